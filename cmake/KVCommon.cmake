@@ -1,0 +1,57 @@
+# kv_common carries the language standard, warnings, sanitizers and Qt defines for every target.
+add_library(kv_common INTERFACE)
+target_compile_features(kv_common INTERFACE cxx_std_20)
+target_compile_options(kv_common INTERFACE -Wall -Wextra -Werror)
+target_compile_definitions(kv_common INTERFACE
+  QT_NO_CAST_FROM_ASCII
+  QT_NO_CAST_TO_ASCII
+  QT_USE_QSTRINGBUILDER
+  QT_NO_CONTEXTLESS_CONNECT
+  QT_NO_URL_CAST_FROM_STRING
+  QT_NO_FOREACH)
+target_include_directories(kv_common INTERFACE ${PROJECT_SOURCE_DIR})
+
+if(KV_SANITIZE)
+  target_compile_options(kv_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(kv_common INTERFACE -fsanitize=address,undefined)
+endif()
+if(KV_TSAN)
+  target_compile_options(kv_common INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(kv_common INTERFACE -fsanitize=thread)
+endif()
+
+# One static library per layer, made of every source in the given folders.
+function(kv_add_layer name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB dir_sources CONFIGURE_DEPENDS
+      ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.h)
+    list(APPEND sources ${dir_sources})
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC kv_common ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+endfunction()
+
+# One test binary per folder of tests/, named after the folder (tests/sdk/core -> test_sdk_core).
+function(kv_add_test_dir dir)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
+  if(NOT sources)
+    return()
+  endif()
+  string(REPLACE "/" "_" name "test_${dir}")
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE kv_test_support ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KV_CONFIG=${CMAKE_BINARY_DIR}/kvclient.conf")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()

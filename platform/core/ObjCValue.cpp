@@ -1,0 +1,304 @@
+#include "platform/core/ObjCValue.h"
+
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
+
+namespace kv::objc {
+
+namespace {
+
+bool isIntegral(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isFloating(const QVariant &value)
+{
+    return value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
+}
+
+bool isUnsigned(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Leading decimal integer of a text, saturated to [lo, hi].
+qint64 leadingInteger(QStringView text, qint64 lo, qint64 hi)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    // Accumulate as a negative number so that the lowest value fits.
+    qint64 acc = 0;
+    bool saturated = false;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        const int digit = text[i].unicode() - u'0';
+        if (saturated)
+            continue;
+        if (acc < (std::numeric_limits<qint64>::min() + digit) / 10) {
+            saturated = true;
+            continue;
+        }
+        acc = acc * 10 - digit;
+    }
+    if (saturated)
+        return negative ? lo : hi;
+    if (negative)
+        return acc < lo ? lo : acc;
+    if (acc == std::numeric_limits<qint64>::min())
+        return hi;
+    const qint64 positive = -acc;
+    return positive > hi ? hi : positive;
+}
+
+double leadingDouble(QStringView text)
+{
+    const QByteArray latin = text.trimmed().toLatin1();
+    char *end = nullptr;
+    const double value = std::strtod(latin.constData(), &end);
+    return std::isfinite(value) ? value : (value > 0 ? std::numeric_limits<double>::max()
+                                                     : (value < 0 ? -std::numeric_limits<double>::max() : 0.0));
+}
+
+qint64 saturatingFromDouble(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9223372036854775807.0)
+        return std::numeric_limits<qint64>::max();
+    if (d <= -9223372036854775808.0)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(d);
+}
+
+quint64 rawBits(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? 1 : 0;
+    if (isFloating(value))
+        return static_cast<quint64>(saturatingFromDouble(value.toDouble()));
+    if (isUnsigned(value))
+        return value.toULongLong();
+    return static_cast<quint64>(value.toLongLong());
+}
+
+QString indent(int depth)
+{
+    return QString(depth * 4, u' ');
+}
+
+QString describe(const QVariant &value, int depth);
+
+QString quotedIfNeeded(const QString &text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("\"\"");
+    for (const QChar c : text) {
+        if (!(c.isLetterOrNumber() || c == u'_' || c == u'.' || c == u'/'))
+            return u'"' + QString(text).replace(u'"', QStringLiteral("\\\"")) + u'"';
+    }
+    return text;
+}
+
+QString describe(const QVariant &value, int depth)
+{
+    if (isDictionary(value)) {
+        const QVariantMap map = value.toMap();
+        QString out = QStringLiteral("{\n");
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            const QString inner = isString(it.value()) ? quotedIfNeeded(it.value().toString())
+                                                        : describe(it.value(), depth + 1);
+            out += indent(depth + 1) + quotedIfNeeded(it.key()) + QStringLiteral(" = ") + inner + QStringLiteral(";\n");
+        }
+        return out + indent(depth) + u'}';
+    }
+    if (isArray(value)) {
+        const QVariantList list = value.toList();
+        QString out = QStringLiteral("(\n");
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const QString inner = isString(list[i]) ? quotedIfNeeded(list[i].toString()) : describe(list[i], depth + 1);
+            out += indent(depth + 1) + inner + (i + 1 < list.size() ? QStringLiteral(",\n") : QStringLiteral("\n"));
+        }
+        return out + indent(depth) + u')';
+    }
+    return description(value);
+}
+
+} // namespace
+
+QVariant null()
+{
+    return QVariant::fromValue(nullptr);
+}
+
+bool isNil(const QVariant &value)
+{
+    return !value.isValid();
+}
+
+bool isNull(const QVariant &value)
+{
+    return value.typeId() == QMetaType::Nullptr;
+}
+
+bool isNumber(const QVariant &value)
+{
+    return value.typeId() == QMetaType::Bool || isIntegral(value) || isFloating(value);
+}
+
+bool isString(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QString;
+}
+
+bool isDictionary(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantHash;
+}
+
+bool isArray(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
+}
+
+qint32 intValue(const QVariant &value)
+{
+    if (isString(value))
+        return static_cast<qint32>(leadingInteger(value.toString(), std::numeric_limits<qint32>::min(),
+                                                  std::numeric_limits<qint32>::max()));
+    if (isNumber(value))
+        return static_cast<qint32>(static_cast<quint32>(rawBits(value)));
+    return 0;
+}
+
+qint64 longLongValue(const QVariant &value)
+{
+    if (isString(value))
+        return leadingInteger(value.toString(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+    if (isNumber(value))
+        return static_cast<qint64>(rawBits(value));
+    return 0;
+}
+
+qint64 integerValue(const QVariant &value)
+{
+    return longLongValue(value);
+}
+
+quint32 unsignedIntValue(const QVariant &value)
+{
+    return static_cast<quint32>(longLongValue(value));
+}
+
+quint64 unsignedLongLongValue(const QVariant &value)
+{
+    if (isNumber(value))
+        return rawBits(value);
+    return static_cast<quint64>(longLongValue(value));
+}
+
+quint16 unsignedShortValue(const QVariant &value)
+{
+    return static_cast<quint16>(longLongValue(value));
+}
+
+double doubleValue(const QVariant &value)
+{
+    if (isString(value))
+        return leadingDouble(value.toString());
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? 1.0 : 0.0;
+    if (isNumber(value))
+        return value.toDouble();
+    return 0.0;
+}
+
+bool boolValue(const QVariant &value)
+{
+    if (isString(value)) {
+        const QString text = value.toString();
+        qsizetype i = 0;
+        while (i < text.size() && text[i].isSpace())
+            ++i;
+        if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+            ++i;
+        while (i < text.size() && text[i] == u'0')
+            ++i;
+        if (i >= text.size())
+            return false;
+        const QChar c = text[i];
+        return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
+    }
+    if (isFloating(value))
+        return value.toDouble() != 0.0;
+    if (isNumber(value))
+        return rawBits(value) != 0;
+    return false;
+}
+
+QString description(const QVariant &value)
+{
+    if (isNil(value))
+        return QStringLiteral("(null)");
+    if (isNull(value))
+        return QStringLiteral("<null>");
+    if (isString(value))
+        return value.toString();
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    if (isFloating(value))
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    if (isUnsigned(value))
+        return QString::number(value.toULongLong());
+    if (isIntegral(value))
+        return QString::number(value.toLongLong());
+    if (isDictionary(value) || isArray(value))
+        return describe(value, 0);
+    if (value.typeId() == QMetaType::QByteArray)
+        return QStringLiteral("{length = %1, bytes = 0x%2}")
+            .arg(value.toByteArray().size())
+            .arg(QString::fromLatin1(value.toByteArray().left(32).toHex()));
+    return value.toString();
+}
+
+QString stringValue(const QVariant &value)
+{
+    if (isString(value))
+        return value.toString();
+    if (isNumber(value))
+        return description(value);
+    return {};
+}
+
+} // namespace kv::objc

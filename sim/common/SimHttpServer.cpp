@@ -1,0 +1,468 @@
+#include "sim/common/SimHttpServer.h"
+
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QWaitCondition>
+
+namespace kv::sim {
+
+QByteArray HttpRequest::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+HttpResponse HttpResponse::json(const QByteArray &body, int status)
+{
+    HttpResponse response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+HttpResponse HttpResponse::text(const QByteArray &body, int status)
+{
+    HttpResponse response = json(body, status);
+    response.contentType = "text/plain; charset=utf-8";
+    return response;
+}
+
+struct SimHttpServer::State
+{
+    struct Route
+    {
+        QByteArray method;
+        QString path;
+        Handler handler;
+    };
+    struct Script
+    {
+        QString path;
+        RouteScript script;
+    };
+
+    mutable QMutex mutex;
+    mutable QWaitCondition arrived;
+    QList<Route> routes;
+    QList<Script> scripts;
+    QList<HttpRequest> requests;
+    quint16 port = 0;
+    QHostAddress address;
+    bool listening = false;
+
+    static bool matches(const QString &pattern, const QString &path)
+    {
+        if (pattern.endsWith(u'*'))
+            return path.startsWith(QStringView(pattern).chopped(1));
+        return pattern == path;
+    }
+};
+
+namespace {
+
+const char *reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+QByteArray serialize(const HttpResponse &response, bool keepAlive)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    bool hasType = false;
+    for (const auto &[key, value] : response.headers) {
+        if (key.compare("Content-Length", Qt::CaseInsensitive) == 0)
+            continue;
+        hasType = hasType || key.compare("Content-Type", Qt::CaseInsensitive) == 0;
+        out += key + ": " + value + "\r\n";
+    }
+    if (!hasType && !response.contentType.isEmpty())
+        out += "Content-Type: " + response.contentType + "\r\n";
+    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    out += "\r\n";
+    out += response.body;
+    return out;
+}
+
+// Reads requests off one connection, one at a time.
+class Connection : public QObject
+{
+public:
+    Connection(QTcpSocket *socket, std::shared_ptr<SimHttpServer::State> state)
+        : QObject(socket)
+        , m_socket(socket)
+        , m_state(std::move(state))
+    {
+        connect(socket, &QTcpSocket::readyRead, this, [this] { onReadable(); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    enum class Stage { Head, Body, ChunkSize, ChunkData, ChunkTrailer, Waiting };
+
+    void fail(int status)
+    {
+        m_socket->write(serialize(HttpResponse::text(reasonPhrase(status), status), false));
+        m_socket->disconnectFromHost();
+        m_stage = Stage::Waiting;
+    }
+
+    void onReadable()
+    {
+        m_buffer += m_socket->readAll();
+        parse();
+    }
+
+    void parse()
+    {
+        for (;;) {
+            switch (m_stage) {
+            case Stage::Waiting:
+                return;
+            case Stage::Head: {
+                const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+                if (end < 0) {
+                    if (m_buffer.size() > SimHttpServer::kMaxHeaderBytes)
+                        fail(413);
+                    return;
+                }
+                if (!parseHead(m_buffer.left(end)))
+                    return fail(400);
+                m_buffer.remove(0, end + 4);
+                break;
+            }
+            case Stage::Body: {
+                if (m_buffer.size() < m_remaining)
+                    return;
+                m_request.body = m_buffer.left(m_remaining);
+                m_buffer.remove(0, m_remaining);
+                dispatch();
+                break;
+            }
+            case Stage::ChunkSize: {
+                const qsizetype end = m_buffer.indexOf("\r\n");
+                if (end < 0)
+                    return;
+                bool ok = false;
+                const qint64 size = m_buffer.left(end).split(';').first().trimmed().toLongLong(&ok, 16);
+                m_buffer.remove(0, end + 2);
+                if (!ok || size < 0 || m_request.body.size() + size > SimHttpServer::kMaxBodyBytes)
+                    return fail(ok ? 413 : 400);
+                m_remaining = size;
+                m_stage = size == 0 ? Stage::ChunkTrailer : Stage::ChunkData;
+                break;
+            }
+            case Stage::ChunkData: {
+                if (m_buffer.size() < m_remaining + 2)
+                    return;
+                m_request.body += m_buffer.left(m_remaining);
+                m_buffer.remove(0, m_remaining + 2);
+                m_stage = Stage::ChunkSize;
+                break;
+            }
+            case Stage::ChunkTrailer: {
+                const qsizetype end = m_buffer.indexOf("\r\n");
+                if (end < 0)
+                    return;
+                m_buffer.remove(0, end + 2);
+                if (end == 0)
+                    dispatch();
+                break;
+            }
+            }
+        }
+    }
+
+    bool parseHead(const QByteArray &head)
+    {
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+        if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1."))
+            return false;
+        m_request = HttpRequest{};
+        m_request.method = requestLine[0];
+        m_request.target = QString::fromLatin1(requestLine[1]);
+        const qsizetype question = m_request.target.indexOf(u'?');
+        const QString rawPath = question < 0 ? m_request.target : m_request.target.left(question);
+        m_request.rawQuery = question < 0 ? QString() : m_request.target.mid(question + 1);
+        m_request.path = QUrl::fromPercentEncoding(rawPath.toLatin1());
+        m_keepAlive = requestLine[2] != "HTTP/1.0";
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                return false;
+            m_request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+        const QByteArray connection = m_request.header("Connection").toLower();
+        if (connection == "close")
+            m_keepAlive = false;
+        else if (connection == "keep-alive")
+            m_keepAlive = true;
+        if (m_request.header("Transfer-Encoding").toLower().contains("chunked")) {
+            m_stage = Stage::ChunkSize;
+            return true;
+        }
+        bool ok = true;
+        const QByteArray length = m_request.header("Content-Length");
+        m_remaining = length.isEmpty() ? 0 : length.toLongLong(&ok);
+        if (!ok || m_remaining < 0 || m_remaining > SimHttpServer::kMaxBodyBytes)
+            return false;
+        m_stage = Stage::Body;
+        return true;
+    }
+
+    void dispatch()
+    {
+        m_stage = Stage::Waiting;
+        RouteScript script;
+        bool scripted = false;
+        SimHttpServer::Handler handler;
+        {
+            QMutexLocker locker(&m_state->mutex);
+            m_state->requests.append(m_request);
+            m_state->arrived.wakeAll();
+            for (qsizetype i = m_state->scripts.size() - 1; i >= 0; --i) {
+                auto &entry = m_state->scripts[i];
+                if (!SimHttpServer::State::matches(entry.path, m_request.path))
+                    continue;
+                script = entry.script;
+                scripted = true;
+                if (entry.script.times > 0 && --entry.script.times == 0)
+                    m_state->scripts.removeAt(i);
+                break;
+            }
+            if (!scripted) {
+                for (qsizetype i = m_state->routes.size() - 1; i >= 0; --i) {
+                    const auto &route = m_state->routes[i];
+                    if ((route.method.isEmpty() || route.method == m_request.method)
+                        && SimHttpServer::State::matches(route.path, m_request.path)) {
+                        handler = route.handler;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!scripted) {
+            script.response = handler ? handler(m_request) : HttpResponse::text("no such route", 404);
+        }
+        switch (script.action) {
+        case RouteScript::Action::Hang:
+            return; // the connection stays open and silent
+        case RouteScript::Action::Close:
+            m_socket->abort();
+            return;
+        case RouteScript::Action::Garbage:
+            static const char garbage[] = "\x01\xff garbage \x00\xfe not http\r\n\r\n";
+            m_socket->write(garbage, sizeof garbage - 1);
+            m_socket->disconnectFromHost();
+            return;
+        case RouteScript::Action::Respond:
+            break;
+        }
+        const QByteArray bytes = serialize(script.response, m_keepAlive);
+        QPointer<QTcpSocket> socket = m_socket;
+        auto send = [this, socket, bytes] {
+            if (!socket)
+                return;
+            socket->write(bytes);
+            if (!m_keepAlive) {
+                socket->disconnectFromHost();
+                return;
+            }
+            m_stage = Stage::Head;
+            parse(); // a pipelined request may already be buffered
+        };
+        if (script.delayMs > 0)
+            QTimer::singleShot(script.delayMs, this, send);
+        else
+            send();
+    }
+
+    QTcpSocket *m_socket;
+    std::shared_ptr<SimHttpServer::State> m_state;
+    QByteArray m_buffer;
+    Stage m_stage = Stage::Head;
+    qint64 m_remaining = 0;
+    HttpRequest m_request;
+    bool m_keepAlive = true;
+};
+
+class Worker : public QObject
+{
+public:
+    explicit Worker(std::shared_ptr<SimHttpServer::State> state) : m_state(std::move(state)) {}
+
+    bool listen(const QHostAddress &address, quint16 port)
+    {
+        m_server = new QTcpServer(this);
+        connect(m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server->nextPendingConnection())
+                new Connection(socket, m_state);
+        });
+        if (!m_server->listen(address, port))
+            return false;
+        QMutexLocker locker(&m_state->mutex);
+        m_state->port = m_server->serverPort();
+        m_state->address = m_server->serverAddress();
+        m_state->listening = true;
+        return true;
+    }
+
+    void close()
+    {
+        if (m_server)
+            m_server->close();
+        const auto sockets = m_server ? m_server->findChildren<QTcpSocket *>() : QList<QTcpSocket *>();
+        for (QTcpSocket *socket : sockets)
+            socket->abort();
+        QMutexLocker locker(&m_state->mutex);
+        m_state->listening = false;
+    }
+
+private:
+    std::shared_ptr<SimHttpServer::State> m_state;
+    QTcpServer *m_server = nullptr;
+};
+
+} // namespace
+
+SimHttpServer::SimHttpServer()
+    : m_state(std::make_shared<State>())
+{
+    m_thread.setObjectName(QStringLiteral("SimHttpServer"));
+}
+
+SimHttpServer::~SimHttpServer()
+{
+    stop();
+}
+
+bool SimHttpServer::start(const QHostAddress &address, quint16 port)
+{
+    if (m_worker)
+        return isListening();
+    auto *worker = new Worker(m_state);
+    worker->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, worker, &QObject::deleteLater);
+    m_worker = worker;
+    m_thread.start();
+    bool ok = false;
+    QMetaObject::invokeMethod(worker, [&] { ok = worker->listen(address, port); }, Qt::BlockingQueuedConnection);
+    return ok;
+}
+
+void SimHttpServer::stop()
+{
+    if (!m_worker)
+        return;
+    auto *worker = static_cast<Worker *>(m_worker);
+    QMetaObject::invokeMethod(worker, [worker] { worker->close(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    m_worker = nullptr;
+}
+
+bool SimHttpServer::isListening() const
+{
+    QMutexLocker locker(&m_state->mutex);
+    return m_state->listening;
+}
+
+quint16 SimHttpServer::port() const
+{
+    QMutexLocker locker(&m_state->mutex);
+    return m_state->port;
+}
+
+QHostAddress SimHttpServer::address() const
+{
+    QMutexLocker locker(&m_state->mutex);
+    return m_state->address;
+}
+
+QString SimHttpServer::baseUrl() const
+{
+    QMutexLocker locker(&m_state->mutex);
+    QString host = m_state->address.toString();
+    if (m_state->address.protocol() == QAbstractSocket::IPv6Protocol)
+        host = u'[' + host + u']';
+    return QStringLiteral("http://%1:%2").arg(host).arg(m_state->port);
+}
+
+void SimHttpServer::route(const QByteArray &method, const QString &path, Handler handler)
+{
+    QMutexLocker locker(&m_state->mutex);
+    m_state->routes.append({method, path, std::move(handler)});
+}
+
+void SimHttpServer::script(const QString &path, RouteScript script)
+{
+    QMutexLocker locker(&m_state->mutex);
+    m_state->scripts.append({path, std::move(script)});
+}
+
+void SimHttpServer::clearScripts()
+{
+    QMutexLocker locker(&m_state->mutex);
+    m_state->scripts.clear();
+}
+
+QList<HttpRequest> SimHttpServer::requests() const
+{
+    QMutexLocker locker(&m_state->mutex);
+    return m_state->requests;
+}
+
+QList<HttpRequest> SimHttpServer::requests(const QString &path) const
+{
+    QMutexLocker locker(&m_state->mutex);
+    QList<HttpRequest> matching;
+    for (const HttpRequest &request : m_state->requests) {
+        if (State::matches(path, request.path))
+            matching.append(request);
+    }
+    return matching;
+}
+
+void SimHttpServer::clearRequests()
+{
+    QMutexLocker locker(&m_state->mutex);
+    m_state->requests.clear();
+}
+
+bool SimHttpServer::waitForRequests(int count, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QMutexLocker locker(&m_state->mutex);
+    while (m_state->requests.size() < count) {
+        if (!m_state->arrived.wait(&m_state->mutex, deadline))
+            return m_state->requests.size() >= count;
+    }
+    return true;
+}
+
+} // namespace kv::sim

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QThread>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+
+namespace kv::sim {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest
+{
+    QByteArray method;
+    QString target;    // path and query as sent
+    QString path;      // decoded path, without the query
+    QString rawQuery;  // the query as sent, without "?"
+    HttpHeaders headers;
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const; // case-insensitive, first match
+    QUrlQuery query() const { return QUrlQuery(rawQuery); }
+};
+
+struct HttpResponse
+{
+    int status = 200;
+    QByteArray body;
+    HttpHeaders headers; // Content-Length is added by the server
+    QByteArray contentType = "application/json";
+
+    static HttpResponse json(const QByteArray &body, int status = 200);
+    static HttpResponse text(const QByteArray &body, int status = 200);
+};
+
+// What a scripted route does instead of its handler.
+struct RouteScript
+{
+    enum class Action {
+        Respond, // answer `response` after `delayMs`
+        Hang,    // never answer, keep the connection open
+        Close,   // close the connection without answering
+        Garbage, // write bytes that are not HTTP, then close
+    };
+    Action action = Action::Respond;
+    HttpResponse response;
+    int delayMs = 0;
+    int times = -1; // how many requests it applies to; -1 for all
+};
+
+// A small HTTP/1.1 server on its own thread for the simulated world and the tests. It
+// records every request (method, path, query, headers and the raw body), answers from
+// per-route handlers, and can be scripted per route to answer with a given status and body,
+// late, never, by closing the connection or with garbage.
+class SimHttpServer
+{
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest &)>;
+
+    SimHttpServer();
+    ~SimHttpServer();
+    SimHttpServer(const SimHttpServer &) = delete;
+    SimHttpServer &operator=(const SimHttpServer &) = delete;
+
+    // Listens on the address and port (0 picks a free one); returns once listening.
+    bool start(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
+    void stop();
+    bool isListening() const;
+    quint16 port() const;
+    QHostAddress address() const;
+    QString baseUrl() const; // "http://127.0.0.1:PORT"
+
+    // A path ending in "*" matches every path with that prefix; an empty method any method.
+    // Later routes win over earlier ones on the same path.
+    void route(const QByteArray &method, const QString &path, Handler handler);
+    void script(const QString &path, RouteScript script);
+    void clearScripts();
+
+    QList<HttpRequest> requests() const;
+    QList<HttpRequest> requests(const QString &path) const;
+    void clearRequests();
+    // Waits (running no event loop of the caller) until `count` requests have arrived.
+    bool waitForRequests(int count, int timeoutMs = 5000) const;
+
+    // Bounds on what one request may carry.
+    static constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+    static constexpr qsizetype kMaxBodyBytes = 512LL * 1024 * 1024;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+    QThread m_thread;
+    QObject *m_worker = nullptr;
+};
+
+} // namespace kv::sim

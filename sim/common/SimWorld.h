@@ -1,0 +1,28 @@
+#pragma once
+
+#include "sim/box/SimBox.h"
+#include "sim/cloud/SimCloud.h"
+
+#include <QString>
+
+namespace kv::sim {
+
+// The whole simulated world in one object: one box and the cloud, each on a free port of
+// 127.0.0.1, the box's storage in a folder of its own.
+class SimWorld
+{
+public:
+    explicit SimWorld(const QString &dataRoot);
+
+    bool start();
+    void stop();
+
+    SimBox &box() { return m_box; }
+    SimCloud &cloud() { return m_cloud; }
+
+private:
+    SimBox m_box;
+    SimCloud m_cloud;
+};
+
+} // namespace kv::sim

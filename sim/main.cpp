@@ -1,0 +1,72 @@
+// kv-sim: the simulated world on its own. Starts the simulated box and cloud on free ports
+// of 127.0.0.1, prints where they listen and runs until it is interrupted.
+
+#include "sim/common/SimWorld.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kv-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The simulated box world on 127.0.0.1."));
+    parser.addHelpOption();
+    QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Folder for the box's storage."),
+                                  QStringLiteral("folder"));
+    parser.addOption(dataOption);
+    parser.process(app);
+
+    QTemporaryDir scratch;
+    const QString dataRoot = parser.isSet(dataOption) ? parser.value(dataOption) : scratch.path();
+    QDir().mkpath(dataRoot);
+
+    kv::sim::SimWorld world(dataRoot);
+    QTextStream out(stdout);
+    if (!world.start()) {
+        QTextStream(stderr) << "kv-sim: could not listen on 127.0.0.1\n";
+        return 1;
+    }
+    out << "box   " << world.box().http().baseUrl() << "/cloud  storage " << world.box().storageRoot() << '\n';
+    out << "cloud " << world.cloud().http().baseUrl() << '\n';
+    out << "ready" << Qt::endl;
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return 1;
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    const int code = app.exec();
+    world.stop();
+    out << "stopped" << Qt::endl;
+    return code;
+}
