@@ -5,6 +5,15 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <mutex>
+
+// The defaults are a resource of the static platform library; a static library's resources
+// must be registered by hand.
+static void registerDefaults()
+{
+    Q_INIT_RESOURCE(kvconfig);
+}
+
 namespace {
 
 void readInto(const QString &path, QHash<QString, QString> &values)
@@ -32,6 +41,8 @@ KVConfig::KVConfig()
 
 void KVConfig::load()
 {
+    static std::once_flag registered;
+    std::call_once(registered, registerDefaults);
     QHash<QString, QString> values;
     readInto(QStringLiteral(":/config/kvclient.conf"), values);
     if (QCoreApplication::instance()) {

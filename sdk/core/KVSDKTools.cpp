@@ -297,7 +297,7 @@ QByteArray KVSDKTools::hmacSHA256DataWithSecret(const QString &secret, const QSt
     // Both are taken as C texts: anything after a zero byte does not count.
     const QByteArray key = secret.toUtf8();
     const QByteArray message = content.toUtf8();
-    return QMessageAuthenticationCode::hash(QByteArray(key.constData()), QByteArray(message.constData()),
+    return QMessageAuthenticationCode::hash(QByteArray(message.constData()), QByteArray(key.constData()),
                                             QCryptographicHash::Sha256);
 }
 

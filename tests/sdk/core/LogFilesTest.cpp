@@ -1,0 +1,163 @@
+#include "platform/core/Folders.h"
+#include "sdk/core/KVSDKTools.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+QString userLog()
+{
+    return KVSDKTools::cacheLogDir() + QStringLiteral("/KorviCloudUserLog.txt");
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void makeFileOfSize(const QString &path, qint64 size)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_TRUE(file.resize(size));
+}
+
+class LogFilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        KVSDKTools::setFreeDiskSpaceProvider([this] { return m_free; });
+        KVSDKTools::deleteFileToDownloadDir();
+        KVSDKTools::deleteTransmitFileToDownloadDir();
+        KVSDKTools::deleteTutkFileToDownloadDir();
+    }
+    void TearDown() override
+    {
+        KVSDKTools::setFreeDiskSpaceProvider({});
+        QCoreApplication::setApplicationVersion(QString());
+    }
+
+    qint64 m_free = 10 * 1024 * kMiB;
+};
+
+TEST_F(LogFilesTest, LineFormatIsTimeTwoSpacesTextAndALineFeed)
+{
+    KVSDKTools::writeFileToDownloadDir(QStringLiteral("hello\n\n"));
+    KVSDKTools::writeFileToDownloadDir(QString());
+    const QString text = QString::fromUtf8(readAll(userLog()));
+    const QRegularExpression format(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  hello\n\n\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  \n$"));
+    EXPECT_TRUE(format.match(text).hasMatch()) << text.toStdString();
+}
+
+TEST_F(LogFilesTest, EachWriterHasItsOwnFile)
+{
+    KVSDKTools::writeTutkInfoToDownloadDir(QStringLiteral("tunnel"));
+    KVSDKTools::writeTransmitFileToDownloadDir(QStringLiteral("transfer"));
+    const QString dir = KVSDKTools::cacheLogDir();
+    EXPECT_TRUE(readAll(dir + QStringLiteral("/TUTK.txt")).contains("tunnel"));
+    EXPECT_TRUE(readAll(dir + QStringLiteral("/KorviCloudTransmit.txt")).contains("transfer"));
+    EXPECT_FALSE(QFile::exists(userLog()));
+}
+
+TEST_F(LogFilesTest, FileOverTenMebibytesStartsAgain)
+{
+    makeFileOfSize(userLog(), 10 * kMiB + 1);
+    KVSDKTools::writeFileToDownloadDir(QStringLiteral("first of a new file"));
+    const QByteArray fresh = readAll(userLog());
+    EXPECT_LT(fresh.size(), 100);
+    EXPECT_EQ(fresh.count('\n'), 1);
+
+    makeFileOfSize(userLog(), 10 * kMiB);
+    KVSDKTools::writeFileToDownloadDir(QStringLiteral("appended"));
+    EXPECT_GT(QFile(userLog()).size(), 10 * kMiB);
+}
+
+TEST_F(LogFilesTest, LowDiskSpaceDeletesTheFileAndWritesNothing)
+{
+    KVSDKTools::writeFileToDownloadDir(QStringLiteral("kept"));
+    m_free = 300 * kMiB;
+    KVSDKTools::writeFileToDownloadDir(QStringLiteral("lost"));
+    EXPECT_FALSE(QFile::exists(userLog()));
+    m_free = 300 * kMiB + 4096;
+    KVSDKTools::writeFileToDownloadDir(QStringLiteral("written"));
+    EXPECT_TRUE(readAll(userLog()).contains("written"));
+}
+
+TEST_F(LogFilesTest, ConcurrentWritersLeaveWholeLines)
+{
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < 1000; ++i)
+                KVSDKTools::writeFileToDownloadDir(QStringLiteral("writer %1 line %2 end").arg(t).arg(i));
+        });
+    }
+    for (auto &writer : writers)
+        writer.join();
+    const QList<QByteArray> lines = readAll(userLog()).split('\n');
+    ASSERT_EQ(lines.size(), 8001); // the text ends with a line feed
+    const QRegularExpression whole(QStringLiteral("^\\S+ \\S+  writer \\d line \\d+ end$"));
+    for (qsizetype i = 0; i < 8000; ++i)
+        ASSERT_TRUE(whole.match(QString::fromUtf8(lines[i])).hasMatch()) << lines[i].constData();
+}
+
+TEST_F(LogFilesTest, SecretsAreRedacted)
+{
+    KVSDKTools::writeFileToDownloadDir(
+        QStringLiteral(R"(url http://h/x?accessToken=AT1 body {"kid":"K1","userPassword":"P1"})"));
+    const QByteArray text = readAll(userLog());
+    EXPECT_FALSE(text.contains("AT1") || text.contains("K1") || text.contains("P1")) << text.constData();
+    EXPECT_TRUE(text.contains("accessToken=***"));
+}
+
+TEST_F(LogFilesTest, UnwritableFolderDropsTheLine)
+{
+    const QString dir = KVSDKTools::cacheLogDir();
+    QFile::remove(userLog());
+    ASSERT_TRUE(QDir().mkpath(userLog())); // a folder where the file should be
+    KVSDKTools::writeFileToDownloadDir(QStringLiteral("dropped"));
+    KVSDKTools::judgeFileDownloadDirLogSize();
+    EXPECT_TRUE(QFileInfo(userLog()).isDir());
+    QDir(userLog()).removeRecursively();
+    Q_UNUSED(dir);
+}
+
+TEST_F(LogFilesTest, UncappedWritersOnlyForVersionsThatAreNotThreeParts)
+{
+    const QString desktopLog = kv::Folders::desktop() + QStringLiteral("/log.txt");
+    const QString custom = KVSDKTools::downloadFileDirPath() + QStringLiteral("/custom.txt");
+    QFile::remove(desktopLog);
+    QFile::remove(custom);
+
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
+    KVSDKTools::writeLogToDeskTop(QStringLiteral("x"));
+    KVSDKTools::writeCustomInfo(QStringLiteral("custom"), QStringLiteral("y"));
+    EXPECT_FALSE(QFile::exists(desktopLog));
+    EXPECT_FALSE(QFile::exists(custom));
+
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3.4"));
+    KVSDKTools::writeLogToDeskTop(QStringLiteral("x"));
+    KVSDKTools::writeCustomInfo(QStringLiteral("custom"), QStringLiteral("y"));
+    EXPECT_EQ(readAll(desktopLog), QByteArray("x\n\n"));
+    EXPECT_TRUE(readAll(custom).endsWith("  y\n"));
+}
+
+TEST(FreeDiskSpace, MeasuresTheLogVolume)
+{
+    EXPECT_GT(KVSDKTools::freeDiskSpaceInBytes(), 0);
+}
+
+} // namespace

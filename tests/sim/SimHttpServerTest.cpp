@@ -1,0 +1,187 @@
+#include "sim/common/SimHttpServer.h"
+#include "tests/support/Wait.h"
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using kv::sim::HttpResponse;
+using kv::sim::RouteScript;
+using kv::sim::SimHttpServer;
+
+namespace {
+
+struct Reply
+{
+    int status = 0;
+    QByteArray body;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+};
+
+Reply send(QNetworkAccessManager &manager, const QUrl &url, const QByteArray &body = {}, int timeoutMs = 5000)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timeoutMs);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkReply *reply = body.isNull() ? manager.get(request) : manager.post(request, body);
+    const bool finished = kv::test::waitUntil([&] { return reply->isFinished(); }, timeoutMs + 2000);
+    Reply result;
+    if (finished) {
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.body = reply->readAll();
+        result.error = reply->error();
+    }
+    reply->deleteLater();
+    return result;
+}
+
+class SimHttpServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        ASSERT_NE(server.port(), 0);
+        server.route("POST", QStringLiteral("/echo"), [](const kv::sim::HttpRequest &request) {
+            return HttpResponse::json(request.body);
+        });
+        server.route("", QStringLiteral("/prefix/*"), [](const kv::sim::HttpRequest &request) {
+            return HttpResponse::text(request.path.toUtf8());
+        });
+    }
+    QUrl url(const QString &target) const { return QUrl(server.baseUrl() + target); }
+
+    SimHttpServer server;
+    QNetworkAccessManager manager;
+};
+
+TEST_F(SimHttpServerTest, RecordsEveryPartOfARequest)
+{
+    const QByteArray body("{\n    \"kid\": \"k\"\n}\r\n\x00\xff", 22);
+    const Reply reply = send(manager, url(QStringLiteral("/echo?opt=get_list&x=%2F")), body);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, body);
+    const auto requests = server.requests(QStringLiteral("/echo"));
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].rawQuery, QStringLiteral("opt=get_list&x=%2F"));
+    EXPECT_EQ(requests[0].query().queryItemValue(QStringLiteral("opt")), QStringLiteral("get_list"));
+    EXPECT_EQ(requests[0].header("content-type"), "application/json");
+    EXPECT_EQ(requests[0].body, body);
+}
+
+TEST_F(SimHttpServerTest, PrefixRoutesAndUnknownPaths)
+{
+    EXPECT_EQ(send(manager, url(QStringLiteral("/prefix/a/b"))).body, "/prefix/a/b");
+    EXPECT_EQ(send(manager, url(QStringLiteral("/nothing"))).status, 404);
+}
+
+TEST_F(SimHttpServerTest, ScriptsOverrideRoutesForAGivenNumberOfRequests)
+{
+    RouteScript once;
+    once.response = HttpResponse::json("{\"code\":1}", 503);
+    once.times = 1;
+    server.script(QStringLiteral("/echo"), once);
+    EXPECT_EQ(send(manager, url(QStringLiteral("/echo")), "a").status, 503);
+    EXPECT_EQ(send(manager, url(QStringLiteral("/echo")), "b").body, "b");
+}
+
+TEST_F(SimHttpServerTest, DelayHangCloseAndGarbage)
+{
+    RouteScript late;
+    late.delayMs = 150;
+    server.script(QStringLiteral("/late"), late);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(send(manager, url(QStringLiteral("/late"))).status, 200);
+    EXPECT_GE(clock.elapsed(), 140);
+
+    RouteScript hang;
+    hang.action = RouteScript::Action::Hang;
+    server.script(QStringLiteral("/hang"), hang);
+    EXPECT_EQ(send(manager, url(QStringLiteral("/hang")), {}, 300).error, QNetworkReply::OperationCanceledError);
+
+    RouteScript close;
+    close.action = RouteScript::Action::Close;
+    server.script(QStringLiteral("/close"), close);
+    EXPECT_NE(send(manager, url(QStringLiteral("/close"))).error, QNetworkReply::NoError);
+
+    RouteScript garbage;
+    garbage.action = RouteScript::Action::Garbage;
+    server.script(QStringLiteral("/garbage"), garbage);
+    EXPECT_NE(send(manager, url(QStringLiteral("/garbage"))).error, QNetworkReply::NoError);
+}
+
+TEST_F(SimHttpServerTest, MalformedRequestsGetAnErrorNotACrash)
+{
+    const QList<QByteArray> cases = {
+        "NONSENSE\r\n\r\n",
+        "GET / HTTP/1.1\r\nno-colon-header\r\n\r\n",
+        "POST /echo HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+        "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+    };
+    for (const QByteArray &raw : cases) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server.port());
+        ASSERT_TRUE(socket.waitForConnected(2000));
+        socket.write(raw);
+        ASSERT_TRUE(socket.waitForReadyRead(2000)) << raw.constData();
+        EXPECT_TRUE(socket.readAll().startsWith("HTTP/1.1 4")) << raw.constData();
+    }
+    // A chunked body is put together.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(socket.waitForConnected(2000));
+    socket.write("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    QByteArray answer;
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        socket.waitForReadyRead(50);
+        answer += socket.readAll();
+        return answer.endsWith("abcde");
+    }));
+}
+
+TEST_F(SimHttpServerTest, StopsCleanlyAndFreesThePort)
+{
+    const quint16 port = server.port();
+    server.stop();
+    EXPECT_FALSE(server.isListening());
+    SimHttpServer again;
+    EXPECT_TRUE(again.start(QHostAddress::LocalHost, port));
+}
+
+TEST(KvSimProcess, StartsOnFreePortsAnswersAndStopsOnSignal)
+{
+    QProcess sim;
+    sim.setProgram(QStringLiteral(KV_SIM_BINARY));
+    sim.start();
+    ASSERT_TRUE(sim.waitForStarted(5000));
+    QByteArray out;
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        sim.waitForReadyRead(50);
+        out += sim.readAllStandardOutput();
+        return out.contains("ready\n");
+    }, 10000)) << out.constData();
+    const QRegularExpression cloud(QStringLiteral("cloud (http://127\\.0\\.0\\.1:\\d+)"));
+    const auto match = cloud.match(QString::fromUtf8(out));
+    ASSERT_TRUE(match.hasMatch()) << out.constData();
+
+    QNetworkAccessManager manager;
+    EXPECT_EQ(send(manager, QUrl(match.captured(1) + QStringLiteral("/no-such-route"))).status, 404);
+
+    ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
+    ASSERT_TRUE(sim.waitForFinished(5000));
+    EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(sim.exitCode(), 0);
+    out += sim.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("stopped"));
+}
+
+} // namespace
