@@ -192,6 +192,6 @@ KVDeviceAccountModelPtr KVDeviceAccountModel::unarchive(const QByteArray &data, 
     }
     auto model = initWithCoder(*coder, boxKey);
     if (!model)
-        kv::SystemLog::write(QStringLiteral("KVDeviceAccountModel: archive holds a record of class ") + coder->className());
+        kv::SystemLog::write(QStringLiteral("KVDeviceAccountModel: archive holds a record of class ") + coder->className().left(80));
     return model;
 }

@@ -24,11 +24,12 @@ void KVDeviceInfo::encodeWithCoder(kv::ArchiveWriter &coder) const
     coder.encodeText(QStringLiteral("device_tutk_uuid"), device_tutk_uuid);
     coder.encodeText(QStringLiteral("bc_code"), bc_code);
     QList<kv::ArchiveWriter> accounts;
+    const QString boxKey = secretBoxKey();
     for (const KVDeviceAccountModelPtr &account : deviceAccountList) {
         if (!account)
             continue;
         kv::ArchiveWriter element(KVDeviceAccountModel::kClassName);
-        account->encodeWithCoder(element, device_id);
+        account->encodeWithCoder(element, boxKey);
         accounts.append(element);
     }
     coder.encodeObjectList(QStringLiteral("deviceAccountList"), accounts);
@@ -64,8 +65,10 @@ KVDeviceInfoPtr KVDeviceInfo::initWithCoder(const kv::ArchiveReader &coder)
     d.device_tutk_uuid = text(u"device_tutk_uuid");
     d.bc_code = text(u"bc_code");
     if (const auto accounts = coder.decodeObjectList(QStringLiteral("deviceAccountList"))) {
+        // The box key is made of fields read above, as it was when the record was written.
+        const QString boxKey = d.secretBoxKey();
         for (const kv::ArchiveReader &element : *accounts) {
-            if (auto account = KVDeviceAccountModel::initWithCoder(element, d.device_id))
+            if (auto account = KVDeviceAccountModel::initWithCoder(element, boxKey))
                 d.deviceAccountList.append(std::move(account));
         }
     }
@@ -98,8 +101,17 @@ KVDeviceInfoPtr KVDeviceInfo::unarchive(const QByteArray &data)
     }
     auto info = initWithCoder(*coder);
     if (!info)
-        kv::SystemLog::write(QStringLiteral("KVDeviceInfo: archive holds a record of class ") + coder->className());
+        kv::SystemLog::write(QStringLiteral("KVDeviceInfo: archive holds a record of class ") + coder->className().left(80));
     return info;
+}
+
+QString KVDeviceInfo::secretBoxKey() const
+{
+    if (!device_id.isEmpty())
+        return device_id;
+    if (!mac.isEmpty())
+        return QStringLiteral("mac:") + mac;
+    return QStringLiteral("p2p:") + device_tutk_uuid;
 }
 
 QString KVDeviceInfo::description() const

@@ -39,7 +39,7 @@ struct KVDeviceInfo
     static inline const QString kClassName = QStringLiteral("KVDeviceInfo");
 
     // isScanLogin and isInConnecting belong to the running session and are not archived.
-    // The accounts' secrets are kept in the secret store under this box's device_id.
+    // The accounts' secrets are kept in the secret store under secretBoxKey().
     void encodeWithCoder(kv::ArchiveWriter &coder) const;
     // nullptr when the record is of another class.
     static std::shared_ptr<KVDeviceInfo> initWithCoder(const kv::ArchiveReader &coder);
@@ -48,6 +48,10 @@ struct KVDeviceInfo
     // nullptr and its reason goes to the system log.
     QByteArray archivedData() const;
     static std::shared_ptr<KVDeviceInfo> unarchive(const QByteArray &data);
+
+    // What names this box in the secret store's keys: device_id, else mac, else the
+    // peer-to-peer identifier.
+    QString secretBoxKey() const;
 
     // "id=…,ip==…,mac==…,dev_name==…,dev_nick_name==…", nil texts as "(null)"; for logs.
     QString description() const;

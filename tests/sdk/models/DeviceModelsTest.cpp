@@ -188,6 +188,17 @@ TEST_F(DeviceModels, SecretsAreKeyedByBoxAccountAndField)
     EXPECT_EQ(KVDeviceInfo::unarchive(bytesB)->deviceAccountList[0]->userPassword, QStringLiteral("other"));
     EXPECT_TRUE(m_store.read(a.deviceAccountList[0]->secretKey(QStringLiteral("dev-1"), QStringLiteral("userPassword"))));
 
+    // Boxes known only by their MAC address keep their accounts' secrets apart too.
+    KVDeviceInfo c = sampleDevice();
+    KVDeviceInfo d = sampleDevice();
+    c.device_id = d.device_id = QString();
+    d.mac = QStringLiteral("11:22:33:44:55:66");
+    d.deviceAccountList[0]->userPassword = QStringLiteral("d-secret");
+    const QByteArray bytesC = c.archivedData();
+    const QByteArray bytesD = d.archivedData();
+    EXPECT_EQ(KVDeviceInfo::unarchive(bytesC)->deviceAccountList[0]->userPassword, c.deviceAccountList[0]->userPassword);
+    EXPECT_EQ(KVDeviceInfo::unarchive(bytesD)->deviceAccountList[0]->userPassword, QStringLiteral("d-secret"));
+
     // A store without the entries gives the fields as nil; everything else still reads.
     m_store.clear();
     const auto back = KVDeviceInfo::unarchive(bytesA);
@@ -255,6 +266,150 @@ TEST_F(DeviceModels, DescriptionPrintsNilTextsAsNull)
     info.device_id = QStringLiteral("X1");
     EXPECT_EQ(info.description(),
               QStringLiteral("id=X1,ip==(null),mac==(null),dev_name==(null),dev_nick_name==(null)"));
+}
+
+TEST_F(DeviceModels, CorruptOrTruncatedArchivesGiveNoRecordAndALoggedReason)
+{
+    const QByteArray good = sampleDevice().archivedData();
+    const QByteArray bad[] = {
+        QByteArray(),
+        QByteArray("not an archive at all"),
+        QByteArray::fromHex("ffffffffffffffff"),
+        good.left(good.size() / 2),
+        good.left(1),
+        kv::ArchiveWriter(QStringLiteral("SomethingElse")).toBytes(),
+        QByteArray::fromHex("a0"), // an empty map: no class tag
+    };
+    for (const QByteArray &bytes : bad) {
+        SCOPED_TRACE(bytes.toHex().left(40).toStdString());
+        m_log.clear();
+        EXPECT_FALSE(KVDeviceInfo::unarchive(bytes));
+        EXPECT_FALSE(KVDeviceAccountModel::unarchive(bytes));
+        ASSERT_EQ(m_log.size(), 2);
+        EXPECT_TRUE(m_log[0].startsWith(QStringLiteral("KVDeviceInfo: archive"))) << m_log[0].toStdString();
+    }
+    // Every cut of a good archive either reads or is refused; none crashes.
+    for (qsizetype n = 0; n < good.size(); ++n)
+        (void)KVDeviceInfo::unarchive(good.left(n));
+    // Flipped bytes likewise.
+    for (qsizetype i = 0; i < good.size(); ++i) {
+        QByteArray damaged = good;
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+        if (auto info = KVDeviceInfo::unarchive(damaged))
+            (void)info->description();
+    }
+}
+
+TEST_F(DeviceModels, FutureKeysAreIgnoredAndWrongTypesReadAsAbsent)
+{
+    kv::ArchiveWriter account(KVDeviceAccountModel::kClassName);
+    account.encodeText(QStringLiteral("userName"), QStringLiteral("dave"));
+    account.encodeText(QStringLiteral("ctime"), QStringLiteral("1700000000")); // wrong type
+    account.encodeInt64(QStringLiteral("lastTime"), -1);                       // all bits set
+    account.encodeBool(QStringLiteral("subtitlesFont"), true);                 // wrong type
+    account.encodeText(QStringLiteral("videoHistoryPlayDic"), QStringLiteral("x")); // wrong type
+    account.encodeVariant(QStringLiteral("backupPathList"), QVariantList{1, 2});     // wrong type
+    account.encodeText(QStringLiteral("userPassword"), QStringLiteral("cleartext")); // never read from archives
+    account.encodeText(QStringLiteral("fancyNewSetting"), QStringLiteral("v9"));
+    account.encodeObject(QStringLiteral("nestedNewRecord"), kv::ArchiveWriter(QStringLiteral("KVFutureThing")));
+
+    kv::ArchiveWriter wrongClass(QStringLiteral("KVFutureAccount"));
+    wrongClass.encodeText(QStringLiteral("userName"), QStringLiteral("ghost"));
+
+    kv::ArchiveWriter device(KVDeviceInfo::kClassName);
+    device.encodeText(QStringLiteral("device_id"), QStringLiteral("future-box"));
+    device.encodeInt64(QStringLiteral("ip"), 3232235777); // wrong type
+    device.encodeText(QStringLiteral("online"), QStringLiteral("YES")); // wrong type
+    device.encodeInt64(QStringLiteral("totalCapacity"), std::numeric_limits<qint64>::min());
+    device.encodeInt32(QStringLiteral("availableCapacity"), -7); // narrower integer reads
+    device.encodeObjectList(QStringLiteral("deviceAccountList"), {account, wrongClass});
+    device.encodeBool(QStringLiteral("isScanLogin"), true);    // session state never comes from archives
+    device.encodeBool(QStringLiteral("isInConnecting"), true);
+    device.encodeDouble(QStringLiteral("schemaVersion"), 7.5);
+    device.encodeData(QStringLiteral("blob"), QByteArray(1000, '\x01'));
+
+    const KVDeviceInfoPtr info = KVDeviceInfo::unarchive(device.toBytes());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->device_id, QStringLiteral("future-box"));
+    EXPECT_TRUE(info->ip.isNull());
+    EXPECT_FALSE(info->online);
+    EXPECT_EQ(info->totalCapacity, std::numeric_limits<qint64>::min());
+    EXPECT_EQ(info->availableCapacity, -7);
+    EXPECT_FALSE(info->isScanLogin);
+    EXPECT_FALSE(info->isInConnecting);
+    ASSERT_EQ(info->deviceAccountList.size(), 1) << "an element of another class is skipped";
+    const KVDeviceAccountModel &dave = *info->deviceAccountList[0];
+    EXPECT_EQ(dave.userName, QStringLiteral("dave"));
+    EXPECT_EQ(dave.ctime, 0u);
+    EXPECT_EQ(dave.lastTime, std::numeric_limits<quint64>::max());
+    EXPECT_EQ(dave.subtitlesFont, 0);
+    EXPECT_TRUE(dave.videoHistoryPlayDic.isEmpty());
+    EXPECT_TRUE(dave.backupPathList.isEmpty());
+    EXPECT_TRUE(dave.userPassword.isNull());
+    EXPECT_TRUE(m_log.isEmpty());
+
+    // A list that is not a list reads as empty.
+    kv::ArchiveWriter odd(KVDeviceInfo::kClassName);
+    odd.encodeText(QStringLiteral("deviceAccountList"), QStringLiteral("alice,bob"));
+    const KVDeviceInfoPtr oddInfo = KVDeviceInfo::unarchive(odd.toBytes());
+    ASSERT_TRUE(oddInfo);
+    EXPECT_TRUE(oddInfo->deviceAccountList.isEmpty());
+}
+
+TEST_F(DeviceModels, ExtremeNumbersSurviveTheArchive)
+{
+    KVDeviceAccountModel account;
+    account.userId = std::numeric_limits<qint64>::min();
+    account.bucketId = std::numeric_limits<qint64>::max();
+    account.hiddenBucketId = -1;
+    account.capacity = std::numeric_limits<quint64>::max();
+    account.videosubTitlePosiztion = std::numeric_limits<qint64>::min();
+    account.subtitlesFont = -25;
+    account.videoubTitleSize = -std::numeric_limits<float>::max();
+    account.subtitlsPos = std::numeric_limits<float>::infinity();
+    const auto back = KVDeviceAccountModel::unarchive(account.archivedData());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->userId, account.userId);
+    EXPECT_EQ(back->bucketId, account.bucketId);
+    EXPECT_EQ(back->hiddenBucketId, -1);
+    EXPECT_EQ(back->capacity, account.capacity);
+    EXPECT_EQ(back->videosubTitlePosiztion, account.videosubTitlePosiztion);
+    EXPECT_EQ(back->subtitlesFont, -25);
+    EXPECT_EQ(back->videoubTitleSize, account.videoubTitleSize);
+    EXPECT_EQ(back->subtitlsPos, account.subtitlsPos);
+}
+
+TEST_F(DeviceModels, SecretKeysOfTrickyNamesDoNotCollide)
+{
+    // "a/b" on box "x" and "b" on box "x/a" would meet if the parts were joined as they are.
+    KVDeviceAccountModel first;
+    first.userName = QStringLiteral("a/b");
+    KVDeviceAccountModel second;
+    second.userName = QStringLiteral("b");
+    EXPECT_NE(first.secretKey(QStringLiteral("x"), QStringLiteral("userPassword")),
+              second.secretKey(QStringLiteral("x/a"), QStringLiteral("userPassword")));
+
+    first.userPassword = QStringLiteral("one");
+    second.userPassword = QStringLiteral("two");
+    const QByteArray firstBytes = first.archivedData(QStringLiteral("x"));
+    const QByteArray secondBytes = second.archivedData(QStringLiteral("x/a"));
+    EXPECT_EQ(KVDeviceAccountModel::unarchive(firstBytes, QStringLiteral("x"))->userPassword, QStringLiteral("one"));
+    EXPECT_EQ(KVDeviceAccountModel::unarchive(secondBytes, QStringLiteral("x/a"))->userPassword, QStringLiteral("two"));
+    EXPECT_TRUE(KVDeviceAccountModel::unarchive(firstBytes, QStringLiteral("y"))->userPassword.isNull());
+}
+
+TEST_F(DeviceModels, BackupPathsRoundTripAndSkipForeignElements)
+{
+    kv::ArchiveWriter path(KVBackupPathModel::kClassName);
+    path.encodeText(QStringLiteral("backupPath"), QStringLiteral("/b"));
+    path.encodeInt64(QStringLiteral("createTime"), 5); // wrong type
+    kv::ArchiveWriter account(KVDeviceAccountModel::kClassName);
+    account.encodeObjectList(QStringLiteral("backupPathList"), {path, kv::ArchiveWriter(QStringLiteral("Other"))});
+    const auto back = KVDeviceAccountModel::unarchive(account.toBytes());
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->backupPathList.size(), 1);
+    EXPECT_EQ(back->backupPathList[0]->backupPath, QStringLiteral("/b"));
+    EXPECT_TRUE(back->backupPathList[0]->createTime.isNull());
 }
 
 } // namespace
