@@ -153,6 +153,8 @@ bool DMRealReachabilityMac::isReachableWWANOnlyWithFlags(quint32) const
 
 void DMRealReachabilityMac::onReachabilityFlagsChanged(quint32 newFlags)
 {
+    // Whoever is told may drop the last reference to the watcher; it lives to the end.
+    const Ptr self = shared_from_this();
     std::lock_guard lock(m_lock);
     const bool wasInitialized = m_initialized.load();
     const quint32 storedFlags = m_flags.load();
@@ -188,7 +190,6 @@ void DMRealReachabilityMac::onReachabilityFlagsChanged(quint32 newFlags)
     if (wwanChanged)
         announce(wwanKey, false);
 
-    const Ptr self = shared_from_this();
     // A copy: the callback may replace or clear itself while it runs.
     if (const Callback changed = onReachabilityChanged())
         changed(self);
@@ -201,10 +202,11 @@ void DMRealReachabilityMac::onReachabilityFlagsChanged(quint32 newFlags)
 
 void DMRealReachabilityMac::callInitializationComplete()
 {
+    const Ptr self = shared_from_this();
     std::lock_guard lock(m_lock);
     const Callback complete = std::exchange(m_onInitializationComplete, nullptr);
     if (complete)
-        complete(shared_from_this());
+        complete(self);
 }
 
 void DMRealReachabilityMac::setOnInitializationComplete(Callback callback)

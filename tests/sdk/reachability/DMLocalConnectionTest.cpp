@@ -25,7 +25,9 @@ protected:
     }
     void TearDown() override
     {
-        target->failSetCallback = target->failSchedule = target->failGetFlags = false;
+        target->failSetCallback = false;
+        target->failSchedule = false;
+        target->failGetFlags = false;
         connection->stopNotifier();
         kv::test::drainEvents();
         target->currentFlags = 0;

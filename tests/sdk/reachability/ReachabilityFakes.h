@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QStringList>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,11 +27,12 @@ public:
     QByteArray name;      // for host targets
 
     // Failure switches and the flags getFlags answers.
-    bool failSetCallback = false;
-    bool failSchedule = false;
-    bool failGetFlags = false;
-    quint32 currentFlags = 0;
-    int getFlagsCalls = 0;
+    // Atomic: the watcher under test may read them on its own queue.
+    std::atomic<bool> failSetCallback{false};
+    std::atomic<bool> failSchedule{false};
+    std::atomic<bool> failGetFlags{false};
+    std::atomic<quint32> currentFlags{0};
+    std::atomic<int> getFlagsCalls{0};
 
     bool setCallback(Callback callback) override;
     bool schedule(Executor executor) override;
