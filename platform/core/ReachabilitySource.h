@@ -32,7 +32,7 @@ class ReachabilityTarget
 {
 public:
     using Callback = std::function<void(quint32 flags)>;
-    // Runs one piece of work where the owner wants its callbacks to run. It must only queue
+    // Runs one task where the owner wants its callbacks to run. It must only queue
     // the work, never run it inline.
     using Executor = std::function<void(std::function<void()> work)>;
 
