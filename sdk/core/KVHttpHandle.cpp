@@ -253,11 +253,17 @@ void prepareJsonPost(Job &job, const std::optional<QByteArray> &body)
     }
 }
 
-// HTTP status errors of the network layer: an answer did arrive.
-bool isHttpStatusError(QNetworkReply::NetworkError error)
+// Whether a failure of the network layer means that no usable answer arrived. An HTTP
+// failure status is reported as an error too, but its answer did arrive and is mapped.
+bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus)
 {
-    const int code = static_cast<int>(error);
-    return (code >= 200 && code < 300) || (code >= 400 && code < 500);
+    if (error == QNetworkReply::NoError)
+        return false;
+    if (!hasStatus)
+        return true;
+    // Connection-level failures (closed mid-answer, time-out, TLS) and a broken answer
+    // stream lose the answer even after its status line.
+    return static_cast<int>(error) < 100 || error == QNetworkReply::ProtocolFailure;
 }
 
 // Lives on the network thread and owns the one QNetworkAccessManager of the kit's REST.
@@ -363,7 +369,7 @@ void NetworkSession::finish(const std::shared_ptr<Job> &job, QNetworkReply *repl
     const QNetworkReply::NetworkError error = reply->error();
     if (state.failure != Failure::None)
         exchange.failure = state.failure;
-    else if (error == QNetworkReply::NoError || (status.isValid() && isHttpStatusError(error)))
+    else if (!isTransportFailure(error, status.isValid()))
         exchange.failure = Failure::None;
     else if (error == QNetworkReply::TimeoutError)
         exchange.failure = Failure::TimedOut;
