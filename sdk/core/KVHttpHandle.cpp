@@ -20,8 +20,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <array>
-#include <mutex>
 #include <optional>
 
 namespace {
@@ -41,6 +41,8 @@ constexpr std::array kPollingPaths = {
 
 // ---- settings and small helpers -------------------------------------------------------
 
+// Settings are read as numbers within sane bounds; a value out of them (or not a number)
+// gives the bound or the default rather than undefined arithmetic.
 int timeoutMs(const QString &key, double fallbackSeconds)
 {
     const double seconds = KVConfig::instance().number(key, fallbackSeconds);
@@ -50,12 +52,13 @@ int timeoutMs(const QString &key, double fallbackSeconds)
 qint64 maxAnswerBytes()
 {
     const double bytes = KVConfig::instance().number(QStringLiteral("rest/maxAnswerBytes"), 32.0 * 1024 * 1024);
-    return bytes >= 1 ? static_cast<qint64>(bytes) : 1;
+    return bytes >= 1 ? static_cast<qint64>(std::min(bytes, 1e15)) : 1;
 }
 
 int boxRestPort()
 {
-    return static_cast<int>(KVConfig::instance().number(QStringLiteral("box/restPort"), 80));
+    const double port = KVConfig::instance().number(QStringLiteral("box/restPort"), 80);
+    return port >= 1 && port <= 65535 ? static_cast<int>(port) : 80;
 }
 
 QString wechatBase()
@@ -303,9 +306,9 @@ void NetworkSession::send(std::shared_ptr<Job> job)
             g_session->moveToThread(g_sessionThread);
             QObject::connect(g_sessionThread, &QThread::finished, g_session, &QObject::deleteLater);
             g_sessionThread->start();
-            // The thread must end before the application object does.
-            static std::once_flag registered;
-            std::call_once(registered, [] { qAddPostRoutine(&NetworkSession::shutdown); });
+            // The thread must end before the application object does; the routine runs
+            // once, so each new session registers it again.
+            qAddPostRoutine(&NetworkSession::shutdown);
         }
         session = g_session;
     }

@@ -140,7 +140,8 @@ QString KVHttpURL::restApiProtocalAndDomain() const
     // as unreachable rather than going anywhere else.
     const auto device = manager ? manager->currentConnectDevice() : nullptr;
     const QString ip = device ? device->ip : QString();
-    const int port = static_cast<int>(KVConfig::instance().number(QStringLiteral("box/restPort"), 80));
+    const double setting = KVConfig::instance().number(QStringLiteral("box/restPort"), 80);
+    const int port = setting >= 1 && setting <= 65535 ? static_cast<int>(setting) : 80;
     return QStringLiteral("http://") + ip + u':' + QString::number(port) + QStringLiteral("/cloud");
 }
 
