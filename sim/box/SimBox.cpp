@@ -1,13 +1,52 @@
 #include "sim/box/SimBox.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
 
 namespace kv::sim {
+
+namespace {
+
+QByteArray jsonBytes(const QVariantMap &map)
+{
+    return QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact);
+}
+
+// A token sent as text or as a number reads the same.
+QString tokenText(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toInteger());
+    return {};
+}
+
+} // namespace
 
 SimBox::SimBox(QString storageRoot)
     : m_storageRoot(std::move(storageRoot))
 {
     QDir().mkpath(m_storageRoot);
+
+    QVariantMap phases;
+    phases.insert(QStringLiteral("opt=phase_2"), 1);
+    phases.insert(QStringLiteral("opt=phase_3"), 1);
+    phases.insert(QStringLiteral("opt=phase_4"), 1);
+    m_functionList.insert(QStringLiteral("rest_api"), QVariantMap{{QStringLiteral("version"), 1}});
+    m_functionList.insert(QStringLiteral("pub_net_api"), phases);
+
+    m_http.route({}, QStringLiteral("/cloud/*"), [this](const HttpRequest &request) {
+        QString operation = request.path.mid(6); // after "/cloud"
+        const QString option = request.query().queryItemValue(QStringLiteral("opt"), QUrl::FullyDecoded);
+        if (!option.isEmpty())
+            operation += u'/' + option;
+        return handleRest(operation, request);
+    });
+    m_http.route("GET", QStringLiteral("/list_interface.json"),
+                 [this](const HttpRequest &) { return HttpResponse::json(jsonBytes(functionList())); });
 }
 
 bool SimBox::start(const QHostAddress &address, quint16 port)
@@ -18,6 +57,92 @@ bool SimBox::start(const QHostAddress &address, quint16 port)
 void SimBox::stop()
 {
     m_http.stop();
+}
+
+QString SimBox::deviceId() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_deviceId;
+}
+
+void SimBox::setDeviceId(const QString &deviceId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_deviceId = deviceId;
+}
+
+QString SimBox::sourceToken() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_sourceToken;
+}
+
+void SimBox::setSourceToken(const QString &token)
+{
+    QMutexLocker locker(&m_mutex);
+    m_sourceToken = token;
+}
+
+QVariantMap SimBox::functionList() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_functionList;
+}
+
+void SimBox::setFunctionList(const QVariantMap &list)
+{
+    QMutexLocker locker(&m_mutex);
+    m_functionList = list;
+}
+
+void SimBox::restRoute(const QString &operation, RestHandler handler, Access access)
+{
+    QMutexLocker locker(&m_mutex);
+    m_routes.insert(operation, {std::move(handler), access});
+}
+
+HttpResponse SimBox::errorAnswer(int errorCode, const QString &message, int status)
+{
+    QVariantMap answer;
+    answer.insert(QStringLiteral("error_code"), errorCode);
+    answer.insert(QStringLiteral("msg"), message);
+    return HttpResponse::json(jsonBytes(answer), status);
+}
+
+HttpResponse SimBox::handleRest(const QString &operation, const HttpRequest &request) const
+{
+    Route route;
+    QString token;
+    {
+        QMutexLocker locker(&m_mutex);
+        const auto it = m_routes.constFind(operation);
+        if (it == m_routes.constEnd())
+            return errorAnswer(kErrorNoSuchOperation, QStringLiteral("no such interface"), 404);
+        route = *it;
+        token = m_sourceToken;
+    }
+
+    RestRequest rest{operation, request, {}};
+    QJsonObject body;
+    if (!request.body.isEmpty()) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return errorAnswer(kErrorBadBody, QStringLiteral("the body is not a JSON object"), 400);
+        body = document.object();
+        rest.body = body.toVariantMap();
+    }
+
+    if (route.access == Access::SourceToken) {
+        // An empty token never matches: a box that gave out none accepts no token calls.
+        const QString kid = tokenText(body.value(QStringLiteral("kid")));
+        if (token.isEmpty() || kid != token)
+            return errorAnswer(kErrorSourceToken, QStringLiteral("invalid kid"));
+        if (body.contains(QStringLiteral("ssig"))
+            && body.value(QStringLiteral("ssig")).toString() != kSignaturePlaceholder)
+            return errorAnswer(kErrorPlaceholder, QStringLiteral("invalid ssig"));
+    }
+    return route.handler(rest);
 }
 
 } // namespace kv::sim

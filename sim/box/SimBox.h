@@ -2,14 +2,25 @@
 
 #include "sim/common/SimHttpServer.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QString>
+#include <QVariantMap>
+
+#include <functional>
 
 namespace kv::sim {
 
 // The simulated storage box: its REST interface over HTTP, serving a real folder on disk
 // as the box's storage. The box answers on the address and port it is started on; the
-// client reaches it there directly, through a tunnel's local port or through the cloud
-// gateway.
+// client reaches it there directly ("http://{ip}:{port}/cloud"), through a tunnel's local
+// port ("http://127.0.0.1:{port}/cloud") or through the cloud gateway, which hands requests
+// to handleRest().
+//
+// REST operations live in a route table keyed by operation path: the service path with the
+// operation appended, so "/cloud/v1/file?opt=downloadUrls" on the box and
+// "/gateway/api/v1/file/downloadUrls" through the gateway both reach "/v1/file/downloadUrls".
+// A path without an "opt" is its own operation path.
 class SimBox
 {
 public:
@@ -21,9 +32,61 @@ public:
     SimHttpServer &http() { return m_http; }
     const QString &storageRoot() const { return m_storageRoot; }
 
+    // Identity and state of the box.
+    QString deviceId() const;
+    void setDeviceId(const QString &deviceId);
+    // The source token the box gave out; box calls must carry it as "kid".
+    QString sourceToken() const;
+    void setSourceToken(const QString &token);
+    // The function list served as "/list_interface.json".
+    QVariantMap functionList() const;
+    void setFunctionList(const QVariantMap &list);
+
+    // One REST call as a route handler sees it.
+    struct RestRequest
+    {
+        QString operation; // "/v1/file/downloadUrls"
+        HttpRequest http;  // as received (through the gateway: as forwarded)
+        QVariantMap body;  // the JSON body, empty when there is none or it is not an object
+    };
+    using RestHandler = std::function<HttpResponse(const RestRequest &)>;
+    enum class Access {
+        SourceToken, // the body must carry the box's source token as "kid"
+        Open,        // no token (the box's file address service)
+    };
+    // Later registrations win over earlier ones for the same operation.
+    void restRoute(const QString &operation, RestHandler handler, Access access = Access::SourceToken);
+
+    // Answers one REST call for an operation path; thread-safe. The HTTP routes and the
+    // cloud gateway both come here.
+    HttpResponse handleRest(const QString &operation, const HttpRequest &request) const;
+
+    // Answer codes of the box's own checks ("error_code" of a JSON answer).
+    static constexpr int kErrorSourceToken = 10401;    // "kid" missing or not the box's token
+    static constexpr int kErrorPlaceholder = 10402;    // an "ssig" body field other than the placeholder
+    static constexpr int kErrorNoSuchOperation = 10404;
+    static constexpr int kErrorBadBody = 10400;        // a POST body that is not a JSON object
+
+    // What box calls that are not signed in the query carry as their "ssig" body field.
+    static inline const QString kSignaturePlaceholder = QStringLiteral("57064");
+
+    static HttpResponse errorAnswer(int errorCode, const QString &message, int status = 200);
+
 private:
+    struct Route
+    {
+        RestHandler handler;
+        Access access = Access::SourceToken;
+    };
+
     QString m_storageRoot;
     SimHttpServer m_http;
+
+    mutable QMutex m_mutex; // guards the state below
+    QString m_deviceId = QStringLiteral("SIMBOX0001");
+    QString m_sourceToken = QStringLiteral("7340021");
+    QVariantMap m_functionList;
+    QHash<QString, Route> m_routes;
 };
 
 } // namespace kv::sim

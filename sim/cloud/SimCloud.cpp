@@ -1,6 +1,77 @@
 #include "sim/cloud/SimCloud.h"
 
+#include "config/KVConfig.h"
+#include "sim/peer/SimPeerEngine.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QPasswordDigestor>
+#include <QRegularExpression>
+#include <QUrl>
+
 namespace kv::sim {
+
+namespace {
+
+const QString kGatewayPrefix = QStringLiteral("/gateway/api");
+const QString kContentType = QStringLiteral("application/json;charset=UTF-8");
+
+struct QueryItem
+{
+    QString name;  // decoded
+    QString value; // decoded
+    QString raw;   // as sent
+};
+
+// The query as sent, item by item; "+" stays "+" (only percent-encoding is undone).
+QList<QueryItem> queryItems(const QString &rawQuery)
+{
+    QList<QueryItem> items;
+    for (const QString &raw : rawQuery.split(u'&', Qt::SkipEmptyParts)) {
+        const qsizetype equals = raw.indexOf(u'=');
+        const QString name = equals < 0 ? raw : raw.left(equals);
+        const QString value = equals < 0 ? QString() : raw.mid(equals + 1);
+        items.append({QUrl::fromPercentEncoding(name.toUtf8()), QUrl::fromPercentEncoding(value.toUtf8()), raw});
+    }
+    return items;
+}
+
+QString itemValue(const QList<QueryItem> &items, const QString &name)
+{
+    for (const QueryItem &item : items) {
+        if (item.name == name)
+            return item.value;
+    }
+    return {};
+}
+
+bool sameText(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+bool fail(QString *reason, const QString &why)
+{
+    if (reason)
+        *reason = why;
+    return false;
+}
+
+} // namespace
+
+SimCloud::SimCloud()
+{
+    m_http.route({}, kGatewayPrefix + u'*', [this](const HttpRequest &request) { return gateway(request); });
+    m_http.route("POST", QStringLiteral("/app/api/korvi/v3/devFunc"),
+                 [this](const HttpRequest &request) { return deviceFunctions(request); });
+}
 
 bool SimCloud::start(const QHostAddress &address, quint16 port)
 {
@@ -10,6 +81,191 @@ bool SimCloud::start(const QHostAddress &address, quint16 port)
 void SimCloud::stop()
 {
     m_http.stop();
+}
+
+void SimCloud::setCredentials(const Credentials &credentials)
+{
+    QMutexLocker locker(&m_mutex);
+    m_credentials = credentials;
+}
+
+SimCloud::Credentials SimCloud::credentials() const
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_credentials)
+            return *m_credentials;
+    }
+    const KVConfig &config = KVConfig::instance();
+    return {config.appID(), config.appKey(), config.signPrefix()};
+}
+
+void SimCloud::addAccessToken(const QString &token)
+{
+    QMutexLocker locker(&m_mutex);
+    m_accessTokens.insert(token);
+}
+
+void SimCloud::removeAccessToken(const QString &token)
+{
+    QMutexLocker locker(&m_mutex);
+    m_accessTokens.remove(token);
+}
+
+bool SimCloud::isAccessToken(const QString &token) const
+{
+    QMutexLocker locker(&m_mutex);
+    return !token.isEmpty() && m_accessTokens.contains(token);
+}
+
+void SimCloud::attachBox(const QString &deviceId, GatewayBox box)
+{
+    QMutexLocker locker(&m_mutex);
+    m_boxes.insert(deviceId, std::move(box));
+}
+
+void SimCloud::detachBox(const QString &deviceId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_boxes.remove(deviceId);
+}
+
+std::optional<SimCloud::GatewayBox> SimCloud::box(const QString &deviceId) const
+{
+    QMutexLocker locker(&m_mutex);
+    const auto it = m_boxes.constFind(deviceId);
+    if (it == m_boxes.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+HttpResponse SimCloud::answer(int code, const QString &message, const QVariant &data)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("code"), code);
+    object.insert(QStringLiteral("msg"), message);
+    if (data.isValid())
+        object.insert(QStringLiteral("data"), QJsonValue::fromVariant(data));
+    return HttpResponse::json(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+void SimCloud::route(const QByteArray &method, const QString &path, Signing signing, SimHttpServer::Handler handler)
+{
+    m_http.route(method, path, [this, signing, handler = std::move(handler)](const HttpRequest &request) {
+        QString reason;
+        const bool ok = signing == Signing::None                                 ? true
+                        : signing == Signing::Query ? verifyQuerySignature(request, &reason)
+                                                    : verifyHeaderSignature(request, &reason);
+        if (!ok) {
+            ++m_rejected;
+            return answer(kErrorSignature, QStringLiteral("signature rejected: ") + reason);
+        }
+        return handler(request);
+    });
+}
+
+bool SimCloud::verifyQuerySignature(const HttpRequest &request, QString *reason) const
+{
+    const Credentials app = credentials();
+    const QList<QueryItem> items = queryItems(request.rawQuery);
+    const QString appId = itemValue(items, QStringLiteral("AppId"));
+    const QString nonce = itemValue(items, QStringLiteral("nonceStr"));
+    const QString signature = itemValue(items, QStringLiteral("ssig"));
+    if (appId != app.appId)
+        return fail(reason, QStringLiteral("unknown application"));
+    static const QRegularExpression nonceShape(QStringLiteral("^[1-9][0-9]{7}$"));
+    if (!nonceShape.match(nonce).hasMatch())
+        return fail(reason, QStringLiteral("the nonce is not eight digits"));
+    if (signature.isEmpty())
+        return fail(reason, QStringLiteral("no signature"));
+
+    // The signed resource: the path and the rest of the query as sent, then the signing
+    // parameters in their order.
+    QStringList rest;
+    for (const QueryItem &item : items) {
+        if (item.name != QLatin1String("AppId") && item.name != QLatin1String("nonceStr")
+            && item.name != QLatin1String("ssig"))
+            rest.append(item.raw);
+    }
+    const qsizetype question = request.target.indexOf(u'?');
+    QString resource = question < 0 ? request.target : request.target.left(question);
+    if (!rest.isEmpty())
+        resource += u'?' + rest.join(u'&');
+    resource += QStringLiteral("?AppId=") + appId + QStringLiteral("&nonceStr=") + nonce;
+    const QString stringToSign =
+        QString::fromLatin1(request.method) + QStringLiteral("\n\n") + kContentType + QStringLiteral("\n\n") + resource;
+
+    const QString expected = SimPeerEngine::simulatedSsig(stringToSign, app.appKey);
+    if (!sameText(expected.toUtf8(), signature.toUtf8()))
+        return fail(reason, QStringLiteral("the signature does not match"));
+    return true;
+}
+
+bool SimCloud::verifyHeaderSignature(const HttpRequest &request, QString *reason) const
+{
+    const Credentials app = credentials();
+    const QList<QueryItem> items = queryItems(request.rawQuery);
+    if (itemValue(items, QStringLiteral("appId")) != app.appId)
+        return fail(reason, QStringLiteral("unknown application"));
+    bool ok = false;
+    const QString timestampText = itemValue(items, QStringLiteral("timestamp"));
+    const qint64 timestamp = timestampText.toLongLong(&ok);
+    if (!ok || timestampText != QString::number(timestamp))
+        return fail(reason, QStringLiteral("no timestamp"));
+    const qint64 rounds = timestamp % 99 + 1;
+    if (rounds < 1)
+        return fail(reason, QStringLiteral("a timestamp before 1970"));
+    const QByteArray signature = request.header("X-API-SIGN");
+    if (signature.isEmpty())
+        return fail(reason, QStringLiteral("no signature"));
+
+    // The body is taken as the bytes that arrived.
+    const QByteArray password =
+        app.signPrefix.toUtf8() + request.body + app.appKey.toUtf8() + QByteArray::number(timestamp);
+    const QByteArray key = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, app.appKey.toUtf8(),
+                                                              static_cast<int>(rounds), 64);
+    QByteArray expected = key.toBase64();
+    expected.replace('+', '-');
+    expected.replace('/', '_');
+    if (!sameText(expected, signature))
+        return fail(reason, QStringLiteral("the signature does not match"));
+    return true;
+}
+
+HttpResponse SimCloud::gateway(const HttpRequest &request) const
+{
+    const QList<QueryItem> items = queryItems(request.rawQuery);
+    if (!isAccessToken(itemValue(items, QStringLiteral("accessToken"))))
+        return answer(kErrorAccessToken, QStringLiteral("access token invalid"));
+    const auto target = box(itemValue(items, QStringLiteral("deviceId")));
+    if (!target || !target->rest)
+        return answer(kErrorNoSuchDevice, QStringLiteral("device offline"));
+
+    // The box sees the call as it would on its own interface: the operation path and the
+    // rest of the query, the same headers and body.
+    HttpRequest forwarded = request;
+    const QString operation = request.path.mid(kGatewayPrefix.size());
+    QStringList rest;
+    for (const QueryItem &item : items) {
+        if (item.name != QLatin1String("accessToken") && item.name != QLatin1String("deviceId"))
+            rest.append(item.raw);
+    }
+    forwarded.path = operation;
+    forwarded.rawQuery = rest.join(u'&');
+    forwarded.target = QString::fromUtf8(QUrl::toPercentEncoding(operation, "/"))
+        + (rest.isEmpty() ? QString() : u'?' + forwarded.rawQuery);
+    return target->rest(operation, forwarded);
+}
+
+HttpResponse SimCloud::deviceFunctions(const HttpRequest &request) const
+{
+    if (!isAccessToken(itemValue(queryItems(request.rawQuery), QStringLiteral("accessToken"))))
+        return answer(kErrorAccessToken, QStringLiteral("access token invalid"));
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    const auto target = box(body.value(QStringLiteral("deviceId")).toString());
+    if (!target || !target->functionList)
+        return answer(kErrorNoSuchDevice, QStringLiteral("no such device"));
+    return answer(0, QStringLiteral("success"), target->functionList());
 }
 
 } // namespace kv::sim

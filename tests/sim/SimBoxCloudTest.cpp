@@ -1,0 +1,256 @@
+// The simulated box's REST interface and the simulated cloud's gateway, function list and
+// signature checks, spoken to directly over HTTP.
+
+#include "sim/common/SimWorld.h"
+#include "tests/support/Wait.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPasswordDigestor>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using kv::sim::HttpRequest;
+using kv::sim::HttpResponse;
+using kv::sim::SimBox;
+using kv::sim::SimCloud;
+
+namespace {
+
+const SimCloud::Credentials kApp{QStringLiteral("app-under-test"), QStringLiteral("key-under-test"),
+                                 QStringLiteral("pre")};
+
+struct Answer
+{
+    int status = 0;
+    QJsonObject json;
+};
+
+class SimBoxCloudTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(world.start());
+        world.cloud().setCredentials(kApp);
+        world.cloud().addAccessToken(QStringLiteral("tok+1"));
+        world.box().setSourceToken(QStringLiteral("7340021"));
+        world.box().restRoute(QStringLiteral("/v1/x/y"), [](const SimBox::RestRequest &request) {
+            QJsonObject answer{{QStringLiteral("error_code"), 0},
+                               {QStringLiteral("operation"), request.operation},
+                               {QStringLiteral("query"), request.http.rawQuery},
+                               {QStringLiteral("n"), request.body.value(QStringLiteral("n")).toInt()}};
+            return HttpResponse::json(QJsonDocument(answer).toJson());
+        });
+        world.box().restRoute(QStringLiteral("/v1/open"), [](const SimBox::RestRequest &) {
+            return HttpResponse::json(R"({"error_code":0})");
+        }, SimBox::Access::Open);
+    }
+
+    Answer send(const QString &url, const QByteArray &body = {}, const QList<QPair<QByteArray, QByteArray>> &headers = {})
+    {
+        QNetworkRequest request{QUrl(url)};
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json;charset=UTF-8"));
+        for (const auto &[name, value] : headers)
+            request.setRawHeader(name, value);
+        QNetworkReply *reply = body.isNull() ? manager.get(request) : manager.post(request, body);
+        EXPECT_TRUE(kv::test::waitUntil([&] { return reply->isFinished(); }));
+        Answer answer;
+        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        answer.json = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        return answer;
+    }
+    QString box() { return world.box().http().baseUrl(); }
+    QString cloud() { return world.cloud().http().baseUrl(); }
+    static int code(const Answer &answer, const char *member = "error_code")
+    {
+        return answer.json.value(QLatin1String(member)).toInt(-1);
+    }
+
+    QTemporaryDir scratch;
+    kv::sim::SimWorld world{scratch.path()};
+    QNetworkAccessManager manager;
+};
+
+TEST_F(SimBoxCloudTest, BoxRoutesByOperationAndChecksTheSourceToken)
+{
+    struct Row
+    {
+        const char *name;
+        QString target;
+        QByteArray body;
+        int status;
+        int errorCode;
+    };
+    const Row rows[] = {
+        {"option_form", QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":"7340021","ssig":"57064","n":1})", 200, 0},
+        {"path_form", QStringLiteral("/cloud/v1/x/y"), R"({"kid":"7340021"})", 200, 0},
+        {"numeric_kid", QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":7340021})", 200, 0},
+        {"missing_kid", QStringLiteral("/cloud/v1/x?opt=y"), R"({"n":1})", 200, SimBox::kErrorSourceToken},
+        {"wrong_kid", QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":"7340022"})", 200, SimBox::kErrorSourceToken},
+        {"empty_kid", QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":""})", 200, SimBox::kErrorSourceToken},
+        {"wrong_placeholder", QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":"7340021","ssig":"12345"})", 200,
+         SimBox::kErrorPlaceholder},
+        {"not_an_object", QStringLiteral("/cloud/v1/x?opt=y"), "[1]", 400, SimBox::kErrorBadBody},
+        {"open_without_kid", QStringLiteral("/cloud/v1/open"), R"({"paths":[]})", 200, 0},
+        {"unknown_operation", QStringLiteral("/cloud/v1/x?opt=z"), R"({"kid":"7340021"})", 404, SimBox::kErrorNoSuchOperation},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Answer answer = send(box() + row.target, row.body);
+        EXPECT_EQ(answer.status, row.status);
+        EXPECT_EQ(code(answer), row.errorCode);
+        if (row.errorCode == 0 && row.target.contains(QLatin1String("/x"))) {
+            EXPECT_EQ(answer.json.value(QStringLiteral("operation")).toString(), QStringLiteral("/v1/x/y"));
+        }
+    }
+
+    // A box that gave out no token accepts no token calls.
+    world.box().setSourceToken(QString());
+    EXPECT_EQ(code(send(box() + QStringLiteral("/cloud/v1/x/y"), R"({"kid":""})")), SimBox::kErrorSourceToken);
+}
+
+TEST_F(SimBoxCloudTest, BoxServesItsFunctionList)
+{
+    QVariantMap list{{QStringLiteral("rest_api"), QVariantMap()}};
+    world.box().setFunctionList(list);
+    const Answer answer = send(box() + QStringLiteral("/list_interface.json"));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.json.toVariantMap(), list);
+}
+
+TEST_F(SimBoxCloudTest, GatewayForwardsToTheBox)
+{
+    const QString gateway = cloud() + QStringLiteral("/gateway/api/v1/x/y?accessToken=tok%2B1&deviceId=")
+        + world.box().deviceId();
+    const Answer forwarded = send(gateway + QStringLiteral("&ssig=S"), R"({"kid":"7340021","n":5})");
+    EXPECT_EQ(code(forwarded), 0);
+    EXPECT_EQ(forwarded.json.value(QStringLiteral("operation")).toString(), QStringLiteral("/v1/x/y"));
+    EXPECT_EQ(forwarded.json.value(QStringLiteral("query")).toString(), QStringLiteral("ssig=S"));
+    EXPECT_EQ(forwarded.json.value(QStringLiteral("n")).toInt(), 5);
+    EXPECT_TRUE(world.box().http().requests().isEmpty());
+
+    // The box's own checks hold through the gateway.
+    EXPECT_EQ(code(send(gateway, R"({"kid":"1"})")), SimBox::kErrorSourceToken);
+    // The cloud's: a token it did not give out, a box it does not know.
+    EXPECT_EQ(code(send(cloud() + QStringLiteral("/gateway/api/v1/x/y?accessToken=tok-2&deviceId=")
+                            + world.box().deviceId(),
+                        R"({"kid":"7340021"})"),
+                   "code"),
+              SimCloud::kErrorAccessToken);
+    EXPECT_EQ(code(send(cloud() + QStringLiteral("/gateway/api/v1/x/y?accessToken=tok%2B1&deviceId=nobody"),
+                        R"({"kid":"7340021"})"),
+                   "code"),
+              SimCloud::kErrorNoSuchDevice);
+}
+
+TEST_F(SimBoxCloudTest, CloudFunctionList)
+{
+    const QString address = cloud() + QStringLiteral("/app/api/korvi/v3/devFunc?accessToken=tok%2B1");
+    const QByteArray body = "{\"deviceId\":\"" + world.box().deviceId().toUtf8() + "\"}";
+    const Answer answer = send(address, body);
+    EXPECT_EQ(code(answer, "code"), 0);
+    EXPECT_EQ(answer.json.value(QStringLiteral("data")).toObject().toVariantMap(), world.box().functionList());
+    EXPECT_EQ(code(send(address, R"({"deviceId":""})"), "code"), SimCloud::kErrorNoSuchDevice);
+    EXPECT_EQ(code(send(cloud() + QStringLiteral("/app/api/korvi/v3/devFunc?accessToken=x"), body), "code"),
+              SimCloud::kErrorAccessToken);
+}
+
+// The wire form of the query signature, written out here from its description.
+QString querySigned(const QString &path, const QString &nonce, const QString &appId = kApp.appId)
+{
+    const QByteArray stringToSign = "POST\n\napplication/json;charset=UTF-8\n\n" + path.toUtf8() + "?AppId="
+        + appId.toUtf8() + "&nonceStr=" + nonce.toUtf8();
+    const QByteArray signature =
+        QMessageAuthenticationCode::hash(stringToSign, kApp.appKey.toUtf8(), QCryptographicHash::Sha256).toBase64();
+    return path + QStringLiteral("?AppId=") + appId + QStringLiteral("&ssig=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(signature))) + QStringLiteral("&nonceStr=")
+        + nonce;
+}
+
+TEST_F(SimBoxCloudTest, QuerySignatureChecks)
+{
+    world.cloud().route("POST", QStringLiteral("/user/*"), SimCloud::Signing::Query,
+                        [](const HttpRequest &) { return SimCloud::answer(0, QStringLiteral("ok")); });
+    struct Row
+    {
+        const char *name;
+        QString target;
+        int code;
+    };
+    QString tampered = querySigned(QStringLiteral("/user/v1/a"), QStringLiteral("12345678"));
+    tampered.replace(QStringLiteral("/user/v1/a"), QStringLiteral("/user/v1/b"));
+    const Row rows[] = {
+        {"signed", querySigned(QStringLiteral("/user/v1/a"), QStringLiteral("12345678")), 0},
+        {"other_path", tampered, SimCloud::kErrorSignature},
+        {"unknown_application", querySigned(QStringLiteral("/user/v1/a"), QStringLiteral("12345678"), QStringLiteral("x")),
+         SimCloud::kErrorSignature},
+        {"seven_digit_nonce", querySigned(QStringLiteral("/user/v1/a"), QStringLiteral("1234567")), SimCloud::kErrorSignature},
+        {"nonce_with_leading_zero", querySigned(QStringLiteral("/user/v1/a"), QStringLiteral("01234567")),
+         SimCloud::kErrorSignature},
+        {"unsigned", QStringLiteral("/user/v1/a?AppId=app-under-test&nonceStr=12345678"), SimCloud::kErrorSignature},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(code(send(cloud() + row.target, "{}"), "code"), row.code);
+    }
+    EXPECT_EQ(world.cloud().rejectedSignatures(), 5);
+}
+
+// The wire form of the header signature, written out here from its description.
+QByteArray headerSignature(const QByteArray &body, qint64 timestamp)
+{
+    const QByteArray password = kApp.signPrefix.toUtf8() + body + kApp.appKey.toUtf8() + QByteArray::number(timestamp);
+    QByteArray text = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, kApp.appKey.toUtf8(),
+                                                         static_cast<int>(timestamp % 99 + 1), 64)
+                          .toBase64();
+    return text.replace('+', '-').replace('/', '_');
+}
+
+TEST_F(SimBoxCloudTest, HeaderSignatureChecks)
+{
+    world.cloud().route("POST", QStringLiteral("/app/v1/*"), SimCloud::Signing::Header,
+                        [](const HttpRequest &) { return SimCloud::answer(0, QStringLiteral("ok")); });
+    const QByteArray body = "{\n    \"unionId\": \"u1\"\n}";
+    const qint64 stamp = 1700000123;
+    auto address = [&](const QString &appId, const QString &timestamp) -> QString {
+        return cloud() + QStringLiteral("/app/v1/login?appId=") + appId + QStringLiteral("&timestamp=") + timestamp;
+    };
+    const QString good = address(kApp.appId, QString::number(stamp));
+    struct Row
+    {
+        const char *name;
+        QString url;
+        QByteArray body;
+        QByteArray sign;
+        int code;
+    };
+    const Row rows[] = {
+        {"signed", good, body, headerSignature(body, stamp), 0},
+        {"no_body", good, QByteArray(""), headerSignature({}, stamp), 0},
+        {"body_byte", good, QByteArray(body).replace("u1", "u2"), headerSignature(body, stamp), SimCloud::kErrorSignature},
+        {"timestamp", address(kApp.appId, QString::number(stamp + 1)), body, headerSignature(body, stamp),
+         SimCloud::kErrorSignature},
+        {"negative_timestamp", address(kApp.appId, QStringLiteral("-5")), body, headerSignature(body, 99),
+         SimCloud::kErrorSignature},
+        {"unknown_application", address(QStringLiteral("x"), QString::number(stamp)), body, headerSignature(body, stamp),
+         SimCloud::kErrorSignature},
+        {"missing_header", good, body, {}, SimCloud::kErrorSignature},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!row.sign.isEmpty())
+            headers.append({"X-API-SIGN", row.sign});
+        EXPECT_EQ(code(send(row.url, row.body, headers), "code"), row.code);
+    }
+    EXPECT_EQ(world.cloud().rejectedSignatures(), 5);
+}
+
+} // namespace
