@@ -2,9 +2,12 @@
 
 #include "config/KVConfig.h"
 #include "platform/core/Folders.h"
+#include "platform/core/ReachabilitySource.h"
 #include "platform/core/ObjCValue.h"
 #include "platform/core/SystemLog.h"
 #include "sdk/device/KVDeviceManager.h"
+#include "sdk/reachability/DMIPAddressManager.h"
+#include "sdk/reachability/DMRealReachabilityMac.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -22,6 +25,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPasswordDigestor>
+#include <QThreadPool>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUuid>
@@ -31,7 +35,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 
@@ -546,6 +552,48 @@ bool KVSDKTools::determineIsIpv6()
     }
     ::freeaddrinfo(result);
     return !lastIpv6.isEmpty();
+}
+
+bool KVSDKTools::networkEnabled()
+{
+    QThreadPool::globalInstance()->start([] { ipv6AbnormalDetection(); });
+
+    sockaddr_in zero {};
+    zero.sin_family = AF_INET;
+    const kv::ReachabilityTargetPtr target =
+        kv::ReachabilitySource::current().createWithAddress(reinterpret_cast<const sockaddr *>(&zero));
+    quint32 flags = 0;
+    if (!target || !target->getFlags(flags)) {
+        kv::SystemLog::write(QStringLiteral("Error. Could not recover network reachability flags"));
+        return false;
+    }
+    return (flags & kv::ReachabilityFlag::Reachable) && !(flags & kv::ReachabilityFlag::ConnectionRequired);
+}
+
+void KVSDKTools::ipv6AbnormalDetection()
+{
+    const auto watcher = DMRealReachabilityMac::reachabilityToInternet();
+    if (!watcher || watcher->reachable() || !determineIsIpv6())
+        return;
+    const QUrl url(KVConfig::instance().string(QStringLiteral("network/ipv6ProbePicture")));
+    const int timeoutMs = static_cast<int>(KVConfig::instance().number(QStringLiteral("network/checkTimeout"), 3.0) * 1000);
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timeoutMs);
+    QNetworkReply *reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const bool arrived = reply->error() == QNetworkReply::NoError && !reply->readAll().isEmpty();
+    reply->deleteLater();
+    if (arrived)
+        kv::SystemLog::write(QStringLiteral("mac_ipv6下RealReachability检测到无网络, 实际却能连通, 上报异常"));
+}
+
+QString KVSDKTools::deviceIp()
+{
+    return DMIPAddressManager::getGatewayIPAddress();
 }
 
 // ---- transfer source paths -----------------------------------------------------------

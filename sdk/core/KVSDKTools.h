@@ -73,6 +73,13 @@ public:
     // Network checks. These block their caller: never call them on the main thread.
     static bool isNetworkCanUse();
     static bool determineIsIpv6();
+    // Reachability of the all-zero IPv4 address, read synchronously; first starts the
+    // IPv6 anomaly check in the background.
+    static bool networkEnabled();
+    // Logs when reachability says "no network" on an IPv6 network that still answers.
+    static void ipv6AbnormalDetection();
+    // The broadcast address of the local network (what the box login sends).
+    static QString deviceIp();
 
     // Transfer source paths of photo-library and media-library sources.
     static bool srcPathIsNormalTaskAssetSource(const QString &path);

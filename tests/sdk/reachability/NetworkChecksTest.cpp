@@ -1,0 +1,53 @@
+#include "config/KVConfig.h"
+#include "sdk/core/KVSDKTools.h"
+#include "tests/sdk/reachability/ReachabilityFakes.h"
+
+#include <QStringList>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class NetworkChecksTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        kv::test::FakeReachabilitySource::install();
+        // A numeric host resolves to IPv4 only, so the background IPv6 check ends at once.
+        KVConfig::instance().setValue(QStringLiteral("network/ipv6ProbeHost"), QStringLiteral("127.0.0.1"));
+        kv::SystemLog::setSink([this](const QString &line) { logged << line; });
+    }
+    void TearDown() override
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        kv::SystemLog::setSink({});
+        kv::test::FakeReachabilitySource::uninstall();
+        KVConfig::instance().reset();
+    }
+    QStringList logged;
+};
+
+TEST_F(NetworkChecksTest, NetworkEnabledNeedsReachableWithoutAConnectionRequired)
+{
+    auto &source = kv::test::FakeReachabilitySource::instance();
+    const std::pair<quint32, bool> cases[] = {{0x2, true}, {0x6, false}, {0x0, false}, {0x20002, true}};
+    for (const auto &[flags, expected] : cases) {
+        source.initialFlags = flags;
+        EXPECT_EQ(KVSDKTools::networkEnabled(), expected) << flags;
+    }
+    source.failGetFlags = true;
+    EXPECT_FALSE(KVSDKTools::networkEnabled());
+    source.failGetFlags = false;
+    EXPECT_TRUE(logged.contains(QStringLiteral("Error. Could not recover network reachability flags")));
+}
+
+TEST_F(NetworkChecksTest, Ipv6ProbeOfAnIpv4OnlyHostIsFalse)
+{
+    EXPECT_FALSE(KVSDKTools::determineIsIpv6());
+    // Each address found is logged by its host name (a reverse lookup).
+    EXPECT_FALSE(logged.filter(QStringLiteral("hostname: ")).isEmpty()) << logged.join(u'|').toStdString();
+}
+
+} // namespace
