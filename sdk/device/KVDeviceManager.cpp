@@ -1,5 +1,6 @@
 #include "sdk/device/KVDeviceManager.h"
 
+#include "sdk/command/KVConnectCommandSendEngine.h"
 #include "sdk/core/KVDeviceInfo.h"
 
 KVDeviceManager::KVDeviceManager() = default;
@@ -30,16 +31,15 @@ void KVDeviceManager::setTunnelState(const TunnelState &state)
     m_isOpenFastTutk.store(state.isOpenFastTutk);
 }
 
-QString KVDeviceManager::getSrcToken() const
+KVConnectCommandSendEngine *KVDeviceManager::connectEngine()
 {
-    QMutexLocker locker(&m_mutex);
-    return m_srcToken;
+    std::call_once(m_connectEngineOnce, [this] { m_connectEngine = std::make_unique<KVConnectCommandSendEngine>(); });
+    return m_connectEngine.get();
 }
 
-void KVDeviceManager::setSrcToken(const QString &token)
+QString KVDeviceManager::getSrcToken()
 {
-    QMutexLocker locker(&m_mutex);
-    m_srcToken = token;
+    return connectEngine()->getSrcToken();
 }
 
 QString KVDeviceManager::getDeviceIp() const

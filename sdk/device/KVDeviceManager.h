@@ -12,8 +12,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 struct KVDeviceInfo;
+class KVConnectCommandSendEngine;
 
 // The central object of the connected box: its capability flags, tunnel state, current box
 // and account, error table and listener. The kit reaches it only through
@@ -70,9 +72,13 @@ public:
     // Written by the tunnel layer whenever a tunnel opens or closes.
     void setTunnelState(const TunnelState &state);
 
-    // The source token of the current box connection; nil when there is none.
-    QString getSrcToken() const;
-    void setSrcToken(const QString &token);
+    // The one command engine of the manager, made on first use and kept for the
+    // manager's life; the manager and the feature managers it makes all use it.
+    KVConnectCommandSendEngine *connectEngine();
+
+    // The source token of the current box connection, as the command engine answers it;
+    // nil when there is none.
+    QString getSrcToken();
 
     // "127.0.0.1" while a tunnel is open, else the address of the current box.
     QString getDeviceIp() const;
@@ -123,8 +129,10 @@ private:
     std::atomic<quint16> m_tcpNormalPort{0};
     std::atomic<quint16> m_tcpFastPort{0};
 
+    std::once_flag m_connectEngineOnce;
+    std::unique_ptr<KVConnectCommandSendEngine> m_connectEngine;
+
     mutable QMutex m_mutex; // guards the fields below
-    QString m_srcToken;
     std::shared_ptr<KVDeviceInfo> m_currentConnectDevice;
     QString m_cloudAccountUserId;
     QVariantList m_errorCodeList;

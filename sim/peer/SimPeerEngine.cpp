@@ -1,12 +1,121 @@
 #include "sim/peer/SimPeerEngine.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
 #include <QSaveFile>
+#include <QUrl>
+
+#include <algorithm>
+#include <type_traits>
 
 namespace kv::sim {
+
+namespace {
+
+QString op(const char *function)
+{
+    return QString::fromLatin1(function);
+}
+
+QVariantMap spaceDictionary(const SimBoxState::Space &space)
+{
+    return {
+        {QStringLiteral("path"), space.path},
+        {QStringLiteral("name"), space.name},
+        {QStringLiteral("size"), space.size},
+        {QStringLiteral("availableSize"), space.availableSize},
+        {QStringLiteral("isDir"), space.isDir},
+        {QStringLiteral("buckedId"), space.bucketId},
+        {QStringLiteral("total_size"), space.totalSize},
+        {QStringLiteral("free_size"), space.freeSize},
+        {QStringLiteral("rw"), space.rw},
+        {QStringLiteral("diskType"), space.diskType},
+        {QStringLiteral("isExtDisk"), space.isExtDisk},
+        {QStringLiteral("isSysDisk"), space.isSysDisk},
+        {QStringLiteral("auth"), space.auth},
+        {QStringLiteral("disk_name"), space.diskName},
+        {QStringLiteral("disk_path"), space.diskPath},
+        {QStringLiteral("fsType"), space.fsType},
+        {QStringLiteral("dev"), space.dev},
+        {QStringLiteral("nickname"), space.nickname},
+        {QStringLiteral("diskId"), space.diskId},
+    };
+}
+
+QVariantMap diskDictionary(const SimBoxState::Disk &disk)
+{
+    return {
+        {QStringLiteral("total_size"), disk.totalSize},
+        {QStringLiteral("free_size"), disk.freeSize},
+        {QStringLiteral("rw"), disk.rw},
+        {QStringLiteral("diskType"), disk.diskType},
+        {QStringLiteral("isExtDisk"), disk.isExtDisk},
+        {QStringLiteral("isSysDisk"), disk.isSysDisk},
+        {QStringLiteral("is_format"), disk.isFormat},
+        {QStringLiteral("is_mounted"), disk.isMounted},
+        {QStringLiteral("auth"), disk.auth},
+        {QStringLiteral("disk_name"), disk.diskName},
+        {QStringLiteral("disk_path"), disk.diskPath},
+        {QStringLiteral("fsType"), disk.fsType},
+        {QStringLiteral("dev"), disk.dev},
+        {QStringLiteral("nickname"), disk.nickname},
+        {QStringLiteral("diskId"), disk.diskId},
+    };
+}
+
+QVariantMap diskErrorSummary(const QList<SimBoxState::Disk> &disks)
+{
+    QVariantList faulty;
+    for (qsizetype i = 0; i < disks.size(); ++i) {
+        if (disks[i].faulty)
+            faulty.append(static_cast<qint32>(i + 1));
+    }
+    return {
+        {QStringLiteral("diskNum"), static_cast<qint32>(disks.size())},
+        {QStringLiteral("illCout"), static_cast<qint32>(faulty.size())},
+        {QStringLiteral("errorDiskNumbers"), faulty},
+    };
+}
+
+QVariantMap withFlag(QVariantMap event, qint32 taskFlag)
+{
+    event.insert(QStringLiteral("taskFlag"), taskFlag);
+    return event;
+}
+
+qint64 newToken()
+{
+    // A positive 63-bit number, never 0 (0 means "no token").
+    return static_cast<qint64>(QRandomGenerator::global()->generate64() >> 1) | 1;
+}
+
+QString transformedPassword(const char *salt, const QString &password)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(QByteArray(salt) + password.toUtf8()), QCryptographicHash::Sha256).toBase64());
+}
+
+} // namespace
+
+SimPeerEngine::SimPeerEngine(std::shared_ptr<SimBoxState> box)
+    : m_box(box ? std::move(box) : std::make_shared<SimBoxState>())
+{
+}
+
+SimPeerEngine::~SimPeerEngine()
+{
+    QMutexLocker locker(&m_mutex);
+    m_closing = true;
+    m_blocked.clear();
+    m_planned.clear();
+    m_blockChanged.wakeAll();
+}
 
 QString SimPeerEngine::simulatedSsig(const QString &requestHeader, const QString &appKey)
 {
@@ -18,6 +127,1249 @@ QString SimPeerEngine::serviceSsig(const QString &requestHeader, const QString &
 {
     return simulatedSsig(requestHeader, appKey);
 }
+
+// ---------------------------------------------------------------- recording, scripts, blocks
+
+void SimPeerEngine::record(const QString &operation, const QVariantList &arguments)
+{
+    QMutexLocker locker(&m_mutex);
+    m_calls.append({operation, arguments, std::this_thread::get_id()});
+}
+
+QList<SimPeerCall> SimPeerEngine::calls() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_calls;
+}
+
+QList<SimPeerCall> SimPeerEngine::calls(const QString &operation) const
+{
+    QMutexLocker locker(&m_mutex);
+    QList<SimPeerCall> matching;
+    for (const SimPeerCall &call : m_calls) {
+        if (call.operation == operation)
+            matching.append(call);
+    }
+    return matching;
+}
+
+int SimPeerEngine::callCount(const QString &operation) const
+{
+    return static_cast<int>(calls(operation).size());
+}
+
+void SimPeerEngine::clearCalls()
+{
+    QMutexLocker locker(&m_mutex);
+    m_calls.clear();
+}
+
+void SimPeerEngine::setScript(const QString &operation, std::any script)
+{
+    QMutexLocker locker(&m_mutex);
+    m_scripts.insert(operation, std::move(script));
+}
+
+std::optional<std::any> SimPeerEngine::scriptFor(const QString &operation) const
+{
+    QMutexLocker locker(&m_mutex);
+    const auto it = m_scripts.constFind(operation);
+    if (it == m_scripts.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void SimPeerEngine::scriptResult(const QString &operation, qint32 result, const QVariant &value)
+{
+    script<KVPPCResult>(operation, [result, value](const QVariantList &) { return KVPPCResult{result, value}; });
+}
+
+void SimPeerEngine::scriptCode(const QString &operation, qint32 code)
+{
+    script<qint32>(operation, [code](const QVariantList &) { return code; });
+}
+
+void SimPeerEngine::scriptBool(const QString &operation, bool answer)
+{
+    script<bool>(operation, [answer](const QVariantList &) { return answer; });
+}
+
+void SimPeerEngine::scriptText(const QString &operation, const QString &answer)
+{
+    script<QString>(operation, [answer](const QVariantList &) { return answer; });
+}
+
+void SimPeerEngine::clearScript(const QString &operation)
+{
+    QMutexLocker locker(&m_mutex);
+    m_scripts.remove(operation);
+}
+
+void SimPeerEngine::block(const QString &operation)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_blocked.contains(operation))
+        m_blocked.insert(operation, {});
+}
+
+void SimPeerEngine::unblock(const QString &operation)
+{
+    QMutexLocker locker(&m_mutex);
+    m_blocked.remove(operation);
+    m_blockChanged.wakeAll();
+}
+
+void SimPeerEngine::unblockAll()
+{
+    QMutexLocker locker(&m_mutex);
+    m_blocked.clear();
+    m_blockChanged.wakeAll();
+}
+
+void SimPeerEngine::release(const QString &operation, int count)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto it = m_blocked.find(operation);
+    if (it == m_blocked.end())
+        return;
+    it->permits += count;
+    m_blockChanged.wakeAll();
+}
+
+int SimPeerEngine::blockedCount(const QString &operation) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_blocked.value(operation).waiting;
+}
+
+bool SimPeerEngine::waitForBlocked(const QString &operation, int count, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QMutexLocker locker(&m_mutex);
+    while (m_blocked.value(operation).waiting < count) {
+        if (!m_blockChanged.wait(&m_mutex, deadline))
+            return m_blocked.value(operation).waiting >= count;
+    }
+    return true;
+}
+
+void SimPeerEngine::waitWhileBlocked(const QString &operation)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_closing || !m_blocked.contains(operation))
+        return;
+    if (m_blocked[operation].permits > 0) {
+        --m_blocked[operation].permits;
+        return;
+    }
+    ++m_blocked[operation].waiting;
+    m_blockChanged.wakeAll();
+    for (;;) {
+        m_blockChanged.wait(&m_mutex);
+        const auto it = m_blocked.find(operation);
+        if (m_closing || it == m_blocked.end())
+            return; // unblocked: the hold is gone with its count
+        if (it->permits > 0) {
+            --it->permits;
+            --it->waiting;
+            m_blockChanged.wakeAll();
+            return;
+        }
+    }
+}
+
+template<typename R, typename Simulate>
+R SimPeerEngine::answer(const QString &operation, const QVariantList &arguments, Simulate &&simulate)
+{
+    record(operation, arguments);
+    waitWhileBlocked(operation);
+    if constexpr (!std::is_void_v<R>) {
+        if (const auto scripted = scriptFor(operation)) {
+            if (const auto *function = std::any_cast<std::function<R(const QVariantList &)>>(&*scripted))
+                return (*function)(arguments);
+            qWarning("SimPeerEngine: the script of %s answers in another shape; simulating instead",
+                     qPrintable(operation));
+        }
+    }
+    return simulate();
+}
+
+// ---------------------------------------------------------------- events
+
+void SimPeerEngine::setEventDelivery(EventDelivery delivery)
+{
+    std::deque<PlannedEvent> due;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_delivery = delivery;
+        if (delivery == EventDelivery::Immediate)
+            due.swap(m_planned);
+    }
+    dispatch(std::move(due));
+}
+
+int SimPeerEngine::pendingEventCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return static_cast<int>(m_planned.size());
+}
+
+void SimPeerEngine::deliverEvents()
+{
+    std::deque<PlannedEvent> due;
+    {
+        QMutexLocker locker(&m_mutex);
+        due.swap(m_planned);
+    }
+    dispatch(std::move(due));
+    m_events.sync([] {});
+}
+
+bool SimPeerEngine::sendEvent(const QString &operation, const QVariantMap &event)
+{
+    KVPPCEventBlock block;
+    {
+        QMutexLocker locker(&m_mutex);
+        block = m_lastEventBlock.value(operation);
+    }
+    if (!block)
+        return false;
+    m_events.sync([&] { block(event); });
+    return true;
+}
+
+std::thread::id SimPeerEngine::eventThreadId() const
+{
+    std::thread::id id;
+    m_events.sync([&] { id = std::this_thread::get_id(); });
+    return id;
+}
+
+void SimPeerEngine::rememberEventBlock(const QString &operation, const KVPPCEventBlock &block)
+{
+    if (!block)
+        return;
+    QMutexLocker locker(&m_mutex);
+    m_lastEventBlock.insert(operation, block);
+}
+
+void SimPeerEngine::plan(const KVPPCEventBlock &block, qint32 taskFlag, QList<QVariantMap> events,
+                         std::function<void()> beforeLast)
+{
+    if (!block || events.isEmpty())
+        return;
+    std::deque<PlannedEvent> due;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (qsizetype i = 0; i < events.size(); ++i) {
+            PlannedEvent planned{block, withFlag(events[i], taskFlag), taskFlag, {}};
+            if (i == events.size() - 1)
+                planned.before = beforeLast;
+            m_planned.push_back(std::move(planned));
+        }
+        if (m_delivery == EventDelivery::Immediate)
+            due.swap(m_planned);
+    }
+    dispatch(std::move(due));
+}
+
+void SimPeerEngine::dispatch(std::deque<PlannedEvent> events)
+{
+    for (PlannedEvent &planned : events) {
+        m_events.async([planned = std::move(planned)] {
+            if (planned.before)
+                planned.before();
+            planned.block(planned.event);
+        });
+    }
+}
+
+KVPPCEventBlock SimPeerEngine::dropPlannedEvents(qint32 taskFlag)
+{
+    QMutexLocker locker(&m_mutex);
+    KVPPCEventBlock block;
+    for (const PlannedEvent &planned : m_planned) {
+        if (planned.taskFlag == taskFlag)
+            block = planned.block;
+    }
+    std::erase_if(m_planned, [taskFlag](const PlannedEvent &planned) { return planned.taskFlag == taskFlag; });
+    return block;
+}
+
+// ---------------------------------------------------------------- session
+
+bool SimPeerEngine::serviceStarted() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_serviceStarted;
+}
+
+QString SimPeerEngine::gatewayIp() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_gatewayIp;
+}
+
+QString SimPeerEngine::deviceIp() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_deviceIp;
+}
+
+quint16 SimPeerEngine::tcpMappingPort() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_tcpMappingPort;
+}
+
+bool SimPeerEngine::supportLongConnect() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_supportLongConnect;
+}
+
+std::optional<qint64> SimPeerEngine::loggedInUserId() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_loggedInUserId;
+}
+
+QString SimPeerEngine::qrModuleUniqueString() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_qrUniqueString;
+}
+
+void SimPeerEngine::setTunnelAnswers(bool answers)
+{
+    QMutexLocker locker(&m_mutex);
+    m_tunnelAnswers = answers;
+}
+
+qint64 SimPeerEngine::srcToken() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_srcToken;
+}
+
+void SimPeerEngine::setSrcToken(qint64 token)
+{
+    QMutexLocker locker(&m_mutex);
+    m_srcToken = token;
+}
+
+// ---------------------------------------------------------------- service and network
+
+qint32 SimPeerEngine::ppcStartServiceWithLogPath(const QString &logPath, qint32 domainType)
+{
+    return answer<qint32>(op(__func__), {logPath, domainType}, [&] {
+        QMutexLocker locker(&m_mutex);
+        m_serviceStarted = true;
+        return 0;
+    });
+}
+
+qint32 SimPeerEngine::ppcStopService()
+{
+    return answer<qint32>(op(__func__), {}, [&] {
+        QMutexLocker locker(&m_mutex);
+        m_serviceStarted = false;
+        return 0;
+    });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireLocalAreaDeviceList()
+{
+    return answer<KVPPCResult>(op(__func__), {}, [&] {
+        QVariantList list;
+        for (const SimBoxState::LanBox &lan : m_box->lanBoxes()) {
+            list.append(QVariantMap{
+                {QStringLiteral("ip"), lan.ip},
+                {QStringLiteral("mac"), lan.mac},
+                {QStringLiteral("devName"), lan.devName},
+                {QStringLiteral("devUUID"), lan.devUUID},
+                {QStringLiteral("deviceType"), lan.deviceType},
+                {QStringLiteral("tutkUUID"), lan.tutkUUID},
+                {QStringLiteral("devNickname"), lan.devNickname},
+                {QStringLiteral("bcCode"), lan.bcCode},
+            });
+        }
+        return KVPPCResult{0, list};
+    });
+}
+
+qint32 SimPeerEngine::ppcSetGatewayWithWayIp(const QString &gatewayIp)
+{
+    return answer<qint32>(op(__func__), {gatewayIp}, [&] {
+        if (gatewayIp.isEmpty())
+            return kBadArgument;
+        QMutexLocker locker(&m_mutex);
+        m_gatewayIp = gatewayIp;
+        return 0;
+    });
+}
+
+qint32 SimPeerEngine::ppcUpdateDeviceIp(const QString &deviceIp)
+{
+    return answer<qint32>(op(__func__), {deviceIp}, [&] {
+        if (deviceIp.isEmpty())
+            return kBadArgument;
+        QMutexLocker locker(&m_mutex);
+        m_deviceIp = deviceIp;
+        return 0;
+    });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireDeviceNetworkStatusWithDeviceIp(const QString &deviceIp)
+{
+    return answer<KVPPCResult>(op(__func__), {deviceIp}, [&] {
+        return KVPPCResult{0, m_box->identity().reachesInternet ? 1 : 0};
+    });
+}
+
+qint32 SimPeerEngine::ppcDetachTutkConnectState()
+{
+    return answer<qint32>(op(__func__), {}, [&] {
+        QMutexLocker locker(&m_mutex);
+        return m_tunnelAnswers ? kTunnelUp : kTunnelDown;
+    });
+}
+
+qint32 SimPeerEngine::ppcDetachTutkConnectStateWithTime(double time)
+{
+    return answer<qint32>(op(__func__), {time}, [&] {
+        QMutexLocker locker(&m_mutex);
+        return m_tunnelAnswers ? kTunnelUp : kTunnelDown;
+    });
+}
+
+bool SimPeerEngine::ppcDeviceInSameWifiWithDeviceIp(const QString &deviceIp)
+{
+    return answer<bool>(op(__func__), {deviceIp}, [&] {
+        return !deviceIp.isEmpty() && deviceIp == m_box->identity().ip;
+    });
+}
+
+void SimPeerEngine::ppcSetTcpMappingPort(quint16 port)
+{
+    answer<void>(op(__func__), {port}, [&] {
+        QMutexLocker locker(&m_mutex);
+        m_tcpMappingPort = port;
+    });
+}
+
+void SimPeerEngine::ppcSetSupportLongConnect(bool support)
+{
+    answer<void>(op(__func__), {support}, [&] {
+        QMutexLocker locker(&m_mutex);
+        m_supportLongConnect = support;
+    });
+}
+
+// ---------------------------------------------------------------- accounts
+
+KVPPCResult SimPeerEngine::ppcAcquireAdminPasswordStatusWithDeviceIp(const QString &deviceIp)
+{
+    return answer<KVPPCResult>(op(__func__), {deviceIp}, [&] {
+        return KVPPCResult{0, QVariantMap{{QStringLiteral("isSet"), m_box->adminPasswordIsSet()}}};
+    });
+}
+
+qint32 SimPeerEngine::ppcSetDeviceAccountPasswrodWithDeviceIp(const QString &deviceIp, const QString &password)
+{
+    return answer<qint32>(op(__func__), {deviceIp, password}, [&] {
+        if (password.isEmpty())
+            return kBadArgument;
+        m_box->setAdminPassword(password);
+        return 0;
+    });
+}
+
+qint32 SimPeerEngine::ppcLoginDeviceAccountWithDeviceIp(const QString &deviceIp, const QString &userName,
+                                                        const QString &password, const QString &clientIp,
+                                                        const QString &clientModel, const QString &clientOS,
+                                                        const QString &clientUUID)
+{
+    return answer<qint32>(
+        op(__func__), {deviceIp, userName, password, clientIp, clientModel, clientOS, clientUUID}, [&] {
+            const auto account = m_box->authenticate(userName, password);
+            if (!account)
+                return kUnauthorized;
+            SimBoxState::LoginRecord record;
+            record.userId = account->userId;
+            record.userName = account->userName;
+            record.userNickname = account->nickname;
+            record.clientModel = clientModel;
+            record.clientIp = clientIp;
+            record.loginTime = static_cast<quint64>(QDateTime::currentSecsSinceEpoch());
+            record.headerPath = account->image;
+            m_box->addLoginRecord(record);
+            QMutexLocker locker(&m_mutex);
+            m_loggedInUserId = account->userId;
+            m_srcToken = newToken();
+            return 0;
+        });
+}
+
+qint32 SimPeerEngine::ppcLogoutDevice()
+{
+    return answer<qint32>(op(__func__), {}, [&] {
+        QMutexLocker locker(&m_mutex);
+        m_loggedInUserId.reset();
+        m_srcToken = 0;
+        return 0;
+    });
+}
+
+qint32 SimPeerEngine::ppcDeleteDeviceAccountWithUserName(const QString &userName)
+{
+    return answer<qint32>(op(__func__), {userName}, [&] {
+        return m_box->removeAccount(userName) ? 0 : kBadArgument;
+    });
+}
+
+qint32 SimPeerEngine::ppcResetDeviceUserAccountPasswordWithUserName(const QString &userName, const QString &password)
+{
+    return answer<qint32>(op(__func__), {userName, password}, [&] {
+        return m_box->setPassword(userName, password) ? 0 : kBadArgument;
+    });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireLoginDeviceAcccountHistoryWithStartIndex(qint32 startIndex, qint32 count)
+{
+    return answer<KVPPCResult>(op(__func__), {startIndex, count}, [&] {
+        const QList<SimBoxState::LoginRecord> history = m_box->loginHistory();
+        QVariantList page;
+        for (qsizetype i = qMax(0, startIndex); i < history.size() && page.size() < qMax(0, count); ++i) {
+            const SimBoxState::LoginRecord &record = history[i];
+            page.append(QVariantMap{
+                {QStringLiteral("userName"), record.userName},
+                {QStringLiteral("userNickname"), record.userNickname},
+                {QStringLiteral("clientModel"), record.clientModel},
+                {QStringLiteral("clientIp"), record.clientIp},
+                {QStringLiteral("loginType"), record.loginType},
+                {QStringLiteral("userId"), record.userId},
+                {QStringLiteral("loginTime"), record.loginTime},
+                {QStringLiteral("headerPath"), record.headerPath},
+            });
+        }
+        return KVPPCResult{0, page};
+    });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireCurrentLoginDeviceAccountInfo()
+{
+    return answer<KVPPCResult>(op(__func__), {}, [&]() -> KVPPCResult {
+        const auto userId = loggedInUserId();
+        const auto account = userId ? m_box->accountById(*userId) : std::nullopt;
+        if (!account)
+            return {kUnauthorized, {}};
+        return {0, QVariantMap{
+                       {QStringLiteral("userName"), account->userName},
+                       {QStringLiteral("userNickname"), account->nickname},
+                       {QStringLiteral("userImage"), account->image},
+                       {QStringLiteral("userId"), account->userId},
+                   }};
+    });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireMySpacePath()
+{
+    return answer<KVPPCResult>(op(__func__), {}, [&]() -> KVPPCResult {
+        const auto userId = loggedInUserId();
+        const auto account = userId ? m_box->accountById(*userId) : std::nullopt;
+        if (!account)
+            return {kUnauthorized, {}};
+        return {0, account->homePath};
+    });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireUserHeaerIconPath()
+{
+    return answer<KVPPCResult>(op(__func__), {}, [&]() -> KVPPCResult {
+        const auto userId = loggedInUserId();
+        const auto account = userId ? m_box->accountById(*userId) : std::nullopt;
+        if (!account)
+            return {kUnauthorized, {}};
+        return {0, account->image};
+    });
+}
+
+qint32 SimPeerEngine::ppcSetUserHeadPortraitWithCache(const QString &path, qint32 taskFlag, KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__), {path, taskFlag, bool(eventBlock)}, [&] {
+        const auto userId = loggedInUserId();
+        if (!userId)
+            return kUnauthorized;
+        const QFileInfo file(path);
+        if (!file.isFile())
+            return kNoSuchFile;
+        const qint64 size = file.size();
+        const QString image = QStringLiteral("/.portraits/%1.png").arg(*userId);
+        plan(eventBlock, taskFlag,
+             {{{QStringLiteral("status"), 1}, {QStringLiteral("total_progress"), size},
+               {QStringLiteral("cur_progress"), size / 2}},
+              {{QStringLiteral("status"), 2}, {QStringLiteral("total_progress"), size},
+               {QStringLiteral("cur_progress"), size}}},
+             [box = m_box, id = *userId, image] { box->setAccountImage(id, image); });
+        return 0;
+    });
+}
+
+qint32 SimPeerEngine::ppcRefreshDeviceToken()
+{
+    return answer<qint32>(op(__func__), {}, [&] {
+        QMutexLocker locker(&m_mutex);
+        if (!m_loggedInUserId)
+            return kUnauthorized;
+        m_srcToken = newToken();
+        return 0;
+    });
+}
+
+QString SimPeerEngine::ppcEncryptPassword(const QString &password)
+{
+    return answer<QString>(op(__func__), {password}, [&] { return transformedPassword("sim-pwd:", password); });
+}
+
+QString SimPeerEngine::ppcEncryptEfsPassword(const QString &password)
+{
+    return answer<QString>(op(__func__), {password}, [&] { return transformedPassword("sim-efs:", password); });
+}
+
+// ---------------------------------------------------------------- device, disks, firmware, logs
+
+KVPPCResult SimPeerEngine::ppcAcquireCurrentConnectDeviceInfo()
+{
+    return answer<KVPPCResult>(op(__func__), {}, [&] {
+        const SimBoxState::Identity identity = m_box->identity();
+        qint64 total = 0;
+        qint64 available = 0;
+        for (const SimBoxState::Disk &disk : m_box->disks()) {
+            total += static_cast<qint64>(disk.totalSize);
+            available += static_cast<qint64>(disk.freeSize);
+        }
+        return KVPPCResult{0, QVariantMap{
+                                  {QStringLiteral("deviceName"), identity.deviceName},
+                                  {QStringLiteral("modelName"), identity.modelName},
+                                  {QStringLiteral("deviceModel"), identity.deviceModel},
+                                  {QStringLiteral("deviceId"), identity.deviceId},
+                                  {QStringLiteral("customCode"), identity.customCode},
+                                  {QStringLiteral("versionCode"), identity.versionCode},
+                                  {QStringLiteral("mac"), identity.mac},
+                                  {QStringLiteral("wanWiredIp"), identity.wanWiredIp},
+                                  {QStringLiteral("wanWiredMask"), identity.wanWiredMask},
+                                  {QStringLiteral("versionFlag"), identity.versionFlag},
+                                  {QStringLiteral("stmVer"), identity.stmVer},
+                                  {QStringLiteral("fwVersion"), m_box->firmware().version},
+                                  {QStringLiteral("dms1"), identity.dns1},
+                                  {QStringLiteral("dms2"), identity.dns2},
+                                  {QStringLiteral("gateway"), identity.gateway},
+                                  {QStringLiteral("totalCapacity"), total},
+                                  {QStringLiteral("availableCapacity"), available},
+                                  {QStringLiteral("deviceNickname"), identity.nickname},
+                              }};
+    });
+}
+
+qint32 SimPeerEngine::ppcModifyDeviceNickname(const QString &nickname)
+{
+    return answer<qint32>(op(__func__), {nickname}, [&] {
+        if (nickname.isEmpty())
+            return kBadArgument;
+        m_box->setNickname(nickname);
+        return 0;
+    });
+}
+
+qint32 SimPeerEngine::ppcRestartDevice()
+{
+    return answer<qint32>(op(__func__), {}, [] { return 0; });
+}
+
+qint32 SimPeerEngine::ppcShutdownDevice()
+{
+    return answer<qint32>(op(__func__), {}, [] { return 0; });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireFwVersion()
+{
+    return answer<KVPPCResult>(op(__func__), {}, [&] { return KVPPCResult{0, m_box->firmware().version}; });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireDeviceNickname()
+{
+    return answer<KVPPCResult>(op(__func__), {}, [&] { return KVPPCResult{0, m_box->identity().nickname}; });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireDeviceStatusWithDeviceIp(const QString &deviceIp)
+{
+    return answer<KVPPCResult>(op(__func__), {deviceIp}, [&]() -> KVPPCResult {
+        if (deviceIp.isEmpty())
+            return {kBadArgument, {}};
+        const SimBoxState::Firmware firmware = m_box->firmware();
+        return {0, QVariantMap{
+                       {QStringLiteral("status"), m_box->status()},
+                       {QStringLiteral("diskMode"), m_box->diskMode()},
+                       {QStringLiteral("version"), firmware.latestVersion},
+                       {QStringLiteral("fileSize"), firmware.latestSize},
+                       {QStringLiteral("otaDescription"), firmware.description},
+                   }};
+    });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireLastFwVersion(const QString &language, const QString &deviceIp)
+{
+    return answer<KVPPCResult>(op(__func__), {language, deviceIp}, [&] {
+        const SimBoxState::Firmware firmware = m_box->firmware();
+        return KVPPCResult{0, QVariantMap{
+                                  {QStringLiteral("isHaveNewVersion"), firmware.latestVersion != firmware.version},
+                                  {QStringLiteral("isNeedForceUpdate"), firmware.forceUpdate},
+                                  {QStringLiteral("product"), firmware.product},
+                                  {QStringLiteral("otaDescription"), firmware.description},
+                                  {QStringLiteral("version"), firmware.latestVersion},
+                                  {QStringLiteral("fileSize"), firmware.latestSize},
+                              }};
+    });
+}
+
+KVPPCResult SimPeerEngine::ppcUpdateDeviceFWWithDeviceIp(const QString &deviceIp, qint32 taskFlag,
+                                                         KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<KVPPCResult>(op(__func__), {deviceIp, taskFlag, bool(eventBlock)}, [&]() -> KVPPCResult {
+        const SimBoxState::Firmware firmware = m_box->firmware();
+        if (firmware.latestVersion == firmware.version)
+            return {kBadArgument, {}};
+        QList<QVariantMap> events;
+        for (int done : {0, 50, 100}) {
+            events.append({{QStringLiteral("alreadNumber"), done},
+                           {QStringLiteral("totalNumber"), 100},
+                           {QStringLiteral("taskStatus"), done == 100 ? 2 : 1}});
+        }
+        plan(eventBlock, taskFlag, events, [box = m_box] { box->installLatestFirmware(); });
+        return {0, QVariantMap{{QStringLiteral("version"), firmware.latestVersion}}};
+    });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireDeviceSpaceList()
+{
+    return answer<KVPPCResult>(op(__func__), {}, [&] {
+        QVariantList list;
+        for (const SimBoxState::Space &space : m_box->spaces())
+            list.append(spaceDictionary(space));
+        return KVPPCResult{0, list};
+    });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireDeviceStorageList()
+{
+    return answer<KVPPCResult>(op(__func__), {}, [&] {
+        QVariantList list;
+        for (const SimBoxState::Disk &disk : m_box->disks())
+            list.append(diskDictionary(disk));
+        return KVPPCResult{0, list};
+    });
+}
+
+KVPPCResult SimPeerEngine::ppcListenAndStartDeviceTaskWithDeviceStatus(qint32 deviceStatus, const QString &deviceIp,
+                                                                       const QString &diskDev, const QString &diskId,
+                                                                       qint32 taskFlag, KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<KVPPCResult>(
+        op(__func__), {deviceStatus, deviceIp, diskDev, diskId, taskFlag, bool(eventBlock)}, [&] {
+            plan(eventBlock, taskFlag,
+                 {{{QStringLiteral("taskStatus"), 1}, {QStringLiteral("deviceStatus"), deviceStatus},
+                   {QStringLiteral("progress"), 50}},
+                  {{QStringLiteral("taskStatus"), 2}, {QStringLiteral("deviceStatus"), deviceStatus},
+                   {QStringLiteral("progress"), 100}}},
+                 [box = m_box, deviceStatus] {
+                     // A finished initialisation leaves the box in its normal state.
+                     if (deviceStatus == 3001 && box->status() == 3001)
+                         box->setStatus(0);
+                 });
+            return KVPPCResult{0, diskErrorSummary(m_box->disks())};
+        });
+}
+
+KVPPCResult SimPeerEngine::ppcRenameDeviceDiskNicknameWithDeviceIp(const QString &deviceIp, qint32 deviceStatus,
+                                                                   const QString &diskDev, const QString &diskId,
+                                                                   const QString &diskNewName, qint32 taskFlag,
+                                                                   KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<KVPPCResult>(
+        op(__func__), {deviceIp, deviceStatus, diskDev, diskId, diskNewName, taskFlag, bool(eventBlock)},
+        [&]() -> KVPPCResult {
+            const QList<SimBoxState::Disk> disks = m_box->disks();
+            const bool known = std::any_of(disks.cbegin(), disks.cend(),
+                                           [&](const SimBoxState::Disk &disk) { return disk.diskId == diskId; });
+            if (!known || diskNewName.isEmpty())
+                return {kBadArgument, {}};
+            plan(eventBlock, taskFlag,
+                 {{{QStringLiteral("taskStatus"), 2}, {QStringLiteral("deviceStatus"), deviceStatus},
+                   {QStringLiteral("progress"), 100}}},
+                 [box = m_box, diskId, diskNewName] { box->renameDisk(diskId, diskNewName); });
+            return {0, diskErrorSummary(disks)};
+        });
+}
+
+qint32 SimPeerEngine::ppcSendDeviceLogWithDescri(const QString &descri, const QString &contact,
+                                                 const QString &deviceIp, qint32 taskFlag,
+                                                 KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__), {descri, contact, deviceIp, taskFlag, bool(eventBlock)}, [&] {
+        plan(eventBlock, taskFlag,
+             {{{QStringLiteral("taskStatus"), 1}, {QStringLiteral("reportStatus"), 1},
+               {QStringLiteral("progress"), 50}},
+              {{QStringLiteral("taskStatus"), 2}, {QStringLiteral("reportStatus"), 2},
+               {QStringLiteral("progress"), 100}}},
+             [box = m_box, report = SimBoxState::LogReport{descri, contact, deviceIp}] { box->addLogReport(report); });
+        return 0;
+    });
+}
+
+qint32 SimPeerEngine::ppcCancelSendDeviceLogWithTaskFlag(qint32 taskFlag)
+{
+    return answer<qint32>(op(__func__), {taskFlag}, [&] {
+        // Only a report whose events have not all gone out yet can still be cancelled.
+        const KVPPCEventBlock block = dropPlannedEvents(taskFlag);
+        if (!block)
+            return kBadArgument;
+        plan(block, taskFlag,
+             {{{QStringLiteral("taskStatus"), 3}, {QStringLiteral("reportStatus"), 3},
+               {QStringLiteral("progress"), 0}}});
+        return 0;
+    });
+}
+
+// ---------------------------------------------------------------- scan-code login and small questions
+
+qint32 SimPeerEngine::ppcStartMacScanQRCodeModuleWith(const QString &cachePath, const QString &uniqueString,
+                                                      bool networkEnable)
+{
+    return answer<qint32>(op(__func__), {cachePath, uniqueString, networkEnable}, [&] {
+        if (uniqueString.isEmpty())
+            return kBadArgument;
+        QMutexLocker locker(&m_mutex);
+        m_qrUniqueString = uniqueString;
+        return 0;
+    });
+}
+
+qint32 SimPeerEngine::ppcScanCodeInitWithClientID(const QString &clientID, const QString &deviceType,
+                                                  const QString &appId, const QString &appKey)
+{
+    return answer<qint32>(op(__func__), {clientID, deviceType, appId, appKey}, [&] {
+        if (clientID.isEmpty() || appId.isEmpty())
+            return kBadArgument;
+        QMutexLocker locker(&m_mutex);
+        m_scanClientId = clientID;
+        return 0;
+    });
+}
+
+qint32 SimPeerEngine::ppcListenListenMacScanQRcodeStatusWithUniqueString(const QString &uniqueString,
+                                                                         KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__), {uniqueString, bool(eventBlock)}, [&] {
+        QMutexLocker locker(&m_mutex);
+        return uniqueString == m_qrUniqueString && !uniqueString.isEmpty() ? 0 : kBadArgument;
+    });
+}
+
+qint32 SimPeerEngine::ppcListenMacScanQRcodeLoginStateWithUniqueString(const QString &uniqueString,
+                                                                      KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__), {uniqueString, bool(eventBlock)}, [&] {
+        QMutexLocker locker(&m_mutex);
+        return uniqueString == m_qrUniqueString && !uniqueString.isEmpty() ? 0 : kBadArgument;
+    });
+}
+
+qint32 SimPeerEngine::ppcScanCodeSendStatusWithClientIP(const QString &clientIP, const QString &clientID,
+                                                        qint32 status)
+{
+    return answer<qint32>(op(__func__), {clientIP, clientID, status}, [&] {
+        QMutexLocker locker(&m_mutex);
+        return clientID == m_scanClientId && !clientID.isEmpty() ? 0 : kBadArgument;
+    });
+}
+
+qint32 SimPeerEngine::ppcScanCodeLoginWithClientModel(const QString &clientModel, qint32 clientType,
+                                                      const QString &clientIP, const QString &clientID,
+                                                      const QString &deviceIP, const QString &mac, const QString &os)
+{
+    return answer<qint32>(op(__func__), {clientModel, clientType, clientIP, clientID, deviceIP, mac, os}, [&] {
+        QMutexLocker locker(&m_mutex);
+        return clientID == m_scanClientId && !clientID.isEmpty() ? 0 : kBadArgument;
+    });
+}
+
+void SimPeerEngine::ppcDistoryMacScanQRcodeModule()
+{
+    answer<void>(op(__func__), {}, [&] {
+        QMutexLocker locker(&m_mutex);
+        m_qrUniqueString.clear();
+    });
+}
+
+bool SimPeerEngine::ppcDeviceIsSupportModuleWithType(qint64 type)
+{
+    // The simulated box has every module.
+    return answer<bool>(op(__func__), {type}, [] { return true; });
+}
+
+QString SimPeerEngine::ppcGetFileUriByPath(const QString &path)
+{
+    return answer<QString>(op(__func__), {path}, [&]() -> QString {
+        return QStringLiteral("/file") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+    });
+}
+
+QString SimPeerEngine::ppcAcquireTransferIdentifyWithRemotepath(const QString &remotePath)
+{
+    return answer<QString>(op(__func__), {remotePath}, [&] {
+        return QString::fromLatin1(QCryptographicHash::hash(remotePath.toUtf8(), QCryptographicHash::Md5).toHex());
+    });
+}
+
+// ---------------------------------------------------------------- not simulated yet
+// The simulated box does not yet serve transfers, backups, the recycle bin, files, share
+// links or recent files over the peer protocol: those calls are recorded, can be held and
+// scripted, and otherwise answer kNotSimulated.
+
+qint32 SimPeerEngine::ppcInitHttpServerWithPort(qint32 port, const QString &dbPath)
+{
+    return answer<qint32>(op(__func__), {port, dbPath}, [] { return kNotSimulated; });
+}
+
+void SimPeerEngine::ppcOpenTransmitLogWithPath(const QString &dbPath)
+{
+    answer<void>(op(__func__), {dbPath}, [] {});
+}
+
+void SimPeerEngine::ppcDestoryHttpServer()
+{
+    answer<void>(op(__func__), {}, [] {});
+}
+
+qint32 SimPeerEngine::ppcStartHttpHerver()
+{
+    return answer<qint32>(op(__func__), {}, [] { return kNotSimulated; });
+}
+
+void SimPeerEngine::ppcStopHttpServer()
+{
+    answer<void>(op(__func__), {}, [] {});
+}
+
+qint32 SimPeerEngine::ppcCloudTaskInitWithDbPath(const QString &dbPath, qint32 type, KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__), {dbPath, type, bool(eventBlock)}, [] { return kNotSimulated; });
+}
+
+void SimPeerEngine::ppcCloudTaskDestroy()
+{
+    answer<void>(op(__func__), {}, [] {});
+}
+
+qint32 SimPeerEngine::ppcCopyMoveTaskInitWithUserName(const QString &userName, KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__), {userName, bool(eventBlock)}, [] { return kNotSimulated; });
+}
+
+void SimPeerEngine::ppcCopyMoveTaskDestroy()
+{
+    answer<void>(op(__func__), {}, [] {});
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireTaskListWithStartIndex(qint32 startIndex, qint32 count, const QString &userId,
+                                                            const QString &deviceId)
+{
+    return answer<KVPPCResult>(op(__func__), {startIndex, count, userId, deviceId},
+                               [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+KVPPCResult SimPeerEngine::ppcCopyMoveAcquireTaskListWithStartIndex(qint32 startIndex, qint32 count)
+{
+    return answer<KVPPCResult>(op(__func__), {startIndex, count}, [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+qint32 SimPeerEngine::ppcAddTasksWithTaskInfoArray(const QVariantList &taskInfos, bool isSupportNetworkApi_Three)
+{
+    return answer<qint32>(op(__func__), {taskInfos, isSupportNetworkApi_Three}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcStartTaskWithTaskInfo(const QVariantMap &taskInfo, KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__), {taskInfo, bool(eventBlock)}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcStopTaskWithTaskInfo(const QVariantMap &taskInfo, bool isSupportNetworkApi_Three)
+{
+    return answer<qint32>(op(__func__), {taskInfo, isSupportNetworkApi_Three}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcStopAllTaskWithUserId(const QString &userId, const QString &deviceId, qint32 taskType)
+{
+    return answer<qint32>(op(__func__), {userId, deviceId, taskType}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcDeleteTaskWithTaskType(qint32 taskType, qint32 taskId, const QString &deviceId,
+                                                const QString &userId)
+{
+    return answer<qint32>(op(__func__), {taskType, taskId, deviceId, userId}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcDeleteCopyMoveTaskWithTaskIds(const QVariantList &taskIds)
+{
+    return answer<qint32>(op(__func__), {taskIds}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcWaitTaskWithTaskInfoDic(const QVariantMap &taskInfo, bool isSupportNetworkApi_Three)
+{
+    return answer<qint32>(op(__func__), {taskInfo, isSupportNetworkApi_Three}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcWaitAllTaskWithUserId(const QString &userId, const QString &deviceId, qint32 taskType)
+{
+    return answer<qint32>(op(__func__), {userId, deviceId, taskType}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcCleanTaskWithTaskInfo(const QVariantMap &taskInfo, bool isSupportNetworkApi_Three,
+                                               KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__), {taskInfo, isSupportNetworkApi_Three, bool(eventBlock)},
+                          [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcDownloadFileWithPath(const QString &path, qint32 bucketId, const QString &desPath,
+                                              qint32 taskFlag, KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__), {path, bucketId, desPath, taskFlag, bool(eventBlock)},
+                          [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcCancelDownloadFileWithTaskFlag(qint32 taskFlag)
+{
+    return answer<qint32>(op(__func__), {taskFlag}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcVerifyBackupEnvironmentWithPhoneId(const QString &phoneId, const QString &backupPath)
+{
+    return answer<qint32>(op(__func__), {phoneId, backupPath}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcSetBackupEnvironmentWithPhoneId(const QString &phoneId, const QString &backupPath)
+{
+    return answer<qint32>(op(__func__), {phoneId, backupPath}, [] { return kNotSimulated; });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireSingleBackupTaskWithType(qint32 type)
+{
+    return answer<KVPPCResult>(op(__func__), {type}, [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+qint32 SimPeerEngine::ppcStartBackupWithBackupType(qint32 backupType, qint32 handleType, const QString &deviceId,
+                                                   const QString &userId, const QString &desPath, qint32 desBuckedId,
+                                                   KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__),
+                          {backupType, handleType, deviceId, userId, desPath, desBuckedId, bool(eventBlock)},
+                          [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcStartBackupTransferWithBackupType(qint32 backupType, qint32 handleType,
+                                                           const QString &deviceId, const QString &userId,
+                                                           const QString &desPath)
+{
+    return answer<qint32>(op(__func__), {backupType, handleType, deviceId, userId, desPath},
+                          [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcStopBackupTaskWithTaskId(qint32 taskId)
+{
+    return answer<qint32>(op(__func__), {taskId}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcClearBackupTaskWithBackupType(qint32 backupType)
+{
+    return answer<qint32>(op(__func__), {backupType}, [] { return kNotSimulated; });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireRecycleFileListWithOffset(qint32 offset, qint32 len, qint32 sort)
+{
+    return answer<KVPPCResult>(op(__func__), {offset, len, sort}, [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+qint32 SimPeerEngine::ppcDeleteRecycleFileListWithPaths(const QVariantList &paths, qint32 taskFlag,
+                                                        KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__), {paths, taskFlag, bool(eventBlock)}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcClearRecycleFileListWithTaskFlag(qint32 taskFlag, KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__), {taskFlag, bool(eventBlock)}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcRestoreRecycleFileListWithPaths(const QVariantList &paths, qint32 taskFlag,
+                                                         KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__), {paths, taskFlag, bool(eventBlock)}, [] { return kNotSimulated; });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireRecycleFileSurviveTime()
+{
+    return answer<KVPPCResult>(op(__func__), {}, [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+qint32 SimPeerEngine::ppcSetRecycleFileSurviveTimeWithTime(qint64 time)
+{
+    return answer<qint32>(op(__func__), {time}, [] { return kNotSimulated; });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireFileListWithPathPullRefresh(const QString &path, qint32 buckedId,
+                                                                 qint32 startIndex, qint32 count, qint32 sortType,
+                                                                 bool pullRefresh)
+{
+    return answer<KVPPCResult>(op(__func__), {path, buckedId, startIndex, count, sortType, pullRefresh},
+                               [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireFileListWithPathFileType(const QString &path, qint32 buckedId, qint32 startIndex,
+                                                              qint32 count, qint32 sortType, qint32 fileType)
+{
+    return answer<KVPPCResult>(op(__func__), {path, buckedId, startIndex, count, sortType, fileType},
+                               [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireFileListByCondtion(const QVariantMap &condition, qint32 searchTypes,
+                                                        qint32 sortType, qint32 startIndex, qint32 count)
+{
+    return answer<KVPPCResult>(op(__func__), {condition, searchTypes, sortType, startIndex, count},
+                               [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+qint32 SimPeerEngine::ppcSearchFileWithPath(const QString &path, qint32 bucketId, qint32 sortType,
+                                            const QVariant &searchList, const QVariant &searchTypes, qint32 taskFlag,
+                                            KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__),
+                          {path, bucketId, sortType, searchList, searchTypes, taskFlag, bool(eventBlock)},
+                          [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcCancelSearchFileWithTaskFlag(qint32 taskFlag)
+{
+    return answer<qint32>(op(__func__), {taskFlag}, [] { return kNotSimulated; });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireFileAttributeWithPath(const QString &path, qint32 flag)
+{
+    return answer<KVPPCResult>(op(__func__), {path, flag}, [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+qint32 SimPeerEngine::ppcAcquireFileListAttributeWithTaskFlag(qint32 taskFlag, const QVariantList &paths, qint32 flag,
+                                                              KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<qint32>(op(__func__), {taskFlag, paths, flag, bool(eventBlock)}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcCancelAcquireFileListAttributeWithTaskFlag(qint32 taskFlag)
+{
+    return answer<qint32>(op(__func__), {taskFlag}, [] { return kNotSimulated; });
+}
+
+KVPPCResult SimPeerEngine::ppcDeleteDiskFileWithFileInfoArray(const QVariantList &files, qint32 taskFlag,
+                                                              KVPPCEventBlock eventBlock)
+{
+    rememberEventBlock(op(__func__), eventBlock);
+    return answer<KVPPCResult>(op(__func__), {files, taskFlag, bool(eventBlock)},
+                               [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+qint32 SimPeerEngine::ppcCancelDeleteDiskFilesTaskWithTaskFlag(qint32 taskFlag)
+{
+    return answer<qint32>(op(__func__), {taskFlag}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcRenameFileWithPath(const QString &path, qint64 buckId, const QString &newName)
+{
+    return answer<qint32>(op(__func__), {path, buckId, newName}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcCreateFileWithPath(const QString &path, qint64 bucketId)
+{
+    return answer<qint32>(op(__func__), {path, bucketId}, [] { return kNotSimulated; });
+}
+
+qint32 SimPeerEngine::ppcJudgeFileExistWithPath(const QString &path, qint64 bucketId)
+{
+    return answer<qint32>(op(__func__), {path, bucketId}, [] { return kNotSimulated; });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquirePicDateWithYear(qint32 year, qint32 month, qint32 offset, qint32 count)
+{
+    return answer<KVPPCResult>(op(__func__), {year, month, offset, count},
+                               [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireFolderListWithFileType(qint32 fileType, qint32 startIndex, qint32 count,
+                                                            qint32 sortType)
+{
+    return answer<KVPPCResult>(op(__func__), {fileType, startIndex, count, sortType},
+                               [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireShareLinkListWithUserId(const QVariant &userId, qint32 startIndex, qint32 count)
+{
+    return answer<KVPPCResult>(op(__func__), {userId, startIndex, count},
+                               [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+KVPPCResult SimPeerEngine::ppcCreateShareLinkWithFiles(const QVariantList &files, const QString &shareName,
+                                                       const QVariant &userId, bool hasPw, qint64 expect, qint32 type)
+{
+    return answer<KVPPCResult>(op(__func__), {files, shareName, userId, hasPw, expect, type},
+                               [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+qint32 SimPeerEngine::ppcCancelShareLinkFileWithShareId(qint32 shareId, const QString &shareUrl)
+{
+    return answer<qint32>(op(__func__), {shareId, shareUrl}, [] { return kNotSimulated; });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireRecentFileRecordsWithStartIndex(qint32 startIndex, qint32 count,
+                                                                     qint32 childCount)
+{
+    return answer<KVPPCResult>(op(__func__), {startIndex, count, childCount},
+                               [] { return KVPPCResult{kNotSimulated, {}}; });
+}
+
+qint32 SimPeerEngine::ppcSetRecentRecordHideWithLogId(qint32 logId, qint32 userId, qint32 bucketId)
+{
+    return answer<qint32>(op(__func__), {logId, userId, bucketId}, [] { return kNotSimulated; });
+}
+
+// ---------------------------------------------------------------- page cache
 
 void SimPeerEngine::openCacheModule(const QString &path)
 {

@@ -1,24 +1,269 @@
 #pragma once
 
+#include "platform/core/SerialQueue.h"
 #include "platform/peer/KVPPCEngine.h"
+#include "sim/box/SimBoxState.h"
 
 #include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QString>
+#include <QVariantList>
+#include <QWaitCondition>
+
+#include <any>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
 
 namespace kv::sim {
 
+// One call the simulated engine received: the operation's name (the member's name, for
+// example "ppcLogoutDevice"), its arguments in order (an event block is recorded as
+// whether one was given) and the thread it came from.
+struct SimPeerCall
+{
+    QString operation;
+    QVariantList arguments;
+    std::thread::id thread;
+};
+
 // The simulated peer engine: answers as the box's engine would, from the simulated box's
-// state, on this machine and in the tests. Its algorithms are the simulation's own, not a
-// claim about any real engine.
+// state, on this machine and in the tests. Its algorithms, codes and dictionaries are the
+// simulation's own, not a claim about any real engine.
+//
+// For tests it records every call with its arguments, lets any operation's answer be
+// scripted, can hold an operation's callers until the test releases them, and sends the
+// events of long operations from a thread of its own only when the test says so (or at
+// once, for a running world).
 class SimPeerEngine : public KVPPCEngine
 {
 public:
-    SimPeerEngine() = default;
+    // Codes of the simulation.
+    static constexpr qint32 kNotSimulated = 10001; // the simulated box does not serve this
+    static constexpr qint32 kBadArgument = 10003;
+    static constexpr qint32 kUnauthorized = 10010;
+    static constexpr qint32 kNoSuchFile = 10202;
+    static constexpr qint32 kTunnelUp = 10100; // the tunnel probe's answer while the box answers
+    static constexpr qint32 kTunnelDown = -1;
+
+    explicit SimPeerEngine(std::shared_ptr<SimBoxState> box = std::make_shared<SimBoxState>());
+    ~SimPeerEngine() override; // releases held callers; planned events not yet sent are dropped
+
+    SimBoxState &box() { return *m_box; }
+    const std::shared_ptr<SimBoxState> &boxState() const { return m_box; }
 
     // The simulation's request signature: Base64 of HMAC-SHA256 of the text, keyed with the
     // application key. The simulated cloud checks scheme A signatures with the same rule.
     static QString simulatedSsig(const QString &requestHeader, const QString &appKey);
+
+    // ---- Recording
+    QList<SimPeerCall> calls() const;
+    QList<SimPeerCall> calls(const QString &operation) const;
+    int callCount(const QString &operation) const;
+    void clearCalls();
+
+    // ---- Scripting: the operation answers through the function instead of the simulation.
+    // R is the operation's answer: KVPPCResult, qint32, bool or QString.
+    template<typename R>
+    void script(const QString &operation, std::function<R(const QVariantList &arguments)> answer)
+    {
+        setScript(operation, std::any(std::move(answer)));
+    }
+    void scriptResult(const QString &operation, qint32 result, const QVariant &value = {});
+    void scriptCode(const QString &operation, qint32 code);
+    void scriptBool(const QString &operation, bool answer);
+    void scriptText(const QString &operation, const QString &answer);
+    void clearScript(const QString &operation);
+
+    // ---- Holding callers: calls of a blocked operation wait inside the engine (after they
+    // are recorded) until it is unblocked, or until release() lets some of them go.
+    void block(const QString &operation);
+    void unblock(const QString &operation);
+    void unblockAll();
+    // Lets `count` of the waiting (or next) callers through; the operation stays blocked.
+    void release(const QString &operation, int count = 1);
+    int blockedCount(const QString &operation) const;
+    bool waitForBlocked(const QString &operation, int count, int timeoutMs = 5000) const;
+
+    // ---- Events. Long operations plan their events when they are called; in manual mode
+    // (the start) the planned events wait for deliverEvents(), in immediate mode they go out
+    // at once. Either way they reach the event block on the engine's own event thread.
+    enum class EventDelivery { Manual, Immediate };
+    void setEventDelivery(EventDelivery delivery);
+    int pendingEventCount() const;
+    // Sends every planned event, in order, and returns once they have been handled.
+    void deliverEvents();
+    // Sends one event (any content, for example a malformed one) to the event block that
+    // the operation was last given; false when it was never given one. Returns once the
+    // event has been handled.
+    bool sendEvent(const QString &operation, const QVariantMap &event);
+    std::thread::id eventThreadId() const;
+
+    // ---- The engine's session, for tests to look at or set.
+    bool serviceStarted() const;
+    QString gatewayIp() const;
+    QString deviceIp() const;
+    quint16 tcpMappingPort() const;
+    bool supportLongConnect() const;
+    std::optional<qint64> loggedInUserId() const;
+    QString qrModuleUniqueString() const;
+    // Whether the tunnel probe finds the box answering.
+    void setTunnelAnswers(bool answers);
+
+    qint64 srcToken() const override;
+    void setSrcToken(qint64 token) override;
+
+    // ---- KVPPCEngine
+    qint32 ppcStartServiceWithLogPath(const QString &logPath, qint32 domainType) override;
+    qint32 ppcStopService() override;
+    KVPPCResult ppcAcquireLocalAreaDeviceList() override;
+    qint32 ppcSetGatewayWithWayIp(const QString &gatewayIp) override;
+    qint32 ppcUpdateDeviceIp(const QString &deviceIp) override;
+    KVPPCResult ppcAcquireDeviceNetworkStatusWithDeviceIp(const QString &deviceIp) override;
+    qint32 ppcDetachTutkConnectState() override;
+    qint32 ppcDetachTutkConnectStateWithTime(double time) override;
+    bool ppcDeviceInSameWifiWithDeviceIp(const QString &deviceIp) override;
+    void ppcSetTcpMappingPort(quint16 port) override;
+    void ppcSetSupportLongConnect(bool support) override;
+
+    KVPPCResult ppcAcquireAdminPasswordStatusWithDeviceIp(const QString &deviceIp) override;
+    qint32 ppcSetDeviceAccountPasswrodWithDeviceIp(const QString &deviceIp, const QString &password) override;
+    qint32 ppcLoginDeviceAccountWithDeviceIp(const QString &deviceIp, const QString &userName, const QString &password,
+                                             const QString &clientIp, const QString &clientModel,
+                                             const QString &clientOS, const QString &clientUUID) override;
+    qint32 ppcLogoutDevice() override;
+    qint32 ppcDeleteDeviceAccountWithUserName(const QString &userName) override;
+    qint32 ppcResetDeviceUserAccountPasswordWithUserName(const QString &userName, const QString &password) override;
+    KVPPCResult ppcAcquireLoginDeviceAcccountHistoryWithStartIndex(qint32 startIndex, qint32 count) override;
+    KVPPCResult ppcAcquireCurrentLoginDeviceAccountInfo() override;
+    KVPPCResult ppcAcquireMySpacePath() override;
+    KVPPCResult ppcAcquireUserHeaerIconPath() override;
+    qint32 ppcSetUserHeadPortraitWithCache(const QString &path, qint32 taskFlag, KVPPCEventBlock eventBlock) override;
+    qint32 ppcRefreshDeviceToken() override;
+    QString ppcEncryptPassword(const QString &password) override;
+    QString ppcEncryptEfsPassword(const QString &password) override;
+
+    KVPPCResult ppcAcquireCurrentConnectDeviceInfo() override;
+    qint32 ppcModifyDeviceNickname(const QString &nickname) override;
+    qint32 ppcRestartDevice() override;
+    qint32 ppcShutdownDevice() override;
+    KVPPCResult ppcAcquireFwVersion() override;
+    KVPPCResult ppcAcquireDeviceNickname() override;
+    KVPPCResult ppcAcquireDeviceStatusWithDeviceIp(const QString &deviceIp) override;
+    KVPPCResult ppcAcquireLastFwVersion(const QString &language, const QString &deviceIp) override;
+    KVPPCResult ppcUpdateDeviceFWWithDeviceIp(const QString &deviceIp, qint32 taskFlag,
+                                              KVPPCEventBlock eventBlock) override;
+    KVPPCResult ppcAcquireDeviceSpaceList() override;
+    KVPPCResult ppcAcquireDeviceStorageList() override;
+    KVPPCResult ppcListenAndStartDeviceTaskWithDeviceStatus(qint32 deviceStatus, const QString &deviceIp,
+                                                            const QString &diskDev, const QString &diskId,
+                                                            qint32 taskFlag, KVPPCEventBlock eventBlock) override;
+    KVPPCResult ppcRenameDeviceDiskNicknameWithDeviceIp(const QString &deviceIp, qint32 deviceStatus,
+                                                        const QString &diskDev, const QString &diskId,
+                                                        const QString &diskNewName, qint32 taskFlag,
+                                                        KVPPCEventBlock eventBlock) override;
+    qint32 ppcSendDeviceLogWithDescri(const QString &descri, const QString &contact, const QString &deviceIp,
+                                      qint32 taskFlag, KVPPCEventBlock eventBlock) override;
+    qint32 ppcCancelSendDeviceLogWithTaskFlag(qint32 taskFlag) override;
+
+    qint32 ppcStartMacScanQRCodeModuleWith(const QString &cachePath, const QString &uniqueString,
+                                           bool networkEnable) override;
+    qint32 ppcScanCodeInitWithClientID(const QString &clientID, const QString &deviceType, const QString &appId,
+                                       const QString &appKey) override;
+    qint32 ppcListenListenMacScanQRcodeStatusWithUniqueString(const QString &uniqueString,
+                                                              KVPPCEventBlock eventBlock) override;
+    qint32 ppcListenMacScanQRcodeLoginStateWithUniqueString(const QString &uniqueString,
+                                                           KVPPCEventBlock eventBlock) override;
+    qint32 ppcScanCodeSendStatusWithClientIP(const QString &clientIP, const QString &clientID, qint32 status) override;
+    qint32 ppcScanCodeLoginWithClientModel(const QString &clientModel, qint32 clientType, const QString &clientIP,
+                                           const QString &clientID, const QString &deviceIP, const QString &mac,
+                                           const QString &os) override;
+    void ppcDistoryMacScanQRcodeModule() override;
+    bool ppcDeviceIsSupportModuleWithType(qint64 type) override;
+    QString ppcGetFileUriByPath(const QString &path) override;
+    QString ppcAcquireTransferIdentifyWithRemotepath(const QString &remotePath) override;
+
+    qint32 ppcInitHttpServerWithPort(qint32 port, const QString &dbPath) override;
+    void ppcOpenTransmitLogWithPath(const QString &dbPath) override;
+    void ppcDestoryHttpServer() override;
+    qint32 ppcStartHttpHerver() override;
+    void ppcStopHttpServer() override;
+    qint32 ppcCloudTaskInitWithDbPath(const QString &dbPath, qint32 type, KVPPCEventBlock eventBlock) override;
+    void ppcCloudTaskDestroy() override;
+    qint32 ppcCopyMoveTaskInitWithUserName(const QString &userName, KVPPCEventBlock eventBlock) override;
+    void ppcCopyMoveTaskDestroy() override;
+
+    KVPPCResult ppcAcquireTaskListWithStartIndex(qint32 startIndex, qint32 count, const QString &userId,
+                                                 const QString &deviceId) override;
+    KVPPCResult ppcCopyMoveAcquireTaskListWithStartIndex(qint32 startIndex, qint32 count) override;
+    qint32 ppcAddTasksWithTaskInfoArray(const QVariantList &taskInfos, bool isSupportNetworkApi_Three) override;
+    qint32 ppcStartTaskWithTaskInfo(const QVariantMap &taskInfo, KVPPCEventBlock eventBlock) override;
+    qint32 ppcStopTaskWithTaskInfo(const QVariantMap &taskInfo, bool isSupportNetworkApi_Three) override;
+    qint32 ppcStopAllTaskWithUserId(const QString &userId, const QString &deviceId, qint32 taskType) override;
+    qint32 ppcDeleteTaskWithTaskType(qint32 taskType, qint32 taskId, const QString &deviceId,
+                                     const QString &userId) override;
+    qint32 ppcDeleteCopyMoveTaskWithTaskIds(const QVariantList &taskIds) override;
+    qint32 ppcWaitTaskWithTaskInfoDic(const QVariantMap &taskInfo, bool isSupportNetworkApi_Three) override;
+    qint32 ppcWaitAllTaskWithUserId(const QString &userId, const QString &deviceId, qint32 taskType) override;
+    qint32 ppcCleanTaskWithTaskInfo(const QVariantMap &taskInfo, bool isSupportNetworkApi_Three,
+                                    KVPPCEventBlock eventBlock) override;
+    qint32 ppcDownloadFileWithPath(const QString &path, qint32 bucketId, const QString &desPath, qint32 taskFlag,
+                                   KVPPCEventBlock eventBlock) override;
+    qint32 ppcCancelDownloadFileWithTaskFlag(qint32 taskFlag) override;
+
+    qint32 ppcVerifyBackupEnvironmentWithPhoneId(const QString &phoneId, const QString &backupPath) override;
+    qint32 ppcSetBackupEnvironmentWithPhoneId(const QString &phoneId, const QString &backupPath) override;
+    KVPPCResult ppcAcquireSingleBackupTaskWithType(qint32 type) override;
+    qint32 ppcStartBackupWithBackupType(qint32 backupType, qint32 handleType, const QString &deviceId,
+                                        const QString &userId, const QString &desPath, qint32 desBuckedId,
+                                        KVPPCEventBlock eventBlock) override;
+    qint32 ppcStartBackupTransferWithBackupType(qint32 backupType, qint32 handleType, const QString &deviceId,
+                                                const QString &userId, const QString &desPath) override;
+    qint32 ppcStopBackupTaskWithTaskId(qint32 taskId) override;
+    qint32 ppcClearBackupTaskWithBackupType(qint32 backupType) override;
+
+    KVPPCResult ppcAcquireRecycleFileListWithOffset(qint32 offset, qint32 len, qint32 sort) override;
+    qint32 ppcDeleteRecycleFileListWithPaths(const QVariantList &paths, qint32 taskFlag,
+                                             KVPPCEventBlock eventBlock) override;
+    qint32 ppcClearRecycleFileListWithTaskFlag(qint32 taskFlag, KVPPCEventBlock eventBlock) override;
+    qint32 ppcRestoreRecycleFileListWithPaths(const QVariantList &paths, qint32 taskFlag,
+                                              KVPPCEventBlock eventBlock) override;
+    KVPPCResult ppcAcquireRecycleFileSurviveTime() override;
+    qint32 ppcSetRecycleFileSurviveTimeWithTime(qint64 time) override;
+
+    KVPPCResult ppcAcquireFileListWithPathPullRefresh(const QString &path, qint32 buckedId, qint32 startIndex,
+                                                      qint32 count, qint32 sortType, bool pullRefresh) override;
+    KVPPCResult ppcAcquireFileListWithPathFileType(const QString &path, qint32 buckedId, qint32 startIndex,
+                                                   qint32 count, qint32 sortType, qint32 fileType) override;
+    KVPPCResult ppcAcquireFileListByCondtion(const QVariantMap &condition, qint32 searchTypes, qint32 sortType,
+                                             qint32 startIndex, qint32 count) override;
+    qint32 ppcSearchFileWithPath(const QString &path, qint32 bucketId, qint32 sortType, const QVariant &searchList,
+                                 const QVariant &searchTypes, qint32 taskFlag, KVPPCEventBlock eventBlock) override;
+    qint32 ppcCancelSearchFileWithTaskFlag(qint32 taskFlag) override;
+    KVPPCResult ppcAcquireFileAttributeWithPath(const QString &path, qint32 flag) override;
+    qint32 ppcAcquireFileListAttributeWithTaskFlag(qint32 taskFlag, const QVariantList &paths, qint32 flag,
+                                                   KVPPCEventBlock eventBlock) override;
+    qint32 ppcCancelAcquireFileListAttributeWithTaskFlag(qint32 taskFlag) override;
+    KVPPCResult ppcDeleteDiskFileWithFileInfoArray(const QVariantList &files, qint32 taskFlag,
+                                                   KVPPCEventBlock eventBlock) override;
+    qint32 ppcCancelDeleteDiskFilesTaskWithTaskFlag(qint32 taskFlag) override;
+    qint32 ppcRenameFileWithPath(const QString &path, qint64 buckId, const QString &newName) override;
+    qint32 ppcCreateFileWithPath(const QString &path, qint64 bucketId) override;
+    qint32 ppcJudgeFileExistWithPath(const QString &path, qint64 bucketId) override;
+    KVPPCResult ppcAcquirePicDateWithYear(qint32 year, qint32 month, qint32 offset, qint32 count) override;
+    KVPPCResult ppcAcquireFolderListWithFileType(qint32 fileType, qint32 startIndex, qint32 count,
+                                                 qint32 sortType) override;
+
+    KVPPCResult ppcAcquireShareLinkListWithUserId(const QVariant &userId, qint32 startIndex, qint32 count) override;
+    KVPPCResult ppcCreateShareLinkWithFiles(const QVariantList &files, const QString &shareName, const QVariant &userId,
+                                            bool hasPw, qint64 expect, qint32 type) override;
+    qint32 ppcCancelShareLinkFileWithShareId(qint32 shareId, const QString &shareUrl) override;
+
+    KVPPCResult ppcAcquireRecentFileRecordsWithStartIndex(qint32 startIndex, qint32 count, qint32 childCount) override;
+    qint32 ppcSetRecentRecordHideWithLogId(qint32 logId, qint32 userId, qint32 bucketId) override;
 
 protected:
     // The page cache keeps one JSON text per key in a file of the folder it is opened on.
@@ -29,10 +274,65 @@ protected:
     QString serviceSsig(const QString &requestHeader, const QString &appKey) override;
 
 private:
+    struct PlannedEvent
+    {
+        KVPPCEventBlock block;
+        QVariantMap event;
+        qint32 taskFlag = 0;
+        std::function<void()> before; // a change of the box that the event reports
+    };
+
+    // Records the call, waits while the operation is blocked, then answers by its script
+    // or by the simulation.
+    template<typename R, typename Simulate>
+    R answer(const QString &operation, const QVariantList &arguments, Simulate &&simulate);
+    void record(const QString &operation, const QVariantList &arguments);
+    void waitWhileBlocked(const QString &operation);
+    std::optional<std::any> scriptFor(const QString &operation) const;
+    void setScript(const QString &operation, std::any script);
+
+    void rememberEventBlock(const QString &operation, const KVPPCEventBlock &block);
+    void plan(const KVPPCEventBlock &block, qint32 taskFlag, QList<QVariantMap> events,
+              std::function<void()> beforeLast = {});
+    void dispatch(std::deque<PlannedEvent> events);
+    // Drops the planned events of a task; answers the task's event block, or none when
+    // nothing of it was planned.
+    KVPPCEventBlock dropPlannedEvents(qint32 taskFlag);
+
     QString pageFile(const QString &key) const;
+
+    std::shared_ptr<SimBoxState> m_box;
+
+    mutable QMutex m_mutex; // guards everything below but the cache
+    mutable QWaitCondition m_blockChanged;
+    QList<SimPeerCall> m_calls;
+    QHash<QString, std::any> m_scripts;
+    struct Hold
+    {
+        int waiting = 0; // callers held now
+        int permits = 0; // callers allowed through by release()
+    };
+    QHash<QString, Hold> m_blocked; // present while the operation is blocked
+    bool m_closing = false;
+    EventDelivery m_delivery = EventDelivery::Manual;
+    std::deque<PlannedEvent> m_planned;
+    QHash<QString, KVPPCEventBlock> m_lastEventBlock;
+
+    bool m_serviceStarted = false;
+    QString m_gatewayIp;
+    QString m_deviceIp;
+    quint16 m_tcpMappingPort = 0;
+    bool m_supportLongConnect = false;
+    bool m_tunnelAnswers = true;
+    std::optional<qint64> m_loggedInUserId;
+    qint64 m_srcToken = 0;
+    QString m_qrUniqueString;
+    QString m_scanClientId;
 
     mutable QMutex m_cacheMutex;
     QString m_cacheFolder; // empty while the cache is closed
+
+    mutable SerialQueue m_events{QStringLiteral("sim.peer.events")}; // last: stops first
 };
 
 } // namespace kv::sim

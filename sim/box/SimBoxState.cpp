@@ -1,0 +1,281 @@
+#include "sim/box/SimBoxState.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+
+namespace kv::sim {
+
+SimBoxState::SimBoxState()
+{
+    Account admin;
+    admin.userId = 1;
+    admin.userName = QStringLiteral("admin");
+    admin.password = QStringLiteral("simadmin");
+    admin.nickname = QStringLiteral("Administrator");
+    admin.isAdmin = true;
+    admin.homePath = QStringLiteral("/SIMDISK1/.HOMES/admin");
+    m_accounts.append(admin);
+
+    Disk disk;
+    disk.totalSize = 2000ULL * 1000 * 1000 * 1000;
+    disk.freeSize = 1500ULL * 1000 * 1000 * 1000;
+    disk.isSysDisk = 1;
+    disk.diskName = QStringLiteral("sda");
+    disk.diskPath = QStringLiteral("/SIMDISK1");
+    disk.fsType = QStringLiteral("ext4");
+    disk.dev = QStringLiteral("/dev/sda1");
+    disk.nickname = QStringLiteral("Disk 1");
+    disk.diskId = QStringLiteral("SIMDISK1");
+    m_disks.append(disk);
+
+    Space space;
+    space.path = QStringLiteral("/SIMDISK1");
+    space.name = QStringLiteral("Disk 1");
+    space.size = static_cast<qint64>(disk.totalSize);
+    space.availableSize = static_cast<qint64>(disk.freeSize);
+    space.bucketId = 1;
+    space.totalSize = disk.totalSize;
+    space.freeSize = disk.freeSize;
+    space.isSysDisk = 1;
+    space.diskName = disk.diskName;
+    space.diskPath = disk.diskPath;
+    space.fsType = disk.fsType;
+    space.dev = disk.dev;
+    space.nickname = disk.nickname;
+    space.diskId = disk.diskId;
+    m_spaces.append(space);
+
+    LanBox self;
+    self.ip = m_identity.ip;
+    self.mac = m_identity.mac;
+    self.devName = m_identity.deviceName;
+    self.devUUID = m_identity.deviceId;
+    self.deviceType = m_identity.deviceType;
+    self.tutkUUID = m_identity.tutkUuid;
+    self.devNickname = m_identity.nickname;
+    self.bcCode = m_identity.bcCode;
+    m_lanBoxes.append(self);
+}
+
+SimBoxState::Identity SimBoxState::identity() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_identity;
+}
+
+void SimBoxState::setIdentity(const Identity &identity)
+{
+    QMutexLocker locker(&m_mutex);
+    m_identity = identity;
+}
+
+void SimBoxState::setNickname(const QString &nickname)
+{
+    QMutexLocker locker(&m_mutex);
+    m_identity.nickname = nickname;
+}
+
+QList<SimBoxState::Account> SimBoxState::accounts() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_accounts;
+}
+
+void SimBoxState::setAccounts(const QList<Account> &accounts)
+{
+    QMutexLocker locker(&m_mutex);
+    m_accounts = accounts;
+}
+
+std::optional<SimBoxState::Account> SimBoxState::account(const QString &userName) const
+{
+    QMutexLocker locker(&m_mutex);
+    for (const Account &account : m_accounts) {
+        if (account.userName == userName)
+            return account;
+    }
+    return std::nullopt;
+}
+
+std::optional<SimBoxState::Account> SimBoxState::accountById(qint64 userId) const
+{
+    QMutexLocker locker(&m_mutex);
+    for (const Account &account : m_accounts) {
+        if (account.userId == userId)
+            return account;
+    }
+    return std::nullopt;
+}
+
+std::optional<SimBoxState::Account> SimBoxState::authenticate(const QString &userName, const QString &password) const
+{
+    const auto found = account(userName);
+    if (!found || found->password != password)
+        return std::nullopt;
+    return found;
+}
+
+bool SimBoxState::removeAccount(const QString &userName)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_accounts.removeIf([&](const Account &account) { return account.userName == userName; }) > 0;
+}
+
+bool SimBoxState::setPassword(const QString &userName, const QString &password)
+{
+    QMutexLocker locker(&m_mutex);
+    for (Account &account : m_accounts) {
+        if (account.userName == userName) {
+            account.password = password;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SimBoxState::setAccountImage(qint64 userId, const QString &image)
+{
+    QMutexLocker locker(&m_mutex);
+    for (Account &account : m_accounts) {
+        if (account.userId == userId) {
+            account.image = image;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SimBoxState::adminPasswordIsSet() const
+{
+    QMutexLocker locker(&m_mutex);
+    return std::any_of(m_accounts.cbegin(), m_accounts.cend(),
+                       [](const Account &account) { return account.isAdmin && !account.password.isEmpty(); });
+}
+
+void SimBoxState::setAdminPassword(const QString &password)
+{
+    QMutexLocker locker(&m_mutex);
+    for (Account &account : m_accounts) {
+        if (account.isAdmin)
+            account.password = password;
+    }
+}
+
+QList<SimBoxState::LoginRecord> SimBoxState::loginHistory() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_loginHistory;
+}
+
+void SimBoxState::addLoginRecord(const LoginRecord &record)
+{
+    QMutexLocker locker(&m_mutex);
+    m_loginHistory.prepend(record); // newest first, as a history page lists them
+}
+
+QList<SimBoxState::Space> SimBoxState::spaces() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_spaces;
+}
+
+void SimBoxState::setSpaces(const QList<Space> &spaces)
+{
+    QMutexLocker locker(&m_mutex);
+    m_spaces = spaces;
+}
+
+QList<SimBoxState::Disk> SimBoxState::disks() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_disks;
+}
+
+void SimBoxState::setDisks(const QList<Disk> &disks)
+{
+    QMutexLocker locker(&m_mutex);
+    m_disks = disks;
+}
+
+bool SimBoxState::renameDisk(const QString &diskId, const QString &nickname)
+{
+    QMutexLocker locker(&m_mutex);
+    bool found = false;
+    for (Disk &disk : m_disks) {
+        if (disk.diskId == diskId) {
+            disk.nickname = nickname;
+            found = true;
+        }
+    }
+    for (Space &space : m_spaces) {
+        if (space.diskId == diskId)
+            space.nickname = nickname;
+    }
+    return found;
+}
+
+qint32 SimBoxState::status() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_status;
+}
+
+qint32 SimBoxState::diskMode() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_diskMode;
+}
+
+void SimBoxState::setStatus(qint32 status, qint32 diskMode)
+{
+    QMutexLocker locker(&m_mutex);
+    m_status = status;
+    m_diskMode = diskMode;
+}
+
+SimBoxState::Firmware SimBoxState::firmware() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_firmware;
+}
+
+void SimBoxState::setFirmware(const Firmware &firmware)
+{
+    QMutexLocker locker(&m_mutex);
+    m_firmware = firmware;
+}
+
+void SimBoxState::installLatestFirmware()
+{
+    QMutexLocker locker(&m_mutex);
+    m_firmware.version = m_firmware.latestVersion;
+    if (m_status == 1000)
+        m_status = 0;
+}
+
+QList<SimBoxState::LogReport> SimBoxState::logReports() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_logReports;
+}
+
+void SimBoxState::addLogReport(const LogReport &report)
+{
+    QMutexLocker locker(&m_mutex);
+    m_logReports.append(report);
+}
+
+QList<SimBoxState::LanBox> SimBoxState::lanBoxes() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lanBoxes;
+}
+
+void SimBoxState::setLanBoxes(const QList<LanBox> &boxes)
+{
+    QMutexLocker locker(&m_mutex);
+    m_lanBoxes = boxes;
+}
+
+} // namespace kv::sim

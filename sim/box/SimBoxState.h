@@ -1,0 +1,203 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <optional>
+
+namespace kv::sim {
+
+// What the simulated box knows about itself: its identity and network settings, its user
+// accounts and login history, its disks and spaces, its firmware and status, the log
+// reports sent to it and the boxes visible beside it on the local network. The box's REST
+// interface and the simulated peer engine answer from this one state, so a change made
+// through one is seen through the other. Every member is safe to call from any thread.
+class SimBoxState
+{
+public:
+    struct Identity
+    {
+        QString deviceId = QStringLiteral("SIMBOX0001");
+        QString deviceName = QStringLiteral("SimBox");
+        QString modelName = QStringLiteral("SimBox S1");
+        QString deviceModel = QStringLiteral("S1");
+        QString deviceType = QStringLiteral("S1");
+        QString customCode = QStringLiteral("SIM");
+        QString versionCode = QStringLiteral("100");
+        QString mac = QStringLiteral("02:00:00:00:00:01");
+        QString ip = QStringLiteral("127.0.0.1");
+        QString wanWiredIp = QStringLiteral("127.0.0.1");
+        QString wanWiredMask = QStringLiteral("255.0.0.0");
+        QString dns1 = QStringLiteral("127.0.0.53");
+        QString dns2;
+        QString gateway = QStringLiteral("127.0.0.1");
+        QString nickname = QStringLiteral("Simulated box");
+        QString tutkUuid = QStringLiteral("SIMTUNNEL0000000001");
+        QString bcCode = QStringLiteral("SIMBC001");
+        QString stmVer = QStringLiteral("1.0");
+        qint32 versionFlag = 0;
+        bool reachesInternet = true; // whether the box itself reaches the internet
+    };
+
+    struct Account
+    {
+        qint64 userId = 0;
+        QString userName;
+        QString password;
+        QString nickname;
+        QString image; // path of the head picture on the box, empty when none
+        bool isAdmin = false;
+        QString homePath; // the account's own space on the box
+    };
+
+    struct LoginRecord
+    {
+        qint64 userId = 0;
+        QString userName;
+        QString userNickname;
+        QString clientModel;
+        QString clientIp;
+        qint64 loginType = 0;
+        quint64 loginTime = 0; // seconds since 1970
+        QString headerPath;
+    };
+
+    // One storage space as the box lists it for a user.
+    struct Space
+    {
+        QString path;
+        QString name;
+        qint64 size = 0;
+        qint64 availableSize = 0;
+        bool isDir = true;
+        qint32 bucketId = 0;
+        quint64 totalSize = 0;
+        quint64 freeSize = 0;
+        qint32 rw = 1;
+        qint32 diskType = 0;
+        qint32 isExtDisk = 0;
+        qint32 isSysDisk = 0;
+        qint32 auth = 1;
+        QString diskName;
+        QString diskPath;
+        QString fsType;
+        QString dev;
+        QString nickname;
+        QString diskId;
+    };
+
+    // One physical disk.
+    struct Disk
+    {
+        quint64 totalSize = 0;
+        quint64 freeSize = 0;
+        qint32 rw = 1;
+        qint32 diskType = 0;
+        qint32 isExtDisk = 0;
+        qint32 isSysDisk = 0;
+        qint32 isFormat = 1;
+        qint32 isMounted = 1;
+        qint32 auth = 1;
+        QString diskName;
+        QString diskPath;
+        QString fsType;
+        QString dev;
+        QString nickname;
+        QString diskId;
+        bool faulty = false;
+    };
+
+    struct Firmware
+    {
+        QString product = QStringLiteral("S1");
+        QString version = QStringLiteral("1.0.0");
+        QString latestVersion = QStringLiteral("1.0.0"); // equal to version: nothing on offer
+        qint64 latestSize = 0;
+        QString description;
+        bool forceUpdate = false;
+    };
+
+    struct LogReport
+    {
+        QString description;
+        QString contact;
+        QString deviceIp;
+    };
+
+    // A box visible on the local network (the simulated box itself is one of them).
+    struct LanBox
+    {
+        QString ip;
+        QString mac;
+        QString devName;
+        QString devUUID;
+        QString deviceType;
+        QString tutkUUID;
+        QString devNickname;
+        QString bcCode;
+    };
+
+    // A box with one administrator account ("admin"), one system disk with its space and
+    // itself as the one box on the local network.
+    SimBoxState();
+
+    Identity identity() const;
+    void setIdentity(const Identity &identity);
+    void setNickname(const QString &nickname);
+
+    QList<Account> accounts() const;
+    void setAccounts(const QList<Account> &accounts);
+    std::optional<Account> account(const QString &userName) const;
+    std::optional<Account> accountById(qint64 userId) const;
+    // The account when name and password match, else nothing.
+    std::optional<Account> authenticate(const QString &userName, const QString &password) const;
+    bool removeAccount(const QString &userName);
+    bool setPassword(const QString &userName, const QString &password);
+    bool setAccountImage(qint64 userId, const QString &image);
+
+    // The administrator's password counts as set once it is not empty.
+    bool adminPasswordIsSet() const;
+    void setAdminPassword(const QString &password);
+
+    QList<LoginRecord> loginHistory() const;
+    void addLoginRecord(const LoginRecord &record);
+
+    QList<Space> spaces() const;
+    void setSpaces(const QList<Space> &spaces);
+    QList<Disk> disks() const;
+    void setDisks(const QList<Disk> &disks);
+    bool renameDisk(const QString &diskId, const QString &nickname);
+
+    // The box's status code: 0 normal, 3001 disks waiting for initialisation (with the
+    // disk mode), 1000 a firmware update on offer.
+    qint32 status() const;
+    qint32 diskMode() const;
+    void setStatus(qint32 status, qint32 diskMode = 0);
+
+    Firmware firmware() const;
+    void setFirmware(const Firmware &firmware);
+    // Installs the latest firmware: the version becomes the latest one.
+    void installLatestFirmware();
+
+    QList<LogReport> logReports() const;
+    void addLogReport(const LogReport &report);
+
+    QList<LanBox> lanBoxes() const;
+    void setLanBoxes(const QList<LanBox> &boxes);
+
+private:
+    mutable QMutex m_mutex;
+    Identity m_identity;
+    QList<Account> m_accounts;
+    QList<LoginRecord> m_loginHistory;
+    QList<Space> m_spaces;
+    QList<Disk> m_disks;
+    qint32 m_status = 0;
+    qint32 m_diskMode = 0;
+    Firmware m_firmware;
+    QList<LogReport> m_logReports;
+    QList<LanBox> m_lanBoxes;
+};
+
+} // namespace kv::sim
