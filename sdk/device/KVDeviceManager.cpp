@@ -31,13 +31,13 @@ void KVDeviceManager::setTunnelState(const TunnelState &state)
     m_isOpenFastTutk.store(state.isOpenFastTutk);
 }
 
-KVConnectCommandSendEngine *KVDeviceManager::connectEngine()
+KVConnectCommandSendEngine *KVDeviceManager::connectEngine() const
 {
     std::call_once(m_connectEngineOnce, [this] { m_connectEngine = std::make_unique<KVConnectCommandSendEngine>(); });
     return m_connectEngine.get();
 }
 
-QString KVDeviceManager::getSrcToken()
+QString KVDeviceManager::getSrcToken() const
 {
     return connectEngine()->getSrcToken();
 }

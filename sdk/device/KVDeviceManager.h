@@ -74,11 +74,11 @@ public:
 
     // The one command engine of the manager, made on first use and kept for the
     // manager's life; the manager and the feature managers it makes all use it.
-    KVConnectCommandSendEngine *connectEngine();
+    KVConnectCommandSendEngine *connectEngine() const;
 
-    // The source token of the current box connection, as the command engine answers it;
-    // nil when there is none.
-    QString getSrcToken();
+    // The source token of the current box connection, as the command engine answers it
+    // (the peer engine holds it); nil when there is none.
+    QString getSrcToken() const;
 
     // "127.0.0.1" while a tunnel is open, else the address of the current box.
     QString getDeviceIp() const;
@@ -129,8 +129,8 @@ private:
     std::atomic<quint16> m_tcpNormalPort{0};
     std::atomic<quint16> m_tcpFastPort{0};
 
-    std::once_flag m_connectEngineOnce;
-    std::unique_ptr<KVConnectCommandSendEngine> m_connectEngine;
+    mutable std::once_flag m_connectEngineOnce;
+    mutable std::unique_ptr<KVConnectCommandSendEngine> m_connectEngine;
 
     mutable QMutex m_mutex; // guards the fields below
     std::shared_ptr<KVDeviceInfo> m_currentConnectDevice;

@@ -3,9 +3,9 @@
 
 #include "sdk/engine/KVConnectImplementation.h"
 
-#include "config/KVConfig.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/ObjCValue.h"
+#include "sdk/core/KVHttpURL.h"
 #include "sdk/core/KVSDKTools.h"
 
 namespace {
@@ -38,11 +38,10 @@ KVResponseInfoPtr KVConnectImplementation::scanCodeInit(const KVRequestInfo &req
     const auto engine = ppcEngine();
     if (!engine)
         return failureResponse(request);
-    // The application's credentials, as the REST address tables carry them.
-    const KVConfig &config = KVConfig::instance();
+    const KVHttpURL *urls = KVHttpURL::shareInstance();
     const qint32 code = engine->ppcScanCodeInitWithClientID(
         textParameter(request, QStringLiteral("clientID")),
-        kv::objc::description(parameter(request, QStringLiteral("deviceType"))), config.appID(), config.appKey());
+        kv::objc::description(parameter(request, QStringLiteral("deviceType"))), urls->appID(), urls->appKey());
     return codeResponse(request, code, Message::Always);
 }
 

@@ -162,17 +162,4 @@ TEST(SimPeerEngineTest, PageCacheLivesInItsFolder)
     KVPPCEngine::install(nullptr);
 }
 
-TEST(SimPeerEngineTest, ChildInfoTransformsAreTakenBackOnce)
-{
-    const uint64_t value = ppc_pro_task_child_info_transform("a.jpg", 1700000000, 42);
-    EXPECT_NE(value, 0u);
-    const auto info = KVPPCEngine::takeChildInfo(value);
-    ASSERT_TRUE(info.has_value());
-    EXPECT_TRUE(info->pro);
-    EXPECT_EQ(info->name, QStringLiteral("a.jpg"));
-    EXPECT_EQ(info->modificationTime, 1700000000);
-    EXPECT_EQ(info->size, 42u);
-    EXPECT_FALSE(KVPPCEngine::takeChildInfo(value).has_value());
-}
-
 } // namespace

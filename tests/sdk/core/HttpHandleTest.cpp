@@ -106,7 +106,7 @@ protected:
         device->ip = QStringLiteral("127.0.0.1");
         device->device_id = box().deviceId();
         manager()->setCurrentConnectDevice(device);
-        manager()->setSrcToken(box().sourceToken());
+        kv::test::setSourceToken(box().sourceToken());
         manager()->setNetworkStatus(3);
         KVLoginHandle::loginHandle()->setAccessToken(kAccessToken);
         cloud().addAccessToken(kAccessToken);
@@ -228,12 +228,12 @@ TEST_F(HttpHandleTest, BodyRulesByAddress)
          [] { manager()->setIsSupportNetworkApi(true); }},
         {"no_source_token_sends_empty_kid", [&]() -> QString { return lanBase() + QStringLiteral("/v1/test?opt=echo"); }, {},
          {{QStringLiteral("kid"), QStringLiteral("")}, {QStringLiteral("ssig"), QStringLiteral("57064")}},
-         [] { manager()->setSrcToken({}); }},
+         [] { kv::test::setSourceToken({}); }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         manager()->setIsSupportNetworkApi(false);
-        manager()->setSrcToken(token);
+        kv::test::setSourceToken(token);
         if (row.prepare)
             row.prepare();
         clearRequests();
@@ -307,7 +307,7 @@ TEST_F(HttpHandleTest, TheBoxAnswersInItsThreeReachings)
     }
     {
         SCOPED_TRACE("wrong source token");
-        manager()->setSrcToken(QStringLiteral("999"));
+        kv::test::setSourceToken(QStringLiteral("999"));
         const Outcome outcome = echo();
         EXPECT_EQ(outcome.response->responseCode, SimBox::kErrorSourceToken);
         EXPECT_EQ(outcome.response->responseMessage, KVEnumFile::kv_errMsgFromErrCode(SimBox::kErrorSourceToken));
@@ -329,7 +329,7 @@ TEST_F(HttpHandleTest, FunctionListFromTheBoxTakesTheFastTunnelAndRestTheNormalO
     for (const bool variant : {false, true}) {
         SCOPED_TRACE(variant ? "variant 1" : "variant 0");
         KVSDKTools::setSdkVersion(variant ? 1 : 0);
-        manager()->setSrcToken(box().sourceToken());
+        kv::test::setSourceToken(box().sourceToken());
         // Both tunnels open: the normal one leads to the other server, the fast one to the box.
         setTunnels(true, other.port(), true, box().http().port(), variant);
         clearRequests();
@@ -544,10 +544,10 @@ TEST_F(HttpHandleTest, BadInputGetsAClearCodeAndOneCompletion)
     }
     {
         SCOPED_TRACE("no source token");
-        manager()->setSrcToken({});
+        kv::test::setSourceToken({});
         EXPECT_EQ(post(lanBase() + QStringLiteral("/v1/test?opt=echo"), {}).response->responseCode,
                   SimBox::kErrorSourceToken);
-        manager()->setSrcToken(box().sourceToken());
+        kv::test::setSourceToken(box().sourceToken());
     }
     {
         SCOPED_TRACE("answers beyond the largest accepted size");
@@ -653,7 +653,7 @@ TEST_F(HttpHandleTest, LogsAreRedactedAndPollingAnswersStayOut)
         systemLines << line;
     });
     KVSDKTools::deleteFileToDownloadDir();
-    manager()->setSrcToken(QStringLiteral("7340021"));
+    kv::test::setSourceToken(QStringLiteral("7340021"));
     box().setSourceToken(QStringLiteral("7340021"));
 
     post(lanBase() + QStringLiteral("/v1/test?opt=echo"), {{QStringLiteral("password"), QStringLiteral("hunter2")}});

@@ -5,6 +5,9 @@
 #include "sdk/account/KVLoginHandle.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
+#include "sim/peer/SimPeerEngine.h"
+
+#include <memory>
 
 namespace kv::test {
 
@@ -20,12 +23,28 @@ inline void resetRestState()
         manager->setNetworkStatus(0);
         manager->setIsSupportNetworkApi(false);
         manager->setTunnelState({});
-        manager->setSrcToken({});
         manager->setCurrentConnectDevice(nullptr);
     }
     KVLoginHandle::loginHandle()->setAccessToken({});
     KVConfig::instance().reset();
     KVPPCEngine::install(nullptr);
+}
+
+// The box's source token lives in the peer engine: a token is given to the installed
+// simulated engine (one is installed when none is); a null token removes the engine, which
+// is how the kit has no token at all.
+inline void setSourceToken(const QString &token)
+{
+    if (token.isNull()) {
+        KVPPCEngine::install(nullptr);
+        return;
+    }
+    auto engine = KVPPCEngine::singlePPCEngine();
+    if (!engine) {
+        engine = std::make_shared<kv::sim::SimPeerEngine>();
+        KVPPCEngine::install(engine);
+    }
+    engine->setSrcToken(token.toLongLong());
 }
 
 } // namespace kv::test

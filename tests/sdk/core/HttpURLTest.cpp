@@ -171,7 +171,7 @@ TEST_F(HttpURLTest, FixedValuesAndCredentials)
     // No source token reads as the empty text, never as nil.
     EXPECT_FALSE(urls.srcToken().isNull());
     EXPECT_EQ(urls.srcToken(), QStringLiteral(""));
-    KVSDKTools::singleDeviceManager()->setSrcToken(QStringLiteral("7340021"));
+    kv::test::setSourceToken(QStringLiteral("7340021"));
     EXPECT_EQ(urls.srcToken(), QStringLiteral("7340021"));
 
     // The shipped credentials, and that they are settings.

@@ -1,7 +1,7 @@
 // The scan-code login operations of the adapter and the engine forwards.
 
-#include "config/KVConfig.h"
 #include "platform/core/NotificationCenter.h"
+#include "sdk/core/KVHttpURL.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "tests/support/Requests.h"
@@ -61,8 +61,8 @@ TEST_F(ScanLoginOperationsTest, ScanCallsPassTheirArgumentsInTextForm)
     adapter->scanCodeInit(requestOf(332, {{QStringLiteral("clientID"), QStringLiteral("C")},
                                           {QStringLiteral("deviceType"), 5}}));
     EXPECT_EQ(sim->calls(QStringLiteral("ppcScanCodeInitWithClientID")).value(0).arguments,
-              (QVariantList{QStringLiteral("C"), QStringLiteral("5"), KVConfig::instance().appID(),
-                            KVConfig::instance().appKey()}));
+              (QVariantList{QStringLiteral("C"), QStringLiteral("5"), KVHttpURL::shareInstance()->appID(),
+                            KVHttpURL::shareInstance()->appKey()}));
 
     adapter->scanCodeLogin(requestOf(829, {{QStringLiteral("clientModel"), 1234},
                                            {QStringLiteral("clientType"), QStringLiteral("2")},
