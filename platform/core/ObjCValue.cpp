@@ -223,6 +223,12 @@ quint32 unsignedIntValue(const QVariant &value)
 
 quint64 unsignedLongLongValue(const QVariant &value)
 {
+    if (isFloating(value)) {
+        // Sizes above 2^63 arrive as doubles from JSON; they fit the unsigned width.
+        const double d = value.toDouble();
+        if (d >= 9223372036854775808.0 && d < 18446744073709551616.0)
+            return static_cast<quint64>(d);
+    }
     if (isNumber(value))
         return rawBits(value);
     return static_cast<quint64>(longLongValue(value));

@@ -39,6 +39,14 @@ TEST(ObjCValue, IntegerConversionsTable)
     }
 }
 
+TEST(ObjCValue, UnsignedValuesKeepTheirUpperHalf)
+{
+    EXPECT_EQ(unsignedLongLongValue(QVariant(18446744073709551615ULL)), 18446744073709551615ULL);
+    EXPECT_EQ(unsignedLongLongValue(QVariant(1.8446744073709550e19)), 18446744073709549568ULL);
+    EXPECT_EQ(unsignedLongLongValue(QVariant(-1LL)), 18446744073709551615ULL);
+    EXPECT_EQ(unsignedIntValue(QVariant(QStringLiteral("4294967297"))), 1u);
+}
+
 TEST(ObjCValue, BoolValueOfTextsAndNumbers)
 {
     const std::pair<QVariant, bool> cases[] = {
