@@ -26,8 +26,9 @@ QString tokenText(const QJsonValue &value)
 
 } // namespace
 
-SimBox::SimBox(QString storageRoot)
+SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
     : m_storageRoot(std::move(storageRoot))
+    , m_state(state ? std::move(state) : std::make_shared<SimBoxState>())
 {
     QDir().mkpath(m_storageRoot);
 
@@ -61,14 +62,14 @@ void SimBox::stop()
 
 QString SimBox::deviceId() const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_deviceId;
+    return m_state->identity().deviceId;
 }
 
 void SimBox::setDeviceId(const QString &deviceId)
 {
-    QMutexLocker locker(&m_mutex);
-    m_deviceId = deviceId;
+    SimBoxState::Identity identity = m_state->identity();
+    identity.deviceId = deviceId;
+    m_state->setIdentity(identity);
 }
 
 QString SimBox::sourceToken() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/box/SimBoxState.h"
 #include "sim/common/SimHttpServer.h"
 
 #include <QHash>
@@ -8,6 +9,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 namespace kv::sim {
 
@@ -24,13 +26,16 @@ namespace kv::sim {
 class SimBox
 {
 public:
-    explicit SimBox(QString storageRoot);
+    // The box state is shared with the simulated peer engine, so both roads to the box
+    // answer from one box.
+    explicit SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state = std::make_shared<SimBoxState>());
 
     bool start(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
     void stop();
 
     SimHttpServer &http() { return m_http; }
     const QString &storageRoot() const { return m_storageRoot; }
+    const std::shared_ptr<SimBoxState> &state() const { return m_state; }
 
     // Identity and state of the box.
     QString deviceId() const;
@@ -80,10 +85,10 @@ private:
     };
 
     QString m_storageRoot;
+    std::shared_ptr<SimBoxState> m_state;
     SimHttpServer m_http;
 
     mutable QMutex m_mutex; // guards the state below
-    QString m_deviceId = QStringLiteral("SIMBOX0001");
     QString m_sourceToken = QStringLiteral("7340021");
     QVariantMap m_functionList;
     QHash<QString, Route> m_routes;

@@ -18,6 +18,8 @@ public:
     void stop();
 
     SimBox &box() { return m_box; }
+    // The box's state, for a simulated peer engine that answers for the same box.
+    const std::shared_ptr<SimBoxState> &boxState() const { return m_box.state(); }
     SimCloud &cloud() { return m_cloud; }
 
 private:
