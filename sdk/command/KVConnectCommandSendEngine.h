@@ -3,16 +3,20 @@
 #include "platform/core/OperationQueue.h"
 #include "sdk/core/KVDeviceAccountModel.h"
 #include "sdk/core/KVDeviceInfo.h"
+#include "sdk/core/KVFileInfo.h"
+#include "sdk/core/KVLinkShareFile.h"
 #include "sdk/core/KVRequestInfo.h"
 #include "sdk/core/KVResponseInfo.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class KVConnectImplementation;
 
@@ -148,12 +152,63 @@ public:
     void autoChangeHeicToJpgFlag(std::function<bool()> flag);
 
     // ---- File commands
+    // Code 845 stands for both the search cancel and the delete: the two are told apart by
+    // the adapter operation each reaches, never by the code. The two path listings share
+    // their first keyword, so the keyword that tells them apart joins the name.
+    KVRequestInfoPtr dmNasGetFileListWithPathStartIndex(const QString &path, qint64 buckedId, qint32 startIndex,
+                                                        qint32 count, quint32 sortType, bool isPullRefresh,
+                                                        KVResponseBlock completion);
+    KVRequestInfoPtr getFileListByCondtionWithTypes(quint32 types, const QVariant &date, qint64 duration,
+                                                    const QVariant &suffixList, quint32 sortType, qint32 startIndex,
+                                                    qint32 count, KVResponseBlock completion);
+    KVRequestInfoPtr dmSearchList(const QVariant &searchList, const QVariant &searchTypes, quint32 sortType,
+                                  const KVFileInfoPtr &fileInfo, KVProgressHandler progressHandle);
+    KVRequestInfoPtr dmCancelSearchFilesWithTaskFlag(qint32 taskFlag, KVResponseBlock completion);
+    KVRequestInfoPtr getFileAttributeWithPath(const QVariant &path, qint32 flag, KVResponseBlock completion);
+    KVRequestInfoPtr getFileListAttribute(const QList<KVFileInfoPtr> &files, qint32 hiddenFlag,
+                                          KVProgressHandler progressHandle);
+    KVRequestInfoPtr cancelGetFileListAttributeWithTaskFlag(qint32 taskFlag, KVResponseBlock completion);
+    // An absent list is refused; an empty one is sent.
+    KVRequestInfoPtr dmDeleteDiskFiles(const std::optional<QList<KVFileInfoPtr>> &files,
+                                       KVProgressHandler progressHandle);
+    KVRequestInfoPtr dmCancelDeleteDiskFilesWithTaskFlag(qint32 taskFlag, KVResponseBlock completion);
+    KVRequestInfoPtr dmRenameFileWithFileInfo(const KVFileInfoPtr &fileInfo, const QString &newName,
+                                              KVResponseBlock completion);
+    KVRequestInfoPtr dmCreateFileWithFileInfo(const KVFileInfoPtr &fileInfo, KVResponseBlock completion);
+    KVRequestInfoPtr dmFileExistWithFileModle(const KVFileInfoPtr &fileInfo, KVResponseBlock completion);
+    KVRequestInfoPtr getDateListWithYear(qint32 year, qint32 month, qint32 offset, qint32 count,
+                                         KVResponseBlock completion);
+    KVRequestInfoPtr dmNasAcquireFolderListWithType(quint64 fileType, qint32 startIndex, qint32 count,
+                                                    quint32 sortType, KVResponseBlock completion);
+    // A nil path lists "/".
+    KVRequestInfoPtr dmNasGetFileListWithPathSearchFileType(const QString &path, qint64 buckedId,
+                                                            quint64 searchFileType, qint32 startIndex, qint32 count,
+                                                            quint32 sortType, KVResponseBlock completion);
 
     // ---- Recent-file commands
+    KVRequestInfoPtr dmNasRecentGetFileRecordsWithStartIndex(qint64 startIndex, qint64 count, qint64 childCount,
+                                                             KVResponseBlock completion);
+    KVRequestInfoPtr dmNasRecentGetFileAggregationListWithStartIndex(qint64 startIndex, qint64 count,
+                                                                     qint64 aggregateId, KVResponseBlock completion);
+    KVRequestInfoPtr dmNasRecentSetRecordHideWithLogId(qint32 logId, qint32 userId, qint32 bucketId,
+                                                       KVResponseBlock completion);
 
     // ---- Recycle-bin commands
+    KVRequestInfoPtr getRecycleFileListWithSort(qint32 sort, qint32 offset, qint32 len, KVResponseBlock completion);
+    // An absent list is refused; an empty one is sent.
+    KVRequestInfoPtr deleteRecycleFileList(const std::optional<QStringList> &list, KVProgressHandler progressHandle);
+    KVRequestInfoPtr clearRecycleFileListWithProgressHandle(KVProgressHandler progressHandle);
+    KVRequestInfoPtr restoreRecycleFileList(const std::optional<QStringList> &list, KVProgressHandler progressHandle);
+    KVRequestInfoPtr getRecycleFileSurviveTime(KVResponseBlock completion);
+    KVRequestInfoPtr setRecycleFileSurviveTime(qint64 time, KVResponseBlock completion);
 
     // ---- Share-link commands
+    KVRequestInfoPtr dmNasGetShareLinkListWithStartIndex(qint32 startIndex, qint32 count, const QVariant &userId,
+                                                         KVResponseBlock completion);
+    KVRequestInfoPtr dmCreateShareLinkWithFiles(const QList<KVFileInfoPtr> &files, qint64 shareType,
+                                                qint64 invalidType, const QString &shareName, const QVariant &userId,
+                                                KVResponseBlock completion);
+    KVRequestInfoPtr dmCancelShareLinkFile(const KVLinkShareFilePtr &shareFile, KVResponseBlock completion);
 
     // ---- Transfer and backup commands
 

@@ -154,12 +154,39 @@ public:
     // ---- Backup
 
     // ---- Recycle bin
+    KVResponseInfoPtr getRecycleFileList(const KVRequestInfo &request);
+    KVResponseInfoPtr deleteRecycleFileList(const KVRequestInfo &request);
+    KVResponseInfoPtr clearRecycleFileList(const KVRequestInfo &request);
+    KVResponseInfoPtr restoreRecycleFileList(const KVRequestInfo &request);
+    KVResponseInfoPtr getRecycleFileSurviveTime(const KVRequestInfo &request);
+    KVResponseInfoPtr setRecycleFileSurviveTime(const KVRequestInfo &request);
 
     // ---- File commands
+    KVResponseInfoPtr dmGetFileList(const KVRequestInfo &request);
+    KVResponseInfoPtr getFileListByCondtion(const KVRequestInfo &request);
+    KVResponseInfoPtr searchFile(const KVRequestInfo &request);
+    KVResponseInfoPtr cancelSearchFile(const KVRequestInfo &request);
+    KVResponseInfoPtr getFileAttribute(const KVRequestInfo &request);
+    KVResponseInfoPtr getFileListAttribute(const KVRequestInfo &request);
+    KVResponseInfoPtr cancelGetFileListAttribute(const KVRequestInfo &request);
+    KVResponseInfoPtr deleteDiskFiles(const KVRequestInfo &request);
+    KVResponseInfoPtr cancelDeleteDiskFilesTask(const KVRequestInfo &request);
+    KVResponseInfoPtr renameFile(const KVRequestInfo &request);
+    KVResponseInfoPtr createFile(const KVRequestInfo &request);
+    KVResponseInfoPtr dmJudgeFileExist(const KVRequestInfo &request);
+    KVResponseInfoPtr dmFAcquirePicDateWithYearMonth(const KVRequestInfo &request);
+    KVResponseInfoPtr dmNasAcquireFolderListWithType(const KVRequestInfo &request);
+    KVResponseInfoPtr dmNasAcquireFileWithPathAndFileType(const KVRequestInfo &request);
 
     // ---- Share links
+    KVResponseInfoPtr dmNasGetShareLinkList(const KVRequestInfo &request);
+    KVResponseInfoPtr dmCreateShareLink(const KVRequestInfo &request);
+    KVResponseInfoPtr dmCancelShareLinkFile(const KVRequestInfo &request);
 
     // ---- Recent files
+    KVResponseInfoPtr getRecentFileRecords(const KVRequestInfo &request);
+    KVResponseInfoPtr dmGetFileAggregationList(const KVRequestInfo &request);
+    KVResponseInfoPtr dmSetRecentRecordHideWithTask(const KVRequestInfo &request);
 
 protected:
     KVConnectImplementation();

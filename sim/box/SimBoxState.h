@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/box/SimBoxFiles.h"
+
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -186,6 +188,10 @@ public:
     QList<LanBox> lanBoxes() const;
     void setLanBoxes(const QList<LanBox> &boxes);
 
+    // The box's files, recycle bin, share links and activity log.
+    SimBoxFiles &files() { return m_files; }
+    const SimBoxFiles &files() const { return m_files; }
+
 private:
     mutable QMutex m_mutex;
     Identity m_identity;
@@ -198,6 +204,7 @@ private:
     Firmware m_firmware;
     QList<LogReport> m_logReports;
     QList<LanBox> m_lanBoxes;
+    SimBoxFiles m_files; // guarded by its own lock
 };
 
 } // namespace kv::sim

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QSaveFile>
@@ -1209,61 +1210,335 @@ qint32 SimPeerEngine::ppcClearBackupTaskWithBackupType(qint32 backupType)
     return answer<qint32>(op(__func__), {backupType}, [] { return kNotSimulated; });
 }
 
+// ---------------------------------------------------------------- recycle bin, files, share links, recent files
+
+namespace {
+
+using Files = SimBoxFiles;
+
+// The engine's answer code for an outcome of the box's file store.
+qint32 codeOf(Files::Result result)
+{
+    switch (result) {
+    case Files::Result::Ok: return 0;
+    case Files::Result::BadPath: return SimPeerEngine::kBadArgument;
+    case Files::Result::NotFound: return SimPeerEngine::kNoSuchFile;
+    case Files::Result::Exists: return SimPeerEngine::kFileExists;
+    case Files::Result::Failed: break;
+    }
+    return SimPeerEngine::kFileFailed;
+}
+
+QVariantMap itemDictionary(const Files::Entry &entry, qint32 bucketId)
+{
+    return {
+        {QStringLiteral("size"), entry.size},
+        {QStringLiteral("date"), entry.mtime},
+        {QStringLiteral("name"), entry.name},
+        {QStringLiteral("path"), entry.path},
+        {QStringLiteral("subFileCount"), entry.subFileCount},
+        {QStringLiteral("isFolder"), entry.isDir},
+        {QStringLiteral("bucketId"), bucketId},
+        {QStringLiteral("GPS_latitude"), 0.0},
+        {QStringLiteral("GPS_longtitude"), 0.0},
+        {QStringLiteral("location"), QString()},
+        {QStringLiteral("videoDuration"), 0},
+        {QStringLiteral("isFavorites"), 0},
+    };
+}
+
+// One page of entries: the slice from startIndex of at most count entries (all that follow
+// when count is not positive).
+QVariantMap pageDictionary(const QList<Files::Entry> &entries, qint32 startIndex, qint32 count, qint32 bucketId,
+                           bool full)
+{
+    const qsizetype start = std::clamp<qsizetype>(startIndex, 0, entries.size());
+    const qsizetype end = count > 0 ? std::min<qsizetype>(entries.size(), start + count) : entries.size();
+    QVariantList items;
+    qint32 dirCount = 0;
+    for (qsizetype i = start; i < end; ++i)
+        items.append(itemDictionary(entries[i], bucketId));
+    for (const Files::Entry &entry : entries)
+        dirCount += entry.isDir ? 1 : 0;
+    QVariantMap page{
+        {QStringLiteral("count"), static_cast<qint32>(items.size())},
+        {QStringLiteral("totalCount"), static_cast<qint32>(entries.size())},
+        {QStringLiteral("timeStamp"), static_cast<qint32>(QDateTime::currentSecsSinceEpoch() & 0x7fffffff)},
+        {QStringLiteral("fileList"), items},
+    };
+    if (full) {
+        page.insert(QStringLiteral("dirCount"), dirCount);
+        page.insert(QStringLiteral("childCount"), static_cast<qint32>(entries.size()));
+        page.insert(QStringLiteral("needSort"), 0);
+    }
+    return page;
+}
+
+QStringList textsOf(const QVariant &value)
+{
+    QStringList texts;
+    if (value.typeId() == QMetaType::QString)
+        texts.append(value.toString());
+    else if (value.canConvert<QVariantList>() && value.typeId() != QMetaType::QString)
+        for (const QVariant &item : value.toList())
+            if (item.typeId() == QMetaType::QString && !item.toString().isEmpty())
+                texts.append(item.toString());
+    texts.removeAll(QString());
+    return texts;
+}
+
+QList<qint32> typesOf(const QVariant &value)
+{
+    QList<qint32> types;
+    if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList) {
+        for (const QVariant &item : value.toList())
+            types.append(item.toInt());
+    } else if (value.isValid()) {
+        types.append(value.toInt());
+    }
+    types.removeAll(0);
+    return types;
+}
+
+bool ofType(const Files::Entry &entry, const QList<qint32> &types)
+{
+    return types.isEmpty() || (!entry.isDir && types.contains(Files::typeOfName(entry.name)));
+}
+
+QVariantMap attributeDictionary(const Files &files, const Files::Entry &entry)
+{
+    QVariantMap attr{
+        {QStringLiteral("size"), entry.size},
+        {QStringLiteral("ctime"), entry.mtime},
+        {QStringLiteral("isFolder"), entry.isDir},
+    };
+    if (entry.isDir) {
+        qint32 folders = 0;
+        qint32 fileCount = 0;
+        quint64 total = 0;
+        for (const Files::Entry &inner : files.walk(entry.path)) {
+            folders += inner.isDir ? 1 : 0;
+            fileCount += inner.isDir ? 0 : 1;
+            total += inner.size;
+        }
+        attr.insert(QStringLiteral("fileType"), 3);
+        attr.insert(QStringLiteral("totalFolderCount"), folders);
+        attr.insert(QStringLiteral("totalFileCount"), fileCount);
+        attr.insert(QStringLiteral("totalSize"), total);
+        return attr;
+    }
+    switch (Files::typeOfName(entry.name)) {
+    case 3:
+        attr.insert(QStringLiteral("fileType"), 0);
+        attr.insert(QStringLiteral("width"), 0);
+        attr.insert(QStringLiteral("height"), 0);
+        attr.insert(QStringLiteral("photo_time"), static_cast<qint64>(entry.mtime));
+        break;
+    case 2:
+        attr.insert(QStringLiteral("fileType"), 1);
+        attr.insert(QStringLiteral("duration_time"), 0);
+        attr.insert(QStringLiteral("song_name"), entry.name);
+        break;
+    case 1:
+        attr.insert(QStringLiteral("fileType"), 2);
+        attr.insert(QStringLiteral("duration_time"), 0);
+        break;
+    default:
+        attr.insert(QStringLiteral("fileType"), 4);
+    }
+    return attr;
+}
+
+QVariantMap recycleDictionary(const Files::RecycleEntry &entry)
+{
+    return {
+        {QStringLiteral("name"), entry.name},
+        {QStringLiteral("path"), entry.path},
+        {QStringLiteral("original_path"), entry.originalPath},
+        {QStringLiteral("size"), entry.size},
+        {QStringLiteral("mtime"), entry.mtime},
+        {QStringLiteral("dtime"), entry.dtime},
+        {QStringLiteral("is_dir"), entry.isDir},
+    };
+}
+
+QVariantMap shareDictionary(const Files::ShareLink &link)
+{
+    return {
+        {QStringLiteral("shareId"), link.shareId},
+        {QStringLiteral("shareUserId"), link.shareUserId},
+        {QStringLiteral("shareUrl"), link.shareUrl},
+        {QStringLiteral("sharePw"), link.sharePw},
+        {QStringLiteral("shareExpect"), link.shareExpect},
+        {QStringLiteral("shareCreateTime"), link.shareCreateTime},
+        {QStringLiteral("shareHasPw"), link.shareHasPw},
+        {QStringLiteral("shareStatus"), link.shareStatus},
+        {QStringLiteral("shareName"), link.shareName},
+        {QStringLiteral("shareFileCount"), static_cast<qint64>(link.paths.size())},
+    };
+}
+
+// Paths of a list of path-and-bucket entries; nothing when one is not such an entry.
+std::optional<QStringList> entryPaths(const QVariantList &files)
+{
+    QStringList paths;
+    for (const QVariant &file : files) {
+        const QVariant path = file.toMap().value(QStringLiteral("path"));
+        if (file.typeId() != QMetaType::QVariantMap || path.typeId() != QMetaType::QString)
+            return std::nullopt;
+        paths.append(path.toString());
+    }
+    return paths;
+}
+
+} // namespace
+
+qint32 SimPeerEngine::bucketOfBox() const
+{
+    const QList<SimBoxState::Space> spaces = m_box->spaces();
+    return spaces.isEmpty() ? 0 : spaces.first().bucketId;
+}
+
+qint32 SimPeerEngine::currentUserId() const
+{
+    QMutexLocker locker(&m_mutex);
+    return static_cast<qint32>(m_loggedInUserId.value_or(0));
+}
+
 KVPPCResult SimPeerEngine::ppcAcquireRecycleFileListWithOffset(qint32 offset, qint32 len, qint32 sort)
 {
-    return answer<KVPPCResult>(op(__func__), {offset, len, sort}, [] { return KVPPCResult{kNotSimulated, {}}; });
+    return answer<KVPPCResult>(op(__func__), {offset, len, sort}, [&] {
+        QList<Files::RecycleEntry> entries = m_box->files().recycleEntries();
+        if (sort == 1)
+            std::reverse(entries.begin(), entries.end()); // oldest first
+        const qsizetype start = std::clamp<qsizetype>(offset, 0, entries.size());
+        const qsizetype end = len > 0 ? std::min<qsizetype>(entries.size(), start + len) : entries.size();
+        QVariantList list;
+        for (qsizetype i = start; i < end; ++i)
+            list.append(recycleDictionary(entries[i]));
+        return KVPPCResult{0, list};
+    });
+}
+
+qint32 SimPeerEngine::recycleTask(const QVariantList &paths, qint32 taskFlag, const KVPPCEventBlock &eventBlock,
+                                  bool restore)
+{
+    QStringList targets;
+    const QList<Files::RecycleEntry> entries = m_box->files().recycleEntries();
+    for (const QVariant &path : paths) {
+        const QString text = path.toString();
+        if (path.typeId() != QMetaType::QString
+            || std::none_of(entries.begin(), entries.end(),
+                            [&](const Files::RecycleEntry &entry) { return entry.path == text; }))
+            return kNoSuchFile;
+        targets.append(text);
+    }
+    QList<QVariantMap> events;
+    for (qsizetype i = 0; i + 1 < targets.size(); ++i)
+        events.append({{QStringLiteral("status"), 1}, {QStringLiteral("complateNumber"), static_cast<qint32>(i + 1)},
+                       {QStringLiteral("totalNumber"), static_cast<qint32>(targets.size())}});
+    events.append({{QStringLiteral("status"), 2},
+                   {QStringLiteral("complateNumber"), static_cast<qint32>(targets.size())},
+                   {QStringLiteral("totalNumber"), static_cast<qint32>(targets.size())}});
+    plan(eventBlock, taskFlag, events, [box = m_box, targets, restore, user = currentUserId()] {
+        for (const QString &target : targets) {
+            if (restore)
+                box->files().restore(target, user);
+            else
+                box->files().deleteRecycled(target);
+        }
+    });
+    return 0;
 }
 
 qint32 SimPeerEngine::ppcDeleteRecycleFileListWithPaths(const QVariantList &paths, qint32 taskFlag,
                                                         KVPPCEventBlock eventBlock)
 {
     rememberEventBlock(op(__func__), eventBlock);
-    return answer<qint32>(op(__func__), {paths, taskFlag, bool(eventBlock)}, [] { return kNotSimulated; });
+    return answer<qint32>(op(__func__), {paths, taskFlag, bool(eventBlock)},
+                          [&] { return recycleTask(paths, taskFlag, eventBlock, false); });
 }
 
 qint32 SimPeerEngine::ppcClearRecycleFileListWithTaskFlag(qint32 taskFlag, KVPPCEventBlock eventBlock)
 {
     rememberEventBlock(op(__func__), eventBlock);
-    return answer<qint32>(op(__func__), {taskFlag, bool(eventBlock)}, [] { return kNotSimulated; });
+    return answer<qint32>(op(__func__), {taskFlag, bool(eventBlock)}, [&] {
+        plan(eventBlock, taskFlag, {{{QStringLiteral("status"), 2}}}, [box = m_box] { box->files().clearRecycle(); });
+        return 0;
+    });
 }
 
 qint32 SimPeerEngine::ppcRestoreRecycleFileListWithPaths(const QVariantList &paths, qint32 taskFlag,
                                                          KVPPCEventBlock eventBlock)
 {
     rememberEventBlock(op(__func__), eventBlock);
-    return answer<qint32>(op(__func__), {paths, taskFlag, bool(eventBlock)}, [] { return kNotSimulated; });
+    return answer<qint32>(op(__func__), {paths, taskFlag, bool(eventBlock)},
+                          [&] { return recycleTask(paths, taskFlag, eventBlock, true); });
 }
 
 KVPPCResult SimPeerEngine::ppcAcquireRecycleFileSurviveTime()
 {
-    return answer<KVPPCResult>(op(__func__), {}, [] { return KVPPCResult{kNotSimulated, {}}; });
+    return answer<KVPPCResult>(op(__func__), {}, [&] { return KVPPCResult{0, m_box->files().surviveTime()}; });
 }
 
 qint32 SimPeerEngine::ppcSetRecycleFileSurviveTimeWithTime(qint64 time)
 {
-    return answer<qint32>(op(__func__), {time}, [] { return kNotSimulated; });
+    return answer<qint32>(op(__func__), {time}, [&] {
+        if (time <= 0)
+            return kBadArgument;
+        m_box->files().setSurviveTime(time);
+        return 0;
+    });
 }
 
 KVPPCResult SimPeerEngine::ppcAcquireFileListWithPathPullRefresh(const QString &path, qint32 buckedId,
                                                                  qint32 startIndex, qint32 count, qint32 sortType,
                                                                  bool pullRefresh)
 {
-    return answer<KVPPCResult>(op(__func__), {path, buckedId, startIndex, count, sortType, pullRefresh},
-                               [] { return KVPPCResult{kNotSimulated, {}}; });
+    return answer<KVPPCResult>(op(__func__), {path, buckedId, startIndex, count, sortType, pullRefresh}, [&] {
+        if (!m_box->files().localPath(path))
+            return KVPPCResult{kBadArgument, {}};
+        const auto entries = m_box->files().list(path, sortType);
+        if (!entries)
+            return KVPPCResult{kNoSuchFile, {}};
+        return KVPPCResult{0, pageDictionary(*entries, startIndex, count, bucketOfBox(), true)};
+    });
 }
 
 KVPPCResult SimPeerEngine::ppcAcquireFileListWithPathFileType(const QString &path, qint32 buckedId, qint32 startIndex,
                                                               qint32 count, qint32 sortType, qint32 fileType)
 {
-    return answer<KVPPCResult>(op(__func__), {path, buckedId, startIndex, count, sortType, fileType},
-                               [] { return KVPPCResult{kNotSimulated, {}}; });
+    return answer<KVPPCResult>(op(__func__), {path, buckedId, startIndex, count, sortType, fileType}, [&] {
+        if (!m_box->files().localPath(path))
+            return KVPPCResult{kBadArgument, {}};
+        auto entries = m_box->files().list(path, sortType);
+        if (!entries)
+            return KVPPCResult{kNoSuchFile, {}};
+        const QList<qint32> types = typesOf(fileType);
+        entries->removeIf([&](const Files::Entry &entry) { return !entry.isDir && !ofType(entry, types); });
+        return KVPPCResult{0, pageDictionary(*entries, startIndex, count, bucketOfBox(), false)};
+    });
 }
 
 KVPPCResult SimPeerEngine::ppcAcquireFileListByCondtion(const QVariantMap &condition, qint32 searchTypes,
                                                         qint32 sortType, qint32 startIndex, qint32 count)
 {
-    return answer<KVPPCResult>(op(__func__), {condition, searchTypes, sortType, startIndex, count},
-                               [] { return KVPPCResult{kNotSimulated, {}}; });
+    return answer<KVPPCResult>(op(__func__), {condition, searchTypes, sortType, startIndex, count}, [&] {
+        QList<Files::Entry> entries = m_box->files().walk(QStringLiteral("/"));
+        const QList<qint32> types = typesOf(searchTypes);
+        QStringList suffixes = textsOf(condition.value(QStringLiteral("suffixList")));
+        for (QString &suffix : suffixes)
+            suffix = suffix.toLower();
+        entries.removeIf([&](const Files::Entry &entry) {
+            if (entry.isDir || !ofType(entry, types))
+                return true;
+            return !suffixes.isEmpty() && !suffixes.contains(QFileInfo(entry.name).suffix().toLower());
+        });
+        std::stable_sort(entries.begin(), entries.end(), [sortType](const Files::Entry &a, const Files::Entry &b) {
+            return sortType == 3 ? a.mtime > b.mtime : a.name < b.name;
+        });
+        return KVPPCResult{0, pageDictionary(entries, startIndex, count, bucketOfBox(), false)};
+    });
 }
 
 qint32 SimPeerEngine::ppcSearchFileWithPath(const QString &path, qint32 bucketId, qint32 sortType,
@@ -1271,102 +1546,310 @@ qint32 SimPeerEngine::ppcSearchFileWithPath(const QString &path, qint32 bucketId
                                             KVPPCEventBlock eventBlock)
 {
     rememberEventBlock(op(__func__), eventBlock);
-    return answer<qint32>(op(__func__),
-                          {path, bucketId, sortType, searchList, searchTypes, taskFlag, bool(eventBlock)},
-                          [] { return kNotSimulated; });
+    return answer<qint32>(
+        op(__func__), {path, bucketId, sortType, searchList, searchTypes, taskFlag, bool(eventBlock)}, [&] {
+            if (!m_box->files().localPath(path))
+                return kBadArgument;
+            const QStringList words = textsOf(searchList);
+            const QList<qint32> types = typesOf(searchTypes);
+            QVariantList found;
+            for (const Files::Entry &entry : m_box->files().walk(path)) {
+                const bool named = words.isEmpty()
+                    || std::any_of(words.begin(), words.end(), [&](const QString &word) {
+                           return entry.name.contains(word, Qt::CaseInsensitive);
+                       });
+                if (named && ofType(entry, types))
+                    found.append(itemDictionary(entry, bucketOfBox()));
+            }
+            // Results go out in batches as they are found, then the end.
+            constexpr qsizetype kBatch = 50;
+            QList<QVariantMap> events;
+            for (qsizetype i = 0; i < found.size(); i += kBatch)
+                events.append({{QStringLiteral("taskStatus"), 1}, {QStringLiteral("fileList"), found.mid(i, kBatch)}});
+            events.append({{QStringLiteral("taskStatus"), 2}, {QStringLiteral("fileList"), QVariantList()},
+                           {QStringLiteral("totalNumber"), static_cast<qint32>(found.size())}});
+            plan(eventBlock, taskFlag, events);
+            return 0;
+        });
+}
+
+qint32 SimPeerEngine::cancelTask(qint32 taskFlag, const QString &statusKey)
+{
+    // Only a task whose events have not all gone out yet can still be cancelled.
+    const KVPPCEventBlock block = dropPlannedEvents(taskFlag);
+    if (!block)
+        return kBadArgument;
+    plan(block, taskFlag, {{{statusKey, 3}}});
+    return 0;
 }
 
 qint32 SimPeerEngine::ppcCancelSearchFileWithTaskFlag(qint32 taskFlag)
 {
-    return answer<qint32>(op(__func__), {taskFlag}, [] { return kNotSimulated; });
+    return answer<qint32>(op(__func__), {taskFlag}, [&] { return cancelTask(taskFlag, QStringLiteral("taskStatus")); });
 }
 
 KVPPCResult SimPeerEngine::ppcAcquireFileAttributeWithPath(const QString &path, qint32 flag)
 {
-    return answer<KVPPCResult>(op(__func__), {path, flag}, [] { return KVPPCResult{kNotSimulated, {}}; });
+    return answer<KVPPCResult>(op(__func__), {path, flag}, [&] {
+        if (!m_box->files().localPath(path))
+            return KVPPCResult{kBadArgument, {}};
+        const auto entry = m_box->files().entry(path);
+        if (!entry)
+            return KVPPCResult{kNoSuchFile, {}};
+        return KVPPCResult{0, attributeDictionary(m_box->files(), *entry)};
+    });
 }
 
 qint32 SimPeerEngine::ppcAcquireFileListAttributeWithTaskFlag(qint32 taskFlag, const QVariantList &paths, qint32 flag,
                                                               KVPPCEventBlock eventBlock)
 {
     rememberEventBlock(op(__func__), eventBlock);
-    return answer<qint32>(op(__func__), {taskFlag, paths, flag, bool(eventBlock)}, [] { return kNotSimulated; });
+    return answer<qint32>(op(__func__), {taskFlag, paths, flag, bool(eventBlock)}, [&] {
+        QList<QVariantMap> events;
+        for (const QVariant &path : paths) {
+            const auto entry = m_box->files().entry(path.toString());
+            if (path.typeId() != QMetaType::QString || !entry)
+                return kNoSuchFile;
+            events.append({{QStringLiteral("status"), 1},
+                           {QStringLiteral("path"), entry->path},
+                           {QStringLiteral("attr"), attributeDictionary(m_box->files(), *entry)}});
+        }
+        if (events.isEmpty())
+            return kBadArgument;
+        events.last().insert(QStringLiteral("status"), 2);
+        plan(eventBlock, taskFlag, events);
+        return 0;
+    });
 }
 
 qint32 SimPeerEngine::ppcCancelAcquireFileListAttributeWithTaskFlag(qint32 taskFlag)
 {
-    return answer<qint32>(op(__func__), {taskFlag}, [] { return kNotSimulated; });
+    return answer<qint32>(op(__func__), {taskFlag}, [&] { return cancelTask(taskFlag, QStringLiteral("status")); });
 }
 
 KVPPCResult SimPeerEngine::ppcDeleteDiskFileWithFileInfoArray(const QVariantList &files, qint32 taskFlag,
                                                               KVPPCEventBlock eventBlock)
 {
     rememberEventBlock(op(__func__), eventBlock);
-    return answer<KVPPCResult>(op(__func__), {files, taskFlag, bool(eventBlock)},
-                               [] { return KVPPCResult{kNotSimulated, {}}; });
+    return answer<KVPPCResult>(op(__func__), {files, taskFlag, bool(eventBlock)}, [&] {
+        const auto paths = entryPaths(files);
+        if (!paths)
+            return KVPPCResult{kBadArgument, {}};
+        for (const QString &path : *paths) {
+            if (!m_box->files().localPath(path) || path.split(u'/', Qt::SkipEmptyParts).isEmpty())
+                return KVPPCResult{kBadArgument, {}};
+            if (!m_box->files().entry(path))
+                return KVPPCResult{kNoSuchFile, {}};
+        }
+        const auto total = static_cast<qint32>(paths->size());
+        QList<QVariantMap> events;
+        for (qint32 i = 1; i < total; ++i)
+            events.append({{QStringLiteral("taskStatus"), 1}, {QStringLiteral("complateNumber"), i},
+                           {QStringLiteral("totalNumber"), total}});
+        events.append({{QStringLiteral("taskStatus"), 2}, {QStringLiteral("complateNumber"), total},
+                       {QStringLiteral("totalNumber"), total}});
+        plan(eventBlock, taskFlag, events, [box = m_box, paths = *paths, user = currentUserId()] {
+            for (const QString &path : paths)
+                box->files().remove(path, user);
+        });
+        return KVPPCResult{0, QString::number(taskFlag)};
+    });
 }
 
 qint32 SimPeerEngine::ppcCancelDeleteDiskFilesTaskWithTaskFlag(qint32 taskFlag)
 {
-    return answer<qint32>(op(__func__), {taskFlag}, [] { return kNotSimulated; });
+    return answer<qint32>(op(__func__), {taskFlag}, [&] { return cancelTask(taskFlag, QStringLiteral("taskStatus")); });
 }
 
 qint32 SimPeerEngine::ppcRenameFileWithPath(const QString &path, qint64 buckId, const QString &newName)
 {
-    return answer<qint32>(op(__func__), {path, buckId, newName}, [] { return kNotSimulated; });
+    return answer<qint32>(op(__func__), {path, buckId, newName},
+                          [&] { return codeOf(m_box->files().rename(path, newName, currentUserId())); });
 }
 
 qint32 SimPeerEngine::ppcCreateFileWithPath(const QString &path, qint64 bucketId)
 {
-    return answer<qint32>(op(__func__), {path, bucketId}, [] { return kNotSimulated; });
+    return answer<qint32>(op(__func__), {path, bucketId},
+                          [&] { return codeOf(m_box->files().createFolder(path, currentUserId())); });
 }
 
 qint32 SimPeerEngine::ppcJudgeFileExistWithPath(const QString &path, qint64 bucketId)
 {
-    return answer<qint32>(op(__func__), {path, bucketId}, [] { return kNotSimulated; });
+    return answer<qint32>(op(__func__), {path, bucketId}, [&] {
+        if (!m_box->files().localPath(path))
+            return kBadArgument;
+        return m_box->files().entry(path) ? 0 : kNoSuchFile;
+    });
 }
 
 KVPPCResult SimPeerEngine::ppcAcquirePicDateWithYear(qint32 year, qint32 month, qint32 offset, qint32 count)
 {
-    return answer<KVPPCResult>(op(__func__), {year, month, offset, count},
-                               [] { return KVPPCResult{kNotSimulated, {}}; });
+    return answer<KVPPCResult>(op(__func__), {year, month, offset, count}, [&] {
+        QMap<QString, qint32> days;
+        for (const Files::Entry &entry : m_box->files().walk(QStringLiteral("/"))) {
+            if (entry.isDir || Files::typeOfName(entry.name) != 3)
+                continue;
+            const QDate date = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(entry.mtime), Qt::UTC).date();
+            if (date.year() == year && (month == 0 || date.month() == month))
+                ++days[date.toString(QStringLiteral("yyyy-MM-dd"))];
+        }
+        QVariantList list;
+        qint32 index = 0;
+        for (auto it = days.constEnd(); it != days.constBegin();) {
+            --it; // newest first
+            if (index++ < offset)
+                continue;
+            if (count > 0 && list.size() >= count)
+                break;
+            list.append(QVariantMap{{QStringLiteral("date"), it.key()}, {QStringLiteral("count"), it.value()}});
+        }
+        return KVPPCResult{0, list};
+    });
 }
 
 KVPPCResult SimPeerEngine::ppcAcquireFolderListWithFileType(qint32 fileType, qint32 startIndex, qint32 count,
                                                             qint32 sortType)
 {
-    return answer<KVPPCResult>(op(__func__), {fileType, startIndex, count, sortType},
-                               [] { return KVPPCResult{kNotSimulated, {}}; });
+    return answer<KVPPCResult>(op(__func__), {fileType, startIndex, count, sortType}, [&] {
+        // Albums: the folders that hold files of the type, each with up to three of them.
+        const QList<qint32> types = typesOf(fileType);
+        QList<Files::Entry> folders;
+        QHash<QString, QVariantList> covers;
+        const QList<Files::Entry> all = m_box->files().walk(QStringLiteral("/"));
+        for (const Files::Entry &entry : all) {
+            if (entry.isDir || !ofType(entry, types))
+                continue;
+            const QString folder = QFileInfo(entry.path).path();
+            QVariantList &list = covers[folder];
+            if (list.size() < 3)
+                list.append(entry.path);
+        }
+        for (const Files::Entry &entry : all) {
+            if (entry.isDir && covers.contains(entry.path))
+                folders.append(entry);
+        }
+        QVariantMap page = pageDictionary(folders, startIndex, count, bucketOfBox(), false);
+        QVariantList items = page.value(QStringLiteral("fileList")).toList();
+        for (QVariant &item : items) {
+            QVariantMap map = item.toMap();
+            map.insert(QStringLiteral("albumCovers"), covers.value(map.value(QStringLiteral("path")).toString()));
+            item = map;
+        }
+        page.insert(QStringLiteral("fileList"), items);
+        return KVPPCResult{0, page};
+    });
 }
 
 KVPPCResult SimPeerEngine::ppcAcquireShareLinkListWithUserId(const QVariant &userId, qint32 startIndex, qint32 count)
 {
-    return answer<KVPPCResult>(op(__func__), {userId, startIndex, count},
-                               [] { return KVPPCResult{kNotSimulated, {}}; });
+    return answer<KVPPCResult>(op(__func__), {userId, startIndex, count}, [&] {
+        const quint64 user = userId.toULongLong();
+        QList<Files::ShareLink> links = m_box->files().shareLinks();
+        if (user != 0)
+            links.removeIf([user](const Files::ShareLink &link) { return link.shareUserId != user; });
+        const qsizetype start = std::clamp<qsizetype>(startIndex, 0, links.size());
+        const qsizetype end = count > 0 ? std::min<qsizetype>(links.size(), start + count) : links.size();
+        QVariantList list;
+        for (qsizetype i = start; i < end; ++i)
+            list.append(shareDictionary(links[i]));
+        return KVPPCResult{0, list};
+    });
 }
 
 KVPPCResult SimPeerEngine::ppcCreateShareLinkWithFiles(const QVariantList &files, const QString &shareName,
                                                        const QVariant &userId, bool hasPw, qint64 expect, qint32 type)
 {
-    return answer<KVPPCResult>(op(__func__), {files, shareName, userId, hasPw, expect, type},
-                               [] { return KVPPCResult{kNotSimulated, {}}; });
+    return answer<KVPPCResult>(op(__func__), {files, shareName, userId, hasPw, expect, type}, [&] {
+        const auto paths = entryPaths(files);
+        if (!paths || paths->isEmpty())
+            return KVPPCResult{kBadArgument, {}};
+        for (const QString &path : *paths) {
+            if (!m_box->files().localPath(path))
+                return KVPPCResult{kBadArgument, {}};
+            if (!m_box->files().entry(path))
+                return KVPPCResult{kNoSuchFile, {}};
+        }
+        const auto link = m_box->files().addShareLink(*paths, shareName, userId.toULongLong(), hasPw,
+                                                      expect > 0 ? static_cast<quint64>(expect) : 0);
+        return KVPPCResult{0, shareDictionary(link)};
+    });
 }
 
 qint32 SimPeerEngine::ppcCancelShareLinkFileWithShareId(qint32 shareId, const QString &shareUrl)
 {
-    return answer<qint32>(op(__func__), {shareId, shareUrl}, [] { return kNotSimulated; });
+    return answer<qint32>(op(__func__), {shareId, shareUrl},
+                          [&] { return m_box->files().removeShareLink(shareId, shareUrl) ? 0 : kNoSuchFile; });
 }
 
 KVPPCResult SimPeerEngine::ppcAcquireRecentFileRecordsWithStartIndex(qint32 startIndex, qint32 count,
                                                                      qint32 childCount)
 {
-    return answer<KVPPCResult>(op(__func__), {startIndex, count, childCount},
-                               [] { return KVPPCResult{kNotSimulated, {}}; });
+    return answer<KVPPCResult>(op(__func__), {startIndex, count, childCount}, [&] {
+        QList<Files::RecentRecord> records = m_box->files().recentRecords();
+        records.removeIf([](const Files::RecentRecord &record) { return record.hidden; });
+        const qsizetype start = std::clamp<qsizetype>(startIndex, 0, records.size());
+        const qsizetype end = count > 0 ? std::min<qsizetype>(records.size(), start + count) : records.size();
+        QVariantList list;
+        for (qsizetype i = start; i < end; ++i) {
+            const Files::RecentRecord &record = records[i];
+            const qsizetype shown = childCount > 0 ? std::min<qsizetype>(childCount, record.files.size())
+                                                   : record.files.size();
+            QVariantList fileList;
+            qint32 pictures = 0;
+            qint32 videos = 0;
+            for (qsizetype f = 0; f < record.files.size(); ++f) {
+                const Files::Entry &entry = record.files[f];
+                const qint32 type = entry.isDir ? 0 : Files::typeOfName(entry.name);
+                pictures += type == 3 ? 1 : 0;
+                videos += type == 1 ? 1 : 0;
+                if (f < shown)
+                    fileList.append(QVariantMap{{QStringLiteral("bucketId"), record.bucketId},
+                                                {QStringLiteral("date"), entry.mtime},
+                                                {QStringLiteral("size"), entry.size},
+                                                {QStringLiteral("name"), entry.name},
+                                                {QStringLiteral("path"), entry.path},
+                                                {QStringLiteral("isDir"), entry.isDir}});
+            }
+            const QDateTime time = QDateTime::fromSecsSinceEpoch(record.time, Qt::UTC);
+            const std::optional<SimBoxState::Account> account = m_box->accountById(record.userId);
+            list.append(QVariantMap{
+                {QStringLiteral("isAffrefation"), record.files.size() > 1},
+                {QStringLiteral("userNickName"), account ? account->nickname : QString()},
+                {QStringLiteral("userId"), record.userId},
+                {QStringLiteral("bucketId"), record.bucketId},
+                {QStringLiteral("recordType"), record.recordType},
+                {QStringLiteral("time"), record.time},
+                {QStringLiteral("logId"), record.logId},
+                {QStringLiteral("hideAccess"), false},
+                {QStringLiteral("ymdTime"), time.toString(QStringLiteral("yyyy-MM-dd"))},
+                {QStringLiteral("hmTime"), time.toString(QStringLiteral("HH:mm"))},
+                {QStringLiteral("offset"), 0},
+                {QStringLiteral("len"), static_cast<qint32>(shown)},
+                {QStringLiteral("count"), static_cast<qint32>(shown)},
+                {QStringLiteral("totalCount"), static_cast<qint32>(record.files.size())},
+                {QStringLiteral("aggregationId"), static_cast<qint32>(record.logId)},
+                {QStringLiteral("pictureCount"), pictures},
+                {QStringLiteral("videoCount"), videos},
+                {QStringLiteral("fileList"), fileList},
+            });
+        }
+        const QVariantMap page{
+            {QStringLiteral("offset"), startIndex},
+            {QStringLiteral("len"), count},
+            {QStringLiteral("count"), static_cast<qint32>(list.size())},
+            {QStringLiteral("childCount"), childCount},
+            {QStringLiteral("totalCount"), static_cast<qint32>(records.size())},
+            {QStringLiteral("timeStamp"), QDateTime::currentSecsSinceEpoch()},
+            {QStringLiteral("recordList"), list},
+        };
+        return KVPPCResult{0, page};
+    });
 }
 
 qint32 SimPeerEngine::ppcSetRecentRecordHideWithLogId(qint32 logId, qint32 userId, qint32 bucketId)
 {
-    return answer<qint32>(op(__func__), {logId, userId, bucketId}, [] { return kNotSimulated; });
+    return answer<qint32>(op(__func__), {logId, userId, bucketId},
+                          [&] { return m_box->files().hideRecentRecord(logId, userId, bucketId) ? 0 : kNoSuchFile; });
 }
 
 // ---------------------------------------------------------------- page cache

@@ -46,6 +46,8 @@ public:
     static constexpr qint32 kBadArgument = 10003;
     static constexpr qint32 kUnauthorized = 10010;
     static constexpr qint32 kNoSuchFile = 10202;
+    static constexpr qint32 kFileExists = 10203;
+    static constexpr qint32 kFileFailed = 10204; // the box's disk refused the change
     static constexpr qint32 kTunnelUp = 10100; // the tunnel probe's answer while the box answers
     static constexpr qint32 kTunnelDown = -1;
 
@@ -300,6 +302,13 @@ private:
     KVPPCEventBlock dropPlannedEvents(qint32 taskFlag);
 
     QString pageFile(const QString &key) const;
+
+    // ---- Files, recycle bin, share links and recent files
+    qint32 bucketOfBox() const;
+    qint32 currentUserId() const;
+    qint32 recycleTask(const QVariantList &paths, qint32 taskFlag, const KVPPCEventBlock &eventBlock, bool restore);
+    // Drops what is left of a task's events and sends the cancelled state under the key.
+    qint32 cancelTask(qint32 taskFlag, const QString &statusKey);
 
     std::shared_ptr<SimBoxState> m_box;
 

@@ -1,0 +1,401 @@
+#include "sim/box/SimBoxFiles.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace kv::sim {
+
+namespace {
+
+// The recycle bin's own folder inside the storage root; no client path reaches it.
+const QString kRecycleFolder = QStringLiteral(".recycle");
+
+quint64 secondsOf(const QDateTime &time)
+{
+    const qint64 seconds = time.toSecsSinceEpoch();
+    return seconds > 0 ? static_cast<quint64>(seconds) : 0;
+}
+
+QString joinBox(const QString &folder, const QString &name)
+{
+    return folder.endsWith(u'/') ? QString(folder + name) : QString(folder + u'/' + name);
+}
+
+QString parentOfBox(const QString &boxPath)
+{
+    const qsizetype slash = boxPath.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : boxPath.left(slash);
+}
+
+bool insideRoot(const QString &canonical, const QString &canonicalRoot)
+{
+    return canonical == canonicalRoot || canonical.startsWith(canonicalRoot + u'/');
+}
+
+} // namespace
+
+qint32 SimBoxFiles::typeOfName(const QString &name)
+{
+    static const QStringList video = {QStringLiteral("mp4"), QStringLiteral("mkv"), QStringLiteral("mov"),
+                                      QStringLiteral("avi")};
+    static const QStringList audio = {QStringLiteral("mp3"), QStringLiteral("flac"), QStringLiteral("wav"),
+                                      QStringLiteral("m4a")};
+    static const QStringList picture = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                        QStringLiteral("heic"), QStringLiteral("gif")};
+    static const QStringList document = {QStringLiteral("pdf"), QStringLiteral("txt"), QStringLiteral("doc"),
+                                         QStringLiteral("docx")};
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    if (video.contains(suffix))
+        return 1;
+    if (audio.contains(suffix))
+        return 2;
+    if (picture.contains(suffix))
+        return 3;
+    if (document.contains(suffix))
+        return 4;
+    return 0;
+}
+
+SimBoxFiles::SimBoxFiles() = default;
+SimBoxFiles::~SimBoxFiles() = default;
+
+QString SimBoxFiles::storageRoot() const
+{
+    QMutexLocker locker(&m_mutex);
+    return rootLocked();
+}
+
+void SimBoxFiles::setStorageRoot(const QString &root)
+{
+    QDir().mkpath(root);
+    QMutexLocker locker(&m_mutex);
+    m_root = root;
+}
+
+QString SimBoxFiles::rootLocked() const
+{
+    if (!m_root.isEmpty())
+        return m_root;
+    if (!m_ownRoot)
+        m_ownRoot = std::make_unique<QTemporaryDir>();
+    return m_ownRoot->path();
+}
+
+QString SimBoxFiles::recycleFolderLocked() const
+{
+    return QDir(rootLocked()).filePath(kRecycleFolder);
+}
+
+bool SimBoxFiles::isValidName(const QString &name)
+{
+    return !name.isEmpty() && name != u'.' && name != QStringLiteral("..") && !name.contains(u'/')
+        && !name.contains(QChar(0)) && name.size() <= 255;
+}
+
+std::optional<QString> SimBoxFiles::localPath(const QString &boxPath) const
+{
+    QMutexLocker locker(&m_mutex);
+    return localPathLocked(boxPath);
+}
+
+std::optional<QString> SimBoxFiles::localPathLocked(const QString &boxPath) const
+{
+    if (boxPath.contains(QChar(0)))
+        return std::nullopt;
+    const QStringList components = boxPath.split(u'/', Qt::SkipEmptyParts);
+    for (const QString &component : components) {
+        if (component == u'.' || component == QStringLiteral(".."))
+            return std::nullopt;
+    }
+    if (!components.isEmpty() && components.first() == kRecycleFolder)
+        return std::nullopt;
+    const QString root = rootLocked();
+    QString local = root;
+    for (const QString &component : components)
+        local += u'/' + component;
+    // A link inside the root may lead anywhere: the nearest existing ancestor, resolved,
+    // must still lie inside the root.
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    QString probe = local;
+    while (!QFileInfo::exists(probe) && probe.size() > root.size())
+        probe = QFileInfo(probe).path();
+    const QString canonical = QFileInfo(probe).canonicalFilePath();
+    if (canonicalRoot.isEmpty() || !insideRoot(canonical, canonicalRoot))
+        return std::nullopt;
+    return local;
+}
+
+SimBoxFiles::Entry SimBoxFiles::entryOf(const QString &localPath, const QString &boxPath) const
+{
+    const QFileInfo info(localPath);
+    Entry entry;
+    entry.name = boxPath == u'/' ? QStringLiteral("/") : info.fileName();
+    entry.path = boxPath;
+    entry.isDir = info.isDir();
+    entry.size = entry.isDir ? 0 : static_cast<quint64>(info.size());
+    entry.mtime = secondsOf(info.lastModified());
+    if (entry.isDir)
+        entry.subFileCount = static_cast<qint32>(
+            QDir(localPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size());
+    return entry;
+}
+
+std::optional<SimBoxFiles::Entry> SimBoxFiles::entry(const QString &boxPath) const
+{
+    QMutexLocker locker(&m_mutex);
+    const auto local = localPathLocked(boxPath);
+    if (!local || !QFileInfo::exists(*local))
+        return std::nullopt;
+    return entryOf(*local, boxPath.isEmpty() ? QStringLiteral("/") : boxPath);
+}
+
+std::optional<QList<SimBoxFiles::Entry>> SimBoxFiles::list(const QString &boxPath, qint32 sortType) const
+{
+    QMutexLocker locker(&m_mutex);
+    const auto local = localPathLocked(boxPath);
+    if (!local || !QFileInfo(*local).isDir())
+        return std::nullopt;
+    const bool atRoot = boxPath.split(u'/', Qt::SkipEmptyParts).isEmpty();
+    const QString folder = atRoot ? QStringLiteral("/") : boxPath;
+    QList<Entry> entries;
+    const QStringList names =
+        QDir(*local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (atRoot && name == kRecycleFolder)
+            continue;
+        entries.append(entryOf(*local + u'/' + name, joinBox(folder, name)));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [sortType](const Entry &a, const Entry &b) {
+        if (a.isDir != b.isDir)
+            return a.isDir;
+        switch (sortType) {
+        case 1: return a.name > b.name;
+        case 2: return a.mtime < b.mtime;
+        case 3: return a.mtime > b.mtime;
+        case 4: return a.size < b.size;
+        case 5: return a.size > b.size;
+        default: return a.name < b.name;
+        }
+    });
+    return entries;
+}
+
+QList<SimBoxFiles::Entry> SimBoxFiles::walk(const QString &boxPath) const
+{
+    QMutexLocker locker(&m_mutex);
+    QList<Entry> entries;
+    const auto local = localPathLocked(boxPath);
+    if (!local || !QFileInfo(*local).isDir())
+        return entries;
+    const QString recycle = recycleFolderLocked();
+    const QString root = rootLocked();
+    QDirIterator it(*local, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path == recycle || path.startsWith(recycle + u'/'))
+            continue;
+        entries.append(entryOf(path, path.mid(root.size())));
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.path < b.path; });
+    return entries;
+}
+
+SimBoxFiles::Result SimBoxFiles::createFolder(const QString &boxPath, qint32 userId)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto local = localPathLocked(boxPath);
+    if (!local || boxPath.split(u'/', Qt::SkipEmptyParts).isEmpty())
+        return Result::BadPath;
+    if (QFileInfo::exists(*local))
+        return Result::Exists;
+    if (!QFileInfo(QFileInfo(*local).path()).isDir())
+        return Result::NotFound;
+    if (!QDir().mkdir(*local))
+        return Result::Failed;
+    addRecentLocked(1, userId, {entryOf(*local, boxPath)});
+    return Result::Ok;
+}
+
+SimBoxFiles::Result SimBoxFiles::rename(const QString &boxPath, const QString &newName, qint32 userId)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto local = localPathLocked(boxPath);
+    if (!local || boxPath.split(u'/', Qt::SkipEmptyParts).isEmpty() || !isValidName(newName))
+        return Result::BadPath;
+    if (parentOfBox(boxPath) == u'/' && newName == kRecycleFolder)
+        return Result::BadPath;
+    if (!QFileInfo::exists(*local))
+        return Result::NotFound;
+    const QString target = QFileInfo(*local).path() + u'/' + newName;
+    if (QFileInfo::exists(target))
+        return Result::Exists;
+    if (!QDir().rename(*local, target))
+        return Result::Failed;
+    addRecentLocked(2, userId, {entryOf(target, joinBox(parentOfBox(boxPath), newName))});
+    return Result::Ok;
+}
+
+SimBoxFiles::Result SimBoxFiles::remove(const QString &boxPath, qint32 userId)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto local = localPathLocked(boxPath);
+    if (!local || boxPath.split(u'/', Qt::SkipEmptyParts).isEmpty())
+        return Result::BadPath;
+    if (!QFileInfo::exists(*local))
+        return Result::NotFound;
+    const Entry removed = entryOf(*local, boxPath);
+    RecycleEntry recycled;
+    recycled.id = m_nextRecycleId++;
+    recycled.name = removed.name;
+    recycled.path = QStringLiteral("/%1/%2/%3").arg(kRecycleFolder).arg(recycled.id).arg(removed.name);
+    recycled.originalPath = boxPath;
+    recycled.size = removed.size;
+    recycled.mtime = removed.mtime;
+    recycled.dtime = secondsOf(QDateTime::currentDateTimeUtc());
+    recycled.isDir = removed.isDir;
+    const QString holder = recycleFolderLocked() + u'/' + QString::number(recycled.id);
+    if (!QDir().mkpath(holder) || !QDir().rename(*local, holder + u'/' + removed.name))
+        return Result::Failed;
+    m_recycle.prepend(recycled);
+    addRecentLocked(3, userId, {removed});
+    return Result::Ok;
+}
+
+QList<SimBoxFiles::RecycleEntry> SimBoxFiles::recycleEntries() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_recycle;
+}
+
+SimBoxFiles::Result SimBoxFiles::deleteRecycled(const QString &recyclePath)
+{
+    QMutexLocker locker(&m_mutex);
+    // Entries are found by the exact text the bin gave out; nothing of the text reaches the
+    // disk.
+    const auto it = std::find_if(m_recycle.begin(), m_recycle.end(),
+                                 [&](const RecycleEntry &entry) { return entry.path == recyclePath; });
+    if (it == m_recycle.end())
+        return Result::NotFound;
+    QDir(recycleFolderLocked() + u'/' + QString::number(it->id)).removeRecursively();
+    m_recycle.erase(it);
+    return Result::Ok;
+}
+
+SimBoxFiles::Result SimBoxFiles::restore(const QString &recyclePath, qint32 userId)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto it = std::find_if(m_recycle.begin(), m_recycle.end(),
+                                 [&](const RecycleEntry &entry) { return entry.path == recyclePath; });
+    if (it == m_recycle.end())
+        return Result::NotFound;
+    const auto target = localPathLocked(it->originalPath);
+    if (!target)
+        return Result::BadPath;
+    if (QFileInfo::exists(*target))
+        return Result::Exists;
+    QDir().mkpath(QFileInfo(*target).path());
+    const QString holder = recycleFolderLocked() + u'/' + QString::number(it->id);
+    if (!QDir().rename(holder + u'/' + it->name, *target))
+        return Result::Failed;
+    QDir(holder).removeRecursively();
+    const QString originalPath = it->originalPath;
+    m_recycle.erase(it);
+    addRecentLocked(4, userId, {entryOf(*target, originalPath)});
+    return Result::Ok;
+}
+
+void SimBoxFiles::clearRecycle()
+{
+    QMutexLocker locker(&m_mutex);
+    QDir(recycleFolderLocked()).removeRecursively();
+    m_recycle.clear();
+}
+
+qint64 SimBoxFiles::surviveTime() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_surviveTime;
+}
+
+void SimBoxFiles::setSurviveTime(qint64 days)
+{
+    QMutexLocker locker(&m_mutex);
+    m_surviveTime = days;
+}
+
+QList<SimBoxFiles::ShareLink> SimBoxFiles::shareLinks() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_shares;
+}
+
+SimBoxFiles::ShareLink SimBoxFiles::addShareLink(const QStringList &paths, const QString &name, quint64 userId,
+                                                 bool hasPw, quint64 expect)
+{
+    QMutexLocker locker(&m_mutex);
+    ShareLink link;
+    link.shareId = m_nextShareId++;
+    link.shareUserId = userId;
+    link.shareUrl = QStringLiteral("https://share.simbox.invalid/s/%1").arg(link.shareId);
+    link.sharePw = hasPw ? QStringLiteral("%1").arg(link.shareId % 10000, 4, 10, QLatin1Char('0')) : QString();
+    link.shareExpect = expect;
+    link.shareCreateTime = secondsOf(QDateTime::currentDateTimeUtc());
+    link.shareHasPw = hasPw;
+    link.shareStatus = 1;
+    link.shareName = name;
+    link.paths = paths;
+    m_shares.prepend(link);
+    return link;
+}
+
+bool SimBoxFiles::removeShareLink(qint32 shareId, const QString &shareUrl)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_shares.removeIf([&](const ShareLink &link) {
+        return static_cast<qint32>(link.shareId) == shareId && link.shareUrl == shareUrl;
+    }) > 0;
+}
+
+QList<SimBoxFiles::RecentRecord> SimBoxFiles::recentRecords() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_recent;
+}
+
+bool SimBoxFiles::hideRecentRecord(qint64 logId, qint32 userId, qint32 bucketId)
+{
+    QMutexLocker locker(&m_mutex);
+    for (RecentRecord &record : m_recent) {
+        if (record.logId == logId && record.userId == userId && record.bucketId == bucketId) {
+            record.hidden = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void SimBoxFiles::addRecentRecord(qint64 recordType, qint32 userId, const QList<Entry> &files)
+{
+    QMutexLocker locker(&m_mutex);
+    addRecentLocked(recordType, userId, files);
+}
+
+void SimBoxFiles::addRecentLocked(qint64 recordType, qint32 userId, const QList<Entry> &files)
+{
+    RecentRecord record;
+    record.logId = m_nextLogId++;
+    record.userId = userId;
+    record.bucketId = 1;
+    record.recordType = recordType;
+    record.time = QDateTime::currentSecsSinceEpoch();
+    record.files = files;
+    m_recent.prepend(record);
+}
+
+} // namespace kv::sim

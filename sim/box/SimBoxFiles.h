@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class QTemporaryDir;
+
+namespace kv::sim {
+
+// The box's files as its peer engine serves them: a real folder on disk (the box's storage
+// root, the same folder its REST interface serves), the recycle bin, the share links and the
+// activity log. Box paths are slash-separated and start at the storage root ("/" is the
+// root). A path from a client is taken apart into components and refused when it holds NUL,
+// "." or "..", reaches into the recycle bin's own folder, or leads (through a link) outside
+// the root. Every member is safe to call from any thread.
+class SimBoxFiles
+{
+public:
+    enum class Result { Ok, BadPath, NotFound, Exists, Failed };
+
+    // The simulation's own type codes: 0 other, 1 video, 2 audio, 3 picture, 4 document.
+    static qint32 typeOfName(const QString &name);
+
+    struct Entry
+    {
+        QString name;
+        QString path; // box path
+        bool isDir = false;
+        quint64 size = 0;
+        quint64 mtime = 0; // seconds since 1970
+        qint32 subFileCount = 0;
+    };
+
+    struct RecycleEntry
+    {
+        qint64 id = 0;
+        QString name;
+        QString path; // the entry's place in the recycle bin, as clients name it
+        QString originalPath;
+        quint64 size = 0;
+        quint64 mtime = 0;
+        quint64 dtime = 0;
+        bool isDir = false;
+    };
+
+    struct ShareLink
+    {
+        quint64 shareId = 0;
+        quint64 shareUserId = 0;
+        QString shareUrl;
+        QString sharePw;
+        quint64 shareExpect = 0;
+        quint64 shareCreateTime = 0;
+        bool shareHasPw = false;
+        qint32 shareStatus = 0;
+        QString shareName;
+        QStringList paths;
+    };
+
+    struct RecentRecord
+    {
+        qint64 logId = 0;
+        qint32 userId = 0;
+        qint32 bucketId = 0;
+        qint64 recordType = 0; // 1 created, 2 renamed, 3 deleted, 4 restored
+        qint64 time = 0;
+        bool hidden = false;
+        QList<Entry> files;
+    };
+
+    // Without a root set, the box keeps its files in a folder of its own that goes with it.
+    SimBoxFiles();
+    ~SimBoxFiles();
+    SimBoxFiles(const SimBoxFiles &) = delete;
+    SimBoxFiles &operator=(const SimBoxFiles &) = delete;
+
+    QString storageRoot() const;
+    void setStorageRoot(const QString &root);
+
+    // The local path of a box path, or nothing when the path is refused (see above). The
+    // target need not exist.
+    std::optional<QString> localPath(const QString &boxPath) const;
+    // Whether a text can be one name inside a folder.
+    static bool isValidName(const QString &name);
+
+    // ---- Files
+    std::optional<Entry> entry(const QString &boxPath) const;
+    // The folder's entries, folders first, then by the sort type (0 name, 1 name descending,
+    // 2 time, 3 time descending, 4 size, 5 size descending).
+    std::optional<QList<Entry>> list(const QString &boxPath, qint32 sortType) const;
+    // Everything below a folder (not the folder itself), depth first.
+    QList<Entry> walk(const QString &boxPath) const;
+    Result createFolder(const QString &boxPath, qint32 userId = 0);
+    Result rename(const QString &boxPath, const QString &newName, qint32 userId = 0);
+    // Moves the file or folder into the recycle bin.
+    Result remove(const QString &boxPath, qint32 userId = 0);
+
+    // ---- Recycle bin, newest first
+    QList<RecycleEntry> recycleEntries() const;
+    Result deleteRecycled(const QString &recyclePath);
+    Result restore(const QString &recyclePath, qint32 userId = 0);
+    void clearRecycle();
+    qint64 surviveTime() const; // days
+    void setSurviveTime(qint64 days);
+
+    // ---- Share links
+    QList<ShareLink> shareLinks() const;
+    ShareLink addShareLink(const QStringList &paths, const QString &name, quint64 userId, bool hasPw,
+                           quint64 expect);
+    // By the link's id (as far as the 32 bits the engine carries reach) and address.
+    bool removeShareLink(qint32 shareId, const QString &shareUrl);
+
+    // ---- Activity log, newest first
+    QList<RecentRecord> recentRecords() const;
+    bool hideRecentRecord(qint64 logId, qint32 userId, qint32 bucketId);
+    void addRecentRecord(qint64 recordType, qint32 userId, const QList<Entry> &files);
+
+private:
+    QString rootLocked() const;
+    std::optional<QString> localPathLocked(const QString &boxPath) const;
+    QString recycleFolderLocked() const;
+    Entry entryOf(const QString &localPath, const QString &boxPath) const;
+    void addRecentLocked(qint64 recordType, qint32 userId, const QList<Entry> &files);
+
+    mutable QMutex m_mutex;
+    QString m_root;
+    mutable std::unique_ptr<QTemporaryDir> m_ownRoot;
+    QList<RecycleEntry> m_recycle;
+    qint64 m_nextRecycleId = 1;
+    qint64 m_surviveTime = 30;
+    QList<ShareLink> m_shares;
+    quint64 m_nextShareId = 1001;
+    QList<RecentRecord> m_recent;
+    qint64 m_nextLogId = 1;
+};
+
+} // namespace kv::sim
