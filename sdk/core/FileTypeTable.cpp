@@ -1,5 +1,7 @@
 #include "sdk/core/FileTypeTable.h"
 
+#include <QHash>
+
 #include <initializer_list>
 
 namespace kv::filetype {
@@ -43,13 +45,38 @@ const Row kRows[] = {
 const Row kArchiveWith7z = {{u".rar", u".zip", u".tar", u".gz", u".tgz", u".7z", u".a"}, 5, u"file_archive"};
 const Row kArchiveWithout7z = {{u".rar", u".zip", u".tar", u".gz", u".tgz", u".a"}, 5, u"file_archive"};
 
-bool matches(const Row &row, const QString &lowerName)
+// Every suffix of the table starts with its only dot, so a name ends with a suffix exactly
+// when its last extension (from its last dot) is that suffix: one hash lookup of that
+// extension replaces a scan of the whole table per name. The first row that holds a suffix
+// keeps it, as the rows' order decides.
+struct Index
 {
-    for (const char16_t *suffix : row.suffixes) {
-        if (lowerName.endsWith(QStringView(suffix)))
-            return true;
+    QHash<QString, Match> rows;
+    QHash<QString, Match> archiveWith7z;
+    QHash<QString, Match> archiveWithout7z;
+
+    static void add(QHash<QString, Match> &index, const Row &row)
+    {
+        for (const char16_t *suffix : row.suffixes) {
+            const QString key = QString::fromUtf16(suffix);
+            if (!index.contains(key))
+                index.insert(key, Match{row.code, QString::fromUtf16(row.icon)});
+        }
     }
-    return false;
+
+    Index()
+    {
+        for (const Row &row : kRows)
+            add(rows, row);
+        add(archiveWith7z, kArchiveWith7z);
+        add(archiveWithout7z, kArchiveWithout7z);
+    }
+};
+
+const Index &index()
+{
+    static const Index built;
+    return built;
 }
 
 } // namespace
@@ -58,14 +85,17 @@ std::optional<Match> match(const QString &name, ArchiveRow archiveRow)
 {
     if (name.isEmpty())
         return std::nullopt;
-    const QString lower = name.toLower();
-    for (const Row &row : kRows) {
-        if (matches(row, lower))
-            return Match{row.code, QString::fromUtf16(row.icon)};
-    }
-    const Row &archive = archiveRow == ArchiveRow::With7z ? kArchiveWith7z : kArchiveWithout7z;
-    if (matches(archive, lower))
-        return Match{archive.code, QString::fromUtf16(archive.icon)};
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0)
+        return std::nullopt;
+    const QString extension = QStringView(name).mid(dot).toString().toLower();
+    const Index &table = index();
+    if (const auto it = table.rows.constFind(extension); it != table.rows.constEnd())
+        return *it;
+    const QHash<QString, Match> &archive =
+        archiveRow == ArchiveRow::With7z ? table.archiveWith7z : table.archiveWithout7z;
+    if (const auto it = archive.constFind(extension); it != archive.constEnd())
+        return *it;
     return std::nullopt;
 }
 

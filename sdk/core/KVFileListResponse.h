@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <memory>
+#include <optional>
 
 // One page of a file list.
 struct KVFileListResponse
@@ -15,7 +16,8 @@ struct KVFileListResponse
     qint32 childCount = 0;
     qint32 needSort = 0;
     qint64 timeStamp = 0;
-    QList<KVFileInfoPtr> fileList;
+    // Absent (nil) when the answer carried no list; an empty list is a page with no items.
+    std::optional<QList<KVFileInfoPtr>> fileList;
 };
 
 using KVFileListResponsePtr = std::shared_ptr<KVFileListResponse>;

@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <memory>
+#include <optional>
 
 // One page of the box's activity log.
 struct KVRecentResponseInfo
@@ -14,7 +15,8 @@ struct KVRecentResponseInfo
     qint32 count = 0;
     qint32 childCount = 0;
     qint32 totalCount = 0;
-    QList<KVDeviceRecentFilePtr> recordList;
+    // Absent (nil) when the answer carried no list.
+    std::optional<QList<KVDeviceRecentFilePtr>> recordList;
     qint64 timeStamp = 0;
 };
 

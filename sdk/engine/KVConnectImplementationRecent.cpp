@@ -101,11 +101,12 @@ KVResponseInfoPtr KVConnectImplementation::getRecentFileRecords(const KVRequestI
             if (!isArray(*records))
                 return failureResponse(request);
             qsizetype leftOut = 0;
+            page->recordList.emplace();
             for (const QVariant &element : records->toList()) {
                 const auto record = isDictionary(element) ? recentRecord(element.toMap(), leftOut) : std::nullopt;
                 if (!record)
                     return failureResponse(request);
-                page->recordList.append(*record);
+                page->recordList->append(*record);
             }
             if (leftOut > 0)
                 kv::SystemLog::write(
