@@ -1,0 +1,103 @@
+// The simulated box's file store: which client paths reach the disk, and the round trip of
+// a file through the recycle bin.
+
+#include "sim/box/SimBoxFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kv::sim::SimBoxFiles;
+
+class SimBoxFilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(outside.isValid() && storage.isValid());
+        files.setStorageRoot(storage.path());
+        QDir(storage.path()).mkpath(QStringLiteral("docs"));
+        QFile file(storage.path() + QStringLiteral("/docs/a.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("abc");
+        file.close();
+        // A link inside the box that leads out of it.
+        ASSERT_TRUE(QFile::link(outside.path(), storage.path() + QStringLiteral("/out")));
+    }
+
+    QTemporaryDir outside;
+    QTemporaryDir storage;
+    SimBoxFiles files;
+};
+
+TEST_F(SimBoxFilesTest, ClientPathsStayInsideTheStorageRoot)
+{
+    struct Case
+    {
+        QString path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/"), true},
+        {QString(), true},
+        {QStringLiteral("/docs/a.txt"), true},
+        {QStringLiteral("docs//a.txt"), true},
+        {QStringLiteral("/docs/new/deeper"), true},
+        {QStringLiteral("/.."), false},
+        {QStringLiteral("/docs/../../etc"), false},
+        {QStringLiteral("/docs/./a.txt"), false},
+        {QString(QStringLiteral("/docs/a.txt") + QChar(0) + QStringLiteral(".jpg")), false},
+        {QStringLiteral("/.recycle"), false},
+        {QStringLiteral("/.recycle/1/a.txt"), false},
+        {QStringLiteral("/out"), false},
+        {QStringLiteral("/out/new"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto local = files.localPath(c.path);
+        EXPECT_EQ(local.has_value(), c.allowed);
+        if (local) {
+            EXPECT_TRUE(local->startsWith(storage.path()));
+        }
+    }
+    // Nothing is made or renamed outside, whatever the name.
+    EXPECT_EQ(files.createFolder(QStringLiteral("/out/x")), SimBoxFiles::Result::BadPath);
+    EXPECT_EQ(files.rename(QStringLiteral("/docs/a.txt"), QStringLiteral("../b.txt")), SimBoxFiles::Result::BadPath);
+    EXPECT_EQ(files.rename(QStringLiteral("/docs/a.txt"), QStringLiteral("b/c")), SimBoxFiles::Result::BadPath);
+    EXPECT_EQ(files.rename(QStringLiteral("/docs"), QStringLiteral(".recycle")), SimBoxFiles::Result::BadPath);
+    EXPECT_EQ(files.remove(QStringLiteral("/")), SimBoxFiles::Result::BadPath);
+    EXPECT_TRUE(QDir(outside.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+TEST_F(SimBoxFilesTest, RecycleRoundTripKeepsTheFile)
+{
+    ASSERT_EQ(files.remove(QStringLiteral("/docs/a.txt")), SimBoxFiles::Result::Ok);
+    EXPECT_FALSE(QFile::exists(storage.path() + QStringLiteral("/docs/a.txt")));
+    const auto entries = files.recycleEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].originalPath, QStringLiteral("/docs/a.txt"));
+    EXPECT_EQ(entries[0].size, 3u);
+    // The bin's folder does not show in listings.
+    const auto root = files.list(QStringLiteral("/"), 0);
+    ASSERT_TRUE(root);
+    for (const auto &entry : *root)
+        EXPECT_NE(entry.name, QStringLiteral(".recycle"));
+
+    EXPECT_EQ(files.restore(QStringLiteral("/etc/passwd")), SimBoxFiles::Result::NotFound);
+    ASSERT_EQ(files.restore(entries[0].path), SimBoxFiles::Result::Ok);
+    QFile restored(storage.path() + QStringLiteral("/docs/a.txt"));
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restored.readAll(), QByteArray("abc"));
+    EXPECT_TRUE(files.recycleEntries().isEmpty());
+    // Removing, restoring and the rest are logged as recent activity, newest first.
+    const auto recent = files.recentRecords();
+    ASSERT_EQ(recent.size(), 2);
+    EXPECT_EQ(recent[0].recordType, 4);
+    EXPECT_EQ(recent[1].recordType, 3);
+}
+
+} // namespace
