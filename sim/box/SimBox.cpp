@@ -31,6 +31,8 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
     , m_state(state ? std::move(state) : std::make_shared<SimBoxState>())
 {
     QDir().mkpath(m_storageRoot);
+    // The peer engine's file operations serve this same folder.
+    m_state->files().setStorageRoot(m_storageRoot);
 
     QVariantMap phases;
     phases.insert(QStringLiteral("opt=phase_2"), 1);

@@ -2,6 +2,7 @@
 // a file through the recycle bin.
 
 #include "sim/box/SimBoxFiles.h"
+#include "sim/common/SimWorld.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,6 +99,17 @@ TEST_F(SimBoxFilesTest, RecycleRoundTripKeepsTheFile)
     ASSERT_EQ(recent.size(), 2);
     EXPECT_EQ(recent[0].recordType, 4);
     EXPECT_EQ(recent[1].recordType, 3);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SimWorldFiles, TheEngineServesTheBoxStorageFolder)
+{
+    QTemporaryDir data;
+    kv::sim::SimWorld world(data.path());
+    EXPECT_EQ(world.boxState()->files().storageRoot(), world.box().storageRoot());
 }
 
 } // namespace
