@@ -9,6 +9,7 @@
 #include "sdk/core/KVFileListResponse.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Requests.h"
 #include "tests/support/SimPeerFixture.h"
 
 #include <QDir>
@@ -21,14 +22,7 @@ namespace {
 
 using Operation = KVResponseInfoPtr (KVConnectImplementation::*)(const KVRequestInfo &);
 
-KVRequestInfo request(qint64 command, QVariantMap parameters = {}, QString flag = {})
-{
-    KVRequestInfo info;
-    info.requestCommand = command;
-    info.parameterDic = std::move(parameters);
-    info.taskFlagString = std::move(flag);
-    return info;
-}
+using kv::test::requestOf;
 
 KVFileInfoPtr fileRecord(const QString &path, qint64 bucketId = 1)
 {
@@ -229,7 +223,7 @@ TEST_F(FilesAdapterTest, PagesAsTheEngineAnswersThem)
         SCOPED_TRACE(c.name);
         const QString op = QString::fromLatin1(c.engineOperation);
         sim->scriptResult(op, c.value.isValid() ? 0 : 7, c.value);
-        const auto response = ((*adapter).*(c.operation))(request(61, {{QStringLiteral("buckedId"), 1}}));
+        const auto response = ((*adapter).*(c.operation))(requestOf(61, {{QStringLiteral("buckedId"), 1}}));
         EXPECT_EQ(response->requestCommand, 61);
         c.check(response);
         sim->clearScript(op);
@@ -241,7 +235,7 @@ TEST_F(FilesAdapterTest, HostileItemsAreLoggedAsLeftOut)
     kv::test::LogCapture log;
     sim->scriptResult(QStringLiteral("ppcAcquireFileListWithPathPullRefresh"), 0,
                       QVariantMap{{QStringLiteral("fileList"), QVariantList{item(QStringLiteral("x/y"), false)}}});
-    const auto page = pageOf(adapter->dmGetFileList(request(61)));
+    const auto page = pageOf(adapter->dmGetFileList(requestOf(61)));
     ASSERT_TRUE(page && page->fileList);
     EXPECT_TRUE(page->fileList->isEmpty());
     EXPECT_TRUE(log.lines().join(u'\n').contains(QStringLiteral("left out 1 item")));
@@ -258,7 +252,7 @@ TEST_F(FilesAdapterTest, ListingShowsTheBoxFolderAndRefusesEscapes)
     file.write("12345");
     file.close();
 
-    const auto response = adapter->dmGetFileList(request(61, {{QStringLiteral("path"), QStringLiteral("/")}}));
+    const auto response = adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), QStringLiteral("/")}}));
     ASSERT_EQ(response->responseCode, 0);
     const auto page = pageOf(response);
     ASSERT_TRUE(page && page->fileList);
@@ -273,7 +267,7 @@ TEST_F(FilesAdapterTest, ListingShowsTheBoxFolderAndRefusesEscapes)
     for (const QString &escape : {QStringLiteral("/../"), QStringLiteral("/docs/../../x"),
                                   QString(QStringLiteral("/docs") + QChar(0))}) {
         SCOPED_TRACE(escape.toStdString());
-        const auto refused = adapter->dmGetFileList(request(61, {{QStringLiteral("path"), escape}}));
+        const auto refused = adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), escape}}));
         EXPECT_EQ(refused->responseCode, kv::sim::SimPeerEngine::kBadArgument);
         EXPECT_FALSE(refused->responseData.isValid());
     }
@@ -289,7 +283,7 @@ TEST_F(FilesAdapterTest, AttributeGroupsAndConvertedCoordinates)
         QVariantMap value = base;
         value.insert(extra);
         sim->scriptResult(op, 0, value);
-        const auto response = adapter->getFileAttribute(request(851, {{QStringLiteral("path"), 42}}));
+        const auto response = adapter->getFileAttribute(requestOf(851, {{QStringLiteral("path"), 42}}));
         return response->responseData.value<KVFileAttributePtr>();
     };
 
@@ -330,11 +324,11 @@ TEST_F(FilesAdapterTest, AttributeGroupsAndConvertedCoordinates)
     }
 
     sim->scriptResult(op, 10202);
-    const auto none = adapter->getFileAttribute(request(851, {{QStringLiteral("path"), QStringLiteral("/x")}}));
+    const auto none = adapter->getFileAttribute(requestOf(851, {{QStringLiteral("path"), QStringLiteral("/x")}}));
     EXPECT_EQ(none->responseCode, 10202);
     EXPECT_FALSE(none->responseData.isValid());
     sim->scriptResult(op, 0, QStringLiteral("not a dictionary"));
-    EXPECT_EQ(adapter->getFileAttribute(request(851))->responseCode, -10001);
+    EXPECT_EQ(adapter->getFileAttribute(requestOf(851))->responseCode, -10001);
 }
 
 // ---------------------------------------------------------------- task events
@@ -345,7 +339,7 @@ TEST_F(FilesAdapterTest, SearchEventsArePostedWithFileRecordsOnTheEngineThread)
     std::thread::id postedOn;
     auto token = kv::NotificationCenter::defaultCenter().observe(
         QStringLiteral("KVFramework_SearchFilesNotifi"), [&](const kv::Notification &) { postedOn = std::this_thread::get_id(); });
-    const auto response = adapter->searchFile(request(
+    const auto response = adapter->searchFile(requestOf(
         844, {{QStringLiteral("model"), QVariant::fromValue(fileRecord(QStringLiteral("/")))},
               {QStringLiteral("searchList"), QStringList{QStringLiteral("x")}}},
         QStringLiteral("4")));
@@ -381,7 +375,7 @@ TEST_F(FilesAdapterTest, SearchEventsArePostedWithFileRecordsOnTheEngineThread)
 TEST_F(FilesAdapterTest, AttributeEventsWithoutAttributesAreDropped)
 {
     Collected details(QStringLiteral("KVFramework_FileDetailInfoNotifi"));
-    adapter->getFileListAttribute(request(
+    adapter->getFileListAttribute(requestOf(
         853, {{QStringLiteral("list"), QVariant::fromValue(QList<KVFileInfoPtr>{fileRecord(QStringLiteral("/a"))})}},
         QStringLiteral("2")));
     const QString op = QStringLiteral("ppcAcquireFileListAttributeWithTaskFlag");
@@ -406,7 +400,7 @@ TEST_F(FilesAdapterTest, DeleteAnswersAndEvents)
     const QString op = QStringLiteral("ppcDeleteDiskFileWithFileInfoArray");
     const QList<KVFileInfoPtr> files{fileRecord(QStringLiteral("/a"), (qint64(1) << 32) + 3),
                                      fileRecord(QStringLiteral("/b"), 2)};
-    const KVRequestInfo del = request(845, {{QStringLiteral("files"), QVariant::fromValue(files)}}, QStringLiteral("3"));
+    const KVRequestInfo del = requestOf(845, {{QStringLiteral("files"), QVariant::fromValue(files)}}, QStringLiteral("3"));
 
     sim->scriptResult(op, 15000, QStringLiteral("3"));
     auto busy = adapter->deleteDiskFiles(del);
@@ -437,11 +431,11 @@ TEST_F(FilesAdapterTest, DeleteAnswersAndEvents)
     auto pathless = files;
     pathless.append(std::make_shared<KVFileInfo>());
     const auto refused = adapter->deleteDiskFiles(
-        request(845, {{QStringLiteral("files"), QVariant::fromValue(pathless)}}, QStringLiteral("4")));
+        requestOf(845, {{QStringLiteral("files"), QVariant::fromValue(pathless)}}, QStringLiteral("4")));
     EXPECT_EQ(refused->responseCode, -10001);
     EXPECT_EQ(sim->callCount(op), calls);
     const auto refusedScan = adapter->getFileListAttribute(
-        request(853, {{QStringLiteral("list"), QVariant::fromValue(pathless)}}, QStringLiteral("5")));
+        requestOf(853, {{QStringLiteral("list"), QVariant::fromValue(pathless)}}, QStringLiteral("5")));
     EXPECT_EQ(refusedScan->responseCode, -10001);
     EXPECT_EQ(sim->callCount(QStringLiteral("ppcAcquireFileListAttributeWithTaskFlag")), 0);
 }
@@ -470,18 +464,18 @@ TEST_F(FilesAdapterTest, BucketsKeepTheirWidthsAndTooWideOnesAreRefused)
     };
     for (const Refused &c : refusedCases) {
         SCOPED_TRACE(c.engineOperation);
-        const auto response = ((*adapter).*(c.operation))(request(1, c.parameters, QStringLiteral("1")));
+        const auto response = ((*adapter).*(c.operation))(requestOf(1, c.parameters, QStringLiteral("1")));
         EXPECT_EQ(response->responseCode, -10001);
         EXPECT_EQ(sim->callCount(QString::fromLatin1(c.engineOperation)), 0);
     }
     // A bucket that fits passes.
-    adapter->dmGetFileList(request(61, {{QStringLiteral("buckedId"), qint64(-7)}}));
+    adapter->dmGetFileList(requestOf(61, {{QStringLiteral("buckedId"), qint64(-7)}}));
     EXPECT_EQ(sim->calls(QStringLiteral("ppcAcquireFileListWithPathPullRefresh")).last().arguments.at(1), QVariant(-7));
 
     // 64-bit arguments: passed whole.
-    adapter->renameFile(request(63, {{QStringLiteral("file"), wideFile}, {QStringLiteral("newName"), QStringLiteral("b")}}));
-    adapter->createFile(request(62, {{QStringLiteral("file"), wideFile}}));
-    adapter->dmJudgeFileExist(request(843, {{QStringLiteral("file"), wideFile}}));
+    adapter->renameFile(requestOf(63, {{QStringLiteral("file"), wideFile}, {QStringLiteral("newName"), QStringLiteral("b")}}));
+    adapter->createFile(requestOf(62, {{QStringLiteral("file"), wideFile}}));
+    adapter->dmJudgeFileExist(requestOf(843, {{QStringLiteral("file"), wideFile}}));
     EXPECT_EQ(sim->calls(QStringLiteral("ppcRenameFileWithPath")).last().arguments.at(1), QVariant(wide));
     EXPECT_EQ(sim->calls(QStringLiteral("ppcCreateFileWithPath")).last().arguments.at(1), QVariant(wide));
     EXPECT_EQ(sim->calls(QStringLiteral("ppcJudgeFileExistWithPath")).last().arguments.at(1), QVariant(wide));
@@ -492,7 +486,7 @@ TEST_F(FilesAdapterTest, ExistenceCancelsAndPlainCodes)
     const QVariant file = QVariant::fromValue(fileRecord(QStringLiteral("/a")));
     for (const qint32 code : {0, -3, 10202}) {
         sim->scriptCode(QStringLiteral("ppcJudgeFileExistWithPath"), code);
-        const auto response = adapter->dmJudgeFileExist(request(843, {{QStringLiteral("file"), file}}));
+        const auto response = adapter->dmJudgeFileExist(requestOf(843, {{QStringLiteral("file"), file}}));
         EXPECT_EQ(response->responseCode, code);
         EXPECT_EQ(response->responseData, QVariant(code == 0));
         EXPECT_EQ(response->responseMessage, KVEnumFile::kv_errMsgFromErrCode(code));
@@ -506,14 +500,14 @@ TEST_F(FilesAdapterTest, ExistenceCancelsAndPlainCodes)
     for (const auto &[operation, engineOperation] : cancels) {
         SCOPED_TRACE(engineOperation);
         sim->scriptCode(QString::fromLatin1(engineOperation), 10003);
-        const auto response = ((*adapter).*operation)(request(845, {{QStringLiteral("taskFlag"), QStringLiteral("12")}}));
+        const auto response = ((*adapter).*operation)(requestOf(845, {{QStringLiteral("taskFlag"), QStringLiteral("12")}}));
         EXPECT_EQ(response->responseCode, 10003);
         EXPECT_TRUE(response->responseMessage.isNull());
         EXPECT_EQ(sim->calls(QString::fromLatin1(engineOperation)).last().arguments.at(0), QVariant(12));
     }
 
     sim->scriptResult(QStringLiteral("ppcAcquirePicDateWithYear"), 0, QVariantList{QStringLiteral("2024-01-02")});
-    const auto dates = adapter->dmFAcquirePicDateWithYearMonth(request(381, {{QStringLiteral("year"), 2024}}));
+    const auto dates = adapter->dmFAcquirePicDateWithYearMonth(requestOf(381, {{QStringLiteral("year"), 2024}}));
     EXPECT_EQ(dates->responseData, QVariant(QVariantList{QStringLiteral("2024-01-02")}));
     EXPECT_EQ(sim->calls(QStringLiteral("ppcAcquirePicDateWithYear")).last().arguments,
               (QVariantList{2024, 0, 0, 0}));
@@ -522,9 +516,9 @@ TEST_F(FilesAdapterTest, ExistenceCancelsAndPlainCodes)
 TEST_F(FilesAdapterTest, WithoutAnEngineEveryOperationAnswersTheStandardFailure)
 {
     KVPPCEngine::install(nullptr);
-    const auto response = adapter->dmGetFileList(request(61, {{QStringLiteral("path"), QStringLiteral("/")}}));
+    const auto response = adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), QStringLiteral("/")}}));
     EXPECT_EQ(response->responseCode, -10001);
-    EXPECT_EQ(adapter->deleteDiskFiles(request(845))->responseCode, -10001);
+    EXPECT_EQ(adapter->deleteDiskFiles(requestOf(845))->responseCode, -10001);
 }
 
 } // namespace

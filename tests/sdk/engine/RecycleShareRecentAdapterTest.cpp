@@ -6,6 +6,7 @@
 #include "sdk/core/KVLinkShareFile.h"
 #include "sdk/core/KVRecentResponseInfo.h"
 #include "sdk/engine/KVConnectImplementation.h"
+#include "tests/support/Requests.h"
 #include "tests/support/SimPeerFixture.h"
 
 #include <QDir>
@@ -14,14 +15,7 @@
 
 namespace {
 
-KVRequestInfo request(qint64 command, QVariantMap parameters = {}, QString flag = {})
-{
-    KVRequestInfo info;
-    info.requestCommand = command;
-    info.parameterDic = std::move(parameters);
-    info.taskFlagString = std::move(flag);
-    return info;
-}
+using kv::test::requestOf;
 
 KVFileInfoPtr fileRecord(const QString &path)
 {
@@ -67,7 +61,7 @@ TEST_F(RecycleShareRecentAdapterTest, RecycleEntriesConvertWithoutMessages)
                                    QVariantMap{{QStringLiteral("name"), QStringLiteral("b.mp4")},
                                                {QStringLiteral("is_dir"), false}}});
     const auto response = adapter->getRecycleFileList(
-        request(866, {{QStringLiteral("offset"), 2}, {QStringLiteral("len"), 10}, {QStringLiteral("sort"), 1}}));
+        requestOf(866, {{QStringLiteral("offset"), 2}, {QStringLiteral("len"), 10}, {QStringLiteral("sort"), 1}}));
     EXPECT_EQ(sim->calls(op).last().arguments, (QVariantList{2, 10, 1}));
     EXPECT_TRUE(response->responseMessage.isNull());
     const auto entries = response->responseData.value<QList<KVFileInfoPtr>>();
@@ -80,16 +74,16 @@ TEST_F(RecycleShareRecentAdapterTest, RecycleEntriesConvertWithoutMessages)
     EXPECT_EQ(entries[1]->fileType, 1u);
 
     sim->scriptResult(op, 0, QVariantList());
-    const auto empty = adapter->getRecycleFileList(request(866));
+    const auto empty = adapter->getRecycleFileList(requestOf(866));
     EXPECT_TRUE(empty->responseData.canConvert<QList<KVFileInfoPtr>>());
     EXPECT_TRUE(empty->responseData.value<QList<KVFileInfoPtr>>().isEmpty());
     sim->scriptResult(op, 10202);
-    const auto none = adapter->getRecycleFileList(request(866));
+    const auto none = adapter->getRecycleFileList(requestOf(866));
     EXPECT_EQ(none->responseCode, 10202);
     EXPECT_FALSE(none->responseData.isValid());
     EXPECT_TRUE(none->responseMessage.isNull());
     sim->scriptResult(op, 0, QVariantMap());
-    EXPECT_EQ(adapter->getRecycleFileList(request(866))->responseCode, -10001);
+    EXPECT_EQ(adapter->getRecycleFileList(requestOf(866))->responseCode, -10001);
 }
 
 TEST_F(RecycleShareRecentAdapterTest, DeletedFilesGoToTheBinAndComeBack)
@@ -104,7 +98,7 @@ TEST_F(RecycleShareRecentAdapterTest, DeletedFilesGoToTheBinAndComeBack)
         });
 
     const auto deleted = adapter->deleteDiskFiles(
-        request(845,
+        requestOf(845,
                 {{QStringLiteral("files"),
                   QVariant::fromValue(QList<KVFileInfoPtr>{fileRecord(QStringLiteral("/docs/report.pdf"))})}},
                 QStringLiteral("1")));
@@ -114,21 +108,21 @@ TEST_F(RecycleShareRecentAdapterTest, DeletedFilesGoToTheBinAndComeBack)
     sim->deliverEvents();
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("/docs/report.pdf")));
 
-    const auto listed = adapter->getRecycleFileList(request(866));
+    const auto listed = adapter->getRecycleFileList(requestOf(866));
     const auto entries = listed->responseData.value<QList<KVFileInfoPtr>>();
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0]->name, QStringLiteral("report.pdf"));
     EXPECT_EQ(entries[0]->original_path, QStringLiteral("/docs/report.pdf"));
     // The bin's own folder is hidden from listings and out of reach of paths.
-    const auto page = adapter->dmGetFileList(request(61, {{QStringLiteral("path"), QStringLiteral("/")}}))
+    const auto page = adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), QStringLiteral("/")}}))
                           ->responseData.value<KVFileListResponsePtr>();
     ASSERT_TRUE(page && page->fileList);
     EXPECT_EQ(page->fileList->size(), 1);
-    EXPECT_EQ(adapter->dmGetFileList(request(61, {{QStringLiteral("path"), QStringLiteral("/.recycle")}}))->responseCode,
+    EXPECT_EQ(adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), QStringLiteral("/.recycle")}}))->responseCode,
               kv::sim::SimPeerEngine::kBadArgument);
 
     const auto restored = adapter->restoreRecycleFileList(
-        request(869, {{QStringLiteral("list"), QStringList{entries[0]->path}}}, QStringLiteral("5")));
+        requestOf(869, {{QStringLiteral("list"), QStringList{entries[0]->path}}}, QStringLiteral("5")));
     EXPECT_EQ(restored->responseCode, 0);
     EXPECT_TRUE(restored->responseMessage.isNull());
     const auto call = sim->calls(QStringLiteral("ppcRestoreRecycleFileListWithPaths")).last();
@@ -147,30 +141,30 @@ TEST_F(RecycleShareRecentAdapterTest, DeletedFilesGoToTheBinAndComeBack)
     EXPECT_EQ(ends, 1);
 
     // Paths the bin never gave out are refused.
-    EXPECT_EQ(adapter->deleteRecycleFileList(request(867, {{QStringLiteral("list"), QStringList{QStringLiteral("/etc")}}},
+    EXPECT_EQ(adapter->deleteRecycleFileList(requestOf(867, {{QStringLiteral("list"), QStringList{QStringLiteral("/etc")}}},
                                                      QStringLiteral("6")))
                   ->responseCode,
               kv::sim::SimPeerEngine::kNoSuchFile);
-    EXPECT_EQ(adapter->deleteRecycleFileList(request(867, {{QStringLiteral("list"), 5}}))->responseCode, -10001);
+    EXPECT_EQ(adapter->deleteRecycleFileList(requestOf(867, {{QStringLiteral("list"), 5}}))->responseCode, -10001);
 }
 
 TEST_F(RecycleShareRecentAdapterTest, ClearAndKeepTime)
 {
     makeFile(QStringLiteral("a.txt"));
     sim->setEventDelivery(kv::sim::SimPeerEngine::EventDelivery::Immediate);
-    adapter->deleteDiskFiles(request(
+    adapter->deleteDiskFiles(requestOf(
         845, {{QStringLiteral("files"), QVariant::fromValue(QList<KVFileInfoPtr>{fileRecord(QStringLiteral("/a.txt"))})}}));
     sim->deliverEvents();
     ASSERT_EQ(sim->box().files().recycleEntries().size(), 1);
-    EXPECT_EQ(adapter->clearRecycleFileList(request(868, {}, QStringLiteral("8")))->responseCode, 0);
+    EXPECT_EQ(adapter->clearRecycleFileList(requestOf(868, {}, QStringLiteral("8")))->responseCode, 0);
     sim->deliverEvents();
     EXPECT_TRUE(sim->box().files().recycleEntries().isEmpty());
 
     const qint64 longTime = (qint64(1) << 40) + 30;
-    EXPECT_EQ(adapter->setRecycleFileSurviveTime(request(871, {{QStringLiteral("time"), longTime}}))->responseCode, 0);
+    EXPECT_EQ(adapter->setRecycleFileSurviveTime(requestOf(871, {{QStringLiteral("time"), longTime}}))->responseCode, 0);
     EXPECT_EQ(sim->calls(QStringLiteral("ppcSetRecycleFileSurviveTimeWithTime")).last().arguments.at(0),
               QVariant(longTime));
-    const auto kept = adapter->getRecycleFileSurviveTime(request(870));
+    const auto kept = adapter->getRecycleFileSurviveTime(requestOf(870));
     EXPECT_EQ(kept->responseData.toLongLong(), longTime);
     EXPECT_TRUE(kept->responseMessage.isNull());
 }
@@ -197,7 +191,7 @@ TEST_F(RecycleShareRecentAdapterTest, ShareLinksMapPasswordExpiryAndCancelBy32Bi
                                {QStringLiteral("type"), 0}};
         if (c.invalidType.isValid())
             parameters.insert(QStringLiteral("invalidType"), c.invalidType);
-        const auto response = adapter->dmCreateShareLink(request(185, parameters));
+        const auto response = adapter->dmCreateShareLink(requestOf(185, parameters));
         ASSERT_EQ(response->responseCode, 0);
         const QVariantList arguments = sim->calls(create).last().arguments;
         EXPECT_EQ(arguments.at(3), QVariant(c.hasPw));
@@ -209,13 +203,13 @@ TEST_F(RecycleShareRecentAdapterTest, ShareLinksMapPasswordExpiryAndCancelBy32Bi
         EXPECT_EQ(link->shareFileCount, 1);
     }
 
-    const auto listed = adapter->dmNasGetShareLinkList(request(186, {{QStringLiteral("userId"), 1}}));
+    const auto listed = adapter->dmNasGetShareLinkList(requestOf(186, {{QStringLiteral("userId"), 1}}));
     const auto links = listed->responseData.value<QList<KVLinkShareFilePtr>>();
     ASSERT_EQ(links.size(), 3);
     EXPECT_EQ(listed->responseMessage, KVEnumFile::kv_errMsgFromErrCode(0));
 
     const auto cancelled =
-        adapter->dmCancelShareLinkFile(request(187, {{QStringLiteral("file"), QVariant::fromValue(links[0])}}));
+        adapter->dmCancelShareLinkFile(requestOf(187, {{QStringLiteral("file"), QVariant::fromValue(links[0])}}));
     EXPECT_EQ(cancelled->responseCode, 0);
     const auto call = sim->calls(QStringLiteral("ppcCancelShareLinkFileWithShareId")).last();
     EXPECT_EQ(call.arguments.at(0).typeId(), QMetaType::Int);
@@ -225,7 +219,7 @@ TEST_F(RecycleShareRecentAdapterTest, ShareLinksMapPasswordExpiryAndCancelBy32Bi
     // An id beyond the engine's 32 bits would name another link: refused, nothing sent.
     auto wide = std::make_shared<KVLinkShareFile>(*links[1]);
     wide->shareId = (quint64(1) << 32) + links[1]->shareId;
-    const auto refused = adapter->dmCancelShareLinkFile(request(187, {{QStringLiteral("file"), QVariant::fromValue(wide)}}));
+    const auto refused = adapter->dmCancelShareLinkFile(requestOf(187, {{QStringLiteral("file"), QVariant::fromValue(wide)}}));
     EXPECT_EQ(refused->responseCode, -10001);
     EXPECT_EQ(sim->callCount(QStringLiteral("ppcCancelShareLinkFileWithShareId")), 1);
     EXPECT_EQ(sim->box().files().shareLinks().size(), 2);
@@ -242,7 +236,7 @@ TEST_F(RecycleShareRecentAdapterTest, ShareRecordsIgnoreTypeAndKeyAndNeedAValue)
                                 {QStringLiteral("type"), 9},
                                 {QStringLiteral("shareKey"), QStringLiteral("k")}});
     sim->scriptResult(op, 0, list);
-    const auto links = adapter->dmNasGetShareLinkList(request(186))->responseData.value<QList<KVLinkShareFilePtr>>();
+    const auto links = adapter->dmNasGetShareLinkList(requestOf(186))->responseData.value<QList<KVLinkShareFilePtr>>();
     ASSERT_EQ(links.size(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(links[i]->shareId, quint64(i + 1));
@@ -252,14 +246,14 @@ TEST_F(RecycleShareRecentAdapterTest, ShareRecordsIgnoreTypeAndKeyAndNeedAValue)
         EXPECT_TRUE(links[i]->shareKey.isNull());
     }
     sim->scriptResult(op, 10202);
-    const auto none = adapter->dmNasGetShareLinkList(request(186));
+    const auto none = adapter->dmNasGetShareLinkList(requestOf(186));
     EXPECT_EQ(none->responseMessage, KVEnumFile::kv_errMsgFromErrCode(10202));
     EXPECT_FALSE(none->responseData.isValid());
     sim->scriptResult(op, 0, QVariantList{1, 2});
-    EXPECT_EQ(adapter->dmNasGetShareLinkList(request(186))->responseCode, -10001);
+    EXPECT_EQ(adapter->dmNasGetShareLinkList(requestOf(186))->responseCode, -10001);
 
     // A file without a path is refused before anything is sent.
-    const auto pathless = adapter->dmCreateShareLink(request(
+    const auto pathless = adapter->dmCreateShareLink(requestOf(
         185, {{QStringLiteral("files"), QVariant::fromValue(QList<KVFileInfoPtr>{std::make_shared<KVFileInfo>()})}}));
     EXPECT_EQ(pathless->responseCode, -10001);
     EXPECT_EQ(sim->callCount(QStringLiteral("ppcCreateShareLinkWithFiles")), 0);
@@ -271,15 +265,15 @@ TEST_F(RecycleShareRecentAdapterTest, RecentRecordsFromTheBoxAndHiding)
 {
     makeFile(QStringLiteral("a.txt"));
     auto folder = fileRecord(QStringLiteral("/new.mp4"));
-    ASSERT_EQ(adapter->createFile(request(62, {{QStringLiteral("file"), QVariant::fromValue(folder)}}))->responseCode, 0);
+    ASSERT_EQ(adapter->createFile(requestOf(62, {{QStringLiteral("file"), QVariant::fromValue(folder)}}))->responseCode, 0);
     ASSERT_EQ(adapter
-                  ->renameFile(request(63, {{QStringLiteral("file"), QVariant::fromValue(fileRecord(QStringLiteral("/a.txt")))},
+                  ->renameFile(requestOf(63, {{QStringLiteral("file"), QVariant::fromValue(fileRecord(QStringLiteral("/a.txt")))},
                                             {QStringLiteral("newName"), QStringLiteral("b.jpg")}}))
                   ->responseCode,
               0);
 
     const auto response = adapter->getRecentFileRecords(
-        request(57, {{QStringLiteral("startIndex"), 0}, {QStringLiteral("count"), 20}, {QStringLiteral("childCount"), 9}}));
+        requestOf(57, {{QStringLiteral("startIndex"), 0}, {QStringLiteral("count"), 20}, {QStringLiteral("childCount"), 9}}));
     EXPECT_EQ(sim->calls(QStringLiteral("ppcAcquireRecentFileRecordsWithStartIndex")).last().arguments,
               (QVariantList{0, 20, 9}));
     const auto page = response->responseData.value<KVRecentResponseInfoPtr>();
@@ -293,13 +287,13 @@ TEST_F(RecycleShareRecentAdapterTest, RecentRecordsFromTheBoxAndHiding)
     EXPECT_EQ(renamed->fileList[0]->name, QStringLiteral("b.jpg"));
     EXPECT_EQ(renamed->fileList[0]->fileType, 3u);
 
-    const auto hidden = adapter->dmSetRecentRecordHideWithTask(request(
+    const auto hidden = adapter->dmSetRecentRecordHideWithTask(requestOf(
         160, {{QStringLiteral("logId"), renamed->logId}, {QStringLiteral("userId"), renamed->userId},
               {QStringLiteral("bucketId"), renamed->bucketId}}));
     EXPECT_EQ(hidden->responseCode, 0);
     EXPECT_EQ(hidden->responseMessage, KVEnumFile::kv_errMsgFromErrCode(0));
     EXPECT_FALSE(hidden->responseData.isValid());
-    const auto after = adapter->getRecentFileRecords(request(57))->responseData.value<KVRecentResponseInfoPtr>();
+    const auto after = adapter->getRecentFileRecords(requestOf(57))->responseData.value<KVRecentResponseInfoPtr>();
     ASSERT_TRUE(after && after->recordList);
     EXPECT_EQ(after->recordList->size(), 1);
 }
@@ -308,7 +302,7 @@ TEST_F(RecycleShareRecentAdapterTest, RecentPagesFromOddAnswers)
 {
     const QString op = QStringLiteral("ppcAcquireRecentFileRecordsWithStartIndex");
     sim->scriptResult(op, 10202);
-    const auto none = adapter->getRecentFileRecords(request(57));
+    const auto none = adapter->getRecentFileRecords(requestOf(57));
     EXPECT_EQ(none->responseCode, 10202);
     const auto empty = none->responseData.value<KVRecentResponseInfoPtr>();
     ASSERT_TRUE(empty);
@@ -325,7 +319,7 @@ TEST_F(RecycleShareRecentAdapterTest, RecentPagesFromOddAnswers)
                       QVariantMap{{QStringLiteral("count"), 2},
                                   {QStringLiteral("timeStamp"), qint64(1) << 40},
                                   {QStringLiteral("recordList"), QVariantList{record(5), QVariantMap()}}});
-    const auto page = adapter->getRecentFileRecords(request(57))->responseData.value<KVRecentResponseInfoPtr>();
+    const auto page = adapter->getRecentFileRecords(requestOf(57))->responseData.value<KVRecentResponseInfoPtr>();
     ASSERT_TRUE(page && page->recordList);
     EXPECT_EQ(page->timeStamp, qint64(1) << 40);
     ASSERT_EQ(page->recordList->size(), 2);
@@ -335,7 +329,7 @@ TEST_F(RecycleShareRecentAdapterTest, RecentPagesFromOddAnswers)
 
     // A log id beyond 32 bits would name another record once cut: the page is refused.
     sim->scriptResult(op, 0, QVariantMap{{QStringLiteral("recordList"), QVariantList{record((qint64(1) << 32) + 5)}}});
-    const auto wide = adapter->getRecentFileRecords(request(57));
+    const auto wide = adapter->getRecentFileRecords(requestOf(57));
     EXPECT_EQ(wide->responseCode, -10001);
     EXPECT_FALSE(wide->responseData.isValid());
 }
@@ -343,7 +337,7 @@ TEST_F(RecycleShareRecentAdapterTest, RecentPagesFromOddAnswers)
 TEST_F(RecycleShareRecentAdapterTest, AggregationIsAnsweredWithoutTheEngine)
 {
     const auto response = adapter->dmGetFileAggregationList(
-        request(141, {{QStringLiteral("startIndex"), 0}, {QStringLiteral("aggregateId"), 3}}));
+        requestOf(141, {{QStringLiteral("startIndex"), 0}, {QStringLiteral("aggregateId"), 3}}));
     EXPECT_EQ(response->requestCommand, 141);
     EXPECT_EQ(response->responseCode, 0);
     EXPECT_TRUE(response->responseMessage.isNull());
