@@ -440,6 +440,28 @@ TEST_F(FilesAdapterTest, DeleteAnswersAndEvents)
     EXPECT_EQ(sim->callCount(QStringLiteral("ppcAcquireFileListAttributeWithTaskFlag")), 0);
 }
 
+TEST_F(FilesAdapterTest, ACancelledDeleteLeavesTheFileInPlace)
+{
+    const QString root = sim->box().files().storageRoot();
+    QFile file(root + QStringLiteral("/keep.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    Collected progress(QStringLiteral("KVFramework_DeleteDiskFileProgressNotifi"));
+    const auto started = adapter->deleteDiskFiles(requestOf(
+        845, {{QStringLiteral("files"), QVariant::fromValue(QList<KVFileInfoPtr>{fileRecord(QStringLiteral("/keep.txt"))})}},
+        QStringLiteral("9")));
+    ASSERT_EQ(started->responseCode, 0);
+    const auto cancelled = adapter->cancelDeleteDiskFilesTask(requestOf(846, {{QStringLiteral("taskFlag"), 9}}));
+    EXPECT_EQ(cancelled->responseCode, 0);
+    sim->deliverEvents();
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/keep.txt")));
+    ASSERT_EQ(progress.objects().size(), 1);
+    EXPECT_EQ(progress.objects()[0].toMap().value(QStringLiteral("taskStatus")), QVariant(3));
+    // A task that has ended can no longer be cancelled.
+    EXPECT_EQ(adapter->cancelDeleteDiskFilesTask(requestOf(846, {{QStringLiteral("taskFlag"), 9}}))->responseCode,
+              kv::sim::SimPeerEngine::kBadArgument);
+}
+
 // ---------------------------------------------------------------- widths, existence, cancels
 
 TEST_F(FilesAdapterTest, BucketsKeepTheirWidthsAndTooWideOnesAreRefused)
