@@ -36,9 +36,11 @@ TEST_F(NetworkChecksTest, NetworkEnabledNeedsReachableWithoutAConnectionRequired
     for (const auto &[flags, expected] : cases) {
         source.initialFlags = flags;
         EXPECT_EQ(KVSDKTools::networkEnabled(), expected) << flags;
+        QThreadPool::globalInstance()->waitForDone(); // the background IPv6 check reads the source too
     }
     source.failGetFlags = true;
     EXPECT_FALSE(KVSDKTools::networkEnabled());
+    QThreadPool::globalInstance()->waitForDone();
     source.failGetFlags = false;
     EXPECT_TRUE(logged.contains(QStringLiteral("Error. Could not recover network reachability flags")));
 }

@@ -109,6 +109,8 @@ std::shared_ptr<FakeReachabilityTarget> FakeReachabilitySource::make()
     target->failSchedule = failSchedule;
     target->failGetFlags = failGetFlags;
     target->currentFlags = initialFlags;
+    // Some code under test makes targets from worker threads as well.
+    std::lock_guard lock(m_createdMutex);
     created.push_back(target);
     return target;
 }

@@ -76,6 +76,7 @@ public:
 
 private:
     std::shared_ptr<FakeReachabilityTarget> make();
+    std::mutex m_createdMutex;
 };
 
 // A name resolver answering from a table, on a later turn of the main queue.
