@@ -214,6 +214,8 @@ void ppc_transfer_set_stream_callback(const char *(*open)(const char *path),
                                       void (*close)(const char *key), uint64_t (*childInfo)(const char *path))
 {
     std::lock_guard lock(g_callbackMutex);
+    ++g_callbacks.registrationCount;
+    ++g_callbacks.registrationCount;
     g_callbacks.transferOpenStream = open;
     g_callbacks.transferReadStream = read;
     g_callbacks.transferCloseStream = close;
@@ -223,12 +225,14 @@ void ppc_transfer_set_stream_callback(const char *(*open)(const char *path),
 void ppc_transfer_set_notify_callback(void (*notify)(bool upload, const char *path))
 {
     std::lock_guard lock(g_callbackMutex);
+    ++g_callbacks.registrationCount;
     g_callbacks.transferNotify = notify;
 }
 
 void ppc_transfer_set_query_dir_check_cancel_callback(void)
 {
     std::lock_guard lock(g_callbackMutex);
+    ++g_callbacks.registrationCount;
     g_callbacks.queryDirCheckCancelRegistered = true;
 }
 
@@ -244,30 +248,35 @@ void ppc_set_permission_callback(bool (*open)(const char *path), bool (*pause)(c
 void ppc_task_set_open_stream_callback(const char *(*open)(const char *path))
 {
     std::lock_guard lock(g_callbackMutex);
+    ++g_callbacks.registrationCount;
     g_callbacks.taskOpenStream = open;
 }
 
 void ppc_task_set_read_stream_callback(int64_t (*read)(const char *key, char *buffer, uint64_t length))
 {
     std::lock_guard lock(g_callbackMutex);
+    ++g_callbacks.registrationCount;
     g_callbacks.taskReadStream = read;
 }
 
 void ppc_task_set_close_stream_callback(void (*close)(const char *key))
 {
     std::lock_guard lock(g_callbackMutex);
+    ++g_callbacks.registrationCount;
     g_callbacks.taskCloseStream = close;
 }
 
 void ppc_task_set_read_child_info_callback(uint64_t (*childInfo)(const char *path))
 {
     std::lock_guard lock(g_callbackMutex);
+    ++g_callbacks.registrationCount;
     g_callbacks.taskChildInfo = childInfo;
 }
 
 void ppc_task_set_notify_callback(void (*notify)(bool upload, const char *path))
 {
     std::lock_guard lock(g_callbackMutex);
+    ++g_callbacks.registrationCount;
     g_callbacks.taskNotify = notify;
 }
 

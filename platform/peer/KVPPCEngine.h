@@ -271,6 +271,8 @@ public:
         void (*taskCloseStream)(const char *key) = nullptr;
         uint64_t (*taskChildInfo)(const char *path) = nullptr;
         void (*taskNotify)(bool upload, const char *path) = nullptr;
+        // How many times the registration functions were called in this process.
+        quint64 registrationCount = 0;
     };
     static RegisteredCallbacks registeredCallbacks();
 

@@ -7,6 +7,7 @@
 #include "sdk/core/KVLinkShareFile.h"
 #include "sdk/core/KVRequestInfo.h"
 #include "sdk/core/KVResponseInfo.h"
+#include "sdk/core/KVTransmitTaskModel.h"
 
 #include <QString>
 #include <QStringList>
@@ -211,6 +212,38 @@ public:
     KVRequestInfoPtr dmCancelShareLinkFile(const KVLinkShareFilePtr &shareFile, KVResponseBlock completion);
 
     // ---- Transfer and backup commands
+    KVResponseInfoPtr startTransmitModuleWithDbPath(const QString &dbPath, const QString &username);
+    void destoryTransmitModuleAndIsQuitApp(bool isQuitApp);
+    void setTcpSendBufferSize(quint64 size);
+    KVResponseInfoPtr startHttpServer();
+    void stopHttpServer();
+    void setFilePermissionWithOpen(std::function<bool(const QString &)> open,
+                                   std::function<bool(const QString &)> pause,
+                                   std::function<bool(const QString &)> close);
+    // Nil user and device ids are sent as "".
+    KVResponseInfoPtr getTaskListWithStartIndex(qint32 startIndex, qint32 count, const QString &userId,
+                                                const QString &deviceId);
+    KVResponseInfoPtr addTaskWithList(const std::optional<QList<KVTransmitTaskModelPtr>> &list);
+    KVResponseInfoPtr startTaskWithTaskModel(const KVTransmitTaskModelPtr &task);
+    KVResponseInfoPtr stopTaskWithTaskModel(const KVTransmitTaskModelPtr &task);
+    KVResponseInfoPtr stopAllTaskWithTaskType(qint32 taskType, const QString &userId, const QString &deviceId);
+    KVResponseInfoPtr deleteTaskWithTaskModel(const KVTransmitTaskModelPtr &task);
+    KVResponseInfoPtr deleteCopyMoveTaskWithTaskList(const std::optional<QList<KVTransmitTaskModelPtr>> &list);
+    KVResponseInfoPtr waitTaskWithTaskModel(const KVTransmitTaskModelPtr &task);
+    KVResponseInfoPtr waitAllTaskWithTaskType(qint32 taskType, const QString &userId, const QString &deviceId);
+    KVResponseInfoPtr clearTaskWithTaskModel(const KVTransmitTaskModelPtr &task);
+    KVRequestInfoPtr downloadFile(const KVFileInfoPtr &file, const QString &path, KVProgressHandler progressHandle);
+    KVRequestInfoPtr cancelDownloadFileWithTaskFlag(qint32 taskFlag, KVResponseBlock completion);
+    KVRequestInfoPtr verifyBackupEnvironment(const QString &phoneId, const QString &backupPath,
+                                             KVResponseBlock completion);
+    KVRequestInfoPtr setBackupEnvironment(const QString &phoneId, const QString &backupPath,
+                                          KVResponseBlock completion);
+    KVResponseInfoPtr acquireSingleBackupTaskWithFilterType(qint32 type);
+    KVResponseInfoPtr startBackupTaskWithTaskModel(const KVTransmitTaskModelPtr &task);
+    // A nil task is refused like a missing argument.
+    KVResponseInfoPtr startBackupTaskModel(const KVTransmitTaskModelPtr &task);
+    KVResponseInfoPtr stopBackupTaskWithTaskModel(const KVTransmitTaskModelPtr &task);
+    KVResponseInfoPtr clearBackupTaskWithBackupType(qint64 backupType);
 
 protected:
     // ---- What every command shares.

@@ -4,6 +4,8 @@
 #include "platform/peer/KVPPCEngine.h"
 #include "sdk/core/KVRequestInfo.h"
 #include "sdk/core/KVResponseInfo.h"
+#include "sdk/core/KVTransmitTaskModel.h"
+#include "sdk/engine/KVTransmitStreamHandle.h"
 
 #include <QFile>
 #include <QHash>
@@ -59,8 +61,9 @@ public:
     // Guards the two handle dictionaries: read and change them only inside work on this
     // queue.
     kv::SerialQueue &safeOperateDicQueue() { return m_safeOperateDicQueue; }
-    // Open local files of transfers and of backups, by stream key.
-    QHash<QString, std::shared_ptr<QFile>> &allNormalHandleDic() { return m_allNormalHandleDic; }
+    // Open local files of transfers (shared with the reads in progress) and of backups, by
+    // stream key.
+    QHash<QString, KVTransmitStreamHandlePtr> &allNormalHandleDic() { return m_allNormalHandleDic; }
     QHash<QString, std::shared_ptr<QFile>> &allBackupHandleDic() { return m_allBackupHandleDic; }
 
     // The library items of the running backup; absent when none. Replaced as a whole.
@@ -148,10 +151,41 @@ public:
     void sysSrcToken(qint64 token);
 
     // ---- Transfer module and stream callbacks
+    KVResponseInfoPtr startTransmitModule(const KVRequestInfo &request);
+    void destoryTransmitModule(const KVRequestInfo &request);
+    KVResponseInfoPtr startHttpServer();
+    void stopHttpServer();
+    void setTcpSendBufferSize(quint64 size);
+    void setFilePermissionWithOpen(FilePermissionBlock open, FilePermissionBlock pause, FilePermissionBlock close);
+    static KVTransmitTaskModelPtr transmitDicToTaskModel(const QVariantMap &dictionary);
+    // Whether the engine may open the local file: one the user chose as the source of a
+    // task handed over here (the file itself, or a file inside a chosen folder).
+    bool isChosenTransmitSource(const QString &path) const;
+    // Closes every stream the engine still holds open; reads in progress finish first.
+    void closeAllTransmitStreams();
 
     // ---- Transfer tasks
+    KVResponseInfoPtr getTaskList(const KVRequestInfo &request);
+    KVResponseInfoPtr addTasks(const KVRequestInfo &request);
+    KVResponseInfoPtr startTask(const KVRequestInfo &request);
+    KVResponseInfoPtr stopTask(const KVRequestInfo &request);
+    KVResponseInfoPtr stopAllTask(const KVRequestInfo &request);
+    KVResponseInfoPtr deleteTask(const KVRequestInfo &request);
+    KVResponseInfoPtr deleteCopyMoveTask(const KVRequestInfo &request);
+    KVResponseInfoPtr waitTask(const KVRequestInfo &request);
+    KVResponseInfoPtr waitAllTask(const KVRequestInfo &request);
+    KVResponseInfoPtr clearTask(const KVRequestInfo &request);
+    KVResponseInfoPtr downloadFile(const KVRequestInfo &request);
+    KVResponseInfoPtr cancelDownloadFile(const KVRequestInfo &request);
 
     // ---- Backup
+    KVResponseInfoPtr verifyBackupEnvironment(const KVRequestInfo &request);
+    KVResponseInfoPtr setBackupEnvironment(const KVRequestInfo &request);
+    KVResponseInfoPtr acquireSingleBackupTask(const KVRequestInfo &request);
+    KVResponseInfoPtr startBackupTask(const KVRequestInfo &request);
+    KVResponseInfoPtr startBackupTaskModel(const KVRequestInfo &request);
+    KVResponseInfoPtr stopBackupTask(const KVRequestInfo &request);
+    KVResponseInfoPtr clearBackupTask(const KVRequestInfo &request);
 
     // ---- Recycle bin
     KVResponseInfoPtr getRecycleFileList(const KVRequestInfo &request);
@@ -241,8 +275,13 @@ private:
     FilePermissionBlock m_closeFilePermission;
 
     QHash<QString, std::shared_ptr<QFile>> m_allBackupHandleDic;
-    QHash<QString, std::shared_ptr<QFile>> m_allNormalHandleDic;
+    QHash<QString, KVTransmitStreamHandlePtr> m_allNormalHandleDic;
     kv::SerialQueue m_safeOperateDicQueue{QStringLiteral("safe.operate.taskDic")};
+
+    // Transfer: the local sources the user chose for the tasks handed over here.
+    void rememberTransmitSource(const KVTransmitTaskModel &task);
+    mutable QMutex m_transmitSourceMutex;
+    QHash<QString, bool> m_transmitSources; // path -> chosen as a folder
 };
 
 using KVConnectImplementationPtr = std::shared_ptr<KVConnectImplementation>;

@@ -3,6 +3,7 @@
 #include "platform/core/SerialQueue.h"
 #include "platform/peer/KVPPCEngine.h"
 #include "sim/box/SimBoxState.h"
+#include "sim/transfer/SimTransferModule.h"
 
 #include <QHash>
 #include <QList>
@@ -55,6 +56,8 @@ public:
     ~SimPeerEngine() override; // releases held callers; planned events not yet sent are dropped
 
     SimBoxState &box() { return *m_box; }
+    // The transfer machinery: transfer server, task modules, downloads and backup.
+    SimTransferModule &transfer() { return *m_transfer; }
     const std::shared_ptr<SimBoxState> &boxState() const { return m_box; }
 
     // The simulation's request signature: Base64 of HMAC-SHA256 of the text, keyed with the
@@ -311,6 +314,7 @@ private:
     qint32 cancelTask(qint32 taskFlag, const QString &statusKey);
 
     std::shared_ptr<SimBoxState> m_box;
+    std::unique_ptr<SimTransferModule> m_transfer = std::make_unique<SimTransferModule>();
 
     mutable QMutex m_mutex; // guards everything below but the cache
     mutable QWaitCondition m_blockChanged;

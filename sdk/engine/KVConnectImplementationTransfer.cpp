@@ -1,0 +1,724 @@
+// The transfer side of the adapter: starting and stopping the engine's transfer machinery
+// (its local HTTP transfer server, or its cloud task and copy-move modules), the C
+// callbacks through which the engine reads local files, learns about them, reports
+// finished files and asks for permissions, the engine's task dictionaries as task records,
+// and the transfer tasks driven through the engine.
+
+#include "sdk/engine/KVConnectImplementation.h"
+
+#include "config/KVConfig.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/ObjCValue.h"
+#include "platform/core/SystemLog.h"
+#include "sdk/core/KVEnumFile.h"
+#include "sdk/core/KVFileInfo.h"
+#include "sdk/core/KVSDKTools.h"
+#include "sdk/device/KVDeviceManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <atomic>
+
+namespace {
+
+constexpr qint32 kDefaultFirstPort = 22355;
+constexpr qint32 kDefaultLastPort = 22366;
+
+// Numbers every stream open; never reset, so no two opens share a key.
+std::atomic<qint32> g_streamOpenSerial{0};
+
+bool supportsUploadDownloadNetworkApi()
+{
+    const KVDeviceManager *manager = KVSDKTools::singleDeviceManager();
+    return manager && manager->isSupportUploadDownload_networkApi();
+}
+
+bool supportsNetworkApiThree()
+{
+    const KVDeviceManager *manager = KVSDKTools::singleDeviceManager();
+    return manager && manager->isSupportNetworkApi_Three();
+}
+
+// The ports the transfer server may take, first to last. A setting, so tests and parallel
+// runs can use ranges of their own; a range that makes no sense falls back to the default.
+std::pair<qint32, qint32> transferPortRange()
+{
+    const KVConfig &config = KVConfig::instance();
+    const double first = config.number(QStringLiteral("transfer/firstPort"), kDefaultFirstPort);
+    const double last = config.number(QStringLiteral("transfer/lastPort"), kDefaultLastPort);
+    if (!(first >= 1 && last <= 65535 && first <= last))
+        return {kDefaultFirstPort, kDefaultLastPort};
+    return {static_cast<qint32>(first), static_cast<qint32>(last)};
+}
+
+// A C text from the engine as a local path: nil when it is missing, empty or not valid
+// UTF-8 as a whole (a path cut short at a bad byte would name another file).
+QString checkedLocalPath(const char *path)
+{
+    if (!path)
+        return {};
+    const QString text = KVSDKTools::dmFormatChar(path);
+    if (text.isEmpty() || text.toUtf8() != QByteArray(path))
+        return {};
+    return text;
+}
+
+void refuseStreamOpen(const QString &reason, const QString &path)
+{
+    kv::SystemLog::write(QStringLiteral("transmit stream open refused - %1 - %2").arg(reason, path));
+}
+
+const char *transmitStreamOpenCallback(const char *path)
+{
+    const QString pathText = KVSDKTools::dmFormatChar(path);
+    const qint32 serial = g_streamOpenSerial.fetch_add(1) + 1;
+    const QString key = QStringLiteral("%1&flag=%2").arg(pathText).arg(serial);
+    KVSDKTools::writeTransmitFileToDownloadDir(QStringLiteral("task_stream_open - identifyString - %1\n").arg(pathText));
+
+    const QString localPath = checkedLocalPath(path);
+    if (localPath.isNull()) {
+        refuseStreamOpen(QStringLiteral("not a valid path"), pathText);
+        return nullptr;
+    }
+    const auto adapter = KVConnectImplementation::currentImplementation();
+    if (!adapter) {
+        refuseStreamOpen(QStringLiteral("no adapter"), localPath);
+        return nullptr;
+    }
+    const QFileInfo info(localPath);
+    if (!info.isAbsolute() || !info.isFile()) {
+        refuseStreamOpen(QStringLiteral("not a regular file"), localPath);
+        return nullptr;
+    }
+    // The engine reads only what the user chose to send; any other path it names is
+    // refused, whatever its permissions on disk.
+    if (!adapter->isChosenTransmitSource(localPath)) {
+        const auto permission = adapter->openFilePermission();
+        if (!permission || !permission(localPath)) {
+            refuseStreamOpen(QStringLiteral("not chosen for a transfer"), localPath);
+            return nullptr;
+        }
+    }
+    auto file = std::make_unique<QFile>(localPath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        refuseStreamOpen(QStringLiteral("cannot be read"), localPath);
+        return nullptr;
+    }
+    auto handle = std::make_shared<KVTransmitStreamHandle>(std::move(file), key.toUtf8());
+    adapter->safeOperateDicQueue().sync([&] { adapter->allNormalHandleDic().insert(key, handle); });
+    // The key text lives in the handle, so it stays readable until the stream is closed.
+    return handle->key();
+}
+
+int64_t transmitStreamReadCallback(const char *key, char *buffer, uint64_t length)
+{
+    if (!key || !buffer)
+        return -1;
+    const auto adapter = KVConnectImplementation::currentImplementation();
+    if (!adapter)
+        return -1;
+    const QString keyText = KVSDKTools::dmFormatChar(key);
+    KVTransmitStreamHandlePtr handle;
+    adapter->safeOperateDicQueue().sync([&] { handle = adapter->allNormalHandleDic().value(keyText); });
+    if (!handle)
+        return -1;
+    return handle->read(buffer, length);
+}
+
+void transmitStreamCloseCallback(const char *key)
+{
+    if (!key)
+        return;
+    // Read the key before the handle that may hold its text goes.
+    const QString keyText = KVSDKTools::dmFormatChar(key);
+    const qsizetype flagAt = keyText.indexOf(QLatin1String("&flag="));
+    KVSDKTools::writeTransmitFileToDownloadDir(
+        QStringLiteral("task_stream_close - identifyString - %1\n").arg(flagAt < 0 ? keyText : keyText.left(flagAt)));
+    const auto adapter = KVConnectImplementation::currentImplementation();
+    if (!adapter)
+        return;
+    KVTransmitStreamHandlePtr handle;
+    adapter->safeOperateDicQueue().sync([&] { handle = adapter->allNormalHandleDic().take(keyText); });
+    // The file closes as `handle` goes, or after the last read still using it.
+}
+
+uint64_t childInfo(const char *path, uint64_t (*transform)(const char *, int64_t, uint64_t))
+{
+    const QString localPath = checkedLocalPath(path);
+    if (localPath.isNull())
+        return 0;
+    const QFileInfo info(localPath);
+    if (info.isDir())
+        return 0;
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QDateTime modified = info.lastModified();
+    const int64_t time = modified.isValid() ? modified.toSecsSinceEpoch() : 0;
+    const QByteArray name = info.fileName().toUtf8();
+    const uint64_t size = static_cast<uint64_t>(std::max<qint64>(info.size(), 0));
+    file.close();
+    return transform(name.constData(), time, size);
+}
+
+uint64_t transmitChildInfoCallback(const char *path)
+{
+    return childInfo(path, ppc_pro_task_child_info_transform);
+}
+
+uint64_t taskChildInfoCallback(const char *path)
+{
+    return childInfo(path, ppc_task_child_info_transform);
+}
+
+void transmitNotifyCallback(bool upload, const char *path)
+{
+    kv::NotificationCenter::defaultCenter().post(
+        QStringLiteral("KVFramework_TransmitFileDidComplateNotifi"),
+        QVariantMap{{QStringLiteral("isUpload"), upload},
+                    {QStringLiteral("filePath"), KVSDKTools::dmFormatChar(path)}});
+}
+
+bool openFilePermissionCallback(const char *path)
+{
+    const QString pathText = KVSDKTools::dmFormatChar(path);
+    KVSDKTools::writeTransmitFileToDownloadDir(QStringLiteral("openFilePermission start：%1").arg(pathText));
+    const auto adapter = KVConnectImplementation::currentImplementation();
+    const auto permission = adapter ? adapter->openFilePermission() : nullptr;
+    if (!permission) {
+        KVSDKTools::writeTransmitFileToDownloadDir(QStringLiteral("openFilePermission block not exist：%1")
+                                                       .arg(adapter ? QStringLiteral("存在") : QStringLiteral("不存在")));
+        return false;
+    }
+    return permission(pathText);
+}
+
+bool pauseFilePermissionCallback(const char *path)
+{
+    const auto adapter = KVConnectImplementation::currentImplementation();
+    const auto permission = adapter ? adapter->pauseFilePermission() : nullptr;
+    return permission ? permission(KVSDKTools::dmFormatChar(path)) : false;
+}
+
+bool closeFilePermissionCallback(const char *path)
+{
+    const auto adapter = KVConnectImplementation::currentImplementation();
+    const auto permission = adapter ? adapter->closeFilePermission() : nullptr;
+    return permission ? permission(KVSDKTools::dmFormatChar(path)) : false;
+}
+
+void postTaskChanged(const QVariantMap &event)
+{
+    kv::NotificationCenter::defaultCenter().post(QStringLiteral("KVFramework_TransmitTaskDidChangedNotifi"),
+                                                 QVariant::fromValue(KVConnectImplementation::transmitDicToTaskModel(event)));
+}
+
+void postCopyMoveTasksChanged(const QVariantMap &event)
+{
+    QList<KVTransmitTaskModelPtr> tasks;
+    for (const QVariant &entry : event.value(QStringLiteral("taskList")).toList())
+        tasks.append(KVConnectImplementation::transmitDicToTaskModel(entry.toMap()));
+    kv::NotificationCenter::defaultCenter().post(QStringLiteral("KVFramework_TransmitBTaskDidChangedNotifi"),
+                                                 QVariant::fromValue(tasks));
+}
+
+const KVPPCEventBlock &cloudTaskEventBlock()
+{
+    static const KVPPCEventBlock block = postTaskChanged;
+    return block;
+}
+
+const KVPPCEventBlock &copyMoveTaskEventBlock()
+{
+    static const KVPPCEventBlock block = postCopyMoveTasksChanged;
+    return block;
+}
+
+void removeExportFolders()
+{
+    const QString ipod = KVSDKTools::cacheDirPathForOurIpodFile();
+    if (QFileInfo::exists(ipod))
+        QDir(ipod).removeRecursively();
+    const QString upload = KVSDKTools::cacheDirPathForOurLivePhotoFile() + QStringLiteral("/upLoad");
+    if (QFileInfo::exists(upload))
+        QDir(upload).removeRecursively();
+}
+
+// ---- task dictionaries handed to the engine
+
+// A task record of a request; nullptr when the parameter holds anything else.
+KVTransmitTaskModelPtr taskParameter(const QVariant &value)
+{
+    return value.metaType() == QMetaType::fromType<KVTransmitTaskModelPtr>() ? value.value<KVTransmitTaskModelPtr>()
+                                                                            : nullptr;
+}
+
+// A list of task records; nullopt when the list is missing or holds anything else.
+std::optional<QList<KVTransmitTaskModelPtr>> taskListParameter(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QList<KVTransmitTaskModelPtr>>()) {
+        const auto list = value.value<QList<KVTransmitTaskModelPtr>>();
+        if (std::all_of(list.begin(), list.end(), [](const KVTransmitTaskModelPtr &task) { return bool(task); }))
+            return list;
+        return std::nullopt;
+    }
+    if (value.typeId() == QMetaType::QVariantList) {
+        QList<KVTransmitTaskModelPtr> list;
+        for (const QVariant &entry : value.toList()) {
+            KVTransmitTaskModelPtr task = taskParameter(entry);
+            if (!task)
+                return std::nullopt;
+            list.append(std::move(task));
+        }
+        return list;
+    }
+    return std::nullopt;
+}
+
+void putIfSet(QVariantMap &dictionary, const QString &key, const QString &value)
+{
+    if (!value.isNull())
+        dictionary.insert(key, value);
+}
+
+void putStreamTypes(QVariantMap &dictionary, const KVTransmitTaskModel &task)
+{
+    dictionary.insert(QStringLiteral("isAssetStreamType"), KVSDKTools::srcPathIsNormalTaskAssetSource(task.srcPath));
+    dictionary.insert(QStringLiteral("isMediaStreamType"), KVSDKTools::srcPathIsNormalTaskMediaSource(task.srcPath));
+}
+
+// An absent path or id is written as the empty text, so the keys are always there.
+QString orEmpty(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+QVariantMap startDictionary(const KVTransmitTaskModel &task)
+{
+    QVariantMap dictionary{
+        {QStringLiteral("taskType"), QVariant::fromValue<quint64>(task.taskType)},
+        {QStringLiteral("taskId"), QVariant::fromValue<qint32>(task.taskId)},
+        {QStringLiteral("handleType"), QVariant::fromValue<quint64>(task.handleType)},
+        {QStringLiteral("sourceFileIsDir"), task.sourceFileIsDir},
+        {QStringLiteral("srcPath"), orEmpty(task.srcPath)},
+    };
+    putIfSet(dictionary, QStringLiteral("deviceId"), task.deviceId);
+    putIfSet(dictionary, QStringLiteral("userId"), task.userId);
+    putStreamTypes(dictionary, task);
+    return dictionary;
+}
+
+QVariantMap stopDictionary(const KVTransmitTaskModel &task)
+{
+    QVariantMap dictionary{
+        {QStringLiteral("taskType"), QVariant::fromValue<quint64>(task.taskType)},
+        {QStringLiteral("taskId"), QVariant::fromValue<qint32>(task.taskId)},
+        {QStringLiteral("handleType"), QVariant::fromValue<quint64>(task.handleType)},
+        {QStringLiteral("sourceFileIsDir"), task.sourceFileIsDir},
+        {QStringLiteral("srcPath"), orEmpty(task.srcPath)},
+        {QStringLiteral("srcBuckedId"), QVariant::fromValue<qint32>(task.srcBuckedId)},
+        {QStringLiteral("desPath"), orEmpty(task.desPath)},
+        {QStringLiteral("desBuckedId"), QVariant::fromValue<qint32>(task.desBuckedId)},
+    };
+    putIfSet(dictionary, QStringLiteral("deviceId"), task.deviceId);
+    putIfSet(dictionary, QStringLiteral("userId"), task.userId);
+    return dictionary;
+}
+
+// The wait and the clean dictionaries are the same.
+QVariantMap waitDictionary(const KVTransmitTaskModel &task)
+{
+    QVariantMap dictionary{
+        {QStringLiteral("taskType"), QVariant::fromValue<quint64>(task.taskType)},
+        {QStringLiteral("taskId"), QVariant::fromValue<qint32>(task.taskId)},
+    };
+    putIfSet(dictionary, QStringLiteral("deviceId"), task.deviceId);
+    putIfSet(dictionary, QStringLiteral("userId"), task.userId);
+    return dictionary;
+}
+
+QVariantMap addDictionary(const KVTransmitTaskModel &task)
+{
+    QVariantMap dictionary{
+        {QStringLiteral("taskType"), QVariant::fromValue<quint64>(task.taskType)},
+        {QStringLiteral("handleType"), QVariant::fromValue<quint64>(task.handleType)},
+        {QStringLiteral("sourceFileIsDir"), task.sourceFileIsDir},
+        {QStringLiteral("srcPath"), orEmpty(task.srcPath)},
+        {QStringLiteral("srcBuckedId"), QVariant::fromValue<qint32>(task.srcBuckedId)},
+        {QStringLiteral("desPath"), orEmpty(task.desPath)},
+        {QStringLiteral("desBuckedId"), QVariant::fromValue<qint32>(task.desBuckedId)},
+        {QStringLiteral("deviceId"), orEmpty(task.deviceId)},
+        {QStringLiteral("userId"), orEmpty(task.userId)},
+    };
+    putIfSet(dictionary, QStringLiteral("title"), task.title);
+    putStreamTypes(dictionary, task);
+    return dictionary;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- module
+
+KVResponseInfoPtr KVConnectImplementation::startTransmitModule(const KVRequestInfo &request)
+{
+    const auto engine = ppcEngine();
+    if (!engine)
+        return failureResponse(request);
+    removeExportFolders();
+    const QString dbPath = textParameter(request, QStringLiteral("dbPath"));
+    const QString userName = textParameter(request, QStringLiteral("username"));
+
+    if (supportsUploadDownloadNetworkApi()) {
+        qint32 result = 0;
+        if (ppcServerPort() == 0) {
+            const auto [firstPort, lastPort] = transferPortRange();
+            qint32 port = firstPort;
+            result = engine->ppcInitHttpServerWithPort(port, dbPath);
+            while (result != 0 && port < lastPort) {
+                ++port;
+                result = engine->ppcInitHttpServerWithPort(port, dbPath);
+            }
+            engine->ppcOpenTransmitLogWithPath(dbPath);
+            if (result != 0) {
+                setPpcServerPort(0);
+            } else {
+                setPpcServerPort(port);
+                ppc_transfer_set_stream_callback(transmitStreamOpenCallback, transmitStreamReadCallback,
+                                                 transmitStreamCloseCallback, transmitChildInfoCallback);
+                ppc_transfer_set_notify_callback(transmitNotifyCallback);
+                ppc_transfer_set_query_dir_check_cancel_callback();
+                ppc_set_permission_callback(openFilePermissionCallback, pauseFilePermissionCallback,
+                                            closeFilePermissionCallback);
+            }
+        }
+        auto response = makeResponse(request);
+        response->responseCode = result;
+        response->responseMessage = QStringLiteral("");
+        if (result == 0)
+            response->responseData = QString::number(ppcServerPort());
+        return response;
+    }
+
+    if (ppcTaskStartRes() != 0) {
+        setPpcTaskStartRes(engine->ppcCloudTaskInitWithDbPath(dbPath, 1, cloudTaskEventBlock()));
+        if (ppcTaskStartRes() == 0) {
+            ppc_task_set_open_stream_callback(transmitStreamOpenCallback);
+            ppc_task_set_read_stream_callback(transmitStreamReadCallback);
+            ppc_task_set_close_stream_callback(transmitStreamCloseCallback);
+            ppc_task_set_read_child_info_callback(taskChildInfoCallback);
+            ppc_task_set_notify_callback(transmitNotifyCallback);
+        }
+    }
+    qint32 copyMoveResult = 0;
+    if (!supportsNetworkApiThree())
+        copyMoveResult = engine->ppcCopyMoveTaskInitWithUserName(userName, copyMoveTaskEventBlock());
+    const qint32 taskStartRes = ppcTaskStartRes();
+    auto response = makeResponse(request);
+    response->responseCode = (taskStartRes == 0 && copyMoveResult == 0) ? 0 : -10001;
+    response->responseMessage = KVEnumFile::kv_errMsgFromErrCode(taskStartRes != 0 ? taskStartRes : copyMoveResult);
+    return response;
+}
+
+void KVConnectImplementation::destoryTransmitModule(const KVRequestInfo &request)
+{
+    const auto engine = ppcEngine();
+    if (!engine)
+        return;
+    const QVariant quit = parameter(request, QStringLiteral("isQuitApp"));
+    const bool isQuitApp = quit.isValid() ? kv::objc::boolValue(quit) : true;
+    if (supportsUploadDownloadNetworkApi()) {
+        if (isQuitApp) {
+            engine->ppcDestoryHttpServer();
+            setPpcServerPort(0);
+        }
+    } else {
+        if (isQuitApp) {
+            engine->ppcCloudTaskDestroy();
+            setPpcTaskStartRes(-1);
+        }
+        if (!supportsNetworkApiThree())
+            engine->ppcCopyMoveTaskDestroy();
+    }
+    // With the machinery gone nothing will close the streams it left open.
+    if (isQuitApp)
+        closeAllTransmitStreams();
+}
+
+void KVConnectImplementation::closeAllTransmitStreams()
+{
+    QHash<QString, KVTransmitStreamHandlePtr> open;
+    safeOperateDicQueue().sync([&] { open.swap(allNormalHandleDic()); });
+    // Each file closes as its handle goes here, or after a read still running on it.
+}
+
+KVResponseInfoPtr KVConnectImplementation::startHttpServer()
+{
+    auto response = std::make_shared<KVResponseInfo>();
+    const auto engine = ppcEngine();
+    setResponseCode(*response, engine ? engine->ppcStartHttpHerver() : -10001, Message::Always);
+    return response;
+}
+
+void KVConnectImplementation::stopHttpServer()
+{
+    if (const auto engine = ppcEngine())
+        engine->ppcStopHttpServer();
+}
+
+void KVConnectImplementation::setTcpSendBufferSize(quint64 size)
+{
+    Q_UNUSED(size); // the engine sizes its own buffers
+}
+
+void KVConnectImplementation::setFilePermissionWithOpen(FilePermissionBlock open, FilePermissionBlock pause,
+                                                        FilePermissionBlock close)
+{
+    setOpenFilePermission(std::move(open));
+    setPauseFilePermission(std::move(pause));
+    setCloseFilePermission(std::move(close));
+}
+
+KVTransmitTaskModelPtr KVConnectImplementation::transmitDicToTaskModel(const QVariantMap &dictionary)
+{
+    using namespace kv::objc;
+    auto task = std::make_shared<KVTransmitTaskModel>();
+    const auto value = [&](const char *key) { return dictionary.value(QLatin1String(key)); };
+    task->taskType = static_cast<quint64>(integerValue(value("taskType")));
+    task->taskStatus = static_cast<quint64>(integerValue(value("taskStatus")));
+    task->title = stringValue(value("title"));
+    task->startTime = longLongValue(value("startTime"));
+    task->consume_time = longLongValue(value("consume_time"));
+    task->add_time = longLongValue(value("add_time"));
+    task->completed_time = longLongValue(value("completed_time"));
+    task->sourceFileIsDir = boolValue(value("sourceFileIsDir"));
+    task->taskId = intValue(value("taskId"));
+    task->is_efs_task = intValue(value("is_efs_task"));
+    task->userId = stringValue(value("userId"));
+    task->deviceId = stringValue(value("deviceId"));
+    task->desPath = stringValue(value("desPath"));
+    task->desBuckedId = intValue(value("desBuckedId"));
+    task->srcPath = stringValue(value("srcPath"));
+    task->srcBuckedId = intValue(value("srcBuckedId"));
+    task->completed_bytes = unsignedLongLongValue(value("completed_bytes"));
+    task->total_bytes = unsignedLongLongValue(value("total_bytes"));
+    task->completed_fileCount = intValue(value("completed_fileCount"));
+    task->total_fileCount = intValue(value("total_fileCount"));
+    task->completed_dirs = intValue(value("completed_dirs"));
+    task->same_partition_move = intValue(value("same_partition_move"));
+    task->speed = unsignedIntValue(value("speed"));
+    task->handleType = static_cast<quint64>(integerValue(value("handleType")));
+    task->errorCode = intValue(value("errorCode"));
+    const QVariant errList = value("errList");
+    // Only a list is an error list; an entry that is not a dictionary is skipped.
+    if (errList.typeId() == QMetaType::QVariantList || errList.typeId() == QMetaType::QStringList) {
+        QList<KVErrorTaksModelPtr> errors;
+        for (const QVariant &entry : errList.toList()) {
+            if (entry.typeId() != QMetaType::QVariantMap)
+                continue;
+            const QVariantMap fields = entry.toMap();
+            auto error = std::make_shared<KVErrorTaksModel>();
+            error->errCode = intValue(fields.value(QStringLiteral("errCode")));
+            error->isDir = intValue(fields.value(QStringLiteral("isDir")));
+            error->path = stringValue(fields.value(QStringLiteral("path")));
+            errors.append(std::move(error));
+        }
+        task->errList = std::move(errors);
+        task->taskStatus = 4;
+    }
+    return task;
+}
+
+bool KVConnectImplementation::isChosenTransmitSource(const QString &path) const
+{
+    const QString clean = QDir::cleanPath(path);
+    QMutexLocker locker(&m_transmitSourceMutex);
+    for (auto it = m_transmitSources.constBegin(); it != m_transmitSources.constEnd(); ++it) {
+        if (clean == it.key())
+            return true;
+        if (it.value() && clean.startsWith(it.key() + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+void KVConnectImplementation::rememberTransmitSource(const KVTransmitTaskModel &task)
+{
+    if (task.srcPath.isEmpty() || !QDir::isAbsolutePath(task.srcPath))
+        return;
+    QMutexLocker locker(&m_transmitSourceMutex);
+    const QString clean = QDir::cleanPath(task.srcPath);
+    m_transmitSources.insert(clean, m_transmitSources.value(clean) || task.sourceFileIsDir);
+}
+
+// ---------------------------------------------------------------- tasks
+
+KVResponseInfoPtr KVConnectImplementation::getTaskList(const KVRequestInfo &request)
+{
+    const auto engine = ppcEngine();
+    if (!engine)
+        return failureResponse(request);
+    std::optional<QList<KVTransmitTaskModelPtr>> tasks;
+    const auto append = [&tasks](const QVariant &value) {
+        if (!value.isValid())
+            return;
+        if (!tasks)
+            tasks.emplace();
+        for (const QVariant &entry : value.toList())
+            tasks->append(transmitDicToTaskModel(entry.toMap()));
+    };
+    append(engine
+               ->ppcAcquireTaskListWithStartIndex(intParameter(request, QStringLiteral("startIndex")),
+                                                  intParameter(request, QStringLiteral("count")),
+                                                  textParameter(request, QStringLiteral("userId")),
+                                                  textParameter(request, QStringLiteral("deviceId")))
+               .value);
+    if (!supportsNetworkApiThree())
+        append(engine->ppcCopyMoveAcquireTaskListWithStartIndex(0, 0).value);
+    auto response = makeResponse(request);
+    if (tasks) {
+        response->responseCode = 0;
+        response->responseData = QVariant::fromValue(*tasks);
+    } else {
+        response->responseCode = -1;
+    }
+    return response;
+}
+
+KVResponseInfoPtr KVConnectImplementation::addTasks(const KVRequestInfo &request)
+{
+    const auto engine = ppcEngine();
+    const auto tasks = taskListParameter(parameter(request, QStringLiteral("list")));
+    if (!engine || !tasks)
+        return failureResponse(request);
+    QVariantList dictionaries;
+    for (const KVTransmitTaskModelPtr &task : *tasks) {
+        rememberTransmitSource(*task);
+        dictionaries.append(addDictionary(*task));
+    }
+    return codeResponse(request, engine->ppcAddTasksWithTaskInfoArray(dictionaries, supportsNetworkApiThree()),
+                        Message::None);
+}
+
+KVResponseInfoPtr KVConnectImplementation::startTask(const KVRequestInfo &request)
+{
+    const auto engine = ppcEngine();
+    const auto task = taskParameter(parameter(request, QStringLiteral("taskModel")));
+    if (!engine || !task)
+        return failureResponse(request);
+    rememberTransmitSource(*task);
+    return codeResponse(request, engine->ppcStartTaskWithTaskInfo(startDictionary(*task), cloudTaskEventBlock()),
+                        Message::None);
+}
+
+KVResponseInfoPtr KVConnectImplementation::stopTask(const KVRequestInfo &request)
+{
+    const auto engine = ppcEngine();
+    const auto task = taskParameter(parameter(request, QStringLiteral("taskModel")));
+    if (!engine || !task)
+        return failureResponse(request);
+    return codeResponse(request, engine->ppcStopTaskWithTaskInfo(stopDictionary(*task), supportsNetworkApiThree()),
+                        Message::None);
+}
+
+KVResponseInfoPtr KVConnectImplementation::stopAllTask(const KVRequestInfo &request)
+{
+    const auto engine = ppcEngine();
+    if (!engine)
+        return failureResponse(request);
+    return codeResponse(request,
+                        engine->ppcStopAllTaskWithUserId(textParameter(request, QStringLiteral("userId")),
+                                                         textParameter(request, QStringLiteral("deviceId")),
+                                                         intParameter(request, QStringLiteral("taskType"))),
+                        Message::Always);
+}
+
+KVResponseInfoPtr KVConnectImplementation::deleteTask(const KVRequestInfo &request)
+{
+    const auto engine = ppcEngine();
+    const auto task = taskParameter(parameter(request, QStringLiteral("taskModel")));
+    if (!engine || !task)
+        return failureResponse(request);
+    return codeResponse(request,
+                        engine->ppcDeleteTaskWithTaskType(static_cast<qint32>(task->taskType), task->taskId,
+                                                          task->deviceId, task->userId),
+                        Message::None);
+}
+
+KVResponseInfoPtr KVConnectImplementation::deleteCopyMoveTask(const KVRequestInfo &request)
+{
+    const auto engine = ppcEngine();
+    const auto tasks = taskListParameter(parameter(request, QStringLiteral("taskList")));
+    if (!engine || !tasks)
+        return failureResponse(request);
+    QVariantList ids;
+    for (const KVTransmitTaskModelPtr &task : *tasks)
+        ids.append(QVariant::fromValue<qint32>(task->taskId));
+    return codeResponse(request, engine->ppcDeleteCopyMoveTaskWithTaskIds(ids), Message::Always);
+}
+
+KVResponseInfoPtr KVConnectImplementation::waitTask(const KVRequestInfo &request)
+{
+    const auto engine = ppcEngine();
+    const auto task = taskParameter(parameter(request, QStringLiteral("taskModel")));
+    if (!engine || !task)
+        return failureResponse(request);
+    return codeResponse(request,
+                        engine->ppcWaitTaskWithTaskInfoDic(waitDictionary(*task), supportsNetworkApiThree()),
+                        Message::None);
+}
+
+KVResponseInfoPtr KVConnectImplementation::waitAllTask(const KVRequestInfo &request)
+{
+    const auto engine = ppcEngine();
+    if (!engine)
+        return failureResponse(request);
+    return codeResponse(request,
+                        engine->ppcWaitAllTaskWithUserId(textParameter(request, QStringLiteral("userId")),
+                                                         textParameter(request, QStringLiteral("deviceId")),
+                                                         intParameter(request, QStringLiteral("taskType"))),
+                        Message::Always);
+}
+
+KVResponseInfoPtr KVConnectImplementation::clearTask(const KVRequestInfo &request)
+{
+    const auto engine = ppcEngine();
+    const auto task = taskParameter(parameter(request, QStringLiteral("taskModel")));
+    if (!engine || !task)
+        return failureResponse(request);
+    return codeResponse(request,
+                        engine->ppcCleanTaskWithTaskInfo(waitDictionary(*task), supportsNetworkApiThree(),
+                                                         cloudTaskEventBlock()),
+                        Message::None);
+}
+
+KVResponseInfoPtr KVConnectImplementation::downloadFile(const KVRequestInfo &request)
+{
+    const auto engine = ppcEngine();
+    const QVariant fileValue = parameter(request, QStringLiteral("file"));
+    const KVFileInfoPtr file =
+        fileValue.metaType() == QMetaType::fromType<KVFileInfoPtr>() ? fileValue.value<KVFileInfoPtr>() : nullptr;
+    if (!engine || !file) {
+        auto response = failureResponse(request);
+        response->taskFlagString = request.taskFlagString;
+        return response;
+    }
+    const qint32 code =
+        engine->ppcDownloadFileWithPath(file->path, static_cast<qint32>(file->bucketId),
+                                        textParameter(request, QStringLiteral("path")), taskFlag(request),
+                                        notifyingEventBlock(QStringLiteral("KVFramework_DownloadFileProgressNotifi")));
+    auto response = codeResponse(request, code, Message::None);
+    response->taskFlagString = request.taskFlagString;
+    return response;
+}
+
+KVResponseInfoPtr KVConnectImplementation::cancelDownloadFile(const KVRequestInfo &request)
+{
+    const auto engine = ppcEngine();
+    if (!engine)
+        return failureResponse(request);
+    return codeResponse(request,
+                        engine->ppcCancelDownloadFileWithTaskFlag(intParameter(request, QStringLiteral("taskFlag"))),
+                        Message::None);
+}

@@ -1,0 +1,236 @@
+// The whole transfer road against the simulated engine: the adapter starts the engine's
+// local transfer server on a real port, the server reads local files through the
+// adapter's stream callbacks and moves real bytes to and from the simulated box.
+
+#include "config/KVConfig.h"
+#include "platform/core/NotificationCenter.h"
+#include "sdk/core/KVSDKTools.h"
+#include "sdk/device/KVDeviceManager.h"
+#include "sdk/engine/KVConnectImplementation.h"
+#include "tests/support/LocalPorts.h"
+#include "tests/support/SimPeerFixture.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstring>
+
+namespace {
+
+using kv::sim::SimTransferModule;
+
+QByteArray sha256Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+class TransferRoadTest : public kv::test::SimPeerFixture
+{
+protected:
+    void SetUp() override
+    {
+        SimPeerFixture::SetUp();
+        ASSERT_TRUE(folder.isValid());
+        KVSDKTools::singleDeviceManager()->setIsSupportUploadDownload_networkApi(true);
+        base = kv::test::freePortRun(12);
+        ASSERT_NE(base, 0);
+        KVConfig::instance().setValue(QStringLiteral("transfer/firstPort"), QString::number(base));
+        KVConfig::instance().setValue(QStringLiteral("transfer/lastPort"), QString::number(base + 11));
+        adapter = KVConnectImplementation::create();
+        m_observer = kv::NotificationCenter::defaultCenter().addObserver(
+            QStringLiteral("KVFramework_TransmitFileDidComplateNotifi"), [this](const kv::Notification &n) {
+                QMutexLocker locker(&m_mutex);
+                finished.append(n.object.toMap());
+            });
+    }
+    void TearDown() override
+    {
+        kv::NotificationCenter::defaultCenter().removeObserver(m_observer);
+        if (adapter) {
+            adapter->destoryTransmitModule(KVRequestInfo{});
+            adapter.reset();
+        }
+        KVSDKTools::singleDeviceManager()->setIsSupportUploadDownload_networkApi(false);
+        KVConfig::instance().setValue(QStringLiteral("transfer/firstPort"), QStringLiteral("22355"));
+        KVConfig::instance().setValue(QStringLiteral("transfer/lastPort"), QStringLiteral("22366"));
+        SimPeerFixture::TearDown();
+    }
+
+    KVResponseInfoPtr start()
+    {
+        KVRequestInfo request;
+        request.requestCommand = 443;
+        request.parameterDic = {{QStringLiteral("dbPath"), folder.filePath(QStringLiteral("db"))},
+                                {QStringLiteral("username"), QStringLiteral("anna")}};
+        return adapter->startTransmitModule(request);
+    }
+
+    QByteArray host() const { return "127.0.0.1:" + QByteArray::number(sim->transfer().serverPort()); }
+
+    // Adds a task through the transfer server and waits for its end; its last dictionary.
+    QVariantMap transfer(const QByteArray &kind, const QString &src, const QString &des)
+    {
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("srcPath"), src},
+                                                          {QStringLiteral("desPath"), des}})
+                                    .toJson(QJsonDocument::Compact);
+        const auto answer = kv::test::rawHttp(sim->transfer().serverPort(), "POST", "/transfer/" + kind, host(), body);
+        EXPECT_EQ(answer.status, 200) << answer.body.constData();
+        const qint32 taskId = QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("taskId")).toInt();
+        return sim->transfer().waitForTask(taskId, 60000).value_or(QVariantMap());
+    }
+
+    QList<QVariantMap> finishedFiles()
+    {
+        QMutexLocker locker(&m_mutex);
+        return finished;
+    }
+
+    QTemporaryDir folder;
+    quint16 base = 0;
+    std::shared_ptr<KVConnectImplementation> adapter;
+
+private:
+    QMutex m_mutex;
+    QList<QVariantMap> finished;
+    kv::NotificationCenter::Id m_observer = 0;
+};
+
+TEST_F(TransferRoadTest, TheServerTakesTheFirstFreePortOfTheRange)
+{
+    kv::test::PortHolder taken;
+    ASSERT_TRUE(taken.hold(base));
+    ASSERT_TRUE(taken.hold(base + 1));
+    const auto response = start();
+    EXPECT_EQ(response->responseCode, 0);
+    EXPECT_EQ(response->responseData, QVariant(QString::number(base + 2)));
+    EXPECT_EQ(sim->transfer().serverPort(), base + 2);
+    EXPECT_EQ(sim->transfer().transmitLog(), std::optional<QString>(folder.filePath(QStringLiteral("db"))));
+
+    // It answers on 127.0.0.1 only to requests addressed to itself.
+    const quint16 port = sim->transfer().serverPort();
+    EXPECT_EQ(kv::test::rawHttp(port, "GET", "/transfer/tasks", host()).status, 200);
+    EXPECT_EQ(kv::test::rawHttp(port, "GET", "/transfer/tasks", "localhost:" + QByteArray::number(port)).status, 200);
+    for (const QByteArray &foreign : {QByteArray(QByteArray("attacker.example:") + QByteArray::number(port)),
+                                      QByteArray("127.0.0.1.attacker.example"), QByteArray("127.0.0.1"),
+                                      QByteArray("")}) {
+        EXPECT_EQ(kv::test::rawHttp(port, "GET", "/transfer/tasks", foreign).status, 403) << foreign.constData();
+    }
+}
+
+TEST_F(TransferRoadTest, EveryPortTakenGivesNoServer)
+{
+    kv::test::PortHolder taken;
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(taken.hold(static_cast<quint16>(base + i)));
+    const auto response = start();
+    EXPECT_EQ(response->responseCode, SimTransferModule::kPortUnavailable);
+    EXPECT_EQ(sim->callCount(QStringLiteral("ppcInitHttpServerWithPort")), 12);
+    EXPECT_EQ(adapter->ppcServerPort(), 0);
+    EXPECT_EQ(sim->transfer().serverPort(), 0);
+}
+
+TEST_F(TransferRoadTest, A64MiBFileGoesUpAndComesBackByteForByte)
+{
+    // 64 blocks of 1 MiB of random bytes, each stamped with its number so no two agree.
+    const QString source = folder.filePath(QStringLiteral("big.bin"));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator generator(20261212);
+        generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        for (quint32 i = 0; i < 64; ++i) {
+            std::memcpy(block.data(), &i, sizeof i);
+            ASSERT_EQ(file.write(block), block.size());
+            hash.addData(block);
+        }
+    }
+    const QByteArray expected = hash.result();
+
+    ASSERT_EQ(start()->responseCode, 0);
+    adapter->setFilePermissionWithOpen([source](const QString &path) { return path == source; }, nullptr, nullptr);
+
+    const QVariantMap up = transfer("upload", source, QStringLiteral("/photos/big.bin"));
+    EXPECT_EQ(up.value(QStringLiteral("taskStatus")).toInt(), 3) << up.value(QStringLiteral("errorCode")).toInt();
+    EXPECT_EQ(up.value(QStringLiteral("completed_bytes")).toULongLong(), 64u * 1024 * 1024);
+    EXPECT_EQ(sha256Of(sim->transfer().boxFilePath(QStringLiteral("/photos/big.bin"))), expected);
+
+    const QString target = folder.filePath(QStringLiteral("back.bin"));
+    const QVariantMap down = transfer("download", QStringLiteral("/photos/big.bin"), target);
+    EXPECT_EQ(down.value(QStringLiteral("taskStatus")).toInt(), 3);
+    EXPECT_EQ(sha256Of(target), expected);
+
+    const QList<QVariantMap> files = finishedFiles();
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files[0], (QVariantMap{{QStringLiteral("isUpload"), true}, {QStringLiteral("filePath"), source}}));
+    EXPECT_EQ(files[1], (QVariantMap{{QStringLiteral("isUpload"), false}, {QStringLiteral("filePath"), target}}));
+    int open = -1;
+    adapter->safeOperateDicQueue().sync([&] { open = static_cast<int>(adapter->allNormalHandleDic().size()); });
+    EXPECT_EQ(open, 0); // the engine closed its stream
+}
+
+TEST_F(TransferRoadTest, AFileTheUserDidNotChooseIsNotUploaded)
+{
+    const QString secret = folder.filePath(QStringLiteral("secret.txt"));
+    {
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("private");
+    }
+    ASSERT_EQ(start()->responseCode, 0);
+    const QVariantMap up = transfer("upload", secret, QStringLiteral("/stolen.txt"));
+    EXPECT_EQ(up.value(QStringLiteral("taskStatus")).toInt(), 4);
+    EXPECT_EQ(up.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kStreamOpenFailed);
+    EXPECT_FALSE(QFile::exists(sim->transfer().boxFilePath(QStringLiteral("/stolen.txt"))));
+    EXPECT_TRUE(finishedFiles().isEmpty());
+}
+
+TEST_F(TransferRoadTest, TaskModeUploadsWhatTheTaskNames)
+{
+    KVSDKTools::singleDeviceManager()->setIsSupportUploadDownload_networkApi(false);
+    const QString source = folder.filePath(QStringLiteral("note.txt"));
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("task mode bytes");
+    }
+    ASSERT_EQ(start()->responseCode, 0);
+    auto task = std::make_shared<KVTransmitTaskModel>();
+    task->taskType = 1;
+    task->srcPath = source;
+    task->desPath = QStringLiteral("/notes/note.txt");
+    task->userId = QStringLiteral("u");
+    task->deviceId = QStringLiteral("d");
+    KVRequestInfo add;
+    add.parameterDic = {{QStringLiteral("list"), QVariant::fromValue(QList<KVTransmitTaskModelPtr>{task})}};
+    ASSERT_EQ(adapter->addTasks(add)->responseCode, 0);
+
+    KVRequestInfo list;
+    list.parameterDic = {{QStringLiteral("count"), 10}};
+    const auto listed = adapter->getTaskList(list)->responseData.value<QList<KVTransmitTaskModelPtr>>();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0]->srcPath, source);
+
+    KVRequestInfo startTask;
+    startTask.parameterDic = {{QStringLiteral("taskModel"), QVariant::fromValue(listed[0])}};
+    ASSERT_EQ(adapter->startTask(startTask)->responseCode, 0);
+    const auto done = sim->transfer().waitForTask(listed[0]->taskId);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
+    QFile uploaded(sim->transfer().boxFilePath(QStringLiteral("/notes/note.txt")));
+    ASSERT_TRUE(uploaded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(uploaded.readAll(), "task mode bytes");
+}
+
+} // namespace
