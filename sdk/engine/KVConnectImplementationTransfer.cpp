@@ -112,6 +112,23 @@ const char *transmitStreamOpenCallback(const char *path)
     return handle->key();
 }
 
+// The stream each engine thread read last. An engine thread reads one stream in many
+// small pieces; remembering its handle spares every piece a trip to the handle queue. The
+// cache holds no reference: a closed stream is gone from the map and marked closed, so a
+// read through the cache answers -1 just as a lookup would.
+struct LastStream
+{
+    std::weak_ptr<KVConnectImplementation> adapter;
+    QByteArray key;
+    std::weak_ptr<KVTransmitStreamHandle> handle;
+};
+thread_local LastStream t_lastStream;
+
+bool sameAdapter(const std::weak_ptr<KVConnectImplementation> &a, const std::shared_ptr<KVConnectImplementation> &b)
+{
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
 int64_t transmitStreamReadCallback(const char *key, char *buffer, uint64_t length)
 {
     if (!key || !buffer)
@@ -119,11 +136,16 @@ int64_t transmitStreamReadCallback(const char *key, char *buffer, uint64_t lengt
     const auto adapter = KVConnectImplementation::currentImplementation();
     if (!adapter)
         return -1;
+    if (sameAdapter(t_lastStream.adapter, adapter) && t_lastStream.key == key) {
+        if (const KVTransmitStreamHandlePtr handle = t_lastStream.handle.lock())
+            return handle->read(buffer, length);
+    }
     const QString keyText = KVSDKTools::dmFormatChar(key);
     KVTransmitStreamHandlePtr handle;
     adapter->safeOperateDicQueue().sync([&] { handle = adapter->allNormalHandleDic().value(keyText); });
     if (!handle)
         return -1;
+    t_lastStream = {adapter, QByteArray(key), handle};
     return handle->read(buffer, length);
 }
 
@@ -141,6 +163,8 @@ void transmitStreamCloseCallback(const char *key)
         return;
     KVTransmitStreamHandlePtr handle;
     adapter->safeOperateDicQueue().sync([&] { handle = adapter->allNormalHandleDic().take(keyText); });
+    if (handle)
+        handle->markClosed();
     // The file closes as `handle` goes, or after the last read still using it.
 }
 
@@ -450,6 +474,8 @@ void KVConnectImplementation::closeAllTransmitStreams()
 {
     QHash<QString, KVTransmitStreamHandlePtr> open;
     safeOperateDicQueue().sync([&] { open.swap(allNormalHandleDic()); });
+    for (const KVTransmitStreamHandlePtr &handle : std::as_const(open))
+        handle->markClosed();
     // Each file closes as its handle goes here, or after a read still running on it.
 }
 
@@ -480,51 +506,120 @@ void KVConnectImplementation::setFilePermissionWithOpen(FilePermissionBlock open
     setCloseFilePermission(std::move(close));
 }
 
+namespace {
+
+// The fields of a task record that an engine task dictionary fills, by key.
+enum class TaskField {
+    taskType, taskStatus, title, startTime, consume_time, add_time, completed_time, sourceFileIsDir, taskId,
+    is_efs_task, userId, deviceId, desPath, desBuckedId, srcPath, srcBuckedId, completed_bytes, total_bytes,
+    completed_fileCount, total_fileCount, completed_dirs, same_partition_move, speed, handleType, errorCode, errList
+};
+
+const QHash<QString, TaskField> &taskFields()
+{
+    static const QHash<QString, TaskField> fields = [] {
+        QHash<QString, TaskField> table;
+#define KV_TASK_FIELD(name) table.insert(QStringLiteral(#name), TaskField::name)
+        KV_TASK_FIELD(taskType);
+        KV_TASK_FIELD(taskStatus);
+        KV_TASK_FIELD(title);
+        KV_TASK_FIELD(startTime);
+        KV_TASK_FIELD(consume_time);
+        KV_TASK_FIELD(add_time);
+        KV_TASK_FIELD(completed_time);
+        KV_TASK_FIELD(sourceFileIsDir);
+        KV_TASK_FIELD(taskId);
+        KV_TASK_FIELD(is_efs_task);
+        KV_TASK_FIELD(userId);
+        KV_TASK_FIELD(deviceId);
+        KV_TASK_FIELD(desPath);
+        KV_TASK_FIELD(desBuckedId);
+        KV_TASK_FIELD(srcPath);
+        KV_TASK_FIELD(srcBuckedId);
+        KV_TASK_FIELD(completed_bytes);
+        KV_TASK_FIELD(total_bytes);
+        KV_TASK_FIELD(completed_fileCount);
+        KV_TASK_FIELD(total_fileCount);
+        KV_TASK_FIELD(completed_dirs);
+        KV_TASK_FIELD(same_partition_move);
+        KV_TASK_FIELD(speed);
+        KV_TASK_FIELD(handleType);
+        KV_TASK_FIELD(errorCode);
+        KV_TASK_FIELD(errList);
+#undef KV_TASK_FIELD
+        return table;
+    }();
+    return fields;
+}
+
+QList<KVErrorTaksModelPtr> errorList(const QVariant &value)
+{
+    QList<KVErrorTaksModelPtr> errors;
+    for (const QVariant &entry : value.toList()) {
+        if (entry.typeId() != QMetaType::QVariantMap)
+            continue; // an entry that is not a dictionary is skipped
+        const QVariantMap fields = entry.toMap();
+        auto error = std::make_shared<KVErrorTaksModel>();
+        error->errCode = kv::objc::intValue(fields.value(QStringLiteral("errCode")));
+        error->isDir = kv::objc::intValue(fields.value(QStringLiteral("isDir")));
+        error->path = kv::objc::stringValue(fields.value(QStringLiteral("path")));
+        errors.append(std::move(error));
+    }
+    return errors;
+}
+
+} // namespace
+
 KVTransmitTaskModelPtr KVConnectImplementation::transmitDicToTaskModel(const QVariantMap &dictionary)
 {
     using namespace kv::objc;
     auto task = std::make_shared<KVTransmitTaskModel>();
-    const auto value = [&](const char *key) { return dictionary.value(QLatin1String(key)); };
-    task->taskType = static_cast<quint64>(integerValue(value("taskType")));
-    task->taskStatus = static_cast<quint64>(integerValue(value("taskStatus")));
-    task->title = stringValue(value("title"));
-    task->startTime = longLongValue(value("startTime"));
-    task->consume_time = longLongValue(value("consume_time"));
-    task->add_time = longLongValue(value("add_time"));
-    task->completed_time = longLongValue(value("completed_time"));
-    task->sourceFileIsDir = boolValue(value("sourceFileIsDir"));
-    task->taskId = intValue(value("taskId"));
-    task->is_efs_task = intValue(value("is_efs_task"));
-    task->userId = stringValue(value("userId"));
-    task->deviceId = stringValue(value("deviceId"));
-    task->desPath = stringValue(value("desPath"));
-    task->desBuckedId = intValue(value("desBuckedId"));
-    task->srcPath = stringValue(value("srcPath"));
-    task->srcBuckedId = intValue(value("srcBuckedId"));
-    task->completed_bytes = unsignedLongLongValue(value("completed_bytes"));
-    task->total_bytes = unsignedLongLongValue(value("total_bytes"));
-    task->completed_fileCount = intValue(value("completed_fileCount"));
-    task->total_fileCount = intValue(value("total_fileCount"));
-    task->completed_dirs = intValue(value("completed_dirs"));
-    task->same_partition_move = intValue(value("same_partition_move"));
-    task->speed = unsignedIntValue(value("speed"));
-    task->handleType = static_cast<quint64>(integerValue(value("handleType")));
-    task->errorCode = intValue(value("errorCode"));
-    const QVariant errList = value("errList");
-    // Only a list is an error list; an entry that is not a dictionary is skipped.
-    if (errList.typeId() == QMetaType::QVariantList || errList.typeId() == QMetaType::QStringList) {
-        QList<KVErrorTaksModelPtr> errors;
-        for (const QVariant &entry : errList.toList()) {
-            if (entry.typeId() != QMetaType::QVariantMap)
-                continue;
-            const QVariantMap fields = entry.toMap();
-            auto error = std::make_shared<KVErrorTaksModel>();
-            error->errCode = intValue(fields.value(QStringLiteral("errCode")));
-            error->isDir = intValue(fields.value(QStringLiteral("isDir")));
-            error->path = stringValue(fields.value(QStringLiteral("path")));
-            errors.append(std::move(error));
+    // One pass over the dictionary: every key is a field of its own, so the order in which
+    // they are filled does not matter; only the error list comes last, as it overrides the
+    // state.
+    const QHash<QString, TaskField> &fields = taskFields();
+    bool hasErrList = false;
+    QVariant errList;
+    for (auto it = dictionary.constBegin(); it != dictionary.constEnd(); ++it) {
+        const auto field = fields.constFind(it.key());
+        if (field == fields.constEnd())
+            continue;
+        const QVariant &value = it.value();
+        switch (*field) {
+        case TaskField::taskType: task->taskType = static_cast<quint64>(integerValue(value)); break;
+        case TaskField::taskStatus: task->taskStatus = static_cast<quint64>(integerValue(value)); break;
+        case TaskField::title: task->title = stringValue(value); break;
+        case TaskField::startTime: task->startTime = longLongValue(value); break;
+        case TaskField::consume_time: task->consume_time = longLongValue(value); break;
+        case TaskField::add_time: task->add_time = longLongValue(value); break;
+        case TaskField::completed_time: task->completed_time = longLongValue(value); break;
+        case TaskField::sourceFileIsDir: task->sourceFileIsDir = boolValue(value); break;
+        case TaskField::taskId: task->taskId = intValue(value); break;
+        case TaskField::is_efs_task: task->is_efs_task = intValue(value); break;
+        case TaskField::userId: task->userId = stringValue(value); break;
+        case TaskField::deviceId: task->deviceId = stringValue(value); break;
+        case TaskField::desPath: task->desPath = stringValue(value); break;
+        case TaskField::desBuckedId: task->desBuckedId = intValue(value); break;
+        case TaskField::srcPath: task->srcPath = stringValue(value); break;
+        case TaskField::srcBuckedId: task->srcBuckedId = intValue(value); break;
+        case TaskField::completed_bytes: task->completed_bytes = unsignedLongLongValue(value); break;
+        case TaskField::total_bytes: task->total_bytes = unsignedLongLongValue(value); break;
+        case TaskField::completed_fileCount: task->completed_fileCount = intValue(value); break;
+        case TaskField::total_fileCount: task->total_fileCount = intValue(value); break;
+        case TaskField::completed_dirs: task->completed_dirs = intValue(value); break;
+        case TaskField::same_partition_move: task->same_partition_move = intValue(value); break;
+        case TaskField::speed: task->speed = unsignedIntValue(value); break;
+        case TaskField::handleType: task->handleType = static_cast<quint64>(integerValue(value)); break;
+        case TaskField::errorCode: task->errorCode = intValue(value); break;
+        case TaskField::errList:
+            // Only a list is an error list.
+            hasErrList = value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
+            errList = value;
+            break;
         }
-        task->errList = std::move(errors);
+    }
+    if (hasErrList) {
+        task->errList = errorList(errList);
         task->taskStatus = 4;
     }
     return task;

@@ -1,6 +1,6 @@
 #include "sdk/engine/KVTransmitStreamHandle.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 #include <limits>
 
@@ -23,8 +23,8 @@ qint64 KVTransmitStreamHandle::read(char *buffer, quint64 length)
     if (length == 0)
         return 0;
     const qint64 wanted = static_cast<qint64>(std::min<quint64>(length, std::numeric_limits<qint64>::max()));
-    QMutexLocker locker(&m_mutex);
-    if (!m_file || !m_file->isOpen())
+    std::lock_guard lock(m_mutex);
+    if (m_closed || !m_file || !m_file->isOpen())
         return -1;
     // A failing disk answers -1, never a short 0: the engine must not take an error for
     // the end of the file and finish the upload truncated.
@@ -38,4 +38,10 @@ qint64 KVTransmitStreamHandle::read(char *buffer, quint64 length)
         total += got;
     }
     return total;
+}
+
+void KVTransmitStreamHandle::markClosed()
+{
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
 }

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QMutex>
+#include <mutex>
 
 #include <memory>
 
@@ -22,15 +22,21 @@ public:
     KVTransmitStreamHandle &operator=(const KVTransmitStreamHandle &) = delete;
 
     // Reads up to `length` bytes from where the last read stopped into `buffer`: the
-    // number read, 0 at the end of the file, -1 when the file cannot be read.
+    // number read, 0 at the end of the file, -1 when the file cannot be read or the
+    // stream was closed.
     qint64 read(char *buffer, quint64 length);
+
+    // Marks the stream closed once it has left the handle map: later reads answer -1 even
+    // through a reference still held elsewhere.
+    void markClosed();
 
     // The key as NUL-terminated UTF-8; readable for as long as the handle lives.
     const char *key() const { return m_key.constData(); }
 
 private:
-    QMutex m_mutex; // one read at a time
+    std::mutex m_mutex; // one read at a time
     std::unique_ptr<QFile> m_file;
+    bool m_closed = false;
     const QByteArray m_key;
 };
 

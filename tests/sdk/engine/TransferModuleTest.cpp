@@ -353,6 +353,21 @@ TEST_F(TransferModuleTest, ReadRefusesBadKeysAndBuffers)
     EXPECT_EQ(read(key.constData(), buffer, 0), 0);
     close(nullptr); // ignored
     EXPECT_EQ(read(key.constData(), buffer, sizeof buffer), 3);
+
+    // A closed stream reads -1 even while something still holds its handle.
+    KVTransmitStreamHandlePtr held;
+    adapter->safeOperateDicQueue().sync([&] { held = adapter->allNormalHandleDic().value(QString::fromUtf8(key)); });
+    ASSERT_TRUE(held);
+    close(key.constData());
+    EXPECT_EQ(read(key.constData(), buffer, sizeof buffer), -1);
+
+    // The streams of an adapter that is no longer the current one are not served.
+    const QByteArray other(open(makeFile(QStringLiteral("b.bin"), "abc")));
+    EXPECT_EQ(read(other.constData(), buffer, 1), 1);
+    const auto previous = adapter;
+    adapter = KVConnectImplementation::create();
+    EXPECT_EQ(read(other.constData(), buffer, 1), -1);
+    previous->closeAllTransmitStreams();
 }
 
 TEST_F(TransferModuleTest, AReadErrorIsNeverTheEndOfTheFile)
