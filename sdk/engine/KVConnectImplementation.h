@@ -280,6 +280,7 @@ private:
 
     // Transfer: the local sources the user chose for the tasks handed over here.
     void rememberTransmitSource(const KVTransmitTaskModel &task);
+    void forgetTransmitSource(const KVTransmitTaskModel &task);
     mutable QMutex m_transmitSourceMutex;
     QHash<QString, bool> m_transmitSources; // path -> chosen as a folder
 };

@@ -465,9 +465,13 @@ void KVConnectImplementation::destoryTransmitModule(const KVRequestInfo &request
         if (!supportsNetworkApiThree())
             engine->ppcCopyMoveTaskDestroy();
     }
-    // With the machinery gone nothing will close the streams it left open.
-    if (isQuitApp)
+    // With the machinery gone nothing will close the streams it left open, and no task is
+    // left whose sources the engine may read.
+    if (isQuitApp) {
         closeAllTransmitStreams();
+        QMutexLocker locker(&m_transmitSourceMutex);
+        m_transmitSources.clear();
+    }
 }
 
 void KVConnectImplementation::closeAllTransmitStreams()
@@ -647,6 +651,14 @@ void KVConnectImplementation::rememberTransmitSource(const KVTransmitTaskModel &
     m_transmitSources.insert(clean, m_transmitSources.value(clean) || task.sourceFileIsDir);
 }
 
+void KVConnectImplementation::forgetTransmitSource(const KVTransmitTaskModel &task)
+{
+    if (task.srcPath.isEmpty())
+        return;
+    QMutexLocker locker(&m_transmitSourceMutex);
+    m_transmitSources.remove(QDir::cleanPath(task.srcPath));
+}
+
 // ---------------------------------------------------------------- tasks
 
 KVResponseInfoPtr KVConnectImplementation::getTaskList(const KVRequestInfo &request)
@@ -735,6 +747,7 @@ KVResponseInfoPtr KVConnectImplementation::deleteTask(const KVRequestInfo &reque
     const auto task = taskParameter(parameter(request, QStringLiteral("taskModel")));
     if (!engine || !task)
         return failureResponse(request);
+    forgetTransmitSource(*task);
     return codeResponse(request,
                         engine->ppcDeleteTaskWithTaskType(static_cast<qint32>(task->taskType), task->taskId,
                                                           task->deviceId, task->userId),
@@ -782,6 +795,7 @@ KVResponseInfoPtr KVConnectImplementation::clearTask(const KVRequestInfo &reques
     const auto task = taskParameter(parameter(request, QStringLiteral("taskModel")));
     if (!engine || !task)
         return failureResponse(request);
+    forgetTransmitSource(*task);
     return codeResponse(request,
                         engine->ppcCleanTaskWithTaskInfo(waitDictionary(*task), supportsNetworkApiThree(),
                                                          cloudTaskEventBlock()),

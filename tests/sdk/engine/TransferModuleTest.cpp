@@ -427,6 +427,10 @@ TEST_F(TransferModuleTest, OpenServesOnlyChosenRegularFiles)
     }
     EXPECT_GE(log.lines().filter(QStringLiteral("transmit stream open refused")).size(), 8);
 
+    // A deleted task's source is no longer served.
+    adapter->deleteTask(request(459, {{QStringLiteral("taskModel"), QVariant::fromValue(file)}}));
+    EXPECT_EQ(open(chosen), nullptr);
+
     // The application's permission hook opens what the user chose elsewhere.
     adapter->setFilePermissionWithOpen([other](const QString &path) { return path == other; }, nullptr, nullptr);
     key = open(other);
