@@ -130,13 +130,12 @@ qint32 SimTransferModule::initHttpServer(qint32 port, const QString &dbPath)
     if (m_server && m_server->isListening())
         return m_server->port() == port ? 0 : kPortUnavailable;
     auto server = std::make_unique<SimHttpServer>();
+    installRoutes(*server, static_cast<quint16>(port));
     // Only the loopback address: the server reads the computer's files.
     if (!server->start(QHostAddress::LocalHost, static_cast<quint16>(port)))
         return kPortUnavailable;
     m_server = std::move(server);
     m_serverStarted = true;
-    locker.unlock();
-    handleServerRequests();
     return 0;
 }
 
@@ -188,16 +187,10 @@ std::optional<QString> SimTransferModule::transmitLog() const
     return m_transmitLog;
 }
 
-void SimTransferModule::handleServerRequests()
+void SimTransferModule::installRoutes(SimHttpServer &server, quint16 port)
 {
-    SimHttpServer *server = nullptr;
-    {
-        QMutexLocker locker(&m_mutex);
-        server = m_server.get();
-    }
-    const quint16 port = server->port();
     // One handler for every path: the Host check comes before anything else is looked at.
-    server->route(QByteArray(), QStringLiteral("/*"), [this, port](const HttpRequest &request) -> HttpResponse {
+    server.route(QByteArray(), QStringLiteral("/*"), [this, port](const HttpRequest &request) -> HttpResponse {
         const QByteArray host = request.header("Host").toLower();
         const QByteArray portText = QByteArray::number(port);
         if (host != "127.0.0.1:" + portText && host != "localhost:" + portText)

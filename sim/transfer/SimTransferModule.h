@@ -111,7 +111,7 @@ private:
     struct Task;
     using TaskPtr = std::shared_ptr<Task>;
 
-    void handleServerRequests();
+    void installRoutes(SimHttpServer &server, quint16 port);
     TaskPtr makeTask(const QVariantMap &info, bool viaServer);
     void launch(const TaskPtr &task, KVPPCEventBlock eventBlock);
     void runTransfer(const TaskPtr &task, KVPPCEventBlock eventBlock);
