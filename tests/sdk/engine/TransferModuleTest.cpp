@@ -557,6 +557,41 @@ TEST_F(TransferModuleTest, ConcurrentReadsAndClosesAreClean)
     EXPECT_EQ(open, 0);
 }
 
+TEST_F(TransferModuleTest, ConcurrentReadsDuringDestroyAreClean)
+{
+    registerHttpCallbacks();
+    allowAll();
+    const QString path = makeFile(QStringLiteral("torn.bin"), QByteArray(64 * 1024, 't'));
+    std::vector<QByteArray> keys;
+    for (int i = 0; i < 8; ++i)
+        keys.emplace_back(open(path));
+    std::atomic<int> started{0};
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> readers;
+    for (const QByteArray &key : keys) {
+        readers.emplace_back([&, key] {
+            char buffer[512];
+            ++started;
+            for (;;) {
+                const int64_t got = read(key.constData(), buffer, sizeof buffer);
+                if (got < -1 || got > static_cast<int64_t>(sizeof buffer))
+                    wrong = true;
+                if (got <= 0)
+                    break;
+            }
+        });
+    }
+    while (started < static_cast<int>(keys.size()))
+        std::this_thread::yield();
+    adapter->destoryTransmitModule(request(443));
+    for (std::thread &reader : readers)
+        reader.join();
+    EXPECT_FALSE(wrong);
+    char buffer[8];
+    for (const QByteArray &key : keys)
+        EXPECT_EQ(read(key.constData(), buffer, sizeof buffer), -1);
+}
+
 // ---------------------------------------------------------------- task dictionaries
 
 TEST_F(TransferModuleTest, TaskDictionaryFollowsTheKeyTable)

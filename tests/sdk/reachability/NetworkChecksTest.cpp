@@ -2,6 +2,7 @@
 #include "sdk/core/KVSDKTools.h"
 #include "tests/sdk/reachability/ReachabilityFakes.h"
 
+#include <QMutex>
 #include <QStringList>
 #include <QThreadPool>
 
@@ -17,7 +18,11 @@ protected:
         kv::test::FakeReachabilitySource::install();
         // A numeric host resolves to IPv4 only, so the background IPv6 check ends at once.
         KVConfig::instance().setValue(QStringLiteral("network/ipv6ProbeHost"), QStringLiteral("127.0.0.1"));
-        kv::SystemLog::setSink([this](const QString &line) { logged << line; });
+        // The background checks log from pool threads while the test thread does.
+        kv::SystemLog::setSink([this](const QString &line) {
+            QMutexLocker locker(&m_loggedMutex);
+            m_logged << line;
+        });
     }
     void TearDown() override
     {
@@ -26,7 +31,15 @@ protected:
         kv::test::FakeReachabilitySource::uninstall();
         KVConfig::instance().reset();
     }
-    QStringList logged;
+    QStringList logged() const
+    {
+        QMutexLocker locker(&m_loggedMutex);
+        return m_logged;
+    }
+
+private:
+    mutable QMutex m_loggedMutex;
+    QStringList m_logged;
 };
 
 TEST_F(NetworkChecksTest, NetworkEnabledNeedsReachableWithoutAConnectionRequired)
@@ -42,14 +55,14 @@ TEST_F(NetworkChecksTest, NetworkEnabledNeedsReachableWithoutAConnectionRequired
     EXPECT_FALSE(KVSDKTools::networkEnabled());
     QThreadPool::globalInstance()->waitForDone();
     source.failGetFlags = false;
-    EXPECT_TRUE(logged.contains(QStringLiteral("Error. Could not recover network reachability flags")));
+    EXPECT_TRUE(logged().contains(QStringLiteral("Error. Could not recover network reachability flags")));
 }
 
 TEST_F(NetworkChecksTest, Ipv6ProbeOfAnIpv4OnlyHostIsFalse)
 {
     EXPECT_FALSE(KVSDKTools::determineIsIpv6());
     // Each address found is logged by its host name (a reverse lookup).
-    EXPECT_FALSE(logged.filter(QStringLiteral("hostname: ")).isEmpty()) << logged.join(u'|').toStdString();
+    EXPECT_FALSE(logged().filter(QStringLiteral("hostname: ")).isEmpty()) << logged().join(u'|').toStdString();
 }
 
 } // namespace
