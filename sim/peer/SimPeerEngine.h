@@ -314,7 +314,7 @@ private:
     qint32 cancelTask(qint32 taskFlag, const QString &statusKey);
 
     std::shared_ptr<SimBoxState> m_box;
-    std::unique_ptr<SimTransferModule> m_transfer = std::make_unique<SimTransferModule>();
+    std::unique_ptr<SimTransferModule> m_transfer = std::make_unique<SimTransferModule>(m_box);
 
     mutable QMutex m_mutex; // guards everything below but the cache
     mutable QWaitCondition m_blockChanged;

@@ -66,7 +66,10 @@ struct SimTransferModule::Task
     }
 };
 
-SimTransferModule::SimTransferModule() = default;
+SimTransferModule::SimTransferModule(std::shared_ptr<SimBoxState> box)
+    : m_box(box ? std::move(box) : std::make_shared<SimBoxState>())
+{
+}
 
 SimTransferModule::~SimTransferModule()
 {
@@ -94,29 +97,19 @@ SimTransferModule::~SimTransferModule()
 
 QString SimTransferModule::boxFolder() const
 {
-    QMutexLocker locker(&m_mutex);
-    if (m_boxFolder.isEmpty()) {
-        auto &self = const_cast<SimTransferModule &>(*this);
-        self.m_defaultFolder = std::make_unique<QTemporaryDir>();
-        self.m_boxFolder = m_defaultFolder->path();
-    }
-    return m_boxFolder;
+    return m_box->files().storageRoot();
 }
 
 void SimTransferModule::setBoxFolder(const QString &folder)
 {
-    QMutexLocker locker(&m_mutex);
-    m_boxFolder = QDir::cleanPath(folder);
+    m_box->files().setStorageRoot(folder);
 }
 
 QString SimTransferModule::boxFilePath(const QString &boxPath) const
 {
-    if (boxPath.isEmpty())
+    if (boxPath.split(u'/', Qt::SkipEmptyParts).isEmpty())
         return {};
-    const QString clean = QDir::cleanPath(QLatin1Char('/') + boxPath);
-    if (clean == QLatin1String("/..") || clean.startsWith(QLatin1String("/../")) || clean == QLatin1String("/"))
-        return {};
-    return boxFolder() + clean;
+    return m_box->files().localPath(boxPath).value_or(QString());
 }
 
 // ---------------------------------------------------------------- transfer server

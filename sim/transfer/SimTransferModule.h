@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/peer/KVPPCEngine.h"
+#include "sim/box/SimBoxState.h"
 
 #include <QHash>
 #include <QMutex>
 #include <QString>
-#include <QTemporaryDir>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QWaitCondition>
@@ -50,17 +50,18 @@ public:
     static constexpr qint32 kWriteFailed = 10312;
     static constexpr qint32 kCancelled = 10313;
 
-    SimTransferModule();
+    // Moves bytes to and from the files of the given box (its storage folder).
+    explicit SimTransferModule(std::shared_ptr<SimBoxState> box);
     ~SimTransferModule(); // cancels the transfers, waits for their threads, stops the server
 
     SimTransferModule(const SimTransferModule &) = delete;
     SimTransferModule &operator=(const SimTransferModule &) = delete;
 
-    // The folder that holds the box's files; box paths ("/a/b.txt") lie inside it. A
-    // temporary folder until one is set.
+    // The box's storage folder; box paths ("/a/b.txt") lie inside it.
     QString boxFolder() const;
     void setBoxFolder(const QString &folder);
-    // The local file of a box path; nil when the path would leave the box's folder.
+    // The local file of a box path; nil for the root itself and for a path the box refuses
+    // (one that would leave its storage folder).
     QString boxFilePath(const QString &boxPath) const;
 
     // ---- Transfer server
@@ -121,10 +122,9 @@ private:
     void sendTaskEvent(const TaskPtr &task, const KVPPCEventBlock &eventBlock) const;
     TaskPtr findTask(qint32 taskId) const;
 
+    const std::shared_ptr<SimBoxState> m_box;
     mutable QMutex m_mutex; // guards everything below
     mutable QWaitCondition m_taskChanged;
-    std::unique_ptr<QTemporaryDir> m_defaultFolder;
-    QString m_boxFolder;
     std::unique_ptr<SimHttpServer> m_server;
     bool m_serverStarted = false;
     std::optional<QString> m_transmitLog;

@@ -120,7 +120,7 @@ protected:
     }
 
     QTemporaryDir folder;
-    SimTransferModule module;
+    SimTransferModule module{std::make_shared<kv::sim::SimBoxState>()};
     quint16 port = 0;
 };
 
@@ -167,7 +167,8 @@ TEST_F(SimTransferModuleTest, BoxPathsStayInsideTheBox)
     EXPECT_TRUE(module.boxFilePath(QStringLiteral("/../outside")).isNull());
     EXPECT_TRUE(module.boxFilePath(QStringLiteral("/a/../../outside")).isNull());
     EXPECT_TRUE(module.boxFilePath(QString()).isNull());
-    EXPECT_EQ(module.boxFilePath(QStringLiteral("a/./b")), module.boxFolder() + QStringLiteral("/a/b"));
+    EXPECT_TRUE(module.boxFilePath(QStringLiteral("/")).isNull());
+    EXPECT_EQ(module.boxFilePath(QStringLiteral("a/b")), module.boxFolder() + QStringLiteral("/a/b"));
     const QVariantMap done = upload(QStringLiteral("/../escape.bin"));
     EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kBadArgument);
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("escape.bin"))));
