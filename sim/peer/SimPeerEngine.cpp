@@ -1040,10 +1040,8 @@ QString SimPeerEngine::ppcAcquireTransferIdentifyWithRemotepath(const QString &r
     });
 }
 
-// ---------------------------------------------------------------- not simulated yet
-// The simulated box does not yet serve transfers, backups, the recycle bin, files, share
-// links or recent files over the peer protocol: those calls are recorded, can be held and
-// scripted, and otherwise answer kNotSimulated.
+// ---------------------------------------------------------------- transfers and backup
+// Served by the engine's transfer machinery (SimTransferModule) over the box's files.
 
 qint32 SimPeerEngine::ppcInitHttpServerWithPort(qint32 port, const QString &dbPath)
 {
