@@ -9,7 +9,7 @@
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/CommandEngineFixture.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/Wait.h"
 
@@ -145,18 +145,7 @@ const QList<Row> &rows()
     return table;
 }
 
-class CommandRowsTest : public kv::test::SimPeerFixture
-{
-protected:
-    void TearDown() override
-    {
-        engine.queue().waitUntilAllOperationsAreFinished();
-        kv::test::drainEvents();
-        SimPeerFixture::TearDown();
-    }
-
-    KVConnectCommandSendEngine engine;
-};
+using CommandRowsTest = kv::test::CommandEngineFixture;
 
 TEST_F(CommandRowsTest, EachRowBuildsItsRequestAndReachesItsEngineOperation)
 {

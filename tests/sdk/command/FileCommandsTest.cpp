@@ -8,7 +8,7 @@
 #include "sdk/command/KVConnectCommandSendEngine.h"
 #include "sdk/core/KVFileListResponse.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/CommandEngineFixture.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -108,28 +108,7 @@ private:
     std::vector<kv::ObserverToken> m_tokens;
 };
 
-class FileCommandsTest : public kv::test::SimPeerFixture
-{
-protected:
-    void TearDown() override
-    {
-        engine.queue().waitUntilAllOperationsAreFinished();
-        kv::test::drainEvents();
-        SimPeerFixture::TearDown();
-    }
-
-    // Runs one command and waits for its answer on the main queue.
-    KVResponseInfoPtr answerOf(const std::function<KVRequestInfoPtr(KVResponseBlock)> &command)
-    {
-        KVResponseInfoPtr answer;
-        const auto request = command([&](const KVResponseInfoPtr &response) { answer = response; });
-        EXPECT_TRUE(request);
-        EXPECT_TRUE(kv::test::waitUntil([&] { return answer != nullptr; }));
-        return answer;
-    }
-
-    KVConnectCommandSendEngine engine;
-};
+using FileCommandsTest = kv::test::CommandEngineFixture;
 
 // ---------------------------------------------------------------- argument rules
 

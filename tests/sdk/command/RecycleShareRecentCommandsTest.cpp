@@ -5,7 +5,7 @@
 #include "sdk/core/KVLinkShareFile.h"
 #include "sdk/core/KVRecentResponseInfo.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/CommandEngineFixture.h"
 #include "tests/support/Wait.h"
 
 #include <QFile>
@@ -26,27 +26,7 @@ KVFileInfoPtr fileRecord(const QString &path)
     return file;
 }
 
-class RecycleShareRecentCommandsTest : public kv::test::SimPeerFixture
-{
-protected:
-    void TearDown() override
-    {
-        engine.queue().waitUntilAllOperationsAreFinished();
-        kv::test::drainEvents();
-        SimPeerFixture::TearDown();
-    }
-
-    KVResponseInfoPtr answerOf(const std::function<KVRequestInfoPtr(KVResponseBlock)> &command)
-    {
-        KVResponseInfoPtr answer;
-        const auto request = command([&](const KVResponseInfoPtr &response) { answer = response; });
-        EXPECT_TRUE(request);
-        EXPECT_TRUE(kv::test::waitUntil([&] { return answer != nullptr; }));
-        return answer;
-    }
-
-    KVConnectCommandSendEngine engine;
-};
+using RecycleShareRecentCommandsTest = kv::test::CommandEngineFixture;
 
 TEST_F(RecycleShareRecentCommandsTest, RefusedArgumentsLogTheirCode)
 {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "sdk/command/KVConnectCommandSendEngine.h"
+#include "tests/support/SimPeerFixture.h"
+#include "tests/support/Wait.h"
+
+#include <functional>
+
+namespace kv::test {
+
+// A fresh command engine over a fresh simulated peer engine for each test. Queued commands
+// and their main-queue answers are drained before the peer engine goes away, so no answer
+// of one test lands in the next.
+class CommandEngineFixture : public SimPeerFixture
+{
+protected:
+    void TearDown() override
+    {
+        engine.queue().waitUntilAllOperationsAreFinished();
+        drainEvents();
+        SimPeerFixture::TearDown();
+    }
+
+    // Runs one command and waits for its answer on the main queue.
+    KVResponseInfoPtr answerOf(const std::function<KVRequestInfoPtr(KVResponseBlock)> &command)
+    {
+        KVResponseInfoPtr answer;
+        const auto request = command([&](const KVResponseInfoPtr &response) { answer = response; });
+        EXPECT_TRUE(request);
+        EXPECT_TRUE(waitUntil([&] { return answer != nullptr; }));
+        return answer;
+    }
+
+    KVConnectCommandSendEngine engine;
+};
+
+} // namespace kv::test
