@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QSizeF>
+
+// Pictures the widgets draw for themselves.
+namespace KVImageTools {
+// An image of the size in points whose whole area is the colour.
+QImage imageWithColor(const QColor &color, const QSizeF &size);
+// The size of an image in points (its pixel size over its device pixel ratio).
+QSizeF pointSize(const QImage &image);
+// The system's red.
+QColor systemRedColor();
+} // namespace KVImageTools
