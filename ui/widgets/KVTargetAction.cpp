@@ -8,7 +8,7 @@ int actionIndex(const QObject *target, const QByteArray &action)
 {
     if (!target || action.isEmpty())
         return -1;
-    const QByteArray signature = QMetaObject::normalizedSignature(action + "(QObject*)");
+    const QByteArray signature = QMetaObject::normalizedSignature(QByteArray(action + "(QObject*)").constData());
     return target->metaObject()->indexOfMethod(signature.constData());
 }
 
