@@ -52,6 +52,16 @@ public:
     }
 };
 
+// An object a switch can be bound to.
+class BoundModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariant enabled MEMBER enabled)
+
+public:
+    QVariant enabled;
+};
+
 inline void sendMouse(QWidget *w, QEvent::Type type, QPointF pos, Qt::MouseButton button = Qt::LeftButton,
                       Qt::MouseButtons buttons = Qt::LeftButton)
 {
