@@ -107,7 +107,10 @@ inline QImage grabWidget(QWidget *w, const QString &name)
     const QByteArray dir = qgetenv("KV_SCREENSHOT_DIR");
     if (!dir.isEmpty()) {
         QDir().mkpath(QString::fromLocal8Bit(dir));
-        image.save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral(".png"));
+        // Small widgets are kept enlarged, whole pixels as blocks, so a person can see them.
+        const int factor = std::max(1, 240 / std::max(1, image.width()));
+        image.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+            .save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
     return image;
 }
