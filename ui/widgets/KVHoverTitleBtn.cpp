@@ -245,7 +245,9 @@ void KVHoverTitleBtn::enterEvent(QEnterEvent *event)
     if (m_isEnable) {
         setCursor(Qt::PointingHandCursor);
         privateColor = hoverTitleColor.isValid() ? hoverTitleColor : m_titleColor;
-    } else {
+    } else if (disableTitleColor.isValid()) {
+        // Without a disabled colour the title keeps the colour it has rather than turning
+        // white.
         privateColor = disableTitleColor;
     }
     if (hoverTitleColor.isValid() || drawUnderlineWhenHover)
@@ -260,7 +262,7 @@ void KVHoverTitleBtn::leaveEvent(QEvent *event)
     if (m_isEnable) {
         setCursor(Qt::ArrowCursor);
         privateColor = m_titleColor;
-    } else {
+    } else if (disableTitleColor.isValid()) {
         privateColor = disableTitleColor;
     }
     if (hoverTitleColor.isValid() || drawUnderlineWhenHover)

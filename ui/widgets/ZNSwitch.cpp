@@ -223,6 +223,29 @@ void ZNSwitch::paintEvent(QPaintEvent *)
     QPainterPath face;
     face.addRoundedRect(knob, knobRadius, knobRadius);
     painter.fillPath(face, Qt::white);
+
+    if (hasFocus()) {
+        // The focus ring follows the switch's outline: a rounded rectangle of the bounds
+        // with both radii half the height.
+        painter.setOpacity(1.0);
+        QPainterPath ring;
+        ring.addRoundedRect(bounds.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+        QColor highlight = palette().color(QPalette::Highlight);
+        highlight.setAlphaF(0.6f);
+        painter.strokePath(ring, QPen(highlight, 2));
+    }
+}
+
+void ZNSwitch::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ZNSwitch::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void ZNSwitch::mousePressEvent(QMouseEvent *event)

@@ -246,9 +246,53 @@ TEST(HoverButtons, TitleButtonColoursBordersAndUnderline)
     btn.setIsEnable(false);
     EXPECT_EQ(btn.label().color, QColor(Qt::black));
     EXPECT_EQ(btn.backgroundLayer().borderColor, QColor(Qt::gray));
+    enter(&btn);
+    EXPECT_EQ(btn.label().color, QColor(Qt::black)) << "hovering a disabled button keeps its colour too";
+    EXPECT_NE(btn.cursor().shape(), Qt::PointingHandCursor);
+    leave(&btn);
     btn.disableTitleColor = Qt::darkGray;
     btn.setIsEnable(false);
     EXPECT_EQ(btn.label().color, QColor(Qt::darkGray));
+}
+
+TEST(HoverButtons, AButtonDestroyedWhileItsActionWaitsSendsNothing)
+{
+    FakeClock clock;
+    ActionTarget target;
+    for (int kind = 0; kind < 3; ++kind) {
+        std::unique_ptr<QWidget> button;
+        if (kind == 0) {
+            auto *b = new KVHoverImgBtn;
+            b->setTarget(&target);
+            b->setAction("clicked");
+            button.reset(b);
+        } else if (kind == 1) {
+            auto *b = new KVHoverTitleBtn;
+            b->setTarget(&target);
+            b->setAction("clicked");
+            button.reset(b);
+        } else {
+            auto *b = new KVHorverTitleAndImgBtn;
+            b->setTarget(&target);
+            b->setAction("clicked");
+            button.reset(b);
+        }
+        press(button.get(), {3, 3});
+        release(button.get(), {3, 3});
+        button.reset();
+        clock.advance(200ms);
+        EXPECT_EQ(target.count, 0) << "kind " << kind;
+        EXPECT_EQ(clock.pendingCount(), 0);
+    }
+
+    // Zero-sized buttons lay out nothing and measure without failing.
+    KVHorverTitleAndImgBtn empty;
+    empty.resize(0, 0);
+    empty.grab();
+    EXPECT_GE(empty.effectiveWidth(), 2);
+    KVHoverImgBtn emptyImage;
+    emptyImage.resize(0, 0);
+    emptyImage.grab();
 }
 
 TEST(HoverButtons, TitleButtonGradientBackgroundIsPainted)

@@ -232,6 +232,31 @@ TEST_F(Controllers, OverlayLooksLikeAnOverlay)
     EXPECT_GT(red, 30) << "the red bubbles circle in the middle";
 }
 
+TEST(BaseViewControllerLifetime, ControllerGoneBeforeItsToastOrAWorkersCall)
+{
+    FakeClock clock;
+    TableMeasurer measurer;
+    {
+        KVBaseViewController controller;
+        controller.resize(200, 200);
+        controller.showToastWithMessage(QStringLiteral("bye"), 120);
+        EXPECT_EQ(clock.pendingCount(), 1);
+    }
+    EXPECT_EQ(clock.pendingCount(), 0) << "the toast's timer went with the controller";
+    clock.advance(3000ms);
+
+    auto *controller = new KVBaseViewController;
+    QThread *worker = QThread::create([controller] {
+        controller->showToastWithMessage(QStringLiteral("late"), 120);
+        controller->showAmazingLoadingWithMaskViewColor(QColor(), 50);
+    });
+    worker->start();
+    worker->wait();
+    delete worker;
+    delete controller; // before the main queue runs the posted calls
+    drainEvents();
+}
+
 TEST(UnableViews, ClickedBlockOnlyOnASingleClick)
 {
     KVUnableView mask;
