@@ -118,8 +118,9 @@ void KVHorverTitleAndImgBtn::paintEvent(QPaintEvent *)
 
 double KVHorverTitleAndImgBtn::effectiveWidth() const
 {
-    const QString text = title.isEmpty() ? kDefaultTitle : title;
-    const double tw = std::min(KVTextMeasurer::current().sizeOfText(text, titleFont()).width(), 2000.0);
+    // Measured as it stands: the fallbacks of drawing are not applied here.
+    const double tw =
+        title.isEmpty() ? 0.0 : std::min(KVTextMeasurer::current().sizeOfText(title, titleFont()).width(), 2000.0);
     const QSizeF imageSize = KVImageTools::pointSize(normalImage);
     if (!normalImage.isNull() && imageSize.height() > 0) {
         const double h = std::min(static_cast<double>(height()), imageSize.height());

@@ -289,7 +289,7 @@ TEST(HoverButtons, AButtonDestroyedWhileItsActionWaitsSendsNothing)
     KVHorverTitleAndImgBtn empty;
     empty.resize(0, 0);
     empty.grab();
-    EXPECT_GE(empty.effectiveWidth(), 2);
+    EXPECT_DOUBLE_EQ(empty.effectiveWidth(), 2 + 0 + 0) << "no title, no image height: only the 2-point margin";
     KVHoverImgBtn emptyImage;
     emptyImage.resize(0, 0);
     emptyImage.grab();
