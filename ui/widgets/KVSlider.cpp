@@ -69,32 +69,31 @@ void KVSlider::setMaxValue(float value)
     m_maxValue = value;
 }
 
+void KVSlider::colourPart(QColor &stored, Part &part, const QColor &color)
+{
+    stored = color;
+    part.backgroundColor = color;
+    update();
+}
+
 void KVSlider::setSelectColor(const QColor &color)
 {
-    m_selectColor = color;
-    m_select.backgroundColor = color;
-    update();
+    colourPart(m_selectColor, m_select, color);
 }
 
 void KVSlider::setUnSelectColor(const QColor &color)
 {
-    m_unSelectColor = color;
-    m_track.backgroundColor = color;
-    update();
+    colourPart(m_unSelectColor, m_track, color);
 }
 
 void KVSlider::setCachColor(const QColor &color)
 {
-    m_cachColor = color;
-    m_cache.backgroundColor = color;
-    update();
+    colourPart(m_cachColor, m_cache, color);
 }
 
 void KVSlider::setValueColor(const QColor &color)
 {
-    m_valueColor = color;
-    m_knob.backgroundColor = color;
-    update();
+    colourPart(m_valueColor, m_knob, color);
 }
 
 void KVSlider::updatePadding(double padding)

@@ -84,6 +84,7 @@ private:
     void mouseMoved(QPointF point);
     void mouseExited(QPointF point);
     void setKnobSize(double size);
+    void colourPart(QColor &stored, Part &part, const QColor &color);
     void report();
 
     float m_value = 0;
