@@ -32,6 +32,12 @@ KVSlider::KVSlider(QWidget *parent) : QWidget(parent)
     setValue(0);
 }
 
+KVSlider::KVSlider(const QRect &frame, QWidget *parent) : KVSlider(parent)
+{
+    setGeometry(frame);
+    setCacheValue(0);
+}
+
 void KVSlider::setValue(float value)
 {
     if (std::isnan(value) || value > m_maxValue || value < m_minValue)

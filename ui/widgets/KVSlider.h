@@ -25,7 +25,12 @@ public:
         QColor borderColor; // invalid: no border
     };
 
+    // As the sliders laid out in interface files start: no cached part until a cache value
+    // is set.
     explicit KVSlider(QWidget *parent = nullptr);
+    // As a slider made in code starts: at the frame, with an empty cached part when the
+    // frame has a height.
+    KVSlider(const QRect &frame, QWidget *parent);
 
     float value() const { return m_value; }
     // Refuses values outside minValue..maxValue (and NaN); snaps to either end within 0.01.

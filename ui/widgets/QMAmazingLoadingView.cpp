@@ -165,13 +165,18 @@ void QMAmazingLoadingView::stopAnimating()
 QPropertyAnimation *QMAmazingLoadingView::fadeOutAnimation()
 {
     if (!m_fadeOut) {
-        m_fadeOut = new QPropertyAnimation(m_opacity, "opacity", this);
-        m_fadeOut->setDuration(kFadeDurationMs);
-        m_fadeOut->setStartValue(1.0);
-        m_fadeOut->setEndValue(0.0);
+        m_fadeOut = fadeAnimationWithOpacity(0.0);
         connect(m_fadeOut, &QAbstractAnimation::finished, this, [this] { animationDidStop(true); });
     }
     return m_fadeOut;
+}
+
+QPropertyAnimation *QMAmazingLoadingView::fadeAnimationWithOpacity(double opacity)
+{
+    auto *fade = new QPropertyAnimation(m_opacity, "opacity", this);
+    fade->setDuration(kFadeDurationMs);
+    fade->setEndValue(opacity);
+    return fade;
 }
 
 void QMAmazingLoadingView::animationDidStop(bool)

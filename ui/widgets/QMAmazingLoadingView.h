@@ -54,6 +54,8 @@ public:
     // The view's opacity now (below 1 while it fades out).
     double viewOpacity() const;
     QPropertyAnimation *fadeOutAnimation();
+    // A new 0.35 s animation of the view's opacity to the given value, from where it is.
+    QPropertyAnimation *fadeAnimationWithOpacity(double opacity);
     void animationDidStop(bool finished);
 
 protected:

@@ -181,6 +181,13 @@ TEST(KVSlider, CachedPartAndBadSizes)
     flat->setCacheValue(10);
     EXPECT_FALSE(flat->cacheView().exists);
 
+    // Made in code at a frame: an empty cached part from the start, unless the frame is flat.
+    KVSlider fromCode(QRect(0, 0, 200, 14), nullptr);
+    EXPECT_TRUE(fromCode.cacheView().exists);
+    EXPECT_EQ(fromCode.cacheView().frame, QRectF(0, 4, 0, 6));
+    KVSlider flatFromCode(QRect(0, 0, 200, 0), nullptr);
+    EXPECT_FALSE(flatFromCode.cacheView().exists);
+
     auto empty = std::make_unique<KVSlider>();
     empty->resize(0, 14);
     const QRectF before = empty->selectView().frame;
