@@ -1,0 +1,34 @@
+#pragma once
+
+#include "sdk/core/KVFileInfo.h"
+
+#include "platform/core/Error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+namespace kv::media {
+
+// What the media windows use of the web page API facade.
+class MediaFacadeServices
+{
+public:
+    // error set when adding the download task failed; reply data otherwise.
+    using DownloadBlock = std::function<void(const std::optional<kv::Error> &error, const QVariant &data)>;
+
+    virtual ~MediaFacadeServices() = default;
+
+    // Called on the GUI thread, which it may hold for a folder panel; the block runs once,
+    // on the GUI thread.
+    virtual void downloadSelectedFiles(const QList<KVFileInfoPtr> &files, DownloadBlock complateBlock) = 0;
+    // Blocking: picture data for a file on this computer (a scaled picture, a video frame or
+    // an audio file's artwork) through the small-picture cache; empty when there is none.
+    // Called off the GUI thread.
+    virtual QByteArray acquireLocalFileThumbImgWithPath(const QString &path, bool needAccessFile) = 0;
+};
+
+} // namespace kv::media

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "media/common/XXFileModel.h"
+
+#include <QList>
+#include <QObject>
+
+namespace kv::media {
+
+// The music window as the facade drives it; closed() as for MovieWindow.
+class MusicWindow : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual void playMusics(const QList<XXFileModelPtr> &musics, qint64 index) = 0;
+    virtual void makeKeyAndOrderFront() = 0;
+    virtual void close() = 0;
+
+signals:
+    void closed();
+};
+
+} // namespace kv::media

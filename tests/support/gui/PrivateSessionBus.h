@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace kv::test {
+
+// A message bus of the test's own (dbus-daemon with the session configuration), so tests
+// of desktop services never touch the user's buses. A missing dbus-daemon is a failure.
+class PrivateSessionBus
+{
+public:
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus &) = delete;
+    PrivateSessionBus &operator=(const PrivateSessionBus &) = delete;
+
+    bool isRunning() const { return !m_address.isEmpty(); }
+    const QString &address() const { return m_address; }
+    const QString &error() const { return m_error; }
+    // A new connection to the bus under the given connection name.
+    QDBusConnection connect(const QString &connectionName) const;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+    QString m_error;
+};
+
+} // namespace kv::test
