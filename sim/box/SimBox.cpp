@@ -1,5 +1,7 @@
 #include "sim/box/SimBox.h"
 
+#include "sim/box/SimBoxMedia.h"
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,6 +52,13 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
     });
     m_http.route("GET", QStringLiteral("/list_interface.json"),
                  [this](const HttpRequest &) { return HttpResponse::json(jsonBytes(functionList())); });
+    m_media = std::make_unique<SimBoxMedia>(*this);
+}
+
+SimBox::~SimBox()
+{
+    // The server's routes reach the media side; stop them before it goes.
+    m_http.stop();
 }
 
 bool SimBox::start(const QHostAddress &address, quint16 port)

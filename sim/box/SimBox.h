@@ -13,6 +13,8 @@
 
 namespace kv::sim {
 
+class SimBoxMedia;
+
 // The simulated storage box: its REST interface over HTTP, serving a real folder on disk
 // as the box's storage. The box answers on the address and port it is started on; the
 // client reaches it there directly ("http://{ip}:{port}/cloud"), through a tunnel's local
@@ -29,11 +31,14 @@ public:
     // The box state is shared with the simulated peer engine, so both roads to the box
     // answer from one box.
     explicit SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state = std::make_shared<SimBoxState>());
+    ~SimBox();
 
     bool start(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
     void stop();
 
     SimHttpServer &http() { return m_http; }
+    // The file server of the media windows: ranges, thumbnails, delivery scripts.
+    SimBoxMedia &media() { return *m_media; }
     const QString &storageRoot() const { return m_storageRoot; }
     const std::shared_ptr<SimBoxState> &state() const { return m_state; }
 
@@ -87,6 +92,7 @@ private:
     QString m_storageRoot;
     std::shared_ptr<SimBoxState> m_state;
     SimHttpServer m_http;
+    std::unique_ptr<SimBoxMedia> m_media;
 
     mutable QMutex m_mutex; // guards the state below
     QString m_sourceToken = QStringLiteral("7340021");

@@ -57,6 +57,21 @@ struct SimHttpServer::State
     quint16 port = 0;
     QHostAddress address;
     bool listening = false;
+    QList<SimHttpServer::SentBody> sent;
+    quint64 nextSentId = 1;
+    int open = 0;
+    int maxOpen = 0;
+
+    void addSent(quint64 id, qint64 bytes)
+    {
+        QMutexLocker locker(&mutex);
+        for (qsizetype i = sent.size() - 1; i >= 0; --i) {
+            if (sent[i].id == id) {
+                sent[i].bytes += bytes;
+                return;
+            }
+        }
+    }
 
     static bool matches(const QString &pattern, const QString &path)
     {
@@ -88,7 +103,8 @@ const char *reasonPhrase(int status)
     }
 }
 
-QByteArray serialize(const HttpResponse &response, bool keepAlive)
+// The status line and headers of an answer.
+QByteArray serializeHead(const HttpResponse &response, bool keepAlive)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     bool hasType = false;
@@ -100,11 +116,16 @@ QByteArray serialize(const HttpResponse &response, bool keepAlive)
     }
     if (!hasType && !response.contentType.isEmpty())
         out += "Content-Type: " + response.contentType + "\r\n";
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (!response.delivery.omitContentLength)
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
-    out += response.body;
     return out;
+}
+
+QByteArray serialize(const HttpResponse &response, bool keepAlive)
+{
+    return serializeHead(response, keepAlive) + response.body;
 }
 
 // Reads requests off one connection, one at a time.
@@ -118,6 +139,13 @@ public:
     {
         connect(socket, &QTcpSocket::readyRead, this, [this] { onReadable(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QMutexLocker locker(&m_state->mutex);
+        m_state->maxOpen = std::max(m_state->maxOpen, ++m_state->open);
+    }
+    ~Connection() override
+    {
+        QMutexLocker locker(&m_state->mutex);
+        --m_state->open;
     }
 
 private:
@@ -283,24 +311,123 @@ private:
         case RouteScript::Action::Respond:
             break;
         }
-        const QByteArray bytes = serialize(script.response, m_keepAlive);
+        const HttpResponse::Delivery delivery = script.response.delivery;
+        if (delivery.hang)
+            return;
+        if (delivery.omitContentLength)
+            m_keepAlive = false; // only the close ends such a body
+        quint64 sentId = 0;
+        {
+            QMutexLocker locker(&m_state->mutex);
+            sentId = m_state->nextSentId++;
+            m_state->sent.append({sentId, m_request.target, 0});
+        }
         QPointer<QTcpSocket> socket = m_socket;
-        auto send = [this, socket, bytes] {
+        auto send = [this, socket, response = script.response, sentId] {
             if (!socket)
                 return;
-            socket->write(bytes);
-            if (!m_keepAlive) {
+            socket->write(serializeHead(response, m_keepAlive));
+            QByteArray body = response.delivery.headOnly ? QByteArray() : response.body;
+            bool cut = false;
+            if (response.delivery.closeAfterBodyBytes >= 0 && response.delivery.closeAfterBodyBytes < body.size()) {
+                body.truncate(response.delivery.closeAfterBodyBytes);
+                cut = true;
+            }
+            writeBody(socket, body, response.delivery, sentId, cut);
+        };
+        const int delayMs = std::max(script.delayMs, delivery.delayMs);
+        if (delayMs > 0)
+            QTimer::singleShot(delayMs, this, send);
+        else
+            send();
+    }
+
+    // Writes the body as the connection drains (or a few bytes per tick), counting what
+    // went out, then closes or reads the next request.
+    void writeBody(QPointer<QTcpSocket> socket, const QByteArray &body, const HttpResponse::Delivery &delivery,
+                   quint64 sentId, bool cut)
+    {
+        auto *writer = new BodyWriter(this, socket, body, delivery, [this, socket, cut, sentId](qint64 n) {
+            if (n > 0) {
+                m_state->addSent(sentId, n);
+                return;
+            }
+            // The whole body is out.
+            if (!socket)
+                return;
+            if (cut || !m_keepAlive) {
                 socket->disconnectFromHost();
                 return;
             }
             m_stage = Stage::Head;
             parse(); // a pipelined request may already be buffered
-        };
-        if (script.delayMs > 0)
-            QTimer::singleShot(script.delayMs, this, send);
-        else
-            send();
+        });
+        writer->pump();
     }
+
+    // One answer's body on its way out; goes away when it is written or the connection ends.
+    class BodyWriter : public QObject
+    {
+    public:
+        using Progress = std::function<void(qint64 written)>; // 0 when done
+        BodyWriter(QObject *parent, QPointer<QTcpSocket> socket, QByteArray body, HttpResponse::Delivery delivery,
+                   Progress progress)
+            : QObject(parent)
+            , m_socket(std::move(socket))
+            , m_body(std::move(body))
+            , m_delivery(delivery)
+            , m_progress(std::move(progress))
+        {
+            if (!m_socket)
+                return;
+            if (m_delivery.trickleBytes <= 0)
+                connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { pump(); });
+            connect(m_socket, &QTcpSocket::disconnected, this, [this] { end(); });
+        }
+
+        void pump()
+        {
+            if (m_done)
+                return;
+            if (!m_socket)
+                return end();
+            constexpr qint64 kChunk = 64 * 1024;
+            const qint64 step = m_delivery.trickleBytes > 0 ? m_delivery.trickleBytes : kChunk;
+            while (m_offset < m_body.size() && m_socket->bytesToWrite() < kChunk) {
+                const qint64 n = std::min<qint64>(step, m_body.size() - m_offset);
+                m_socket->write(m_body.constData() + m_offset, n);
+                m_offset += n;
+                m_progress(n);
+                if (m_delivery.trickleBytes > 0)
+                    break;
+            }
+            if (m_offset >= m_body.size()) {
+                end();
+                m_progress(0);
+                return;
+            }
+            if (m_delivery.trickleBytes > 0)
+                QTimer::singleShot(m_delivery.trickleIntervalMs, this, [this] { pump(); });
+        }
+
+    private:
+        void end()
+        {
+            if (m_done)
+                return;
+            m_done = true;
+            if (m_socket)
+                m_socket->disconnect(this);
+            deleteLater();
+        }
+
+        QPointer<QTcpSocket> m_socket;
+        QByteArray m_body;
+        HttpResponse::Delivery m_delivery;
+        Progress m_progress;
+        qint64 m_offset = 0;
+        bool m_done = false;
+    };
 
     QTcpSocket *m_socket;
     std::shared_ptr<SimHttpServer::State> m_state;
@@ -452,6 +579,30 @@ void SimHttpServer::clearRequests()
 {
     QMutexLocker locker(&m_state->mutex);
     m_state->requests.clear();
+}
+
+QList<SimHttpServer::SentBody> SimHttpServer::sentBodies() const
+{
+    QMutexLocker locker(&m_state->mutex);
+    return m_state->sent;
+}
+
+int SimHttpServer::openConnections() const
+{
+    QMutexLocker locker(&m_state->mutex);
+    return m_state->open;
+}
+
+int SimHttpServer::maxOpenConnections() const
+{
+    QMutexLocker locker(&m_state->mutex);
+    return m_state->maxOpen;
+}
+
+void SimHttpServer::resetMaxOpenConnections()
+{
+    QMutexLocker locker(&m_state->mutex);
+    m_state->maxOpen = m_state->open;
 }
 
 bool SimHttpServer::waitForRequests(int count, int timeoutMs) const

@@ -37,6 +37,21 @@ struct HttpResponse
     HttpHeaders headers; // Content-Length is added by the server
     QByteArray contentType = "application/json";
 
+    // How the answer goes out: late, never, without Content-Length (the body ends when the
+    // connection closes), cut after some body bytes, or a few bytes at a time. The body is
+    // written as the connection drains, so a reader that stops early stops the writing too.
+    struct Delivery
+    {
+        int delayMs = 0;
+        bool hang = false;
+        bool omitContentLength = false;
+        qint64 closeAfterBodyBytes = -1; // -1: the whole body
+        qint64 trickleBytes = 0;         // 0: as fast as the connection takes it
+        int trickleIntervalMs = 10;
+        bool headOnly = false;           // HEAD: the headers of the answer, no body
+    };
+    Delivery delivery;
+
     static HttpResponse json(const QByteArray &body, int status = 200);
     static HttpResponse text(const QByteArray &body, int status = 200);
 };
@@ -89,6 +104,19 @@ public:
     void clearRequests();
     // Waits (running no event loop of the caller) until `count` requests have arrived.
     bool waitForRequests(int count, int timeoutMs = 5000) const;
+
+    // Body bytes written for each answer, in the order the answers began.
+    struct SentBody
+    {
+        quint64 id = 0;
+        QString target;
+        qint64 bytes = 0;
+    };
+    QList<SentBody> sentBodies() const;
+    // Connections open now, and the most open at once since start or the last reset.
+    int openConnections() const;
+    int maxOpenConnections() const;
+    void resetMaxOpenConnections();
 
     // Bounds on what one request may carry.
     static constexpr qsizetype kMaxHeaderBytes = 64 * 1024;

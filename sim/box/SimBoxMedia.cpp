@@ -1,0 +1,262 @@
+#include "sim/box/SimBoxMedia.h"
+
+#include "sim/box/SimBox.h"
+#include "sim/box/SimThumbnailMaker.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QUrl>
+
+#include <optional>
+
+namespace kv::sim {
+
+namespace {
+
+HttpResponse plain(int status, const QByteArray &text)
+{
+    return HttpResponse::text(text, status);
+}
+
+QByteArray contentTypeOf(const QString &path)
+{
+    const QString extension = QFileInfo(path).suffix().toLower();
+    static const QHash<QString, QByteArray> types = {
+        {QStringLiteral("jpg"), "image/jpeg"}, {QStringLiteral("jpeg"), "image/jpeg"},
+        {QStringLiteral("png"), "image/png"},  {QStringLiteral("gif"), "image/gif"},
+        {QStringLiteral("bmp"), "image/bmp"},  {QStringLiteral("mp3"), "audio/mpeg"},
+        {QStringLiteral("flac"), "audio/flac"}, {QStringLiteral("wav"), "audio/wav"},
+        {QStringLiteral("mp4"), "video/mp4"},  {QStringLiteral("mkv"), "video/x-matroska"},
+        {QStringLiteral("srt"), "text/plain"}, {QStringLiteral("txt"), "text/plain"},
+    };
+    return types.value(extension, "application/octet-stream");
+}
+
+// The Host header names this machine: a loopback address or localhost, with any port (a
+// tunnel's local end has its own).
+bool isLocalHost(const QByteArray &host)
+{
+    QByteArray name = host.trimmed().toLower();
+    if (name.startsWith('[')) {
+        const qsizetype end = name.indexOf(']');
+        name = end < 0 ? QByteArray() : name.mid(1, end - 1);
+    } else if (const qsizetype colon = name.lastIndexOf(':'); colon >= 0) {
+        name = name.left(colon);
+    }
+    if (name == "localhost")
+        return true;
+    const QHostAddress address(QString::fromLatin1(name));
+    return !address.isNull() && address.isLoopback();
+}
+
+struct Range
+{
+    enum class Kind { None, Satisfiable, Unsatisfiable } kind = Kind::None;
+    qint64 first = 0;
+    qint64 last = 0;
+};
+
+bool digitsOnly(const QByteArray &text)
+{
+    return !text.isEmpty() && text.size() <= 18
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// One "bytes=" range of a file of `size` bytes. A header this server does not read (another
+// unit, several ranges, a malformed one) counts as none: the whole file is served.
+Range parseRange(const QByteArray &header, qint64 size)
+{
+    Range range;
+    const QByteArray value = header.trimmed();
+    if (!value.toLower().startsWith("bytes="))
+        return range;
+    const QByteArray spec = value.mid(6).trimmed();
+    if (spec.contains(','))
+        return range;
+    const qsizetype dash = spec.indexOf('-');
+    if (dash < 0)
+        return range;
+    const QByteArray from = spec.left(dash).trimmed();
+    const QByteArray to = spec.mid(dash + 1).trimmed();
+    if (from.isEmpty()) { // the last n bytes
+        if (!digitsOnly(to))
+            return range;
+        const qint64 suffix = to.toLongLong();
+        if (suffix == 0 || size == 0) {
+            range.kind = Range::Kind::Unsatisfiable;
+            return range;
+        }
+        range.kind = Range::Kind::Satisfiable;
+        range.first = std::max<qint64>(0, size - suffix);
+        range.last = size - 1;
+        return range;
+    }
+    if (!digitsOnly(from) || (!to.isEmpty() && !digitsOnly(to)))
+        return range;
+    const qint64 first = from.toLongLong();
+    const qint64 last = to.isEmpty() ? size - 1 : to.toLongLong();
+    if (last < first)
+        return range; // malformed
+    if (first >= size) {
+        range.kind = Range::Kind::Unsatisfiable;
+        return range;
+    }
+    range.kind = Range::Kind::Satisfiable;
+    range.first = first;
+    range.last = std::min(last, size - 1);
+    return range;
+}
+
+} // namespace
+
+SimBoxMedia::SimBoxMedia(SimBox &box)
+    : m_box(box)
+{
+    const auto handler = [this](const HttpRequest &request) { return serve(request); };
+    m_box.http().route("GET", QStringLiteral("/file/*"), handler);
+    m_box.http().route("HEAD", QStringLiteral("/file/*"), handler);
+}
+
+QString SimBoxMedia::fileUri(const QString &boxPath)
+{
+    return QStringLiteral("/file") + QString::fromLatin1(QUrl::toPercentEncoding(boxPath, "/"));
+}
+
+void SimBoxMedia::script(const QString &boxPath, Script script)
+{
+    QMutexLocker locker(&m_mutex);
+    m_scripts.insert(boxPath, script);
+}
+
+void SimBoxMedia::clearScripts()
+{
+    QMutexLocker locker(&m_mutex);
+    m_scripts.clear();
+}
+
+void SimBoxMedia::setThumbnail(const QString &boxPath, const QString &kind, const QByteArray &jpeg)
+{
+    QMutexLocker locker(&m_mutex);
+    m_thumbnails.insert(kind + u':' + boxPath, jpeg);
+}
+
+std::optional<SimBoxMedia::Script> SimBoxMedia::takeScript(const QString &boxPath)
+{
+    QMutexLocker locker(&m_mutex);
+    for (const QString &key : {boxPath, QString()}) {
+        auto it = m_scripts.find(key);
+        if (it == m_scripts.end())
+            continue;
+        const Script script = *it;
+        if (it->times > 0 && --it->times == 0)
+            m_scripts.erase(it);
+        return script;
+    }
+    return std::nullopt;
+}
+
+HttpResponse SimBoxMedia::serve(const HttpRequest &request)
+{
+    const QByteArray host = request.header("Host");
+    if (!host.isEmpty() && !isLocalHost(host))
+        return plain(400, "unknown host");
+
+    // "/file<encoded path>" then parameters after "?" or "&" (an "&" in a name is encoded).
+    QString rest = request.target.mid(5);
+    QString parameters;
+    const qsizetype question = rest.indexOf(u'?');
+    if (question >= 0) {
+        parameters = rest.mid(question + 1);
+        rest = rest.left(question);
+    }
+    if (const qsizetype amp = rest.indexOf(u'&'); amp >= 0) {
+        parameters = rest.mid(amp + 1) + (parameters.isEmpty() ? QString() : u'&' + parameters);
+        rest = rest.left(amp);
+    }
+    const QString boxPath = QUrl::fromPercentEncoding(rest.toLatin1());
+    QString thumbnail;
+    for (const QString &item : parameters.split(u'&', Qt::SkipEmptyParts)) {
+        if (item.startsWith(QLatin1String("THUMBNAIL=")))
+            thumbnail = item.mid(10);
+    }
+    if (!thumbnail.isEmpty() && thumbnail != QLatin1String("small") && thumbnail != QLatin1String("median"))
+        return plain(400, "unknown thumbnail");
+
+    const auto local = m_box.state()->files().localPath(boxPath);
+    if (!local)
+        return plain(403, "path refused");
+    const QFileInfo info(*local);
+    if (!info.exists() || !info.isFile())
+        return plain(404, "no such file");
+
+    const Script script = takeScript(boxPath).value_or(Script{});
+    HttpResponse response;
+    response.headers.append({QByteArray("Accept-Ranges"), QByteArray("bytes")});
+    response.delivery.delayMs = script.delayMs;
+    response.delivery.hang = script.hang;
+    response.delivery.closeAfterBodyBytes = script.closeAfterBodyBytes;
+    response.delivery.trickleBytes = script.trickleBytes;
+    response.delivery.trickleIntervalMs = script.trickleIntervalMs;
+    response.delivery.omitContentLength = script.noContentLength;
+    response.delivery.headOnly = request.method == "HEAD";
+
+    QFile file(*local);
+    if (!file.open(QIODevice::ReadOnly))
+        return plain(403, "unreadable");
+    const qint64 size = file.size();
+    if (size > kMaxServedBytes)
+        return plain(413, "too large for the simulation");
+
+    QByteArray whole;
+    qint64 wholeSize = size;
+    if (!thumbnail.isEmpty()) {
+        {
+            QMutexLocker locker(&m_mutex);
+            whole = m_thumbnails.value(thumbnail + u':' + boxPath);
+        }
+        if (whole.isEmpty()) {
+            const auto pictureSize = SimThumbnailMaker::pictureSize(file.read(256 * 1024));
+            if (!pictureSize)
+                return plain(404, "no thumbnail for this file");
+            const QSize target =
+                SimThumbnailMaker::fitted(*pictureSize, thumbnail == QLatin1String("small") ? kSmallEdge : kMedianEdge);
+            const QByteArray hash = QCryptographicHash::hash(boxPath.toUtf8(), QCryptographicHash::Md5);
+            whole = SimThumbnailMaker::makeJpeg(target, static_cast<quint8>(hash.at(0)) * 7u);
+        }
+        wholeSize = whole.size();
+        response.contentType = "image/jpeg";
+    } else {
+        response.contentType = contentTypeOf(*local);
+    }
+
+    const QByteArray rangeHeader = request.header("Range");
+    const Range range = script.ignoreRange || rangeHeader.isEmpty() ? Range{} : parseRange(rangeHeader, wholeSize);
+    if (range.kind == Range::Kind::Unsatisfiable) {
+        HttpResponse refused = plain(416, "");
+        refused.headers.append({QByteArray("Content-Range"), "bytes */" + QByteArray::number(wholeSize)});
+        refused.delivery = response.delivery;
+        return refused;
+    }
+    qint64 first = 0;
+    qint64 last = wholeSize - 1;
+    if (range.kind == Range::Kind::Satisfiable) {
+        first = range.first;
+        last = range.last;
+        response.status = 206;
+        response.headers.append({QByteArray("Content-Range"), "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last)
+                                                      + '/' + QByteArray::number(wholeSize)});
+    }
+    const qint64 length = last - first + 1;
+    if (!thumbnail.isEmpty()) {
+        response.body = whole.mid(first, length);
+    } else if (length > 0) {
+        if (!file.seek(first))
+            return plain(500, "seek failed");
+        response.body = file.read(length);
+    }
+    return response;
+}
+
+} // namespace kv::sim

@@ -1,0 +1,326 @@
+#include "sim/box/SimBox.h"
+#include "sim/box/SimBoxMedia.h"
+#include "sim/box/SimThumbnailMaker.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using kv::sim::SimBox;
+using kv::sim::SimBoxMedia;
+
+namespace {
+
+struct Answer
+{
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    bool complete = false; // the connection ended after a full head
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &[key, value] : headers)
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                return value;
+        return {};
+    }
+};
+
+// Sends one raw request and reads until the server closes (or the time runs out).
+Answer fetch(quint16 port, const QByteArray &request, int timeoutMs = 5000)
+{
+    Answer answer;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(2000))
+        return answer;
+    socket.write(request);
+    QByteArray data;
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < timeoutMs) {
+        socket.waitForReadyRead(100);
+        data += socket.readAll();
+    }
+    data += socket.readAll();
+    const qsizetype end = data.indexOf("\r\n\r\n");
+    if (end < 0)
+        return answer;
+    const QList<QByteArray> lines = data.left(end).split('\n');
+    answer.status = lines.first().split(' ').value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        answer.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+    }
+    answer.body = data.mid(end + 4);
+    answer.complete = socket.state() != QAbstractSocket::ConnectedState;
+    return answer;
+}
+
+QByteArray get(const QString &uri, const QByteArray &extraHeaders = {}, const QByteArray &version = "HTTP/1.1")
+{
+    QByteArray request = "GET " + uri.toLatin1() + ' ' + version + "\r\n";
+    if (version == "HTTP/1.1")
+        request += "Host: 127.0.0.1\r\nConnection: close\r\n";
+    return request + extraHeaders + "\r\n";
+}
+
+QByteArray jpegOf(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(200, 120, 40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 60);
+    return bytes;
+}
+
+// A box whose storage holds a 12 MB photo (a 4000 x 3000 JPEG padded after its end marker),
+// a small PNG, a text file and a name that needs encoding.
+class SimBoxMediaTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_photo = new QByteArray(jpegOf(4000, 3000));
+        s_photo->append(QByteArray(12 * 1024 * 1024 - s_photo->size(), '\0'));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_photo;
+        s_photo = nullptr;
+    }
+
+    void SetUp() override
+    {
+        write(QStringLiteral("Photos/big.jpg"), *s_photo);
+        write(QStringLiteral("Photos/a & b #1.png"), [] {
+            QImage image(300, 600, QImage::Format_ARGB32);
+            image.fill(Qt::blue);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return bytes;
+        }());
+        write(QStringLiteral("notes.txt"), QByteArray("0123456789abcdefghij"));
+        box = std::make_unique<SimBox>(dir.path());
+        ASSERT_TRUE(box->start());
+    }
+
+    void write(const QString &relative, const QByteArray &bytes)
+    {
+        QDir(dir.path()).mkpath(QFileInfo(dir.filePath(relative)).path());
+        QFile file(dir.filePath(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    Answer ask(const QString &boxPath, const QByteArray &headers = {}, const QString &suffix = {})
+    {
+        return fetch(box->http().port(), get(SimBoxMedia::fileUri(boxPath) + suffix, headers));
+    }
+
+    static QByteArray *s_photo;
+    QTemporaryDir dir;
+    std::unique_ptr<SimBox> box;
+};
+
+QByteArray *SimBoxMediaTest::s_photo = nullptr;
+
+} // namespace
+
+TEST_F(SimBoxMediaTest, ARangeOfABigFileSendsOnlyThatRange)
+{
+    const Answer answer = ask(QStringLiteral("/Photos/big.jpg"), "Range: bytes=0-51200\r\n");
+    EXPECT_EQ(answer.status, 206);
+    EXPECT_EQ(answer.body.size(), 51201);
+    EXPECT_EQ(answer.body, s_photo->left(51201));
+    EXPECT_EQ(answer.header("Content-Range"), QByteArray("bytes 0-51200/12582912"));
+    EXPECT_EQ(answer.header("Content-Type"), QByteArray("image/jpeg"));
+    const auto sent = box->http().sentBodies();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.constFirst().bytes, 51201);
+    std::printf("range of 12 MB: %lld body bytes sent (%.2f %% of the file)\n",
+                static_cast<long long>(sent.constFirst().bytes), 100.0 * sent.constFirst().bytes / s_photo->size());
+}
+
+TEST_F(SimBoxMediaTest, RangeHeadersByTheRules)
+{
+    const QByteArray text("0123456789abcdefghij");
+    struct Row
+    {
+        QByteArray range;
+        int status;
+        QByteArray body;
+        QByteArray contentRange;
+    };
+    const std::vector<Row> rows = {
+        {"bytes=-10", 206, "abcdefghij", "bytes 10-19/20"},
+        {"bytes=5-", 206, text.mid(5), "bytes 5-19/20"},
+        {"bytes=18-400", 206, "ij", "bytes 18-19/20"},             // an end past the size is cut
+        {"bytes=20-25", 416, "", "bytes */20"},                     // a start past the end
+        {"bytes=-0", 416, "", "bytes */20"},
+        {"bytes=-50", 206, text, "bytes 0-19/20"},
+        {"bytes=abc", 200, text, ""},                               // unreadable: the whole file
+        {"items=0-1", 200, text, ""},
+        {"bytes=5-2", 200, text, ""},
+        {"bytes=0-1,4-5", 200, text, ""},
+        {"bytes=--1", 200, text, ""},
+        {"bytes=99999999999999999999-", 200, text, ""},
+        {"bytes= 3 - 4 ", 206, "34", "bytes 3-4/20"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.range.toStdString());
+        const Answer answer = ask(QStringLiteral("/notes.txt"), "Range: " + row.range + "\r\n");
+        EXPECT_EQ(answer.status, row.status);
+        EXPECT_EQ(answer.body, row.body);
+        EXPECT_EQ(answer.header("Content-Range"), row.contentRange);
+    }
+}
+
+TEST_F(SimBoxMediaTest, HostsPathsAndMethods)
+{
+    const quint16 port = box->http().port();
+    const QString uri = SimBoxMedia::fileUri(QStringLiteral("/notes.txt"));
+    const Answer old = fetch(port, "GET " + uri.toLatin1() + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(old.status, 200);
+    EXPECT_EQ(old.body, QByteArray("0123456789abcdefghij"));
+    EXPECT_EQ(fetch(port, "GET " + uri.toLatin1() + " HTTP/1.1\r\nHost: evil.example:80\r\nConnection: close\r\n\r\n").status,
+              400);
+    EXPECT_EQ(fetch(port, "GET " + uri.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.2:9\r\nConnection: close\r\n\r\n").status,
+              200);
+    const Answer head = fetch(port, "HEAD " + uri.toLatin1() + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("Content-Length"), QByteArray("20"));
+    EXPECT_TRUE(head.body.isEmpty());
+
+    EXPECT_EQ(ask(QStringLiteral("/Photos/a & b #1.png")).status, 200);
+    EXPECT_EQ(ask(QStringLiteral("/missing.jpg")).status, 404);
+    EXPECT_EQ(ask(QStringLiteral("/Photos")).status, 404);
+    EXPECT_EQ(fetch(port, get(QStringLiteral("/file/../../etc/passwd"))).status, 403);
+    EXPECT_EQ(fetch(port, get(QStringLiteral("/file/%2E%2E/%2E%2E/etc/passwd"))).status, 403);
+}
+
+TEST_F(SimBoxMediaTest, ThumbnailsAreJpegsWithinTheirSize)
+{
+    struct Row
+    {
+        QString path;
+        QString suffix;
+        QSize size;
+    };
+    const std::vector<Row> rows = {
+        {QStringLiteral("/Photos/big.jpg"), QStringLiteral("&THUMBNAIL=small"), QSize(256, 192)},
+        {QStringLiteral("/Photos/big.jpg"), QStringLiteral("&THUMBNAIL=median"), QSize(1024, 768)},
+        {QStringLiteral("/Photos/big.jpg"), QStringLiteral("?THUMBNAIL=small&type=1"), QSize(256, 192)},
+        {QStringLiteral("/Photos/a & b #1.png"), QStringLiteral("&THUMBNAIL=small"), QSize(128, 256)},
+        {QStringLiteral("/Photos/a & b #1.png"), QStringLiteral("&THUMBNAIL=median"), QSize(300, 600)}, // not enlarged
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(QString(row.path + row.suffix).toStdString());
+        const Answer answer = ask(row.path, {}, row.suffix);
+        ASSERT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.header("Content-Type"), QByteArray("image/jpeg"));
+        const QImage image = QImage::fromData(answer.body, "JPEG");
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), row.size);
+    }
+    EXPECT_EQ(ask(QStringLiteral("/notes.txt"), {}, QStringLiteral("&THUMBNAIL=small")).status, 404);
+    EXPECT_EQ(ask(QStringLiteral("/notes.txt"), {}, QStringLiteral("&THUMBNAIL=huge")).status, 400);
+    const QByteArray given = jpegOf(64, 48);
+    box->media().setThumbnail(QStringLiteral("/notes.txt"), QStringLiteral("small"), given);
+    const Answer scripted = ask(QStringLiteral("/notes.txt"), {}, QStringLiteral("&THUMBNAIL=small"));
+    EXPECT_EQ(scripted.status, 200);
+    EXPECT_EQ(scripted.body, given);
+}
+
+TEST_F(SimBoxMediaTest, ThumbnailMakerReadsHeadersAndRefusesOddOnes)
+{
+    using kv::sim::SimThumbnailMaker;
+    EXPECT_EQ(SimThumbnailMaker::pictureSize(s_photo->left(4096)), QSize(4000, 3000));
+    EXPECT_FALSE(SimThumbnailMaker::pictureSize(QByteArray()).has_value());
+    EXPECT_FALSE(SimThumbnailMaker::pictureSize(QByteArray("\xFF\xD8\xFF", 3)).has_value());
+    EXPECT_FALSE(SimThumbnailMaker::pictureSize(QByteArray("\xFF\xD8\xFF\xE0\x00\x00", 6)).has_value());
+    EXPECT_FALSE(SimThumbnailMaker::pictureSize(QByteArray("GIF89a\x00\x00\x05\x00", 10)).has_value());
+    EXPECT_EQ(SimThumbnailMaker::pictureSize(QByteArray("GIF89a\x10\x00\x20\x00", 10)), QSize(16, 32));
+    for (const QSize size : {QSize(1, 1), QSize(7, 9), QSize(256, 3), QSize(1024, 1024)}) {
+        const QImage image = QImage::fromData(SimThumbnailMaker::makeJpeg(size, 5), "JPEG");
+        EXPECT_EQ(image.size(), size);
+    }
+}
+
+TEST_F(SimBoxMediaTest, ScriptsShapeTheAnswer)
+{
+    const QString path = QStringLiteral("/Photos/big.jpg");
+    SimBoxMedia::Script cut;
+    cut.closeAfterBodyBytes = 1000;
+    cut.times = 1;
+    box->media().script(path, cut);
+    Answer answer = ask(path);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.size(), 1000);
+    EXPECT_EQ(answer.header("Content-Length"), QByteArray("12582912"));
+
+    SimBoxMedia::Script ignore;
+    ignore.ignoreRange = true;
+    ignore.noContentLength = true;
+    ignore.times = 1;
+    box->media().script(QStringLiteral("/notes.txt"), ignore);
+    answer = ask(QStringLiteral("/notes.txt"), "Range: bytes=0-1\r\n");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.header("Content-Length").isEmpty());
+    EXPECT_EQ(answer.body, QByteArray("0123456789abcdefghij"));
+
+    SimBoxMedia::Script trickle;
+    trickle.trickleBytes = 5;
+    trickle.trickleIntervalMs = 40;
+    trickle.delayMs = 100;
+    trickle.times = 1;
+    box->media().script(QStringLiteral("/notes.txt"), trickle);
+    QElapsedTimer clock;
+    clock.start();
+    answer = ask(QStringLiteral("/notes.txt"));
+    EXPECT_GE(clock.elapsed(), 100 + 3 * 40 - 10);
+    EXPECT_EQ(answer.body, QByteArray("0123456789abcdefghij"));
+
+    SimBoxMedia::Script hang;
+    hang.hang = true;
+    box->media().script(QString(), hang); // every file
+    answer = fetch(box->http().port(), get(SimBoxMedia::fileUri(QStringLiteral("/notes.txt"))), 400);
+    EXPECT_EQ(answer.status, 0);
+    box->media().clearScripts();
+    EXPECT_EQ(ask(QStringLiteral("/notes.txt")).status, 200);
+}
+
+TEST_F(SimBoxMediaTest, CountsConnectionsOpenAtOnce)
+{
+    box->http().resetMaxOpenConnections();
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < 4; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, box->http().port());
+        ASSERT_TRUE(socket->waitForConnected(2000));
+        sockets.push_back(std::move(socket));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (box->http().openConnections() < 4 && clock.elapsed() < 2000)
+        QThread::msleep(10);
+    EXPECT_EQ(box->http().openConnections(), 4);
+    sockets.clear();
+    clock.restart();
+    while (box->http().openConnections() > 0 && clock.elapsed() < 2000)
+        QThread::msleep(10);
+    EXPECT_EQ(box->http().openConnections(), 0);
+    EXPECT_EQ(box->http().maxOpenConnections(), 4);
+}
