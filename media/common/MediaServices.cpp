@@ -1,35 +1,18 @@
 #include "media/common/MediaServices.h"
 
-#include <QMutex>
+#include "platform/core/InstalledInstance.h"
 
 namespace kv::media {
 
-namespace {
-
-QMutex &servicesMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-MediaServices &servicesSlot()
-{
-    static MediaServices services;
-    return services;
-}
-
-} // namespace
-
 void MediaServices::install(MediaServices services)
 {
-    QMutexLocker locker(&servicesMutex());
-    servicesSlot() = std::move(services);
+    InstalledInstance<const MediaServices>::install(std::make_shared<const MediaServices>(std::move(services)));
 }
 
 MediaServices MediaServices::installed()
 {
-    QMutexLocker locker(&servicesMutex());
-    return servicesSlot();
+    const auto services = InstalledInstance<const MediaServices>::get();
+    return services ? *services : MediaServices{};
 }
 
 } // namespace kv::media

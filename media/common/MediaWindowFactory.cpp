@@ -1,35 +1,17 @@
 #include "media/common/MediaWindowFactory.h"
 
-#include <QMutex>
+#include "platform/core/InstalledInstance.h"
 
 namespace kv::media {
 
-namespace {
-
-QMutex &factoryMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<MediaWindowFactory> &factorySlot()
-{
-    static std::shared_ptr<MediaWindowFactory> factory;
-    return factory;
-}
-
-} // namespace
-
 void MediaWindowFactory::install(std::shared_ptr<MediaWindowFactory> factory)
 {
-    QMutexLocker locker(&factoryMutex());
-    factorySlot() = std::move(factory);
+    InstalledInstance<MediaWindowFactory>::install(std::move(factory));
 }
 
 std::shared_ptr<MediaWindowFactory> MediaWindowFactory::installed()
 {
-    QMutexLocker locker(&factoryMutex());
-    return factorySlot();
+    return InstalledInstance<MediaWindowFactory>::get();
 }
 
 } // namespace kv::media

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace kv {
@@ -180,10 +181,19 @@ struct PulseAudioOutput::Impl
         return true;
     }
 
-    bool acknowledged(pa_operation *op, const std::shared_ptr<Waiter> &waiter)
+    // Starts one write with the loop's lock held and waits at most `writeTimeoutMs` for the
+    // server's acknowledgement. `start` gets the context and the callback's user data.
+    bool send(const std::function<pa_operation *(pa_context *, void *)> &start)
     {
-        if (!op)
+        auto waiter = std::make_shared<Waiter>();
+        auto *holder = new std::shared_ptr<Waiter>(waiter);
+        pa_threaded_mainloop_lock(loop);
+        pa_operation *op = context ? start(context, holder) : nullptr;
+        pa_threaded_mainloop_unlock(loop);
+        if (!op) {
+            delete holder;
             return false;
+        }
         pa_operation_unref(op);
         std::unique_lock lock(waiter->mutex);
         waiter->condition.wait_for(lock, std::chrono::milliseconds(writeTimeoutMs), [&] { return waiter->done; });
@@ -284,15 +294,9 @@ bool PulseAudioOutput::writeVolume(quint32 device, float volume)
         return false;
     const auto level = static_cast<pa_volume_t>(std::lround(static_cast<double>(volume) * PA_VOLUME_NORM));
     pa_cvolume_set(&target, target.channels, level);
-    auto waiter = std::make_shared<Waiter>();
-    auto *holder = new std::shared_ptr<Waiter>(waiter);
-    pa_threaded_mainloop_lock(d->loop);
-    pa_operation *op = d->context ? pa_context_set_sink_volume_by_index(d->context, index, &target, &ackCallback, holder)
-                                  : nullptr;
-    pa_threaded_mainloop_unlock(d->loop);
-    if (!op)
-        delete holder;
-    if (!d->acknowledged(op, waiter))
+    if (!d->send([&](pa_context *context, void *holder) {
+            return pa_context_set_sink_volume_by_index(context, index, &target, &ackCallback, holder);
+        }))
         return false;
     std::lock_guard lock(d->mutex);
     if (d->hasSink && d->sinkIndex == index)
@@ -305,15 +309,9 @@ bool PulseAudioOutput::writeMute(quint32 device, bool muted)
     quint32 index = 0;
     if (!d->sinkFor(device, &index))
         return false;
-    auto waiter = std::make_shared<Waiter>();
-    auto *holder = new std::shared_ptr<Waiter>(waiter);
-    pa_threaded_mainloop_lock(d->loop);
-    pa_operation *op = d->context ? pa_context_set_sink_mute_by_index(d->context, index, muted ? 1 : 0, &ackCallback, holder)
-                                  : nullptr;
-    pa_threaded_mainloop_unlock(d->loop);
-    if (!op)
-        delete holder;
-    if (!d->acknowledged(op, waiter))
+    if (!d->send([&](pa_context *context, void *holder) {
+            return pa_context_set_sink_mute_by_index(context, index, muted ? 1 : 0, &ackCallback, holder);
+        }))
         return false;
     std::lock_guard lock(d->mutex);
     if (d->hasSink && d->sinkIndex == index)

@@ -1,5 +1,7 @@
 #include "platform/gui/ScreenSaverInhibitor.h"
 
+#include "platform/core/InstalledInstance.h"
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -15,18 +17,6 @@ const QString kScreenSaverInterface = QStringLiteral("org.freedesktop.ScreenSave
 const QString kLoginService = QStringLiteral("org.freedesktop.login1");
 const QString kLoginPath = QStringLiteral("/org/freedesktop/login1");
 const QString kLoginInterface = QStringLiteral("org.freedesktop.login1.Manager");
-
-QMutex &sharedMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<ScreenSaverInhibitor> &sharedSlot()
-{
-    static std::shared_ptr<ScreenSaverInhibitor> inhibitor;
-    return inhibitor;
-}
 
 } // namespace
 
@@ -85,16 +75,12 @@ void ScreenSaverInhibitor::activeChanged(bool active)
 
 std::shared_ptr<ScreenSaverInhibitor> ScreenSaverInhibitor::shared()
 {
-    QMutexLocker locker(&sharedMutex());
-    if (!sharedSlot())
-        sharedSlot() = std::make_shared<ScreenSaverInhibitor>();
-    return sharedSlot();
+    return InstalledInstance<ScreenSaverInhibitor>::getOrMake([] { return std::make_shared<ScreenSaverInhibitor>(); });
 }
 
 void ScreenSaverInhibitor::install(std::shared_ptr<ScreenSaverInhibitor> inhibitor)
 {
-    QMutexLocker locker(&sharedMutex());
-    sharedSlot() = std::move(inhibitor);
+    InstalledInstance<ScreenSaverInhibitor>::install(std::move(inhibitor));
 }
 
 KeepWakeAssertion::KeepWakeAssertion(std::shared_ptr<ScreenSaverInhibitor> inhibitor)

@@ -103,6 +103,12 @@ private:
     void cancelDownload(const std::shared_ptr<Download> &download)
     {
         std::erase(m_pending, download);
+        stop(download, WebImageDownloader::kErrorCancelled, QStringLiteral("the download was cancelled"));
+    }
+
+    // Stops the download's reply, if it runs, and ends it with the error.
+    void stop(const std::shared_ptr<Download> &download, qint64 code, const QString &description)
+    {
         if (download->reply) {
             QNetworkReply *reply = download->reply;
             download->reply = nullptr;
@@ -112,8 +118,7 @@ private:
             --m_running;
         }
         finish(download, QByteArray(),
-               Error{WebImageDownloader::kErrorDomain, WebImageDownloader::kErrorCancelled,
-                     {{Error::descriptionKey, QStringLiteral("the download was cancelled")}}});
+               Error{WebImageDownloader::kErrorDomain, code, {{Error::descriptionKey, description}}});
         startNext();
     }
 
@@ -141,19 +146,8 @@ private:
                 return;
             if (download->reply->isOpen())
                 download->data += download->reply->readAll();
-            if (download->data.size() > m_config.maxBytes) {
-                QNetworkReply *reply = download->reply;
-                download->reply = nullptr;
-                reply->disconnect(this);
-                reply->abort();
-                reply->deleteLater();
-                --m_running;
-                finish(download, QByteArray(),
-                       Error{WebImageDownloader::kErrorDomain, WebImageDownloader::kErrorTooLarge,
-                             {{Error::descriptionKey, QStringLiteral("the picture is too large")}}});
-                startNext();
-                return;
-            }
+            if (download->data.size() > m_config.maxBytes)
+                return stop(download, WebImageDownloader::kErrorTooLarge, QStringLiteral("the picture is too large"));
             if (download->progress)
                 download->progress(received, total, download->url);
         });

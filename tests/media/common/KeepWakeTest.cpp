@@ -3,8 +3,7 @@
 #include "platform/gui/ScreenSaverInhibitor.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
-#include "tests/support/gui/PrivateSessionBus.h"
-#include "tests/support/gui/StandInScreenSaver.h"
+#include "tests/support/gui/StandInDesktop.h"
 #include "tests/support/media/FakeMediaServices.h"
 
 #include <gtest/gtest.h>
@@ -19,22 +18,13 @@ class KeepWakeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(bus.isRunning()) << bus.error().toStdString();
-        service = std::make_unique<kv::test::StandInScreenSaver>(bus.address());
-        ASSERT_TRUE(service->isReady());
-        connection = std::make_unique<QDBusConnection>(bus.connect(QStringLiteral("kv-keepwake-test")));
-        inhibitor = std::make_shared<kv::ScreenSaverInhibitor>(*connection, *connection);
-    }
-    void TearDown() override
-    {
-        inhibitor.reset();
-        connection.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("kv-keepwake-test"));
+        ASSERT_TRUE(desktop.isReady()) << desktop.error().toStdString();
+        ASSERT_TRUE(desktop.startService());
+        inhibitor = desktop.makeInhibitor();
     }
 
-    kv::test::PrivateSessionBus bus;
-    std::unique_ptr<kv::test::StandInScreenSaver> service;
-    std::unique_ptr<QDBusConnection> connection;
+    kv::test::StandInDesktop desktop{QStringLiteral("kv-keepwake-test")};
+    std::unique_ptr<kv::test::StandInScreenSaver> &service = desktop.service;
     std::shared_ptr<kv::ScreenSaverInhibitor> inhibitor;
 };
 

@@ -1,8 +1,7 @@
 #include "platform/gui/ScreenSaverInhibitor.h"
 
 #include "tests/support/Wait.h"
-#include "tests/support/gui/PrivateSessionBus.h"
-#include "tests/support/gui/StandInScreenSaver.h"
+#include "tests/support/gui/StandInDesktop.h"
 
 
 #include <gtest/gtest.h>
@@ -13,39 +12,16 @@ using kv::test::StandInScreenSaver;
 
 namespace {
 
-// A private bus with the stand-in screen saver and login manager on it, and an inhibitor
-// that speaks to it for both buses. A bus that cannot start fails the test, under CI too.
+// The desktop's services on a private bus; a bus that cannot start fails the test, under CI too.
 class InhibitorTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(bus.isRunning()) << bus.error().toStdString();
-        connection = std::make_unique<QDBusConnection>(bus.connect(QStringLiteral("kv-inhibitor-test")));
-        ASSERT_TRUE(connection->isConnected());
-    }
-    void TearDown() override
-    {
-        inhibitor.reset();
-        connection.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("kv-inhibitor-test"));
-    }
+    void SetUp() override { ASSERT_TRUE(desktop.isReady()) << desktop.error().toStdString(); }
+    void startService() { ASSERT_TRUE(desktop.startService()); }
+    std::shared_ptr<ScreenSaverInhibitor> makeInhibitor() { return desktop.makeInhibitor(); }
 
-    void startService()
-    {
-        service = std::make_unique<StandInScreenSaver>(bus.address());
-        ASSERT_TRUE(service->isReady());
-    }
-    std::shared_ptr<ScreenSaverInhibitor> makeInhibitor()
-    {
-        inhibitor = std::make_shared<ScreenSaverInhibitor>(*connection, *connection);
-        return inhibitor;
-    }
-
-    kv::test::PrivateSessionBus bus;
-    std::unique_ptr<QDBusConnection> connection;
-    std::unique_ptr<StandInScreenSaver> service;
-    std::shared_ptr<ScreenSaverInhibitor> inhibitor;
+    kv::test::StandInDesktop desktop{QStringLiteral("kv-inhibitor-test")};
+    std::unique_ptr<StandInScreenSaver> &service = desktop.service;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/gui/PrivatePulseServer.h"
 
+#include "tests/support/gui/ChildProcess.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -52,13 +54,7 @@ PrivatePulseServer::PrivatePulseServer()
 
 PrivatePulseServer::~PrivatePulseServer()
 {
-    if (m_daemon.state() != QProcess::NotRunning) {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(3000)) {
-            m_daemon.kill();
-            m_daemon.waitForFinished(3000);
-        }
-    }
+    endChildProcess(m_daemon);
 }
 
 QByteArray PrivatePulseServer::serverAddress() const

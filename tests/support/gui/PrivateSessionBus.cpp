@@ -1,5 +1,7 @@
 #include "tests/support/gui/PrivateSessionBus.h"
 
+#include "tests/support/gui/ChildProcess.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -51,13 +53,7 @@ PrivateSessionBus::PrivateSessionBus()
 
 PrivateSessionBus::~PrivateSessionBus()
 {
-    if (m_daemon.state() != QProcess::NotRunning) {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(3000)) {
-            m_daemon.kill();
-            m_daemon.waitForFinished(3000);
-        }
-    }
+    endChildProcess(m_daemon);
 }
 
 QDBusConnection PrivateSessionBus::connect(const QString &connectionName) const
