@@ -1,0 +1,172 @@
+// Cost of parsing a 10,000-cue SRT file and a 10,000-event ASS file carrying the same dialogue,
+// each stated as a ratio to reading and decoding the same file from disk in the same run, so a
+// slow or busy machine does not decide the outcome.
+//
+// Target: parsing costs at most kMaxRatio times reading and decoding. The parser scans the text
+// once; a backtracking run of the format's patterns would retry every comma of each ASS line.
+
+#include "media/video/DMSubtitleParser.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr double kMaxRatio = 20.0;
+constexpr int kCues = 10000;
+
+QString stamp(int seconds, char16_t fractionSeparator, int fractionWidth, int hourWidth)
+{
+    return QStringLiteral("%1:%2:%3%4%5")
+        .arg(seconds / 3600, hourWidth, 10, QLatin1Char('0'))
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+        .arg(QChar(fractionSeparator))
+        .arg(0, fractionWidth, 10, QLatin1Char('0'));
+}
+
+QByteArray srtFile()
+{
+    QString text;
+    for (int i = 0; i < kCues; ++i) {
+        text += QString::number(i + 1) + QStringLiteral("\r\n") + stamp(i * 2, u',', 3, 2) + QStringLiteral(" --> ")
+            + stamp(i * 2 + 1, u',', 3, 2) + QStringLiteral("\r\n<i>Line %1 of the dialogue</i>\r\n").arg(i)
+            + QStringLiteral("第二行的字幕 {\\an8}second line\r\n\r\n");
+    }
+    return text.toUtf8();
+}
+
+QByteArray assFile()
+{
+    QString text = QStringLiteral("[Script Info]\nTitle: bench\n\n[Events]\n"
+                                  "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n");
+    for (int i = 0; i < kCues; ++i) {
+        text += QStringLiteral("Dialogue: 0,") + stamp(i * 2, u'.', 2, 1) + QLatin1Char(',')
+            + stamp(i * 2 + 1, u'.', 2, 1)
+            + QStringLiteral(",Default,,0,0,0,,<i>Line %1, with commas, of the dialogue</i>\\N第二行的字幕 {\\an8}second line\n")
+                  .arg(i);
+    }
+    return text.toUtf8();
+}
+
+struct Files
+{
+    QTemporaryDir dir;
+    QString srt = dir.filePath(QStringLiteral("bench.srt"));
+    QString ass = dir.filePath(QStringLiteral("bench.ass"));
+    Files()
+    {
+        for (const auto &[path, bytes] : {std::pair{srt, srtFile()}, std::pair{ass, assFile()}}) {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+                std::abort();
+        }
+    }
+};
+
+const Files &files()
+{
+    static const Files value;
+    return value;
+}
+
+QString readAndDecode(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+void BM_ReadSrt(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readAndDecode(files().srt));
+}
+BENCHMARK(BM_ReadSrt)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_ParseSrt(benchmark::State &state)
+{
+    const QString text = readAndDecode(files().srt);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kv::media::DMSubtitleParser::parseWithString(text, 0));
+}
+BENCHMARK(BM_ParseSrt)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_ReadAss(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readAndDecode(files().ass));
+}
+BENCHMARK(BM_ReadAss)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_ParseAss(benchmark::State &state)
+{
+    const QString text = readAndDecode(files().ass);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kv::media::DMSubtitleParser::parseWithString(text, 1));
+}
+BENCHMARK(BM_ParseAss)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// Keeps the best time per iteration of each benchmark over its repetitions, so a moment of
+// load on a shared machine does not decide the ratio, while printing as usual.
+class RecordingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const auto [at, added] = times.emplace(run.run_name.function_name, run.GetAdjustedRealTime());
+            if (!added)
+                at->second = std::min(at->second, run.GetAdjustedRealTime());
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    // Each file is parsed once and checked, so a fast but wrong parse cannot pass.
+    const auto srt = kv::media::DMSubtitleParser::parseWithString(readAndDecode(files().srt), 0);
+    const auto ass = kv::media::DMSubtitleParser::parseWithString(readAndDecode(files().ass), 1);
+    if (srt.beginTimeArray.size() != kCues || ass.beginTimeArray.size() != kCues
+        || srt.subtitlesDict.value(2).subtitle != QStringLiteral("<i>Line 1 of the dialogue</i>\r\n第二行的字幕 second line\r\n")
+        || ass.subtitlesDict.value(2).subtitle
+               != QStringLiteral("<i>Line 1, with commas, of the dialogue</i>\n第二行的字幕 second line\n")) {
+        std::fprintf(stderr, "the subtitle parser gave wrong cues\n");
+        return 1;
+    }
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    bool ok = true;
+    for (const char *kind : {"Srt", "Ass"}) {
+        const auto read = reporter.times.find(std::string("BM_Read") + kind);
+        const auto parse = reporter.times.find(std::string("BM_Parse") + kind);
+        if (read == reporter.times.end() || parse == reporter.times.end())
+            continue; // a filter left one out: nothing to compare
+        const double ratio = parse->second / read->second;
+        std::printf("parsing a %d-cue %s file costs %.2f x reading and decoding it (target <= %.1f)\n", kCues, kind,
+                    ratio, kMaxRatio);
+        ok = ok && ratio <= kMaxRatio;
+    }
+    return ok ? 0 : 1;
+}
