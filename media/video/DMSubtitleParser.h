@@ -15,10 +15,6 @@ namespace kv::media {
 // ("endTimeArray"). The arrays follow the text, not time.
 struct DMSubtitleResult
 {
-    static constexpr char16_t kSubtitlesDictKey[] = u"subtitlesDict";
-    static constexpr char16_t kBeginTimeArrayKey[] = u"beginTimeArray";
-    static constexpr char16_t kEndTimeArrayKey[] = u"endTimeArray";
-
     QHash<float, DMSubtitleInfo> subtitlesDict; // starts equal by value share one cue
     QList<float> beginTimeArray;
     QList<float> endTimeArray;
