@@ -7,6 +7,7 @@
 // lookup is one hash lookup of the name's last extension, not a scan of the whole suffix
 // table per item.
 
+#include "bench/RatioReporter.h"
 #include "sdk/core/KVFileListResponse.h"
 #include "sdk/engine/EngineFileRecords.h"
 
@@ -104,21 +105,6 @@ void BM_ConvertFilePage(benchmark::State &state)
 }
 BENCHMARK(BM_ConvertFilePage)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of each benchmark while printing as usual.
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -134,7 +120,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "file page conversion gave a wrong page\n");
         return 1;
     }
-    RecordingReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

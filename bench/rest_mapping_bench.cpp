@@ -5,6 +5,7 @@
 // most kMaxPollingRatio times parsing it. The logged form (an ordinary address, whose whole
 // answer goes to the user and system logs) is measured and reported alongside.
 
+#include "bench/RatioReporter.h"
 #include "platform/core/Folders.h"
 #include "platform/core/SystemLog.h"
 #include "sdk/core/KVHttpHandle.h"
@@ -97,21 +98,6 @@ void BM_MapLoggedAnswer(benchmark::State &state)
 }
 BENCHMARK(BM_MapLoggedAnswer)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of each benchmark while printing as usual.
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -124,7 +110,7 @@ int main(int argc, char **argv)
     g_userLog = KVSDKTools::cacheLogDir() + QStringLiteral("/KorviCloudUserLog.txt");
 
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const auto parse = reporter.times.find("BM_ParseWithQJsonDocument");

@@ -5,6 +5,7 @@
 // Target: parsing costs at most kMaxRatio times reading and decoding. The parser scans the text
 // once; a backtracking run of the format's patterns would retry every comma of each ASS line.
 
+#include "bench/RatioReporter.h"
 #include "media/video/DMSubtitleParser.h"
 
 #include <QCoreApplication>
@@ -116,25 +117,6 @@ void BM_ParseAss(benchmark::State &state)
 }
 BENCHMARK(BM_ParseAss)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// Keeps the best time per iteration of each benchmark over its repetitions, so a moment of
-// load on a shared machine does not decide the ratio, while printing as usual.
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const auto [at, added] = times.emplace(run.run_name.function_name, run.GetAdjustedRealTime());
-            if (!added)
-                at->second = std::min(at->second, run.GetAdjustedRealTime());
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -153,7 +135,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the subtitle parser gave wrong cues\n");
         return 1;
     }
-    RecordingReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

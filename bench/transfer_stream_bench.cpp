@@ -6,6 +6,7 @@
 //   - converting a 10,000-task list of the engine into task records, against copying the
 //     same dictionaries' values out by hand.
 
+#include "bench/RatioReporter.h"
 #include "platform/core/Folders.h"
 #include "platform/core/SystemLog.h"
 #include "platform/peer/KVPPCEngine.h"
@@ -159,21 +160,7 @@ void BM_TaskListConversion(benchmark::State &state)
 }
 BENCHMARK(BM_TaskListConversion)->Unit(benchmark::kMillisecond);
 
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-double ratio(const RecordingReporter &reporter, const std::string &measured, const std::string &baseline)
+double ratio(const RatioReporter &reporter, const std::string &measured, const std::string &baseline)
 {
     const auto m = reporter.times.find(measured);
     const auto b = reporter.times.find(baseline);
@@ -217,7 +204,7 @@ int main(int argc, char **argv)
     adapter->setFilePermissionWithOpen([chosen](const QString &path) { return path == chosen; }, nullptr, nullptr);
 
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    RatioReporter reporter(RatioReporter::Key::FullName);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const double small = ratio(reporter, "BM_CallbackRead/4096/real_time", "BM_PlainRead/4096/real_time");

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+// Prints as the console reporter does and keeps, per benchmark, its best time per iteration
+// over its runs (one run, or each repetition), so that a benchmark can state its target as a
+// ratio of two times measured in the same run.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    // Function: times keyed by the benchmark's function name; FullName: by its full name,
+    // arguments included.
+    enum class Key { Function, FullName };
+
+    explicit RatioReporter(Key key = Key::Function)
+        : m_key(key)
+    {
+    }
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const std::string name = m_key == Key::Function ? run.run_name.function_name : run.benchmark_name();
+            const auto [at, added] = times.emplace(name, run.GetAdjustedRealTime());
+            if (!added)
+                at->second = std::min(at->second, run.GetAdjustedRealTime());
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> times;
+
+private:
+    Key m_key;
+};
