@@ -495,26 +495,25 @@ void XXSubtitleBar::hiddenLoadSubtitleAnimation()
 
 void XXSubtitleBar::showWithAnimation(bool animated)
 {
-    m_isHidden = false;
-    if (!animated) {
-        m_view->show();
-        return;
-    }
-    if (m_isAnimation)
-        return;
-    slide(true, "show");
+    present(true, animated);
 }
 
 void XXSubtitleBar::hiddenWithAnimation(bool animated)
 {
-    m_isHidden = true;
+    present(false, animated);
+}
+
+void XXSubtitleBar::present(bool shown, bool animated)
+{
+    m_isHidden = !shown;
     if (!animated) {
-        m_view->hide();
+        m_view->setVisible(shown);
         return;
     }
+    // A request during a slide only records the wish; the slide's end acts on it.
     if (m_isAnimation)
         return;
-    slide(false, "hidden");
+    slide(shown, shown ? "show" : "hidden");
 }
 
 void XXSubtitleBar::slide(bool in, const QByteArray &key)

@@ -127,6 +127,7 @@ private:
     void showNoSubtitle();
     void parseChosenSubtitle();
     void detachSubTitleView();
+    void present(bool shown, bool animated);
     void slide(bool in, const QByteArray &key);
     QFont subtitleFont() const;
     QSize visibleListSize();
