@@ -231,6 +231,13 @@ TEST_P(SubtitleBarNothingFound, ShowsTheNoSubtitleText)
     EXPECT_EQ(labels[0]->text(), QStringLiteral("No external subtitles found"));
     EXPECT_EQ(bottomLeft(labels[0]), QRect(0, (kListHeight - 30) / 2 + 20, document->width(), 30));
     EXPECT_TRUE(bar->sutitleBtns().isEmpty());
+
+    // The text stands in the middle of the list, a little above its centre.
+    bar->view()->show();
+    const QImage panel = grabbed(bar->view(), QStringLiteral("panel_nothing_found_") + QString::fromLatin1(GetParam().name));
+    const int textTop = 61 + (kListHeight - 30) / 2 - 20;
+    EXPECT_GT(whitePixelsIn(panel, QRect(40, textTop, 180, 30)), 30);
+    EXPECT_EQ(whitePixelsIn(panel, QRect(0, textTop + 40, 260, 100)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SubtitleBarNothingFound,
