@@ -4,16 +4,16 @@
 #include "platform/core/SystemLog.h"
 
 #include <QStringView>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <QVariant>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv::media {
 
