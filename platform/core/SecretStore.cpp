@@ -25,6 +25,24 @@ void SecretStore::setCurrent(SecretStore *store)
     g_current.store(store);
 }
 
+bool SecretStore::writeText(const QString &key, const QString &value)
+{
+    if (value.isNull()) {
+        remove(key);
+        return true;
+    }
+    return write(key, value.toUtf8());
+}
+
+QString SecretStore::readText(const QString &key) const
+{
+    const std::optional<QByteArray> secret = read(key);
+    if (!secret)
+        return {};
+    const QString text = QString::fromUtf8(*secret);
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 bool InMemorySecretStore::write(const QString &key, const QByteArray &secret)
 {
     QMutexLocker locker(&m_mutex);

@@ -20,6 +20,12 @@ public:
     virtual std::optional<QByteArray> read(const QString &key) const = 0;
     virtual bool remove(const QString &key) = 0;
 
+    // A text secret in UTF-8. A null text removes the entry; the answer says whether the
+    // store did what was asked.
+    bool writeText(const QString &key, const QString &value);
+    // Null when there is no entry.
+    QString readText(const QString &key) const;
+
     static SecretStore &current();
     // nullptr restores the default store.
     static void setCurrent(SecretStore *store);

@@ -1,25 +1,111 @@
 #pragma once
 
+#include "sdk/account/KVLoginURL.h"
+#include "sdk/core/KVHttpHandle.h"
+
+#include <QByteArray>
 #include <QMutex>
 #include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <memory>
 
 // The client of the cloud account server and the process-wide holder of the signed-in
-// account's tokens. The tokens live in memory only; the stored account list keeps its
-// secrets in the secret store.
-class KVLoginHandle
+// account's tokens and the server's last cookie. Besides the shared REST send it inherits,
+// it has a send core of its own on the kit's network thread: a JSON POST, a multipart
+// picture upload or a GET, with the signature, date, MD5 and cookie headers its caller
+// passes and nothing else. Every answer becomes one KVResponseInfo; the access token of a
+// token refresh and the refresh token of a phone login are taken from successful answers,
+// and each answer's cookies are kept. The tokens live in memory only; the stored account
+// list keeps its secrets in the secret store.
+//
+// Certificates are verified: a refused one fails the request with -10001. An HTTP failure
+// status never reads as success.
+class KVLoginHandle : public KVHttpHandle
 {
 public:
     static KVLoginHandle *loginHandle();
 
+    // Null (nil) until set.
     QString accessToken() const;
     void setAccessToken(const QString &token);
     QString refreshToken() const;
     void setRefreshToken(const QString &token);
+    // The last cookie an answer carried, as "name=value"; nil until one does.
+    QString cookie() const;
+    void setCookie(const QString &cookie);
+
+    std::shared_ptr<KVLoginURL> loginURL() const;
+    void setLoginURL(std::shared_ptr<KVLoginURL> loginURL);
+
+    // "application/json;charset=UTF-8", always.
+    QString contentType() const;
+
+    // The send core. Method 0 POSTs: a dictionary as JSON (an empty one without a body),
+    // anything else as the multipart picture upload of its bytes; any other method GETs.
+    // Null texts are not sent. The completion runs once, on the main queue.
+    void startRequestURL(const QUrl &url, qint64 method, const QVariant &params, const QString &dateStr,
+                         const QString &contentMD5, const QString &cookie, const QString &sign,
+                         KVResponseBlock responseBlock);
+    void startRequestURL(const QUrl &url, qint64 method, const QVariant &params, const QString &dateStr,
+                         const QString &contentMD5, const QString &cookie, KVResponseBlock responseBlock);
+
+    // ---- token exchange and account information ----------------------------------------
+    // A call whose check fails sends nothing and answers -10001 on the calling thread
+    // before it returns.
+
+    // The host's service token for cloud tokens ("token", "refreshToken" in the answer's
+    // data); storing them is the caller's part.
+    void exchangeTokenByTARNToken(const QString &token, KVResponseBlock responseBlock);
+    // A new access token; a successful answer replaces the held one.
+    void acquireAccessTokenByRefreshToken(const QString &refreshToken, KVResponseBlock responseBlock);
+    // Checked: an access token is held.
+    void acquireDeviceAccountInfoWithUserId(const QString &userId, KVResponseBlock responseBlock);
+    void upDateDeviceAccountInfoWithNickName(const QString &nickName, const QString &iconPath,
+                                             KVResponseBlock responseBlock);
+    // The picture goes as JPEG of at most 1 MiB where it can be reduced that far. Checked:
+    // an access token is held and the picture decodes with the installed picture codec.
+    void upDateDeviceAccountIconWithIcon(const QByteArray &icon, KVResponseBlock responseBlock);
+    void upDateDeviceAccountBidPhoneNumber(const QString &phoneNumber, const QString &area, const QString &pinStr,
+                                           KVResponseBlock responseBlock);
+    // Checked: the binding code is not empty.
+    void acquireDeviceInfoWithBcCode(const QString &bcCode, KVResponseBlock responseBlock);
+    // Checked: the list is a list (an empty one is sent).
+    void getDeviceOnlineWithDeviceList(const QVariant &deviceList, KVResponseBlock responseBlock);
+    void proGetCloudAccountBindDeviceListComplation(KVResponseBlock responseBlock);
+    // A bind type below 0 asks the version-2 service as "admin", else the version-3 one.
+    void deviceBindCloudAccountStatuWithUserId(const QString &userId, const QString &deviceId,
+                                               const QString &deviceType, qint32 bindType,
+                                               KVResponseBlock responseBlock);
+    void currentDeviceBindCloudAccountList(const QString &deviceId, const QString &deviceType,
+                                           KVResponseBlock responseBlock);
+    void acquireDeviceAccessToken(const QString &deviceId, const QString &deviceType, const QString &uniqueKey,
+                                  KVResponseBlock responseBlock);
+
+    // The avatar's bytes as they are uploaded: JPEG at full quality, reduced in passes
+    // until at most limitBytes or no longer shrinking; empty when the picture does not
+    // decode or no picture codec is installed.
+    static QByteArray avatarUploadBytes(const QByteArray &picture, qint64 limitBytes = 1024 * 1024);
+    // The multipart body of a picture upload under the given file name.
+    static QByteArray multipartBody(const QByteArray &data, const QString &fileName);
+
+    // The answer mapping of the send core; runs on the network thread, captures tokens and
+    // cookies into this handle and writes the request log.
+    KVResponseInfoPtr responseForLoginExchange(const Exchange &exchange);
 
 private:
-    KVLoginHandle() = default;
+    KVLoginHandle();
 
-    mutable QMutex m_mutex;
+    // Query signing: the address with "?AppId=…&ssig=…&nonceStr=…".
+    QUrl querySigned(const QString &address) const;
+    void sendQuerySigned(const QString &address, const QVariantMap &body, KVResponseBlock responseBlock);
+    void sendHeaderSigned(const QString &address, const QVariantMap &body, KVResponseBlock responseBlock);
+    bool hasAccessToken() const;
+
+    mutable QMutex m_mutex; // each field is replaced whole under it
     QString m_accessToken;
     QString m_refreshToken;
+    QString m_cookie;
+    std::shared_ptr<KVLoginURL> m_loginURL;
 };

@@ -28,21 +28,8 @@ QString component(const QString &text)
 
 void storeSecret(const QString &key, const QString &value, const QString &field)
 {
-    kv::SecretStore &store = kv::SecretStore::current();
-    if (value.isNull()) {
-        store.remove(key);
-        return;
-    }
-    if (!store.write(key, value.toUtf8()))
+    if (!kv::SecretStore::current().writeText(key, value))
         kv::SystemLog::write(QStringLiteral("KVDeviceAccountModel: the secret store did not keep the field ") + field);
-}
-
-QString restoreSecret(const QString &key)
-{
-    const auto secret = kv::SecretStore::current().read(key);
-    if (!secret)
-        return QString();
-    return QString::fromUtf8(*secret);
 }
 
 } // namespace
@@ -171,7 +158,7 @@ KVDeviceAccountModelPtr KVDeviceAccountModel::initWithCoder(const kv::ArchiveRea
 
     // The secret key names the account, so the name and id are read first.
     for (const SecretField &secret : kSecrets)
-        m.*secret.field = restoreSecret(m.secretKey(boxKey, QString::fromUtf16(secret.name)));
+        m.*secret.field = kv::SecretStore::current().readText(m.secretKey(boxKey, QString::fromUtf16(secret.name)));
     return model;
 }
 

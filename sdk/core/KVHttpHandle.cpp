@@ -232,6 +232,7 @@ struct Job
     int timeoutMs = 60000;
     qint64 maxBytes = 0;
     bool isSigned = false;
+    std::function<KVResponseInfoPtr(const Exchange &)> mapping; // a subclass's own mapping, when set
     Exchange exchange;
     KVResponseBlock completion;
 };
@@ -387,6 +388,7 @@ void NetworkSession::finish(const std::shared_ptr<Job> &job, QNetworkReply *repl
             exchange.data.clear();
             exchange.failure = Failure::TooLarge;
         }
+        exchange.cookies = reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
     }
     if (exchange.failure != Failure::None) {
         exchange.errorCode = static_cast<int>(error);
@@ -395,8 +397,9 @@ void NetworkSession::finish(const std::shared_ptr<Job> &job, QNetworkReply *repl
             : reply->errorString();
     }
 
-    KVResponseInfoPtr response = job->isSigned ? KVHttpHandle::signedResponseForExchange(exchange)
-                                               : KVHttpHandle::responseForExchange(exchange);
+    KVResponseInfoPtr response = job->mapping ? job->mapping(exchange)
+                                 : job->isSigned ? KVHttpHandle::signedResponseForExchange(exchange)
+                                                 : KVHttpHandle::responseForExchange(exchange);
     if (KVResponseBlock completion = std::exchange(job->completion, {}))
         kv::MainQueue::post([completion = std::move(completion), response] { completion(response); });
 }
@@ -479,6 +482,21 @@ void KVHttpHandle::proRequestURL(const QUrl &url, qint64 method, const QVariant 
     // Only a dictionary makes a body, so the body signature always covers what is sent.
     prepareJsonPost(*job, kv::objc::isDictionary(params) ? KVSDKTools::jsonDictionaryToData(params)
                                                          : std::optional<QByteArray>());
+    NetworkSession::send(std::move(job));
+}
+
+void KVHttpHandle::sendRaw(RawRequest raw, ExchangeMapping mapping, KVResponseBlock completion)
+{
+    auto job = std::make_shared<Job>();
+    job->exchange.url = raw.request.url();
+    job->exchange.requestBody = raw.requestBody;
+    job->request = std::move(raw.request);
+    job->post = raw.post;
+    job->body = std::move(raw.body);
+    job->timeoutMs = raw.timeoutMs;
+    job->maxBytes = maxAnswerBytes();
+    job->mapping = std::move(mapping);
+    job->completion = std::move(completion);
     NetworkSession::send(std::move(job));
 }
 

@@ -3,10 +3,16 @@
 #include "sdk/core/KVResponseInfo.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QNetworkCookie>
+#include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
+
+#include <functional>
+#include <optional>
 
 // The base of every REST handle of the kit, and the one road by which the kit talks REST
 // to the box and the cloud. A send turns an address, a method and parameters into one HTTP
@@ -64,6 +70,7 @@ public:
         Failure failure = Failure::None;
         int errorCode = 0;    // the network layer's code, 0 without a failure
         QString errorText;    // its description, null without a failure
+        QList<QNetworkCookie> cookies; // the answer's Set-Cookie fields, in order
     };
     // The mapping of the plain send and of the header-signed send. Both run on the network
     // thread and write the user log; they are public so their cost can be measured alone.
@@ -72,4 +79,19 @@ public:
 
 protected:
     KVHttpHandle();
+
+    // One request of a subclass's own send core on the same network thread: a POST of body
+    // (an empty body when nullopt) or a GET, failing as timed out after timeoutMs of
+    // silence and as too large past the answer size setting. mapping turns the exchange
+    // into the answer on the network thread; the completion gets it on the main queue.
+    struct RawRequest
+    {
+        QNetworkRequest request;
+        bool post = false;
+        std::optional<QByteArray> body;
+        int timeoutMs = 60000;
+        QVariant requestBody; // for the log
+    };
+    using ExchangeMapping = std::function<KVResponseInfoPtr(const Exchange &exchange)>;
+    static void sendRaw(RawRequest raw, ExchangeMapping mapping, KVResponseBlock completion);
 };

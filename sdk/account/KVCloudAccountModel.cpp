@@ -1,0 +1,116 @@
+#include "sdk/account/KVCloudAccountModel.h"
+
+#include "platform/core/SecretStore.h"
+#include "platform/core/SystemLog.h"
+
+#include <QUrl>
+
+namespace {
+
+struct SecretField
+{
+    const char16_t *name;
+    QString KVCloudAccountModel::*field;
+};
+
+constexpr SecretField kSecrets[] = {
+    {u"accountPassword", &KVCloudAccountModel::accountPassword},
+    {u"accessToken", &KVCloudAccountModel::accessToken},
+    {u"refreshToken", &KVCloudAccountModel::refreshToken},
+};
+
+} // namespace
+
+QString KVCloudAccountModel::secretKey(const QString &accountName, const QString &field)
+{
+    // Percent-encoded, so a name holding "/" cannot reach another account's key.
+    return QStringLiteral("KVCloudAccountModel/") + QString::fromLatin1(QUrl::toPercentEncoding(accountName)) + u'/'
+        + field;
+}
+
+void KVCloudAccountModel::encodeWithCoder(kv::ArchiveWriter &coder) const
+{
+    coder.encodeText(QStringLiteral("accountName"), accountName);
+    coder.encodeText(QStringLiteral("areaCode"), areaCode);
+    coder.encodeBool(QStringLiteral("isRemindPassword"), isRemindPassword);
+    coder.encodeBool(QStringLiteral("isAutoLogin"), isAutoLogin);
+    coder.encodeBool(QStringLiteral("isLastLoginAccount"), isLastLoginAccount);
+    coder.encodeText(QStringLiteral("userId"), userId);
+    coder.encodeText(QStringLiteral("nickName"), nickName);
+    coder.encodeText(QStringLiteral("userHeaderPath"), userHeaderPath);
+    // The enumeration value goes with the 64-bit coder, zero-extended.
+    coder.encodeInt64(QStringLiteral("lastLoginType"), static_cast<qint64>(lastLoginType));
+    coder.encodeBool(QStringLiteral("hasAgreeProtocal"), hasAgreeProtocal);
+    coder.encodeBool(QStringLiteral("appIsLock"), appIsLock);
+    coder.encodeBool(QStringLiteral("needReStopTask"), needReStopTask);
+    QList<kv::ArchiveWriter> devices;
+    for (const KVDeviceInfoPtr &device : deviceList) {
+        if (!device)
+            continue;
+        kv::ArchiveWriter element(KVDeviceInfo::kClassName);
+        device->encodeWithCoder(element);
+        devices.append(element);
+    }
+    coder.encodeObjectList(QStringLiteral("deviceList"), devices);
+
+    for (const SecretField &secret : kSecrets) {
+        const QString name = QString::fromUtf16(secret.name);
+        if (!kv::SecretStore::current().writeText(secretKey(accountName, name), this->*secret.field))
+            kv::SystemLog::write(QStringLiteral("KVCloudAccountModel: the secret store did not keep the field ") + name);
+    }
+}
+
+KVCloudAccountModelPtr KVCloudAccountModel::initWithCoder(const kv::ArchiveReader &coder)
+{
+    if (coder.className() != kClassName)
+        return nullptr;
+    auto model = std::make_shared<KVCloudAccountModel>();
+    KVCloudAccountModel &m = *model;
+    const auto text = [&coder](const char16_t *key) { return coder.decodeText(QString::fromUtf16(key)).value_or(QString()); };
+    const auto flag = [&coder](const char16_t *key) { return coder.decodeBool(QString::fromUtf16(key)).value_or(false); };
+
+    m.accountName = text(u"accountName");
+    m.areaCode = text(u"areaCode");
+    m.isRemindPassword = flag(u"isRemindPassword");
+    m.isAutoLogin = flag(u"isAutoLogin");
+    m.isLastLoginAccount = flag(u"isLastLoginAccount");
+    m.userId = text(u"userId");
+    m.nickName = text(u"nickName");
+    m.userHeaderPath = text(u"userHeaderPath");
+    // Cut back to 32 bits, as it was written from a 32-bit value.
+    m.lastLoginType = static_cast<quint32>(coder.decodeInt64(QStringLiteral("lastLoginType")).value_or(0));
+    m.hasAgreeProtocal = flag(u"hasAgreeProtocal");
+    m.appIsLock = flag(u"appIsLock");
+    m.needReStopTask = flag(u"needReStopTask");
+    if (const auto devices = coder.decodeObjectList(QStringLiteral("deviceList"))) {
+        for (const kv::ArchiveReader &element : *devices) {
+            if (auto device = KVDeviceInfo::initWithCoder(element))
+                m.deviceList.append(std::move(device));
+        }
+    }
+    for (const SecretField &secret : kSecrets)
+        m.*secret.field = kv::SecretStore::current().readText(secretKey(m.accountName, QString::fromUtf16(secret.name)));
+    return model;
+}
+
+QByteArray KVCloudAccountModel::archivedData() const
+{
+    kv::ArchiveWriter coder(kClassName);
+    encodeWithCoder(coder);
+    return coder.toBytes();
+}
+
+KVCloudAccountModelPtr KVCloudAccountModel::unarchive(const QByteArray &data)
+{
+    QString error;
+    const auto coder = kv::ArchiveReader::fromBytes(data, &error);
+    if (!coder) {
+        kv::SystemLog::write(QStringLiteral("KVCloudAccountModel: archive not read: ") + error);
+        return nullptr;
+    }
+    auto model = initWithCoder(*coder);
+    if (!model)
+        kv::SystemLog::write(QStringLiteral("KVCloudAccountModel: archive holds a record of class ")
+                             + coder->className().left(80));
+    return model;
+}
