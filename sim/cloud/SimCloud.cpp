@@ -1,6 +1,7 @@
 #include "sim/cloud/SimCloud.h"
 
 #include "config/KVConfig.h"
+#include "sim/cloud/SimCloudAccount.h"
 #include "sim/peer/SimPeerEngine.h"
 
 #include <QCryptographicHash>
@@ -71,6 +72,12 @@ SimCloud::SimCloud()
     m_http.route({}, kGatewayPrefix + u'*', [this](const HttpRequest &request) { return gateway(request); });
     m_http.route("POST", QStringLiteral("/app/api/korvi/v3/devFunc"),
                  [this](const HttpRequest &request) { return deviceFunctions(request); });
+    m_account = std::make_unique<SimCloudAccount>(*this);
+}
+
+SimCloud::~SimCloud()
+{
+    m_http.stop(); // no handler may run into the services as they go
 }
 
 bool SimCloud::start(const QHostAddress &address, quint16 port)

@@ -10,9 +10,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kv::sim {
+
+class SimCloudAccount;
 
 // The simulated cloud: account, binding, message, share and update services and the
 // gateway to the box, all on one HTTP server.
@@ -28,11 +31,14 @@ class SimCloud
 {
 public:
     SimCloud();
+    ~SimCloud();
 
     bool start(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
     void stop();
 
     SimHttpServer &http() { return m_http; }
+    // The account and binding services.
+    SimCloudAccount &account() { return *m_account; }
 
     struct Credentials
     {
@@ -93,6 +99,7 @@ private:
     QHash<QString, GatewayBox> m_boxes;
 
     mutable std::atomic<int> m_rejected{0};
+    std::unique_ptr<SimCloudAccount> m_account; // routes on m_http, made last
 };
 
 } // namespace kv::sim

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QSemaphore>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -72,6 +73,7 @@ struct SimHttpServer::State
             }
         }
     }
+    std::optional<QSslConfiguration> tls;
 
     static bool matches(const QString &pattern, const QString &path)
     {
@@ -443,13 +445,22 @@ class Worker : public QObject
 public:
     explicit Worker(std::shared_ptr<SimHttpServer::State> state) : m_state(std::move(state)) {}
 
-    bool listen(const QHostAddress &address, quint16 port)
+    bool listen(const QHostAddress &address, quint16 port, const std::optional<QSslConfiguration> &tls)
     {
-        m_server = new QTcpServer(this);
-        connect(m_server, &QTcpServer::newConnection, this, [this] {
+        const auto accept = [this] {
             while (QTcpSocket *socket = m_server->nextPendingConnection())
                 new Connection(socket, m_state);
-        });
+        };
+        if (tls) {
+            // A TLS connection is handed over once its handshake is done.
+            auto *server = new QSslServer(this);
+            server->setSslConfiguration(*tls);
+            connect(server, &QSslServer::pendingConnectionAvailable, this, accept);
+            m_server = server;
+        } else {
+            m_server = new QTcpServer(this);
+            connect(m_server, &QTcpServer::newConnection, this, accept);
+        }
         if (!m_server->listen(address, port))
             return false;
         QMutexLocker locker(&m_state->mutex);
@@ -498,8 +509,19 @@ bool SimHttpServer::start(const QHostAddress &address, quint16 port)
     m_worker = worker;
     m_thread.start();
     bool ok = false;
-    QMetaObject::invokeMethod(worker, [&] { ok = worker->listen(address, port); }, Qt::BlockingQueuedConnection);
+    std::optional<QSslConfiguration> tls;
+    {
+        QMutexLocker locker(&m_state->mutex);
+        tls = m_state->tls;
+    }
+    QMetaObject::invokeMethod(worker, [&] { ok = worker->listen(address, port, tls); }, Qt::BlockingQueuedConnection);
     return ok;
+}
+
+void SimHttpServer::setTlsConfiguration(const QSslConfiguration &configuration)
+{
+    QMutexLocker locker(&m_state->mutex);
+    m_state->tls = configuration;
 }
 
 void SimHttpServer::stop()
@@ -537,7 +559,8 @@ QString SimHttpServer::baseUrl() const
     QString host = m_state->address.toString();
     if (m_state->address.protocol() == QAbstractSocket::IPv6Protocol)
         host = u'[' + host + u']';
-    return QStringLiteral("http://%1:%2").arg(host).arg(m_state->port);
+    return QStringLiteral("%1://%2:%3").arg(m_state->tls ? QStringLiteral("https") : QStringLiteral("http"), host)
+        .arg(m_state->port);
 }
 
 void SimHttpServer::route(const QByteArray &method, const QString &path, Handler handler)

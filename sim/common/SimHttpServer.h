@@ -6,12 +6,14 @@
 #include <QMutex>
 #include <QObject>
 #include <QPair>
+#include <QSslConfiguration>
 #include <QString>
 #include <QThread>
 #include <QUrlQuery>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kv::sim {
 
@@ -85,13 +87,17 @@ public:
     SimHttpServer(const SimHttpServer &) = delete;
     SimHttpServer &operator=(const SimHttpServer &) = delete;
 
+    // Serves HTTPS with this configuration's certificate and key (see SimTls); set before
+    // start().
+    void setTlsConfiguration(const QSslConfiguration &configuration);
+
     // Listens on the address and port (0 picks a free one); returns once listening.
     bool start(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
     void stop();
     bool isListening() const;
     quint16 port() const;
     QHostAddress address() const;
-    QString baseUrl() const; // "http://127.0.0.1:PORT"
+    QString baseUrl() const; // "http://127.0.0.1:PORT", "https://…" with TLS
 
     // A path ending in "*" matches every path with that prefix; an empty method any method.
     // Later routes win over earlier ones on the same path.
