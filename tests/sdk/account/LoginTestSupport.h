@@ -1,0 +1,107 @@
+#pragma once
+
+#include "config/KVConfig.h"
+#include "platform/core/MainQueue.h"
+#include "platform/core/PictureCodec.h"
+#include "platform/gui/QImagePictureCodec.h"
+#include "platform/peer/KVPPCEngine.h"
+#include "sdk/account/KVLoginHandle.h"
+#include "sdk/core/KVSDKTools.h"
+#include "sdk/device/KVDeviceManager.h"
+#include "sim/cloud/SimCloud.h"
+#include "sim/cloud/SimCloudAccount.h"
+#include "sim/peer/SimPeerEngine.h"
+#include "tests/support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace kv::test {
+
+struct LoginOutcome
+{
+    KVResponseInfoPtr response;
+    int calls = 0;
+    bool onMainThread = true;
+};
+
+// Starts one call, waits for its completion and checks that it ran once, on the main thread.
+inline LoginOutcome runLogin(const std::function<void(KVResponseBlock)> &start, int timeoutMs = 15000)
+{
+    auto outcome = std::make_shared<LoginOutcome>();
+    start([outcome](const KVResponseInfoPtr &response) {
+        ++outcome->calls;
+        outcome->onMainThread = outcome->onMainThread && kv::MainQueue::isMainThread();
+        outcome->response = response;
+    });
+    EXPECT_TRUE(waitUntil([&] { return outcome->calls > 0; }, timeoutMs));
+    drainEvents();
+    EXPECT_EQ(outcome->calls, 1);
+    EXPECT_TRUE(outcome->onMainThread);
+    if (!outcome->response)
+        outcome->response = std::make_shared<KVResponseInfo>();
+    return *outcome;
+}
+
+// The login handle pointed at a simulated cloud, with the simulated peer engine signing and
+// the picture codec installed; everything is put back at the end.
+class LoginFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        KVSDKTools::setSdkVersion(0);
+        KVSDKTools::setEnvironment(0);
+        KVSDKTools::setFreeDiskSpaceProvider([] { return qint64(1) << 40; });
+        KVPPCEngine::install(std::make_shared<kv::sim::SimPeerEngine>());
+        kv::PictureCodec::setCurrent(&codec);
+        ASSERT_TRUE(cloud.start());
+        KVConfig::instance().setValue(QStringLiteral("servers/operator.stream.test"), cloud.http().baseUrl());
+        manager()->setNetworkStatus(3);
+        resetHandle();
+    }
+
+    void TearDown() override
+    {
+        cloud.stop();
+        resetHandle();
+        manager()->setNetworkStatus(0);
+        kv::PictureCodec::setCurrent(nullptr);
+        KVPPCEngine::install(nullptr);
+        KVSDKTools::setFreeDiskSpaceProvider({});
+        KVConfig::instance().reset();
+    }
+
+    static void resetHandle()
+    {
+        KVLoginHandle *handle = KVLoginHandle::loginHandle();
+        handle->setAccessToken({});
+        handle->setRefreshToken({});
+        handle->setCookie({});
+    }
+
+    static KVDeviceManager *manager() { return KVSDKTools::singleDeviceManager(); }
+    static KVLoginHandle *handle() { return KVLoginHandle::loginHandle(); }
+    kv::sim::SimCloudAccount &account() { return cloud.account(); }
+
+    // Signs in as the simulated account: a known service token exchanged for tokens that
+    // the handle then holds.
+    void signIn()
+    {
+        account().addServiceToken(QStringLiteral("service-1"));
+        const auto outcome = runLogin([](KVResponseBlock done) {
+            handle()->exchangeTokenByTARNToken(QStringLiteral("service-1"), std::move(done));
+        });
+        ASSERT_EQ(outcome.response->responseCode, 0);
+        const QVariantMap data = outcome.response->responseData.toMap();
+        handle()->setAccessToken(data.value(QStringLiteral("token")).toString());
+        handle()->setRefreshToken(data.value(QStringLiteral("refreshToken")).toString());
+    }
+
+    kv::QImagePictureCodec codec;
+    kv::sim::SimCloud cloud;
+};
+
+} // namespace kv::test
