@@ -3,9 +3,12 @@
 #include "tests/sdk/account/LoginTestSupport.h"
 
 #include "platform/core/ObjCValue.h"
+#include "platform/core/SystemLog.h"
 #include "tests/support/LocalPorts.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QMutex>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -313,6 +316,59 @@ TEST_F(AccountCallsTest, SignaturesCoverWhatIsSent)
         EXPECT_EQ(cloud.rejectedSignatures(), rejected);
         EXPECT_TRUE(replay(target, body).contains("28001"));
         EXPECT_EQ(cloud.rejectedSignatures(), rejected + 1);
+    }
+}
+
+} // namespace
+
+namespace {
+
+QString userLog()
+{
+    QFile file(KVSDKTools::cacheLogDir() + QStringLiteral("/KorviCloudUserLog.txt"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+TEST_F(AccountCallsTest, NoTokenCookieOrKeyReachesTheLogs)
+{
+    QMutex mutex;
+    QStringList systemLines;
+    kv::SystemLog::setSink([&](const QString &line) {
+        QMutexLocker locker(&mutex);
+        systemLines << line;
+    });
+    KVSDKTools::deleteFileToDownloadDir();
+    account().setAnswerCookies({"session=cookie-value-7"});
+    signIn();
+    const QString access = handle()->accessToken();
+    const QString refresh = handle()->refreshToken();
+    runLogin([](KVResponseBlock done) { handle()->acquireDeviceAccountInfoWithUserId({}, std::move(done)); });
+    runLogin([](KVResponseBlock done) {
+        handle()->upDateDeviceAccountBidPhoneNumber(QStringLiteral("1"), QStringLiteral("86"), QStringLiteral("246810"),
+                                                    std::move(done));
+    });
+    runLogin([](KVResponseBlock done) { handle()->acquireAccessTokenByRefreshToken(handle()->refreshToken(), std::move(done)); });
+    runLogin([](KVResponseBlock done) {
+        handle()->acquireDeviceAccessToken(QStringLiteral("dev-1"), QStringLiteral("Q7"), QStringLiteral("k"), std::move(done));
+    });
+    runLogin([](KVResponseBlock done) {
+        handle()->upDateDeviceAccountIconWithIcon(noisePicture(20, 20, "PNG"), std::move(done));
+    });
+    kv::SystemLog::setSink({});
+
+    const QString log = userLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("KVLoginHandle requestURL = ")));
+    QString system;
+    {
+        QMutexLocker locker(&mutex);
+        system = systemLines.join(u'\n');
+    }
+    EXPECT_TRUE(system.contains(QStringLiteral("requestURL = ")));
+    for (const QString &secret : {access, refresh, handle()->accessToken(), QStringLiteral("cookie-value-7"),
+                                  QStringLiteral("246810"), QStringLiteral("9007199254740993"), QStringLiteral("service-1"),
+                                  KVConfig::instance().appKey()}) {
+        EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
+        EXPECT_FALSE(system.contains(secret)) << secret.toStdString();
     }
 }
 
