@@ -5,8 +5,10 @@
 #include "platform/gui/KeyringSecretBackend.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QMutex>
@@ -79,93 +81,92 @@ TEST(KeyringSecretBackendAlone, WithoutKeyringSecretsStayInMemoryAndItSaysSoOnce
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
-// A private session bus with a Secret Service on it, for this process only.
+// A private session bus with a Secret Service on it, for this process only. Both daemons
+// run under one shell that ends them when this process's end closes its input: ended
+// earlier, the session bus would take this process down with it, as the keyring library
+// ends a process whose session bus goes away.
 class SecretService
 {
 public:
+    static SecretService *instance()
+    {
+        static SecretService *service = new SecretService; // lives until the process ends
+        return service;
+    }
+
     bool start(QString *why)
     {
-        if (!m_folder.isValid())
+        if (m_started)
+            return true;
+        const QString folder = QDir::tempPath() + QStringLiteral("/kv-secret-service-") + QString::number(QCoreApplication::applicationPid());
+        if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
             return fail(why, QStringLiteral("no scratch folder"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), m_folder.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_folder.path() + QStringLiteral("/data"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_folder.path() + QStringLiteral("/config"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder.path());
+        environment.insert(QStringLiteral("HOME"), folder);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
         environment.remove(QStringLiteral("DISPLAY"));
+        const QString address = QStringLiteral("unix:path=") + folder + QStringLiteral("/bus");
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        static const char script[] = R"(
+dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" >/dev/null &
+bus=$!
+n=0; while [ ! -S "$HOME/bus" ] && [ $n -lt 100 ]; do sleep 0.05; n=$((n+1)); done
+printf test-keyring-password | gnome-keyring-daemon --foreground --components=secrets --unlock >/dev/null &
+keyring=$!
+read ignored
+kill $keyring $bus 2>/dev/null
+wait
+rm -rf "$HOME"
+)";
+        m_daemons.setProcessEnvironment(environment);
+        m_daemons.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_daemons.start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromLatin1(script)});
+        if (!m_daemons.waitForStarted(5000))
+            return fail(why, QStringLiteral("sh does not start"));
 
-        m_bus.setProcessEnvironment(environment);
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                    QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1"),
-                                                    QStringLiteral("--address=unix:path=") + m_folder.path()
-                                                        + QStringLiteral("/bus")});
-        if (!m_bus.waitForStarted(5000))
-            return fail(why, QStringLiteral("dbus-daemon does not start"));
-        QByteArray address;
-        while (!address.contains('\n') && m_bus.waitForReadyRead(5000))
-            address += m_bus.readAllStandardOutput();
-        address = address.trimmed();
-        if (address.isEmpty())
-            return fail(why, QStringLiteral("dbus-daemon gave no address"));
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(address));
-
-        m_keyring.setProcessEnvironment(environment);
-        m_keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                        {QStringLiteral("--foreground"), QStringLiteral("--components=secrets"), QStringLiteral("--unlock")});
-        if (!m_keyring.waitForStarted(5000))
-            return fail(why, QStringLiteral("gnome-keyring-daemon does not start"));
-        m_keyring.write("test-keyring-password");
-        m_keyring.waitForBytesWritten(5000); // it waits for the password's end before it serves
-        m_keyring.closeWriteChannel();
         // The service is there once its name is on the bus.
         bool registered = false;
         {
-            QDBusConnection probe = QDBusConnection::connectToBus(QString::fromLatin1(address), QStringLiteral("kv-probe"));
-            for (int i = 0; i < 100 && probe.isConnected() && !registered; ++i) {
-                registered = probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
-                if (!registered)
+            QDBusConnection probe = QDBusConnection::connectToBus(address, QStringLiteral("kv-probe"));
+            for (int i = 0; i < 100 && !registered; ++i) {
+                registered = probe.isConnected()
+                    && probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
+                if (!registered) {
                     QThread::msleep(100);
+                    if (!probe.isConnected()) {
+                        QDBusConnection::disconnectFromBus(QStringLiteral("kv-probe"));
+                        probe = QDBusConnection::connectToBus(address, QStringLiteral("kv-probe"));
+                    }
+                }
             }
         }
         QDBusConnection::disconnectFromBus(QStringLiteral("kv-probe"));
         if (!registered)
-            return fail(why, QStringLiteral("gnome-keyring-daemon did not come up"));
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+            return fail(why, QStringLiteral("no Secret Service came up (dbus-daemon, gnome-keyring-daemon)"));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toLocal8Bit());
+        m_started = true;
         return true;
     }
 
-    ~SecretService()
-    {
-        for (QProcess *process : {&m_keyring, &m_bus}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(3000)) {
-                process->kill();
-                process->waitForFinished(3000);
-            }
-        }
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-
 private:
+    SecretService() = default;
+
     static bool fail(QString *why, const QString &reason)
     {
         *why = reason;
         return false;
     }
 
-    QTemporaryDir m_folder;
-    QProcess m_bus;
-    QProcess m_keyring;
+    QProcess m_daemons;
+    bool m_started = false;
 };
 
 TEST(KeyringSecretBackendService, SecretsOutliveTheStore)
 {
-    SecretService service;
     QString why;
-    ASSERT_TRUE(service.start(&why)) << why.toStdString();
+    ASSERT_TRUE(SecretService::instance()->start(&why)) << why.toStdString();
     LogLines log;
 
     const QByteArray secret("token \x00\xff with binary", 20);
