@@ -1,19 +1,12 @@
 #include "sdk/account/KVCloudAccountLoginModel.h"
 
-#include "platform/core/SecretStore.h"
-#include "platform/core/SystemLog.h"
+#include "sdk/core/ArchivedRecord.h"
 
 #include <QUrl>
 
 namespace {
 
-struct SecretField
-{
-    const char16_t *name;
-    QString KVCloudAccountLoginModel::*field;
-};
-
-constexpr SecretField kSecrets[] = {
+constexpr kv::records::SecretField<KVCloudAccountLoginModel> kSecrets[] = {
     {u"password", &KVCloudAccountLoginModel::password},
     {u"pin", &KVCloudAccountLoginModel::pin},
     {u"cookie", &KVCloudAccountLoginModel::cookie},
@@ -41,12 +34,8 @@ void KVCloudAccountLoginModel::encodeWithCoder(kv::ArchiveWriter &coder) const
     coder.encodeInt32(QStringLiteral("loginType"), loginType);
     coder.encodeInt32(QStringLiteral("emailPinLanguage"), emailPinLanguage);
     coder.encodeInt32(QStringLiteral("authorizeType"), authorizeType);
-    for (const SecretField &secret : kSecrets) {
-        const QString name = QString::fromUtf16(secret.name);
-        if (!kv::SecretStore::current().writeText(secretKey(areaCode, userName, name), this->*secret.field))
-            kv::SystemLog::write(QStringLiteral("KVCloudAccountLoginModel: the secret store did not keep the field ")
-                                 + name);
-    }
+    kv::records::storeSecretFields(*this, kSecrets,
+                                   [this](const QString &field) { return secretKey(areaCode, userName, field); });
 }
 
 KVCloudAccountLoginModelPtr KVCloudAccountLoginModel::initWithCoder(const kv::ArchiveReader &coder)
@@ -66,30 +55,17 @@ KVCloudAccountLoginModelPtr KVCloudAccountLoginModel::initWithCoder(const kv::Ar
     m.loginType = integer(u"loginType");
     m.emailPinLanguage = integer(u"emailPinLanguage");
     m.authorizeType = integer(u"authorizeType");
-    for (const SecretField &secret : kSecrets)
-        m.*secret.field =
-            kv::SecretStore::current().readText(secretKey(m.areaCode, m.userName, QString::fromUtf16(secret.name)));
+    kv::records::restoreSecretFields(m, kSecrets,
+                                     [&m](const QString &field) { return secretKey(m.areaCode, m.userName, field); });
     return model;
 }
 
 QByteArray KVCloudAccountLoginModel::archivedData() const
 {
-    kv::ArchiveWriter coder(kClassName);
-    encodeWithCoder(coder);
-    return coder.toBytes();
+    return kv::records::archivedData(*this);
 }
 
 KVCloudAccountLoginModelPtr KVCloudAccountLoginModel::unarchive(const QByteArray &data)
 {
-    QString error;
-    const auto coder = kv::ArchiveReader::fromBytes(data, &error);
-    if (!coder) {
-        kv::SystemLog::write(QStringLiteral("KVCloudAccountLoginModel: archive not read: ") + error);
-        return nullptr;
-    }
-    auto model = initWithCoder(*coder);
-    if (!model)
-        kv::SystemLog::write(QStringLiteral("KVCloudAccountLoginModel: archive holds a record of class ")
-                             + coder->className().left(80));
-    return model;
+    return kv::records::unarchive<KVCloudAccountLoginModel>(data);
 }

@@ -1,19 +1,12 @@
 #include "sdk/account/KVCloudAccountModel.h"
 
-#include "platform/core/SecretStore.h"
-#include "platform/core/SystemLog.h"
+#include "sdk/core/ArchivedRecord.h"
 
 #include <QUrl>
 
 namespace {
 
-struct SecretField
-{
-    const char16_t *name;
-    QString KVCloudAccountModel::*field;
-};
-
-constexpr SecretField kSecrets[] = {
+constexpr kv::records::SecretField<KVCloudAccountModel> kSecrets[] = {
     {u"accountPassword", &KVCloudAccountModel::accountPassword},
     {u"accessToken", &KVCloudAccountModel::accessToken},
     {u"refreshToken", &KVCloudAccountModel::refreshToken},
@@ -53,11 +46,7 @@ void KVCloudAccountModel::encodeWithCoder(kv::ArchiveWriter &coder) const
     }
     coder.encodeObjectList(QStringLiteral("deviceList"), devices);
 
-    for (const SecretField &secret : kSecrets) {
-        const QString name = QString::fromUtf16(secret.name);
-        if (!kv::SecretStore::current().writeText(secretKey(accountName, name), this->*secret.field))
-            kv::SystemLog::write(QStringLiteral("KVCloudAccountModel: the secret store did not keep the field ") + name);
-    }
+    kv::records::storeSecretFields(*this, kSecrets, [this](const QString &field) { return secretKey(accountName, field); });
 }
 
 KVCloudAccountModelPtr KVCloudAccountModel::initWithCoder(const kv::ArchiveReader &coder)
@@ -88,29 +77,16 @@ KVCloudAccountModelPtr KVCloudAccountModel::initWithCoder(const kv::ArchiveReade
                 m.deviceList.append(std::move(device));
         }
     }
-    for (const SecretField &secret : kSecrets)
-        m.*secret.field = kv::SecretStore::current().readText(secretKey(m.accountName, QString::fromUtf16(secret.name)));
+    kv::records::restoreSecretFields(m, kSecrets, [&m](const QString &field) { return secretKey(m.accountName, field); });
     return model;
 }
 
 QByteArray KVCloudAccountModel::archivedData() const
 {
-    kv::ArchiveWriter coder(kClassName);
-    encodeWithCoder(coder);
-    return coder.toBytes();
+    return kv::records::archivedData(*this);
 }
 
 KVCloudAccountModelPtr KVCloudAccountModel::unarchive(const QByteArray &data)
 {
-    QString error;
-    const auto coder = kv::ArchiveReader::fromBytes(data, &error);
-    if (!coder) {
-        kv::SystemLog::write(QStringLiteral("KVCloudAccountModel: archive not read: ") + error);
-        return nullptr;
-    }
-    auto model = initWithCoder(*coder);
-    if (!model)
-        kv::SystemLog::write(QStringLiteral("KVCloudAccountModel: archive holds a record of class ")
-                             + coder->className().left(80));
-    return model;
+    return kv::records::unarchive<KVCloudAccountModel>(data);
 }

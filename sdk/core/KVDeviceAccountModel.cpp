@@ -1,20 +1,13 @@
 #include "sdk/core/KVDeviceAccountModel.h"
 
-#include "platform/core/SecretStore.h"
-#include "platform/core/SystemLog.h"
+#include "sdk/core/ArchivedRecord.h"
 
 #include <QUrl>
 
 namespace {
 
 // The fields that hold secrets; they live in the secret store, never in the archive.
-struct SecretField
-{
-    const char16_t *name;
-    QString KVDeviceAccountModel::*field;
-};
-
-constexpr SecretField kSecrets[] = {
+constexpr kv::records::SecretField<KVDeviceAccountModel> kSecrets[] = {
     {u"userPassword", &KVDeviceAccountModel::userPassword},
     {u"hiddenPassword", &KVDeviceAccountModel::hiddenPassword},
     {u"accessToken", &KVDeviceAccountModel::accessToken},
@@ -26,11 +19,6 @@ QString component(const QString &text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
-void storeSecret(const QString &key, const QString &value, const QString &field)
-{
-    if (!kv::SecretStore::current().writeText(key, value))
-        kv::SystemLog::write(QStringLiteral("KVDeviceAccountModel: the secret store did not keep the field ") + field);
-}
 
 } // namespace
 
@@ -92,10 +80,7 @@ void KVDeviceAccountModel::encodeWithCoder(kv::ArchiveWriter &coder, const QStri
     coder.encodeBool(QStringLiteral("saveLog"), saveLog);
     coder.encodeBool(QStringLiteral("logoutToPrice"), logoutToPrice);
 
-    for (const SecretField &secret : kSecrets) {
-        const QString name = QString::fromUtf16(secret.name);
-        storeSecret(secretKey(boxKey, name), this->*secret.field, name);
-    }
+    kv::records::storeSecretFields(*this, kSecrets, [&](const QString &field) { return secretKey(boxKey, field); });
 }
 
 KVDeviceAccountModelPtr KVDeviceAccountModel::initWithCoder(const kv::ArchiveReader &coder, const QString &boxKey)
@@ -157,28 +142,16 @@ KVDeviceAccountModelPtr KVDeviceAccountModel::initWithCoder(const kv::ArchiveRea
     m.logoutToPrice = flag(u"logoutToPrice");
 
     // The secret key names the account, so the name and id are read first.
-    for (const SecretField &secret : kSecrets)
-        m.*secret.field = kv::SecretStore::current().readText(m.secretKey(boxKey, QString::fromUtf16(secret.name)));
+    kv::records::restoreSecretFields(m, kSecrets, [&](const QString &field) { return m.secretKey(boxKey, field); });
     return model;
 }
 
 QByteArray KVDeviceAccountModel::archivedData(const QString &boxKey) const
 {
-    kv::ArchiveWriter coder(kClassName);
-    encodeWithCoder(coder, boxKey);
-    return coder.toBytes();
+    return kv::records::archivedData(*this, boxKey);
 }
 
 KVDeviceAccountModelPtr KVDeviceAccountModel::unarchive(const QByteArray &data, const QString &boxKey)
 {
-    QString error;
-    const auto coder = kv::ArchiveReader::fromBytes(data, &error);
-    if (!coder) {
-        kv::SystemLog::write(QStringLiteral("KVDeviceAccountModel: archive not read: ") + error);
-        return nullptr;
-    }
-    auto model = initWithCoder(*coder, boxKey);
-    if (!model)
-        kv::SystemLog::write(QStringLiteral("KVDeviceAccountModel: archive holds a record of class ") + coder->className().left(80));
-    return model;
+    return kv::records::unarchive<KVDeviceAccountModel>(data, boxKey);
 }

@@ -1,6 +1,6 @@
 #include "sdk/core/KVDeviceInfo.h"
 
-#include "platform/core/SystemLog.h"
+#include "sdk/core/ArchivedRecord.h"
 
 namespace {
 
@@ -86,23 +86,12 @@ KVDeviceInfoPtr KVDeviceInfo::initWithCoder(const kv::ArchiveReader &coder)
 
 QByteArray KVDeviceInfo::archivedData() const
 {
-    kv::ArchiveWriter coder(kClassName);
-    encodeWithCoder(coder);
-    return coder.toBytes();
+    return kv::records::archivedData(*this);
 }
 
 KVDeviceInfoPtr KVDeviceInfo::unarchive(const QByteArray &data)
 {
-    QString error;
-    const auto coder = kv::ArchiveReader::fromBytes(data, &error);
-    if (!coder) {
-        kv::SystemLog::write(QStringLiteral("KVDeviceInfo: archive not read: ") + error);
-        return nullptr;
-    }
-    auto info = initWithCoder(*coder);
-    if (!info)
-        kv::SystemLog::write(QStringLiteral("KVDeviceInfo: archive holds a record of class ") + coder->className().left(80));
-    return info;
+    return kv::records::unarchive<KVDeviceInfo>(data);
 }
 
 QString KVDeviceInfo::secretBoxKey() const

@@ -1,8 +1,8 @@
 // The keyring secret store: against a Secret Service started for the test on a private
 // session bus, and with no keyring at all.
 
-#include "platform/core/SystemLog.h"
 #include "platform/gui/KeyringSecretBackend.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -20,29 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Lines of the system log while it lives.
-class LogLines
-{
-public:
-    LogLines()
-    {
-        kv::SystemLog::setSink([this](const QString &line) {
-            QMutexLocker locker(&m_mutex);
-            m_lines << line;
-        });
-    }
-    ~LogLines() { kv::SystemLog::setSink({}); }
-    QStringList lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
 
 // Whether any file under the folder holds the bytes.
 bool anyFileHolds(const QString &folder, const QByteArray &bytes)
@@ -62,7 +38,7 @@ TEST(KeyringSecretBackendAlone, WithoutKeyringSecretsStayInMemoryAndItSaysSoOnce
 {
     QTemporaryDir scratch;
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch.path().toLocal8Bit() + "/no-bus");
-    LogLines log;
+    kv::test::LogCapture log;
     {
         kv::KeyringSecretBackend store(QStringLiteral("kvclient-test"), 5000);
         EXPECT_TRUE(store.write(QStringLiteral("a"), "secret-one-in-memory"));
@@ -167,7 +143,7 @@ TEST(KeyringSecretBackendService, SecretsOutliveTheStore)
 {
     QString why;
     ASSERT_TRUE(SecretService::instance()->start(&why)) << why.toStdString();
-    LogLines log;
+    kv::test::LogCapture log;
 
     const QByteArray secret("token \x00\xff with binary", 20);
     {

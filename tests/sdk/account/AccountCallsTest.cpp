@@ -3,16 +3,17 @@
 #include "tests/sdk/account/LoginTestSupport.h"
 
 #include "platform/core/ObjCValue.h"
-#include "platform/core/SystemLog.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/LogCapture.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QMutex>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+
+#include <optional>
 
 using kv::sim::HttpRequest;
 using kv::sim::SimCloud;
@@ -331,12 +332,7 @@ QString userLog()
 
 TEST_F(AccountCallsTest, NoTokenCookieOrKeyReachesTheLogs)
 {
-    QMutex mutex;
-    QStringList systemLines;
-    kv::SystemLog::setSink([&](const QString &line) {
-        QMutexLocker locker(&mutex);
-        systemLines << line;
-    });
+    std::optional<kv::test::LogCapture> capture(std::in_place);
     KVSDKTools::deleteFileToDownloadDir();
     account().setAnswerCookies({"session=cookie-value-7"});
     signIn();
@@ -354,15 +350,11 @@ TEST_F(AccountCallsTest, NoTokenCookieOrKeyReachesTheLogs)
     runLogin([](KVResponseBlock done) {
         handle()->upDateDeviceAccountIconWithIcon(noisePicture(20, 20, "PNG"), std::move(done));
     });
-    kv::SystemLog::setSink({});
+    const QString system = capture->lines().join(u'\n');
+    capture.reset();
 
     const QString log = userLog();
     EXPECT_TRUE(log.contains(QStringLiteral("KVLoginHandle requestURL = ")));
-    QString system;
-    {
-        QMutexLocker locker(&mutex);
-        system = systemLines.join(u'\n');
-    }
     EXPECT_TRUE(system.contains(QStringLiteral("requestURL = ")));
     for (const QString &secret : {access, refresh, handle()->accessToken(), QStringLiteral("cookie-value-7"),
                                   QStringLiteral("246810"), QStringLiteral("9007199254740993"), QStringLiteral("service-1"),
