@@ -2,8 +2,6 @@
 
 #include "sdk/core/ArchivedRecord.h"
 
-#include <QUrl>
-
 namespace {
 
 constexpr kv::records::SecretField<KVCloudAccountLoginModel> kSecrets[] = {
@@ -12,16 +10,12 @@ constexpr kv::records::SecretField<KVCloudAccountLoginModel> kSecrets[] = {
     {u"cookie", &KVCloudAccountLoginModel::cookie},
 };
 
-QString component(const QString &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
-
 } // namespace
 
 QString KVCloudAccountLoginModel::secretKey(const QString &areaCode, const QString &userName, const QString &field)
 {
-    return QStringLiteral("KVCloudAccountLoginModel/") + component(areaCode) + u'/' + component(userName) + u'/' + field;
+    return QStringLiteral("KVCloudAccountLoginModel/") + kv::records::secretKeyComponent(areaCode) + u'/'
+        + kv::records::secretKeyComponent(userName) + u'/' + field;
 }
 
 void KVCloudAccountLoginModel::encodeWithCoder(kv::ArchiveWriter &coder) const

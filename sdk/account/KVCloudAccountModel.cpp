@@ -2,8 +2,6 @@
 
 #include "sdk/core/ArchivedRecord.h"
 
-#include <QUrl>
-
 namespace {
 
 constexpr kv::records::SecretField<KVCloudAccountModel> kSecrets[] = {
@@ -16,8 +14,7 @@ constexpr kv::records::SecretField<KVCloudAccountModel> kSecrets[] = {
 
 QString KVCloudAccountModel::secretKey(const QString &accountName, const QString &field)
 {
-    // Percent-encoded, so a name holding "/" cannot reach another account's key.
-    return QStringLiteral("KVCloudAccountModel/") + QString::fromLatin1(QUrl::toPercentEncoding(accountName)) + u'/'
+    return QStringLiteral("KVCloudAccountModel/") + kv::records::secretKeyComponent(accountName) + u'/'
         + field;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <cstddef>
 #include <memory>
@@ -22,6 +23,13 @@ struct SecretField
     const char16_t *name;
     QString Record::*field;
 };
+
+// One part of a secret's key, percent-encoded so that names holding "/" cannot reach
+// another record's key.
+inline QString secretKeyComponent(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
 
 // Each secret field goes to the store under keyOf(field name); a nil field removes its
 // entry. A field the store did not keep is named in the system log, never its value.

@@ -2,8 +2,6 @@
 
 #include "sdk/core/ArchivedRecord.h"
 
-#include <QUrl>
-
 namespace {
 
 // The fields that hold secrets; they live in the secret store, never in the archive.
@@ -14,19 +12,13 @@ constexpr kv::records::SecretField<KVDeviceAccountModel> kSecrets[] = {
     {u"refreshToken", &KVDeviceAccountModel::refreshToken},
 };
 
-QString component(const QString &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
-
-
 } // namespace
 
 QString KVDeviceAccountModel::secretKey(const QString &boxKey, const QString &field) const
 {
     // Every component is percent-encoded so that names containing "/" cannot collide.
-    return QStringLiteral("KVDeviceAccountModel/") + component(boxKey) + u'/' + QString::number(userId) + u'/'
-        + component(userName) + u'/' + field;
+    return QStringLiteral("KVDeviceAccountModel/") + kv::records::secretKeyComponent(boxKey) + u'/'
+        + QString::number(userId) + u'/' + kv::records::secretKeyComponent(userName) + u'/' + field;
 }
 
 void KVDeviceAccountModel::encodeWithCoder(kv::ArchiveWriter &coder, const QString &boxKey) const
