@@ -1,21 +1,17 @@
 #include "platform/core/PictureCodec.h"
 
-#include <atomic>
+#include "platform/core/InstalledInstance.h"
 
 namespace kv {
 
-namespace {
-std::atomic<PictureCodec *> g_codec{nullptr};
-} // namespace
-
-PictureCodec *PictureCodec::current()
+void PictureCodec::install(std::shared_ptr<PictureCodec> codec)
 {
-    return g_codec.load();
+    InstalledInstance<PictureCodec>::install(std::move(codec));
 }
 
-void PictureCodec::setCurrent(PictureCodec *codec)
+std::shared_ptr<PictureCodec> PictureCodec::installed()
 {
-    g_codec.store(codec);
+    return InstalledInstance<PictureCodec>::get();
 }
 
 } // namespace kv

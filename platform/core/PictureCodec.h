@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSize>
 
+#include <memory>
 #include <optional>
 
 namespace kv {
@@ -21,10 +22,10 @@ public:
     // quality (0-100); empty when the bytes do not decode or the size is empty.
     virtual QByteArray scaledJpeg(const QByteArray &bytes, const QSize &size, int quality) const = 0;
 
-    // The installed codec, nullptr when none is.
-    static PictureCodec *current();
-    // nullptr uninstalls. The codec must outlive its use.
-    static void setCurrent(PictureCodec *codec);
+    // nullptr uninstalls.
+    static void install(std::shared_ptr<PictureCodec> codec);
+    // The installed codec, null when none is.
+    static std::shared_ptr<PictureCodec> installed();
 };
 
 } // namespace kv

@@ -59,7 +59,7 @@ void fill(KVResponseInfo &response, qint64 code, const QVariant &data)
 
 bool isPicture(const QByteArray &data)
 {
-    const kv::PictureCodec *codec = kv::PictureCodec::current();
+    const std::shared_ptr<kv::PictureCodec> codec = kv::PictureCodec::installed();
     return codec && codec->pictureSize(data).has_value();
 }
 

@@ -106,7 +106,7 @@ void KVLoginHandle::upDateDeviceAccountInfoWithNickName(const QString &nickName,
 
 QByteArray KVLoginHandle::avatarUploadBytes(const QByteArray &picture, qint64 limitBytes)
 {
-    const kv::PictureCodec *codec = kv::PictureCodec::current();
+    const std::shared_ptr<kv::PictureCodec> codec = kv::PictureCodec::installed();
     if (!codec)
         return {};
     const std::optional<QSize> size = codec->pictureSize(picture);

@@ -232,7 +232,7 @@ TEST_F(AccountCallsTest, AvatarIsReducedToJpegOfAtMostOneMebibyte)
     ASSERT_FALSE(reduced.isEmpty());
     EXPECT_LE(reduced.size(), 1024 * 1024);
     EXPECT_TRUE(reduced.startsWith("\xff\xd8\xff"));
-    const auto size = codec.pictureSize(reduced);
+    const auto size = codec->pictureSize(reduced);
     ASSERT_TRUE(size);
     EXPECT_LT(size->width(), 1100);
     EXPECT_NEAR(double(size->width()) / size->height(), 1.1, 0.02);
@@ -246,11 +246,11 @@ TEST_F(AccountCallsTest, AvatarIsReducedToJpegOfAtMostOneMebibyte)
     const QByteArray small = noisePicture(40, 30, "PNG");
     const QByteArray sent = KVLoginHandle::avatarUploadBytes(small);
     EXPECT_TRUE(sent.startsWith("\xff\xd8\xff"));
-    EXPECT_EQ(codec.pictureSize(sent), QSize(40, 30));
+    EXPECT_EQ(codec->pictureSize(sent), QSize(40, 30));
     // A limit the picture cannot reach stops once it stops shrinking.
     EXPECT_FALSE(KVLoginHandle::avatarUploadBytes(small, 10).isEmpty());
     // Without an installed codec nothing decodes.
-    kv::PictureCodec::setCurrent(nullptr);
+    kv::PictureCodec::install(nullptr);
     EXPECT_TRUE(KVLoginHandle::avatarUploadBytes(small).isEmpty());
 }
 

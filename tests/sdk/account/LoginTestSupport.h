@@ -56,7 +56,7 @@ protected:
         KVSDKTools::setEnvironment(0);
         KVSDKTools::setFreeDiskSpaceProvider([] { return qint64(1) << 40; });
         KVPPCEngine::install(std::make_shared<kv::sim::SimPeerEngine>());
-        kv::PictureCodec::setCurrent(&codec);
+        kv::PictureCodec::install(codec);
         ASSERT_TRUE(cloud.start());
         KVConfig::instance().setValue(QStringLiteral("servers/operator.stream.test"), cloud.http().baseUrl());
         manager()->setNetworkStatus(3);
@@ -68,7 +68,7 @@ protected:
         cloud.stop();
         resetHandle();
         manager()->setNetworkStatus(0);
-        kv::PictureCodec::setCurrent(nullptr);
+        kv::PictureCodec::install(nullptr);
         KVPPCEngine::install(nullptr);
         KVSDKTools::setFreeDiskSpaceProvider({});
         KVConfig::instance().reset();
@@ -100,7 +100,7 @@ protected:
         handle()->setRefreshToken(data.value(QStringLiteral("refreshToken")).toString());
     }
 
-    kv::QImagePictureCodec codec;
+    std::shared_ptr<kv::QImagePictureCodec> codec = std::make_shared<kv::QImagePictureCodec>();
     kv::sim::SimCloud cloud;
 };
 
