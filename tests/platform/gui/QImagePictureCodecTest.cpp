@@ -1,22 +1,13 @@
 // The picture codec over Qt's image readers and writers.
 
 #include "platform/gui/QImagePictureCodec.h"
+#include "tests/support/gui/Pictures.h"
 
-#include <QBuffer>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray encoded(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
 
 TEST(QImagePictureCodec, DecodesScalesAndWritesJpeg)
 {
@@ -28,7 +19,7 @@ TEST(QImagePictureCodec, DecodesScalesAndWritesJpeg)
     const kv::QImagePictureCodec codec;
     for (const char *format : {"PNG", "BMP", "JPEG"}) {
         SCOPED_TRACE(format);
-        const QByteArray bytes = encoded(image, format);
+        const QByteArray bytes = kv::test::encodedPicture(image, format);
         EXPECT_EQ(codec.pictureSize(bytes), QSize(64, 32));
         const QByteArray jpeg = codec.scaledJpeg(bytes, QSize(16, 8), 100);
         ASSERT_TRUE(jpeg.startsWith("\xff\xd8\xff"));
@@ -39,14 +30,14 @@ TEST(QImagePictureCodec, DecodesScalesAndWritesJpeg)
         EXPECT_GT(left.red(), 150);
         EXPECT_LT(left.green(), 80);
     }
-    const QImage png = QImage::fromData(codec.scaledJpeg(encoded(image, "PNG"), QSize(16, 8), 100), "JPEG");
+    const QImage png = QImage::fromData(codec.scaledJpeg(kv::test::encodedPicture(image, "PNG"), QSize(16, 8), 100), "JPEG");
     EXPECT_GT(png.pixelColor(13, 4).green(), 200);
 }
 
 TEST(QImagePictureCodec, RefusesWhatIsNoPicture)
 {
     const kv::QImagePictureCodec codec;
-    const QByteArray png = encoded(QImage(8, 8, QImage::Format_RGB32), "PNG");
+    const QByteArray png = kv::test::encodedPicture(QImage(8, 8, QImage::Format_RGB32), "PNG");
     for (const QByteArray &bytes : {QByteArray(), QByteArray("garbage"), png.left(png.size() / 2), QByteArray(4096, '\0')}) {
         EXPECT_FALSE(codec.pictureSize(bytes));
         EXPECT_TRUE(codec.scaledJpeg(bytes, QSize(4, 4), 90).isEmpty());

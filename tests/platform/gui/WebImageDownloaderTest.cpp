@@ -2,6 +2,7 @@
 
 #include "platform/core/MainQueue.h"
 #include "tests/support/Wait.h"
+#include "tests/support/gui/Pictures.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -25,11 +26,7 @@ QByteArray pngBytes()
 {
     QImage image(8, 8, QImage::Format_ARGB32);
     image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return kv::test::encodedPicture(image, "PNG");
 }
 
 // A picture server on the test's thread: "/hang" never answers, "/status/<n>" answers n,

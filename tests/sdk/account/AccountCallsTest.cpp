@@ -5,8 +5,8 @@
 #include "platform/core/ObjCValue.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/gui/Pictures.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -37,11 +37,7 @@ QByteArray noisePicture(int width, int height, const char *format)
         for (int x = 0; x < width; ++x)
             line[x] = 0xff000000u | (random.generate() & 0xffffffu);
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, 100);
-    return bytes;
+    return kv::test::encodedPicture(image, format, 100);
 }
 
 class AccountCallsTest : public kv::test::LoginFixture

@@ -6,8 +6,8 @@
 #include "platform/core/ObjCValue.h"
 #include "sim/common/SimTls.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/gui/Pictures.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -24,11 +24,7 @@ QByteArray pngBytes()
 {
     QImage image(4, 3, QImage::Format_RGB32);
     image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return kv::test::encodedPicture(image, "PNG");
 }
 
 class LoginSendTest : public kv::test::LoginFixture
