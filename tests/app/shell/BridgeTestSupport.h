@@ -1,0 +1,104 @@
+#pragma once
+
+#include "app/shell/KVJSInterface.h"
+#include "app/shell/ScriptHost.h"
+
+#include "config/KVConfig.h"
+#include "platform/core/MainQueue.h"
+
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+#include <ostream>
+#include <utility>
+
+// Failures show texts as texts.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace kv::test {
+
+// A view that records the scripts the bridge evaluates in it and answers each with a set
+// result or error.
+class RecordingScriptHost : public ScriptHost
+{
+public:
+    explicit RecordingScriptHost(QUrl url = {})
+        : url(std::move(url))
+    {
+    }
+
+    void evaluate(const QString &script, Completion completion) override
+    {
+        scripts.append(script);
+        onMainThread.append(kv::MainQueue::isMainThread());
+        if (completion)
+            completion(result, error);
+    }
+    QUrl currentUrl() const override { return url; }
+
+    QUrl url;
+    QStringList scripts;
+    QList<bool> onMainThread;
+    QVariant result;
+    std::optional<kv::Error> error;
+};
+
+// Points the box's web domain at `origin` for as long as it lives.
+class BoxSite
+{
+public:
+    explicit BoxSite(const QString &origin)
+    {
+        for (const char *key : {"servers/operator.stream.test", "servers/operator.stream.production",
+                                "servers/maker.web.test", "servers/maker.web.production"})
+            KVConfig::instance().setValue(QString::fromLatin1(key), origin);
+    }
+    ~BoxSite() { KVConfig::instance().reset(); }
+    BoxSite(const BoxSite &) = delete;
+    BoxSite &operator=(const BoxSite &) = delete;
+};
+
+// What the page's encodeURIComponent makes of a text.
+inline QString pageEncode(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, "!~*'()"));
+}
+
+// The message body the page's EasyJS.call posts: pairs of "s" and a text or "f" and a
+// callback identifier.
+inline QString pageMessage(const QString &object, const QString &selector,
+                           const QList<std::pair<QString, QString>> &pairs = {})
+{
+    QString text = object + u':' + pageEncode(selector);
+    if (!pairs.isEmpty()) {
+        QStringList list;
+        for (const auto &[type, value] : pairs) {
+            list.append(type);
+            list.append(type == u"s" ? pageEncode(value) : value);
+        }
+        text += u':' + pageEncode(list.join(u':'));
+    }
+    return text;
+}
+
+// One operation call as a handler saw it: "f:<id>", "s:<text>" or "-" per argument.
+inline QString describe(const KVJSArguments &arguments)
+{
+    QStringList parts;
+    for (const KVJSArgument &argument : arguments) {
+        if (argument.isFunction())
+            parts.append(QStringLiteral("f:") + argument.functionValue()->funcID);
+        else if (argument.isText())
+            parts.append(QStringLiteral("s:") + argument.textValue());
+        else
+            parts.append(QStringLiteral("-"));
+    }
+    return parts.join(u'|');
+}
+
+} // namespace kv::test
