@@ -1,0 +1,253 @@
+// The bridge in a real QtWebEngine page, served by two local sites: the box's (the web
+// domain) and a foreign one. Offscreen; the renderer's sandbox is off when run as root
+// (the test's environment in tests/CMakeLists.txt).
+
+#include "BridgeTestSupport.h"
+
+#include "app/shell/KVJSBridge.h"
+#include "app/shell/KVJSWireFormat.h"
+
+#include "sim/common/SimHttpServer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/Wait.h"
+
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using kv::sim::HttpRequest;
+using kv::sim::HttpResponse;
+
+HttpResponse html(const QString &body)
+{
+    HttpResponse response;
+    response.contentType = "text/html; charset=utf-8";
+    response.body = QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"></head><body>%1</body></html>")
+                        .arg(body)
+                        .toUtf8();
+    return response;
+}
+
+// Keeps the page's console, which tells what went wrong inside the page when a test fails.
+class ConsolePage : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+    QStringList console;
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int line,
+                                  const QString &source) override
+    {
+        console.append(source + u':' + QString::number(line) + u' ' + message);
+    }
+};
+
+class BridgeInWebEngine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+            GTEST_FAIL() << "as root, QtWebEngine needs QTWEBENGINE_DISABLE_SANDBOX=1 (ctest sets it)";
+        ASSERT_TRUE(box.start());
+        ASSERT_TRUE(foreign.start());
+        site = std::make_unique<kv::test::BoxSite>(box.baseUrl());
+
+        box.route("GET", QStringLiteral("/page1"), [](const HttpRequest &) {
+            // Called while the document is parsed, long before the page's channel is up.
+            return html(QStringLiteral("<script>window.early = [];"
+                                       "for (var i = 1; i <= 5; i++) { window.early.push(Native.seq(String(i))); }</script>"));
+        });
+        box.route("GET", QStringLiteral("/page2"), [](const HttpRequest &) { return html(QStringLiteral("second")); });
+        box.route("GET", QStringLiteral("/framed"), [this](const HttpRequest &) {
+            return html(QStringLiteral("<script>window.addEventListener('message', function (e) { window.frameReport = e.data; });"
+                                       "</script><iframe src=\"%1/frame\"></iframe>")
+                            .arg(foreign.baseUrl()));
+        });
+        foreign.route("GET", QStringLiteral("/frame"), [](const HttpRequest &) {
+            return html(QStringLiteral(R"(<script>
+                var report = [typeof window.webkit, typeof window.EasyJS, typeof window.Native];
+                try { parent.EasyJS.call('Native', 'seq:', ['from a frame']); report.push('parent reached'); }
+                catch (e) { report.push('parent blocked'); }
+                if (typeof qt !== 'undefined' && qt.webChannelTransport) {
+                    report.push('transport visible');
+                    qt.webChannelTransport.send(JSON.stringify({type: 6, id: 0}));
+                } else {
+                    report.push('no transport');
+                }
+                parent.postMessage(report.join(','), '*');
+                </script>)"));
+        });
+        foreign.route("GET", QStringLiteral("/foreign"), [](const HttpRequest &) {
+            return html(QStringLiteral("<script>window.foreignCall = typeof Native;"
+                                       "Native.seq('from elsewhere'); Native.echo('x', function () { window.answered = true; });"
+                                       "</script>"));
+        });
+
+        auto native = std::make_shared<KVJSInterface>(QStringLiteral("KVTestJSInterface"));
+        native->addOperation(QStringLiteral("echo::"), 2, KVJSOperation::Action([this](const KVJSArguments &arguments) {
+                                 echoed.append(arguments[0].textValue());
+                                 if (arguments[1].isFunction())
+                                     arguments[1].functionValue()->executeWithParam(arguments[0].textValue());
+                             }));
+        native->addOperation(QStringLiteral("seq:"), 1, KVJSOperation::Action([this](const KVJSArguments &arguments) {
+                                 sequence.append(arguments[0].textValue());
+                             }));
+        native->addOperation(QStringLiteral("give"), 0, KVJSOperation::ValueAction([](const KVJSArguments &) {
+                                 return QStringLiteral("a b");
+                             }));
+        page = new ConsolePage(&view);
+        view.setPage(page);
+        bridge = KVJSBridge::install(page, {{QStringLiteral("Native"), native}});
+        view.resize(640, 480);
+        view.show();
+    }
+
+    void TearDown() override { site.reset(); }
+
+    bool load(const QString &url)
+    {
+        bool finished = false;
+        bool ok = false;
+        const auto connection = QObject::connect(page, &QWebEnginePage::loadFinished, page, [&](bool success) {
+            finished = true;
+            ok = success;
+        });
+        page->load(QUrl(url));
+        const bool done = kv::test::waitUntil([&] { return finished; }, 20000);
+        QObject::disconnect(connection);
+        return done && ok;
+    }
+
+    QVariant run(const QString &script)
+    {
+        bool done = false;
+        QVariant result;
+        page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &value) {
+            result = value;
+            done = true;
+        });
+        EXPECT_TRUE(kv::test::waitUntil([&] { return done; }, 10000)) << script.left(200).toStdString();
+        return result;
+    }
+
+    bool waitForPage(const QString &condition, int timeoutMs = 10000)
+    {
+        return kv::test::waitUntil([&] { return run(condition).toBool(); }, timeoutMs);
+    }
+
+    std::string console() const { return page->console.join(u'\n').toStdString(); }
+
+    kv::test::LogCapture log;
+    kv::sim::SimHttpServer box;
+    kv::sim::SimHttpServer foreign;
+    std::unique_ptr<kv::test::BoxSite> site;
+    QWebEngineView view;
+    ConsolePage *page = nullptr;
+    KVJSBridge *bridge = nullptr;
+    QStringList echoed;
+    QStringList sequence;
+};
+
+TEST_F(BridgeInWebEngine, CallbacksReceiveExactlyWhatWasSent)
+{
+    ASSERT_TRUE(load(box.baseUrl() + QStringLiteral("/page2")));
+    const QString special = QStringLiteral("%25 %zz \"q\" 'a' \\ 中文 😀 :+&=?#[]{}~-._!*() \n\t") + QChar(0x2028);
+    QString large;
+    while (large.toUtf8().size() < 100 * 1024)
+        large += special + QString::number(large.size());
+    for (const QString &text : {special, large, QString()}) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        echoed.clear();
+        run(QStringLiteral("window.got = undefined; window.sent = ") + KVJSWireFormat::scriptStringLiteral(text)
+            + QStringLiteral("; Native.echo(window.sent, function (value) { window.got = value; }); 0"));
+        ASSERT_TRUE(waitForPage(QStringLiteral("window.got !== undefined"))) << console();
+        EXPECT_TRUE(run(QStringLiteral("window.got === window.sent")).toBool());
+        EXPECT_EQ(echoed, QStringList{text});
+    }
+}
+
+TEST_F(BridgeInWebEngine, CallsMadeBeforeTheChannelIsReadyArriveInOrder)
+{
+    ASSERT_TRUE(load(box.baseUrl() + QStringLiteral("/page1")));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return sequence.size() == 5; })) << console();
+    EXPECT_EQ(sequence, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                                     QStringLiteral("5")}));
+}
+
+TEST_F(BridgeInWebEngine, EveryDocumentGetsItsOwnEasyJSOnce)
+{
+    ASSERT_TRUE(load(box.baseUrl() + QStringLiteral("/page1")));
+    run(QStringLiteral("EasyJS.__callbacks.marker = 1; 0"));
+    // A second run of the bootstrap within the document leaves the first one in place.
+    run(KVJSListener::bootstrapScript() + QStringLiteral("; 0"));
+    EXPECT_EQ(run(QStringLiteral("EasyJS.__callbacks.marker")).toInt(), 1);
+
+    ASSERT_TRUE(load(box.baseUrl() + QStringLiteral("/page2")));
+    EXPECT_EQ(run(QStringLiteral("typeof EasyJS.call + ',' + typeof Native.echo + ',' + typeof EasyJS.__callbacks.marker"))
+                  .toString(),
+              QStringLiteral("function,function,undefined"));
+    run(QStringLiteral("Native.echo('again', function (value) { window.got = value; }); 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.got === 'again'"))) << console();
+}
+
+TEST_F(BridgeInWebEngine, AReturnedValueIsReadByThePagesNextCall)
+{
+    ASSERT_TRUE(load(box.baseUrl() + QStringLiteral("/page2")));
+    EXPECT_EQ(run(QStringLiteral("String(Native.give())")).toString(), QStringLiteral("undefined"))
+        << "the message is handled after the call returned";
+    ASSERT_TRUE(waitForPage(QStringLiteral("EasyJS.retValue === 'a%20b'"))) << console();
+    EXPECT_EQ(run(QStringLiteral("Native.seq('next')")).toString(), QStringLiteral("a b"));
+    EXPECT_EQ(run(QStringLiteral("String(EasyJS.retValue)")).toString(), QStringLiteral("undefined"));
+}
+
+TEST_F(BridgeInWebEngine, AHostileCallbackIdentifierCannotBreakOutOfTheReply)
+{
+    ASSERT_TRUE(load(box.baseUrl() + QStringLiteral("/page2")));
+    run(QStringLiteral(R"(window.pwned = false;
+        var id = 'x"); window.pwned = true; ("\\';
+        EasyJS.__callbacks[id] = function (value) { window.got = value; };
+        window.webkit.messageHandlers.NativeListener.postMessage('Native:' + encodeURIComponent('echo::') + ':'
+            + encodeURIComponent('s:' + encodeURIComponent('v') + ':f:' + id));
+        0)"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.got === 'v'"))) << console();
+    EXPECT_FALSE(run(QStringLiteral("window.pwned")).toBool());
+}
+
+TEST_F(BridgeInWebEngine, APageOfAnotherOriginReachesNoHandler)
+{
+    ASSERT_TRUE(load(foreign.baseUrl() + QStringLiteral("/foreign")));
+    // The scripts are in every main-frame document, so the page could post: the listener drops it.
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        int dropped = 0;
+        for (const QString &line : log.lines())
+            dropped += line.contains(QStringLiteral("not the box's page")) ? 1 : 0;
+        return dropped == 2;
+    })) << console();
+    EXPECT_EQ(run(QStringLiteral("window.foreignCall")).toString(), QStringLiteral("object"));
+    EXPECT_TRUE(echoed.isEmpty());
+    EXPECT_TRUE(sequence.isEmpty());
+    kv::test::drainEvents();
+    EXPECT_FALSE(run(QStringLiteral("window.answered === true")).toBool());
+}
+
+TEST_F(BridgeInWebEngine, AFrameOfAnotherOriginReachesNothing)
+{
+    ASSERT_TRUE(load(box.baseUrl() + QStringLiteral("/framed")));
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.frameReport !== undefined"))) << console();
+    const QString report = run(QStringLiteral("window.frameReport")).toString();
+    EXPECT_TRUE(report.startsWith(QStringLiteral("undefined,undefined,undefined,parent blocked"))) << report.toStdString();
+    kv::test::drainEvents();
+    EXPECT_TRUE(sequence.isEmpty());
+    for (const QString &line : log.lines())
+        EXPECT_FALSE(line.startsWith(QStringLiteral("KVJSListener_____"))) << "no message reached the listener";
+}
+
+} // namespace
