@@ -57,23 +57,25 @@ std::optional<QString> KVJSWireFormat::percentDecode(QStringView text)
     // '%' and the hexadecimal digits are single bytes in UTF-8, so the escapes can be
     // replaced in the UTF-8 form and the result checked as a whole.
     const QByteArray utf8 = text.toUtf8();
-    QByteArray bytes;
-    bytes.reserve(utf8.size());
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
-        if (c != '%') {
-            bytes += c;
+    QByteArray bytes(utf8.size(), Qt::Uninitialized);
+    const char *in = utf8.constData();
+    const char *const end = in + utf8.size();
+    char *out = bytes.data();
+    while (in < end) {
+        if (*in != '%') {
+            *out++ = *in++;
             continue;
         }
-        if (i + 2 >= utf8.size())
+        if (end - in < 3)
             return std::nullopt;
-        const int high = hexValue(utf8[i + 1]);
-        const int low = hexValue(utf8[i + 2]);
+        const int high = hexValue(in[1]);
+        const int low = hexValue(in[2]);
         if (high < 0 || low < 0)
             return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
+        *out++ = static_cast<char>(high * 16 + low);
+        in += 3;
     }
+    bytes.truncate(out - bytes.constData());
     // A leading byte-order mark is a character of the text like any other.
     QStringDecoder decoder(QStringConverter::Utf8,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
@@ -138,18 +140,19 @@ std::optional<KVJSMessage> KVJSWireFormat::decodeMessage(QStringView body, QStri
 QString KVJSWireFormat::encodeReplyText(QStringView text)
 {
     const QByteArray utf8 = text.toUtf8();
-    QString out;
-    out.reserve(utf8.size() * 3);
+    QString out(utf8.size() * 3, Qt::Uninitialized);
+    QChar *next = out.data();
     for (const char byte : utf8) {
         const auto b = static_cast<unsigned char>(byte);
         if (kReplyKept[b]) {
-            out += QLatin1Char(byte);
+            *next++ = QLatin1Char(byte);
         } else {
-            out += QLatin1Char('%');
-            out += QLatin1Char(kHexDigits[b >> 4]);
-            out += QLatin1Char(kHexDigits[b & 0xF]);
+            *next++ = u'%';
+            *next++ = QLatin1Char(kHexDigits[b >> 4]);
+            *next++ = QLatin1Char(kHexDigits[b & 0xF]);
         }
     }
+    out.truncate(next - out.constData());
     return out;
 }
 
