@@ -5,12 +5,14 @@
 #include "BridgeTestSupport.h"
 
 #include "app/shell/KVJSBridge.h"
+#include "app/shell/KVJSMessagePort.h"
 #include "app/shell/KVJSWireFormat.h"
 
 #include "sim/common/SimHttpServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
 
+#include <QMetaMethod>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -255,6 +257,31 @@ TEST_F(BridgeInWebEngine, AFrameOfAnotherOriginReachesNothing)
     EXPECT_TRUE(sequence.isEmpty());
     for (const QString &line : log.lines())
         EXPECT_FALSE(line.startsWith(QStringLiteral("KVJSListener_____"))) << "no message reached the listener";
+}
+
+TEST_F(BridgeInWebEngine, MessagesWithoutThePagesKeyAreDropped)
+{
+    ASSERT_TRUE(load(box.baseUrl() + QStringLiteral("/page2")));
+    auto *port = bridge->findChild<KVJSMessagePort *>();
+    ASSERT_NE(port, nullptr);
+    const QString body = kv::test::pageMessage(QStringLiteral("Native"), QStringLiteral("seq:"),
+                                               {{QStringLiteral("s"), QStringLiteral("forged")}});
+    for (const QString &text : {body, QString(QString(32, u'0') + body), QString()}) {
+        port->post(text);
+        EXPECT_EQ(log.lines().last(), QStringLiteral("KVJSBridge: a message without the page's key is dropped"));
+    }
+    EXPECT_TRUE(sequence.isEmpty());
+}
+
+// The web channel offers the page everything the published object has, so it has nothing
+// but post() beyond what every QObject carries.
+TEST(BridgeMessagePort, PublishesOnlyPost)
+{
+    const QMetaObject &meta = KVJSMessagePort::staticMetaObject;
+    ASSERT_EQ(meta.methodCount() - meta.methodOffset(), 1);
+    EXPECT_EQ(meta.method(meta.methodOffset()).methodSignature(), QByteArray("post(QString)"));
+    EXPECT_EQ(meta.propertyCount(), QObject::staticMetaObject.propertyCount());
+    EXPECT_EQ(meta.enumeratorCount(), QObject::staticMetaObject.enumeratorCount());
 }
 
 } // namespace
