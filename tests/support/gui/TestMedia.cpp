@@ -1,0 +1,163 @@
+#include "tests/support/gui/TestMedia.h"
+
+#include "platform/media/LibVlc.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtEndian>
+
+#include <vlc/vlc.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numbers>
+
+namespace kv::test {
+
+namespace {
+
+struct Done
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    bool failed = false;
+};
+
+void onTranscodeEvent(const libvlc_event_t *event, void *opaque)
+{
+    auto *done = static_cast<Done *>(opaque);
+    std::lock_guard lock(done->mutex);
+    if (event->type == libvlc_MediaPlayerEncounteredError)
+        done->failed = true;
+    done->finished = true;
+    done->changed.notify_all();
+}
+
+void appendLe(QByteArray &out, quint32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xff));
+}
+
+} // namespace
+
+const TestMedia &TestMedia::shared()
+{
+    static const TestMedia media;
+    return media;
+}
+
+TestMedia::TestMedia()
+{
+    static QTemporaryDir dir;
+    m_folder = dir.path();
+    m_wav = m_folder + QStringLiteral("/sine.wav");
+    m_clip = m_folder + QStringLiteral("/clip.mp4");
+    m_garbage = m_folder + QStringLiteral("/noise.mkv");
+    m_missing = m_folder + QStringLiteral("/no such file.mp4");
+
+    writeSineWav(m_wav, 3.0);
+
+    QByteArray noise(64 * 1024, '\0');
+    QRandomGenerator random(24);
+    for (char &c : noise)
+        c = char(random.bounded(256));
+    QFile garbage(m_garbage);
+    if (garbage.open(QIODevice::WriteOnly))
+        garbage.write(noise);
+
+    const QString picture = m_folder + QStringLiteral("/frame.png");
+    frame().save(picture);
+    const QString error = transcodeClip(picture, m_wav, 3.0, m_clip);
+    if (!error.isEmpty())
+        qWarning("test media: no clip: %s", qPrintable(error));
+}
+
+QImage TestMedia::frame()
+{
+    QImage image(160, 120, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 80, 60, Qt::red);
+    painter.fillRect(80, 0, 80, 60, Qt::green);
+    painter.fillRect(80, 60, 80, 60, Qt::blue);
+    painter.fillRect(0, 60, 80, 60, Qt::white);
+    return image;
+}
+
+bool TestMedia::writeSineWav(const QString &path, double seconds, int rate, double hertz)
+{
+    const quint32 samples = quint32(seconds * rate);
+    QByteArray out;
+    out.reserve(int(44 + samples * 2));
+    out.append("RIFF");
+    appendLe(out, 36 + samples * 2, 4);
+    out.append("WAVEfmt ");
+    appendLe(out, 16, 4);
+    appendLe(out, 1, 2); // PCM
+    appendLe(out, 1, 2); // mono
+    appendLe(out, quint32(rate), 4);
+    appendLe(out, quint32(rate) * 2, 4);
+    appendLe(out, 2, 2);
+    appendLe(out, 16, 2);
+    out.append("data");
+    appendLe(out, samples * 2, 4);
+    for (quint32 i = 0; i < samples; ++i) {
+        const auto sample = qint16(std::lround(12000.0 * std::sin(2.0 * std::numbers::pi * hertz * i / rate)));
+        appendLe(out, quint16(sample), 2);
+    }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(out) == out.size();
+}
+
+QString TestMedia::transcodeClip(const QString &picture, const QString &sound, double seconds, const QString &out)
+{
+    libvlc_instance_t *vlc = LibVlc::shared()->handle();
+    if (!vlc)
+        return QStringLiteral("libVLC did not start");
+    libvlc_media_t *medium = libvlc_media_new_path(vlc, QFile::encodeName(picture).constData());
+    if (!medium)
+        return QStringLiteral("no medium");
+    const QByteArray options[] = {
+        ":image-duration=" + QByteArray::number(seconds),
+        ":input-slave=" + QUrl::fromLocalFile(sound).toEncoded(),
+        ":sout=#transcode{vcodec=mp4v,acodec=mp4a}:std{access=file,mux=mp4,dst='" + QFile::encodeName(out) + "'}",
+    };
+    for (const QByteArray &option : options)
+        libvlc_media_add_option(medium, option.constData());
+    libvlc_media_player_t *player = libvlc_media_player_new_from_media(medium);
+    libvlc_media_release(medium);
+    if (!player)
+        return QStringLiteral("no player");
+    Done done;
+    libvlc_event_manager_t *events = libvlc_media_player_event_manager(player);
+    const libvlc_event_type_t ends[] = {libvlc_MediaPlayerEndReached, libvlc_MediaPlayerEncounteredError,
+                                        libvlc_MediaPlayerStopped};
+    for (libvlc_event_type_t type : ends)
+        libvlc_event_attach(events, type, onTranscodeEvent, &done);
+    libvlc_media_player_play(player);
+    bool finished;
+    {
+        std::unique_lock lock(done.mutex);
+        finished = done.changed.wait_for(lock, std::chrono::seconds(30), [&] { return done.finished; });
+    }
+    for (libvlc_event_type_t type : ends)
+        libvlc_event_detach(events, type, onTranscodeEvent, &done);
+    libvlc_media_player_stop(player);
+    libvlc_media_player_release(player);
+    if (!finished)
+        return QStringLiteral("transcoding timed out");
+    if (done.failed)
+        return QStringLiteral("transcoding failed");
+    if (QFileInfo(out).size() <= 0)
+        return QStringLiteral("nothing written");
+    return {};
+}
+
+} // namespace kv::test
