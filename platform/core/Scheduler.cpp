@@ -3,6 +3,7 @@
 #include "platform/core/MainQueue.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QHash>
 #include <QTimer>
 
@@ -108,6 +109,11 @@ RealScheduler &realScheduler()
 std::atomic<Scheduler *> g_current{nullptr};
 
 } // namespace
+
+std::chrono::milliseconds Scheduler::now() const
+{
+    return std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch());
+}
 
 Scheduler &Scheduler::current()
 {

@@ -23,6 +23,10 @@ public:
     // After cancel() returns the call does not start again (a call already running finishes).
     virtual void cancel(Id id) = 0;
     virtual bool isScheduled(Id id) const = 0;
+    // The time the calls are measured against: the wall clock since 1970 for the real
+    // scheduler, the test's own time for a fake one. Code that measures idle time between
+    // timer calls reads it here, so both move together.
+    virtual std::chrono::milliseconds now() const;
 
     static Scheduler &current();
     // nullptr restores the real scheduler.

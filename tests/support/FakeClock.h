@@ -24,7 +24,7 @@ public:
     bool isScheduled(Id id) const override;
 
     void advance(std::chrono::milliseconds by);
-    std::chrono::milliseconds now() const;
+    std::chrono::milliseconds now() const override;
     int pendingCount() const;
 
 private:
