@@ -15,7 +15,10 @@ namespace {
 
 std::mutex g_sharedMutex;
 QStringList g_sharedArguments;
-std::shared_ptr<LibVlc> g_shared;
+// Never released: the engine lives as long as the process. Releasing it from a static
+// destructor would unload its plugins after the toolkit is gone, while their own exit
+// handlers may still run.
+std::shared_ptr<LibVlc> *g_shared = nullptr;
 
 // Called on libVLC's threads; touches nothing of libVLC's, only formats and hands the line on.
 void logLine(void *, int level, const libvlc_log_t *, const char *format, va_list args)
@@ -70,8 +73,8 @@ std::shared_ptr<LibVlc> LibVlc::shared()
 {
     std::lock_guard lock(g_sharedMutex);
     if (!g_shared)
-        g_shared = std::make_shared<LibVlc>(g_sharedArguments);
-    return g_shared;
+        g_shared = new std::shared_ptr<LibVlc>(std::make_shared<LibVlc>(g_sharedArguments));
+    return *g_shared;
 }
 
 void LibVlc::setSharedArguments(const QStringList &arguments)
