@@ -1,0 +1,73 @@
+// The player draws a clip into a native child widget of a real window (X11): the picture on
+// the screen over the widget shows the clip's four coloured quadrants.
+
+#include "platform/media/LibVlc.h"
+#include "platform/media/MediaPlayer.h"
+#include "tests/support/Wait.h"
+#include "tests/support/media/TestMedia.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+// A real video output; no sound device on a test machine.
+const bool kArguments = (LibVlc::setSharedArguments({QStringLiteral("--aout=dummy")}), true);
+
+// How near a pixel is to a colour, channel by channel.
+bool near(QColor pixel, QColor expected)
+{
+    return std::abs(pixel.red() - expected.red()) < 60 && std::abs(pixel.green() - expected.green()) < 60
+        && std::abs(pixel.blue() - expected.blue()) < 60;
+}
+
+TEST(VideoDrawing, TheClipIsDrawnIntoTheWidget)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "this suite needs an X server";
+    const QString clip = test::TestMedia::shared().clip();
+    ASSERT_FALSE(clip.isEmpty());
+
+    QWidget window;
+    window.setStyleSheet(QStringLiteral("background: black"));
+    window.setGeometry(50, 50, 320, 240);
+    auto *view = new QWidget(&window);
+    view->setGeometry(0, 0, 320, 240);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    std::unique_ptr<MediaPlayer> player = MediaPlayer::create(view);
+    ASSERT_EQ(player->drawable(), view);
+    bool playing = false;
+    player->reports().addStateObserver([&](const MediaPlayerStateReport &report) {
+        playing = playing || report.state == MediaPlayerState::Playing;
+    });
+    player->setMedia(QUrl::fromLocalFile(clip), {QStringLiteral(":file-caching=50")});
+    player->play();
+    ASSERT_TRUE(test::waitUntil([&] { return playing && player->hasVideoOut(); }, 5000));
+
+    // libVLC draws into a window of its own inside the widget; a grab of the widget stays
+    // black, so the screen over it is read.
+    const QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
+    QImage shot;
+    const struct { QPoint at; QColor colour; } quadrants[] = {
+        {{80, 60}, Qt::red}, {{240, 60}, Qt::green}, {{240, 180}, Qt::blue}, {{80, 180}, Qt::white}};
+    const bool drawn = test::waitUntil([&] {
+        shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+        for (const auto &q : quadrants)
+            if (!near(shot.pixelColor(q.at), q.colour))
+                return false;
+        return true;
+    }, 2500);
+    shot.save(QStringLiteral("video-drawing.png"));
+    EXPECT_TRUE(drawn) << "top left " << shot.pixelColor(80, 60).name().toStdString() << ", top right "
+                       << shot.pixelColor(240, 60).name().toStdString();
+    player->stop();
+}
+
+} // namespace
+} // namespace kv
