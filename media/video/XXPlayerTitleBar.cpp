@@ -1,0 +1,54 @@
+#include "media/video/XXPlayerTitleBar.h"
+
+#include <QLabel>
+
+namespace kv::media {
+
+XXPlayerTitleBar::XXPlayerTitleBar(QWidget *parent) : QWidget(parent)
+{
+    m_isHidden = false;
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgbF(73 / 255.0f, 73 / 255.0f, 73 / 255.0f, 1.0f));
+    setPalette(palette);
+    // The name sits in the middle, clear of the window buttons at the left.
+    m_titleLab = new QLabel(this);
+    m_titleLab->setAlignment(Qt::AlignCenter);
+    m_titleLab->setTextFormat(Qt::PlainText);
+    QPalette text = m_titleLab->palette();
+    text.setColor(QPalette::WindowText, Qt::white);
+    m_titleLab->setPalette(text);
+    QFont font = m_titleLab->font();
+    font.setPixelSize(13);
+    m_titleLab->setFont(font);
+    resize(400, kHeight);
+}
+
+void XXPlayerTitleBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_titleLab->setGeometry(80, 0, std::max(0, width() - 160), height());
+}
+
+void XXPlayerTitleBar::setTitleStr(const QString &title)
+{
+    m_titleLab->setText(title);
+}
+
+void XXPlayerTitleBar::hiddenWithAnimation()
+{
+    if (m_isHidden)
+        return;
+    m_isHidden = true;
+    setVisible(false);
+}
+
+void XXPlayerTitleBar::showWithAnimation()
+{
+    if (!m_isHidden)
+        return;
+    m_isHidden = false;
+    setVisible(true);
+}
+
+} // namespace kv::media
