@@ -3,6 +3,7 @@
 #include "platform/core/MainQueue.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QStyleHints>
 #include <QWindow>
 
 namespace kv::media {
@@ -194,6 +196,18 @@ bool XXListenMouseView::isOnControlBar(QMouseEvent *event) const
 void XXListenMouseView::mousePressEvent(QMouseEvent *event)
 {
     QWidget::mousePressEvent(event);
+    // Qt delivers the second press of a double click as a press, then the double click; a
+    // press that follows the last one within the double-click time and distance has a click
+    // count above 1 and is no single click.
+    const QStyleHints *hints = QGuiApplication::styleHints();
+    const bool repeated = m_hasLastPress
+        && event->timestamp() - m_lastPressTimestamp < quint64(hints->mouseDoubleClickInterval())
+        && (event->globalPosition() - m_lastPressPosition).manhattanLength() <= hints->startDragDistance();
+    m_hasLastPress = true;
+    m_lastPressTimestamp = event->timestamp();
+    m_lastPressPosition = event->globalPosition();
+    if (repeated)
+        return;
     if (!isOnControlBar(event))
         showBarCallback();
     if (m_oneClicked)
@@ -202,8 +216,7 @@ void XXListenMouseView::mousePressEvent(QMouseEvent *event)
 
 void XXListenMouseView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    // The second press of a double click: the press event of a click count of 2.
-    QWidget::mouseDoubleClickEvent(event);
+    // Not the base class's, which would take it for one more press.
     if (!isOnControlBar(event) && m_doubleClicked)
         m_doubleClicked();
 }

@@ -111,6 +111,9 @@ private:
     bool m_stopListenBarAction = false;
     bool m_cursorHidden = false;
     bool m_monitorInstalled = false;
+    bool m_hasLastPress = false;
+    quint64 m_lastPressTimestamp = 0;
+    QPointF m_lastPressPosition;
     quint64 m_hideBarTime = 2;
     quint64 m_hideCursorTime = 6;
     ObserverToken m_beginObserver;

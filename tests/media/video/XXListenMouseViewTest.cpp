@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -205,13 +206,19 @@ TEST_F(OverlayTest, ClicksOnTheControlBarRectangleNeitherShowBarsNorToggleFullSc
     };
     post("MediaPlayerBegin");
     for (const Case &c : cases) {
+        // Through the window, as the system delivers them: a double click is a press, a
+        // release, a press and a double click; its second press is no single click.
+        QWindow *w = window->windowHandle();
+        const QPoint at = overlay->mapTo(window.get(), c.at);
+        QTest::mouseMove(w, at); // moving there is activity of its own
         resetCounts();
-        QTest::mouseClick(overlay, Qt::LeftButton, {}, c.at);
-        QTest::mouseDClick(overlay, Qt::LeftButton, {}, c.at);
+        QTest::mouseClick(w, Qt::LeftButton, {}, at);
+        EXPECT_EQ(singles, 1);
+        EXPECT_EQ(doubles, 0);
+        QTest::mouseDClick(w, Qt::LeftButton, {}, at);
         EXPECT_EQ(doubles, c.onBar ? 0 : 1) << c.at.x() << "," << c.at.y();
-        EXPECT_EQ(shows, c.onBar ? 0 : 2) << c.at.x() << "," << c.at.y(); // the two single presses
+        EXPECT_EQ(shows, c.onBar ? 0 : 2) << c.at.x() << "," << c.at.y(); // one a single click
         EXPECT_EQ(singles, 2) << "every single click is reported";
-        QTest::qWait(QApplication::doubleClickInterval() + 20); // the next click starts anew
     }
 }
 
