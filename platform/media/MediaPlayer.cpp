@@ -101,6 +101,14 @@ std::unique_ptr<MediaPlayer> MediaPlayer::create(QWidget *videoView)
     return std::make_unique<VlcMediaPlayer>(videoView);
 }
 
+QUrl MediaPlayer::mediaUrl(const QString &path, bool stream)
+{
+    if (!stream)
+        return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+    const QUrl url(path, QUrl::StrictMode);
+    return url.isValid() && !url.isRelative() ? url : QUrl();
+}
+
 void MediaPlayer::setFactory(Factory factory)
 {
     std::lock_guard lock(g_factoryMutex);

@@ -97,6 +97,11 @@ public:
     // Tests install their own players; an empty factory restores the libVLC one.
     static void setFactory(Factory factory);
 
+    // The address of a medium as the windows make it from a record's path: a stream's text
+    // read strictly as a URL (an invalid QUrl where it is none, which the windows ignore),
+    // anything else a local file path.
+    static QUrl mediaUrl(const QString &path, bool stream);
+
     // Takes a new medium; options are libVLC media options (":file-caching=50").
     virtual void setMedia(const QUrl &url, const QStringList &options = {}) = 0;
     virtual QUrl media() const = 0;

@@ -313,6 +313,25 @@ TEST_F(VlcMediaPlayerTest, TheEnginesLogIsRedacted)
     EXPECT_TRUE(mentioned) << "libVLC's warnings and errors reach the system log";
 }
 
+TEST(MediaPlayerUrl, StreamsAreReadStrictlyAndPathsAreLocalFiles)
+{
+    const struct { const char *path; bool stream; const char *url; } cases[] = {
+        {"http://127.0.0.2/files/a.mkv?token=1", true, "http://127.0.0.2/files/a.mkv?token=1"},
+        {"http://127.0.0.2/a%20b.mkv", true, "http://127.0.0.2/a%20b.mkv"},
+        {"http://127.0.0.2/a b.mkv", true, ""}, // not a URL: nothing to open
+        {"rtsp://", true, "rtsp://"}, // an address with nothing behind it: the engine reports the error
+        {"no scheme at all", true, ""},
+        {"", true, ""},
+        {"/home/x/a b.mkv", false, "file:///home/x/a%20b.mkv"},
+        {"/home/x/#1?.mkv", false, "file:///home/x/%231%3F.mkv"},
+        {"", false, ""},
+    };
+    for (const auto &c : cases) {
+        const QUrl url = MediaPlayer::mediaUrl(QString::fromUtf8(c.path), c.stream);
+        EXPECT_EQ(url.toEncoded().toStdString(), c.url) << c.path;
+    }
+}
+
 TEST(MediaPlayerFactory, TestsInstallTheirOwnPlayers)
 {
     {
