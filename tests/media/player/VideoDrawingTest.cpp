@@ -4,7 +4,7 @@
 #include "platform/media/LibVlc.h"
 #include "platform/media/MediaPlayer.h"
 #include "tests/support/Wait.h"
-#include "tests/support/media/TestMedia.h"
+#include "tests/support/gui/TestMedia.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -5,7 +5,7 @@
 #include "media/video/XXPlayerBtn.h"
 #include "media/video/XXPlayerControlBar.h"
 #include "media/video/XXPlayerTitleBar.h"
-#include "tests/support/media/FakeMediaPlayer.h"
+#include "tests/support/gui/FakeMediaPlayer.h"
 #include "ui/widgets/KVSlider.h"
 
 #include <QApplication>
