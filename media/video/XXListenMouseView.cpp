@@ -1,5 +1,6 @@
 #include "media/video/XXListenMouseView.h"
 
+#include "media/common/MediaNotifications.h"
 #include "platform/core/MainQueue.h"
 
 #include <QApplication>
@@ -15,13 +16,6 @@
 #include <QWindow>
 
 namespace kv::media {
-
-namespace {
-
-const QString kMediaPlayerBegin = QStringLiteral("MediaPlayerBegin");
-const QString kMediaPlayerEnd = QStringLiteral("MediaPlayerEnd");
-
-} // namespace
 
 XXListenMouseView::XXListenMouseView(QWidget *parent) : QWidget(parent)
 {

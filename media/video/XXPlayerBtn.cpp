@@ -1,5 +1,6 @@
 #include "media/video/XXPlayerBtn.h"
 
+#include "media/common/MediaNotifications.h"
 #include "media/common/MediaServices.h"
 #include "platform/core/MainQueue.h"
 
@@ -79,7 +80,7 @@ void XXPlayerBtn::createUI()
         // Observed for the button's whole life; the observation ends with the button.
         QPointer<XXPlayerBtn> self(this);
         m_beginObserver = NotificationCenter::defaultCenter().observe(
-            QStringLiteral("MediaPlayerBegin"), [self](const Notification &) {
+            kMediaPlayerBegin, [self](const Notification &) {
                 auto change = [self] {
                     if (self)
                         self->changePlayOrPauseImage(true);
