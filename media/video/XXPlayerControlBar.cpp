@@ -41,7 +41,7 @@ QLabel *imageLabel(QWidget *parent, const QString &name)
 
 } // namespace
 
-XXPlayerControlBar::XXPlayerControlBar(QWidget *parent) : QWidget(parent)
+XXPlayerControlBar::XXPlayerControlBar(QWidget *parent) : XXPlayerBar(parent)
 {
     resize(kWidth, kHeight);
     // The strip's own layout: the progress row above, the buttons and the volume below.
@@ -79,11 +79,7 @@ XXPlayerControlBar::~XXPlayerControlBar() = default;
 
 void XXPlayerControlBar::viewDidLoad()
 {
-    m_isHidden = false;
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, grey(139 / 255.0));
-    setPalette(palette);
+    setBackgroundColor(grey(139 / 255.0));
 
     // The images are set at creation (imageLabel); the sliders' colours and change blocks here.
     m_volumeProgressView->setSelectColor(grey(0.8));
@@ -206,22 +202,6 @@ void XXPlayerControlBar::playEnd(bool end)
 void XXPlayerControlBar::hideSubTitleBtn()
 {
     m_subTitleOrPlayTypeBtn->setHidden(true);
-}
-
-void XXPlayerControlBar::hiddenWithAnimation()
-{
-    if (m_isHidden)
-        return;
-    m_isHidden = true;
-    setVisible(false);
-}
-
-void XXPlayerControlBar::showWithAnimation()
-{
-    if (!m_isHidden)
-        return;
-    m_isHidden = false;
-    setVisible(true);
 }
 
 void XXPlayerControlBar::changeToPlayType(qint64 playType)

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "media/video/XXPlayerBar.h"
+
 #include <QPointer>
-#include <QWidget>
 
 #include <functional>
 
@@ -20,7 +21,7 @@ class XXPlayerBtn;
 // forward and subtitle buttons, the progress slider between the elapsed and the total time,
 // and the volume slider. It turns its controls into block calls and shows the player's
 // position, which it reads through readMediaInfoBlock. Main thread only.
-class XXPlayerControlBar : public QWidget
+class XXPlayerControlBar : public XXPlayerBar
 {
     Q_OBJECT
 
@@ -46,7 +47,6 @@ public:
     QLabel *rightTimeLab() const { return m_rightTimeLab; }
     QLabel *volumeImgSmall() const { return m_volumeImgSmall; }
     QLabel *volumeImgBig() const { return m_volumeImgBig; }
-    bool isHidden() const { return m_isHidden; }
 
     void setPlayOrPauseBlock(VoidBlock block) { m_playOrPauseBlock = std::move(block); }
     void setProviousMovieBlock(VoidBlock block) { m_proviousMovieBlock = std::move(block); }
@@ -72,8 +72,6 @@ public:
     void changePlayOrPauseImage(bool playing);
     void playEnd(bool end);
     void hideSubTitleBtn();
-    void hiddenWithAnimation();
-    void showWithAnimation();
     void changeToPlayType(qint64 playType);
     void changeToMusicPlayerController();
 
@@ -90,7 +88,6 @@ private:
     QLabel *m_rightTimeLab = nullptr;
     QLabel *m_volumeImgSmall = nullptr;
     QLabel *m_volumeImgBig = nullptr;
-    bool m_isHidden = false;
 
     VoidBlock m_playOrPauseBlock;
     VoidBlock m_proviousMovieBlock;

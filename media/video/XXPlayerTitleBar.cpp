@@ -4,13 +4,9 @@
 
 namespace kv::media {
 
-XXPlayerTitleBar::XXPlayerTitleBar(QWidget *parent) : QWidget(parent)
+XXPlayerTitleBar::XXPlayerTitleBar(QWidget *parent) : XXPlayerBar(parent)
 {
-    m_isHidden = false;
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgbF(73 / 255.0f, 73 / 255.0f, 73 / 255.0f, 1.0f));
-    setPalette(palette);
+    setBackgroundColor(QColor::fromRgbF(73 / 255.0f, 73 / 255.0f, 73 / 255.0f, 1.0f));
     // The name sits in the middle, clear of the window buttons at the left.
     m_titleLab = new QLabel(this);
     m_titleLab->setAlignment(Qt::AlignCenter);
@@ -26,29 +22,13 @@ XXPlayerTitleBar::XXPlayerTitleBar(QWidget *parent) : QWidget(parent)
 
 void XXPlayerTitleBar::resizeEvent(QResizeEvent *event)
 {
-    QWidget::resizeEvent(event);
+    XXPlayerBar::resizeEvent(event);
     m_titleLab->setGeometry(80, 0, std::max(0, width() - 160), height());
 }
 
 void XXPlayerTitleBar::setTitleStr(const QString &title)
 {
     m_titleLab->setText(title);
-}
-
-void XXPlayerTitleBar::hiddenWithAnimation()
-{
-    if (m_isHidden)
-        return;
-    m_isHidden = true;
-    setVisible(false);
-}
-
-void XXPlayerTitleBar::showWithAnimation()
-{
-    if (!m_isHidden)
-        return;
-    m_isHidden = false;
-    setVisible(true);
 }
 
 } // namespace kv::media

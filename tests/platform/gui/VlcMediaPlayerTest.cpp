@@ -97,6 +97,11 @@ class VlcMediaPlayerTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { ASSERT_FALSE(test::TestMedia::shared().clip().isEmpty()); }
+    static void open(MediaPlayer &player, const QString &path, const QStringList &options = kLowCache)
+    {
+        player.setMedia(QUrl::fromLocalFile(path), options);
+        player.play();
+    }
     const test::TestMedia &media = test::TestMedia::shared();
 };
 
@@ -106,8 +111,7 @@ TEST_F(VlcMediaPlayerTest, TheClipOpensPlaysAndEndsOnceWithVideo)
     view.resize(320, 240);
     VlcMediaPlayer player(&view);
     Watch watch(player);
-    player.setMedia(QUrl::fromLocalFile(media.clip()), kLowCache);
-    player.play();
+    open(player, media.clip());
     ASSERT_TRUE(watch.waitFor(MediaPlayerState::Playing));
     EXPECT_TRUE(test::waitUntil([&] { return player.hasVideoOut(); }, 3000));
     EXPECT_EQ(player.videoSize(), QSize(160, 120));
@@ -129,8 +133,7 @@ TEST_F(VlcMediaPlayerTest, AUserPauseIsMarkedAndASeekThenPlayEndsOnce)
 {
     VlcMediaPlayer player(nullptr); // audio only, as the music window's
     Watch watch(player);
-    player.setMedia(QUrl::fromLocalFile(media.wav()), kLowCache);
-    player.play();
+    open(player, media.wav());
     ASSERT_TRUE(watch.waitFor(MediaPlayerState::Playing));
     settle(300);
     player.pause();
@@ -152,8 +155,7 @@ TEST_F(VlcMediaPlayerTest, AMissingFileReportsAnErrorThenTheStop)
 {
     VlcMediaPlayer player(nullptr);
     Watch watch(player);
-    player.setMedia(QUrl::fromLocalFile(media.missing()));
-    player.play();
+    open(player, media.missing(), {});
     ASSERT_TRUE(watch.waitFor(MediaPlayerState::Stopped));
     player.stop(); // libVLC raises Stopped once more; the window has had its stop
     settle(400);
@@ -164,8 +166,7 @@ TEST_F(VlcMediaPlayerTest, RandomBytesNamedMkvEndAtOnceWithoutError)
 {
     VlcMediaPlayer player(nullptr);
     Watch watch(player);
-    player.setMedia(QUrl::fromLocalFile(media.garbage()), kLowCache);
-    player.play();
+    open(player, media.garbage());
     ASSERT_TRUE(watch.waitFor(MediaPlayerState::Paused, 5000));
     settle(300);
     EXPECT_EQ(watch.first(MediaPlayerState::Error), nullptr) << watch.states();
@@ -176,8 +177,7 @@ TEST_F(VlcMediaPlayerTest, SwitchingTheMediumOfAPlayingPlayerIsNoStop)
 {
     VlcMediaPlayer player(nullptr);
     Watch watch(player);
-    player.setMedia(QUrl::fromLocalFile(media.wav()), kLowCache);
-    player.play();
+    open(player, media.wav());
     ASSERT_TRUE(watch.waitFor(MediaPlayerState::Playing));
     settle(200);
     const size_t before = watch.seen.size();
@@ -200,8 +200,7 @@ TEST_F(VlcMediaPlayerTest, PlayAfterAStopOpensTheMediumAnew)
 {
     VlcMediaPlayer player(nullptr);
     Watch watch(player);
-    player.setMedia(QUrl::fromLocalFile(media.wav()), kLowCache);
-    player.play();
+    open(player, media.wav());
     ASSERT_TRUE(watch.waitFor(MediaPlayerState::Playing));
     player.stop();
     ASSERT_TRUE(watch.waitFor(MediaPlayerState::Stopped));
