@@ -42,7 +42,9 @@ LibVlc::LibVlc(const QStringList &arguments)
 {
     // No title text over the picture; no Xlib-based output, which would need the whole
     // process to have called XInitThreads before the toolkit connected.
-    QStringList all{QStringLiteral("--no-video-title-show"), QStringLiteral("--no-xlib")};
+    // Its video windows take no keys or clicks: the windows' input overlay does.
+    QStringList all{QStringLiteral("--no-video-title-show"), QStringLiteral("--no-xlib"),
+                    QStringLiteral("--no-mouse-events"), QStringLiteral("--no-keyboard-events")};
     all += arguments;
     std::vector<QByteArray> bytes;
     std::vector<const char *> argv;

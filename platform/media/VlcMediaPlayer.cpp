@@ -5,11 +5,17 @@
 #include "platform/media/VlcEventTranslator.h"
 
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QWidget>
 
 #include <vlc/vlc.h>
 
 #include <algorithm>
+
+// Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shapeconst.h>
 
 namespace kv {
 
@@ -25,6 +31,23 @@ constexpr libvlc_event_type_t kEvents[] = {
 bool canEmbedVideo()
 {
     return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+// The picture takes no pointer input, so the pointer reaches the widgets stacked over it (the
+// input overlay), which X would otherwise never see over a native window: for Qt the widget is
+// transparent for the mouse, for the X server the window (and with it libVLC's window inside)
+// has an empty input region.
+void passPointerThrough(QWidget *view, WId window)
+{
+    view->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display *display = x11 ? x11->display() : nullptr;
+    if (!display)
+        return;
+    const XserverRegion empty = XFixesCreateRegion(display, nullptr, 0);
+    XFixesSetWindowShapeRegion(display, static_cast<Window>(window), ShapeInput, 0, 0, empty);
+    XFixesDestroyRegion(display, empty);
+    XFlush(display);
 }
 
 } // namespace
@@ -227,9 +250,15 @@ void VlcMediaPlayer::setDrawable(QWidget *view)
     if (!canEmbedVideo())
         return;
     if (view) {
-        // libVLC draws into a window of its own inside this one: the widget needs a native window.
+        // libVLC draws into a window of its own inside this one: the widget needs a native
+        // window. Its ancestors stay as they are, so a widget laid over the picture beside the
+        // widget's holder (the input overlay) stays a drawing of the top-level window and keeps
+        // drawing nothing.
+        view->setAttribute(Qt::WA_DontCreateNativeAncestors);
         view->setAttribute(Qt::WA_NativeWindow);
-        libvlc_media_player_set_xwindow(m_player, static_cast<uint32_t>(view->winId()));
+        const WId window = view->winId();
+        passPointerThrough(view, window);
+        libvlc_media_player_set_xwindow(m_player, static_cast<uint32_t>(window));
     } else {
         libvlc_media_player_set_xwindow(m_player, 0);
     }
