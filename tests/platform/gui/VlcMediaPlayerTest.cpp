@@ -10,6 +10,8 @@
 #include "tests/support/gui/TestMedia.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QPointer>
 #include <QTcpServer>
 #include <QWidget>
@@ -208,6 +210,20 @@ TEST_F(VlcMediaPlayerTest, PlayAfterAStopOpensTheMediumAnew)
     player.play();
     ASSERT_TRUE(watch.waitFor(MediaPlayerState::Playing, 5000, before));
     EXPECT_EQ(watch.states(), "1 2 5 0 1 2 5");
+}
+
+TEST_F(VlcMediaPlayerTest, FileNamesWithSpacesMarksAndOtherScriptsPlay)
+{
+    QTemporaryDir dir;
+    for (const char *name : {"名字 #1?.wav", "100% a&b;c.wav", "-rf .wav"}) {
+        const QString path = dir.filePath(QString::fromUtf8(name));
+        ASSERT_TRUE(QFile::copy(media.wav(), path));
+        VlcMediaPlayer player(nullptr);
+        Watch watch(player);
+        open(player, path);
+        EXPECT_TRUE(watch.waitFor(MediaPlayerState::Playing, 5000)) << name << ": " << watch.states();
+        EXPECT_EQ(watch.first(MediaPlayerState::Error), nullptr) << name;
+    }
 }
 
 TEST_F(VlcMediaPlayerTest, VolumeStaysWithinItsRange)
