@@ -92,7 +92,9 @@ public:
     MediaPlayer &operator=(const MediaPlayer &) = delete;
 
     // A player that draws into `videoView`, or plays sound only when it is null (audio-only
-    // media then carry ":no-video", so cover art never opens a window of its own).
+    // media then carry ":no-video", so cover art never opens a window of its own). A sound-only
+    // player may be made on any thread (the music window makes its own on a worker); it is
+    // used on the main thread.
     static std::unique_ptr<MediaPlayer> create(QWidget *videoView);
     // Tests install their own players; an empty factory restores the libVLC one.
     static void setFactory(Factory factory);

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QPointer>
 #include <QTcpServer>
 #include <QWidget>
@@ -224,6 +225,18 @@ TEST_F(VlcMediaPlayerTest, FileNamesWithSpacesMarksAndOtherScriptsPlay)
         EXPECT_TRUE(watch.waitFor(MediaPlayerState::Playing, 5000)) << name << ": " << watch.states();
         EXPECT_EQ(watch.first(MediaPlayerState::Error), nullptr) << name;
     }
+}
+
+TEST_F(VlcMediaPlayerTest, ASoundOnlyPlayerMadeOnAWorkerPlaysOnTheMainThread)
+{
+    std::unique_ptr<MediaPlayer> player;
+    std::unique_ptr<QThread> worker(QThread::create([&] { player = MediaPlayer::create(nullptr); }));
+    worker->start();
+    worker->wait();
+    ASSERT_NE(player, nullptr);
+    Watch watch(*player);
+    open(*player, media.wav());
+    EXPECT_TRUE(watch.waitFor(MediaPlayerState::Playing, 5000)) << watch.states();
 }
 
 TEST_F(VlcMediaPlayerTest, VolumeStaysWithinItsRange)
