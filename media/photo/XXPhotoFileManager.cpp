@@ -19,6 +19,12 @@
 #include <QUrl>
 #include <QWriteLocker>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 namespace kv::media {
 
 namespace {
@@ -44,6 +50,28 @@ QString numberedName(const QString &name, int counter)
     if (dot <= 0)
         return QStringLiteral("%1(%2)").arg(name).arg(counter);
     return QStringLiteral("%1(%2).%3").arg(name.left(dot)).arg(counter).arg(name.mid(dot + 1));
+}
+
+enum class Placed { Done, Taken, Failed };
+
+// Gives a written temporary its final name unless that name is taken: never replaces, and
+// the check and the rename are one step.
+Placed placeWithoutReplacing(QTemporaryFile &temporary, const QString &target)
+{
+    const QByteArray from = QFile::encodeName(temporary.fileName());
+    const QByteArray to = QFile::encodeName(target);
+    int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (result != 0 && errno == EINVAL) {
+        // A file system without the flag: a hard link is just as exclusive.
+        result = ::link(from.constData(), to.constData());
+        if (result == 0)
+            ::unlink(from.constData());
+    }
+    if (result == 0) {
+        temporary.setAutoRemove(false);
+        return Placed::Done;
+    }
+    return errno == EEXIST ? Placed::Taken : Placed::Failed;
 }
 
 void onMain(std::function<void()> work)
@@ -132,7 +160,7 @@ void XXPhotoFileManager::cachePhotoWithPhotoStorgeName(const QString &name, quin
     if (temporary.write(data) != data.size() || !temporary.flush())
         return;
     temporary.close();
-    temporary.rename(target);
+    placeWithoutReplacing(temporary, target);
 }
 
 QByteArray XXPhotoFileManager::readTierFile(const QString &path)
@@ -206,10 +234,17 @@ void XXPhotoFileManager::copyImageDataFromCacheDirToDownloadsDir(const XXFileMod
         // between looking and writing is never overwritten.
         QString candidate = dir.filePath(name);
         for (int counter = 0; counter <= 10000; ++counter) {
-            if (temporary.rename(candidate))
+            switch (placeWithoutReplacing(temporary, candidate)) {
+            case Placed::Done:
+                // Temporaries are private to their owner; a downloaded picture is not.
+                QFile::setPermissions(candidate, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                     | QFileDevice::ReadGroup | QFileDevice::ReadOther);
                 return finish(true);
-            if (!QFileInfo::exists(candidate))
+            case Placed::Failed:
                 return finish(false); // the folder refuses the name itself
+            case Placed::Taken:
+                break;
+            }
             candidate = dir.filePath(numberedName(name, counter));
         }
         finish(false);
