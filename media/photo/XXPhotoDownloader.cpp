@@ -76,17 +76,16 @@ void XXPhotoDownloader::downLoadImageWithModel(const XXFileModelPtr &model, Prog
         kv::MainQueue::post([progress, fraction] { progress(fraction); });
     };
 
+    // The picture cache outlives every download (the shared one lives for the process).
     XXPhotoFileManager &fileManager = m_fileManager;
-    auto completionStep = [this, &fileManager, pending, tier, name, key, complated](
+    auto completionStep = [tokens = m_tokens, &fileManager, pending, tier, name, key, complated](
                               const QImage &, const QByteArray &data, const std::optional<kv::Error> &error, bool) {
-        kv::WebImageDownloadTokenPtr token;
         {
-            QMutexLocker locker(&m_mutex);
+            QMutexLocker locker(&tokens->mutex);
             pending->finished = true;
-            token = pending->token;
+            if (pending->token)
+                tokens->allDownloads.removeAll(pending->token);
         }
-        if (token)
-            removeDownloadToken(token);
         // Only a whole picture is kept: a tier file is never replaced, so a broken one
         // would stay for good.
         const bool whole = !error && !data.isEmpty() && (pending->expected <= 0 || data.size() >= pending->expected);
@@ -104,10 +103,10 @@ void XXPhotoDownloader::downLoadImageWithModel(const XXFileModelPtr &model, Prog
 
     const auto token = m_webImageDownloader.downloadImageWithURL(QUrl(record.path), std::move(progressStep),
                                                                  std::move(completionStep));
-    QMutexLocker locker(&m_mutex);
+    QMutexLocker locker(&m_tokens->mutex);
     pending->token = token;
     if (!pending->finished)
-        m_allDownloads.append(token);
+        m_tokens->allDownloads.append(token);
 }
 
 void XXPhotoDownloader::cancelAll()
@@ -115,8 +114,8 @@ void XXPhotoDownloader::cancelAll()
     m_webImageDownloader.cancelAllDownloads();
     QList<kv::WebImageDownloadTokenPtr> tokens;
     {
-        QMutexLocker locker(&m_mutex);
-        tokens.swap(m_allDownloads);
+        QMutexLocker locker(&m_tokens->mutex);
+        tokens.swap(m_tokens->allDownloads);
     }
     for (const auto &token : tokens)
         token->cancel();
@@ -126,10 +125,10 @@ void XXPhotoDownloader::cancelFirstObject()
 {
     kv::WebImageDownloadTokenPtr oldest;
     {
-        QMutexLocker locker(&m_mutex);
-        if (m_allDownloads.isEmpty())
+        QMutexLocker locker(&m_tokens->mutex);
+        if (m_tokens->allDownloads.isEmpty())
             return;
-        oldest = m_allDownloads.takeFirst();
+        oldest = m_tokens->allDownloads.takeFirst();
     }
     oldest->cancel();
 }
@@ -139,10 +138,10 @@ void XXPhotoDownloader::cancelAllWithout(const QString &url)
     const QUrl keep(url);
     QList<kv::WebImageDownloadTokenPtr> others;
     {
-        QMutexLocker locker(&m_mutex);
-        for (qsizetype i = m_allDownloads.size() - 1; i >= 0; --i) {
-            if (m_allDownloads[i]->url() != keep)
-                others.prepend(m_allDownloads.takeAt(i));
+        QMutexLocker locker(&m_tokens->mutex);
+        for (qsizetype i = m_tokens->allDownloads.size() - 1; i >= 0; --i) {
+            if (m_tokens->allDownloads[i]->url() != keep)
+                others.prepend(m_tokens->allDownloads.takeAt(i));
         }
     }
     for (const auto &token : others)
@@ -151,22 +150,22 @@ void XXPhotoDownloader::cancelAllWithout(const QString &url)
 
 qint64 XXPhotoDownloader::downLoadCount() const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_allDownloads.size();
+    QMutexLocker locker(&m_tokens->mutex);
+    return m_tokens->allDownloads.size();
 }
 
 void XXPhotoDownloader::addDownloadToken(const kv::WebImageDownloadTokenPtr &token)
 {
     if (!token)
         return;
-    QMutexLocker locker(&m_mutex);
-    m_allDownloads.append(token);
+    QMutexLocker locker(&m_tokens->mutex);
+    m_tokens->allDownloads.append(token);
 }
 
 void XXPhotoDownloader::removeDownloadToken(const kv::WebImageDownloadTokenPtr &token)
 {
-    QMutexLocker locker(&m_mutex);
-    m_allDownloads.removeAll(token);
+    QMutexLocker locker(&m_tokens->mutex);
+    m_tokens->allDownloads.removeAll(token);
 }
 
 } // namespace kv::media

@@ -48,11 +48,17 @@ public:
 
 private:
     struct Pending;
+    // The listed tokens; shared with the downloads' completions, which may come after the
+    // downloader has gone.
+    struct Tokens
+    {
+        QMutex mutex; // guards the list and each pending download's token
+        QList<kv::WebImageDownloadTokenPtr> allDownloads;
+    };
 
     XXPhotoFileManager &m_fileManager;
     kv::WebImageDownloader &m_webImageDownloader;
-    mutable QMutex m_mutex; // guards the list and each pending download's token
-    QList<kv::WebImageDownloadTokenPtr> m_allDownloads;
+    std::shared_ptr<Tokens> m_tokens = std::make_shared<Tokens>();
 };
 
 } // namespace kv::media
