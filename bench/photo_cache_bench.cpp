@@ -1,0 +1,158 @@
+// Cost of answering a picture from the middle tier of the picture cache (the existence test,
+// the read of the tier file and the completion), stated as a ratio to decoding the same
+// JPEG bytes in the same run, so a slow or busy machine does not decide the outcome.
+//
+// Target: a middle-tier hit of a 1920 x 1080 JPEG costs at most kMaxRatio times decoding it.
+// A hit is one stat and one read of a file the page cache holds; it must never decode,
+// convert or copy the picture on the way.
+
+#include "media/common/MediaServices.h"
+#include "media/photo/XXPhotoDownloader.h"
+#include "media/photo/XXPhotoFileManager.h"
+#include "platform/gui/WebImageDownloader.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr double kMaxRatio = 0.2;
+
+// The shell's cache folders in a scratch folder; nothing else is asked of it here.
+class BenchShell : public kv::media::MediaShellServices
+{
+public:
+    QImage imageNamed(const QString &) override { return {}; }
+    QString localizedStringFromKeyString(const QString &key) override { return key; }
+    bool isStream(const QString &path) override { return kv::media::XXPhotoFileManager::isStream(path); }
+    QString formattedFileSize(quint64 bytes) override { return QString::number(bytes); }
+    kv::WebImageDownloader &webImageDownloader() override { return m_downloader; }
+    void computerKeepWake() override {}
+    void destoryComputerKeepWakeAssertionID() override {}
+    QString orignImageCacheFolderPath() override { return tier(kOriginTier); }
+    QString middleImageCacheFolderPath() override { return tier(kMiddleTier); }
+    QString smallImageCacheFolderPath() override { return tier(kSmallTier); }
+    QString documentFileCacheFolderPath() override { return tier(kDocumentTier); }
+    QString downloadPath() override { return {}; }
+
+private:
+    QString tier(const QString &name)
+    {
+        const QString path = tierFolderPath(m_dir.path(), QStringLiteral("box"), QStringLiteral("1000"), name);
+        QDir().mkpath(path);
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+    kv::WebImageDownloader m_downloader;
+};
+
+// A 1920 x 1080 photo-like JPEG: gradients and edges, so the decoder has real work.
+const QByteArray &jpeg()
+{
+    static const QByteArray bytes = [] {
+        QImage image(1920, 1080, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] = qRgb((x * 255) / 1920, (y * 255) / 1080, ((x / 40 + y / 40) % 2) * 200);
+        }
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 85);
+        return out;
+    }();
+    return bytes;
+}
+
+kv::media::XXFileModelPtr record()
+{
+    auto model = std::make_shared<kv::media::XXFileModel>();
+    model->path = QStringLiteral("http://127.0.0.2:8080/file/Photos/bench.jpg&THUMBNAIL=median");
+    model->diskPath = QStringLiteral("/Photos/bench.jpg");
+    model->downloadPhotoType = 1;
+    return model;
+}
+
+void BM_DecodeJpeg(benchmark::State &state)
+{
+    const QByteArray &bytes = jpeg();
+    for (auto _ : state) {
+        const QImage image = QImage::fromData(bytes, "JPEG");
+        benchmark::DoNotOptimize(image.width());
+    }
+}
+BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMicrosecond);
+
+void BM_MiddleTierHit(benchmark::State &state)
+{
+    auto &downloader = kv::media::XXPhotoDownloader::shareSourceDonwnloader();
+    const auto model = record();
+    qsizetype received = 0;
+    for (auto _ : state) {
+        downloader.downLoadImageWithModel(model, {}, [&](const QByteArray &data, const auto &, const QString &) {
+            received = data.size();
+        });
+        benchmark::DoNotOptimize(received);
+    }
+}
+BENCHMARK(BM_MiddleTierHit)->Unit(benchmark::kMicrosecond);
+
+// Keeps the time per iteration of each benchmark while printing as usual.
+class RecordingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    kv::media::MediaServices::install({std::make_shared<BenchShell>(), nullptr, nullptr, nullptr});
+    auto &manager = kv::media::XXPhotoFileManager::sharePhotoManager();
+    const auto model = record();
+    manager.cachePhotoWithPhotoStorgeName(kv::media::XXPhotoFileManager::storageNameOf(*model), 1, jpeg());
+    // A hit is checked once, so a fast but wrong answer cannot pass.
+    QByteArray answered;
+    kv::media::XXPhotoDownloader::shareSourceDonwnloader().downLoadImageWithModel(
+        model, {}, [&](const QByteArray &data, const auto &, const QString &) { answered = data; });
+    if (answered != jpeg() || QImage::fromData(jpeg(), "JPEG").size() != QSize(1920, 1080)) {
+        std::fprintf(stderr, "the middle tier did not answer the stored picture\n");
+        return 1;
+    }
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto decode = reporter.times.find("BM_DecodeJpeg");
+    const auto hit = reporter.times.find("BM_MiddleTierHit");
+    if (decode == reporter.times.end() || hit == reporter.times.end())
+        return 0; // a filter left one out: nothing to compare
+    const double ratio = hit->second / decode->second;
+    std::printf("a middle-tier hit of a 1920 x 1080 JPEG (%lld bytes) costs %.3f x decoding it (target <= %.1f)\n",
+                static_cast<long long>(jpeg().size()), ratio, kMaxRatio);
+    return ratio <= kMaxRatio ? 0 : 1;
+}
