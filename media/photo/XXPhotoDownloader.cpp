@@ -101,7 +101,7 @@ void XXPhotoDownloader::downLoadImageWithModel(const XXFileModelPtr &model, Prog
         });
     };
 
-    const auto token = m_webImageDownloader.downloadImageWithURL(QUrl(record.path), std::move(progressStep),
+    const auto token = m_webImageDownloader.downloadImageWithURL(QUrl(record.path), kv::WebImageDownloader::kUseURLCache, std::move(progressStep),
                                                                  std::move(completionStep));
     QMutexLocker locker(&m_tokens->mutex);
     pending->token = token;

@@ -1,5 +1,7 @@
 #include "platform/gui/WebImageDownloader.h"
 
+#include "platform/gui/WebImageCache.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QMutex>
@@ -25,6 +27,7 @@ public:
     {
         quint64 id = 0;
         QUrl url;
+        WebImageDownloader::Options options = WebImageDownloader::kNoOptions;
         WebImageDownloader::ProgressBlock progress;
         WebImageDownloader::CompletedBlock completed;
         QPointer<QNetworkReply> reply;
@@ -96,6 +99,8 @@ private:
         if (!m_network) {
             m_network = new QNetworkAccessManager(this);
             m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+            m_network->setCache(new WebImageCache(m_config.memoryCacheBytes, m_config.cacheFolder,
+                                                  m_config.diskCacheBytes, m_network));
         }
         return *m_network;
     }
@@ -135,7 +140,10 @@ private:
     {
         QNetworkRequest request(download->url);
         request.setTransferTimeout(static_cast<int>(m_config.downloadTimeout * 1000));
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+        const bool cached = download->options & WebImageDownloader::kUseURLCache;
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                             cached ? QNetworkRequest::PreferNetwork : QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, cached);
         QNetworkReply *reply = network().get(request);
         download->reply = reply;
         ++m_running;
@@ -264,12 +272,13 @@ WebImageDownloader::~WebImageDownloader()
         m_core->cancelAll();
 }
 
-WebImageDownloadTokenPtr WebImageDownloader::downloadImageWithURL(const QUrl &url, ProgressBlock progress,
-                                                                  CompletedBlock completed)
+WebImageDownloadTokenPtr WebImageDownloader::downloadImageWithURL(const QUrl &url, Options options,
+                                                                  ProgressBlock progress, CompletedBlock completed)
 {
     auto download = std::make_shared<WebImageDownloaderCore::Download>();
     download->id = g_nextDownloadId++;
     download->url = url;
+    download->options = options;
     download->progress = std::move(progress);
     download->completed = std::move(completed);
     auto token = std::make_shared<WebImageDownloadToken>(m_core, download->id, url);

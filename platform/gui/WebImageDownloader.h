@@ -38,6 +38,11 @@ struct WebImageDownloaderConfig
     int maxConcurrentDownloads = 3;
     double downloadTimeout = 6.0; // seconds
     qint64 maxBytes = 256LL * 1024 * 1024;
+    // The network cache of downloads that allow it: answers in memory up to the first
+    // budget, and under `cacheFolder` (none: memory only) up to the second.
+    qint64 memoryCacheBytes = 16LL * 1024 * 1024;
+    QString cacheFolder = {};
+    qint64 diskCacheBytes = 128LL * 1024 * 1024;
 };
 
 // The application's shared picture downloader: downloads run first in first out with at most
@@ -57,15 +62,26 @@ public:
     using CompletedBlock = std::function<void(const QImage &image, const QByteArray &data,
                                               const std::optional<kv::Error> &error, bool finished)>;
 
+    // Per download: kUseURLCache lets the network cache answer (and keep) the address, by
+    // the answer's own caching headers; without it the network is always asked and nothing
+    // is kept.
+    enum Option : unsigned { kNoOptions = 0, kUseURLCache = 4 };
+    using Options = unsigned;
+
     explicit WebImageDownloader(Config config = {});
     ~WebImageDownloader();
     WebImageDownloader(const WebImageDownloader &) = delete;
     WebImageDownloader &operator=(const WebImageDownloader &) = delete;
 
-    WebImageDownloadTokenPtr downloadImageWithURL(const QUrl &url, ProgressBlock progress, CompletedBlock completed);
+    WebImageDownloadTokenPtr downloadImageWithURL(const QUrl &url, Options options, ProgressBlock progress,
+                                                  CompletedBlock completed);
+    WebImageDownloadTokenPtr downloadImageWithURL(const QUrl &url, ProgressBlock progress, CompletedBlock completed)
+    {
+        return downloadImageWithURL(url, kNoOptions, std::move(progress), std::move(completed));
+    }
     WebImageDownloadTokenPtr downloadImageWithURL(const QUrl &url, CompletedBlock completed)
     {
-        return downloadImageWithURL(url, {}, std::move(completed));
+        return downloadImageWithURL(url, kNoOptions, {}, std::move(completed));
     }
     // Cancels every queued and running download.
     void cancelAllDownloads();

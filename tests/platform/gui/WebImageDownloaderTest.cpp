@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,8 @@ QByteArray pngBytes()
 }
 
 // A picture server on the test's thread: "/hang" never answers, "/status/<n>" answers n,
-// "/empty" an empty 200, anything else a PNG after `holdMs`. It counts requests open at
+// "/empty" an empty 200, anything else a PNG after `holdMs` ("/cached/..." one that may be
+// kept for ten minutes). It counts requests open at
 // once and records the order in which they arrived.
 class PictureServer : public QObject
 {
@@ -87,7 +89,8 @@ private:
             } else if (path == "/empty") {
                 body.clear();
             }
-            guard->write("HTTP/1.1 " + status + "\r\nContent-Type: image/png\r\nContent-Length: "
+            const QByteArray caching = path.startsWith("/cached/") ? "Cache-Control: max-age=600\r\n" : "";
+            guard->write("HTTP/1.1 " + status + "\r\nContent-Type: image/png\r\n" + caching + "Content-Length: "
                          + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
             guard->disconnectFromHost();
         });
@@ -256,4 +259,39 @@ TEST_F(WebImageDownloaderTest, DownloadsStartedOnAWorkerCompleteOnTheGuiThread)
     delete worker;
     EXPECT_TRUE(outcome.onMainThread);
     EXPECT_FALSE(outcome.error.has_value());
+}
+
+TEST_F(WebImageDownloaderTest, TheURLCacheAnswersOnlyDownloadsThatAllowIt)
+{
+    QTemporaryDir folder;
+    const qint64 onePicture = pngBytes().size();
+    // Memory holds one answer; the disk holds them all when there is a folder.
+    for (const bool disk : {false, true}) {
+        SCOPED_TRACE(disk ? "memory and disk" : "memory only");
+        WebImageDownloader::Config config;
+        config.memoryCacheBytes = onePicture + onePicture / 2;
+        config.cacheFolder = disk ? folder.path() : QString();
+        WebImageDownloader downloader(config);
+        server.order.clear();
+        server.holdMs = 0;
+        const auto fetch = [&](const QString &path, WebImageDownloader::Options options) {
+            Outcome outcome;
+            downloader.downloadImageWithURL(server.url(path), options, {}, recorder(outcome));
+            EXPECT_TRUE(kv::test::waitUntil([&] { return outcome.calls > 0; }));
+            EXPECT_FALSE(outcome.error.has_value());
+            EXPECT_EQ(outcome.image.size(), QSize(8, 8));
+        };
+        const QString prefix = disk ? QStringLiteral("/cached/d") : QStringLiteral("/cached/m");
+        fetch(prefix + QStringLiteral("1.png"), WebImageDownloader::kUseURLCache);
+        fetch(prefix + QStringLiteral("1.png"), WebImageDownloader::kUseURLCache);
+        EXPECT_EQ(server.order.size(), 1);
+        // Without the option the network is asked every time.
+        fetch(prefix + QStringLiteral("2.png"), WebImageDownloader::kNoOptions);
+        fetch(prefix + QStringLiteral("2.png"), WebImageDownloader::kNoOptions);
+        EXPECT_EQ(server.order.size(), 3);
+        // A second kept answer pushes the first out of memory: only the disk still has it.
+        fetch(prefix + QStringLiteral("3.png"), WebImageDownloader::kUseURLCache);
+        fetch(prefix + QStringLiteral("1.png"), WebImageDownloader::kUseURLCache);
+        EXPECT_EQ(server.order.size(), disk ? 4 : 5);
+    }
 }
