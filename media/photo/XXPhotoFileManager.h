@@ -2,6 +2,7 @@
 
 #include "media/common/PhotoFileManager.h"
 #include "media/common/XXFileModel.h"
+#include "media/photo/PhotoReplyReader.h"
 #include "media/photo/PhotoSocketStream.h"
 
 #include <QByteArray>
@@ -82,6 +83,12 @@ public:
     // On the maintenance queue: removes every file of tiers 0 to 2 and the document cache
     // last changed `maxCacheTime` seconds ago or earlier; the block then runs on the GUI thread.
     void deleteOldFilesWithMaxCacheTime(qint64 maxCacheTime, std::function<void()> completionBlock);
+
+    // Reads until `size` bytes are in the buffer, the stream ends or a read fails.
+    static qint64 safeRead(PhotoByteStream &stream, char *buffer, qint64 size)
+    {
+        return PhotoReplyReader::safeRead(stream, buffer, size);
+    }
 
     // Connect and read time-out of the box connections (6 s unless set).
     void setSocketTimeoutMs(int timeoutMs) { m_timeoutMs = timeoutMs; }
