@@ -6,6 +6,7 @@
 // A hit is one stat and one read of a file the page cache holds; it must never decode,
 // convert or copy the picture on the way.
 
+#include "bench/RatioReporter.h"
 #include "media/common/MediaServices.h"
 #include "media/photo/XXPhotoDownloader.h"
 #include "media/photo/XXPhotoFileManager.h"
@@ -20,8 +21,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -108,21 +107,6 @@ void BM_MiddleTierHit(benchmark::State &state)
 }
 BENCHMARK(BM_MiddleTierHit)->Unit(benchmark::kMicrosecond);
 
-// Keeps the time per iteration of each benchmark while printing as usual.
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -143,7 +127,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the middle tier did not answer the stored picture\n");
         return 1;
     }
-    RecordingReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

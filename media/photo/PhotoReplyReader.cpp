@@ -220,14 +220,26 @@ std::optional<QByteArray> PhotoReplyReader::requestTarget(const QString &path)
     return target;
 }
 
-QByteArray PhotoReplyReader::thumbRequest(const QByteArray &target)
+namespace {
+
+std::optional<QByteArray> rangeRequest(const QString &path, const QByteArray &range)
 {
-    return "GET " + target + " HTTP/1.0\r\nConnection:close\r\nRange:bytes=0-51200\r\n\r\n";
+    const auto target = PhotoReplyReader::requestTarget(path);
+    if (!target)
+        return std::nullopt;
+    return "GET " + *target + " HTTP/1.0\r\nConnection:close\r\nRange:bytes=" + range + "\r\n\r\n";
 }
 
-QByteArray PhotoReplyReader::fullRequest(const QByteArray &target)
+} // namespace
+
+std::optional<QByteArray> PhotoReplyReader::thumbRequest(const QString &path)
 {
-    return "GET " + target + " HTTP/1.0\r\nConnection:close\r\nRange:bytes=0-5120000000\r\n\r\n";
+    return rangeRequest(path, "0-51200");
+}
+
+std::optional<QByteArray> PhotoReplyReader::fullRequest(const QString &path)
+{
+    return rangeRequest(path, "0-5120000000");
 }
 
 bool PhotoReplyReader::readThumbReply(PhotoByteStream &reply, PhotoThumbResult &result)

@@ -56,9 +56,10 @@ public:
     // The request target of a picture's address: its path and query as encoded. None when
     // the address is not one, or holds CR, LF, NUL or blanks.
     static std::optional<QByteArray> requestTarget(const QString &path);
-    // "GET <target> HTTP/1.0" with "Connection:close" and the range, no Host line.
-    static QByteArray thumbRequest(const QByteArray &target);
-    static QByteArray fullRequest(const QByteArray &target);
+    // "GET <target> HTTP/1.0" with "Connection:close" and the range, no Host line: the
+    // first 51,201 bytes, or the whole picture. None when the address gives no target.
+    static std::optional<QByteArray> thumbRequest(const QString &path);
+    static std::optional<QByteArray> fullRequest(const QString &path);
 
     // A whole reply (header, then body) to the thumbnail request: at most kThumbRangeBytes
     // body bytes are read, none when the header announces "Content-Length: 0".

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QTcpSocket;
 
@@ -27,6 +28,11 @@ public:
     // Connects to a dotted IPv4 address and a port from 1 to 65535; false for anything else
     // or when the connection fails.
     bool connectTo(const QString &ipAddress, qint64 port);
+    // Connects and sends a request that may be none (an address that gave no request).
+    bool ask(const QString &ipAddress, qint64 port, const std::optional<QByteArray> &request)
+    {
+        return request && connectTo(ipAddress, port) && writeAll(*request);
+    }
     // Sends the whole request; false on a short write.
     bool writeAll(const QByteArray &bytes);
     qint64 readSome(char *buffer, qint64 count) override;

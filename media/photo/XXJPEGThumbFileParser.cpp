@@ -16,13 +16,8 @@ QByteArray XXJPEGThumbFileParser::JPEGThumbFileWithOriginFileModel(const XXFileM
 {
     if (model.ipAddress.isNull() || model.portValue == 0)
         return {};
-    const auto target = PhotoReplyReader::requestTarget(model.path);
-    if (!target)
-        return {};
     PhotoSocketStream stream(m_timeoutMs);
-    if (!stream.connectTo(model.ipAddress, model.portValue))
-        return {};
-    if (!stream.writeAll(PhotoReplyReader::thumbRequest(*target)))
+    if (!stream.ask(model.ipAddress, model.portValue, PhotoReplyReader::thumbRequest(model.path)))
         return {};
     PhotoThumbResult result = m_result;
     const bool found = PhotoReplyReader::readThumbReply(stream, result);

@@ -346,13 +346,8 @@ void XXPhotoFileManager::runThumbnail(const XXFileModel &record, const ThumbBloc
 
 QImage XXPhotoFileManager::downloadImgAndCompressThumbImgWithModel(const XXFileModel &model)
 {
-    const auto target = PhotoReplyReader::requestTarget(model.path);
-    if (!target)
-        return {};
     PhotoSocketStream stream(m_timeoutMs);
-    if (!stream.connectTo(model.ipAddress, model.portValue))
-        return {};
-    if (!stream.writeAll(PhotoReplyReader::fullRequest(*target)))
+    if (!stream.ask(model.ipAddress, model.portValue, PhotoReplyReader::fullRequest(model.path)))
         return {};
     const auto header = PhotoReplyReader::readReplyHeader(stream);
     if (!header)
@@ -389,40 +384,34 @@ void XXPhotoFileManager::cancelAllAcquireThumbImgTask()
     m_thumbImgQueue.clear();
 }
 
-quint64 XXPhotoFileManager::getSize()
+// Every entry below the tiers 0 to 2 that the filters let through, on the maintenance queue.
+void XXPhotoFileManager::forEachTierEntry(QDir::Filters filters, const std::function<void(const QFileInfo &)> &visit)
 {
-    quint64 size = 0;
     m_ioQueue->sync([&] {
         for (quint64 type = 0; type <= 2; ++type) {
             const QString folder = cacheDirPathForPhotoType(type);
             if (folder.isEmpty())
                 continue;
-            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            QDirIterator it(folder, filters | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
-                size += static_cast<quint64>(it.fileInfo().size());
+                visit(it.fileInfo());
             }
         }
     });
+}
+
+quint64 XXPhotoFileManager::getSize()
+{
+    quint64 size = 0;
+    forEachTierEntry(QDir::Files, [&](const QFileInfo &info) { size += static_cast<quint64>(info.size()); });
     return size;
 }
 
 quint64 XXPhotoFileManager::getDiskCount()
 {
     quint64 count = 0;
-    m_ioQueue->sync([&] {
-        for (quint64 type = 0; type <= 2; ++type) {
-            const QString folder = cacheDirPathForPhotoType(type);
-            if (folder.isEmpty())
-                continue;
-            QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                            QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                it.next();
-                ++count;
-            }
-        }
-    });
+    forEachTierEntry(QDir::AllEntries, [&](const QFileInfo &) { ++count; });
     return count;
 }
 

@@ -6,6 +6,8 @@
 #include "media/photo/PhotoSocketStream.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QReadWriteLock>
 #include <QString>
@@ -104,6 +106,7 @@ public:
 private:
     QString tierFilePath(quint64 type, const XXFileModel &model) const;
     QByteArray readTierFile(const QString &path);
+    void forEachTierEntry(QDir::Filters filters, const std::function<void(const QFileInfo &)> &visit);
     void runThumbnail(const XXFileModel &model, const ThumbBlock &completeB);
 
     QReadWriteLock m_tierLock;

@@ -321,8 +321,7 @@ TEST(JPEGThumbReader, AServerIgnoringTheRangeIsReadNoFurtherThanIt)
 
     const auto model = box.model(QStringLiteral("/far.jpg"));
     kv::media::PhotoSocketStream socket(kTimeoutMs);
-    ASSERT_TRUE(socket.connectTo(model->ipAddress, model->portValue));
-    ASSERT_TRUE(socket.writeAll(PhotoReplyReader::thumbRequest(*PhotoReplyReader::requestTarget(model->path))));
+    ASSERT_TRUE(socket.ask(model->ipAddress, model->portValue, PhotoReplyReader::thumbRequest(model->path)));
     CountingStream counted(socket);
     const auto header = PhotoReplyReader::readReplyHeader(counted);
     ASSERT_TRUE(header.has_value());
@@ -332,8 +331,7 @@ TEST(JPEGThumbReader, AServerIgnoringTheRangeIsReadNoFurtherThanIt)
 
     PhotoThumbResult result;
     kv::media::PhotoSocketStream again(kTimeoutMs);
-    ASSERT_TRUE(again.connectTo(model->ipAddress, model->portValue));
-    ASSERT_TRUE(again.writeAll(PhotoReplyReader::thumbRequest(*PhotoReplyReader::requestTarget(model->path))));
+    ASSERT_TRUE(again.ask(model->ipAddress, model->portValue, PhotoReplyReader::thumbRequest(model->path)));
     CountingStream whole(again);
     EXPECT_FALSE(PhotoReplyReader::readThumbReply(whole, result));
     EXPECT_EQ(whole.consumed - headerBytes, PhotoReplyReader::kThumbRangeBytes);

@@ -16,21 +16,11 @@ using kv::WebImageDownloader;
 using kv::media::XXFileModelPtr;
 using kv::media::XXPhotoDownloader;
 using kv::media::XXPhotoFileManager;
+using kv::test::pngBytes;
 using kv::test::waitUntil;
 using Script = kv::sim::SimBoxMedia::Script;
 
 namespace {
-
-QByteArray pngBytes(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // What one download answered, and how often.
 struct Outcome

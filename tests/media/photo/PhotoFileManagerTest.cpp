@@ -23,21 +23,11 @@ using kv::media::XXFileModelPtr;
 using kv::media::XXPhotoFileManager;
 using kv::test::ExifJpegBuilder;
 using kv::test::ExifSpec;
+using kv::test::pngBytes;
 using kv::test::waitUntil;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray pngBytes(int width, int height, QColor colour = Qt::blue)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 QByteArray readFile(const QString &path)
 {

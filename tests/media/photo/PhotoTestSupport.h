@@ -4,7 +4,10 @@
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxMedia.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QColor>
+#include <QImage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +27,18 @@
 #include <thread>
 
 namespace kv::test {
+
+// A PNG of one colour.
+inline QByteArray pngBytes(int width, int height, QColor colour = Qt::darkCyan)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
 
 // A server on 127.0.0.1 that answers every connection with scripted raw bytes, for the
 // answers no HTTP server writes: a header without end, a 70,000-byte header, a reset in the
