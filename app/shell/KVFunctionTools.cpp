@@ -1,60 +1,59 @@
 #include "app/shell/KVFunctionTools.h"
 
-#include "platform/core/ObjCValue.h"
-#include "sdk/core/KVSDKTools.h"
+#include "config/KVConfig.h"
+#include "platform/gui/WebImageDownloader.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
-
-QVariant KVFunctionTools::jsonToDictionary(const QString &text)
+KVFunctionTools *KVFunctionTools::shareFunctionTools()
 {
-    if (text.isNull())
-        return {};
-    return KVSDKTools::jsonToDictionary(text);
+    // Made once, thread-safely, and kept for the life of the process (never destroyed, so
+    // nothing outlives the application object's teardown in a wrong order).
+    static KVFunctionTools *const instance = new KVFunctionTools;
+    return instance;
 }
 
-QVariant KVFunctionTools::jsonDataToObject(const QByteArray &data)
+KVFunctionTools::KVFunctionTools()
 {
-    if (data.isNull())
-        return {};
-    // The JSON reader takes only a dictionary or an array at the top; wrapped in a one-element
-    // array, a bare value reads as well. Input that closes the wrapper early cannot also
-    // balance it: it leaves trailing text or a second element, and both are refused.
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson('[' + data + ']', &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)
-        return {};
-    const QJsonValue value = document.array().first();
-    if (value.isNull())
-        return kv::objc::null();
-    return value.toVariant();
+    QString site = KVConfig::instance().string(QStringLiteral("servers/policy"));
+    while (site.endsWith(u'/'))
+        site.chop(1);
+    m_agreementDoucmentPath = site + QStringLiteral("/public/policy/agreement.html");
+    m_privateDocumentPath = site + QStringLiteral("/public/policy/Privacypolicy/privacypolicy.html");
 }
 
-QString KVFunctionTools::objectTojsonString(const QVariant &object)
+KVFunctionTools::~KVFunctionTools() = default;
+
+QWidget *KVFunctionTools::toastView() const
 {
-    if (kv::objc::isString(object))
-        return object.toString();
-    if (kv::objc::isNumber(object))
-        return kv::objc::description(object);
-    if (kv::objc::isDictionary(object) || kv::objc::isArray(object)) {
-        const std::optional<QByteArray> json = KVSDKTools::jsonDictionaryToData(object);
-        return json ? QString::fromUtf8(*json) : QStringLiteral("");
-    }
-    if (object.typeId() == QMetaType::QByteArray)
-        return QString::fromUtf8(object.toByteArray());
-    return QStringLiteral("");
+    QMutexLocker locker(&m_mutex);
+    return m_toastView.data();
 }
 
-QByteArray KVFunctionTools::objectToJsonData(const QVariant &object)
+void KVFunctionTools::setToastView(QWidget *view)
 {
-    if (kv::objc::isString(object))
-        return object.toString().toUtf8();
-    if (object.typeId() == QMetaType::QByteArray)
-        return object.toByteArray();
-    // The kit's writer decides what has a JSON form; the compact text is read back from it.
-    const std::optional<QByteArray> json = KVSDKTools::jsonDictionaryToData(object);
-    if (!json)
-        return {};
-    return QJsonDocument::fromJson(*json).toJson(QJsonDocument::Compact);
+    QMutexLocker locker(&m_mutex);
+    m_toastView = view;
+}
+
+QString KVFunctionTools::agreementDoucmentPath() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_agreementDoucmentPath;
+}
+
+void KVFunctionTools::setAgreementDoucmentPath(const QString &path)
+{
+    QMutexLocker locker(&m_mutex);
+    m_agreementDoucmentPath = path;
+}
+
+QString KVFunctionTools::privateDocumentPath() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_privateDocumentPath;
+}
+
+void KVFunctionTools::setPrivateDocumentPath(const QString &path)
+{
+    QMutexLocker locker(&m_mutex);
+    m_privateDocumentPath = path;
 }

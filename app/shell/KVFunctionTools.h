@@ -1,14 +1,108 @@
 #pragma once
 
+#include "app/shell/KVImageMemoryCache.h"
+#include "app/shell/KVSafeStorageQueue.h"
+#include "media/common/MediaWindowHolder.h"
+#include "media/common/MovieWindow.h"
+#include "media/common/MusicWindow.h"
+#include "sdk/account/KVCloudAccountModel.h"
+#include "sdk/core/KVDeviceInfo.h"
+
 #include <QByteArray>
+#include <QDateTime>
+#include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QWidget>
 
-// The application-wide utilities. For now it holds the JSON conversions that the page
-// bridge and the page operations share. All of them keep no state and run on any thread.
+#include <memory>
+#include <mutex>
+
+class KVDeviceManager;
+
+namespace kv {
+class UIResourceBundle;
+class WebImageDownloader;
+} // namespace kv
+
+namespace kv::media {
+class PhotoBrowser;
+} // namespace kv::media
+
+// The application-wide utilities: one shared instance that owns the guard queue of the
+// stored account list, the picture memory cache, the holders of the open media windows and
+// the shared image downloader, and class operations used everywhere: the one accessor of
+// the kit's device manager, localisation, formatting, JSON, the computer's identity, the
+// login item and keep-awake. Each feature has its own source file.
 class KVFunctionTools
 {
 public:
+    static KVFunctionTools *shareFunctionTools();
+
+    // --- the kit's device manager (KVFunctionToolsDevice.cpp)
+    // The first call selects SDK variant 1 and environment 0; later calls change neither.
+    static KVDeviceManager *singleDeviceManager();
+    // An address of the box made absolute: http, the box's address (with the tunnel's
+    // local port when it is reached through one), then the path.
+    static QString fixHttpUrlString(const QString &text);
+
+    // --- owned objects (KVFunctionTools.cpp, KVFunctionToolsMedia.cpp)
+    QWidget *toastView() const;
+    void setToastView(QWidget *view);
+    QString agreementDoucmentPath() const;
+    void setAgreementDoucmentPath(const QString &path);
+    QString privateDocumentPath() const;
+    void setPrivateDocumentPath(const QString &path);
+    // The one shared downloader: 3 at once, first in first out, 6.0 s.
+    kv::WebImageDownloader &webImageDownloader();
+    // Made once by the installed media window factory and kept; null while no factory is
+    // installed. GUI thread only, as are the two holders below.
+    std::shared_ptr<kv::media::PhotoBrowser> photoBrowserWindowController();
+    // The open music and video windows; each is let go once its window says closed().
+    std::shared_ptr<kv::media::MusicWindow> musicWindowController() const;
+    void setMusicWindowController(std::shared_ptr<kv::media::MusicWindow> window);
+    std::shared_ptr<kv::media::MovieWindow> movieWindowController() const;
+    void setMovieWindowController(std::shared_ptr<kv::media::MovieWindow> window);
+    KVSafeStorageQueue &safeStorageQueue() { return m_safeStorageQueue; }
+    KVImageMemoryCache &memoryCache() { return m_memoryCache; }
+
+    // --- localisation and resources (KVFunctionToolsLocalisation.cpp)
+    // "KVDeviceManageUISource" for domain type 1, else "KVDeviceManageUISource_Korvi".
+    static kv::UIResourceBundle sourceBundle();
+    // The first interface language as a tag joined by "-" ("zh-Hans-CN"); "en" when the
+    // system names none.
+    static QString currentLanguage();
+    // The best "<tag>.lproj" folder of the resource bundle for a tag: the tag, then shorter
+    // forms cut at "-" (or "_"); a null text when none exists.
+    QString findLanguageBundleFilePathWithLanguageFlag(const QString &flag) const;
+    // The current language's text of a key, "%s" turned into "%@"; the key when it has none.
+    QString localizedStringFromKeyString(const QString &key) const;
+    // "<name>@2x.png" of the resource bundle; a null image when missing.
+    static QImage imageNamed(const QString &name);
+    // 0 the application's name, 1 its short version, 2 its build, 3 the first two letters
+    // of the current language; "" for any other type.
+    static QString appInfoWithType(qint64 type);
+    // Puts the project's name, version and build on the application object.
+    static void setApplicationInfo();
+
+    // --- formatting and text (KVFunctionToolsFormat.cpp)
+    static QString formattedFileSize(quint64 size);
+    static quint64 antiFormatFileSize(const QString &text);
+    static QString formattedSecond(qint64 seconds);
+    // A Unicode date pattern; "" when the pattern is refused or the time cannot be shown.
+    static QString timeFromTimestamp(quint64 timestamp, const QString &formatter);
+    static QString weekdayStringFromDate(const QDateTime &date, const QString &language);
+    // The capital Latin initial of a text (Chinese by its Mandarin reading); nil when none.
+    static QString firstCharactor(const QString &text);
+    static QString numberSuitScanf(const QString &number);
+    // Whether the text, made ASCII, is non-empty and free of \ / < > * ? : " |.
+    static bool hasSpecialChar(const QString &text);
+    static bool isStream(const QString &text);
+
+    // --- JSON (KVFunctionToolsJson.cpp)
     // A text's JSON: the parsed dictionary or array; nil (an invalid QVariant) when the text
     // is nil, is not JSON, or holds a bare value at its top level.
     static QVariant jsonToDictionary(const QString &text);
@@ -22,4 +116,70 @@ public:
     // A text as its UTF-8 bytes, data as it is, any other value as its compact JSON; empty
     // data when the value has no JSON form.
     static QByteArray objectToJsonData(const QVariant &object);
+
+    // --- the computer and its files (KVFunctionToolsComputer.cpp)
+    // 0 macAddress, 1 and 3 a new uuid, 2 localIP; "" for any other type.
+    static QString computerInfoWithType(qint64 type);
+    // The identity interface's hardware address, upper-case hex without separators; nil
+    // when there is none (KVComputerInterfaces::identityInterface).
+    static QString macAddress();
+    static QString uuid();
+    // The identity interface's last IPv4 address; "127.0.0.1" when none.
+    static QString localIP();
+    static quint64 fileSizeAtPath(const QString &path);
+    static quint64 folderSizeAtPath(const QString &path);
+    bool thumbImageIsExistAtPath(const QString &path);
+    QImage thumbImageAtPath(const QString &path);
+    // Appends the text (redacted) and a blank line to "log.txt" on the desktop.
+    static void writeLogToDeskTop(const QString &text);
+
+    // --- login item and keep-awake (KVFunctionToolsSystem.cpp)
+    // Writes or removes the desktop's autostart entry of the client, then stores the flag
+    // under "KVAutoLaunchKey".
+    void autoStartApp(bool enabled);
+    bool autoStartAppIsOpen() const;
+    // The autostart entry's path: "$XDG_CONFIG_HOME/autostart/com.korvi.box.launchHelpler.desktop".
+    static QString autoStartEntryPath();
+    // One display-sleep inhibit of the session's screen saver, taken once however often
+    // asked; its cookie is the assertion id (0 when none is held or the desktop refused).
+    static void computerKeepWake();
+    static void destoryComputerKeepWakeAssertionID();
+    static quint32 keepWakeAssertionID();
+
+    // --- stored cloud accounts (KVFunctionToolsAccounts.cpp)
+    // Freshly read records of the stored list, the last-login account last; empty when
+    // nothing (or nothing readable) is stored.
+    QList<KVCloudAccountModelPtr> acquireCloudAccountList();
+    // Stores the account as the last-login one, replacing an entry of the same name.
+    // Returns at once; the write runs in order after those queued before it.
+    void upDataCloudAccount(const KVCloudAccountModelPtr &account);
+    // Stores the device as the last device of the last-login account (first in its list).
+    void updateDevice(const KVDeviceInfoPtr &device);
+    KVDeviceInfoPtr lastLoginDeviceWithAccountModel(const KVCloudAccountModelPtr &account);
+    // The first account of the list marked last login; null when none is.
+    static KVCloudAccountModelPtr lastLoginAccountInList(const QList<KVCloudAccountModelPtr> &list);
+
+    static inline const QString kCloudAccountListKey = QStringLiteral("cloudAccountListKey");
+    static inline const QString kAutoLaunchKey = QStringLiteral("KVAutoLaunchKey");
+    static inline const QString kLaunchHelperIdentifier = QStringLiteral("com.korvi.box.launchHelpler");
+    static constexpr qint64 kMemoryCacheTotalCostLimit = 500LL * 1024 * 1024;
+    static constexpr qsizetype kMemoryCacheCountLimit = 1000;
+
+private:
+    KVFunctionTools();
+    ~KVFunctionTools();
+    QList<KVCloudAccountModelPtr> readStoredAccountList() const;
+    static void storeAccountList(const QList<KVCloudAccountModelPtr> &list);
+
+    mutable QMutex m_mutex; // guards the page addresses and the toast view
+    QPointer<QWidget> m_toastView;
+    QString m_agreementDoucmentPath;
+    QString m_privateDocumentPath;
+    std::once_flag m_downloaderOnce;
+    std::unique_ptr<kv::WebImageDownloader> m_webImageDownloader;
+    std::shared_ptr<kv::media::PhotoBrowser> m_photoBrowserWindowController;
+    kv::media::MediaWindowHolder<kv::media::MusicWindow> m_musicWindowController;
+    kv::media::MediaWindowHolder<kv::media::MovieWindow> m_movieWindowController;
+    KVImageMemoryCache m_memoryCache{kMemoryCacheTotalCostLimit, kMemoryCacheCountLimit};
+    KVSafeStorageQueue m_safeStorageQueue{QStringLiteral("safeStorageQueue.device")};
 };

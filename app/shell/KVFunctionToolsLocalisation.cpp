@@ -1,0 +1,98 @@
+#include "app/shell/KVFunctionTools.h"
+
+#include "platform/core/UserDefaults.h"
+#include "sdk/core/KVHttpURL.h"
+#include "ui/resources/UIResourceBundle.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+
+const char kBuildProperty[] = "kvBuildNumber";
+
+} // namespace
+
+kv::UIResourceBundle KVFunctionTools::sourceBundle()
+{
+    return kv::UIResourceBundle(kv::UIResourceBundle::bundleName(KVHttpURL::shareInstance()->domanType()));
+}
+
+QString KVFunctionTools::currentLanguage()
+{
+    // The user's own choice for this application first ("AppleLanguages"), then the
+    // desktop's interface languages.
+    QStringList languages = kv::UserDefaults::standard().value(QStringLiteral("AppleLanguages")).toStringList();
+    if (languages.isEmpty() || languages.constFirst().trimmed().isEmpty())
+        languages = kv::UIResourceBundle::currentLanguages();
+    QString first = languages.value(0).trimmed();
+    first.replace(u'_', u'-');
+    return first.isEmpty() ? QStringLiteral("en") : first;
+}
+
+QString KVFunctionTools::findLanguageBundleFilePathWithLanguageFlag(const QString &flag) const
+{
+    const kv::UIResourceBundle bundle = sourceBundle();
+    const auto folder = [&bundle](const QString &tag) {
+        const QString path = bundle.resourcePath(tag + QStringLiteral(".lproj"));
+        return !path.isEmpty() && QDir(path).exists() ? path : QString();
+    };
+    if (flag.isEmpty())
+        return {};
+    QString found = folder(flag);
+    if (!found.isEmpty())
+        return found;
+    const QChar separator = flag.contains(u'-') ? u'-' : flag.contains(u'_') ? u'_' : QChar();
+    if (separator.isNull())
+        return {};
+    QStringList parts = flag.split(separator);
+    while (parts.size() > 1 && found.isEmpty()) {
+        parts.removeLast();
+        found = folder(parts.join(separator));
+    }
+    return found;
+}
+
+QString KVFunctionTools::localizedStringFromKeyString(const QString &key) const
+{
+    if (key.isEmpty())
+        return key;
+    QString path = findLanguageBundleFilePathWithLanguageFlag(currentLanguage());
+    QString table = QStringLiteral("Base");
+    if (!path.isEmpty()) {
+        table = QDir(path).dirName();
+        table.chop(static_cast<qsizetype>(qstrlen(".lproj")));
+    }
+    // The bundle turns "%s" into "%@" and answers the key itself when no table has it.
+    return sourceBundle().localizedString(key, {table});
+}
+
+QImage KVFunctionTools::imageNamed(const QString &name)
+{
+    return sourceBundle().imageNamed(name);
+}
+
+QString KVFunctionTools::appInfoWithType(qint64 type)
+{
+    switch (type) {
+    case 0:
+        return QCoreApplication::applicationName();
+    case 1:
+        return QCoreApplication::applicationVersion();
+    case 2:
+        return QCoreApplication::instance() ? QCoreApplication::instance()->property(kBuildProperty).toString()
+                                            : QString();
+    case 3:
+        return currentLanguage().left(2);
+    default:
+        return QStringLiteral("");
+    }
+}
+
+void KVFunctionTools::setApplicationInfo()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("kvclient"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KV_VERSION_SHORT));
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->setProperty(kBuildProperty, QStringLiteral(KV_VERSION_BUILD));
+}
