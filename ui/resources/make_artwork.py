@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Draws the interface's pictures as "<name>@2x.png" into images/ (plain shapes, our own).
 
-A picture's size in points is its size in pixels. Run again after changing a shape:
-    python3 ui/resources/make_artwork.py
+A picture's size in points is its size in pixels. Run again after changing a shape (name prefixes redraw only those):
+    python3 ui/resources/make_artwork.py [file_ ...]
 """
 import math
 import os
@@ -223,6 +223,40 @@ def m_zoom(s):
 def m_stop(s):
     return [rect(4.5, 4.5, 9.5, 9.5)]
 
+FILE_KINDS = [("folder", (240, 190, 60, 255)), ("image", (70, 170, 110, 255)), ("music", (230, 90, 120, 255)),
+              ("movie", (110, 100, 220, 255)), ("doc", (60, 120, 220, 255)), ("xls", (40, 150, 80, 255)),
+              ("ppt", (230, 110, 50, 255)), ("pdf", (210, 60, 60, 255)), ("txt", (130, 130, 140, 255)),
+              ("apk", (120, 190, 60, 255)), ("ipa", (80, 80, 90, 255)), ("psd", (40, 90, 170, 255)),
+              ("bt", (60, 160, 200, 255)), ("code", (100, 100, 120, 255)), ("archive", (170, 120, 70, 255)),
+              ("unknown", (160, 160, 170, 255))]
+
+def file_icon(kind, colour, s):
+    """A page with a folded corner (a folder for "folder") and the kind's mark on it."""
+    white = (255, 255, 255, 235)
+    if kind == "folder":
+        return draw((s, s), [(polygon([(s * .08, s * .22), (s * .4, s * .22), (s * .47, s * .3), (s * .92, s * .3),
+                                       (s * .92, s * .82), (s * .08, s * .82)]), colour),
+                             (rect(s * .08, s * .38, s * .92, s * .82), tuple(min(255, c + 25) for c in colour[:3]) + (255,))])
+    layers = [(polygon([(s * .18, s * .06), (s * .62, s * .06), (s * .84, s * .28), (s * .84, s * .94), (s * .18, s * .94)]),
+               colour),
+              (polygon([(s * .62, s * .06), (s * .84, s * .28), (s * .62, s * .28)]),
+               tuple(min(255, c + 70) for c in colour[:3]) + (255,))]
+    def inner(glyph):
+        # The glyph drawn on a square of half the icon, centred on the page.
+        g = s * .46
+        ox, oy = s * .28, s * .38
+        return [(lambda x, y, sh=sh: sh(x - ox, y - oy), white) for sh in glyph(g)]
+    marks = {"image": lambda g: [polygon([(g * .05, g * .9), (g * .4, g * .4), (g * .62, g * .7), (g * .75, g * .55),
+                                          (g * .95, g * .9)]), circle(g * .75, g * .25, g * .1)],
+             "music": g_note, "movie": g_play, "archive": lambda g: [rect(g * .42, 0, g * .58, g), rect(g * .3, g * .6, g * .7, g * .9)],
+             "code": lambda g: [line(g * .35, g * .2, g * .1, g * .5, g * .08), line(g * .1, g * .5, g * .35, g * .8, g * .08),
+                                line(g * .65, g * .2, g * .9, g * .5, g * .08), line(g * .9, g * .5, g * .65, g * .8, g * .08)],
+             "unknown": lambda g: [ring(g * .5, g * .35, g * .25, g * .08), rect(g * .46, g * .55, g * .54, g * .72),
+                                   circle(g * .5, g * .88, g * .06)]}
+    glyph = marks.get(kind, lambda g: [rect(g * .1, g * (.15 + .22 * i), g * (.9 if i % 2 == 0 else .7), g * (.25 + .22 * i))
+                                       for i in range(4)])
+    return draw((s, s), layers + inner(glyph))
+
 def pictures():
     out = []
     # Video player bars and the play button's sets.
@@ -295,13 +329,18 @@ def pictures():
                                                          (120, 120, 128, 255)),
                                                         (circle(108, 40, 9), (120, 120, 128, 255)),
                                                         (line(40, 30, 120, 90, 5), (230, 80, 70, 255))])))
+    # File-type icons of the page and the facade: "file_<kind>" and the "_big" covers that
+    # stand in for a thumbnail.
+    for kind, colour in FILE_KINDS:
+        out.append(("file_" + kind, file_icon(kind, colour, 48)))
+        out.append(("file_%s_big" % kind, file_icon(kind, colour, 240)))
     return out
 
 def main():
     os.makedirs(OUT, exist_ok=True)
     only = set(sys.argv[1:])
     for name, image in pictures():
-        if only and name not in only:
+        if only and not any(name.startswith(prefix) for prefix in only):
             continue
         png(os.path.join(OUT, name + "@2x.png"), image)
 
