@@ -123,7 +123,12 @@ QString KVFunctionTools::timeFromTimestamp(quint64 timestamp, const QString &for
         return QStringLiteral("");
     }
     icu::UnicodeString out;
-    format.format(static_cast<UDate>(timestamp) * 1000.0, out);
+    icu::FieldPosition position;
+    format.format(static_cast<UDate>(timestamp) * 1000.0, out, position, status);
+    if (U_FAILURE(status)) {
+        kv::SystemLog::write(QStringLiteral("date not formatted: %1 (%2)").arg(formatter, QString::fromLatin1(u_errorName(status))));
+        return QStringLiteral("");
+    }
     return fromIcu(out);
 }
 

@@ -1,0 +1,200 @@
+#include "app/shell/KVFunctionTools.h"
+
+#include "platform/core/UserDefaults.h"
+#include "sdk/core/KVHttpURL.h"
+#include "sdk/core/KVSDKTools.h"
+#include "ui/resources/UIResourceBundle.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// What the first call of the device manager's accessor did, taken before any test runs:
+// the kit starts as variant 0 in environment 3 here, so the accessor's choice shows.
+struct AccessorStart
+{
+    quint32 variantAfterFirst = 99;
+    quint32 environmentAfterFirst = 99;
+    quint32 variantAfterLater = 99;
+    quint32 environmentAfterLater = 99;
+};
+AccessorStart g_accessor;
+
+class AccessorEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        KVSDKTools::setSdkVersion(0);
+        KVSDKTools::setEnvironment(3);
+        KVFunctionTools::singleDeviceManager();
+        g_accessor.variantAfterFirst = KVSDKTools::getSdkVersion();
+        g_accessor.environmentAfterFirst = KVSDKTools::getEnvironment();
+        KVSDKTools::setEnvironment(2);
+        KVFunctionTools::singleDeviceManager();
+        g_accessor.variantAfterLater = KVSDKTools::getSdkVersion();
+        g_accessor.environmentAfterLater = KVSDKTools::getEnvironment();
+        KVSDKTools::setEnvironment(0);
+    }
+};
+[[maybe_unused]] const ::testing::Environment *const g_accessorEnvironment =
+    ::testing::AddGlobalTestEnvironment(new AccessorEnvironment);
+
+TEST(FunctionToolsAccessor, FirstCallSetsVariantAndEnvironmentOnce)
+{
+    EXPECT_EQ(g_accessor.variantAfterFirst, 1u);
+    EXPECT_EQ(g_accessor.environmentAfterFirst, 0u);
+    EXPECT_EQ(g_accessor.variantAfterLater, 1u);
+    EXPECT_EQ(g_accessor.environmentAfterLater, 2u); // a later call leaves it alone
+    EXPECT_EQ(KVFunctionTools::singleDeviceManager(), KVSDKTools::singleDeviceManager());
+}
+
+class FunctionToolsLocalisation : public ::testing::Test
+{
+protected:
+    void TearDown() override { kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages")); }
+    static void useLanguage(const QString &tag)
+    {
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{tag});
+    }
+    KVFunctionTools &tools = *KVFunctionTools::shareFunctionTools();
+};
+
+TEST_F(FunctionToolsLocalisation, LanguageFolderFromLongestTagToLanguage)
+{
+    const QString bundle = QStringLiteral(":/") + KVFunctionTools::sourceBundle().name() + u'/';
+    const struct
+    {
+        const char *flag;
+        const char *folder; // nullptr: none
+    } cases[] = {
+        {"zh-Hans", "zh-Hans"},  {"zh-Hans-CN", "zh-Hans"}, {"zh_Hans_CN", "zh_Hans"},
+        {"en-GB", "en"},         {"en_US", "en"},           {"en", "en"},
+        {"zh-Hant-TW", nullptr}, {"fr", nullptr},           {"", nullptr},
+        {"../zh-Hans", nullptr}, {"Base", "Base"},
+    };
+    for (const auto &c : cases) {
+        const QString found = tools.findLanguageBundleFilePathWithLanguageFlag(QString::fromLatin1(c.flag));
+        if (!c.folder) {
+            EXPECT_TRUE(found.isEmpty()) << c.flag << " -> " << found.toStdString();
+            continue;
+        }
+        // "zh_Hans" is tried as a folder name and does not exist; its language part does not
+        // either, so underscores find only what exists under that spelling.
+        if (QByteArray(c.folder).contains('_')) {
+            EXPECT_TRUE(found.isEmpty()) << c.flag;
+            continue;
+        }
+        EXPECT_EQ(found, bundle + QString::fromLatin1(c.folder) + QStringLiteral(".lproj")) << c.flag;
+    }
+}
+
+TEST_F(FunctionToolsLocalisation, TextsOfTheCurrentLanguage)
+{
+    const QString key = QStringLiteral("DL_Toast_Device_Connect_Fail");
+    const struct
+    {
+        const char *language;
+        QString text;
+    } cases[] = {
+        {"zh-Hans-CN", QStringLiteral("设备连接失败")},
+        {"zh_Hans", QStringLiteral("设备连接失败")}, // the current language is read as a "-" tag
+        {"en-AU", QStringLiteral("Could not connect to the device")},
+        {"zh-Hant-TW", QStringLiteral("Could not connect to the device")}, // nothing from zh-Hant-TW to zh: Base
+        {"de", QStringLiteral("Could not connect to the device")},
+    };
+    for (const auto &c : cases) {
+        useLanguage(QString::fromLatin1(c.language));
+        EXPECT_EQ(KVFunctionTools::currentLanguage(), QString::fromLatin1(c.language).replace(u'_', u'-'));
+        EXPECT_EQ(tools.localizedStringFromKeyString(key), c.text) << c.language;
+    }
+    useLanguage(QStringLiteral("zh-Hans"));
+    EXPECT_EQ(tools.localizedStringFromKeyString(QStringLiteral("DL_No_Such_Key")), QStringLiteral("DL_No_Such_Key"));
+    EXPECT_TRUE(tools.localizedStringFromKeyString(QString()).isNull());
+    EXPECT_EQ(tools.localizedStringFromKeyString(QStringLiteral("")), QStringLiteral(""));
+    EXPECT_EQ(KVFunctionTools::appInfoWithType(3), QStringLiteral("zh"));
+
+    // "%s" comes back as "%@", in every table that has such a text.
+    const kv::UIResourceBundle bundle = KVFunctionTools::sourceBundle();
+    for (const QString &language : {QStringLiteral("zh-Hans"), QStringLiteral("en"), QStringLiteral("Base")}) {
+        QFile table(bundle.resourcePath(language + QStringLiteral(".lproj/Localizable.strings")));
+        ASSERT_TRUE(table.open(QIODevice::ReadOnly)) << language.toStdString();
+        const auto entries = kv::UIResourceBundle::parseStrings(table.readAll());
+        useLanguage(language);
+        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+            const QString text = tools.localizedStringFromKeyString(it.key());
+            EXPECT_FALSE(text.contains(QLatin1String("%s"))) << it.key().toStdString();
+            EXPECT_EQ(text, QString(it.value()).replace(QLatin1String("%s"), QLatin1String("%@")));
+        }
+    }
+}
+
+// Every "DL_" key and picture name the application's code asks for has its text in each
+// table and its picture in the bundle: the sources are scanned for them.
+TEST_F(FunctionToolsLocalisation, EveryKeyAndPictureTheApplicationUsesExists)
+{
+    const QDir root(QStringLiteral(KV_SOURCE_DIR));
+    QSet<QString> keys;
+    QSet<QString> pictures;
+    const QRegularExpression keyPattern(QStringLiteral("\"(DL_[A-Za-z0-9_]+)\""));
+    const QRegularExpression picturePattern(QStringLiteral("imageNamed\\(QStringLiteral\\(\"([^\"]+)\"\\)"));
+    for (const char *folder : {"app", "media", "ui/widgets", "sdk"}) {
+        QDirIterator it(root.filePath(QString::fromLatin1(folder)), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto match = keyPattern.globalMatch(text); match.hasNext();)
+                keys.insert(match.next().captured(1));
+            for (auto match = picturePattern.globalMatch(text); match.hasNext();)
+                pictures.insert(match.next().captured(1));
+        }
+    }
+    // The file-type covers: every kind's icon and its "_big" cover.
+    for (const char *kind : {"folder", "image", "music", "movie", "doc", "xls", "ppt", "pdf", "txt", "apk", "ipa",
+                             "psd", "bt", "code", "archive", "unknown"}) {
+        pictures.insert(QStringLiteral("file_") + QString::fromLatin1(kind));
+        pictures.insert(QStringLiteral("file_%1_big").arg(QString::fromLatin1(kind)));
+    }
+    const kv::UIResourceBundle bundle = KVFunctionTools::sourceBundle();
+    for (const QString &language : {QStringLiteral("zh-Hans"), QStringLiteral("en"), QStringLiteral("Base")}) {
+        QFile table(bundle.resourcePath(language + QStringLiteral(".lproj/Localizable.strings")));
+        ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+        const auto entries = kv::UIResourceBundle::parseStrings(table.readAll());
+        for (const QString &key : keys)
+            EXPECT_TRUE(entries.contains(key)) << language.toStdString() << " lacks " << key.toStdString();
+        EXPECT_TRUE(entries.contains(QStringLiteral("0 KB"))) << language.toStdString();
+    }
+    for (const QString &name : pictures) {
+        const QImage image = KVFunctionTools::imageNamed(name);
+        EXPECT_FALSE(image.isNull()) << name.toStdString();
+    }
+    for (const QString &bad : {QString(), QStringLiteral(""), QStringLiteral("no_such_picture"), QStringLiteral("../images/file_bt")})
+        EXPECT_TRUE(KVFunctionTools::imageNamed(bad).isNull()) << bad.toStdString();
+    // Both bundles carry the same pictures.
+    KVHttpURL::shareInstance()->setDomanType(2);
+    EXPECT_EQ(KVFunctionTools::sourceBundle().name(), QStringLiteral("KVDeviceManageUISource_Korvi"));
+    EXPECT_FALSE(KVFunctionTools::imageNamed(QStringLiteral("file_music_big")).isNull());
+    KVHttpURL::shareInstance()->setDomanType(1);
+    EXPECT_EQ(KVFunctionTools::sourceBundle().name(), QStringLiteral("KVDeviceManageUISource"));
+}
+
+TEST(FunctionToolsApplicationInfo, NameVersionBuildAndOtherTypes)
+{
+    KVFunctionTools::setApplicationInfo();
+    EXPECT_EQ(KVFunctionTools::appInfoWithType(0), QStringLiteral("kvclient"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(KVFunctionTools::appInfoWithType(1)).hasMatch())
+        << KVFunctionTools::appInfoWithType(1).toStdString();
+    EXPECT_FALSE(KVFunctionTools::appInfoWithType(2).isEmpty());
+    EXPECT_EQ(KVFunctionTools::appInfoWithType(4), QStringLiteral(""));
+    EXPECT_EQ(KVFunctionTools::appInfoWithType(-1), QStringLiteral(""));
+}
+
+} // namespace
