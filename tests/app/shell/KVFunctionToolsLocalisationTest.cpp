@@ -119,6 +119,12 @@ TEST_F(FunctionToolsLocalisation, TextsOfTheCurrentLanguage)
     EXPECT_TRUE(tools.localizedStringFromKeyString(QString()).isNull());
     EXPECT_EQ(tools.localizedStringFromKeyString(QStringLiteral("")), QStringLiteral(""));
     EXPECT_EQ(KVFunctionTools::appInfoWithType(3), QStringLiteral("zh"));
+    // The empty size is the one localised size text, and it reads back.
+    EXPECT_EQ(KVFunctionTools::formattedFileSize(0), QStringLiteral("0 字节"));
+    EXPECT_EQ(KVFunctionTools::antiFormatFileSize(QStringLiteral("0 字节")), 0u);
+    useLanguage(QStringLiteral("en-US"));
+    EXPECT_EQ(KVFunctionTools::formattedFileSize(0), QStringLiteral("0 KB"));
+    useLanguage(QStringLiteral("zh-Hans"));
 
     // "%s" comes back as "%@", in every table that has such a text.
     const kv::UIResourceBundle bundle = KVFunctionTools::sourceBundle();
