@@ -6,8 +6,9 @@
 
 // Pictures the widgets draw for themselves.
 namespace KVImageTools {
-// An image of the size in points whose whole area is the colour.
-QImage imageWithColor(const QColor &color, const QSizeF &size);
+// An image of the size in points (one point when none is given) whose whole area is the
+// colour; an empty or impossible size gives a null image.
+QImage imageWithColor(const QColor &color, const QSizeF &size = QSizeF(1, 1));
 // The size of an image in points (its pixel size over its device pixel ratio).
 QSizeF pointSize(const QImage &image);
 // The system's red.
