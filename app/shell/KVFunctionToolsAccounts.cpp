@@ -3,6 +3,7 @@
 #include "platform/core/KeyedArchive.h"
 #include "platform/core/SystemLog.h"
 #include "platform/core/UserDefaults.h"
+#include "sdk/core/ArchivedRecord.h"
 
 namespace {
 
@@ -40,17 +41,9 @@ QList<KVCloudAccountModelPtr> KVFunctionTools::readStoredAccountList() const
 
 void KVFunctionTools::storeAccountList(const QList<KVCloudAccountModelPtr> &list)
 {
-    QList<kv::ArchiveWriter> elements;
-    for (const KVCloudAccountModelPtr &account : list) {
-        if (!account)
-            continue;
-        // The account's tokens and password go to the secret store here, never the archive.
-        kv::ArchiveWriter element(KVCloudAccountModel::kClassName);
-        account->encodeWithCoder(element);
-        elements.append(element);
-    }
+    // Encoding an account puts its tokens and password in the secret store, never the archive.
     kv::ArchiveWriter root(kArrayClass);
-    root.encodeObjectList(kArrayObjects, elements);
+    root.encodeObjectList(kArrayObjects, kv::records::archivedList(list));
     kv::UserDefaults::standard().setValue(kCloudAccountListKey, root.toBytes());
     kv::UserDefaults::standard().synchronize();
 }

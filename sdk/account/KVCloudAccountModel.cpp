@@ -33,15 +33,7 @@ void KVCloudAccountModel::encodeWithCoder(kv::ArchiveWriter &coder) const
     coder.encodeBool(QStringLiteral("hasAgreeProtocal"), hasAgreeProtocal);
     coder.encodeBool(QStringLiteral("appIsLock"), appIsLock);
     coder.encodeBool(QStringLiteral("needReStopTask"), needReStopTask);
-    QList<kv::ArchiveWriter> devices;
-    for (const KVDeviceInfoPtr &device : deviceList) {
-        if (!device)
-            continue;
-        kv::ArchiveWriter element(KVDeviceInfo::kClassName);
-        device->encodeWithCoder(element);
-        devices.append(element);
-    }
-    coder.encodeObjectList(QStringLiteral("deviceList"), devices);
+    coder.encodeObjectList(QStringLiteral("deviceList"), kv::records::archivedList(deviceList));
 
     kv::records::storeSecretFields(*this, kSecrets, [this](const QString &field) { return secretKey(accountName, field); });
 }

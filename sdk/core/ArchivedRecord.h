@@ -5,6 +5,7 @@
 #include "platform/core/SystemLog.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -57,6 +58,21 @@ QByteArray archivedData(const Record &record, const Context &...context)
     ArchiveWriter coder(Record::kClassName);
     record.encodeWithCoder(coder, context...);
     return coder.toBytes();
+}
+
+// The archive records of a list of records (a list of shared records), null entries left out.
+template<typename Record>
+QList<ArchiveWriter> archivedList(const QList<std::shared_ptr<Record>> &records)
+{
+    QList<ArchiveWriter> out;
+    for (const std::shared_ptr<Record> &record : records) {
+        if (!record)
+            continue;
+        ArchiveWriter element(Record::kClassName);
+        record->encodeWithCoder(element);
+        out.append(element);
+    }
+    return out;
 }
 
 // nullptr when the bytes are no archive or hold a record of another class; the reason

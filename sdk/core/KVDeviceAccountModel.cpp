@@ -56,15 +56,7 @@ void KVDeviceAccountModel::encodeWithCoder(kv::ArchiveWriter &coder, const QStri
     coder.encodeBool(QStringLiteral("backupPhotoAndVideo"), backupPhotoAndVideo);
     coder.encodeText(QStringLiteral("lastBackupTime"), lastBackupTime);
     coder.encodeText(QStringLiteral("backupPath"), backupPath);
-    QList<kv::ArchiveWriter> paths;
-    for (const KVBackupPathModelPtr &path : backupPathList) {
-        if (!path)
-            continue;
-        kv::ArchiveWriter element(KVBackupPathModel::kClassName);
-        path->encodeWithCoder(element);
-        paths.append(element);
-    }
-    coder.encodeObjectList(QStringLiteral("backupPathList"), paths);
+    coder.encodeObjectList(QStringLiteral("backupPathList"), kv::records::archivedList(backupPathList));
     coder.encodeBool(QStringLiteral("cellularUploadDownload"), cellularUploadDownload);
     coder.encodeBool(QStringLiteral("cellularBackup"), cellularBackup);
     coder.encodeBool(QStringLiteral("lowBatteryPauseBackup"), lowBatteryPauseBackup);
