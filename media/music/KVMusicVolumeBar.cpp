@@ -25,7 +25,8 @@ KVMusicVolumeBar::KVMusicVolumeBar(QWidget *parent)
     m_seperateLineView = new QWidget(this);
     m_seperateLineView->setGeometry(4, 26, kWidth - 8, 1);
     m_volumeProgressView = new KVSlider(this);
-    m_volumeProgressView->setGeometry((kWidth - 20) / 2, 28, 20, kHeight - 30);
+    // The padding insets the track across the slider: 18 on each side of a 38-point width.
+    m_volumeProgressView->setGeometry(0, 30, kWidth, kHeight - 38);
     m_opacity = new QGraphicsOpacityEffect(this);
     m_opacity->setOpacity(1.0);
     setGraphicsEffect(m_opacity);

@@ -141,23 +141,26 @@ void XXMusicPlayerControlBar::resizeEvent(QResizeEvent *event)
 
 void XXMusicPlayerControlBar::layoutView()
 {
+    // The slider's padding insets its track across its thickness, so the slider is 90
+    // points tall with its 4-point track on the top edge of the backdrop; the 40 points
+    // above the backdrop are clear and still take the pointer.
     const int w = width();
     const int h = height();
-    const int pad = int(kSliderPadding);
-    m_backgroudView->setGeometry(0, 0, w, h);
-    m_playerProgressView->setGeometry(0, 2, w, 20);
-    m_currentTimeLab->setGeometry(pad, 20, 120, 14);
-    m_totalTimeLab->setGeometry(w - pad - 120, 20, 120, 14);
-    const int row = h - 44; // top of the 40-point button row
-    m_playModeBtn->setGeometry(pad - 8, row + 4, 32, 32);
-    m_volumeBtn->setGeometry(pad + 32, row + 4, 32, 32);
+    const int top = int(kSliderPadding) - 3; // the backdrop's top edge, just above the track
+    m_backgroudView->setGeometry(0, top, w, std::max(0, h - top));
+    m_playerProgressView->setGeometry(0, 0, w, kSliderHeight);
+    m_currentTimeLab->setGeometry(12, top + 10, 120, 14);
+    m_totalTimeLab->setGeometry(w - 12 - 120, top + 10, 120, 14);
+    const int row = h - 48; // top of the 40-point button row
+    m_playModeBtn->setGeometry(12, row + 4, 32, 32);
+    m_volumeBtn->setGeometry(52, row + 4, 32, 32);
     m_previousBtn->setGeometry(w / 2 - 76, row + 4, 32, 32);
     m_controlBtn->setGeometry(w / 2 - 20, row, 40, 40);
     m_nextBtn->setGeometry(w / 2 + 44, row + 4, 32, 32);
-    m_shareBtn->setGeometry(w - pad - 52, row + 9, 52, 22);
-    m_downloadBtn->setGeometry(w - pad - 52 - 62, row + 9, 52, 22);
+    m_shareBtn->setGeometry(w - 12 - 60, row + 9, 60, 22);
+    m_downloadBtn->setGeometry(w - 12 - 60 - 68, row + 9, 60, 22);
     const int listWidth = int(std::ceil(m_playListBtnWidth));
-    m_playListBtn->setGeometry(w - pad - 114 - 16 - listWidth, row + 6, listWidth, 28);
+    m_playListBtn->setGeometry(w - 12 - 128 - 16 - listWidth, row + 6, listWidth, 28);
 }
 
 void XXMusicPlayerControlBar::setPlayListBtnWidth(double width)

@@ -26,7 +26,8 @@ class XXMusicPlayerControlBar : public QWidget
 
 public:
     static constexpr int kWidth = 720;
-    static constexpr int kHeight = 84;
+    static constexpr int kHeight = 130;
+    static constexpr int kSliderHeight = 90;
     static constexpr double kSliderPadding = 43;
     static constexpr std::chrono::milliseconds kEnableDelay{500};
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QMouseEvent>
+#include <QWidget>
+
+// Helpers of the music views' tests: pointer events at exact points and screenshots kept
+// for a person to look at.
+namespace kv::test::music {
+
+inline void sendMouse(QWidget *widget, QEvent::Type type, QPointF position,
+                      Qt::MouseButton button = Qt::LeftButton)
+{
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent event(type, position, widget->mapToGlobal(position), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+inline void click(QWidget *widget, QPointF position)
+{
+    sendMouse(widget, QEvent::MouseButtonPress, position);
+    sendMouse(widget, QEvent::MouseButtonRelease, position);
+}
+
+// The widget's picture; also saved as "<temp>/kv-music-views/<name>.png".
+inline QImage grabbed(QWidget *widget, const QString &name)
+{
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QString folder = QDir::temp().filePath(QStringLiteral("kv-music-views"));
+    QDir().mkpath(folder);
+    image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    return image;
+}
+
+// Whether the colour is within `tolerance` of the expected one in each component.
+inline bool near(QColor actual, QColor expected, int tolerance = 12)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+           && std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+} // namespace kv::test::music
