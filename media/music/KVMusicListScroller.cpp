@@ -27,8 +27,9 @@ QColor device(double r, double g, double b, double a)
 
 // An arc as the desktop's paths draw it in a flipped view (y grows downwards): the point at
 // angle t is (cx + r cos t, cy + r sin t), and the arc runs from `from` to `to` with the
-// angle growing. It continues the path with a line from its current point.
-void appendArc(QPainterPath &path, QPointF centre, double radius, double from, double to)
+// angle growing. It starts a new subpath, or continues the path with a line from its
+// current point.
+void appendArc(QPainterPath &path, QPointF centre, double radius, double from, double to, bool newSubpath)
 {
     while (to < from)
         to += 360;
@@ -36,7 +37,7 @@ void appendArc(QPainterPath &path, QPointF centre, double radius, double from, d
     for (int i = 0; i <= steps; ++i) {
         const double t = (from + (to - from) * i / steps) * std::numbers::pi / 180.0;
         const QPointF point(centre.x() + radius * std::cos(t), centre.y() + radius * std::sin(t));
-        if (path.elementCount() == 0)
+        if (i == 0 && newSubpath)
             path.moveTo(point);
         else
             path.lineTo(point);
@@ -48,7 +49,7 @@ QPainterPath arcPath(QPointF centre, double radius, double from, double to)
 {
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
-    appendArc(path, centre, radius, from, to);
+    appendArc(path, centre, radius, from, to, true);
     path.closeSubpath();
     return path;
 }
@@ -80,8 +81,8 @@ QPainterPath capsule(const QRectF &r)
     const double cx = r.x() + (r.width() - 0.5) / 2;
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
-    appendArc(path, QPointF(cx, r.y() + radius), radius, 180, 360);
-    appendArc(path, QPointF(cx, r.y() + r.height() - radius), radius, 0, 180);
+    appendArc(path, QPointF(cx, r.y() + radius), radius, 180, 360, true);
+    appendArc(path, QPointF(cx, r.y() + r.height() - radius), radius, 0, 180, false);
     path.closeSubpath();
     return path;
 }
