@@ -42,14 +42,10 @@ using kv::media::XXFileModelPtr;
 using kv::test::waitUntil;
 using kv::test::music::grabbed;
 using kv::test::music::near;
+using kv::test::music::picture;
 using kv::test::music::sendMouse;
 
 namespace {
-
-QImage picture(const QString &name)
-{
-    return kv::UIResourceBundle().imageNamed(name);
-}
 
 QByteArray jpegOf(QColor colour, QSize size = QSize(40, 40))
 {

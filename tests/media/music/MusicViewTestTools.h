@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/resources/UIResourceBundle.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -32,6 +34,12 @@ inline QImage grabbed(QWidget *widget, const QString &name)
     QDir().mkpath(folder);
     image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
     return image;
+}
+
+// The interface's own picture of that name, to compare with what a view shows.
+inline QImage picture(const QString &name)
+{
+    return kv::UIResourceBundle().imageNamed(name);
 }
 
 // Whether the colour is within `tolerance` of the expected one in each component.

@@ -27,14 +27,10 @@ using kv::media::XXMusicPlayerControlBar;
 using kv::test::music::click;
 using kv::test::music::grabbed;
 using kv::test::music::near;
+using kv::test::music::picture;
 using kv::test::music::sendMouse;
 
 namespace {
-
-QImage picture(const QString &name)
-{
-    return kv::UIResourceBundle().imageNamed(name);
-}
 
 QString english(const QString &key)
 {
