@@ -1,6 +1,7 @@
 #include "media/music/XXMusicPlayerControlBar.h"
 
 #include "media/music/KVMusicViewTools.h"
+#include "platform/media/MediaPlayer.h"
 #include "ui/widgets/KVHorverTitleAndImgBtn.h"
 #include "ui/widgets/KVHoverImgBtn.h"
 #include "ui/widgets/KVHoverTitleBtn.h"
@@ -228,23 +229,25 @@ QString XXMusicPlayerControlBar::timeStr(double milliseconds)
 
 void XXMusicPlayerControlBar::updateMediaProgress()
 {
-    const std::optional<MediaInfo> info = m_readMediaInfoBlock ? m_readMediaInfoBlock() : std::nullopt;
-    if (!info) {
+    kv::MediaPlayer *player = m_readMediaInfoBlock ? m_readMediaInfoBlock() : nullptr;
+    if (!player) {
         m_totalTimeLab->setText(QStringLiteral("00:00:00"));
         m_currentTimeLab->setText(QStringLiteral("00:00:00"));
         m_playerProgressView->setValue(0);
         return;
     }
-    m_totalTimeLab->setText(timeStr(double(info->length)));
-    m_currentTimeLab->setText(timeStr(double(info->time)));
+    const qint64 length = player->length();
+    const qint64 time = player->time();
+    m_totalTimeLab->setText(timeStr(double(length)));
+    m_currentTimeLab->setText(timeStr(double(time)));
     if (m_playerProgressView->isDragged())
         return;
-    if (info->length == 0) {
+    if (length == 0) {
         m_playerProgressView->setValue(0);
         return;
     }
     // Whole percent, the product in 128 bits so that no length or time overflows it.
-    const auto percent = static_cast<qint64>((__int128(info->time) * 100) / info->length);
+    const auto percent = static_cast<qint64>((__int128(time) * 100) / length);
     m_playerProgressView->setValue(float(percent));
 }
 

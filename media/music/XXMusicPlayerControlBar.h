@@ -5,7 +5,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <optional>
 
 class KVHorverTitleAndImgBtn;
 class KVHoverImgBtn;
@@ -13,12 +12,17 @@ class KVHoverTitleBtn;
 class KVSlider;
 class QLabel;
 
+namespace kv {
+class MediaPlayer;
+}
+
 namespace kv::media {
 
 // The bar along the bottom of the music window: play/pause, previous, next, play mode,
 // volume, the play-list button with the number of tracks, download and share, the position
 // slider and the two time labels. It holds no playback state: each press goes to the owner
-// through its block (a block not set is skipped), and the owner tells the bar what to show.
+// through its block (a block not set is skipped), and the owner tells the bar what to show;
+// it reads time and length from the owner's player when asked to refresh.
 // The bar is its own view. GUI thread only.
 class XXMusicPlayerControlBar : public QWidget
 {
@@ -31,18 +35,11 @@ public:
     static constexpr double kSliderPadding = 43;
     static constexpr std::chrono::milliseconds kEnableDelay{500};
 
-    // What the bar reads of the owner's player: time and length in milliseconds. No value
-    // when there is no player.
-    struct MediaInfo
-    {
-        qint64 time = 0;
-        qint64 length = 0;
-    };
-
     using VoidBlock = std::function<void()>;
     using ProgressBlock = std::function<void(XXMusicPlayerControlBar *bar, double fraction)>;
     using VolumeBlock = std::function<void(double volume)>;
-    using ReadMediaInfoBlock = std::function<std::optional<MediaInfo>()>;
+    // The owner's player, from which the bar reads time and length; null when there is none.
+    using ReadMediaInfoBlock = std::function<kv::MediaPlayer *()>;
     using BarBlock = std::function<void(XXMusicPlayerControlBar *bar)>;
 
     explicit XXMusicPlayerControlBar(QWidget *parent = nullptr);

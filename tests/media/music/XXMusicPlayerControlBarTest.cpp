@@ -7,6 +7,7 @@
 #include "media/music/XXMusicPlayerControlBar.h"
 #include "tests/media/music/MusicViewTestTools.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/gui/FakeMediaPlayer.h"
 #include "tests/support/ManualAnimationDriver.h"
 #include "tests/support/media/FakeMediaServices.h"
 #include "ui/resources/UIResourceBundle.h"
@@ -121,11 +122,12 @@ TEST_F(MusicControlBarTest, SliderReportsAFractionCappedBelowTheEnd)
 
 TEST_F(MusicControlBarTest, ProgressRefreshReadsThePlayer)
 {
-    std::optional<XXMusicPlayerControlBar::MediaInfo> info;
+    kv::test::FakeMediaPlayer player;
+    kv::MediaPlayer *current = nullptr;
     int reads = 0;
     bar->setReadMediaInfoBlock([&] {
         ++reads;
-        return info;
+        return current;
     });
     const struct
     {
@@ -143,7 +145,9 @@ TEST_F(MusicControlBarTest, ProgressRefreshReadsThePlayer)
         {359'999'999'998'000, 360'000'000'000'000, "99999999:59:58", "100000000:00:00", 99},
     };
     for (const auto &c : cases) {
-        info = XXMusicPlayerControlBar::MediaInfo{c.time, c.length};
+        current = &player;
+        player.timeMs = c.time;
+        player.lengthMs = c.length;
         bar->updateMediaProgress();
         EXPECT_EQ(bar->currentTimeLab()->text(), QString::fromLatin1(c.current)) << c.time;
         EXPECT_EQ(bar->totalTimeLab()->text(), QString::fromLatin1(c.total)) << c.time;
@@ -151,14 +155,14 @@ TEST_F(MusicControlBarTest, ProgressRefreshReadsThePlayer)
         EXPECT_EQ(slider()->value(), std::floor(slider()->value()));
     }
     // No player: zero everywhere.
-    info.reset();
+    current = nullptr;
     bar->updateMediaProgress();
     EXPECT_EQ(bar->currentTimeLab()->text(), QStringLiteral("00:00:00"));
     EXPECT_EQ(bar->totalTimeLab()->text(), QStringLiteral("00:00:00"));
     EXPECT_EQ(slider()->value(), 0);
     // No block: the same.
     bar->setReadMediaInfoBlock({});
-    info = XXMusicPlayerControlBar::MediaInfo{5'000, 10'000};
+    current = &player;
     bar->updateMediaProgress();
     EXPECT_EQ(bar->totalTimeLab()->text(), QStringLiteral("00:00:00"));
     EXPECT_EQ(reads, 6);
@@ -166,8 +170,10 @@ TEST_F(MusicControlBarTest, ProgressRefreshReadsThePlayer)
 
 TEST_F(MusicControlBarTest, WhileDraggedTheLabelsMoveButNotTheSlider)
 {
-    XXMusicPlayerControlBar::MediaInfo info{2'000, 10'000};
-    bar->setReadMediaInfoBlock([&] { return std::optional(info); });
+    kv::test::FakeMediaPlayer player;
+    player.timeMs = 2'000;
+    player.lengthMs = 10'000;
+    bar->setReadMediaInfoBlock([&]() -> kv::MediaPlayer * { return &player; });
     bar->updateMediaProgress();
     ASSERT_EQ(slider()->value(), 20);
     // Press on the knob (at 20% of 800) and hold.
@@ -175,7 +181,8 @@ TEST_F(MusicControlBarTest, WhileDraggedTheLabelsMoveButNotTheSlider)
     if (!bar->isDragProgress())
         sendMouse(slider(), QEvent::MouseButtonPress, slider()->valueView().frame.center());
     ASSERT_TRUE(bar->isDragProgress());
-    info = {7'000, 20'000};
+    player.timeMs = 7'000;
+    player.lengthMs = 20'000;
     bar->updateMediaProgress();
     EXPECT_EQ(bar->currentTimeLab()->text(), QStringLiteral("00:00:07"));
     EXPECT_EQ(bar->totalTimeLab()->text(), QStringLiteral("00:00:20"));
@@ -381,8 +388,10 @@ TEST_F(MusicControlBarTest, LooksAsAUserSeesIt)
     bar->updatePlayerState(false);
     bar->updatePlayModel(0);
     bar->updatePlayListCount(12);
-    XXMusicPlayerControlBar::MediaInfo info{30'000, 120'000};
-    bar->setReadMediaInfoBlock([&] { return std::optional(info); });
+    kv::test::FakeMediaPlayer player;
+    player.timeMs = 30'000;
+    player.lengthMs = 120'000;
+    bar->setReadMediaInfoBlock([&]() -> kv::MediaPlayer * { return &player; });
     bar->updateMediaProgress();
     window.show();
     const QImage image = grabbed(&window, QStringLiteral("control_bar"));
