@@ -1,5 +1,6 @@
 #include "media/music/XXMusicPlayerControlBar.h"
 
+#include "media/common/MediaTimeText.h"
 #include "media/music/KVMusicViewTools.h"
 #include "platform/media/MediaPlayer.h"
 #include "ui/widgets/KVHorverTitleAndImgBtn.h"
@@ -216,15 +217,7 @@ void XXMusicPlayerControlBar::updatePlayListCount(qint64 count)
 
 QString XXMusicPlayerControlBar::timeStr(double milliseconds)
 {
-    // A time that is no number, or beyond any medium, reads as nothing rather than as a
-    // value the conversion cannot hold.
-    const double seconds = milliseconds / 1000.0;
-    const long long s = std::isfinite(seconds) && std::fabs(seconds) < 1e15 ? std::llround(seconds) : 0;
-    if (s < 60)
-        return QString::asprintf("00:00:%02lld", s);
-    if (s < 3600)
-        return QString::asprintf("00:%02lld:%02lld", s / 60, s % 60);
-    return QString::asprintf("%02lld:%02lld:%02lld", s / 3600, (s % 3600) / 60, s % 60);
+    return kv::media::mediaTimeText(milliseconds);
 }
 
 void XXMusicPlayerControlBar::updateMediaProgress()

@@ -1,5 +1,6 @@
 #include "media/video/XXPlayerControlBar.h"
 
+#include "media/common/MediaTimeText.h"
 #include "media/video/XXPlayerBtn.h"
 #include "platform/media/MediaPlayer.h"
 #include "ui/widgets/KVSlider.h"
@@ -148,13 +149,7 @@ void XXPlayerControlBar::volumeProgressChanged()
 
 QString XXPlayerControlBar::timeStr(double milliseconds)
 {
-    const long s = std::lround(milliseconds / 1000.0); // halves away from zero
-    auto two = [](long n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
-    if (s < 60)
-        return QStringLiteral("00:00:") + two(s);
-    if (s < 3600)
-        return QStringLiteral("00:") + two(s / 60) + QStringLiteral(":") + two(s % 60);
-    return two(s / 3600) + QStringLiteral(":") + two((s % 3600) / 60) + QStringLiteral(":") + two(s % 60);
+    return kv::media::mediaTimeText(milliseconds);
 }
 
 void XXPlayerControlBar::setMediaProgressIsEnd(bool end)
