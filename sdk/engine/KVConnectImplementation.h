@@ -5,6 +5,7 @@
 #include "sdk/core/KVRequestInfo.h"
 #include "sdk/core/KVResponseInfo.h"
 #include "sdk/core/KVTransmitTaskModel.h"
+#include "sdk/engine/KVTransmitSources.h"
 #include "sdk/engine/KVTransmitStreamHandle.h"
 
 #include <QFile>
@@ -158,9 +159,10 @@ public:
     void setTcpSendBufferSize(quint64 size);
     void setFilePermissionWithOpen(FilePermissionBlock open, FilePermissionBlock pause, FilePermissionBlock close);
     static KVTransmitTaskModelPtr transmitDicToTaskModel(const QVariantMap &dictionary);
-    // Whether the engine may open the local file: one the user chose as the source of a
-    // task handed over here (the file itself, or a file inside a chosen folder).
-    bool isChosenTransmitSource(const QString &path) const;
+    // The local sources of the upload tasks the engine accepted: what its stream and
+    // child-information callbacks may open.
+    KVTransmitSources &transmitSources() { return m_transmitSources; }
+    const KVTransmitSources &transmitSources() const { return m_transmitSources; }
     // Closes every stream the engine still holds open; reads in progress finish first.
     void closeAllTransmitStreams();
 
@@ -278,11 +280,8 @@ private:
     QHash<QString, KVTransmitStreamHandlePtr> m_allNormalHandleDic;
     kv::SerialQueue m_safeOperateDicQueue{QStringLiteral("safe.operate.taskDic")};
 
-    // Transfer: the local sources the user chose for the tasks handed over here.
-    void rememberTransmitSource(const KVTransmitTaskModel &task);
-    void forgetTransmitSource(const KVTransmitTaskModel &task);
-    mutable QMutex m_transmitSourceMutex;
-    QHash<QString, bool> m_transmitSources; // path -> chosen as a folder
+    // Transfer: the local sources the user chose for the upload tasks handed over here.
+    KVTransmitSources m_transmitSources;
 };
 
 using KVConnectImplementationPtr = std::shared_ptr<KVConnectImplementation>;

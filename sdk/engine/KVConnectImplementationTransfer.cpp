@@ -20,6 +20,7 @@
 #include <QMutexLocker>
 
 #include <atomic>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +71,30 @@ void refuseStreamOpen(const QString &reason, const QString &path)
     kv::SystemLog::write(QStringLiteral("transmit stream open refused - %1 - %2").arg(reason, path));
 }
 
+// Opens a local item the engine names, if the user chose it: the source of an accepted
+// upload task (the file, or an item inside the folder), or a path the application's open
+// permission grants. Answers an open descriptor, or -1 after logging why.
+KVTransmitSources::Opened openChosen(const std::shared_ptr<KVConnectImplementation> &adapter, const QString &path,
+                                     KVTransmitSources::Kind kind)
+{
+    const KVTransmitSources &sources = adapter->transmitSources();
+    // A source chosen through a link is opened where the link pointed when it was chosen.
+    const QString target = sources.chosenTarget(path);
+    KVTransmitSources::Opened opened = KVTransmitSources::openLocal(target.isEmpty() ? path : target, kind);
+    if (opened.fd < 0)
+        return opened;
+    if (sources.contains(opened.realPath))
+        return opened;
+    // A path the application granted is served only as exactly that item.
+    const auto permission = adapter->openFilePermission();
+    if (permission && QFileInfo(path).canonicalFilePath() == opened.realPath && permission(path))
+        return opened;
+    ::close(opened.fd);
+    opened.fd = -1;
+    opened.refusal = QStringLiteral("not chosen for a transfer");
+    return opened;
+}
+
 const char *transmitStreamOpenCallback(const char *path)
 {
     const QString pathText = KVSDKTools::dmFormatChar(path);
@@ -87,22 +112,14 @@ const char *transmitStreamOpenCallback(const char *path)
         refuseStreamOpen(QStringLiteral("no adapter"), localPath);
         return nullptr;
     }
-    const QFileInfo info(localPath);
-    if (!info.isAbsolute() || !info.isFile()) {
-        refuseStreamOpen(QStringLiteral("not a regular file"), localPath);
+    const KVTransmitSources::Opened opened = openChosen(adapter, localPath, KVTransmitSources::Kind::File);
+    if (opened.fd < 0) {
+        refuseStreamOpen(opened.refusal, localPath);
         return nullptr;
     }
-    // The engine reads only what the user chose to send; any other path it names is
-    // refused, whatever its permissions on disk.
-    if (!adapter->isChosenTransmitSource(localPath)) {
-        const auto permission = adapter->openFilePermission();
-        if (!permission || !permission(localPath)) {
-            refuseStreamOpen(QStringLiteral("not chosen for a transfer"), localPath);
-            return nullptr;
-        }
-    }
-    auto file = std::make_unique<QFile>(localPath);
-    if (!file->open(QIODevice::ReadOnly)) {
+    auto file = std::make_unique<QFile>();
+    if (!file->open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
         refuseStreamOpen(QStringLiteral("cannot be read"), localPath);
         return nullptr;
     }
@@ -173,17 +190,23 @@ uint64_t childInfo(const char *path, uint64_t (*transform)(const char *, int64_t
     const QString localPath = checkedLocalPath(path);
     if (localPath.isNull())
         return 0;
-    const QFileInfo info(localPath);
-    if (info.isDir())
+    const auto adapter = KVConnectImplementation::currentImplementation();
+    if (!adapter)
         return 0;
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
+    // The same checks as an open, on the descriptor: a pipe, device or socket answers at
+    // once, and only what the user chose is described.
+    const KVTransmitSources::Opened opened = openChosen(adapter, localPath, KVTransmitSources::Kind::FileOrFolder);
+    if (opened.fd < 0) {
+        kv::SystemLog::write(QStringLiteral("transmit child info refused - %1 - %2").arg(opened.refusal, localPath));
         return 0;
-    const QDateTime modified = info.lastModified();
-    const int64_t time = modified.isValid() ? modified.toSecsSinceEpoch() : 0;
-    const QByteArray name = info.fileName().toUtf8();
-    const uint64_t size = static_cast<uint64_t>(std::max<qint64>(info.size(), 0));
-    file.close();
+    }
+    ::close(opened.fd);
+    // Whole seconds, the fraction dropped towards zero (also before 1970).
+    int64_t time = static_cast<int64_t>(opened.status.st_mtim.tv_sec);
+    if (time < 0 && opened.status.st_mtim.tv_nsec > 0)
+        ++time;
+    const QByteArray name = QFileInfo(localPath).fileName().toUtf8();
+    const uint64_t size = static_cast<uint64_t>(std::max<off_t>(opened.status.st_size, 0));
     return transform(name.constData(), time, size);
 }
 
@@ -469,7 +492,6 @@ void KVConnectImplementation::destoryTransmitModule(const KVRequestInfo &request
     // left whose sources the engine may read.
     if (isQuitApp) {
         closeAllTransmitStreams();
-        QMutexLocker locker(&m_transmitSourceMutex);
         m_transmitSources.clear();
     }
 }
@@ -629,35 +651,18 @@ KVTransmitTaskModelPtr KVConnectImplementation::transmitDicToTaskModel(const QVa
     return task;
 }
 
-bool KVConnectImplementation::isChosenTransmitSource(const QString &path) const
+namespace {
+
+// Only an upload reads a local file; its source is the local side. Download, copy and
+// move tasks name box paths, whatever text they hold.
+constexpr quint64 kUploadTaskType = 1;
+
+bool isUpload(const KVTransmitTaskModel &task)
 {
-    const QString clean = QDir::cleanPath(path);
-    QMutexLocker locker(&m_transmitSourceMutex);
-    for (auto it = m_transmitSources.constBegin(); it != m_transmitSources.constEnd(); ++it) {
-        if (clean == it.key())
-            return true;
-        if (it.value() && clean.startsWith(it.key() + QLatin1Char('/')))
-            return true;
-    }
-    return false;
+    return task.taskType == kUploadTaskType;
 }
 
-void KVConnectImplementation::rememberTransmitSource(const KVTransmitTaskModel &task)
-{
-    if (task.srcPath.isEmpty() || !QDir::isAbsolutePath(task.srcPath))
-        return;
-    QMutexLocker locker(&m_transmitSourceMutex);
-    const QString clean = QDir::cleanPath(task.srcPath);
-    m_transmitSources.insert(clean, m_transmitSources.value(clean) || task.sourceFileIsDir);
-}
-
-void KVConnectImplementation::forgetTransmitSource(const KVTransmitTaskModel &task)
-{
-    if (task.srcPath.isEmpty())
-        return;
-    QMutexLocker locker(&m_transmitSourceMutex);
-    m_transmitSources.remove(QDir::cleanPath(task.srcPath));
-}
+} // namespace
 
 // ---------------------------------------------------------------- tasks
 
@@ -700,12 +705,20 @@ KVResponseInfoPtr KVConnectImplementation::addTasks(const KVRequestInfo &request
     if (!engine || !tasks)
         return failureResponse(request);
     QVariantList dictionaries;
+    // The sources are chosen before the engine hears of them (it may open them at once)
+    // and given back when it refuses the tasks.
+    QStringList chosen;
     for (const KVTransmitTaskModelPtr &task : *tasks) {
-        rememberTransmitSource(*task);
+        if (isUpload(*task) && m_transmitSources.choose(task->srcPath))
+            chosen.append(task->srcPath);
         dictionaries.append(addDictionary(*task));
     }
-    return codeResponse(request, engine->ppcAddTasksWithTaskInfoArray(dictionaries, supportsNetworkApiThree()),
-                        Message::None);
+    const qint32 code = engine->ppcAddTasksWithTaskInfoArray(dictionaries, supportsNetworkApiThree());
+    if (code != 0) {
+        for (const QString &path : std::as_const(chosen))
+            m_transmitSources.release(path);
+    }
+    return codeResponse(request, code, Message::None);
 }
 
 KVResponseInfoPtr KVConnectImplementation::startTask(const KVRequestInfo &request)
@@ -714,9 +727,13 @@ KVResponseInfoPtr KVConnectImplementation::startTask(const KVRequestInfo &reques
     const auto task = taskParameter(parameter(request, QStringLiteral("taskModel")));
     if (!engine || !task)
         return failureResponse(request);
-    rememberTransmitSource(*task);
-    return codeResponse(request, engine->ppcStartTaskWithTaskInfo(startDictionary(*task), cloudTaskEventBlock()),
-                        Message::None);
+    // A task added here already holds its source; a task of the engine's own list gets
+    // its source only when the engine accepts to start it.
+    const bool chosen = isUpload(*task) && m_transmitSources.chooseOnce(task->srcPath);
+    const qint32 code = engine->ppcStartTaskWithTaskInfo(startDictionary(*task), cloudTaskEventBlock());
+    if (code != 0 && chosen)
+        m_transmitSources.release(task->srcPath);
+    return codeResponse(request, code, Message::None);
 }
 
 KVResponseInfoPtr KVConnectImplementation::stopTask(const KVRequestInfo &request)
@@ -747,7 +764,8 @@ KVResponseInfoPtr KVConnectImplementation::deleteTask(const KVRequestInfo &reque
     const auto task = taskParameter(parameter(request, QStringLiteral("taskModel")));
     if (!engine || !task)
         return failureResponse(request);
-    forgetTransmitSource(*task);
+    if (isUpload(*task))
+        m_transmitSources.release(task->srcPath);
     return codeResponse(request,
                         engine->ppcDeleteTaskWithTaskType(static_cast<qint32>(task->taskType), task->taskId,
                                                           task->deviceId, task->userId),
@@ -795,7 +813,8 @@ KVResponseInfoPtr KVConnectImplementation::clearTask(const KVRequestInfo &reques
     const auto task = taskParameter(parameter(request, QStringLiteral("taskModel")));
     if (!engine || !task)
         return failureResponse(request);
-    forgetTransmitSource(*task);
+    if (isUpload(*task))
+        m_transmitSources.release(task->srcPath);
     return codeResponse(request,
                         engine->ppcCleanTaskWithTaskInfo(waitDictionary(*task), supportsNetworkApiThree(),
                                                          cloudTaskEventBlock()),

@@ -17,6 +17,11 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -372,15 +377,34 @@ TEST_F(TransferModuleTest, ReadRefusesBadKeysAndBuffers)
 
 TEST_F(TransferModuleTest, AReadErrorIsNeverTheEndOfTheFile)
 {
-    registerHttpCallbacks();
-    allowAll();
-    // A regular file whose reads fail: the memory of this process at address 0.
-    const QByteArray key(open(QStringLiteral("/proc/self/mem")));
-    if (key.isEmpty())
+    // A regular file whose reads fail: the memory of this process at address 0. The
+    // engine can never open it (it lives on /proc), so the handle is made here.
+    auto file = std::make_unique<QFile>(QStringLiteral("/proc/self/mem"));
+    if (!file->open(QIODevice::ReadOnly))
         GTEST_SKIP() << "no /proc/self/mem to read from";
+    KVTransmitStreamHandle handle(std::move(file), "mem&flag=1");
     char buffer[64];
-    EXPECT_EQ(read(key.constData(), buffer, sizeof buffer), -1);
-    close(key.constData());
+    EXPECT_EQ(handle.read(buffer, sizeof buffer), -1);
+}
+
+// An upload task of a local source, as the transfer service hands it over.
+KVTransmitTaskModelPtr uploadOf(const QString &path, bool folder = false, quint64 type = 1)
+{
+    auto task = std::make_shared<KVTransmitTaskModel>();
+    task->taskType = type;
+    task->srcPath = path;
+    task->sourceFileIsDir = folder;
+    return task;
+}
+
+KVRequestInfo addRequest(const QList<KVTransmitTaskModelPtr> &tasks)
+{
+    return request(852, {{QStringLiteral("list"), QVariant::fromValue(tasks)}});
+}
+
+KVRequestInfo taskRequest(qint64 command, const KVTransmitTaskModelPtr &task)
+{
+    return request(command, {{QStringLiteral("taskModel"), QVariant::fromValue(task)}});
 }
 
 TEST_F(TransferModuleTest, OpenServesOnlyChosenRegularFiles)
@@ -393,22 +417,15 @@ TEST_F(TransferModuleTest, OpenServesOnlyChosenRegularFiles)
     makeFile(QStringLiteral("album/in"), "the path a bad byte would be cut to");
     const QString unreadable = makeFile(QStringLiteral("locked.txt"), "w");
     QFile::setPermissions(unreadable, QFileDevice::Permissions());
-    auto file = std::make_shared<KVTransmitTaskModel>();
-    file->srcPath = chosen;
-    auto album = std::make_shared<KVTransmitTaskModel>();
-    album->srcPath = folder.filePath(QStringLiteral("album"));
-    album->sourceFileIsDir = true;
-    auto locked = std::make_shared<KVTransmitTaskModel>();
-    locked->srcPath = unreadable;
-    adapter->addTasks(request(852, {{QStringLiteral("list"),
-                                      QVariant::fromValue(QList<KVTransmitTaskModelPtr>{file, album, locked})}}));
+    sim->scriptCode(QStringLiteral("ppcAddTasksWithTaskInfoArray"), 0);
+    const auto file = uploadOf(chosen);
+    adapter->addTasks(addRequest({file, uploadOf(folder.filePath(QStringLiteral("album")), true), uploadOf(unreadable)}));
 
-    const char *key = open(chosen);
-    ASSERT_NE(key, nullptr);
-    close(QByteArray(key).constData());
-    key = open(inFolder);
-    ASSERT_NE(key, nullptr);
-    close(QByteArray(key).constData());
+    for (const QString &path : {chosen, inFolder}) {
+        const char *key = open(path);
+        ASSERT_NE(key, nullptr) << qPrintable(path);
+        close(QByteArray(key).constData());
+    }
 
     const std::vector<QByteArray> refused = {
         other.toUtf8(),                                          // not chosen, no permission hook
@@ -428,14 +445,194 @@ TEST_F(TransferModuleTest, OpenServesOnlyChosenRegularFiles)
     EXPECT_GE(log.lines().filter(QStringLiteral("transmit stream open refused")).size(), 8);
 
     // A deleted task's source is no longer served.
-    adapter->deleteTask(request(459, {{QStringLiteral("taskModel"), QVariant::fromValue(file)}}));
+    adapter->deleteTask(taskRequest(459, file));
     EXPECT_EQ(open(chosen), nullptr);
 
     // The application's permission hook opens what the user chose elsewhere.
     adapter->setFilePermissionWithOpen([other](const QString &path) { return path == other; }, nullptr, nullptr);
-    key = open(other);
+    const char *key = open(other);
     ASSERT_NE(key, nullptr);
     close(QByteArray(key).constData());
+}
+
+// Every way out of what the user chose, taken while the engine asks: each is refused at
+// once, by the open and by the child-information question alike.
+TEST_F(TransferModuleTest, EscapesFromTheChosenSourcesAreRefusedAtOnce)
+{
+    registerHttpCallbacks();
+    kv::test::LogCapture log;
+    sim->scriptCode(QStringLiteral("ppcAddTasksWithTaskInfoArray"), 0);
+    const QString album = folder.filePath(QStringLiteral("album"));
+    const QString outside = makeFile(QStringLiteral("outside/private.txt"), "private");
+    makeFile(QStringLiteral("outside/deep/x"), "x");
+    const QString swapped = makeFile(QStringLiteral("album/swapped.txt"), "mine");
+    const QString piped = makeFile(QStringLiteral("album/piped.txt"), "mine");
+    const QString single = makeFile(QStringLiteral("single.txt"), "mine");
+    const QString movedFolder = folder.filePath(QStringLiteral("moved"));
+    makeFile(QStringLiteral("moved/kept.txt"), "mine");
+    ASSERT_EQ(adapter->addTasks(addRequest({uploadOf(album, true), uploadOf(single), uploadOf(movedFolder, true)}))
+                  ->responseCode,
+              0);
+
+    // Links placed or swapped in after the sources were chosen.
+    ASSERT_TRUE(QFile::link(outside, album + QStringLiteral("/link.txt")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/environ"), album + QStringLiteral("/environ")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/etc/hostname"), album + QStringLiteral("/hostname")));
+    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("outside/deep")), album + QStringLiteral("/deep")));
+    ASSERT_TRUE(QFile::link(album + QStringLiteral("/link.txt"), album + QStringLiteral("/linklink.txt")));
+    ASSERT_TRUE(QFile::remove(swapped));
+    ASSERT_TRUE(QFile::link(outside, swapped));
+    ASSERT_TRUE(QFile::remove(single));
+    ASSERT_TRUE(QFile::link(outside, single));
+    ASSERT_TRUE(QFile::remove(piped));
+    ASSERT_EQ(::mkfifo(piped.toUtf8().constData(), 0600), 0);
+    ASSERT_TRUE(QDir(movedFolder).removeRecursively());
+    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("outside")), movedFolder));
+    // A folder of the outside reached through this process's own descriptors.
+    const int outsideFd = ::open(folder.filePath(QStringLiteral("outside")).toUtf8().constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(outsideFd, 0);
+
+    const std::vector<QString> refused = {
+        album + QStringLiteral("/link.txt"),
+        album + QStringLiteral("/linklink.txt"),
+        album + QStringLiteral("/environ"),
+        album + QStringLiteral("/hostname"),
+        album + QStringLiteral("/deep/../private.txt"),
+        album + QStringLiteral("/deep/x"),
+        swapped,
+        single,
+        piped,
+        movedFolder + QStringLiteral("/private.txt"),
+        QStringLiteral("/proc/self/fd/%1/private.txt").arg(outsideFd),
+        QStringLiteral("/proc/self/environ"),
+        QStringLiteral("/etc/hostname"),
+        QStringLiteral("/dev/zero"),
+    };
+    const auto callbacks = KVPPCEngine::registeredCallbacks();
+    for (const QString &path : refused) {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(open(path), nullptr) << qPrintable(path);
+        EXPECT_EQ(callbacks.transferChildInfo(path.toUtf8().constData()), 0u) << qPrintable(path);
+        EXPECT_EQ(callbacks.taskChildInfo(path.toUtf8().constData()), 0u) << qPrintable(path);
+        EXPECT_LT(timer.elapsed(), 100) << qPrintable(path);
+    }
+    ::close(outsideFd);
+
+    // Granted by the application or not, a pipe, a device or a file of /proc is never
+    // served.
+    allowAll();
+    const QStringList granted = {piped, QStringLiteral("/dev/zero"), QStringLiteral("/proc/self/environ"),
+                                 QStringLiteral("/proc/self/status"), album + QStringLiteral("/environ")};
+    for (const QString &path : granted) {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(open(path), nullptr) << qPrintable(path);
+        EXPECT_EQ(callbacks.transferChildInfo(path.toUtf8().constData()), 0u) << qPrintable(path);
+        EXPECT_LT(timer.elapsed(), 100) << qPrintable(path);
+    }
+    EXPECT_FALSE(log.lines().filter(QStringLiteral("not chosen for a transfer")).isEmpty());
+}
+
+TEST_F(TransferModuleTest, SourcesAreCountedPerTask)
+{
+    registerHttpCallbacks();
+    sim->scriptCode(QStringLiteral("ppcAddTasksWithTaskInfoArray"), 0);
+    sim->scriptCode(QStringLiteral("ppcDeleteTaskWithTaskType"), 0);
+    sim->scriptCode(QStringLiteral("ppcCleanTaskWithTaskInfo"), 0);
+    sim->scriptCode(QStringLiteral("ppcStartTaskWithTaskInfo"), 0);
+    const QString path = makeFile(QStringLiteral("both.txt"), "twice");
+    const auto first = uploadOf(path);
+    const auto second = uploadOf(path);
+    adapter->addTasks(addRequest({first}));
+    adapter->addTasks(addRequest({second}));
+    adapter->startTask(taskRequest(457, first)); // already holds its source
+
+    adapter->deleteTask(taskRequest(459, first));
+    const char *key = open(path);
+    ASSERT_NE(key, nullptr) << "the other upload still reads it";
+    close(QByteArray(key).constData());
+    adapter->clearTask(taskRequest(460, second));
+    EXPECT_EQ(open(path), nullptr);
+    EXPECT_EQ(adapter->transmitSources().referenceCount(path), 0);
+
+    // A source chosen through a link is read where the link pointed when it was chosen.
+    const QString target = makeFile(QStringLiteral("real/photo.jpg"), "photo");
+    const QString link = folder.filePath(QStringLiteral("photo-link.jpg"));
+    ASSERT_TRUE(QFile::link(target, link));
+    adapter->addTasks(addRequest({uploadOf(link)}));
+    key = open(link);
+    ASSERT_NE(key, nullptr);
+    char buffer[16];
+    EXPECT_EQ(read(key, buffer, sizeof buffer), 5);
+    close(QByteArray(key).constData());
+}
+
+TEST_F(TransferModuleTest, OnlyAcceptedUploadsChooseTheirSources)
+{
+    registerHttpCallbacks();
+    const QString local = makeFile(QStringLiteral("photos/a.jpg"), "a");
+    const QString photos = folder.filePath(QStringLiteral("photos"));
+    sim->scriptCode(QStringLiteral("ppcAddTasksWithTaskInfoArray"), 0);
+    // Download (0), backup (2), copy (3) and move (4) tasks name box paths, even one that
+    // equals a local folder.
+    for (const quint64 type : {0u, 2u, 3u, 4u, 5u})
+        adapter->addTasks(addRequest({uploadOf(photos, true, type), uploadOf(local, false, type)}));
+    // A refused add or start chooses nothing.
+    sim->scriptCode(QStringLiteral("ppcAddTasksWithTaskInfoArray"), 7);
+    adapter->addTasks(addRequest({uploadOf(photos, true)}));
+    sim->scriptCode(QStringLiteral("ppcStartTaskWithTaskInfo"), 7);
+    adapter->startTask(taskRequest(457, uploadOf(photos, true)));
+    // Nor does a task read back from the engine's own list.
+    sim->scriptResult(QStringLiteral("ppcAcquireTaskListWithStartIndex"), 0,
+                      QVariantList{QVariantMap{{QStringLiteral("taskType"), 1},
+                                               {QStringLiteral("srcPath"), photos},
+                                               {QStringLiteral("sourceFileIsDir"), true}}});
+    sim->scriptResult(QStringLiteral("ppcCopyMoveAcquireTaskListWithStartIndex"), 0, QVariantList());
+    const auto listed = adapter->getTaskList(request(445));
+    ASSERT_EQ(listed->responseData.value<QList<KVTransmitTaskModelPtr>>().size(), 1);
+
+    const auto callbacks = KVPPCEngine::registeredCallbacks();
+    for (const QString &path : {local, photos}) {
+        EXPECT_EQ(open(path), nullptr) << qPrintable(path);
+        EXPECT_EQ(callbacks.transferChildInfo(path.toUtf8().constData()), 0u) << qPrintable(path);
+    }
+
+    // Starting that listed task is the user's choice once the engine accepts it.
+    sim->scriptCode(QStringLiteral("ppcStartTaskWithTaskInfo"), 0);
+    adapter->startTask(taskRequest(457, listed->responseData.value<QList<KVTransmitTaskModelPtr>>().first()));
+    const char *key = open(local);
+    ASSERT_NE(key, nullptr);
+    close(QByteArray(key).constData());
+}
+
+TEST_F(TransferModuleTest, ChildInfoDescribesChosenFilesAndFolders)
+{
+    setFlags(false, false);
+    ASSERT_EQ(adapter->startTransmitModule(startRequest())->responseCode, 0);
+    registerHttpCallbacks();
+    sim->scriptCode(QStringLiteral("ppcAddTasksWithTaskInfoArray"), 0);
+    const QString path = makeFile(QStringLiteral("album/photo.jpg"), QByteArray(1234, 'p'));
+    const QString album = folder.filePath(QStringLiteral("album"));
+    adapter->addTasks(addRequest({uploadOf(album, true)}));
+    const auto callbacks = KVPPCEngine::registeredCallbacks();
+
+    const auto pro = KVPPCEngine::takeChildInfo(callbacks.transferChildInfo(path.toUtf8().constData()));
+    ASSERT_TRUE(pro.has_value());
+    EXPECT_TRUE(pro->pro);
+    EXPECT_EQ(pro->name, QStringLiteral("photo.jpg"));
+    EXPECT_EQ(pro->size, 1234u);
+    EXPECT_EQ(pro->modificationTime, QFileInfo(path).lastModified().toSecsSinceEpoch());
+    const auto task = KVPPCEngine::takeChildInfo(callbacks.taskChildInfo(path.toUtf8().constData()));
+    ASSERT_TRUE(task.has_value());
+    EXPECT_FALSE(task->pro);
+    const auto inner = KVPPCEngine::takeChildInfo(callbacks.transferChildInfo(album.toUtf8().constData()));
+    ASSERT_TRUE(inner.has_value());
+    EXPECT_EQ(inner->name, QStringLiteral("album"));
+
+    EXPECT_EQ(callbacks.transferChildInfo(folder.filePath(QStringLiteral("album/missing")).toUtf8().constData()), 0u);
+    EXPECT_EQ(callbacks.taskChildInfo(nullptr), 0u);
+    EXPECT_EQ(callbacks.transferChildInfo(folder.path().toUtf8().constData()), 0u); // not chosen
 }
 
 TEST_F(TransferModuleTest, DestroyingTheModuleClosesItsStreams)
@@ -450,29 +647,6 @@ TEST_F(TransferModuleTest, DestroyingTheModuleClosesItsStreams)
     int open = -1;
     adapter->safeOperateDicQueue().sync([&] { open = static_cast<int>(adapter->allNormalHandleDic().size()); });
     EXPECT_EQ(open, 0);
-}
-
-TEST_F(TransferModuleTest, ChildInfoDescribesReadableFilesOnly)
-{
-    setFlags(false, false);
-    ASSERT_EQ(adapter->startTransmitModule(startRequest())->responseCode, 0);
-    registerHttpCallbacks();
-    const QString path = makeFile(QStringLiteral("photo.jpg"), QByteArray(1234, 'p'));
-    const auto callbacks = KVPPCEngine::registeredCallbacks();
-
-    const auto pro = KVPPCEngine::takeChildInfo(callbacks.transferChildInfo(path.toUtf8().constData()));
-    ASSERT_TRUE(pro.has_value());
-    EXPECT_TRUE(pro->pro);
-    EXPECT_EQ(pro->name, QStringLiteral("photo.jpg"));
-    EXPECT_EQ(pro->size, 1234u);
-    EXPECT_EQ(pro->modificationTime, QFileInfo(path).lastModified().toSecsSinceEpoch());
-    const auto task = KVPPCEngine::takeChildInfo(callbacks.taskChildInfo(path.toUtf8().constData()));
-    ASSERT_TRUE(task.has_value());
-    EXPECT_FALSE(task->pro);
-
-    EXPECT_EQ(callbacks.transferChildInfo(folder.filePath(QStringLiteral("missing")).toUtf8().constData()), 0u);
-    EXPECT_EQ(callbacks.taskChildInfo(nullptr), 0u);
-    EXPECT_EQ(callbacks.transferChildInfo(folder.path().toUtf8().constData()), 0u);
 }
 
 TEST_F(TransferModuleTest, NotifyPostsTheFinishedFile)
