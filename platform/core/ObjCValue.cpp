@@ -126,7 +126,7 @@ QString quotedIfNeeded(const QString &text)
         return QStringLiteral("\"\"");
     for (const QChar c : text) {
         if (!(c.isLetterOrNumber() || c == u'_' || c == u'.' || c == u'/'))
-            return u'"' + QString(text).replace(u'"', QStringLiteral("\\\"")) + u'"';
+            return u'"' + QString(text).replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")) + u'"';
     }
     return text;
 }

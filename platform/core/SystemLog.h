@@ -1,20 +1,12 @@
 #pragma once
 
+#include "platform/core/Redactor.h"
+
 #include <QString>
 
 #include <functional>
 
 namespace kv {
-
-// Hides secrets in a log line: JSON members, query and form parameters, headers and
-// "key = value" pairs named like kid, ak, accessToken, refreshToken, token, password,
-// pwd, verifyCode, ssig, secret, appKey or X-API-SIGN have their value replaced by ***.
-// The rest of the line keeps its shape.
-class Redactor
-{
-public:
-    static QString redact(const QString &line);
-};
 
 // The system log. Every line goes through the Redactor first.
 class SystemLog

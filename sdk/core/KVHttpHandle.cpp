@@ -177,11 +177,18 @@ void fillFunctionListFallback(KVResponseInfo &response, const Exchange &exchange
     fill(response, -10001, answered ? utf8Text(exchange.data) : QVariant());
 }
 
+// The "%@" text of a body or answer for a log line, with every secret member hidden on
+// the value itself before it becomes text.
+QString loggedValue(const QVariant &value)
+{
+    return kv::objc::description(kv::Redactor::redactValue(value));
+}
+
 void logResponse(const QString &address, const QVariant &requestBody, const std::optional<QVariantMap> &dictionary,
                  bool toSystemLog)
 {
-    const QString body = kv::objc::description(requestBody);
-    const QString answer = dictionary ? kv::objc::description(*dictionary) : QStringLiteral("(null)");
+    const QString body = loggedValue(requestBody);
+    const QString answer = dictionary ? loggedValue(*dictionary) : QStringLiteral("(null)");
     if (toSystemLog)
         kv::SystemLog::write(QStringLiteral("responseDict - %1 - %2 - %3").arg(address, body, answer));
     KVSDKTools::writeFileToDownloadDir(
@@ -537,7 +544,7 @@ KVResponseInfoPtr KVHttpHandle::responseForExchange(const Exchange &exchange)
             fill(*response, failureCode(exchange), QVariant());
         KVSDKTools::writeFileToDownloadDir(
             QStringLiteral("KVHttpHandle requestURL = %1\n, requestBody = %2\n, error = %3 responseCode=%4\n\n")
-                .arg(address, kv::objc::description(exchange.requestBody),
+                .arg(address, loggedValue(exchange.requestBody),
                      exchange.failure == Failure::None ? QStringLiteral("= nil") : text(exchange.errorText),
                      QString::number(exchange.httpStatus)));
         return response;
@@ -578,7 +585,7 @@ KVResponseInfoPtr KVHttpHandle::signedResponseForExchange(const Exchange &exchan
         fill(*response, failureCode(exchange), QVariant());
         KVSDKTools::writeFileToDownloadDir(
             QStringLiteral("KVHttpHandle requestURL = %1\n, requestBody = %2\n, error.code = %3 - %4 \n\n")
-                .arg(address, kv::objc::description(exchange.requestBody), QString::number(exchange.errorCode),
+                .arg(address, loggedValue(exchange.requestBody), QString::number(exchange.errorCode),
                      text(exchange.errorText)));
         return response;
     }

@@ -1,12 +1,29 @@
+#include "platform/core/ObjCValue.h"
 #include "platform/core/SystemLog.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStringList>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+namespace {
+
+struct RedactCase
+{
+    QString line;
+    QString expected;
+};
+
+} // namespace
+
 TEST(Redactor, HidesSecretValuesAndKeepsTheLineShape)
 {
-    const std::pair<QString, QString> cases[] = {
+    const RedactCase cases[] = {
         {QStringLiteral(R"({"kid" : "abc123", "path" : "/a"})"), QStringLiteral(R"({"kid" : "***", "path" : "/a"})")},
         {QStringLiteral(R"({"ssig":57064,"x":1})"), QStringLiteral(R"({"ssig":***,"x":1})")},
         {QStringLiteral(R"({"userPassword": "p\"w", "name": "n"})"),
@@ -18,12 +35,155 @@ TEST(Redactor, HidesSecretValuesAndKeepsTheLineShape)
         {QStringLiteral("refreshToken = r1;"), QStringLiteral("refreshToken = ***;")},
         {QStringLiteral(R"({"access_token":"a","refresh_token":"b","verifyCode":"1234","pwd":"x","secret":"s"})"),
          QStringLiteral(R"({"access_token":"***","refresh_token":"***","verifyCode":"***","pwd":"***","secret":"***"})")},
+        // A value that ends in a backslash, as JSON and as the "%@" text writes it.
+        {QStringLiteral(R"({"token":"abc\\","x":"y"})"), QStringLiteral(R"({"token":"***","x":"y"})")},
+        {QStringLiteral("{\n    token = \"abc\\\\\";\n    x = y;\n}"), QStringLiteral("{\n    token = \"***\";\n    x = y;\n}")},
+        // JSON held inside a JSON string.
+        {QStringLiteral(R"({"body":"{\"token\":\"abc\",\"n\":1}"})"),
+         QStringLiteral(R"({"body":"{\"token\":\"***\",\"n\":1}"})")},
+        {QStringLiteral(R"({"outer":"{\"inner\":\"{\\\"pwd\\\":\\\"q\\\\\\\"x\\\"}\"}"})"),
+         QStringLiteral(R"({"outer":"{\"inner\":\"{\\\"pwd\\\":\\\"***\\\"}\"}"})")},
+        // URL-encoded queries and JSON.
+        {QStringLiteral("next=%2Fa%3Ftoken%3DT0K%26x%3D1"), QStringLiteral("next=%2Fa%3Ftoken%3D***%26x%3D1")},
+        {QStringLiteral("q=%7B%22password%22%3A%22hunter2%22%7D"), QStringLiteral("q=%7B%22password%22%3A%22***%22%7D")},
+        // Names as words of a key, in any case and with "-" or "_".
+        {QStringLiteral("X-Auth-Token: t1"), QStringLiteral("X-Auth-Token: ***")},
+        {QStringLiteral("access-token=t2&a=1"), QStringLiteral("access-token=***&a=1")},
+        {QStringLiteral(R"({"userPwd":"p1","newPwd":"p2","sharePw":"p3"})"),
+         QStringLiteral(R"({"userPwd":"***","newPwd":"***","sharePw":"***"})")},
+        {QStringLiteral("Authorization: Bearer abc.def"), QStringLiteral("Authorization: ***")},
+        {QStringLiteral(R"({"Cookie":"s=1","sign":"z","accessCode":"8","PIN":"0000","app_key":"k","akId":"i"})"),
+         QStringLiteral(R"({"Cookie":"***","sign":"***","accessCode":"***","PIN":"***","app_key":"***","akId":"***"})")},
+        // Single quotes, object and list values, a blank in an unquoted value, \u in a key.
+        {QStringLiteral("{'token': 'it''s', 'a': 1}"), QStringLiteral("{'token': '***''s', 'a': 1}")},
+        {QStringLiteral(R"({"secret":{"a":"}","b":"S1"},"x":1})"), QStringLiteral(R"({"secret":***,"x":1})")},
+        {QStringLiteral(R"({"tokens":["a","b"],"x":1})"), QStringLiteral(R"({"tokens":***,"x":1})")},
+        {QStringLiteral("password = two words; x = 1"), QStringLiteral("password = ***; x = 1")},
+        {QStringLiteral(R"({"\u0074oken":"abc"})"), QStringLiteral(R"({"\u0074oken":"***"})")},
+        // A value on the line after its name.
+        {QStringLiteral("\"pwd\":\n  \"abc\""), QStringLiteral("\"pwd\":\n  \"***\"")},
         // Words that merely contain a secret's name stay.
-        {QStringLiteral("kidney=1 breakfast=2 akimbo=3"), QStringLiteral("kidney=1 breakfast=2 akimbo=3")},
-        {QStringLiteral("no secrets here"), QStringLiteral("no secrets here")},
+        {QStringLiteral("kidney=1 breakfast=2 akimbo=3 spin=4 design=5"),
+         QStringLiteral("kidney=1 breakfast=2 akimbo=3 spin=4 design=5")},
+        {QStringLiteral("no secrets here; token expired"), QStringLiteral("no secrets here; token expired")},
     };
     for (const auto &[line, expected] : cases)
         EXPECT_EQ(kv::Redactor::redact(line), expected) << line.toStdString();
+}
+
+TEST(Redactor, SecretMembersAreHiddenOnTheValueItself)
+{
+    const QVariantMap body{
+        {QStringLiteral("name"), QStringLiteral("n")},
+        {QStringLiteral("userPwd"), QStringLiteral("ends with a backslash \\")},
+        {QStringLiteral("cookie"), QVariantMap{{QStringLiteral("a"), QStringLiteral("SECRET-1")}}},
+        {QStringLiteral("list"), QVariantList{QVariantMap{{QStringLiteral("kid"), 123456789}}}},
+        {QStringLiteral("payload"), QStringLiteral(R"({"token":"SECRET-2","n":1})")},
+        {QStringLiteral("X-Auth-Token"), QVariantList{QStringLiteral("SECRET-3")}},
+    };
+    const QVariantMap hidden = kv::Redactor::redactValue(body).toMap();
+    EXPECT_EQ(hidden.value(QStringLiteral("name")), QVariant(QStringLiteral("n")));
+    EXPECT_EQ(hidden.value(QStringLiteral("userPwd")), QVariant(QStringLiteral("***")));
+    EXPECT_EQ(hidden.value(QStringLiteral("cookie")), QVariant(QStringLiteral("***")));
+    EXPECT_EQ(hidden.value(QStringLiteral("X-Auth-Token")), QVariant(QStringLiteral("***")));
+    EXPECT_EQ(hidden.value(QStringLiteral("list")).toList().value(0).toMap().value(QStringLiteral("kid")),
+              QVariant(QStringLiteral("***")));
+    const QString described = kv::objc::description(hidden);
+    for (const char *secret : {"backslash", "SECRET-1", "123456789", "SECRET-2", "SECRET-3"})
+        EXPECT_FALSE(described.contains(QLatin1String(secret))) << secret;
+}
+
+TEST(Redactor, DescriptionsEscapeBackslashes)
+{
+    // A value that ends in a backslash must not swallow the closing quote.
+    const QVariantMap map{{QStringLiteral("path"), QStringLiteral("C:\\dir\\")}, {QStringLiteral("pwd"), QStringLiteral("x y")}};
+    const QString text = kv::objc::description(map);
+    EXPECT_TRUE(text.contains(QStringLiteral("path = \"C:\\\\dir\\\\\";"))) << text.toStdString();
+    EXPECT_FALSE(kv::Redactor::redact(text).contains(QStringLiteral("x y")));
+}
+
+// Random lines holding a known secret under a secret name, written in every form a line
+// can carry it: none lets the secret through.
+TEST(Redactor, NoFormLetsARandomSecretThrough)
+{
+    QRandomGenerator random(20261212);
+    const QStringList names = {
+        QStringLiteral("token"),      QStringLiteral("accessToken"), QStringLiteral("X-Auth-Token"),
+        QStringLiteral("refresh_token"), QStringLiteral("PASSWORD"),  QStringLiteral("userPwd"),
+        QStringLiteral("newPwd"),     QStringLiteral("sharePw"),     QStringLiteral("passwd"),
+        QStringLiteral("app_secret"), QStringLiteral("sign"),        QStringLiteral("X-API-SIGN"),
+        QStringLiteral("ssig"),       QStringLiteral("kid"),         QStringLiteral("ak"),
+        QStringLiteral("Cookie"),     QStringLiteral("Authorization"), QStringLiteral("verifyCode"),
+        QStringLiteral("access-code"), QStringLiteral("pin"),        QStringLiteral("appKey"),
+    };
+    const QString alphabet = QStringLiteral("abcdefghijkXYZ0123456789 .:/+=\\\"'{}[]-_");
+    const auto randomText = [&](int minimum, int spread) -> QString {
+        QString text;
+        const int length = minimum + random.bounded(spread);
+        for (int i = 0; i < length; ++i)
+            text += alphabet[random.bounded(static_cast<int>(alphabet.size()))];
+        return text;
+    };
+    const auto jsonString = [](const QString &text) {
+        const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        return QString::fromUtf8(json.mid(1, json.size() - 2));
+    };
+    const auto unicodeKey = [](const QString &name) -> QString {
+        return QStringLiteral("\\u%1").arg(name[0].unicode(), 4, 16, QLatin1Char('0')) + name.mid(1);
+    };
+
+    int failures = 0;
+    for (int round = 0; round < 3000 && failures < 10; ++round) {
+        // A marker no redaction keeps: letters and digits around random characters.
+        QString secret = QStringLiteral("Q%1Z").arg(random.generate64(), 0, 36);
+        secret += randomText(0, 8);
+        secret += QStringLiteral("K%1W").arg(random.generate(), 0, 36);
+        const QString name = names[random.bounded(static_cast<int>(names.size()))];
+        const QString before = randomText(0, 12).remove(u'\\');
+        const QVariantMap member{{name, secret}, {QStringLiteral("other"), randomText(0, 6)}};
+        const QString json = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(member)).toJson(QJsonDocument::Compact));
+        const QString percentSecret = QString::fromUtf8(QUrl::toPercentEncoding(secret));
+        QString quoted = secret;
+        quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+        QStringList forms;
+        forms << json;
+        forms << jsonString(json);             // JSON inside a JSON string
+        forms << jsonString(jsonString(json)); // and once more
+        forms << kv::objc::description(member); // the "%@" text
+        forms << QString(name + u'=' + percentSecret + QStringLiteral("&b=1"));
+        forms << QString::fromUtf8(QUrl::toPercentEncoding(json)); // URL-encoded JSON
+        const QString inner = QString(QStringLiteral("/p?") + name + u'=' + percentSecret);
+        forms << QString(QStringLiteral("u=") + QString::fromUtf8(QUrl::toPercentEncoding(inner)));
+        // A header's value is unquoted: it runs to the line's end or the first delimiter,
+        // and a token there is written without delimiters.
+        QString headerSecret = secret;
+        headerSecret.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9 ._~+/=:-]")));
+        forms << QString(name + QStringLiteral(": ") + headerSecret);
+        forms << QString(QStringLiteral("{'") + name + QStringLiteral("': '") + quoted + QStringLiteral("'}"));
+        forms << QString(QStringLiteral("{\"") + name + QStringLiteral("\":{\"v\":") + jsonString(secret) + QStringLiteral("}}"));
+        forms << QString(QStringLiteral("{\"") + name + QStringLiteral("\":[") + jsonString(secret) + QStringLiteral("]}"));
+        forms << QString(QStringLiteral("{\"") + unicodeKey(name) + QStringLiteral("\":") + jsonString(secret) + u'}');
+        forms << QString(QStringLiteral("\"") + name + QStringLiteral("\":\n") + jsonString(secret));
+        for (const QString &form : forms) {
+            const QString line = QString(before + u' ' + form);
+            // The secret's distinctive head and tail must both be gone.
+            const QString out = kv::Redactor::redact(line);
+            const QString head = secret.left(secret.indexOf(u'Z') + 1);
+            const QString tail = secret.mid(secret.lastIndexOf(u'K'));
+            if (out.contains(head) || out.contains(tail)) {
+                ADD_FAILURE() << "leaked: " << line.toStdString() << "\n    -> " << out.toStdString();
+                ++failures;
+            }
+        }
+    }
+}
+
+TEST(Redactor, HugeLinesAreHandled)
+{
+    const QString big = QStringLiteral("{\"token\":\"") + QString(4 * 1024 * 1024, u'a') + QStringLiteral("\",\"x\":1}");
+    EXPECT_EQ(kv::Redactor::redact(big), QStringLiteral("{\"token\":\"***\",\"x\":1}"));
+    const QString open = QStringLiteral("token=\"") + QString(3 * 1024 * 1024, u'b');
+    EXPECT_FALSE(kv::Redactor::redact(open).contains(QStringLiteral("bbb")));
 }
 
 TEST(SystemLog, EveryLineIsRedactedBeforeItLeaves)

@@ -664,8 +664,8 @@ TEST_F(HttpHandleTest, LogsAreRedactedAndPollingAnswersStayOut)
 
     const QString log = userLogText();
     EXPECT_TRUE(log.contains(QStringLiteral("KVHttpHandle response.URL = ")));
-    EXPECT_TRUE(log.contains(QStringLiteral("kid = ***")));
-    EXPECT_TRUE(log.contains(QStringLiteral("ssig = ***")));
+    EXPECT_TRUE(log.contains(QStringLiteral("kid = \"***\";")));
+    EXPECT_TRUE(log.contains(QStringLiteral("ssig = \"***\";")));
     for (const QString &secret : {QStringLiteral("7340021"), QStringLiteral("57064"), QStringLiteral("hunter2"), kAccessToken}) {
         EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
         QMutexLocker locker(&mutex);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <QVariant>
+
+namespace kv {
+
+// Hides secrets before anything is logged. A name is secret when one of its words (split
+// at "-", "_", blanks and case changes, in any case) is token, pwd, pw, password, passwd,
+// secret, sign, signature, ssig, kid, ak, cookie, authorization or pin, when two of its
+// words read verify code, access code or app key, or when it merely contains token,
+// password, passwd, secret, cookie or authorization (as in "accesstoken").
+//
+// Values are redacted on the value itself (`redactValue`) wherever a log line is made of
+// one; the text pass (`redact`) is the second net for every line that reaches a log.
+class Redactor
+{
+public:
+    static constexpr QStringView kHidden = u"***";
+
+    static bool isSecretName(QStringView name);
+
+    // A copy of `value` in which every member under a secret name, of any type and at any
+    // depth, holds "***"; texts that hold JSON are redacted inside as well.
+    static QVariant redactValue(const QVariant &value);
+
+    // A line with the values after secret names replaced by ***: JSON members (also JSON
+    // held inside a JSON string, single-quoted, object and list values), "key = value"
+    // pairs, headers, query and form parameters, URL-encoded ones too. The rest of the
+    // line keeps its shape.
+    static QString redact(const QString &line);
+};
+
+} // namespace kv
