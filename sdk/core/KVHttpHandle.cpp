@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -128,6 +129,7 @@ qint64 failureCode(const Exchange &exchange)
         return -10005;
     case Failure::Tls:
     case Failure::TooLarge:
+    case Failure::Redirect:
         return -10001;
     case Failure::None:
     case Failure::Other:
@@ -145,20 +147,31 @@ void fill(KVResponseInfo &response, qint64 code, const QVariant &data)
     response.responseData = data;
 }
 
+// Whether a code member can be read as a number: a number (or boolean), or a text of
+// one. Null, objects, lists and other texts cannot.
+bool isNumericCode(const QVariant &value)
+{
+    if (kv::objc::isNumber(value))
+        return true;
+    if (value.typeId() != QMetaType::QString)
+        return false;
+    static const QRegularExpression number(QStringLiteral("^\\s*[+-]?[0-9]+(\\.[0-9]*)?\\s*$"));
+    return number.match(value.toString()).hasMatch();
+}
+
 // A JSON object answer: the code from "error_code", else "code", else 0; the data from
 // "data" (a JSON null counts), else the whole object. An HTTP failure status whose object
-// carries no code must not read as success.
+// carries no code, or one that is no number, must not read as success.
 void fillFromDictionary(KVResponseInfo &response, const QVariantMap &dictionary, int httpStatus)
 {
     const auto errorCode = dictionary.constFind(QStringLiteral("error_code"));
     const auto code = dictionary.constFind(QStringLiteral("code"));
-    if (errorCode == dictionary.constEnd() && code == dictionary.constEnd() && httpStatus >= 400) {
+    const auto chosen = errorCode != dictionary.constEnd() ? errorCode : code;
+    if (httpStatus >= 400 && (chosen == dictionary.constEnd() || !isNumericCode(*chosen))) {
         fill(response, -10001, dictionary);
         return;
     }
-    const qint64 value = errorCode != dictionary.constEnd() ? kv::objc::integerValue(*errorCode)
-                         : code != dictionary.constEnd()    ? kv::objc::integerValue(*code)
-                                                            : 0;
+    const qint64 value = chosen != dictionary.constEnd() ? kv::objc::integerValue(*chosen) : 0;
     const auto data = dictionary.constFind(QStringLiteral("data"));
     fill(response, value, data != dictionary.constEnd() ? *data : QVariant(dictionary));
 }
@@ -249,6 +262,9 @@ QNetworkRequest baseRequest(const QUrl &url)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // A redirect may stay on the origin it was sent to; one elsewhere would carry the
+    // body with the box's source token to a server the caller never chose.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     return request;
 }
 
@@ -386,6 +402,8 @@ void NetworkSession::finish(const std::shared_ptr<Job> &job, QNetworkReply *repl
         exchange.failure = Failure::TimedOut;
     else if (error == QNetworkReply::SslHandshakeFailedError)
         exchange.failure = Failure::Tls;
+    else if (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError)
+        exchange.failure = Failure::Redirect;
     else
         exchange.failure = Failure::Other;
 

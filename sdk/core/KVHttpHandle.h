@@ -60,6 +60,7 @@ public:
             TimedOut, // nothing arrived within the time-out
             Tls,      // the server's certificate or the TLS handshake was refused
             TooLarge, // the answer passed the largest accepted size
+            Redirect, // redirected to another origin (not followed) or in circles
             Other,    // refused, unreachable, closed, not HTTP, …
         };
 

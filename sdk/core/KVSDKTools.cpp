@@ -39,7 +39,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -237,6 +241,29 @@ bool appendBytes(const QString &path, const QByteArray &bytes)
     return file.write(bytes) == bytes.size();
 }
 
+// Appends to a kit log, which only its owner may read: created 0600, and narrowed to that
+// when an older file is wider. A link in the log's place is not followed.
+bool appendPrivateBytes(const QString &path, const QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && (status.st_mode & 0077) != 0)
+        ::fchmod(fd, status.st_mode & 0700);
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(fd);
+    return written == bytes.size();
+}
+
 void writeCapped(LogFile &log, const QString &text)
 {
     std::lock_guard lock(log.mutex);
@@ -247,7 +274,7 @@ void writeCapped(LogFile &log, const QString &text)
     }
     judgeLogSizeLocked(log);
     // A folder that cannot be made or a file that cannot be opened drops the line.
-    appendBytes(logPath(log), timestampedLine(text).toUtf8() + '\n');
+    appendPrivateBytes(logPath(log), timestampedLine(text).toUtf8() + '\n');
 }
 
 bool versionIsNotRelease()
@@ -477,7 +504,13 @@ QString KVSDKTools::cacheDirPathForHeadPortraitFile()
 
 QString KVSDKTools::cacheLogDir()
 {
-    return ensured(kv::Folders::caches() + QStringLiteral("/korviCloud.logCache"));
+    // The logs tell what the user did and with which box: only the user may look in.
+    const QString path = ensured(kv::Folders::caches() + QStringLiteral("/korviCloud.logCache"));
+    struct stat status {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode) && (status.st_mode & 0077) != 0)
+        ::chmod(native.constData(), status.st_mode & 0700);
+    return path;
 }
 
 QString KVSDKTools::cacheFileDBFolderPath()

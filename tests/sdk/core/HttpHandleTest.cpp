@@ -464,6 +464,14 @@ TEST_F(HttpHandleTest, AnswerMappingTable)
         {"failure_status_without_code", Plain, respond(R"({"msg":"boom"})", 500), 3, -10001,
          isMap({{QStringLiteral("msg"), QStringLiteral("boom")}})},
         {"failure_status_with_code", Plain, respond(R"({"code":7})", 500), 3, 7, {}},
+        {"failure_status_with_code_text", Plain, respond(R"({"code":"28012"})", 500), 3, 28012, {}},
+        // A failure status whose code is no number is no success.
+        {"failure_status_null_code", Plain, respond(R"({"error_code":null,"code":0})", 500), 3, -10001, {}},
+        {"failure_status_object_code", Plain, respond(R"({"code":{"v":0}})", 500), 3, -10001, {}},
+        {"failure_status_list_code", Plain, respond(R"({"error_code":[0]})", 500), 3, -10001, {}},
+        {"failure_status_text_code", Plain, respond(R"({"code":"ok"})", 500), 3, -10001, {}},
+        {"failure_status_empty_text_code", Plain, respond(R"({"code":""})", 400), 3, -10001, {}},
+        {"null_code_below_400", Plain, respond(R"({"code":null})"), 3, 0, {}},
         {"empty_answer_unmeasured_network", Plain, respond({}), 0, -10006, isNil},
         {"empty_answer_no_internet", Plain, respond({}), 1, -10006, isNil},
         {"empty_answer_with_internet", Plain, respond({}), 3, -10001, isNil},
@@ -501,6 +509,29 @@ TEST_F(HttpHandleTest, AnswerMappingTable)
             row.checkData(outcome.response->responseData);
         other.clearScripts();
     }
+}
+
+TEST_F(HttpHandleTest, RedirectsStayOnTheirOrigin)
+{
+    manager()->setNetworkStatus(3);
+    SimHttpServer elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    elsewhere.script(QStringLiteral("/steal"), {RouteScript::Action::Respond, HttpResponse::json(R"({"code":0})"), 0, -1});
+    kv::test::setSourceToken(QStringLiteral("7340021"));
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        HttpResponse redirect = HttpResponse::json({}, status);
+        redirect.headers.append({"Location", (elsewhere.baseUrl() + QStringLiteral("/steal")).toUtf8()});
+        other.script(QStringLiteral("/moved"), {RouteScript::Action::Respond, redirect, 0, 1});
+        const Outcome plain = post(other.baseUrl() + QStringLiteral("/moved"), {{QStringLiteral("q"), 1}});
+        EXPECT_EQ(plain.response->responseCode, -10001);
+        other.script(QStringLiteral("/moved"), {RouteScript::Action::Respond, redirect, 0, 1});
+        const Outcome signedOne = signedPost(other.baseUrl() + QStringLiteral("/moved"),
+                                             QVariantMap{{QStringLiteral("q"), 1}}, QStringLiteral("sig"));
+        EXPECT_EQ(signedOne.response->responseCode, -10001);
+        other.clearScripts();
+    }
+    EXPECT_TRUE(elsewhere.requests().isEmpty()) << "the other origin received a request";
 }
 
 TEST_F(HttpHandleTest, SignedSendCarriesTheHeaderAndOnlyPosts)

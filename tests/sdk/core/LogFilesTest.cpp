@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 #include <vector>
 
@@ -121,6 +123,36 @@ TEST_F(LogFilesTest, SecretsAreRedacted)
     const QByteArray text = readAll(userLog());
     EXPECT_FALSE(text.contains("AT1") || text.contains("K1") || text.contains("P1")) << text.constData();
     EXPECT_TRUE(text.contains("accessToken=***"));
+}
+
+TEST_F(LogFilesTest, OnlyTheOwnerReadsTheLogs)
+{
+    const QString dir = KVSDKTools::cacheLogDir();
+    // A folder and a log left wider by an earlier version are narrowed.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+    {
+        QFile old(userLog());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(userLog()).constData(), 0644), 0);
+    KVSDKTools::writeFileToDownloadDir(QStringLiteral("line"));
+    KVSDKTools::writeTransmitFileToDownloadDir(QStringLiteral("transfer"));
+    KVSDKTools::writeTutkInfoToDownloadDir(QStringLiteral("tunnel"));
+    const auto mode = [](const QString &path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+        return status.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(KVSDKTools::cacheLogDir()), 0700u);
+    for (const char *name : {"KorviCloudUserLog.txt", "KorviCloudTransmit.txt", "TUTK.txt"})
+        EXPECT_EQ(mode(dir + u'/' + QLatin1String(name)), 0600u) << name;
+    // A link in a log's place is not written through.
+    const QString target = dir + QStringLiteral("/elsewhere.txt");
+    QFile::remove(userLog());
+    ASSERT_TRUE(QFile::link(target, userLog()));
+    KVSDKTools::writeFileToDownloadDir(QStringLiteral("not through the link"));
+    EXPECT_FALSE(QFile::exists(target));
+    QFile::remove(userLog());
 }
 
 TEST_F(LogFilesTest, UnwritableFolderDropsTheLine)
