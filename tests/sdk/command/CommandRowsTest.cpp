@@ -286,9 +286,13 @@ TEST_F(CommandRowsTest, SameNetworkProbeAnswersAtOnceForNoAddressOrTheVirtualBox
         }
     }
     manager->setCurrentConnectDevice(nullptr);
-    // Without a completion the probe still runs.
+    // Without a completion the probe still runs. The rows' probes are all done and
+    // forgotten first, so only this one is counted.
+    engine.queue().waitUntilAllOperationsAreFinished();
+    sim->clearCalls();
     EXPECT_NE(engine.deviceInSameWifiWithDeviceIp(QStringLiteral("1.1.1.1"), {}), nullptr);
-    ASSERT_TRUE(kv::test::waitUntil([&] { return sim->callCount(QStringLiteral("ppcDeviceInSameWifiWithDeviceIp")) == 1; }));
+    engine.queue().waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(sim->callCount(QStringLiteral("ppcDeviceInSameWifiWithDeviceIp")), 1);
 }
 
 TEST_F(CommandRowsTest, SynchronousCommandsRunOnTheCallersThread)
