@@ -18,7 +18,8 @@ endif()
 if(KV_FUZZ)
   # Coverage feedback and sanitizers in every library a fuzz target links, not only in the
   # target's own source: without them the fuzzer is blind inside the parsers it drives.
-  target_compile_options(kv_common INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_compile_options(kv_common INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
   target_link_options(kv_common INTERFACE -fsanitize=address,undefined)
 endif()
 if(KV_TSAN)

@@ -24,7 +24,15 @@ void prepareProcessEnvironment()
 
 void TestEnvironment::SetUp()
 {
-    m_home = std::make_unique<QTemporaryDir>();
+    // The secret scan keeps every test home, to look through the files the tests left.
+    const QString kept = qEnvironmentVariable("KV_TEST_KEEP_HOME");
+    if (kept.isEmpty()) {
+        m_home = std::make_unique<QTemporaryDir>();
+    } else {
+        QDir().mkpath(kept);
+        m_home = std::make_unique<QTemporaryDir>(kept + QStringLiteral("/home-XXXXXX"));
+        m_home->setAutoRemove(false);
+    }
     g_home = m_home->path();
     Folders::setRoot(g_home);
     UserDefaults::resetStandard();
