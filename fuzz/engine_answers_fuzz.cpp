@@ -4,6 +4,8 @@
 // operation, the second the result code; the rest is the answer, as JSON (or, when it is
 // not JSON, as a text). Nothing may crash, hang or read out of bounds.
 
+#include "config/KVConfig.h"
+#include "platform/core/Folders.h"
 #include "platform/core/SystemLog.h"
 #include "platform/peer/KVPPCEngine.h"
 #include "sdk/core/KVSDKTools.h"
@@ -11,6 +13,7 @@
 #include "sim/peer/SimPeerEngine.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QJsonDocument>
 
 #include <cstddef>
@@ -91,6 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::shared_ptr<kv::sim::SimPeerEngine> engine = [] {
         kv::SystemLog::setSink([](const QString &) {});
+        kv::Folders::setRoot(QDir::tempPath() + QStringLiteral("/kv-engine-answers-fuzz"));
+        // A full disk: log lines are made but not written.
+        KVSDKTools::setFreeDiskSpaceProvider([] { return qint64(0); });
+        // Operations that ask whether the internet answers ask a closed local port.
+        KVConfig &config = KVConfig::instance();
+        config.setValue(QStringLiteral("network/checkUrl"), QStringLiteral("http://127.0.0.1:9/"));
+        config.setValue(QStringLiteral("network/ipv6ProbeHost"), QStringLiteral("localhost"));
+        config.setValue(QStringLiteral("network/ipv6ProbePicture"), QStringLiteral("http://127.0.0.1:9/"));
+        config.setValue(QStringLiteral("network/checkTimeout"), QStringLiteral("0.05"));
         auto sim = std::make_shared<kv::sim::SimPeerEngine>();
         KVPPCEngine::install(sim);
         return sim;
@@ -126,5 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)task->description();
     for (const QVariant &entry : value.toList())
         (void)KVConnectImplementation::transmitDicToTaskModel(entry.toMap());
+    // Nothing of one run stays for the next: the engine's record of calls would look like
+    // a leak and make every run a leak search.
+    engine->clearCalls();
     return 0;
 }

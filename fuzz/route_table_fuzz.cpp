@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     table.ipv4 = kv::RouteTable::parseIPv4(text);
     table.ipv6 = kv::RouteTable::parseIPv6(text);
     if (const kv::RouteTable::IPv4Route *route = table.ipv4DefaultGatewayRoute()) {
-        if (route->destination != 0 || route->mask != 0 || route->gateway == 0)
+        if (route->destination != 0 || route->mask != 0 || !(route->flags & kv::RouteTable::RouteGateway))
             std::abort();
     }
     for (const kv::RouteTable::IPv6Route &route : table.ipv6) {
