@@ -459,6 +459,8 @@ TEST_F(TransferModuleTest, OpenServesOnlyChosenRegularFiles)
 // once, by the open and by the child-information question alike.
 TEST_F(TransferModuleTest, EscapesFromTheChosenSourcesAreRefusedAtOnce)
 {
+    // Both machineries' callbacks: the task one's child information is asked too.
+    ASSERT_EQ(adapter->startTransmitModule(startRequest())->responseCode, 0);
     registerHttpCallbacks();
     kv::test::LogCapture log;
     sim->scriptCode(QStringLiteral("ppcAddTasksWithTaskInfoArray"), 0);
