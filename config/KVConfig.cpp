@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
+#include <QFile>
 
 #include <mutex>
 
@@ -16,14 +16,69 @@ static void registerDefaults()
 
 namespace {
 
+// The largest settings file read; a longer one is not the client's.
+constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
+// A value as written: surrounding blanks dropped; a value wholly in double quotes loses them
+// and reads \\, \", \n, \r and \t inside as escapes. Nothing else is interpreted: no typed
+// "@Variant(...)" values, whose decoding would let the file ask for allocations of any size.
+QString valueText(const QByteArray &raw)
+{
+    const QByteArray text = raw.trimmed();
+    if (text.size() < 2 || !text.startsWith('"') || !text.endsWith('"'))
+        return QString::fromUtf8(text);
+    QByteArray out;
+    const QByteArray inner = text.sliced(1, text.size() - 2);
+    for (qsizetype i = 0; i < inner.size(); ++i) {
+        const char c = inner[i];
+        if (c != '\\' || i + 1 == inner.size()) {
+            out += c;
+            continue;
+        }
+        const char escaped = inner[++i];
+        switch (escaped) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: out += escaped; break; // \\ and \" and anything else stand for themselves
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+// The settings file: "[section]" lines, "key=value" lines (read as "section/key"; keys of
+// "[General]" and before any section have no prefix), and comment lines that begin with ";"
+// or "#". Other lines are skipped.
 void readInto(const QString &path, QHash<QString, QString> &values)
 {
-    if (!QFileInfo::exists(path))
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return;
-    QSettings file(path, QSettings::IniFormat);
-    const QStringList keys = file.allKeys();
-    for (const QString &key : keys)
-        values.insert(key, file.value(key).toString());
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    if (bytes.size() > kMaxFileBytes)
+        return;
+    QString section;
+    for (const QByteArray &raw : bytes.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[')) {
+            const qsizetype close = line.indexOf(']');
+            if (close < 0)
+                continue;
+            section = QString::fromUtf8(line.sliced(1, close - 1).trimmed());
+            if (section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
+                section.clear();
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0)
+            continue;
+        const QString key = QString::fromUtf8(line.first(equals).trimmed());
+        if (key.isEmpty())
+            continue;
+        values.insert(section.isEmpty() ? key : section + u'/' + key, valueText(line.sliced(equals + 1)));
+    }
 }
 
 } // namespace
