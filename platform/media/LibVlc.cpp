@@ -4,6 +4,7 @@
 
 #include <vlc/vlc.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -19,11 +20,12 @@ QStringList g_sharedArguments;
 // destructor would unload its plugins after the toolkit is gone, while their own exit
 // handlers may still run.
 std::shared_ptr<LibVlc> *g_shared = nullptr;
+std::atomic<int> g_lowestLevel{LIBVLC_WARNING};
 
 // Called on libVLC's threads; touches nothing of libVLC's, only formats and hands the line on.
 void logLine(void *, int level, const libvlc_log_t *, const char *format, va_list args)
 {
-    if (level < LIBVLC_WARNING)
+    if (level < g_lowestLevel.load())
         return;
     char buffer[1024];
     va_list copy;
@@ -32,7 +34,9 @@ void logLine(void *, int level, const libvlc_log_t *, const char *format, va_lis
     va_end(copy);
     if (n < 0)
         return;
-    SystemLog::write((level >= LIBVLC_ERROR ? QStringLiteral("libVLC error: ") : QStringLiteral("libVLC warning: "))
+    SystemLog::write((level >= LIBVLC_ERROR     ? QStringLiteral("libVLC error: ")
+                      : level >= LIBVLC_WARNING ? QStringLiteral("libVLC warning: ")
+                                                : QStringLiteral("libVLC: "))
                      + QString::fromUtf8(buffer));
 }
 
@@ -69,6 +73,16 @@ LibVlc::~LibVlc()
         libvlc_log_unset(m_handle);
         libvlc_release(m_handle);
     }
+}
+
+void LibVlc::setDebugLogging(bool on)
+{
+    g_lowestLevel.store(on ? LIBVLC_DEBUG : LIBVLC_WARNING);
+}
+
+bool LibVlc::debugLogging()
+{
+    return g_lowestLevel.load() == LIBVLC_DEBUG;
 }
 
 std::shared_ptr<LibVlc> LibVlc::shared()

@@ -24,6 +24,9 @@ public:
     // Arguments added to the shared instance's own; only before its first use (tests choose
     // the dummy outputs this way, e.g. "--vout=dummy", "--aout=dummy").
     static void setSharedArguments(const QStringList &arguments);
+    // The engine's debug lines too (a setting asks for them); warnings and errors otherwise.
+    static void setDebugLogging(bool on);
+    static bool debugLogging();
 
     libvlc_instance_t *handle() const { return m_handle; }
     QString startError() const { return m_startError; }

@@ -1,0 +1,565 @@
+// The video window with a fake player: the state table, the records it opens, keys, seeks,
+// the bars' places, full screen and closing. Timers run on the test's fake clock.
+
+#include "tests/media/video/MoviePlayerTestKit.h"
+
+#include "media/video/XXListenMouseView.h"
+#include "media/video/XXPlayerBtn.h"
+#include "media/video/XXPlayerControlBar.h"
+#include "media/video/XXPlayerTitleBar.h"
+#include "media/video/XXSubtitleBar.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/gui/FakeMediaPlayer.h"
+#include "ui/widgets/KVSlider.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kv::media {
+namespace {
+
+using namespace std::chrono_literals;
+using kv::MediaPlayerState;
+using test::kEnded;
+using test::kError;
+using test::record;
+
+class MoviePlayerController : public ::testing::Test
+{
+public:
+    void SetUp() override { clock.advance(1'700'000'000'000ms); }
+    void TearDown() override
+    {
+        world.reset();
+        kv::test::drainEvents();
+    }
+
+    XXMoviePlayerController *open(const QList<XXFileModelPtr> &movies, qint64 index = 0)
+    {
+        world->open(movies, index);
+        kv::test::drainEvents();
+        return world->controller();
+    }
+    XXMoviePlayerController *openClip(const QString &path = QStringLiteral("/x/a.mkv"),
+                                      const QString &name = QStringLiteral("a.mkv"))
+    {
+        return open({record(path, name)});
+    }
+    // A new world, once the last one has put back what it replaced.
+    void fresh()
+    {
+        world.reset();
+        kv::test::drainEvents();
+        world = std::make_unique<test::MovieWindowWorld>();
+    }
+    kv::test::FakeMediaPlayer *player() const { return players.last(); }
+    void report(MediaPlayerState state, bool userPause = false)
+    {
+        ASSERT_NE(player(), nullptr);
+        player()->report(state, userPause);
+        kv::test::drainEvents();
+    }
+    void advance(std::chrono::milliseconds by)
+    {
+        clock.advance(by);
+        kv::test::drainEvents();
+    }
+    // Playing with a picture: past both size nudges.
+    void playToPicture()
+    {
+        player()->videoOut = true;
+        player()->playing = true;
+        report(MediaPlayerState::Playing);
+        advance(0ms);
+        advance(500ms);
+    }
+    QList<QWidget *> overlays() const
+    {
+        return world->controller()->findChildren<QWidget *>(QStringLiteral("playOverView"));
+    }
+    bool activate()
+    {
+        QWidget *window = world->window()->window();
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window);
+    }
+
+    kv::test::FakeClock clock;
+    kv::test::FakeMediaPlayerFactory players;
+    std::unique_ptr<test::MovieWindowWorld> world = std::make_unique<test::MovieWindowWorld>();
+};
+
+TEST_F(MoviePlayerController, EveryPlayerStateDoesWhatItsRowSays)
+{
+    struct Row
+    {
+        const char *state;
+        std::function<void(MoviePlayerController &)> act;
+        std::function<void(MoviePlayerController &, XXMoviePlayerController *)> check;
+    };
+    const std::vector<Row> rows = {
+        {"opening hides the video view",
+         [](MoviePlayerController &t) { t.report(MediaPlayerState::Opening); },
+         [](MoviePlayerController &, XXMoviePlayerController *c) {
+             EXPECT_EQ(c->displayAlpha(), 0.0);
+             EXPECT_TRUE(c->isLoading());
+         }},
+        {"buffering shows the loading box",
+         [](MoviePlayerController &t) {
+             t.report(MediaPlayerState::Playing);
+             t.report(MediaPlayerState::Buffering);
+         },
+         [](MoviePlayerController &, XXMoviePlayerController *c) {
+             ASSERT_NE(c->loadingView(), nullptr);
+             EXPECT_TRUE(c->isLoading());
+         }},
+        {"playing with video out: volume 100, the title, nudges -1 then +1, then the view shows",
+         [](MoviePlayerController &t) {
+             t.report(MediaPlayerState::Opening);
+             t.player()->videoOut = true;
+             const QSize before = t.world->window()->window()->size();
+             t.report(MediaPlayerState::Playing);
+             auto *c = t.world->controller();
+             EXPECT_EQ(c->loadingView(), nullptr);
+             EXPECT_FALSE(c->isLoading());
+             EXPECT_TRUE(t.player()->calls.contains(QStringLiteral("setVolume 100")));
+             EXPECT_TRUE(t.player()->adjustFilter);
+             EXPECT_EQ(c->playTitleBar()->titleLab()->text(), QStringLiteral("a.mkv"));
+             t.advance(0ms);
+             EXPECT_EQ(t.world->window()->window()->height(), before.height() - 1);
+             EXPECT_EQ(c->displayAlpha(), 0.0) << "hidden until the second nudge";
+             t.advance(499ms);
+             EXPECT_EQ(c->fixVideoTimes(), 1);
+             t.advance(1ms);
+             EXPECT_EQ(t.world->window()->window()->height(), before.height());
+             EXPECT_EQ(c->fixVideoTimes(), 2);
+         },
+         [](MoviePlayerController &t, XXMoviePlayerController *c) {
+             EXPECT_EQ(c->displayAlpha(), 1.0);
+             EXPECT_FALSE(c->isFixingVideoSize());
+             t.advance(2000ms);
+             EXPECT_EQ(c->fixVideoTimes(), 2) << "the timer stopped";
+         }},
+        {"playing without video out nudges nothing and keeps the view hidden",
+         [](MoviePlayerController &t) {
+             t.report(MediaPlayerState::Opening);
+             t.report(MediaPlayerState::Playing);
+             t.advance(2000ms);
+         },
+         [](MoviePlayerController &, XXMoviePlayerController *c) {
+             EXPECT_EQ(c->fixVideoTimes(), 0);
+             EXPECT_TRUE(c->isFixingVideoSize());
+             EXPECT_EQ(c->displayAlpha(), 0.0);
+         }},
+        {"a pause not asked for is the end: one overlay 0.5 s later, end mode",
+         [](MoviePlayerController &t) {
+             t.playToPicture();
+             t.world->posted.clear();
+             t.report(MediaPlayerState::Paused);
+             EXPECT_EQ(t.world->posted.count(kEnded), 1);
+             EXPECT_FALSE(t.world->controller()->playerHasAddObserver());
+             t.advance(499ms);
+             EXPECT_TRUE(t.overlays().isEmpty());
+             EXPECT_EQ(t.world->posted.count(kMediaPlayerEnd), 0);
+             t.advance(1ms);
+         },
+         [](MoviePlayerController &t, XXMoviePlayerController *c) {
+             ASSERT_EQ(t.overlays().size(), 1);
+             EXPECT_TRUE(t.overlays().front()->isVisible());
+             EXPECT_EQ(t.world->posted.count(kMediaPlayerEnd), 1);
+             EXPECT_EQ(c->player(), nullptr);
+             EXPECT_FALSE(XXKeepWake::shareManager().keepWake());
+             EXPECT_TRUE(c->listenMouseView()->stopListenBarAction());
+             EXPECT_FALSE(c->playTitleBar()->isHidden());
+             EXPECT_TRUE(c->playControlBar()->backBtn()->disable()) << "end mode leaves only play/pause";
+             EXPECT_TRUE(c->playControlBar()->forwordBtn()->disable());
+             auto *logo = t.overlays().front()->findChild<QLabel *>();
+             ASSERT_NE(logo, nullptr);
+             EXPECT_EQ(logo->property("tag").toInt(), 100);
+             EXPECT_EQ(logo->size(), QSize(309, 170));
+             EXPECT_EQ(t.overlays().front()->palette().color(QPalette::Window), QColor(20, 20, 20));
+             // Open again from the end, and end again: still one overlay.
+             c->play();
+             t.advance(100ms);
+             EXPECT_FALSE(t.overlays().front()->isVisible()) << "a new open hides the overlay";
+             t.playToPicture();
+             t.report(MediaPlayerState::Paused);
+             t.advance(500ms);
+             EXPECT_EQ(t.overlays().size(), 1);
+             EXPECT_EQ(t.world->posted.count(kEnded), 2);
+         }},
+        {"a user pause is no end",
+         [](MoviePlayerController &t) {
+             t.playToPicture();
+             t.world->posted.clear();
+             t.world->controller()->changePlayerStat();
+             EXPECT_TRUE(t.world->controller()->pauseByPauseBtn());
+             t.report(MediaPlayerState::Paused, true);
+             t.advance(1000ms);
+         },
+         [](MoviePlayerController &t, XXMoviePlayerController *c) {
+             EXPECT_FALSE(c->pauseByPauseBtn());
+             EXPECT_EQ(t.world->posted.count(kEnded), 0);
+             EXPECT_EQ(t.world->posted.count(kMediaPlayerEnd), 0);
+             EXPECT_TRUE(t.overlays().isEmpty());
+             EXPECT_NE(c->player(), nullptr);
+             EXPECT_FALSE(c->holderOf(c->centerStartBtn())->isHidden()) << "the centre button shows while paused";
+         }},
+        {"an error tears the player down; the stop report then sets the error title",
+         [](MoviePlayerController &t) {
+             t.report(MediaPlayerState::Playing);
+             EXPECT_TRUE(XXKeepWake::shareManager().keepWake());
+             t.world->posted.clear();
+             // The engine raises both before the first reaches the main thread.
+             t.player()->report(MediaPlayerState::Error);
+             t.player()->report(MediaPlayerState::Stopped);
+             kv::test::drainEvents();
+         },
+         [](MoviePlayerController &t, XXMoviePlayerController *c) {
+             EXPECT_EQ(t.world->posted.count(kError), 1);
+             EXPECT_EQ(t.world->posted.count(kMediaPlayerEnd), 1);
+             EXPECT_EQ(c->player(), nullptr);
+             EXPECT_EQ(t.players.last(), nullptr) << "the player was released";
+             EXPECT_TRUE(c->isPlayError());
+             EXPECT_FALSE(c->listenMouseView()->hasMonitor());
+             EXPECT_FALSE(XXKeepWake::shareManager().keepWake());
+             EXPECT_EQ(c->loadingView(), nullptr);
+             EXPECT_EQ(c->playTitleBar()->titleLab()->text(), QStringLiteral("Unknown error"));
+         }},
+        {"a stop without an error lets the player go",
+         [](MoviePlayerController &t) {
+             t.report(MediaPlayerState::Playing);
+             t.report(MediaPlayerState::Stopped);
+         },
+         [](MoviePlayerController &t, XXMoviePlayerController *c) {
+             EXPECT_EQ(c->player(), nullptr);
+             EXPECT_EQ(t.players.last(), nullptr);
+             EXPECT_EQ(c->playTitleBar()->titleLab()->text(), QStringLiteral("a.mkv"));
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.state);
+        fresh();
+        XXMoviePlayerController *c = openClip();
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(player(), nullptr);
+        row.act(*this);
+        row.check(*this, c);
+        world.reset();
+        kv::test::drainEvents();
+    }
+}
+
+TEST_F(MoviePlayerController, RecordsOpenByKindAndAddress)
+{
+    struct Case
+    {
+        QString path;
+        QString name;
+        qint64 fileType;
+        bool opens;
+        QString scheme;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/x/notes.txt"), QStringLiteral("notes.txt"), kFileTypeMovie, true, QStringLiteral("file")},
+        {QStringLiteral("/x/notes.txt"), QStringLiteral("notes.txt"), 0, false, {}},
+        {QStringLiteral("http://127.0.0.2:8080/file/a.mkv?kid=secret"), QStringLiteral("a.mkv"), 0, true,
+         QStringLiteral("http")},
+        {QStringLiteral("/x/a.mkv"), QStringLiteral("a.mkv"), 0, true, QStringLiteral("file")},
+        {QStringLiteral("/Users/x/a b #1.mkv"), QStringLiteral("a b #1.mkv"), 0, true, QStringLiteral("file")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        fresh();
+        const int made = players.createdCount();
+        auto *controller = open({record(c.path, c.name, c.fileType)});
+        if (!c.opens) {
+            EXPECT_EQ(world->posted.count(kError), 1);
+            EXPECT_EQ(world->posted.count(kMediaPlayerBegin), 0);
+            EXPECT_EQ(players.createdCount(), made);
+            EXPECT_EQ(controller->loadingView(), nullptr);
+            continue;
+        }
+        ASSERT_EQ(players.createdCount(), made + 1);
+        EXPECT_EQ(world->posted.count(kError), 0);
+        EXPECT_EQ(player()->url.scheme(), c.scheme);
+        if (c.scheme == QStringLiteral("file")) {
+            EXPECT_EQ(player()->url.toLocalFile(), c.path);
+        }
+        EXPECT_EQ(world->posted.begun(), QStringList{c.name});
+        EXPECT_TRUE(XXKeepWake::shareManager().keepWake());
+        EXPECT_TRUE(player()->calls.contains(QStringLiteral("play")));
+        EXPECT_TRUE(controller->isLoading());
+        // The open is logged without the address's query, which carries the source token.
+        for (const QString &line : world->log.lines())
+            EXPECT_FALSE(line.contains(QStringLiteral("secret"))) << line.toStdString();
+    }
+    EXPECT_TRUE(XXMoviePlayerController::isStream(QStringLiteral("/home/x/rtsp://cam.mkv")));
+    EXPECT_TRUE(XXMoviePlayerController::isStream(QStringLiteral("HTTPS://a/b.mkv")));
+    EXPECT_FALSE(XXMoviePlayerController::isStream(QStringLiteral("Https://a/b.mkv")));
+    // A local path taken for a stream is no address: nothing opens.
+    fresh();
+    const int made = players.createdCount();
+    open({record(QStringLiteral("/home/x/rtsp://cam.mkv"), QStringLiteral("cam.mkv"))});
+    EXPECT_EQ(players.createdCount(), made);
+    EXPECT_EQ(world->posted.count(kMediaPlayerBegin), 0);
+}
+
+TEST_F(MoviePlayerController, BadListsAndADroppedFileAreCheckedAgainstTheCurrentRecord)
+{
+    // An empty list and an index past the list open nothing.
+    open({});
+    EXPECT_EQ(players.createdCount(), 0);
+    fresh();
+    open({record(QStringLiteral("/x/a.mkv"), QStringLiteral("a.mkv"))}, 3);
+    EXPECT_EQ(players.createdCount(), 0);
+    // Without a delegate the subtitle button still opens and closes the panel.
+    auto *c = world->controller();
+    c->playControlBar()->subTitleOrPlayTypeAction();
+    EXPECT_FALSE(c->subtitleBar()->isHidden());
+    c->playControlBar()->subTitleOrPlayTypeAction();
+    EXPECT_TRUE(c->subtitleBar()->isHidden());
+
+    // A drop is judged by the record at movieIndex: a text file plays beside a video record,
+    // a video is refused beside a text record.
+    fresh();
+    c = open({record(QStringLiteral("/x/a.mkv"), QStringLiteral("a.mkv"), 0)});
+    c->openPlayer(QUrl::fromLocalFile(QStringLiteral("/x/notes.txt")));
+    EXPECT_EQ(player()->url.toLocalFile(), QStringLiteral("/x/notes.txt"));
+    fresh();
+    c = open({record(QStringLiteral("/x/a.mkv"), QStringLiteral("a.mkv"), 0)});
+    c->setPlayMoives({record(QStringLiteral("/x/n.txt"), QStringLiteral("n.txt"), 0)});
+    world->posted.clear();
+    c->openPlayer(QUrl::fromLocalFile(QStringLiteral("/x/b.mkv")));
+    EXPECT_EQ(world->posted.count(kError), 1);
+    EXPECT_EQ(player()->url.toLocalFile(), QStringLiteral("/x/a.mkv"));
+}
+
+TEST_F(MoviePlayerController, KeysSeekAndSetTheVolumeOnlyInTheKeyWindow)
+{
+    auto *c = openClip();
+    ASSERT_TRUE(activate());
+    // While loading: space and arrows pass, volume keys work.
+    world->setVolume(0.5f);
+    EXPECT_TRUE(c->isLoading());
+    EXPECT_FALSE(c->listenedKeyDownEvent(49));
+    EXPECT_FALSE(c->listenedKeyDownEvent(123));
+    EXPECT_FALSE(c->listenedKeyDownEvent(124));
+    EXPECT_TRUE(c->listenedKeyDownEvent(126));
+    EXPECT_NEAR(world->audio->state().volume, 0.55, 1e-4);
+
+    playToPicture();
+    player()->lengthMs = 60'000;
+    struct Seek
+    {
+        qint16 key;
+        qint64 now;
+        qint64 target;
+    };
+    for (const Seek &s : {Seek{123, 3000, 1}, Seek{124, 58'000, 57'000}, Seek{123, 10'000, 5000}, Seek{124, 10'000, 15'000}}) {
+        SCOPED_TRACE(s.key);
+        player()->playing = true;
+        player()->timeMs = s.now;
+        player()->calls.clear();
+        world->posted.clear();
+        EXPECT_TRUE(c->listenedKeyDownEvent(s.key));
+        // A seek while playing pauses as the user first, so the pause report is no end.
+        EXPECT_EQ(player()->calls,
+                  (QStringList{QStringLiteral("pause"), QStringLiteral("setTime ") + QString::number(s.target),
+                               QStringLiteral("play")}));
+        EXPECT_TRUE(c->pauseByPauseBtn());
+        report(MediaPlayerState::Paused, true);
+        advance(600ms);
+        EXPECT_EQ(world->posted.count(kEnded), 0);
+        EXPECT_TRUE(c->holderOf(c->centerStartBtn())->isHidden());
+    }
+    // Volume: up at 0.98 stops at 1, down at 0.03 stops at 0.01.
+    struct Volume
+    {
+        qint16 key;
+        float from;
+        float to;
+    };
+    for (const Volume &v : {Volume{126, 0.98f, 1.0f}, Volume{125, 0.03f, 0.01f}}) {
+        world->setVolume(v.from);
+        EXPECT_TRUE(c->listenedKeyDownEvent(v.key));
+        EXPECT_NEAR(world->audio->state().volume, v.to, 1e-4);
+        EXPECT_NEAR(c->playControlBar()->volumeProgressView()->value(), v.to * 100, 0.01);
+    }
+    EXPECT_FALSE(c->listenedKeyDownEvent(24)) << "other keys are not the window's";
+
+    // Another window is key: every key passes.
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    const int writes = int(world->audio->writes().size());
+    for (qint16 key : {49, 123, 124, 125, 126})
+        EXPECT_FALSE(c->listenedKeyDownEvent(key)) << key;
+    EXPECT_EQ(world->audio->writes().size(), writes);
+}
+
+TEST_F(MoviePlayerController, WithoutAPlayerSpaceOnlyFlipsTheButtonAndArrowsAreStillAnswered)
+{
+    auto *c = openClip();
+    ASSERT_TRUE(activate());
+    report(MediaPlayerState::Playing);
+    player()->playing = true;
+    report(MediaPlayerState::Paused);
+    advance(500ms);
+    ASSERT_EQ(c->player(), nullptr);
+    const int made = players.createdCount();
+    EXPECT_TRUE(c->listenedKeyDownEvent(49));
+    EXPECT_EQ(players.createdCount(), made) << "space opens nothing";
+    EXPECT_TRUE(c->holderOf(c->centerStartBtn())->isHidden());
+    EXPECT_TRUE(c->listenedKeyDownEvent(123));
+    EXPECT_TRUE(c->listenedKeyDownEvent(124));
+    world->setVolume(0.5f);
+    EXPECT_TRUE(c->listenedKeyDownEvent(125));
+    EXPECT_NEAR(world->audio->state().volume, 0.45, 1e-4);
+}
+
+TEST_F(MoviePlayerController, TheProgressSliderAtItsFarRightAsksForNearlyTheLength)
+{
+    auto *c = openClip();
+    playToPicture();
+    player()->lengthMs = 10'000;
+    player()->playing = false;
+    player()->calls.clear();
+    c->playControlBar()->playerProgressView()->setValue(c->playControlBar()->playerProgressView()->maxValue());
+    c->playControlBar()->playProgressChanged();
+    EXPECT_EQ(player()->calls, (QStringList{QStringLiteral("setTime 9990"), QStringLiteral("play")}));
+    EXPECT_TRUE(c->subtitleBar()->timePoint() == 0);
+    // While loading the slider does nothing.
+    report(MediaPlayerState::Buffering);
+    player()->calls.clear();
+    c->playControlBar()->playProgressChanged();
+    EXPECT_TRUE(player()->calls.isEmpty());
+}
+
+TEST_F(MoviePlayerController, DoubleClicksToggleFullScreenOutsideTheControlBarOnly)
+{
+    auto *c = openClip();
+    XXMovieWindow *window = world->window()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    int willEnter = 0, didEnter = 0, willExit = 0, didExit = 0;
+    QObject::connect(window, &XXMovieWindow::willEnterFullScreen, window, [&] {
+        ++willEnter;
+        EXPECT_FALSE(window->isFullScreen()) << "will-enter comes before the change";
+    });
+    QObject::connect(window, &XXMovieWindow::didEnterFullScreen, window, [&] {
+        ++didEnter;
+        EXPECT_TRUE(window->isFullScreen());
+    });
+    QObject::connect(window, &XXMovieWindow::willExitFullScreen, window, [&] { ++willExit; });
+    QObject::connect(window, &XXMovieWindow::didExitFullScreen, window, [&] { ++didExit; });
+    c->subtitleBar()->showWithAnimation(false);
+    ASSERT_FALSE(c->subtitleBar()->isHidden());
+
+    XXListenMouseView *overlay = c->listenMouseView();
+    const QRect bar = XXMoviePlayerController::controlBarFrame(c->size());
+    QTest::mouseDClick(overlay, Qt::LeftButton, {}, bar.center());
+    kv::test::drainEvents();
+    EXPECT_EQ(willEnter, 0) << "inside the control bar";
+    QTest::mouseDClick(overlay, Qt::LeftButton, {}, QPoint(100, 100));
+    kv::test::drainEvents();
+    EXPECT_EQ(willEnter, 1);
+    EXPECT_EQ(didEnter, 1);
+    EXPECT_TRUE(c->subtitleBar()->isHidden());
+    EXPECT_FALSE(c->subtitleBar()->isAnimation()) << "hidden without a slide";
+    c->subtitleBar()->showWithAnimation(false);
+    window->toggleFullScreen();
+    EXPECT_EQ(willExit, 1);
+    EXPECT_EQ(didExit, 1);
+    EXPECT_TRUE(c->subtitleBar()->isHidden());
+}
+
+TEST_F(MoviePlayerController, BarsAndWindowButtonsKeepTheirPlacesAfterAResize)
+{
+    auto *c = openClip();
+    auto *wc = world->window();
+    for (const QSize size : {QSize(960, 600), QSize(1200, 700), QSize(500, 400)}) {
+        wc->window()->resize(size);
+        kv::test::drainEvents();
+        SCOPED_TRACE(size.width());
+        EXPECT_EQ(c->geometry(), QRect(QPoint(0, 0), size));
+        EXPECT_EQ(c->holderOf(c->playTitleBar())->geometry(), QRect(0, 0, size.width(), 35));
+        EXPECT_EQ(c->holderOf(c->playControlBar())->geometry(),
+                  QRect((size.width() - 452) / 2, size.height() - 45 - 63, 452, 63));
+        EXPECT_EQ(c->playControlBar()->size(), QSize(452, 63));
+        QWidget *panel = c->subtitleBar()->view();
+        const QRect p = c->holderOf(panel)->geometry();
+        EXPECT_EQ(p.right(), size.width() - 1);
+        EXPECT_EQ(p.top(), (size.height() - panel->height()) / 2);
+        EXPECT_EQ(wc->buttonContainer()->parentWidget()->geometry(), QRect(0, 0, size.width(), 35));
+        int x = 0;
+        for (XXPlayerBtn *button : {wc->closeButton(), wc->miniaturizeButton(), wc->zoomButton()}) {
+            EXPECT_NEAR(button->y() + button->height() / 2.0, 17.5, 1.0) << button->identifier().toStdString();
+            EXPECT_GT(button->x(), x);
+            x = button->x();
+        }
+        EXPECT_EQ(wc->closeButton()->mbType(), 5);
+        EXPECT_EQ(wc->miniaturizeButton()->mbType(), 6);
+        EXPECT_EQ(wc->zoomButton()->mbType(), 7);
+    }
+    wc->hideWindowButton(true);
+    EXPECT_TRUE(wc->closeButton()->isHidden());
+    EXPECT_FALSE(wc->closeButton()->isEnabled());
+    wc->hideWindowButton(false);
+    EXPECT_FALSE(wc->zoomButton()->isHidden());
+}
+
+TEST_F(MoviePlayerController, ClosingWhilePlayingEndsTheMediaAndReleasesTheWindowAfterwards)
+{
+    for (const bool transfers : {false, true}) {
+        SCOPED_TRACE(transfers);
+        fresh();
+        world->services.device->transfersRunning = transfers;
+        openClip();
+        playToPicture();
+        EXPECT_EQ(world->services.shell->log.count(QStringLiteral("computerKeepWake")), 1);
+        world->posted.clear();
+        QPointer<XXMoviePlayerController> controller = world->controller();
+        world->window()->close();
+        EXPECT_TRUE(world->holder) << "not released inside the close handling";
+        EXPECT_NE(controller, nullptr);
+        kv::test::drainEvents();
+        EXPECT_FALSE(world->holder);
+        EXPECT_EQ(controller, nullptr);
+        EXPECT_EQ(players.last(), nullptr);
+        EXPECT_EQ(world->posted.count(kMediaPlayerEnd), 1);
+        EXPECT_FALSE(XXKeepWake::shareManager().keepWake());
+        EXPECT_EQ(world->services.shell->log.count(QStringLiteral("destoryComputerKeepWakeAssertionID")),
+                  transfers ? 0 : 1);
+        EXPECT_TRUE(world->log.contains(QStringLiteral("XXMoviePlayerController dealloc")));
+        EXPECT_TRUE(world->log.contains(QStringLiteral("XXMoviePlayerWindowController dealloc")));
+    }
+}
+
+TEST_F(MoviePlayerController, AnotherRecordReusesTheWindowAndItsPlayer)
+{
+    auto *c = openClip();
+    playToPicture();
+    auto *wc = world->window();
+    world->posted.clear();
+    wc->playMovies({record(QStringLiteral("/x/b.mp4"), QStringLiteral("b.mp4"))}, 0);
+    kv::test::drainEvents();
+    EXPECT_EQ(world->window(), wc);
+    EXPECT_EQ(wc->playerController(), c);
+    EXPECT_EQ(players.createdCount(), 1);
+    EXPECT_EQ(player()->url.toLocalFile(), QStringLiteral("/x/b.mp4"));
+    EXPECT_EQ(world->posted.begun(), QStringList{QStringLiteral("b.mp4")});
+    report(MediaPlayerState::Playing);
+    EXPECT_EQ(c->playTitleBar()->titleLab()->text(), QStringLiteral("b.mp4"));
+    // The delegate goes to the controller; the window keeps none.
+    wc->setPlayerDelegate(nullptr);
+    EXPECT_EQ(c->myDelegate(), nullptr);
+}
+
+} // namespace
+} // namespace kv::media
