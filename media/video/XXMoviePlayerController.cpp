@@ -286,11 +286,18 @@ void XXMoviePlayerController::loadPlayOverView()
     auto *logo = new QLabel(over);
     logo->setObjectName(QStringLiteral("playOverlogo"));
     logo->setProperty("tag", kOverLogoTag);
-    logo->setScaledContents(true);
-    logo->setPixmap(QPixmap::fromImage(picture(QStringLiteral("playOverlogo"))));
+    // As an image view shows a picture: at its own size, centred, only ever scaled down.
+    logo->setAlignment(Qt::AlignCenter);
+    QPixmap logoPicture = QPixmap::fromImage(picture(QStringLiteral("playOverlogo")));
+    const QSizeF logoSize = logoPicture.deviceIndependentSize();
+    if (logoSize.width() > kOverLogoWidth || logoSize.height() > kOverLogoHeight)
+        logoPicture = logoPicture.scaled(QSize(kOverLogoWidth, kOverLogoHeight) * logoPicture.devicePixelRatio(),
+                                         Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    logo->setPixmap(logoPicture);
     logo->setGeometry((width() - kOverLogoWidth) / 2, (height() - kOverLogoHeight) / 2, kOverLogoWidth, kOverLogoHeight);
-    // Directly below the title bar.
-    over->stackUnder(holderOf(m_playTitleBar));
+    // Over the picture's place, under the see-through input overlay and the bars, which
+    // keep working over it.
+    over->stackUnder(m_listenMouseView);
     m_playOverView = over;
 }
 
