@@ -11,6 +11,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/gui/FakeMediaPlayer.h"
 #include "ui/widgets/KVSlider.h"
+#include "ui/widgets/ZNProgressIndicator.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -116,6 +117,18 @@ TEST_F(MoviePlayerController, EveryPlayerStateDoesWhatItsRowSays)
          [](MoviePlayerController &, XXMoviePlayerController *c) {
              ASSERT_NE(c->loadingView(), nullptr);
              EXPECT_TRUE(c->isLoading());
+             EXPECT_EQ(c->findChildren<QWidget *>(QStringLiteral("loadingView")).size(), 1) << "one box at a time";
+             EXPECT_EQ(c->loadingView()->geometry(),
+                       QRect((c->width() - 50) / 2, (c->height() - 50) / 2, 50, 50));
+             auto *spinner = c->loadingView()->findChild<ZNProgressIndicator *>();
+             ASSERT_NE(spinner, nullptr);
+             EXPECT_EQ(spinner->geometry(), QRect(0, 0, 50, 50));
+             EXPECT_EQ(spinner->lengthOfLine(), 12);
+             EXPECT_EQ(spinner->widthOfLine(), 3);
+             EXPECT_EQ(spinner->numberOfLines(), 11u);
+             EXPECT_EQ(spinner->innerMargin(), 7);
+             EXPECT_EQ(spinner->color(), QColor(Qt::white));
+             EXPECT_TRUE(spinner->animates());
          }},
         {"playing with video out: volume 100, the title, nudges -1 then +1, then the view shows",
          [](MoviePlayerController &t) {
@@ -422,6 +435,36 @@ TEST_F(MoviePlayerController, WithoutAPlayerSpaceOnlyFlipsTheButtonAndArrowsAreS
     world->setVolume(0.5f);
     EXPECT_TRUE(c->listenedKeyDownEvent(125));
     EXPECT_NEAR(world->audio->state().volume, 0.45, 1e-4);
+}
+
+TEST_F(MoviePlayerController, TheSystemMuteSilencesThePlayerAndTheCentreButtonToggles)
+{
+    auto *c = openClip();
+    playToPicture();
+    auto state = world->audio->state();
+    state.muted = true;
+    world->audio->setState(state);
+    player()->calls.clear();
+    test::MovieWindowWorld &w = *world;
+    auto refresh = [&] {
+        // The overlay's volume block, as a volume key calls it.
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_VolumeUp, Qt::NoModifier);
+        QApplication::sendEvent(w.window()->window()->windowHandle(), &key);
+    };
+    refresh();
+    EXPECT_EQ(player()->volumeValue, 0);
+    state.muted = false;
+    world->audio->setState(state);
+    refresh();
+    EXPECT_EQ(player()->volumeValue, 100);
+
+    player()->playing = true;
+    c->centerStartBtn()->click();
+    EXPECT_EQ(player()->calls.last(), QStringLiteral("pause"));
+    EXPECT_FALSE(c->holderOf(c->centerStartBtn())->isHidden());
+    c->centerStartBtn()->click();
+    EXPECT_EQ(player()->calls.last(), QStringLiteral("play"));
+    EXPECT_TRUE(c->holderOf(c->centerStartBtn())->isHidden());
 }
 
 TEST_F(MoviePlayerController, TheProgressSliderAtItsFarRightAsksForNearlyTheLength)
