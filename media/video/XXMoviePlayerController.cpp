@@ -184,8 +184,7 @@ void XXMoviePlayerController::openPlayer(const QUrl &url)
         view->show();
         m_displayView = view;
         // The engine logs warnings and errors; a setting asks for its debug lines.
-        if (KVConfig::instance().number(QStringLiteral("media/playerDebugLogging")) > 0)
-            kv::LibVlc::setDebugLogging(true);
+        kv::LibVlc::setDebugLogging(KVConfig::instance().number(QStringLiteral("media/playerDebugLogging")) > 0);
         m_player = kv::MediaPlayer::create(view);
         QPointer<XXMoviePlayerController> self(this);
         m_player->reports().setTimeHandler([self](qint64) {

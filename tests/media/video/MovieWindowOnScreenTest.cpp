@@ -69,6 +69,7 @@ protected:
     XXMoviePlayerController *open(const XXFileModelPtr &model)
     {
         world->open({model});
+        loadingAtOpen = world->controller()->loadingView() != nullptr;
         auto *window = world->window()->window();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
         return world->controller();
@@ -92,6 +93,7 @@ protected:
         return {{at(0.15, 0.15), Qt::red}, {at(0.85, 0.15), Qt::green}, {at(0.85, 0.8), Qt::blue}, {at(0.15, 0.8), Qt::white}};
     }
 
+    bool loadingAtOpen = false;
     QString clip;
     QTemporaryDir storage;
     std::unique_ptr<kv::sim::SimBox> box;
@@ -119,7 +121,7 @@ TEST_F(MovieWindowOnScreen, TheClipPlaysFromThisComputerAndFromTheBoxEndsAndOpen
         auto ended = NotificationCenter::defaultCenter().observe(kEnded, [&](const Notification &) { sinceEnded.start(); });
         XXMoviePlayerController *c = open(record(source.path(), QStringLiteral("clip.mp4"), 0));
         ASSERT_NE(c, nullptr);
-        loadingSeen = c->loadingView() != nullptr;
+        loadingSeen = loadingAtOpen;
         EXPECT_EQ(world->posted.begun(), QStringList{QStringLiteral("clip.mp4")});
         ASSERT_TRUE(kv::test::waitUntil([&] { return c->fixVideoTimes() >= 2 && c->displayAlpha() == 1.0; }, 8000))
             << "the picture shows after the second nudge";

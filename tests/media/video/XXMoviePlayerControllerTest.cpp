@@ -8,6 +8,8 @@
 #include "media/video/XXPlayerControlBar.h"
 #include "media/video/XXPlayerTitleBar.h"
 #include "media/video/XXSubtitleBar.h"
+#include "config/KVConfig.h"
+#include "platform/media/LibVlc.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/gui/FakeMediaPlayer.h"
 #include "ui/widgets/KVSlider.h"
@@ -320,6 +322,20 @@ TEST_F(MoviePlayerController, RecordsOpenByKindAndAddress)
     open({record(QStringLiteral("/home/x/rtsp://cam.mkv"), QStringLiteral("cam.mkv"))});
     EXPECT_EQ(players.createdCount(), made);
     EXPECT_EQ(world->posted.count(kMediaPlayerBegin), 0);
+}
+
+TEST_F(MoviePlayerController, TheEnginesDebugLinesOnlyOnTheSetting)
+{
+    openClip();
+    EXPECT_FALSE(kv::LibVlc::debugLogging());
+    KVConfig::instance().setValue(QStringLiteral("media/playerDebugLogging"), QStringLiteral("1"));
+    fresh();
+    openClip();
+    EXPECT_TRUE(kv::LibVlc::debugLogging());
+    KVConfig::instance().reset();
+    fresh();
+    openClip();
+    EXPECT_FALSE(kv::LibVlc::debugLogging());
 }
 
 TEST_F(MoviePlayerController, BadListsAndADroppedFileAreCheckedAgainstTheCurrentRecord)
