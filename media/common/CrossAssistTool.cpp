@@ -73,6 +73,15 @@ bool CrossAssistTool::isSupportPhotoType(const QString &name)
     return inList(photoTypes(), name);
 }
 
+bool CrossAssistTool::isStream(const QString &path)
+{
+    static const char *const kSchemes[] = {"HTTP://", "http://", "https://", "HTTPS://", "rtmp://", "rtsp://", "mms://"};
+    for (const char *scheme : kSchemes)
+        if (path.contains(QLatin1String(scheme)))
+            return true;
+    return false;
+}
+
 bool CrossAssistTool::acceptsMovie(const XXFileModel &model)
 {
     return model.fileType == kFileTypeMovie || isSupportMovieType(model.name);

@@ -19,6 +19,11 @@ public:
     // The extension as the kind tests see it (not lower-cased).
     static QString pathExtension(const QString &name);
 
+    // Whether a record's path is an address to stream rather than a local file: it contains,
+    // anywhere and in exactly these letter cases, "HTTP://", "http://", "https://",
+    // "HTTPS://", "rtmp://", "rtsp://" or "mms://". Every media window tells paths apart so.
+    static bool isStream(const QString &path);
+
     // The windows' acceptance rule: their own kind code at once, any other record only when
     // its name passes the window's kind test.
     static bool acceptsMovie(const XXFileModel &model);

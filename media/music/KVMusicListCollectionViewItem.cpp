@@ -1,5 +1,6 @@
 #include "media/music/KVMusicListCollectionViewItem.h"
 
+#include "media/common/CrossAssistTool.h"
 #include "media/common/MediaServices.h"
 #include "media/music/KVMusicViewTools.h"
 #include "platform/core/MainQueue.h"
@@ -179,11 +180,7 @@ void KVMusicListCollectionViewItem::deleteAction(QObject *)
 
 bool KVMusicListCollectionViewItem::isStream(const QString &path)
 {
-    static const char *const schemes[] = {"HTTP://", "http://", "https://", "HTTPS://", "rtmp://", "rtsp://", "mms://"};
-    for (const char *scheme : schemes)
-        if (path.contains(QLatin1String(scheme)))
-            return true;
-    return false;
+    return CrossAssistTool::isStream(path);
 }
 
 void KVMusicListCollectionViewItem::showIcon(const QImage &image)

@@ -1,5 +1,6 @@
 #include "media/photo/XXPhotoFileManager.h"
 
+#include "media/common/CrossAssistTool.h"
 #include "media/common/MediaServices.h"
 #include "media/photo/PhotoReplyReader.h"
 #include "media/photo/XXJPEGThumbFileParser.h"
@@ -125,12 +126,7 @@ QString XXPhotoFileManager::storageNameOf(const XXFileModel &model)
 
 bool XXPhotoFileManager::isStream(const QString &text)
 {
-    static const char *const schemes[] = {"HTTP://", "http://", "https://", "HTTPS://", "rtmp://", "rtsp://", "mms://"};
-    for (const char *scheme : schemes) {
-        if (text.contains(QLatin1String(scheme)))
-            return true;
-    }
-    return false;
+    return CrossAssistTool::isStream(text);
 }
 
 QString XXPhotoFileManager::tierFilePath(quint64 type, const XXFileModel &model) const

@@ -152,11 +152,7 @@ void XXMoviePlayerController::play()
 
 bool XXMoviePlayerController::isStream(const QString &path)
 {
-    static const char *const kSchemes[] = {"HTTP://", "http://", "https://", "HTTPS://", "rtmp://", "rtsp://", "mms://"};
-    for (const char *scheme : kSchemes)
-        if (path.contains(QLatin1String(scheme)))
-            return true;
-    return false;
+    return CrossAssistTool::isStream(path);
 }
 
 void XXMoviePlayerController::openPlayer(const QUrl &url)

@@ -1,5 +1,7 @@
 #include "tests/support/media/FakeMediaServices.h"
 
+#include "media/common/CrossAssistTool.h"
+
 #include "platform/core/MainQueue.h"
 
 #include <QCoreApplication>
@@ -67,11 +69,7 @@ QString FakeMediaShell::localizedStringFromKeyString(const QString &key)
 bool FakeMediaShell::isStream(const QString &path)
 {
     log.record(QStringLiteral("isStream"), {path});
-    static const char *const schemes[] = {"HTTP://", "http://", "https://", "HTTPS://", "rtmp://", "rtsp://", "mms://"};
-    for (const char *scheme : schemes)
-        if (path.contains(QLatin1String(scheme)))
-            return true;
-    return false;
+    return kv::media::CrossAssistTool::isStream(path);
 }
 
 QString FakeMediaShell::formattedFileSize(quint64 bytes)
