@@ -211,6 +211,16 @@ TEST_F(MovieWindowOnScreen, BadMediaFailWithoutHarmAndAHangingAddressDoesNotHold
     ASSERT_NE(c->player(), nullptr);
     kv::test::waitUntil([] { return false; }, 500);
     EXPECT_TRUE(c->isLoading());
+    // The loading box in the middle of the black window, its spinner turning.
+    ASSERT_NE(c->loadingView(), nullptr);
+    const QImage loading = grabView(c);
+    loading.save(QStringLiteral("movie-window-loading.png"));
+    const QPoint middle(c->width() / 2, c->height() / 2);
+    bool spokes = false;
+    for (int dx = -20; dx <= 20 && !spokes; ++dx)
+        spokes = loading.pixelColor(middle + QPoint(dx, 0)).lightness() > 120;
+    EXPECT_TRUE(spokes) << "the spinner's light spokes";
+    EXPECT_LT(loading.pixelColor(QPoint(100, 300)).lightness(), 20) << "black around it";
     QElapsedTimer closing;
     closing.start();
     world->window()->close();
