@@ -451,7 +451,7 @@ void XXMoviePlayerController::windowWillCloseMethed()
 QSize XXMoviePlayerController::getSuitableSize(QSize size) const
 {
     const QSize video = m_player ? m_player->videoSize() : QSize();
-    if (video.width() == 0 || video.height() == 0 || size.height() == 0)
+    if (video.width() <= 0 || video.height() <= 0 || size.height() == 0)
         return size;
     const double w = size.width();
     const double h = size.height();

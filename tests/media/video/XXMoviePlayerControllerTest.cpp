@@ -324,6 +324,17 @@ TEST_F(MoviePlayerController, RecordsOpenByKindAndAddress)
     EXPECT_EQ(world->posted.count(kMediaPlayerBegin), 0);
 }
 
+TEST_F(MoviePlayerController, SuitableSizesFitThePicturesAspect)
+{
+    auto *c = openClip();
+    EXPECT_EQ(c->getSuitableSize(QSize(960, 600)), QSize(960, 600)) << "no picture size yet";
+    player()->size = QSize(160, 120);
+    EXPECT_EQ(c->getSuitableSize(QSize(960, 600)), QSize(800, 600));
+    EXPECT_EQ(c->getSuitableSize(QSize(400, 600)), QSize(400, 300));
+    EXPECT_EQ(c->getSuitableSize(QSize(400, 300)), QSize(400, 300));
+    EXPECT_EQ(c->getSuitableSize(QSize(400, 0)), QSize(400, 0)) << "no division by a zero height";
+}
+
 TEST_F(MoviePlayerController, TheEnginesDebugLinesOnlyOnTheSetting)
 {
     openClip();
