@@ -92,7 +92,7 @@ function(kv_add_test_dir dir)
     set(platform offscreen)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=${platform};KV_CONFIG=${CMAKE_BINARY_DIR}/kvclient.conf")
+    ENVIRONMENT "QT_QPA_PLATFORM=${platform};KV_CONFIG=${PROJECT_SOURCE_DIR}/tests/support/kvtest.conf")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

@@ -1,14 +1,12 @@
 #include "sim/cloud/SimCloud.h"
 
-#include "config/KVConfig.h"
 #include "sim/cloud/SimCloudAccount.h"
-#include "sim/peer/SimPeerEngine.h"
+#include "sim/common/SimSigning.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QPasswordDigestor>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -46,16 +44,6 @@ QString itemValue(const QList<QueryItem> &items, const QString &name)
             return item.value;
     }
     return {};
-}
-
-bool sameText(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
 }
 
 bool fail(QString *reason, const QString &why)
@@ -98,13 +86,8 @@ void SimCloud::setCredentials(const Credentials &credentials)
 
 SimCloud::Credentials SimCloud::credentials() const
 {
-    {
-        QMutexLocker locker(&m_mutex);
-        if (m_credentials)
-            return *m_credentials;
-    }
-    const KVConfig &config = KVConfig::instance();
-    return {config.appID(), config.appKey(), config.signPrefix()};
+    QMutexLocker locker(&m_mutex);
+    return m_credentials;
 }
 
 void SimCloud::addAccessToken(const QString &token)
@@ -174,6 +157,8 @@ void SimCloud::route(const QByteArray &method, const QString &path, Signing sign
 bool SimCloud::verifyQuerySignature(const HttpRequest &request, QString *reason) const
 {
     const Credentials app = credentials();
+    if (app.appId.isEmpty() || app.appKey.isEmpty())
+        return fail(reason, QStringLiteral("the cloud knows no application"));
     const QList<QueryItem> items = queryItems(request.rawQuery);
     const QString appId = itemValue(items, QStringLiteral("AppId"));
     const QString nonce = itemValue(items, QStringLiteral("nonceStr"));
@@ -202,8 +187,8 @@ bool SimCloud::verifyQuerySignature(const HttpRequest &request, QString *reason)
     const QString stringToSign =
         QString::fromLatin1(request.method) + QStringLiteral("\n\n") + kContentType + QStringLiteral("\n\n") + resource;
 
-    const QString expected = SimPeerEngine::simulatedSsig(stringToSign, app.appKey);
-    if (!sameText(expected.toUtf8(), signature.toUtf8()))
+    const QString expected = SimSigning::querySignature(stringToSign, app.appKey);
+    if (!SimSigning::sameBytes(expected.toUtf8(), signature.toUtf8()))
         return fail(reason, QStringLiteral("the signature does not match"));
     return true;
 }
@@ -211,6 +196,8 @@ bool SimCloud::verifyQuerySignature(const HttpRequest &request, QString *reason)
 bool SimCloud::verifyHeaderSignature(const HttpRequest &request, QString *reason) const
 {
     const Credentials app = credentials();
+    if (app.appId.isEmpty() || app.appKey.isEmpty())
+        return fail(reason, QStringLiteral("the cloud knows no application"));
     const QList<QueryItem> items = queryItems(request.rawQuery);
     if (itemValue(items, QStringLiteral("appId")) != app.appId)
         return fail(reason, QStringLiteral("unknown application"));
@@ -219,22 +206,15 @@ bool SimCloud::verifyHeaderSignature(const HttpRequest &request, QString *reason
     const qint64 timestamp = timestampText.toLongLong(&ok);
     if (!ok || timestampText != QString::number(timestamp))
         return fail(reason, QStringLiteral("no timestamp"));
-    const qint64 rounds = timestamp % 99 + 1;
-    if (rounds < 1)
+    if (timestamp < 0)
         return fail(reason, QStringLiteral("a timestamp before 1970"));
     const QByteArray signature = request.header("X-API-SIGN");
     if (signature.isEmpty())
         return fail(reason, QStringLiteral("no signature"));
 
     // The body is taken as the bytes that arrived.
-    const QByteArray password =
-        app.signPrefix.toUtf8() + request.body + app.appKey.toUtf8() + QByteArray::number(timestamp);
-    const QByteArray key = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, app.appKey.toUtf8(),
-                                                              static_cast<int>(rounds), 64);
-    QByteArray expected = key.toBase64();
-    expected.replace('+', '-');
-    expected.replace('/', '_');
-    if (!sameText(expected, signature))
+    const QByteArray expected = SimSigning::headerSignature(app.signPrefix, request.body, app.appKey, timestamp);
+    if (!SimSigning::sameBytes(expected, signature))
         return fail(reason, QStringLiteral("the signature does not match"));
     return true;
 }

@@ -46,7 +46,7 @@ public:
         QString appKey;
         QString signPrefix;
     };
-    // The application the cloud knows; until set, the one of the client's settings.
+    // The application the cloud knows; until one is set, every signed request is refused.
     void setCredentials(const Credentials &credentials);
     Credentials credentials() const;
 
@@ -94,7 +94,7 @@ private:
     SimHttpServer m_http;
 
     mutable QMutex m_mutex; // guards the state below
-    std::optional<Credentials> m_credentials;
+    Credentials m_credentials;
     QSet<QString> m_accessTokens;
     QHash<QString, GatewayBox> m_boxes;
 

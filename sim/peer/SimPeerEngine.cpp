@@ -1,5 +1,7 @@
 #include "sim/peer/SimPeerEngine.h"
 
+#include "sim/common/SimSigning.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -105,80 +107,19 @@ QString transformedPassword(const char *salt, const QString &password)
 } // namespace
 
 SimPeerEngine::SimPeerEngine(std::shared_ptr<SimBoxState> box)
-    : m_box(box ? std::move(box) : std::make_shared<SimBoxState>())
+    : SimTestControl(QStringLiteral("sim.peer.events"))
+    , m_box(box ? std::move(box) : std::make_shared<SimBoxState>())
 {
 }
 
-SimPeerEngine::~SimPeerEngine()
-{
-    QMutexLocker locker(&m_mutex);
-    m_closing = true;
-    m_blocked.clear();
-    m_planned.clear();
-    m_blockChanged.wakeAll();
-}
-
-QString SimPeerEngine::simulatedSsig(const QString &requestHeader, const QString &appKey)
-{
-    return QString::fromLatin1(
-        QMessageAuthenticationCode::hash(requestHeader.toUtf8(), appKey.toUtf8(), QCryptographicHash::Sha256).toBase64());
-}
+SimPeerEngine::~SimPeerEngine() = default;
 
 QString SimPeerEngine::serviceSsig(const QString &requestHeader, const QString &appKey)
 {
-    return simulatedSsig(requestHeader, appKey);
+    return SimSigning::querySignature(requestHeader, appKey);
 }
 
-// ---------------------------------------------------------------- recording, scripts, blocks
-
-void SimPeerEngine::record(const QString &operation, const QVariantList &arguments)
-{
-    QMutexLocker locker(&m_mutex);
-    m_calls.append({operation, arguments, std::this_thread::get_id()});
-}
-
-QList<SimPeerCall> SimPeerEngine::calls() const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_calls;
-}
-
-QList<SimPeerCall> SimPeerEngine::calls(const QString &operation) const
-{
-    QMutexLocker locker(&m_mutex);
-    QList<SimPeerCall> matching;
-    for (const SimPeerCall &call : m_calls) {
-        if (call.operation == operation)
-            matching.append(call);
-    }
-    return matching;
-}
-
-int SimPeerEngine::callCount(const QString &operation) const
-{
-    return static_cast<int>(calls(operation).size());
-}
-
-void SimPeerEngine::clearCalls()
-{
-    QMutexLocker locker(&m_mutex);
-    m_calls.clear();
-}
-
-void SimPeerEngine::setScript(const QString &operation, std::any script)
-{
-    QMutexLocker locker(&m_mutex);
-    m_scripts.insert(operation, std::move(script));
-}
-
-std::optional<std::any> SimPeerEngine::scriptFor(const QString &operation) const
-{
-    QMutexLocker locker(&m_mutex);
-    const auto it = m_scripts.constFind(operation);
-    if (it == m_scripts.constEnd())
-        return std::nullopt;
-    return *it;
-}
+// ---------------------------------------------------------------- scripts and events
 
 void SimPeerEngine::scriptResult(const QString &operation, qint32 result, const QVariant &value)
 {
@@ -200,132 +141,6 @@ void SimPeerEngine::scriptText(const QString &operation, const QString &answer)
     script<QString>(operation, [answer](const QVariantList &) { return answer; });
 }
 
-void SimPeerEngine::clearScript(const QString &operation)
-{
-    QMutexLocker locker(&m_mutex);
-    m_scripts.remove(operation);
-}
-
-void SimPeerEngine::block(const QString &operation)
-{
-    QMutexLocker locker(&m_mutex);
-    if (!m_blocked.contains(operation))
-        m_blocked.insert(operation, {});
-}
-
-void SimPeerEngine::unblock(const QString &operation)
-{
-    QMutexLocker locker(&m_mutex);
-    m_blocked.remove(operation);
-    m_blockChanged.wakeAll();
-}
-
-void SimPeerEngine::unblockAll()
-{
-    QMutexLocker locker(&m_mutex);
-    m_blocked.clear();
-    m_blockChanged.wakeAll();
-}
-
-void SimPeerEngine::release(const QString &operation, int count)
-{
-    QMutexLocker locker(&m_mutex);
-    const auto it = m_blocked.find(operation);
-    if (it == m_blocked.end())
-        return;
-    it->permits += count;
-    m_blockChanged.wakeAll();
-}
-
-int SimPeerEngine::blockedCount(const QString &operation) const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_blocked.value(operation).waiting;
-}
-
-bool SimPeerEngine::waitForBlocked(const QString &operation, int count, int timeoutMs) const
-{
-    QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker locker(&m_mutex);
-    while (m_blocked.value(operation).waiting < count) {
-        if (!m_blockChanged.wait(&m_mutex, deadline))
-            return m_blocked.value(operation).waiting >= count;
-    }
-    return true;
-}
-
-void SimPeerEngine::waitWhileBlocked(const QString &operation)
-{
-    QMutexLocker locker(&m_mutex);
-    if (m_closing || !m_blocked.contains(operation))
-        return;
-    if (m_blocked[operation].permits > 0) {
-        --m_blocked[operation].permits;
-        return;
-    }
-    ++m_blocked[operation].waiting;
-    m_blockChanged.wakeAll();
-    for (;;) {
-        m_blockChanged.wait(&m_mutex);
-        const auto it = m_blocked.find(operation);
-        if (m_closing || it == m_blocked.end())
-            return; // unblocked: the hold is gone with its count
-        if (it->permits > 0) {
-            --it->permits;
-            --it->waiting;
-            m_blockChanged.wakeAll();
-            return;
-        }
-    }
-}
-
-template<typename R, typename Simulate>
-R SimPeerEngine::answer(const QString &operation, const QVariantList &arguments, Simulate &&simulate)
-{
-    record(operation, arguments);
-    waitWhileBlocked(operation);
-    if constexpr (!std::is_void_v<R>) {
-        if (const auto scripted = scriptFor(operation)) {
-            if (const auto *function = std::any_cast<std::function<R(const QVariantList &)>>(&*scripted))
-                return (*function)(arguments);
-            qWarning("SimPeerEngine: the script of %s answers in another shape; simulating instead",
-                     qPrintable(operation));
-        }
-    }
-    return simulate();
-}
-
-// ---------------------------------------------------------------- events
-
-void SimPeerEngine::setEventDelivery(EventDelivery delivery)
-{
-    std::deque<PlannedEvent> due;
-    {
-        QMutexLocker locker(&m_mutex);
-        m_delivery = delivery;
-        if (delivery == EventDelivery::Immediate)
-            due.swap(m_planned);
-    }
-    dispatch(std::move(due));
-}
-
-int SimPeerEngine::pendingEventCount() const
-{
-    QMutexLocker locker(&m_mutex);
-    return static_cast<int>(m_planned.size());
-}
-
-void SimPeerEngine::deliverEvents()
-{
-    std::deque<PlannedEvent> due;
-    {
-        QMutexLocker locker(&m_mutex);
-        due.swap(m_planned);
-    }
-    dispatch(std::move(due));
-    m_events.sync([] {});
-}
-
 bool SimPeerEngine::sendEvent(const QString &operation, const QVariantMap &event)
 {
     KVPPCEventBlock block;
@@ -335,15 +150,8 @@ bool SimPeerEngine::sendEvent(const QString &operation, const QVariantMap &event
     }
     if (!block)
         return false;
-    m_events.sync([&] { block(event); });
+    onEventThread([&] { block(event); });
     return true;
-}
-
-std::thread::id SimPeerEngine::eventThreadId() const
-{
-    std::thread::id id;
-    m_events.sync([&] { id = std::this_thread::get_id(); });
-    return id;
 }
 
 void SimPeerEngine::rememberEventBlock(const QString &operation, const KVPPCEventBlock &block)
@@ -359,42 +167,26 @@ void SimPeerEngine::plan(const KVPPCEventBlock &block, qint32 taskFlag, QList<QV
 {
     if (!block || events.isEmpty())
         return;
-    std::deque<PlannedEvent> due;
     {
         QMutexLocker locker(&m_mutex);
-        for (qsizetype i = 0; i < events.size(); ++i) {
-            PlannedEvent planned{block, withFlag(events[i], taskFlag), taskFlag, {}};
-            if (i == events.size() - 1)
-                planned.before = beforeLast;
-            m_planned.push_back(std::move(planned));
-        }
-        if (m_delivery == EventDelivery::Immediate)
-            due.swap(m_planned);
+        m_taskEventBlock.insert(taskFlag, block);
     }
-    dispatch(std::move(due));
-}
-
-void SimPeerEngine::dispatch(std::deque<PlannedEvent> events)
-{
-    for (PlannedEvent &planned : events) {
-        m_events.async([planned = std::move(planned)] {
-            if (planned.before)
-                planned.before();
-            planned.block(planned.event);
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        std::function<void()> before = i == events.size() - 1 ? beforeLast : std::function<void()>();
+        planEvent(taskFlag, [block, event = withFlag(events[i], taskFlag), before = std::move(before)] {
+            if (before)
+                before();
+            block(event);
         });
     }
 }
 
 KVPPCEventBlock SimPeerEngine::dropPlannedEvents(qint32 taskFlag)
 {
+    if (SimTestControl::dropPlannedEvents(taskFlag) == 0)
+        return {};
     QMutexLocker locker(&m_mutex);
-    KVPPCEventBlock block;
-    for (const PlannedEvent &planned : m_planned) {
-        if (planned.taskFlag == taskFlag)
-            block = planned.block;
-    }
-    std::erase_if(m_planned, [taskFlag](const PlannedEvent &planned) { return planned.taskFlag == taskFlag; });
-    return block;
+    return m_taskEventBlock.value(taskFlag);
 }
 
 // ---------------------------------------------------------------- session

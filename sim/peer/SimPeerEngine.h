@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/core/SerialQueue.h"
 #include "platform/peer/KVPPCEngine.h"
+#include "sim/common/SimTestControl.h"
 #include "sim/box/SimBoxState.h"
 #include "sim/transfer/SimTransferModule.h"
 
@@ -21,15 +21,8 @@
 
 namespace kv::sim {
 
-// One call the simulated engine received: the operation's name (the member's name, for
-// example "ppcLogoutDevice"), its arguments in order (an event block is recorded as
-// whether one was given) and the thread it came from.
-struct SimPeerCall
-{
-    QString operation;
-    QVariantList arguments;
-    std::thread::id thread;
-};
+// Calls of the simulated peer engine, as the tests read them.
+using SimPeerCall = SimCall;
 
 // The simulated peer engine: answers as the box's engine would, from the simulated box's
 // state, on this machine and in the tests. Its algorithms, codes and dictionaries are the
@@ -39,7 +32,7 @@ struct SimPeerCall
 // scripted, can hold an operation's callers until the test releases them, and sends the
 // events of long operations from a thread of its own only when the test says so (or at
 // once, for a running world).
-class SimPeerEngine : public KVPPCEngine
+class SimPeerEngine : public KVPPCEngine, public SimTestControl
 {
 public:
     // Codes of the simulation.
@@ -60,52 +53,16 @@ public:
     SimTransferModule &transfer() { return *m_transfer; }
     const std::shared_ptr<SimBoxState> &boxState() const { return m_box; }
 
-    // The simulation's request signature: Base64 of HMAC-SHA256 of the text, keyed with the
-    // application key. The simulated cloud checks scheme A signatures with the same rule.
-    static QString simulatedSsig(const QString &requestHeader, const QString &appKey);
-
-    // ---- Recording
-    QList<SimPeerCall> calls() const;
-    QList<SimPeerCall> calls(const QString &operation) const;
-    int callCount(const QString &operation) const;
-    void clearCalls();
-
-    // ---- Scripting: the operation answers through the function instead of the simulation.
-    // R is the operation's answer: KVPPCResult, qint32, bool or QString.
-    template<typename R>
-    void script(const QString &operation, std::function<R(const QVariantList &arguments)> answer)
-    {
-        setScript(operation, std::any(std::move(answer)));
-    }
+    // ---- Scripting shortcuts (recording, holding and events come from SimTestControl).
     void scriptResult(const QString &operation, qint32 result, const QVariant &value = {});
     void scriptCode(const QString &operation, qint32 code);
     void scriptBool(const QString &operation, bool answer);
     void scriptText(const QString &operation, const QString &answer);
-    void clearScript(const QString &operation);
 
-    // ---- Holding callers: calls of a blocked operation wait inside the engine (after they
-    // are recorded) until it is unblocked, or until release() lets some of them go.
-    void block(const QString &operation);
-    void unblock(const QString &operation);
-    void unblockAll();
-    // Lets `count` of the waiting (or next) callers through; the operation stays blocked.
-    void release(const QString &operation, int count = 1);
-    int blockedCount(const QString &operation) const;
-    bool waitForBlocked(const QString &operation, int count, int timeoutMs = 5000) const;
-
-    // ---- Events. Long operations plan their events when they are called; in manual mode
-    // (the start) the planned events wait for deliverEvents(), in immediate mode they go out
-    // at once. Either way they reach the event block on the engine's own event thread.
-    enum class EventDelivery { Manual, Immediate };
-    void setEventDelivery(EventDelivery delivery);
-    int pendingEventCount() const;
-    // Sends every planned event, in order, and returns once they have been handled.
-    void deliverEvents();
     // Sends one event (any content, for example a malformed one) to the event block that
     // the operation was last given; false when it was never given one. Returns once the
     // event has been handled.
     bool sendEvent(const QString &operation, const QVariantMap &event);
-    std::thread::id eventThreadId() const;
 
     // ---- The engine's session, for tests to look at or set.
     bool serviceStarted() const;
@@ -279,27 +236,11 @@ protected:
     QString serviceSsig(const QString &requestHeader, const QString &appKey) override;
 
 private:
-    struct PlannedEvent
-    {
-        KVPPCEventBlock block;
-        QVariantMap event;
-        qint32 taskFlag = 0;
-        std::function<void()> before; // a change of the box that the event reports
-    };
-
-    // Records the call, waits while the operation is blocked, then answers by its script
-    // or by the simulation.
-    template<typename R, typename Simulate>
-    R answer(const QString &operation, const QVariantList &arguments, Simulate &&simulate);
-    void record(const QString &operation, const QVariantList &arguments);
-    void waitWhileBlocked(const QString &operation);
-    std::optional<std::any> scriptFor(const QString &operation) const;
-    void setScript(const QString &operation, std::any script);
-
     void rememberEventBlock(const QString &operation, const KVPPCEventBlock &block);
+    // Plans a task's events on the control's event thread; the change of the box that the
+    // last one reports happens just before it goes out.
     void plan(const KVPPCEventBlock &block, qint32 taskFlag, QList<QVariantMap> events,
               std::function<void()> beforeLast = {});
-    void dispatch(std::deque<PlannedEvent> events);
     // Drops the planned events of a task; answers the task's event block, or none when
     // nothing of it was planned.
     KVPPCEventBlock dropPlannedEvents(qint32 taskFlag);
@@ -317,19 +258,8 @@ private:
     std::unique_ptr<SimTransferModule> m_transfer = std::make_unique<SimTransferModule>(m_box);
 
     mutable QMutex m_mutex; // guards everything below but the cache
-    mutable QWaitCondition m_blockChanged;
-    QList<SimPeerCall> m_calls;
-    QHash<QString, std::any> m_scripts;
-    struct Hold
-    {
-        int waiting = 0; // callers held now
-        int permits = 0; // callers allowed through by release()
-    };
-    QHash<QString, Hold> m_blocked; // present while the operation is blocked
-    bool m_closing = false;
-    EventDelivery m_delivery = EventDelivery::Manual;
-    std::deque<PlannedEvent> m_planned;
     QHash<QString, KVPPCEventBlock> m_lastEventBlock;
+    QHash<qint32, KVPPCEventBlock> m_taskEventBlock; // the block each task flag's events go to
 
     bool m_serviceStarted = false;
     QString m_gatewayIp;
@@ -344,8 +274,6 @@ private:
 
     mutable QMutex m_cacheMutex;
     QString m_cacheFolder; // empty while the cache is closed
-
-    mutable SerialQueue m_events{QStringLiteral("sim.peer.events")}; // last: stops first
 };
 
 } // namespace kv::sim

@@ -1,7 +1,9 @@
 // The simulated box's REST interface and the simulated cloud's gateway, function list and
 // signature checks, spoken to directly over HTTP.
 
-#include "sim/common/SimWorld.h"
+#include "sim/SimWorld.h"
+#include "tests/support/TestApplication.h"
+#include "tests/support/WorldFixture.h"
 #include "tests/support/Wait.h"
 
 #include <QCryptographicHash>
@@ -22,8 +24,7 @@ using kv::sim::SimCloud;
 
 namespace {
 
-const SimCloud::Credentials kApp{QStringLiteral("app-under-test"), QStringLiteral("key-under-test"),
-                                 QStringLiteral("pre")};
+const SimCloud::Credentials kApp = kv::test::testApplication();
 
 struct Answer
 {
@@ -31,23 +32,22 @@ struct Answer
     QJsonObject json;
 };
 
-class SimBoxCloudTest : public ::testing::Test
+class SimBoxCloudTest : public kv::test::WorldFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(world.start());
-        world.cloud().setCredentials(kApp);
-        world.cloud().addAccessToken(QStringLiteral("tok+1"));
-        world.box().setSourceToken(QStringLiteral("7340021"));
-        world.box().restRoute(QStringLiteral("/v1/x/y"), [](const SimBox::RestRequest &request) {
+        WorldFixture::SetUp();
+        world().cloud().addAccessToken(QStringLiteral("tok+1"));
+        world().box().setSourceToken(QStringLiteral("7340021"));
+        world().box().restRoute(QStringLiteral("/v1/x/y"), [](const SimBox::RestRequest &request) {
             QJsonObject answer{{QStringLiteral("error_code"), 0},
                                {QStringLiteral("operation"), request.operation},
                                {QStringLiteral("query"), request.http.rawQuery},
                                {QStringLiteral("n"), request.body.value(QStringLiteral("n")).toInt()}};
             return HttpResponse::json(QJsonDocument(answer).toJson());
         });
-        world.box().restRoute(QStringLiteral("/v1/open"), [](const SimBox::RestRequest &) {
+        world().box().restRoute(QStringLiteral("/v1/open"), [](const SimBox::RestRequest &) {
             return HttpResponse::json(R"({"error_code":0})");
         }, SimBox::Access::Open);
     }
@@ -66,15 +66,13 @@ protected:
         reply->deleteLater();
         return answer;
     }
-    QString box() { return world.box().http().baseUrl(); }
-    QString cloud() { return world.cloud().http().baseUrl(); }
+    QString box() { return world().box().http().baseUrl(); }
+    QString cloud() { return world().cloud().http().baseUrl(); }
     static int code(const Answer &answer, const char *member = "error_code")
     {
         return answer.json.value(QLatin1String(member)).toInt(-1);
     }
 
-    QTemporaryDir scratch;
-    kv::sim::SimWorld world{scratch.path()};
     QNetworkAccessManager manager;
 };
 
@@ -112,14 +110,14 @@ TEST_F(SimBoxCloudTest, BoxRoutesByOperationAndChecksTheSourceToken)
     }
 
     // A box that gave out no token accepts no token calls.
-    world.box().setSourceToken(QString());
+    world().box().setSourceToken(QString());
     EXPECT_EQ(code(send(box() + QStringLiteral("/cloud/v1/x/y"), R"({"kid":""})")), SimBox::kErrorSourceToken);
 }
 
 TEST_F(SimBoxCloudTest, BoxServesItsFunctionList)
 {
     QVariantMap list{{QStringLiteral("rest_api"), QVariantMap()}};
-    world.box().setFunctionList(list);
+    world().box().setFunctionList(list);
     const Answer answer = send(box() + QStringLiteral("/list_interface.json"));
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.json.toVariantMap(), list);
@@ -128,19 +126,19 @@ TEST_F(SimBoxCloudTest, BoxServesItsFunctionList)
 TEST_F(SimBoxCloudTest, GatewayForwardsToTheBox)
 {
     const QString gateway = cloud() + QStringLiteral("/gateway/api/v1/x/y?accessToken=tok%2B1&deviceId=")
-        + world.box().deviceId();
+        + world().box().deviceId();
     const Answer forwarded = send(gateway + QStringLiteral("&ssig=S"), R"({"kid":"7340021","n":5})");
     EXPECT_EQ(code(forwarded), 0);
     EXPECT_EQ(forwarded.json.value(QStringLiteral("operation")).toString(), QStringLiteral("/v1/x/y"));
     EXPECT_EQ(forwarded.json.value(QStringLiteral("query")).toString(), QStringLiteral("ssig=S"));
     EXPECT_EQ(forwarded.json.value(QStringLiteral("n")).toInt(), 5);
-    EXPECT_TRUE(world.box().http().requests().isEmpty());
+    EXPECT_TRUE(world().box().http().requests().isEmpty());
 
     // The box's own checks hold through the gateway.
     EXPECT_EQ(code(send(gateway, R"({"kid":"1"})")), SimBox::kErrorSourceToken);
     // The cloud's: a token it did not give out, a box it does not know.
     EXPECT_EQ(code(send(cloud() + QStringLiteral("/gateway/api/v1/x/y?accessToken=tok-2&deviceId=")
-                            + world.box().deviceId(),
+                            + world().box().deviceId(),
                         R"({"kid":"7340021"})"),
                    "code"),
               SimCloud::kErrorAccessToken);
@@ -153,10 +151,10 @@ TEST_F(SimBoxCloudTest, GatewayForwardsToTheBox)
 TEST_F(SimBoxCloudTest, CloudFunctionList)
 {
     const QString address = cloud() + QStringLiteral("/app/api/korvi/v3/devFunc?accessToken=tok%2B1");
-    const QByteArray body = "{\"deviceId\":\"" + world.box().deviceId().toUtf8() + "\"}";
+    const QByteArray body = "{\"deviceId\":\"" + world().box().deviceId().toUtf8() + "\"}";
     const Answer answer = send(address, body);
     EXPECT_EQ(code(answer, "code"), 0);
-    EXPECT_EQ(answer.json.value(QStringLiteral("data")).toObject().toVariantMap(), world.box().functionList());
+    EXPECT_EQ(answer.json.value(QStringLiteral("data")).toObject().toVariantMap(), world().box().functionList());
     EXPECT_EQ(code(send(address, R"({"deviceId":""})"), "code"), SimCloud::kErrorNoSuchDevice);
     EXPECT_EQ(code(send(cloud() + QStringLiteral("/app/api/korvi/v3/devFunc?accessToken=x"), body), "code"),
               SimCloud::kErrorAccessToken);
@@ -176,7 +174,7 @@ QString querySigned(const QString &path, const QString &nonce, const QString &ap
 
 TEST_F(SimBoxCloudTest, QuerySignatureChecks)
 {
-    world.cloud().route("POST", QStringLiteral("/user/*"), SimCloud::Signing::Query,
+    world().cloud().route("POST", QStringLiteral("/user/*"), SimCloud::Signing::Query,
                         [](const HttpRequest &) { return SimCloud::answer(0, QStringLiteral("ok")); });
     struct Row
     {
@@ -200,7 +198,7 @@ TEST_F(SimBoxCloudTest, QuerySignatureChecks)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(code(send(cloud() + row.target, "{}"), "code"), row.code);
     }
-    EXPECT_EQ(world.cloud().rejectedSignatures(), 5);
+    EXPECT_EQ(world().cloud().rejectedSignatures(), 5);
 }
 
 // The wire form of the header signature, written out here from its description.
@@ -215,7 +213,7 @@ QByteArray headerSignature(const QByteArray &body, qint64 timestamp)
 
 TEST_F(SimBoxCloudTest, HeaderSignatureChecks)
 {
-    world.cloud().route("POST", QStringLiteral("/app/v1/*"), SimCloud::Signing::Header,
+    world().cloud().route("POST", QStringLiteral("/app/v1/*"), SimCloud::Signing::Header,
                         [](const HttpRequest &) { return SimCloud::answer(0, QStringLiteral("ok")); });
     const QByteArray body = "{\n    \"unionId\": \"u1\"\n}";
     const qint64 stamp = 1700000123;
@@ -250,7 +248,7 @@ TEST_F(SimBoxCloudTest, HeaderSignatureChecks)
             headers.append({"X-API-SIGN", row.sign});
         EXPECT_EQ(code(send(row.url, row.body, headers), "code"), row.code);
     }
-    EXPECT_EQ(world.cloud().rejectedSignatures(), 5);
+    EXPECT_EQ(world().cloud().rejectedSignatures(), 5);
 }
 
 } // namespace

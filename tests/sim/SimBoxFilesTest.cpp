@@ -2,7 +2,8 @@
 // a file through the recycle bin.
 
 #include "sim/box/SimBoxFiles.h"
-#include "sim/common/SimWorld.h"
+#include "sim/SimWorld.h"
+#include "tests/support/WorldFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,11 +106,12 @@ TEST_F(SimBoxFilesTest, RecycleRoundTripKeepsTheFile)
 
 namespace {
 
-TEST(SimWorldFiles, TheEngineServesTheBoxStorageFolder)
+using SimWorldFiles = kv::test::WorldFixture;
+
+TEST_F(SimWorldFiles, TheEngineServesTheBoxStorageFolder)
 {
-    QTemporaryDir data;
-    kv::sim::SimWorld world(data.path());
-    EXPECT_EQ(world.boxState()->files().storageRoot(), world.box().storageRoot());
+    EXPECT_EQ(world().boxState()->files().storageRoot(), world().box().storageRoot());
+    EXPECT_EQ(&sim->box(), world().boxState().get());
 }
 
 } // namespace

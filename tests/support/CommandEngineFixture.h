@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sdk/command/KVConnectCommandSendEngine.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/WorldFixture.h"
 #include "tests/support/Wait.h"
 
 #include <functional>
@@ -11,14 +11,14 @@ namespace kv::test {
 // A fresh command engine over a fresh simulated peer engine for each test. Queued commands
 // and their main-queue answers are drained before the peer engine goes away, so no answer
 // of one test lands in the next.
-class CommandEngineFixture : public SimPeerFixture
+class CommandEngineFixture : public WorldFixture
 {
 protected:
     void TearDown() override
     {
         engine.queue().waitUntilAllOperationsAreFinished();
         drainEvents();
-        SimPeerFixture::TearDown();
+        WorldFixture::TearDown();
     }
 
     // Runs one command and waits for its answer on the main queue.

@@ -4,7 +4,7 @@
 
 #include "sdk/command/KVConnectCommandSendEngine.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/WorldFixture.h"
 #include "tests/support/Wait.h"
 
 #include <atomic>
@@ -89,7 +89,7 @@ const Row kRows[] = {
     {"scan login", 829, 6, [](auto &e, auto &l, auto c, auto) { return e.scanCodeLoginWithClientModel(l.text(0), 1, l.text(1), l.text(2), l.text(3), QString(), l.text(4), l.callback(5, c)); }},
 };
 
-class CommandArgumentsTest : public kv::test::SimPeerFixture
+class CommandArgumentsTest : public kv::test::WorldFixture
 {
 protected:
     KVConnectCommandSendEngine engine;

@@ -9,7 +9,7 @@
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/WorldFixture.h"
 #include "tests/support/Wait.h"
 
 #include <QMutex>
@@ -64,7 +64,7 @@ struct Answers
     }
 };
 
-class CommandEngineCoreTest : public kv::test::SimPeerFixture
+class CommandEngineCoreTest : public kv::test::WorldFixture
 {
 protected:
     KVRequestInfoPtr startModule(Answers &answers)

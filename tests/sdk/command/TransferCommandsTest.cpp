@@ -7,7 +7,7 @@
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/WorldFixture.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -20,14 +20,14 @@
 
 namespace {
 
-class TransferCommandsTest : public kv::test::SimPeerFixture
+class TransferCommandsTest : public kv::test::WorldFixture
 {
 protected:
     void TearDown() override
     {
         KVSDKTools::singleDeviceManager()->setIsSupportUploadDownload_networkApi(false);
         KVSDKTools::singleDeviceManager()->setIsSupportNetworkApi_Three(false);
-        SimPeerFixture::TearDown();
+        WorldFixture::TearDown();
     }
 
     KVConnectCommandSendEngine engine;

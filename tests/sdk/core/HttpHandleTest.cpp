@@ -10,9 +10,10 @@
 #include "sdk/core/KVHttpHandle.h"
 #include "sdk/core/KVHttpURL.h"
 #include "sdk/files/KVNormaDataURL.h"
-#include "sim/common/SimWorld.h"
 #include "sim/peer/SimPeerEngine.h"
+#include "tests/support/PortForward.h"
 #include "tests/support/Wait.h"
+#include "tests/support/WorldFixture.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -85,25 +86,21 @@ QByteArray jsonBody(const QVariantMap &map)
     return *KVSDKTools::jsonDictionaryToData(map);
 }
 
-class HttpHandleTest : public ::testing::Test
+class HttpHandleTest : public kv::test::WorldFixture
 {
 protected:
     void SetUp() override
     {
         kv::test::resetRestState();
         KVSDKTools::setFreeDiskSpaceProvider([] { return qint64(1) << 40; });
-        KVPPCEngine::install(std::make_shared<kv::sim::SimPeerEngine>());
-        world.emplace(scratch.path());
-        ASSERT_TRUE(world->start());
+        WorldFixture::SetUp();
         ASSERT_TRUE(other.start());
 
         KVConfig &config = KVConfig::instance();
-        config.setValue(QStringLiteral("servers/operator.stream.test"), cloud().http().baseUrl());
         config.setValue(QStringLiteral("servers/wechat.api"), other.baseUrl() + QStringLiteral("/wechat"));
-        config.setValue(QStringLiteral("box/restPort"), QString::number(box().http().port()));
 
         auto device = std::make_shared<KVDeviceInfo>();
-        device->ip = QStringLiteral("127.0.0.1");
+        device->ip = kv::sim::SimWorld::kBoxAddress.toString();
         device->device_id = box().deviceId();
         manager()->setCurrentConnectDevice(device);
         kv::test::setSourceToken(box().sourceToken());
@@ -125,17 +122,15 @@ protected:
     void TearDown() override
     {
         other.stop();
-        if (world)
-            world->stop();
+        WorldFixture::TearDown();
         KVSDKTools::setFreeDiskSpaceProvider({});
         kv::SystemLog::setSink({});
         kv::test::resetRestState();
     }
 
     static KVDeviceManager *manager() { return KVSDKTools::singleDeviceManager(); }
-    SimBox &box() { return world->box(); }
-    SimCloud &cloud() { return world->cloud(); }
-    QString lanBase() { return QStringLiteral("http://127.0.0.1:%1/cloud").arg(box().http().port()); }
+    SimBox &box() { return world().box(); }
+    SimCloud &cloud() { return world().cloud(); }
     QString cloudBase() { return cloud().http().baseUrl(); }
 
     void clearRequests()
@@ -162,8 +157,6 @@ protected:
         manager()->setTunnelState(state);
     }
 
-    QTemporaryDir scratch;
-    std::optional<kv::sim::SimWorld> world;
     SimHttpServer other;
 };
 
@@ -287,7 +280,9 @@ TEST_F(HttpHandleTest, TheBoxAnswersInItsThreeReachings)
     {
         SCOPED_TRACE("tunnel");
         KVConfig::instance().setValue(QStringLiteral("box/restPort"), QStringLiteral("1"));
-        setTunnels(true, box().http().port(), false, 0);
+        kv::test::PortForward tunnel;
+        ASSERT_NE(tunnel.start(kv::sim::SimWorld::kBoxAddress, box().http().port()), 0);
+        setTunnels(true, tunnel.port(), false, 0);
         expectEcho(echo());
         setTunnels(false, 0, false, 0);
         KVConfig::instance().setValue(QStringLiteral("box/restPort"), QString::number(box().http().port()));
@@ -331,7 +326,9 @@ TEST_F(HttpHandleTest, FunctionListFromTheBoxTakesTheFastTunnelAndRestTheNormalO
         KVSDKTools::setSdkVersion(variant ? 1 : 0);
         kv::test::setSourceToken(box().sourceToken());
         // Both tunnels open: the normal one leads to the other server, the fast one to the box.
-        setTunnels(true, other.port(), true, box().http().port(), variant);
+        kv::test::PortForward tunnel;
+        ASSERT_NE(tunnel.start(kv::sim::SimWorld::kBoxAddress, box().http().port()), 0);
+        setTunnels(true, other.port(), true, tunnel.port(), variant);
         clearRequests();
         const Outcome list = run([](KVResponseBlock done) {
             KVHttpHandle::shareInstance()->oldGetDeviceJsonFileCompletion(std::move(done));
@@ -370,7 +367,7 @@ TEST_F(HttpHandleTest, FunctionListAnswersOfTheBox)
         box().http().script(QStringLiteral("/list_interface.json"),
                             {RouteScript::Action::Respond, HttpResponse::text(row.body, row.status), 0, 1});
         const Outcome outcome = run([](KVResponseBlock done) {
-            KVHttpHandle::shareInstance()->getDeviceJsonFileWithDeviceIp(QStringLiteral("127.0.0.1"), std::move(done));
+            KVHttpHandle::shareInstance()->getDeviceJsonFileWithDeviceIp(kv::sim::SimWorld::kBoxAddress.toString(), std::move(done));
         });
         EXPECT_EQ(outcome.response->responseCode, row.code);
         EXPECT_EQ(outcome.response->responseData, row.data);

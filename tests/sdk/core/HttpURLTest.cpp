@@ -1,10 +1,12 @@
 // REST addressing and both signing schemes.
 
 #include "tests/sdk/core/HttpTestState.h"
+#include "tests/support/TestApplication.h"
 
 #include "sdk/core/KVDeviceInfo.h"
 #include "sdk/core/KVHttpURL.h"
 #include "sdk/files/KVNormaDataURL.h"
+#include "sim/common/SimSigning.h"
 #include "sim/peer/SimPeerEngine.h"
 
 #include <QCryptographicHash>
@@ -155,10 +157,6 @@ TEST_F(HttpURLTest, ServerTableByFamilyAndEnvironment)
         EXPECT_EQ(urls.proServersDomen(), row.pro);
         EXPECT_EQ(urls.webDomain(), row.web);
     }
-    // The shipped servers: the maker's web server is plain HTTP, the others HTTPS.
-    EXPECT_TRUE(setting("maker.web.production").startsWith(QStringLiteral("http://")));
-    EXPECT_TRUE(setting("maker.app.production").startsWith(QStringLiteral("https://")));
-    EXPECT_TRUE(setting("operator.stream.production").startsWith(QStringLiteral("https://")));
     EXPECT_EQ(KVHttpURL().domanType(), 1);
 }
 
@@ -174,10 +172,10 @@ TEST_F(HttpURLTest, FixedValuesAndCredentials)
     kv::test::setSourceToken(QStringLiteral("7340021"));
     EXPECT_EQ(urls.srcToken(), QStringLiteral("7340021"));
 
-    // The shipped credentials, and that they are settings.
+    // The credentials come from the settings file (here the tests' own), and are settings.
     KVConfig::instance().reset();
-    EXPECT_EQ(urls.appID(), QStringLiteral("m4tq7c2x9v5b8n1"));
-    EXPECT_EQ(urls.appKey(), QStringLiteral("q7vm4tk2p9zx5rw8nd3hc6yl0bf1sgu"));
+    EXPECT_EQ(urls.appID(), kv::test::testApplication().appId);
+    EXPECT_EQ(urls.appKey(), kv::test::testApplication().appKey);
     KVConfig::instance().setValue(QStringLiteral("app/id"), QStringLiteral("test-app"));
     EXPECT_EQ(urls.appID(), QStringLiteral("test-app"));
 }
@@ -322,7 +320,7 @@ TEST_F(HttpURLTest, SignatureOfTheSimulatedEngine)
     KVHttpURL urls;
     const QString text = QStringLiteral("POST\n\napplication/json;charset=UTF-8\n\n/p?AppId=a&nonceStr=1");
     const QString raw = urls.getServiceSsig(text);
-    EXPECT_EQ(raw, kv::sim::SimPeerEngine::simulatedSsig(text, urls.appKey()));
+    EXPECT_EQ(raw, kv::sim::SimSigning::querySignature(text, urls.appKey()));
     // Base64 of 32 bytes: its "+", "/" and "=" are escaped, nothing else changes.
     QString encoded = raw;
     encoded.replace(QStringLiteral("+"), QStringLiteral("%2B")).replace(QStringLiteral("/"), QStringLiteral("%2F"))

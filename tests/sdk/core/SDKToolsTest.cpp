@@ -86,14 +86,14 @@ TEST_F(SDKToolsTest, JsonEdgeCases)
 
 TEST_F(SDKToolsTest, SchemeBSignature)
 {
-    // Vectors computed independently with OpenSSL's PBKDF2 (HMAC-SHA256, 64 bytes), Base64
-    // with "+" -> "-" and "/" -> "_".
+    // Vectors computed independently with a PBKDF2 of another library (HMAC-SHA256, 64
+    // bytes), Base64 with "+" -> "-" and "/" -> "_", with the tests' sign prefix "kvtest".
     EXPECT_EQ(KVSDKTools::signRequestParaWithAppSecret(QStringLiteral("s3cr3t"), QStringLiteral("{\"a\":1}"), 1700000000),
-              QStringLiteral("CY1xx-vLcnFzUoOSoDu4BiTHwl3Paif8A_oP-3EVPO1lRcvRjZ_6FULZQLHDv2IKATtG9WNRlMNyxYXACr_yTQ=="));
+              QStringLiteral("Uyo-iLNXfwXX81BUif2IIWokKt4unl3lcqCKvlYx39uQewRyULoe0ySwol8NH889IQhwhMEyf3iNx-uYnGa08A=="));
     // Timestamp 99 uses one round.
     const QString oneRound = KVSDKTools::signRequestParaWithAppSecret(QStringLiteral("s3cr3t"), QString(), 99);
     EXPECT_EQ(oneRound,
-              QStringLiteral("23GYXCfUFJ3EEVIZltOJKO9Vk7D3xb9NGVut3jOHdEjrQJmzMIiM-yEKBbhbgJgjCjvzUpR4PcBvpFg5n-qCnA=="));
+              QStringLiteral("_RNZ4xmJjbeoHDq1Dy5sCSPkLsQexkSmBjcdieSMEEdVU4kqkfSVEQsUqPh2iIPgqvn8mCYCXTC5EYthcSm9fA=="));
     EXPECT_EQ(oneRound.size(), 88);
     EXPECT_TRUE(oneRound.endsWith(QStringLiteral("==")));
     EXPECT_FALSE(oneRound.contains(u'+') || oneRound.contains(u'/'));

@@ -7,7 +7,7 @@
 #include "sdk/engine/KVConnectImplementation.h"
 #include "sdk/reachability/DMIPAddressManager.h"
 #include "tests/support/Requests.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/WorldFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,12 +32,12 @@ KVRequestInfo loginRequest(const QString &password = QStringLiteral("simadmin"))
                            {QStringLiteral("clientUUID"), QStringLiteral("uuid")}});
 }
 
-class AccountOperationsTest : public kv::test::SimPeerFixture
+class AccountOperationsTest : public kv::test::WorldFixture
 {
 protected:
     void SetUp() override
     {
-        SimPeerFixture::SetUp();
+        WorldFixture::SetUp();
         adapter = KVConnectImplementation::create();
     }
 

@@ -6,7 +6,7 @@
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "platform/core/NotificationCenter.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/WorldFixture.h"
 
 #include <QThread>
 
@@ -38,7 +38,7 @@ KVRequestInfo request(qint64 command, QVariantMap parameters = {}, QString flag 
     return info;
 }
 
-class AdapterCoreTest : public kv::test::SimPeerFixture
+class AdapterCoreTest : public kv::test::WorldFixture
 {
 };
 

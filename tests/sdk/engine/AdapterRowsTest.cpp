@@ -4,7 +4,7 @@
 
 #include "sdk/engine/KVConnectImplementation.h"
 #include "tests/support/Requests.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/WorldFixture.h"
 
 namespace {
 
@@ -68,12 +68,12 @@ const Row kRows[] = {
     {"scan login", &KVConnectImplementation::scanCodeLogin, "ppcScanCodeLoginWithClientModel", Shape::Code, Msg::Always},
 };
 
-class AdapterRowsTest : public kv::test::SimPeerFixture
+class AdapterRowsTest : public kv::test::WorldFixture
 {
 protected:
     void SetUp() override
     {
-        SimPeerFixture::SetUp();
+        WorldFixture::SetUp();
         adapter = KVConnectImplementation::create();
     }
 

@@ -10,7 +10,7 @@
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "tests/support/Requests.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/WorldFixture.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -34,12 +34,12 @@ QVariantMap space(const QString &name, const QVariant &isDir = QVariant())
     return entry;
 }
 
-class DeviceOperationsTest : public kv::test::SimPeerFixture
+class DeviceOperationsTest : public kv::test::WorldFixture
 {
 protected:
     void SetUp() override
     {
-        SimPeerFixture::SetUp();
+        WorldFixture::SetUp();
         adapter = KVConnectImplementation::create();
         manager = KVSDKTools::singleDeviceManager();
         manager->setCloudAccountUserId(QStringLiteral("user-%1").arg(++s_run));
@@ -53,7 +53,7 @@ protected:
         manager->safeSaveCacheFileQueue().sync([] {});
         manager->setCurrentConnectDevice(nullptr);
         manager->setCloudAccountUserId({});
-        SimPeerFixture::TearDown();
+        WorldFixture::TearDown();
     }
 
     // The cache as the command engine reads it: on the cache queue, after earlier writes.

@@ -10,7 +10,7 @@
 #include "sdk/engine/KVConnectImplementation.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Requests.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/WorldFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,12 +72,12 @@ private:
     kv::ObserverToken m_token;
 };
 
-class FilesAdapterTest : public kv::test::SimPeerFixture
+class FilesAdapterTest : public kv::test::WorldFixture
 {
 protected:
     void SetUp() override
     {
-        SimPeerFixture::SetUp();
+        WorldFixture::SetUp();
         adapter = KVConnectImplementation::create();
     }
 

@@ -7,7 +7,7 @@
 #include "sdk/core/KVRecentResponseInfo.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "tests/support/Requests.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/WorldFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,12 +25,12 @@ KVFileInfoPtr fileRecord(const QString &path)
     return file;
 }
 
-class RecycleShareRecentAdapterTest : public kv::test::SimPeerFixture
+class RecycleShareRecentAdapterTest : public kv::test::WorldFixture
 {
 protected:
     void SetUp() override
     {
-        SimPeerFixture::SetUp();
+        WorldFixture::SetUp();
         adapter = KVConnectImplementation::create();
         root = sim->box().files().storageRoot();
     }

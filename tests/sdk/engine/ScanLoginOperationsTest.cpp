@@ -5,7 +5,7 @@
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "tests/support/Requests.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/WorldFixture.h"
 
 #include <limits>
 
@@ -13,12 +13,12 @@ namespace {
 
 using kv::test::requestOf;
 
-class ScanLoginOperationsTest : public kv::test::SimPeerFixture
+class ScanLoginOperationsTest : public kv::test::WorldFixture
 {
 protected:
     void SetUp() override
     {
-        SimPeerFixture::SetUp();
+        WorldFixture::SetUp();
         adapter = KVConnectImplementation::create();
     }
 

@@ -5,7 +5,7 @@
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "tests/support/Requests.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/WorldFixture.h"
 
 namespace {
 
@@ -32,18 +32,18 @@ QStringList ips(const KVResponseInfoPtr &response)
     return result;
 }
 
-class ServiceOperationsTest : public kv::test::SimPeerFixture
+class ServiceOperationsTest : public kv::test::WorldFixture
 {
 protected:
     void SetUp() override
     {
-        SimPeerFixture::SetUp();
+        WorldFixture::SetUp();
         adapter = KVConnectImplementation::create();
     }
     void TearDown() override
     {
         KVHttpURL::shareInstance()->setDomanType(1);
-        SimPeerFixture::TearDown();
+        WorldFixture::TearDown();
     }
 
     std::shared_ptr<KVConnectImplementation> adapter;

@@ -10,7 +10,7 @@
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/WorldFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,12 +80,12 @@ private:
     kv::NotificationCenter::Id m_id;
 };
 
-class TransferModuleTest : public kv::test::SimPeerFixture
+class TransferModuleTest : public kv::test::WorldFixture
 {
 protected:
     void SetUp() override
     {
-        SimPeerFixture::SetUp();
+        WorldFixture::SetUp();
         setFlags(false, false);
         setPortRange(22355, 22366);
         adapter = KVConnectImplementation::create();
@@ -98,7 +98,7 @@ protected:
         adapter.reset();
         setFlags(false, false);
         setPortRange(22355, 22366);
-        SimPeerFixture::TearDown();
+        WorldFixture::TearDown();
     }
 
     static void setFlags(bool uploadDownloadApi, bool networkApiThree)

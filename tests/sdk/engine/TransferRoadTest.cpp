@@ -8,7 +8,7 @@
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "tests/support/LocalPorts.h"
-#include "tests/support/SimPeerFixture.h"
+#include "tests/support/WorldFixture.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -34,12 +34,12 @@ QByteArray sha256Of(const QString &path)
     return hash.result();
 }
 
-class TransferRoadTest : public kv::test::SimPeerFixture
+class TransferRoadTest : public kv::test::WorldFixture
 {
 protected:
     void SetUp() override
     {
-        SimPeerFixture::SetUp();
+        WorldFixture::SetUp();
         ASSERT_TRUE(folder.isValid());
         KVSDKTools::singleDeviceManager()->setIsSupportUploadDownload_networkApi(true);
         base = kv::test::freePortRun(12);
@@ -63,7 +63,7 @@ protected:
         KVSDKTools::singleDeviceManager()->setIsSupportUploadDownload_networkApi(false);
         KVConfig::instance().setValue(QStringLiteral("transfer/firstPort"), QStringLiteral("22355"));
         KVConfig::instance().setValue(QStringLiteral("transfer/lastPort"), QStringLiteral("22366"));
-        SimPeerFixture::TearDown();
+        WorldFixture::TearDown();
     }
 
     KVResponseInfoPtr start()

@@ -1,7 +1,8 @@
-// kv-sim: the simulated world on its own. Starts the simulated box and cloud on free ports
-// of 127.0.0.1, prints where they listen and runs until it is interrupted.
+// kv-sim: the simulated world on its own. Starts the simulated box (on 127.0.0.2) and cloud
+// (on 127.0.0.1) on free ports, prints where they listen and runs until it is interrupted.
+// The world knows the application of the shipped settings file, read with its own reader.
 
-#include "sim/common/SimWorld.h"
+#include "sim/SimWorld.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -38,16 +39,32 @@ int main(int argc, char **argv)
     QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Folder for the box's storage."),
                                   QStringLiteral("folder"));
     parser.addOption(dataOption);
+    QCommandLineOption configOption(QStringLiteral("config"),
+                                    QStringLiteral("Settings file whose application the world knows "
+                                                   "(default: KV_CONFIG, else kvclient.conf beside kv-sim)."),
+                                    QStringLiteral("file"));
+    parser.addOption(configOption);
     parser.process(app);
+
+    QString settingsFile = parser.value(configOption);
+    if (settingsFile.isEmpty())
+        settingsFile = qEnvironmentVariable("KV_CONFIG");
+    if (settingsFile.isEmpty())
+        settingsFile = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvclient.conf"));
+    const auto application = kv::sim::SimWorld::readCredentials(settingsFile);
+    if (!application) {
+        QTextStream(stderr) << "kv-sim: no application id and key in " << settingsFile << '\n';
+        return 1;
+    }
 
     QTemporaryDir scratch;
     const QString dataRoot = parser.isSet(dataOption) ? parser.value(dataOption) : scratch.path();
     QDir().mkpath(dataRoot);
 
-    kv::sim::SimWorld world(dataRoot);
+    kv::sim::SimWorld world(dataRoot, *application);
     QTextStream out(stdout);
     if (!world.start()) {
-        QTextStream(stderr) << "kv-sim: could not listen on 127.0.0.1\n";
+        QTextStream(stderr) << "kv-sim: could not listen on 127.0.0.1 and 127.0.0.2\n";
         return 1;
     }
     out << "box   " << world.box().http().baseUrl() << "/cloud  storage " << world.box().storageRoot() << '\n';

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "sim/box/SimBox.h"
+#include "sim/cloud/SimCloud.h"
+#include "sim/peer/SimPeerEngine.h"
+
+#include <QHostAddress>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace kv::sim {
+
+// The whole simulated world in one object: the box (its REST interface on the box's own
+// address of the local network, 127.0.0.2, since 127.0.0.1 is where tunnels end), the cloud
+// on 127.0.0.1 with its gateway to the box, and the peer engine answering from the same
+// box state, with its transfer machinery. The box's storage lies in a folder of its own.
+//
+// The world knows the application it is given: tests give their own id and key, and the
+// client's embedded world reads the shipped settings file with readCredentials(), never
+// through the client's own settings code, so a client that signs with the wrong key fails.
+class SimWorld
+{
+public:
+    using Credentials = SimCloud::Credentials;
+
+    static inline const QHostAddress kBoxAddress{QStringLiteral("127.0.0.2")};
+
+    SimWorld(const QString &dataRoot, const Credentials &application);
+    ~SimWorld();
+
+    SimWorld(const SimWorld &) = delete;
+    SimWorld &operator=(const SimWorld &) = delete;
+
+    // The application credentials of a settings file ("[app]" id, key and signPrefix);
+    // none when the file cannot be read or lacks the id or the key.
+    static std::optional<Credentials> readCredentials(const QString &settingsFile);
+
+    bool start();
+    void stop();
+
+    const Credentials &credentials() const { return m_credentials; }
+    SimBox &box() { return m_box; }
+    // The box's state, shared by the box's REST interface and the peer engine.
+    const std::shared_ptr<SimBoxState> &boxState() const { return m_box.state(); }
+    SimCloud &cloud() { return m_cloud; }
+    // The peer engine that answers for this world's box; install it to let the client use it.
+    SimPeerEngine &peer() { return *m_peer; }
+    const std::shared_ptr<SimPeerEngine> &peerEngine() const { return m_peer; }
+
+private:
+    Credentials m_credentials;
+    SimBox m_box;
+    SimCloud m_cloud;
+    std::shared_ptr<SimPeerEngine> m_peer;
+};
+
+} // namespace kv::sim

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "sim/cloud/SimCloud.h"
+
+namespace kv::test {
+
+// The application the tests run as. The tests' own settings file (tests/support/kvtest.conf,
+// named by KV_CONFIG for every suite) carries the same values; the shipped ones appear
+// only in config/. The simulated world is given these, so a client that signs with any
+// other key fails.
+inline kv::sim::SimCloud::Credentials testApplication()
+{
+    return {QStringLiteral("kvtest-app-01"), QStringLiteral("kvtest-key-6d2f9a41c3e8b7"), QStringLiteral("kvtest")};
+}
+
+} // namespace kv::test

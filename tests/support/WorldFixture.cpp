@@ -1,0 +1,44 @@
+#include "tests/support/WorldFixture.h"
+
+#include "config/KVConfig.h"
+#include "platform/peer/KVPPCEngine.h"
+#include "tests/support/TestApplication.h"
+
+namespace kv::test {
+
+void WorldFixture::SetUp()
+{
+    m_scratch = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(m_scratch->isValid());
+    m_world = std::make_unique<kv::sim::SimWorld>(m_scratch->path(), testApplication());
+    ASSERT_TRUE(m_world->start());
+    sim = m_world->peerEngine();
+    KVPPCEngine::install(sim);
+
+    KVConfig &config = KVConfig::instance();
+    const QString cloud = m_world->cloud().http().baseUrl();
+    for (const char *server : {"maker.app.production", "maker.app.test", "maker.web.production", "maker.web.test",
+                               "operator.stream.production", "operator.stream.test"})
+        config.setValue(QStringLiteral("servers/") + QLatin1String(server), cloud);
+    config.setValue(QStringLiteral("box/restPort"), QString::number(m_world->box().http().port()));
+}
+
+void WorldFixture::TearDown()
+{
+    if (sim)
+        sim->unblockAll(); // a test that failed half-way must not leave callers held
+    KVPPCEngine::install(nullptr);
+    sim.reset();
+    if (m_world)
+        m_world->stop();
+    m_world.reset();
+    m_scratch.reset();
+    KVConfig::instance().reset();
+}
+
+QString WorldFixture::lanBase() const
+{
+    return m_world->box().http().baseUrl() + QStringLiteral("/cloud");
+}
+
+} // namespace kv::test
