@@ -215,7 +215,6 @@ void ppc_transfer_set_stream_callback(const char *(*open)(const char *path),
 {
     std::lock_guard lock(g_callbackMutex);
     ++g_callbacks.registrationCount;
-    ++g_callbacks.registrationCount;
     g_callbacks.transferOpenStream = open;
     g_callbacks.transferReadStream = read;
     g_callbacks.transferCloseStream = close;
@@ -240,6 +239,7 @@ void ppc_set_permission_callback(bool (*open)(const char *path), bool (*pause)(c
                                  bool (*close)(const char *path))
 {
     std::lock_guard lock(g_callbackMutex);
+    ++g_callbacks.registrationCount;
     g_callbacks.openFilePermission = open;
     g_callbacks.pauseFilePermission = pause;
     g_callbacks.closeFilePermission = close;

@@ -122,8 +122,10 @@ std::optional<QString> SimBoxFiles::localPathLocked(const QString &boxPath) cons
     // A link inside the root may lead anywhere: the nearest existing ancestor, resolved,
     // must still lie inside the root.
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    // A dangling link counts as existing: resolving it gives nothing, so it is refused
+    // rather than written through to wherever it points.
     QString probe = local;
-    while (!QFileInfo::exists(probe) && probe.size() > root.size())
+    while (!QFileInfo::exists(probe) && !QFileInfo(probe).isSymLink() && probe.size() > root.size())
         probe = QFileInfo(probe).path();
     const QString canonical = QFileInfo(probe).canonicalFilePath();
     if (canonicalRoot.isEmpty() || !insideRoot(canonical, canonicalRoot))

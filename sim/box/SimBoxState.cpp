@@ -186,6 +186,13 @@ void SimBoxState::setSpaces(const QList<Space> &spaces)
     m_spaces = spaces;
 }
 
+bool SimBoxState::isBucket(qint64 bucketId) const
+{
+    QMutexLocker locker(&m_mutex);
+    return std::any_of(m_spaces.cbegin(), m_spaces.cend(),
+                       [bucketId](const Space &space) { return space.bucketId == bucketId; });
+}
+
 QList<SimBoxState::Disk> SimBoxState::disks() const
 {
     QMutexLocker locker(&m_mutex);

@@ -167,6 +167,8 @@ public:
 
     QList<Space> spaces() const;
     void setSpaces(const QList<Space> &spaces);
+    // Whether the id names one of the box's spaces; the engine refuses any other bucket.
+    bool isBucket(qint64 bucketId) const;
     QList<Disk> disks() const;
     void setDisks(const QList<Disk> &disks);
     bool renameDisk(const QString &diskId, const QString &nickname);

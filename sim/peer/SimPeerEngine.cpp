@@ -110,6 +110,22 @@ SimPeerEngine::SimPeerEngine(std::shared_ptr<SimBoxState> box)
     : SimTestControl(QStringLiteral("sim.peer.events"))
     , m_box(box ? std::move(box) : std::make_shared<SimBoxState>())
 {
+    // The backup asks the client for its items through the callback properties, as the
+    // box's engine does; what the client installs later is what it finds.
+    m_transfer->setBackupSources({
+        [this] {
+            const auto block = allBackupAssetsBlock();
+            return block ? block() : QVariantList();
+        },
+        [this](const QString &identifier, const QString &name) {
+            const auto block = acquireBackupIdentifyBlock();
+            return block ? block(identifier, name) : QString();
+        },
+        [this] {
+            if (const auto block = emptyBackupAssetsBlock())
+                block();
+        },
+    });
 }
 
 SimPeerEngine::~SimPeerEngine() = default;
@@ -949,7 +965,11 @@ qint32 SimPeerEngine::ppcDownloadFileWithPath(const QString &path, qint32 bucket
 {
     rememberEventBlock(op(__func__), eventBlock);
     return answer<qint32>(op(__func__), {path, bucketId, desPath, taskFlag, bool(eventBlock)},
-                          [&] { return m_transfer->downloadFile(path, bucketId, desPath, taskFlag, eventBlock); });
+                          [&] {
+                              if (!m_box->isBucket(bucketId))
+                                  return kNoSuchBucket;
+                              return m_transfer->downloadFile(path, bucketId, desPath, taskFlag, eventBlock);
+                          });
 }
 
 qint32 SimPeerEngine::ppcCancelDownloadFileWithTaskFlag(qint32 taskFlag)
@@ -991,7 +1011,7 @@ qint32 SimPeerEngine::ppcStartBackupTransferWithBackupType(qint32 backupType, qi
 {
     return answer<qint32>(op(__func__), {backupType, handleType, deviceId, userId, desPath},
                           [&] {
-                              return m_transfer->startBackup(backupType, handleType, deviceId, userId, desPath, 0, {});
+                              return m_transfer->startBackup(backupType, handleType, deviceId, userId, desPath, bucketOfBox(), {});
                           });
 }
 
@@ -1291,6 +1311,8 @@ KVPPCResult SimPeerEngine::ppcAcquireFileListWithPathPullRefresh(const QString &
                                                                  bool pullRefresh)
 {
     return answer<KVPPCResult>(op(__func__), {path, buckedId, startIndex, count, sortType, pullRefresh}, [&] {
+        if (!m_box->isBucket(buckedId))
+            return KVPPCResult{kNoSuchBucket, {}};
         if (!m_box->files().localPath(path))
             return KVPPCResult{kBadArgument, {}};
         const auto entries = m_box->files().list(path, sortType);
@@ -1304,6 +1326,8 @@ KVPPCResult SimPeerEngine::ppcAcquireFileListWithPathFileType(const QString &pat
                                                               qint32 count, qint32 sortType, qint32 fileType)
 {
     return answer<KVPPCResult>(op(__func__), {path, buckedId, startIndex, count, sortType, fileType}, [&] {
+        if (!m_box->isBucket(buckedId))
+            return KVPPCResult{kNoSuchBucket, {}};
         if (!m_box->files().localPath(path))
             return KVPPCResult{kBadArgument, {}};
         auto entries = m_box->files().list(path, sortType);
@@ -1343,6 +1367,8 @@ qint32 SimPeerEngine::ppcSearchFileWithPath(const QString &path, qint32 bucketId
     rememberEventBlock(op(__func__), eventBlock);
     return answer<qint32>(
         op(__func__), {path, bucketId, sortType, searchList, searchTypes, taskFlag, bool(eventBlock)}, [&] {
+            if (!m_box->isBucket(bucketId))
+                return kNoSuchBucket;
             if (!m_box->files().localPath(path))
                 return kBadArgument;
             const QStringList words = textsOf(searchList);
@@ -1458,19 +1484,27 @@ qint32 SimPeerEngine::ppcCancelDeleteDiskFilesTaskWithTaskFlag(qint32 taskFlag)
 
 qint32 SimPeerEngine::ppcRenameFileWithPath(const QString &path, qint64 buckId, const QString &newName)
 {
-    return answer<qint32>(op(__func__), {path, buckId, newName},
-                          [&] { return codeOf(m_box->files().rename(path, newName, currentUserId())); });
+    return answer<qint32>(op(__func__), {path, buckId, newName}, [&] {
+        if (!m_box->isBucket(buckId))
+            return kNoSuchBucket;
+        return codeOf(m_box->files().rename(path, newName, currentUserId()));
+    });
 }
 
 qint32 SimPeerEngine::ppcCreateFileWithPath(const QString &path, qint64 bucketId)
 {
-    return answer<qint32>(op(__func__), {path, bucketId},
-                          [&] { return codeOf(m_box->files().createFolder(path, currentUserId())); });
+    return answer<qint32>(op(__func__), {path, bucketId}, [&] {
+        if (!m_box->isBucket(bucketId))
+            return kNoSuchBucket;
+        return codeOf(m_box->files().createFolder(path, currentUserId()));
+    });
 }
 
 qint32 SimPeerEngine::ppcJudgeFileExistWithPath(const QString &path, qint64 bucketId)
 {
     return answer<qint32>(op(__func__), {path, bucketId}, [&] {
+        if (!m_box->isBucket(bucketId))
+            return kNoSuchBucket;
         if (!m_box->files().localPath(path))
             return kBadArgument;
         return m_box->files().entry(path) ? 0 : kNoSuchFile;
@@ -1643,8 +1677,11 @@ KVPPCResult SimPeerEngine::ppcAcquireRecentFileRecordsWithStartIndex(qint32 star
 
 qint32 SimPeerEngine::ppcSetRecentRecordHideWithLogId(qint32 logId, qint32 userId, qint32 bucketId)
 {
-    return answer<qint32>(op(__func__), {logId, userId, bucketId},
-                          [&] { return m_box->files().hideRecentRecord(logId, userId, bucketId) ? 0 : kNoSuchFile; });
+    return answer<qint32>(op(__func__), {logId, userId, bucketId}, [&] {
+        if (!m_box->isBucket(bucketId))
+            return kNoSuchBucket;
+        return m_box->files().hideRecentRecord(logId, userId, bucketId) ? 0 : kNoSuchFile;
+    });
 }
 
 // ---------------------------------------------------------------- page cache

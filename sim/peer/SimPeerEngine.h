@@ -42,6 +42,7 @@ public:
     static constexpr qint32 kNoSuchFile = 10202;
     static constexpr qint32 kFileExists = 10203;
     static constexpr qint32 kFileFailed = 10204; // the box's disk refused the change
+    static constexpr qint32 kNoSuchBucket = 10205; // a bucket id that names none of the box's spaces
     static constexpr qint32 kTunnelUp = 10100; // the tunnel probe's answer while the box answers
     static constexpr qint32 kTunnelDown = -1;
 

@@ -1,70 +1,56 @@
 #include "sim/transfer/SimTransferModule.h"
 
-#include "sim/common/SimHttpServer.h"
-
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
-#include <QSaveFile>
+
+#include <algorithm>
 
 namespace kv::sim {
 
-namespace {
-
-constexpr qint64 kChunkBytes = 1024 * 1024;
-
-enum TaskType : qint32 { Upload = 1, Download = 2, CopyMove = 3, Backup = 4 };
-enum TaskStatus : qint32 { Waiting = 0, Running = 1, Paused = 2, Finished = 3, Failed = 4 };
-
-HttpResponse jsonAnswer(const QVariantMap &body, int status = 200)
+QVariantMap SimTransferModule::Task::dictionary() const
 {
-    return HttpResponse::json(QJsonDocument(QJsonObject::fromVariantMap(body)).toJson(QJsonDocument::Compact), status);
+    QVariantMap d = info;
+    d.insert(QStringLiteral("taskId"), taskId);
+    d.insert(QStringLiteral("taskType"), taskType);
+    d.insert(QStringLiteral("taskStatus"), status);
+    d.insert(QStringLiteral("errorCode"), errorCode);
+    d.insert(QStringLiteral("total_bytes"), totalBytes);
+    d.insert(QStringLiteral("completed_bytes"), completedBytes);
+    d.insert(QStringLiteral("add_time"), addTime);
+    d.insert(QStringLiteral("completed_time"), completedTime);
+    d.insert(QStringLiteral("total_fileCount"), std::max(totalFiles, 1));
+    d.insert(QStringLiteral("completed_fileCount"), status == Finished ? std::max(completedFiles, 1) : completedFiles);
+    if (!errList.isEmpty())
+        d.insert(QStringLiteral("errList"), errList);
+    return d;
 }
 
-HttpResponse codeAnswer(qint32 code, int status = 200)
+QVariantMap SimTransferModule::Task::row() const
 {
-    return jsonAnswer({{QStringLiteral("code"), code}}, status);
+    static const qint32 rowStatus[] = {1, 0, 2, 3, 4}; // waiting, running, paused, finished, failed
+    const QString src = info.value(QStringLiteral("srcPath")).toString();
+    return {
+        {QStringLiteral("id"), taskId},
+        {QStringLiteral("task_name"), src.section(u'/', -1, -1, QString::SectionSkipEmpty)},
+        {QStringLiteral("src"), src},
+        {QStringLiteral("des"), info.value(QStringLiteral("desPath"))},
+        {QStringLiteral("is_dir"), info.value(QStringLiteral("sourceFileIsDir")).toBool() ? 1 : 0},
+        {QStringLiteral("status"), rowStatus[std::clamp(status, 0, 4)]},
+        {QStringLiteral("err_no"), errorCode},
+        {QStringLiteral("type"), info.value(QStringLiteral("serviceType"))},
+        {QStringLiteral("completed_size"), completedBytes},
+        {QStringLiteral("total_size"), totalBytes},
+        {QStringLiteral("completed_files"), completedFiles},
+        {QStringLiteral("total_files"), totalFiles},
+        {QStringLiteral("completed_date"), completedTime},
+        {QStringLiteral("speed"), 0},
+        {QStringLiteral("err_list"), errList},
+    };
 }
-
-} // namespace
-
-struct SimTransferModule::Task
-{
-    qint32 taskId = 0;
-    qint32 taskType = Upload;
-    bool viaServer = false; // added through the transfer server: read with its callbacks
-    QVariantMap info;       // what it was added with
-    std::atomic<bool> cancel{false};
-    // Guarded by the module's mutex:
-    qint32 status = Waiting;
-    qint32 errorCode = 0;
-    quint64 totalBytes = 0;
-    quint64 completedBytes = 0;
-    qint64 addTime = 0;
-    qint64 completedTime = 0;
-    bool running = false;
-
-    QVariantMap dictionary() const
-    {
-        QVariantMap d = info;
-        d.insert(QStringLiteral("taskId"), taskId);
-        d.insert(QStringLiteral("taskType"), taskType);
-        d.insert(QStringLiteral("taskStatus"), status);
-        d.insert(QStringLiteral("errorCode"), errorCode);
-        d.insert(QStringLiteral("total_bytes"), totalBytes);
-        d.insert(QStringLiteral("completed_bytes"), completedBytes);
-        d.insert(QStringLiteral("add_time"), addTime);
-        d.insert(QStringLiteral("completed_time"), completedTime);
-        d.insert(QStringLiteral("total_fileCount"), 1);
-        d.insert(QStringLiteral("completed_fileCount"), status == Finished ? 1 : 0);
-        return d;
-    }
-};
 
 SimTransferModule::SimTransferModule(std::shared_ptr<SimBoxState> box)
     : m_box(box ? std::move(box) : std::make_shared<SimBoxState>())
@@ -180,58 +166,6 @@ std::optional<QString> SimTransferModule::transmitLog() const
     return m_transmitLog;
 }
 
-void SimTransferModule::installRoutes(SimHttpServer &server, quint16 port)
-{
-    // One handler for every path: the Host check comes before anything else is looked at.
-    server.route(QByteArray(), QStringLiteral("/*"), [this, port](const HttpRequest &request) -> HttpResponse {
-        const QByteArray host = request.header("Host").toLower();
-        const QByteArray portText = QByteArray::number(port);
-        if (host != "127.0.0.1:" + portText && host != "localhost:" + portText)
-            return codeAnswer(kBadArgument, 403);
-        {
-            QMutexLocker locker(&m_mutex);
-            if (!m_serverStarted)
-                return codeAnswer(kNotStarted, 503);
-        }
-        if (request.method == "GET" && request.path == QLatin1String("/transfer/tasks")) {
-            QVariantList tasks;
-            QMutexLocker locker(&m_mutex);
-            for (const TaskPtr &task : std::as_const(m_tasks)) {
-                if (task->viaServer)
-                    tasks.append(task->dictionary());
-            }
-            return jsonAnswer({{QStringLiteral("code"), 0}, {QStringLiteral("taskList"), tasks}});
-        }
-        if (request.method == "GET" && request.path == QLatin1String("/transfer/task")) {
-            const TaskPtr task = findTask(request.query().queryItemValue(QStringLiteral("taskId")).toInt());
-            if (!task)
-                return codeAnswer(kNoSuchTask, 404);
-            QMutexLocker locker(&m_mutex);
-            QVariantMap body = task->dictionary();
-            body.insert(QStringLiteral("code"), 0);
-            return jsonAnswer(body);
-        }
-        if (request.method == "POST"
-            && (request.path == QLatin1String("/transfer/upload") || request.path == QLatin1String("/transfer/download"))) {
-            QJsonParseError error;
-            const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
-            if (error.error != QJsonParseError::NoError || !document.isObject())
-                return codeAnswer(kBadArgument, 400);
-            QVariantMap info = document.object().toVariantMap();
-            const QVariant src = info.value(QStringLiteral("srcPath"));
-            const QVariant des = info.value(QStringLiteral("desPath"));
-            if (src.typeId() != QMetaType::QString || des.typeId() != QMetaType::QString)
-                return codeAnswer(kBadArgument, 400);
-            info.insert(QStringLiteral("taskType"),
-                        request.path == QLatin1String("/transfer/upload") ? qint32(Upload) : qint32(Download));
-            const TaskPtr task = makeTask(info, true);
-            launch(task, {});
-            return jsonAnswer({{QStringLiteral("code"), 0}, {QStringLiteral("taskId"), task->taskId}});
-        }
-        return codeAnswer(kBadArgument, 404);
-    });
-}
-
 // ---------------------------------------------------------------- modules
 
 qint32 SimTransferModule::cloudTaskInit(const QString &dbPath, qint32 type, KVPPCEventBlock eventBlock)
@@ -274,11 +208,11 @@ void SimTransferModule::copyMoveDestroy()
 
 // ---------------------------------------------------------------- tasks
 
-SimTransferModule::TaskPtr SimTransferModule::makeTask(const QVariantMap &info, bool viaServer)
+SimTransferModule::TaskPtr SimTransferModule::makeTask(const QVariantMap &info, bool viaServer, qint32 taskType)
 {
     auto task = std::make_shared<Task>();
     task->info = info;
-    task->taskType = info.value(QStringLiteral("taskType")).toInt();
+    task->taskType = taskType;
     task->viaServer = viaServer;
     task->addTime = QDateTime::currentSecsSinceEpoch();
     QMutexLocker locker(&m_mutex);
@@ -348,12 +282,20 @@ qint32 SimTransferModule::addTasks(const QVariantList &taskInfos)
     for (const QVariant &entry : taskInfos) {
         if (entry.typeId() != QMetaType::QVariantMap)
             return kBadArgument;
-        const qint32 type = entry.toMap().value(QStringLiteral("taskType")).toInt();
+        const QVariantMap info = entry.toMap();
+        const qint32 type = info.value(QStringLiteral("taskType")).toInt();
         if (type < Upload || type > CopyMove)
             return kBadArgument;
+        // The box side of a task names one of the box's spaces.
+        if (type != Upload && !m_box->isBucket(info.value(QStringLiteral("srcBuckedId")).toLongLong()))
+            return kNoSuchBucket;
+        if (type != Download && !m_box->isBucket(info.value(QStringLiteral("desBuckedId")).toLongLong()))
+            return kNoSuchBucket;
     }
-    for (const QVariant &entry : taskInfos)
-        makeTask(entry.toMap(), false);
+    for (const QVariant &entry : taskInfos) {
+        const QVariantMap info = entry.toMap();
+        makeTask(info, false, info.value(QStringLiteral("taskType")).toInt());
+    }
     return 0;
 }
 
@@ -486,6 +428,10 @@ void SimTransferModule::launch(const TaskPtr &task, KVPPCEventBlock eventBlock)
     task->cancel = false;
     task->running = true;
     task->status = Running;
+    task->errList.clear();
+    task->errorCode = 0;
+    task->completedFiles = 0;
+    task->completedBytes = 0;
     m_workers.emplace_back([this, task, eventBlock = std::move(eventBlock)] { runTransfer(task, eventBlock); });
 }
 
@@ -493,126 +439,23 @@ void SimTransferModule::runTransfer(const TaskPtr &task, KVPPCEventBlock eventBl
 {
     sendTaskEvent(task, eventBlock);
     qint32 code = kBadArgument;
-    if (task->taskType == Upload)
-        code = upload(task, eventBlock);
-    else if (task->taskType == Download)
+    switch (task->taskType) {
+    case Upload:
+        code = upload(task);
+        break;
+    case Download:
         code = download(task, eventBlock);
-    else if (task->taskType == CopyMove || task->taskType == Backup)
-        code = 0;
+        break;
+    case CopyMove:
+        code = copyOrMove(task);
+        break;
+    case Backup:
+        code = backup(task);
+        break;
+    default:
+        break;
+    }
     finish(task, code, eventBlock);
-}
-
-qint32 SimTransferModule::upload(const TaskPtr &task, const KVPPCEventBlock &eventBlock)
-{
-    const KVPPCEngine::RegisteredCallbacks callbacks = KVPPCEngine::registeredCallbacks();
-    const auto open = task->viaServer ? callbacks.transferOpenStream : callbacks.taskOpenStream;
-    const auto read = task->viaServer ? callbacks.transferReadStream : callbacks.taskReadStream;
-    const auto close = task->viaServer ? callbacks.transferCloseStream : callbacks.taskCloseStream;
-    const auto notify = task->viaServer ? callbacks.transferNotify : callbacks.taskNotify;
-    if (!open || !read || !close)
-        return kStreamOpenFailed;
-    const QString localPath = task->info.value(QStringLiteral("srcPath")).toString();
-    const QString target = boxFilePath(task->info.value(QStringLiteral("desPath")).toString());
-    if (target.isNull())
-        return kBadArgument;
-    const QByteArray localBytes = localPath.toUtf8();
-    const char *openedKey = open(localBytes.constData());
-    if (!openedKey)
-        return kStreamOpenFailed;
-    // The key's text belongs to the client; keep a copy of our own.
-    const QByteArray key(openedKey);
-
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    QSaveFile out(target);
-    qint32 code = 0;
-    if (!out.open(QIODevice::WriteOnly)) {
-        code = kWriteFailed;
-    } else {
-        QByteArray buffer(kChunkBytes, Qt::Uninitialized);
-        for (;;) {
-            if (task->cancel) {
-                code = kCancelled;
-                break;
-            }
-            const int64_t got = read(key.constData(), buffer.data(), static_cast<uint64_t>(buffer.size()));
-            if (got < 0) {
-                code = kStreamReadFailed; // never a finished file from a failed read
-                break;
-            }
-            if (got == 0)
-                break;
-            if (out.write(buffer.constData(), got) != got) {
-                code = kWriteFailed;
-                break;
-            }
-            {
-                QMutexLocker locker(&m_mutex);
-                task->completedBytes += static_cast<quint64>(got);
-                task->totalBytes = std::max(task->totalBytes, task->completedBytes);
-            }
-        }
-        if (code == 0 && !out.commit())
-            code = kWriteFailed;
-        if (code != 0)
-            out.cancelWriting();
-    }
-    close(key.constData());
-    if (code == 0 && notify)
-        notify(true, localBytes.constData());
-    Q_UNUSED(eventBlock);
-    return code;
-}
-
-qint32 SimTransferModule::download(const TaskPtr &task, const KVPPCEventBlock &eventBlock)
-{
-    const KVPPCEngine::RegisteredCallbacks callbacks = KVPPCEngine::registeredCallbacks();
-    const auto notify = task->viaServer ? callbacks.transferNotify : callbacks.taskNotify;
-    const QString source = boxFilePath(task->info.value(QStringLiteral("srcPath")).toString());
-    const QString localPath = task->info.value(QStringLiteral("desPath")).toString();
-    if (source.isNull() || localPath.isEmpty() || !QDir::isAbsolutePath(localPath))
-        return kBadArgument;
-    QFile in(source);
-    if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly))
-        return kNoSuchFile;
-    const quint64 total = static_cast<quint64>(in.size());
-    {
-        QMutexLocker locker(&m_mutex);
-        task->totalBytes = total;
-    }
-    QSaveFile out(localPath);
-    if (!out.open(QIODevice::WriteOnly))
-        return kWriteFailed;
-    QByteArray buffer(kChunkBytes, Qt::Uninitialized);
-    quint64 done = 0;
-    for (;;) {
-        if (task->cancel) {
-            out.cancelWriting();
-            return kCancelled;
-        }
-        const qint64 got = in.read(buffer.data(), buffer.size());
-        if (got < 0 || (got > 0 && out.write(buffer.constData(), got) != got)) {
-            out.cancelWriting();
-            return got < 0 ? kNoSuchFile : kWriteFailed;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<quint64>(got);
-        {
-            QMutexLocker locker(&m_mutex);
-            task->completedBytes = done;
-        }
-        if (eventBlock && task->info.contains(QStringLiteral("taskFlag"))) {
-            eventBlock({{QStringLiteral("taskFlag"), task->info.value(QStringLiteral("taskFlag"))},
-                        {QStringLiteral("status"), 1},
-                        {QStringLiteral("total_progress"), total},
-                        {QStringLiteral("cur_progress"), done}});
-        }
-    }
-    if (!out.commit())
-        return kWriteFailed;
-    if (notify)
-        notify(false, localPath.toUtf8().constData());
-    return 0;
 }
 
 void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEventBlock &eventBlock)
@@ -672,15 +515,18 @@ void SimTransferModule::sendTaskEvent(const TaskPtr &task, const KVPPCEventBlock
 qint32 SimTransferModule::downloadFile(const QString &path, qint32 bucketId, const QString &desPath, qint32 taskFlag,
                                        KVPPCEventBlock eventBlock)
 {
-    Q_UNUSED(bucketId);
     if (path.isEmpty() || desPath.isEmpty() || taskFlag == 0)
         return kBadArgument;
+    if (!m_box->isBucket(bucketId))
+        return kNoSuchBucket;
     if (!QFileInfo(boxFilePath(path)).isFile())
         return kNoSuchFile;
     auto task = std::make_shared<Task>();
     task->taskType = Download;
+    // The destination is a file path: its folder is the task's folder, its name the target.
     task->info = {{QStringLiteral("srcPath"), path},
-                  {QStringLiteral("desPath"), desPath},
+                  {QStringLiteral("desPath"), QFileInfo(desPath).path()},
+                  {QStringLiteral("targetName"), QFileInfo(desPath).fileName()},
                   {QStringLiteral("taskFlag"), taskFlag}};
     {
         QMutexLocker locker(&m_mutex);
@@ -704,6 +550,12 @@ qint32 SimTransferModule::cancelDownload(qint32 taskFlag)
 }
 
 // ---------------------------------------------------------------- backup
+
+void SimTransferModule::setBackupSources(BackupSources sources)
+{
+    QMutexLocker locker(&m_mutex);
+    m_backupSources = std::move(sources);
+}
 
 qint32 SimTransferModule::verifyBackupEnvironment(const QString &phoneId, const QString &backupPath) const
 {
@@ -742,6 +594,8 @@ qint32 SimTransferModule::startBackup(qint32 backupType, qint32 handleType, cons
 {
     if (desPath.isEmpty() || boxFilePath(desPath).isNull())
         return kBadArgument;
+    if (!m_box->isBucket(desBuckedId))
+        return kNoSuchBucket;
     {
         QMutexLocker locker(&m_mutex);
         for (const TaskPtr &task : std::as_const(m_tasks)) {
@@ -756,7 +610,7 @@ qint32 SimTransferModule::startBackup(qint32 backupType, qint32 handleType, cons
                                    {QStringLiteral("userId"), userId},
                                    {QStringLiteral("desPath"), desPath},
                                    {QStringLiteral("desBuckedId"), desBuckedId}},
-                                  false);
+                                  false, Backup);
     launch(task, std::move(eventBlock));
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/peer/KVPPCEngine.h"
 #include "sim/box/SimBoxState.h"
+#include "sim/common/SimHttpServer.h"
 
 #include <QHash>
 #include <QMutex>
@@ -11,6 +12,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -18,25 +20,32 @@
 
 namespace kv::sim {
 
-class SimHttpServer;
 
-// The transfer machinery of the simulated peer engine: the local HTTP transfer server on
+// The transfer machinery of the simulated peer engine: the local transfer service on
 // 127.0.0.1, the cloud task and copy-move modules with their task list, single-file
-// downloads and the photo backup's bookkeeping. It moves real bytes between the local
-// disk and the simulated box's folder. Local files are read only through the C callbacks
-// registered with the engine's framework, as the engine of a real box does; the box's
-// files are read and written directly. Transfers run on threads of the module, which
-// also send the task events.
+// downloads and the backup. It moves real bytes between the local disk and the simulated
+// box's folder, and reads local files only as the box's engine does, through the C
+// callbacks registered with the engine's framework: an uploaded folder is walked with the
+// child-information callback for each file, every file is opened, read and closed through
+// the stream callbacks and checked against what the child information said, finished files
+// are reported through the notify callback, and the transfer service asks the permission
+// callbacks before and after it reads a source. Transfers run on threads of the module,
+// which also send the task events.
 //
-// The transfer server answers only requests addressed to 127.0.0.1 or localhost on its
-// own port (the Host header is checked), so a web page cannot reach it by rebinding a
-// name of its own to 127.0.0.1.
+// The transfer service speaks the local transfer protocol: POST
+// "/middleware/transfer/v1/task?opt=…" with a JSON body, answered {"error_code": …,
+// "data": …}. It answers only requests addressed to 127.0.0.1 or localhost on its own port
+// (a request without a Host header, as HTTP/1.0 sends, is taken), refuses every request
+// that carries an Origin header and every body that is not JSON, so no web page can drive
+// it; a download is written only under the folder the task names.
 //
 // Its codes, task types and states are the simulation's own:
-//   task types 1 upload (local -> box), 2 download (box -> local), 3 copy or move on the box;
-//   task states 0 waiting, 1 running, 2 paused, 3 finished, 4 failed;
-//   download events carry "taskFlag", "status" (1 running, 2 finished, 3 failed or
-//   cancelled), "total_progress" and "cur_progress".
+//   engine task types 1 upload (local -> box), 2 download (box -> local), 3 copy or move on
+//   the box, 4 backup; engine task states 0 waiting, 1 running, 2 paused, 3 finished,
+//   4 failed; the service's rows: "type" 0 download, 1 upload, 3 copy, 4 move and "status"
+//   0 running, 1 waiting, 2 paused, 3 finished, 4 failed; download events carry
+//   "taskFlag", "status" (1 running, 2 finished, 3 failed or cancelled), "total_progress"
+//   and "cur_progress".
 class SimTransferModule
 {
 public:
@@ -49,6 +58,17 @@ public:
     static constexpr qint32 kStreamReadFailed = 10311;
     static constexpr qint32 kWriteFailed = 10312;
     static constexpr qint32 kCancelled = 10313;
+    static constexpr qint32 kChildInfoFailed = 10314; // no child information, or one that does not fit the file
+    static constexpr qint32 kSizeMismatch = 10315;    // the stream gave other bytes than the child information said
+    static constexpr qint32 kTreeTooLarge = 10316;
+    static constexpr qint32 kRefusedTarget = 10317;   // a local target outside the task's folder
+    static constexpr qint32 kNoSuchBucket = 10205;
+    static constexpr qint32 kNoSuchOperation = 10304;
+    static constexpr qint32 kNoSuchAssets = 10318;    // a backup with no items to read
+
+    // Bounds of one folder walk.
+    static constexpr int kMaxWalkEntries = 100000;
+    static constexpr int kMaxWalkDepth = 64;
 
     // Moves bytes to and from the files of the given box (its storage folder).
     explicit SimTransferModule(std::shared_ptr<SimBoxState> box);
@@ -99,7 +119,17 @@ public:
                         KVPPCEventBlock eventBlock);
     qint32 cancelDownload(qint32 taskFlag);
 
-    // ---- Backup
+    // ---- Backup. The items of a backup come from the engine (its all-backup-assets
+    // callback property): each is a local path, or a dictionary with "identifier" and
+    // "name" that the engine's backup-identify callback turns into a source path. They are
+    // read through the task machinery's stream callbacks.
+    struct BackupSources
+    {
+        std::function<QVariantList()> items;
+        std::function<QString(const QString &identifier, const QString &name)> identify;
+        std::function<void()> noItems;
+    };
+    void setBackupSources(BackupSources sources);
     qint32 verifyBackupEnvironment(const QString &phoneId, const QString &backupPath) const;
     qint32 setBackupEnvironment(const QString &phoneId, const QString &backupPath);
     KVPPCResult singleBackupTask(qint32 type) const;
@@ -109,15 +139,66 @@ public:
     qint32 clearBackupTasks(qint32 backupType);
 
 private:
-    struct Task;
+    enum TaskType : qint32 { Upload = 1, Download = 2, CopyMove = 3, Backup = 4 };
+    enum TaskStatus : qint32 { Waiting = 0, Running = 1, Paused = 2, Finished = 3, Failed = 4 };
+
+    struct Task
+    {
+        qint32 taskId = 0;
+        qint32 taskType = Upload;
+        bool viaServer = false; // added through the transfer service: its callbacks, its rows
+        QVariantMap info;       // what it was added with
+        std::atomic<bool> cancel{false};
+        // Guarded by the module's mutex:
+        qint32 status = Waiting;
+        qint32 errorCode = 0;
+        quint64 totalBytes = 0;
+        quint64 completedBytes = 0;
+        qint32 totalFiles = 0;
+        qint32 completedFiles = 0;
+        QVariantList errList;
+        qint64 addTime = 0;
+        qint64 completedTime = 0;
+        bool running = false;
+
+        QVariantMap dictionary() const; // the engine's task dictionary
+        QVariantMap row() const;        // the transfer service's task row
+    };
     using TaskPtr = std::shared_ptr<Task>;
 
+    // The local side of one machinery: the C callbacks the engine reads files with.
+    struct LocalStreams
+    {
+        const char *(*open)(const char *path) = nullptr;
+        int64_t (*read)(const char *key, char *buffer, uint64_t length) = nullptr;
+        void (*close)(const char *key) = nullptr;
+        uint64_t (*childInfo)(const char *path) = nullptr;
+        void (*notify)(bool upload, const char *path) = nullptr;
+        bool (*openPermission)(const char *path) = nullptr;
+        bool (*closePermission)(const char *path) = nullptr;
+        bool pro = false; // the transfer service's form of the child information
+    };
+    static LocalStreams localStreams(bool transferService);
+
     void installRoutes(SimHttpServer &server, quint16 port);
-    TaskPtr makeTask(const QVariantMap &info, bool viaServer);
+    HttpResponse serve(const HttpRequest &request, quint16 port);
+    HttpResponse serveOperation(const QString &opt, const QVariantMap &body);
+    HttpResponse addServiceTasks(const QVariantMap &body);
+    QList<TaskPtr> serviceTasks(const QVariant &list) const;
+    TaskPtr makeTask(const QVariantMap &info, bool viaServer, qint32 taskType);
     void launch(const TaskPtr &task, KVPPCEventBlock eventBlock);
     void runTransfer(const TaskPtr &task, KVPPCEventBlock eventBlock);
-    qint32 upload(const TaskPtr &task, const KVPPCEventBlock &eventBlock);
+    qint32 upload(const TaskPtr &task);
+    qint32 uploadFile(const TaskPtr &task, const LocalStreams &streams, const QString &localPath,
+                      const QString &boxFolder);
+    qint32 uploadFolder(const TaskPtr &task, const LocalStreams &streams, const QString &localFolder,
+                        const QString &boxFolder);
     qint32 download(const TaskPtr &task, const KVPPCEventBlock &eventBlock);
+    qint32 downloadFile(const TaskPtr &task, const QString &source, const QString &target,
+                        const KVPPCEventBlock &eventBlock);
+    qint32 copyOrMove(const TaskPtr &task);
+    qint32 backup(const TaskPtr &task);
+    void failItem(const TaskPtr &task, qint32 code, bool isDir, const QString &path);
     void finish(const TaskPtr &task, qint32 code, const KVPPCEventBlock &eventBlock);
     void sendTaskEvent(const TaskPtr &task, const KVPPCEventBlock &eventBlock) const;
     TaskPtr findTask(qint32 taskId) const;
@@ -136,6 +217,7 @@ private:
     QList<TaskPtr> m_tasks;         // in the order they were added
     QHash<qint32, TaskPtr> m_downloads; // by task flag
     QHash<QString, QString> m_backupEnvironments; // phone id -> backup path
+    BackupSources m_backupSources;
     bool m_closing = false;
     std::vector<std::thread> m_workers;
 };

@@ -1,6 +1,8 @@
 // The simulated engine's transfer machinery on its own: it reads local files only through
-// the registered callbacks, refuses a stream that fails instead of finishing it short,
-// keeps box paths inside the box's folder and answers only requests addressed to itself.
+// the registered callbacks and believes them no further than they agree with each other,
+// walks uploaded folders file by file, keeps box paths inside the box's folder and local
+// writes inside the task's folder, and its transfer service answers only its own
+// protocol, addressed to itself, in JSON.
 
 #include "sim/peer/SimPeerEngine.h"
 #include "tests/support/LocalPorts.h"
@@ -8,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -15,20 +19,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 namespace {
 
 using kv::sim::SimTransferModule;
 
-// A local "file" the test serves through the C callbacks, with a read that can fail.
+// Local files served to the engine through the C callbacks, from the disk, with knobs that
+// make the client misbehave.
 struct FakeStreams
 {
     QMutex mutex;
-    QByteArray content;
-    qint64 failAfter = -1; // a read past this many bytes answers -1
+    qint64 failAfter = -1;    // a read past this many bytes of a stream answers -1
     bool refuseOpen = false;
-    QHash<QByteArray, qint64> positions;
+    qint64 sizeLie = 0;       // added to the size the child information gives
+    QString nameLie;          // a name the child information gives instead
+    std::function<void(const QString &path)> onChildInfo; // runs as the engine asks
+    struct Stream
+    {
+        QByteArray content;
+        qint64 position = 0;
+    };
+    QHash<QByteArray, Stream> streams;
     int opens = 0;
     int closes = 0;
+    QStringList childInfoAsked;
     QList<QByteArray> notified;
     QByteArray lastKey;
 };
@@ -42,45 +58,74 @@ FakeStreams &fake()
 const char *fakeOpen(const char *path)
 {
     QMutexLocker locker(&fake().mutex);
-    if (fake().refuseOpen)
+    QFile file(QString::fromUtf8(path));
+    if (fake().refuseOpen || !file.open(QIODevice::ReadOnly))
         return nullptr;
     ++fake().opens;
     fake().lastKey = QByteArray(path) + "&flag=" + QByteArray::number(fake().opens);
-    fake().positions.insert(fake().lastKey, 0);
+    fake().streams.insert(fake().lastKey, {file.readAll(), 0});
     return fake().lastKey.constData();
 }
 
 int64_t fakeRead(const char *key, char *buffer, uint64_t length)
 {
     QMutexLocker locker(&fake().mutex);
-    const auto it = fake().positions.find(QByteArray(key));
-    if (it == fake().positions.end())
+    const auto it = fake().streams.find(QByteArray(key));
+    if (it == fake().streams.end())
         return -1;
-    const qint64 available = fake().content.size() - *it;
+    const qint64 available = it->content.size() - it->position;
     const qint64 count = std::min<qint64>(available, static_cast<qint64>(length));
-    if (fake().failAfter >= 0 && *it + count > fake().failAfter)
+    if (fake().failAfter >= 0 && it->position + count > fake().failAfter)
         return -1;
-    std::memcpy(buffer, fake().content.constData() + *it, static_cast<size_t>(count));
-    *it += count;
+    std::memcpy(buffer, it->content.constData() + it->position, static_cast<size_t>(count));
+    it->position += count;
     return count;
 }
 
 void fakeClose(const char *key)
 {
     QMutexLocker locker(&fake().mutex);
-    fake().positions.remove(QByteArray(key));
+    fake().streams.remove(QByteArray(key));
     ++fake().closes;
 }
 
-uint64_t fakeChildInfo(const char *)
+uint64_t childInfoOf(const char *path, uint64_t (*transform)(const char *, int64_t, uint64_t))
 {
-    return 0;
+    std::function<void(const QString &)> hook;
+    {
+        QMutexLocker locker(&fake().mutex);
+        fake().childInfoAsked.append(QString::fromUtf8(path));
+        hook = fake().onChildInfo;
+    }
+    if (hook)
+        hook(QString::fromUtf8(path));
+    const QFileInfo info(QString::fromUtf8(path));
+    if (!info.isFile())
+        return 0;
+    QMutexLocker locker(&fake().mutex);
+    const QByteArray name = (fake().nameLie.isEmpty() ? info.fileName() : fake().nameLie).toUtf8();
+    return transform(name.constData(), 0, static_cast<uint64_t>(info.size() + fake().sizeLie));
+}
+
+uint64_t fakeChildInfo(const char *path)
+{
+    return childInfoOf(path, ppc_pro_task_child_info_transform);
+}
+
+uint64_t fakeTaskChildInfo(const char *path)
+{
+    return childInfoOf(path, ppc_task_child_info_transform);
 }
 
 void fakeNotify(bool upload, const char *path)
 {
     QMutexLocker locker(&fake().mutex);
     fake().notified.append((upload ? "up:" : "down:") + QByteArray(path));
+}
+
+QByteArray json(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 class SimTransferModuleTest : public ::testing::Test
@@ -91,31 +136,66 @@ protected:
         ASSERT_TRUE(folder.isValid());
         {
             QMutexLocker locker(&fake().mutex);
-            fake().content = QByteArray(3 * 1024 * 1024 + 17, 'q');
             fake().failAfter = -1;
             fake().refuseOpen = false;
-            fake().positions.clear();
+            fake().sizeLie = 0;
+            fake().nameLie.clear();
+            fake().onChildInfo = nullptr;
+            fake().streams.clear();
             fake().opens = fake().closes = 0;
+            fake().childInfoAsked.clear();
             fake().notified.clear();
         }
         ppc_transfer_set_stream_callback(fakeOpen, fakeRead, fakeClose, fakeChildInfo);
         ppc_transfer_set_notify_callback(fakeNotify);
+        ppc_task_set_open_stream_callback(fakeOpen);
+        ppc_task_set_read_stream_callback(fakeRead);
+        ppc_task_set_close_stream_callback(fakeClose);
+        ppc_task_set_read_child_info_callback(fakeTaskChildInfo);
+        ppc_task_set_notify_callback(fakeNotify);
         module.setBoxFolder(folder.filePath(QStringLiteral("box")));
+        QDir().mkpath(local(QStringLiteral("home")));
         port = kv::test::freePortRun(1);
         ASSERT_NE(port, 0);
         ASSERT_EQ(module.initHttpServer(port, QStringLiteral("/db")), 0);
     }
 
+    QString local(const QString &relative) const { return folder.filePath(relative); }
+
+    static void write(const QString &path, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    QByteArray read(const QString &path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     QByteArray host() const { return "127.0.0.1:" + QByteArray::number(port); }
 
-    QVariantMap upload(const QString &des)
+    kv::test::RawHttpAnswer post(const QByteArray &opt, const QJsonObject &body, const QList<QByteArray> &headers = {})
     {
-        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("srcPath"), QStringLiteral("/home/u/f.bin")},
-                                                          {QStringLiteral("desPath"), des}})
-                                    .toJson(QJsonDocument::Compact);
-        const auto answer = kv::test::rawHttp(port, "POST", "/transfer/upload", host(), body);
-        EXPECT_EQ(answer.status, 200);
-        const int taskId = QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("taskId")).toInt();
+        return kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt, host(), json(body), headers);
+    }
+
+    // Adds one task through the transfer service and waits for its end; its last dictionary.
+    QVariantMap transfer(int type, const QString &src, const QString &des, bool isDir = false)
+    {
+        const auto answer = post("add", {{QStringLiteral("task_type"), type},
+                                         {QStringLiteral("des_path"), des},
+                                         {QStringLiteral("task_list"),
+                                          QJsonArray{QJsonObject{{QStringLiteral("path"), src},
+                                                                 {QStringLiteral("is_dir"), isDir ? 1 : 0}}}}});
+        EXPECT_EQ(answer.status, 200) << answer.body.constData();
+        const QJsonObject reply = QJsonDocument::fromJson(answer.body).object();
+        EXPECT_EQ(reply.value(QStringLiteral("error_code")).toInt(-1), 0) << answer.body.constData();
+        const int taskId = reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray()
+                               .at(0).toInt();
         return module.waitForTask(taskId).value_or(QVariantMap());
     }
 
@@ -124,42 +204,265 @@ protected:
     quint16 port = 0;
 };
 
+// ---- the service's protocol and who may speak it
+
+TEST_F(SimTransferModuleTest, TheServiceAnswersItsProtocolOnlyToItself)
+{
+    const QByteArray path = "/middleware/transfer/v1/task?opt=get_list";
+    const QByteArray listBody = R"({"task_status":1,"task_type":2,"offset":0,"len":1000})";
+    const auto listed = kv::test::rawHttp(port, "POST", path, host(), listBody);
+    EXPECT_EQ(listed.status, 200);
+    const QJsonObject reply = QJsonDocument::fromJson(listed.body).object();
+    EXPECT_EQ(reply.value(QStringLiteral("error_code")).toInt(-1), 0);
+    EXPECT_TRUE(reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).isArray());
+    EXPECT_EQ(kv::test::rawHttp(port, "POST", path, "localhost:" + QByteArray::number(port), listBody).status, 200);
+
+    struct Row
+    {
+        const char *name;
+        QByteArray method;
+        QByteArray target;
+        QByteArray host;
+        QByteArray body;
+        QList<QByteArray> headers;
+        int status;
+    };
+    const QByteArray portText = QByteArray::number(port);
+    const Row rows[] = {
+        {"rebound_name", "POST", path, "attacker.example:" + portText, listBody, {}, 403},
+        {"name_ending_in_loopback", "POST", path, "127.0.0.1.attacker.example", listBody, {}, 403},
+        {"other_port", "POST", path, "127.0.0.1:1", listBody, {}, 403},
+        {"empty_host", "POST", path, "", listBody, {}, 403},
+        {"origin", "POST", path, host(), listBody, {"Origin: http://page.example"}, 403},
+        {"null_origin", "POST", path, host(), listBody, {"Origin: null"}, 403},
+        {"form_body", "POST", path, host(), "task_status=1", {"Content-Type: application/x-www-form-urlencoded"}, 415},
+        {"plain_text_body", "POST", path, host(), listBody, {"Content-Type: text/plain"}, 415},
+        {"not_json", "POST", path, host(), "{not json", {}, 400},
+        {"json_array", "POST", path, host(), "[1]", {}, 400},
+        {"get", "GET", path, host(), {}, {}, 405},
+        {"invented_route", "GET", "/transfer/tasks", host(), {}, {}, 404},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(kv::test::rawHttp(port, row.method, row.target, row.host, row.body, row.headers).status, row.status);
+    }
+
+    // A page's cross-origin form post never adds a task, so it writes nothing anywhere.
+    write(local(QStringLiteral("box/doc.txt")), "box file");
+    const QByteArray add = json({{QStringLiteral("task_type"), 0},
+                                 {QStringLiteral("des_path"), local(QStringLiteral("home"))},
+                                 {QStringLiteral("task_list"),
+                                  QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/doc.txt")},
+                                                         {QStringLiteral("is_dir"), 0}}}}});
+    EXPECT_EQ(kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=add", host(), add,
+                                {"Content-Type: text/plain", "Origin: http://page.example"})
+                  .status,
+              403);
+    EXPECT_FALSE(QFile::exists(local(QStringLiteral("home/doc.txt"))));
+
+    // An unknown operation, and mistyped bodies of known ones.
+    EXPECT_EQ(QJsonDocument::fromJson(post("nope", {}).body).object().value(QStringLiteral("error_code")).toInt(),
+              SimTransferModule::kNoSuchOperation);
+    EXPECT_EQ(QJsonDocument::fromJson(post("get_list", {{QStringLiteral("len"), QStringLiteral("9")}}).body)
+                  .object().value(QStringLiteral("error_code")).toInt(),
+              SimTransferModule::kBadArgument);
+    EXPECT_EQ(QJsonDocument::fromJson(post("add", {{QStringLiteral("task_type"), 1}}).body)
+                  .object().value(QStringLiteral("error_code")).toInt(),
+              SimTransferModule::kBadArgument);
+
+    // A second init on another port while one listens is refused; the same port is fine.
+    EXPECT_EQ(module.initHttpServer(port, QStringLiteral("/db")), 0);
+    EXPECT_EQ(module.initHttpServer(port == 65535 ? port - 1 : port + 1, QStringLiteral("/db")),
+              SimTransferModule::kPortUnavailable);
+    module.destroyHttpServer();
+    EXPECT_EQ(module.serverPort(), 0);
+    EXPECT_EQ(kv::test::rawHttp(port, "POST", path, host(), listBody).status, 0);
+}
+
+TEST_F(SimTransferModuleTest, TasksAreListedStoppedStartedAndDeletedByTheService)
+{
+    write(local(QStringLiteral("home/a.txt")), "alpha");
+    const QVariantMap done = transfer(1, local(QStringLiteral("home/a.txt")), QStringLiteral("/in"));
+    ASSERT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 3);
+
+    auto rows = [&](int status) {
+        return QJsonDocument::fromJson(post("get_list", {{QStringLiteral("task_status"), status},
+                                                         {QStringLiteral("task_type"), 2}})
+                                           .body)
+            .object().value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray();
+    };
+    ASSERT_EQ(rows(2).size(), 1);
+    const QJsonObject row = rows(2).at(0).toObject();
+    EXPECT_EQ(row.value(QStringLiteral("type")).toInt(), 1);
+    EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 3);
+    EXPECT_EQ(row.value(QStringLiteral("src")).toString(), local(QStringLiteral("home/a.txt")));
+    EXPECT_EQ(row.value(QStringLiteral("des")).toString(), QStringLiteral("/in"));
+    EXPECT_EQ(row.value(QStringLiteral("task_name")).toString(), QStringLiteral("a.txt"));
+    EXPECT_EQ(row.value(QStringLiteral("total_size")).toInt(), 5);
+    EXPECT_TRUE(rows(1).isEmpty());
+
+    EXPECT_EQ(QJsonDocument::fromJson(post("start", {{QStringLiteral("task_list"), QJsonArray{999}}}).body)
+                  .object().value(QStringLiteral("error_code")).toInt(),
+              SimTransferModule::kNoSuchTask);
+    EXPECT_EQ(QJsonDocument::fromJson(post("stop", {{QStringLiteral("task_list"), QJsonArray{}}}).body)
+                  .object().value(QStringLiteral("error_code")).toInt(-1),
+              0);
+    EXPECT_EQ(QJsonDocument::fromJson(post("clear", {{QStringLiteral("task_status"), 2},
+                                                     {QStringLiteral("task_type"), 2}})
+                                          .body)
+                  .object().value(QStringLiteral("error_code")).toInt(-1),
+              0);
+    EXPECT_TRUE(rows(0).isEmpty());
+}
+
+// ---- uploads through the client's callbacks
+
 TEST_F(SimTransferModuleTest, UploadsReadThroughTheCallbacks)
 {
-    const QVariantMap done = upload(QStringLiteral("/in/f.bin"));
+    const QByteArray content(3 * 1024 * 1024 + 17, 'q');
+    write(local(QStringLiteral("home/f.bin")), content);
+    const QVariantMap done = transfer(1, local(QStringLiteral("home/f.bin")), QStringLiteral("/in"));
     EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 3);
-    QFile stored(module.boxFilePath(QStringLiteral("/in/f.bin")));
-    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
-    EXPECT_EQ(stored.readAll(), fake().content);
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/in/f.bin"))), content);
     QMutexLocker locker(&fake().mutex);
+    EXPECT_EQ(fake().childInfoAsked, QStringList{local(QStringLiteral("home/f.bin"))});
     EXPECT_EQ(fake().opens, 1);
     EXPECT_EQ(fake().closes, 1);
-    EXPECT_EQ(fake().notified, QList<QByteArray>{"up:/home/u/f.bin"});
+    EXPECT_EQ(fake().notified, QList<QByteArray>{"up:" + local(QStringLiteral("home/f.bin")).toUtf8()});
 }
 
-TEST_F(SimTransferModuleTest, AFailingReadFailsTheTaskAndLeavesNoFile)
+TEST_F(SimTransferModuleTest, AClientThatFailsOrLiesFailsTheUploadAndLeavesNoFile)
 {
+    write(local(QStringLiteral("home/f.bin")), QByteArray(2 * 1024 * 1024 + 9, 'q'));
+    struct Row
     {
+        const char *name;
+        std::function<void(FakeStreams &)> misbehave;
+        qint32 code;
+        int closes;
+    };
+    const Row rows[] = {
+        {"read_fails_in_second_chunk", [](FakeStreams &f) { f.failAfter = 1024 * 1024 + 5; },
+         SimTransferModule::kStreamReadFailed, 1},
+        {"open_refused", [](FakeStreams &f) { f.refuseOpen = true; }, SimTransferModule::kStreamOpenFailed, 0},
+        {"child_info_size_too_small", [](FakeStreams &f) { f.sizeLie = -1; }, SimTransferModule::kSizeMismatch, 1},
+        {"child_info_size_too_large", [](FakeStreams &f) { f.sizeLie = 1; }, SimTransferModule::kSizeMismatch, 1},
+        {"child_info_other_name", [](FakeStreams &f) { f.nameLie = QStringLiteral("g.bin"); },
+         SimTransferModule::kChildInfoFailed, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            QMutexLocker locker(&fake().mutex);
+            row.misbehave(fake());
+            fake().opens = fake().closes = 0;
+            fake().notified.clear();
+        }
+        const QVariantMap done = transfer(1, local(QStringLiteral("home/f.bin")), QStringLiteral("/in"));
+        EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 4);
+        EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), row.code);
+        EXPECT_FALSE(QFile::exists(module.boxFilePath(QStringLiteral("/in/f.bin"))));
         QMutexLocker locker(&fake().mutex);
-        fake().failAfter = 1024 * 1024 + 5; // fails in the second chunk
+        EXPECT_EQ(fake().closes, row.closes); // an opened stream is closed all the same
+        EXPECT_TRUE(fake().notified.isEmpty());
+        fake().failAfter = -1;
+        fake().refuseOpen = false;
+        fake().sizeLie = 0;
+        fake().nameLie.clear();
     }
-    const QVariantMap done = upload(QStringLiteral("/in/f.bin"));
-    EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 4);
-    EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kStreamReadFailed);
-    EXPECT_FALSE(QFile::exists(module.boxFilePath(QStringLiteral("/in/f.bin"))));
+}
+
+TEST_F(SimTransferModuleTest, AFolderIsWalkedThroughTheChildInformationAndStreams)
+{
+    write(local(QStringLiteral("home/album/a.jpg")), "aaa");
+    write(local(QStringLiteral("home/album/b.jpg")), "bbbb");
+    write(local(QStringLiteral("home/album/c.txt")), QByteArray(1024 * 1024 + 3, 'c'));
+    write(local(QStringLiteral("home/album/trip/d.jpg")), "ddddd");
+    const QVariantMap done = transfer(1, local(QStringLiteral("home/album")), QStringLiteral("/photos"), true);
+    EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 3) << done.value(QStringLiteral("errorCode")).toInt();
+    EXPECT_EQ(done.value(QStringLiteral("total_fileCount")).toInt(), 4);
+    EXPECT_EQ(done.value(QStringLiteral("completed_fileCount")).toInt(), 4);
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/photos/album/a.jpg"))), "aaa");
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/photos/album/c.txt"))).size(), 1024 * 1024 + 3);
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/photos/album/trip/d.jpg"))), "ddddd");
     QMutexLocker locker(&fake().mutex);
-    EXPECT_EQ(fake().closes, 1); // the stream is closed all the same
-    EXPECT_TRUE(fake().notified.isEmpty());
+    EXPECT_EQ(fake().childInfoAsked.size(), 4);
+    EXPECT_EQ(fake().opens, 4);
+    EXPECT_EQ(fake().closes, 4);
+    EXPECT_EQ(fake().notified.size(), 4);
 }
 
-TEST_F(SimTransferModuleTest, ARefusedOpenFailsTheTask)
+TEST_F(SimTransferModuleTest, AFolderThatChangesWhileWalkedReportsTheFilesItLost)
 {
+    write(local(QStringLiteral("home/album/a.jpg")), "aaa");
+    write(local(QStringLiteral("home/album/b.jpg")), "bbbb");
+    write(local(QStringLiteral("home/album/c.jpg")), "cc");
+    const QString lost = local(QStringLiteral("home/album/b.jpg"));
     {
         QMutexLocker locker(&fake().mutex);
-        fake().refuseOpen = true;
+        // The first question about the folder's files removes another one of them.
+        fake().onChildInfo = [lost](const QString &path) {
+            if (path.endsWith(QLatin1String("a.jpg")))
+                QFile::remove(lost);
+        };
     }
-    const QVariantMap done = upload(QStringLiteral("/in/f.bin"));
-    EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kStreamOpenFailed);
+    const QVariantMap done = transfer(1, local(QStringLiteral("home/album")), QStringLiteral("/photos"), true);
+    EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 4);
+    EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kChildInfoFailed);
+    const QVariantList errors = done.value(QStringLiteral("errList")).toList();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].toMap().value(QStringLiteral("path")).toString(), lost);
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/photos/album/a.jpg"))), "aaa");
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/photos/album/c.jpg"))), "cc");
+}
+
+// ---- downloads under the task's folder only
+
+TEST_F(SimTransferModuleTest, DownloadsAreWrittenOnlyUnderTheTasksFolder)
+{
+    write(local(QStringLiteral("box/d/x.bin")), "box bytes");
+    write(local(QStringLiteral("box/d/sub/y.bin")), "nested");
+    write(local(QStringLiteral("outside/victim.txt")), "untouched");
+    const QString home = local(QStringLiteral("home"));
+
+    QVariantMap done = transfer(0, QStringLiteral("/d/x.bin"), home);
+    EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 3);
+    EXPECT_EQ(read(home + QStringLiteral("/x.bin")), "box bytes");
+
+    done = transfer(0, QStringLiteral("/d"), home, true);
+    EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 3);
+    EXPECT_EQ(read(home + QStringLiteral("/d/sub/y.bin")), "nested");
+
+    // A link where the file would go, a link on the way and a dangling link: none is
+    // written through, and what they point at stays as it was.
+    QFile::remove(home + QStringLiteral("/x.bin"));
+    ASSERT_TRUE(QFile::link(local(QStringLiteral("outside/victim.txt")), home + QStringLiteral("/x.bin")));
+    done = transfer(0, QStringLiteral("/d/x.bin"), home);
+    EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRefusedTarget);
+
+    QDir(home + QStringLiteral("/d")).removeRecursively();
+    ASSERT_TRUE(QFile::link(local(QStringLiteral("outside")), home + QStringLiteral("/d")));
+    done = transfer(0, QStringLiteral("/d"), home, true);
+    EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 4);
+    EXPECT_FALSE(QFile::exists(local(QStringLiteral("outside/sub"))));
+    EXPECT_FALSE(QFile::exists(local(QStringLiteral("outside/x.bin"))));
+    EXPECT_EQ(read(local(QStringLiteral("outside/victim.txt"))), "untouched");
+
+    // A relative folder, a missing one, and a box path that leaves the box are refused at the add.
+    for (const QString &des : {QStringLiteral("home"), local(QStringLiteral("missing"))}) {
+        const auto answer = post("add", {{QStringLiteral("task_type"), 0}, {QStringLiteral("des_path"), des},
+                                         {QStringLiteral("task_list"),
+                                          QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/d/x.bin")},
+                                                                 {QStringLiteral("is_dir"), 0}}}}});
+        EXPECT_EQ(QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("error_code")).toInt(),
+                  SimTransferModule::kRefusedTarget);
+    }
+    const auto escape = post("add", {{QStringLiteral("task_type"), 0}, {QStringLiteral("des_path"), home},
+                                     {QStringLiteral("task_list"),
+                                      QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/../outside/victim.txt")},
+                                                             {QStringLiteral("is_dir"), 0}}}}});
+    EXPECT_EQ(QJsonDocument::fromJson(escape.body).object().value(QStringLiteral("error_code")).toInt(),
+              SimTransferModule::kBadArgument);
 }
 
 TEST_F(SimTransferModuleTest, BoxPathsStayInsideTheBox)
@@ -169,38 +472,19 @@ TEST_F(SimTransferModuleTest, BoxPathsStayInsideTheBox)
     EXPECT_TRUE(module.boxFilePath(QString()).isNull());
     EXPECT_TRUE(module.boxFilePath(QStringLiteral("/")).isNull());
     EXPECT_EQ(module.boxFilePath(QStringLiteral("a/b")), module.boxFolder() + QStringLiteral("/a/b"));
-    const QVariantMap done = upload(QStringLiteral("/../escape.bin"));
-    EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kBadArgument);
-    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("escape.bin"))));
-}
-
-TEST_F(SimTransferModuleTest, TheServerAnswersOnlyItsOwnAddressAndGoodRequests)
-{
-    EXPECT_EQ(kv::test::rawHttp(port, "GET", "/transfer/tasks", host()).status, 200);
-    EXPECT_EQ(kv::test::rawHttp(port, "GET", "/transfer/tasks", "rebound.example").status, 403);
-    EXPECT_EQ(kv::test::rawHttp(port, "GET", "/transfer/tasks", "127.0.0.1:1").status, 403);
-    EXPECT_EQ(kv::test::rawHttp(port, "POST", "/transfer/upload", host(), "{not json").status, 400);
-    EXPECT_EQ(kv::test::rawHttp(port, "POST", "/transfer/upload", host(), R"({"srcPath":1,"desPath":"/x"})").status,
-              400);
-    EXPECT_EQ(kv::test::rawHttp(port, "GET", "/transfer/task?taskId=999", host()).status, 404);
-
-    // A second init on another port while one listens is refused; the same port is fine.
-    EXPECT_EQ(module.initHttpServer(port, QStringLiteral("/db")), 0);
-    EXPECT_EQ(module.initHttpServer(port == 65535 ? port - 1 : port + 1, QStringLiteral("/db")),
-              SimTransferModule::kPortUnavailable);
-    module.destroyHttpServer();
-    EXPECT_EQ(module.serverPort(), 0);
-    EXPECT_EQ(kv::test::rawHttp(port, "GET", "/transfer/tasks", host()).status, 0);
+    // A dangling link in the box's folder leads nowhere the box may write.
+    QDir().mkpath(module.boxFolder());
+    ASSERT_TRUE(QFile::link(local(QStringLiteral("escape.bin")), module.boxFolder() + QStringLiteral("/f.bin")));
+    write(local(QStringLiteral("home/f.bin")), "x");
+    const QVariantMap done = transfer(1, local(QStringLiteral("home/f.bin")), QStringLiteral("/"));
+    EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 4);
+    EXPECT_FALSE(QFile::exists(local(QStringLiteral("escape.bin"))));
 }
 
 TEST_F(SimTransferModuleTest, DownloadsReportProgressAndCanBeCancelled)
 {
     QDir().mkpath(module.boxFilePath(QStringLiteral("/d")));
-    {
-        QFile file(module.boxFilePath(QStringLiteral("/d/x.bin")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(2 * 1024 * 1024 + 1, 'x'));
-    }
+    write(module.boxFilePath(QStringLiteral("/d/x.bin")), QByteArray(2 * 1024 * 1024 + 1, 'x'));
     QMutex mutex;
     QList<QVariantMap> events;
     const KVPPCEventBlock block = [&](const QVariantMap &event) {
@@ -208,20 +492,69 @@ TEST_F(SimTransferModuleTest, DownloadsReportProgressAndCanBeCancelled)
         events.append(event);
     };
     const QString target = folder.filePath(QStringLiteral("x.bin"));
-    EXPECT_EQ(module.downloadFile(QStringLiteral("/d/missing"), 0, target, 3, block), SimTransferModule::kNoSuchFile);
-    EXPECT_EQ(module.downloadFile(QStringLiteral("/d/x.bin"), 0, target, 0, block), SimTransferModule::kBadArgument);
-    ASSERT_EQ(module.downloadFile(QStringLiteral("/d/x.bin"), 0, target, 3, block), 0);
+    EXPECT_EQ(module.downloadFile(QStringLiteral("/d/missing"), 1, target, 3, block), SimTransferModule::kNoSuchFile);
+    EXPECT_EQ(module.downloadFile(QStringLiteral("/d/x.bin"), 1, target, 0, block), SimTransferModule::kBadArgument);
+    EXPECT_EQ(module.downloadFile(QStringLiteral("/d/x.bin"), 77, target, 3, block), SimTransferModule::kNoSuchBucket);
+    ASSERT_EQ(module.downloadFile(QStringLiteral("/d/x.bin"), 1, target, 3, block), 0);
     EXPECT_EQ(module.cancelDownload(99), SimTransferModule::kNoSuchTask);
     ASSERT_TRUE(kv::test::waitUntil([&] {
         QMutexLocker locker(&mutex);
         return !events.isEmpty() && events.last().value(QStringLiteral("status")).toInt() >= 2;
     }));
     QMutexLocker locker(&mutex);
-    ASSERT_FALSE(events.isEmpty());
     EXPECT_EQ(events.last().value(QStringLiteral("status")).toInt(), 2);
     EXPECT_EQ(events.last().value(QStringLiteral("taskFlag")).toInt(), 3);
     EXPECT_EQ(events.last().value(QStringLiteral("cur_progress")).toULongLong(), 2u * 1024 * 1024 + 1);
     EXPECT_EQ(QFileInfo(target).size(), 2 * 1024 * 1024 + 1);
+}
+
+// ---- backup through the callbacks
+
+TEST_F(SimTransferModuleTest, BackupReadsItsItemsThroughTheCallbacksAndReportsTheirFailure)
+{
+    write(local(QStringLiteral("home/p1.jpg")), "one");
+    write(local(QStringLiteral("home/p2.jpg")), "two!");
+    QStringList identified;
+    int emptyCalls = 0;
+    QVariantList items{local(QStringLiteral("home/p1.jpg")),
+                       QVariantMap{{QStringLiteral("identifier"), QStringLiteral("ID-2")},
+                                   {QStringLiteral("name"), QStringLiteral("p2.jpg")}}};
+    module.setBackupSources({[&] { return items; },
+                             [&](const QString &identifier, const QString &name) {
+                                 identified.append(identifier);
+                                 return identifier == QLatin1String("ID-2") ? local(QStringLiteral("home/")) + name
+                                                                            : QString();
+                             },
+                             [&] { ++emptyCalls; }});
+    ASSERT_EQ(module.setBackupEnvironment(QStringLiteral("phone"), QStringLiteral("/backup")), 0);
+    EXPECT_EQ(module.startBackup(1, 0, QStringLiteral("d"), QStringLiteral("u"), QStringLiteral("/backup"), 9, {}),
+              SimTransferModule::kNoSuchBucket);
+
+    auto runBackup = [&](qint32 type) {
+        EXPECT_EQ(module.startBackup(type, 0, QStringLiteral("d"), QStringLiteral("u"), QStringLiteral("/backup"), 1, {}),
+                  0);
+        const qint32 taskId = module.singleBackupTask(type).value.toMap().value(QStringLiteral("taskId")).toInt();
+        return module.waitForTask(taskId).value_or(QVariantMap());
+    };
+    QVariantMap done = runBackup(1);
+    EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 3);
+    EXPECT_EQ(identified, QStringList{QStringLiteral("ID-2")});
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/backup/p1.jpg"))), "one");
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/backup/p2.jpg"))), "two!");
+
+    {
+        QMutexLocker locker(&fake().mutex);
+        fake().failAfter = 0;
+    }
+    done = runBackup(2);
+    EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 4);
+    EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kStreamReadFailed);
+    EXPECT_EQ(done.value(QStringLiteral("errList")).toList().size(), 2);
+
+    items.clear();
+    done = runBackup(3);
+    EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kNoSuchAssets);
+    EXPECT_EQ(emptyCalls, 1);
 }
 
 } // namespace

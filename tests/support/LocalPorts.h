@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -54,16 +55,25 @@ struct RawHttpAnswer
     QByteArray body;
 };
 
+// `headers` are further header lines ("Origin: http://x"); a Content-Type among them
+// replaces the JSON one.
 inline RawHttpAnswer rawHttp(quint16 port, const QByteArray &method, const QByteArray &target,
-                             const QByteArray &host, const QByteArray &body = QByteArray())
+                             const QByteArray &host, const QByteArray &body = QByteArray(),
+                             const QList<QByteArray> &headers = {})
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(3000))
         return {};
-    QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: " + host
-                         + "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: "
-                         + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    bool typed = false;
+    QByteArray extra;
+    for (const QByteArray &header : headers) {
+        typed = typed || header.toLower().startsWith("content-type:");
+        extra += header + "\r\n";
+    }
+    QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n"
+                         + (typed ? QByteArray() : QByteArray("Content-Type: application/json\r\n")) + extra
+                         + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     socket.write(request);
     socket.waitForBytesWritten(3000);
     QByteArray answer;

@@ -173,6 +173,7 @@ TEST_F(TransferCommandsTest, DownloadRunsQueuedAndEndsWithStatusTwo)
     }
     auto file = std::make_shared<KVFileInfo>();
     file->path = QStringLiteral("/docs/a.txt");
+    file->bucketId = 1; // the box's one space
     const QString target = folder.filePath(QStringLiteral("a.txt"));
 
     QMutex mutex;

@@ -252,7 +252,7 @@ TEST_F(FilesAdapterTest, ListingShowsTheBoxFolderAndRefusesEscapes)
     file.write("12345");
     file.close();
 
-    const auto response = adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), QStringLiteral("/")}}));
+    const auto response = adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), QStringLiteral("/")}, {QStringLiteral("buckedId"), 1}}));
     ASSERT_EQ(response->responseCode, 0);
     const auto page = pageOf(response);
     ASSERT_TRUE(page && page->fileList);
@@ -267,7 +267,7 @@ TEST_F(FilesAdapterTest, ListingShowsTheBoxFolderAndRefusesEscapes)
     for (const QString &escape : {QStringLiteral("/../"), QStringLiteral("/docs/../../x"),
                                   QString(QStringLiteral("/docs") + QChar(0))}) {
         SCOPED_TRACE(escape.toStdString());
-        const auto refused = adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), escape}}));
+        const auto refused = adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), escape}, {QStringLiteral("buckedId"), 1}}));
         EXPECT_EQ(refused->responseCode, kv::sim::SimPeerEngine::kBadArgument);
         EXPECT_FALSE(refused->responseData.isValid());
     }
@@ -538,7 +538,7 @@ TEST_F(FilesAdapterTest, ExistenceCancelsAndPlainCodes)
 TEST_F(FilesAdapterTest, WithoutAnEngineEveryOperationAnswersTheStandardFailure)
 {
     KVPPCEngine::install(nullptr);
-    const auto response = adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), QStringLiteral("/")}}));
+    const auto response = adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), QStringLiteral("/")}, {QStringLiteral("buckedId"), 1}}));
     EXPECT_EQ(response->responseCode, -10001);
     EXPECT_EQ(adapter->deleteDiskFiles(requestOf(845))->responseCode, -10001);
 }

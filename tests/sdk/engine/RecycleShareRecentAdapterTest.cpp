@@ -114,11 +114,11 @@ TEST_F(RecycleShareRecentAdapterTest, DeletedFilesGoToTheBinAndComeBack)
     EXPECT_EQ(entries[0]->name, QStringLiteral("report.pdf"));
     EXPECT_EQ(entries[0]->original_path, QStringLiteral("/docs/report.pdf"));
     // The bin's own folder is hidden from listings and out of reach of paths.
-    const auto page = adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), QStringLiteral("/")}}))
+    const auto page = adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), QStringLiteral("/")}, {QStringLiteral("buckedId"), 1}}))
                           ->responseData.value<KVFileListResponsePtr>();
     ASSERT_TRUE(page && page->fileList);
     EXPECT_EQ(page->fileList->size(), 1);
-    EXPECT_EQ(adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), QStringLiteral("/.recycle")}}))->responseCode,
+    EXPECT_EQ(adapter->dmGetFileList(requestOf(61, {{QStringLiteral("path"), QStringLiteral("/.recycle")}, {QStringLiteral("buckedId"), 1}}))->responseCode,
               kv::sim::SimPeerEngine::kBadArgument);
 
     const auto restored = adapter->restoreRecycleFileList(

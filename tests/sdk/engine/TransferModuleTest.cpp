@@ -1135,6 +1135,7 @@ TEST_F(TransferModuleTest, BackupThroughTheSimulatedEngine)
     auto task = std::make_shared<KVTransmitTaskModel>();
     task->backupType = 2;
     task->desPath = QStringLiteral("/backup/phone");
+    task->desBuckedId = 1; // the box's one space
     EXPECT_EQ(adapter->startBackupTask(request(855, {{QStringLiteral("taskModel"), QVariant::fromValue(task)}}))
                   ->responseCode,
               0);

@@ -12,6 +12,8 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -77,15 +79,21 @@ protected:
 
     QByteArray host() const { return "127.0.0.1:" + QByteArray::number(sim->transfer().serverPort()); }
 
-    // Adds a task through the transfer server and waits for its end; its last dictionary.
-    QVariantMap transfer(const QByteArray &kind, const QString &src, const QString &des)
+    // Adds a task through the transfer service (task type 1 upload, 0 download; the
+    // destination is a folder) and waits for its end; its last dictionary.
+    QVariantMap transfer(int type, const QString &src, const QString &desFolder)
     {
-        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("srcPath"), src},
-                                                          {QStringLiteral("desPath"), des}})
+        const QJsonObject source{{QStringLiteral("path"), src}, {QStringLiteral("is_dir"), 0}};
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("task_type"), type},
+                                                          {QStringLiteral("des_path"), desFolder},
+                                                          {QStringLiteral("task_list"), QJsonArray{source}}})
                                     .toJson(QJsonDocument::Compact);
-        const auto answer = kv::test::rawHttp(sim->transfer().serverPort(), "POST", "/transfer/" + kind, host(), body);
+        const auto answer = kv::test::rawHttp(sim->transfer().serverPort(), "POST",
+                                              "/middleware/transfer/v1/task?opt=add", host(), body);
         EXPECT_EQ(answer.status, 200) << answer.body.constData();
-        const qint32 taskId = QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("taskId")).toInt();
+        const qint32 taskId = QJsonDocument::fromJson(answer.body)
+                                  .object().value(QStringLiteral("data")).toObject()
+                                  .value(QStringLiteral("task_ids")).toArray().at(0).toInt();
         return sim->transfer().waitForTask(taskId, 60000).value_or(QVariantMap());
     }
 
@@ -118,12 +126,13 @@ TEST_F(TransferRoadTest, TheServerTakesTheFirstFreePortOfTheRange)
 
     // It answers on 127.0.0.1 only to requests addressed to itself.
     const quint16 port = sim->transfer().serverPort();
-    EXPECT_EQ(kv::test::rawHttp(port, "GET", "/transfer/tasks", host()).status, 200);
-    EXPECT_EQ(kv::test::rawHttp(port, "GET", "/transfer/tasks", "localhost:" + QByteArray::number(port)).status, 200);
+    const QByteArray list = "/middleware/transfer/v1/task?opt=get_list";
+    EXPECT_EQ(kv::test::rawHttp(port, "POST", list, host(), "{}").status, 200);
+    EXPECT_EQ(kv::test::rawHttp(port, "POST", list, "localhost:" + QByteArray::number(port), "{}").status, 200);
     for (const QByteArray &foreign : {QByteArray(QByteArray("attacker.example:") + QByteArray::number(port)),
                                       QByteArray("127.0.0.1.attacker.example"), QByteArray("127.0.0.1"),
                                       QByteArray("")}) {
-        EXPECT_EQ(kv::test::rawHttp(port, "GET", "/transfer/tasks", foreign).status, 403) << foreign.constData();
+        EXPECT_EQ(kv::test::rawHttp(port, "POST", list, foreign, "{}").status, 403) << foreign.constData();
     }
 }
 
@@ -161,13 +170,14 @@ TEST_F(TransferRoadTest, A64MiBFileGoesUpAndComesBackByteForByte)
     ASSERT_EQ(start()->responseCode, 0);
     adapter->setFilePermissionWithOpen([source](const QString &path) { return path == source; }, nullptr, nullptr);
 
-    const QVariantMap up = transfer("upload", source, QStringLiteral("/photos/big.bin"));
+    const QVariantMap up = transfer(1, source, QStringLiteral("/photos"));
     EXPECT_EQ(up.value(QStringLiteral("taskStatus")).toInt(), 3) << up.value(QStringLiteral("errorCode")).toInt();
     EXPECT_EQ(up.value(QStringLiteral("completed_bytes")).toULongLong(), 64u * 1024 * 1024);
     EXPECT_EQ(sha256Of(sim->transfer().boxFilePath(QStringLiteral("/photos/big.bin"))), expected);
 
-    const QString target = folder.filePath(QStringLiteral("back.bin"));
-    const QVariantMap down = transfer("download", QStringLiteral("/photos/big.bin"), target);
+    QDir().mkpath(folder.filePath(QStringLiteral("back")));
+    const QString target = folder.filePath(QStringLiteral("back/big.bin"));
+    const QVariantMap down = transfer(0, QStringLiteral("/photos/big.bin"), folder.filePath(QStringLiteral("back")));
     EXPECT_EQ(down.value(QStringLiteral("taskStatus")).toInt(), 3);
     EXPECT_EQ(sha256Of(target), expected);
 
@@ -189,10 +199,10 @@ TEST_F(TransferRoadTest, AFileTheUserDidNotChooseIsNotUploaded)
         file.write("private");
     }
     ASSERT_EQ(start()->responseCode, 0);
-    const QVariantMap up = transfer("upload", secret, QStringLiteral("/stolen.txt"));
+    const QVariantMap up = transfer(1, secret, QStringLiteral("/"));
     EXPECT_EQ(up.value(QStringLiteral("taskStatus")).toInt(), 4);
     EXPECT_EQ(up.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kStreamOpenFailed);
-    EXPECT_FALSE(QFile::exists(sim->transfer().boxFilePath(QStringLiteral("/stolen.txt"))));
+    EXPECT_FALSE(QFile::exists(sim->transfer().boxFilePath(QStringLiteral("/secret.txt"))));
     EXPECT_TRUE(finishedFiles().isEmpty());
 }
 
@@ -209,7 +219,8 @@ TEST_F(TransferRoadTest, TaskModeUploadsWhatTheTaskNames)
     auto task = std::make_shared<KVTransmitTaskModel>();
     task->taskType = 1;
     task->srcPath = source;
-    task->desPath = QStringLiteral("/notes/note.txt");
+    task->desPath = QStringLiteral("/notes");
+    task->desBuckedId = 1;
     task->userId = QStringLiteral("u");
     task->deviceId = QStringLiteral("d");
     KVRequestInfo add;

@@ -1,0 +1,408 @@
+// How the simulated engine moves bytes: uploads read through the client's C callbacks (a
+// folder walked file by file with the child-information callback), downloads written
+// only under the task's local folder, copies and moves inside the box, and the backup,
+// whose items come from the engine's callback properties and are read like uploads.
+
+#include "sim/transfer/SimTransferModule.h"
+
+#include "sim/transfer/SimLocalTarget.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+namespace kv::sim {
+
+namespace {
+
+constexpr qint64 kChunkBytes = 1024 * 1024;
+
+// The last component of a path, as a path operation gives it ("a/b/" gives "b").
+QString lastComponent(const QString &path)
+{
+    return path.section(u'/', -1, -1, QString::SectionSkipEmpty);
+}
+
+QString joinBox(const QString &folder, const QString &name)
+{
+    return folder.endsWith(u'/') ? QString(folder + name) : QString(folder + u'/' + name);
+}
+
+} // namespace
+
+SimTransferModule::LocalStreams SimTransferModule::localStreams(bool transferService)
+{
+    const KVPPCEngine::RegisteredCallbacks callbacks = KVPPCEngine::registeredCallbacks();
+    LocalStreams streams;
+    if (transferService) {
+        streams.open = callbacks.transferOpenStream;
+        streams.read = callbacks.transferReadStream;
+        streams.close = callbacks.transferCloseStream;
+        streams.childInfo = callbacks.transferChildInfo;
+        streams.notify = callbacks.transferNotify;
+        streams.openPermission = callbacks.openFilePermission;
+        streams.closePermission = callbacks.closeFilePermission;
+        streams.pro = true;
+    } else {
+        streams.open = callbacks.taskOpenStream;
+        streams.read = callbacks.taskReadStream;
+        streams.close = callbacks.taskCloseStream;
+        streams.childInfo = callbacks.taskChildInfo;
+        streams.notify = callbacks.taskNotify;
+    }
+    return streams;
+}
+
+void SimTransferModule::failItem(const TaskPtr &task, qint32 code, bool isDir, const QString &path)
+{
+    QMutexLocker locker(&m_mutex);
+    task->errList.append(QVariantMap{{QStringLiteral("errCode"), code},
+                                     {QStringLiteral("isDir"), isDir ? 1 : 0},
+                                     {QStringLiteral("path"), path}});
+}
+
+// ---------------------------------------------------------------- uploads
+
+qint32 SimTransferModule::upload(const TaskPtr &task)
+{
+    const LocalStreams streams = localStreams(task->viaServer);
+    if (!streams.open || !streams.read || !streams.close || !streams.childInfo)
+        return kStreamOpenFailed;
+    const QString localPath = task->info.value(QStringLiteral("srcPath")).toString();
+    const QString boxFolder = task->info.value(QStringLiteral("desPath")).toString();
+    const bool isDir = task->info.value(QStringLiteral("sourceFileIsDir")).toBool();
+    if (localPath.isEmpty() || boxFolder.isEmpty() || (boxFolder != u'/' && boxFilePath(boxFolder).isNull()))
+        return kBadArgument;
+
+    // The service asks the application before it reads a source and tells it when it is done.
+    const QByteArray localBytes = localPath.toUtf8();
+    if (streams.openPermission)
+        streams.openPermission(localBytes.constData());
+    const qint32 code = isDir ? uploadFolder(task, streams, localPath, boxFolder)
+                              : uploadFile(task, streams, localPath, boxFolder);
+    if (streams.closePermission)
+        streams.closePermission(localBytes.constData());
+    if (isDir && code == 0) {
+        QMutexLocker locker(&m_mutex);
+        if (!task->errList.isEmpty())
+            return task->errList.constFirst().toMap().value(QStringLiteral("errCode")).toInt();
+    }
+    return code;
+}
+
+qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &streams, const QString &localPath,
+                                     const QString &boxFolder)
+{
+    const QByteArray localBytes = localPath.toUtf8();
+    // What the engine knows of the file comes from the client: its name and size.
+    const auto info = KVPPCEngine::takeChildInfo(streams.childInfo(localBytes.constData()));
+    if (!info || info->pro != streams.pro || info->name != lastComponent(localPath) || info->name.isEmpty())
+        return kChildInfoFailed;
+    const QString target = boxFilePath(joinBox(boxFolder, info->name));
+    if (target.isNull())
+        return kBadArgument;
+    {
+        QMutexLocker locker(&m_mutex);
+        task->totalBytes += info->size;
+        task->totalFiles += 1;
+    }
+
+    const char *openedKey = streams.open(localBytes.constData());
+    if (!openedKey)
+        return kStreamOpenFailed;
+    // The key's text belongs to the client; keep a copy of our own.
+    const QByteArray key(openedKey);
+
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QSaveFile out(target);
+    qint32 code = 0;
+    quint64 done = 0;
+    if (!out.open(QIODevice::WriteOnly)) {
+        code = kWriteFailed;
+    } else {
+        QByteArray buffer(kChunkBytes, Qt::Uninitialized);
+        for (;;) {
+            if (task->cancel) {
+                code = kCancelled;
+                break;
+            }
+            const int64_t got = streams.read(key.constData(), buffer.data(), static_cast<uint64_t>(buffer.size()));
+            if (got < 0 || got > buffer.size()) {
+                code = kStreamReadFailed; // never a finished file from a failed read
+                break;
+            }
+            if (got == 0)
+                break;
+            done += static_cast<quint64>(got);
+            if (done > info->size) {
+                code = kSizeMismatch;
+                break;
+            }
+            if (out.write(buffer.constData(), got) != got) {
+                code = kWriteFailed;
+                break;
+            }
+            QMutexLocker locker(&m_mutex);
+            task->completedBytes += static_cast<quint64>(got);
+        }
+        if (code == 0 && done != info->size)
+            code = kSizeMismatch; // the file is not what the child information said
+        if (code == 0 && !out.commit())
+            code = kWriteFailed;
+        if (code != 0)
+            out.cancelWriting();
+    }
+    streams.close(key.constData());
+    if (code == 0) {
+        {
+            QMutexLocker locker(&m_mutex);
+            task->completedFiles += 1;
+        }
+        if (streams.notify)
+            streams.notify(true, localBytes.constData());
+    }
+    return code;
+}
+
+qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &streams, const QString &localFolder,
+                                       const QString &boxFolder)
+{
+    const QString rootName = lastComponent(localFolder);
+    if (rootName.isEmpty() || !QDir::isAbsolutePath(localFolder))
+        return kBadArgument;
+    struct Pending
+    {
+        QString local;
+        QString box;
+        int depth = 0;
+    };
+    QList<Pending> pending{{QDir::cleanPath(localFolder), joinBox(boxFolder, rootName), 0}};
+    int seen = 0;
+    while (!pending.isEmpty()) {
+        if (task->cancel)
+            return kCancelled;
+        const Pending folder = pending.takeLast();
+        const QString target = boxFilePath(folder.box);
+        if (target.isNull())
+            return kBadArgument;
+        // A folder that went away or became something else while the tree was walked.
+        const QFileInfo folderInfo(folder.local);
+        if (!folderInfo.isDir() || folderInfo.isSymLink()) {
+            failItem(task, kNoSuchFile, true, folder.local);
+            continue;
+        }
+        QDir().mkpath(target);
+        const QFileInfoList entries = QDir(folder.local).entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            if (++seen > kMaxWalkEntries)
+                return kTreeTooLarge;
+            if (entry.isDir() && !entry.isSymLink()) {
+                if (folder.depth + 1 > kMaxWalkDepth)
+                    return kTreeTooLarge;
+                pending.append({entry.filePath(), joinBox(folder.box, entry.fileName()), folder.depth + 1});
+                continue;
+            }
+            // Everything else is asked about as a file; the client answers what it serves.
+            const qint32 code = uploadFile(task, streams, entry.filePath(), folder.box);
+            if (code == kCancelled)
+                return kCancelled;
+            if (code != 0)
+                failItem(task, code, false, entry.filePath());
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- downloads
+
+qint32 SimTransferModule::download(const TaskPtr &task, const KVPPCEventBlock &eventBlock)
+{
+    const QString boxPath = task->info.value(QStringLiteral("srcPath")).toString();
+    const QString source = boxFilePath(boxPath);
+    const QString localFolder = task->info.value(QStringLiteral("desPath")).toString();
+    QString name = task->info.value(QStringLiteral("targetName")).toString();
+    if (name.isEmpty())
+        name = lastComponent(boxPath);
+    if (source.isNull() || name.isEmpty())
+        return kBadArgument;
+    const QFileInfo sourceInfo(source);
+    if (sourceInfo.isFile()) {
+        const auto target = SimLocalTarget::resolve(localFolder, name);
+        if (!target)
+            return kRefusedTarget;
+        {
+            QMutexLocker locker(&m_mutex);
+            task->totalBytes = static_cast<quint64>(sourceInfo.size());
+            task->totalFiles = 1;
+        }
+        return downloadFile(task, source, *target, eventBlock);
+    }
+    if (!sourceInfo.isDir())
+        return kNoSuchFile;
+
+    // A folder of the box: every file below it, each under the task's local folder.
+    QList<QString> relatives;
+    QList<QString> pending{QString()};
+    while (!pending.isEmpty()) {
+        const QString relative = pending.takeLast();
+        const QString folder = relative.isEmpty() ? source : source + u'/' + relative;
+        const QFileInfoList entries =
+            QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            if (relatives.size() + pending.size() >= kMaxWalkEntries)
+                return kTreeTooLarge;
+            const QString child = relative.isEmpty() ? entry.fileName() : relative + u'/' + entry.fileName();
+            if (entry.isSymLink())
+                continue; // the box serves no links
+            if (entry.isDir())
+                pending.append(child);
+            else if (entry.isFile())
+                relatives.append(child);
+        }
+    }
+    if (!SimLocalTarget::makeFolder(localFolder, name))
+        return kRefusedTarget;
+    {
+        QMutexLocker locker(&m_mutex);
+        task->totalFiles = static_cast<qint32>(relatives.size());
+        for (const QString &relative : std::as_const(relatives))
+            task->totalBytes += static_cast<quint64>(QFileInfo(source + u'/' + relative).size());
+    }
+    for (const QString &relative : std::as_const(relatives)) {
+        const auto target = SimLocalTarget::resolve(localFolder, name + u'/' + relative);
+        const qint32 code = target ? downloadFile(task, source + u'/' + relative, *target, eventBlock) : kRefusedTarget;
+        if (code == kCancelled)
+            return code;
+        if (code != 0)
+            failItem(task, code, false, boxPath + u'/' + relative);
+    }
+    QMutexLocker locker(&m_mutex);
+    return task->errList.isEmpty() ? 0 : task->errList.constFirst().toMap().value(QStringLiteral("errCode")).toInt();
+}
+
+qint32 SimTransferModule::downloadFile(const TaskPtr &task, const QString &source, const QString &target,
+                                       const KVPPCEventBlock &eventBlock)
+{
+    const LocalStreams streams = localStreams(task->viaServer);
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return kNoSuchFile;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return kWriteFailed;
+    QByteArray buffer(kChunkBytes, Qt::Uninitialized);
+    for (;;) {
+        if (task->cancel) {
+            out.cancelWriting();
+            return kCancelled;
+        }
+        const qint64 got = in.read(buffer.data(), buffer.size());
+        if (got < 0 || (got > 0 && out.write(buffer.constData(), got) != got)) {
+            out.cancelWriting();
+            return got < 0 ? kNoSuchFile : kWriteFailed;
+        }
+        if (got == 0)
+            break;
+        quint64 done = 0;
+        quint64 total = 0;
+        {
+            QMutexLocker locker(&m_mutex);
+            task->completedBytes += static_cast<quint64>(got);
+            done = task->completedBytes;
+            total = task->totalBytes;
+        }
+        if (eventBlock && task->info.contains(QStringLiteral("taskFlag"))) {
+            eventBlock({{QStringLiteral("taskFlag"), task->info.value(QStringLiteral("taskFlag"))},
+                        {QStringLiteral("status"), 1},
+                        {QStringLiteral("total_progress"), total},
+                        {QStringLiteral("cur_progress"), done}});
+        }
+    }
+    // The target was checked before; a link put in its place since is not written through.
+    if (QFileInfo(target).isSymLink()) {
+        out.cancelWriting();
+        return kRefusedTarget;
+    }
+    if (!out.commit())
+        return kWriteFailed;
+    {
+        QMutexLocker locker(&m_mutex);
+        task->completedFiles += 1;
+    }
+    if (streams.notify)
+        streams.notify(false, target.toUtf8().constData());
+    return 0;
+}
+
+// ---------------------------------------------------------------- copies and moves on the box
+
+qint32 SimTransferModule::copyOrMove(const TaskPtr &task)
+{
+    const qint32 serviceType = task->info.value(QStringLiteral("serviceType"), 3).toInt();
+    if (!task->viaServer)
+        return 0; // the engine's copy-move module keeps its own books; the box does the work
+    const QString boxPath = task->info.value(QStringLiteral("srcPath")).toString();
+    const QString source = boxFilePath(boxPath);
+    const QString name = lastComponent(boxPath);
+    const QString target = boxFilePath(joinBox(task->info.value(QStringLiteral("desPath")).toString(), name));
+    if (source.isNull() || target.isNull() || name.isEmpty())
+        return kBadArgument;
+    if (!QFileInfo(source).isFile())
+        return kNoSuchFile;
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+        return kWriteFailed;
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    const bool done = serviceType == 4 ? QFile::rename(source, target) : QFile::copy(source, target);
+    if (!done)
+        return kWriteFailed;
+    QMutexLocker locker(&m_mutex);
+    task->totalFiles = task->completedFiles = 1;
+    task->totalBytes = task->completedBytes = static_cast<quint64>(QFileInfo(target).size());
+    return 0;
+}
+
+// ---------------------------------------------------------------- backup
+
+qint32 SimTransferModule::backup(const TaskPtr &task)
+{
+    const LocalStreams streams = localStreams(false);
+    BackupSources sources;
+    {
+        QMutexLocker locker(&m_mutex);
+        sources = m_backupSources;
+    }
+    const QVariantList items = sources.items ? sources.items() : QVariantList();
+    if (items.isEmpty()) {
+        if (sources.noItems)
+            sources.noItems();
+        return kNoSuchAssets;
+    }
+    if (!streams.open || !streams.read || !streams.close || !streams.childInfo)
+        return kStreamOpenFailed;
+    const QString boxFolder = task->info.value(QStringLiteral("desPath")).toString();
+    for (const QVariant &item : items) {
+        if (task->cancel)
+            return kCancelled;
+        QString path;
+        if (item.typeId() == QMetaType::QVariantMap) {
+            const QVariantMap asset = item.toMap();
+            if (sources.identify)
+                path = sources.identify(asset.value(QStringLiteral("identifier")).toString(),
+                                        asset.value(QStringLiteral("name")).toString());
+        } else if (item.typeId() == QMetaType::QString) {
+            path = item.toString();
+        }
+        const qint32 code = path.isEmpty() ? kBadArgument : uploadFile(task, streams, path, boxFolder);
+        if (code == kCancelled)
+            return code;
+        if (code != 0)
+            failItem(task, code, false, path);
+    }
+    QMutexLocker locker(&m_mutex);
+    return task->errList.isEmpty() ? 0 : task->errList.constFirst().toMap().value(QStringLiteral("errCode")).toInt();
+}
+
+} // namespace kv::sim

@@ -1,0 +1,291 @@
+// The local transfer service's protocol: POST "/middleware/transfer/v1/task?opt=…" with a
+// JSON body, answered {"error_code": …, "data": …}. Only requests addressed to the service
+// itself get this far: a foreign Host, any Origin and any body that is not JSON are refused
+// first, so no web page can add a task.
+
+#include "sim/transfer/SimTransferModule.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+
+namespace kv::sim {
+
+namespace {
+
+const QString kTaskPath = QStringLiteral("/middleware/transfer/v1/task");
+constexpr qsizetype kMaxSourcesPerAdd = 1000;
+
+// The service's task types.
+enum ServiceType : qint32 { ServiceDownload = 0, ServiceUpload = 1, ServiceCopy = 3, ServiceMove = 4 };
+
+HttpResponse reply(qint32 errorCode, const QVariant &data = {}, int status = 200)
+{
+    QJsonObject object{{QStringLiteral("error_code"), errorCode}};
+    if (data.isValid())
+        object.insert(QStringLiteral("data"), QJsonValue::fromVariant(data));
+    return HttpResponse::json(QJsonDocument(object).toJson(QJsonDocument::Compact), status);
+}
+
+bool isNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A number of the body, or the fallback when it is absent; none when it is of another type.
+std::optional<qint64> numberOf(const QVariantMap &body, const QString &key, qint64 fallback)
+{
+    if (!body.contains(key))
+        return fallback;
+    const QVariant value = body.value(key);
+    if (!isNumber(value))
+        return std::nullopt;
+    return value.toLongLong();
+}
+
+bool isJsonContentType(const QByteArray &contentType)
+{
+    const QByteArray type = contentType.split(';').constFirst().trimmed().toLower();
+    return type == "application/json";
+}
+
+} // namespace
+
+void SimTransferModule::installRoutes(SimHttpServer &server, quint16 port)
+{
+    // One handler for every path: the Host and Origin checks come before anything else.
+    server.route(QByteArray(), QStringLiteral("/*"),
+                 [this, port](const HttpRequest &request) { return serve(request, port); });
+}
+
+HttpResponse SimTransferModule::serve(const HttpRequest &request, quint16 port)
+{
+    bool hasHost = false;
+    for (const auto &[name, value] : request.headers) {
+        if (name.compare("Host", Qt::CaseInsensitive) == 0)
+            hasHost = true;
+    }
+    if (hasHost) {
+        const QByteArray host = request.header("Host").toLower();
+        const QByteArray portText = QByteArray::number(port);
+        if (host != "127.0.0.1:" + portText && host != "localhost:" + portText)
+            return reply(kBadArgument, {}, 403);
+    }
+    for (const auto &[name, value] : request.headers) {
+        if (name.compare("Origin", Qt::CaseInsensitive) == 0)
+            return reply(kBadArgument, {}, 403); // a web page is speaking
+    }
+    if (request.path != kTaskPath)
+        return reply(kNoSuchOperation, {}, 404);
+    if (request.method != "POST")
+        return reply(kBadArgument, {}, 405);
+    if (!isJsonContentType(request.header("Content-Type")))
+        return reply(kBadArgument, {}, 415);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return reply(kBadArgument, {}, 400);
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_serverStarted)
+            return reply(kNotStarted, {}, 503);
+    }
+    return serveOperation(request.query().queryItemValue(QStringLiteral("opt")), document.object().toVariantMap());
+}
+
+HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVariantMap &body)
+{
+    if (opt == QLatin1String("get_list")) {
+        const auto status = numberOf(body, QStringLiteral("task_status"), 0);
+        const auto type = numberOf(body, QStringLiteral("task_type"), 2);
+        const auto offset = numberOf(body, QStringLiteral("offset"), 0);
+        const auto length = numberOf(body, QStringLiteral("len"), 1000);
+        if (!status || !type || !offset || !length || *offset < 0 || *length < 0)
+            return reply(kBadArgument);
+        const QString userId = body.value(QStringLiteral("user_id")).toString();
+        const QString deviceId = body.value(QStringLiteral("device_id")).toString();
+        QVariantList rows;
+        qint64 index = 0;
+        QMutexLocker locker(&m_mutex);
+        for (const TaskPtr &task : std::as_const(m_tasks)) {
+            if (!task->viaServer)
+                continue;
+            // task_status 1 asks for what is not finished, 2 for what is; task_type 2 for
+            // uploads and downloads; anything else takes all.
+            const bool finished = task->status == Finished;
+            if ((*status == 1 && finished) || (*status == 2 && !finished))
+                continue;
+            const qint32 serviceType = task->info.value(QStringLiteral("serviceType")).toInt();
+            if (*type == 2 ? serviceType > ServiceUpload : (*type >= 0 && *type <= 4 && *type != serviceType))
+                continue;
+            if (!userId.isEmpty() && task->info.value(QStringLiteral("userId")).toString() != userId)
+                continue;
+            if (!deviceId.isEmpty() && task->info.value(QStringLiteral("deviceId")).toString() != deviceId)
+                continue;
+            if (index++ < *offset)
+                continue;
+            if (rows.size() >= *length)
+                break;
+            rows.append(task->row());
+        }
+        return reply(0, QVariantMap{{QStringLiteral("task_list"), rows}});
+    }
+    if (opt == QLatin1String("add"))
+        return addServiceTasks(body);
+    if (opt == QLatin1String("start") || opt == QLatin1String("stop") || opt == QLatin1String("del")) {
+        const QVariant list = body.value(QStringLiteral("task_list"));
+        if (list.typeId() != QMetaType::QVariantList)
+            return reply(kBadArgument);
+        const QList<TaskPtr> tasks = serviceTasks(list);
+        if (tasks.size() < list.toList().size())
+            return reply(kNoSuchTask);
+        for (const TaskPtr &task : tasks) {
+            QMutexLocker locker(&m_mutex);
+            if (opt == QLatin1String("start")) {
+                if (task->running || task->status == Finished)
+                    continue;
+                locker.unlock();
+                launch(task, {});
+            } else if (opt == QLatin1String("stop")) {
+                task->cancel = true;
+                if (task->status != Finished)
+                    task->status = Paused;
+            } else {
+                task->cancel = true;
+                m_tasks.removeAll(task);
+            }
+        }
+        return reply(0);
+    }
+    if (opt == QLatin1String("clear")) {
+        const auto status = numberOf(body, QStringLiteral("task_status"), 2);
+        const auto type = numberOf(body, QStringLiteral("task_type"), 2);
+        if (!status || !type)
+            return reply(kBadArgument);
+        QMutexLocker locker(&m_mutex);
+        m_tasks.removeIf([&](const TaskPtr &task) {
+            if (!task->viaServer || task->running)
+                return false;
+            const bool finished = task->status == Finished;
+            if ((*status == 1 && finished) || (*status == 2 && !finished))
+                return false;
+            const qint32 serviceType = task->info.value(QStringLiteral("serviceType")).toInt();
+            return *type == 2 ? serviceType <= ServiceUpload : (*type < 0 || *type > 4 || *type == serviceType);
+        });
+        return reply(0);
+    }
+    if (opt == QLatin1String("backup_start")) {
+        const auto backupType = numberOf(body, QStringLiteral("backup_type"), 0);
+        const auto bucket = numberOf(body, QStringLiteral("bucket_id"), -1);
+        const QVariant desPath = body.value(QStringLiteral("des_path"));
+        if (!backupType || !bucket || desPath.typeId() != QMetaType::QString)
+            return reply(kBadArgument);
+        return reply(startBackup(static_cast<qint32>(*backupType), 0, body.value(QStringLiteral("device_id")).toString(),
+                                 body.value(QStringLiteral("user_id")).toString(), desPath.toString(),
+                                 static_cast<qint32>(*bucket), {}));
+    }
+    if (opt == QLatin1String("query_backup")) {
+        QVariantList rows;
+        QMutexLocker locker(&m_mutex);
+        for (const TaskPtr &task : std::as_const(m_tasks)) {
+            if (task->taskType != Backup)
+                continue;
+            QVariantMap row = task->row();
+            row.insert(QStringLiteral("backup_type"), task->info.value(QStringLiteral("backupType")));
+            row.insert(QStringLiteral("complete_date"), row.take(QStringLiteral("completed_date")));
+            rows.append(row);
+        }
+        return reply(0, QVariantMap{{QStringLiteral("task_list"), rows}});
+    }
+    if (opt == QLatin1String("backup_stop")) {
+        const auto id = numberOf(body, QStringLiteral("id"), -1);
+        return id ? reply(stopBackupTask(static_cast<qint32>(*id))) : reply(kBadArgument);
+    }
+    if (opt == QLatin1String("backup_clear")) {
+        const auto backupType = numberOf(body, QStringLiteral("backup_type"), -1);
+        return backupType ? reply(clearBackupTasks(static_cast<qint32>(*backupType))) : reply(kBadArgument);
+    }
+    return reply(kNoSuchOperation);
+}
+
+HttpResponse SimTransferModule::addServiceTasks(const QVariantMap &body)
+{
+    const auto type = numberOf(body, QStringLiteral("task_type"), -1);
+    const QVariant desPath = body.value(QStringLiteral("des_path"));
+    const QVariant list = body.value(QStringLiteral("task_list"));
+    if (!type || (*type != ServiceDownload && *type != ServiceUpload && *type != ServiceCopy && *type != ServiceMove)
+        || desPath.typeId() != QMetaType::QString || list.typeId() != QMetaType::QVariantList
+        || list.toList().size() > kMaxSourcesPerAdd)
+        return reply(kBadArgument);
+    const QString destination = desPath.toString();
+    // The destination: a folder of the computer for a download, of the box otherwise.
+    if (*type == ServiceDownload) {
+        if (!QDir::isAbsolutePath(destination) || !QFileInfo(destination).isDir())
+            return reply(kRefusedTarget);
+    } else if (destination != u'/' && boxFilePath(destination).isNull()) {
+        return reply(kBadArgument);
+    }
+    QList<QVariantMap> infos;
+    for (const QVariant &entry : list.toList()) {
+        const QVariantMap source = entry.toMap();
+        const QVariant path = source.value(QStringLiteral("path"));
+        const auto isDir = numberOf(source, QStringLiteral("is_dir"), 0);
+        if (entry.typeId() != QMetaType::QVariantMap || path.typeId() != QMetaType::QString || !isDir
+            || path.toString().isEmpty())
+            return reply(kBadArgument);
+        if (*type == ServiceUpload ? !QDir::isAbsolutePath(path.toString()) : boxFilePath(path.toString()).isNull())
+            return reply(kBadArgument);
+        QVariantMap info{{QStringLiteral("srcPath"), path},
+                         {QStringLiteral("desPath"), destination},
+                         {QStringLiteral("sourceFileIsDir"), *isDir == 1},
+                         {QStringLiteral("serviceType"), static_cast<qint32>(*type)}};
+        infos.append(info);
+    }
+    QVariantList ids;
+    const qint32 taskType = *type == ServiceUpload ? Upload : *type == ServiceDownload ? Download : CopyMove;
+    for (const QVariantMap &info : std::as_const(infos)) {
+        const TaskPtr task = makeTask(info, true, taskType);
+        ids.append(task->taskId);
+        launch(task, {});
+    }
+    return reply(0, QVariantMap{{QStringLiteral("task_ids"), ids}});
+}
+
+QList<SimTransferModule::TaskPtr> SimTransferModule::serviceTasks(const QVariant &list) const
+{
+    QList<TaskPtr> found;
+    QMutexLocker locker(&m_mutex);
+    const QVariantList entries = list.toList();
+    if (entries.isEmpty()) { // an empty list means every task of the service
+        for (const TaskPtr &task : m_tasks) {
+            if (task->viaServer)
+                found.append(task);
+        }
+        return found;
+    }
+    for (const QVariant &entry : entries) {
+        const QVariant id = entry.typeId() == QMetaType::QVariantMap ? entry.toMap().value(QStringLiteral("id")) : entry;
+        if (!isNumber(id))
+            continue;
+        for (const TaskPtr &task : m_tasks) {
+            if (task->viaServer && task->taskId == id.toLongLong())
+                found.append(task);
+        }
+    }
+    return found;
+}
+
+} // namespace kv::sim
