@@ -1,0 +1,131 @@
+// The simulated engine's service and network operations.
+
+#include "sim/peer/SimPeerEngine.h"
+
+#include "sim/peer/SimPeerEngineRows.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace kv::sim {
+
+using namespace peer;
+
+// ---------------------------------------------------------------- service and network
+
+qint32 SimPeerEngine::ppcStartServiceWithLogPath(const QString &logPath, qint32 domainType)
+{
+    return answer<qint32>(op(__func__), {logPath, domainType}, [&] {
+        QMutexLocker locker(&m_mutex);
+        m_serviceStarted = true;
+        return 0;
+    });
+}
+
+qint32 SimPeerEngine::ppcStopService()
+{
+    return answer<qint32>(op(__func__), {}, [&] {
+        QMutexLocker locker(&m_mutex);
+        m_serviceStarted = false;
+        return 0;
+    });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireLocalAreaDeviceList()
+{
+    return answer<KVPPCResult>(op(__func__), {}, [&] {
+        QVariantList list;
+        for (const SimBoxState::LanBox &lan : m_box->lanBoxes()) {
+            list.append(QVariantMap{
+                {QStringLiteral("ip"), lan.ip},
+                {QStringLiteral("mac"), lan.mac},
+                {QStringLiteral("devName"), lan.devName},
+                {QStringLiteral("devUUID"), lan.devUUID},
+                {QStringLiteral("deviceType"), lan.deviceType},
+                {QStringLiteral("tutkUUID"), lan.tutkUUID},
+                {QStringLiteral("devNickname"), lan.devNickname},
+                {QStringLiteral("bcCode"), lan.bcCode},
+            });
+        }
+        return KVPPCResult{0, list};
+    });
+}
+
+qint32 SimPeerEngine::ppcSetGatewayWithWayIp(const QString &gatewayIp)
+{
+    return answer<qint32>(op(__func__), {gatewayIp}, [&] {
+        if (gatewayIp.isEmpty())
+            return kBadArgument;
+        QMutexLocker locker(&m_mutex);
+        m_gatewayIp = gatewayIp;
+        return 0;
+    });
+}
+
+qint32 SimPeerEngine::ppcUpdateDeviceIp(const QString &deviceIp)
+{
+    return answer<qint32>(op(__func__), {deviceIp}, [&] {
+        if (deviceIp.isEmpty())
+            return kBadArgument;
+        QMutexLocker locker(&m_mutex);
+        m_deviceIp = deviceIp;
+        return 0;
+    });
+}
+
+KVPPCResult SimPeerEngine::ppcAcquireDeviceNetworkStatusWithDeviceIp(const QString &deviceIp)
+{
+    return answer<KVPPCResult>(op(__func__), {deviceIp}, [&] {
+        return KVPPCResult{0, m_box->identity().reachesInternet ? 1 : 0};
+    });
+}
+
+qint32 SimPeerEngine::ppcDetachTutkConnectState()
+{
+    return answer<qint32>(op(__func__), {}, [&] {
+        QMutexLocker locker(&m_mutex);
+        return m_tunnelAnswers ? kTunnelUp : kTunnelDown;
+    });
+}
+
+qint32 SimPeerEngine::ppcDetachTutkConnectStateWithTime(double time)
+{
+    return answer<qint32>(op(__func__), {time}, [&] {
+        QMutexLocker locker(&m_mutex);
+        return m_tunnelAnswers ? kTunnelUp : kTunnelDown;
+    });
+}
+
+bool SimPeerEngine::ppcDeviceInSameWifiWithDeviceIp(const QString &deviceIp)
+{
+    return answer<bool>(op(__func__), {deviceIp}, [&] {
+        return !deviceIp.isEmpty() && deviceIp == m_box->identity().ip;
+    });
+}
+
+void SimPeerEngine::ppcSetTcpMappingPort(quint16 port)
+{
+    answer<void>(op(__func__), {port}, [&] {
+        QMutexLocker locker(&m_mutex);
+        m_tcpMappingPort = port;
+    });
+}
+
+void SimPeerEngine::ppcSetSupportLongConnect(bool support)
+{
+    answer<void>(op(__func__), {support}, [&] {
+        QMutexLocker locker(&m_mutex);
+        m_supportLongConnect = support;
+    });
+}
+
+} // namespace kv::sim
