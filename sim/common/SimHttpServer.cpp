@@ -1,5 +1,7 @@
 #include "sim/common/SimHttpServer.h"
 
+#include "sim/common/SimHttpRequestParser.h"
+
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QSemaphore>
@@ -96,7 +98,9 @@ const char *reasonPhrase(int status)
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
     case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
@@ -151,123 +155,42 @@ public:
     }
 
 private:
-    enum class Stage { Head, Body, ChunkSize, ChunkData, ChunkTrailer, Waiting };
-
     void fail(int status)
     {
         m_socket->write(serialize(HttpResponse::text(reasonPhrase(status), status), false));
         m_socket->disconnectFromHost();
-        m_stage = Stage::Waiting;
+        m_waiting = true;
     }
 
     void onReadable()
     {
-        m_buffer += m_socket->readAll();
+        m_pending += m_socket->readAll();
         parse();
     }
 
+    // Hands the parser what arrived, unless a request is being answered: the next one of a
+    // pipelined connection is read only after the answer went out.
     void parse()
     {
-        for (;;) {
-            switch (m_stage) {
-            case Stage::Waiting:
-                return;
-            case Stage::Head: {
-                const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-                if (end < 0) {
-                    if (m_buffer.size() > SimHttpServer::kMaxHeaderBytes)
-                        fail(413);
-                    return;
-                }
-                if (!parseHead(m_buffer.left(end)))
-                    return fail(400);
-                m_buffer.remove(0, end + 4);
-                break;
-            }
-            case Stage::Body: {
-                if (m_buffer.size() < m_remaining)
-                    return;
-                m_request.body = m_buffer.left(m_remaining);
-                m_buffer.remove(0, m_remaining);
-                dispatch();
-                break;
-            }
-            case Stage::ChunkSize: {
-                const qsizetype end = m_buffer.indexOf("\r\n");
-                if (end < 0)
-                    return;
-                bool ok = false;
-                const qint64 size = m_buffer.left(end).split(';').first().trimmed().toLongLong(&ok, 16);
-                m_buffer.remove(0, end + 2);
-                if (!ok || size < 0 || m_request.body.size() + size > SimHttpServer::kMaxBodyBytes)
-                    return fail(ok ? 413 : 400);
-                m_remaining = size;
-                m_stage = size == 0 ? Stage::ChunkTrailer : Stage::ChunkData;
-                break;
-            }
-            case Stage::ChunkData: {
-                if (m_buffer.size() < m_remaining + 2)
-                    return;
-                m_request.body += m_buffer.left(m_remaining);
-                m_buffer.remove(0, m_remaining + 2);
-                m_stage = Stage::ChunkSize;
-                break;
-            }
-            case Stage::ChunkTrailer: {
-                const qsizetype end = m_buffer.indexOf("\r\n");
-                if (end < 0)
-                    return;
-                m_buffer.remove(0, end + 2);
-                if (end == 0)
-                    dispatch();
-                break;
-            }
-            }
+        if (m_waiting)
+            return;
+        const QByteArray bytes = std::exchange(m_pending, QByteArray());
+        switch (m_parser.feed(bytes)) {
+        case SimHttpRequestParser::Result::NeedMore:
+            return;
+        case SimHttpRequestParser::Result::Failed:
+            return fail(m_parser.failure());
+        case SimHttpRequestParser::Result::Ready:
+            m_request = m_parser.take();
+            m_keepAlive = m_parser.keepAlive();
+            dispatch();
+            return;
         }
-    }
-
-    bool parseHead(const QByteArray &head)
-    {
-        const QList<QByteArray> lines = head.split('\n');
-        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-        if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1."))
-            return false;
-        m_request = HttpRequest{};
-        m_request.method = requestLine[0];
-        m_request.target = QString::fromLatin1(requestLine[1]);
-        const qsizetype question = m_request.target.indexOf(u'?');
-        const QString rawPath = question < 0 ? m_request.target : m_request.target.left(question);
-        m_request.rawQuery = question < 0 ? QString() : m_request.target.mid(question + 1);
-        m_request.path = QUrl::fromPercentEncoding(rawPath.toLatin1());
-        m_keepAlive = requestLine[2] != "HTTP/1.0";
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                return false;
-            m_request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        }
-        const QByteArray connection = m_request.header("Connection").toLower();
-        if (connection == "close")
-            m_keepAlive = false;
-        else if (connection == "keep-alive")
-            m_keepAlive = true;
-        if (m_request.header("Transfer-Encoding").toLower().contains("chunked")) {
-            m_stage = Stage::ChunkSize;
-            return true;
-        }
-        bool ok = true;
-        const QByteArray length = m_request.header("Content-Length");
-        m_remaining = length.isEmpty() ? 0 : length.toLongLong(&ok);
-        if (!ok || m_remaining < 0 || m_remaining > SimHttpServer::kMaxBodyBytes)
-            return false;
-        m_stage = Stage::Body;
-        return true;
     }
 
     void dispatch()
     {
-        m_stage = Stage::Waiting;
+        m_waiting = true;
         RouteScript script;
         bool scripted = false;
         SimHttpServer::Handler handler;
@@ -361,7 +284,7 @@ private:
                 socket->disconnectFromHost();
                 return;
             }
-            m_stage = Stage::Head;
+            m_waiting = false;
             parse(); // a pipelined request may already be buffered
         });
         writer->pump();
@@ -433,9 +356,9 @@ private:
 
     QTcpSocket *m_socket;
     std::shared_ptr<SimHttpServer::State> m_state;
-    QByteArray m_buffer;
-    Stage m_stage = Stage::Head;
-    qint64 m_remaining = 0;
+    SimHttpRequestParser m_parser;
+    QByteArray m_pending; // arrived while a request was being answered
+    bool m_waiting = false;
     HttpRequest m_request;
     bool m_keepAlive = true;
 };
