@@ -286,8 +286,12 @@ bool versionIsNotRelease()
 
 QString assetIdentifier(const QString &path, const QString &marker)
 {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QString withoutLast = slash < 0 ? QString() : path.left(slash);
+    // As a path operation drops the last component: a trailing "/" is no component.
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+        trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf(u'/');
+    const QString withoutLast = slash < 0 ? QString() : trimmed.left(slash);
     const QStringList pieces = withoutLast.split(marker);
     return pieces.size() == 2 ? pieces.at(1) : QString();
 }
@@ -552,7 +556,10 @@ bool KVSDKTools::isNetworkCanUse()
     QTimer::singleShot(timeoutMs, &loop, [reply] { reply->abort(); });
     if (!reply->isFinished())
         loop.exec();
-    const bool ok = reply->error() == QNetworkReply::NoError;
+    // Any HTTP answer, whatever its status, shows the network carries traffic; only a
+    // failure to get one (no route, refused, timed out) means it does not.
+    const bool ok = reply->error() == QNetworkReply::NoError
+                    || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     reply->deleteLater();
     if (!ok)
         kv::SystemLog::write(QStringLiteral("网络不可用"));

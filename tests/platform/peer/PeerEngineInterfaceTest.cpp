@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include <cstring>
 
 namespace {
@@ -84,6 +87,26 @@ TEST(PeerEngineInterfaceTest, FileInformationIsTakenBackOnceAndKeepsItsForm)
     EXPECT_FALSE(taskInfo->pro);
     EXPECT_TRUE(taskInfo->name.isNull());
     EXPECT_FALSE(KVPPCEngine::takeChildInfo(0).has_value());
+}
+
+TEST(RegisteredCallbacks, EachOfTheNineRegistrationsCountsOnce)
+{
+    const std::pair<const char *, std::function<void()>> registrations[] = {
+        {"transfer streams", [] { ppc_transfer_set_stream_callback(nullptr, nullptr, nullptr, nullptr); }},
+        {"transfer notify", [] { ppc_transfer_set_notify_callback(nullptr); }},
+        {"query-dir cancel", [] { ppc_transfer_set_query_dir_check_cancel_callback(); }},
+        {"permissions", [] { ppc_set_permission_callback(nullptr, nullptr, nullptr); }},
+        {"task open", [] { ppc_task_set_open_stream_callback(nullptr); }},
+        {"task read", [] { ppc_task_set_read_stream_callback(nullptr); }},
+        {"task close", [] { ppc_task_set_close_stream_callback(nullptr); }},
+        {"task child info", [] { ppc_task_set_read_child_info_callback(nullptr); }},
+        {"task notify", [] { ppc_task_set_notify_callback(nullptr); }},
+    };
+    for (const auto &[name, registration] : registrations) {
+        const quint64 before = KVPPCEngine::registeredCallbacks().registrationCount;
+        registration();
+        EXPECT_EQ(KVPPCEngine::registeredCallbacks().registrationCount - before, 1u) << name;
+    }
 }
 
 } // namespace

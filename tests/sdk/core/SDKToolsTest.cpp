@@ -171,6 +171,11 @@ TEST_F(SDKToolsTest, TransferSourcePaths)
     EXPECT_EQ(KVSDKTools::srcPathToIdentify(QStringLiteral("BackupTaskAlbum/ID-1/IMG.HEIC")), QStringLiteral("ID-1"));
     EXPECT_EQ(KVSDKTools::srcPathToIdentify(QStringLiteral("NormalTaskAlbum/ID-2/a.jpg")), QStringLiteral("ID-2"));
     EXPECT_EQ(KVSDKTools::srcPathToIdentify(QStringLiteral("Other/ID/a.jpg")), QStringLiteral(""));
+    // A trailing "/" is no component: what is dropped is the identifier itself.
+    EXPECT_TRUE(KVSDKTools::normalTaskAssetIdentifierWithSrcPath(QStringLiteral("NormalTaskAlbum/ID-2/")).isNull());
+    EXPECT_TRUE(KVSDKTools::backupTaskAssetIdentifierWithSrcPath(QStringLiteral("BackupTaskAlbum/ID-2//")).isNull());
+    EXPECT_EQ(KVSDKTools::normalTaskAssetIdentifierWithSrcPath(QStringLiteral("NormalTaskAlbum/ID-2/a.jpg/")),
+              QStringLiteral("ID-2"));
     EXPECT_TRUE(KVSDKTools::srcPathToIdentify(QStringLiteral("BackupTaskAlbum")).isNull());
     EXPECT_EQ(KVSDKTools::srcPathWithBackupTaskAssetIdentifier(QStringLiteral("X"), QStringLiteral("n.png")),
               QStringLiteral("BackupTaskAlbum/X/n.png"));
@@ -209,6 +214,17 @@ TEST(NetworkChecks, IsNetworkCanUseAnswersFromTheConfiguredAddress)
     std::thread worker([&] { answer = KVSDKTools::isNetworkCanUse(); });
     worker.join();
     EXPECT_TRUE(answer);
+
+    // An answer of any status means the network carries traffic.
+    for (const int status : {204, 404, 500}) {
+        server.route("GET", QStringLiteral("/status"),
+                     [status](const kv::sim::HttpRequest &) { return kv::sim::HttpResponse::text("", status); });
+        KVConfig::instance().setValue(QStringLiteral("network/checkUrl"), server.baseUrl() + QStringLiteral("/status"));
+        answer = false;
+        std::thread check([&] { answer = KVSDKTools::isNetworkCanUse(); });
+        check.join();
+        EXPECT_TRUE(answer) << status;
+    }
 
     QStringList logged;
     kv::SystemLog::setSink([&](const QString &line) { logged << line; });
