@@ -2,6 +2,7 @@
 
 #include "sdk/command/KVConnectCommandSendEngine.h"
 #include "tests/support/WorldFixture.h"
+#include "tests/support/Completions.h"
 #include "tests/support/Wait.h"
 
 #include <functional>
@@ -21,14 +22,10 @@ protected:
         WorldFixture::TearDown();
     }
 
-    // Runs one command and waits for its answer on the main queue.
+    // Runs one command and waits for its one answer on the main queue.
     KVResponseInfoPtr answerOf(const std::function<KVRequestInfoPtr(KVResponseBlock)> &command)
     {
-        KVResponseInfoPtr answer;
-        const auto request = command([&](const KVResponseInfoPtr &response) { answer = response; });
-        EXPECT_TRUE(request);
-        EXPECT_TRUE(waitUntil([&] { return answer != nullptr; }));
-        return answer;
+        return runOnce([&](KVResponseBlock done) { EXPECT_TRUE(command(std::move(done))); }).response;
     }
 
     KVConnectCommandSendEngine engine;

@@ -8,6 +8,7 @@
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"
+#include "tests/support/Completions.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WorldFixture.h"
 #include "tests/support/Wait.h"
@@ -18,6 +19,8 @@
 #include <thread>
 
 namespace {
+
+using kv::test::Answers;
 
 // Opens the shared shapes to the tests.
 struct Engine : KVConnectCommandSendEngine
@@ -32,37 +35,6 @@ struct Engine : KVConnectCommandSendEngine
 
 const QString kStartModule = QStringLiteral("ppcStartMacScanQRCodeModuleWith");
 
-// Answers collected on whatever thread they arrive, with where they arrived.
-struct Answers
-{
-    QMutex mutex;
-    QList<KVResponseInfoPtr> responses;
-    QList<qint64> statuses;
-    bool allOnMainThread = true;
-
-    KVResponseBlock completion()
-    {
-        return [this](const KVResponseInfoPtr &response) {
-            QMutexLocker locker(&mutex);
-            allOnMainThread = allOnMainThread && kv::MainQueue::isMainThread();
-            responses.append(response);
-        };
-    }
-    KVProgressHandler progress()
-    {
-        return [this](qint64 status, const KVResponseInfoPtr &response) {
-            QMutexLocker locker(&mutex);
-            allOnMainThread = allOnMainThread && kv::MainQueue::isMainThread();
-            statuses.append(status);
-            responses.append(response);
-        };
-    }
-    int count()
-    {
-        QMutexLocker locker(&mutex);
-        return static_cast<int>(responses.size());
-    }
-};
 
 class CommandEngineCoreTest : public kv::test::WorldFixture
 {

@@ -8,6 +8,7 @@
 #include "sdk/core/KVEnumFile.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
+#include "tests/support/Completions.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/CommandEngineFixture.h"
 #include "tests/support/TestEnvironment.h"
@@ -21,42 +22,8 @@
 
 namespace {
 
-// Answers collected on the main queue; shared so that a late answer never outlives them.
-struct Answers
-{
-    QMutex mutex;
-    QList<KVResponseInfoPtr> responses;
-    QList<qint64> statuses;
-    bool allOnMainThread = true;
+using kv::test::Answers;
 
-    static KVResponseBlock completion(const std::shared_ptr<Answers> &answers)
-    {
-        return [answers](const KVResponseInfoPtr &response) {
-            QMutexLocker locker(&answers->mutex);
-            answers->allOnMainThread = answers->allOnMainThread && kv::MainQueue::isMainThread();
-            answers->responses.append(response);
-        };
-    }
-    static KVProgressHandler progress(const std::shared_ptr<Answers> &answers)
-    {
-        return [answers](qint64 status, const KVResponseInfoPtr &response) {
-            QMutexLocker locker(&answers->mutex);
-            answers->allOnMainThread = answers->allOnMainThread && kv::MainQueue::isMainThread();
-            answers->statuses.append(status);
-            answers->responses.append(response);
-        };
-    }
-    int count()
-    {
-        QMutexLocker locker(&mutex);
-        return static_cast<int>(responses.size());
-    }
-    KVResponseInfoPtr last()
-    {
-        QMutexLocker locker(&mutex);
-        return responses.value(responses.size() - 1);
-    }
-};
 
 using Typed = QList<std::pair<QString, QVariant>>; // key, value with its own type
 

@@ -11,6 +11,7 @@
 #include "sdk/core/KVHttpURL.h"
 #include "sdk/files/KVNormaDataURL.h"
 #include "sim/peer/SimPeerEngine.h"
+#include "tests/support/Completions.h"
 #include "tests/support/PortForward.h"
 #include "tests/support/Wait.h"
 #include "tests/support/WorldFixture.h"
@@ -42,29 +43,11 @@ namespace {
 
 const QString kAccessToken = QStringLiteral("tok-1");
 
-struct Outcome
-{
-    KVResponseInfoPtr response;
-    int calls = 0;
-    bool onMainThread = true;
-};
+using kv::test::Outcome;
 
-// Starts one call, waits for its completion and checks that it ran once, on the main thread.
 Outcome run(const std::function<void(KVResponseBlock)> &start, int timeoutMs = 15000)
 {
-    auto outcome = std::make_shared<Outcome>();
-    start([outcome](const KVResponseInfoPtr &response) {
-        ++outcome->calls;
-        outcome->onMainThread = outcome->onMainThread && kv::MainQueue::isMainThread();
-        outcome->response = response;
-    });
-    EXPECT_TRUE(kv::test::waitUntil([&] { return outcome->calls > 0; }, timeoutMs));
-    kv::test::drainEvents();
-    EXPECT_EQ(outcome->calls, 1);
-    EXPECT_TRUE(outcome->onMainThread);
-    if (!outcome->response)
-        outcome->response = std::make_shared<KVResponseInfo>();
-    return *outcome;
+    return kv::test::runOnce(start, timeoutMs);
 }
 
 Outcome post(const QString &address, const QVariantMap &params, qint64 method = 0)

@@ -9,6 +9,7 @@
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"
+#include "tests/support/NotificationRecorder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WorldFixture.h"
 
@@ -56,29 +57,6 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Collects the objects posted under one notification name.
-class Observed
-{
-public:
-    explicit Observed(const QString &name)
-        : m_id(kv::NotificationCenter::defaultCenter().addObserver(name, [this](const kv::Notification &n) {
-            QMutexLocker locker(&m_mutex);
-            m_objects.append(n.object);
-        }))
-    {
-    }
-    ~Observed() { kv::NotificationCenter::defaultCenter().removeObserver(m_id); }
-    QVariantList objects() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_objects;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QVariantList m_objects;
-    kv::NotificationCenter::Id m_id;
-};
 
 class TransferModuleTest : public kv::test::WorldFixture
 {
@@ -654,7 +632,7 @@ TEST_F(TransferModuleTest, DestroyingTheModuleClosesItsStreams)
 TEST_F(TransferModuleTest, NotifyPostsTheFinishedFile)
 {
     registerHttpCallbacks();
-    Observed finished(QStringLiteral("KVFramework_TransmitFileDidComplateNotifi"));
+    kv::test::NotificationRecorder finished(QStringLiteral("KVFramework_TransmitFileDidComplateNotifi"));
     KVPPCEngine::registeredCallbacks().transferNotify(true, "/a/b");
     const QVariantList objects = finished.objects();
     ASSERT_EQ(objects.size(), 1);
@@ -876,8 +854,8 @@ TEST_F(TransferModuleTest, TaskDictionaryWithWrongTypesReadsSafely)
 
 TEST_F(TransferModuleTest, TaskEventsBecomeNotifications)
 {
-    Observed changed(QStringLiteral("KVFramework_TransmitTaskDidChangedNotifi"));
-    Observed copyMove(QStringLiteral("KVFramework_TransmitBTaskDidChangedNotifi"));
+    kv::test::NotificationRecorder changed(QStringLiteral("KVFramework_TransmitTaskDidChangedNotifi"));
+    kv::test::NotificationRecorder copyMove(QStringLiteral("KVFramework_TransmitBTaskDidChangedNotifi"));
     ASSERT_EQ(adapter->startTransmitModule(startRequest())->responseCode, 0);
     ASSERT_TRUE(sim->sendEvent(kCloudInit, {{QStringLiteral("taskId"), 5}}));
     ASSERT_TRUE(sim->sendEvent(kCopyMoveInit,
@@ -1051,7 +1029,7 @@ TEST_F(TransferModuleTest, DownloadPassesItsTaskFlag)
     EXPECT_EQ(response->taskFlagString, QStringLiteral("12"));
     EXPECT_EQ(response->responseCode, 0);
 
-    Observed progress(QStringLiteral("KVFramework_DownloadFileProgressNotifi"));
+    kv::test::NotificationRecorder progress(QStringLiteral("KVFramework_DownloadFileProgressNotifi"));
     const QVariantMap event{{QStringLiteral("taskFlag"), 12}, {QStringLiteral("status"), 1}};
     ASSERT_TRUE(sim->sendEvent(QStringLiteral("ppcDownloadFileWithPath"), event));
     EXPECT_EQ(progress.objects(), QVariantList{event});
@@ -1131,7 +1109,7 @@ TEST_F(TransferModuleTest, BackupThroughTheSimulatedEngine)
     EXPECT_EQ(adapter->setBackupEnvironment(environment)->responseCode, 0);
     EXPECT_EQ(adapter->verifyBackupEnvironment(environment)->responseData, QVariant(0));
 
-    Observed changed(QStringLiteral("KVFramework_TransmitTaskDidChangedNotifi"));
+    kv::test::NotificationRecorder changed(QStringLiteral("KVFramework_TransmitTaskDidChangedNotifi"));
     auto task = std::make_shared<KVTransmitTaskModel>();
     task->backupType = 2;
     task->desPath = QStringLiteral("/backup/phone");

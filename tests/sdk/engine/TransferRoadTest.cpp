@@ -7,6 +7,7 @@
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"
+#include "tests/support/NotificationRecorder.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/WorldFixture.h"
 
@@ -49,15 +50,12 @@ protected:
         KVConfig::instance().setValue(QStringLiteral("transfer/firstPort"), QString::number(base));
         KVConfig::instance().setValue(QStringLiteral("transfer/lastPort"), QString::number(base + 11));
         adapter = KVConnectImplementation::create();
-        m_observer = kv::NotificationCenter::defaultCenter().addObserver(
-            QStringLiteral("KVFramework_TransmitFileDidComplateNotifi"), [this](const kv::Notification &n) {
-                QMutexLocker locker(&m_mutex);
-                finished.append(n.object.toMap());
-            });
+        finished = std::make_unique<kv::test::NotificationRecorder>(
+            QStringLiteral("KVFramework_TransmitFileDidComplateNotifi"));
     }
     void TearDown() override
     {
-        kv::NotificationCenter::defaultCenter().removeObserver(m_observer);
+        finished.reset();
         if (adapter) {
             adapter->destoryTransmitModule(KVRequestInfo{});
             adapter.reset();
@@ -99,8 +97,10 @@ protected:
 
     QList<QVariantMap> finishedFiles()
     {
-        QMutexLocker locker(&m_mutex);
-        return finished;
+        QList<QVariantMap> files;
+        for (const QVariant &object : finished->objects())
+            files.append(object.toMap());
+        return files;
     }
 
     QTemporaryDir folder;
@@ -108,9 +108,7 @@ protected:
     std::shared_ptr<KVConnectImplementation> adapter;
 
 private:
-    QMutex m_mutex;
-    QList<QVariantMap> finished;
-    kv::NotificationCenter::Id m_observer = 0;
+    std::unique_ptr<kv::test::NotificationRecorder> finished;
 };
 
 TEST_F(TransferRoadTest, TheServerTakesTheFirstFreePortOfTheRange)
