@@ -3,6 +3,9 @@
 #include <QDeadlineTimer>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <chrono>
+
 namespace kv::sim {
 
 SimTestControl::SimTestControl(const QString &eventThreadName)
@@ -194,7 +197,7 @@ std::thread::id SimTestControl::eventThreadId() const
     return id;
 }
 
-void SimTestControl::planEvent(qint64 tag, std::function<void()> event)
+void SimTestControl::planEvent(qint64 tag, std::function<void()> event, int delayMs)
 {
     if (!event)
         return;
@@ -203,7 +206,7 @@ void SimTestControl::planEvent(qint64 tag, std::function<void()> event)
         QMutexLocker locker(&m_mutex);
         if (m_closing)
             return;
-        m_planned.push_back({tag, std::move(event)});
+        m_planned.push_back({tag, std::move(event), std::max(delayMs, 0)});
         if (m_delivery == EventDelivery::Immediate)
             due.swap(m_planned);
     }
@@ -223,8 +226,13 @@ void SimTestControl::onEventThread(const std::function<void()> &work) const
 
 void SimTestControl::dispatch(std::deque<Planned> events)
 {
-    for (Planned &planned : events)
-        m_events.async(std::move(planned.event));
+    for (Planned &planned : events) {
+        m_events.async([event = std::move(planned.event), delayMs = planned.delayMs] {
+            if (delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            event();
+        });
+    }
 }
 
 } // namespace kv::sim

@@ -101,8 +101,10 @@ protected:
     std::optional<std::any> scriptFor(const QString &operation) const;
 
     // Plans one event under a tag (a task flag, a session): it runs on the event thread when
-    // delivered. Dropping a tag removes its events not yet sent and answers how many.
-    void planEvent(qint64 tag, std::function<void()> event);
+    // delivered, `delayMs` after the event before it (a schedule: the events after a
+    // delayed one wait for it). Dropping a tag removes its events not yet sent and answers
+    // how many.
+    void planEvent(qint64 tag, std::function<void()> event, int delayMs = 0);
     int dropPlannedEvents(qint64 tag);
     // Runs the work on the event thread and returns once it has run.
     void onEventThread(const std::function<void()> &work) const;
@@ -112,6 +114,7 @@ private:
     {
         qint64 tag = 0;
         std::function<void()> event;
+        int delayMs = 0;
     };
     struct Hold
     {
