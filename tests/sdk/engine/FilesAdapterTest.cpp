@@ -8,6 +8,7 @@
 #include "sdk/core/KVFileAttribute.h"
 #include "sdk/core/KVFileListResponse.h"
 #include "sdk/engine/KVConnectImplementation.h"
+#include "tests/support/NotificationRecorder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Requests.h"
 #include "tests/support/WorldFixture.h"
@@ -49,28 +50,7 @@ KVFileListResponsePtr pageOf(const KVResponseInfoPtr &response)
     return response->responseData.value<KVFileListResponsePtr>();
 }
 
-// Notifications of one name, collected from whichever thread posts them.
-class Collected
-{
-public:
-    explicit Collected(const QString &name)
-        : m_token(kv::NotificationCenter::defaultCenter().observe(name, [this](const kv::Notification &note) {
-              QMutexLocker locker(&m_mutex);
-              m_objects.append(note.object);
-          }))
-    {
-    }
-    QVariantList objects() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_objects;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QVariantList m_objects;
-    kv::ObserverToken m_token;
-};
+using Collected = kv::test::NotificationRecorder;
 
 class FilesAdapterTest : public kv::test::WorldFixture
 {
