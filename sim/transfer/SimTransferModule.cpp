@@ -432,6 +432,8 @@ void SimTransferModule::launch(const TaskPtr &task, KVPPCEventBlock eventBlock)
     task->errorCode = 0;
     task->completedFiles = 0;
     task->completedBytes = 0;
+    task->totalFiles = 0;
+    task->totalBytes = 0;
     m_workers.emplace_back([this, task, eventBlock = std::move(eventBlock)] { runTransfer(task, eventBlock); });
 }
 
