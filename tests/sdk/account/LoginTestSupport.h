@@ -11,6 +11,8 @@
 #include "sim/cloud/SimCloud.h"
 #include "sim/cloud/SimCloudAccount.h"
 #include "sim/peer/SimPeerEngine.h"
+#include "tests/support/Completions.h"
+#include "tests/support/TestApplication.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -20,29 +22,12 @@
 
 namespace kv::test {
 
-struct LoginOutcome
-{
-    KVResponseInfoPtr response;
-    int calls = 0;
-    bool onMainThread = true;
-};
+using LoginOutcome = Outcome;
 
 // Starts one call, waits for its completion and checks that it ran once, on the main thread.
 inline LoginOutcome runLogin(const std::function<void(KVResponseBlock)> &start, int timeoutMs = 15000)
 {
-    auto outcome = std::make_shared<LoginOutcome>();
-    start([outcome](const KVResponseInfoPtr &response) {
-        ++outcome->calls;
-        outcome->onMainThread = outcome->onMainThread && kv::MainQueue::isMainThread();
-        outcome->response = response;
-    });
-    EXPECT_TRUE(waitUntil([&] { return outcome->calls > 0; }, timeoutMs));
-    drainEvents();
-    EXPECT_EQ(outcome->calls, 1);
-    EXPECT_TRUE(outcome->onMainThread);
-    if (!outcome->response)
-        outcome->response = std::make_shared<KVResponseInfo>();
-    return *outcome;
+    return runOnce(start, timeoutMs);
 }
 
 // The login handle pointed at a simulated cloud, with the simulated peer engine signing and
@@ -57,6 +42,7 @@ protected:
         KVSDKTools::setFreeDiskSpaceProvider([] { return qint64(1) << 40; });
         KVPPCEngine::install(std::make_shared<kv::sim::SimPeerEngine>());
         kv::PictureCodec::install(codec);
+        cloud.setCredentials(testApplication()); // the tests' own application, as the client's settings
         ASSERT_TRUE(cloud.start());
         KVConfig::instance().setValue(QStringLiteral("servers/operator.stream.test"), cloud.http().baseUrl());
         manager()->setNetworkStatus(3);
