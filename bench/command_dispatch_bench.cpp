@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -98,6 +99,22 @@ BENCHMARK(BM_QueuedCommandDispatch)->Unit(benchmark::kMillisecond)->Iterations(3
 
 } // namespace
 
+// Keeps the queued-to-synchronous ratio the benchmark reports as a counter.
+class CounterReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            const auto it = run.counters.find("queued_to_sync_ratio");
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && it != run.counters.end())
+                ratio = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double ratio = -1;
+};
+
 int main(int argc, char **argv)
 {
     // The answers go to the main queue, which needs the application object's event loop.
@@ -105,7 +122,15 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    CounterReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    if (reporter.ratio < 0)
+        return 0; // a filtered run: nothing to compare
+    constexpr double kMaxQueuedToSyncRatio = 25.0;
+    std::printf("\n%d queued commands: %.2f x running them synchronously, per command (target <= %.1f)\n", kCommands,
+                reporter.ratio, kMaxQueuedToSyncRatio);
+    const bool ok = reporter.ratio <= kMaxQueuedToSyncRatio;
+    std::printf("%s\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
 }
