@@ -199,7 +199,9 @@ TEST_F(TransferRoadTest, AFileTheUserDidNotChooseIsNotUploaded)
     ASSERT_EQ(start()->responseCode, 0);
     const QVariantMap up = transfer(1, secret, QStringLiteral("/"));
     EXPECT_EQ(up.value(QStringLiteral("taskStatus")).toInt(), 4);
-    EXPECT_EQ(up.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kStreamOpenFailed);
+    // The engine asks what the path is before it opens it; the client answers for no file it
+    // was not given, so the walk fails there and nothing is read.
+    EXPECT_EQ(up.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kChildInfoFailed);
     EXPECT_FALSE(QFile::exists(sim->transfer().boxFilePath(QStringLiteral("/secret.txt"))));
     EXPECT_TRUE(finishedFiles().isEmpty());
 }
