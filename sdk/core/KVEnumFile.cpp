@@ -33,7 +33,8 @@ QString errorMessage(qint64 code, bool tellListener)
 
     if (tellListener && std::find(kListenerCodes.begin(), kListenerCodes.end(), code) != kListenerCodes.end()) {
         if (manager) {
-            if (auto listener = manager->delegate()) {
+            const auto listener = manager->delegate();
+            if (listener && listener->respondsToOperation(KVDeviceListenDelegate::Operation::deviceManagerResponseCode)) {
                 // The listener is a main-thread object: from any other thread it is told
                 // through the main queue rather than called under the main thread's feet.
                 if (kv::MainQueue::isMainThread())

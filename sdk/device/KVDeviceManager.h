@@ -1,13 +1,18 @@
 #pragma once
 
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/OperationQueue.h"
+#include "platform/core/Scheduler.h"
 #include "platform/core/SerialQueue.h"
 #include "sdk/core/KVResponseInfo.h"
 #include "sdk/device/KVDeviceListenDelegate.h"
 
 #include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <atomic>
 #include <functional>
@@ -15,12 +20,23 @@
 #include <mutex>
 
 struct KVDeviceInfo;
+struct KVDeviceDetailInfo;
+struct KVDeviceAccountModel;
+struct KVDiskInfo;
 class KVConnectCommandSendEngine;
+class KVTutkEngine;
+class KVRecycleManager;
+class KVMyShareManager;
+class KVDataTranmitManager;
+class DMRealReachabilityMac;
 
 // The central object of the connected box: its capability flags, tunnel state, current box
-// and account, error table and listener. The kit reaches it only through
-// KVSDKTools::singleDeviceManager(). State is read from any thread (REST answers are mapped
-// on the network thread), so every field is atomic or guarded.
+// and account, error table, listener, queues and sub-managers; it turns engine
+// notifications into listener calls and progress callbacks. The kit reaches it only through
+// KVSDKTools::singleDeviceManager(). State is read and written from several threads (REST
+// answers are mapped on the network thread, notifications arrive on the engine's threads,
+// network changes are evaluated on a worker), so every field is atomic or under the
+// manager's lock; the progress and QR-login tables are used on the main thread.
 class KVDeviceManager
 {
 public:
@@ -32,7 +48,25 @@ public:
 
     // 0 before the first network check, 1 internet unreachable, 3 reachable.
     qint64 networkStatus() const { return m_networkStatus.load(); }
+    // Written by the network-change evaluation; the host may set it where it knows better.
     void setNetworkStatus(qint64 status) { m_networkStatus.store(status); }
+
+    // A firmware update runs: network changes and token refreshes are ignored meanwhile.
+    bool updatingFW() const { return m_updatingFW.load(); }
+    void setUpdatingFW(bool value) { m_updatingFW.store(value); }
+    bool privateServiceIsStart() const { return m_privateServiceIsStart.load(); }
+    void setPrivateServiceIsStart(bool value) { m_privateServiceIsStart.store(value); }
+    // While set, service start and listen-state calls fail at once.
+    bool privateProtocolIsStart() const { return m_privateProtocolIsStart.load(); }
+    void setPrivateProtocolIsStart(bool value) { m_privateProtocolIsStart.store(value); }
+    // The last route check found the box on this computer's local network.
+    bool isLocalAreaDevice() const { return m_isLocalAreaDevice.load(); }
+    void setIsLocalAreaDevice(bool value) { m_isLocalAreaDevice.store(value); }
+    bool logConfigIsSetting() const { return m_logConfigIsSetting.load(); }
+    void setLogConfigIsSetting(bool value) { m_logConfigIsSetting.store(value); }
+    // Tunnel engine logging; the setter passes the value on to the tunnel engine.
+    bool enableTutkLog() const { return m_enableTutkLog.load(); }
+    void setEnableTutkLog(bool value);
 
     // Capability flags of the connected box, set from its function list.
     bool isResetApi() const { return m_isResetApi.load(); }
@@ -46,35 +80,35 @@ public:
     bool isSupportUploadDownload_networkApi() const { return m_isSupportUploadDownload_networkApi.load(); }
     void setIsSupportUploadDownload_networkApi(bool value) { m_isSupportUploadDownload_networkApi.store(value); }
 
-    // Tunnel state: whether each tunnel is open and its local port on 127.0.0.1. The "_2"
-    // ports are the ones read when the SDK variant is not 0; tcp ports are what the peer
-    // engine asks for.
-    bool isOpenNormalTutk() const { return m_isOpenNormalTutk.load(); }
-    bool isOpenFastTutk() const { return m_isOpenFastTutk.load(); }
-    quint16 deviceNormalPort() const { return m_deviceNormalPort.load(); }
-    quint16 deviceNormalPort_2() const { return m_deviceNormalPort_2.load(); }
-    quint16 deviceFastPort() const { return m_deviceFastPort.load(); }
-    quint16 deviceFastPort_2() const { return m_deviceFastPort_2.load(); }
-    quint16 tcpNormalPort() const { return m_tcpNormalPort.load(); }
-    quint16 tcpFastPort() const { return m_tcpFastPort.load(); }
+    // The tunnel engine of the current SDK version, asked afresh at every use; nullptr when
+    // none is installed for it. Gives the engine a block writing its open errors to the
+    // tunnel log when it has none.
+    std::shared_ptr<KVTutkEngine> tutkEngine() const;
 
-    struct TunnelState
-    {
-        bool isOpenNormalTutk = false;
-        bool isOpenFastTutk = false;
-        quint16 deviceNormalPort = 0;
-        quint16 deviceNormalPort_2 = 0;
-        quint16 deviceFastPort = 0;
-        quint16 deviceFastPort_2 = 0;
-        quint16 tcpNormalPort = 0;
-        quint16 tcpFastPort = 0;
-    };
-    // Written by the tunnel layer whenever a tunnel opens or closes.
-    void setTunnelState(const TunnelState &state);
+    // Tunnel state, read from the tunnel engine at every call: whether each tunnel is open
+    // and its local ports on 127.0.0.1. The "_2" ports are the ones addresses use when the
+    // SDK version is not 0; tcp ports are where the peer engine maps its connection.
+    bool isOpenNormalTutk() const;
+    bool isOpenFastTutk() const;
+    quint16 deviceNormalPort() const;
+    quint16 deviceNormalPort_2() const;
+    quint16 deviceFastPort() const;
+    quint16 deviceFastPort_2() const;
+    quint16 tcpNormalPort() const;
+    quint16 tcpFastPort() const;
 
     // The one command engine of the manager, made on first use and kept for the
     // manager's life; the manager and the feature managers it makes all use it.
     KVConnectCommandSendEngine *connectEngine() const;
+    KVConnectCommandSendEngine *acquireSendEngine() const { return connectEngine(); }
+
+    // Sub-managers: each made once, on the first read whose condition holds, and given
+    // the command engine; nullptr while the condition does not hold. An instance made
+    // earlier is kept and answered again once the condition holds again.
+    KVRecycleManager *recycleManager() const;           // service started and a box chosen
+    KVMyShareManager *myShareManager() const;           // service started and a box chosen
+    KVDataTranmitManager *dataTransmitManager() const;  // service started
+    KVDataTranmitManager *backgroundTransmitManager() const; // always
 
     // The source token of the current box connection, as the command engine answers it
     // (the peer engine holds it); nil when there is none.
@@ -85,12 +119,54 @@ public:
 
     std::shared_ptr<KVDeviceInfo> currentConnectDevice() const;
     void setCurrentConnectDevice(std::shared_ptr<KVDeviceInfo> device);
+    std::shared_ptr<KVDeviceDetailInfo> currentConnectDetailDevice() const;
+    void setCurrentConnectDetailDevice(std::shared_ptr<KVDeviceDetailInfo> detail);
+    // The account on the box as the box reports it.
+    std::shared_ptr<KVDeviceAccountModel> currentDeviceAccountInfo() const;
+    void setCurrentDeviceAccountInfo(std::shared_ptr<KVDeviceAccountModel> account);
+    // The account of the last successful device login.
+    std::shared_ptr<KVDeviceAccountModel> currentConnectAccount() const;
+    void setCurrentConnectAccount(std::shared_ptr<KVDeviceAccountModel> account);
+
+    // The client as described at device login.
+    QString clientModel() const;
+    void setClientModel(const QString &value);
+    QString clientOS() const;
+    void setClientOS(const QString &value);
+    QString clientUUID() const;
+    void setClientUUID(const QString &value);
 
     QString cloudAccountUserId() const;
     void setCloudAccountUserId(const QString &userId);
 
+    // The broadcast address of the local network in use. A new value is written to the
+    // system log and the user log; the same value again changes nothing.
+    QString nowGatewayIp() const;
+    void setNowGatewayIp(const QString &gatewayIp);
+
+    // A record of the last route choice, for diagnosis.
+    QVariantMap dataTransmitInfo() const;
+    void setDataTransmitInfo(const QVariantMap &info);
+
+    QList<std::shared_ptr<KVDiskInfo>> diskInfoArray() const;
+    void setDiskInfoArray(const QList<std::shared_ptr<KVDiskInfo>> &disks);
+
+    // Answers the display names of the storage areas.
+    using SpaceNameDicBlock = std::function<QVariantMap()>;
+    SpaceNameDicBlock spaceNameDicBlock() const;
+    void setSpaceNameDicBlock(SpaceNameDicBlock block);
+
     // Every page-cache write of the kit runs here, so a read posted after them sees them.
-    kv::SerialQueue &safeSaveCacheFileQueue() { return m_safeSaveCacheFileQueue; }
+    kv::SerialQueue &safeSaveCacheFileQueue() const { return *m_safeSaveCacheFileQueue; }
+    kv::OperationQueue &networkChangedQueue() const { return *m_networkChangedQueue; }
+    // Fast-tunnel and normal-tunnel work, one operation at a time each.
+    kv::OperationQueue &deviceFastConnectQueue() const { return *m_deviceFastConnectQueue; }
+    kv::OperationQueue &deviceNormalConnectQueue() const { return *m_deviceNormalConnectQueue; }
+
+    // The internet watcher whose changes drive the network-change evaluation.
+    std::shared_ptr<DMRealReachabilityMac> internetHostReach() const { return m_internetHostReach; }
+    // 3 when the internet watcher finds the internet reachable, else 1.
+    qint64 acquireNetworkStatus() const;
 
     // Error table: dictionaries with "code", "err_msg_cn" and "err_msg_en".
     QVariantList errorCodeList() const;
@@ -110,47 +186,126 @@ public:
     KVProgressHandler taskProgressHandler(const QString &taskFlag) const;
     void removeTaskProgressHandler(const QString &taskFlag);
 
+    // QR-code login listener blocks, under "listenStatus" and "listenLogin"; main thread only.
+    using MacScanQRCallback = std::function<void(qint32)>;
+    QHash<QString, MacScanQRCallback> &macScanQRCallbackDic() { return m_macScanQRCallbackDic; }
+
 protected:
+    // Creation: the watcher, the observers, then the defaults.
     KVDeviceManager();
 
+    // Stops every observation; no handler runs once it returns. Subclasses call it first
+    // in their destructors, so no notification reaches a half-destroyed manager.
+    void stopObserving();
+
+    // The handler of "KVMacInternetChangedNotificationName": nothing here.
+    virtual void networkChangedNotification(const kv::Notification &notification);
+
+    // Work of the high-priority background queue: network-change evaluation and replies.
+    kv::OperationQueue &highPriorityQueue() const { return *m_highPriorityQueue; }
+
+    // Cancels a pending no-network reply; answers the turn of the notification.
+    quint64 cancelNoNetworkReply();
+    // Arms the no-network reply for the turn, unless a later notification came meanwhile.
+    void scheduleNoNetworkReply(quint64 turn);
+    void dalayReplyNoneNetworkAction();
+
+    // Calls `call` with the listener when one is set and answers the operation.
+    bool tellListener(KVDeviceListenDelegate::Operation operation,
+                      const std::function<void(KVDeviceListenDelegate &)> &call);
+
 private:
+    void setDefaultValue();
+    void observe(const char *name, void (KVDeviceManager::*handler)(const kv::Notification &));
+
+    void macScanQRcodeStatus(const kv::Notification &notification);
+    void macScanQRcodeLogin(const kv::Notification &notification);
+    void USBBackupStateDidChanged(const kv::Notification &notification);
+    void cacheInfoDidChanged(const kv::Notification &notification);
+    void updatingTaskProgress(const kv::Notification &notification);
+    void updatingFWTaskProgress(const kv::Notification &notification);
+    void deviceLogProgressChange(const kv::Notification &notification);
+    void headPortraitProgressChange(const kv::Notification &notification);
+    // Calls the progress handler of the task flag on the main thread; status 2 ends it.
+    void callProgressHandler(qint32 taskFlag, qint64 command, quint32 status, const QVariantMap &data);
+
     std::atomic<qint64> m_networkStatus{0};
+    std::atomic<bool> m_updatingFW{false};
+    std::atomic<bool> m_privateServiceIsStart{false};
+    std::atomic<bool> m_privateProtocolIsStart{false};
+    std::atomic<bool> m_isLocalAreaDevice{false};
+    std::atomic<bool> m_logConfigIsSetting{false};
+    std::atomic<bool> m_enableTutkLog{false};
     std::atomic<bool> m_isResetApi{false};
     std::atomic<bool> m_isSupportNetworkApi{false};
     std::atomic<bool> m_isSupportNetworkApi_Two{false};
     std::atomic<bool> m_isSupportNetworkApi_Three{false};
     std::atomic<bool> m_isSupportUploadDownload_networkApi{false};
-    std::atomic<bool> m_isOpenNormalTutk{false};
-    std::atomic<bool> m_isOpenFastTutk{false};
-    std::atomic<quint16> m_deviceNormalPort{0};
-    std::atomic<quint16> m_deviceNormalPort_2{0};
-    std::atomic<quint16> m_deviceFastPort{0};
-    std::atomic<quint16> m_deviceFastPort_2{0};
-    std::atomic<quint16> m_tcpNormalPort{0};
-    std::atomic<quint16> m_tcpFastPort{0};
 
     mutable std::once_flag m_connectEngineOnce;
     mutable std::unique_ptr<KVConnectCommandSendEngine> m_connectEngine;
 
     mutable QMutex m_mutex; // guards the fields below
     std::shared_ptr<KVDeviceInfo> m_currentConnectDevice;
+    std::shared_ptr<KVDeviceDetailInfo> m_currentConnectDetailDevice;
+    std::shared_ptr<KVDeviceAccountModel> m_currentDeviceAccountInfo;
+    std::shared_ptr<KVDeviceAccountModel> m_currentConnectAccount;
+    QString m_clientModel;
+    QString m_clientOS;
+    QString m_clientUUID;
     QString m_cloudAccountUserId;
+    QString m_nowGatewayIp;
+    QVariantMap m_dataTransmitInfo;
+    QList<std::shared_ptr<KVDiskInfo>> m_diskInfoArray;
+    SpaceNameDicBlock m_spaceNameDicBlock;
     QVariantList m_errorCodeList;
     LanguageFlagBlock m_languageFlagBlock;
     std::weak_ptr<KVDeviceListenDelegate> m_delegate;
     QHash<QString, KVProgressHandler> m_taskProgressHandleDic;
+    mutable std::unique_ptr<KVRecycleManager> m_recycleManager;
+    mutable std::unique_ptr<KVMyShareManager> m_myShareManager;
+    mutable std::unique_ptr<KVDataTranmitManager> m_dataTransmitManager;
+    mutable std::unique_ptr<KVDataTranmitManager> m_backgroundTransmitManager;
+    quint64 m_networkTurn = 0;            // one per network notification
+    kv::Scheduler::Id m_noNetworkReply = 0; // the pending no-network reply, 0 for none
 
-    kv::SerialQueue m_safeSaveCacheFileQueue{QStringLiteral("safeSaveCacheFileQueueKey")};
+    QHash<QString, MacScanQRCallback> m_macScanQRCallbackDic; // main thread only
+
+    std::shared_ptr<DMRealReachabilityMac> m_internetHostReach;
+    std::unique_ptr<kv::OperationQueue> m_highPriorityQueue;
+    std::unique_ptr<kv::OperationQueue> m_networkChangedQueue;
+    std::unique_ptr<kv::OperationQueue> m_deviceFastConnectQueue;
+    std::unique_ptr<kv::OperationQueue> m_deviceNormalConnectQueue;
+    std::unique_ptr<kv::SerialQueue> m_safeSaveCacheFileQueue;
+    std::vector<kv::ObserverToken> m_observers;
 };
 
-// The variant of the device manager that the application uses.
+// The variant of the device manager that the application uses: it follows network changes
+// and keeps the page-cache database open.
 class KVDeviceProManager : public KVDeviceManager
 {
 public:
     // Every call turns the upload-download capability back on: transfers of this variant
     // always go through the local transfer server.
     static KVDeviceProManager *shareDeviceManager();
+    ~KVDeviceProManager() override; // closes the page-cache database on the cache queue
+
+    // Opens the page-cache database in its folder, on the cache queue.
+    void createCacheListDB();
+    // Whether HEIC pictures become JPEG, asked by the peer engine.
+    void autoChangeHeicToJpgFlag(std::function<bool()> flag);
+    // Listener calls for the host's loading state.
+    void notificationBegainLoad();
+    void notificationEndLoad(bool notify, bool reconnect);
+
+protected:
+    KVDeviceProManager(); // creation, then the page-cache database
+
+    // Network-change evaluation: the status and gateway are read on a background queue; a
+    // reachable network with a gateway tells the listener of a change, none arms the
+    // no-network reply.
+    void networkChangedNotification(const kv::Notification &notification) override;
 
 private:
-    KVDeviceProManager() = default;
+    void evaluateNetworkChange(quint64 turn);
 };

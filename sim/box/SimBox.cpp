@@ -63,11 +63,12 @@ SimBox::~SimBox()
 
 bool SimBox::start(const QHostAddress &address, quint16 port)
 {
-    return m_http.start(address, port);
+    return m_http.start(address, port) && m_privatePort.start(address);
 }
 
 void SimBox::stop()
 {
+    m_privatePort.stop();
     m_http.stop();
 }
 

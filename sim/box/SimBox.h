@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/box/SimBoxPrivatePort.h"
 #include "sim/box/SimBoxState.h"
 #include "sim/common/SimHttpServer.h"
 
@@ -39,6 +40,8 @@ public:
     SimHttpServer &http() { return m_http; }
     // The file server of the media windows: ranges, thumbnails, delivery scripts.
     SimBoxMedia &media() { return *m_media; }
+    // The private-protocol port, on the same address as the REST interface.
+    quint16 privateProtocolPort() const { return m_privatePort.port(); }
     const QString &storageRoot() const { return m_storageRoot; }
     const std::shared_ptr<SimBoxState> &state() const { return m_state; }
 
@@ -93,6 +96,7 @@ private:
     std::shared_ptr<SimBoxState> m_state;
     SimHttpServer m_http;
     std::unique_ptr<SimBoxMedia> m_media;
+    SimBoxPrivatePort m_privatePort;
 
     mutable QMutex m_mutex; // guards the state below
     QString m_sourceToken = QStringLiteral("7340021");

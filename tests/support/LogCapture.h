@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace kv::test {
 
 // Captures the system log's lines for as long as it lives (from any thread).
@@ -29,6 +31,12 @@ public:
         return m_lines;
     }
     bool contains(const QString &line) const { return lines().contains(line); }
+    // Whether some line holds the text.
+    bool containsText(const QString &text) const
+    {
+        const QStringList all = lines();
+        return std::any_of(all.begin(), all.end(), [&](const QString &line) { return line.contains(text); });
+    }
 
 private:
     mutable QMutex m_mutex;

@@ -15,6 +15,7 @@ namespace {
 class CountingListener : public KVDeviceListenDelegate
 {
 public:
+    CountingListener() : KVDeviceListenDelegate({Operation::deviceManagerResponseCode}) {}
     void deviceManagerResponseCode(qint64 code) override
     {
         codes.push_back(code);

@@ -1,5 +1,6 @@
 // REST sending and answer mapping against the simulated box and cloud.
 
+#include "tests/support/SimTunnelState.h"
 #include "tests/sdk/core/HttpTestState.h"
 
 #include "platform/core/MainQueue.h"
@@ -129,7 +130,7 @@ protected:
 
     void setTunnels(bool normalOpen, quint16 normalPort, bool fastOpen, quint16 fastPort, bool secondPorts = false)
     {
-        KVDeviceManager::TunnelState state;
+        kv::test::TunnelState state;
         state.isOpenNormalTutk = normalOpen;
         state.isOpenFastTutk = fastOpen;
         (secondPorts ? state.deviceNormalPort_2 : state.deviceNormalPort) = normalPort;
@@ -137,7 +138,7 @@ protected:
         // The other set points nowhere, so reading the wrong one fails.
         (secondPorts ? state.deviceNormalPort : state.deviceNormalPort_2) = 1;
         (secondPorts ? state.deviceFastPort : state.deviceFastPort_2) = 1;
-        manager()->setTunnelState(state);
+        kv::test::setTunnelState(state);
     }
 
     SimHttpServer other;
@@ -323,7 +324,7 @@ TEST_F(HttpHandleTest, FunctionListFromTheBoxTakesTheFastTunnelAndRestTheNormalO
         post(KVHttpURL().restApiProtocalAndDomain() + QStringLiteral("/v1/test?opt=echo"), {});
         ASSERT_EQ(other.requests().size(), 1);
         EXPECT_EQ(other.requests()[0].path, QStringLiteral("/cloud/v1/test"));
-        manager()->setTunnelState({});
+        kv::test::setTunnelState({});
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/SimTunnelState.h"
 #include "config/KVConfig.h"
 #include "platform/peer/KVPPCEngine.h"
 #include "sdk/account/KVLoginHandle.h"
@@ -22,7 +23,7 @@ inline void resetRestState()
                                      static_cast<KVDeviceManager *>(KVDeviceProManager::shareDeviceManager())}) {
         manager->setNetworkStatus(0);
         manager->setIsSupportNetworkApi(false);
-        manager->setTunnelState({});
+        kv::test::setTunnelState({});
         manager->setCurrentConnectDevice(nullptr);
     }
     KVLoginHandle::loginHandle()->setAccessToken({});

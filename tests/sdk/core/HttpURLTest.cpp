@@ -1,5 +1,6 @@
 // REST addressing and both signing schemes.
 
+#include "tests/support/SimTunnelState.h"
 #include "tests/sdk/core/HttpTestState.h"
 #include "tests/support/TestApplication.h"
 
@@ -72,14 +73,14 @@ TEST_P(HttpURLRouteTest, BaseOptionAndQueryFollowTheDeviceManager)
     KVDeviceManager *manager = KVSDKTools::singleDeviceManager();
     ASSERT_NE(manager, nullptr);
     manager->setIsSupportNetworkApi(row.gateway);
-    KVDeviceManager::TunnelState tunnels;
+    kv::test::TunnelState tunnels;
     tunnels.isOpenNormalTutk = row.normalOpen;
     tunnels.isOpenFastTutk = row.fastOpen;
     tunnels.deviceNormalPort = 5001;
     tunnels.deviceNormalPort_2 = 5002;
     tunnels.deviceFastPort = 6001;
     tunnels.deviceFastPort_2 = 6002;
-    manager->setTunnelState(tunnels);
+    kv::test::setTunnelState(tunnels);
     if (row.ip) {
         auto device = std::make_shared<KVDeviceInfo>();
         device->ip = QString::fromLatin1(row.ip);

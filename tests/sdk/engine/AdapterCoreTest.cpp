@@ -1,6 +1,7 @@
 // The adapter's instance, its engine accessor with the callbacks it installs, and the
 // conventions every command operation follows.
 
+#include "tests/support/SimTunnelState.h"
 #include "sdk/core/KVDeviceInfo.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
@@ -123,20 +124,20 @@ TEST_F(AdapterCoreTest, CallbacksAnswerFromTheCurrentAdapterAndTheDeviceManager)
     auto box = std::make_shared<KVDeviceInfo>();
     box->ip = QStringLiteral("10.1.2.3");
     manager->setCurrentConnectDevice(box);
-    KVDeviceManager::TunnelState tunnels;
+    kv::test::TunnelState tunnels;
     tunnels.tcpNormalPort = 4100;
     tunnels.tcpFastPort = 4200;
-    manager->setTunnelState(tunnels);
+    kv::test::setTunnelState(tunnels);
     EXPECT_EQ(sim->acquireDeviceIpBlock()(), QStringLiteral("10.1.2.3"));
     EXPECT_FALSE(sim->acquireNormalTutkOpenStateBlock()());
     EXPECT_EQ(sim->acquireTcpNormalPort()(), 4100);
     EXPECT_EQ(sim->acquireTcpFastPort()(), 4200);
     tunnels.isOpenNormalTutk = true;
-    manager->setTunnelState(tunnels);
+    kv::test::setTunnelState(tunnels);
     EXPECT_EQ(sim->acquireDeviceIpBlock()(), QStringLiteral("127.0.0.1"));
     EXPECT_TRUE(sim->acquireNormalTutkOpenStateBlock()());
 
-    manager->setTunnelState({});
+    kv::test::setTunnelState({});
     manager->setCurrentConnectDevice(nullptr);
 }
 

@@ -2,7 +2,7 @@
 #include "sdk/reachability/DMFSMEngine.h"
 #include "sdk/reachability/DMFSMStateUtil.h"
 #include "sdk/reachability/DMLocalConnection.h"
-#include "tests/sdk/reachability/ReachabilityFakes.h"
+#include "tests/support/ReachabilityFakes.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -107,9 +107,9 @@ TEST_F(ReachabilityStateMachineTest, TransitionTable)
         kv::test::LogCapture log;
         EXPECT_EQ(engine.receiveInput(c.input), 0);
         EXPECT_EQ(engine.currentStateID(), c.to);
-        EXPECT_EQ(log.contains(fsmError), c.error) << log.lines().join(u'|').toStdString();
+        EXPECT_EQ(log.containsText(fsmError), c.error) << log.lines().join(u'|').toStdString();
         if (c.logged) {
-            EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged)));
+            EXPECT_TRUE(log.containsText(QString::fromLatin1(c.logged)));
         }
         EXPECT_EQ(engine.isCurrentStateAvailable(), c.to >= 2);
     }

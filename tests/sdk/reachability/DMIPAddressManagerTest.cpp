@@ -1,7 +1,7 @@
 #include "config/KVConfig.h"
 #include "platform/core/NetworkInterfaceSource.h"
 #include "sdk/reachability/DMIPAddressManager.h"
-#include "tests/sdk/reachability/ReachabilityFakes.h"
+#include "tests/support/ReachabilityFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -206,8 +206,8 @@ TEST(AddressLookupTest, LogsTheAnswers)
     kv::test::LogCapture log;
     DMIPAddressManager::getGatewayIPAddress();
     DMIPAddressManager::nextGetGatewayIPAddress();
-    EXPECT_TRUE(log.contains(QStringLiteral("网关地址 : 192.168.1.255")));
-    EXPECT_TRUE(log.contains(QStringLiteral("\naddress192.168.1.1")));
+    EXPECT_TRUE(log.containsText(QStringLiteral("网关地址 : 192.168.1.255")));
+    EXPECT_TRUE(log.containsText(QStringLiteral("\naddress192.168.1.1")));
 }
 
 TEST(AddressLookupTest, LocalAddressOfTheConfiguredOrDefaultRouteInterface)

@@ -1,7 +1,7 @@
 #include "platform/core/MainQueue.h"
 #include "platform/core/NotificationCenter.h"
 #include "sdk/reachability/DMLocalConnection.h"
-#include "tests/sdk/reachability/ReachabilityFakes.h"
+#include "tests/support/ReachabilityFakes.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -122,7 +122,7 @@ TEST_F(LocalConnectionTest, StartNotifierAnnouncesItselfEvenWhenRegistrationFail
         target->currentFlags = 0x2;
         kv::test::LogCapture log;
         connection->startNotifier();
-        EXPECT_TRUE(log.contains(c.logged));
+        EXPECT_TRUE(log.containsText(c.logged));
         EXPECT_TRUE(connection->isReachable());
         EXPECT_TRUE(kv::test::waitUntil([&] { return initialised == 1; }));
         EXPECT_FALSE(target->isScheduled());

@@ -1,5 +1,5 @@
 #include "sdk/reachability/DMPingFoundation.h"
-#include "tests/sdk/reachability/ReachabilityFakes.h"
+#include "tests/support/ReachabilityFakes.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>

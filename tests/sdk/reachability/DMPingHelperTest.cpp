@@ -1,7 +1,7 @@
 #include "platform/core/MainQueue.h"
 #include "platform/core/NotificationCenter.h"
 #include "sdk/reachability/DMPingHelper.h"
-#include "tests/sdk/reachability/ReachabilityFakes.h"
+#include "tests/support/ReachabilityFakes.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Wait.h"
 
@@ -75,7 +75,7 @@ TEST_F(PingServiceTest, NoReplyWithinTheTimeOutAnswersNo)
     EXPECT_TRUE(answers.empty());
     clock.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(answers, (std::vector<bool>{false, false}));
-    EXPECT_TRUE(log.contains(QStringLiteral("pingTimeOut : box.test")));
+    EXPECT_TRUE(log.containsText(QStringLiteral("pingTimeOut : box.test")));
     ASSERT_TRUE(kv::test::waitUntil([&] { return notified.size() == 1; }));
     EXPECT_EQ(notified, std::vector<bool>{false});
 

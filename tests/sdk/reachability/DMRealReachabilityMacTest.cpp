@@ -1,7 +1,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "sdk/reachability/DMLocalConnection.h"
 #include "sdk/reachability/DMRealReachabilityMac.h"
-#include "tests/sdk/reachability/ReachabilityFakes.h"
+#include "tests/support/ReachabilityFakes.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +105,7 @@ TEST_F(ReachabilityWatcherTest, RepeatedFlagsOnlyLogAndLaterChangesAnnounceWhatC
     source().last()->deliver(0x2);
     kv::test::drainEvents();
     EXPECT_TRUE(recorder.events.isEmpty()) << recorder.events.join(u',').toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("onReachabilityFlagsChanged____\n(flags != flags)__false\n(!wasInitialized)___false")));
+    EXPECT_TRUE(log.containsText(QStringLiteral("onReachabilityFlagsChanged____\n(flags != flags)__false\n(!wasInitialized)___false")));
 
     // Reachable to not reachable: flags and reachable change, WWANOnly does not.
     source().last()->deliver(0x6);
@@ -257,7 +257,7 @@ TEST_F(ReachabilityWatcherTest, FailuresYieldNoWatcherAndReleaseTheHandle)
         source().*(c.failure) = true;
         kv::test::LogCapture log;
         EXPECT_FALSE(DMRealReachabilityMac::reachabilityToInternet());
-        EXPECT_TRUE(log.contains(QStringLiteral("DMRealReachability Error: -[DMRealReachabilityMac "
+        EXPECT_TRUE(log.containsText(QStringLiteral("DMRealReachability Error: -[DMRealReachabilityMac "
                                                 "initWithReachabilityRef:hostname:]: ")
                                  + c.logged));
         if (const auto target = source().last()) {

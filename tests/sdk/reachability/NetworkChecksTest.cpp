@@ -1,6 +1,6 @@
 #include "config/KVConfig.h"
 #include "sdk/core/KVSDKTools.h"
-#include "tests/sdk/reachability/ReachabilityFakes.h"
+#include "tests/support/ReachabilityFakes.h"
 
 #include <QMutex>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "tests/sdk/reachability/ReachabilityFakes.h"
+#include "tests/support/ReachabilityFakes.h"
 
 #include "platform/core/MainQueue.h"
 #include "sdk/reachability/DMPingFoundation.h"
@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -305,34 +306,61 @@ QByteArray FakeIcmpNetwork::replyTo(const QByteArray &request, bool ipv6, bool w
     return header + reply;
 }
 
-LogCapture::LogCapture()
-    : m_lines(std::make_shared<std::pair<std::mutex, QStringList>>())
+FakeNetworkInterfaces::FakeNetworkInterfaces()
 {
-    SystemLog::setSink([lines = m_lines](const QString &line) {
-        std::lock_guard lock(lines->first);
-        lines->second.append(line);
-    });
+    setCurrent(this);
 }
 
-LogCapture::~LogCapture()
+FakeNetworkInterfaces::~FakeNetworkInterfaces()
 {
-    SystemLog::setSink({});
+    setCurrent(nullptr);
 }
 
-QStringList LogCapture::lines() const
+void FakeNetworkInterfaces::setBroadcast(const QString &address)
 {
-    std::lock_guard lock(m_lines->first);
-    return m_lines->second;
+    std::lock_guard lock(m_mutex);
+    m_broadcast = address;
 }
 
-bool LogCapture::contains(const QString &text) const
+QString FakeNetworkInterfaces::broadcast() const
 {
-    const QStringList all = lines();
-    for (const QString &line : all) {
-        if (line.contains(text))
+    std::lock_guard lock(m_mutex);
+    return m_broadcast;
+}
+
+std::unique_ptr<NetworkInterfaceSource::Control> FakeNetworkInterfaces::openControl(int &)
+{
+    class FixedControl final : public Control
+    {
+    public:
+        explicit FixedControl(QString broadcast) : m_broadcast(std::move(broadcast)) {}
+        bool flags(const QByteArray &, unsigned &flags, int &) override
+        {
+            flags = IFF_UP | IFF_RUNNING | IFF_BROADCAST;
             return true;
-    }
-    return false;
+        }
+        bool broadcastAddress(const QByteArray &, QHostAddress &address, int &error) override
+        {
+            if (m_broadcast.isEmpty()) {
+                error = EADDRNOTAVAIL;
+                return false;
+            }
+            address = QHostAddress(m_broadcast);
+            return true;
+        }
+
+    private:
+        QString m_broadcast;
+    };
+    return std::make_unique<FixedControl>(broadcast());
+}
+
+bool FakeNetworkInterfaces::interfaces(std::vector<Entry> &entries, int &)
+{
+    entries.clear();
+    if (!broadcast().isEmpty())
+        entries.push_back({QByteArrayLiteral("eth0"), AF_INET, QHostAddress(QStringLiteral("192.168.1.7"))});
+    return true;
 }
 
 } // namespace kv::test

@@ -2,8 +2,10 @@
 
 #include "platform/core/IcmpSocket.h"
 #include "platform/core/NameResolver.h"
+#include "platform/core/NetworkInterfaceSource.h"
 #include "platform/core/ReachabilitySource.h"
 #include "platform/core/SystemLog.h"
+#include "tests/support/LogCapture.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -132,17 +134,25 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// Collects system-log lines while it lives.
-class LogCapture
+// One up IPv4 interface whose broadcast address the test sets; with an empty address there
+// is no interface and no default route, so the computer has no network. Thread-safe.
+class FakeNetworkInterfaces final : public NetworkInterfaceSource
 {
 public:
-    LogCapture();
-    ~LogCapture();
-    QStringList lines() const;
-    bool contains(const QString &text) const;
+    FakeNetworkInterfaces();  // installs itself
+    ~FakeNetworkInterfaces() override; // restores the Linux source
+
+    void setBroadcast(const QString &address);
+
+    std::unique_ptr<Control> openControl(int &error) override;
+    bool interfaces(std::vector<Entry> &entries, int &error) override;
+    Gateway defaultGateway() override { return {Gateway::Status::NoDefault, {}, {}}; }
 
 private:
-    std::shared_ptr<std::pair<std::mutex, QStringList>> m_lines;
+    QString broadcast() const;
+
+    mutable std::mutex m_mutex;
+    QString m_broadcast;
 };
 
 } // namespace kv::test

@@ -1,0 +1,152 @@
+#include "sim/tunnel/SimPortForward.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace kv::sim {
+
+class SimPortForwardWorker : public QObject
+{
+public:
+    explicit SimPortForwardWorker(std::atomic<qint64> &bytes) : m_bytes(bytes) {}
+
+    std::vector<quint16> start(const std::vector<SimPortForward::Target> &targets, qint64 breakAfterBytes)
+    {
+        m_breakAfter = breakAfterBytes;
+        std::vector<quint16> ports;
+        for (const auto &target : targets) {
+            auto *server = new QTcpServer(this);
+            if (!server->listen(QHostAddress::LocalHost, 0)) {
+                stop();
+                return {};
+            }
+            QObject::connect(server, &QTcpServer::newConnection, this, [this, server, target] {
+                while (QTcpSocket *client = server->nextPendingConnection())
+                    pipe(client, target);
+            });
+            m_servers.push_back(server);
+            ports.push_back(server->serverPort());
+        }
+        return ports;
+    }
+
+    void stop()
+    {
+        for (QTcpServer *server : m_servers) {
+            server->close();
+            delete server;
+        }
+        m_servers.clear();
+        cutAll();
+    }
+
+private:
+    void pipe(QTcpSocket *client, const SimPortForward::Target &target)
+    {
+        client->setParent(this);
+        auto *upstream = new QTcpSocket(this);
+        m_sockets.push_back(client);
+        m_sockets.push_back(upstream);
+        if (m_broken) {
+            cutAll();
+            return;
+        }
+        // Bytes from the client wait in its socket until the box's end is connected.
+        QObject::connect(upstream, &QTcpSocket::connected, this, [this, client, upstream] { carry(client, upstream); });
+        QObject::connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] {
+            if (upstream->state() == QAbstractSocket::ConnectedState)
+                carry(client, upstream);
+        });
+        QObject::connect(upstream, &QTcpSocket::readyRead, this, [this, client, upstream] { carry(upstream, client); });
+        const auto closeOther = [](QTcpSocket *other) {
+            if (other->state() != QAbstractSocket::UnconnectedState)
+                other->disconnectFromHost();
+        };
+        QObject::connect(client, &QTcpSocket::disconnected, this, [this, client, upstream, closeOther] {
+            if (upstream->state() == QAbstractSocket::ConnectedState)
+                carry(client, upstream);
+            closeOther(upstream);
+        });
+        QObject::connect(upstream, &QTcpSocket::disconnected, this, [this, client, upstream, closeOther] {
+            carry(upstream, client);
+            closeOther(client);
+        });
+        QObject::connect(upstream, &QTcpSocket::errorOccurred, this, [upstream, client, closeOther](QAbstractSocket::SocketError) {
+            if (upstream->state() == QAbstractSocket::UnconnectedState)
+                closeOther(client);
+        });
+        upstream->connectToHost(target.host, target.port);
+    }
+
+    void carry(QTcpSocket *from, QTcpSocket *to)
+    {
+        if (m_broken)
+            return;
+        QByteArray data = from->readAll();
+        if (data.isEmpty())
+            return;
+        if (m_breakAfter >= 0) {
+            const qint64 room = m_breakAfter - m_bytes.load();
+            if (room < data.size()) {
+                if (room > 0) {
+                    to->write(data.left(room));
+                    to->flush();
+                    m_bytes += room;
+                }
+                m_broken = true;
+                cutAll();
+                return;
+            }
+        }
+        to->write(data);
+        m_bytes += data.size();
+    }
+
+    void cutAll()
+    {
+        for (const QPointer<QTcpSocket> &socket : std::exchange(m_sockets, {})) {
+            if (socket) {
+                socket->abort();
+                socket->deleteLater();
+            }
+        }
+    }
+
+    std::atomic<qint64> &m_bytes;
+    qint64 m_breakAfter = -1;
+    bool m_broken = false;
+    std::vector<QTcpServer *> m_servers;
+    std::vector<QPointer<QTcpSocket>> m_sockets;
+};
+
+SimPortForward::SimPortForward()
+{
+    m_thread.setObjectName(QStringLiteral("sim.tunnel.forward"));
+    m_thread.start();
+    m_worker = new SimPortForwardWorker(m_bytes);
+    m_worker->moveToThread(&m_thread);
+}
+
+SimPortForward::~SimPortForward()
+{
+    stop();
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+std::vector<quint16> SimPortForward::start(const std::vector<Target> &targets, qint64 breakAfterBytes)
+{
+    std::vector<quint16> ports;
+    QMetaObject::invokeMethod(
+        m_worker, [&] { ports = m_worker->start(targets, breakAfterBytes); }, Qt::BlockingQueuedConnection);
+    return ports;
+}
+
+void SimPortForward::stop()
+{
+    QMetaObject::invokeMethod(m_worker, [this] { m_worker->stop(); }, Qt::BlockingQueuedConnection);
+}
+
+} // namespace kv::sim
