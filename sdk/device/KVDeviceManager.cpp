@@ -41,7 +41,7 @@ void writeLocked(QMutex &mutex, T &field, T value)
 } // namespace
 
 KVDeviceManager::KVDeviceManager()
-    : m_highPriorityQueue(std::make_unique<kv::OperationQueue>(1, QStringLiteral("device.highPriority")))
+    : m_highPriorityQueue(std::make_unique<kv::SerialQueue>(QStringLiteral("device.networkChange")))
 {
     m_internetHostReach = DMRealReachabilityMac::reachabilityToInternet();
     if (m_internetHostReach)
@@ -64,7 +64,7 @@ KVDeviceManager::KVDeviceManager()
 KVDeviceManager::~KVDeviceManager()
 {
     stopObserving();
-    m_highPriorityQueue.reset(); // waits for an evaluation or reply under way
+    m_highPriorityQueue.reset(); // runs an evaluation or reply already queued, then stops
     kv::Scheduler::Id reply = 0;
     {
         QMutexLocker locker(&m_mutex);
@@ -254,7 +254,7 @@ void KVDeviceManager::scheduleNoNetworkReply(quint64 turn)
                 return;
             m_noNetworkReply = 0;
         }
-        highPriorityQueue().addOperation([this] { dalayReplyNoneNetworkAction(); });
+        highPriorityQueue().async([this] { dalayReplyNoneNetworkAction(); });
     });
 }
 
@@ -279,7 +279,7 @@ KVDeviceProManager::KVDeviceProManager()
 KVDeviceProManager::~KVDeviceProManager()
 {
     stopObserving();
-    highPriorityQueue().waitUntilAllOperationsAreFinished();
+    highPriorityQueue().sync([] {}); // an evaluation under way finishes first
     safeSaveCacheFileQueue().async([] { KVPPCEngine::destroyCacheModule(); });
 }
 
@@ -288,7 +288,7 @@ void KVDeviceProManager::networkChangedNotification(const kv::Notification &)
     const quint64 turn = cancelNoNetworkReply();
     if (updatingFW())
         return;
-    highPriorityQueue().addOperation([this, turn] { evaluateNetworkChange(turn); });
+    highPriorityQueue().async([this, turn] { evaluateNetworkChange(turn); });
 }
 
 void KVDeviceProManager::evaluateNetworkChange(quint64 turn)

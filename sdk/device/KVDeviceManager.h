@@ -201,8 +201,9 @@ protected:
     // The handler of "KVMacInternetChangedNotificationName": nothing here.
     virtual void networkChangedNotification(const kv::Notification &notification);
 
-    // Work of the high-priority background queue: network-change evaluation and replies.
-    kv::OperationQueue &highPriorityQueue() const { return *m_highPriorityQueue; }
+    // The background queue of network-change evaluations and replies: one at a time, so
+    // each evaluation compares against the status the one before it stored.
+    kv::SerialQueue &highPriorityQueue() const { return *m_highPriorityQueue; }
 
     // Cancels a pending no-network reply; answers the turn of the notification.
     quint64 cancelNoNetworkReply();
@@ -272,7 +273,7 @@ private:
     QHash<QString, MacScanQRCallback> m_macScanQRCallbackDic; // main thread only
 
     std::shared_ptr<DMRealReachabilityMac> m_internetHostReach;
-    std::unique_ptr<kv::OperationQueue> m_highPriorityQueue;
+    std::unique_ptr<kv::SerialQueue> m_highPriorityQueue;
     std::unique_ptr<kv::OperationQueue> m_networkChangedQueue;
     std::unique_ptr<kv::OperationQueue> m_deviceFastConnectQueue;
     std::unique_ptr<kv::OperationQueue> m_deviceNormalConnectQueue;

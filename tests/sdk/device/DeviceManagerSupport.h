@@ -27,14 +27,14 @@ class TestDeviceManager : public KVDeviceManager
 {
 public:
     TestDeviceManager() = default;
-    void drainBackground() { highPriorityQueue().waitUntilAllOperationsAreFinished(); }
+    void drainBackground() { highPriorityQueue().sync([] {}); }
 };
 
 class TestDeviceProManager : public KVDeviceProManager
 {
 public:
     TestDeviceProManager() = default;
-    void drainBackground() { highPriorityQueue().waitUntilAllOperationsAreFinished(); }
+    void drainBackground() { highPriorityQueue().sync([] {}); }
 };
 
 // A simulated peer engine that also notes where and with what the page cache is opened
