@@ -292,4 +292,17 @@ TEST_F(DeviceManagerTest, ScanStatusReachesTheStatusBlockOnTheMainThread)
     EXPECT_EQ(statuses, (QList<qint32>{3, 12}));
 }
 
+TEST_F(DeviceManagerTest, HeicDecisionReachesThePeerEngineThroughTheCommandEngine)
+{
+    TestDeviceProManager manager;
+    bool convert = true;
+    manager.autoChangeHeicToJpgFlag([&] { return convert; });
+    (void)manager.getSrcToken(); // the adapter hands its callbacks to the engine when it first reaches it
+    const auto asked = peer->autoChangeHEICToJpgBlock();
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(asked());
+    convert = false;
+    EXPECT_FALSE(asked());
+}
+
 } // namespace
