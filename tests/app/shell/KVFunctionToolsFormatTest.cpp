@@ -2,6 +2,7 @@
 
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
+#include "tests/support/SimTunnelState.h"
 
 #include <QTimeZone>
 
@@ -186,30 +187,30 @@ TEST(FunctionToolsFormat, DeviceAddressesOnTheNetworkAndThroughTunnels)
     device->ip = QStringLiteral("192.168.1.20");
     manager->setCurrentConnectDevice(device);
 
-    manager->setTunnelState({});
+    kv::test::setTunnelState({});
     EXPECT_EQ(KVFunctionTools::fixHttpUrlString(QStringLiteral("a/b")), QStringLiteral("http://192.168.1.20/a/b"));
     EXPECT_EQ(KVFunctionTools::fixHttpUrlString(QStringLiteral("/a")), QStringLiteral("http://192.168.1.20/a"));
     EXPECT_EQ(KVFunctionTools::fixHttpUrlString(QStringLiteral("https://x/y")), QStringLiteral("https://x/y"));
     EXPECT_EQ(KVFunctionTools::fixHttpUrlString(QStringLiteral("http://x/y")), QStringLiteral("http://x/y"));
 
-    KVDeviceManager::TunnelState normal;
+    kv::test::TunnelState normal;
     normal.isOpenNormalTutk = true;
     normal.isOpenFastTutk = true; // the normal tunnel wins when both are open
     normal.deviceNormalPort = 1001;
     normal.deviceNormalPort_2 = 2001;
     normal.deviceFastPort = 1002;
     normal.deviceFastPort_2 = 2002;
-    manager->setTunnelState(normal);
+    kv::test::setTunnelState(normal);
     const QString expected = variant != 0 ? QStringLiteral("http://127.0.0.1:2001/a") : QStringLiteral("http://127.0.0.1:1001/a");
     EXPECT_EQ(KVFunctionTools::fixHttpUrlString(QStringLiteral("/a")), expected);
 
-    KVDeviceManager::TunnelState fast = normal;
+    kv::test::TunnelState fast = normal;
     fast.isOpenNormalTutk = false;
-    manager->setTunnelState(fast);
+    kv::test::setTunnelState(fast);
     EXPECT_EQ(KVFunctionTools::fixHttpUrlString(QStringLiteral("a")),
               variant != 0 ? QStringLiteral("http://127.0.0.1:2002/a") : QStringLiteral("http://127.0.0.1:1002/a"));
 
-    manager->setTunnelState({});
+    kv::test::setTunnelState({});
     manager->setCurrentConnectDevice(nullptr);
 }
 
