@@ -155,10 +155,11 @@ void XXMusicPlayerControlBar::layoutView()
     m_totalTimeLab->setGeometry(w - 12 - 120, top + 10, 120, 14);
     const int row = h - 48; // top of the 40-point button row
     m_playModeBtn->setGeometry(12, row + 4, 32, 32);
-    m_volumeBtn->setGeometry(52, row + 4, 32, 32);
-    m_previousBtn->setGeometry(w / 2 - 76, row + 4, 32, 32);
+    m_previousBtn->setGeometry(w / 2 - 60, row + 4, 32, 32);
     m_controlBtn->setGeometry(w / 2 - 20, row, 40, 40);
-    m_nextBtn->setGeometry(w / 2 + 44, row + 4, 32, 32);
+    m_nextBtn->setGeometry(w / 2 + 28, row + 4, 32, 32);
+    // Centred 85 points right of the middle, under the window's pop-up volume bar.
+    m_volumeBtn->setGeometry(w / 2 + 69, row + 4, 32, 32);
     m_shareBtn->setGeometry(w - 12 - 60, row + 9, 60, 22);
     m_downloadBtn->setGeometry(w - 12 - 60 - 68, row + 9, 60, 22);
     const int listWidth = int(std::ceil(m_playListBtnWidth));
