@@ -517,6 +517,18 @@ TEST_F(MusicControllerFixture, WindowButtonsStayCentredInTheStripThroughResizesA
     drainEvents();
     check("back");
     EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    // A press and drag on the background moves the window (here, where no window manager
+    // moves it, by following the pointer).
+    window->move(200, 120);
+    drainEvents();
+    const QPoint before = window->pos();
+    XXListenMouseView *overlay = controller()->listenMouseView();
+    sendMouse(overlay, QEvent::MouseButtonPress, QPointF(300, 300));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(340, 330), overlay->mapToGlobal(QPointF(340, 330)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(overlay, &drag);
+    sendMouse(overlay, QEvent::MouseButtonRelease, QPointF(340, 330));
+    EXPECT_EQ(window->pos(), before + QPoint(40, 30));
 }
 
 TEST_F(MusicControllerFixture, TitleBarIsTranslucentBlackAndShowsNilAsEmpty)
