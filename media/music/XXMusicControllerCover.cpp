@@ -26,6 +26,20 @@ constexpr int kCoverStepMs = 500;
 constexpr int kArmStepMs = 2000;
 constexpr std::chrono::milliseconds kArmDelay{2000};
 
+// The median thumbnails' addresses (type 4), from the encrypted space for its files (as the
+// signed-in user, public consumption allowed), else from the box's file service.
+void askThumbnailAddresses(MediaAddressServices &addresses, const QStringList &paths, bool secret,
+                           KVResponseBlock answered)
+{
+    if (secret) {
+        const auto device = MediaServices::deviceServices();
+        addresses.getEncryptSpaceHttpPathWithOriginPaths(paths, device ? device->userName() : QString(), 4, true,
+                                                         std::move(answered));
+    } else {
+        addresses.acquireFileHttpPathsWithOriginPaths(paths, 4, std::move(answered));
+    }
+}
+
 } // namespace
 
 void XXMusicController::createLayerOnCoverDeskView()
@@ -195,13 +209,7 @@ void XXMusicController::updateCoverImageWithFile(const XXFileModelPtr &music)
                 show(picture);
             });
     };
-    if (music->isSecretFile) {
-        const auto device = MediaServices::deviceServices();
-        addresses->getEncryptSpaceHttpPathWithOriginPaths({diskPath}, device ? device->userName() : QString(), 4,
-                                                          true, answered);
-    } else {
-        addresses->acquireFileHttpPathsWithOriginPaths({diskPath}, 4, answered);
-    }
+    askThumbnailAddresses(*addresses, {diskPath}, music->isSecretFile, answered);
 }
 
 void XXMusicController::acquireThumbImgPath()
@@ -230,13 +238,7 @@ void XXMusicController::acquireThumbImgPath()
         if (weakSelf->m_musicListBar && !weakSelf->m_musicListBar->isHidden())
             weakSelf->m_musicListBar->reloadCollectionViewWithModels({});
     };
-    if (current->isSecretFile) {
-        const auto device = MediaServices::deviceServices();
-        addresses->getEncryptSpaceHttpPathWithOriginPaths(paths, device ? device->userName() : QString(), 4, true,
-                                                          answered);
-    } else {
-        addresses->acquireFileHttpPathsWithOriginPaths(paths, 4, answered);
-    }
+    askThumbnailAddresses(*addresses, paths, current->isSecretFile, answered);
 }
 
 } // namespace kv::media

@@ -41,6 +41,7 @@ using kv::media::XXFileModelList;
 using kv::media::XXFileModelPtr;
 using kv::test::waitUntil;
 using kv::test::music::grabbed;
+using kv::test::music::middleOf;
 using kv::test::music::near;
 using kv::test::music::picture;
 using kv::test::music::sendMouse;
@@ -49,19 +50,7 @@ namespace {
 
 QByteArray jpegOf(QColor colour, QSize size = QSize(40, 40))
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return bytes;
-}
-
-// The colour in the middle of a picture.
-QColor middleOf(const QImage &image)
-{
-    return image.isNull() ? QColor() : QColor(image.pixel(image.width() / 2, image.height() / 2));
+    return kv::test::music::filledPicture(colour, "JPG", size);
 }
 
 XXFileModelPtr localTrack(const QString &path, const QString &name = QStringLiteral("local.mp3"))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/gui/Pictures.h"
 #include "ui/resources/UIResourceBundle.h"
 
 #include <QApplication>
@@ -40,6 +41,20 @@ inline QImage grabbed(QWidget *widget, const QString &name)
 inline QImage picture(const QString &name)
 {
     return kv::UIResourceBundle().imageNamed(name);
+}
+
+// A picture of one colour, encoded as a file of the format would hold it.
+inline QByteArray filledPicture(const QColor &colour, const char *format, QSize size = QSize(40, 40))
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return kv::test::encodedPicture(image, format);
+}
+
+// The colour in the middle of a picture.
+inline QColor middleOf(const QImage &image)
+{
+    return image.isNull() ? QColor() : QColor(image.pixel(image.width() / 2, image.height() / 2));
 }
 
 // Whether the colour is within `tolerance` of the expected one in each component.

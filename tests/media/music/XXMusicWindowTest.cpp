@@ -44,31 +44,14 @@ const bool kVlcArguments =
 
 constexpr double kPi = std::numbers::pi;
 
-QByteArray pngOf(const QColor &colour, int side = 64)
+QByteArray pngOf(const QColor &colour)
 {
-    QImage image(side, side, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
+    return filledPicture(colour, "PNG");
 }
 
-QByteArray jpegOf(const QColor &colour, int side = 64)
+QByteArray jpegOf(const QColor &colour)
 {
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return data;
-}
-
-QColor middleOf(const QImage &image)
-{
-    return image.pixelColor(image.width() / 2, image.height() / 2);
+    return filledPicture(colour, "JPEG");
 }
 
 QString toastText(kv::media::XXMusicController *controller)
