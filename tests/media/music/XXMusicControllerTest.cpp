@@ -233,14 +233,12 @@ TEST_P(MusicEmptying, LeavesTheDefaultCoverABlankTitleAndDisabledControls)
     open(list, 0);
     playing();
     NotificationCount ends(kv::media::kMediaPlayerEnd);
-    FakeMediaPlayer *player = fake();
-    bool destroyed = false;
-    player->destroyed = &destroyed;
+    const int made = players.createdCount();
     if (clear)
         controller()->cleanMusicList();
     else
         controller()->deleteMusic(list[0]);
-    EXPECT_TRUE(player == nullptr || destroyed);
+    EXPECT_FALSE(players.isAlive(made - 1)) << "the player is let go";
     EXPECT_EQ(controller()->player(), nullptr);
     EXPECT_EQ(ends.count, 1);
     EXPECT_TRUE(controller()->playMusics()->isEmpty());

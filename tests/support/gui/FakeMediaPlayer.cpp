@@ -64,6 +64,7 @@ FakeMediaPlayerFactory::FakeMediaPlayerFactory()
         auto player = std::make_unique<FakeMediaPlayer>(videoView);
         auto destroyed = std::make_shared<bool>(false);
         player->destroyed = destroyed.get();
+        std::lock_guard lock(m_mutex);
         m_made.push_back({player.get(), destroyed});
         return player;
     });
@@ -72,14 +73,22 @@ FakeMediaPlayerFactory::FakeMediaPlayerFactory()
 FakeMediaPlayerFactory::~FakeMediaPlayerFactory()
 {
     MediaPlayer::setFactory({});
+    std::lock_guard lock(m_mutex);
     for (Made &made : m_made) {
         if (!*made.destroyed)
             made.player->destroyed = nullptr;
     }
 }
 
+int FakeMediaPlayerFactory::createdCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_made.size());
+}
+
 FakeMediaPlayer *FakeMediaPlayerFactory::last() const
 {
+    std::lock_guard lock(m_mutex);
     if (m_made.empty() || *m_made.back().destroyed)
         return nullptr;
     return m_made.back().player;
@@ -87,6 +96,7 @@ FakeMediaPlayer *FakeMediaPlayerFactory::last() const
 
 bool FakeMediaPlayerFactory::isAlive(int index) const
 {
+    std::lock_guard lock(m_mutex);
     return index >= 0 && index < int(m_made.size()) && !*m_made[size_t(index)].destroyed;
 }
 

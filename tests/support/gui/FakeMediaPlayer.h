@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace kv::test {
@@ -69,7 +70,7 @@ public:
     FakeMediaPlayerFactory(const FakeMediaPlayerFactory &) = delete;
     FakeMediaPlayerFactory &operator=(const FakeMediaPlayerFactory &) = delete;
 
-    int createdCount() const { return int(m_made.size()); }
+    int createdCount() const;
     // The most recent player, or null once its owner released it.
     FakeMediaPlayer *last() const;
     bool isAlive(int index) const;
@@ -80,6 +81,8 @@ private:
         FakeMediaPlayer *player;
         std::shared_ptr<bool> destroyed;
     };
+    // Players may be made on workers (the music window makes its own there).
+    mutable std::mutex m_mutex;
     std::vector<Made> m_made;
 };
 
