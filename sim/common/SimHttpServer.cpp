@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QWaitCondition>
 
+#include <future>
+
 namespace kv::sim {
 
 QByteArray HttpRequest::header(const QByteArray &name) const
@@ -430,14 +432,22 @@ bool SimHttpServer::start(const QHostAddress &address, quint16 port)
     worker->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, worker, &QObject::deleteLater);
     m_worker = worker;
-    m_thread.start();
-    bool ok = false;
     std::optional<QSslConfiguration> tls;
     {
         QMutexLocker locker(&m_state->mutex);
         tls = m_state->tls;
     }
-    QMetaObject::invokeMethod(worker, [&] { ok = worker->listen(address, port, tls); }, Qt::BlockingQueuedConnection);
+    // The worker listens as its thread starts, before the thread's event loop runs: what is set
+    // here happens before the thread exists, and the answer comes back through a promise, so
+    // the hand-over is plain to a data-race checker, which cannot see into Qt's event queue.
+    std::promise<bool> listening;
+    std::future<bool> answer = listening.get_future();
+    const QMetaObject::Connection onStart = QObject::connect(
+        &m_thread, &QThread::started, worker,
+        [&] { listening.set_value(worker->listen(address, port, tls)); }, Qt::DirectConnection);
+    m_thread.start();
+    const bool ok = answer.get();
+    QObject::disconnect(onStart);
     return ok;
 }
 
