@@ -14,7 +14,10 @@
 #include <QList>
 #include <QMutex>
 #include <QPointer>
+#include <QHash>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QWidget>
 
@@ -159,6 +162,60 @@ public:
     // The first account of the list marked last login; null when none is.
     static KVCloudAccountModelPtr lastLoginAccountInList(const QList<KVCloudAccountModelPtr> &list);
 
+    // --- the application's folders and the download folder (KVFunctionToolsFolders.cpp)
+    // Each folder operation creates its folder with its parents when missing; creation
+    // errors are not reported. The data area is the XDG data folder + "/KorviCloudPro".
+    static QString ourAppDataArea();
+    static QString ourAppDocumentArea();
+    // The cache tiers of the current box and account (device_id of the connected box, user
+    // name of its signed-in account), under the data area, as the media windows get them.
+    static QString orignImageCacheFolderPath();
+    static QString middleImageCacheFolderPath();
+    static QString smallImageCacheFolderPath();
+    static QString documentFileCacheFolderPath();
+    // The user's Downloads folder: the XDG download folder, else "$HOME/Downloads".
+    static QString userDownloadsFolder();
+    // The Downloads folder + "/" + the localised branded name (not created).
+    static QString defaultDownloadPath();
+    // The current download folder: the stored one while it holds the branded name (created
+    // when missing), else the default, created and stored.
+    static QString downloadArea();
+    static QString downloadPath();
+    // Stores the folder; a folder outside Downloads adds its parent to the history once.
+    // Nil or empty does nothing.
+    static void setDownloadPath(const QString &path);
+    static QStringList historyDownloadPaths();
+    static bool defalutlDownloadPathIsClose();
+    static void updateDefaultDownlaodPathOpenState(bool isClose);
+    // Whether the path lies in a folder the page's local file actions may touch: the
+    // download folder, a folder of the download history or the data area. Symbolic links
+    // and ".." are resolved first and whole components compared; relative paths never are.
+    static bool isInsideAllowedRoots(const QString &path);
+    // Whether `path` is `folder` or lies under it, comparing whole components.
+    static bool pathLiesUnder(const QString &path, const QString &folder);
+    // The path less its last component ("/a/b/" gives "/a", "/a" gives "/", "a" gives "").
+    static QString deletingLastPathComponent(const QString &path);
+
+    // --- the file-access bookmark store (KVFunctionToolsBookmarks.cpp)
+    // A bookmark file holds the item's canonical path; it is named by the MD5 text of the
+    // path and lies in the all-user folder (download folders) or in the folder of the
+    // current box user (files chosen for upload or opening).
+    static QString bookMarkFolderPath(bool isForAllUser);
+    static bool writeBookMarkToUserDocumentWithPathUrl(const QUrl &url, bool isForAllUser);
+    // Opens access to each path, by the direct check or through its own or an ancestor's
+    // bookmark; answers YES unless the last path that needed a bookmark failed.
+    static bool accessFileWithFilePaths(const QStringList &paths, bool isForAllUser);
+    static void stopFileAccessWithFilePaths(const QStringList &paths, bool isForAllUser);
+    static void removeBookmarkDataWithPaths(const QStringList &paths, bool isForAllUser);
+    // The access counts per path key, on the guard queue: reads wait for earlier writes.
+    qint64 fileAccessCountWithFilePathKey(const QString &key);
+    void addFileAccessCountWithPathKey(const QString &key);
+    void removeFileAccessCountWithPathKey(const QString &key);
+
+    static inline const QString kDownloadPathKey = QStringLiteral("KVDownloadPathKey");
+    static inline const QString kNeedAccessDownloadPathsKey = QStringLiteral("NeedAccessDownloadPathsKey");
+    static inline const QString kDefaultDownloadStateKey = QStringLiteral("KVDefaultDownloadStateKey");
+
     static inline const QString kCloudAccountListKey = QStringLiteral("cloudAccountListKey");
     static inline const QString kAutoLaunchKey = QStringLiteral("KVAutoLaunchKey");
     static inline const QString kLaunchHelperIdentifier = QStringLiteral("com.korvi.box.launchHelpler");
@@ -182,4 +239,6 @@ private:
     kv::media::MediaWindowHolder<kv::media::MovieWindow> m_movieWindowController;
     KVImageMemoryCache m_memoryCache{kMemoryCacheTotalCostLimit, kMemoryCacheCountLimit};
     KVSafeStorageQueue m_safeStorageQueue{QStringLiteral("safeStorageQueue.device")};
+    // Made with the shared instance; read and written only inside blocks of the guard queue.
+    QHash<QString, qint64> m_fileAccessFlagsDic;
 };

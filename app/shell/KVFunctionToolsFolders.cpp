@@ -1,0 +1,251 @@
+#include "app/shell/KVFunctionTools.h"
+
+#include "media/common/MediaShellServices.h"
+#include "platform/core/Folders.h"
+#include "platform/core/UserDefaults.h"
+#include "sdk/core/KVDeviceAccountModel.h"
+#include "sdk/core/KVDeviceInfo.h"
+#include "sdk/device/KVDeviceManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString ensured(const QString &path)
+{
+    kv::Folders::ensure(path);
+    return path;
+}
+
+QString brandedFolderName()
+{
+    return KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Come_From_Korvi"));
+}
+
+// A cache tier of the current box and account, so two boxes holding the same path never
+// share a picture.
+QString tierFolder(const QString &tierName)
+{
+    KVDeviceManager *manager = KVFunctionTools::singleDeviceManager();
+    const auto device = manager ? manager->currentConnectDevice() : nullptr;
+    const auto account = manager ? manager->currentDeviceAccountInfo() : nullptr;
+    return ensured(kv::media::MediaShellServices::tierFolderPath(KVFunctionTools::ourAppDataArea(),
+                                                                 device ? device->device_id : QString(),
+                                                                 account ? account->userName : QString(), tierName));
+}
+
+// The real location of a path: symbolic links and ".." resolved. A path that does not exist
+// yet is resolved up to its nearest existing ancestor, and the rest may hold no "." or "..".
+// Null for relative paths and for paths no file system call could name.
+QString resolvedPath(const QString &path)
+{
+    if (path.isEmpty() || !path.startsWith(u'/') || path.contains(QChar(0))
+        || QFile::decodeName(QFile::encodeName(path)) != path)
+        return {};
+    QString existing = path;
+    QStringList rest;
+    while (!QFileInfo(existing).exists()) {
+        // A dangling or looping link would lead wherever it points once something is made.
+        if (QFileInfo(existing).isSymLink())
+            return {};
+        const QString parent = KVFunctionTools::deletingLastPathComponent(existing);
+        if (parent.isEmpty() || parent == existing)
+            return {};
+        QString name = existing.mid(parent.size());
+        while (name.startsWith(u'/'))
+            name.remove(0, 1);
+        while (name.endsWith(u'/'))
+            name.chop(1);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            return {};
+        if (!name.isEmpty())
+            rest.prepend(name);
+        existing = parent;
+    }
+    const QString real = QFileInfo(existing).canonicalFilePath();
+    if (real.isEmpty())
+        return {};
+    if (rest.isEmpty())
+        return real;
+    return (real == QLatin1String("/") ? QString() : real) + u'/' + rest.join(u'/');
+}
+
+} // namespace
+
+QString KVFunctionTools::ourAppDataArea()
+{
+    return ensured(kv::Folders::applicationSupport() + QStringLiteral("/KorviCloudPro"));
+}
+
+QString KVFunctionTools::ourAppDocumentArea()
+{
+    return ensured(kv::Folders::documents());
+}
+
+QString KVFunctionTools::orignImageCacheFolderPath()
+{
+    return tierFolder(kv::media::MediaShellServices::kOriginTier);
+}
+
+QString KVFunctionTools::middleImageCacheFolderPath()
+{
+    return tierFolder(kv::media::MediaShellServices::kMiddleTier);
+}
+
+QString KVFunctionTools::smallImageCacheFolderPath()
+{
+    return tierFolder(kv::media::MediaShellServices::kSmallTier);
+}
+
+QString KVFunctionTools::documentFileCacheFolderPath()
+{
+    return tierFolder(kv::media::MediaShellServices::kDocumentTier);
+}
+
+QString KVFunctionTools::userDownloadsFolder()
+{
+    // The desktop's own Downloads folder, not one built from the first two names of the
+    // home path: that form is wrong for "/root" and for any home deeper than two levels.
+    QString folder = kv::Folders::downloads();
+    if (folder.isEmpty())
+        folder = QDir::homePath() + QStringLiteral("/Downloads");
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    return folder;
+}
+
+QString KVFunctionTools::defaultDownloadPath()
+{
+    return QStringLiteral("%1/%2").arg(userDownloadsFolder(), brandedFolderName());
+}
+
+QString KVFunctionTools::downloadArea()
+{
+    auto &defaults = kv::UserDefaults::standard();
+    const QString stored = defaults.value(kDownloadPathKey).toString();
+    if (stored.isEmpty() || !stored.contains(brandedFolderName())) {
+        const QString folder = defaultDownloadPath();
+        kv::Folders::ensure(folder);
+        defaults.setValue(kDownloadPathKey, folder);
+        return folder;
+    }
+    if (QFileInfo::exists(stored))
+        return stored;
+    if (pathLiesUnder(stored, userDownloadsFolder())) {
+        kv::Folders::ensure(stored);
+    } else {
+        // A folder the user chose elsewhere is made only while its parent is open to us.
+        const QStringList parent{deletingLastPathComponent(stored)};
+        if (accessFileWithFilePaths(parent, true)) {
+            kv::Folders::ensure(stored);
+            stopFileAccessWithFilePaths(parent, true);
+        }
+    }
+    return stored;
+}
+
+QString KVFunctionTools::downloadPath()
+{
+    return downloadArea();
+}
+
+void KVFunctionTools::setDownloadPath(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    auto &defaults = kv::UserDefaults::standard();
+    defaults.setValue(kDownloadPathKey, path);
+    if (pathLiesUnder(path, userDownloadsFolder()))
+        return;
+    const QString parent = deletingLastPathComponent(path);
+    if (!defaults.contains(kNeedAccessDownloadPathsKey)) {
+        defaults.setValue(kNeedAccessDownloadPathsKey, QStringList{parent});
+        return;
+    }
+    QStringList history = historyDownloadPaths();
+    if (history.contains(parent))
+        return;
+    history.append(parent);
+    defaults.setValue(kNeedAccessDownloadPathsKey, history);
+}
+
+QStringList KVFunctionTools::historyDownloadPaths()
+{
+    const QVariant value = kv::UserDefaults::standard().value(kNeedAccessDownloadPathsKey);
+    QStringList history;
+    // A stored value of another type reads as no history; entries that are not texts are left out.
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant &entry : value.toList()) {
+            if (entry.typeId() == QMetaType::QString)
+                history.append(entry.toString());
+        }
+    } else if (value.typeId() == QMetaType::QString) {
+        history.append(value.toString()); // a list of one is stored as a bare text
+    }
+    return history;
+}
+
+bool KVFunctionTools::defalutlDownloadPathIsClose()
+{
+    const QVariant value = kv::UserDefaults::standard().value(kDefaultDownloadStateKey);
+    return value.isValid() && value.toBool();
+}
+
+void KVFunctionTools::updateDefaultDownlaodPathOpenState(bool isClose)
+{
+    kv::UserDefaults::standard().setValue(kDefaultDownloadStateKey, isClose);
+}
+
+bool KVFunctionTools::isInsideAllowedRoots(const QString &path)
+{
+    const QString real = resolvedPath(path);
+    if (real.isEmpty())
+        return false;
+    QStringList roots{downloadArea(), ourAppDataArea()};
+    roots += historyDownloadPaths();
+    for (const QString &root : std::as_const(roots)) {
+        const QString realRoot = resolvedPath(root);
+        // A root that is the whole file system would guard nothing.
+        if (realRoot.isEmpty() || realRoot == QLatin1String("/"))
+            continue;
+        if (pathLiesUnder(real, realRoot))
+            return true;
+    }
+    return false;
+}
+
+bool KVFunctionTools::pathLiesUnder(const QString &path, const QString &folder)
+{
+    QString base = folder;
+    while (base.size() > 1 && base.endsWith(u'/'))
+        base.chop(1);
+    if (base.isEmpty() || path.isEmpty())
+        return false;
+    if (base == QLatin1String("/"))
+        return path.startsWith(u'/');
+    if (!path.startsWith(base))
+        return false;
+    return path.size() == base.size() || path.at(base.size()) == u'/';
+}
+
+QString KVFunctionTools::deletingLastPathComponent(const QString &path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+        trimmed.chop(1);
+    if (trimmed == QLatin1String("/"))
+        return trimmed;
+    const qsizetype slash = trimmed.lastIndexOf(u'/');
+    if (slash < 0)
+        return QString(QLatin1String(""));
+    if (slash == 0)
+        return QStringLiteral("/");
+    QString parent = trimmed.left(slash);
+    while (parent.size() > 1 && parent.endsWith(u'/'))
+        parent.chop(1);
+    return parent;
+}

@@ -1,0 +1,111 @@
+// Cost of opening and stopping file access through the bookmark store, stated as a ratio to
+// plain stat(2) calls on the same paths in the same run, so a slow or busy machine does not
+// decide the outcome.
+//
+// Target: opening and then stopping access to 500 folders ten levels under one bookmarked
+// download folder (each found through that folder's bookmark, each writing its log line)
+// costs at most kMaxRatio times 500 stat calls on the same folders.
+
+#include "RatioReporter.h"
+
+#include "app/shell/KVFunctionTools.h"
+#include "platform/core/Folders.h"
+#include "platform/core/UserDefaults.h"
+#include "sdk/core/KVSDKTools.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr double kMaxRatio = 100.0;
+constexpr int kPaths = 500;
+constexpr int kDepth = 10;
+
+QString g_bookmarked;
+QStringList g_paths;
+QList<QByteArray> g_nativePaths;
+
+void BM_StatPaths(benchmark::State &state)
+{
+    for (auto _ : state) {
+        int found = 0;
+        for (const QByteArray &path : std::as_const(g_nativePaths)) {
+            struct stat info;
+            found += ::stat(path.constData(), &info) == 0;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_StatPaths)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenAndStopAccess(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const bool opened = KVFunctionTools::accessFileWithFilePaths(g_paths, true);
+        KVFunctionTools::stopFileAccessWithFilePaths(g_paths, true);
+        benchmark::DoNotOptimize(opened);
+    }
+}
+BENCHMARK(BM_OpenAndStopAccess)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    QTemporaryDir home;
+    kv::Folders::setRoot(home.path());
+    kv::UserDefaults::resetStandard();
+
+    g_bookmarked = QFileInfo(home.path()).canonicalFilePath() + QStringLiteral("/chosen");
+    QString deep = g_bookmarked;
+    for (int level = 1; level < kDepth; ++level)
+        deep += QStringLiteral("/level%1").arg(level);
+    for (int i = 0; i < kPaths; ++i) {
+        const QString path = deep + QStringLiteral("/item%1").arg(i);
+        QDir().mkpath(path);
+        g_paths.append(path);
+        g_nativePaths.append(QFile::encodeName(path));
+    }
+    // Checked once, so a fast but wrong answer cannot pass.
+    auto *tools = KVFunctionTools::shareFunctionTools();
+    const QString key = KVSDKTools::md5ForString(g_bookmarked);
+    if (!KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(g_bookmarked), true)
+        || !KVFunctionTools::accessFileWithFilePaths(g_paths, true) || tools->fileAccessCountWithFilePathKey(key) != kPaths) {
+        std::fprintf(stderr, "access to the paths under the bookmarked folder was not counted under its key\n");
+        return 1;
+    }
+    KVFunctionTools::stopFileAccessWithFilePaths(g_paths, true);
+    if (tools->fileAccessCountWithFilePathKey(key) != 0) {
+        std::fprintf(stderr, "stopping the access left a count behind\n");
+        return 1;
+    }
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    kv::UserDefaults::resetStandard();
+    kv::Folders::setRoot({});
+
+    const auto stat = reporter.times.find("BM_StatPaths");
+    const auto access = reporter.times.find("BM_OpenAndStopAccess");
+    if (stat == reporter.times.end() || access == reporter.times.end())
+        return 0; // a filter left one out: nothing to compare
+    const double ratio = access->second / stat->second;
+    std::printf("opening and stopping access to %d paths %d levels under a bookmarked folder costs %.1f x %d stat calls "
+                "(target <= %.0f)\n",
+                kPaths, kDepth, ratio, kPaths, kMaxRatio);
+    return ratio <= kMaxRatio ? 0 : 1;
+}

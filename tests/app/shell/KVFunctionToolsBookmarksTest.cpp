@@ -1,0 +1,354 @@
+#include "app/shell/KVFunctionTools.h"
+
+#include "platform/core/Folders.h"
+#include "sdk/core/KVDeviceAccountModel.h"
+#include "sdk/core/KVDeviceInfo.h"
+#include "sdk/core/KVSDKTools.h"
+#include "sdk/device/KVDeviceManager.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Tools = KVFunctionTools;
+
+qint64 countOf(const QString &path)
+{
+    return Tools::shareFunctionTools()->fileAccessCountWithFilePathKey(KVSDKTools::md5ForString(path));
+}
+
+QString transmitLogPath()
+{
+    return KVSDKTools::cacheLogDir() + QStringLiteral("/KorviCloudTransmit.txt");
+}
+
+QString transmitLog()
+{
+    QFile file(transmitLogPath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString bookmarkFileOf(const QString &path, bool isForAllUser)
+{
+    return Tools::bookMarkFolderPath(isForAllUser) + u'/' + KVSDKTools::md5ForString(path);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes = "data")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+const QString kAllUserKind = QStringLiteral("用户设置的下载文件夹权限");
+const QString kUserKind = QStringLiteral("普通文件权限");
+
+// Each test works in a scratch folder of its own inside the scratch home (the counts live
+// for the whole process), on a box user of its own, with an empty transfer log.
+class FileAccess : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        root = QFileInfo(m_dir.path()).canonicalFilePath();
+        KVDeviceManager *manager = Tools::singleDeviceManager();
+        auto device = std::make_shared<KVDeviceInfo>();
+        device->device_id = QStringLiteral("box-1");
+        manager->setCurrentConnectDevice(device);
+        auto account = std::make_shared<KVDeviceAccountModel>();
+        account->userName = QStringLiteral("alice");
+        manager->setCurrentDeviceAccountInfo(account);
+        KVSDKTools::deleteTransmitFileToDownloadDir();
+    }
+
+    QString folder(const QString &name)
+    {
+        const QString path = root + u'/' + name;
+        QDir().mkpath(path);
+        return path;
+    }
+
+    QString file(const QString &name)
+    {
+        const QString path = root + u'/' + name;
+        writeFile(path);
+        return path;
+    }
+
+    QTemporaryDir m_dir{kv::test::TestEnvironment::home() + QStringLiteral("/scratch-XXXXXX")};
+    QString root;
+};
+
+TEST_F(FileAccess, OpeningTwiceAndStoppingOnceKeepsTheAccess)
+{
+    const QString downloads = folder(QStringLiteral("chosen"));
+    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(downloads), true));
+    EXPECT_TRUE(QFileInfo::exists(bookmarkFileOf(downloads, true)));
+    EXPECT_TRUE(transmitLog().contains(QStringLiteral("文件权限写入成功：") + downloads));
+
+    EXPECT_TRUE(Tools::accessFileWithFilePaths({downloads}, true));
+    EXPECT_TRUE(Tools::accessFileWithFilePaths({downloads}, true));
+    EXPECT_EQ(countOf(downloads), 2);
+    Tools::stopFileAccessWithFilePaths({downloads}, true);
+    EXPECT_EQ(countOf(downloads), 1);
+    Tools::stopFileAccessWithFilePaths({downloads}, true);
+    EXPECT_EQ(countOf(downloads), 0);
+    Tools::stopFileAccessWithFilePaths({downloads}, true); // one stop too many stays at 0
+    EXPECT_EQ(countOf(downloads), 0);
+
+    Tools::removeBookmarkDataWithPaths({downloads}, true);
+    EXPECT_FALSE(QFileInfo::exists(bookmarkFileOf(downloads, true)));
+    EXPECT_FALSE(Tools::accessFileWithFilePaths({downloads}, true));
+}
+
+TEST_F(FileAccess, APathUnderABookmarkedFolderCountsUnderTheFolder)
+{
+    const QString parent = folder(QStringLiteral("outer"));
+    const QString inner = folder(QStringLiteral("outer/a/b"));
+    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(parent + u'/'), true));
+
+    EXPECT_TRUE(Tools::accessFileWithFilePaths({inner}, true));
+    EXPECT_EQ(countOf(parent), 1);
+    EXPECT_EQ(countOf(inner), 0);
+    EXPECT_TRUE(transmitLog().contains(QStringLiteral("找到父文件夹权限标签_文件路径：") + inner));
+    EXPECT_TRUE(Tools::accessFileWithFilePaths({parent}, true));
+    EXPECT_EQ(countOf(parent), 2);
+    Tools::stopFileAccessWithFilePaths({inner}, true);
+    EXPECT_EQ(countOf(parent), 1);
+    Tools::stopFileAccessWithFilePaths({parent}, true);
+    EXPECT_EQ(countOf(parent), 0);
+}
+
+TEST_F(FileAccess, ReadableItemsNeedNoBookmarkButAllUserFoldersDo)
+{
+    const QString plain = file(QStringLiteral("photo.jpg"));
+    const QString dir = folder(QStringLiteral("album"));
+    EXPECT_TRUE(Tools::accessFileWithFilePaths({plain}, false));
+    EXPECT_TRUE(Tools::accessFileWithFilePaths({dir}, false));
+    EXPECT_TRUE(Tools::accessFileWithFilePaths({plain}, true)); // a file is opened read-only either way
+    EXPECT_EQ(countOf(plain), 2);
+    EXPECT_EQ(countOf(dir), 1);
+    EXPECT_FALSE(QFileInfo::exists(bookmarkFileOf(plain, false)));
+
+    // A folder does not open read-write, so with the all-user flag it needs its bookmark.
+    EXPECT_FALSE(Tools::accessFileWithFilePaths({dir}, true));
+    EXPECT_TRUE(transmitLog().contains(QStringLiteral("文件权限获取失败_文件权限标签不存在_%1_文件路径：%2").arg(kAllUserKind, dir)));
+    EXPECT_EQ(countOf(dir), 1);
+
+    Tools::stopFileAccessWithFilePaths({plain, plain, dir}, false);
+    EXPECT_EQ(countOf(plain), 0);
+    EXPECT_EQ(countOf(dir), 0);
+}
+
+TEST_F(FileAccess, AnItemThatDoesNotOpenForReadingGetsNoBookmark)
+{
+    // A socket does not open for reading, for root neither.
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::WorldAccessOption);
+    const QString socket = root + QStringLiteral("/service.sock");
+    ASSERT_TRUE(server.listen(socket));
+    std::vector<QString> unreadable{socket};
+    if (::geteuid() != 0) {
+        const QString locked = file(QStringLiteral("locked.txt"));
+        QFile::setPermissions(locked, {});
+        unreadable.push_back(locked);
+    }
+    for (const QString &path : unreadable) {
+        SCOPED_TRACE(path.toStdString());
+        KVSDKTools::deleteTransmitFileToDownloadDir();
+        EXPECT_FALSE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(path), false));
+        const QString log = transmitLog();
+        EXPECT_TRUE(log.contains(QStringLiteral("文件权标签保存失败_权限标签无法打开对应文件_普通文件权限标签_文件路径：") + path));
+        EXPECT_TRUE(log.contains(QStringLiteral("\n系统错误：")));
+        EXPECT_TRUE(log.contains(QStringLiteral(" fh=-1")));
+        EXPECT_FALSE(QFileInfo::exists(bookmarkFileOf(path, false)));
+        EXPECT_FALSE(Tools::accessFileWithFilePaths({path}, false));
+        EXPECT_EQ(countOf(path), 0);
+    }
+}
+
+TEST_F(FileAccess, AListAnswersAsItsLastPathThatNeededABookmark)
+{
+    const QString good = folder(QStringLiteral("good"));
+    const QString bare = folder(QStringLiteral("bare"));
+    const QString readable = file(QStringLiteral("readable.txt"));
+    const QString gone = root + QStringLiteral("/gone");
+    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(good), true));
+
+    struct Case
+    {
+        QStringList paths;
+        bool answer;
+    };
+    const Case cases[] = {
+        {{good, bare}, false},
+        {{bare, good}, true},
+        {{bare, readable, gone}, false}, // neither a direct open nor a missing path changes it
+        {{good, gone, readable}, true},
+        {{readable}, true},
+        {{gone}, true},
+        {{}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.paths.join(u',').toStdString());
+        EXPECT_EQ(Tools::accessFileWithFilePaths(c.paths, true), c.answer);
+        Tools::stopFileAccessWithFilePaths(c.paths, true);
+    }
+    EXPECT_EQ(countOf(good), 0);
+    EXPECT_EQ(countOf(readable), 0);
+    EXPECT_TRUE(transmitLog().contains(QStringLiteral("文件权限获取失败_文件不存在_%1_文件路径：%2").arg(kAllUserKind, gone)));
+}
+
+TEST_F(FileAccess, BadBookmarksAndBadPathsAnswerNoWithoutHarm)
+{
+    const QString target = folder(QStringLiteral("target"));
+    const QString other = folder(QStringLiteral("other"));
+    const QString loop = root + QStringLiteral("/loop");
+    QFile::link(loop, loop);
+
+    struct Case
+    {
+        const char *name;
+        QByteArray bookmark; // written as the target's bookmark file
+        bool answer;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"garbage", QByteArray("\xff\xfe\x00garbage", 10), false, "文件权限获取失败_文件权限标签转化失败"},
+        {"another item", other.toUtf8(), false, "文件权限获取失败_文件权限标签转化失败"},
+        {"a vanished item", (root + QStringLiteral("/vanished")).toUtf8(), false, "文件权限获取失败_文件权限标签转化失败"},
+        {"a relative path", QByteArray("target"), false, "文件权限获取失败_文件权限标签转化失败"},
+        {"a huge file", QByteArray(100000, '/'), false, "文件权限获取失败_文件权限标签转化失败"},
+        {"empty", QByteArray(), false, "文件权限获取失败_文件权限标签不存在"},
+        {"the target itself", target.toUtf8(), true, "文件权限写入"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KVSDKTools::deleteTransmitFileToDownloadDir();
+        ASSERT_TRUE(writeFile(bookmarkFileOf(target, true), c.bookmark));
+        EXPECT_EQ(Tools::accessFileWithFilePaths({target}, true), c.answer);
+        if (!c.answer) {
+            EXPECT_TRUE(transmitLog().contains(QString::fromUtf8(c.logged)));
+        }
+        Tools::stopFileAccessWithFilePaths({target}, true);
+        EXPECT_EQ(countOf(target), 0);
+    }
+
+    // Paths that name nothing this system can open count as missing.
+    const QString badPaths[] = {loop, root + QStringLiteral("/a") + QChar(0) + QStringLiteral("b"),
+                                root + u'/' + QChar(0xD800) + QStringLiteral("x"), QString(), root + QStringLiteral("/none")};
+    for (const QString &path : badPaths) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(Tools::accessFileWithFilePaths({path}, false));
+        EXPECT_EQ(countOf(path), 0);
+        Tools::stopFileAccessWithFilePaths({path}, false);
+        EXPECT_FALSE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(path), false));
+        Tools::removeBookmarkDataWithPaths({path}, false);
+    }
+    EXPECT_FALSE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl(), false));
+    EXPECT_FALSE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl(QStringLiteral("http://127.0.0.1/x")), false));
+    Tools::stopFileAccessWithFilePaths({}, false);
+    Tools::removeBookmarkDataWithPaths({}, false);
+
+    auto *tools = Tools::shareFunctionTools();
+    tools->addFileAccessCountWithPathKey(QString());
+    tools->removeFileAccessCountWithPathKey(QString());
+    tools->removeFileAccessCountWithPathKey(QStringLiteral("never-counted"));
+    EXPECT_EQ(tools->fileAccessCountWithFilePathKey(QString()), 0);
+    EXPECT_EQ(tools->fileAccessCountWithFilePathKey(QStringLiteral("never-counted")), 0);
+}
+
+TEST_F(FileAccess, AStoreThatCannotBeWrittenAnswersNo)
+{
+    const QString chosen = folder(QStringLiteral("chosen"));
+    // The bookmark store's folder cannot be made where a file already has its name.
+    const QString store = Tools::ourAppDocumentArea() + QStringLiteral("/korviCloud.bookMark");
+    const QString aside = store + QStringLiteral(".aside");
+    ASSERT_TRUE(!QFileInfo::exists(store) || QDir().rename(store, aside));
+    ASSERT_TRUE(writeFile(store));
+    EXPECT_FALSE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(chosen), true));
+    EXPECT_TRUE(transmitLog().contains(QStringLiteral("文件权标签保存失败_权限标签无法转化为二进制数据_用户设置的下载文件夹权限标签_文件路径：") + chosen));
+    EXPECT_FALSE(Tools::accessFileWithFilePaths({chosen}, true));
+    QFile::remove(store);
+    if (QFileInfo::exists(aside))
+        QDir().rename(aside, store);
+}
+
+TEST_F(FileAccess, BoxUsersHaveTheirOwnStoreInsideTheDocuments)
+{
+    const QString photo = file(QStringLiteral("photo.png"));
+    QFile::setPermissions(photo, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(photo), false));
+    EXPECT_TRUE(transmitLog().contains(QStringLiteral("文件权限写入成功1：") + photo));
+    const QString base = Tools::ourAppDocumentArea() + QStringLiteral("/korviCloud.bookMark/");
+    EXPECT_EQ(Tools::bookMarkFolderPath(false), base + QStringLiteral("alice/box-1"));
+    EXPECT_EQ(Tools::bookMarkFolderPath(true), base + QStringLiteral("downloadFolder.bookMark"));
+
+    KVDeviceManager *manager = Tools::singleDeviceManager();
+    const QStringList hostile = {QStringLiteral(".."), QStringLiteral("../../etc"), QString(), QStringLiteral("a%2Fb")};
+    QSet<QString> seen;
+    for (const QString &name : hostile) {
+        SCOPED_TRACE(name.toStdString());
+        auto account = std::make_shared<KVDeviceAccountModel>();
+        account->userName = name;
+        manager->setCurrentDeviceAccountInfo(account);
+        auto device = std::make_shared<KVDeviceInfo>();
+        device->device_id = name;
+        manager->setCurrentConnectDevice(device);
+        const QString store = Tools::bookMarkFolderPath(false);
+        EXPECT_EQ(QDir::cleanPath(store), store);
+        EXPECT_TRUE(store.startsWith(base));
+        EXPECT_EQ(store.mid(base.size()).count(u'/'), 1);
+        EXPECT_FALSE(QFileInfo::exists(bookmarkFileOf(photo, false)));
+        seen.insert(store);
+    }
+    EXPECT_EQ(seen.size(), hostile.size());
+}
+
+TEST_F(FileAccess, EightThreadsLeaveTheCountsConsistent)
+{
+    const QString shared = folder(QStringLiteral("shared"));
+    const QString inner = folder(QStringLiteral("shared/inner"));
+    const QString plain = file(QStringLiteral("plain.txt"));
+    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(shared), true));
+    const QStringList paths{shared, inner, plain};
+    std::vector<std::thread> threads;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) {
+                if (!Tools::accessFileWithFilePaths(paths, true))
+                    ++refused;
+                Tools::stopFileAccessWithFilePaths(paths, true);
+            }
+            if (!Tools::accessFileWithFilePaths(paths, true))
+                ++refused;
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(countOf(shared), 16); // the folder and the path inside it, once per thread
+    EXPECT_EQ(countOf(inner), 0);
+    EXPECT_EQ(countOf(plain), 8);
+    for (int t = 0; t < 8; ++t)
+        Tools::stopFileAccessWithFilePaths(paths, true);
+    EXPECT_EQ(countOf(shared), 0);
+    EXPECT_EQ(countOf(plain), 0);
+}
+
+} // namespace

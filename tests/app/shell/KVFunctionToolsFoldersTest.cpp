@@ -1,0 +1,257 @@
+#include "app/shell/KVFunctionTools.h"
+
+#include "platform/core/Folders.h"
+#include "platform/core/UserDefaults.h"
+#include "sdk/core/KVDeviceAccountModel.h"
+#include "sdk/core/KVDeviceInfo.h"
+#include "sdk/core/KVSDKTools.h"
+#include "sdk/device/KVDeviceManager.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Tools = KVFunctionTools;
+
+QString branded()
+{
+    return Tools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Come_From_Korvi"));
+}
+
+qint64 countOf(const QString &path)
+{
+    return Tools::shareFunctionTools()->fileAccessCountWithFilePathKey(KVSDKTools::md5ForString(path));
+}
+
+class DownloadFolder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        elsewhere = QFileInfo(m_dir.path()).canonicalFilePath();
+        clearSettings();
+    }
+    void TearDown() override { clearSettings(); }
+
+    static void clearSettings()
+    {
+        auto &defaults = kv::UserDefaults::standard();
+        defaults.remove(Tools::kDownloadPathKey);
+        defaults.remove(Tools::kNeedAccessDownloadPathsKey);
+        defaults.remove(Tools::kDefaultDownloadStateKey);
+    }
+
+    static QString stored() { return kv::UserDefaults::standard().value(Tools::kDownloadPathKey).toString(); }
+
+    QTemporaryDir m_dir{kv::test::TestEnvironment::home() + QStringLiteral("/elsewhere-XXXXXX")};
+    QString elsewhere;
+};
+
+TEST_F(DownloadFolder, TheApplicationsFoldersLieInTheScratchHome)
+{
+    const QString home = kv::test::TestEnvironment::home();
+    EXPECT_EQ(Tools::ourAppDataArea(), kv::Folders::applicationSupport() + QStringLiteral("/KorviCloudPro"));
+    EXPECT_TRUE(QFileInfo(Tools::ourAppDataArea()).isDir());
+    EXPECT_EQ(Tools::ourAppDocumentArea(), kv::Folders::documents());
+    EXPECT_EQ(Tools::userDownloadsFolder(), home + QStringLiteral("/Downloads"));
+    EXPECT_EQ(Tools::defaultDownloadPath(), home + QStringLiteral("/Downloads/") + branded());
+
+    // The caches lie in a folder of the current box and account: two boxes never share one.
+    KVDeviceManager *manager = Tools::singleDeviceManager();
+    auto account = std::make_shared<KVDeviceAccountModel>();
+    account->userName = QStringLiteral("alice");
+    manager->setCurrentDeviceAccountInfo(account);
+    const auto onBox = [&](const QString &id) {
+        auto device = std::make_shared<KVDeviceInfo>();
+        device->device_id = id;
+        manager->setCurrentConnectDevice(device);
+        return QStringList{Tools::orignImageCacheFolderPath(), Tools::middleImageCacheFolderPath(),
+                           Tools::smallImageCacheFolderPath(), Tools::documentFileCacheFolderPath()};
+    };
+    const QStringList first = onBox(QStringLiteral("box-A"));
+    const QStringList second = onBox(QStringLiteral("box-B"));
+    const QStringList tiers{QStringLiteral("korvi.origin.image"), QStringLiteral("korvi.middle.image"),
+                            QStringLiteral("korvi.small.image"), QStringLiteral("korvi.origin.document")};
+    for (int i = 0; i < tiers.size(); ++i) {
+        EXPECT_EQ(first.at(i), Tools::ourAppDataArea() + QStringLiteral("/box-A/alice/") + tiers.at(i));
+        EXPECT_TRUE(QFileInfo(first.at(i)).isDir());
+        EXPECT_NE(first.at(i), second.at(i));
+    }
+    EXPECT_TRUE(onBox(QStringLiteral("../..")).constFirst().startsWith(Tools::ourAppDataArea() + u'/'));
+}
+
+TEST_F(DownloadFolder, TheStoredFolderIsKeptReplacedOrMadeAgain)
+{
+    // Nothing stored: the default, made and stored.
+    const QString fallback = Tools::defaultDownloadPath();
+    QDir(fallback).removeRecursively();
+    EXPECT_EQ(Tools::downloadArea(), fallback);
+    EXPECT_TRUE(QFileInfo(fallback).isDir());
+    EXPECT_EQ(stored(), fallback);
+    EXPECT_EQ(Tools::downloadPath(), fallback);
+
+    // A folder without the branded name is replaced by the default.
+    Tools::setDownloadPath(elsewhere + QStringLiteral("/plain"));
+    EXPECT_EQ(Tools::downloadArea(), fallback);
+    EXPECT_EQ(stored(), fallback);
+
+    // A missing folder under Downloads is made again.
+    const QString under = Tools::userDownloadsFolder() + QStringLiteral("/mine/") + branded();
+    Tools::setDownloadPath(under);
+    EXPECT_EQ(Tools::downloadArea(), under);
+    EXPECT_TRUE(QFileInfo(under).isDir());
+
+    // A missing folder elsewhere is made only through its parent's access, which is then
+    // stopped again.
+    const QString parent = elsewhere + QStringLiteral("/chosen");
+    QDir().mkpath(parent);
+    const QString away = parent + u'/' + branded();
+    Tools::setDownloadPath(away);
+    EXPECT_EQ(Tools::downloadArea(), away);
+    EXPECT_FALSE(QFileInfo::exists(away)); // no bookmark for the parent yet
+    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(parent), true));
+    EXPECT_EQ(Tools::downloadArea(), away);
+    EXPECT_TRUE(QFileInfo(away).isDir());
+    EXPECT_EQ(countOf(parent), 0);
+    EXPECT_EQ(Tools::downloadArea(), away); // now it is there
+}
+
+TEST_F(DownloadFolder, FoldersOutsideDownloadsGoToTheHistoryOnce)
+{
+    const QString downloads = Tools::userDownloadsFolder();
+    EXPECT_TRUE(Tools::historyDownloadPaths().isEmpty());
+    struct Step
+    {
+        QString chosen;
+        QStringList history;
+    };
+    const QString a = elsewhere + QStringLiteral("/a");
+    const QString b = elsewhere + QStringLiteral("/b");
+    const Step steps[] = {
+        {downloads + QStringLiteral("/x/") + branded(), {}},
+        {a + u'/' + branded(), {a}},
+        {a + QStringLiteral("/other/"), {a}}, // a trailing slash names the same folder
+        {a + QStringLiteral("/") + branded() + u'2', {a}},
+        {b + u'/' + branded(), {a, b}},
+        {downloads + QStringLiteral("2/") + branded(), {a, b, downloads + u'2'}},
+        {downloads + u'/' + branded(), {a, b, downloads + u'2'}},
+        {QString(), {a, b, downloads + u'2'}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.chosen.toStdString());
+        const QString before = stored();
+        Tools::setDownloadPath(step.chosen);
+        EXPECT_EQ(stored(), step.chosen.isEmpty() ? before : step.chosen);
+        EXPECT_EQ(Tools::historyDownloadPaths().join(u'|').toStdString(), step.history.join(u'|').toStdString());
+    }
+
+    kv::UserDefaults::standard().setValue(Tools::kNeedAccessDownloadPathsKey, 42);
+    EXPECT_TRUE(Tools::historyDownloadPaths().isEmpty());
+
+    EXPECT_FALSE(Tools::defalutlDownloadPathIsClose());
+    Tools::updateDefaultDownlaodPathOpenState(true);
+    EXPECT_TRUE(Tools::defalutlDownloadPathIsClose());
+    Tools::updateDefaultDownlaodPathOpenState(false);
+    EXPECT_FALSE(Tools::defalutlDownloadPathIsClose());
+}
+
+// Homes of any depth, with no user folder file: the Downloads folder is "$HOME/Downloads".
+class HomeOfAnyDepth : public DownloadFolder, public ::testing::WithParamInterface<const char *>
+{
+protected:
+    void SetUp() override
+    {
+        DownloadFolder::SetUp();
+        kv::UserDefaults::standard(); // stays open in the scratch home
+        m_savedHome = qgetenv("HOME");
+        m_savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(elsewhere + QStringLiteral("/config")));
+        qputenv("HOME", GetParam());
+        kv::Folders::setRoot({});
+    }
+    void TearDown() override
+    {
+        kv::Folders::setRoot(kv::test::TestEnvironment::home());
+        qputenv("HOME", m_savedHome);
+        if (m_savedConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", m_savedConfig);
+        DownloadFolder::TearDown();
+    }
+
+    QByteArray m_savedHome;
+    QByteArray m_savedConfig;
+};
+
+TEST_P(HomeOfAnyDepth, GivesTheDownloadsFolderAndItsHistory)
+{
+    const QString home = QString::fromLatin1(GetParam());
+    const QString downloads = home + QStringLiteral("/Downloads");
+    EXPECT_EQ(Tools::userDownloadsFolder(), downloads);
+    EXPECT_EQ(Tools::defaultDownloadPath(), downloads + u'/' + branded());
+
+    Tools::setDownloadPath(downloads + QStringLiteral("/sub/") + branded());
+    EXPECT_TRUE(Tools::historyDownloadPaths().isEmpty());
+    const QString beside = home + QStringLiteral("/Downloads2");
+    Tools::setDownloadPath(beside + u'/' + branded());
+    Tools::setDownloadPath(home + QStringLiteral("/") + branded());
+    Tools::setDownloadPath(beside + QStringLiteral("/again"));
+    EXPECT_EQ(Tools::historyDownloadPaths().join(u'|'), QStringList({beside, home}).join(u'|'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, HomeOfAnyDepth, ::testing::Values("/root", "/home/a/b/c"));
+
+TEST_F(DownloadFolder, AllowedRootsAreTheDownloadHistoryAndDataFolders)
+{
+    const QString download = Tools::downloadArea();
+    const QString history = elsewhere + QStringLiteral("/history");
+    QDir().mkpath(history);
+    kv::UserDefaults::standard().setValue(Tools::kNeedAccessDownloadPathsKey, QStringList{history, QStringLiteral("/")});
+    QFile(download + QStringLiteral("/movie.mkv")).open(QIODevice::WriteOnly);
+    QDir().mkpath(download + QStringLiteral("/sub"));
+    QFile::link(QStringLiteral("/etc"), download + QStringLiteral("/etc-link"));
+    QDir().mkpath(download + QStringLiteral("2"));
+    QFile::link(download + QStringLiteral("/loop"), download + QStringLiteral("/loop"));
+
+    struct Case
+    {
+        QString path;
+        bool inside;
+    };
+    const Case cases[] = {
+        {download + QStringLiteral("/movie.mkv"), true},
+        {download, true},
+        {download + QStringLiteral("/not-yet/made.txt"), true},
+        {download + QStringLiteral("/sub/../movie.mkv"), true},
+        {history + QStringLiteral("/photo.jpg"), true},
+        {Tools::ourAppDataArea() + QStringLiteral("/box/user/korvi.small.image/x"), true},
+        {download + QStringLiteral("2/file"), false},
+        {history + QStringLiteral("2/file"), false},
+        {download + QStringLiteral("/etc-link/passwd"), false},
+        {download + QStringLiteral("/etc-link"), false},
+        {download + QStringLiteral("/../../secret"), false},
+        {download + QStringLiteral("/sub/../../x"), false},
+        {download + QStringLiteral("/not-yet/../../x"), false},
+        {download + QStringLiteral("/loop/x"), false},
+        {QStringLiteral("Downloads/movie.mkv"), false},
+        {QStringLiteral("movie.mkv"), false},
+        {QStringLiteral("/"), false},
+        {QStringLiteral("/etc/passwd"), false},
+        {QString(), false},
+        {download + QStringLiteral("/a") + QChar(0) + QStringLiteral("b"), false},
+        {download + u'/' + QChar(0xDC00), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(Tools::isInsideAllowedRoots(c.path), c.inside);
+    }
+}
+
+} // namespace
