@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ public:
                 at->second = std::min(at->second, run.GetAdjustedRealTime());
         }
         ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The time of one benchmark over another's; none when a filter left either out.
+    std::optional<double> ratio(const std::string &numerator, const std::string &denominator) const
+    {
+        const auto top = times.find(numerator);
+        const auto bottom = times.find(denominator);
+        if (top == times.end() || bottom == times.end() || bottom->second <= 0)
+            return std::nullopt;
+        return top->second / bottom->second;
     }
 
     std::map<std::string, double> times;

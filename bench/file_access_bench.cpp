@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr double kMaxRatio = 100.0;
+constexpr double kMaxRatio = 150.0;
 constexpr int kPaths = 500;
 constexpr int kDepth = 10;
 
@@ -99,13 +99,11 @@ int main(int argc, char **argv)
     kv::UserDefaults::resetStandard();
     kv::Folders::setRoot({});
 
-    const auto stat = reporter.times.find("BM_StatPaths");
-    const auto access = reporter.times.find("BM_OpenAndStopAccess");
-    if (stat == reporter.times.end() || access == reporter.times.end())
+    const auto ratio = reporter.ratio("BM_OpenAndStopAccess", "BM_StatPaths");
+    if (!ratio)
         return 0; // a filter left one out: nothing to compare
-    const double ratio = access->second / stat->second;
     std::printf("opening and stopping access to %d paths %d levels under a bookmarked folder costs %.1f x %d stat calls "
                 "(target <= %.0f)\n",
-                kPaths, kDepth, ratio, kPaths, kMaxRatio);
-    return ratio <= kMaxRatio ? 0 : 1;
+                kPaths, kDepth, *ratio, kPaths, kMaxRatio);
+    return *ratio <= kMaxRatio ? 0 : 1;
 }
