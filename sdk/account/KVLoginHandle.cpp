@@ -4,6 +4,7 @@
 #include "platform/core/ObjCValue.h"
 #include "platform/core/PictureCodec.h"
 #include "platform/core/SystemLog.h"
+#include "sdk/account/LoginCallSupport.h"
 #include "sdk/core/KVEnumFile.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
@@ -25,18 +26,6 @@ const QString kNoLogPath = QStringLiteral("other/v1/latestErrCodeDetail");
 QString orNull(const QString &text)
 {
     return text.isNull() ? QStringLiteral("(null)") : text;
-}
-
-int postTimeoutMs()
-{
-    const double seconds = KVConfig::instance().number(QStringLiteral("rest/postTimeout"), 60);
-    return seconds > 0 ? static_cast<int>(std::min(seconds * 1000.0, 24.0 * 3600 * 1000)) : 1;
-}
-
-int getTimeoutMs()
-{
-    const double seconds = KVConfig::instance().number(QStringLiteral("rest/getTimeout"), 60);
-    return seconds > 0 ? static_cast<int>(std::min(seconds * 1000.0, 24.0 * 3600 * 1000)) : 1;
 }
 
 // Scheme, host, port and path of an address: what names a service, whatever its query.
@@ -176,7 +165,7 @@ void KVLoginHandle::startRequestURL(const QUrl &url, qint64 method, const QVaria
         if (!sign.isNull())
             request.setRawHeader("X-API-SIGN", sign.toUtf8());
         raw.post = true;
-        raw.timeoutMs = postTimeoutMs();
+        raw.timeoutMs = kv::login::timeoutMs(QStringLiteral("rest/postTimeout"));
         const QVariantMap dictionary = params.toMap();
         if (!dictionary.isEmpty()) {
             raw.body = KVSDKTools::jsonDictionaryToData(dictionary);
@@ -191,12 +180,12 @@ void KVLoginHandle::startRequestURL(const QUrl &url, qint64 method, const QVaria
         request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + kBoundary);
         request.setRawHeader("Content-Length", QByteArray::number(body.size()));
         raw.post = true;
-        raw.timeoutMs = postTimeoutMs();
+        raw.timeoutMs = kv::login::timeoutMs(QStringLiteral("rest/postTimeout"));
         raw.body = std::move(body);
     } else {
         if (!sign.isNull())
             request.setRawHeader("X-API-SIGN", sign.toUtf8());
-        raw.timeoutMs = getTimeoutMs();
+        raw.timeoutMs = kv::login::timeoutMs(QStringLiteral("rest/getTimeout"));
     }
     if (!dateStr.isNull())
         request.setRawHeader("Date", dateStr.toUtf8());

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "sdk/account/KVCloudAccountLoginModel.h"
 #include "sdk/account/KVLoginURL.h"
 #include "sdk/core/KVHttpHandle.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMutex>
+#include <QPair>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -83,6 +86,67 @@ public:
     void acquireDeviceAccessToken(const QString &deviceId, const QString &deviceType, const QString &uniqueKey,
                                   KVResponseBlock responseBlock);
 
+    // ---- sign-in flows --------------------------------------------------------------------
+    // The model's texts go as they are (the password too: the server takes it so); absent
+    // texts are sent as "". An absent model answers -10001 at once. The phone login, the
+    // code sending, the code check and the reset write "" into the model's absent fields.
+
+    void judgePhoneNumberHaveRegisted(const QString &phone, const QString &area, KVResponseBlock responseBlock);
+    // loginType 0 with the password, 1 with the SMS code; any other type answers -10001 at
+    // once. A successful answer's "refreshToken" replaces the one held.
+    void loginByPhoneNumber(const KVCloudAccountLoginModelPtr &model, KVResponseBlock responseBlock);
+    void loginByPwd(const KVCloudAccountLoginModelPtr &model, KVResponseBlock responseBlock);
+    void acquirePhonePinWithAccountInfo(const KVCloudAccountLoginModelPtr &model, KVResponseBlock responseBlock);
+    void virifyPhonePinWithAccountInfo(const KVCloudAccountLoginModelPtr &model, KVResponseBlock responseBlock);
+    // Operate type 13 needs the model's clientId; without one it answers -10001 at once.
+    void checkSMSVerifyCode(const KVCloudAccountLoginModelPtr &model, KVResponseBlock responseBlock);
+    void mobileLoginWithToken(const QString &token, KVResponseBlock responseBlock);
+    void resetPasswordByPhoneNumber(const KVCloudAccountLoginModelPtr &model, KVResponseBlock responseBlock);
+    // Whatever the answer, both tokens are gone before the completion runs.
+    void logoutWithComplation(KVResponseBlock responseBlock);
+    void acquireQrCodeInfoWithPlatformType(qint32 platformType, qint32 systemType, KVResponseBlock responseBlock);
+    void acquireScanQrStatuWithPlatformType(qint32 platformType, qint32 systemType, const QString &clientId,
+                                            KVResponseBlock responseBlock);
+    void submitScanQrStatuWithStatus(qint32 status, const QString &clientId, KVResponseBlock responseBlock);
+
+    // ---- binding and nicknames ------------------------------------------------------------
+    // Bind and unbind send the caller's dictionary with the held access token as "ak";
+    // without a dictionary or a token they answer -10001 at once. A version type other
+    // than 0 binds through the version-1 service.
+    void cloudAccountBindWithParams(const QVariant &params, qint32 versionType, KVResponseBlock responseBlock);
+    void cloudAccountUnbindWithParams(const QVariant &params, KVResponseBlock responseBlock);
+    void sendInviteBindDeviceMsgWithDeviceId(const QString &deviceId, const QString &deviceType,
+                                             const QString &userName, KVResponseBlock responseBlock);
+    void modifyDeviceNicknameWithDeviceId(const QString &deviceId, const QString &deviceType,
+                                          const QString &deviceNickname, KVResponseBlock responseBlock);
+    void acquireDeviceNicknameWithDeviceId(const QString &deviceId, const QString &deviceType,
+                                           KVResponseBlock responseBlock);
+    // An empty MAC or operator device id answers -10001 at once.
+    void acquireDeviceInfoWithMAC(const QString &mac, KVResponseBlock responseBlock);
+    void acquireDeviceInfoWithDVID(const QString &dvid, KVResponseBlock responseBlock);
+
+    // ---- the client's own services ------------------------------------------------------
+    void getPolicyWithCompletion(KVResponseBlock completion);
+    // A newer client on the update server of the environment (plain HTTP).
+    void checkAppUpdateWithVersion(const QString &version, const QString &language, KVResponseBlock completion);
+    void versionIsChecking(const QString &version, KVResponseBlock responseBlock);
+    void weimobOffNotifyResponseBlock(KVResponseBlock responseBlock);
+    // On success the answer's data is the table's "version" value (nil without one).
+    void getLatestErrCodeVersionResponseBlock(KVResponseBlock responseBlock);
+    // The table itself; its answer stays out of the request log.
+    void getLatestErrCodeDetailResponseBlock(KVResponseBlock responseBlock);
+    // Uploads a log file to the update server over HTTPS as a multipart form: 0 when the
+    // server answers HTTP 200, else -10001 (a refused certificate included). A file that
+    // cannot be read answers -10001 at once and nothing is sent.
+    void sendAppLogWithPath(const QString &path, const QString &version, const QString &descri,
+                            KVResponseBlock responseBlock);
+    // The update server's host ("host[:port]") of the current environment.
+    static QString updateHost();
+    // The multipart body of a log upload: the text fields, then the file part, then the
+    // closing boundary.
+    static QByteArray logUploadBody(const QList<QPair<QString, QString>> &fields, const QString &fileName,
+                                    const QByteArray &file);
+
     // The avatar's bytes as they are uploaded: JPEG at full quality, reduced in passes
     // until at most limitBytes or no longer shrinking; empty when the picture does not
     // decode or no picture codec is installed.
@@ -97,10 +161,13 @@ public:
 private:
     KVLoginHandle();
 
-    // Query signing: the address with "?AppId=…&ssig=…&nonceStr=…".
-    QUrl querySigned(const QString &address) const;
-    void sendQuerySigned(const QString &address, const QVariantMap &body, KVResponseBlock responseBlock);
-    void sendHeaderSigned(const QString &address, const QVariantMap &body, KVResponseBlock responseBlock);
+    // Query signing over the method text: the address with "?AppId=…&ssig=…&nonceStr=…".
+    QUrl querySigned(const QString &address, const QString &method) const;
+    void sendQuerySigned(const QString &address, const QVariantMap &body, KVResponseBlock responseBlock,
+                         const QString &cookie = QString());
+    // Header signing: "?appId=…&timestamp=…" and the body's signature as "X-API-SIGN".
+    void sendHeaderSigned(const QString &address, qint64 method, const QVariantMap &body,
+                          KVResponseBlock responseBlock);
     bool hasAccessToken() const;
 
     mutable QMutex m_mutex; // each field is replaced whole under it

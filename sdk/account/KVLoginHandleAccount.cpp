@@ -5,43 +5,29 @@
 
 #include "platform/core/ObjCValue.h"
 #include "platform/core/PictureCodec.h"
+#include "sdk/account/LoginCallSupport.h"
 #include "sdk/core/KVSDKTools.h"
 
 #include <QDateTime>
 
 #include <cmath>
 
-namespace {
-
-QString orEmpty(const QString &text)
-{
-    return text.isNull() ? QStringLiteral("") : text;
-}
-
-// A call whose inputs fail their check answers at once, on the calling thread.
-void failLocally(const KVResponseBlock &responseBlock)
-{
-    auto response = std::make_shared<KVResponseInfo>();
-    response->responseCode = -10001;
-    if (responseBlock)
-        responseBlock(response);
-}
-
-} // namespace
+using kv::login::failLocally;
+using kv::login::orEmpty;
 
 bool KVLoginHandle::hasAccessToken() const
 {
     return !accessToken().isEmpty();
 }
 
-QUrl KVLoginHandle::querySigned(const QString &address) const
+QUrl KVLoginHandle::querySigned(const QString &address, const QString &method) const
 {
     const std::shared_ptr<KVLoginURL> urls = loginURL();
     const QString appId = urls->appID();
     const QString nonce = urls->sixNumberRandomStr();
     const QVariantMap query{{QStringLiteral("AppId"), appId}, {QStringLiteral("nonceStr"), nonce}};
     const QString resource = urls->canonicalizedResourceWithURLParameter(query, address);
-    const QString ssig = urls->acquireSignFromRequestType(QStringLiteral("POST"), QString(), contentType(), QString(),
+    const QString ssig = urls->acquireSignFromRequestType(method, QString(), contentType(), QString(),
                                                           QString(), resource);
     // The signature comes percent-encoded; the other two are plain letters and digits.
     return QUrl(address + QStringLiteral("?AppId=") + appId + QStringLiteral("&ssig=") + ssig
@@ -49,12 +35,15 @@ QUrl KVLoginHandle::querySigned(const QString &address) const
                 QUrl::StrictMode);
 }
 
-void KVLoginHandle::sendQuerySigned(const QString &address, const QVariantMap &body, KVResponseBlock responseBlock)
+void KVLoginHandle::sendQuerySigned(const QString &address, const QVariantMap &body, KVResponseBlock responseBlock,
+                                    const QString &cookie)
 {
-    startRequestURL(querySigned(address), 0, body, QString(), QString(), QString(), std::move(responseBlock));
+    startRequestURL(querySigned(address, QStringLiteral("POST")), 0, body, QString(), QString(), cookie,
+                    std::move(responseBlock));
 }
 
-void KVLoginHandle::sendHeaderSigned(const QString &address, const QVariantMap &body, KVResponseBlock responseBlock)
+void KVLoginHandle::sendHeaderSigned(const QString &address, qint64 method, const QVariantMap &body,
+                                     KVResponseBlock responseBlock)
 {
     const std::shared_ptr<KVLoginURL> urls = loginURL();
     const qint64 timestamp = QDateTime::currentSecsSinceEpoch();
@@ -62,14 +51,14 @@ void KVLoginHandle::sendHeaderSigned(const QString &address, const QVariantMap &
     // signed as the empty text.
     const QByteArray bytes = body.isEmpty() ? QByteArray() : KVSDKTools::jsonDictionaryToData(body).value_or(QByteArray());
     const QString sign = KVSDKTools::signRequestParaWithAppSecret(urls->appKey(), QString::fromUtf8(bytes), timestamp);
-    const QUrl url(address + QStringLiteral("?appId=") + QString::fromLatin1(QUrl::toPercentEncoding(urls->appID()))
+    const QUrl url(address + QStringLiteral("?appId=") + kv::login::queryValue(urls->appID())
                    + QStringLiteral("&timestamp=") + QString::number(timestamp));
-    startRequestURL(url, 0, body, QString(), QString(), QString(), sign, std::move(responseBlock));
+    startRequestURL(url, method, body, QString(), QString(), QString(), sign, std::move(responseBlock));
 }
 
 void KVLoginHandle::exchangeTokenByTARNToken(const QString &token, KVResponseBlock responseBlock)
 {
-    sendHeaderSigned(loginURL()->exchangeTokenByTARNToken(), {{QStringLiteral("token"), orEmpty(token)}},
+    sendHeaderSigned(loginURL()->exchangeTokenByTARNToken(), 0, {{QStringLiteral("token"), orEmpty(token)}},
                      std::move(responseBlock));
 }
 
@@ -139,8 +128,7 @@ void KVLoginHandle::upDateDeviceAccountIconWithIcon(const QByteArray &icon, KVRe
     const QByteArray bytes = avatarUploadBytes(icon);
     if (bytes.isEmpty())
         return failLocally(responseBlock);
-    const QUrl url(loginURL()->upDateDeviceAccountIcon() + QStringLiteral("?ak=")
-                   + QString::fromLatin1(QUrl::toPercentEncoding(accessToken())));
+    const QUrl url(loginURL()->upDateDeviceAccountIcon() + QStringLiteral("?ak=") + kv::login::queryValue(accessToken()));
     startRequestURL(url, 0, bytes, QString(), QString(), QString(), std::move(responseBlock));
 }
 

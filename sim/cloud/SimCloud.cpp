@@ -1,6 +1,11 @@
 #include "sim/cloud/SimCloud.h"
 
 #include "sim/cloud/SimCloudAccount.h"
+#include "sim/cloud/SimCloudBinding.h"
+#include "sim/cloud/SimCloudMessages.h"
+#include "sim/cloud/SimCloudServices.h"
+#include "sim/cloud/SimCloudSignIn.h"
+#include "sim/cloud/SimCloudThirdParty.h"
 #include "sim/common/SimSigning.h"
 
 #include <QCryptographicHash>
@@ -61,6 +66,11 @@ SimCloud::SimCloud()
     m_http.route("POST", QStringLiteral("/app/api/korvi/v3/devFunc"),
                  [this](const HttpRequest &request) { return deviceFunctions(request); });
     m_account = std::make_unique<SimCloudAccount>(*this);
+    m_signIn = std::make_unique<SimCloudSignIn>(*this);
+    m_binding = std::make_unique<SimCloudBinding>(*this);
+    m_services = std::make_unique<SimCloudServices>(*this);
+    m_messages = std::make_unique<SimCloudMessages>(*this);
+    m_thirdParty = std::make_unique<SimCloudThirdParty>(*this);
 }
 
 SimCloud::~SimCloud()

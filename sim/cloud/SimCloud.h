@@ -16,6 +16,11 @@
 namespace kv::sim {
 
 class SimCloudAccount;
+class SimCloudBinding;
+class SimCloudMessages;
+class SimCloudServices;
+class SimCloudSignIn;
+class SimCloudThirdParty;
 
 // The simulated cloud: account, binding, message, share and update services and the
 // gateway to the box, all on one HTTP server.
@@ -39,6 +44,12 @@ public:
     SimHttpServer &http() { return m_http; }
     // The account and binding services.
     SimCloudAccount &account() { return *m_account; }
+    // The sign-in, binding, client-service, message-centre and WeChat/Apple ID services.
+    SimCloudSignIn &signIn() { return *m_signIn; }
+    SimCloudBinding &binding() { return *m_binding; }
+    SimCloudServices &services() { return *m_services; }
+    SimCloudMessages &messages() { return *m_messages; }
+    SimCloudThirdParty &thirdParty() { return *m_thirdParty; }
 
     struct Credentials
     {
@@ -100,6 +111,11 @@ private:
 
     mutable std::atomic<int> m_rejected{0};
     std::unique_ptr<SimCloudAccount> m_account; // routes on m_http, made last
+    std::unique_ptr<SimCloudSignIn> m_signIn;
+    std::unique_ptr<SimCloudBinding> m_binding;
+    std::unique_ptr<SimCloudServices> m_services;
+    std::unique_ptr<SimCloudMessages> m_messages;
+    std::unique_ptr<SimCloudThirdParty> m_thirdParty;
 };
 
 } // namespace kv::sim

@@ -1,6 +1,7 @@
 #include "sim/cloud/SimCloudAccount.h"
 
 #include "sim/cloud/SimCloud.h"
+#include "sim/cloud/SimCloudRequests.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,31 +13,10 @@ namespace kv::sim {
 namespace {
 
 using Signing = SimCloud::Signing;
-
-// The body as the service reads it: a JSON object, or nothing usable.
-std::optional<QVariantMap> jsonBody(const HttpRequest &request)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object().toVariantMap();
-}
-
-bool isText(const QVariantMap &body, const QString &key)
-{
-    return body.value(key).typeId() == QMetaType::QString;
-}
-
-QString text(const QVariantMap &body, const QString &key)
-{
-    return isText(body, key) ? body.value(key).toString() : QString();
-}
-
-HttpResponse badParameter(const QString &what)
-{
-    return SimCloud::answer(SimCloudAccount::kErrorParameter, QStringLiteral("bad parameter: ") + what);
-}
+using cloudrequest::badParameter;
+using cloudrequest::isText;
+using cloudrequest::jsonBody;
+using cloudrequest::text;
 
 QString freshToken(const char *kind, quint64 serial)
 {
