@@ -18,14 +18,10 @@
 using kv::sim::HttpRequest;
 using kv::sim::SimCloud;
 using kv::sim::SimCloudAccount;
+using kv::test::bodyOf;
 using kv::test::runLogin;
 
 namespace {
-
-QVariantMap bodyOf(const HttpRequest &request)
-{
-    return QJsonDocument::fromJson(request.body).object().toVariantMap();
-}
 
 // A picture of noise, which JPEG cannot make small.
 QByteArray noisePicture(int width, int height, const char *format)
@@ -54,11 +50,6 @@ protected:
         account().setBox(box);
     }
 
-    HttpRequest lastRequest(const QString &path)
-    {
-        const auto requests = cloud.http().requests(path);
-        return requests.isEmpty() ? HttpRequest() : requests.constLast();
-    }
 };
 
 TEST_F(AccountCallsTest, OpeningABoxRoad)

@@ -11,14 +11,10 @@
 using kv::sim::HttpRequest;
 using kv::sim::SimCloud;
 using kv::sim::SimCloudAccount;
+using kv::test::bodyOf;
 using kv::test::runLogin;
 
 namespace {
-
-QVariantMap bodyOf(const HttpRequest &request)
-{
-    return QJsonDocument::fromJson(request.body).object().toVariantMap();
-}
 
 class BindingCallsTest : public kv::test::LoginFixture
 {
@@ -33,11 +29,6 @@ protected:
         cloud.binding().setDvid(QStringLiteral("DV-77"));
     }
 
-    HttpRequest lastRequest(const QString &path)
-    {
-        const auto requests = cloud.http().requests(path);
-        return requests.isEmpty() ? HttpRequest() : requests.constLast();
-    }
 
     static QVariantMap bindParams()
     {

@@ -15,6 +15,9 @@
 #include "tests/support/TestApplication.h"
 #include "tests/support/Wait.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -23,6 +26,17 @@
 namespace kv::test {
 
 using LoginOutcome = Outcome;
+
+// A request's JSON body, as an object (empty when it is none).
+inline QJsonObject jsonOf(const kv::sim::HttpRequest &request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+inline QVariantMap bodyOf(const kv::sim::HttpRequest &request)
+{
+    return jsonOf(request).toVariantMap();
+}
 
 // Starts one call, waits for its completion and checks that it ran once, on the main thread.
 inline LoginOutcome runLogin(const std::function<void(KVResponseBlock)> &start, int timeoutMs = 15000)
@@ -66,6 +80,13 @@ protected:
         handle->setAccessToken({});
         handle->setRefreshToken({});
         handle->setCookie({});
+    }
+
+    // The last request the cloud got on a path; an empty one when none came.
+    kv::sim::HttpRequest lastRequest(const QString &path)
+    {
+        const auto requests = cloud.http().requests(path);
+        return requests.isEmpty() ? kv::sim::HttpRequest() : requests.constLast();
     }
 
     static KVDeviceManager *manager() { return KVSDKTools::singleDeviceManager(); }

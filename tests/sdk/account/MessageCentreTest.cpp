@@ -37,11 +37,10 @@ protected:
 
     HttpRequest lastRequest(const QString &path)
     {
-        const auto requests = cloud.http().requests(QStringLiteral("/msg/api/v1/") + path);
-        return requests.isEmpty() ? HttpRequest() : requests.constLast();
+        return LoginFixture::lastRequest(QStringLiteral("/msg/api/v1/") + path);
     }
 
-    QJsonObject lastBody(const QString &path) { return QJsonDocument::fromJson(lastRequest(path).body).object(); }
+    QJsonObject lastBody(const QString &path) { return kv::test::jsonOf(lastRequest(path)); }
 
     static qint64 unread()
     {

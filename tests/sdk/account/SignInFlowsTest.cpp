@@ -13,14 +13,10 @@ using kv::sim::HttpResponse;
 using kv::sim::RouteScript;
 using kv::sim::SimCloud;
 using kv::sim::SimCloudSignIn;
+using kv::test::jsonOf;
 using kv::test::runLogin;
 
 namespace {
-
-QJsonObject jsonOf(const HttpRequest &request)
-{
-    return QJsonDocument::fromJson(request.body).object();
-}
 
 KVCloudAccountLoginModelPtr form(const QString &area = QStringLiteral("86"))
 {
@@ -38,12 +34,6 @@ class SignInFlowsTest : public kv::test::LoginFixture
 {
 protected:
     SimCloudSignIn &signInService() { return cloud.signIn(); }
-
-    HttpRequest lastRequest(const QString &path)
-    {
-        const auto requests = cloud.http().requests(path);
-        return requests.isEmpty() ? HttpRequest() : requests.constLast();
-    }
 
     // Sends a code for the model and keeps the session cookie in it, as a caller does.
     void openSession(const KVCloudAccountLoginModelPtr &model)
