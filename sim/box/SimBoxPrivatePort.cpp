@@ -1,5 +1,6 @@
 #include "sim/box/SimBoxPrivatePort.h"
 
+#include "sim/common/SimThreadCall.h"
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -47,31 +48,30 @@ private:
 SimBoxPrivatePort::SimBoxPrivatePort()
 {
     m_thread.setObjectName(QStringLiteral("sim.box.private"));
-    m_thread.start();
+    // The worker moves before the thread starts, so all it holds is there when the thread is.
     m_worker = new SimBoxPrivatePortWorker;
     m_worker->moveToThread(&m_thread);
+    m_thread.start();
 }
 
 SimBoxPrivatePort::~SimBoxPrivatePort()
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] {
+    callOnThreadOf(m_worker, [worker = m_worker] {
         worker->stop();
         delete worker;
-    }, Qt::BlockingQueuedConnection);
+    });
     m_thread.quit();
     m_thread.wait();
 }
 
 bool SimBoxPrivatePort::start(const QHostAddress &address, quint16 port)
 {
-    bool started = false;
-    QMetaObject::invokeMethod(m_worker, [&] { started = m_worker->start(address, port); }, Qt::BlockingQueuedConnection);
-    return started;
+    return callOnThreadOf(m_worker, [&] { return m_worker->start(address, port); });
 }
 
 void SimBoxPrivatePort::stop()
 {
-    QMetaObject::invokeMethod(m_worker, [this] { m_worker->stop(); }, Qt::BlockingQueuedConnection);
+    callOnThreadOf(m_worker, [this] { m_worker->stop(); });
 }
 
 quint16 SimBoxPrivatePort::port() const

@@ -1,5 +1,6 @@
 #include "sim/common/SimHttpServer.h"
 
+#include "sim/common/SimThreadCall.h"
 #include "sim/common/SimHttpRequestParser.h"
 
 #include <QDeadlineTimer>
@@ -462,7 +463,7 @@ void SimHttpServer::stop()
     if (!m_worker)
         return;
     auto *worker = static_cast<Worker *>(m_worker);
-    QMetaObject::invokeMethod(worker, [worker] { worker->close(); }, Qt::BlockingQueuedConnection);
+    callOnThreadOf(worker, [worker] { worker->close(); });
     m_thread.quit();
     m_thread.wait();
     m_worker = nullptr;

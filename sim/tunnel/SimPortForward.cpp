@@ -1,5 +1,6 @@
 #include "sim/tunnel/SimPortForward.h"
 
+#include "sim/common/SimThreadCall.h"
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -123,30 +124,28 @@ private:
 SimPortForward::SimPortForward()
 {
     m_thread.setObjectName(QStringLiteral("sim.tunnel.forward"));
-    m_thread.start();
+    // The worker moves before the thread starts, so all it holds is there when the thread is.
     m_worker = new SimPortForwardWorker(m_bytes);
     m_worker->moveToThread(&m_thread);
+    m_thread.start();
 }
 
 SimPortForward::~SimPortForward()
 {
     stop();
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    callOnThreadOf(m_worker, [worker = m_worker] { delete worker; });
     m_thread.quit();
     m_thread.wait();
 }
 
 std::vector<quint16> SimPortForward::start(const std::vector<Target> &targets, qint64 breakAfterBytes)
 {
-    std::vector<quint16> ports;
-    QMetaObject::invokeMethod(
-        m_worker, [&] { ports = m_worker->start(targets, breakAfterBytes); }, Qt::BlockingQueuedConnection);
-    return ports;
+    return callOnThreadOf(m_worker, [&] { return m_worker->start(targets, breakAfterBytes); });
 }
 
 void SimPortForward::stop()
 {
-    QMetaObject::invokeMethod(m_worker, [this] { m_worker->stop(); }, Qt::BlockingQueuedConnection);
+    callOnThreadOf(m_worker, [this] { m_worker->stop(); });
 }
 
 } // namespace kv::sim
