@@ -1,0 +1,173 @@
+#pragma once
+
+#include "media/common/XXFileModel.h"
+#include "media/photo/XXPhotoDecoder.h"
+#include "media/photo/XXPhotoLayer.h"
+#include "media/photo/XXPhotoScrollView.h"
+
+#include "platform/core/Error.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QVariantAnimation;
+
+namespace kv::media {
+
+class XXCircularIndicator;
+class XXPhotoDocumentView;
+class XXPhotoDownloader;
+class XXPhotoProgressView;
+
+// One page of the photo window: shows one record's picture, from a file of this computer,
+// the best tier of the picture cache, or fetched from the box small first and middle after;
+// the original on request with a progress ring. Decoding runs on a worker; the picture is
+// fitted to the page, zoomed (up to 1 on the inner layer, above 1 by magnifying the whole
+// document), turned by quarter turns and refitted on every re-layout.
+//
+// The viewer reuses its pages: every preparation starts a new load, and answers, downloads
+// and decodes of an earlier one are dropped unseen, so a page never shows another record's
+// picture nor tells its block about one. Everything here runs on the GUI thread.
+class XXOnePageViewController : public QObject
+{
+public:
+    using ComplateBlock = std::function<void(bool failed)>;
+
+    explicit XXOnePageViewController(QWidget *parent = nullptr);
+    ~XXOnePageViewController() override;
+
+    XXPhotoScrollView *view() const { return m_view.data(); }
+    XXPhotoDocumentView *documentView() const;
+
+    // The fetcher and the screen's facts; the shared downloader, the primary screen's frame
+    // size and backing scale unless set.
+    void setDownloader(XXPhotoDownloader *downloader) { m_downloader = downloader; }
+    std::function<QSizeF()> mainScreenSize;
+    std::function<double()> backingScaleFactor;
+
+    // What the viewer calls.
+    void setUserName(const QString &userName) { m_userName = userName; }
+    QString userName() const { return m_userName; }
+    XXFileModelPtr pageFileModel() const { return m_pageFileModel; }
+    void prepareLoadModel(const XXFileModelPtr &model, ComplateBlock complateBlock);
+    void showOriginImageWithComplateBlock(ComplateBlock complateBlock);
+    void flushImageView();
+
+    void setPageMagnification(double magnification);
+    double pageMagnification() const { return m_pageMagnification; }
+    void enterDefault();
+    void makeLeftRotation();
+    void makeRightRotation();
+    void willResizeImageViewFullScreen(bool fullScreen);
+    void resizeImageView();
+    void showLoading();
+    void hiddenLoading();
+    // Kept for callers to come: turns at once by an EXIF orientation (3, 6, 8).
+    void fixOrientation(int orientation);
+    static bool isStream(const QString &text);
+
+    // State, as the viewer and tests read it.
+    ComplateBlock loadOverBlock() const { return m_loadOverBlock; }
+    bool showProgressView() const { return m_showProgressView; }
+    bool loadingOriginImg() const { return m_loadingOriginImg; }
+    bool isError() const { return m_isError; }
+    QImage originImg() const { return m_originImg; }
+    QSizeF originImageSize() const { return m_originImageSize; }
+    QSizeF originContentLayerSize() const { return m_originContentLayerSize; }
+    const XXPhotoLayer &imageRotateLayer() const;
+    const XXPhotoLayer &imageContentLayer() const;
+    bool isGIF() const { return m_isGIF; }
+    QList<QImage> gifImageArray() const { return m_gifImageArray; }
+    QList<float> gifPercentageArray() const { return m_gifPercentageArray; }
+    double gifTotalTime() const { return m_gifTotalTime; }
+    bool isGifAnimating() const;
+    qint64 imageFillingType() const { return m_imageFillingType; }
+    double rotateValue() const { return m_rotateValue; }
+    bool isAnimation() const { return m_isAnimation; }
+    bool fullScreen() const { return m_fullScreen; }
+    // Made on first use.
+    XXPhotoProgressView *progressView();
+    XXCircularIndicator *indicator();
+    bool hasProgressView() const { return m_progressView != nullptr; }
+    bool hasIndicator() const { return m_indicator != nullptr; }
+
+    static QRectF rectForOriginImgSize(QSizeF imageSize, QSizeF deskSize)
+    {
+        return XXPhotoDecoder::rectForOriginImgSize(imageSize, deskSize);
+    }
+
+    static constexpr int kRotationMs = 200;
+    static constexpr int kGifRepeatCount = 1000;
+    // A local file larger than this is not read whole; it shows the error picture.
+    static constexpr qint64 kMaxLocalFileBytes = 512LL * 1024 * 1024;
+
+private:
+    // One load's identity: every answer carries the generation it was asked in.
+    using Generation = quint64;
+
+    void viewDidLoad();
+    void viewDidLayout();
+    void loadImage();
+    void acquirePhotoHttpPath(qint64 type, std::function<void()> success, std::function<void()> failure);
+    void realDownloadImageComplate(ComplateBlock complateBlock);
+    void netWorkPictureLoadOverWithData(const QByteArray &data, const std::optional<kv::Error> &error,
+                                        ComplateBlock complateBlock);
+    void resolvePhotoHttpPath(bool failed);
+    void decodeLocalPhotoFrames();
+    void decodeDownloadedPhotoFrames(const QByteArray &data, ComplateBlock complateBlock);
+    void storeAnimation(const XXDecodedPhoto &decoded);
+    void showPicture(const XXDecodedPhoto &decoded);
+    void displayDecodedPhoto(const XXDecodedPhoto &decoded);
+    void displayDownloadedPhoto(const XXDecodedPhoto &decoded, const ComplateBlock &complateBlock);
+    void showErrorImg();
+    void placeLayers(QSizeF size, double rasterizationScale, const QImage &contents, const QImage &raster);
+    void refreshRaster();
+    void startGifAnimation();
+    void stopGifAnimation();
+    void turn(double by, int durationMs);
+    void animationDidStop();
+    void removeRotationAnimations();
+    void applyContentScale(double scale);
+    double fullScreenFitScale() const;
+    double deviceScale() const;
+    QSizeF documentSize() const;
+    void hideProgressView();
+    bool isCurrent(Generation generation) const { return generation == m_generation; }
+
+    QPointer<XXPhotoScrollView> m_view;
+    XXPhotoDownloader *m_downloader = nullptr;
+    QPointer<XXPhotoProgressView> m_progressView;
+    QPointer<XXCircularIndicator> m_indicator;
+    QVariantAnimation *m_rotationAnimation = nullptr;
+    QVariantAnimation *m_gifAnimation = nullptr;
+
+    QString m_userName;
+    XXFileModelPtr m_pageFileModel;
+    ComplateBlock m_loadOverBlock;
+    Generation m_generation = 0;
+    Generation m_rasterGeneration = 0;
+    bool m_showProgressView = false;
+    bool m_loadingOriginImg = false;
+    bool m_isError = false;
+    QImage m_originImg;
+    QSizeF m_originImageSize;
+    QSizeF m_originContentLayerSize;
+    bool m_isGIF = false;
+    QList<QImage> m_gifImageArray;
+    QList<QImage> m_gifRasterArray;
+    QList<float> m_gifPercentageArray;
+    double m_gifTotalTime = 0;
+    double m_pageMagnification = 1.0;
+    qint64 m_imageFillingType = 0;
+    double m_rotateValue = 0;
+    bool m_isAnimation = false;
+    bool m_fullScreen = false;
+};
+
+} // namespace kv::media
