@@ -1,8 +1,10 @@
 #pragma once
 
 #include "media/common/XXFileModel.h"
+#include "media/photo/XXCircularIndicator.h"
 #include "media/photo/XXPhotoDecoder.h"
 #include "media/photo/XXPhotoLayer.h"
+#include "media/photo/XXPhotoProgressView.h"
 #include "media/photo/XXPhotoScrollView.h"
 
 #include "platform/core/Error.h"
@@ -20,10 +22,8 @@ class QVariantAnimation;
 
 namespace kv::media {
 
-class XXCircularIndicator;
 class XXPhotoDocumentView;
 class XXPhotoDownloader;
-class XXPhotoProgressView;
 
 // One page of the photo window: shows one record's picture, from a file of this computer,
 // the best tier of the picture cache, or fetched from the box small first and middle after;

@@ -1,0 +1,174 @@
+// What showing a large photo costs the GUI thread, stated as a ratio to decoding it on the
+// worker in the same run, so a slow or busy machine does not decide the outcome.
+//
+// Target: for a 6000 x 4000 JPEG of this computer, the GUI thread's share (preparing the
+// page, storing the decoded result, fitting the layers and painting the page) costs at most
+// kMaxRatio times the worker's decode. The GUI thread must never decode, convert or scale
+// the full-size picture: it paints from the raster the worker made.
+
+#include "bench/RatioReporter.h"
+#include "media/photo/XXOnePageViewController.h"
+#include "media/photo/XXPhotoDecoder.h"
+#include "media/photo/XXPhotoDownloader.h"
+#include "media/photo/XXPhotoFileManager.h"
+#include "media/photo/XXPhotoScrollView.h"
+#include "platform/gui/WebImageDownloader.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+constexpr double kMaxRatio = 0.25;
+const QSizeF kPage(1000, 800);
+
+// A 6000 x 4000 photo-like JPEG: gradients and edges, so the decoder has real work.
+const QByteArray &jpeg()
+{
+    static const QByteArray bytes = [] {
+        QImage image(6000, 4000, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] = qRgb((x * 255) / 6000, (y * 255) / 4000, ((x / 60 + y / 60) % 2) * 200);
+        }
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 85);
+        return out;
+    }();
+    return bytes;
+}
+
+struct Scene
+{
+    QTemporaryDir dir;
+    QString path;
+    kv::media::XXPhotoFileManager fileManager;
+    kv::WebImageDownloader webImageDownloader;
+    kv::media::XXPhotoDownloader downloader{fileManager, webImageDownloader};
+    kv::media::XXOnePageViewController page;
+
+    Scene()
+    {
+        path = dir.filePath(QStringLiteral("big.jpg"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(jpeg());
+        page.setDownloader(&downloader);
+        page.backingScaleFactor = [] { return 1.0; };
+        page.view()->resize(kPage.toSize());
+        page.view()->show();
+        QCoreApplication::processEvents();
+    }
+
+    kv::media::XXFileModelPtr record() const
+    {
+        auto model = std::make_shared<kv::media::XXFileModel>();
+        model->path = path;
+        model->name = QStringLiteral("big.jpg");
+        model->fileType = kv::media::kFileTypePhoto;
+        model->locationType = 1;
+        return model;
+    }
+};
+
+Scene *scene = nullptr;
+
+void BM_DecodeOnWorker(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const auto decoded = kv::media::XXPhotoDecoder::decode(jpeg(), kPage, 1.0);
+        benchmark::DoNotOptimize(decoded.raster.width());
+    }
+}
+BENCHMARK(BM_DecodeOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Only the time the GUI thread is awake counts: from each wake-up of its event loop to the
+// next wait, plus the call that prepares the page and the paint after the picture came.
+void BM_ShowOnGuiThread(benchmark::State &state)
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    QElapsedTimer clock;
+    qint64 busy = 0;
+    qint64 awakeSince = -1;
+    QObject context;
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &context, [&] { awakeSince = clock.nsecsElapsed(); });
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &context, [&] {
+        if (awakeSince >= 0)
+            busy += clock.nsecsElapsed() - awakeSince;
+        awakeSince = -1;
+    });
+    for (auto _ : state) {
+        clock.start();
+        busy = 0;
+        awakeSince = -1;
+        QEventLoop loop;
+        bool done = false;
+        const qint64 before = clock.nsecsElapsed();
+        scene->page.prepareLoadModel(scene->record(), [&](bool) {
+            done = true;
+            loop.quit();
+        });
+        busy += clock.nsecsElapsed() - before;
+        if (!done)
+            loop.exec();
+        const qint64 paintStart = clock.nsecsElapsed();
+        scene->page.view()->viewport()->repaint();
+        busy += clock.nsecsElapsed() - paintStart;
+        state.SetIterationTime(double(busy) / 1e9);
+    }
+}
+BENCHMARK(BM_ShowOnGuiThread)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Scene made;
+    scene = &made;
+    // The page must really show the picture, so a fast but empty show cannot pass.
+    {
+        QEventLoop loop;
+        bool failed = true;
+        made.page.prepareLoadModel(made.record(), [&](bool result) {
+            failed = result;
+            loop.quit();
+        });
+        loop.exec();
+        if (failed || made.page.originImg().size() != QSize(6000, 4000)) {
+            std::fprintf(stderr, "the page did not show the picture\n");
+            return 1;
+        }
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto decode = reporter.times.find("BM_DecodeOnWorker");
+    const auto show = reporter.times.find("BM_ShowOnGuiThread");
+    if (decode == reporter.times.end() || show == reporter.times.end())
+        return 0; // a filter left one out: nothing to compare
+    const double ratio = show->second / decode->second;
+    std::printf("showing a 6000 x 4000 JPEG costs the GUI thread %.3f x its decode on the worker (target <= %.2f)\n",
+                ratio, kMaxRatio);
+    return ratio <= kMaxRatio ? 0 : 1;
+}
