@@ -318,6 +318,26 @@ TEST_F(PhotoPageDisplayTest, TurnsKeepTheirFinalValueAndParityDecidesTheDocument
     EXPECT_EQ(page->imageRotateLayer().rotation, 0);
 }
 
+TEST_F(PhotoPageDisplayTest, ProgressRingShowsOverThePictureInTheMiddleOfThePage)
+{
+    QImage picture(1600, 1000, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(40 + x * 120 / 1600, 60 + y * 100 / 1000, 90));
+    showLocal(QStringLiteral("gradient.png"), pngOf(picture));
+    page->progressView()->show();
+    page->progressView()->setProgress(0.5);
+    const QImage shot = grab();
+    shot.save(QStringLiteral("/tmp/kv_photo_page_ring.png"));
+    EXPECT_EQ(page->progressView()->geometry(), QRect(0, 0, 1000, 800));
+    EXPECT_GT(qGray(shot.pixel(500, 400 + 38)), 220) << "the arc's lower half";
+    EXPECT_LT(qGray(shot.pixel(500, 400 - 38)), 200) << "the track's upper half";
+    const QColor corner = shot.pixelColor(20, 400);
+    EXPECT_NEAR(corner.red(), 41, 3);
+    EXPECT_NEAR(corner.blue(), 90, 3);
+    EXPECT_EQ(shot.pixelColor(500, 50), QColor(Qt::black)) << "the band above the fitted picture";
+}
+
 TEST_F(PhotoPageDisplayTest, DeletionIndicatorSpinsInTheMiddle)
 {
     page->showLoading();
