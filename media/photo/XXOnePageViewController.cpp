@@ -171,8 +171,7 @@ void XXOnePageViewController::loadImage()
     if (!model || (model->fileType != kFileTypePhoto && !CrossAssistTool::isSupportPhotoType(model->name))) {
         flushImageView();
         hideProgressView();
-        if (m_loadOverBlock)
-            m_loadOverBlock(true);
+        tellLoadOver(true);
         return;
     }
     XXPhotoDownloader &downloader = m_downloader ? *m_downloader : XXPhotoDownloader::shareSourceDonwnloader();
@@ -208,6 +207,13 @@ void XXOnePageViewController::loadImage()
     }
     acquirePhotoHttpPath(
         1, [this, nothing] { realDownloadImageComplate(nothing); }, [this] { showErrorImg(); });
+}
+
+void XXOnePageViewController::tellLoadOver(bool failed)
+{
+    // A copy: the block may prepare the page again, which replaces the stored one.
+    if (const ComplateBlock block = m_loadOverBlock)
+        block(failed);
 }
 
 // ---- addresses, downloads and the tier chain ----
@@ -297,8 +303,7 @@ void XXOnePageViewController::netWorkPictureLoadOverWithData(const QByteArray &d
 void XXOnePageViewController::resolvePhotoHttpPath(bool failed)
 {
     if (m_pageFileModel->downloadPhotoType != 2) {
-        if (m_loadOverBlock)
-            m_loadOverBlock(failed);
+        tellLoadOver(failed);
         return;
     }
     // The small picture, shown or not, is followed by the middle one.
@@ -425,14 +430,12 @@ void XXOnePageViewController::displayDecodedPhoto(const XXDecodedPhoto &decoded)
     }
     m_isError = false;
     if (!decoded.picture.isNull()) {
-        if (m_loadOverBlock)
-            m_loadOverBlock(false);
+        tellLoadOver(false);
         return;
     }
     m_isError = true;
     showErrorImg();
-    if (m_loadOverBlock)
-        m_loadOverBlock(true);
+    tellLoadOver(true);
 }
 
 void XXOnePageViewController::showErrorImg()

@@ -119,6 +119,7 @@ private:
     void netWorkPictureLoadOverWithData(const QByteArray &data, const std::optional<kv::Error> &error,
                                         ComplateBlock complateBlock);
     void resolvePhotoHttpPath(bool failed);
+    void tellLoadOver(bool failed);
     void decodeLocalPhotoFrames();
     void decodeDownloadedPhotoFrames(const QByteArray &data, ComplateBlock complateBlock);
     void storeAnimation(const XXDecodedPhoto &decoded);

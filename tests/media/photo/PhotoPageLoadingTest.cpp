@@ -183,7 +183,7 @@ TEST_F(PhotoPageLoadingTest, UndecodableDownloadShowsNothingAndTheChainGoesOn)
     const QString boxPath = QStringLiteral("/photos/garbage.jpg");
     box.put(boxPath, QByteArray("garbage"));
     box.box->media().setThumbnail(boxPath, QStringLiteral("small"), QByteArray(5000, 'x'));
-    box.box->media().setThumbnail(boxPath, QStringLiteral("median"), QByteArray("\xff\xd8\xff\xe0 truncated", 16));
+    box.box->media().setThumbnail(boxPath, QStringLiteral("median"), QByteArray("\xff\xd8\xff\xe0 truncated", 14));
     prepare(boxRecord(boxPath));
     ASSERT_TRUE(until([&] { return !told.isEmpty(); }));
     EXPECT_EQ(told, QList<bool>{false});
