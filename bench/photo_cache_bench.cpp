@@ -6,13 +6,13 @@
 // A hit is one stat and one read of a file the page cache holds; it must never decode,
 // convert or copy the picture on the way.
 
+#include "bench/BenchPictures.h"
 #include "bench/RatioReporter.h"
 #include "media/common/MediaServices.h"
 #include "media/photo/XXPhotoDownloader.h"
 #include "media/photo/XXPhotoFileManager.h"
 #include "platform/gui/WebImageDownloader.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -58,19 +58,7 @@ private:
 // A 1920 x 1080 photo-like JPEG: gradients and edges, so the decoder has real work.
 const QByteArray &jpeg()
 {
-    static const QByteArray bytes = [] {
-        QImage image(1920, 1080, QImage::Format_RGB32);
-        for (int y = 0; y < image.height(); ++y) {
-            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                line[x] = qRgb((x * 255) / 1920, (y * 255) / 1080, ((x / 40 + y / 40) % 2) * 200);
-        }
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPEG", 85);
-        return out;
-    }();
+    static const QByteArray bytes = photoLikeJpeg(1920, 1080, 40);
     return bytes;
 }
 

@@ -6,6 +6,7 @@
 // kMaxRatio times the worker's decode. The GUI thread must never decode, convert or scale
 // the full-size picture: it paints from the raster the worker made.
 
+#include "bench/BenchPictures.h"
 #include "bench/RatioReporter.h"
 #include "media/photo/XXOnePageViewController.h"
 #include "media/photo/XXPhotoDecoder.h"
@@ -16,7 +17,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -36,19 +36,7 @@ const QSizeF kPage(1000, 800);
 // A 6000 x 4000 photo-like JPEG: gradients and edges, so the decoder has real work.
 const QByteArray &jpeg()
 {
-    static const QByteArray bytes = [] {
-        QImage image(6000, 4000, QImage::Format_RGB32);
-        for (int y = 0; y < image.height(); ++y) {
-            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                line[x] = qRgb((x * 255) / 6000, (y * 255) / 4000, ((x / 60 + y / 60) % 2) * 200);
-        }
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPEG", 85);
-        return out;
-    }();
+    static const QByteArray bytes = photoLikeJpeg(6000, 4000, 60);
     return bytes;
 }
 

@@ -753,11 +753,7 @@ void XXOnePageViewController::fixOrientation(int orientation)
 
 bool XXOnePageViewController::isStream(const QString &text)
 {
-    static const char *const kSchemes[] = {"HTTP://", "http://", "https://", "HTTPS://", "rtmp://", "rtsp://", "mms://"};
-    for (const char *scheme : kSchemes)
-        if (text.contains(QLatin1String(scheme)))
-            return true;
-    return false;
+    return CrossAssistTool::isStream(text);
 }
 
 } // namespace kv::media
