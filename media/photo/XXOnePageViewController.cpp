@@ -11,6 +11,7 @@
 #include "platform/core/SystemLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThreadPool>
@@ -350,16 +351,17 @@ void XXOnePageViewController::showOriginImageWithComplateBlock(ComplateBlock com
 void XXOnePageViewController::decodeLocalPhotoFrames()
 {
     const QString path = m_pageFileModel->path;
+    const QByteArray hint = formatHint();
     const QSizeF area = documentSize();
     const double scale = deviceScale();
     const Generation generation = m_generation;
     QPointer<XXOnePageViewController> self(this);
-    runOnWorker([path, area, scale, generation, self] {
+    runOnWorker([path, hint, area, scale, generation, self] {
         QByteArray data;
         QFile file(path);
         if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxLocalFileBytes)
             data = file.readAll();
-        XXDecodedPhoto decoded = XXPhotoDecoder::decode(data, area, scale);
+        XXDecodedPhoto decoded = XXPhotoDecoder::decode(data, area, scale, hint);
         kv::MainQueue::post([self, generation, decoded = std::move(decoded)] {
             if (self && self->isCurrent(generation))
                 self->displayDecodedPhoto(decoded);
@@ -369,17 +371,23 @@ void XXOnePageViewController::decodeLocalPhotoFrames()
 
 void XXOnePageViewController::decodeDownloadedPhotoFrames(const QByteArray &data, ComplateBlock complateBlock)
 {
+    const QByteArray hint = formatHint();
     const QSizeF area = documentSize();
     const double scale = deviceScale();
     const Generation generation = m_generation;
     QPointer<XXOnePageViewController> self(this);
-    runOnWorker([data, area, scale, generation, self, complateBlock] {
-        XXDecodedPhoto decoded = XXPhotoDecoder::decode(data, area, scale);
+    runOnWorker([data, hint, area, scale, generation, self, complateBlock] {
+        XXDecodedPhoto decoded = XXPhotoDecoder::decode(data, area, scale, hint);
         kv::MainQueue::post([self, generation, complateBlock, decoded = std::move(decoded)] {
             if (self && self->isCurrent(generation))
                 self->displayDownloadedPhoto(decoded, complateBlock);
         });
     });
+}
+
+QByteArray XXOnePageViewController::formatHint() const
+{
+    return QFileInfo(m_pageFileModel->name).suffix().toLower().toLatin1();
 }
 
 void XXOnePageViewController::storeAnimation(const XXDecodedPhoto &decoded)

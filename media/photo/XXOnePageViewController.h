@@ -122,6 +122,7 @@ private:
     void tellLoadOver(bool failed);
     void decodeLocalPhotoFrames();
     void decodeDownloadedPhotoFrames(const QByteArray &data, ComplateBlock complateBlock);
+    QByteArray formatHint() const;
     void storeAnimation(const XXDecodedPhoto &decoded);
     void showPicture(const XXDecodedPhoto &decoded);
     void displayDecodedPhoto(const XXDecodedPhoto &decoded);

@@ -92,9 +92,10 @@ bool XXPhotoDecoder::isHeif(const QByteArray &data)
         || brand == "hevx" || brand == "mif1" || brand == "msf1" || brand == "avif";
 }
 
-XXDecodedPhoto XXPhotoDecoder::decode(const QByteArray &data, QSizeF area, double deviceScale)
+XXDecodedPhoto XXPhotoDecoder::decode(const QByteArray &data, QSizeF area, double deviceScale,
+                                      const QByteArray &formatHint)
 {
-    XXDecodedPhoto result = isHeif(data) ? decodeHeif(data) : decodeWithQt(data);
+    XXDecodedPhoto result = isHeif(data) ? decodeHeif(data) : decodeWithQt(data, formatHint);
     result.area = area;
     if (result.picture.isNull() || area.isEmpty())
         return result;
@@ -109,18 +110,30 @@ XXDecodedPhoto XXPhotoDecoder::decode(const QByteArray &data, QSizeF area, doubl
     return result;
 }
 
-XXDecodedPhoto XXPhotoDecoder::decodeWithQt(const QByteArray &data)
+XXDecodedPhoto XXPhotoDecoder::decodeWithQt(const QByteArray &data, const QByteArray &formatHint)
 {
     XXDecodedPhoto result;
     QByteArray bytes = data;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    // The format the name's extension gives, when its reader accepts the content (formats
+    // without a signature, such as TGA, are read so); else the format the content tells.
+    std::unique_ptr<QImageReader> probe;
+    if (!formatHint.isEmpty() && QImageReader::supportedImageFormats().contains(formatHint)) {
+        probe = std::make_unique<QImageReader>(&buffer, formatHint);
+        if (!probe->canRead())
+            probe.reset();
+        buffer.seek(0);
+    }
+    if (!probe) {
+        probe = std::make_unique<QImageReader>(&buffer);
+        if (!probe->canRead())
+            return result;
+    }
+    QImageReader &reader = *probe;
     reader.setAllocationLimit(kAllocationLimitMiB);
     // Upright by the EXIF orientation, in the bitmap itself.
     reader.setAutoTransform(true);
-    if (!reader.canRead())
-        return result;
 
     const QSize declared = reader.size();
     if (declared.isValid() && boundedSize(declared) != declared

@@ -42,8 +42,11 @@ public:
     static constexpr int kDefaultFrameDelayMs = 100;
 
     // `area` is the page's document size at the time: the rasters are made for it (none
-    // when it is empty). `deviceScale` is the screen's backing scale factor.
-    static XXDecodedPhoto decode(const QByteArray &data, QSizeF area, double deviceScale);
+    // when it is empty). `deviceScale` is the screen's backing scale factor. The format is
+    // told by the content; `formatHint` (the name's extension) serves formats without a
+    // signature, such as TGA.
+    static XXDecodedPhoto decode(const QByteArray &data, QSizeF area, double deviceScale,
+                                 const QByteArray &formatHint = {});
 
     // The aspect fit of a picture into an area (zero when any side is 0); small pictures are
     // scaled up too. y grows upward from the bottom edge, as the page's layers count it.
@@ -58,7 +61,7 @@ public:
     static bool isHeif(const QByteArray &data);
 
 private:
-    static XXDecodedPhoto decodeWithQt(const QByteArray &data);
+    static XXDecodedPhoto decodeWithQt(const QByteArray &data, const QByteArray &formatHint);
     static XXDecodedPhoto decodeHeif(const QByteArray &data);
 };
 

@@ -149,6 +149,51 @@ TEST_F(PhotoPageDisplayTest, FramesWithoutDelayShowATenthOfASecond)
     EXPECT_EQ(decoded.delays, (QList<double>{0.1, 0.1, 0.1, 0.1}));
     EXPECT_NEAR(decoded.totalTime, 0.4, 1e-6);
     EXPECT_EQ(decoded.rasterFrames.size(), 4);
+
+    // On the page the frames then step every 100 ms.
+    ManualAnimationDriver driver(5ms);
+    showLocal(QStringLiteral("zero.gif"), GifWriter::solidFrames(8, 8, {Qt::red, Qt::green}, {0, 0}));
+    driver.advance(90ms);
+    EXPECT_EQ(grab().pixelColor(500, 400), QColor(Qt::red));
+    driver.advance(20ms);
+    EXPECT_EQ(grab().pixelColor(500, 400), QColor(Qt::green));
+    driver.advance(100ms);
+    EXPECT_EQ(grab().pixelColor(500, 400), QColor(Qt::red));
+}
+
+TEST_F(PhotoPageDisplayTest, PluginFormatsDecode)
+{
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(10, 200, 90));
+    const QList<const char *> written = {"PNG", "JPEG", "BMP", "TIFF", "WEBP"};
+    for (const char *format : written) {
+        SCOPED_TRACE(format);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture.save(&buffer, format));
+        // The content decides when the name's extension is wrong.
+        const auto decoded = XXPhotoDecoder::decode(bytes, QSizeF(640, 480), 1, "jpg");
+        EXPECT_EQ(decoded.picture.size(), QSize(64, 48));
+        EXPECT_NEAR(decoded.picture.pixelColor(32, 24).green(), 200, 8);
+    }
+    const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
+                           "<rect width='40' height='20' fill='#0000ff'/></svg>";
+    const auto vector = XXPhotoDecoder::decode(svg, QSizeF(640, 480), 1);
+    EXPECT_EQ(vector.picture.size(), QSize(40, 20));
+    EXPECT_EQ(vector.picture.pixelColor(20, 10), QColor(Qt::blue));
+    // An uncompressed true-colour TGA of 2 x 1, written by hand (Qt only reads them).
+    QByteArray tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 2;
+    tga[14] = 1;
+    tga[16] = 24;
+    tga.append("\x00\x00\xff\x00\xff\x00", 6); // red, green (stored blue, green, red)
+    tga.append(QByteArray(8, '\0'));
+    tga.append("TRUEVISION-XFILE.", 18); // the footer, its terminating zero included
+    const auto targa = XXPhotoDecoder::decode(tga, QSizeF(640, 480), 1, "tga");
+    EXPECT_EQ(targa.picture.size(), QSize(2, 1));
+    EXPECT_EQ(targa.picture.pixelColor(0, 0), QColor(Qt::red));
 }
 
 TEST_F(PhotoPageDisplayTest, HeicEncodedNowIsShown)
