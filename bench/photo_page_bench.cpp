@@ -151,11 +151,10 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto decode = reporter.times.find("BM_DecodeOnWorker");
-    const auto show = reporter.times.find("BM_ShowOnGuiThread");
-    if (decode == reporter.times.end() || show == reporter.times.end())
+    const auto measured = reporter.ratio("BM_ShowOnGuiThread", "BM_DecodeOnWorker");
+    if (!measured)
         return 0; // a filter left one out: nothing to compare
-    const double ratio = show->second / decode->second;
+    const double ratio = *measured;
     std::printf("showing a 6000 x 4000 JPEG costs the GUI thread %.3f x its decode on the worker (target <= %.2f)\n",
                 ratio, kMaxRatio);
     return ratio <= kMaxRatio ? 0 : 1;
