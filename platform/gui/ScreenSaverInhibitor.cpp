@@ -59,6 +59,25 @@ bool ScreenSaverInhibitor::unInhibit(quint32 cookie)
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+bool ScreenSaverInhibitor::simulateUserActivity()
+{
+    return callWithoutArguments(QStringLiteral("SimulateUserActivity"));
+}
+
+bool ScreenSaverInhibitor::lock()
+{
+    return callWithoutArguments(QStringLiteral("Lock"));
+}
+
+bool ScreenSaverInhibitor::callWithoutArguments(const QString &method)
+{
+    if (!m_session.isConnected())
+        return false;
+    const QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath,
+                                                             kScreenSaverInterface, method);
+    return m_session.call(call, QDBus::Block, m_callTimeoutMs).type() == QDBusMessage::ReplyMessage;
+}
+
 void ScreenSaverInhibitor::prepareForSleep(bool start)
 {
     if (start)

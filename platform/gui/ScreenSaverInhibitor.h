@@ -9,7 +9,7 @@
 
 namespace kv {
 
-// Display-sleep inhibit and the sleep notices of the desktop session: the screen saver's
+// Display-sleep inhibit, user activity, the session lock and the sleep notices of the desktop session: the screen saver's
 // Inhibit/UnInhibit on the session bus (the cookie is the assertion's id, 0 when no service
 // answered with one) and the login manager's PrepareForSleep on the system bus. Tests hand
 // it the connections of private buses. Calls wait at most `callTimeoutMs` for the bus.
@@ -26,6 +26,11 @@ public:
     quint32 inhibit(const QString &applicationName, const QString &reason);
     // Whether the service accepted the release of that cookie.
     bool unInhibit(quint32 cookie);
+    // Declares user activity, as a key press would: the screen saver's idle time starts anew
+    // and a blanked screen comes back. Whether the service accepted it.
+    bool simulateUserActivity();
+    // Asks the desktop to lock the session now. Whether the service accepted it.
+    bool lock();
 
     int callTimeoutMs() const { return m_callTimeoutMs; }
     void setCallTimeoutMs(int ms) { m_callTimeoutMs = ms; }
@@ -50,6 +55,8 @@ private slots:
     void activeChanged(bool active);
 
 private:
+    bool callWithoutArguments(const QString &method);
+
     QDBusConnection m_session;
     QDBusConnection m_system;
     int m_callTimeoutMs = 1000;

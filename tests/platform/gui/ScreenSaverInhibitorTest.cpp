@@ -113,3 +113,17 @@ TEST_F(InhibitorTest, SleepNoticesArriveAsSignals)
     EXPECT_EQ(didWake, 1);
     EXPECT_EQ(screensDidSleep, 1);
 }
+
+TEST_F(InhibitorTest, UserActivityAndLockReachTheScreenSaverAndReportItsAnswer)
+{
+    auto inhibitor = makeInhibitor();
+    EXPECT_FALSE(inhibitor->simulateUserActivity()) << "no service: not accepted";
+    EXPECT_FALSE(inhibitor->lock());
+    startService();
+    EXPECT_TRUE(inhibitor->simulateUserActivity());
+    EXPECT_TRUE(inhibitor->lock());
+    EXPECT_EQ(service->calls(), (QStringList{QStringLiteral("SimulateUserActivity"), QStringLiteral("Lock")}));
+    service->setMode(StandInScreenSaver::Mode::Error);
+    EXPECT_FALSE(inhibitor->simulateUserActivity());
+    EXPECT_FALSE(inhibitor->lock());
+}

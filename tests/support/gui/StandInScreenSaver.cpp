@@ -71,6 +71,22 @@ void StandInScreenSaver::Service::UnInhibit(uint cookie)
         sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no such cookie"));
 }
 
+void StandInScreenSaver::Service::SimulateUserActivity()
+{
+    QMutexLocker locker(&mutex);
+    calls.append(QStringLiteral("SimulateUserActivity"));
+    if (mode == Mode::Error)
+        sendErrorReply(QDBusError::Failed, QStringLiteral("refused"));
+}
+
+void StandInScreenSaver::Service::Lock()
+{
+    QMutexLocker locker(&mutex);
+    calls.append(QStringLiteral("Lock"));
+    if (mode == Mode::Error)
+        sendErrorReply(QDBusError::Failed, QStringLiteral("refused"));
+}
+
 void StandInScreenSaver::Service::sendSignal(const QString &path, const QString &interface, const QString &name,
                                              bool value)
 {

@@ -13,7 +13,8 @@ namespace kv::test {
 
 // A screen saver and login manager on a private bus, served from a thread of their own so
 // that a blocking call from the test's thread is answered. It records every call as
-// "Inhibit <app>|<reason> -> <cookie>" and "UnInhibit <cookie>", and can answer with the
+// "Inhibit <app>|<reason> -> <cookie>", "UnInhibit <cookie>", "SimulateUserActivity" and
+// "Lock", and can answer with the
 // wrong type or an error.
 class StandInScreenSaver
 {
@@ -64,6 +65,8 @@ public:
 public slots:
     uint Inhibit(const QString &applicationName, const QString &reason);
     void UnInhibit(uint cookie);
+    void SimulateUserActivity();
+    void Lock();
     void sendSignal(const QString &path, const QString &interface, const QString &name, bool value);
 };
 
