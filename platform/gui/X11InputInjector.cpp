@@ -112,6 +112,8 @@ bool X11InputInjector::ready()
     return m_display && m_hasXTest;
 }
 
+// Each call ends with a round trip to the server, so that whatever reads the pointer or the
+// keys next, on any connection, sees the event done.
 void X11InputInjector::postMouseEvent(int type, int button, QPointF at, int)
 {
     QMutexLocker locker(&m_mutex);
@@ -130,7 +132,7 @@ void X11InputInjector::postMouseEvent(int type, int button, QPointF at, int)
     default:
         break;
     }
-    XFlush(m_display);
+    XSync(m_display, False);
 }
 
 void X11InputInjector::postScrollEvent(int pixels)
@@ -144,7 +146,7 @@ void X11InputInjector::postScrollEvent(int pixels)
         XTestFakeButtonEvent(m_display, button, True, CurrentTime);
         XTestFakeButtonEvent(m_display, button, False, CurrentTime);
     }
-    XFlush(m_display);
+    XSync(m_display, False);
 }
 
 void X11InputInjector::syncModifiers(quint64 flags)
@@ -177,7 +179,7 @@ void X11InputInjector::postKeyEvent(int virtualKey, bool down, quint64 flags)
         syncModifiers(flags);
     if (code)
         XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
-    XFlush(m_display);
+    XSync(m_display, False);
 }
 
 bool X11InputInjector::keyState(int virtualKey)
@@ -270,7 +272,7 @@ void X11InputInjector::wakeDisplay()
     int eventBase = 0, errorBase = 0;
     if (DPMSQueryExtension(m_display, &eventBase, &errorBase) && DPMSCapable(m_display))
         DPMSForceLevel(m_display, DPMSModeOn);
-    XFlush(m_display);
+    XSync(m_display, False);
 }
 
 void X11InputInjector::resetIdleTime()
@@ -279,7 +281,7 @@ void X11InputInjector::resetIdleTime()
     if (!m_display)
         return;
     XResetScreenSaver(m_display);
-    XFlush(m_display);
+    XSync(m_display, False);
 }
 
 std::shared_ptr<InputInjector> InputInjector::shared()
