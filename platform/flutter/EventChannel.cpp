@@ -67,7 +67,13 @@ void EventChannel::setStreamHandler(std::shared_ptr<StreamHandler> handler)
     };
     auto stream = std::make_shared<Stream>();
     std::weak_ptr<BinaryMessenger> messenger = m_messenger;
-    m_messenger->setMessageHandler(m_name, [handler, stream, messenger, name = m_name](const QByteArray &message, BinaryReply reply) {
+    std::weak_ptr<StreamHandler> weakHandler = handler;
+    m_messenger->setMessageHandler(m_name, [weakHandler, stream, messenger, name = m_name](const QByteArray &message, BinaryReply reply) {
+        const auto handler = weakHandler.lock();
+        if (!handler) {
+            reply(QByteArray());
+            return;
+        }
         QString why;
         const auto call = StandardMethodCodec::decodeMethodCall(message, &why);
         if (!call) {

@@ -49,7 +49,9 @@ public:
     EventChannel(QString name, std::shared_ptr<BinaryMessenger> messenger);
 
     const QString &name() const { return m_name; }
-    // Installs or (null) removes the stream handler; the channel keeps it alive.
+    // Installs or (null) removes the stream handler. The messenger holds it weakly (its owner
+    // keeps it, and usually holds the messenger too); once it is gone the channel answers
+    // nothing.
     void setStreamHandler(std::shared_ptr<StreamHandler> handler);
 
 private:

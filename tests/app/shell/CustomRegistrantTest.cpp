@@ -427,5 +427,9 @@ TEST_F(CustomRegistrantTest, EveryRegisteredWindowIsAnsweredAndTheNewestChannelI
         const size_t slot = w->call(QStringLiteral("key_state"), QVariantMap{{QStringLiteral("keycode"), 1}});
         EXPECT_EQ(w->result(slot), QVariant(QVariantMap{{QStringLiteral("state"), true}}));
     }
+    // The channels hold the instance weakly: a gone instance answers nothing.
+    registrant.reset();
+    const size_t slot = second.call(QStringLiteral("key_state"), QVariantMap{{QStringLiteral("keycode"), 1}});
+    EXPECT_EQ(second.answers[slot], std::nullopt);
     EXPECT_EQ(second.messenger->pendingReplies(), 0);
 }

@@ -185,4 +185,9 @@ TEST(EventChannel, ListenStartsTheStreamCancelDropsItAndOnlyALiveSinkSends)
     EXPECT_EQ(StandardMethodCodec::decodeEnvelope(answers.got.back().first)->error.code, QStringLiteral("no"));
     handler->sink.success(1);
     EXPECT_EQ(iface.sent.size(), 2u);
+
+    // The channel does not keep its handler alive.
+    handler.reset();
+    messenger->receive(QStringLiteral("e"), call("listen"), answers.reply());
+    EXPECT_TRUE(answers.got.back().first.isEmpty());
 }
