@@ -2,8 +2,12 @@
 
 #include <QLocale>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+
+#include <locale.h>
 
 namespace kv::objc {
 
@@ -82,11 +86,19 @@ qint64 leadingInteger(QStringView text, qint64 lo, qint64 hi)
     return positive > hi ? hi : positive;
 }
 
+// The C locale, whatever the process locale is: the application object adopts the
+// environment's, and under a comma-decimal one strtod would read "1.5" as 1.
+locale_t cNumericLocale()
+{
+    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
 double leadingDouble(QStringView text)
 {
     const QByteArray latin = text.trimmed().toLatin1();
     char *end = nullptr;
-    const double value = std::strtod(latin.constData(), &end);
+    const double value = strtod_l(latin.constData(), &end, cNumericLocale());
     return std::isfinite(value) ? value : (value > 0 ? std::numeric_limits<double>::max()
                                                      : (value < 0 ? -std::numeric_limits<double>::max() : 0.0));
 }
