@@ -153,6 +153,11 @@ void KVDeviceManager::cacheInfoDidChanged(const kv::Notification &notification)
                  [&](KVDeviceListenDelegate &listener) { listener.cacheInfoDidChanged(this, notification.object); });
 }
 
+void KVDeviceManager::localChangedNotification(const kv::Notification &)
+{
+    kv::SystemLog::write(QStringLiteral("localChangedNotification"));
+}
+
 void KVDeviceManager::updatingTaskProgress(const kv::Notification &notification)
 {
     tellListener(Operation::updatingTaskProgress,

@@ -227,6 +227,8 @@ private:
     void updatingFWTaskProgress(const kv::Notification &notification);
     void deviceLogProgressChange(const kv::Notification &notification);
     void headPortraitProgressChange(const kv::Notification &notification);
+    // Kept for a notification that nothing posts or observes any more: it only logs.
+    void localChangedNotification(const kv::Notification &notification);
     // Calls the progress handler of the task flag on the main thread; status 2 ends it.
     void callProgressHandler(qint32 taskFlag, qint64 command, quint32 status, const QVariantMap &data);
 
