@@ -2,6 +2,7 @@
 
 #include "platform/media/LibVlc.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -11,6 +12,9 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 #include <vlc/vlc.h>
 
 #include <cmath>
@@ -73,11 +77,78 @@ TestMedia::TestMedia()
     if (garbage.open(QIODevice::WriteOnly))
         garbage.write(noise);
 
+    m_silentMp3 = m_folder + QStringLiteral("/silent.mp3");
+    m_artworkMp3 = m_folder + QStringLiteral("/artwork.mp3");
+    writeSilentMp3(m_silentMp3);
+    writeSilentMp3(m_artworkMp3);
+    addMp3Artwork(m_artworkMp3, artworkBytes(), QStringLiteral("image/png"));
+
     const QString picture = m_folder + QStringLiteral("/frame.png");
     frame().save(picture);
     const QString error = transcodeClip(picture, m_wav, 3.0, m_clip);
     if (!error.isEmpty())
         qWarning("test media: no clip: %s", qPrintable(error));
+}
+
+QString TestMedia::clip1080() const
+{
+    static const QString made = [this] {
+        const QString picture = m_folder + QStringLiteral("/frame1080.png");
+        const QString out = m_folder + QStringLiteral("/clip1080.mp4");
+        frame().scaled(1920, 1080).save(picture);
+        const QString error = transcodeClip(picture, m_wav, 3.0, out);
+        if (!error.isEmpty())
+            qWarning("test media: no 1080p clip: %s", qPrintable(error));
+        return out;
+    }();
+    return made;
+}
+
+QByteArray TestMedia::artworkBytes()
+{
+    // A PNG with a trailing byte pattern of its own, so a decoded and re-encoded copy can never
+    // pass for the stored bytes.
+    QImage image(48, 48, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 90));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png + QByteArrayLiteral("kv-artwork-tail");
+}
+
+bool TestMedia::writeSilentMp3(const QString &path, int frames)
+{
+    // MPEG-1 Layer III, no CRC, 128 kbit/s, 44,100 Hz, no padding, mono: 144 * 128000 / 44100
+    // = 417 bytes a frame. All-zero side information and main data decode as silence.
+    QByteArray frame(417, '\0');
+    frame[0] = char(0xff);
+    frame[1] = char(0xfb);
+    frame[2] = char(0x90);
+    frame[3] = char(0xc0);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (int i = 0; i < frames; ++i) {
+        if (file.write(frame) != frame.size())
+            return false;
+    }
+    return true;
+}
+
+bool TestMedia::addMp3Artwork(const QString &path, const QByteArray &picture, const QString &mimeType)
+{
+    TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
+    if (!file.isValid())
+        return false;
+    TagLib::ID3v2::Tag *tag = file.ID3v2Tag(true);
+    tag->removeFrames("APIC");
+    auto *frame = new TagLib::ID3v2::AttachedPictureFrame;
+    frame->setMimeType(TagLib::String(mimeType.toStdString()));
+    frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    frame->setPicture(TagLib::ByteVector(picture.constData(), unsigned(picture.size())));
+    tag->addFrame(frame);
+    return file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers);
 }
 
 QImage TestMedia::frame()

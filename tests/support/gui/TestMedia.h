@@ -10,7 +10,11 @@ namespace kv::test {
 // - clip(): a 3 s 160 x 120 MP4 with sound (about 2,900 ms long), transcoded by libVLC
 //   itself from frame() shown for 3 s with the WAV as its sound;
 // - garbage(): random bytes named ".mkv";
-// - missing(): a path where no file is.
+// - missing(): a path where no file is;
+// - clip1080(): a 3 s 1920 x 1080 MP4 made the same way, only on first request (it takes a
+//   few seconds to make);
+// - silentMp3(): a few silent MPEG-1 Layer III frames with no tags; artworkMp3(): the same with
+//   an ID3v2 tag holding one picture frame of artworkBytes().
 // Making the clip uses the process's shared libVLC, so a suite that chooses its arguments
 // (LibVlc::setSharedArguments) does so before it asks for the media.
 class TestMedia
@@ -23,9 +27,17 @@ public:
     QString garbage() const { return m_garbage; }
     QString missing() const { return m_missing; }
     QString folder() const { return m_folder; }
+    QString clip1080() const;
+    QString silentMp3() const { return m_silentMp3; }
+    QString artworkMp3() const { return m_artworkMp3; }
+    static QByteArray artworkBytes();
     // Four quadrants, red, green, blue and white from the top left, clockwise.
     static QImage frame();
 
+    // `frames` silent 417-byte frames (128 kbit/s, 44,100 Hz, mono), nothing else.
+    static bool writeSilentMp3(const QString &path, int frames = 40);
+    // Adds (or replaces) the file's ID3v2 tag with one front-cover picture frame of `picture`.
+    static bool addMp3Artwork(const QString &path, const QByteArray &picture, const QString &mimeType);
     static bool writeSineWav(const QString &path, double seconds, int rate = 22050, double hertz = 440.0);
     // Empty on success, else why it failed.
     static QString transcodeClip(const QString &picture, const QString &sound, double seconds, const QString &out);
@@ -38,6 +50,8 @@ private:
     QString m_clip;
     QString m_garbage;
     QString m_missing;
+    QString m_silentMp3;
+    QString m_artworkMp3;
 };
 
 } // namespace kv::test
