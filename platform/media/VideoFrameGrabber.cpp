@@ -129,6 +129,7 @@ QImage VideoFrameGrabber::frameAtThird(const QString &path, QSize size, std::chr
         ":start-time=" + QByteArray::number(double(at) / 1000.0, 'f', 3),
         QByteArrayLiteral(":no-audio"),
         QByteArrayLiteral(":no-sub-autodetect-file"),
+        QByteArrayLiteral(":file-caching=0"),
     };
     for (const QByteArray &option : options)
         libvlc_media_add_option(medium, option.constData());

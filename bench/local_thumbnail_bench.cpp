@@ -1,0 +1,240 @@
+// Costs of the facade's local thumbnails, each stated as a ratio to a plain operation measured
+// in the same run, so a slow or busy machine does not decide the outcome:
+// - a cold picture: a 6000 x 4000 JPEG brought under 100 KiB costs at most kMaxPictureRatio
+//   times one decode of it (the shrink passes after the first work on small pictures);
+// - a cold video frame: a frame a third into a 1920 x 1080 clip costs at most kMaxFrameRatio
+//   times opening the clip with the media player and stopping it once it reports playing (the
+//   player says so before it decodes anything; the frame needs the length read, a seek, and
+//   one picture decoded, scaled and encoded, about 5 to 10 times as much here);
+// - a warm hit: answering from the cache costs at most kMaxHitRatio times reading the cache
+//   file with plain file reads (one existence test more, no decoding).
+
+#include "app/webapi/KVApiTools.h"
+#include "bench/RatioReporter.h"
+#include "platform/media/LibVlc.h"
+#include "platform/media/MediaPlayer.h"
+#include "platform/media/VideoFrameGrabber.h"
+#include "sdk/core/KVSDKTools.h"
+#include "tests/support/gui/TestMedia.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+constexpr double kMaxPictureRatio = 3.0;
+constexpr double kMaxFrameRatio = 15.0;
+constexpr double kMaxHitRatio = 1.5;
+
+struct Scratch
+{
+    QTemporaryDir dir;
+    QString small = dir.path() + QStringLiteral("/korvi.small.image");
+    QString photo = dir.path() + QStringLiteral("/photo.jpg");
+    QString clip = dir.path() + QStringLiteral("/clip1080.mp4");
+    QString warm = dir.path() + QStringLiteral("/warm.jpg");
+};
+
+Scratch &scratch()
+{
+    static Scratch s;
+    return s;
+}
+
+KVApiTools &tools()
+{
+    static KVApiTools facade([] {
+        KVApiTools::ShellServices shell;
+        shell.smallImageCacheFolderPath = [] { return scratch().small; };
+        shell.accessFileWithFilePaths = [](const QStringList &, bool) { return true; };
+        shell.stopFileAccessWithFilePaths = [](const QStringList &, bool) {};
+        shell.imageNamed = [](const QString &) { return QImage(); };
+        return shell;
+    }());
+    return facade;
+}
+
+// A 6000 x 4000 photo-like JPEG: gradients and edges, so the decoder has real work.
+QByteArray bigJpeg()
+{
+    QImage image(6000, 4000, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 6000, 4000);
+    sky.setColorAt(0, QColor(30, 90, 200));
+    sky.setColorAt(1, QColor(240, 200, 120));
+    painter.fillRect(image.rect(), sky);
+    for (int i = 0; i < 60; ++i) {
+        painter.setBrush(QColor::fromHsv((i * 37) % 360, 180, 200));
+        painter.drawEllipse(QPoint((i * 997) % 6000, (i * 613) % 4000), 150 + i * 7, 90 + i * 5);
+    }
+    painter.end();
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    return out;
+}
+
+QString cacheOf(const QString &path)
+{
+    return scratch().small + u'/' + KVSDKTools::md5ForString(path);
+}
+
+void BM_DecodeBigJpeg(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QImageReader reader(scratch().photo);
+        QImage image = reader.read();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_DecodeBigJpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ColdBigJpeg(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(cacheOf(scratch().photo));
+        state.ResumeTiming();
+        QByteArray bytes = tools().acquireLocalFileThumbImgWithPath(scratch().photo, true);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_ColdBigJpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_OpenAndStopClip(benchmark::State &state)
+{
+    for (auto _ : state) {
+        std::unique_ptr<kv::MediaPlayer> player = kv::MediaPlayer::create(nullptr);
+        bool playing = false;
+        player->reports().addStateObserver([&](const kv::MediaPlayerStateReport &report) {
+            playing = playing || report.state == kv::MediaPlayerState::Playing;
+        });
+        player->setMedia(kv::MediaPlayer::mediaUrl(scratch().clip, false));
+        player->setVolume(0);
+        player->play();
+        // Until the player reports it plays, as the windows see it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!playing && std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            QThread::usleep(200);
+        }
+        player->stop();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_OpenAndStopClip)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ColdClipFrame(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(cacheOf(scratch().clip));
+        state.ResumeTiming();
+        QByteArray bytes = tools().acquireLocalFileThumbImgWithPath(scratch().clip, true);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_ColdClipFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ParseClip(benchmark::State &state)
+{
+    for (auto _ : state) {
+        kv::VideoFrameGrabber grabber;
+        benchmark::DoNotOptimize(grabber.lengthOf(scratch().clip));
+    }
+}
+BENCHMARK(BM_ParseClip)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ReadCacheFile(benchmark::State &state)
+{
+    const QString path = cacheOf(scratch().warm);
+    for (auto _ : state) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        QByteArray bytes = file.readAll();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_ReadCacheFile)->Unit(benchmark::kMicrosecond);
+
+void BM_WarmHit(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QByteArray bytes = tools().acquireLocalFileThumbImgWithPath(scratch().warm, true);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_WarmHit)->Unit(benchmark::kMicrosecond);
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+double report(const RatioReporter &reporter, const char *what, const char *measured, const char *base, double target,
+              bool &ok)
+{
+    const auto m = reporter.times.find(measured);
+    const auto b = reporter.times.find(base);
+    if (m == reporter.times.end() || b == reporter.times.end())
+        return 0; // a filter left one out: nothing to compare
+    const double ratio = m->second / b->second;
+    std::printf("%s costs %.3f x its baseline (target <= %.1f)\n", what, ratio, target);
+    ok = ok && ratio <= target;
+    return ratio;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    kv::LibVlc::setSharedArguments({QStringLiteral("--aout=dummy"), QStringLiteral("--vout=dummy")});
+    Scratch &s = scratch();
+    QDir().mkpath(s.small);
+    const QByteArray photo = bigJpeg();
+    if (!writeFile(s.photo, photo) || !QFile::copy(kv::test::TestMedia::shared().clip1080(), s.clip)
+        || !writeFile(s.warm, QByteArrayLiteral("only its cache entry is read"))) {
+        std::fprintf(stderr, "cannot write the benchmark's media\n");
+        return 1;
+    }
+    // Each path is checked once, so a fast but wrong answer cannot pass.
+    const QByteArray thumb = tools().acquireLocalFileThumbImgWithPath(s.photo, true);
+    const QByteArray frame = tools().acquireLocalFileThumbImgWithPath(s.clip, true);
+    if (thumb.isEmpty() || thumb.size() > KVApiTools::kThumbImgSizeLimit || QImage::fromData(frame).size() != QSize(400, 400)) {
+        std::fprintf(stderr, "the facade made no thumbnail of the photo (%lld bytes) or no frame of the clip\n",
+                     static_cast<long long>(thumb.size()));
+        return 1;
+    }
+    if (!writeFile(cacheOf(s.warm), thumb) || tools().acquireLocalFileThumbImgWithPath(s.warm, true) != thumb) {
+        std::fprintf(stderr, "the warm entry was not answered from the cache\n");
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    bool ok = true;
+    report(reporter, "a cold 6000 x 4000 JPEG thumbnail", "BM_ColdBigJpeg", "BM_DecodeBigJpeg", kMaxPictureRatio, ok);
+    report(reporter, "a cold 1920 x 1080 video frame", "BM_ColdClipFrame", "BM_OpenAndStopClip", kMaxFrameRatio, ok);
+    report(reporter, "a warm cache hit", "BM_WarmHit", "BM_ReadCacheFile", kMaxHitRatio, ok);
+    return ok ? 0 : 1;
+}
