@@ -79,7 +79,22 @@ libvlc_media_t *openMedium(libvlc_instance_t *vlc, const QString &path)
     return libvlc_media_new_path(vlc, QFile::encodeName(path).constData());
 }
 
-qint64 parseLength(libvlc_media_t *medium, std::chrono::milliseconds timeLimit)
+bool hasVideoTrack(libvlc_media_t *medium)
+{
+    libvlc_media_track_t **tracks = nullptr;
+    const unsigned count = libvlc_media_tracks_get(medium, &tracks);
+    bool video = false;
+    for (unsigned i = 0; i < count; ++i)
+        video = video || tracks[i]->i_type == libvlc_track_video;
+    if (tracks)
+        libvlc_media_tracks_release(tracks, count);
+    return video;
+}
+
+// The medium's length in milliseconds once parsed; -1 when unknown. `noVideo` is set when the
+// parse finished and found no picture track (a song named like a video), so no time is spent
+// waiting for a frame that cannot come.
+qint64 parseLength(libvlc_media_t *medium, std::chrono::milliseconds timeLimit, bool *noVideo = nullptr)
 {
     ParseWait wait;
     libvlc_event_manager_t *events = libvlc_media_event_manager(medium);
@@ -94,6 +109,8 @@ qint64 parseLength(libvlc_media_t *medium, std::chrono::milliseconds timeLimit)
     libvlc_media_parse_stop(medium);
     if (libvlc_media_get_parsed_status(medium) != libvlc_media_parsed_status_done)
         return -1;
+    if (noVideo)
+        *noVideo = !hasVideoTrack(medium);
     const libvlc_time_t length = libvlc_media_get_duration(medium);
     return length > 0 ? qint64(length) : -1;
 }
@@ -123,7 +140,12 @@ QImage VideoFrameGrabber::frameAtThird(const QString &path, QSize size, std::chr
     libvlc_media_t *medium = openMedium(m_vlc->handle(), path);
     if (!medium)
         return {};
-    const qint64 length = parseLength(medium, timeLimit);
+    bool noVideo = false;
+    const qint64 length = parseLength(medium, timeLimit, &noVideo);
+    if (noVideo) {
+        libvlc_media_release(medium);
+        return {};
+    }
     const qint64 at = length > 0 ? length / 3 : 0;
     const QByteArray options[] = {
         ":start-time=" + QByteArray::number(double(at) / 1000.0, 'f', 3),
