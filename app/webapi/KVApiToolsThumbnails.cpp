@@ -210,12 +210,13 @@ QByteArray KVApiTools::shrinkPicture(QByteArray data, qsizetype limit)
 KVApiTools::ShellServices KVApiTools::defaultShellServices()
 {
     ShellServices shell;
+    shell.smallImageCacheFolderPath = [] { return KVFunctionTools::smallImageCacheFolderPath(); };
+    shell.accessFileWithFilePaths = [](const QStringList &paths, bool isForAllUser) {
+        return KVFunctionTools::accessFileWithFilePaths(paths, isForAllUser);
+    };
+    shell.stopFileAccessWithFilePaths = [](const QStringList &paths, bool isForAllUser) {
+        KVFunctionTools::stopFileAccessWithFilePaths(paths, isForAllUser);
+    };
     shell.imageNamed = [](const QString &name) { return KVFunctionTools::imageNamed(name); };
-    // Access on this system is the plain permission check; the file's own open answers it.
-    shell.accessFileWithFilePaths = [](const QStringList &, bool) { return true; };
-    shell.stopFileAccessWithFilePaths = [](const QStringList &, bool) {};
-    // The small-picture folder of the current box and account comes from the utilities'
-    // folder operations; until they are in place nothing is cached.
-    shell.smallImageCacheFolderPath = [] { return QString(); };
     return shell;
 }

@@ -3,6 +3,7 @@
 #include "app/shell/KVFunctionTools.h"
 #include "platform/media/LibVlc.h"
 #include "sdk/core/KVSDKTools.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/gui/TestMedia.h"
 
 #include <QBuffer>
@@ -440,6 +441,21 @@ TEST_F(Thumbnails, TenCallersNeverMoreThanThreeAtOnce)
     EXPECT_GE(maxInside, 1);
     EXPECT_LE(maxInside, 3);
     EXPECT_EQ(tools->thumbImg_semaphore()->available(), 3);
+}
+
+TEST(SharedFacade, CachesInTheUtilitiesSmallFolderWhereTheMusicRowsLook)
+{
+    KVApiTools *tools = KVApiTools::shareApiTool();
+    EXPECT_EQ(KVApiTools::shareApiTool(), tools);
+    EXPECT_EQ(tools->thumbImg_semaphore()->available(), 3);
+    QTemporaryDir dir(kv::test::TestEnvironment::home() + QStringLiteral("/pictures-XXXXXX"));
+    const QString path = dir.path() + QStringLiteral("/shared.png");
+    ASSERT_TRUE(writeFile(path, encode(noise(24, 24, 40), "PNG")));
+    const QByteArray bytes = tools->acquireLocalFileThumbImgWithPath(path, true);
+    ASSERT_FALSE(bytes.isEmpty());
+    const QString cached = KVFunctionTools::smallImageCacheFolderPath() + u'/' + KVSDKTools::md5ForString(path);
+    EXPECT_EQ(readFile(cached), bytes);
+    QFile::remove(cached);
 }
 
 } // namespace
