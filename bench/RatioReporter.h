@@ -10,7 +10,8 @@
 
 // Prints as the console reporter does and keeps, per benchmark, its best time per iteration
 // over its runs (one run, or each repetition), so that a benchmark can state its target as a
-// ratio of two times measured in the same run.
+// ratio of two times measured in the same run, and the last value of each counter a benchmark
+// reports, for a benchmark that measures its own ratio.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -32,6 +33,8 @@ public:
             const auto [at, added] = times.emplace(name, run.GetAdjustedRealTime());
             if (!added)
                 at->second = std::min(at->second, run.GetAdjustedRealTime());
+            for (const auto &[counterName, value] : run.counters)
+                counters[name][counterName] = value.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -46,7 +49,20 @@ public:
         return top->second / bottom->second;
     }
 
+    // A counter as the benchmark last reported it; none when a filter left it out.
+    std::optional<double> counter(const std::string &benchmark, const std::string &name) const
+    {
+        const auto of = counters.find(benchmark);
+        if (of == counters.end())
+            return std::nullopt;
+        const auto value = of->second.find(name);
+        if (value == of->second.end())
+            return std::nullopt;
+        return value->second;
+    }
+
     std::map<std::string, double> times;
+    std::map<std::string, std::map<std::string, double>> counters;
 
 private:
     Key m_key;

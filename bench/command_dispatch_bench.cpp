@@ -10,6 +10,7 @@
 //                           from the engine's answer on a queue thread to the completion
 //                           running on the main thread.
 
+#include "bench/BenchMain.h"
 #include "platform/peer/KVPPCEngine.h"
 #include "sdk/command/KVConnectCommandSendEngine.h"
 #include "sim/peer/SimPeerEngine.h"
@@ -99,38 +100,15 @@ BENCHMARK(BM_QueuedCommandDispatch)->Unit(benchmark::kMillisecond)->Iterations(3
 
 } // namespace
 
-// Keeps the queued-to-synchronous ratio the benchmark reports as a counter.
-class CounterReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            const auto it = run.counters.find("queued_to_sync_ratio");
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && it != run.counters.end())
-                ratio = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ratio = -1;
-};
-
-int main(int argc, char **argv)
+kv::bench::Suite kv::bench::suite()
 {
     // The answers go to the main queue, which needs the application object's event loop.
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    CounterReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    if (reporter.ratio < 0)
-        return 0; // a filtered run: nothing to compare
     constexpr double kMaxQueuedToSyncRatio = 25.0;
-    std::printf("\n%d queued commands: %.2f x running them synchronously, per command (target <= %.1f)\n", kCommands,
-                reporter.ratio, kMaxQueuedToSyncRatio);
-    const bool ok = reporter.ratio <= kMaxQueuedToSyncRatio;
-    std::printf("%s\n", ok ? "PASS" : "FAIL");
-    return ok ? 0 : 1;
+    return {.targets = {{.ratios = {{.numerator = "BM_QueuedCommandDispatch",
+                                     .max = kMaxQueuedToSyncRatio,
+                                     .counter = "queued_to_sync_ratio"}},
+                         .print = [](const auto &ratio) {
+                             std::printf("\n%d queued commands: %.2f x running them synchronously, per command (target <= %.1f)\n",
+                                         kCommands, *ratio[0], kMaxQueuedToSyncRatio);
+                         }}}};
 }

@@ -11,7 +11,7 @@
 #include "platform/flutter/StandardMethodCodec.h"
 #include "platform/gui/RecordingInputInjector.h"
 
-#include "RatioReporter.h"
+#include "bench/BenchMain.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -67,29 +67,15 @@ BENCHMARK(BM_CopyPixels)->Arg(32)->Arg(64)->Arg(256);
 
 } // namespace
 
-int main(int argc, char **argv)
+kv::bench::Suite kv::bench::suite()
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter(RatioReporter::Key::FullName);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    bool ok = true;
-    bool compared = false;
+    Suite suite{.key = RatioReporter::Key::FullName};
     for (const int size : kSizes) {
-        const auto reply = reporter.times.find("BM_CursorData/" + std::to_string(size));
-        const auto copy = reporter.times.find("BM_CopyPixels/" + std::to_string(size));
-        if (reply == reporter.times.end() || copy == reporter.times.end() || copy->second <= 0)
-            continue;
-        compared = true;
-        const double ratio = reply->second / copy->second;
-        std::printf("cursor_data of a %dx%d cursor: %.1f x copying its pixels (target <= %.0f)\n", size, size, ratio, kMaxRatio);
-        ok = ok && ratio <= kMaxRatio;
+        suite.targets.push_back({.ratios = {{"BM_CursorData/" + std::to_string(size), "BM_CopyPixels/" + std::to_string(size), kMaxRatio}},
+                                 .print = [size](const auto &ratio) {
+                                     std::printf("cursor_data of a %dx%d cursor: %.1f x copying its pixels (target <= %.0f)\n", size,
+                                                 size, *ratio[0], kMaxRatio);
+                                 }});
     }
-    if (!compared)
-        return 0; // a filtered run: nothing to compare
-    std::printf("%s\n", ok ? "PASS" : "FAIL");
-    return ok ? 0 : 1;
+    return suite;
 }

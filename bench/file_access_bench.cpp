@@ -6,7 +6,7 @@
 // download folder (each found through that folder's bookmark, each writing its log line)
 // costs at most kMaxRatio times 500 stat calls on the same folders.
 
-#include "RatioReporter.h"
+#include "bench/BenchMain.h"
 
 #include "app/shell/KVFunctionTools.h"
 #include "platform/core/Folders.h"
@@ -59,13 +59,23 @@ BENCHMARK(BM_OpenAndStopAccess)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+// The bookmarked download folder and the folders under it, in a scratch home.
+struct Home : kv::bench::Session
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    ~Home() override
+    {
+        kv::UserDefaults::resetStandard();
+        kv::Folders::setRoot({});
+    }
     QTemporaryDir home;
+};
+
+std::unique_ptr<kv::bench::Session> prepare()
+{
+    auto made = std::make_unique<Home>();
+    const QTemporaryDir &home = made->home;
     kv::Folders::setRoot(home.path());
     kv::UserDefaults::resetStandard();
 
@@ -85,25 +95,24 @@ int main(int argc, char **argv)
     if (!KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(g_bookmarked), true)
         || !KVFunctionTools::accessFileWithFilePaths(g_paths, true) || tools->fileAccessCountWithFilePathKey(key) != kPaths) {
         std::fprintf(stderr, "access to the paths under the bookmarked folder was not counted under its key\n");
-        return 1;
+        return nullptr;
     }
     KVFunctionTools::stopFileAccessWithFilePaths(g_paths, true);
     if (tools->fileAccessCountWithFilePathKey(key) != 0) {
         std::fprintf(stderr, "stopping the access left a count behind\n");
-        return 1;
+        return nullptr;
     }
+    return made;
+}
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    kv::UserDefaults::resetStandard();
-    kv::Folders::setRoot({});
+} // namespace
 
-    const auto ratio = reporter.ratio("BM_OpenAndStopAccess", "BM_StatPaths");
-    if (!ratio)
-        return 0; // a filter left one out: nothing to compare
-    std::printf("opening and stopping access to %d paths %d levels under a bookmarked folder costs %.1f x %d stat calls "
-                "(target <= %.0f)\n",
-                kPaths, kDepth, *ratio, kPaths, kMaxRatio);
-    return *ratio <= kMaxRatio ? 0 : 1;
+kv::bench::Suite kv::bench::suite()
+{
+    return {.prepare = prepare,
+            .targets = {{.ratios = {{"BM_OpenAndStopAccess", "BM_StatPaths", kMaxRatio}}, .print = [](const auto &ratio) {
+                             std::printf("opening and stopping access to %d paths %d levels under a bookmarked folder costs %.1f x "
+                                         "%d stat calls (target <= %.0f)\n",
+                                         kPaths, kDepth, *ratio[0], kPaths, kMaxRatio);
+                         }}}};
 }

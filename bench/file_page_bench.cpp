@@ -7,7 +7,7 @@
 // lookup is one hash lookup of the name's last extension, not a scan of the whole suffix
 // table per item.
 
-#include "bench/RatioReporter.h"
+#include "bench/BenchMain.h"
 #include "sdk/core/KVFileListResponse.h"
 #include "sdk/engine/EngineFileRecords.h"
 
@@ -107,29 +107,21 @@ BENCHMARK(BM_ConvertFilePage)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
+kv::bench::Suite kv::bench::suite()
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    // A converted page is checked once, so a fast but wrong conversion cannot pass.
-    const auto check = kv::engine::fileListPage(page(), kv::engine::PageForm::Full);
-    if (!check || !(*check)->fileList || (*check)->fileList->size() != kItems
-        || (*check)->fileList->at(1)->fileType != 1 || (*check)->fileList->at(0)->fileType != 6) {
-        std::fprintf(stderr, "file page conversion gave a wrong page\n");
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const auto plain = reporter.times.find("BM_BuildPlainRecords");
-    const auto convert = reporter.times.find("BM_ConvertFilePage");
-    if (plain == reporter.times.end() || convert == reporter.times.end())
-        return 0; // a filter left one out: nothing to compare
-    const double ratio = convert->second / plain->second;
-    std::printf("converting a %d-item file page costs %.2f x building %d plain records (target <= %.1f)\n", kItems,
-                ratio, kItems, kMaxRatio);
-    return ratio <= kMaxRatio ? 0 : 1;
+    const auto prepare = []() -> std::unique_ptr<Session> {
+        // A converted page is checked once, so a fast but wrong conversion cannot pass.
+        const auto check = kv::engine::fileListPage(page(), kv::engine::PageForm::Full);
+        if (!check || !(*check)->fileList || (*check)->fileList->size() != kItems
+            || (*check)->fileList->at(1)->fileType != 1 || (*check)->fileList->at(0)->fileType != 6) {
+            std::fprintf(stderr, "file page conversion gave a wrong page\n");
+            return nullptr;
+        }
+        return std::make_unique<Session>();
+    };
+    return {.prepare = prepare,
+            .targets = {{.ratios = {{"BM_ConvertFilePage", "BM_BuildPlainRecords", kMaxRatio}}, .print = [](const auto &ratio) {
+                             std::printf("converting a %d-item file page costs %.2f x building %d plain records (target <= %.1f)\n",
+                                         kItems, *ratio[0], kItems, kMaxRatio);
+                         }}}};
 }

@@ -9,6 +9,7 @@
 //  - decoding a download message of 500 entries costs at most kMaxDecodeRatio times parsing
 //    its JSON text.
 
+#include "bench/BenchMain.h"
 #include "app/shell/KVFunctionTools.h"
 #include "app/shell/KVJSDataFunction.h"
 #include "app/shell/KVJSWireFormat.h"
@@ -130,63 +131,34 @@ void BM_DecodeDownloadMessage(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeDownloadMessage)->Unit(benchmark::kMicrosecond);
 
-// Keeps the time per iteration of each run while printing as usual.
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
-int main(int argc, char **argv)
+kv::bench::Suite kv::bench::suite()
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    const auto time = [&](const std::string &name) {
-        const auto it = reporter.times.find(name);
-        return it == reporter.times.end() ? -1.0 : it->second;
-    };
-    bool ok = true;
-    bool measured = false;
+    Suite suite{.key = RatioReporter::Key::FullName};
     for (const int rows : {1, 100, 1000}) {
-        const double json = time("BM_RowsJsonText/" + std::to_string(rows));
-        const double reply = time("BM_ReplyScript/" + std::to_string(rows));
-        if (json <= 0 || reply <= 0)
-            continue;
-        measured = true;
-        const double timeRatio = reply / json;
-        const double sizeRatio = double(g_scriptSize[rows]) / double(g_jsonSize[rows]);
+        // A one-row reply is reported beside the others but not judged.
         const bool judged = rows >= 100;
-        std::printf("reply of %4d task rows: %.2f x the JSON text's time (target <= %.1f%s), "
-                    "script %lld characters = %.2f x the JSON text (target <= %.1f%s)\n",
-                    rows, timeRatio, kMaxReplyTimeRatio, judged ? "" : ", not judged", static_cast<long long>(g_scriptSize[rows]),
-                    sizeRatio, kMaxReplySizeRatio, judged ? "" : ", not judged");
-        if (judged)
-            ok = ok && timeRatio <= kMaxReplyTimeRatio && sizeRatio <= kMaxReplySizeRatio;
+        const auto sizeRatio = [rows] { return double(g_scriptSize[rows]) / double(g_jsonSize[rows]); };
+        suite.targets.push_back(
+            {.ratios = {{"BM_ReplyScript/" + std::to_string(rows), "BM_RowsJsonText/" + std::to_string(rows),
+                         judged ? std::optional(kMaxReplyTimeRatio) : std::nullopt}},
+             .print =
+                 [rows, judged, sizeRatio](const auto &ratio) {
+                     std::printf("reply of %4d task rows: %.2f x the JSON text's time (target <= %.1f%s), "
+                                 "script %lld characters = %.2f x the JSON text (target <= %.1f%s)\n",
+                                 rows, *ratio[0], kMaxReplyTimeRatio, judged ? "" : ", not judged",
+                                 static_cast<long long>(g_scriptSize[rows]), sizeRatio(), kMaxReplySizeRatio,
+                                 judged ? "" : ", not judged");
+                 },
+             .alsoHolds = [judged, sizeRatio] { return !judged || sizeRatio() <= kMaxReplySizeRatio; }});
     }
-    const double parse = time("BM_ParseDownloadJson");
-    const double decode = time("BM_DecodeDownloadMessage");
-    if (parse > 0 && decode > 0) {
-        measured = true;
-        const double ratio = decode / parse;
-        std::printf("decoding a %d-entry download message (%lld characters): %.2f x parsing its JSON (target <= %.1f)\n",
-                    kDownloadEntries, static_cast<long long>(downloadMessage().size()), ratio, kMaxDecodeRatio);
-        ok = ok && ratio <= kMaxDecodeRatio;
-    }
-    if (!measured)
-        return 0; // a filtered run: nothing to compare
-    std::printf("%s\n", ok ? "PASS" : "FAIL");
-    return ok ? 0 : 1;
+    suite.targets.push_back({.ratios = {{"BM_DecodeDownloadMessage", "BM_ParseDownloadJson", kMaxDecodeRatio}},
+                             .print = [](const auto &ratio) {
+                                 std::printf("decoding a %d-entry download message (%lld characters): %.2f x parsing its JSON "
+                                             "(target <= %.1f)\n",
+                                             kDownloadEntries, static_cast<long long>(downloadMessage().size()), *ratio[0],
+                                             kMaxDecodeRatio);
+                             }});
+    return suite;
 }

@@ -7,7 +7,7 @@
 // convert or copy the picture on the way.
 
 #include "bench/BenchPictures.h"
-#include "bench/RatioReporter.h"
+#include "bench/BenchMain.h"
 #include "media/common/MediaServices.h"
 #include "media/photo/XXPhotoDownloader.h"
 #include "media/photo/XXPhotoFileManager.h"
@@ -97,34 +97,27 @@ BENCHMARK(BM_MiddleTierHit)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char **argv)
+kv::bench::Suite kv::bench::suite()
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    kv::media::MediaServices::install({std::make_shared<BenchShell>(), nullptr, nullptr, nullptr});
-    auto &manager = kv::media::XXPhotoFileManager::sharePhotoManager();
-    const auto model = record();
-    manager.cachePhotoWithPhotoStorgeName(kv::media::XXPhotoFileManager::storageNameOf(*model), 1, jpeg());
-    // A hit is checked once, so a fast but wrong answer cannot pass.
-    QByteArray answered;
-    kv::media::XXPhotoDownloader::shareSourceDonwnloader().downLoadImageWithModel(
-        model, {}, [&](const QByteArray &data, const auto &, const QString &) { answered = data; });
-    if (answered != jpeg() || QImage::fromData(jpeg(), "JPEG").size() != QSize(1920, 1080)) {
-        std::fprintf(stderr, "the middle tier did not answer the stored picture\n");
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const auto decode = reporter.times.find("BM_DecodeJpeg");
-    const auto hit = reporter.times.find("BM_MiddleTierHit");
-    if (decode == reporter.times.end() || hit == reporter.times.end())
-        return 0; // a filter left one out: nothing to compare
-    const double ratio = hit->second / decode->second;
-    std::printf("a middle-tier hit of a 1920 x 1080 JPEG (%lld bytes) costs %.3f x decoding it (target <= %.1f)\n",
-                static_cast<long long>(jpeg().size()), ratio, kMaxRatio);
-    return ratio <= kMaxRatio ? 0 : 1;
+    const auto prepare = []() -> std::unique_ptr<Session> {
+        kv::media::MediaServices::install({std::make_shared<BenchShell>(), nullptr, nullptr, nullptr});
+        auto &manager = kv::media::XXPhotoFileManager::sharePhotoManager();
+        const auto model = record();
+        manager.cachePhotoWithPhotoStorgeName(kv::media::XXPhotoFileManager::storageNameOf(*model), 1, jpeg());
+        // A hit is checked once, so a fast but wrong answer cannot pass.
+        QByteArray answered;
+        kv::media::XXPhotoDownloader::shareSourceDonwnloader().downLoadImageWithModel(
+            model, {}, [&](const QByteArray &data, const auto &, const QString &) { answered = data; });
+        if (answered != jpeg() || QImage::fromData(jpeg(), "JPEG").size() != QSize(1920, 1080)) {
+            std::fprintf(stderr, "the middle tier did not answer the stored picture\n");
+            return nullptr;
+        }
+        return std::make_unique<Session>();
+    };
+    return {.prepare = prepare,
+            .targets = {{.ratios = {{"BM_MiddleTierHit", "BM_DecodeJpeg", kMaxRatio}}, .print = [](const auto &ratio) {
+                             std::printf("a middle-tier hit of a 1920 x 1080 JPEG (%lld bytes) costs %.3f x decoding it "
+                                         "(target <= %.1f)\n",
+                                         static_cast<long long>(jpeg().size()), *ratio[0], kMaxRatio);
+                         }}}};
 }

@@ -7,7 +7,7 @@
 // the full-size picture: it paints from the raster the worker made.
 
 #include "bench/BenchPictures.h"
-#include "bench/RatioReporter.h"
+#include "bench/BenchMain.h"
 #include "media/photo/XXOnePageViewController.h"
 #include "media/photo/XXPhotoDecoder.h"
 #include "media/photo/XXPhotoDownloader.h"
@@ -123,39 +123,43 @@ BENCHMARK(BM_ShowOnGuiThread)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    Scene made;
-    scene = &made;
-    // The page must really show the picture, so a fast but empty show cannot pass.
-    {
-        QEventLoop loop;
-        bool failed = true;
-        made.page.prepareLoadModel(made.record(), [&](bool result) {
-            failed = result;
-            loop.quit();
-        });
-        loop.exec();
-        if (failed || made.page.originImg().size() != QSize(6000, 4000)) {
-            std::fprintf(stderr, "the page did not show the picture\n");
-            return 1;
-        }
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+namespace {
 
-    const auto measured = reporter.ratio("BM_ShowOnGuiThread", "BM_DecodeOnWorker");
-    if (!measured)
-        return 0; // a filter left one out: nothing to compare
-    const double ratio = *measured;
-    std::printf("showing a 6000 x 4000 JPEG costs the GUI thread %.3f x its decode on the worker (target <= %.2f)\n",
-                ratio, kMaxRatio);
-    return ratio <= kMaxRatio ? 0 : 1;
+struct ShownScene : kv::bench::Session
+{
+    ShownScene() { scene = &made; }
+    ~ShownScene() override { scene = nullptr; }
+    Scene made;
+};
+
+std::unique_ptr<kv::bench::Session> prepare()
+{
+    auto shown = std::make_unique<ShownScene>();
+    Scene &made = shown->made;
+    // The page must really show the picture, so a fast but empty show cannot pass.
+    QEventLoop loop;
+    bool failed = true;
+    made.page.prepareLoadModel(made.record(), [&](bool result) {
+        failed = result;
+        loop.quit();
+    });
+    loop.exec();
+    if (failed || made.page.originImg().size() != QSize(6000, 4000)) {
+        std::fprintf(stderr, "the page did not show the picture\n");
+        return nullptr;
+    }
+    return shown;
+}
+
+} // namespace
+
+kv::bench::Suite kv::bench::suite()
+{
+    return {.widgets = true,
+            .prepare = prepare,
+            .targets = {{.ratios = {{"BM_ShowOnGuiThread", "BM_DecodeOnWorker", kMaxRatio}}, .print = [](const auto &ratio) {
+                             std::printf("showing a 6000 x 4000 JPEG costs the GUI thread %.3f x its decode on the worker "
+                                         "(target <= %.2f)\n",
+                                         *ratio[0], kMaxRatio);
+                         }}}};
 }

@@ -5,7 +5,7 @@
 // most kMaxPollingRatio times parsing it. The logged form (an ordinary address, whose whole
 // answer goes to the user and system logs) is measured and reported alongside.
 
-#include "bench/RatioReporter.h"
+#include "bench/BenchMain.h"
 #include "platform/core/Folders.h"
 #include "platform/core/SystemLog.h"
 #include "sdk/core/KVHttpHandle.h"
@@ -100,33 +100,44 @@ BENCHMARK(BM_MapLoggedAnswer)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+// The logs and caches go to a scratch home.
+struct Home : kv::bench::Session
 {
-    QCoreApplication app(argc, argv);
     QTemporaryDir home;
-    kv::Folders::setRoot(home.path());
+};
+
+std::unique_ptr<kv::bench::Session> prepare()
+{
+    auto made = std::make_unique<Home>();
+    kv::Folders::setRoot(made->home.path());
     KVSDKTools::setFreeDiskSpaceProvider([] { return qint64(1) << 40; });
     kv::SystemLog::setSink([](const QString &) {});
     g_userLog = KVSDKTools::cacheLogDir() + QStringLiteral("/KorviCloudUserLog.txt");
+    return made;
+}
 
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+} // namespace
 
-    const auto parse = reporter.times.find("BM_ParseWithQJsonDocument");
-    const auto polling = reporter.times.find("BM_MapPollingAnswer");
-    const auto logged = reporter.times.find("BM_MapLoggedAnswer");
-    if (parse == reporter.times.end() || polling == reporter.times.end())
-        return 0; // a filtered run: nothing to compare
-    const double ratio = polling->second / parse->second;
-    std::printf("\n%d-row answer (%lld bytes): mapping a polling answer costs %.2f x parsing it (target <= %.1f)\n",
-                kRows, static_cast<long long>(answer().size()), ratio, kMaxPollingRatio);
-    if (logged != reporter.times.end())
-        std::printf("mapping and logging an ordinary answer costs %.2f x parsing it\n", logged->second / parse->second);
-
-    // Polling answers stay out of the user log.
-    std::printf("user log bytes added by mapping polling answers: %lld\n", static_cast<long long>(g_pollingLogBytes));
-    const bool ok = ratio <= kMaxPollingRatio && g_pollingLogBytes == 0;
-    std::printf("%s\n", ok ? "PASS" : "FAIL");
-    return ok ? 0 : 1;
+kv::bench::Suite kv::bench::suite()
+{
+    return {.prepare = prepare,
+            .targets = {{.ratios = {{"BM_MapPollingAnswer", "BM_ParseWithQJsonDocument", kMaxPollingRatio},
+                                    {.numerator = "BM_MapLoggedAnswer",
+                                     .denominator = "BM_ParseWithQJsonDocument",
+                                     .max = std::nullopt,
+                                     .optional = true}},
+                         .print =
+                             [](const auto &ratio) {
+                                 std::printf("\n%d-row answer (%lld bytes): mapping a polling answer costs %.2f x parsing it "
+                                             "(target <= %.1f)\n",
+                                             kRows, static_cast<long long>(answer().size()), *ratio[0], kMaxPollingRatio);
+                                 if (ratio[1])
+                                     std::printf("mapping and logging an ordinary answer costs %.2f x parsing it\n", *ratio[1]);
+                                 // Polling answers stay out of the user log.
+                                 std::printf("user log bytes added by mapping polling answers: %lld\n",
+                                             static_cast<long long>(g_pollingLogBytes));
+                             },
+                         .alsoHolds = [] { return g_pollingLogBytes == 0; }}}};
 }

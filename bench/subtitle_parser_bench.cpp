@@ -5,7 +5,7 @@
 // Target: parsing costs at most kMaxRatio times reading and decoding. The parser scans the text
 // once; a backtracking run of the format's patterns would retry every comma of each ASS line.
 
-#include "bench/RatioReporter.h"
+#include "bench/BenchMain.h"
 #include "media/video/DMSubtitleParser.h"
 
 #include <QCoreApplication>
@@ -119,36 +119,28 @@ BENCHMARK(BM_ParseAss)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 } // namespace
 
-int main(int argc, char **argv)
+kv::bench::Suite kv::bench::suite()
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    // Each file is parsed once and checked, so a fast but wrong parse cannot pass.
-    const auto srt = kv::media::DMSubtitleParser::parseWithString(readAndDecode(files().srt), 0);
-    const auto ass = kv::media::DMSubtitleParser::parseWithString(readAndDecode(files().ass), 1);
-    if (srt.beginTimeArray.size() != kCues || ass.beginTimeArray.size() != kCues
-        || srt.subtitlesDict.value(2).subtitle != QStringLiteral("<i>Line 1 of the dialogue</i>\r\n第二行的字幕 second line\r\n")
-        || ass.subtitlesDict.value(2).subtitle
-               != QStringLiteral("<i>Line 1, with commas, of the dialogue</i>\n第二行的字幕 second line\n")) {
-        std::fprintf(stderr, "the subtitle parser gave wrong cues\n");
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    bool ok = true;
+    const auto prepare = []() -> std::unique_ptr<Session> {
+        // Each file is parsed once and checked, so a fast but wrong parse cannot pass.
+        const auto srt = kv::media::DMSubtitleParser::parseWithString(readAndDecode(files().srt), 0);
+        const auto ass = kv::media::DMSubtitleParser::parseWithString(readAndDecode(files().ass), 1);
+        if (srt.beginTimeArray.size() != kCues || ass.beginTimeArray.size() != kCues
+            || srt.subtitlesDict.value(2).subtitle != QStringLiteral("<i>Line 1 of the dialogue</i>\r\n第二行的字幕 second line\r\n")
+            || ass.subtitlesDict.value(2).subtitle
+                   != QStringLiteral("<i>Line 1, with commas, of the dialogue</i>\n第二行的字幕 second line\n")) {
+            std::fprintf(stderr, "the subtitle parser gave wrong cues\n");
+            return nullptr;
+        }
+        return std::make_unique<Session>();
+    };
+    Suite suite{.prepare = prepare};
     for (const char *kind : {"Srt", "Ass"}) {
-        const auto read = reporter.times.find(std::string("BM_Read") + kind);
-        const auto parse = reporter.times.find(std::string("BM_Parse") + kind);
-        if (read == reporter.times.end() || parse == reporter.times.end())
-            continue; // a filter left one out: nothing to compare
-        const double ratio = parse->second / read->second;
-        std::printf("parsing a %d-cue %s file costs %.2f x reading and decoding it (target <= %.1f)\n", kCues, kind,
-                    ratio, kMaxRatio);
-        ok = ok && ratio <= kMaxRatio;
+        suite.targets.push_back({.ratios = {{std::string("BM_Parse") + kind, std::string("BM_Read") + kind, kMaxRatio}},
+                                 .print = [kind](const auto &ratio) {
+                                     std::printf("parsing a %d-cue %s file costs %.2f x reading and decoding it (target <= %.1f)\n",
+                                                 kCues, kind, *ratio[0], kMaxRatio);
+                                 }});
     }
-    return ok ? 0 : 1;
+    return suite;
 }

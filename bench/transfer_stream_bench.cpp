@@ -6,7 +6,7 @@
 //   - converting a 10,000-task list of the engine into task records, against copying the
 //     same dictionaries' values out by hand.
 
-#include "bench/RatioReporter.h"
+#include "bench/BenchMain.h"
 #include "platform/core/Folders.h"
 #include "platform/core/SystemLog.h"
 #include "platform/peer/KVPPCEngine.h"
@@ -160,21 +160,19 @@ void BM_TaskListConversion(benchmark::State &state)
 }
 BENCHMARK(BM_TaskListConversion)->Unit(benchmark::kMillisecond);
 
-double ratio(const RatioReporter &reporter, const std::string &measured, const std::string &baseline)
+// The stream file in a scratch home and the adapter serving it through the simulated engine.
+struct Served : kv::bench::Session
 {
-    const auto m = reporter.times.find(measured);
-    const auto b = reporter.times.find(baseline);
-    if (m == reporter.times.end() || b == reporter.times.end() || b->second <= 0)
-        return -1;
-    return m->second / b->second;
-}
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
+    ~Served() override { KVPPCEngine::install(nullptr); }
     QTemporaryDir home;
+    std::shared_ptr<kv::sim::SimPeerEngine> engine;
+    std::shared_ptr<KVConnectImplementation> adapter;
+};
+
+std::unique_ptr<kv::bench::Session> prepare()
+{
+    auto served = std::make_unique<Served>();
+    const QTemporaryDir &home = served->home;
     kv::Folders::setRoot(home.path());
     KVSDKTools::setFreeDiskSpaceProvider([] { return qint64(1) << 40; });
     kv::SystemLog::setSink([](const QString &) {});
@@ -183,42 +181,46 @@ int main(int argc, char **argv)
     {
         QFile file(g_file);
         if (!file.open(QIODevice::WriteOnly))
-            return 1;
+            return nullptr;
         const QByteArray block(1024 * 1024, 's');
         for (qint64 written = 0; written < kFileBytes; written += block.size())
             file.write(block);
     }
 
     // The adapter registers its stream callbacks as the transfer server starts.
-    auto engine = std::make_shared<kv::sim::SimPeerEngine>();
-    engine->scriptCode(QStringLiteral("ppcInitHttpServerWithPort"), 0);
-    KVPPCEngine::install(engine);
+    served->engine = std::make_shared<kv::sim::SimPeerEngine>();
+    served->engine->scriptCode(QStringLiteral("ppcInitHttpServerWithPort"), 0);
+    KVPPCEngine::install(served->engine);
     KVSDKTools::singleDeviceManager()->setIsSupportUploadDownload_networkApi(true);
-    const auto adapter = KVConnectImplementation::create();
+    served->adapter = KVConnectImplementation::create();
     KVRequestInfo start;
     start.parameterDic = {{QStringLiteral("dbPath"), home.filePath(QStringLiteral("db"))},
                           {QStringLiteral("username"), QStringLiteral("bench")}};
-    if (adapter->startTransmitModule(start)->responseCode != 0)
-        return 1;
+    if (served->adapter->startTransmitModule(start)->responseCode != 0)
+        return nullptr;
     const QString chosen = g_file;
-    adapter->setFilePermissionWithOpen([chosen](const QString &path) { return path == chosen; }, nullptr, nullptr);
+    served->adapter->setFilePermissionWithOpen([chosen](const QString &path) { return path == chosen; }, nullptr, nullptr);
+    return served;
+}
 
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter(RatioReporter::Key::FullName);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+} // namespace
 
-    const double small = ratio(reporter, "BM_CallbackRead/4096/real_time", "BM_PlainRead/4096/real_time");
-    const double large = ratio(reporter, "BM_CallbackRead/1048576/real_time", "BM_PlainRead/1048576/real_time");
-    const double conversion = ratio(reporter, "BM_TaskListConversion", "BM_PlainTaskCopy");
-    KVPPCEngine::install(nullptr);
-    if (small < 0 || large < 0 || conversion < 0)
-        return 0; // a filtered run: nothing to compare
-    std::printf("\n%d streams reading %lld bytes each: through the callbacks %.2f x plain reads at 4 KiB "
-                "(target <= %.1f), %.2f x at 1 MiB (target <= %.1f)\n",
-                kStreams, static_cast<long long>(kFileBytes), small, kMaxSmallReadRatio, large, kMaxLargeReadRatio);
-    std::printf("%d-task list: conversion to task records costs %.2f x copying the values (target <= %.1f)\n", kTasks,
-                conversion, kMaxConversionRatio);
-    const bool ok = small <= kMaxSmallReadRatio && large <= kMaxLargeReadRatio && conversion <= kMaxConversionRatio;
-    std::printf("%s\n", ok ? "PASS" : "FAIL");
-    return ok ? 0 : 1;
+kv::bench::Suite kv::bench::suite()
+{
+    return {.key = RatioReporter::Key::FullName,
+            .prepare = prepare,
+            .targets = {{.ratios = {{"BM_CallbackRead/4096/real_time", "BM_PlainRead/4096/real_time", kMaxSmallReadRatio},
+                                    {"BM_CallbackRead/1048576/real_time", "BM_PlainRead/1048576/real_time", kMaxLargeReadRatio}},
+                         .print =
+                             [](const auto &ratio) {
+                                 std::printf("\n%d streams reading %lld bytes each: through the callbacks %.2f x plain reads at 4 KiB "
+                                             "(target <= %.1f), %.2f x at 1 MiB (target <= %.1f)\n",
+                                             kStreams, static_cast<long long>(kFileBytes), *ratio[0], kMaxSmallReadRatio, *ratio[1],
+                                             kMaxLargeReadRatio);
+                             }},
+                        {.ratios = {{"BM_TaskListConversion", "BM_PlainTaskCopy", kMaxConversionRatio}},
+                         .print = [](const auto &ratio) {
+                             std::printf("%d-task list: conversion to task records costs %.2f x copying the values (target <= %.1f)\n",
+                                         kTasks, *ratio[0], kMaxConversionRatio);
+                         }}}};
 }
