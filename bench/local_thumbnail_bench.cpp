@@ -10,7 +10,7 @@
 //   file with plain file reads (one existence test more, no decoding).
 
 #include "app/webapi/KVApiTools.h"
-#include "bench/RatioReporter.h"
+#include "bench/BenchMain.h"
 #include "platform/media/LibVlc.h"
 #include "platform/media/MediaPlayer.h"
 #include "platform/media/VideoFrameGrabber.h"
@@ -20,7 +20,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QLinearGradient>
@@ -186,27 +185,8 @@ bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
-double report(const RatioReporter &reporter, const char *what, const char *measured, const char *base, double target,
-              bool &ok)
+std::unique_ptr<kv::bench::Session> prepare()
 {
-    const auto m = reporter.times.find(measured);
-    const auto b = reporter.times.find(base);
-    if (m == reporter.times.end() || b == reporter.times.end())
-        return 0; // a filter left one out: nothing to compare
-    const double ratio = m->second / b->second;
-    std::printf("%s costs %.3f x its baseline (target <= %.1f)\n", what, ratio, target);
-    ok = ok && ratio <= target;
-    return ratio;
-}
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     kv::LibVlc::setSharedArguments({QStringLiteral("--aout=dummy"), QStringLiteral("--vout=dummy")});
     Scratch &s = scratch();
     QDir().mkpath(s.small);
@@ -214,7 +194,7 @@ int main(int argc, char **argv)
     if (!writeFile(s.photo, photo) || !QFile::copy(kv::test::TestMedia::shared().clip1080(), s.clip)
         || !writeFile(s.warm, QByteArrayLiteral("only its cache entry is read"))) {
         std::fprintf(stderr, "cannot write the benchmark's media\n");
-        return 1;
+        return nullptr;
     }
     // Each path is checked once, so a fast but wrong answer cannot pass.
     const QByteArray thumb = tools().acquireLocalFileThumbImgWithPath(s.photo, true);
@@ -222,19 +202,30 @@ int main(int argc, char **argv)
     if (thumb.isEmpty() || thumb.size() > KVApiTools::kThumbImgSizeLimit || QImage::fromData(frame).size() != QSize(400, 400)) {
         std::fprintf(stderr, "the facade made no thumbnail of the photo (%lld bytes) or no frame of the clip\n",
                      static_cast<long long>(thumb.size()));
-        return 1;
+        return nullptr;
     }
     if (!writeFile(cacheOf(s.warm), thumb) || tools().acquireLocalFileThumbImgWithPath(s.warm, true) != thumb) {
         std::fprintf(stderr, "the warm entry was not answered from the cache\n");
-        return 1;
+        return nullptr;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    return std::make_unique<kv::bench::Session>();
+}
 
-    bool ok = true;
-    report(reporter, "a cold 6000 x 4000 JPEG thumbnail", "BM_ColdBigJpeg", "BM_DecodeBigJpeg", kMaxPictureRatio, ok);
-    report(reporter, "a cold 1920 x 1080 video frame", "BM_ColdClipFrame", "BM_OpenAndStopClip", kMaxFrameRatio, ok);
-    report(reporter, "a warm cache hit", "BM_WarmHit", "BM_ReadCacheFile", kMaxHitRatio, ok);
-    return ok ? 0 : 1;
+kv::bench::Target target(const char *what, const char *measured, const char *base, double max)
+{
+    return {.ratios = {{measured, base, max}}, .print = [what, max](const auto &ratio) {
+                std::printf("%s costs %.3f x its baseline (target <= %.1f)\n", what, *ratio[0], max);
+            }};
+}
+
+} // namespace
+
+kv::bench::Suite kv::bench::suite()
+{
+    // The frame grabber's player needs a GUI application object.
+    return {.widgets = true,
+            .prepare = prepare,
+            .targets = {target("a cold 6000 x 4000 JPEG thumbnail", "BM_ColdBigJpeg", "BM_DecodeBigJpeg", kMaxPictureRatio),
+                        target("a cold 1920 x 1080 video frame", "BM_ColdClipFrame", "BM_OpenAndStopClip", kMaxFrameRatio),
+                        target("a warm cache hit", "BM_WarmHit", "BM_ReadCacheFile", kMaxHitRatio)}};
 }
