@@ -1,0 +1,111 @@
+#include "tests/media/photo/PhotoViewerFixture.h"
+
+using namespace kv::media;
+
+namespace kv::test {
+namespace {
+
+class PhotoViewerBoxTest : public PhotoViewerFixture
+{
+protected:
+    QList<XXFileModelPtr> boxPhotos(int count)
+    {
+        QList<XXFileModelPtr> records;
+        for (int i = 0; i < count; ++i) {
+            const QString path = QStringLiteral("/photos/b%1.png").arg(i);
+            box.put(path, pngBytes(900, 600, QColor::fromHsv((i * 37) % 360, 200, 220)));
+            auto record = boxRecord(path);
+            record->fileSize = 600 * 1024;
+            records.append(record);
+        }
+        return records;
+    }
+    bool pictureShown()
+    {
+        return waitUntil([&] { return !viewer()->currentShowPageVC()->imageContentLayer().contents.isNull(); }, 8000);
+    }
+};
+
+TEST_F(PhotoViewerBoxTest, BrowsingDeletingAndSavingOverTheSimulatedBox)
+{
+    delegate.photos = boxPhotos(5);
+    localPhotos(2);
+    open(3);
+    viewer()->listenActionView()->showBarBlock(); // the pointer at the bottom keeps the bars
+    ASSERT_TRUE(pictureShown());
+    for (qint64 expected = 2; expected >= 0; --expected) {
+        bar()->previousBtn()->click();
+        ASSERT_TRUE(slideEnds());
+        EXPECT_EQ(viewer()->currentShowIndex(), expected);
+        EXPECT_EQ(viewer()->currentShowPageVC()->pageFileModel()->diskPath, delegate.photos.at(expected)->diskPath);
+        ASSERT_TRUE(pictureShown()) << expected;
+    }
+    for (qint64 expected = 1; expected < 7; ++expected) {
+        bar()->nextBtn()->click();
+        ASSERT_TRUE(slideEnds());
+        EXPECT_EQ(viewer()->currentShowIndex(), expected);
+        ASSERT_TRUE(pictureShown()) << expected;
+        // Box pictures offer their original; local ones do not.
+        EXPECT_EQ(viewer()->showOriginBtn()->isHidden(), expected >= 5) << expected;
+    }
+    EXPECT_FALSE(bar()->nextBtn()->myEnabled());
+
+    // The original of box photo 4, with the page's ring while it comes.
+    bar()->previousBtn()->click();
+    ASSERT_TRUE(slideEnds());
+    bar()->previousBtn()->click();
+    ASSERT_TRUE(slideEnds());
+    ASSERT_EQ(viewer()->currentShowIndex(), 4);
+    ASSERT_TRUE(pictureShown());
+    ASSERT_FALSE(viewer()->showOriginBtn()->isHidden());
+    viewer()->showOriginAction();
+    EXPECT_TRUE(viewer()->currentShowPageVC()->hasIndicator());
+    ASSERT_TRUE(waitUntil([&] { return viewer()->showOriginBtn()->isHidden(); }, 8000));
+    EXPECT_TRUE(fileManager.originImgDataIsExistWithFileModel(*delegate.photos.at(4)));
+
+    // Save the shown one, then delete it: the next takes its place.
+    bar()->downloadBtn()->click();
+    ASSERT_EQ(delegate.saves.size(), 1);
+    EXPECT_EQ(delegate.saves.at(0).first, 4);
+    const XXFileModelPtr following = delegate.photos.at(5);
+    bar()->deleteBtn()->click();
+    answerSheet(true);
+    ASSERT_EQ(delegate.pendingDeletes.size(), 1);
+    delegate.photos.removeAt(4);
+    delegate.pendingDeletes.takeFirst()(true);
+    EXPECT_EQ(toast(), text("DL_Delete_Success"));
+    ASSERT_TRUE(waitUntil([&] { return viewer()->currentShowPageVC()->pageFileModel() == following; }, 2000));
+    EXPECT_EQ(viewer()->currentShowIndex(), 4);
+
+    // Hiding the window cancels every download; closing tells the delegate once.
+    window()->close();
+    drainEvents();
+    EXPECT_EQ(delegate.closes, 1);
+    EXPECT_EQ(downloader.downLoadCount(), 0);
+}
+
+TEST_F(PhotoViewerBoxTest, PagingQuicklyKeepsDownloadsBounded)
+{
+    kv::sim::SimBoxMedia::Script slow;
+    slow.delayMs = 150;
+    box.box->media().script(QString(), slow);
+    delegate.photos = boxPhotos(20);
+    open(0);
+    box.box->http().resetMaxOpenConnections();
+    qint64 mostListed = 0;
+    for (int i = 1; i < 20; ++i) {
+        bar()->nextBtn()->click();
+        waitUntil([&] {
+            mostListed = std::max(mostListed, downloader.downLoadCount());
+            return !viewer()->animating();
+        });
+        ASSERT_EQ(viewer()->currentShowIndex(), i);
+    }
+    ASSERT_TRUE(pictureShown());
+    EXPECT_LE(box.box->http().maxOpenConnections(), 3);
+    EXPECT_GT(mostListed, 0);
+    EXPECT_LE(mostListed, 7);
+}
+
+} // namespace
+} // namespace kv::test
