@@ -442,3 +442,44 @@ TEST_F(PhotoViewerFixture, TheWindowAsAUserSeesIt)
 
 } // namespace
 } // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// A delegate whose records are nil and whose count shrinks between questions.
+class ShrinkingDelegate : public ScriptedPhotoDelegate
+{
+public:
+    qint64 count = 4;
+    qint64 numberOfPhotosInNewShowVC(kv::media::PhotoBrowser *) override { return count > 0 ? count-- : 0; }
+    kv::media::XXFileModelPtr newShowVCFileModelForIndex(kv::media::PhotoBrowser *, qint64 index) override
+    {
+        asked.append(index);
+        return nullptr;
+    }
+};
+
+TEST_F(PhotoViewerFixture, NilRecordsAndAShrinkingCountShowNothingAndAskNothingOutside)
+{
+    ShrinkingDelegate shrinking;
+    browser->setPhotoVCDelegate(&shrinking);
+    open(1);
+    for (int i = 0; i < 3; ++i) {
+        viewer()->goRight();
+        slideEnds();
+    }
+    EXPECT_TRUE(viewer()->showOriginBtn()->isHidden());
+    EXPECT_TRUE(viewer()->currentShowPageVC()->pageFileModel() == nullptr);
+    for (qint64 index : shrinking.asked)
+        EXPECT_GE(index, 0);
+
+    // Events while the window is hidden do nothing.
+    window()->hide();
+    drainEvents();
+    EXPECT_FALSE(viewer()->listenActionView()->needListen());
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    EXPECT_FALSE(viewer()->keyDown(&key));
+}
+
+} // namespace
+} // namespace kv::test
