@@ -153,14 +153,20 @@ void XXNewPhotoController::showPhotoWithIndex(qint64 index)
     }
 }
 
+XXPhotoDownloader &XXNewPhotoController::downloader() const
+{
+    return m_downloader ? *m_downloader : XXPhotoDownloader::shareSourceDonwnloader();
+}
+
+bool XXNewPhotoController::originCanBeShown(const XXFileModelPtr &record) const
+{
+    // Local pictures have no original to fetch; a cached one is already what the page shows.
+    return record && !record->diskPath.isEmpty() && !downloader().fileManager().originImgDataIsExistWithFileModel(*record);
+}
+
 void XXNewPhotoController::setShowOriginFor(const XXFileModelPtr &record, bool rebuildTitle)
 {
-    if (!record || record->diskPath.isEmpty()) {
-        m_showOriginBtn->hide();
-        return;
-    }
-    XXPhotoDownloader &downloader = m_downloader ? *m_downloader : XXPhotoDownloader::shareSourceDonwnloader();
-    if (downloader.fileManager().originImgDataIsExistWithFileModel(*record)) {
+    if (!originCanBeShown(record)) {
         m_showOriginBtn->hide();
         return;
     }
@@ -281,13 +287,7 @@ void XXNewPhotoController::showBar()
     loadControlBar();
     if (m_controlBar->isHidden())
         m_controlBar->show();
-    const XXFileModelPtr record = m_current->pageFileModel();
-    bool hide = !record || record->diskPath.isEmpty();
-    if (!hide) {
-        XXPhotoDownloader &downloader = m_downloader ? *m_downloader : XXPhotoDownloader::shareSourceDonwnloader();
-        hide = downloader.fileManager().originImgDataIsExistWithFileModel(*record);
-    }
-    if (hide)
+    if (!originCanBeShown(m_current->pageFileModel()))
         m_showOriginBtn->hide();
     else if (m_showOriginBtn->isHidden())
         m_showOriginBtn->show();
@@ -526,8 +526,7 @@ void XXNewPhotoController::viewDidAppear()
 
 void XXNewPhotoController::viewDidDisappear()
 {
-    XXPhotoDownloader &downloader = m_downloader ? *m_downloader : XXPhotoDownloader::shareSourceDonwnloader();
-    downloader.cancelAll();
+    downloader().cancelAll();
     m_listenActionView->stopListen();
 }
 

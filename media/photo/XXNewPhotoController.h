@@ -110,6 +110,8 @@ protected:
 
 private:
     XXFileModelPtr recordAt(qint64 index, qint64 count) const;
+    XXPhotoDownloader &downloader() const;
+    bool originCanBeShown(const XXFileModelPtr &record) const;
     void setShowOriginFor(const XXFileModelPtr &record, bool rebuildTitle);
     void handleDeleteResult(bool deleted);
     void placeBar();
