@@ -9,6 +9,7 @@
 #include "platform/core/SystemLog.h"
 #include "platform/peer/KVPPCEngine.h"
 #include "sdk/core/KVSDKTools.h"
+#include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "sim/peer/SimPeerEngine.h"
 
@@ -138,6 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)task->description();
     for (const QVariant &entry : value.toList())
         (void)KVConnectImplementation::transmitDicToTaskModel(entry.toMap());
+    // A good page is cached on the device manager's queue: let it finish within this run,
+    // so no write is still under way when the process ends and its statics go.
+    if (KVDeviceManager *manager = KVSDKTools::singleDeviceManager())
+        manager->safeSaveCacheFileQueue().sync([] {});
     // Nothing of one run stays for the next: the engine's record of calls would look like
     // a leak and make every run a leak search.
     engine->clearCalls();
