@@ -46,6 +46,14 @@ namespace kv::sim {
 //   0 running, 1 waiting, 2 paused, 3 finished, 4 failed; download events carry
 //   "taskFlag", "status" (1 running, 2 finished, 3 failed or cancelled), "total_progress"
 //   and "cur_progress".
+// The service's filters: "task_status" 1 selects unfinished tasks, 2 finished ones, any
+// other value all; "task_type" 2 selects uploads and downloads, 0..4 that one type, any
+// other value all. "set_device_info" stamps the tasks added after it with its "user_id" and
+// "device_id"; "get_count_by_type" answers {"count"} under the same filters as get_list;
+// "retry" starts the failed tasks of its "task_list" (empty: every failed task) again.
+// "init" names the road to the box ({"ip" text, "port" 1..65535, "kid" text}); "deinit"
+// forgets it and pauses the running tasks, which the next "init" starts again. Bodies over
+// kMaxServiceBodyBytes, keys of the wrong type and unknown operations get an error code.
 class SimTransferModule
 {
 public:
@@ -65,6 +73,18 @@ public:
     static constexpr qint32 kNoSuchBucket = 10205;
     static constexpr qint32 kNoSuchOperation = 10304;
     static constexpr qint32 kNoSuchAssets = 10318;    // a backup with no items to read
+    static constexpr qint32 kBodyTooLarge = 10319;
+
+    static constexpr qsizetype kMaxServiceBodyBytes = 4LL * 1024 * 1024;
+
+    // The road the transfer service was given by its last "init"; none after "deinit".
+    struct ServiceRoute
+    {
+        QString ip;
+        quint16 port = 0;
+        QString kid;
+    };
+    std::optional<ServiceRoute> serviceRoute() const;
 
     // Bounds of one folder walk.
     static constexpr int kMaxWalkEntries = 100000;
@@ -184,6 +204,7 @@ private:
     HttpResponse serve(const HttpRequest &request, quint16 port);
     HttpResponse serveOperation(const QString &opt, const QVariantMap &body);
     HttpResponse addServiceTasks(const QVariantMap &body);
+    HttpResponse serveRoute(const QString &opt, const QVariantMap &body);
     QList<TaskPtr> serviceTasks(const QVariant &list) const;
     TaskPtr makeTask(const QVariantMap &info, bool viaServer, qint32 taskType);
     void launch(const TaskPtr &task, KVPPCEventBlock eventBlock);
@@ -218,6 +239,10 @@ private:
     QHash<qint32, TaskPtr> m_downloads; // by task flag
     QHash<QString, QString> m_backupEnvironments; // phone id -> backup path
     BackupSources m_backupSources;
+    std::optional<ServiceRoute> m_route;
+    QString m_serviceUserId;
+    QString m_serviceDeviceId;
+    QList<TaskPtr> m_pausedByDeinit;
     bool m_closing = false;
     std::vector<std::thread> m_workers;
 };

@@ -6,12 +6,15 @@
 #include "sim/transfer/SimTransferModule.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+
+#include <utility>
 
 namespace kv::sim {
 
@@ -92,6 +95,8 @@ HttpResponse SimTransferModule::serve(const HttpRequest &request, quint16 port)
         return reply(kNoSuchOperation, {}, 404);
     if (request.method != "POST")
         return reply(kBadArgument, {}, 405);
+    if (request.body.size() > kMaxServiceBodyBytes)
+        return reply(kBodyTooLarge, {}, 413);
     if (!isJsonContentType(request.header("Content-Type")))
         return reply(kBadArgument, {}, 415);
     QJsonParseError error;
@@ -106,9 +111,70 @@ HttpResponse SimTransferModule::serve(const HttpRequest &request, quint16 port)
     return serveOperation(request.query().queryItemValue(QStringLiteral("opt")), document.object().toVariantMap());
 }
 
+std::optional<SimTransferModule::ServiceRoute> SimTransferModule::serviceRoute() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_route;
+}
+
+HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap &body)
+{
+    if (opt == QLatin1String("set_device_info")) {
+        const QVariant user = body.value(QStringLiteral("user_id"));
+        const QVariant device = body.value(QStringLiteral("device_id"));
+        if (user.typeId() != QMetaType::QString || device.typeId() != QMetaType::QString)
+            return reply(kBadArgument);
+        QMutexLocker locker(&m_mutex);
+        m_serviceUserId = user.toString();
+        m_serviceDeviceId = device.toString();
+        return reply(0);
+    }
+    if (opt == QLatin1String("init")) {
+        const QVariant ip = body.value(QStringLiteral("ip"));
+        const auto port = numberOf(body, QStringLiteral("port"), -1);
+        const QVariant kid = body.value(QStringLiteral("kid"));
+        if (ip.typeId() != QMetaType::QString || ip.toString().isEmpty() || !port || *port < 1 || *port > 65535
+            || kid.typeId() != QMetaType::QString)
+            return reply(kBadArgument);
+        QList<TaskPtr> resume;
+        {
+            QMutexLocker locker(&m_mutex);
+            m_route = ServiceRoute{ip.toString(), static_cast<quint16>(*port), kid.toString()};
+            resume = std::exchange(m_pausedByDeinit, {});
+        }
+        for (const TaskPtr &task : std::as_const(resume)) {
+            QMutexLocker locker(&m_mutex);
+            // A transfer paused by deinit may still be winding down.
+            const QDeadlineTimer deadline(5000);
+            while (task->running && !deadline.hasExpired())
+                m_taskChanged.wait(&m_mutex, deadline);
+            if (!m_tasks.contains(task) || task->running || task->status != Paused)
+                continue;
+            locker.unlock();
+            launch(task, {});
+        }
+        return reply(0);
+    }
+    // deinit
+    QMutexLocker locker(&m_mutex);
+    m_route.reset();
+    for (const TaskPtr &task : std::as_const(m_tasks)) {
+        if (!task->viaServer || !task->running)
+            continue;
+        task->cancel = true;
+        task->status = Paused;
+        if (!m_pausedByDeinit.contains(task))
+            m_pausedByDeinit.append(task);
+    }
+    return reply(0);
+}
+
 HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVariantMap &body)
 {
-    if (opt == QLatin1String("get_list")) {
+    if (opt == QLatin1String("set_device_info") || opt == QLatin1String("init") || opt == QLatin1String("deinit"))
+        return serveRoute(opt, body);
+    if (opt == QLatin1String("get_list") || opt == QLatin1String("get_count_by_type")) {
+        const bool countOnly = opt == QLatin1String("get_count_by_type");
         const auto status = numberOf(body, QStringLiteral("task_status"), 0);
         const auto type = numberOf(body, QStringLiteral("task_type"), 2);
         const auto offset = numberOf(body, QStringLiteral("offset"), 0);
@@ -119,6 +185,7 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
         const QString deviceId = body.value(QStringLiteral("device_id")).toString();
         QVariantList rows;
         qint64 index = 0;
+        qint64 count = 0;
         QMutexLocker locker(&m_mutex);
         for (const TaskPtr &task : std::as_const(m_tasks)) {
             if (!task->viaServer)
@@ -135,13 +202,35 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
                 continue;
             if (!deviceId.isEmpty() && task->info.value(QStringLiteral("deviceId")).toString() != deviceId)
                 continue;
+            if (countOnly) {
+                ++count;
+                continue;
+            }
             if (index++ < *offset)
                 continue;
             if (rows.size() >= *length)
                 break;
             rows.append(task->row());
         }
+        if (countOnly)
+            return reply(0, QVariantMap{{QStringLiteral("count"), count}});
         return reply(0, QVariantMap{{QStringLiteral("task_list"), rows}});
+    }
+    if (opt == QLatin1String("retry")) {
+        const QVariant list = body.value(QStringLiteral("task_list"), QVariantList());
+        if (list.typeId() != QMetaType::QVariantList)
+            return reply(kBadArgument);
+        const QList<TaskPtr> tasks = serviceTasks(list);
+        if (tasks.size() < list.toList().size())
+            return reply(kNoSuchTask);
+        for (const TaskPtr &task : tasks) {
+            QMutexLocker locker(&m_mutex);
+            if (task->running || task->status != Failed)
+                continue;
+            locker.unlock();
+            launch(task, {});
+        }
+        return reply(0);
     }
     if (opt == QLatin1String("add"))
         return addServiceTasks(body);
@@ -252,6 +341,11 @@ HttpResponse SimTransferModule::addServiceTasks(const QVariantMap &body)
                          {QStringLiteral("desPath"), destination},
                          {QStringLiteral("sourceFileIsDir"), *isDir == 1},
                          {QStringLiteral("serviceType"), static_cast<qint32>(*type)}};
+        {
+            QMutexLocker locker(&m_mutex);
+            info.insert(QStringLiteral("userId"), m_serviceUserId);
+            info.insert(QStringLiteral("deviceId"), m_serviceDeviceId);
+        }
         infos.append(info);
     }
     QVariantList ids;

@@ -557,4 +557,55 @@ TEST_F(SimTransferModuleTest, BackupReadsItsItemsThroughTheCallbacksAndReportsTh
     EXPECT_EQ(emptyCalls, 1);
 }
 
+
+TEST_F(SimTransferModuleTest, EveryOperationAnswersAndBadInputGetsACode)
+{
+    auto code = [](const kv::test::RawHttpAnswer &answer) {
+        return QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("error_code")).toInt(-1);
+    };
+    auto object = [](const char *text) { return QJsonDocument::fromJson(QByteArray(text)).object(); };
+    struct Case
+    {
+        QByteArray opt;
+        QJsonObject body;
+        int code;
+    };
+    const QList<Case> cases = {
+        {"set_device_info", object(R"({"user_id":"ann", "device_id":"box1"})"), 0},
+        {"set_device_info", object(R"({"user_id":5, "device_id":"box1"})"), SimTransferModule::kBadArgument},
+        {"init", object(R"({"ip":"127.0.0.1", "port":13111, "kid":"k"})"), 0},
+        {"init", object(R"({"ip":"127.0.0.1", "port":"13111", "kid":"k"})"), SimTransferModule::kBadArgument},
+        {"init", object(R"({"ip":"127.0.0.1", "port":70000, "kid":"k"})"), SimTransferModule::kBadArgument},
+        {"get_count_by_type", object(R"({"task_status":1, "task_type":2})"), 0},
+        {"get_count_by_type", object(R"({"task_status":"1"})"), SimTransferModule::kBadArgument},
+        {"retry", object(R"({"task_list":[]})"), 0},
+        {"retry", object(R"({"task_list":"all"})"), SimTransferModule::kBadArgument},
+        {"stop", object(R"({"task_list":3})"), SimTransferModule::kBadArgument},
+        {"backup_stop", object(R"({"id":"x"})"), SimTransferModule::kBadArgument},
+        {"deinit", object(R"({})"), 0},
+        {"no_such_thing", object(R"({})"), SimTransferModule::kNoSuchOperation},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.opt.constData());
+        EXPECT_EQ(code(post(c.opt, c.body)), c.code);
+    }
+    EXPECT_FALSE(module.serviceRoute()); // the last deinit forgot the road
+
+    // A huge body is refused before it is parsed.
+    const auto huge = kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=get_list", host(),
+                                        "{\"x\":\"" + QByteArray(5 * 1024 * 1024, 'a') + "\"}");
+    EXPECT_EQ(huge.status, 413);
+    EXPECT_EQ(code(huge), SimTransferModule::kBodyTooLarge);
+
+    // Tasks added after set_device_info carry its account and box, and are counted by them.
+    write(local(QStringLiteral("home/a.txt")), "abc");
+    post("set_device_info", object(R"({"user_id":"ann","device_id":"box1"})"));
+    transfer(1, local(QStringLiteral("home/a.txt")), QStringLiteral("/"));
+    const auto counted = post("get_count_by_type",
+                              object(R"({"user_id":"ann","device_id":"box1","task_status":0,"task_type":2})"));
+    EXPECT_EQ(QJsonDocument::fromJson(counted.body).object().value(QStringLiteral("data")).toObject().value(QStringLiteral("count")).toInt(), 1);
+    const auto other = post("get_count_by_type", object(R"({"user_id":"bob","task_status":0,"task_type":2})"));
+    EXPECT_EQ(QJsonDocument::fromJson(other.body).object().value(QStringLiteral("data")).toObject().value(QStringLiteral("count")).toInt(-1), 0);
+}
+
 } // namespace

@@ -1,0 +1,322 @@
+#include "sdk/transfer/KVTransmitDataRestApiHandle.h"
+
+#include "platform/core/MainQueue.h"
+#include "sdk/core/KVEnumFile.h"
+#include "sdk/device/KVDeviceManager.h"
+
+#include <QMetaType>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr qint64 kUnreadable = -10001;
+
+bool isNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A number of a row in the range of T; anything else (absent, text, out of range, not
+// finite) is the zero value.
+template <typename T>
+T numberOf(const QVariantMap &row, const QString &key)
+{
+    const QVariant value = row.value(key);
+    if (!isNumber(value))
+        return T{};
+    if (value.typeId() == QMetaType::Double) {
+        const double number = value.toDouble();
+        if (!std::isfinite(number) || number < static_cast<double>(std::numeric_limits<T>::lowest())
+            || number >= static_cast<double>(std::numeric_limits<T>::max()))
+            return T{};
+        return static_cast<T>(number);
+    }
+    if (value.typeId() == QMetaType::ULongLong) {
+        const qulonglong number = value.toULongLong();
+        return number > static_cast<qulonglong>(std::numeric_limits<T>::max()) ? T{} : static_cast<T>(number);
+    }
+    const qlonglong number = value.toLongLong();
+    if constexpr (std::is_unsigned_v<T>) {
+        if (number < 0 || static_cast<qulonglong>(number) > std::numeric_limits<T>::max())
+            return T{};
+    } else {
+        if (number < std::numeric_limits<T>::lowest() || number > std::numeric_limits<T>::max())
+            return T{};
+    }
+    return static_cast<T>(number);
+}
+
+QString textOf(const QVariantMap &row, const QString &key)
+{
+    const QVariant value = row.value(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+void fillCommon(KVTransmitTaskModel &model, const QVariantMap &row)
+{
+    model.taskId = numberOf<qint32>(row, QStringLiteral("id"));
+    model.srcPath = textOf(row, QStringLiteral("src"));
+    model.desPath = textOf(row, QStringLiteral("des"));
+    const QVariant isDir = row.value(QStringLiteral("is_dir"));
+    model.sourceFileIsDir = isNumber(isDir) && isDir.toDouble() == 1;
+    model.taskStatus = numberOf<quint64>(row, QStringLiteral("status"));
+    model.errorCode = numberOf<qint32>(row, QStringLiteral("err_no"));
+    model.completed_bytes = numberOf<quint64>(row, QStringLiteral("completed_size"));
+    model.total_bytes = numberOf<quint64>(row, QStringLiteral("total_size"));
+    model.completed_fileCount = numberOf<qint32>(row, QStringLiteral("completed_files"));
+    model.total_fileCount = numberOf<qint32>(row, QStringLiteral("total_files"));
+    model.speed = numberOf<quint32>(row, QStringLiteral("speed"));
+}
+
+void markUnreadable(KVResponseInfo &response)
+{
+    response.responseCode = kUnreadable;
+    response.responseMessage = KVEnumFile::kv_errMsgFromErrCode(kUnreadable);
+    response.responseData = QVariant();
+}
+
+// The rows of a reply, or none when "task_list" is there but not an array of objects.
+std::optional<QVariantList> rowsOf(const KVResponseInfo &response)
+{
+    const QVariant data = response.responseData;
+    if (data.typeId() != QMetaType::QVariantMap)
+        return QVariantList();
+    const QVariantMap map = data.toMap();
+    if (!map.contains(QStringLiteral("task_list")))
+        return QVariantList();
+    const QVariant list = map.value(QStringLiteral("task_list"));
+    if (list.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    const QVariantList rows = list.toList();
+    for (const QVariant &row : rows) {
+        if (row.typeId() != QMetaType::QVariantMap)
+            return std::nullopt;
+    }
+    return rows;
+}
+
+} // namespace
+
+KVTransmitDataRestApiHandle *KVTransmitDataRestApiHandle::shareTransmitDataRestHandle()
+{
+    static KVTransmitDataRestApiHandle *handle = new KVTransmitDataRestApiHandle();
+    return handle;
+}
+
+QUrl KVTransmitDataRestApiHandle::operationURL(const QString &port, const QString &opt)
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/middleware/transfer/v1/task?opt=").arg(port) + opt);
+}
+
+void KVTransmitDataRestApiHandle::post(const QString &port, const QString &opt, const QVariantMap &params,
+                                       KVResponseBlock completion)
+{
+    requestURL(operationURL(port, opt), 0, params, std::move(completion));
+}
+
+#define KV_PASS_ON(name, opt)                                                                                   \
+    void KVTransmitDataRestApiHandle::name(const QString &port, const QVariantMap &requestParams,               \
+                                           KVResponseBlock completion)                                          \
+    {                                                                                                           \
+        post(port, QStringLiteral(opt), requestParams, std::move(completion));                                  \
+    }
+
+KV_PASS_ON(useNetworkApiSetDeviceInfoWithPPCLibHttpPort, "set_device_info")
+KV_PASS_ON(useNetworkApiRecoverUpDownloadTaskWithPPCLibHttpPort, "init")
+KV_PASS_ON(useNetworkApiInterruptUpDownloadTaskWithPPCLibHttpPort, "deinit")
+KV_PASS_ON(useNetworkApiStartUpDownloadTaskWithPPCLibHttpPort, "start")
+KV_PASS_ON(useNetworkApiStopUpDownloadTaskWithPPCLibHttpPort, "stop")
+KV_PASS_ON(useNetworkApiCleanUpDownloadTaskWithPPCLibHttpPort, "clear")
+KV_PASS_ON(useNetworkApiRetryUpDownloadTaskWithPPCLibHttpPort, "retry")
+KV_PASS_ON(useNetworkApiDeleteUpDownloadTaskWithPPCLibHttpPort, "del")
+KV_PASS_ON(useNetworkApiStartBackupTaskWithPPCLibHttpPort, "backup_start")
+KV_PASS_ON(useNetworkApiStopBackupTaskWithPPCLibHttpPort, "backup_stop")
+KV_PASS_ON(useNetworkApiClearBackupTaskWithPPCLibHttpPort, "backup_clear")
+
+#undef KV_PASS_ON
+
+void KVTransmitDataRestApiHandle::useNetworkApiAcquireUpDownloadTaskListWithPPCLibHttpPort(
+    const QString &port, const QVariantMap &requestParams, KVResponseBlock completion)
+{
+    post(port, QStringLiteral("get_list"), requestParams, [completion](const KVResponseInfoPtr &response) {
+        mapTaskListResponse(*response);
+        if (completion)
+            completion(response);
+    });
+}
+
+void KVTransmitDataRestApiHandle::useNetworkApiAcquireBackupTaskListWithPPCLibHttpPort(
+    const QString &port, const QVariantMap &requestParams, KVResponseBlock completion)
+{
+    post(port, QStringLiteral("query_backup"), requestParams, [completion](const KVResponseInfoPtr &response) {
+        mapBackupResponse(*response, currentBackupTitle());
+        if (completion)
+            completion(response);
+    });
+}
+
+QVariantList KVTransmitDataRestApiHandle::addBatches(const QVariantMap &params,
+                                                     const QList<KVTransmitTaskModelPtr> &srcFiles)
+{
+    QVariantList batches;
+    for (qsizetype start = 0; start < srcFiles.size(); start += kAddBatchSize) {
+        QVariantList list;
+        const qsizetype end = std::min<qsizetype>(start + kAddBatchSize, srcFiles.size());
+        list.reserve(end - start);
+        for (qsizetype i = start; i < end; ++i) {
+            const KVTransmitTaskModelPtr &source = srcFiles.at(i);
+            list.append(QVariantMap{{QStringLiteral("path"), source ? source->srcPath : QString()},
+                                    {QStringLiteral("is_dir"), source && source->sourceFileIsDir ? 1 : 0}});
+        }
+        QVariantMap body = params;
+        body.insert(QStringLiteral("task_list"), list);
+        batches.append(body);
+    }
+    return batches;
+}
+
+void KVTransmitDataRestApiHandle::useNetworkApiAddUpDownloadTaskWithPPCLibHttpPort(
+    const QString &port, const QVariantMap &requestParams, const QList<KVTransmitTaskModelPtr> &srcFiles,
+    KVResponseBlock completion)
+{
+    if (srcFiles.isEmpty()) {
+        // Nothing to send, and the caller still gets its one answer.
+        kv::MainQueue::post([completion] {
+            auto response = std::make_shared<KVResponseInfo>();
+            markUnreadable(*response);
+            if (completion)
+                completion(response);
+        });
+        return;
+    }
+    blockAddUploadDownloadWithRequestArray(addBatches(requestParams, srcFiles), 0, port, std::move(completion));
+}
+
+void KVTransmitDataRestApiHandle::blockAddUploadDownloadWithRequestArray(const QVariantList &requestArray,
+                                                                         int sendIndex, const QString &port,
+                                                                         KVResponseBlock completion)
+{
+    if (sendIndex < 0 || sendIndex >= requestArray.size()) {
+        kv::MainQueue::post([completion] {
+            auto response = std::make_shared<KVResponseInfo>();
+            markUnreadable(*response);
+            if (completion)
+                completion(response);
+        });
+        return;
+    }
+    sendBatch(std::make_shared<const QVariantList>(requestArray), sendIndex, port, nullptr, std::move(completion));
+}
+
+void KVTransmitDataRestApiHandle::sendBatch(const std::shared_ptr<const QVariantList> &batches, int index,
+                                            const QString &port, KVResponseInfoPtr firstFailure,
+                                            KVResponseBlock completion)
+{
+    post(port, QStringLiteral("add"), batches->at(index).toMap(),
+         [this, batches, index, port, firstFailure, completion](const KVResponseInfoPtr &response) {
+             // A failed middle batch must not read as success: the first failure is what the
+             // caller hears, and the later batches still go out.
+             const KVResponseInfoPtr failure = firstFailure ? firstFailure
+                                               : response->responseCode != 0 ? response
+                                                                             : nullptr;
+             if (index + 1 < batches->size()) {
+                 sendBatch(batches, index + 1, port, failure, completion);
+                 return;
+             }
+             if (completion)
+                 completion(failure ? failure : response);
+         });
+}
+
+KVTransmitTaskModelPtr KVTransmitDataRestApiHandle::taskModelFromRow(const QVariantMap &row)
+{
+    auto model = std::make_shared<KVTransmitTaskModel>();
+    fillCommon(*model, row);
+    model->fileName = textOf(row, QStringLiteral("task_name"));
+    const QVariant type = row.value(QStringLiteral("type"));
+    model->taskType = isNumber(type) && type.toDouble() != 0 ? 1 : 0;
+    model->completed_time = numberOf<qint64>(row, QStringLiteral("completed_date"));
+    return model;
+}
+
+KVTransmitTaskModelPtr KVTransmitDataRestApiHandle::backupModelFromRow(const QVariantMap &row, const QString &title)
+{
+    auto model = std::make_shared<KVTransmitTaskModel>();
+    fillCommon(*model, row);
+    model->fileName = title;
+    model->taskType = 2;
+    model->completed_time = numberOf<qint64>(row, QStringLiteral("complete_date"));
+    return model;
+}
+
+QString KVTransmitDataRestApiHandle::backupTitleForLanguage(const QString &language)
+{
+    if (language == QLatin1String("zh-HK") || language == QLatin1String("zh_TW"))
+        return QStringLiteral("相冊備份");
+    if (language.startsWith(QLatin1String("zh")))
+        return QStringLiteral("相册备份");
+    return QStringLiteral("Album Backup");
+}
+
+QString KVTransmitDataRestApiHandle::currentBackupTitle()
+{
+    const KVDeviceManager *manager = KVDeviceManager::shareDeviceManager();
+    const auto block = manager ? manager->languageFlagBlock() : KVDeviceManager::LanguageFlagBlock();
+    return backupTitleForLanguage(block ? block() : QString());
+}
+
+void KVTransmitDataRestApiHandle::mapTaskListResponse(KVResponseInfo &response)
+{
+    if (response.responseCode != 0) {
+        response.responseData = QVariant();
+        return;
+    }
+    const std::optional<QVariantList> rows = rowsOf(response);
+    if (!rows) {
+        markUnreadable(response);
+        return;
+    }
+    if (rows->isEmpty()) {
+        response.responseData = QVariant();
+        return;
+    }
+    QList<KVTransmitTaskModelPtr> models;
+    models.reserve(rows->size());
+    for (const QVariant &row : *rows)
+        models.append(taskModelFromRow(row.toMap()));
+    response.responseData = QVariant::fromValue(models);
+}
+
+void KVTransmitDataRestApiHandle::mapBackupResponse(KVResponseInfo &response, const QString &title)
+{
+    if (response.responseCode != 0) {
+        response.responseData = QVariant();
+        return;
+    }
+    const std::optional<QVariantList> rows = rowsOf(response);
+    if (!rows) {
+        markUnreadable(response);
+        return;
+    }
+    if (rows->isEmpty()) {
+        response.responseData = QVariant();
+        return;
+    }
+    for (const QVariant &row : *rows) {
+        const QVariantMap map = row.toMap();
+        const QVariant backupType = map.value(QStringLiteral("backup_type"));
+        if (isNumber(backupType) && backupType.toDouble() == 0)
+            response.responseData = QVariant::fromValue(backupModelFromRow(map, title));
+    }
+}
