@@ -2,10 +2,13 @@
 
 #include "sdk/transfer/KVTransmitDataRestApiHandle.h"
 #include "sim/common/SimHttpServer.h"
+#include "sdk/core/KVSDKTools.h"
 #include "tests/support/Completions.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -360,6 +363,31 @@ TEST_F(TransmitRestApiTest, BadAnswersGetAClearCodeAndOneCompletion)
     });
     EXPECT_TRUE(refused->responseCode == -10001 || refused->responseCode == -10006) << refused->responseCode;
     EXPECT_FALSE(refused->responseData.isValid());
+}
+
+
+TEST_F(TransmitRestApiTest, TaskListAnswersStayOutOfTheRequestLogs)
+{
+    ServiceRecorder service;
+    service.answerFor = [](int, const QString &opt) -> QByteArray {
+        return R"({"error_code":0,"data":{"task_list":[{"id":1,"backup_type":0,"src":"/marker-)" + opt.toUtf8()
+               + R"("}]}})";
+    };
+    KVSDKTools::deleteFileToDownloadDir();
+    kv::test::LogCapture log;
+    Handle *handle = Handle::shareTransmitDataRestHandle();
+    run([&](KVResponseBlock done) { handle->useNetworkApiAcquireUpDownloadTaskListWithPPCLibHttpPort(service.port(), {}, done); });
+    run([&](KVResponseBlock done) { handle->useNetworkApiAcquireBackupTaskListWithPPCLibHttpPort(service.port(), {}, done); });
+    run([&](KVResponseBlock done) { handle->useNetworkApiStartUpDownloadTaskWithPPCLibHttpPort(service.port(), {}, done); });
+
+    QStringList lines = log.lines();
+    QFile userLog(KVSDKTools::cacheLogDir() + QStringLiteral("/KorviCloudUserLog.txt"));
+    if (userLog.open(QIODevice::ReadOnly))
+        lines.append(QString::fromUtf8(userLog.readAll()));
+    const QString all = lines.join(u'\n');
+    EXPECT_TRUE(all.contains(QStringLiteral("marker-start"))); // other answers are logged
+    EXPECT_FALSE(all.contains(QStringLiteral("marker-get_list")));
+    EXPECT_FALSE(all.contains(QStringLiteral("marker-query_backup")));
 }
 
 } // namespace
