@@ -2,6 +2,7 @@
 
 #include "sdk/transfer/KVTransmitDataRestApiHandle.h"
 #include "sim/common/SimHttpServer.h"
+#include "config/KVConfig.h"
 #include "sdk/core/KVSDKTools.h"
 #include "tests/support/Completions.h"
 #include "tests/support/LogCapture.h"
@@ -363,6 +364,22 @@ TEST_F(TransmitRestApiTest, BadAnswersGetAClearCodeAndOneCompletion)
     });
     EXPECT_TRUE(refused->responseCode == -10001 || refused->responseCode == -10006) << refused->responseCode;
     EXPECT_FALSE(refused->responseData.isValid());
+
+    // A service that never answers: timed out, and each batch of an add waits its turn.
+    ServiceRecorder hanging;
+    hanging.answerFor = [](int, const QString &) { return QByteArray("{}"); };
+    KVConfig::instance().setValue(QStringLiteral("rest/postTimeout"), QStringLiteral("0.3"));
+    hanging.server.route("POST", kTaskPath, [](const HttpRequest &) {
+        HttpResponse response = HttpResponse::json("{}");
+        response.delivery.hang = true;
+        return response;
+    });
+    const auto timedOut = run([&](KVResponseBlock done) {
+        Handle::shareTransmitDataRestHandle()->useNetworkApiAddUpDownloadTaskWithPPCLibHttpPort(
+            hanging.port(), {}, sources(1500), done);
+    });
+    EXPECT_EQ(timedOut->responseCode, -10005);
+    EXPECT_EQ(hanging.server.requests().size(), 2);
 }
 
 
