@@ -276,21 +276,31 @@ QString KVTransmitDataRestApiHandle::currentBackupTitle()
     return backupTitleForLanguage(block ? block() : QString());
 }
 
-void KVTransmitDataRestApiHandle::mapTaskListResponse(KVResponseInfo &response)
+// The rows of a successful answer that has some; otherwise the answer is settled here (nil
+// data, or unreadable) and there is nothing more to map.
+static std::optional<QVariantList> rowsToMap(KVResponseInfo &response)
 {
     if (response.responseCode != 0) {
         response.responseData = QVariant();
-        return;
+        return std::nullopt;
     }
-    const std::optional<QVariantList> rows = rowsOf(response);
+    std::optional<QVariantList> rows = rowsOf(response);
     if (!rows) {
         markUnreadable(response);
-        return;
+        return std::nullopt;
     }
     if (rows->isEmpty()) {
         response.responseData = QVariant();
-        return;
+        return std::nullopt;
     }
+    return rows;
+}
+
+void KVTransmitDataRestApiHandle::mapTaskListResponse(KVResponseInfo &response)
+{
+    const std::optional<QVariantList> rows = rowsToMap(response);
+    if (!rows)
+        return;
     QList<KVTransmitTaskModelPtr> models;
     models.reserve(rows->size());
     for (const QVariant &row : *rows)
@@ -300,19 +310,9 @@ void KVTransmitDataRestApiHandle::mapTaskListResponse(KVResponseInfo &response)
 
 void KVTransmitDataRestApiHandle::mapBackupResponse(KVResponseInfo &response, const QString &title)
 {
-    if (response.responseCode != 0) {
-        response.responseData = QVariant();
+    const std::optional<QVariantList> rows = rowsToMap(response);
+    if (!rows)
         return;
-    }
-    const std::optional<QVariantList> rows = rowsOf(response);
-    if (!rows) {
-        markUnreadable(response);
-        return;
-    }
-    if (rows->isEmpty()) {
-        response.responseData = QVariant();
-        return;
-    }
     for (const QVariant &row : *rows) {
         const QVariantMap map = row.toMap();
         const QVariant backupType = map.value(QStringLiteral("backup_type"));

@@ -50,7 +50,7 @@ namespace kv::sim {
 // other value all; "task_type" 2 selects uploads and downloads, 0..4 that one type, any
 // other value all. "set_device_info" stamps the tasks added after it with its "user_id" and
 // "device_id"; "get_count_by_type" answers {"count"} under the same filters as get_list;
-// "retry" starts the failed tasks of its "task_list" (empty: every failed task) again.
+// "retry" starts the failed tasks of its "task_list" (empty: every failed one) again.
 // "init" names the road to the box ({"ip" text, "port" 1..65535, "kid" text}); "deinit"
 // forgets it and pauses the running tasks, which the next "init" starts again. Bodies over
 // kMaxServiceBodyBytes, keys of the wrong type and unknown operations get an error code.

@@ -216,25 +216,10 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
             return reply(0, QVariantMap{{QStringLiteral("count"), count}});
         return reply(0, QVariantMap{{QStringLiteral("task_list"), rows}});
     }
-    if (opt == QLatin1String("retry")) {
-        const QVariant list = body.value(QStringLiteral("task_list"), QVariantList());
-        if (list.typeId() != QMetaType::QVariantList)
-            return reply(kBadArgument);
-        const QList<TaskPtr> tasks = serviceTasks(list);
-        if (tasks.size() < list.toList().size())
-            return reply(kNoSuchTask);
-        for (const TaskPtr &task : tasks) {
-            QMutexLocker locker(&m_mutex);
-            if (task->running || task->status != Failed)
-                continue;
-            locker.unlock();
-            launch(task, {});
-        }
-        return reply(0);
-    }
     if (opt == QLatin1String("add"))
         return addServiceTasks(body);
-    if (opt == QLatin1String("start") || opt == QLatin1String("stop") || opt == QLatin1String("del")) {
+    if (opt == QLatin1String("start") || opt == QLatin1String("stop") || opt == QLatin1String("del")
+        || opt == QLatin1String("retry")) {
         const QVariant list = body.value(QStringLiteral("task_list"));
         if (list.typeId() != QMetaType::QVariantList)
             return reply(kBadArgument);
@@ -243,8 +228,10 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
             return reply(kNoSuchTask);
         for (const TaskPtr &task : tasks) {
             QMutexLocker locker(&m_mutex);
-            if (opt == QLatin1String("start")) {
-                if (task->running || task->status == Finished)
+            if (opt == QLatin1String("start") || opt == QLatin1String("retry")) {
+                // retry takes up only what failed; start whatever has not finished
+                if (task->running || task->status == Finished
+                    || (opt == QLatin1String("retry") && task->status != Failed))
                     continue;
                 locker.unlock();
                 launch(task, {});
