@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstring>
 #include <functional>
 
@@ -606,6 +608,39 @@ TEST_F(SimTransferModuleTest, EveryOperationAnswersAndBadInputGetsACode)
     EXPECT_EQ(QJsonDocument::fromJson(counted.body).object().value(QStringLiteral("data")).toObject().value(QStringLiteral("count")).toInt(), 1);
     const auto other = post("get_count_by_type", object(R"({"user_id":"bob","task_status":0,"task_type":2})"));
     EXPECT_EQ(QJsonDocument::fromJson(other.body).object().value(QStringLiteral("data")).toObject().value(QStringLiteral("count")).toInt(-1), 0);
+}
+
+
+TEST_F(SimTransferModuleTest, DeinitPausesARunningTransferAndTheNextInitResumesIt)
+{
+    const QByteArray content(3 * 1024 * 1024, 'r');
+    write(local(QStringLiteral("home/r.bin")), content);
+    auto object = [](const char *text) { return QJsonDocument::fromJson(QByteArray(text)).object(); };
+    std::atomic<int> asked{0};
+    // The first read of the source is where the road goes away.
+    fake().onChildInfo = [this, &asked, object](const QString &) {
+        if (asked++ == 0)
+            post("deinit", object("{}"));
+    };
+    const auto added = post("add", object(QStringLiteral(R"({"task_type":1,"des_path":"/in","task_list":[{"path":"%1","is_dir":0}]})")
+                                              .arg(local(QStringLiteral("home/r.bin")))
+                                              .toUtf8()
+                                              .constData()));
+    const int taskId = QJsonDocument::fromJson(added.body).object().value(QStringLiteral("data")).toObject()
+                           .value(QStringLiteral("task_ids")).toArray().at(0).toInt();
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        const auto rows = QJsonDocument::fromJson(post("get_list", object("{}")).body).object()
+                              .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray();
+        return !rows.isEmpty() && rows.at(0).toObject().value(QStringLiteral("status")).toInt() == 2; // paused
+    }));
+    EXPECT_FALSE(module.serviceRoute());
+    post("init", object(R"({"ip":"127.0.0.1","port":13111,"kid":"k"})"));
+    const auto done = module.waitForTask(taskId);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/in/r.bin"))), content);
+    EXPECT_GE(asked.load(), 2);
+    fake().onChildInfo = nullptr;
 }
 
 } // namespace
