@@ -86,6 +86,17 @@ void markUnreadable(KVResponseInfo &response)
     response.responseData = QVariant();
 }
 
+// -10001 on the main queue, for an add that has nothing to send.
+void answerNothingSent(const KVResponseBlock &completion)
+{
+    kv::MainQueue::post([completion] {
+        auto response = std::make_shared<KVResponseInfo>();
+        markUnreadable(*response);
+        if (completion)
+            completion(response);
+    });
+}
+
 // The rows of a reply, or none when "task_list" is there but not an array of objects.
 std::optional<QVariantList> rowsOf(const KVResponseInfo &response)
 {
@@ -192,12 +203,7 @@ void KVTransmitDataRestApiHandle::useNetworkApiAddUpDownloadTaskWithPPCLibHttpPo
 {
     if (srcFiles.isEmpty()) {
         // Nothing to send, and the caller still gets its one answer.
-        kv::MainQueue::post([completion] {
-            auto response = std::make_shared<KVResponseInfo>();
-            markUnreadable(*response);
-            if (completion)
-                completion(response);
-        });
+        answerNothingSent(completion);
         return;
     }
     blockAddUploadDownloadWithRequestArray(addBatches(requestParams, srcFiles), 0, port, std::move(completion));
@@ -208,12 +214,7 @@ void KVTransmitDataRestApiHandle::blockAddUploadDownloadWithRequestArray(const Q
                                                                          KVResponseBlock completion)
 {
     if (sendIndex < 0 || sendIndex >= requestArray.size()) {
-        kv::MainQueue::post([completion] {
-            auto response = std::make_shared<KVResponseInfo>();
-            markUnreadable(*response);
-            if (completion)
-                completion(response);
-        });
+        answerNothingSent(completion);
         return;
     }
     sendBatch(std::make_shared<const QVariantList>(requestArray), sendIndex, port, nullptr, std::move(completion));
