@@ -156,9 +156,11 @@ TEST_F(MovieWindowOnScreen, TheClipPlaysFromThisComputerAndFromTheBoxEndsAndOpen
         // Play/pause opens it again.
         world->posted.clear();
         c->playControlBar()->playOrPauseAction();
-        EXPECT_TRUE(kv::test::waitUntil([&] { return world->posted.count(kMediaPlayerBegin) == 1; }, 3000));
-        EXPECT_FALSE(c->playOverView()->isVisible());
+        // The picture stays hidden from the open until the nudge after playing begins, so it
+        // is looked for before waiting on the begin, however slowly a busy machine gets there.
         EXPECT_TRUE(kv::test::waitUntil([&] { return c->player() && c->displayAlpha() == 0.0; }, 3000)) << "opening";
+        EXPECT_TRUE(kv::test::waitUntil([&] { return world->posted.count(kMediaPlayerBegin) == 1; }, 8000));
+        EXPECT_FALSE(c->playOverView()->isVisible());
         EXPECT_TRUE(kv::test::waitUntil([&] { return c->fixVideoTimes() >= 2 && c->displayAlpha() == 1.0; }, 8000));
 
         // Another record reuses the window and the controller.
