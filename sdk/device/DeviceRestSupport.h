@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/core/ObjCValue.h"
+#include "sdk/core/KVResponseInfo.h"
+
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <limits>
+
+namespace kv::devicerest {
+
+// A value appended to a query, percent-encoded so that "&" or "#" in it cannot end it early.
+inline QString encoded(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+// "" for a missing text argument that the call may send empty.
+inline QString orEmpty(const QString &value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+// The data of a successful answer when it is an object.
+inline bool successObject(const KVResponseInfoPtr &response, QVariantMap *data)
+{
+    if (response->responseCode != 0 || !kv::objc::isDictionary(response->responseData))
+        return false;
+    *data = response->responseData.toMap();
+    return true;
+}
+
+// A capacity the box sends in KiB, in bytes: negatives read 0 and a product past the
+// field's range stays at its largest value.
+template <typename T>
+T kibToBytes(const QVariant &value)
+{
+    const double asNumber = kv::objc::isNumber(value) ? value.toDouble() : 0.0;
+    if (asNumber < 0 || (kv::objc::isString(value) && value.toString().trimmed().startsWith(u'-')))
+        return 0;
+    const quint64 kib = kv::objc::unsignedLongLongValue(value);
+    const quint64 limit = static_cast<quint64>(std::numeric_limits<T>::max());
+    if (kib > limit / 1024)
+        return static_cast<T>(limit);
+    return static_cast<T>(kib * 1024);
+}
+
+// An unscaled unsigned size; a negative one reads 0 rather than wrapping round.
+inline quint64 unsignedSize(const QVariant &value)
+{
+    if (kv::objc::isNumber(value) && value.toDouble() < 0)
+        return 0;
+    if (kv::objc::isString(value) && value.toString().trimmed().startsWith(u'-'))
+        return 0;
+    return kv::objc::unsignedLongLongValue(value);
+}
+
+} // namespace kv::devicerest
