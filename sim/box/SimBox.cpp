@@ -1,5 +1,6 @@
 #include "sim/box/SimBox.h"
 
+#include "sim/box/SimBoxAdmin.h"
 #include "sim/box/SimBoxMedia.h"
 
 #include <QDir>
@@ -53,6 +54,7 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
     m_http.route("GET", QStringLiteral("/list_interface.json"),
                  [this](const HttpRequest &) { return HttpResponse::json(jsonBytes(functionList())); });
     m_media = std::make_unique<SimBoxMedia>(*this);
+    m_admin = std::make_unique<SimBoxAdmin>(*this);
 }
 
 SimBox::~SimBox()

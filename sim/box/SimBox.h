@@ -14,6 +14,7 @@
 
 namespace kv::sim {
 
+class SimBoxAdmin;
 class SimBoxMedia;
 
 // The simulated storage box: its REST interface over HTTP, serving a real folder on disk
@@ -40,6 +41,8 @@ public:
     SimHttpServer &http() { return m_http; }
     // The file server of the media windows: ranges, thumbnails, delivery scripts.
     SimBoxMedia &media() { return *m_media; }
+    // The administration interface and the settings only it keeps.
+    SimBoxAdmin &admin() { return *m_admin; }
     // The private-protocol port, on the same address as the REST interface.
     quint16 privateProtocolPort() const { return m_privatePort.port(); }
     const QString &storageRoot() const { return m_storageRoot; }
@@ -96,6 +99,7 @@ private:
     std::shared_ptr<SimBoxState> m_state;
     SimHttpServer m_http;
     std::unique_ptr<SimBoxMedia> m_media;
+    std::unique_ptr<SimBoxAdmin> m_admin;
     SimBoxPrivatePort m_privatePort;
 
     mutable QMutex m_mutex; // guards the state below
