@@ -12,6 +12,7 @@ SimWorld::SimWorld(const QString &dataRoot, const Credentials &application)
     , m_peer(std::make_shared<SimPeerEngine>(m_box.state()))
 {
     m_cloud.setCredentials(application);
+    m_cloudDevice = std::make_unique<SimCloudDevice>(m_cloud, m_box.state(), [this] { return m_box.sourceToken(); });
 }
 
 SimWorld::~SimWorld()

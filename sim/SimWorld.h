@@ -2,6 +2,7 @@
 
 #include "sim/box/SimBox.h"
 #include "sim/cloud/SimCloud.h"
+#include "sim/cloud/SimCloudDevice.h"
 #include "sim/peer/SimPeerEngine.h"
 
 #include <QHostAddress>
@@ -45,6 +46,8 @@ public:
     // The box's state, shared by the box's REST interface and the peer engine.
     const std::shared_ptr<SimBoxState> &boxState() const { return m_box.state(); }
     SimCloud &cloud() { return m_cloud; }
+    // The cloud's services for the box: online state, status, tasks, reports.
+    SimCloudDevice &cloudDevice() { return *m_cloudDevice; }
     // The peer engine that answers for this world's box; install it to let the client use it.
     SimPeerEngine &peer() { return *m_peer; }
     const std::shared_ptr<SimPeerEngine> &peerEngine() const { return m_peer; }
@@ -54,6 +57,7 @@ private:
     SimBox m_box;
     SimCloud m_cloud;
     std::shared_ptr<SimPeerEngine> m_peer;
+    std::unique_ptr<SimCloudDevice> m_cloudDevice;
 };
 
 } // namespace kv::sim
