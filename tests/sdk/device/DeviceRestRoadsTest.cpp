@@ -1,0 +1,285 @@
+// Every device administration call against the simulated box and cloud, over the local
+// network, a real tunnel and the cloud gateway.
+
+#include "config/KVConfig.h"
+#include "platform/tunnel/KVTutkEngine.h"
+#include "sdk/account/KVLoginHandle.h"
+#include "sdk/core/KVDeviceAccountModel.h"
+#include "sdk/core/KVDeviceDetailInfo.h"
+#include "sdk/core/KVDeviceInfo.h"
+#include "sdk/core/KVDeviceStatusInfo.h"
+#include "sdk/core/KVDiskInfo.h"
+#include "sdk/core/KVSDKTools.h"
+#include "sdk/device/KVDeviceManager.h"
+#include "sdk/device/KVDeviceRestApiHandle.h"
+#include "sim/box/SimBoxAdmin.h"
+#include "sim/tunnel/SimTutkEngine.h"
+#include "tests/sdk/core/HttpTestState.h"
+#include "tests/support/Completions.h"
+#include "tests/support/WorldFixture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kv::sim::HttpRequest;
+using kv::sim::SimBox;
+using kv::sim::SimCloud;
+using kv::test::Outcome;
+
+const QString kAccessToken = QStringLiteral("tok+1&x");
+
+enum class Road { Lan, Tunnel, Gateway };
+
+const char *roadName(Road road)
+{
+    switch (road) {
+    case Road::Lan: return "LAN";
+    case Road::Tunnel: return "tunnel";
+    case Road::Gateway: return "gateway";
+    }
+    return "";
+}
+
+// What the body of a request must hold besides the call's own keys.
+enum class Body {
+    KidAndPlaceholder, // "kid" and the "ssig" placeholder
+    Signed,            // "&ssig=" in the address, "kid" and no "ssig" in the body
+    KidOnly,           // "kid" alone
+    Nothing,           // the cloud's own services: nothing added
+    None,              // a GET: no body at all
+};
+
+struct Case
+{
+    const char *name;
+    std::function<void(KVDeviceRestApiHandle *, KVResponseBlock)> call;
+    const char *marker; // a part of the request's path or query that names it
+    Body body;
+    QStringList ownKeys;
+    std::function<void(const KVResponseInfoPtr &, Road)> check = {};
+};
+
+class DeviceRestRoadsTest : public kv::test::WorldFixture
+{
+protected:
+    void SetUp() override
+    {
+        kv::test::resetRestState();
+        WorldFixture::SetUp();
+        auto device = std::make_shared<KVDeviceInfo>();
+        device->ip = kv::sim::SimWorld::kBoxAddress.toString();
+        device->device_id = world().box().deviceId();
+        manager()->setCurrentConnectDevice(device);
+        manager()->setNetworkStatus(3);
+        sim->setSrcToken(world().box().sourceToken().toLongLong());
+        KVLoginHandle::loginHandle()->setAccessToken(kAccessToken);
+        world().cloud().addAccessToken(kAccessToken);
+    }
+    void TearDown() override
+    {
+        kv::test::setTunnelState({});
+        WorldFixture::TearDown();
+        kv::test::resetRestState();
+    }
+    static KVDeviceManager *manager() { return KVSDKTools::singleDeviceManager(); }
+
+    void enter(Road road)
+    {
+        manager()->setIsSupportNetworkApi(road == Road::Gateway);
+        if (road == Road::Tunnel) {
+            // The local network road is closed, so only a working tunnel can answer.
+            KVConfig::instance().setValue(QStringLiteral("box/restPort"), QStringLiteral("1"));
+            m_tunnels = std::make_shared<kv::sim::SimTutkEngine>();
+            m_tunnels->addBox(QStringLiteral("SIMTUNNEL"),
+                              {kv::sim::SimWorld::kBoxAddress, world().box().http().port(), 0});
+            for (qint32 version : {0, 1})
+                KVTutkEngine::install(version, m_tunnels);
+            ASSERT_TRUE(m_tunnels->dmKalayStartNormalTunnelWithP2PUUID(QStringLiteral("SIMTUNNEL")));
+        }
+    }
+    void leave()
+    {
+        manager()->setIsSupportNetworkApi(false);
+        KVConfig::instance().setValue(QStringLiteral("box/restPort"), QString::number(world().box().http().port()));
+        if (m_tunnels) {
+            m_tunnels->dmKalayStopNormalTunnel();
+            kv::test::setTunnelState({});
+            m_tunnels.reset();
+        }
+    }
+
+    // The last request whose path and query hold the marker, on the box or the cloud.
+    std::optional<HttpRequest> recorded(const QString &marker)
+    {
+        const QList<HttpRequest> all = world().box().http().requests() + world().cloud().http().requests();
+        for (qsizetype i = all.size() - 1; i >= 0; --i) {
+            if (all[i].target.contains(marker))
+                return all[i];
+        }
+        return std::nullopt;
+    }
+
+    std::shared_ptr<kv::sim::SimTutkEngine> m_tunnels;
+};
+
+QVariantMap bodyOf(const HttpRequest &request)
+{
+    return QJsonDocument::fromJson(request.body).object().toVariantMap();
+}
+
+std::vector<Case> cases(kv::sim::SimWorld &world)
+{
+    using H = KVDeviceRestApiHandle;
+    const QString box = world.box().deviceId();
+    const auto ok = [](const KVResponseInfoPtr &, Road) {};
+    return {
+        {"details", [](H *h, KVResponseBlock b) { h->adminGetDeviceInfoComplation(b); }, "get_info", Body::KidAndPlaceholder, {},
+         [box](const KVResponseInfoPtr &r, Road) {
+             const auto detail = r->responseData.value<KVDeviceDetailInfoPtr>();
+             ASSERT_TRUE(detail);
+             EXPECT_EQ(detail->device_id, box);
+             // 2 TB of disk, reported in KiB and read back in bytes.
+             EXPECT_EQ(detail->totalCapacity, 2000LL * 1000 * 1000 * 1000 / 1024 * 1024);
+         }},
+        {"online status", [box](H *h, KVResponseBlock b) { h->getDeviceOnlineStatusWithDeviceId(box, b); },
+         "devOnlineStatus", Body::Nothing, {QStringLiteral("deviceId")},
+         [](const KVResponseInfoPtr &r, Road) { EXPECT_EQ(r->responseData.toMap().value(QStringLiteral("online")), 1); }},
+        {"nickname", [](H *h, KVResponseBlock b) { h->getDeviceNicknameComplation(b); }, "get_nick", Body::KidAndPlaceholder, {}, ok},
+        {"set nickname", [](H *h, KVResponseBlock b) { h->setDeviceNickname(QStringLiteral("Den & #1"), b); },
+         "admin_set_nick", Body::KidAndPlaceholder, {QStringLiteral("nickName")}, ok},
+        {"SMB info", [](H *h, KVResponseBlock b) { h->getSmbInfo(b); }, "get_smb_info", Body::KidOnly, {}, ok},
+        {"set SMB", [](H *h, KVResponseBlock b) { h->setSmbStatus(1, QStringLiteral("admin"), QStringLiteral("simadmin"), b); },
+         "set_smb", Body::Signed, {QStringLiteral("username"), QStringLiteral("pwd"), QStringLiteral("status")}, ok},
+        {"danger list", [](H *h, KVResponseBlock b) { h->getMonitorDangerList(b); }, "get_monitor_danger_list",
+         Body::KidAndPlaceholder, {}, [](const KVResponseInfoPtr &r, Road) { EXPECT_EQ(r->responseData.typeId(), QMetaType::QVariantList); }},
+        {"system disk capacity", [](H *h, KVResponseBlock b) { h->getMonitorSysDiskCapacity(b); },
+         "get_monitor_sys_disk_capacity", Body::KidAndPlaceholder, {}, ok},
+        {"disk health", [](H *h, KVResponseBlock b) { h->getMonitorDiskInfo(b); }, "get_monitor_disk_info",
+         Body::KidAndPlaceholder, {}, ok},
+        {"performance", [](H *h, KVResponseBlock b) { h->getPerformanceParameter(b); }, "get_performance_parameter",
+         Body::KidAndPlaceholder, {}, ok},
+        {"reboot", [](H *h, KVResponseBlock b) { h->adminRestartDeviceComplation(b); }, "admin_reboot", Body::KidAndPlaceholder, {}, ok},
+        {"shutdown", [](H *h, KVResponseBlock b) { h->adminShutDownDevice(b); }, "admin_shutdown", Body::KidAndPlaceholder, {}, ok},
+        {"LED", [](H *h, KVResponseBlock b) { h->getLedStatus(b); }, "get_led_control", Body::KidAndPlaceholder, {}, ok},
+        {"set LED", [](H *h, KVResponseBlock b) { h->setLedStatus(0, b); }, "set_led_control", Body::KidAndPlaceholder,
+         {QStringLiteral("led_control_status")}, ok},
+        {"fan", [](H *h, KVResponseBlock b) { h->getFanStartTemperature(b); }, "get_fan_start_temperature", Body::KidAndPlaceholder, {}, ok},
+        {"set fan", [](H *h, KVResponseBlock b) { h->setFanStartTemperature(50, b); }, "set_fan_start_temperature",
+         Body::KidAndPlaceholder, {QStringLiteral("fan_start_temperature")}, ok},
+        {"disks", [](H *h, KVResponseBlock b) { h->getDeviceSpaceListComplation(b); }, "get_list", Body::KidAndPlaceholder, {},
+         [](const KVResponseInfoPtr &r, Road) {
+             const auto disks = r->responseData.value<QList<KVDiskInfoPtr>>();
+             ASSERT_EQ(disks.size(), 1);
+             EXPECT_EQ(disks[0]->path, QStringLiteral("/SIMDISK1"));
+         }},
+        {"rename disk", [](H *h, KVResponseBlock b) { h->renameDiskNickName(QStringLiteral("Main"), QStringLiteral("/dev/sda1"), b); },
+         "rename", Body::KidAndPlaceholder, {QStringLiteral("disk_nickname"), QStringLiteral("disk_dev")}, ok},
+        {"system disk", [](H *h, KVResponseBlock b) { h->setSystemDiskWithDev(QStringLiteral("/dev/sda1"), b); },
+         "set_sys_disk", Body::KidAndPlaceholder, {QStringLiteral("disk_dev")}, ok},
+        {"repair disk", [](H *h, KVResponseBlock b) { h->repairDiskWithDev(QStringLiteral("/dev/sda1"), 1, b); }, "repairDisk",
+         Body::KidAndPlaceholder, {QStringLiteral("dev"), QStringLiteral("isSystem")}, ok},
+        {"eject disk", [](H *h, KVResponseBlock b) { h->ejectDiskWithDev(QStringLiteral("/dev/sda1"), b); }, "ejectDisk",
+         Body::KidAndPlaceholder, {QStringLiteral("dev")}, ok},
+        {"format", [](H *h, KVResponseBlock b) { h->formatDiskWithComplation(b); }, "formatDisk", Body::KidAndPlaceholder, {}, ok},
+        {"system disk progress", [](H *h, KVResponseBlock b) { h->queryDiskSysProgressWithDiskType(2, b); },
+         "queryDiskSysProgress", Body::KidAndPlaceholder, {QStringLiteral("diskTaskType")}, ok},
+        {"network", [](H *h, KVResponseBlock b) { h->getDeviceNetworkStatusComplation(b); }, "get_status", Body::KidAndPlaceholder, {},
+         [](const KVResponseInfoPtr &r, Road) { EXPECT_EQ(r->responseData, QVariant(true)); }},
+        {"firmware version", [](H *h, KVResponseBlock b) { h->getFwVersionComplation(b); }, "get_version", Body::KidAndPlaceholder, {},
+         [](const KVResponseInfoPtr &r, Road) { EXPECT_EQ(r->responseData.toString(), QStringLiteral("1.0.0")); }},
+        {"latest firmware", [](H *h, KVResponseBlock b) { h->getDeviceLastFWVersionWithDeviceIp({}, QStringLiteral("en"), b); },
+         "get_latest", Body::KidAndPlaceholder, {QStringLiteral("language")},
+         [](const KVResponseInfoPtr &r, Road) { EXPECT_TRUE(r->responseData.value<KVDeviceStatusInfoPtr>()); }},
+        {"automatic update", [box](H *h, KVResponseBlock b) { h->updateAutoUpWithStatus(true, box, b); }, "updateAutoUp",
+         Body::Nothing, {QStringLiteral("status"), QStringLiteral("deviceId")}, ok},
+        {"history", [](H *h, KVResponseBlock b) { h->adminGetDeviceAllLoginAccountHistoryWithStartIndex(0, 20, b); },
+         "admin_get_login_history", Body::KidAndPlaceholder, {QStringLiteral("offset"), QStringLiteral("count")}, ok},
+        {"problem report", [](H *h, KVResponseBlock b) { h->sendDeviceLog(QStringLiteral("it hums"), QStringLiteral("me@example"), b); },
+         "setLogReport", Body::KidAndPlaceholder, {QStringLiteral("description"), QStringLiteral("contact")}, ok},
+        {"assistance", [box](H *h, KVResponseBlock b) { h->getDeviceAssistStatusWithDeviceId(box, b); }, "deviceAssistStatus",
+         Body::None, {}, ok},
+        {"switch assistance", [box](H *h, KVResponseBlock b) { h->updateDeviceAssitWithStatus(true, box, b); }, "deviceAssit?",
+         Body::Nothing, {QStringLiteral("open"), QStringLiteral("deviceId")}, ok},
+        {"token refresh", [](H *h, KVResponseBlock b) { h->refreshTokenComplation(b); }, "refresh_token", Body::KidAndPlaceholder, {}, ok},
+        {"signed-in user", [](H *h, KVResponseBlock b) { h->getCurrentLoginAccountInfoComplation(b); }, "get_info",
+         Body::KidAndPlaceholder, {},
+         [](const KVResponseInfoPtr &r, Road) {
+             const auto user = r->responseData.value<KVDeviceAccountModelPtr>();
+             ASSERT_TRUE(user);
+             EXPECT_EQ(user->userName, QStringLiteral("admin"));
+         }},
+        {"head portrait", [](H *h, KVResponseBlock b) { h->getUserHeaderIconPathComplation(b); }, "get_image", Body::KidAndPlaceholder, {}, ok},
+        {"users without cloud account", [](H *h, KVResponseBlock b) { h->adminGetUnbindCloudAccountUserListComplation(b); },
+         "admin_get_no_bind_user_list", Body::Signed, {},
+         [](const KVResponseInfoPtr &r, Road) { EXPECT_EQ(r->responseData.value<QList<KVDeviceAccountModelPtr>>().size(), 1); }},
+        {"used capacity", [](H *h, KVResponseBlock b) { h->getUsedCapacityWithUserId(QStringLiteral("42"), b); },
+         "cloud_get_user_capacity", Body::Signed, {QStringLiteral("cloud_user_id")}, ok},
+        {"device status", [box](H *h, KVResponseBlock b) { h->getDeviceStatusWithCloudAccountAccessToken(kAccessToken, box, b); },
+         "devStatus", Body::Nothing, {QStringLiteral("deviceId")},
+         [](const KVResponseInfoPtr &r, Road) { EXPECT_EQ(r->responseData.toMap().value(QStringLiteral("status")), 0); }},
+        {"private space", [](H *h, KVResponseBlock b) { h->getMySpaceListWithCompletion(b); }, "get_space_list", Body::KidAndPlaceholder, {},
+         [](const KVResponseInfoPtr &r, Road) { EXPECT_EQ(r->responseData.toString(), QStringLiteral("/SIMDISK1/.HOMES/admin")); }},
+    };
+}
+
+TEST_F(DeviceRestRoadsTest, EveryCallOnEveryRoad)
+{
+    KVDeviceRestApiHandle *handle = KVDeviceRestApiHandle::shareDeviceRestHandle();
+    const QString kid = world().box().sourceToken();
+    for (Road road : {Road::Lan, Road::Tunnel, Road::Gateway}) {
+        SCOPED_TRACE(roadName(road));
+        enter(road);
+        for (const Case &c : cases(world())) {
+            SCOPED_TRACE(c.name);
+            world().box().http().clearRequests();
+            world().cloud().http().clearRequests();
+            const Outcome outcome = kv::test::runOnce([&](KVResponseBlock done) { c.call(handle, std::move(done)); });
+            EXPECT_EQ(outcome.response->responseCode, 0) << outcome.response->description().toStdString();
+            const auto request = recorded(QString::fromLatin1(c.marker));
+            ASSERT_TRUE(request.has_value());
+            // Box calls go to the box itself except through the gateway.
+            const QVariantMap body = bodyOf(*request);
+            for (const QString &key : c.ownKeys)
+                EXPECT_TRUE(body.contains(key)) << key.toStdString();
+            const bool signedInQuery = !QUrlQuery(request->rawQuery).queryItemValue(QStringLiteral("ssig")).isEmpty();
+            switch (c.body) {
+            case Body::KidAndPlaceholder:
+                EXPECT_EQ(body.value(QStringLiteral("kid")).toString(), kid);
+                EXPECT_EQ(body.value(QStringLiteral("ssig")).toString(), QStringLiteral("57064"));
+                EXPECT_FALSE(signedInQuery);
+                break;
+            case Body::Signed:
+                EXPECT_EQ(body.value(QStringLiteral("kid")).toString(), kid);
+                EXPECT_FALSE(body.contains(QStringLiteral("ssig")));
+                EXPECT_TRUE(signedInQuery);
+                break;
+            case Body::KidOnly:
+                EXPECT_EQ(body, (QVariantMap{{QStringLiteral("kid"), kid}}));
+                EXPECT_TRUE(signedInQuery);
+                break;
+            case Body::Nothing:
+                EXPECT_FALSE(body.contains(QStringLiteral("kid")));
+                EXPECT_FALSE(body.contains(QStringLiteral("ssig")));
+                break;
+            case Body::None:
+                EXPECT_TRUE(request->body.isEmpty());
+                EXPECT_EQ(request->method, QByteArray("GET"));
+                break;
+            }
+            if (c.check)
+                c.check(outcome.response, road);
+        }
+        leave();
+    }
+    EXPECT_EQ(world().box().admin().settings().reboots, 3);
+    EXPECT_EQ(world().boxState()->identity().nickname, QStringLiteral("Den & #1"));
+    EXPECT_EQ(world().boxState()->logReports().size(), 3);
+    EXPECT_TRUE(world().cloudDevice().record().assistOpen);
+}
+
+} // namespace
