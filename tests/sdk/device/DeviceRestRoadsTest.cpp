@@ -282,4 +282,144 @@ TEST_F(DeviceRestRoadsTest, EveryCallOnEveryRoad)
     EXPECT_TRUE(world().cloudDevice().record().assistOpen);
 }
 
+// Tasks that run in the cloud: a disk task's progress and the firmware update advance to
+// 100, and the box carries the new firmware at the end.
+TEST_F(DeviceRestRoadsTest, CloudTasksAdvanceToTheEnd)
+{
+    KVDeviceRestApiHandle *handle = KVDeviceRestApiHandle::shareDeviceRestHandle();
+    const QString box = world().box().deviceId();
+    enter(Road::Gateway);
+    const Outcome repair = kv::test::runOnce([&](KVResponseBlock done) { handle->repairDiskWithDev(QStringLiteral("/dev/sda1"), 0, done); });
+    ASSERT_EQ(repair.response->responseCode, 0);
+    const QString task = repair.response->responseData.toMap().value(QStringLiteral("taskId")).toString();
+    int progress = 0;
+    for (int i = 0; i < 4 && progress < 100; ++i) {
+        const Outcome step = kv::test::runOnce([&](KVResponseBlock done) { handle->queryTaskProgressWithTaskId(task, done); });
+        ASSERT_EQ(step.response->responseCode, 0);
+        progress = step.response->responseData.toMap().value(QStringLiteral("progress")).toInt();
+    }
+    EXPECT_EQ(progress, 100);
+    EXPECT_NE(kv::test::runOnce([&](KVResponseBlock done) { handle->queryTaskProgressWithTaskId({}, done); }).response->responseCode, 0);
+
+    {
+        auto firmware = world().boxState()->firmware();
+        firmware.latestVersion = QStringLiteral("2.0.0");
+        world().boxState()->setFirmware(firmware);
+    }
+    EXPECT_EQ(kv::test::runOnce([&](KVResponseBlock done) {
+                  handle->updateDeviceFW2WithToken(kAccessToken, box, QStringLiteral("S1"), done);
+              }).response->responseCode, 0);
+    const auto fw = recorded(QStringLiteral("updateFW"));
+    ASSERT_TRUE(fw);
+    EXPECT_EQ(fw->rawQuery, QStringLiteral("accessToken=tok%2B1%26x"));
+    progress = 0;
+    for (int i = 0; i < 4 && progress < 100; ++i) {
+        const Outcome step = kv::test::runOnce([&](KVResponseBlock done) {
+            handle->updateDeviceFW2ProgressWithToken(kAccessToken, box, done);
+        });
+        ASSERT_EQ(step.response->responseCode, 0);
+        progress = step.response->responseData.toMap().value(QStringLiteral("progress")).toInt();
+    }
+    EXPECT_EQ(progress, 100);
+    EXPECT_EQ(world().boxState()->firmware().version, QStringLiteral("2.0.0"));
+    leave();
+}
+
+// The automatic update setting names the box only through the gateway's query; off the
+// gateway the cloud cannot tell whose setting is asked and refuses.
+TEST_F(DeviceRestRoadsTest, AutomaticUpdateSettingNeedsTheGatewayQuery)
+{
+    KVDeviceRestApiHandle *handle = KVDeviceRestApiHandle::shareDeviceRestHandle();
+    enter(Road::Gateway);
+    const Outcome got = kv::test::runOnce([&](KVResponseBlock done) { handle->getAutoUpSettingWithComplation(done); });
+    EXPECT_EQ(got.response->responseCode, 0);
+    const auto request = recorded(QStringLiteral("getAutoUpSetting"));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->method, QByteArray("GET"));
+    EXPECT_TRUE(request->body.isEmpty());
+    leave();
+    EXPECT_EQ(kv::test::runOnce([&](KVResponseBlock done) { handle->getAutoUpSettingWithComplation(done); }).response->responseCode,
+              SimCloud::kErrorAccessToken);
+}
+
+TEST_F(DeviceRestRoadsTest, CloudStatusFollowsTokenAndBox)
+{
+    KVDeviceRestApiHandle *handle = KVDeviceRestApiHandle::shareDeviceRestHandle();
+    const QString box = world().box().deviceId();
+    const auto status = [&](const QString &token) {
+        return kv::test::runOnce([&](KVResponseBlock done) { handle->getDeviceStatusWithCloudAccountAccessToken(token, box, done); })
+            .response;
+    };
+    for (qint32 code : {0, 3001, 1000}) {
+        world().boxState()->setStatus(code, code == 3001 ? 2 : 0);
+        const auto answer = status(kAccessToken);
+        EXPECT_EQ(answer->responseCode, 0);
+        EXPECT_EQ(answer->responseData.toMap().value(QStringLiteral("status")).toInt(), code);
+    }
+    EXPECT_EQ(status(QStringLiteral("stale"))->responseCode, SimCloud::kErrorAccessToken);
+
+    const auto online = [&] {
+        return kv::test::runOnce([&](KVResponseBlock done) { handle->getDeviceOnlineStatusWithDeviceId(box, done); }).response;
+    };
+    world().cloud().removeAccessToken(kAccessToken);
+    EXPECT_EQ(online()->responseCode, SimCloud::kErrorAccessToken);
+    world().cloud().addAccessToken(kAccessToken);
+    kv::sim::RouteScript script;
+    script.response = SimCloud::answer(28015, QStringLiteral("device not bound"));
+    script.times = 1;
+    world().cloud().http().script(QStringLiteral("/app/api/korvi/v3/devOnlineStatus"), script);
+    EXPECT_EQ(online()->responseCode, 28015);
+    EXPECT_EQ(online()->responseCode, 0);
+}
+
+// A call without its required argument answers -10001 at once and sends nothing; a call
+// without a completion still goes out.
+TEST_F(DeviceRestRoadsTest, MissingArgumentsAndCompletions)
+{
+    KVDeviceRestApiHandle *handle = KVDeviceRestApiHandle::shareDeviceRestHandle();
+    const std::vector<std::pair<const char *, std::function<void(KVResponseBlock)>>> refused = {
+        {"nickname", [&](KVResponseBlock b) { handle->setDeviceNickname({}, b); }},
+        {"SMB user", [&](KVResponseBlock b) { handle->setSmbStatus(1, {}, QStringLiteral("p"), b); }},
+        {"SMB password", [&](KVResponseBlock b) { handle->setSmbStatus(1, QStringLiteral("u"), {}, b); }},
+        {"disk name", [&](KVResponseBlock b) { handle->renameDiskNickName({}, QStringLiteral("/dev/sda1"), b); }},
+        {"disk dev", [&](KVResponseBlock b) { handle->renameDiskNickName(QStringLiteral("n"), {}, b); }},
+        {"language", [&](KVResponseBlock b) { handle->getDeviceLastFWVersionWithDeviceIp({}, {}, b); }},
+        {"device type", [&](KVResponseBlock b) { handle->updateDeviceFW2WithToken(kAccessToken, QStringLiteral("d"), {}, b); }},
+        {"auto update box", [&](KVResponseBlock b) { handle->updateAutoUpWithStatus(true, {}, b); }},
+        {"assistance box", [&](KVResponseBlock b) { handle->updateDeviceAssitWithStatus(true, {}, b); }},
+        {"user", [&](KVResponseBlock b) { handle->adminDeleteUser({}, b); }},
+    };
+    world().box().http().clearRequests();
+    world().cloud().http().clearRequests();
+    for (const auto &[name, call] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(kv::test::runOnce(call).response->responseCode, -10001);
+    }
+    EXPECT_TRUE(world().box().http().requests().isEmpty());
+    EXPECT_TRUE(world().cloud().http().requests().isEmpty());
+
+    handle->adminRestartDeviceComplation({});
+    ASSERT_TRUE(world().box().http().waitForRequests(1));
+    EXPECT_TRUE(kv::test::waitUntil([&] { return world().box().admin().settings().reboots == 1; }, 5000));
+    kv::test::drainEvents();
+
+    // Deleting a user reaches the box; the administrator stays.
+    EXPECT_EQ(kv::test::runOnce([&](KVResponseBlock b) { handle->adminDeleteUser(QStringLiteral("admin"), b); }).response->responseCode,
+              kv::sim::SimBoxAdmin::kErrorForbidden);
+}
+
+// A gateway call without a current box or token is refused by the cloud, not sent elsewhere.
+TEST_F(DeviceRestRoadsTest, GatewayWithoutBoxOrToken)
+{
+    KVDeviceRestApiHandle *handle = KVDeviceRestApiHandle::shareDeviceRestHandle();
+    enter(Road::Gateway);
+    manager()->setCurrentConnectDevice(nullptr);
+    EXPECT_EQ(kv::test::runOnce([&](KVResponseBlock b) { handle->getFwVersionComplation(b); }).response->responseCode,
+              SimCloud::kErrorNoSuchDevice);
+    KVLoginHandle::loginHandle()->setAccessToken({});
+    EXPECT_EQ(kv::test::runOnce([&](KVResponseBlock b) { handle->getFwVersionComplation(b); }).response->responseCode,
+              SimCloud::kErrorAccessToken);
+    leave();
+}
+
 } // namespace
