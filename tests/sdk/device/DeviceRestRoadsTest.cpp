@@ -12,7 +12,9 @@
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/device/KVDeviceRestApiHandle.h"
+#include "platform/core/ObjCValue.h"
 #include "sim/box/SimBoxAdmin.h"
+#include "sim/cloud/SimCloudAccount.h"
 #include "sim/tunnel/SimTutkEngine.h"
 #include "tests/sdk/core/HttpTestState.h"
 #include "tests/support/Completions.h"
@@ -420,6 +422,60 @@ TEST_F(DeviceRestRoadsTest, GatewayWithoutBoxOrToken)
     EXPECT_EQ(kv::test::runOnce([&](KVResponseBlock b) { handle->getFwVersionComplation(b); }).response->responseCode,
               SimCloud::kErrorAccessToken);
     leave();
+}
+
+// The host's road to a box, end to end: token exchange, account, bound boxes, an online
+// check refused for an expired token, the refresh, the online check again, the bind status
+// and the box access token, whose "kid" the box accepts on the next call.
+TEST_F(DeviceRestRoadsTest, HostRoadEndsInABoxCallTheBoxAccepts)
+{
+    KVLoginHandle *login = KVLoginHandle::loginHandle();
+    KVDeviceRestApiHandle *handle = KVDeviceRestApiHandle::shareDeviceRestHandle();
+    kv::sim::SimCloudAccount &account = world().cloud().account();
+    const QString box = world().box().deviceId();
+    world().box().setSourceToken(QStringLiteral("9007199254740993"));
+    kv::sim::SimCloudAccount::Box bound;
+    bound.deviceId = box;
+    bound.kid = 9007199254740993LL;
+    bound.bindCode = kv::sim::SimCloudAccount::kUnbound;
+    account.setBox(bound);
+    account.addServiceToken(QStringLiteral("service-1"));
+    sim->setSrcToken(0);
+    // The client signs as the world's application.
+    const auto app = world().credentials();
+    KVConfig::instance().setValue(QStringLiteral("app/id"), app.appId);
+    KVConfig::instance().setValue(QStringLiteral("app/key"), app.appKey);
+    KVConfig::instance().setValue(QStringLiteral("app/signPrefix"), app.signPrefix);
+
+    const auto run = [](const std::function<void(KVResponseBlock)> &call) { return kv::test::runOnce(call).response; };
+    const auto exchange = run([&](KVResponseBlock b) { login->exchangeTokenByTARNToken(QStringLiteral("service-1"), b); });
+    ASSERT_EQ(exchange->responseCode, 0);
+    login->setAccessToken(exchange->responseData.toMap().value(QStringLiteral("token")).toString());
+    login->setRefreshToken(exchange->responseData.toMap().value(QStringLiteral("refreshToken")).toString());
+    EXPECT_EQ(run([&](KVResponseBlock b) { login->acquireDeviceAccountInfoWithUserId({}, b); })->responseCode, 0);
+    EXPECT_EQ(run([&](KVResponseBlock b) { login->proGetCloudAccountBindDeviceListComplation(b); })->responseCode, 0);
+
+    // The access token expires in the cloud: the online check is refused until a refresh.
+    world().cloud().removeAccessToken(login->accessToken());
+    const auto online = [&] { return run([&](KVResponseBlock b) { handle->getDeviceOnlineStatusWithDeviceId(box, b); }); };
+    EXPECT_EQ(online()->responseCode, SimCloud::kErrorAccessToken);
+    ASSERT_EQ(run([&](KVResponseBlock b) { login->acquireAccessTokenByRefreshToken(login->refreshToken(), b); })->responseCode, 0);
+    EXPECT_EQ(online()->responseCode, 0);
+
+    EXPECT_EQ(run([&](KVResponseBlock b) {
+                  login->deviceBindCloudAccountStatuWithUserId(account.account().userId, box, bound.deviceType, 1, b);
+              })->responseCode,
+              kv::sim::SimCloudAccount::kUnbound);
+    const auto token = run([&](KVResponseBlock b) {
+        login->acquireDeviceAccessToken(box, bound.deviceType, QStringLiteral("client-9"), b);
+    });
+    ASSERT_EQ(token->responseCode, 0);
+    const qint64 kid = kv::objc::longLongValue(token->responseData.toMap().value(QStringLiteral("kid")));
+
+    // Before the box token is handed over the box refuses; after, it answers.
+    EXPECT_EQ(run([&](KVResponseBlock b) { handle->getFwVersionComplation(b); })->responseCode, SimBox::kErrorSourceToken);
+    sim->setSrcToken(kid);
+    EXPECT_EQ(run([&](KVResponseBlock b) { handle->getFwVersionComplation(b); })->responseCode, 0);
 }
 
 } // namespace
