@@ -33,6 +33,12 @@ inline bool successObject(const KVResponseInfoPtr &response, QVariantMap *data)
     return true;
 }
 
+// The data of an answer as an object; empty when it is anything else.
+inline QVariantMap dataMap(const KVResponseInfoPtr &response)
+{
+    return kv::objc::isDictionary(response->responseData) ? response->responseData.toMap() : QVariantMap();
+}
+
 // A capacity the box sends in KiB, in bytes: negatives read 0 and a product past the
 // field's range stays at its largest value.
 template <typename T>

@@ -125,8 +125,7 @@ KVResponseInfoPtr KVDeviceRestApiHandle::parseNetworkState(const KVResponseInfoP
 {
     if (response->responseCode != 0)
         return response;
-    const QVariantMap data = kv::objc::isDictionary(response->responseData) ? response->responseData.toMap()
-                                                                             : QVariantMap();
+    const QVariantMap data = kv::devicerest::dataMap(response);
     response->responseData = QVariant(kv::objc::boolValue(data.value(QStringLiteral("can_access_network"))));
     return response;
 }

@@ -36,8 +36,7 @@ KVResponseInfoPtr KVDeviceRestApiHandle::parseLatestFirmware(const KVResponseInf
 {
     if (response->responseCode != 0)
         return response;
-    const QVariantMap data = kv::objc::isDictionary(response->responseData) ? response->responseData.toMap()
-                                                                             : QVariantMap();
+    const QVariantMap data = kv::devicerest::dataMap(response);
     const QVariant infoValue = data.value(QStringLiteral("version_info"));
     const QVariantMap info = kv::objc::isDictionary(infoValue) ? infoValue.toMap() : QVariantMap();
     auto status = std::make_shared<KVDeviceStatusInfo>();

@@ -20,8 +20,7 @@ KVResponseInfoPtr KVDeviceRestApiHandle::parseLoginHistory(const KVResponseInfoP
 {
     if (response->responseCode != 0)
         return response;
-    const QVariantMap data = kv::objc::isDictionary(response->responseData) ? response->responseData.toMap()
-                                                                             : QVariantMap();
+    const QVariantMap data = kv::devicerest::dataMap(response);
     QList<KVDeviceHistoryAccountModelPtr> history;
     const QVariant list = data.value(QStringLiteral("history_list"));
     if (kv::objc::isArray(list)) {

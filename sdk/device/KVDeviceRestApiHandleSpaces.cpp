@@ -14,8 +14,7 @@ KVResponseInfoPtr KVDeviceRestApiHandle::parsePrivateSpace(const KVResponseInfoP
 {
     if (response->responseCode != 0)
         return response;
-    const QVariantMap data = kv::objc::isDictionary(response->responseData) ? response->responseData.toMap()
-                                                                             : QVariantMap();
+    const QVariantMap data = kv::devicerest::dataMap(response);
     QString path;
     const QVariant list = data.value(QStringLiteral("space_list"));
     if (kv::objc::isArray(list)) {

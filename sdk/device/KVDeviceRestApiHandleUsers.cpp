@@ -24,8 +24,7 @@ KVResponseInfoPtr KVDeviceRestApiHandle::parseSignedInUser(const KVResponseInfoP
 {
     if (response->responseCode != 0)
         return response;
-    const QVariantMap data = kv::objc::isDictionary(response->responseData) ? response->responseData.toMap()
-                                                                             : QVariantMap();
+    const QVariantMap data = kv::devicerest::dataMap(response);
     auto account = std::make_shared<KVDeviceAccountModel>();
     account->userName = stringValue(data.value(QStringLiteral("username")));
     account->userNickname = stringValue(data.value(QStringLiteral("nickname")));
@@ -58,8 +57,7 @@ KVResponseInfoPtr KVDeviceRestApiHandle::parseUnboundUsers(const KVResponseInfoP
 {
     if (response->responseCode != 0)
         return response;
-    const QVariantMap data = kv::objc::isDictionary(response->responseData) ? response->responseData.toMap()
-                                                                             : QVariantMap();
+    const QVariantMap data = kv::devicerest::dataMap(response);
     QList<KVDeviceAccountModelPtr> users;
     const QVariant list = data.value(QStringLiteral("user_list"));
     if (kv::objc::isArray(list)) {
