@@ -1,12 +1,12 @@
 #include "media/music/KVMusicListBar.h"
 
+#include "media/common/SidePanelSlide.h"
 #include "media/music/KVMusicListCollectionViewItem.h"
 #include "media/music/KVMusicListScrollView.h"
 #include "media/music/KVMusicViewTools.h"
 #include "platform/core/SystemLog.h"
 #include "ui/widgets/KVHorverTitleAndImgBtn.h"
 
-#include <QEasingCurve>
 #include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -18,14 +18,6 @@ namespace kv::media {
 using namespace musicview;
 
 namespace {
-
-// The desktop's timing curves as cubic Béziers.
-QEasingCurve timing(QPointF c1, QPointF c2)
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(c1, c2, QPointF(1, 1));
-    return curve;
-}
 
 constexpr int kHeaderHeight = 44;
 
@@ -198,24 +190,10 @@ void KVMusicListBar::hiddenWithAnimation(bool animated)
 
 void KVMusicListBar::slide(bool in, const QByteArray &key)
 {
-    // From one width to the right onto the place the owner gave, or back out; the panel
-    // rests at that place once the slide is over.
-    m_restingPosition = pos();
-    const QPoint away(m_restingPosition.x() + width(), m_restingPosition.y());
-    auto *animation = new QPropertyAnimation(this, "pos", this);
-    animation->setObjectName(QString::fromLatin1(key));
-    animation->setDuration(kSlideDurationMs);
-    animation->setStartValue(in ? away : m_restingPosition);
-    animation->setEndValue(in ? m_restingPosition : away);
-    animation->setEasingCurve(in ? timing(QPointF(0.42, 0), QPointF(1, 1)) : timing(QPointF(0.42, 0), QPointF(0.58, 1)));
-    connect(animation, &QAbstractAnimation::stateChanged, this,
-            [this](QAbstractAnimation::State state, QAbstractAnimation::State) {
-                if (state == QAbstractAnimation::Running)
-                    animationDidStart();
-            });
-    connect(animation, &QAbstractAnimation::finished, this, [this] { animationDidStop(true); });
-    m_slide = animation;
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    // The panel rests where it was placed once the slide is over.
+    m_restingPosition = this->pos();
+    m_slide = startSidePanelSlide(
+        this, this, in, m_restingPosition, key, [this] { animationDidStart(); }, [this] { animationDidStop(true); });
 }
 
 void KVMusicListBar::animationDidStart()

@@ -1,5 +1,6 @@
 #include "media/video/XXSubtitleBar.h"
 
+#include "media/common/SidePanelSlide.h"
 #include "media/common/MediaServices.h"
 #include "media/common/XXMoviePlayerDelegate.h"
 #include "media/video/XXFontSizeProgressCell.h"
@@ -9,7 +10,6 @@
 #include "ui/widgets/ZNSwitch.h"
 
 #include <QApplication>
-#include <QEasingCurve>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -87,13 +87,6 @@ QPushButton *makeCheckBox(QWidget *parent)
     button->setIconSize(QSize(18, 18));
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"));
     return button;
-}
-
-QEasingCurve timing(QPointF c1, QPointF c2)
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(c1, c2, QPointF(1, 1));
-    return curve;
 }
 
 constexpr int kListTop = 61;      // below the switch row and its line
@@ -518,25 +511,10 @@ void XXSubtitleBar::present(bool shown, bool animated)
 
 void XXSubtitleBar::slide(bool in, const QByteArray &key)
 {
-    // The view slides in from the right by its own width, or out to the right, and rests
-    // where it was placed once the slide is over.
+    // The panel rests where it was placed once the slide is over.
     m_restingPosition = m_view->pos();
-    const QPoint away(m_restingPosition.x() + m_view->width(), m_restingPosition.y());
-    auto *animation = new QPropertyAnimation(m_view, "pos", this);
-    animation->setObjectName(QString::fromLatin1(key));
-    animation->setDuration(kSlideDurationMs);
-    animation->setStartValue(in ? away : m_restingPosition);
-    animation->setEndValue(in ? m_restingPosition : away);
-    // The desktop's ease-in and ease-in-ease-out timing curves.
-    animation->setEasingCurve(in ? timing(QPointF(0.42, 0), QPointF(1, 1)) : timing(QPointF(0.42, 0), QPointF(0.58, 1)));
-    connect(animation, &QAbstractAnimation::stateChanged, this,
-            [this](QAbstractAnimation::State state, QAbstractAnimation::State) {
-                if (state == QAbstractAnimation::Running)
-                    animationDidStart();
-            });
-    connect(animation, &QAbstractAnimation::finished, this, [this] { animationDidStop(true); });
-    m_slide = animation;
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    m_slide = startSidePanelSlide(
+        m_view, this, in, m_restingPosition, key, [this] { animationDidStart(); }, [this] { animationDidStop(true); });
 }
 
 void XXSubtitleBar::animationDidStart()
