@@ -155,10 +155,9 @@ TEST_F(MovieWindowOnScreen, TheClipPlaysFromThisComputerAndFromTheBoxEndsAndOpen
 
         // Play/pause opens it again.
         world->posted.clear();
+        // That an open hides the picture until its size is known is the state table's test,
+        // with the fake player; here the real one only has to play again and show it.
         c->playControlBar()->playOrPauseAction();
-        // The picture stays hidden from the open until the nudge after playing begins, so it
-        // is looked for before waiting on the begin, however slowly a busy machine gets there.
-        EXPECT_TRUE(kv::test::waitUntil([&] { return c->player() && c->displayAlpha() == 0.0; }, 3000)) << "opening";
         EXPECT_TRUE(kv::test::waitUntil([&] { return world->posted.count(kMediaPlayerBegin) == 1; }, 8000));
         EXPECT_FALSE(c->playOverView()->isVisible());
         EXPECT_TRUE(kv::test::waitUntil([&] { return c->fixVideoTimes() >= 2 && c->displayAlpha() == 1.0; }, 8000));
