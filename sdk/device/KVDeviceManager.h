@@ -117,6 +117,16 @@ public:
     // "127.0.0.1" while a tunnel is open, else the address of the current box.
     QString getDeviceIp() const;
 
+    // The route switch: prepares the way to the current box before a device operation
+    // (same local network, or the peer-to-peer tunnels) and points the command engine at
+    // it. `command` only labels the caller's operation. `willStopTutkB` runs just before a
+    // tunnel in use is stopped; `ComplateB` runs once, on the main thread, with true when a
+    // route is ready (getDeviceIp and the port accessors then describe it).
+    using WillStopTutkBlock = std::function<void()>;
+    using RouteCompletionBlock = std::function<void(bool)>;
+    void changeTutkModelWithRequstCommand(qint64 command, WillStopTutkBlock willStopTutkB,
+                                          RouteCompletionBlock ComplateB);
+
     std::shared_ptr<KVDeviceInfo> currentConnectDevice() const;
     void setCurrentConnectDevice(std::shared_ptr<KVDeviceInfo> device);
     std::shared_ptr<KVDeviceDetailInfo> currentConnectDetailDevice() const;
