@@ -139,8 +139,6 @@ void KVDeviceManager::macScanQRcodeStatus(const kv::Notification &notification)
     });
 }
 
-void KVDeviceManager::macScanQRcodeLogin(const kv::Notification &) {}
-
 void KVDeviceManager::USBBackupStateDidChanged(const kv::Notification &notification)
 {
     tellListener(Operation::USBBackupInfoChanged,

@@ -4,6 +4,7 @@
 #include "platform/core/OperationQueue.h"
 #include "platform/core/Scheduler.h"
 #include "platform/core/SerialQueue.h"
+#include "sdk/core/KVRequestInfo.h"
 #include "sdk/core/KVResponseInfo.h"
 #include "sdk/device/KVDeviceListenDelegate.h"
 
@@ -291,6 +292,137 @@ private:
     std::unique_ptr<kv::OperationQueue> m_deviceNormalConnectQueue;
     std::unique_ptr<kv::SerialQueue> m_safeSaveCacheFileQueue;
     std::vector<kv::ObserverToken> m_observers;
+
+    // ---- Device operations. Each checks its guard (service started, and for most a box
+    // chosen), goes to REST at once for a gateway box, or asks the route switch first and
+    // then goes to REST or to the command engine; a guard or switch that fails answers the
+    // operation's standard failure reply (code -10001) with its command code.
+public:
+    // Administration.
+    void acquireAdminPasswordStatus(KVResponseBlock complation);
+    void setAdminPasswordWithPassword(const QString &password, KVResponseBlock complation);
+    void adminGetDeviceInfoComplation(KVResponseBlock complation);
+    void getDeviceOnlineStatusWithDeviceId(const QString &deviceId, KVResponseBlock complation);
+    void getDeviceNicknameComplation(KVResponseBlock complation);
+    void adminModifyDeviceNickname(const QString &nickname, KVResponseBlock complation);
+    void getSmbInfo(KVResponseBlock complation);
+    void setSmbStatus(qint32 status, const QString &username, const QString &pwd, KVResponseBlock complation);
+    void getMonitorDangerList(KVResponseBlock complation);
+    void getMonitorSysDiskCapacity(KVResponseBlock complation);
+    void getMonitorDiskInfo(KVResponseBlock complation);
+    void getPerformanceParameter(KVResponseBlock complation);
+    void adminRestartDeviceComplation(KVResponseBlock complation);
+    void adminShutDownDevice(KVResponseBlock complation);
+    void getLedStatus(KVResponseBlock complation);
+    void setLedStatus(qint32 value, KVResponseBlock complation);
+    void getFanStartTemperature(KVResponseBlock complation);
+    void setFanStartTemperature(qint32 value, KVResponseBlock complation);
+    void getDeviceStorageListComplation(KVResponseBlock complation);
+    // A successful answer for status 1001 ends the firmware update state.
+    void listenAndStartTaskWithDeviceStatus(qint64 deviceStatus, KVResponseBlock complation);
+    void startDiskTaskWithDeviceStatus(qint64 deviceStatus, const QString &diskNev, const QString &diskId,
+                                       KVResponseBlock complation);
+    void setSystemDiskWithDev(const QString &dev, KVResponseBlock complation);
+    void repairDiskWithDev(const QString &dev, qint32 isSys, KVResponseBlock complation);
+    void ejectDiskWithDev(const QString &dev, KVResponseBlock complation);
+    void formatDiskWithComplation(KVResponseBlock complation);
+    void queryTaskProgressWithTaskId(const QString &taskId, KVResponseBlock complation);
+    void queryDiskSysProgressWithDiskType(qint32 diskTaskType, KVResponseBlock complation);
+    // The engine is given the box's address when `deviceIp` is true, else "".
+    void getDeviceNetworkStatus(bool deviceIp, KVResponseBlock complation);
+    void getFwVersionComplation(KVResponseBlock complation);
+    void getLastDeviceFW_versionWithLanguage(const QString &language, KVResponseBlock complation);
+    // Firmware update through the command engine: updatingFW is set once the route is
+    // ready and cleared by a successful answer.
+    void updateDeviceFWWithComplation(KVResponseBlock complation);
+    // Firmware update through REST: updatingFW is set before the request and cleared by a
+    // failed start; the progress query clears it when the update is over or failed.
+    void updateDeviceFW2WithToken(const QString &token, const QString &deviceId, const QString &deviceType,
+                                  KVResponseBlock complation);
+    void updateDeviceFW2ProgressWithToken(const QString &token, const QString &deviceId, KVResponseBlock complation);
+    void getAutoUpSettingWithComplation(KVResponseBlock complation);
+    void updateAutoUpWithStatus(bool status, const QString &deviceId, KVResponseBlock complation);
+    void adminGetDeviceAllLoginAccountHistoryWithStartIndex(qint32 startIndex, qint32 count,
+                                                            KVResponseBlock complation);
+    void getDeviceAssistStatusWithDeviceId(const QString &deviceId, KVResponseBlock complation);
+    void updateDeviceAssitWithStatus(bool open, const QString &deviceId, KVResponseBlock complation);
+
+    // Accounts, spaces, status and logs.
+    void refreshTokenComplation(KVResponseBlock complation);
+    // A successful answer's account becomes currentDeviceAccountInfo first.
+    void getCurrentLoginAccountInfoComplation(KVResponseBlock complation);
+    void getUserHeaderIconPathComplation(KVResponseBlock complation);
+    // The request of the upload, or nullptr (after the handle got status 2 and the failure
+    // reply) when no box is chosen.
+    KVRequestInfoPtr setUserHeadPortraitProgressHandle(KVProgressHandler progressHandle);
+    void adminGetUnbindCloudAccountUserListComplation(KVResponseBlock complation);
+    void getUsedCapacityWithUserId(const QString &userId, KVResponseBlock completion);
+    void adminDeleteUser(const QString &user, KVResponseBlock complation);
+    void getMySpacePathComplation(KVResponseBlock complation);
+    // Asks the cloud first when the box has a REST interface; a failed cloud answer falls
+    // back to the box's own status command. Empties diskInfoArray.
+    void getDeviceStatusWithCloudAccessToken(const QString &token, const QString &deviceId,
+                                             KVResponseBlock complation);
+    void getDeviceSpaceListComplation(KVResponseBlock complation);
+    void getDeviceSpaceListFromCacheWithComplation(KVResponseBlock complation);
+    // A successful rename empties diskInfoArray; a gateway box is sent no disk id.
+    void renameDeviceDiskNickName(const QString &newName, const QString &diskNev, const QString &diskId,
+                                  KVResponseBlock complation);
+    // The problem report over REST, without progress.
+    void sendDeviceLog(const QString &description, const QString &contact, KVResponseBlock complation);
+    // The problem report through the command engine: `taskIdBlock` gets the task flag, then
+    // the progress handle is kept under it. `deviceIp` true sends the box's address.
+    using TaskIdBlock = std::function<void(const QString &taskFlag)>;
+    void sendDeviceLog(const QString &description, const QString &contact, bool deviceIp, TaskIdBlock taskIdBlock,
+                       KVProgressHandler complation);
+    // `taskId` is the decimal task flag that the task-id block was given.
+    void cancelSendDeviceLogWithTaskId(const QString &taskId, KVResponseBlock complation);
+
+    // Scan-code and QR-code login.
+    void scanCodeInitWithClientID(const QString &clientID, const QString &deviceType, KVResponseBlock complation);
+    void scanCodeSendStatusWithClientIP(const QString &clientIP, const QString &clientID, qint64 status,
+                                        KVResponseBlock complation);
+    void scanCodeLoginWithClientModel(const QString &clientModel, qint32 clientType, const QString &clientIP,
+                                      const QString &clientID, const QString &os, KVResponseBlock complation);
+    bool deviceSupportModuleWithType(qint64 type);
+    void startScanQRcodeModuleWithCertCachePath(const QString &certCachePath, const QString &clientUnique,
+                                                KVResponseBlock complation);
+    void addScanQRcodeStatusListenerWithClientUnique(const QString &clientUnique, MacScanQRCallback statusBlock,
+                                                     KVResponseBlock complation);
+    void addScanQRcodeLoginListenerWithClientUnique(const QString &clientUnique, MacScanQRCallback loginStatusBlock,
+                                                    KVResponseBlock complation);
+    void distoryScanQRcodeModule();
+
+    // ---- File addresses, display paths and engine passthroughs.
+    // The HTTP address of a box file from this computer: through the open tunnel's local
+    // port, or the box's own address; an "http://" or "https://" address comes back as is.
+    QString httpsURLStringWithFilePath(const QString &filePath) const;
+    // The display path of a device path ("" when no disk holds it); the disk list is fetched
+    // first when not known. The callback always runs, with "" when nothing can be shown.
+    using DisplayPathBlock = std::function<void(const QString &displayPath)>;
+    void getDispalyPathWithPath(const QString &path, DisplayPathBlock responseBlock);
+    QString parserDisplayWithDiskList(const QList<std::shared_ptr<KVDiskInfo>> &diskList, const QString &filePath) const;
+    void sysSrcToken(qint64 token);
+    // "" until the transfer module runs.
+    QString getIdentifyWithRemotepath(const QString &remotePath) const;
+    QString encryptPassword(const QString &password) const;
+    QString encryptEfsPassword(const QString &password) const;
+
+private:
+    enum class Guard { None, Service, ServiceAndDevice };
+    enum class FlagsFrom { Single, Self };
+    enum class Shape { A, B, C, D, E, N };
+    using Send = std::function<void(KVResponseBlock)>;
+    // The one routing rule of the device operations.
+    void routeOperation(qint64 command, Guard guard, FlagsFrom flags, Shape shape, KVResponseBlock completion,
+                        Send rest, Send engine);
+    bool guardHolds(Guard guard) const;
+    const KVDeviceManager *flagSource(FlagsFrom flags) const;
+    // Hands the operation's standard failure reply to the completion, if any.
+    void failOperation(qint64 command, const KVResponseBlock &completion) const;
+    // Tunnel calls of the QR login, each on its tunnel's queue.
+    void qrLoginThroughFastTunnel(const QString &p2pUUID);
+    void finishQRLogin(std::shared_ptr<KVDeviceInfo> device, qint32 status);
 };
 
 // The variant of the device manager that the application uses: it follows network changes
