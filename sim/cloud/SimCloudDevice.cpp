@@ -81,10 +81,19 @@ SimCloudDevice::SimCloudDevice(SimCloud &cloud, std::shared_ptr<SimBoxState> box
                         return badParameter(QStringLiteral("deviceId"));
                     if (!isThisBox(text(*body, QStringLiteral("deviceId"))))
                         return SimCloud::answer(SimCloud::kErrorNoSuchDevice, QStringLiteral("no such device"));
-                    QVariantMap data;
-                    data.insert(QStringLiteral("status"), s->box->status());
-                    data.insert(QStringLiteral("diskMode"), s->box->diskMode());
-                    data.insert(QStringLiteral("version"), s->box->firmware().latestVersion);
+                    // The disk state, and the firmware on offer while the box says so.
+                    const qint32 status = s->box->status();
+                    const SimBoxState::Firmware firmware = s->box->firmware();
+                    QVariantMap disk{{QStringLiteral("status"), status}};
+                    if (status == 3001)
+                        disk.insert(QStringLiteral("init_mode"), s->box->diskMode());
+                    QVariantMap data{{QStringLiteral("disk_status"), disk}};
+                    if (status == 1000) {
+                        const QVariantMap info{{QStringLiteral("version"), firmware.latestVersion},
+                                               {QStringLiteral("size"), firmware.latestSize},
+                                               {QStringLiteral("description"), firmware.description}};
+                        data.insert(QStringLiteral("ota_status"), QVariantMap{{QStringLiteral("info"), info}});
+                    }
                     return success(data);
                 });
 
@@ -185,7 +194,8 @@ SimCloudDevice::SimCloudDevice(SimCloud &cloud, std::shared_ptr<SimBoxState> box
                     }
                     if (progress == 100)
                         s->box->installLatestFirmware();
-                    return success(QVariantMap{{QStringLiteral("progress"), progress}});
+                    // "status": an update is running or has run.
+                    return success(QVariantMap{{QStringLiteral("status"), true}, {QStringLiteral("progress"), progress}});
                 });
 
     // ---- automatic update and remote assistance ----

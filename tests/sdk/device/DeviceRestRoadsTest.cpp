@@ -223,7 +223,7 @@ std::vector<Case> cases(kv::sim::SimWorld &world)
          "cloud_get_user_capacity", Body::Signed, {QStringLiteral("cloud_user_id")}, ok},
         {"device status", [box](H *h, KVResponseBlock b) { h->getDeviceStatusWithCloudAccountAccessToken(kAccessToken, box, b); },
          "devStatus", Body::Nothing, {QStringLiteral("deviceId")},
-         [](const KVResponseInfoPtr &r, Road) { EXPECT_EQ(r->responseData.toMap().value(QStringLiteral("status")), 0); }},
+         [](const KVResponseInfoPtr &r, Road) { EXPECT_EQ(r->responseData.toMap().value(QStringLiteral("disk_status")).toMap().value(QStringLiteral("status")), 0); }},
         {"private space", [](H *h, KVResponseBlock b) { h->getMySpaceListWithCompletion(b); }, "get_space_list", Body::KidAndPlaceholder, {},
          [](const KVResponseInfoPtr &r, Road) { EXPECT_EQ(r->responseData.toString(), QStringLiteral("/SIMDISK1/.HOMES/admin")); }},
     };
