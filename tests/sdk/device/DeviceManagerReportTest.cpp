@@ -1,0 +1,320 @@
+// Head portrait upload, the device log report with its progress and cancel, and the
+// scan-code and QR-code login of the device manager.
+
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/ObjCValue.h"
+#include "sdk/core/KVRequestInfo.h"
+#include "tests/sdk/device/DeviceOperationsFixture.h"
+
+namespace {
+
+using kv::test::Outcome;
+using kv::test::runOnce;
+
+class DeviceManagerReportTest : public kv::test::DeviceOperationsFixture
+{
+};
+
+struct Progress
+{
+    QList<qint64> statuses;
+    QList<KVResponseInfoPtr> replies;
+    bool onMainThread = true;
+    KVProgressHandler handle()
+    {
+        return [this](qint64 status, const KVResponseInfoPtr &reply) {
+            onMainThread = onMainThread && kv::MainQueue::isMainThread();
+            statuses.append(status);
+            replies.append(reply);
+        };
+    }
+};
+
+TEST_F(DeviceManagerReportTest, APortraitUploadWithoutABoxFailsAtOnceAndOtherwiseKeepsItsHandle)
+{
+    Progress progress;
+    EXPECT_EQ(manager()->setUserHeadPortraitProgressHandle(progress.handle()), nullptr);
+    ASSERT_EQ(progress.statuses, QList<qint64>{2});
+    EXPECT_EQ(progress.replies[0]->requestCommand, 849);
+    EXPECT_EQ(progress.replies[0]->responseCode, -10001);
+    EXPECT_EQ(manager()->setUserHeadPortraitProgressHandle({}), nullptr); // no handle: nothing to call
+
+    enterLan();
+    Progress sent;
+    const KVRequestInfoPtr request = manager()->setUserHeadPortraitProgressHandle(sent.handle());
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->requestCommand, 849);
+    EXPECT_TRUE(manager()->taskProgressHandler(request->taskFlagString));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !sent.statuses.isEmpty(); }));
+    EXPECT_EQ(sent.statuses.last(), 2);
+    EXPECT_TRUE(sent.onMainThread);
+}
+
+TEST_F(DeviceManagerReportTest, ALogReportHandsOutItsFlagBeforeItsProgressCarriesIt)
+{
+    enterLan();
+    sim->setEventDelivery(kv::sim::SimTestControl::EventDelivery::Manual);
+    for (bool withAddress : {true, false}) {
+        SCOPED_TRACE(withAddress ? "box address" : "no address");
+        Progress progress;
+        QStringList flags;
+        bool storedWhenToldFlag = true;
+        manager()->sendDeviceLog(QStringLiteral("it hums"), QStringLiteral("me@example"), withAddress,
+                                 [&](const QString &flag) {
+                                     flags.append(flag);
+                                     storedWhenToldFlag = bool(manager()->taskProgressHandler(flag));
+                                 },
+                                 progress.handle());
+        ASSERT_TRUE(kv::test::waitUntil([&] { return !flags.isEmpty(); }));
+        EXPECT_FALSE(storedWhenToldFlag); // the block runs before the handle is kept
+        EXPECT_TRUE(manager()->taskProgressHandler(flags[0]));
+        const QString op = QStringLiteral("ppcSendDeviceLogWithDescri");
+        ASSERT_TRUE(kv::test::waitUntil([&] { return sim->callCount(op) == (withAddress ? 1 : 2); }));
+        const auto call = sim->calls(op).last();
+        EXPECT_EQ(call.arguments.value(2).toString(),
+                  withAddress ? kv::sim::SimWorld::kBoxAddress.toString() : QStringLiteral(""));
+        EXPECT_EQ(call.arguments.value(3).toString(), flags[0]);
+
+        ASSERT_TRUE(kv::test::waitUntil([&] { return sim->pendingEventCount() > 0; }));
+        sim->deliverEvents();
+        ASSERT_TRUE(kv::test::waitUntil([&] { return progress.statuses.count(2) >= 2; }));
+        kv::test::drainEvents();
+        int carried = 0;
+        for (const KVResponseInfoPtr &reply : progress.replies) {
+            if (!reply->responseData.toMap().contains(QStringLiteral("reportStatus")))
+                continue;
+            ++carried;
+            EXPECT_EQ(reply->requestCommand, 861);
+            EXPECT_EQ(reply->taskFlagString, flags[0]);
+        }
+        EXPECT_EQ(carried, 2);
+        EXPECT_TRUE(progress.onMainThread);
+        EXPECT_FALSE(manager()->taskProgressHandler(flags[0])); // forgotten after status 2
+    }
+}
+
+TEST_F(DeviceManagerReportTest, ALogReportThatCannotBeRoutedOrSentReportsAStopNeverProgress)
+{
+    enterUnreachable();
+    Progress progress;
+    bool toldFlag = false;
+    manager()->sendDeviceLog(QStringLiteral("it hums"), QStringLiteral("me"), true,
+                             [&](const QString &) { toldFlag = true; }, progress.handle());
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !progress.statuses.isEmpty(); }));
+    kv::test::drainEvents();
+    EXPECT_EQ(progress.statuses, QList<qint64>{3});
+    EXPECT_EQ(progress.replies[0]->requestCommand, 861);
+    EXPECT_EQ(progress.replies[0]->responseCode, -10001);
+    EXPECT_FALSE(toldFlag);
+    EXPECT_EQ(sim->callCount(QStringLiteral("ppcSendDeviceLogWithDescri")), 0);
+
+    // A report the engine refuses (no description) tells nobody anything.
+    enterLan();
+    Progress refused;
+    manager()->sendDeviceLog(QString(), QStringLiteral("me"), false, [&](const QString &) { toldFlag = true; },
+                             refused.handle());
+    manager()->sendDeviceLog(QStringLiteral("no handles"), QStringLiteral("me"), false, {}, {});
+    ASSERT_TRUE(kv::test::waitUntil([&] { return sim->callCount(QStringLiteral("ppcSendDeviceLogWithDescri")) == 1; }));
+    kv::test::drainEvents();
+    EXPECT_FALSE(toldFlag);
+    EXPECT_TRUE(refused.statuses.isEmpty());
+}
+
+TEST_F(DeviceManagerReportTest, ACancelSendsOnlyADecimalTaskFlag)
+{
+    enterLan();
+    const QString op = QStringLiteral("ppcCancelSendDeviceLogWithTaskFlag");
+    runOnce([&](KVResponseBlock done) { manager()->cancelSendDeviceLogWithTaskId(QStringLiteral("12"), done); });
+    ASSERT_EQ(sim->callCount(op), 1);
+    EXPECT_EQ(sim->calls(op)[0].arguments.value(0), QVariant(12));
+
+    for (const QString &bad : {QString(), QStringLiteral(""), QStringLiteral("abc"), QStringLiteral("12x"),
+                               QStringLiteral("99999999999")}) {
+        SCOPED_TRACE(bad.toStdString());
+        const Outcome outcome = runOnce([&](KVResponseBlock done) { manager()->cancelSendDeviceLogWithTaskId(bad, done); });
+        EXPECT_EQ(outcome.response->requestCommand, 129384);
+        EXPECT_EQ(outcome.response->responseCode, -10001);
+        manager()->cancelSendDeviceLogWithTaskId(bad, {});
+    }
+    kv::test::drainEvents();
+    EXPECT_EQ(sim->callCount(op), 1);
+
+    enterUnreachable();
+    const Outcome unrouted = runOnce([&](KVResponseBlock done) { manager()->cancelSendDeviceLogWithTaskId(QStringLiteral("12"), done); });
+    EXPECT_EQ(unrouted.response->requestCommand, 129384);
+    EXPECT_EQ(sim->callCount(op), 1);
+}
+
+// ---- Scan-code and QR-code login
+
+class DeviceManagerQRLoginTest : public kv::test::DeviceOperationsFixture
+{
+protected:
+    void SetUp() override
+    {
+        DeviceOperationsFixture::SetUp();
+        ASSERT_EQ(runOnce([&](KVResponseBlock done) {
+                      manager()->startScanQRcodeModuleWithCertCachePath(scratchPath(), QStringLiteral("U1"), done);
+                  }).response->responseCode,
+                  0);
+        registerLogin();
+    }
+    void registerLogin()
+    {
+        runOnce([&](KVResponseBlock done) {
+            manager()->addScanQRcodeLoginListenerWithClientUnique(QStringLiteral("U1"), [this](qint32 status) {
+                const auto device = manager()->currentConnectDevice();
+                logins.append({status, kv::MainQueue::isMainThread(), device});
+            }, done);
+        });
+    }
+    void sendLogin(const QVariantMap &event)
+    {
+        ASSERT_TRUE(sim->sendEvent(QStringLiteral("ppcListenMacScanQRcodeLoginStateWithUniqueString"), event));
+    }
+    // One login block call: its status, its thread and the box it saw.
+    struct Login
+    {
+        qint32 status;
+        bool onMainThread;
+        std::shared_ptr<KVDeviceInfo> device;
+    };
+    Login nextLogin()
+    {
+        EXPECT_TRUE(kv::test::waitUntil([&] { return !logins.isEmpty(); }));
+        kv::test::drainEvents();
+        EXPECT_EQ(logins.size(), 1);
+        return logins.isEmpty() ? Login{-1, false, nullptr} : logins.takeFirst();
+    }
+    QList<Login> logins;
+};
+
+TEST_F(DeviceManagerQRLoginTest, StatusEventsReachTheLastRegisteredBlockOnTheMainThread)
+{
+    QList<std::pair<QString, qint32>> seen;
+    bool onMain = true;
+    const auto listen = [&](const QString &who) {
+        runOnce([&](KVResponseBlock done) {
+            manager()->addScanQRcodeStatusListenerWithClientUnique(QStringLiteral("U1"), [&, who](qint32 status) {
+                onMain = onMain && kv::MainQueue::isMainThread();
+                seen.append({who, status});
+            }, done);
+        });
+    };
+    listen(QStringLiteral("first"));
+    listen(QStringLiteral("second"));
+    // A registration without a block keeps the block there is.
+    runOnce([&](KVResponseBlock done) { manager()->addScanQRcodeStatusListenerWithClientUnique(QStringLiteral("U1"), {}, done); });
+    EXPECT_EQ(sim->callCount(QStringLiteral("ppcListenListenMacScanQRcodeStatusWithUniqueString")), 3);
+
+    ASSERT_TRUE(sim->sendEvent(QStringLiteral("ppcListenListenMacScanQRcodeStatusWithUniqueString"), {{QStringLiteral("status"), 3}}));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !seen.isEmpty(); }));
+    kv::test::drainEvents();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0], std::make_pair(QStringLiteral("second"), 3));
+    EXPECT_TRUE(onMain);
+
+    // With the service stopped nothing is registered.
+    manager()->setPrivateServiceIsStart(false);
+    listen(QStringLiteral("third"));
+    EXPECT_EQ(manager()->macScanQRCallbackDic().size(), 2);
+}
+
+TEST_F(DeviceManagerQRLoginTest, ANetworkLoginOpensTheFastTunnelAndMakesTheBoxCurrentBeforeTheBlockRuns)
+{
+    tunnels->addBox(QStringLiteral("QRTUNNEL"), {kv::sim::SimWorld::kBoxAddress, world().box().http().port(), 0});
+    tunnels->addBox(QStringLiteral("OLDTUNNEL"), {kv::sim::SimWorld::kBoxAddress, world().box().http().port(), 0});
+    ASSERT_TRUE(tunnels->dmKalayStartNormalTunnelWithP2PUUID(QStringLiteral("OLDTUNNEL")));
+    sendLogin({{QStringLiteral("is_connect_network"), true}, {QStringLiteral("infoString"), QStringLiteral("QRTUNNEL")}});
+    const Login login = nextLogin();
+    EXPECT_EQ(login.status, 0);
+    EXPECT_TRUE(login.onMainThread);
+    ASSERT_TRUE(login.device);
+    EXPECT_EQ(login.device->device_tutk_uuid, QStringLiteral("QRTUNNEL"));
+    EXPECT_TRUE(login.device->isScanLogin);
+    EXPECT_EQ(manager()->currentConnectDevice(), login.device);
+    EXPECT_TRUE(tunnels->isOpenFastTutk());
+    EXPECT_FALSE(tunnels->isOpenNormalTutk());
+    // The tunnel work ran on the tunnel queues, not on the engine's event thread.
+    const auto start = tunnels->calls(QStringLiteral("dmKalayStartFastTunnelWithP2PUUID"));
+    ASSERT_EQ(start.size(), 1);
+    EXPECT_NE(start[0].thread, sim->eventThreadId());
+    EXPECT_EQ(start[0].arguments.value(0).toString(), QStringLiteral("QRTUNNEL"));
+}
+
+TEST_F(DeviceManagerQRLoginTest, ATunnelThatDoesNotStartKeepsTheBoxWithBothTunnelsStopped)
+{
+    enterLan();
+    const auto before = manager()->currentConnectDevice();
+    tunnels->addBox(QStringLiteral("OLDTUNNEL"), {kv::sim::SimWorld::kBoxAddress, world().box().http().port(), 0});
+    ASSERT_TRUE(tunnels->dmKalayStartNormalTunnelWithP2PUUID(QStringLiteral("OLDTUNNEL")));
+    ASSERT_TRUE(tunnels->dmKalayStartFastTunnelWithP2PUUID(QStringLiteral("OLDTUNNEL")));
+    // "1" as text reads as true: the network road, to a tunnel no box answers.
+    sendLogin({{QStringLiteral("is_connect_network"), QStringLiteral("1")}, {QStringLiteral("infoString"), QStringLiteral("NOBOX")}});
+    const Login login = nextLogin();
+    EXPECT_EQ(login.status, 1);
+    EXPECT_EQ(login.device, before);
+    EXPECT_EQ(manager()->currentConnectDevice(), before);
+    EXPECT_FALSE(tunnels->isOpenFastTutk());
+    EXPECT_FALSE(tunnels->isOpenNormalTutk());
+}
+
+TEST_F(DeviceManagerQRLoginTest, ALocalNetworkLoginMakesABoxAtTheReportedAddress)
+{
+    sendLogin({{QStringLiteral("is_connect_network"), false}, {QStringLiteral("infoString"), QStringLiteral("192.168.1.20")}});
+    Login login = nextLogin();
+    EXPECT_EQ(login.status, 0);
+    ASSERT_TRUE(login.device);
+    EXPECT_EQ(login.device->ip, QStringLiteral("192.168.1.20"));
+    EXPECT_TRUE(login.device->isScanLogin);
+    EXPECT_TRUE(login.device->device_tutk_uuid.isEmpty());
+    EXPECT_EQ(tunnels->calls().size(), 0);
+
+    // "0" as text reads as false: the local network.
+    sendLogin({{QStringLiteral("is_connect_network"), QStringLiteral("0")}, {QStringLiteral("infoString"), QStringLiteral("10.0.0.7")}});
+    login = nextLogin();
+    ASSERT_TRUE(login.device);
+    EXPECT_EQ(login.device->ip, QStringLiteral("10.0.0.7"));
+
+    // Events that name no box keep the box in use and report a failed login.
+    const auto kept = manager()->currentConnectDevice();
+    const QList<QVariant> unusable{QVariant(), QVariant(QStringLiteral("garbage")),
+                                   QVariant(QVariantMap{{QStringLiteral("is_connect_network"), false}}),
+                                   QVariant(QVariantMap{{QStringLiteral("is_connect_network"), false},
+                                                        {QStringLiteral("infoString"), QStringLiteral("")}})};
+    for (const QVariant &event : unusable) {
+        SCOPED_TRACE(kv::objc::description(event).toStdString());
+        std::thread([&] {
+            kv::NotificationCenter::defaultCenter().post(QStringLiteral("KVFramework_ScanMac_QR_loginStateNotifi"), event);
+        }).join();
+        const Login refused = nextLogin();
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(manager()->currentConnectDevice(), kept);
+    }
+}
+
+TEST_F(DeviceManagerQRLoginTest, ScanCodeCallsCarryTheRouteAndTheBoxOfTheMoment)
+{
+    enterLan();
+    auto device = manager()->currentConnectDevice();
+    device->mac = QStringLiteral("AA:BB:CC:00:11:22");
+    runOnce([&](KVResponseBlock done) { manager()->scanCodeInitWithClientID(QStringLiteral("C1"), QStringLiteral("5"), done); });
+    runOnce([&](KVResponseBlock done) {
+        manager()->scanCodeLoginWithClientModel(QStringLiteral("PC"), 2, QStringLiteral("10.0.0.9"), QStringLiteral("C1"),
+                                                QStringLiteral("linux"), done);
+    });
+    const auto login = sim->calls(QStringLiteral("ppcScanCodeLoginWithClientModel"));
+    ASSERT_EQ(login.size(), 1);
+    EXPECT_EQ(login[0].arguments.value(4).toString(), kv::sim::SimWorld::kBoxAddress.toString());
+    EXPECT_EQ(login[0].arguments.value(5).toString(), QStringLiteral("AA:BB:CC:00:11:22"));
+
+    EXPECT_TRUE(manager()->deviceSupportModuleWithType(3));
+    EXPECT_EQ(sim->calls(QStringLiteral("ppcDeviceIsSupportModuleWithType")).value(0).arguments.value(0), QVariant(qint64(3)));
+    manager()->distoryScanQRcodeModule();
+    EXPECT_TRUE(kv::test::waitUntil([&] { return sim->callCount(QStringLiteral("ppcDistoryMacScanQRcodeModule")) == 1; }));
+    EXPECT_TRUE(sim->qrModuleUniqueString().isEmpty());
+    // The blocks stay after the module is gone.
+    EXPECT_TRUE(manager()->macScanQRCallbackDic().contains(QStringLiteral("listenLogin")));
+}
+
+} // namespace
