@@ -356,7 +356,7 @@ TEST_F(DeviceRestRoadsTest, CloudStatusFollowsTokenAndBox)
         world().boxState()->setStatus(code, code == 3001 ? 2 : 0);
         const auto answer = status(kAccessToken);
         EXPECT_EQ(answer->responseCode, 0);
-        EXPECT_EQ(answer->responseData.toMap().value(QStringLiteral("status")).toInt(), code);
+        EXPECT_EQ(answer->responseData.toMap().value(QStringLiteral("disk_status")).toMap().value(QStringLiteral("status")).toInt(), code);
     }
     EXPECT_EQ(status(QStringLiteral("stale"))->responseCode, SimCloud::kErrorAccessToken);
 
