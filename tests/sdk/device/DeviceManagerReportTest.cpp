@@ -75,7 +75,8 @@ TEST_F(DeviceManagerReportTest, ALogReportHandsOutItsFlagBeforeItsProgressCarrie
                   withAddress ? kv::sim::SimWorld::kBoxAddress.toString() : QStringLiteral(""));
         EXPECT_EQ(call.arguments.value(3).toString(), flags[0]);
 
-        ASSERT_TRUE(kv::test::waitUntil([&] { return sim->pendingEventCount() > 0; }));
+        // The engine's own last answer comes once the report is under way, its events planned.
+        ASSERT_TRUE(kv::test::waitUntil([&] { return progress.statuses.contains(2); }));
         sim->deliverEvents();
         ASSERT_TRUE(kv::test::waitUntil([&] { return progress.statuses.count(2) >= 2; }));
         kv::test::drainEvents();

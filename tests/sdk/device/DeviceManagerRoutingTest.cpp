@@ -178,6 +178,7 @@ protected:
     // A call whose completion is counted, and whether it came before the call returned.
     struct Sync
     {
+        bool inCall = true;
         int calls = 0;
         int duringCall = 0;
         KVResponseInfoPtr last;
@@ -185,13 +186,12 @@ protected:
     std::shared_ptr<Sync> start(const Row &row)
     {
         auto sync = std::make_shared<Sync>();
-        bool inCall = true;
-        row.call(*manager(), [sync, &inCall](const KVResponseInfoPtr &response) {
+        row.call(*manager(), [sync](const KVResponseInfoPtr &response) {
             ++sync->calls;
-            sync->duringCall += inCall ? 1 : 0;
+            sync->duringCall += sync->inCall ? 1 : 0;
             sync->last = response;
         });
-        inCall = false;
+        sync->inCall = false;
         return sync;
     }
     int engineCalls(const Row &row) const { return row.engineOp ? sim->callCount(QLatin1String(row.engineOp)) : 0; }
