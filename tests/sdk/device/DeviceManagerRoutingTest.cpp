@@ -406,3 +406,30 @@ TEST_F(DeviceManagerRoutingTest, ADiskRenameEmptiesTheDiskListOnlyOnSuccessAndSe
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DeviceManagerRoutingTest, RowsWithoutACompletionStillRunOnEveryRoad)
+{
+    const std::vector<Row> table = rows(world().box().deviceId());
+    const auto callAll = [&] {
+        for (const Row &row : table)
+            row.call(*manager(), {});
+    };
+    manager()->setPrivateServiceIsStart(false);
+    callAll();
+    manager()->setPrivateServiceIsStart(true);
+    enterUnreachable();
+    callAll();
+    enterGateway();
+    callAll();
+    enterLan();
+    manager()->setIsResetApi(false);
+    callAll();
+    // REST calls go out and their answers are dropped; engine commands that need a
+    // completion refuse to run without one, as the engine does for any missing argument.
+    EXPECT_TRUE(kv::test::waitUntil([&] { return requested(QStringLiteral("get_smb_info")); }));
+    EXPECT_EQ(runOnce([&](KVResponseBlock done) { manager()->getFwVersionComplation(done); }).response->requestCommand, 18);
+}
+
+} // namespace
