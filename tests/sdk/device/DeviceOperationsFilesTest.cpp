@@ -8,7 +8,7 @@ namespace {
 
 using kv::sim::SimTutkEngine;
 
-class DeviceManagerFilesTest : public kv::test::DeviceOperationsFixture
+class DeviceOperationsFilesTest : public kv::test::DeviceOperationsFixture
 {
 protected:
     void TearDown() override
@@ -20,7 +20,7 @@ protected:
     static KVDeviceManager &plain() { return *KVDeviceManager::shareDeviceManager(); }
 };
 
-TEST_F(DeviceManagerFilesTest, FileAddressesGoThroughTheOpenTunnelOrToTheBoxItself)
+TEST_F(DeviceOperationsFilesTest, FileAddressesGoThroughTheOpenTunnelOrToTheBoxItself)
 {
     enterLan();
     for (const QString &full : {QStringLiteral("https://example.test/a?b=1"), QStringLiteral("http://10.0.0.1/x")})
@@ -72,7 +72,7 @@ KVDiskInfoPtr disk(const char *diskId, const char *nickname, qint32 isSysDisk)
     return info;
 }
 
-TEST_F(DeviceManagerFilesTest, DisplayPathsNameTheAreaAndDiskOfAPath)
+TEST_F(DeviceOperationsFilesTest, DisplayPathsNameTheAreaAndDiskOfAPath)
 {
     manager()->setSpaceNameDicBlock([] {
         return QVariantMap{{QStringLiteral("pivacyArea"), QStringLiteral("Private")},
@@ -119,7 +119,7 @@ TEST_F(DeviceManagerFilesTest, DisplayPathsNameTheAreaAndDiskOfAPath)
     EXPECT_EQ(manager()->parserDisplayWithDiskList(disks, QStringLiteral("/sdb1/x")), QStringLiteral("/USB/x"));
 }
 
-TEST_F(DeviceManagerFilesTest, ADisplayPathFetchesTheDiskListOnceAndAlwaysAnswers)
+TEST_F(DeviceOperationsFilesTest, ADisplayPathFetchesTheDiskListOnceAndAlwaysAnswers)
 {
     enterLan();
     QStringList answers;
@@ -164,7 +164,7 @@ TEST_F(DeviceManagerFilesTest, ADisplayPathFetchesTheDiskListOnceAndAlwaysAnswer
     EXPECT_EQ(answers, QStringList{QStringLiteral("")});
 }
 
-TEST_F(DeviceManagerFilesTest, PassthroughsReachTheEngineAndTheSourceTokenIsNeverLogged)
+TEST_F(DeviceOperationsFilesTest, PassthroughsReachTheEngineAndTheSourceTokenIsNeverLogged)
 {
     const QString identify = QStringLiteral("ppcAcquireTransferIdentifyWithRemotepath");
     EXPECT_EQ(manager()->getIdentifyWithRemotepath(QStringLiteral("/SIMDISK1/a")), QStringLiteral(""));

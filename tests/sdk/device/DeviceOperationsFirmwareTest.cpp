@@ -18,7 +18,7 @@ using kv::test::runOnce;
 const QString kProgressPath = QStringLiteral("/ota/v1/device/queryProgress");
 const QString kStatusPath = QStringLiteral("/app/api/korvi/v3/devStatus");
 
-class DeviceManagerFirmwareTest : public kv::test::DeviceOperationsFixture
+class DeviceOperationsFirmwareTest : public kv::test::DeviceOperationsFixture
 {
 protected:
     void answerCloud(const QString &path, int code, const QVariant &data = {})
@@ -30,7 +30,7 @@ protected:
     QString deviceId() { return world().box().deviceId(); }
 };
 
-TEST_F(DeviceManagerFirmwareTest, TheFirstRoadSetsTheStateOnceRoutedAndClearsItOnSuccess)
+TEST_F(DeviceOperationsFirmwareTest, TheFirstRoadSetsTheStateOnceRoutedAndClearsItOnSuccess)
 {
     enterLan();
     kv::sim::SimBoxState::Firmware firmware = world().boxState()->firmware();
@@ -77,7 +77,7 @@ TEST_F(DeviceManagerFirmwareTest, TheFirstRoadSetsTheStateOnceRoutedAndClearsItO
     EXPECT_FALSE(manager()->updatingFW());
 }
 
-TEST_F(DeviceManagerFirmwareTest, TheSecondRoadKeepsTheStateFromAStartedUpdateUntilItsProgressEnds)
+TEST_F(DeviceOperationsFirmwareTest, TheSecondRoadKeepsTheStateFromAStartedUpdateUntilItsProgressEnds)
 {
     enterGateway();
     const Outcome started = runOnce([&](KVResponseBlock done) {
@@ -138,7 +138,7 @@ TEST_F(DeviceManagerFirmwareTest, TheSecondRoadKeepsTheStateFromAStartedUpdateUn
     EXPECT_FALSE(manager()->updatingFW());
 }
 
-TEST_F(DeviceManagerFirmwareTest, OnlyASuccessfulDiskTaskFor1001EndsTheUpdate)
+TEST_F(DeviceOperationsFirmwareTest, OnlyASuccessfulDiskTaskFor1001EndsTheUpdate)
 {
     enterLan();
     const QString op = QStringLiteral("ppcListenAndStartDeviceTaskWithDeviceStatus");
@@ -167,7 +167,7 @@ TEST_F(DeviceManagerFirmwareTest, OnlyASuccessfulDiskTaskFor1001EndsTheUpdate)
     }
 }
 
-TEST_F(DeviceManagerFirmwareTest, TheCloudStatusBecomesAStatusRecord)
+TEST_F(DeviceOperationsFirmwareTest, TheCloudStatusBecomesAStatusRecord)
 {
     enterGateway();
     kv::sim::SimBoxState::Firmware firmware = world().boxState()->firmware();
@@ -217,7 +217,7 @@ TEST_F(DeviceManagerFirmwareTest, TheCloudStatusBecomesAStatusRecord)
     EXPECT_EQ(bare.response->responseData.value<KVDeviceStatusInfoPtr>()->deviceStatus, 0);
 }
 
-TEST_F(DeviceManagerFirmwareTest, AFailedCloudAnswerFallsBackToTheBoxAndABoxWithoutRestNeverAsksTheCloud)
+TEST_F(DeviceOperationsFirmwareTest, AFailedCloudAnswerFallsBackToTheBoxAndABoxWithoutRestNeverAsksTheCloud)
 {
     enterLan();
     const QString op = QStringLiteral("ppcAcquireDeviceStatusWithDeviceIp");

@@ -172,7 +172,7 @@ std::vector<Row> rows(const QString &box)
     };
 }
 
-class DeviceManagerRoutingTest : public kv::test::DeviceOperationsFixture
+class DeviceOperationsRoutingTest : public kv::test::DeviceOperationsFixture
 {
 protected:
     // A call whose completion is counted, and whether it came before the call returned.
@@ -206,7 +206,7 @@ void expectFailureReply(const KVResponseInfoPtr &response, qint64 code)
     EXPECT_FALSE(response->responseData.isValid());
 }
 
-TEST_F(DeviceManagerRoutingTest, WithTheServiceStoppedEveryGuardedRowAnswersItsCodeAtOnceAndSendsNothing)
+TEST_F(DeviceOperationsRoutingTest, WithTheServiceStoppedEveryGuardedRowAnswersItsCodeAtOnceAndSendsNothing)
 {
     enterLan();
     manager()->setPrivateServiceIsStart(false);
@@ -228,7 +228,7 @@ TEST_F(DeviceManagerRoutingTest, WithTheServiceStoppedEveryGuardedRowAnswersItsC
     EXPECT_EQ(sim->callCount(QStringLiteral("ppcDistoryMacScanQRcodeModule")), 0);
 }
 
-TEST_F(DeviceManagerRoutingTest, WithoutABoxRowsThatNeedOneFailWhileTheOthersGoOn)
+TEST_F(DeviceOperationsRoutingTest, WithoutABoxRowsThatNeedOneFailWhileTheOthersGoOn)
 {
     manager()->setIsSupportNetworkApi(true); // no switch needed for the rows that go on
     for (const Row &row : rows(world().box().deviceId())) {
@@ -253,7 +253,7 @@ TEST_F(DeviceManagerRoutingTest, WithoutABoxRowsThatNeedOneFailWhileTheOthersGoO
     EXPECT_EQ(sim->callCount(QStringLiteral("ppcDeviceIsSupportModuleWithType")), 0);
 }
 
-TEST_F(DeviceManagerRoutingTest, OnAGatewayBoxShapesAAndBGoToRestWithoutTheRouteSwitch)
+TEST_F(DeviceOperationsRoutingTest, OnAGatewayBoxShapesAAndBGoToRestWithoutTheRouteSwitch)
 {
     enterGateway();
     manager()->setIsResetApi(false);
@@ -280,7 +280,7 @@ TEST_F(DeviceManagerRoutingTest, OnAGatewayBoxShapesAAndBGoToRestWithoutTheRoute
     }
 }
 
-TEST_F(DeviceManagerRoutingTest, OnTheLocalNetworkEveryRowEndsOnItsRoadAndIsResetApiSendsShapeAToRest)
+TEST_F(DeviceOperationsRoutingTest, OnTheLocalNetworkEveryRowEndsOnItsRoadAndIsResetApiSendsShapeAToRest)
 {
     enterLan();
     for (bool resetApi : {true, false}) {
@@ -310,7 +310,7 @@ TEST_F(DeviceManagerRoutingTest, OnTheLocalNetworkEveryRowEndsOnItsRoadAndIsRese
     }
 }
 
-TEST_F(DeviceManagerRoutingTest, AFailedRouteSwitchAnswersTheRowsCodeAndSendsNothing)
+TEST_F(DeviceOperationsRoutingTest, AFailedRouteSwitchAnswersTheRowsCodeAndSendsNothing)
 {
     enterUnreachable();
     tunnels->failOpens(QStringLiteral("dmKalayStartNormalTunnelWithP2PUUID"), QStringLiteral("no box"));
@@ -335,7 +335,7 @@ TEST_F(DeviceManagerRoutingTest, AFailedRouteSwitchAnswersTheRowsCodeAndSendsNot
     EXPECT_FALSE(manager()->updatingFW()); // the first-road update never started
 }
 
-TEST_F(DeviceManagerRoutingTest, NetworkStatusGivesTheEngineTheBoxAddressOnlyWhenAsked)
+TEST_F(DeviceOperationsRoutingTest, NetworkStatusGivesTheEngineTheBoxAddressOnlyWhenAsked)
 {
     enterLan();
     const QString op = QStringLiteral("ppcAcquireDeviceNetworkStatusWithDeviceIp");
@@ -347,7 +347,7 @@ TEST_F(DeviceManagerRoutingTest, NetworkStatusGivesTheEngineTheBoxAddressOnlyWhe
     EXPECT_EQ(calls[1].arguments.value(0).toString(), kv::sim::SimWorld::kBoxAddress.toString());
 }
 
-TEST_F(DeviceManagerRoutingTest, TheSignedInAccountIsKeptOnlyFromASuccessfulAnswer)
+TEST_F(DeviceOperationsRoutingTest, TheSignedInAccountIsKeptOnlyFromASuccessfulAnswer)
 {
     enterLan();
     manager()->setIsResetApi(true);
@@ -370,7 +370,7 @@ TEST_F(DeviceManagerRoutingTest, TheSignedInAccountIsKeptOnlyFromASuccessfulAnsw
     EXPECT_TRUE(kv::test::waitUntil([&] { return manager()->currentDeviceAccountInfo() != kept; }));
 }
 
-TEST_F(DeviceManagerRoutingTest, ADiskRenameEmptiesTheDiskListOnlyOnSuccessAndSendsAGatewayNoDiskId)
+TEST_F(DeviceOperationsRoutingTest, ADiskRenameEmptiesTheDiskListOnlyOnSuccessAndSendsAGatewayNoDiskId)
 {
     const QList<KVDiskInfoPtr> disks{std::make_shared<KVDiskInfo>()};
 
@@ -409,7 +409,7 @@ TEST_F(DeviceManagerRoutingTest, ADiskRenameEmptiesTheDiskListOnlyOnSuccessAndSe
 
 namespace {
 
-TEST_F(DeviceManagerRoutingTest, RowsWithoutACompletionStillRunOnEveryRoad)
+TEST_F(DeviceOperationsRoutingTest, RowsWithoutACompletionStillRunOnEveryRoad)
 {
     const std::vector<Row> table = rows(world().box().deviceId());
     const auto callAll = [&] {

@@ -11,7 +11,7 @@ namespace {
 using kv::test::Outcome;
 using kv::test::runOnce;
 
-class DeviceManagerReportTest : public kv::test::DeviceOperationsFixture
+class DeviceOperationsReportTest : public kv::test::DeviceOperationsFixture
 {
 };
 
@@ -30,7 +30,7 @@ struct Progress
     }
 };
 
-TEST_F(DeviceManagerReportTest, APortraitUploadWithoutABoxFailsAtOnceAndOtherwiseKeepsItsHandle)
+TEST_F(DeviceOperationsReportTest, APortraitUploadWithoutABoxFailsAtOnceAndOtherwiseKeepsItsHandle)
 {
     Progress progress;
     EXPECT_EQ(manager()->setUserHeadPortraitProgressHandle(progress.handle()), nullptr);
@@ -50,7 +50,7 @@ TEST_F(DeviceManagerReportTest, APortraitUploadWithoutABoxFailsAtOnceAndOtherwis
     EXPECT_TRUE(sent.onMainThread);
 }
 
-TEST_F(DeviceManagerReportTest, ALogReportHandsOutItsFlagBeforeItsProgressCarriesIt)
+TEST_F(DeviceOperationsReportTest, ALogReportHandsOutItsFlagBeforeItsProgressCarriesIt)
 {
     enterLan();
     sim->setEventDelivery(kv::sim::SimTestControl::EventDelivery::Manual);
@@ -94,7 +94,7 @@ TEST_F(DeviceManagerReportTest, ALogReportHandsOutItsFlagBeforeItsProgressCarrie
     }
 }
 
-TEST_F(DeviceManagerReportTest, ALogReportThatCannotBeRoutedOrSentReportsAStopNeverProgress)
+TEST_F(DeviceOperationsReportTest, ALogReportThatCannotBeRoutedOrSentReportsAStopNeverProgress)
 {
     enterUnreachable();
     Progress progress;
@@ -121,7 +121,7 @@ TEST_F(DeviceManagerReportTest, ALogReportThatCannotBeRoutedOrSentReportsAStopNe
     EXPECT_TRUE(refused.statuses.isEmpty());
 }
 
-TEST_F(DeviceManagerReportTest, ACancelSendsOnlyADecimalTaskFlag)
+TEST_F(DeviceOperationsReportTest, ACancelSendsOnlyADecimalTaskFlag)
 {
     enterLan();
     const QString op = QStringLiteral("ppcCancelSendDeviceLogWithTaskFlag");
@@ -148,7 +148,7 @@ TEST_F(DeviceManagerReportTest, ACancelSendsOnlyADecimalTaskFlag)
 
 // ---- Scan-code and QR-code login
 
-class DeviceManagerQRLoginTest : public kv::test::DeviceOperationsFixture
+class DeviceOperationsQRLoginTest : public kv::test::DeviceOperationsFixture
 {
 protected:
     void SetUp() override
@@ -190,7 +190,7 @@ protected:
     QList<Login> logins;
 };
 
-TEST_F(DeviceManagerQRLoginTest, StatusEventsReachTheLastRegisteredBlockOnTheMainThread)
+TEST_F(DeviceOperationsQRLoginTest, StatusEventsReachTheLastRegisteredBlockOnTheMainThread)
 {
     QList<std::pair<QString, qint32>> seen;
     bool onMain = true;
@@ -221,7 +221,7 @@ TEST_F(DeviceManagerQRLoginTest, StatusEventsReachTheLastRegisteredBlockOnTheMai
     EXPECT_EQ(manager()->macScanQRCallbackDic().size(), 2);
 }
 
-TEST_F(DeviceManagerQRLoginTest, ANetworkLoginOpensTheFastTunnelAndMakesTheBoxCurrentBeforeTheBlockRuns)
+TEST_F(DeviceOperationsQRLoginTest, ANetworkLoginOpensTheFastTunnelAndMakesTheBoxCurrentBeforeTheBlockRuns)
 {
     tunnels->addBox(QStringLiteral("QRTUNNEL"), {kv::sim::SimWorld::kBoxAddress, world().box().http().port(), 0});
     tunnels->addBox(QStringLiteral("OLDTUNNEL"), {kv::sim::SimWorld::kBoxAddress, world().box().http().port(), 0});
@@ -243,7 +243,7 @@ TEST_F(DeviceManagerQRLoginTest, ANetworkLoginOpensTheFastTunnelAndMakesTheBoxCu
     EXPECT_EQ(start[0].arguments.value(0).toString(), QStringLiteral("QRTUNNEL"));
 }
 
-TEST_F(DeviceManagerQRLoginTest, ATunnelThatDoesNotStartKeepsTheBoxWithBothTunnelsStopped)
+TEST_F(DeviceOperationsQRLoginTest, ATunnelThatDoesNotStartKeepsTheBoxWithBothTunnelsStopped)
 {
     enterLan();
     const auto before = manager()->currentConnectDevice();
@@ -260,7 +260,7 @@ TEST_F(DeviceManagerQRLoginTest, ATunnelThatDoesNotStartKeepsTheBoxWithBothTunne
     EXPECT_FALSE(tunnels->isOpenNormalTutk());
 }
 
-TEST_F(DeviceManagerQRLoginTest, ALocalNetworkLoginMakesABoxAtTheReportedAddress)
+TEST_F(DeviceOperationsQRLoginTest, ALocalNetworkLoginMakesABoxAtTheReportedAddress)
 {
     sendLogin({{QStringLiteral("is_connect_network"), false}, {QStringLiteral("infoString"), QStringLiteral("192.168.1.20")}});
     Login login = nextLogin();
@@ -294,7 +294,7 @@ TEST_F(DeviceManagerQRLoginTest, ALocalNetworkLoginMakesABoxAtTheReportedAddress
     }
 }
 
-TEST_F(DeviceManagerQRLoginTest, ScanCodeCallsCarryTheRouteAndTheBoxOfTheMoment)
+TEST_F(DeviceOperationsQRLoginTest, ScanCodeCallsCarryTheRouteAndTheBoxOfTheMoment)
 {
     enterLan();
     auto device = manager()->currentConnectDevice();
