@@ -13,6 +13,7 @@ SimWorld::SimWorld(const QString &dataRoot, const Credentials &application)
 {
     m_cloud.setCredentials(application);
     m_cloudDevice = std::make_unique<SimCloudDevice>(m_cloud, m_box.state(), [this] { return m_box.sourceToken(); });
+    m_cloudFileTasks = std::make_unique<SimCloudFileTasks>(m_cloud, m_box.state(), [this] { return m_box.sourceToken(); });
 }
 
 SimWorld::~SimWorld()

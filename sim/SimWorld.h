@@ -3,6 +3,7 @@
 #include "sim/box/SimBox.h"
 #include "sim/cloud/SimCloud.h"
 #include "sim/cloud/SimCloudDevice.h"
+#include "sim/cloud/SimCloudFileTasks.h"
 #include "sim/peer/SimPeerEngine.h"
 
 #include <QHostAddress>
@@ -48,6 +49,8 @@ public:
     SimCloud &cloud() { return m_cloud; }
     // The cloud's services for the box: online state, status, tasks, reports.
     SimCloudDevice &cloudDevice() { return *m_cloudDevice; }
+    // The cloud's file tasks for the box: deletes and list details.
+    SimCloudFileTasks &cloudFileTasks() { return *m_cloudFileTasks; }
     // The peer engine that answers for this world's box; install it to let the client use it.
     SimPeerEngine &peer() { return *m_peer; }
     const std::shared_ptr<SimPeerEngine> &peerEngine() const { return m_peer; }
@@ -58,6 +61,7 @@ private:
     SimCloud m_cloud;
     std::shared_ptr<SimPeerEngine> m_peer;
     std::unique_ptr<SimCloudDevice> m_cloudDevice;
+    std::unique_ptr<SimCloudFileTasks> m_cloudFileTasks;
 };
 
 } // namespace kv::sim

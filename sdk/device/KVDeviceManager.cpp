@@ -13,6 +13,7 @@
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/reachability/DMIPAddressManager.h"
 #include "sdk/reachability/DMRealReachabilityMac.h"
+#include "sdk/files/KVNormalDataManager.h"
 #include "sdk/space/KVMyShareManager.h"
 #include "sdk/space/KVRecycleManager.h"
 #include "sdk/transfer/KVDataTranmitManager.h"
@@ -437,6 +438,19 @@ KVDataTranmitManager *KVDeviceManager::dataTransmitManager() const
     KVConnectCommandSendEngine *engine = connectEngine();
     QMutexLocker locker(&m_mutex);
     return madeOnce(m_dataTransmitManager, engine);
+}
+
+KVNormalDataManager *KVDeviceManager::normalDataManager() const
+{
+    if (!privateServiceIsStart() || !currentConnectDevice())
+        return nullptr;
+    KVConnectCommandSendEngine *engine = connectEngine();
+    QMutexLocker locker(&m_mutex);
+    if (!m_normalDataManager) {
+        m_normalDataManager = std::make_shared<KVNormalDataManager>();
+        m_normalDataManager->setSendEngine(engine);
+    }
+    return m_normalDataManager.get();
 }
 
 KVDataTranmitManager *KVDeviceManager::backgroundTransmitManager() const

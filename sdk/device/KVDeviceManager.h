@@ -30,6 +30,7 @@ class KVRecycleManager;
 class KVMyShareManager;
 class KVDataTranmitManager;
 class DMRealReachabilityMac;
+class KVNormalDataManager;
 
 // The central object of the connected box: its capability flags, tunnel state, current box
 // and account, error table, listener, queues and sub-managers; it turns engine
@@ -110,6 +111,7 @@ public:
     KVMyShareManager *myShareManager() const;           // service started and a box chosen
     KVDataTranmitManager *dataTransmitManager() const;  // service started
     KVDataTranmitManager *backgroundTransmitManager() const; // always
+    KVNormalDataManager *normalDataManager() const;     // service started and a box chosen
 
     // The source token of the current box connection, as the command engine answers it
     // (the peer engine holds it); nil when there is none.
@@ -280,6 +282,7 @@ private:
     mutable std::unique_ptr<KVMyShareManager> m_myShareManager;
     mutable std::unique_ptr<KVDataTranmitManager> m_dataTransmitManager;
     mutable std::unique_ptr<KVDataTranmitManager> m_backgroundTransmitManager;
+    mutable std::shared_ptr<KVNormalDataManager> m_normalDataManager;
     quint64 m_networkTurn = 0;            // one per network notification
     kv::Scheduler::Id m_noNetworkReply = 0; // the pending no-network reply, 0 for none
 

@@ -1,6 +1,7 @@
 #include "sim/box/SimBox.h"
 
 #include "sim/box/SimBoxAdmin.h"
+#include "sim/box/SimBoxFileRest.h"
 #include "sim/box/SimBoxMedia.h"
 
 #include <QDir>
@@ -55,6 +56,7 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
                  [this](const HttpRequest &) { return HttpResponse::json(jsonBytes(functionList())); });
     m_media = std::make_unique<SimBoxMedia>(*this);
     m_admin = std::make_unique<SimBoxAdmin>(*this);
+    m_fileRest = std::make_unique<SimBoxFileRest>(*this);
 }
 
 SimBox::~SimBox()

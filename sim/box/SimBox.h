@@ -16,6 +16,7 @@ namespace kv::sim {
 
 class SimBoxAdmin;
 class SimBoxMedia;
+class SimBoxFileRest;
 
 // The simulated storage box: its REST interface over HTTP, serving a real folder on disk
 // as the box's storage. The box answers on the address and port it is started on; the
@@ -43,6 +44,8 @@ public:
     SimBoxMedia &media() { return *m_media; }
     // The administration interface and the settings only it keeps.
     SimBoxAdmin &admin() { return *m_admin; }
+    // The basic file interface, its address service and bit-rate list.
+    SimBoxFileRest &fileRest() { return *m_fileRest; }
     // The private-protocol port, on the same address as the REST interface.
     quint16 privateProtocolPort() const { return m_privatePort.port(); }
     const QString &storageRoot() const { return m_storageRoot; }
@@ -100,6 +103,7 @@ private:
     SimHttpServer m_http;
     std::unique_ptr<SimBoxMedia> m_media;
     std::unique_ptr<SimBoxAdmin> m_admin;
+    std::unique_ptr<SimBoxFileRest> m_fileRest;
     SimBoxPrivatePort m_privatePort;
 
     mutable QMutex m_mutex; // guards the state below

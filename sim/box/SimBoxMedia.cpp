@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <optional>
 
@@ -117,6 +118,9 @@ SimBoxMedia::SimBoxMedia(SimBox &box)
     const auto handler = [this](const HttpRequest &request) { return serve(request); };
     m_box.http().route("GET", QStringLiteral("/file/*"), handler);
     m_box.http().route("HEAD", QStringLiteral("/file/*"), handler);
+    const auto byQuery = [this](const HttpRequest &request) { return serveQuery(request); };
+    m_box.http().route("GET", QStringLiteral("/file"), byQuery);
+    m_box.http().route("HEAD", QStringLiteral("/file"), byQuery);
 }
 
 QString SimBoxMedia::fileUri(const QString &boxPath)
@@ -157,6 +161,26 @@ std::optional<SimBoxMedia::Script> SimBoxMedia::takeScript(const QString &boxPat
     return std::nullopt;
 }
 
+HttpResponse SimBoxMedia::serveQuery(const HttpRequest &request)
+{
+    const QByteArray host = request.header("Host");
+    if (!host.isEmpty() && !isLocalHost(host))
+        return plain(400, "unknown host");
+    // "/file?path=<encoded box path>&kid=<source token>", then the client's own items.
+    const QUrlQuery query(request.rawQuery);
+    const QString token = m_box.sourceToken();
+    if (token.isEmpty() || query.queryItemValue(QStringLiteral("kid"), QUrl::FullyDecoded) != token)
+        return plain(403, "invalid kid");
+    if (!query.hasQueryItem(QStringLiteral("path")))
+        return plain(400, "no path");
+    const QString type = query.queryItemValue(QStringLiteral("type"));
+    if (query.hasQueryItem(QStringLiteral("type"))
+        && (type.isEmpty() || !std::all_of(type.begin(), type.end(), [](QChar c) { return c.isDigit(); })))
+        return plain(400, "unknown type");
+    return serveFile(request, query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded),
+                     query.queryItemValue(QStringLiteral("THUMBNAIL")));
+}
+
 HttpResponse SimBoxMedia::serve(const HttpRequest &request)
 {
     const QByteArray host = request.header("Host");
@@ -181,6 +205,11 @@ HttpResponse SimBoxMedia::serve(const HttpRequest &request)
         if (item.startsWith(QLatin1String("THUMBNAIL=")))
             thumbnail = item.mid(10);
     }
+    return serveFile(request, boxPath, thumbnail);
+}
+
+HttpResponse SimBoxMedia::serveFile(const HttpRequest &request, const QString &boxPath, const QString &thumbnail)
+{
     if (!thumbnail.isEmpty() && thumbnail != QLatin1String("small") && thumbnail != QLatin1String("median"))
         return plain(400, "unknown thumbnail");
 

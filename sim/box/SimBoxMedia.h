@@ -10,8 +10,9 @@ namespace kv::sim {
 
 class SimBox;
 
-// The box's file server as the media windows meet it: the engine's file URI ("/file" and
-// the percent-encoded box path) over GET and HEAD, with single byte ranges (206, 416 past
+// The box's file server as the media windows meet it: "/file" and the percent-encoded box
+// path, or the engine's file URI "/file?path=<percent-encoded box path>&kid=<source token>"
+// (the token must be the box's), over GET and HEAD, with single byte ranges (206, 416 past
 // the end; a Range it cannot read is ignored, as HTTP allows), and "THUMBNAIL=small" or
 // "median" (after "&" or "?") as a JPEG of at most 256 or 1024 pixels on its longer side.
 // A file it cannot picture has no thumbnail (404) unless the test gave one. Requests without
@@ -48,6 +49,9 @@ public:
 
 private:
     HttpResponse serve(const HttpRequest &request);
+    // The engine's form: "/file?path=…&kid=…", the box's source token required.
+    HttpResponse serveQuery(const HttpRequest &request);
+    HttpResponse serveFile(const HttpRequest &request, const QString &boxPath, const QString &thumbnail);
     std::optional<Script> takeScript(const QString &boxPath);
 
     SimBox &m_box;

@@ -224,12 +224,44 @@ void SimPeerEngine::openCacheModule(const QString &path)
     QDir().mkpath(path);
     QMutexLocker locker(&m_cacheMutex);
     m_cacheFolder = path;
+    // Pages of an earlier run count as used in the order they were written.
+    m_cacheOrder.clear();
+    const QFileInfoList pages = QDir(path).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Time | QDir::Reversed);
+    for (const QFileInfo &page : pages)
+        m_cacheOrder.append(page.absoluteFilePath());
+    trimCacheLocked();
 }
 
 void SimPeerEngine::closeCacheModule()
 {
     QMutexLocker locker(&m_cacheMutex);
     m_cacheFolder.clear();
+    m_cacheOrder.clear();
+}
+
+void SimPeerEngine::setCachePageLimit(int limit)
+{
+    QMutexLocker locker(&m_cacheMutex);
+    m_cachePageLimit = std::max(1, limit);
+    trimCacheLocked();
+}
+
+int SimPeerEngine::cachedPageCount() const
+{
+    QMutexLocker locker(&m_cacheMutex);
+    return static_cast<int>(m_cacheOrder.size());
+}
+
+void SimPeerEngine::touchCacheLocked(const QString &file)
+{
+    m_cacheOrder.removeOne(file);
+    m_cacheOrder.append(file);
+}
+
+void SimPeerEngine::trimCacheLocked()
+{
+    while (m_cacheOrder.size() > m_cachePageLimit)
+        QFile::remove(m_cacheOrder.takeFirst());
 }
 
 QString SimPeerEngine::pageFile(const QString &key) const
@@ -246,10 +278,14 @@ void SimPeerEngine::storeCachePage(const QString &key, const QString &value)
     QMutexLocker locker(&m_cacheMutex);
     if (m_cacheFolder.isEmpty())
         return;
-    QSaveFile file(pageFile(key));
+    const QString name = pageFile(key);
+    QSaveFile file(name);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(value.toUtf8());
-        file.commit();
+        if (file.commit()) {
+            touchCacheLocked(name);
+            trimCacheLocked();
+        }
     }
 }
 
@@ -258,9 +294,11 @@ std::optional<QString> SimPeerEngine::loadCachePage(const QString &key)
     QMutexLocker locker(&m_cacheMutex);
     if (m_cacheFolder.isEmpty())
         return std::nullopt;
-    QFile file(pageFile(key));
+    const QString name = pageFile(key);
+    QFile file(name);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    touchCacheLocked(name);
     return QString::fromUtf8(file.readAll());
 }
 

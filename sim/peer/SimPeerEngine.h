@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QWaitCondition>
 
@@ -247,6 +248,8 @@ private:
     KVPPCEventBlock dropPlannedEvents(qint32 taskFlag);
 
     QString pageFile(const QString &key) const;
+    void touchCacheLocked(const QString &file);
+    void trimCacheLocked();
 
     // ---- Files, recycle bin, share links and recent files
     qint32 bucketOfBox() const;
@@ -275,6 +278,14 @@ private:
 
     mutable QMutex m_cacheMutex;
     QString m_cacheFolder; // empty while the cache is closed
+    QStringList m_cacheOrder; // page files, least recently used first
+    int m_cachePageLimit = kCachePageLimit;
+
+public:
+    // The page store keeps at most this many pages; the least recently used goes first.
+    static constexpr int kCachePageLimit = 512;
+    void setCachePageLimit(int limit);
+    int cachedPageCount() const;
 };
 
 } // namespace kv::sim

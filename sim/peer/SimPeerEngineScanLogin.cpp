@@ -102,7 +102,10 @@ bool SimPeerEngine::ppcDeviceIsSupportModuleWithType(qint64 type)
 QString SimPeerEngine::ppcGetFileUriByPath(const QString &path)
 {
     return answer<QString>(op(__func__), {path}, [&]() -> QString {
-        return QStringLiteral("/file") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+        // The box's file server takes the path and the session's source token as query items,
+        // so what a client appends after "&" lands as further items.
+        return QStringLiteral("/file?path=") + QString::fromLatin1(QUrl::toPercentEncoding(path))
+            + QStringLiteral("&kid=") + QString::number(srcToken());
     });
 }
 

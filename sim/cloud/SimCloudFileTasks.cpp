@@ -1,0 +1,205 @@
+#include "sim/cloud/SimCloudFileTasks.h"
+
+#include "sim/box/SimBoxFiles.h"
+#include "sim/cloud/SimCloudRequests.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QMutex>
+
+#include <deque>
+
+namespace kv::sim {
+
+using namespace cloudrequest;
+
+struct SimCloudFileTasks::Shared
+{
+    SimCloud *cloud = nullptr;
+    std::shared_ptr<SimBoxState> box;
+    std::function<QString()> sourceToken;
+
+    struct Task
+    {
+        QStringList paths;
+        qint64 done = 0;
+        bool cancelled = false;
+        bool deletes = true;
+    };
+
+    mutable QMutex mutex;
+    QHash<QString, Task> tasks;
+    std::deque<bool> pollScript;
+    int refuseDelete = 0;
+    bool omitTaskId = false;
+    QStringList cancelled;
+    int polls = 0;
+    int nextTask = 1;
+};
+
+namespace {
+
+HttpResponse success(const QVariant &data = QVariantMap())
+{
+    return SimCloud::answer(0, QStringLiteral("success"), data);
+}
+
+} // namespace
+
+SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxState> box,
+                                     std::function<QString()> sourceToken)
+    : m_shared(std::make_shared<Shared>())
+{
+    m_shared->cloud = &cloud;
+    m_shared->box = std::move(box);
+    m_shared->sourceToken = std::move(sourceToken);
+    const std::shared_ptr<Shared> s = m_shared;
+
+    // The box's token in the body; through the gateway also a valid access token.
+    const auto checked = [s](const HttpRequest &request, QJsonObject *body) -> std::optional<HttpResponse> {
+        if (request.query().hasQueryItem(QStringLiteral("accessToken"))
+            && !s->cloud->isAccessToken(queryValue(request, QStringLiteral("accessToken"))))
+            return SimCloud::answer(SimCloud::kErrorAccessToken, QStringLiteral("access token invalid"));
+        const auto object = jsonObject(request);
+        if (!object)
+            return badParameter(QStringLiteral("body"));
+        const QString token = s->sourceToken();
+        if (token.isEmpty() || text(*object, QStringLiteral("kid")) != token)
+            return SimCloud::answer(kErrorSourceToken, QStringLiteral("invalid kid"));
+        *body = *object;
+        return std::nullopt;
+    };
+    const auto pathsOf = [](const QJsonObject &body) -> std::optional<QStringList> {
+        if (!body.value(QStringLiteral("paths")).isArray())
+            return std::nullopt;
+        QStringList paths;
+        for (const QJsonValue &path : body.value(QStringLiteral("paths")).toArray()) {
+            if (!path.isString())
+                return std::nullopt;
+            paths.append(path.toString());
+        }
+        return paths;
+    };
+    const auto start = [s](const QStringList &paths, bool deletes, const char *prefix) {
+        QMutexLocker locker(&s->mutex);
+        const QString id = QLatin1String(prefix) + QString::number(s->nextTask++);
+        s->tasks.insert(id, {paths, 0, false, deletes});
+        if (deletes && std::exchange(s->omitTaskId, false))
+            return success(QVariantMap{{QStringLiteral("accepted"), true}});
+        return success(QVariantMap{{QStringLiteral("taskId"), id}});
+    };
+    // One poll: the next file is done; the last one ends the task.
+    const auto poll = [s](const QJsonObject &body) {
+        QStringList toDelete;
+        QVariantMap data;
+        {
+            QMutexLocker locker(&s->mutex);
+            ++s->polls;
+            if (!s->pollScript.empty()) {
+                const bool fail = s->pollScript.front();
+                s->pollScript.pop_front();
+                if (fail)
+                    return SimCloud::answer(kErrorPollFailed, QStringLiteral("progress unknown"));
+            }
+            const QString id = text(body, QStringLiteral("taskId"));
+            const auto it = s->tasks.find(id);
+            if (it == s->tasks.end())
+                return SimCloud::answer(kErrorNoTask, QStringLiteral("no such task"));
+            qint64 status = 1;
+            if (it->cancelled) {
+                status = 3;
+            } else {
+                it->done = std::min<qint64>(it->paths.size(), it->done + 1);
+                if (it->done == it->paths.size()) {
+                    status = 2;
+                    if (it->deletes)
+                        toDelete = it->paths;
+                }
+            }
+            data.insert(QStringLiteral("status"), status);
+            data.insert(QStringLiteral("cur_progress"), it->done);
+            data.insert(QStringLiteral("total_progress"), it->paths.size());
+            if (status != 1)
+                s->tasks.erase(it);
+        }
+        for (const QString &path : toDelete)
+            s->box->files().remove(path);
+        return success(data);
+    };
+    const auto cancel = [s](const QJsonObject &body) {
+        QMutexLocker locker(&s->mutex);
+        const QString id = text(body, QStringLiteral("taskId"));
+        const auto it = s->tasks.find(id);
+        if (it == s->tasks.end())
+            return SimCloud::answer(kErrorNoTask, QStringLiteral("no such task"));
+        it->cancelled = true;
+        s->cancelled.append(id);
+        return success();
+    };
+
+    const auto add = [&cloud, checked](const char *path, std::function<HttpResponse(const QJsonObject &)> handler) {
+        cloud.route("POST", QLatin1String(path), SimCloud::Signing::None, [checked, handler](const HttpRequest &request) {
+            QJsonObject body;
+            if (auto refusal = checked(request, &body))
+                return *refusal;
+            return handler(body);
+        });
+    };
+    add("/ota/v1/device/deleteFileList", [s, pathsOf, start](const QJsonObject &body) {
+        const auto paths = pathsOf(body);
+        if (!paths)
+            return badParameter(QStringLiteral("paths"));
+        {
+            QMutexLocker locker(&s->mutex);
+            if (const int code = std::exchange(s->refuseDelete, 0))
+                return SimCloud::answer(code, QStringLiteral("delete refused"));
+        }
+        return start(*paths, true, "D");
+    });
+    add("/ota/v1/device/getListDetail", [pathsOf, start](const QJsonObject &body) {
+        const auto paths = pathsOf(body);
+        return paths ? start(*paths, false, "L") : badParameter(QStringLiteral("paths"));
+    });
+    for (const char *path : {"/ota/v1/device/queryRecycleProgress", "/ota/v1/device/queryListDetailProgress"}) {
+        add(path, [poll](const QJsonObject &body) {
+            return isText(body, QStringLiteral("taskId")) ? poll(body) : badParameter(QStringLiteral("taskId"));
+        });
+    }
+    for (const char *path : {"/ota/v1/device/cancelTask", "/ota/v1/device/cancelListDetailTask"}) {
+        add(path, [cancel](const QJsonObject &body) {
+            return isText(body, QStringLiteral("taskId")) ? cancel(body) : badParameter(QStringLiteral("taskId"));
+        });
+    }
+}
+
+void SimCloudFileTasks::scriptPolls(const QList<bool> &failures)
+{
+    QMutexLocker locker(&m_shared->mutex);
+    m_shared->pollScript.assign(failures.begin(), failures.end());
+}
+
+void SimCloudFileTasks::refuseNextDelete(int code)
+{
+    QMutexLocker locker(&m_shared->mutex);
+    m_shared->refuseDelete = code;
+}
+
+void SimCloudFileTasks::omitNextTaskId()
+{
+    QMutexLocker locker(&m_shared->mutex);
+    m_shared->omitTaskId = true;
+}
+
+QStringList SimCloudFileTasks::cancelledTasks() const
+{
+    QMutexLocker locker(&m_shared->mutex);
+    return m_shared->cancelled;
+}
+
+int SimCloudFileTasks::polls() const
+{
+    QMutexLocker locker(&m_shared->mutex);
+    return m_shared->polls;
+}
+
+} // namespace kv::sim
