@@ -437,4 +437,53 @@ TEST_F(FileDataManagerTest, EngineDeleteProgressReachesTheBlockUntilItEnds)
     EXPECT_EQ(progress->count(), seen);
 }
 
+TEST_F(FileDataManagerTest, EngineSearchResultsReachTheBlockByTaskFlag)
+{
+    sim->setEventDelivery(kv::sim::SimTestControl::EventDelivery::Manual);
+    auto progress = std::make_shared<kv::test::Answers>();
+    auto folder = fileAt(QStringLiteral("/"));
+    files->dmSearchList(QVariantList{QStringLiteral("jpg")}, QVariantList(), 0, folder, kv::test::Answers::progress(progress));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return sim->pendingEventCount() == 2; }));
+    const QString flag = QString::number(sim->calls(QStringLiteral("ppcSearchFileWithPath")).value(0).arguments.value(5).toInt());
+    ASSERT_TRUE(kv::test::waitUntil([&] { return files->hasTaskProgressHandler(flag); }));
+    sim->deliverEvents();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !files->hasTaskProgressHandler(flag); }));
+    kv::test::drainEvents();
+    QList<KVResponseInfoPtr> fromEvents;
+    for (const auto &reply : progress->responses) {
+        // The engine's own final answer comes besides the events.
+        if (reply->requestCommand == 844 && !reply->isResponseFromDelete)
+            fromEvents.append(reply);
+    }
+    ASSERT_EQ(fromEvents.size(), 2);
+    EXPECT_EQ(fromEvents[0]->taskFlagString, flag);
+    QStringList names;
+    for (const auto &file : fromEvents[0]->responseData.value<QList<KVFileInfoPtr>>())
+        names.append(file->name);
+    EXPECT_TRUE(names.contains(QStringLiteral("a.jpg")));
+    EXPECT_TRUE(progress->allOnMainThread);
+}
+
+TEST_F(FileDataManagerTest, ThePageStoreKeepsTheMostRecentlyUsedPages)
+{
+    sim->setCachePageLimit(2);
+    KVPPCEngine::cachePageDataWithKey(QStringLiteral("k1"), QStringLiteral("one"));
+    KVPPCEngine::cachePageDataWithKey(QStringLiteral("k2"), QStringLiteral("two"));
+    EXPECT_EQ(KVPPCEngine::acquireCachePageDataWithKey(QStringLiteral("k1")), QStringLiteral("one"));
+    KVPPCEngine::cachePageDataWithKey(QStringLiteral("k3"), QStringLiteral("three"));
+    EXPECT_EQ(sim->cachedPageCount(), 2);
+    EXPECT_FALSE(KVPPCEngine::acquireCachePageDataWithKey(QStringLiteral("k2")));
+    EXPECT_EQ(KVPPCEngine::acquireCachePageDataWithKey(QStringLiteral("k1")), QStringLiteral("one"));
+    KVPPCEngine::cachePageDataWithKey(QStringLiteral("k3"), QStringLiteral("new"));
+    EXPECT_EQ(KVPPCEngine::acquireCachePageDataWithKey(QStringLiteral("k3")), QStringLiteral("new"));
+    // A list written through the cache queue is read back after it, even at the limit.
+    sim->setCachePageLimit(1);
+    auto done = runOnce([&](KVResponseBlock d) { files->dmNasGetFileListWithPath(QStringLiteral("/"), bucket, 0, 30, 0, false, d); });
+    manager()->setIsSupportNetworkApi(true);
+    done = runOnce([&](KVResponseBlock d) { files->dmNasGetFileListWithPath(QStringLiteral("/"), bucket, 0, 30, 0, false, d); });
+    ASSERT_EQ(done.response->responseCode, 0);
+    done = runOnce([&](KVResponseBlock d) { files->dmNasGetCacheFileListWithPath(QStringLiteral("/"), bucket, 0, 30, 0, false, d); });
+    EXPECT_EQ(done.response->responseCode, 0);
+}
+
 } // namespace
