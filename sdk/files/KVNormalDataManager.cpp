@@ -114,21 +114,22 @@ void KVNormalDataManager::keepTaskProgress(const KVRequestInfoPtr &request, cons
 
 // ---- routing
 
+KVResponseInfoPtr KVNormalDataManager::standardFailure(qint64 code)
+{
+    // The command engine's own failure answer: code -10001 with its text, no data.
+    auto reply = std::make_shared<KVResponseInfo>();
+    reply->requestCommand = code;
+    reply->responseCode = -10001;
+    reply->responseMessage = KVEnumFile::kv_errMsgFromErrCode(-10001);
+    return reply;
+}
+
 void KVNormalDataManager::failWith(qint64 code, const KVResponseBlock &completion) const
 {
     if (!completion)
         return;
     KVConnectCommandSendEngine *engine = sendEngine();
-    KVResponseInfoPtr reply;
-    if (engine) {
-        reply = engine->unknowErrorWithCommand(code);
-    } else {
-        reply = std::make_shared<KVResponseInfo>();
-        reply->requestCommand = code;
-        reply->responseCode = -10001;
-        reply->responseMessage = KVEnumFile::kv_errMsgFromErrCode(-10001);
-    }
-    completion(reply);
+    completion(engine ? engine->unknowErrorWithCommand(code) : standardFailure(code));
 }
 
 void KVNormalDataManager::switchRoute(qint64 code, std::function<void(bool)> result)

@@ -120,6 +120,9 @@ public:
     // "%" becomes "%25", so an address already encoded is never encoded twice.
     static QString encodedAddress(const QString &address);
 
+    // The standard failure answer of a command code: -10001 with its text, no data.
+    static KVResponseInfoPtr standardFailure(qint64 code);
+
     // Tables, for tests: the progress blocks of engine tasks by task flag, and the cloud
     // delete tasks being polled.
     bool hasTaskProgressHandler(const QString &taskFlag) const { return m_taskProgressHandleDic.contains(taskFlag); }

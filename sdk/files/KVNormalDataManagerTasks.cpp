@@ -35,15 +35,6 @@ KVDeviceManager *deviceManager()
     return KVSDKTools::singleDeviceManager();
 }
 
-KVResponseInfoPtr failure(qint64 command)
-{
-    auto reply = std::make_shared<KVResponseInfo>();
-    reply->requestCommand = command;
-    reply->responseCode = -10001;
-    reply->responseMessage = KVEnumFile::kv_errMsgFromErrCode(-10001);
-    return reply;
-}
-
 // A task id the polls can carry: a text, or a number as its decimal text.
 QString taskIdOf(const QVariant &data)
 {
@@ -233,10 +224,13 @@ void KVNormalDataManager::buildAddressesLocally(const QStringList &paths, qint64
 void KVNormalDataManager::restAddresses(const QStringList &paths, qint64 type, KVResponseBlock completion)
 {
     const qint64 restType = realTypeWithType(type);
-    rest()->acquireFileHttpPathsWithOriginPaths(paths, [this, restType, completion = std::move(completion)](
+    rest()->acquireFileHttpPathsWithOriginPaths(paths, [restType, completion = std::move(completion)](
                                                            const KVResponseInfoPtr &reply) {
-        if (reply->responseCode != 0)
-            return failWith(kAddressCommand, completion);
+        if (reply->responseCode != 0) {
+            if (completion)
+                completion(standardFailure(kAddressCommand));
+            return;
+        }
         const QVariant data = reply->responseData;
         const QVariant pathMap = kv::objc::isDictionary(data) ? data.toMap().value(QStringLiteral("pathMap")) : QVariant();
         QVariantMap addresses;
@@ -254,7 +248,7 @@ void KVNormalDataManager::restAddresses(const QStringList &paths, qint64 type, K
         auto answer = std::make_shared<KVResponseInfo>();
         if (addresses.isEmpty()) {
             // Nothing usable came back: the same answer as a local build without addresses.
-            answer = failure(kAddressCommand);
+            answer = standardFailure(kAddressCommand);
         }
         answer->responseData = addresses;
         if (completion)
