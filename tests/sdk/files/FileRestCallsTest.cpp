@@ -345,4 +345,61 @@ TEST_F(FileRestCallsTest, CloudTasksGoToTheCloudWhateverTheRoute)
     EXPECT_EQ(world().cloudFileTasks().cancelledTasks(), QStringList{detailId});
 }
 
+TEST_F(FileRestCallsTest, AddressesFollowTheRouteOfTheMoment)
+{
+    KVNormaDataURL urls;
+    const QString lan = lanBase();
+    const QString cloud = world().cloud().http().baseUrl();
+    const QString suffix = QStringLiteral("?accessToken=") + QString::fromLatin1(QUrl::toPercentEncoding(kv::test::kFilesAccessToken))
+        + QStringLiteral("&deviceId=") + world().box().deviceId();
+    const struct { const char *name; std::function<QString()> get; const char *operation; } device[] = {
+        {"list", [&] { return urls.getFileList().toString(); }, "get_list"},
+        {"condition", [&] { return urls.getConditionList().toString(); }, "get_condition_list"},
+        {"dates", [&] { return urls.getDateList().toString(); }, "get_date_list"},
+        {"search", [&] { return urls.searchFileURL().toString(); }, "search"},
+        {"attr", [&] { return urls.getFileAttr().toString(); }, "get_file_attr"},
+        {"detail", [&] { return urls.getFileDetail().toString(); }, "get_attr"},
+        {"exist", [&] { return urls.fileIsExistUrl().toString(); }, "is_exist"},
+        {"mkdir", [&] { return urls.mkdirUrl().toString(); }, "mkdir"},
+        {"gps", [&] { return urls.getGpsList().toString(); }, "get_gps_list"},
+        {"album", [&] { return urls.getAlbumList().toString(); }, "get_album_list"},
+        {"type", [&] { return urls.getTypeList().toString(); }, "get_type_list"},
+        {"album pro", [&] { return urls.getAlbumListPro(); }, "get_album_list_pro"},
+        {"type pro", [&] { return urls.getTypeListPro(); }, "get_type_list_pro"},
+        {"hide", [&] { return urls.hidAlbumList(); }, "hide_album_list"},
+        {"rename", [&] { return urls.renameFile(); }, "rename"},
+    };
+    for (const auto &c : device) {
+        manager()->setIsSupportNetworkApi(false);
+        EXPECT_EQ(c.get(), lan + QStringLiteral("/v1/basic/file?opt=") + QLatin1String(c.operation)) << c.name;
+        manager()->setIsSupportNetworkApi(true);
+        EXPECT_EQ(c.get(), cloud + QStringLiteral("/gateway/api/v1/basic/file/") + QLatin1String(c.operation) + suffix)
+            << c.name;
+    }
+    const struct { const char *name; std::function<QUrl()> get; const char *path; } tasks[] = {
+        {"detail", [&] { return urls.getFileListDetail(); }, "/ota/v1/device/getListDetail"},
+        {"detail progress", [&] { return urls.queryFileListDetail(); }, "/ota/v1/device/queryListDetailProgress"},
+        {"detail cancel", [&] { return urls.canelFileListDetail(); }, "/ota/v1/device/cancelListDetailTask"},
+        {"delete", [&] { return urls.deleteFileList(); }, "/ota/v1/device/deleteFileList"},
+        {"delete progress", [&] { return urls.queryTaskProgress(); }, "/ota/v1/device/queryRecycleProgress"},
+        {"cancel", [&] { return urls.cancelTask(); }, "/ota/v1/device/cancelTask"},
+    };
+    for (const auto &c : tasks) {
+        manager()->setIsSupportNetworkApi(false);
+        EXPECT_EQ(c.get().toString(), cloud + QLatin1String(c.path)) << c.name;
+        manager()->setIsSupportNetworkApi(true);
+        EXPECT_EQ(c.get().toString(), cloud + QLatin1String(c.path) + suffix) << c.name;
+    }
+    // The bit-rate address has no operation separator; the gateway wins over an open tunnel.
+    manager()->setIsSupportNetworkApi(false);
+    EXPECT_EQ(urls.bitrateSupportList(), lan + QStringLiteral("/v1/device/users/user/files/file/get_bit_rate"));
+    EXPECT_EQ(urls.acquireFileHttpPaths(), lan + QStringLiteral("/v1/file?opt=downloadUrls"));
+    enterTunnel();
+    EXPECT_TRUE(urls.searchFileURL().toString().startsWith(QStringLiteral("http://127.0.0.1:")));
+    manager()->setIsSupportNetworkApi(true);
+    EXPECT_EQ(urls.searchFileURL().toString(), cloud + QStringLiteral("/gateway/api/v1/basic/file/search") + suffix);
+    EXPECT_EQ(urls.bitrateSupportList(), cloud + QStringLiteral("/gateway/api/v1/device/users/user/files/file/get_bit_rate") + suffix);
+}
+
 } // namespace
+
