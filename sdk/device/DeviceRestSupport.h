@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/core/MainQueue.h"
 #include "platform/core/ObjCValue.h"
+#include "sdk/core/KVEnumFile.h"
+#include "sdk/core/KVHttpURL.h"
 #include "sdk/core/KVResponseInfo.h"
 
 #include <QString>
@@ -16,6 +19,34 @@ namespace kv::devicerest {
 inline QString encoded(const QString &value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+// A box address signed in its query with the application's key: "&ssig=" and the signature
+// of a JSON POST to it appended.
+inline QUrl querySignedAddress(const KVHttpURL &urls, const QString &address)
+{
+    QVariantMap parameters;
+    parameters.insert(QStringLiteral("AppId"), urls.appID());
+    parameters.insert(QStringLiteral("nonceStr"), urls.sixNumberRandomStr());
+    const QString resource = urls.canonicalizedResourceWithURLParameter(parameters, address);
+    const QString signature =
+        urls.acquireSignFromRequestType(QStringLiteral("POST"), QString(),
+                                        QStringLiteral("application/json;charset=UTF-8"), QString(), QString(),
+                                        resource);
+    return QUrl(address + QStringLiteral("&ssig=") + signature);
+}
+
+// -10001 at once, on the main queue, for a call that cannot be built.
+inline void refuseCall(KVResponseBlock completion)
+{
+    if (!completion)
+        return;
+    kv::MainQueue::post([completion = std::move(completion)] {
+        auto response = std::make_shared<KVResponseInfo>();
+        response->responseCode = -10001;
+        response->responseMessage = KVEnumFile::kv_errMsgFromErrCode(-10001);
+        completion(response);
+    });
 }
 
 // "" for a missing text argument that the call may send empty.

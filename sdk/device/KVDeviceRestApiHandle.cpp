@@ -1,6 +1,6 @@
 #include "sdk/device/KVDeviceRestApiHandle.h"
 
-#include "platform/core/MainQueue.h"
+#include "sdk/device/DeviceRestSupport.h"
 #include "sdk/core/KVEnumFile.h"
 
 #include <mutex>
@@ -33,26 +33,10 @@ void KVDeviceRestApiHandle::send(const QUrl &url, qint64 method, const QVariantM
 
 QUrl KVDeviceRestApiHandle::signedAddress(const QString &address) const
 {
-    const KVDeviceRestApiURL *urls = deviceRestApiURL();
-    QVariantMap parameters;
-    parameters.insert(QStringLiteral("AppId"), urls->appID());
-    parameters.insert(QStringLiteral("nonceStr"), urls->sixNumberRandomStr());
-    const QString resource = urls->canonicalizedResourceWithURLParameter(parameters, address);
-    const QString signature =
-        urls->acquireSignFromRequestType(QStringLiteral("POST"), QString(),
-                                         QStringLiteral("application/json;charset=UTF-8"), QString(), QString(),
-                                         resource);
-    return QUrl(address + QStringLiteral("&ssig=") + signature);
+    return kv::devicerest::querySignedAddress(*deviceRestApiURL(), address);
 }
 
 void KVDeviceRestApiHandle::refuse(KVResponseBlock completion)
 {
-    if (!completion)
-        return;
-    kv::MainQueue::post([completion = std::move(completion)] {
-        auto response = std::make_shared<KVResponseInfo>();
-        response->responseCode = -10001;
-        response->responseMessage = KVEnumFile::kv_errMsgFromErrCode(-10001);
-        completion(response);
-    });
+    kv::devicerest::refuseCall(std::move(completion));
 }

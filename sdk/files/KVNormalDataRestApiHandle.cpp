@@ -1,6 +1,6 @@
 #include "sdk/files/KVNormalDataRestApiHandle.h"
 
-#include "platform/core/MainQueue.h"
+#include "sdk/device/DeviceRestSupport.h"
 #include "platform/core/ObjCValue.h"
 #include "sdk/core/KVEnumFile.h"
 #include "sdk/files/KVPageCache.h"
@@ -34,28 +34,12 @@ void KVNormalDataRestApiHandle::send(const QUrl &url, const QVariantMap &body, K
 
 QUrl KVNormalDataRestApiHandle::signedAddress(const QString &address) const
 {
-    const KVNormaDataURL *urls = normaDataURL();
-    QVariantMap parameters;
-    parameters.insert(QStringLiteral("AppId"), urls->appID());
-    parameters.insert(QStringLiteral("nonceStr"), urls->sixNumberRandomStr());
-    const QString resource = urls->canonicalizedResourceWithURLParameter(parameters, address);
-    const QString signature =
-        urls->acquireSignFromRequestType(QStringLiteral("POST"), QString(),
-                                         QStringLiteral("application/json;charset=UTF-8"), QString(), QString(),
-                                         resource);
-    return QUrl(address + QStringLiteral("&ssig=") + signature);
+    return kv::devicerest::querySignedAddress(*normaDataURL(), address);
 }
 
 void KVNormalDataRestApiHandle::refuse(KVResponseBlock completion)
 {
-    if (!completion)
-        return;
-    kv::MainQueue::post([completion = std::move(completion)] {
-        auto response = std::make_shared<KVResponseInfo>();
-        response->responseCode = -10001;
-        response->responseMessage = KVEnumFile::kv_errMsgFromErrCode(-10001);
-        completion(response);
-    });
+    kv::devicerest::refuseCall(std::move(completion));
 }
 
 void KVNormalDataRestApiHandle::sendList(const QUrl &url, const QVariantMap &body, qint64 startIndex, KeyBuilder key,

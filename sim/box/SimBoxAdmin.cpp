@@ -1,6 +1,7 @@
 #include "sim/box/SimBoxAdmin.h"
 
 #include "sim/box/SimBox.h"
+#include "sim/box/SimBoxRequests.h"
 
 #include <QJsonDocument>
 #include <QMutex>
@@ -9,40 +10,14 @@
 
 namespace kv::sim {
 
+using namespace boxrequest;
+
 namespace {
-
-HttpResponse ok(const QVariant &data = QVariantMap())
-{
-    QVariantMap answer;
-    answer.insert(QStringLiteral("error_code"), 0);
-    answer.insert(QStringLiteral("data"), data);
-    return HttpResponse::json(QJsonDocument::fromVariant(answer).toJson(QJsonDocument::Compact));
-}
-
-bool isText(const QVariantMap &body, const char *key)
-{
-    return body.value(QLatin1String(key)).typeId() == QMetaType::QString;
-}
-
-bool isInteger(const QVariantMap &body, const char *key)
-{
-    const QVariant value = body.value(QLatin1String(key));
-    if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::LongLong && value.typeId() != QMetaType::Int)
-        return false;
-    return value.toDouble() == static_cast<double>(value.toLongLong());
-}
 
 // The box reports capacities in KiB.
 qint64 kib(quint64 bytes)
 {
     return static_cast<qint64>(bytes / 1024);
-}
-
-// A call signed in the query: the signature travels there and never in the body.
-bool isSigned(const SimBox::RestRequest &request)
-{
-    return !request.http.query().queryItemValue(QStringLiteral("ssig")).isEmpty()
-        && !request.body.contains(QStringLiteral("ssig"));
 }
 
 } // namespace

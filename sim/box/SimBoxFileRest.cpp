@@ -2,6 +2,7 @@
 
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxFiles.h"
+#include "sim/box/SimBoxRequests.h"
 #include "sim/box/SimThumbnailMaker.h"
 
 #include <QDateTime>
@@ -20,39 +21,20 @@ struct SimBoxFileRest::Shared
     QSet<QString> hidden;
 };
 
+using namespace boxrequest;
+
 namespace {
 
 using Request = SimBox::RestRequest;
-
-HttpResponse ok(const QVariant &data = QVariantMap())
-{
-    QVariantMap answer;
-    answer.insert(QStringLiteral("error_code"), 0);
-    answer.insert(QStringLiteral("data"), data);
-    return HttpResponse::json(QJsonDocument::fromVariant(answer).toJson(QJsonDocument::Compact));
-}
 
 HttpResponse bad(const char *what)
 {
     return SimBox::errorAnswer(SimBoxFileRest::kErrorParameter, QStringLiteral("invalid ") + QLatin1String(what));
 }
 
-bool isText(const QVariantMap &body, const char *key)
-{
-    return body.value(QLatin1String(key)).typeId() == QMetaType::QString;
-}
-
 QString text(const QVariantMap &body, const char *key)
 {
     return body.value(QLatin1String(key)).toString();
-}
-
-bool isInteger(const QVariantMap &body, const char *key)
-{
-    const QVariant value = body.value(QLatin1String(key));
-    if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::LongLong && value.typeId() != QMetaType::Int)
-        return false;
-    return value.toDouble() == static_cast<double>(value.toLongLong());
 }
 
 qint64 integer(const QVariantMap &body, const char *key)
@@ -73,12 +55,6 @@ bool areIntegers(const QVariantMap &body, std::initializer_list<const char *> ke
             return false;
     }
     return true;
-}
-
-bool isSigned(const Request &request)
-{
-    return !request.http.query().queryItemValue(QStringLiteral("ssig")).isEmpty()
-        && !request.body.contains(QStringLiteral("ssig"));
 }
 
 QVariantMap fileRow(const SimBoxFiles::Entry &entry)

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "sim/box/SimBox.h"
+
+#include <QJsonDocument>
+#include <QVariant>
+#include <QVariantMap>
+
+// How the box's REST routes read a call and answer it: typed members of the JSON body, the
+// query signature, and the success answer. Shared by the box's route files.
+namespace kv::sim::boxrequest {
+
+inline HttpResponse ok(const QVariant &data = QVariantMap())
+{
+    QVariantMap answer;
+    answer.insert(QStringLiteral("error_code"), 0);
+    answer.insert(QStringLiteral("data"), data);
+    return HttpResponse::json(QJsonDocument::fromVariant(answer).toJson(QJsonDocument::Compact));
+}
+
+inline bool isText(const QVariantMap &body, const char *key)
+{
+    return body.value(QLatin1String(key)).typeId() == QMetaType::QString;
+}
+
+// A JSON number without a fraction; a number sent as text is not one.
+inline bool isInteger(const QVariantMap &body, const char *key)
+{
+    const QVariant value = body.value(QLatin1String(key));
+    if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::LongLong && value.typeId() != QMetaType::Int)
+        return false;
+    return value.toDouble() == static_cast<double>(value.toLongLong());
+}
+
+// A call signed in the query: the signature travels there and never in the body.
+inline bool isSigned(const SimBox::RestRequest &request)
+{
+    return !request.http.query().queryItemValue(QStringLiteral("ssig")).isEmpty()
+        && !request.body.contains(QStringLiteral("ssig"));
+}
+
+} // namespace kv::sim::boxrequest
