@@ -2,6 +2,8 @@
 
 #include "sdk/device/KVDeviceManager.h"
 
+#include "config/KVConfig.h"
+
 #include "platform/core/ObjCValue.h"
 #include "platform/core/Redactor.h"
 #include "platform/core/SystemLog.h"
@@ -47,6 +49,11 @@ QString KVDeviceManager::httpsURLStringWithFilePath(const QString &filePath) con
             host += QStringLiteral(":%1").arg(firstVersion ? deviceNormalPort() : deviceNormalPort_2());
         else if (isOpenFastTutk())
             host += QStringLiteral(":%1").arg(firstVersion ? deviceFastPort() : deviceFastPort_2());
+    } else {
+        // The box's file server answers on its REST port, 80 unless the settings say else.
+        const double port = KVConfig::instance().number(QStringLiteral("box/restPort"), 80);
+        if (port >= 1 && port <= 65535 && int(port) != 80)
+            host += QStringLiteral(":%1").arg(int(port));
     }
     return QStringLiteral("http://") + host + (rooted ? QStringLiteral("") : QStringLiteral("/")) + enginePath;
 }

@@ -68,25 +68,9 @@ QString lanPort(const KVDeviceInfo *device)
 }
 
 // The address through the route the switch prepared: the tunnel's local end, or the box.
-QString routedAddress(KVDeviceManager *manager, KVConnectCommandSendEngine *engine, const QString &path)
+QString routedAddress(KVDeviceManager *manager, const QString &path)
 {
-    if (path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://")))
-        return path;
-    const QString uri = engine ? engine->getFileURLStringWithPath(path) : QStringLiteral("");
-    QString host = manager ? manager->getDeviceIp() : QString();
-    if (host == QLatin1String("127.0.0.1") && manager) {
-        const bool first = KVSDKTools::getSdkVersion() == 0;
-        if (manager->isOpenNormalTutk())
-            host += u':' + QString::number(first ? manager->deviceNormalPort() : manager->deviceNormalPort_2());
-        else if (manager->isOpenFastTutk())
-            host += u':' + QString::number(first ? manager->deviceFastPort() : manager->deviceFastPort_2());
-    } else {
-        // The box's file server answers on its REST port, 80 unless the settings say else.
-        QString port;
-        if (portSetting(QStringLiteral("box/restPort"), 80, &port) && port != QLatin1String("80"))
-            host += u':' + port;
-    }
-    return QStringLiteral("http://") + host + (uri.startsWith(u'/') ? QString() : QStringLiteral("/")) + uri;
+    return manager ? manager->httpsURLStringWithFilePath(path) : QString();
 }
 
 bool isHexDigit(char c)
@@ -202,7 +186,7 @@ void KVNormalDataManager::buildAddressesLocally(const QStringList &paths, qint64
                 const QString uri = engine ? engine->getFileURLStringWithPath(path) : QStringLiteral("");
                 address = QStringLiteral("http://%1:%2%3").arg(device ? device->ip : QString(), lanPort(device.get()), uri);
             } else {
-                address = routedAddress(manager, engine, path);
+                address = routedAddress(manager, path);
             }
             address = encodedAddress(address + suffix);
             if (!address.isNull())

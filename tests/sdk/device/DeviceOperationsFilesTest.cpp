@@ -1,5 +1,6 @@
 // File addresses, display paths and the passthroughs of the device manager.
 
+#include "config/KVConfig.h"
 #include "sdk/core/KVDiskInfo.h"
 #include "tests/sdk/device/DeviceOperationsFixture.h"
 #include "tests/support/LogCapture.h"
@@ -27,9 +28,16 @@ TEST_F(DeviceOperationsFilesTest, FileAddressesGoThroughTheOpenTunnelOrToTheBoxI
         EXPECT_EQ(plain().httpsURLStringWithFilePath(full), full);
     EXPECT_EQ(sim->callCount(QStringLiteral("ppcGetFileUriByPath")), 0);
 
-    // The local network: the box's address and no port.
+    // The local network: the box's address, and its REST port only when it is not 80.
+    sim->scriptText(QStringLiteral("ppcGetFileUriByPath"), QStringLiteral("/file?path=a%20b.txt"));
+    const QString restPort = KVConfig::instance().string(QStringLiteral("box/restPort"));
+    KVConfig::instance().setValue(QStringLiteral("box/restPort"), QStringLiteral("80"));
     EXPECT_EQ(plain().httpsURLStringWithFilePath(QStringLiteral("/SIMDISK1/a b.txt")),
-              QStringLiteral("http://127.0.0.2/file/SIMDISK1/a%20b.txt"));
+              QStringLiteral("http://127.0.0.2/file?path=a%20b.txt"));
+    KVConfig::instance().setValue(QStringLiteral("box/restPort"), QStringLiteral("8080"));
+    EXPECT_EQ(plain().httpsURLStringWithFilePath(QStringLiteral("/SIMDISK1/a b.txt")),
+              QStringLiteral("http://127.0.0.2:8080/file?path=a%20b.txt"));
+    KVConfig::instance().setValue(QStringLiteral("box/restPort"), restPort);
 
     struct Case
     {
