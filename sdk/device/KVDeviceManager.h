@@ -446,6 +446,35 @@ public:
     void notificationBegainLoad();
     void notificationEndLoad(bool notify, bool reconnect);
 
+    // The WeChat and Apple ID calls and their two box calls, each handed unchanged to the
+    // cloud-binding handle, whose completion gets the answer. The plug-in switch sends the
+    // current box connection's source token.
+    void uploadClientInfoToDeviceWithDeviceIp(const QString &deviceIp, const QVariantMap &clientInfo,
+                                              KVResponseBlock completion);
+    void acquireWeiXinLoginStateWithWXAppid(const QString &wxAppid, const QString &wxAppKey, KVResponseBlock completion);
+    void acquireCloudAccountRefreshTokenUseWeiXinCode(const QString &code, const QString &state,
+                                                      KVResponseBlock completion);
+    void sendSmsVerifyCodeWithAreaCode(const QString &areaCode, const QString &phoneNumber, qint64 operateType,
+                                       KVResponseBlock completion);
+    void bindWxBeforeLoginCloudAccountWithArea(const QString &area, const QString &phone, qint64 operateType,
+                                               const QString &verifyCode, const QString &wxOpenId,
+                                               KVResponseBlock completion);
+    void acquireCloudAccountBindWxStateWithAccessToken(const QString &accessToken, KVResponseBlock completion);
+    void cloudAccountUnbindWxWithAccessToken(const QString &accessToken, KVResponseBlock completion);
+    void cloudAccountBindWxAfterLoginWithAccessToken(const QString &accessToken, const QString &wxCode,
+                                                     KVResponseBlock completion);
+    void acquireXunleiPlugHttpsPathWithOriginPath(const QString &originPath, KVResponseBlock completion);
+    void appleJWTWithIdentifyToken(const QString &identityToken, const QString &authorizationCode,
+                                   const QString &appleUserId, KVResponseBlock completion);
+    void bindAppleBeforeLoginCloudAccountWithArea(const QString &area, const QString &phone, qint64 operateType,
+                                                  const QString &verifyCode, const QString &sessionId,
+                                                  KVResponseBlock completion);
+    void acquireThirdLoginStatusWithType(qint64 type, KVResponseBlock completion);
+    void cloudAccountUnbindAppleCompletion(KVResponseBlock completion);
+    void bindAppleAfterLoginCloudAccountWithIdentifyToken(const QString &identityToken,
+                                                          const QString &authorizationCode,
+                                                          const QString &appleUserId, KVResponseBlock completion);
+
 protected:
     KVDeviceProManager(); // creation, then the page-cache database
 

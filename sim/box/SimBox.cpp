@@ -3,6 +3,7 @@
 #include "sim/box/SimBoxAdmin.h"
 #include "sim/box/SimBoxFileRest.h"
 #include "sim/box/SimBoxMedia.h"
+#include "sim/box/SimBoxThirdParty.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -57,6 +58,7 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
     m_media = std::make_unique<SimBoxMedia>(*this);
     m_admin = std::make_unique<SimBoxAdmin>(*this);
     m_fileRest = std::make_unique<SimBoxFileRest>(*this);
+    m_thirdParty = std::make_unique<SimBoxThirdParty>(*this);
 }
 
 SimBox::~SimBox()

@@ -17,6 +17,7 @@ namespace kv::sim {
 class SimBoxAdmin;
 class SimBoxMedia;
 class SimBoxFileRest;
+class SimBoxThirdParty;
 
 // The simulated storage box: its REST interface over HTTP, serving a real folder on disk
 // as the box's storage. The box answers on the address and port it is started on; the
@@ -46,6 +47,8 @@ public:
     SimBoxAdmin &admin() { return *m_admin; }
     // The basic file interface, its address service and bit-rate list.
     SimBoxFileRest &fileRest() { return *m_fileRest; }
+    // The client-information sync and the download plug-in switch.
+    SimBoxThirdParty &thirdParty() { return *m_thirdParty; }
     // The private-protocol port, on the same address as the REST interface.
     quint16 privateProtocolPort() const { return m_privatePort.port(); }
     const QString &storageRoot() const { return m_storageRoot; }
@@ -104,6 +107,7 @@ private:
     std::unique_ptr<SimBoxMedia> m_media;
     std::unique_ptr<SimBoxAdmin> m_admin;
     std::unique_ptr<SimBoxFileRest> m_fileRest;
+    std::unique_ptr<SimBoxThirdParty> m_thirdParty;
     SimBoxPrivatePort m_privatePort;
 
     mutable QMutex m_mutex; // guards the state below

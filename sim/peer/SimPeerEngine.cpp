@@ -58,6 +58,7 @@ SimPeerEngine::~SimPeerEngine() = default;
 
 QString SimPeerEngine::serviceSsig(const QString &requestHeader, const QString &appKey)
 {
+    record(QStringLiteral("getServiceSsigWithRequestHeader"), {requestHeader}); // the key is not kept
     return SimSigning::querySignature(requestHeader, appKey);
 }
 

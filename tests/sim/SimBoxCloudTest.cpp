@@ -2,6 +2,7 @@
 // signature checks, spoken to directly over HTTP.
 
 #include "sim/SimWorld.h"
+#include "sim/box/SimBoxThirdParty.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/WorldFixture.h"
 #include "tests/support/Wait.h"
@@ -249,6 +250,57 @@ TEST_F(SimBoxCloudTest, HeaderSignatureChecks)
         EXPECT_EQ(code(send(row.url, row.body, headers), "code"), row.code);
     }
     EXPECT_EQ(world().cloud().rejectedSignatures(), 5);
+}
+
+TEST_F(SimBoxCloudTest, ClientInfoSyncAndPluginSwitchChecks)
+{
+    // A signature as the engine gives it: Base64 of 32 bytes, "+", "/" and "=" escaped.
+    const QByteArray raw = QByteArray(31, '\xfb') + '\x01';
+    const QString signature = QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(raw.toBase64())));
+    const QString sync = box() + QStringLiteral("/cloud/v1/users/user?opt=sync_client_info");
+    const QString plugin = box() + QStringLiteral("/cloud/v1/plugin/xunlei?opt=switch");
+    const QString gateway = cloud() + QStringLiteral("/gateway/api/v1/%1?accessToken=tok%2B1&deviceId=")
+        + world().box().deviceId();
+    struct Row
+    {
+        const char *name;
+        QString url;
+        QByteArray body;
+        int errorCode;
+    };
+    const Row rows[] = {
+        {"signed", sync + QStringLiteral("&ssig=") + signature, R"({"kid":"7340021","os":"x"})", 0},
+        {"unsigned", sync, R"({"kid":"7340021","ssig":"57064"})", kv::sim::SimBoxThirdParty::kErrorNotSigned},
+        {"signature unescaped", sync + QStringLiteral("&ssig=") + QString::fromLatin1(raw.toBase64()),
+         R"({"kid":"7340021"})", kv::sim::SimBoxThirdParty::kErrorNotSigned},
+        {"signature short", sync + QStringLiteral("&ssig=") + QString::fromLatin1(QByteArray(16, 'a').toBase64()),
+         R"({"kid":"7340021"})", kv::sim::SimBoxThirdParty::kErrorNotSigned},
+        {"signature twice", sync + QStringLiteral("&ssig=") + signature + QStringLiteral("&ssig=") + signature,
+         R"({"kid":"7340021"})", kv::sim::SimBoxThirdParty::kErrorNotSigned},
+        {"signature in the body too", sync + QStringLiteral("&ssig=") + signature,
+         R"({"kid":"7340021","ssig":"57064"})", kv::sim::SimBoxThirdParty::kErrorNotSigned},
+        {"signed, wrong kid", sync + QStringLiteral("&ssig=") + signature, R"({"kid":"1"})", SimBox::kErrorSourceToken},
+        {"gateway unsigned", gateway.arg(QStringLiteral("users/user/sync_client_info")),
+         R"({"kid":"7340021","ssig":"57064","os":"y"})", 0},
+        {"switch", plugin, R"({"kid":"7340021","ssig":"57064","url":"/a"})", 0},
+        {"switch through the gateway", gateway.arg(QStringLiteral("plugin/xunlei/switch")),
+         R"({"kid":"7340021","ssig":"57064","url":"/b"})", 0},
+        {"switch signed in the query", plugin + QStringLiteral("&ssig=") + signature,
+         R"({"kid":"7340021","url":"/a"})", kv::sim::SimBoxThirdParty::kErrorNotSigned},
+        {"switch without placeholder", plugin, R"({"kid":"7340021","url":"/a"})",
+         kv::sim::SimBoxThirdParty::kErrorNotSigned},
+        {"switch without url", plugin, R"({"kid":"7340021","ssig":"57064","url":""})",
+         kv::sim::SimBoxThirdParty::kErrorParameter},
+        {"switch url not text", plugin, R"({"kid":"7340021","ssig":"57064","url":7})",
+         kv::sim::SimBoxThirdParty::kErrorParameter},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(code(send(row.url, row.body)), row.errorCode);
+    }
+    EXPECT_EQ(world().box().thirdParty().syncs(), 2);
+    EXPECT_EQ(world().box().thirdParty().clientInfo(), (QVariantMap{{QStringLiteral("os"), QStringLiteral("y")}}));
+    EXPECT_EQ(world().box().thirdParty().switchedPaths(), (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
 }
 
 } // namespace
