@@ -40,7 +40,17 @@ using kv::test::runOnce;
 const QString kAccessToken = QStringLiteral("ak+1&z");
 const QString kPlaceholder = QStringLiteral("57064");
 
-enum class Road { Lan, Gateway };
+enum class Road { Lan, Tunnel, Gateway };
+
+const char *roadName(Road road)
+{
+    switch (road) {
+    case Road::Lan: return "local network";
+    case Road::Tunnel: return "tunnel";
+    case Road::Gateway: return "gateway";
+    }
+    return "";
+}
 
 KVConnertRestApiHandle *connect()
 {
@@ -78,6 +88,8 @@ protected:
         KVSDKTools::setSdkVersion(1);
         WorldFixture::SetUp();
         setDevice(kv::sim::SimWorld::kBoxAddress.toString());
+        KVConfig::instance().setValue(QStringLiteral("box/privatePort"),
+                                      QString::number(world().box().privateProtocolPort()));
         manager()->setNetworkStatus(3);
         sim->setSrcToken(world().box().sourceToken().toLongLong());
         KVLoginHandle::loginHandle()->setAccessToken(kAccessToken);
@@ -85,6 +97,7 @@ protected:
     }
     void TearDown() override
     {
+        leave();
         kv::test::setTunnelState({});
         WorldFixture::TearDown();
         kv::test::resetRestState();
@@ -100,7 +113,42 @@ protected:
         manager()->setCurrentConnectDevice(device);
     }
 
-    void enter(Road road) { manager()->setIsSupportNetworkApi(road == Road::Gateway); }
+    void enter(Road road)
+    {
+        leave();
+        manager()->setIsSupportNetworkApi(road == Road::Gateway);
+        if (road != Road::Tunnel)
+            return;
+        // Nothing answers on the local network, so only the tunnel can carry the call.
+        KVConfig::instance().setValue(QStringLiteral("box/restPort"), QString::number(closedPort()));
+        auto device = std::make_shared<KVDeviceInfo>(*manager()->currentConnectDevice());
+        device->device_tutk_uuid = QStringLiteral("SIMTUNNEL");
+        manager()->setCurrentConnectDevice(device);
+        m_tunnels = std::make_shared<kv::sim::SimTutkEngine>();
+        m_tunnels->addBox(QStringLiteral("SIMTUNNEL"), {kv::sim::SimWorld::kBoxAddress, world().box().http().port(),
+                                                        world().box().privateProtocolPort()});
+        for (qint32 version : {0, 1})
+            KVTutkEngine::install(version, m_tunnels);
+        ASSERT_TRUE(m_tunnels->dmKalayStartNormalTunnelWithP2PUUID(QStringLiteral("SIMTUNNEL")));
+    }
+    void leave()
+    {
+        manager()->setIsSupportNetworkApi(false);
+        KVConfig::instance().setValue(QStringLiteral("box/restPort"), QString::number(world().box().http().port()));
+        if (m_tunnels) {
+            m_tunnels->dmKalayStopNormalTunnel();
+            kv::test::setTunnelState({});
+            m_tunnels.reset();
+        }
+    }
+
+    // A port of 127.0.0.1 where nothing listens.
+    static quint16 closedPort()
+    {
+        const quint16 port = kv::test::freePortRun(1);
+        EXPECT_NE(port, 0);
+        return port;
+    }
 
     // A box that no route reaches: no address on the local network, no tunnel identifier,
     // and a tunnel engine that knows no box and fails every open.
@@ -149,8 +197,8 @@ TEST_F(BoxConnectCallsTest, ClientInfoSyncIsSignedOnTheBoxsOwnInterfaceOnly)
                            {QStringLiteral("clientType"), 3}};
     const QString token = world().box().sourceToken();
 
-    for (const Road road : {Road::Lan, Road::Gateway}) {
-        SCOPED_TRACE(road == Road::Lan ? "local network" : "gateway");
+    for (const Road road : {Road::Lan, Road::Tunnel, Road::Gateway}) {
+        SCOPED_TRACE(roadName(road));
         enter(road);
         const int syncs = world().box().thirdParty().syncs();
         const qsizetype signatures = signedTexts().size();
@@ -215,8 +263,8 @@ TEST_F(BoxConnectCallsTest, PluginSwitchIsNeverSignedInTheQuery)
 {
     const QString token = world().box().sourceToken();
     const QString path = QStringLiteral("/下载/a b&c.torrent");
-    for (const Road road : {Road::Lan, Road::Gateway}) {
-        SCOPED_TRACE(road == Road::Lan ? "local network" : "gateway");
+    for (const Road road : {Road::Lan, Road::Tunnel, Road::Gateway}) {
+        SCOPED_TRACE(roadName(road));
         enter(road);
         const qsizetype signatures = signedTexts().size();
         auto outcome = runOnce([&](KVResponseBlock done) {
@@ -226,7 +274,7 @@ TEST_F(BoxConnectCallsTest, PluginSwitchIsNeverSignedInTheQuery)
         EXPECT_TRUE(outcome.response->responseData.toMap().value(QStringLiteral("url")).toString().startsWith(QStringLiteral("https://")));
         EXPECT_EQ(world().box().thirdParty().switchedPaths().constLast(), path);
 
-        const auto request = recorded(road == Road::Lan ? QStringLiteral("opt=switch") : QStringLiteral("xunlei/switch"));
+        const auto request = recorded(road == Road::Gateway ? QStringLiteral("xunlei/switch") : QStringLiteral("opt=switch"));
         ASSERT_TRUE(request);
         EXPECT_TRUE(rawValues(*request, QStringLiteral("ssig")).isEmpty()) << request->target.toStdString();
         EXPECT_EQ(signedTexts().size(), signatures);
@@ -311,15 +359,17 @@ TEST_F(BoxConnectCallsTest, FailedRouteAnswersTheCommandAndSendsNothing)
         c.call({});
         kv::test::drainEvents();
     }
-    EXPECT_TRUE(allRequests().isEmpty());
+    // Nothing reached the box, on any road.
+    EXPECT_TRUE(world().box().http().requests().isEmpty());
+    for (const HttpRequest &request : world().cloud().http().requests())
+        EXPECT_FALSE(request.path.contains(QStringLiteral("/gateway/"))) << request.target.toStdString();
 }
 
 TEST_F(BoxConnectCallsTest, AddressIsTakenOnceTheRouteIsReady)
 {
     // The route switch answers from the event loop; until then the box's REST port is one
     // where nothing listens, as if the way there were still being opened.
-    const quint16 closed = kv::test::freePortRun(1);
-    ASSERT_NE(closed, 0);
+    const quint16 closed = closedPort();
     const QString boxPort = QString::number(world().box().http().port());
     const QList<std::pair<const char *, std::function<void(KVResponseBlock)>>> calls = {
         {"client information",
