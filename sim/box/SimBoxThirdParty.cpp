@@ -1,6 +1,7 @@
 #include "sim/box/SimBoxThirdParty.h"
 
 #include "sim/box/SimBox.h"
+#include "sim/box/SimBoxRequests.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -11,14 +12,6 @@
 namespace kv::sim {
 
 namespace {
-
-HttpResponse ok(const QVariant &data = QVariantMap())
-{
-    QVariantMap answer;
-    answer.insert(QStringLiteral("error_code"), 0);
-    answer.insert(QStringLiteral("data"), data);
-    return HttpResponse::json(QJsonDocument::fromVariant(answer).toJson(QJsonDocument::Compact));
-}
 
 // The raw values of a query item, as sent.
 QStringList rawValues(const QString &rawQuery, const QString &name)
@@ -83,7 +76,7 @@ SimBoxThirdParty::SimBoxThirdParty(SimBox &box)
         QMutexLocker locker(&shared->mutex);
         shared->clientInfo = info;
         ++shared->syncs;
-        return ok();
+        return boxrequest::ok();
     });
 
     box.restRoute(QStringLiteral("/v1/plugin/xunlei/switch"), [shared](const Request &request) {
@@ -104,7 +97,7 @@ SimBoxThirdParty::SimBoxThirdParty(SimBox &box)
         const QString host = QString::fromLatin1(request.http.header("Host"));
         const QString address = QStringLiteral("https://") + host + QStringLiteral("/plugin/xunlei/source?path=")
             + QString::fromLatin1(QUrl::toPercentEncoding(path));
-        return ok(QVariantMap{{QStringLiteral("url"), address}});
+        return boxrequest::ok(QVariantMap{{QStringLiteral("url"), address}});
     });
 }
 

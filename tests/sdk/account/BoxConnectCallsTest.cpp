@@ -15,10 +15,9 @@
 #include "sim/tunnel/SimTutkEngine.h"
 #include "tests/sdk/core/HttpTestState.h"
 #include "tests/support/Completions.h"
-#include "tests/support/LocalPorts.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/Wait.h"
-#include "tests/support/WorldFixture.h"
+#include "tests/support/BoxRoadsFixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,22 +34,11 @@ using kv::sim::HttpRequest;
 using kv::sim::HttpResponse;
 using kv::sim::RouteScript;
 using kv::sim::SimBoxThirdParty;
+using kv::test::Road;
+using kv::test::roadName;
 using kv::test::runOnce;
 
-const QString kAccessToken = QStringLiteral("ak+1&z");
 const QString kPlaceholder = QStringLiteral("57064");
-
-enum class Road { Lan, Tunnel, Gateway };
-
-const char *roadName(Road road)
-{
-    switch (road) {
-    case Road::Lan: return "local network";
-    case Road::Tunnel: return "tunnel";
-    case Road::Gateway: return "gateway";
-    }
-    return "";
-}
 
 KVConnertRestApiHandle *connect()
 {
@@ -78,83 +66,22 @@ QStringList rawValues(const HttpRequest &request, const QString &name)
     return values;
 }
 
-class BoxConnectCallsTest : public kv::test::WorldFixture
+class BoxConnectCallsTest : public kv::test::BoxRoadsFixture
 {
 protected:
-    void SetUp() override
-    {
-        kv::test::resetRestState();
-        // The application's variant: the device manager is the one with the forwards.
-        KVSDKTools::setSdkVersion(1);
-        WorldFixture::SetUp();
-        setDevice(kv::sim::SimWorld::kBoxAddress.toString());
-        KVConfig::instance().setValue(QStringLiteral("box/privatePort"),
-                                      QString::number(world().box().privateProtocolPort()));
-        manager()->setNetworkStatus(3);
-        sim->setSrcToken(world().box().sourceToken().toLongLong());
-        KVLoginHandle::loginHandle()->setAccessToken(kAccessToken);
-        world().cloud().addAccessToken(kAccessToken);
-    }
-    void TearDown() override
-    {
-        leave();
-        kv::test::setTunnelState({});
-        WorldFixture::TearDown();
-        kv::test::resetRestState();
-    }
+    // The application's variant: the device manager is the one with the forwards.
+    BoxConnectCallsTest() { sdkVersion = 1; }
 
     static KVDeviceManager *manager() { return KVSDKTools::singleDeviceManager(); }
-
-    void setDevice(const QString &ip)
-    {
-        auto device = std::make_shared<KVDeviceInfo>();
-        device->ip = ip;
-        device->device_id = world().box().deviceId();
-        manager()->setCurrentConnectDevice(device);
-    }
-
-    void enter(Road road)
-    {
-        leave();
-        manager()->setIsSupportNetworkApi(road == Road::Gateway);
-        if (road != Road::Tunnel)
-            return;
-        // Nothing answers on the local network, so only the tunnel can carry the call.
-        KVConfig::instance().setValue(QStringLiteral("box/restPort"), QString::number(closedPort()));
-        auto device = std::make_shared<KVDeviceInfo>(*manager()->currentConnectDevice());
-        device->device_tutk_uuid = QStringLiteral("SIMTUNNEL");
-        manager()->setCurrentConnectDevice(device);
-        m_tunnels = std::make_shared<kv::sim::SimTutkEngine>();
-        m_tunnels->addBox(QStringLiteral("SIMTUNNEL"), {kv::sim::SimWorld::kBoxAddress, world().box().http().port(),
-                                                        world().box().privateProtocolPort()});
-        for (qint32 version : {0, 1})
-            KVTutkEngine::install(version, m_tunnels);
-        ASSERT_TRUE(m_tunnels->dmKalayStartNormalTunnelWithP2PUUID(QStringLiteral("SIMTUNNEL")));
-    }
-    void leave()
-    {
-        manager()->setIsSupportNetworkApi(false);
-        KVConfig::instance().setValue(QStringLiteral("box/restPort"), QString::number(world().box().http().port()));
-        if (m_tunnels) {
-            m_tunnels->dmKalayStopNormalTunnel();
-            kv::test::setTunnelState({});
-            m_tunnels.reset();
-        }
-    }
-
-    // A port of 127.0.0.1 where nothing listens.
-    static quint16 closedPort()
-    {
-        const quint16 port = kv::test::freePortRun(1);
-        EXPECT_NE(port, 0);
-        return port;
-    }
 
     // A box that no route reaches: no address on the local network, no tunnel identifier,
     // and a tunnel engine that knows no box and fails every open.
     void makeRoutesFail()
     {
-        setDevice(QString());
+        auto device = std::make_shared<KVDeviceInfo>(*manager()->currentConnectDevice());
+        device->ip.clear();
+        device->device_tutk_uuid.clear();
+        manager()->setCurrentConnectDevice(device);
         m_tunnels = std::make_shared<kv::sim::SimTutkEngine>();
         for (const char *open : {"dmKalayStartNormalTunnelWithP2PUUID", "dmKalayStartFastTunnelWithP2PUUID"})
             m_tunnels->failOpens(QString::fromLatin1(open), QStringLiteral("no such device"));
@@ -167,17 +94,6 @@ protected:
         return world().box().http().requests() + world().cloud().http().requests();
     }
 
-    // The last request whose path and query hold the marker, on the box or the cloud.
-    std::optional<HttpRequest> recorded(const QString &marker)
-    {
-        const QList<HttpRequest> all = allRequests();
-        for (qsizetype i = all.size() - 1; i >= 0; --i) {
-            if (all[i].target.contains(marker))
-                return all[i];
-        }
-        return std::nullopt;
-    }
-
     // The texts the peer engine signed for the kit's query signatures so far.
     QStringList signedTexts() const
     {
@@ -187,7 +103,6 @@ protected:
         return texts;
     }
 
-    std::shared_ptr<kv::sim::SimTutkEngine> m_tunnels;
 };
 
 TEST_F(BoxConnectCallsTest, ClientInfoSyncIsSignedOnTheBoxsOwnInterfaceOnly)
@@ -220,7 +135,7 @@ TEST_F(BoxConnectCallsTest, ClientInfoSyncIsSignedOnTheBoxsOwnInterfaceOnly)
         if (road == Road::Gateway) {
             EXPECT_EQ(request->path, QStringLiteral("/gateway/api/v1/users/user/sync_client_info"));
             EXPECT_TRUE(rawValues(*request, QStringLiteral("ssig")).isEmpty()) << request->target.toStdString();
-            EXPECT_EQ(request->query().queryItemValue(QStringLiteral("accessToken"), QUrl::FullyDecoded), kAccessToken);
+            EXPECT_EQ(request->query().queryItemValue(QStringLiteral("accessToken"), QUrl::FullyDecoded), accessToken);
             expected.insert(QStringLiteral("ssig"), kPlaceholder);
             EXPECT_EQ(bodyOf(*request), expected);
             // Unsigned, and without asking for a route.
@@ -369,7 +284,6 @@ TEST_F(BoxConnectCallsTest, AddressIsTakenOnceTheRouteIsReady)
 {
     // The route switch answers from the event loop; until then the box's REST port is one
     // where nothing listens, as if the way there were still being opened.
-    const quint16 closed = closedPort();
     const QString boxPort = QString::number(world().box().http().port());
     const QList<std::pair<const char *, std::function<void(KVResponseBlock)>>> calls = {
         {"client information",
@@ -382,7 +296,7 @@ TEST_F(BoxConnectCallsTest, AddressIsTakenOnceTheRouteIsReady)
     enter(Road::Lan);
     for (const auto &[name, call] : calls) {
         SCOPED_TRACE(name);
-        KVConfig::instance().setValue(QStringLiteral("box/restPort"), QString::number(closed));
+        KVConfig::instance().setValue(QStringLiteral("box/restPort"), QStringLiteral("1"));
         auto outcome = runOnce([&, call = call](KVResponseBlock done) {
             call(std::move(done));
             KVConfig::instance().setValue(QStringLiteral("box/restPort"), boxPort);

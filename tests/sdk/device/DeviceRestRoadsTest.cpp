@@ -18,7 +18,7 @@
 #include "sim/tunnel/SimTutkEngine.h"
 #include "tests/sdk/core/HttpTestState.h"
 #include "tests/support/Completions.h"
-#include "tests/support/WorldFixture.h"
+#include "tests/support/BoxRoadsFixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,20 +32,10 @@ using kv::sim::HttpRequest;
 using kv::sim::SimBox;
 using kv::sim::SimCloud;
 using kv::test::Outcome;
+using kv::test::Road;
+using kv::test::roadName;
 
 const QString kAccessToken = QStringLiteral("tok+1&x");
-
-enum class Road { Lan, Tunnel, Gateway };
-
-const char *roadName(Road road)
-{
-    switch (road) {
-    case Road::Lan: return "LAN";
-    case Road::Tunnel: return "tunnel";
-    case Road::Gateway: return "gateway";
-    }
-    return "";
-}
 
 // What the body of a request must hold besides the call's own keys.
 enum class Body {
@@ -66,67 +56,10 @@ struct Case
     std::function<void(const KVResponseInfoPtr &, Road)> check = {};
 };
 
-class DeviceRestRoadsTest : public kv::test::WorldFixture
+class DeviceRestRoadsTest : public kv::test::BoxRoadsFixture
 {
 protected:
-    void SetUp() override
-    {
-        kv::test::resetRestState();
-        WorldFixture::SetUp();
-        auto device = std::make_shared<KVDeviceInfo>();
-        device->ip = kv::sim::SimWorld::kBoxAddress.toString();
-        device->device_id = world().box().deviceId();
-        manager()->setCurrentConnectDevice(device);
-        manager()->setNetworkStatus(3);
-        sim->setSrcToken(world().box().sourceToken().toLongLong());
-        KVLoginHandle::loginHandle()->setAccessToken(kAccessToken);
-        world().cloud().addAccessToken(kAccessToken);
-    }
-    void TearDown() override
-    {
-        kv::test::setTunnelState({});
-        WorldFixture::TearDown();
-        kv::test::resetRestState();
-    }
     static KVDeviceManager *manager() { return KVSDKTools::singleDeviceManager(); }
-
-    void enter(Road road)
-    {
-        manager()->setIsSupportNetworkApi(road == Road::Gateway);
-        if (road == Road::Tunnel) {
-            // The local network road is closed, so only a working tunnel can answer.
-            KVConfig::instance().setValue(QStringLiteral("box/restPort"), QStringLiteral("1"));
-            m_tunnels = std::make_shared<kv::sim::SimTutkEngine>();
-            m_tunnels->addBox(QStringLiteral("SIMTUNNEL"),
-                              {kv::sim::SimWorld::kBoxAddress, world().box().http().port(), 0});
-            for (qint32 version : {0, 1})
-                KVTutkEngine::install(version, m_tunnels);
-            ASSERT_TRUE(m_tunnels->dmKalayStartNormalTunnelWithP2PUUID(QStringLiteral("SIMTUNNEL")));
-        }
-    }
-    void leave()
-    {
-        manager()->setIsSupportNetworkApi(false);
-        KVConfig::instance().setValue(QStringLiteral("box/restPort"), QString::number(world().box().http().port()));
-        if (m_tunnels) {
-            m_tunnels->dmKalayStopNormalTunnel();
-            kv::test::setTunnelState({});
-            m_tunnels.reset();
-        }
-    }
-
-    // The last request whose path and query hold the marker, on the box or the cloud.
-    std::optional<HttpRequest> recorded(const QString &marker)
-    {
-        const QList<HttpRequest> all = world().box().http().requests() + world().cloud().http().requests();
-        for (qsizetype i = all.size() - 1; i >= 0; --i) {
-            if (all[i].target.contains(marker))
-                return all[i];
-        }
-        return std::nullopt;
-    }
-
-    std::shared_ptr<kv::sim::SimTutkEngine> m_tunnels;
 };
 
 QVariantMap bodyOf(const HttpRequest &request)
