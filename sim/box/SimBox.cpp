@@ -55,6 +55,7 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
     });
     m_http.route("GET", QStringLiteral("/list_interface.json"),
                  [this](const HttpRequest &) { return HttpResponse::json(jsonBytes(functionList())); });
+    m_privatePort.setStorage({m_state, [this] { return sourceToken(); }});
     m_media = std::make_unique<SimBoxMedia>(*this);
     m_admin = std::make_unique<SimBoxAdmin>(*this);
     m_fileRest = std::make_unique<SimBoxFileRest>(*this);
@@ -63,8 +64,10 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
 
 SimBox::~SimBox()
 {
-    // The server's routes reach the media side; stop them before it goes.
+    // The server's routes reach the media side, and the private port the token; stop them
+    // before those go.
     m_http.stop();
+    m_privatePort.stop();
 }
 
 bool SimBox::start(const QHostAddress &address, quint16 port)

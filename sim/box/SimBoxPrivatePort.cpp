@@ -1,10 +1,13 @@
 #include "sim/box/SimBoxPrivatePort.h"
 
+#include "sim/box/SimBoxTransferConnection.h"
 #include "sim/common/SimThreadCall.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <atomic>
+#include <memory>
 
 namespace kv::sim {
 
@@ -16,11 +19,8 @@ public:
         stop();
         m_server = new QTcpServer(this);
         QObject::connect(m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-                socket->setParent(this);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->write(socket->readAll()); });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
+            while (QTcpSocket *socket = m_server->nextPendingConnection())
+                accept(socket);
         });
         if (!m_server->listen(address, port)) {
             stop();
@@ -40,8 +40,31 @@ public:
     }
 
     std::atomic<quint16> m_port{0};
+    SimBoxTransferConnection::Storage m_storage;
 
 private:
+    // The first bytes tell a transfer request from the private protocol, which is echoed.
+    void accept(QTcpSocket *socket)
+    {
+        socket->setParent(this);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        auto decide = std::make_shared<QMetaObject::Connection>();
+        *decide = QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, decide] {
+            bool decided = false;
+            const bool transfer = SimBoxTransferConnection::looksLikeTransfer(socket->peek(64), &decided);
+            if (!decided)
+                return;
+            QObject::disconnect(*decide);
+            if (transfer && m_storage.state) {
+                QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                new SimBoxTransferConnection(socket, m_storage, this);
+                return;
+            }
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->write(socket->readAll()); });
+            socket->write(socket->readAll());
+        });
+    }
+
     QTcpServer *m_server = nullptr;
 };
 
@@ -72,6 +95,11 @@ bool SimBoxPrivatePort::start(const QHostAddress &address, quint16 port)
 void SimBoxPrivatePort::stop()
 {
     callOnThreadOf(m_worker, [this] { m_worker->stop(); });
+}
+
+void SimBoxPrivatePort::setStorage(SimBoxTransferConnection::Storage storage)
+{
+    callOnThreadOf(m_worker, [&] { m_worker->m_storage = std::move(storage); });
 }
 
 quint16 SimBoxPrivatePort::port() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/box/SimBoxTransferConnection.h"
+
 #include <QHostAddress>
 #include <QThread>
 
@@ -8,9 +10,10 @@ namespace kv::sim {
 class SimBoxPrivatePortWorker;
 
 // The box's private-protocol port, where a tunnel's tcp port leads. The simulated peer
-// engine carries the commands themselves inside the process, so this port only echoes what
-// it receives: enough for tests to see the private-protocol road through a tunnel carry
-// bytes both ways. It runs on a thread of its own.
+// engine carries the commands themselves inside the process, so this port echoes what it
+// receives, enough for tests to see the private-protocol road carry bytes both ways; a
+// connection that opens with a transfer request instead carries transfer data to and from
+// the box's storage (SimBoxTransferConnection). It runs on a thread of its own.
 class SimBoxPrivatePort
 {
 public:
@@ -23,6 +26,9 @@ public:
     bool start(const QHostAddress &address, quint16 port = 0);
     void stop();
     quint16 port() const;
+    // Where transfer data is read and written, and the token its requests must carry;
+    // without it every connection is echoed.
+    void setStorage(SimBoxTransferConnection::Storage storage);
 
 private:
     QThread m_thread;

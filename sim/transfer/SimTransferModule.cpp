@@ -77,6 +77,7 @@ SimTransferModule::~SimTransferModule()
         server.swap(m_server);
     }
     server.reset();
+    m_socket.stop();
 }
 
 // ---------------------------------------------------------------- box folder
@@ -115,7 +116,16 @@ qint32 SimTransferModule::initHttpServer(qint32 port, const QString &dbPath)
         return kPortUnavailable;
     m_server = std::move(server);
     m_serverStarted = true;
+    // The engine opens the service's WebSocket with its HTTP side.
+    if (m_socketPort != 0 && m_socket.port() == 0)
+        m_socket.start(m_socketPort);
     return 0;
+}
+
+void SimTransferModule::setSocketPort(quint16 port)
+{
+    QMutexLocker locker(&m_mutex);
+    m_socketPort = port;
 }
 
 void SimTransferModule::openTransmitLog(const QString &dbPath)
@@ -440,13 +450,15 @@ void SimTransferModule::launch(const TaskPtr &task, KVPPCEventBlock eventBlock)
 void SimTransferModule::runTransfer(const TaskPtr &task, KVPPCEventBlock eventBlock)
 {
     sendTaskEvent(task, eventBlock);
+    if (task->viaServer)
+        serviceChanged(task);
     qint32 code = kBadArgument;
     switch (task->taskType) {
     case Upload:
         code = upload(task);
         break;
     case Download:
-        code = download(task, eventBlock);
+        code = task->viaServer ? roadDownload(task) : download(task, eventBlock);
         break;
     case CopyMove:
         code = copyOrMove(task);
@@ -478,6 +490,8 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
         m_downloads.remove(task->info.value(QStringLiteral("taskFlag")).toInt());
         m_taskChanged.wakeAll();
     }
+    if (task->viaServer)
+        serviceChanged(task);
     if (eventBlock && task->info.contains(QStringLiteral("taskFlag"))) {
         QMutexLocker locker(&m_mutex);
         const QVariantMap event{{QStringLiteral("taskFlag"), task->info.value(QStringLiteral("taskFlag"))},

@@ -3,6 +3,8 @@
 #include "platform/peer/KVPPCEngine.h"
 #include "sim/box/SimBoxState.h"
 #include "sim/common/SimHttpServer.h"
+#include "sim/transfer/SimBoxRoad.h"
+#include "sim/transfer/SimTransferSocket.h"
 
 #include <QHash>
 #include <QMutex>
@@ -51,9 +53,17 @@ namespace kv::sim {
 // other value all. "set_device_info" stamps the tasks added after it with its "user_id" and
 // "device_id"; "get_count_by_type" answers {"count"} under the same filters as get_list;
 // "retry" starts the failed tasks of its "task_list" (empty: every failed one) again.
-// "init" names the road to the box ({"ip" text, "port" 1..65535, "kid" text}); "deinit"
-// forgets it and pauses the running tasks, which the next "init" starts again. Bodies over
-// kMaxServiceBodyBytes, keys of the wrong type and unknown operations get an error code.
+// "init" names the road to the box ({"ip" text, "port" 1..65535, "kid" text}); until then
+// added and started tasks wait (row "status" 1). "deinit" forgets the road and pauses the
+// running tasks, which the next "init" takes up again from the byte reached. Uploads and
+// downloads of the service go to the box only over that road (SimBoxRoad: the box's
+// private-protocol port, or a tunnel's tcp port leading there), downloads as range
+// requests and uploads as streamed bodies; an interrupted download waits beside its target
+// as "<name>.kvpart". Bodies over kMaxServiceBodyBytes, keys of the wrong type and unknown
+// operations get an error code.
+//
+// The service's WebSocket (SimTransferSocket) listens on the port given with
+// setSocketPort() while the service runs, and hears of every change of the service's tasks.
 class SimTransferModule
 {
 public:
@@ -74,6 +84,8 @@ public:
     static constexpr qint32 kNoSuchOperation = 10304;
     static constexpr qint32 kNoSuchAssets = 10318;    // a backup with no items to read
     static constexpr qint32 kBodyTooLarge = 10319;
+    static constexpr qint32 kRoadFailed = 10320;      // the box could not be reached, or broke off
+    static constexpr qint32 kBoxRefused = 10321;      // the box refused a transfer request
 
     static constexpr qsizetype kMaxServiceBodyBytes = 4LL * 1024 * 1024;
 
@@ -85,6 +97,10 @@ public:
         QString kid;
     };
     std::optional<ServiceRoute> serviceRoute() const;
+
+    // The port of the service's WebSocket, opened with the transfer server; 0: none.
+    void setSocketPort(quint16 port);
+    SimTransferSocket &socket() { return m_socket; }
 
     // Bounds of one folder walk.
     static constexpr int kMaxWalkEntries = 100000;
@@ -180,6 +196,8 @@ private:
         qint64 addTime = 0;
         qint64 completedTime = 0;
         bool running = false;
+        bool resume = false;               // take up what an interrupted run left
+        std::optional<ServiceRoute> road;  // the road of the current run
 
         QVariantMap dictionary() const; // the engine's task dictionary
         QVariantMap row() const;        // the transfer service's task row
@@ -208,6 +226,16 @@ private:
     QList<TaskPtr> serviceTasks(const QVariant &list) const;
     TaskPtr makeTask(const QVariantMap &info, bool viaServer, qint32 taskType);
     void launch(const TaskPtr &task, KVPPCEventBlock eventBlock);
+    // A task of the transfer service runs only while it has a road, else it waits.
+    void launchService(const TaskPtr &task, bool resume);
+    void serviceChanged(const TaskPtr &task);
+    SimBoxRoad roadOf(const TaskPtr &task) const;
+    qint32 roadUploadFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key, quint64 size,
+                          const QString &boxTarget);
+    qint32 roadMakeFolder(const TaskPtr &task, const QString &boxFolder);
+    qint32 roadDownload(const TaskPtr &task);
+    qint32 roadDownloadFile(const TaskPtr &task, const QString &boxPath, const QString &localFolder,
+                            const QString &relative);
     void runTransfer(const TaskPtr &task, KVPPCEventBlock eventBlock);
     qint32 upload(const TaskPtr &task);
     qint32 uploadFile(const TaskPtr &task, const LocalStreams &streams, const QString &localPath,
@@ -243,6 +271,8 @@ private:
     QString m_serviceUserId;
     QString m_serviceDeviceId;
     QList<TaskPtr> m_pausedByDeinit;
+    quint16 m_socketPort = 0;
+    SimTransferSocket m_socket;
     bool m_closing = false;
     std::vector<std::thread> m_workers;
 };

@@ -100,8 +100,10 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
     const auto info = KVPPCEngine::takeChildInfo(streams.childInfo(localBytes.constData()));
     if (!info || info->pro != streams.pro || info->name != lastComponent(localPath) || info->name.isEmpty())
         return kChildInfoFailed;
-    const QString target = boxFilePath(joinBox(boxFolder, info->name));
-    if (target.isNull())
+    // The service learns from the box itself, over the road, what the box refuses.
+    const QString boxTarget = joinBox(boxFolder, info->name);
+    const QString target = task->viaServer ? QString() : boxFilePath(boxTarget);
+    if (!task->viaServer && target.isNull())
         return kBadArgument;
     {
         QMutexLocker locker(&m_mutex);
@@ -115,11 +117,12 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
     // The key's text belongs to the client; keep a copy of our own.
     const QByteArray key(openedKey);
 
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    QSaveFile out(target);
     qint32 code = 0;
     quint64 done = 0;
-    if (!out.open(QIODevice::WriteOnly)) {
+    QSaveFile out(target);
+    if (task->viaServer) {
+        code = roadUploadFile(task, streams, key, info->size, boxTarget);
+    } else if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !out.open(QIODevice::WriteOnly)) {
         code = kWriteFailed;
     } else {
         QByteArray buffer(kChunkBytes, Qt::Uninitialized);
@@ -184,8 +187,8 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
         if (task->cancel)
             return kCancelled;
         const Pending folder = pending.takeLast();
-        const QString target = boxFilePath(folder.box);
-        if (target.isNull())
+        const QString target = task->viaServer ? QString() : boxFilePath(folder.box);
+        if (!task->viaServer && target.isNull())
             return kBadArgument;
         // A folder that went away or became something else while the tree was walked.
         const QFileInfo folderInfo(folder.local);
@@ -193,7 +196,12 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
             failItem(task, kNoSuchFile, true, folder.local);
             continue;
         }
-        QDir().mkpath(target);
+        if (task->viaServer) {
+            if (const qint32 code = roadMakeFolder(task, folder.box); code != 0)
+                return code;
+        } else {
+            QDir().mkpath(target);
+        }
         const QFileInfoList entries = QDir(folder.local).entryInfoList(
             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
         for (const QFileInfo &entry : entries) {

@@ -137,11 +137,18 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
             || kid.typeId() != QMetaType::QString)
             return reply(kBadArgument);
         QList<TaskPtr> resume;
+        QList<TaskPtr> waiting;
         {
             QMutexLocker locker(&m_mutex);
             m_route = ServiceRoute{ip.toString(), static_cast<quint16>(*port), kid.toString()};
             resume = std::exchange(m_pausedByDeinit, {});
+            for (const TaskPtr &task : std::as_const(m_tasks)) {
+                if (task->viaServer && task->status == Waiting && !task->running && !resume.contains(task))
+                    waiting.append(task);
+            }
         }
+        for (const TaskPtr &task : std::as_const(waiting))
+            launchService(task, false);
         for (const TaskPtr &task : std::as_const(resume)) {
             QMutexLocker locker(&m_mutex);
             // A transfer paused by deinit may still be winding down.
@@ -151,21 +158,27 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
             if (!m_tasks.contains(task) || task->running || task->status != Paused)
                 continue;
             locker.unlock();
-            launch(task, {});
+            launchService(task, true);
         }
         return reply(0);
     }
     // deinit
-    QMutexLocker locker(&m_mutex);
-    m_route.reset();
-    for (const TaskPtr &task : std::as_const(m_tasks)) {
-        if (!task->viaServer || !task->running)
-            continue;
-        task->cancel = true;
-        task->status = Paused;
-        if (!m_pausedByDeinit.contains(task))
-            m_pausedByDeinit.append(task);
+    QList<TaskPtr> paused;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_route.reset();
+        for (const TaskPtr &task : std::as_const(m_tasks)) {
+            if (!task->viaServer || !task->running)
+                continue;
+            task->cancel = true;
+            task->status = Paused;
+            paused.append(task);
+            if (!m_pausedByDeinit.contains(task))
+                m_pausedByDeinit.append(task);
+        }
     }
+    for (const TaskPtr &task : std::as_const(paused))
+        serviceChanged(task);
     return reply(0);
 }
 
@@ -234,16 +247,21 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
                     || (opt == QLatin1String("retry") && task->status != Failed))
                     continue;
                 locker.unlock();
-                launch(task, {});
+                // start takes up a stopped task where it was; retry begins a failed one anew
+                launchService(task, opt == QLatin1String("start"));
             } else if (opt == QLatin1String("stop")) {
                 task->cancel = true;
                 if (task->status != Finished)
                     task->status = Paused;
+                locker.unlock();
+                serviceChanged(task);
             } else {
                 task->cancel = true;
                 m_tasks.removeAll(task);
             }
         }
+        if (opt == QLatin1String("del"))
+            m_socket.listChanged();
         return reply(0);
     }
     if (opt == QLatin1String("clear")) {
@@ -261,6 +279,8 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
             const qint32 serviceType = task->info.value(QStringLiteral("serviceType")).toInt();
             return *type == 2 ? serviceType <= ServiceUpload : (*type < 0 || *type > 4 || *type == serviceType);
         });
+        locker.unlock();
+        m_socket.listChanged();
         return reply(0);
     }
     if (opt == QLatin1String("backup_start")) {
@@ -340,8 +360,9 @@ HttpResponse SimTransferModule::addServiceTasks(const QVariantMap &body)
     for (const QVariantMap &info : std::as_const(infos)) {
         const TaskPtr task = makeTask(info, true, taskType);
         ids.append(task->taskId);
-        launch(task, {});
+        launchService(task, false);
     }
+    m_socket.listChanged();
     return reply(0, QVariantMap{{QStringLiteral("task_ids"), ids}});
 }
 

@@ -4,6 +4,7 @@
 // writes inside the task's folder, and its transfer service answers only its own
 // protocol, addressed to itself, in JSON.
 
+#include "sim/box/SimBoxPrivatePort.h"
 #include "sim/peer/SimPeerEngine.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/Wait.h"
@@ -156,10 +157,21 @@ protected:
         ppc_task_set_read_child_info_callback(fakeTaskChildInfo);
         ppc_task_set_notify_callback(fakeNotify);
         module.setBoxFolder(folder.filePath(QStringLiteral("box")));
+        // The service reaches the box only over the road init names: the box's private port.
+        privatePort.setStorage({boxState, [] { return QStringLiteral("box-token"); }});
+        ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost));
         QDir().mkpath(local(QStringLiteral("home")));
         port = kv::test::freePortRun(1);
         ASSERT_NE(port, 0);
         ASSERT_EQ(module.initHttpServer(port, QStringLiteral("/db")), 0);
+        ASSERT_EQ(post("init", initBody(privatePort.port())).status, 200);
+    }
+
+    static QJsonObject initBody(quint16 boxPort, const QString &kid = QStringLiteral("box-token"))
+    {
+        return {{QStringLiteral("user_id"), QStringLiteral("ann")}, {QStringLiteral("device_id"), QStringLiteral("box1")},
+                {QStringLiteral("platform"), 2}, {QStringLiteral("ip"), QStringLiteral("127.0.0.1")},
+                {QStringLiteral("port"), boxPort}, {QStringLiteral("kid"), kid}, {QStringLiteral("strategy"), 2}};
     }
 
     QString local(const QString &relative) const { return folder.filePath(relative); }
@@ -202,7 +214,9 @@ protected:
     }
 
     QTemporaryDir folder;
-    SimTransferModule module{std::make_shared<kv::sim::SimBoxState>()};
+    std::shared_ptr<kv::sim::SimBoxState> boxState = std::make_shared<kv::sim::SimBoxState>();
+    kv::sim::SimBoxPrivatePort privatePort;
+    SimTransferModule module{boxState};
     quint16 port = 0;
 };
 
@@ -601,6 +615,7 @@ TEST_F(SimTransferModuleTest, EveryOperationAnswersAndBadInputGetsACode)
 
     // Tasks added after set_device_info carry its account and box, and are counted by them.
     write(local(QStringLiteral("home/a.txt")), "abc");
+    post("init", initBody(privatePort.port()));
     post("set_device_info", object(R"({"user_id":"ann","device_id":"box1"})"));
     transfer(1, local(QStringLiteral("home/a.txt")), QStringLiteral("/"));
     const auto counted = post("get_count_by_type",
@@ -634,7 +649,7 @@ TEST_F(SimTransferModuleTest, DeinitPausesARunningTransferAndTheNextInitResumesI
         return !rows.isEmpty() && rows.at(0).toObject().value(QStringLiteral("status")).toInt() == 2; // paused
     }));
     EXPECT_FALSE(module.serviceRoute());
-    post("init", object(R"({"ip":"127.0.0.1","port":13111,"kid":"k"})"));
+    post("init", initBody(privatePort.port()));
     const auto done = module.waitForTask(taskId);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);

@@ -1,0 +1,336 @@
+#include "sim/box/SimBoxTransferConnection.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace kv::sim {
+
+namespace {
+
+constexpr qint64 kChunkBytes = 256 * 1024;
+constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
+
+const QList<QByteArray> kTransferStarts = {"GET /transfer/", "PUT /transfer/"};
+
+QByteArray reasonOf(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Internal Server Error";
+    }
+}
+
+// A decimal count of the text, or -1 when it is not one.
+qint64 countOf(const QString &text)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok && value >= 0 && !text.startsWith(u'+') ? value : -1;
+}
+
+} // namespace
+
+bool SimBoxTransferConnection::looksLikeTransfer(const QByteArray &start, bool *decided)
+{
+    for (const QByteArray &prefix : kTransferStarts) {
+        const qsizetype common = std::min(start.size(), prefix.size());
+        if (start.left(common) != prefix.left(common))
+            continue;
+        *decided = start.size() >= prefix.size();
+        return true;
+    }
+    *decided = true;
+    return false;
+}
+
+SimBoxTransferConnection::SimBoxTransferConnection(QTcpSocket *socket, Storage storage, QObject *parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_storage(std::move(storage))
+{
+    socket->setParent(this);
+    QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { readMore(); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this] { pumpDownload(); });
+    QObject::connect(socket, &QTcpSocket::disconnected, this, [this] {
+        // An upload cut short keeps what arrived, to be taken up again from there.
+        if (m_part.isOpen())
+            m_part.close();
+        deleteLater();
+    });
+    readMore();
+}
+
+void SimBoxTransferConnection::readMore()
+{
+    m_buffer += m_socket->readAll();
+    if (!m_headDone) {
+        if (!takeHead())
+            return;
+        serve();
+        return;
+    }
+    if (m_part.isOpen())
+        receiveUpload();
+    else
+        m_buffer.clear(); // nothing more is expected
+}
+
+bool SimBoxTransferConnection::takeHead()
+{
+    const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (m_buffer.size() > kMaxHeadBytes)
+            answer(431);
+        return false;
+    }
+    if (end > kMaxHeadBytes) {
+        answer(431);
+        return false;
+    }
+    const QList<QByteArray> lines = m_buffer.left(end).split('\n');
+    m_buffer.remove(0, end + 4);
+    m_headDone = true;
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    if (requestLine.size() != 3 || requestLine.at(2) != "HTTP/1.1") {
+        answer(400);
+        return false;
+    }
+    m_method = requestLine.at(0);
+    m_target = requestLine.at(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines.at(i).indexOf(':');
+        if (colon <= 0) {
+            answer(400);
+            return false;
+        }
+        m_headers.append({lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed()});
+    }
+    return true;
+}
+
+void SimBoxTransferConnection::serve()
+{
+    auto header = [this](const QByteArray &name) {
+        for (const auto &[key, value] : std::as_const(m_headers)) {
+            if (key == name)
+                return value;
+        }
+        return QByteArray();
+    };
+    const QString token = m_storage.sourceToken ? m_storage.sourceToken() : QString();
+    if (token.isEmpty() || QString::fromUtf8(header("kid")) != token) {
+        answer(401);
+        return;
+    }
+    const QUrl url(QString::fromUtf8(m_target));
+    const QUrlQuery query(url.query());
+    const QString boxPath = query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+    const QString route = url.path();
+    if (!url.isValid() || boxPath.isEmpty() || !boxPath.startsWith(u'/')) {
+        answer(400);
+        return;
+    }
+    const std::optional<QString> local = m_storage.state->files().localPath(boxPath);
+    if (!local || boxPath.split(u'/', Qt::SkipEmptyParts).isEmpty()) {
+        answer(403);
+        return;
+    }
+    if (m_method == "GET" && route == QLatin1String("/transfer/file")) {
+        serveDownload(*local);
+    } else if (m_method == "GET" && route == QLatin1String("/transfer/list")) {
+        serveList(*local);
+    } else if (m_method == "GET" && route == QLatin1String("/transfer/part")) {
+        answer(200, QByteArray::number(QFileInfo(partPath(boxPath)).size()));
+    } else if (m_method == "PUT" && route == QLatin1String("/transfer/folder")) {
+        const QFileInfo info(*local);
+        answer(info.isDir() || (!info.exists() && QDir().mkpath(*local)) ? 200 : 409);
+    } else if (m_method == "PUT" && route == QLatin1String("/transfer/file")) {
+        if (!header("transfer-encoding").isEmpty()) {
+            answer(400); // the body's length is always told
+            return;
+        }
+        startUpload(boxPath, *local);
+    } else {
+        answer(404);
+    }
+}
+
+void SimBoxTransferConnection::serveDownload(const QString &local)
+{
+    const QFileInfo info(local);
+    m_source.setFileName(local);
+    if (!info.isFile() || info.isSymLink() || !m_source.open(QIODevice::ReadOnly)) {
+        answer(404);
+        return;
+    }
+    const qint64 size = m_source.size();
+    qint64 from = 0;
+    QByteArray range;
+    for (const auto &[key, value] : std::as_const(m_headers)) {
+        if (key == "range")
+            range = value;
+    }
+    if (!range.isEmpty()) {
+        if (!range.startsWith("bytes=") || !range.endsWith('-')) {
+            answer(416);
+            return;
+        }
+        from = countOf(QString::fromLatin1(range.mid(6, range.size() - 7)));
+        if (from < 0 || from > size) {
+            answer(416, QByteArray(), "Content-Range: bytes */" + QByteArray::number(size) + "\r\n");
+            return;
+        }
+    }
+    m_source.seek(from);
+    m_sendLeft = size - from;
+    QByteArray head = "HTTP/1.1 " + QByteArray(range.isEmpty() ? "200 OK" : "206 Partial Content")
+                      + "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\nContent-Length: "
+                      + QByteArray::number(m_sendLeft) + "\r\n";
+    if (!range.isEmpty())
+        head += "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(size - 1) + '/'
+                + QByteArray::number(size) + "\r\n";
+    m_socket->write(head + "\r\n");
+    m_finished = true;
+    pumpDownload();
+}
+
+void SimBoxTransferConnection::pumpDownload()
+{
+    if (!m_source.isOpen())
+        return;
+    while (m_sendLeft > 0 && m_socket->bytesToWrite() < kMaxQueuedBytes) {
+        const QByteArray chunk = m_source.read(std::min(kChunkBytes, m_sendLeft));
+        if (chunk.isEmpty()) {
+            m_socket->abort(); // the file shrank under us: the short answer tells the reader
+            return;
+        }
+        m_sendLeft -= chunk.size();
+        m_socket->write(chunk);
+    }
+    if (m_sendLeft == 0) {
+        m_source.close();
+        m_socket->disconnectFromHost();
+    }
+}
+
+void SimBoxTransferConnection::serveList(const QString &local)
+{
+    const QFileInfo info(local);
+    if (!info.isDir() || info.isSymLink()) {
+        answer(404);
+        return;
+    }
+    QJsonArray files;
+    // Links are not followed: the box serves only what lies in its own folder.
+    QDirIterator it(local, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (files.size() >= kMaxListEntries) {
+            answer(409);
+            return;
+        }
+        files.append(QJsonObject{{QStringLiteral("path"), QDir(local).relativeFilePath(path)},
+                                 {QStringLiteral("size"), it.fileInfo().size()}});
+    }
+    answer(200, QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}).toJson(QJsonDocument::Compact),
+           "Content-Type: application/json\r\n");
+}
+
+QString SimBoxTransferConnection::partPath(const QString &boxPath) const
+{
+    const QString root = QDir::cleanPath(m_storage.state->files().storageRoot());
+    const QByteArray key = QCryptographicHash::hash(QDir::cleanPath(boxPath).toUtf8(), QCryptographicHash::Sha1).toHex();
+    return root + QStringLiteral(".partial/") + QString::fromLatin1(key);
+}
+
+void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString &local)
+{
+    const QUrlQuery query(QUrl(QString::fromUtf8(m_target)).query());
+    const qint64 offset = countOf(query.queryItemValue(QStringLiteral("offset")));
+    const qint64 total = countOf(query.queryItemValue(QStringLiteral("total")));
+    qint64 length = -1;
+    for (const auto &[key, value] : std::as_const(m_headers)) {
+        if (key == "content-length")
+            length = countOf(QString::fromLatin1(value));
+    }
+    if (offset < 0 || total < 0 || length < 0 || offset + length > total) {
+        answer(400);
+        return;
+    }
+    const QFileInfo target(local);
+    if (target.isDir() || target.isSymLink()) {
+        answer(409);
+        return;
+    }
+    const QString part = partPath(boxPath);
+    QDir().mkpath(QFileInfo(part).path());
+    if (offset > QFileInfo(part).size()) {
+        answer(409); // a gap: the box holds fewer bytes than the sender thinks
+        return;
+    }
+    m_part.setFileName(part);
+    if (!m_part.open(QIODevice::ReadWrite) || !m_part.resize(offset) || !m_part.seek(offset)) {
+        m_part.close();
+        answer(500);
+        return;
+    }
+    m_uploadTarget = local;
+    m_receiveLeft = length;
+    m_completes = offset + length == total;
+    receiveUpload();
+}
+
+void SimBoxTransferConnection::receiveUpload()
+{
+    const QByteArray bytes = m_buffer.left(m_receiveLeft);
+    m_buffer.clear();
+    if (!bytes.isEmpty() && m_part.write(bytes) != bytes.size()) {
+        m_part.close();
+        answer(500);
+        return;
+    }
+    m_receiveLeft -= bytes.size();
+    if (m_receiveLeft > 0)
+        return;
+    m_part.close();
+    if (m_completes) {
+        QDir().mkpath(QFileInfo(m_uploadTarget).path());
+        // The target was checked when the upload began; look again, a link may have come.
+        const QFileInfo target(m_uploadTarget);
+        if (target.isSymLink() || target.isDir() || (target.exists() && !QFile::remove(m_uploadTarget))
+            || !QFile::rename(m_part.fileName(), m_uploadTarget)) {
+            answer(409);
+            return;
+        }
+    }
+    answer(200, QByteArray::number(QFileInfo(m_completes ? m_uploadTarget : m_part.fileName()).size()));
+}
+
+void SimBoxTransferConnection::answer(int status, const QByteArray &body, const QByteArray &extraHeaders)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonOf(status)
+                    + "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n"
+                    + extraHeaders + "\r\n" + body);
+    m_socket->disconnectFromHost();
+}
+
+} // namespace kv::sim

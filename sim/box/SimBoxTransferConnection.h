@@ -1,0 +1,80 @@
+#pragma once
+
+#include "sim/box/SimBoxState.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QTcpSocket;
+
+namespace kv::sim {
+
+// One connection to the box's private-protocol port that carries transfer data, as the
+// local transfer service sends it: plain HTTP/1.1, one request per connection, every
+// request carrying the box's source token in a "kid" header and a box path in the query
+// ("path", kept inside the box's storage folder like every box path).
+//   GET /transfer/file?path=P      the file's bytes; "Range: bytes=N-" gives 206 from byte N
+//   GET /transfer/list?path=P      {"files":[{"path":relative,"size":n}]} of a folder's files
+//   GET /transfer/part?path=P      the decimal size of what an interrupted upload left
+//   PUT /transfer/file?path=P&offset=N&total=T
+//                                  a streamed body (Content-Length) written from byte N of
+//                                  the upload; the file appears at P once byte T is reached
+//   PUT /transfer/folder?path=P    makes the folder
+// Unfinished uploads wait in a folder beside the storage folder, never inside it, so the
+// box never lists half a file. Answers: 401 wrong token, 403 a path the box refuses, 404
+// nothing there, 409 an offset past what the box holds, 400 anything malformed.
+class SimBoxTransferConnection : public QObject
+{
+public:
+    struct Storage
+    {
+        std::shared_ptr<SimBoxState> state;
+        std::function<QString()> sourceToken;
+    };
+
+    static constexpr qsizetype kMaxHeadBytes = 16 * 1024;
+    static constexpr int kMaxListEntries = 100000;
+
+    // Whether the first bytes of a connection are (or may still become) a transfer request;
+    // `decided` is false while they are too few to tell.
+    static bool looksLikeTransfer(const QByteArray &start, bool *decided);
+
+    // Takes the socket over (it becomes a child of this object); deletes itself when done.
+    SimBoxTransferConnection(QTcpSocket *socket, Storage storage, QObject *parent);
+
+private:
+    void readMore();
+    bool takeHead();
+    void serve();
+    void serveDownload(const QString &local);
+    void pumpDownload();
+    void serveList(const QString &local);
+    void startUpload(const QString &boxPath, const QString &local);
+    void receiveUpload();
+    void answer(int status, const QByteArray &body = QByteArray(), const QByteArray &extraHeaders = QByteArray());
+    QString partPath(const QString &boxPath) const;
+
+    QTcpSocket *m_socket;
+    Storage m_storage;
+    QByteArray m_buffer;
+    bool m_headDone = false;
+    QByteArray m_method;
+    QByteArray m_target;
+    QList<std::pair<QByteArray, QByteArray>> m_headers;
+    // A download in progress.
+    QFile m_source;
+    qint64 m_sendLeft = 0;
+    // An upload in progress.
+    QFile m_part;
+    QString m_uploadTarget;
+    qint64 m_receiveLeft = 0;
+    bool m_completes = false;
+    bool m_finished = false;
+};
+
+} // namespace kv::sim

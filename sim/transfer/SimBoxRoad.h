@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+namespace kv::sim {
+
+// The transfer service's road to the box: the address and port "init" named (the box's
+// private-protocol port on the local network, or a tunnel's tcp port on 127.0.0.1) and
+// the source token every request carries. Each call is one blocking HTTP/1.1 exchange on a
+// connection of its own, made on the calling transfer thread; it gives up as soon as the
+// task's cancel flag is raised, and when the box falls silent for kStallMs.
+class SimBoxRoad
+{
+public:
+    struct Route
+    {
+        QString ip;
+        quint16 port = 0;
+        QString kid;
+    };
+
+    enum class Outcome {
+        Done,
+        Cancelled,   // the task's cancel flag was raised
+        Unreachable, // nothing answers on the road
+        Refused,     // the box said no (its status in `status`)
+        Broken,      // the answer stopped short, or made no sense
+    };
+
+    static constexpr int kStallMs = 15000;
+
+    SimBoxRoad(Route route, const std::atomic<bool> &cancel);
+
+    // A request without a body worth streaming; the answer's body in `body`.
+    Outcome exchange(const QByteArray &method, const QString &route, const QString &boxPath,
+                     const QString &extraQuery, QByteArray *body);
+    // The file from byte `offset` on: `total` gets the file's size, every piece goes to
+    // `sink` as it arrives.
+    Outcome download(const QString &boxPath, qint64 offset, qint64 *total,
+                     const std::function<bool(const QByteArray &piece)> &sink);
+    // Bytes `offset` up to `total` of an upload, taken from `source` (which fills the
+    // buffer and answers the count, 0 at the end, -1 on failure) and streamed as one body.
+    Outcome upload(const QString &boxPath, qint64 offset, qint64 total,
+                   const std::function<qint64(char *buffer, qint64 length)> &source);
+
+    int status() const { return m_status; }
+
+private:
+    QByteArray requestHead(const QByteArray &method, const QString &route, const QString &boxPath,
+                           const QString &extraQuery, qint64 contentLength, const QByteArray &extra) const;
+
+    Route m_route;
+    const std::atomic<bool> &m_cancel;
+    int m_status = 0;
+};
+
+} // namespace kv::sim

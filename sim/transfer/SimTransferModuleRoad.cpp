@@ -1,0 +1,275 @@
+// How the transfer service reaches the box: only over the road its last "init" named, the
+// box's private-protocol port (or a tunnel's tcp port that leads there). Downloads are range
+// requests written to "<name>.kvpart" beside the target, uploads streamed bodies the box
+// keeps apart until the last byte; either is taken up again from the byte reached when a
+// run was cut short by "deinit" or "stop".
+
+#include "sim/transfer/SimTransferModule.h"
+
+#include "sim/transfer/SimLocalTarget.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+
+namespace kv::sim {
+
+namespace {
+
+constexpr qint64 kSkipChunkBytes = 256 * 1024;
+const QString kPartSuffix = QStringLiteral(".kvpart");
+
+QString lastComponentOf(const QString &path)
+{
+    return path.section(u'/', -1, -1, QString::SectionSkipEmpty);
+}
+
+} // namespace
+
+static qint32 codeOf(SimBoxRoad::Outcome outcome)
+{
+    switch (outcome) {
+    case SimBoxRoad::Outcome::Done:
+        return 0;
+    case SimBoxRoad::Outcome::Cancelled:
+        return SimTransferModule::kCancelled;
+    case SimBoxRoad::Outcome::Refused:
+        return SimTransferModule::kBoxRefused;
+    case SimBoxRoad::Outcome::Unreachable:
+    case SimBoxRoad::Outcome::Broken:
+        break;
+    }
+    return SimTransferModule::kRoadFailed;
+}
+
+void SimTransferModule::launchService(const TaskPtr &task, bool resume)
+{
+    bool hasRoad = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_closing || task->running || task->status == Finished)
+            return;
+        task->road = m_route;
+        task->resume = resume;
+        hasRoad = m_route.has_value();
+        if (!hasRoad)
+            task->status = Waiting; // no road to the box yet
+    }
+    if (hasRoad)
+        launch(task, {});
+    else
+        serviceChanged(task);
+}
+
+void SimTransferModule::serviceChanged(const TaskPtr &task)
+{
+    QVariantMap row;
+    QString userId;
+    QString deviceId;
+    {
+        QMutexLocker locker(&m_mutex);
+        row = task->row();
+        userId = task->info.value(QStringLiteral("userId")).toString();
+        deviceId = task->info.value(QStringLiteral("deviceId")).toString();
+    }
+    m_socket.taskChanged(task->taskId, userId, deviceId, row);
+}
+
+SimBoxRoad SimTransferModule::roadOf(const TaskPtr &task) const
+{
+    QMutexLocker locker(&m_mutex);
+    const ServiceRoute route = task->road.value_or(ServiceRoute());
+    return SimBoxRoad({route.ip, route.port, route.kid}, task->cancel);
+}
+
+qint32 SimTransferModule::roadMakeFolder(const TaskPtr &task, const QString &boxFolder)
+{
+    SimBoxRoad road = roadOf(task);
+    return codeOf(road.exchange("PUT", QStringLiteral("/transfer/folder"), boxFolder, {}, nullptr));
+}
+
+qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key,
+                                         quint64 size, const QString &boxTarget)
+{
+    SimBoxRoad road = roadOf(task);
+    const qint64 total = static_cast<qint64>(size);
+    qint64 offset = 0;
+    bool resume = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        resume = task->resume;
+    }
+    if (resume) {
+        QByteArray held;
+        if (road.exchange("GET", QStringLiteral("/transfer/part"), boxTarget, {}, &held) == SimBoxRoad::Outcome::Done)
+            offset = std::clamp<qint64>(held.trimmed().toLongLong(), 0, total);
+    }
+    // The stream cannot seek: what the box already holds is read and passed over.
+    QByteArray skip(kSkipChunkBytes, Qt::Uninitialized);
+    for (qint64 skipped = 0; skipped < offset;) {
+        const int64_t got = streams.read(key.constData(), skip.data(),
+                                         static_cast<uint64_t>(std::min<qint64>(skip.size(), offset - skipped)));
+        if (got <= 0 || got > skip.size())
+            return got == 0 ? kSizeMismatch : kStreamReadFailed;
+        skipped += got;
+    }
+    {
+        QMutexLocker locker(&m_mutex);
+        task->completedBytes += static_cast<quint64>(offset);
+    }
+
+    qint32 sourceCode = 0;
+    qint64 left = total - offset;
+    const SimBoxRoad::Outcome outcome =
+        road.upload(boxTarget, offset, total, [&](char *buffer, qint64 length) -> qint64 {
+            const int64_t got = streams.read(key.constData(), buffer, static_cast<uint64_t>(length));
+            if (got < 0 || got > length) {
+                sourceCode = kStreamReadFailed; // never a finished file from a failed read
+                return -1;
+            }
+            if (got == 0) {
+                sourceCode = kSizeMismatch; // shorter than the child information said
+                return -1;
+            }
+            left -= got;
+            char probe = 0;
+            if (left == 0 && streams.read(key.constData(), &probe, 1) != 0) {
+                sourceCode = kSizeMismatch; // longer: the last bytes stay unsent, the file unmade
+                return -1;
+            }
+            {
+                QMutexLocker locker(&m_mutex);
+                task->completedBytes += static_cast<quint64>(got);
+            }
+            serviceChanged(task);
+            return got;
+        });
+    return sourceCode != 0 ? sourceCode : codeOf(outcome);
+}
+
+qint32 SimTransferModule::roadDownload(const TaskPtr &task)
+{
+    const QString boxPath = task->info.value(QStringLiteral("srcPath")).toString();
+    const QString localFolder = task->info.value(QStringLiteral("desPath")).toString();
+    const QString name = lastComponentOf(boxPath);
+    if (name.isEmpty())
+        return kBadArgument;
+    if (!task->info.value(QStringLiteral("sourceFileIsDir")).toBool()) {
+        {
+            QMutexLocker locker(&m_mutex);
+            task->totalFiles = 1;
+        }
+        return roadDownloadFile(task, boxPath, localFolder, name);
+    }
+
+    // A folder: the box lists its files, each fetched under the task's local folder.
+    SimBoxRoad road = roadOf(task);
+    QByteArray listing;
+    const qint32 listed = codeOf(road.exchange("GET", QStringLiteral("/transfer/list"), boxPath, {}, &listing));
+    if (listed != 0)
+        return listed;
+    const QJsonArray files = QJsonDocument::fromJson(listing).object().value(QStringLiteral("files")).toArray();
+    if (files.size() > kMaxWalkEntries)
+        return kTreeTooLarge;
+    if (!SimLocalTarget::makeFolder(localFolder, name))
+        return kRefusedTarget;
+    {
+        QMutexLocker locker(&m_mutex);
+        task->totalFiles = static_cast<qint32>(files.size());
+        for (const QJsonValue &file : files)
+            task->totalBytes += static_cast<quint64>(std::max<qint64>(0, file.toObject().value(QStringLiteral("size")).toInteger()));
+    }
+    for (const QJsonValue &file : files) {
+        const QString relative = file.toObject().value(QStringLiteral("path")).toString();
+        // The box's own names are checked like any other peer's.
+        const qint32 code = relative.isEmpty() ? kBadArgument
+                                               : roadDownloadFile(task, boxPath + u'/' + relative, localFolder,
+                                                                  name + u'/' + relative);
+        if (code == kCancelled)
+            return code;
+        if (code != 0)
+            failItem(task, code, false, boxPath + u'/' + relative);
+    }
+    QMutexLocker locker(&m_mutex);
+    return task->errList.isEmpty() ? 0 : task->errList.constFirst().toMap().value(QStringLiteral("errCode")).toInt();
+}
+
+qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &boxPath, const QString &localFolder,
+                                           const QString &relative)
+{
+    const auto target = SimLocalTarget::resolve(localFolder, relative);
+    const auto part = SimLocalTarget::resolve(localFolder, relative + kPartSuffix);
+    if (!target || !part)
+        return kRefusedTarget;
+    const bool single = !task->info.value(QStringLiteral("sourceFileIsDir")).toBool();
+    bool resume = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        resume = task->resume;
+    }
+    QFile out(*part);
+    qint64 offset = resume && QFileInfo(*part).isFile() ? QFileInfo(*part).size() : 0;
+    SimBoxRoad road = roadOf(task);
+    for (int attempt = 0;; ++attempt) {
+        if (!out.open(QIODevice::ReadWrite) || !out.resize(offset) || !out.seek(offset))
+            return kWriteFailed;
+        {
+            QMutexLocker locker(&m_mutex);
+            task->completedBytes += static_cast<quint64>(offset);
+        }
+        qint64 total = 0;
+        bool written = true;
+        const SimBoxRoad::Outcome outcome = road.download(boxPath, offset, &total, [&](const QByteArray &piece) {
+            if (out.write(piece) != piece.size()) {
+                written = false;
+                return false;
+            }
+            {
+                QMutexLocker locker(&m_mutex);
+                task->completedBytes += static_cast<quint64>(piece.size());
+                if (single)
+                    task->totalBytes = static_cast<quint64>(total);
+            }
+            serviceChanged(task);
+            return true;
+        });
+        out.close();
+        if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 416 && offset > 0 && attempt == 0) {
+            // The file on the box changed since the part was made: start it afresh.
+            QMutexLocker locker(&m_mutex);
+            task->completedBytes -= static_cast<quint64>(offset);
+            offset = 0;
+            continue;
+        }
+        if (!written)
+            return kWriteFailed;
+        if (outcome == SimBoxRoad::Outcome::Refused)
+            QFile::remove(*part); // nothing to take up again
+        if (outcome != SimBoxRoad::Outcome::Done)
+            return codeOf(outcome);
+        if (single) {
+            QMutexLocker locker(&m_mutex);
+            task->totalBytes = static_cast<quint64>(total);
+        }
+        break;
+    }
+    // The target was checked before; a link put in its place since is not written through.
+    const QFileInfo existing(*target);
+    if (existing.isSymLink() || existing.isDir() || (existing.exists() && !QFile::remove(*target))
+        || !QFile::rename(*part, *target))
+        return kRefusedTarget;
+    {
+        QMutexLocker locker(&m_mutex);
+        task->completedFiles += 1;
+    }
+    const LocalStreams streams = localStreams(true);
+    if (streams.notify)
+        streams.notify(false, target->toUtf8().constData());
+    return 0;
+}
+
+} // namespace kv::sim

@@ -1,0 +1,346 @@
+#include "sim/transfer/SimTransferSocket.h"
+
+#include "sim/common/SimThreadCall.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <atomic>
+#include <memory>
+
+namespace kv::sim {
+
+namespace {
+
+constexpr qsizetype kMaxHandshakeBytes = 8 * 1024;
+constexpr qint64 kMaxFrameBytes = 64 * 1024;
+
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+class SimTransferSocketWorker : public QObject
+{
+public:
+    struct Client
+    {
+        QPointer<QWebSocket> socket;
+        bool identified = false;
+        QString userId;
+        QString deviceId;
+        bool awaitingKorvi = false;
+    };
+
+    struct Pending
+    {
+        qint64 lastSentMs = 0;
+        bool armed = false;
+        QString userId;
+        QString deviceId;
+        QVariantMap row;
+    };
+
+    std::atomic<quint16> m_port{0};
+    std::atomic<int> m_identified{0};
+
+    bool start(quint16 port)
+    {
+        stop();
+        m_server = new QTcpServer(this);
+        m_sockets = new QWebSocketServer(QStringLiteral("transfer"), QWebSocketServer::NonSecureMode, this);
+        m_sockets->setMaxPendingConnections(64);
+        QObject::connect(m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server->nextPendingConnection())
+                screen(socket);
+        });
+        QObject::connect(m_sockets, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket *socket = m_sockets->nextPendingConnection())
+                adopt(socket);
+        });
+        if (!m_server->listen(QHostAddress::LocalHost, port)) {
+            stop();
+            return false;
+        }
+        m_port.store(m_server->serverPort());
+        m_heartbeat = new QTimer(this);
+        QObject::connect(m_heartbeat, &QTimer::timeout, this, [this] { beat(); });
+        m_heartbeat->start(m_heartbeatMs);
+        return true;
+    }
+
+    void stop()
+    {
+        // An abort reports the close at once, and that handler edits the list.
+        const QList<Client> clients = std::exchange(m_clients, {});
+        for (const Client &client : clients) {
+            if (client.socket)
+                client.socket->abort();
+        }
+        m_pending.clear();
+        m_identified.store(0);
+        delete m_heartbeat;
+        m_heartbeat = nullptr;
+        delete m_server;
+        m_server = nullptr;
+        delete m_sockets;
+        m_sockets = nullptr;
+        m_port.store(0);
+    }
+
+    void setHeartbeatInterval(int intervalMs)
+    {
+        m_heartbeatMs = std::max(1, intervalMs);
+        if (m_heartbeat)
+            m_heartbeat->start(m_heartbeatMs);
+    }
+
+    void taskChanged(qint32 taskId, const QString &userId, const QString &deviceId, const QVariantMap &row)
+    {
+        Pending &pending = m_pending[taskId];
+        pending.userId = userId;
+        pending.deviceId = deviceId;
+        pending.row = row;
+        if (pending.armed)
+            return; // the armed push will carry this row
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 wait = pending.lastSentMs + SimTransferSocket::kMinPushMs - now;
+        if (wait <= 0) {
+            push(taskId);
+            return;
+        }
+        pending.armed = true;
+        QTimer::singleShot(static_cast<int>(wait), this, [this, taskId] { push(taskId); });
+    }
+
+    void listChanged()
+    {
+        const QString text = compact({{QStringLiteral("error_code"), 0}});
+        const QList<Client> clients = m_clients;
+        for (const Client &client : clients) {
+            if (client.identified && client.socket)
+                client.socket->sendTextMessage(text);
+        }
+    }
+
+private:
+    // A handshake is looked at before a WebSocket exists for it.
+    void screen(QTcpSocket *socket)
+    {
+        socket->setParent(this);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        auto watch = std::make_shared<QMetaObject::Connection>();
+        *watch = QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, watch] {
+            const QByteArray head = socket->peek(kMaxHandshakeBytes + 1);
+            const qsizetype end = head.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (head.size() > kMaxHandshakeBytes)
+                    refuse(socket, "431 Request Header Fields Too Large");
+                return;
+            }
+            QObject::disconnect(*watch);
+            const QByteArray portText = QByteArray::number(m_port.load());
+            const QList<QByteArray> lines = head.left(end).split('\n');
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines.at(i).trimmed();
+                const qsizetype colon = line.indexOf(':');
+                const QByteArray name = line.left(colon).trimmed().toLower();
+                const QByteArray value = line.mid(colon + 1).trimmed().toLower();
+                if (name == "origin") {
+                    refuse(socket, "403 Forbidden"); // a web page is speaking
+                    return;
+                }
+                if (name == "host" && value != "127.0.0.1:" + portText && value != "localhost:" + portText) {
+                    refuse(socket, "403 Forbidden");
+                    return;
+                }
+            }
+            QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            m_sockets->handleConnection(socket);
+        });
+    }
+
+    static void refuse(QTcpSocket *socket, const QByteArray &status)
+    {
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+    }
+
+    void adopt(QWebSocket *socket)
+    {
+        socket->setParent(this);
+        socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
+        socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
+        Client client;
+        client.socket = socket;
+        m_clients.append(client);
+        QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+                         [this, socket](const QString &text) { received(socket, text); });
+        QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            m_clients.removeIf([socket](const Client &client) { return client.socket == socket; });
+            countIdentified();
+            socket->deleteLater();
+        });
+    }
+
+    Client *clientOf(QWebSocket *socket)
+    {
+        for (Client &client : m_clients) {
+            if (client.socket == socket)
+                return &client;
+        }
+        return nullptr;
+    }
+
+    void received(QWebSocket *socket, const QString &text)
+    {
+        Client *client = clientOf(socket);
+        if (!client)
+            return;
+        if (text == QLatin1String("korvi")) {
+            client->awaitingKorvi = false;
+            return;
+        }
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+        const QJsonObject object = document.object();
+        const QJsonValue user = object.value(QStringLiteral("user_id"));
+        const QJsonValue device = object.value(QStringLiteral("device_id"));
+        // Only a well-formed identity names the client; anything else is passed over.
+        if (!document.isObject() || object.value(QStringLiteral("src")) != QJsonValue(4) || !user.isString()
+            || !device.isString())
+            return;
+        client->identified = true;
+        client->userId = user.toString();
+        client->deviceId = device.toString();
+        countIdentified();
+    }
+
+    void countIdentified()
+    {
+        int count = 0;
+        for (const Client &client : std::as_const(m_clients))
+            count += client.identified ? 1 : 0;
+        m_identified.store(count);
+    }
+
+    void push(qint32 taskId)
+    {
+        const auto it = m_pending.find(taskId);
+        if (it == m_pending.end())
+            return;
+        it->armed = false;
+        it->lastSentMs = QDateTime::currentMSecsSinceEpoch();
+        const QString text = compact({{QStringLiteral("error_code"), 0},
+                                      {QStringLiteral("data"), QJsonObject::fromVariantMap(it->row)}});
+        const QList<Client> clients = m_clients;
+        for (const Client &client : clients) {
+            if (!client.identified || !client.socket)
+                continue;
+            if ((!client.userId.isEmpty() && client.userId != it->userId)
+                || (!client.deviceId.isEmpty() && client.deviceId != it->deviceId))
+                continue;
+            client.socket->sendTextMessage(text);
+        }
+    }
+
+    void beat()
+    {
+        const QString text = compact({{QStringLiteral("error_code"), 1202}});
+        QList<QPointer<QWebSocket>> silent;
+        QList<QPointer<QWebSocket>> asked;
+        for (Client &client : m_clients) {
+            if (!client.socket)
+                continue;
+            if (client.awaitingKorvi) {
+                silent.append(client.socket);
+                continue;
+            }
+            client.awaitingKorvi = true;
+            asked.append(client.socket);
+        }
+        // Closing reports at once and edits the list: only after the walk.
+        for (const QPointer<QWebSocket> &socket : std::as_const(silent)) {
+            if (socket)
+                socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("no korvi"));
+        }
+        for (const QPointer<QWebSocket> &socket : std::as_const(asked)) {
+            if (socket)
+                socket->sendTextMessage(text);
+        }
+    }
+
+    QTcpServer *m_server = nullptr;
+    QWebSocketServer *m_sockets = nullptr;
+    QTimer *m_heartbeat = nullptr;
+    int m_heartbeatMs = 10000;
+    QList<Client> m_clients;
+    QHash<qint32, Pending> m_pending;
+};
+
+SimTransferSocket::SimTransferSocket()
+{
+    m_thread.setObjectName(QStringLiteral("sim.transfer.socket"));
+    m_worker = new SimTransferSocketWorker;
+    m_worker->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+SimTransferSocket::~SimTransferSocket()
+{
+    callOnThreadOf(m_worker, [worker = m_worker] {
+        worker->stop();
+        delete worker;
+    });
+    m_thread.quit();
+    m_thread.wait();
+}
+
+bool SimTransferSocket::start(quint16 port)
+{
+    return callOnThreadOf(m_worker, [&] { return m_worker->start(port); });
+}
+
+void SimTransferSocket::stop()
+{
+    callOnThreadOf(m_worker, [this] { m_worker->stop(); });
+}
+
+quint16 SimTransferSocket::port() const
+{
+    return m_worker->m_port.load();
+}
+
+void SimTransferSocket::setHeartbeatInterval(int intervalMs)
+{
+    callOnThreadOf(m_worker, [&] { m_worker->setHeartbeatInterval(intervalMs); });
+}
+
+int SimTransferSocket::identifiedClients() const
+{
+    return m_worker->m_identified.load();
+}
+
+void SimTransferSocket::taskChanged(qint32 taskId, const QString &userId, const QString &deviceId,
+                                    const QVariantMap &row)
+{
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, taskId, userId, deviceId, row] { worker->taskChanged(taskId, userId, deviceId, row); },
+        Qt::QueuedConnection);
+}
+
+void SimTransferSocket::listChanged()
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->listChanged(); }, Qt::QueuedConnection);
+}
+
+} // namespace kv::sim

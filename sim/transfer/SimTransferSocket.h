@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+#include <QVariantMap>
+
+namespace kv::sim {
+
+class SimTransferSocketWorker;
+
+// The local transfer service's WebSocket on 127.0.0.1, on a thread of its own. A client
+// first names itself with a text frame holding a JSON object {"src": 4, "user_id": text,
+// "device_id": text}; from then on it gets, as text frames:
+//   {"error_code":0,"data":row}  when a task of its account and box changed (an empty name
+//                                matches every task), at most once per kMinPushMs for one
+//                                task, the latest row always last;
+//   {"error_code":0}             when tasks came or went;
+//   {"error_code":1202}          every heartbeat; a client that has not answered the text
+//                                "korvi" by the next one is closed.
+// Like the service's HTTP side it takes only handshakes addressed to 127.0.0.1 or
+// localhost on its own port and refuses any that carries an Origin header (a page in a
+// browser always sends one), answering 403 before any WebSocket exists.
+class SimTransferSocket
+{
+public:
+    static constexpr int kMinPushMs = 250;
+
+    SimTransferSocket();
+    ~SimTransferSocket(); // stops
+
+    SimTransferSocket(const SimTransferSocket &) = delete;
+    SimTransferSocket &operator=(const SimTransferSocket &) = delete;
+
+    bool start(quint16 port);
+    void stop();
+    quint16 port() const; // 0 while none listens
+    // How often the 1202 check goes out, in ms (10 s unless told).
+    void setHeartbeatInterval(int intervalMs);
+    int identifiedClients() const;
+
+    // Thread-safe: called from the transfer threads.
+    void taskChanged(qint32 taskId, const QString &userId, const QString &deviceId, const QVariantMap &row);
+    void listChanged();
+
+private:
+    QThread m_thread;
+    SimTransferSocketWorker *m_worker = nullptr; // lives on m_thread
+};
+
+} // namespace kv::sim
