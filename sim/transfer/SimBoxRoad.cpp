@@ -224,7 +224,8 @@ SimBoxRoad::Outcome SimBoxRoad::upload(const QString &boxPath, qint64 offset, qi
         if (got <= 0)
             return Outcome::Broken; // the caller knows why its source stopped
         left -= got;
-        outcome = connection.write(QByteArray::fromRawData(buffer.constData(), got), left > 0 ? kMaxQueuedBytes : 0);
+        // A copy: the socket keeps the array it is given, and the buffer is filled again.
+        outcome = connection.write(QByteArray(buffer.constData(), got), left > 0 ? kMaxQueuedBytes : 0);
     }
     qint64 length = -1;
     QByteArray rest;

@@ -72,7 +72,17 @@ protected:
         request.requestCommand = 443;
         request.parameterDic = {{QStringLiteral("dbPath"), folder.filePath(QStringLiteral("db"))},
                                 {QStringLiteral("username"), QStringLiteral("anna")}};
-        return adapter->startTransmitModule(request);
+        const KVResponseInfoPtr response = adapter->startTransmitModule(request);
+        // The service moves nothing until it is given its road to the box.
+        if (response->responseCode == 0 && sim->transfer().serverPort() != 0) {
+            const QByteArray init = QJsonDocument(QJsonObject{
+                {QStringLiteral("ip"), kv::sim::SimWorld::kBoxAddress.toString()},
+                {QStringLiteral("port"), world().box().privateProtocolPort()},
+                {QStringLiteral("kid"), world().box().sourceToken()}}).toJson(QJsonDocument::Compact);
+            EXPECT_EQ(kv::test::rawHttp(sim->transfer().serverPort(), "POST", "/middleware/transfer/v1/task?opt=init",
+                                        host(), init).status, 200);
+        }
+        return response;
     }
 
     QByteArray host() const { return "127.0.0.1:" + QByteArray::number(sim->transfer().serverPort()); }
