@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QUrl>
 
 namespace kv::sim {
 
@@ -55,6 +56,22 @@ void SimWorld::stop()
     m_cloud.detachBox(m_box.deviceId());
     m_cloud.stop();
     m_box.stop();
+}
+
+} // namespace kv::sim
+
+namespace kv::sim {
+
+quint16 SimWorld::readTransferSocketPort(const QString &settingsFile)
+{
+    if (!QFileInfo(settingsFile).isFile())
+        return 0;
+    const QSettings settings(settingsFile, QSettings::IniFormat);
+    const QUrl url(settings.value(QStringLiteral("transfer/socketUrl")).toString());
+    if (url.scheme() != QLatin1String("ws") || (url.host() != QLatin1String("127.0.0.1") && url.host() != QLatin1String("localhost")))
+        return 0;
+    const int port = url.port();
+    return port > 0 && port <= 65535 ? static_cast<quint16>(port) : 0;
 }
 
 } // namespace kv::sim

@@ -38,6 +38,9 @@ public:
     // The application credentials of a settings file ("[app]" id, key and signPrefix);
     // none when the file cannot be read or lacks the id or the key.
     static std::optional<Credentials> readCredentials(const QString &settingsFile);
+    // The port of the transfer service's WebSocket in a settings file ("[transfer]
+    // socketUrl", a ws address on 127.0.0.1 or localhost); 0 when it names none.
+    static quint16 readTransferSocketPort(const QString &settingsFile);
 
     bool start();
     void stop();

@@ -62,6 +62,7 @@ int main(int argc, char **argv)
     QDir().mkpath(dataRoot);
 
     kv::sim::SimWorld world(dataRoot, *application);
+    world.peer().transfer().setSocketPort(kv::sim::SimWorld::readTransferSocketPort(settingsFile));
     QTextStream out(stdout);
     if (!world.start()) {
         QTextStream(stderr) << "kv-sim: could not listen on 127.0.0.1 and 127.0.0.2\n";

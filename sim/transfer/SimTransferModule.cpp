@@ -440,10 +440,13 @@ void SimTransferModule::launch(const TaskPtr &task, KVPPCEventBlock eventBlock)
     task->status = Running;
     task->errList.clear();
     task->errorCode = 0;
-    task->completedFiles = 0;
-    task->completedBytes = 0;
-    task->totalFiles = 0;
-    task->totalBytes = 0;
+    // A run taken up again shows where the last one stopped until it knows better.
+    if (!task->resume) {
+        task->completedFiles = 0;
+        task->completedBytes = 0;
+        task->totalFiles = 0;
+        task->totalBytes = 0;
+    }
     m_workers.emplace_back([this, task, eventBlock = std::move(eventBlock)] { runTransfer(task, eventBlock); });
 }
 

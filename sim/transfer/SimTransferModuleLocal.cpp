@@ -75,6 +75,14 @@ qint32 SimTransferModule::upload(const TaskPtr &task)
     const bool isDir = task->info.value(QStringLiteral("sourceFileIsDir")).toBool();
     if (localPath.isEmpty() || boxFolder.isEmpty() || (boxFolder != u'/' && boxFilePath(boxFolder).isNull()))
         return kBadArgument;
+    {
+        // The walk counts everything again; what the box holds is counted as it is passed over.
+        QMutexLocker locker(&m_mutex);
+        task->completedFiles = 0;
+        task->completedBytes = 0;
+        task->totalFiles = 0;
+        task->totalBytes = 0;
+    }
 
     // The service asks the application before it reads a source and tells it when it is done.
     const QByteArray localBytes = localPath.toUtf8();

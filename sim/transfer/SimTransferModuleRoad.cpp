@@ -162,6 +162,8 @@ qint32 SimTransferModule::roadDownload(const TaskPtr &task)
         {
             QMutexLocker locker(&m_mutex);
             task->totalFiles = 1;
+            task->completedFiles = 0;
+            task->completedBytes = 0; // the part already fetched is counted as it is found
         }
         return roadDownloadFile(task, boxPath, localFolder, name);
     }
@@ -180,6 +182,9 @@ qint32 SimTransferModule::roadDownload(const TaskPtr &task)
     {
         QMutexLocker locker(&m_mutex);
         task->totalFiles = static_cast<qint32>(files.size());
+        task->completedFiles = 0;
+        task->completedBytes = 0;
+        task->totalBytes = 0;
         for (const QJsonValue &file : files)
             task->totalBytes += static_cast<quint64>(std::max<qint64>(0, file.toObject().value(QStringLiteral("size")).toInteger()));
     }

@@ -46,6 +46,8 @@ public:
     {
         qint64 lastSentMs = 0;
         bool armed = false;
+        bool dirty = false;
+        int lastStatus = -1;
         QString userId;
         QString deviceId;
         QVariantMap row;
@@ -111,11 +113,14 @@ public:
         pending.userId = userId;
         pending.deviceId = deviceId;
         pending.row = row;
-        if (pending.armed)
+        pending.dirty = true;
+        // A change of state goes out at once; progress waits its turn.
+        const bool stateChanged = row.value(QStringLiteral("status")).toInt() != pending.lastStatus;
+        if (pending.armed && !stateChanged)
             return; // the armed push will carry this row
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const qint64 wait = pending.lastSentMs + SimTransferSocket::kMinPushMs - now;
-        if (wait <= 0) {
+        if (wait <= 0 || stateChanged) {
             push(taskId);
             return;
         }
@@ -239,6 +244,10 @@ private:
         if (it == m_pending.end())
             return;
         it->armed = false;
+        if (!it->dirty)
+            return;
+        it->dirty = false;
+        it->lastStatus = it->row.value(QStringLiteral("status")).toInt();
         it->lastSentMs = QDateTime::currentMSecsSinceEpoch();
         const QString text = compact({{QStringLiteral("error_code"), 0},
                                       {QStringLiteral("data"), QJsonObject::fromVariantMap(it->row)}});

@@ -12,8 +12,9 @@ class SimTransferSocketWorker;
 // first names itself with a text frame holding a JSON object {"src": 4, "user_id": text,
 // "device_id": text}; from then on it gets, as text frames:
 //   {"error_code":0,"data":row}  when a task of its account and box changed (an empty name
-//                                matches every task), at most once per kMinPushMs for one
-//                                task, the latest row always last;
+//                                matches every task): a change of state at once, progress
+//                                at most once per kMinPushMs for one task, the latest row
+//                                always last;
 //   {"error_code":0}             when tasks came or went;
 //   {"error_code":1202}          every heartbeat; a client that has not answered the text
 //                                "korvi" by the next one is closed.
