@@ -147,6 +147,21 @@ TEST_F(TransmitRestApiTest, EveryOperationPostsItsAddressWithExactlyTheCallersKe
     EXPECT_TRUE(empty.object().isEmpty());
 }
 
+TEST_F(TransmitRestApiTest, TheFifteenAddressesAreTheServicesOwn)
+{
+    const QStringList opts = {
+        QStringLiteral("set_device_info"), QStringLiteral("init"),         QStringLiteral("deinit"),
+        QStringLiteral("get_list"),        QStringLiteral("get_count_by_type"), QStringLiteral("add"),
+        QStringLiteral("start"),           QStringLiteral("stop"),         QStringLiteral("clear"),
+        QStringLiteral("retry"),           QStringLiteral("del"),          QStringLiteral("backup_start"),
+        QStringLiteral("query_backup"),    QStringLiteral("backup_stop"),  QStringLiteral("backup_clear"),
+    };
+    for (const QString &opt : opts) {
+        const QByteArray expected = "http://127.0.0.1:22355/middleware/transfer/v1/task?opt=" + opt.toLatin1();
+        EXPECT_EQ(Handle::operationURL(QStringLiteral("22355"), opt).toEncoded(), expected);
+    }
+}
+
 TEST_F(TransmitRestApiTest, AddSendsBatchesOfAThousandOneAfterAnother)
 {
     const QList<std::pair<int, QList<int>>> cases = {

@@ -1,0 +1,301 @@
+// The local transfer service against plain tools, in one run:
+//   - a 64 MiB download and a 64 MiB upload through the simulated service, over the box's
+//     private port, against curl fetching and sending the same bytes from and to the same
+//     box endpoint; each stated as the service's throughput over curl's (target: at least
+//     0.8 of curl's);
+//   - the client's batched add of 10,000 sources (ten requests of 1,000, one after
+//     another) against parsing the same ten JSON bodies.
+
+#include "bench/BenchMain.h"
+#include "platform/core/Folders.h"
+#include "platform/core/SystemLog.h"
+#include "platform/peer/KVPPCEngine.h"
+#include "sdk/core/KVSDKTools.h"
+#include "sdk/device/KVDeviceManager.h"
+#include "sdk/engine/KVConnectImplementation.h"
+#include "sdk/transfer/KVTransmitDataRestApiHandle.h"
+#include "sim/SimWorld.h"
+#include "sim/common/SimHttpServer.h"
+#include "tests/support/LocalPorts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr qint64 kBigBytes = 64LL * 1024 * 1024;
+constexpr int kSources = 10000;
+// Throughput at least this share of curl's: the time at most its inverse.
+constexpr double kMinThroughputShare = 0.8;
+// The batched add writes the ten bodies it sends and waits for ten answers one after
+// another; each round trip of a body this size over loopback costs tens of milliseconds of
+// waiting (the body leaves in several segments and the last one waits for the server's
+// acknowledgement), against a few of parsing. At most this many times parsing the bodies.
+constexpr double kMaxAddRatio = 250.0;
+
+struct Bench : kv::bench::Session
+{
+    ~Bench() override
+    {
+        adapter.reset();
+        KVPPCEngine::install(nullptr);
+    }
+    QTemporaryDir home;
+    std::unique_ptr<kv::sim::SimWorld> world;
+    std::shared_ptr<KVConnectImplementation> adapter;
+    kv::sim::SimHttpServer addService;
+    quint16 servicePort = 0;
+    QString source;   // the 64 MiB local file
+    QString back;     // where downloads go
+    QList<QByteArray> addBodies;
+};
+
+Bench *g_bench = nullptr;
+
+QByteArray serviceHost()
+{
+    return "127.0.0.1:" + QByteArray::number(g_bench->servicePort);
+}
+
+QByteArray post(const QByteArray &opt, const QJsonObject &body)
+{
+    return kv::test::rawHttp(g_bench->servicePort, "POST", "/middleware/transfer/v1/task?opt=" + opt, serviceHost(),
+                             QJsonDocument(body).toJson(QJsonDocument::Compact))
+        .body;
+}
+
+// One task through the service, waited for; whether it finished.
+bool serviceTransfer(int type, const QString &src, const QString &des)
+{
+    const QByteArray answer =
+        post("add", {{QStringLiteral("task_type"), type},
+                     {QStringLiteral("des_path"), des},
+                     {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), src},
+                                                                          {QStringLiteral("is_dir"), 0}}}}});
+    const int id = QJsonDocument::fromJson(answer).object().value(QStringLiteral("data")).toObject()
+                       .value(QStringLiteral("task_ids")).toArray().at(0).toInt();
+    const auto done = g_bench->world->peer().transfer().waitForTask(id, 120000);
+    return done && done->value(QStringLiteral("taskStatus")).toInt() == 3;
+}
+
+QString boxEndpoint(const QString &boxPath, const QString &query = QString())
+{
+    QString url = QStringLiteral("http://%1:%2/transfer/file?path=%3")
+                      .arg(kv::sim::SimWorld::kBoxAddress.toString())
+                      .arg(g_bench->world->box().privateProtocolPort())
+                      .arg(QString::fromLatin1(QUrl::toPercentEncoding(boxPath)));
+    return query.isEmpty() ? url : url + u'&' + query;
+}
+
+bool curl(const QStringList &arguments)
+{
+    const QStringList common{QStringLiteral("-sf"), QStringLiteral("-H"),
+                             QStringLiteral("kid: ") + g_bench->world->box().sourceToken()};
+    return QProcess::execute(QStringLiteral("curl"), common + arguments) == 0;
+}
+
+void BM_ServiceDownload(benchmark::State &state)
+{
+    const QString target = g_bench->back + QStringLiteral("/big.bin");
+    for (auto _ : state) {
+        QFile::remove(target);
+        if (!serviceTransfer(0, QStringLiteral("/bench/big.bin"), g_bench->back))
+            state.SkipWithError("the service's download failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kBigBytes);
+}
+BENCHMARK(BM_ServiceDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_CurlDownload(benchmark::State &state)
+{
+    const QString target = g_bench->back + QStringLiteral("/curl.bin");
+    for (auto _ : state) {
+        if (!curl({QStringLiteral("-o"), target, boxEndpoint(QStringLiteral("/bench/big.bin"))}))
+            state.SkipWithError("curl's download failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kBigBytes);
+}
+BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_ServiceUpload(benchmark::State &state)
+{
+    for (auto _ : state) {
+        if (!serviceTransfer(1, g_bench->source, QStringLiteral("/up")))
+            state.SkipWithError("the service's upload failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kBigBytes);
+}
+BENCHMARK(BM_ServiceUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_CurlUpload(benchmark::State &state)
+{
+    const QString query = QStringLiteral("offset=0&total=%1").arg(kBigBytes);
+    for (auto _ : state) {
+        // No "Expect: 100-continue": the box answers only once the body is in.
+        if (!curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-H"), QStringLiteral("Expect:"),
+                   QStringLiteral("-T"), g_bench->source,
+                   boxEndpoint(QStringLiteral("/up/curl.bin"), query)}))
+            state.SkipWithError("curl's upload failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kBigBytes);
+}
+BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_BatchedAdd(benchmark::State &state)
+{
+    QList<KVTransmitTaskModelPtr> sources;
+    for (int i = 0; i < kSources; ++i) {
+        auto model = std::make_shared<KVTransmitTaskModel>();
+        model->srcPath = QStringLiteral("/home/u/Pictures/IMG_%1.JPG").arg(i);
+        sources.append(model);
+    }
+    const QVariantMap params{{QStringLiteral("task_type"), 1}, {QStringLiteral("des_path"), QStringLiteral("/photos")}};
+    const QString port = QString::number(g_bench->addService.port());
+    for (auto _ : state) {
+        QEventLoop loop;
+        qint64 code = -1;
+        KVTransmitDataRestApiHandle::shareTransmitDataRestHandle()->useNetworkApiAddUpDownloadTaskWithPPCLibHttpPort(
+            port, params, sources, [&](const KVResponseInfoPtr &response) {
+                code = response->responseCode;
+                loop.quit();
+            });
+        loop.exec();
+        if (code != 0)
+            state.SkipWithError("the add failed");
+        state.PauseTiming();
+        g_bench->addService.clearRequests();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BatchedAdd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ParseAddBodies(benchmark::State &state)
+{
+    for (auto _ : state) {
+        for (const QByteArray &body : std::as_const(g_bench->addBodies)) {
+            const QJsonDocument document = QJsonDocument::fromJson(body);
+            benchmark::DoNotOptimize(document.object().size());
+        }
+    }
+}
+BENCHMARK(BM_ParseAddBodies)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+bool sameFile(const QString &a, const QString &b)
+{
+    QFile fa(a);
+    QFile fb(b);
+    return fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly) && fa.size() == fb.size()
+           && fa.readAll() == fb.readAll();
+}
+
+std::unique_ptr<kv::bench::Session> prepare()
+{
+    if (QProcess::execute(QStringLiteral("curl"), {QStringLiteral("--version")}) != 0) {
+        std::fprintf(stderr, "curl is missing (scripts/setup installs it)\n");
+        return nullptr;
+    }
+    auto bench = std::make_unique<Bench>();
+    g_bench = bench.get();
+    kv::Folders::setRoot(bench->home.path());
+    KVSDKTools::setFreeDiskSpaceProvider([] { return qint64(1) << 40; });
+    kv::SystemLog::setSink([](const QString &) {});
+
+    bench->world = std::make_unique<kv::sim::SimWorld>(bench->home.filePath(QStringLiteral("world")),
+                                                       kv::sim::SimWorld::Credentials{QStringLiteral("bench"),
+                                                                                      QStringLiteral("bench-key"),
+                                                                                      QStringLiteral("bench")});
+    if (!bench->world->start())
+        return nullptr;
+    KVPPCEngine::install(bench->world->peerEngine());
+
+    // 64 MiB of random bytes, on the computer and on the box.
+    bench->source = bench->home.filePath(QStringLiteral("big.bin"));
+    {
+        QFile file(bench->source);
+        if (!file.open(QIODevice::WriteOnly))
+            return nullptr;
+        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator generator(64);
+        for (qint64 written = 0; written < kBigBytes; written += block.size()) {
+            generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+            file.write(block);
+        }
+    }
+    const QString onBox = bench->world->box().storageRoot() + QStringLiteral("/bench/big.bin");
+    QDir().mkpath(QFileInfo(onBox).path());
+    if (!QFile::copy(bench->source, onBox))
+        return nullptr;
+    bench->back = bench->home.filePath(QStringLiteral("back"));
+    QDir().mkpath(bench->back);
+
+    // The module started as the client starts it, its road the box's private port.
+    KVSDKTools::singleDeviceManager()->setIsSupportUploadDownload_networkApi(true);
+    bench->adapter = KVConnectImplementation::create();
+    KVRequestInfo start;
+    start.parameterDic = {{QStringLiteral("dbPath"), bench->home.filePath(QStringLiteral("db"))},
+                          {QStringLiteral("username"), QStringLiteral("bench")}};
+    if (bench->adapter->startTransmitModule(start)->responseCode != 0)
+        return nullptr;
+    const QString chosen = bench->source;
+    bench->adapter->setFilePermissionWithOpen([chosen](const QString &path) { return path == chosen; }, nullptr, nullptr);
+    bench->servicePort = bench->world->peer().transfer().serverPort();
+    post("init", {{QStringLiteral("ip"), kv::sim::SimWorld::kBoxAddress.toString()},
+                  {QStringLiteral("port"), bench->world->box().privateProtocolPort()},
+                  {QStringLiteral("kid"), bench->world->box().sourceToken()}});
+
+    // Check every road once before measuring it: the same bytes arrive.
+    if (!serviceTransfer(0, QStringLiteral("/bench/big.bin"), bench->back)
+        || !sameFile(bench->back + QStringLiteral("/big.bin"), bench->source)
+        || !serviceTransfer(1, bench->source, QStringLiteral("/up"))
+        || !sameFile(bench->world->box().storageRoot() + QStringLiteral("/up/big.bin"), bench->source)
+        || !curl({QStringLiteral("-o"), bench->back + QStringLiteral("/curl.bin"), boxEndpoint(QStringLiteral("/bench/big.bin"))})
+        || !sameFile(bench->back + QStringLiteral("/curl.bin"), bench->source)) {
+        std::fprintf(stderr, "a 64 MiB transfer did not arrive whole\n");
+        return nullptr;
+    }
+
+    // A service that takes adds and keeps their bodies, for the batched add.
+    bench->addService.route("POST", QStringLiteral("/middleware/transfer/v1/task"), [](const kv::sim::HttpRequest &request) {
+        if (g_bench->addBodies.size() < kSources / KVTransmitDataRestApiHandle::kAddBatchSize)
+            g_bench->addBodies.append(request.body);
+        return kv::sim::HttpResponse::json(R"({"error_code":0})");
+    });
+    if (!bench->addService.start())
+        return nullptr;
+    return bench;
+}
+
+} // namespace
+
+kv::bench::Suite kv::bench::suite()
+{
+    const double maxTime = 1.0 / kMinThroughputShare;
+    return {.key = RatioReporter::Key::Function,
+            .prepare = prepare,
+            .targets = {{.ratios = {{"BM_ServiceDownload", "BM_CurlDownload", maxTime},
+                                    {"BM_ServiceUpload", "BM_CurlUpload", maxTime}},
+                         .print =
+                             [](const auto &ratio) {
+                                 std::printf("\n64 MiB through the transfer service: download at %.2f of curl's throughput, "
+                                             "upload at %.2f (target >= %.2f each)\n",
+                                             1.0 / *ratio[0], 1.0 / *ratio[1], kMinThroughputShare);
+                             }},
+                        {.ratios = {{"BM_BatchedAdd", "BM_ParseAddBodies", kMaxAddRatio}},
+                         .print = [](const auto &ratio) {
+                             std::printf("batched add of %d sources: %.2f x parsing its ten JSON bodies (target <= %.1f)\n",
+                                         kSources, *ratio[0], kMaxAddRatio);
+                         }}}};
+}
