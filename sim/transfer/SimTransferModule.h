@@ -248,6 +248,8 @@ private:
     qint32 copyOrMove(const TaskPtr &task);
     qint32 backup(const TaskPtr &task);
     void failItem(const TaskPtr &task, qint32 code, bool isDir, const QString &path);
+    // A task of many items: 0, or the code of the first item that failed.
+    qint32 itemsOutcome(const TaskPtr &task) const;
     void finish(const TaskPtr &task, qint32 code, const KVPPCEventBlock &eventBlock);
     void sendTaskEvent(const TaskPtr &task, const KVPPCEventBlock &eventBlock) const;
     TaskPtr findTask(qint32 taskId) const;

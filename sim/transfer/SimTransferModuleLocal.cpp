@@ -55,6 +55,12 @@ SimTransferModule::LocalStreams SimTransferModule::localStreams(bool transferSer
     return streams;
 }
 
+qint32 SimTransferModule::itemsOutcome(const TaskPtr &task) const
+{
+    QMutexLocker locker(&m_mutex);
+    return task->errList.isEmpty() ? 0 : task->errList.constFirst().toMap().value(QStringLiteral("errCode")).toInt();
+}
+
 void SimTransferModule::failItem(const TaskPtr &task, qint32 code, bool isDir, const QString &path)
 {
     QMutexLocker locker(&m_mutex);
@@ -92,12 +98,7 @@ qint32 SimTransferModule::upload(const TaskPtr &task)
                               : uploadFile(task, streams, localPath, boxFolder);
     if (streams.closePermission)
         streams.closePermission(localBytes.constData());
-    if (isDir && code == 0) {
-        QMutexLocker locker(&m_mutex);
-        if (!task->errList.isEmpty())
-            return task->errList.constFirst().toMap().value(QStringLiteral("errCode")).toInt();
-    }
-    return code;
+    return isDir && code == 0 ? itemsOutcome(task) : code;
 }
 
 qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &streams, const QString &localPath,
@@ -295,8 +296,7 @@ qint32 SimTransferModule::download(const TaskPtr &task, const KVPPCEventBlock &e
         if (code != 0)
             failItem(task, code, false, boxPath + u'/' + relative);
     }
-    QMutexLocker locker(&m_mutex);
-    return task->errList.isEmpty() ? 0 : task->errList.constFirst().toMap().value(QStringLiteral("errCode")).toInt();
+    return itemsOutcome(task);
 }
 
 qint32 SimTransferModule::downloadFile(const TaskPtr &task, const QString &source, const QString &target,
@@ -417,8 +417,7 @@ qint32 SimTransferModule::backup(const TaskPtr &task)
         if (code != 0)
             failItem(task, code, false, path);
     }
-    QMutexLocker locker(&m_mutex);
-    return task->errList.isEmpty() ? 0 : task->errList.constFirst().toMap().value(QStringLiteral("errCode")).toInt();
+    return itemsOutcome(task);
 }
 
 } // namespace kv::sim

@@ -199,8 +199,7 @@ qint32 SimTransferModule::roadDownload(const TaskPtr &task)
         if (code != 0)
             failItem(task, code, false, boxPath + u'/' + relative);
     }
-    QMutexLocker locker(&m_mutex);
-    return task->errList.isEmpty() ? 0 : task->errList.constFirst().toMap().value(QStringLiteral("errCode")).toInt();
+    return itemsOutcome(task);
 }
 
 qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &boxPath, const QString &localFolder,

@@ -7,6 +7,7 @@
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"
+#include "tests/support/BigFiles.h"
 #include "tests/support/NotificationRecorder.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/WorldFixture.h"
@@ -27,15 +28,7 @@ namespace {
 
 using kv::sim::SimTransferModule;
 
-QByteArray sha256Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
+using kv::test::sha256Of;
 
 class TransferRoadTest : public kv::test::WorldFixture
 {
@@ -158,22 +151,9 @@ TEST_F(TransferRoadTest, EveryPortTakenGivesNoServer)
 
 TEST_F(TransferRoadTest, A64MiBFileGoesUpAndComesBackByteForByte)
 {
-    // 64 blocks of 1 MiB of random bytes, each stamped with its number so no two agree.
     const QString source = folder.filePath(QStringLiteral("big.bin"));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    {
-        QFile file(source);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        QByteArray block(1024 * 1024, Qt::Uninitialized);
-        QRandomGenerator generator(20261212);
-        generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-        for (quint32 i = 0; i < 64; ++i) {
-            std::memcpy(block.data(), &i, sizeof i);
-            ASSERT_EQ(file.write(block), block.size());
-            hash.addData(block);
-        }
-    }
-    const QByteArray expected = hash.result();
+    const QByteArray expected = kv::test::writeStampedFile(source, 64, 20261212);
+    ASSERT_FALSE(expected.isEmpty());
 
     ASSERT_EQ(start()->responseCode, 0);
     adapter->setFilePermissionWithOpen([source](const QString &path) { return path == source; }, nullptr, nullptr);

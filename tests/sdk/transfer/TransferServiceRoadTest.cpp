@@ -10,6 +10,7 @@
 #include "sdk/engine/KVConnectImplementation.h"
 #include "sdk/transfer/KVTransmitDataRestApiHandle.h"
 #include "sim/tunnel/SimTutkEngine.h"
+#include "tests/support/BigFiles.h"
 #include "tests/support/Completions.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/Wait.h"
@@ -36,35 +37,12 @@ using kv::sim::SimTutkEngine;
 
 constexpr qint64 kBigBytes = 64LL * 1024 * 1024;
 
-// 64 blocks of 1 MiB of random bytes, each stamped with its number so no two agree; the
-// SHA-256 of what was written.
 QByteArray writeBigFile(const QString &path)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator generator(31);
-    generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-    for (quint32 i = 0; i < kBigBytes / block.size(); ++i) {
-        std::memcpy(block.data(), &i, sizeof i);
-        file.write(block);
-        hash.addData(block);
-    }
-    return hash.result();
+    return kv::test::writeStampedFile(path, kBigBytes / (1024 * 1024), 31);
 }
 
-QByteArray sha256Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
+using kv::test::sha256Of;
 
 enum class Road { Lan, Tunnel };
 
