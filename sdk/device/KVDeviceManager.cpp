@@ -65,6 +65,7 @@ KVDeviceManager::KVDeviceManager()
 KVDeviceManager::~KVDeviceManager()
 {
     stopObserving();
+    cancelRefreshTokenTimer();
     m_highPriorityQueue.reset(); // runs an evaluation or reply already queued, then stops
     kv::Scheduler::Id reply = 0;
     {

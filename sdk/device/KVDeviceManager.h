@@ -130,6 +130,50 @@ public:
     void changeTutkModelWithRequstCommand(qint64 command, WillStopTutkBlock willStopTutkB,
                                           RouteCompletionBlock ComplateB);
 
+    // The single-tunnel strategy of the route switch, with the same contract: the normal
+    // tunnel is opened when closed, mapped and probed; a failed probe stops and reopens it.
+    void m1ChangeTutkModelWithRequstCommand(qint64 command, WillStopTutkBlock willStopTutkB,
+                                            RouteCompletionBlock ComplateB);
+
+    // Tunnel operations. Starts tell the engine whether the current box is a virtual one and
+    // block until the tunnel is open or refused; they belong on the tunnel queues.
+    bool dmKalayStartFastTunnelWithP2PUUID(const QString &p2pUUID);
+    bool dmKalayStartNormalTunnelWithP2PUUID(const QString &p2pUUID);
+    void dmKalayStopFastTunnel();
+    void dmKalayStopNormalTunnel();
+    // Stops the normal tunnel on its queue, then calls back on the main thread.
+    void closeNormalTutkComplate(std::function<void()> complate);
+    // The command engine's synchronous tunnel probe; `time` is not used.
+    KVResponseInfoPtr detachTutkConnetStateWithTime(double time);
+
+    // One tick of the box's access-token renewal (armed by the first route through a
+    // tunnel, every 900 s): over REST for gateway and REST boxes, else over the command
+    // engine, where four failures in a row ask the listener to reconnect the box.
+    void refreshTokenAction();
+    // Consecutive failed renewals over the command engine, shared by the whole process.
+    static qint32 refreshTokenFailureCount();
+    // Whether the renewal timer has been armed.
+    bool hasRefreshTokenTimer() const;
+
+    // ---- Private service, discovery, connection and login (each completion optional;
+    // completions run on the main thread).
+    void startPrivateService(KVResponseBlock complation);
+    void setPrivateServiceListenState(bool listenState, KVResponseBlock complateBlock);
+    void stopPrivateService(KVResponseBlock complation);
+    // The boxes on the local network; answers half a second after the engine's reply.
+    void aquireLocalAreaNetworkDeviceList(KVResponseBlock complation);
+    // Makes the box current and (re)opens the normal tunnel; answers whether it is open.
+    void connectDeviceWithDeviceInfo(std::shared_ptr<KVDeviceInfo> deviceInfo, std::function<void(bool)> complateBlock);
+    // Opens the fast (0) or normal (1) tunnel to the box, then makes it current.
+    void connectDeviceWithTutkModel(qint64 tutkModel, std::shared_ptr<KVDeviceInfo> deviceInfo,
+                                    std::function<void(bool)> complateBlock);
+    void setDeviceSupportLongConnect(bool support);
+    void loginDeviceWithDeviceAccountInfo(std::shared_ptr<KVDeviceAccountModel> account, const QString &clientModel,
+                                          const QString &clientOS, const QString &clientUUID,
+                                          KVResponseBlock complation);
+    // Logs out, stops both tunnels, releases the tunnel agent and forgets the box; answers 0.
+    void logoutDeviceComplation(KVResponseBlock complation);
+
     std::shared_ptr<KVDeviceInfo> currentConnectDevice() const;
     void setCurrentConnectDevice(std::shared_ptr<KVDeviceInfo> device);
     std::shared_ptr<KVDeviceDetailInfo> currentConnectDetailDevice() const;
@@ -426,6 +470,37 @@ private:
     // Tunnel calls of the QR login, each on its tunnel's queue.
     void qrLoginThroughFastTunnel(const QString &p2pUUID);
     void finishQRLogin(std::shared_ptr<KVDeviceInfo> device, qint32 status);
+
+    // ---- Route switch and renewal
+    enum class TunnelKind { Fast, Normal };
+    bool startTunnel(TunnelKind kind, const QString &p2pUUID, bool isVirtualNas);
+    // Runs on the main thread and makes the tunnel worker wait for it.
+    static void runWillStop(const WillStopTutkBlock &willStopTutkB);
+    // The engine's address and mapping port of the private protocol, written as one.
+    void commitEngineRoute(const QString *deviceIp, const quint16 *mappingPort);
+    // Calls `next` with the box's tunnel identifier, fetched by its binding code when
+    // missing; else `unreachable`, on the main thread, with whether the box answered on the
+    // local network instead.
+    void withTunnelIdentifier(std::function<void(QString p2pUUID)> next, std::function<void(bool local)> unreachable);
+    // `done` runs on the main thread with the result and whether the route is the local one.
+    void runSingleTunnelStrategy(WillStopTutkBlock willStopTutkB, std::function<void(bool ok, bool local)> done);
+    void runDualTunnelStrategy(QString p2pUUID, bool writeRecord, WillStopTutkBlock willStopTutkB,
+                               RouteCompletionBlock ComplateB);
+    void handleSameLanCheckResult(bool sameLan, WillStopTutkBlock willStopTutkB, RouteCompletionBlock ComplateB);
+    void finishSingleTunnelStrategy(bool ok, bool local, const RouteCompletionBlock &ComplateB);
+    void writeLocalAreaRecord();
+    void writeSingleTunnelRecord(bool ok);
+    void writeDualTunnelRecord(bool ok);
+    void scheduleRefreshTokenTimer(bool ok);
+    void handleRefreshTokenResult(const KVResponseInfoPtr &response);
+    // Fetches a missing tunnel identifier by the record's binding code and stores it in the
+    // record, on the main thread; `done` runs there with whether the lookup succeeded.
+    void fetchTunnelIdentifier(const std::shared_ptr<KVDeviceInfo> &device, std::function<void(bool found)> done);
+    void cancelRefreshTokenTimer();
+
+    QMutex m_routeMutex; // one write of the engine's address and port at a time
+    std::atomic<kv::Scheduler::Id> m_refreshTokenTimer{0}; // main thread writes it, once
+    kv::Scheduler *m_refreshTokenScheduler = nullptr;     // the scheduler it was armed on
 };
 
 // The variant of the device manager that the application uses: it follows network changes

@@ -1,23 +1,432 @@
+// The route switch: before a device operation, the way to the current box is chosen (its
+// local network for a gateway box on the same network, else the peer-to-peer tunnels), the
+// tunnels are opened and probed on their own queues, and the command engine is pointed at
+// the route. The tunnel operations of the manager live here too.
+
 #include "sdk/device/KVDeviceManager.h"
 
+#include "config/KVConfig.h"
 #include "platform/core/MainQueue.h"
+#include "platform/core/ObjCValue.h"
+#include "platform/core/SystemLog.h"
+#include "platform/tunnel/KVTutkEngine.h"
+#include "sdk/account/KVLoginHandle.h"
 #include "sdk/command/KVConnectCommandSendEngine.h"
 #include "sdk/core/KVDeviceInfo.h"
 
-// Local network only: the box's own address, no tunnels and no probe.
+namespace {
+
+const QString kLoopback = QStringLiteral("127.0.0.1");
+
+bool isDualTunnelBox(const KVDeviceInfo &device)
+{
+    return device.device_type.contains(QStringLiteral("Q7"));
+}
+
+bool isVirtualBox(const KVDeviceInfo *device)
+{
+    return device && device->device_type.toUpper().contains(QStringLiteral("DIDIZIZ"));
+}
+
+// The private-protocol port of a box on the local network.
+quint16 localPrivatePort()
+{
+    const double setting = KVConfig::instance().number(QStringLiteral("box/privatePort"), 13111);
+    return setting >= 1 && setting <= 65535 ? static_cast<quint16>(setting) : quint16(13111);
+}
+
+QString okText(bool open)
+{
+    return open ? QStringLiteral("OK") : QStringLiteral("NO");
+}
+
+QVariantMap transmitRecord(bool supportNetworkApi, const QString &deviceType, const QString &transmitType,
+                           const QString &tutkStatus, const QString &tutkType)
+{
+    return {{QStringLiteral("supportNetworkApi"), supportNetworkApi},
+            {QStringLiteral("deviceType"), deviceType},
+            {QStringLiteral("dataTransmitType"), transmitType},
+            {QStringLiteral("tutkStatus"), tutkStatus},
+            {QStringLiteral("tutkType"), tutkType}};
+}
+
+// Every caller's completion runs on the main thread, once, and may be left out.
+void completeOnMain(KVDeviceManager::RouteCompletionBlock ComplateB, bool ok)
+{
+    kv::MainQueue::post([ComplateB = std::move(ComplateB), ok] {
+        if (ComplateB)
+            ComplateB(ok);
+    });
+}
+
+} // namespace
+
+// ---- Tunnel operations
+
+bool KVDeviceManager::startTunnel(TunnelKind kind, const QString &p2pUUID, bool isVirtualNas)
+{
+    const auto engine = tutkEngine();
+    if (!engine)
+        return false;
+    // The flag and the start it applies to go together: two starts on the two queues must
+    // not trade flags.
+    static QMutex startMutex;
+    QMutexLocker locker(&startMutex);
+    engine->setIsVirtualNas(isVirtualNas);
+    return kind == TunnelKind::Fast ? engine->dmKalayStartFastTunnelWithP2PUUID(p2pUUID)
+                                    : engine->dmKalayStartNormalTunnelWithP2PUUID(p2pUUID);
+}
+
+bool KVDeviceManager::dmKalayStartFastTunnelWithP2PUUID(const QString &p2pUUID)
+{
+    return startTunnel(TunnelKind::Fast, p2pUUID, isVirtualBox(currentConnectDevice().get()));
+}
+
+bool KVDeviceManager::dmKalayStartNormalTunnelWithP2PUUID(const QString &p2pUUID)
+{
+    return startTunnel(TunnelKind::Normal, p2pUUID, isVirtualBox(currentConnectDevice().get()));
+}
+
+void KVDeviceManager::dmKalayStopFastTunnel()
+{
+    if (const auto engine = tutkEngine())
+        engine->dmKalayStopFastTunnel();
+}
+
+void KVDeviceManager::dmKalayStopNormalTunnel()
+{
+    if (const auto engine = tutkEngine())
+        engine->dmKalayStopNormalTunnel();
+}
+
+void KVDeviceManager::closeNormalTutkComplate(std::function<void()> complate)
+{
+    deviceNormalConnectQueue().addOperation([this, complate = std::move(complate)]() mutable {
+        dmKalayStopNormalTunnel();
+        kv::MainQueue::post([complate = std::move(complate)] {
+            if (complate)
+                complate();
+        });
+    });
+}
+
+KVResponseInfoPtr KVDeviceManager::detachTutkConnetStateWithTime(double time)
+{
+    Q_UNUSED(time);
+    return connectEngine()->detachTutkConnetState();
+}
+
+void KVDeviceManager::runWillStop(const WillStopTutkBlock &willStopTutkB)
+{
+    // Its one real user, the transfer manager, lives on the main thread; the tunnel worker
+    // waits for it so the tunnel is stopped only once transfers have been interrupted. The
+    // main thread never waits on a tunnel queue, so this cannot deadlock.
+    if (willStopTutkB)
+        kv::MainQueue::sync(willStopTutkB);
+}
+
+void KVDeviceManager::commitEngineRoute(const QString *deviceIp, const quint16 *mappingPort)
+{
+    // Several queues settle routes at once; the address and the port of one route are
+    // written together, never interleaved with another route's.
+    QMutexLocker locker(&m_routeMutex);
+    if (deviceIp)
+        connectEngine()->sysSetDeviceIpWithIp(*deviceIp);
+    if (mappingPort)
+        connectEngine()->setTcpMappingPort(*mappingPort);
+}
+
+// ---- Diagnostic records
+
+void KVDeviceManager::writeLocalAreaRecord()
+{
+    const auto device = currentConnectDevice();
+    const bool q7 = device && isDualTunnelBox(*device);
+    setDataTransmitInfo(transmitRecord(true, q7 ? QStringLiteral("Q7设备") : QStringLiteral("非Q7设备"),
+                                       QStringLiteral("局域网模式"), QStringLiteral("---"), QStringLiteral("---")));
+}
+
+void KVDeviceManager::writeSingleTunnelRecord(bool ok)
+{
+    if (!ok) {
+        setDataTransmitInfo(transmitRecord(false, QStringLiteral("非Q7设备"), QStringLiteral("tutk单通道策略"),
+                                           QStringLiteral("无可用通道"), QStringLiteral("无可用通道")));
+        return;
+    }
+    const auto engine = tutkEngine();
+    const QString mode = engine ? engine->tutkModelWithGSID(engine->tutkNormalGSID()) : QString();
+    setDataTransmitInfo(transmitRecord(false, QStringLiteral("非Q7设备"), QStringLiteral("tutk单通道策略"),
+                                       QStringLiteral("普通通道%1 ").arg(okText(isOpenNormalTutk())),
+                                       QStringLiteral("普通通道_") + mode));
+}
+
+void KVDeviceManager::writeDualTunnelRecord(bool ok)
+{
+    if (!ok) {
+        setDataTransmitInfo(transmitRecord(false, QStringLiteral("Q7设备"), QStringLiteral("tutk双通道策略"),
+                                           QStringLiteral("无可用通道"), QStringLiteral("无可用通道")));
+        return;
+    }
+    const auto engine = tutkEngine();
+    const bool normalOpen = isOpenNormalTutk();
+    QString type;
+    if (normalOpen)
+        type = QStringLiteral("普通通道_") + (engine ? engine->tutkModelWithGSID(engine->tutkNormalGSID()) : QString());
+    else
+        type = QStringLiteral("快速通道_") + (engine ? engine->tutkModelWithGSID(engine->tutkFastGSID()) : QString());
+    setDataTransmitInfo(transmitRecord(false, QStringLiteral("Q7设备"), QStringLiteral("tutk双通道策略"),
+                                       QStringLiteral("快速通道%1,普通通道%2 ").arg(okText(isOpenFastTutk()), okText(normalOpen)),
+                                       type));
+}
+
+// ---- The switch
+
 void KVDeviceManager::changeTutkModelWithRequstCommand(qint64 command, WillStopTutkBlock willStopTutkB,
                                                        RouteCompletionBlock ComplateB)
 {
-    Q_UNUSED(command);
-    Q_UNUSED(willStopTutkB);
+    Q_UNUSED(command); // only labels the caller's operation: every code is routed alike
     const auto device = currentConnectDevice();
-    const bool ready = device && !device->ip.isEmpty();
-    if (ready) {
-        connectEngine()->sysSetDeviceIpWithIp(device->ip);
-        setIsLocalAreaDevice(true);
+    if (!device) {
+        // Nothing to route to: no tunnel is touched.
+        completeOnMain(std::move(ComplateB), false);
+        return;
     }
-    kv::MainQueue::post([ComplateB = std::move(ComplateB), ready] {
+
+    if (isSupportNetworkApi()) {
+        // The engine answers at once on this thread for an empty address or a virtual box;
+        // the handling is the same either way.
+        connectEngine()->deviceInSameWifiWithDeviceIp(
+            device->ip, [this, willStopTutkB, ComplateB](const KVResponseInfoPtr &response) {
+                handleSameLanCheckResult(response && response->responseCode == 0, willStopTutkB, ComplateB);
+            });
+        return;
+    }
+
+    commitEngineRoute(&kLoopback, nullptr);
+    if (isDualTunnelBox(*device)) {
+        // A record is written only when the identifier was known from the start.
+        const bool hadIdentifier = !device->device_tutk_uuid.isEmpty();
+        withTunnelIdentifier(
+            [this, hadIdentifier, willStopTutkB, ComplateB](QString p2pUUID) {
+                deviceFastConnectQueue().addOperation([this, p2pUUID, hadIdentifier, willStopTutkB, ComplateB] {
+                    runDualTunnelStrategy(p2pUUID, hadIdentifier, willStopTutkB, ComplateB);
+                });
+            },
+            [ComplateB](bool local) {
+                if (ComplateB)
+                    ComplateB(local);
+            });
+        return;
+    }
+    runSingleTunnelStrategy(std::move(willStopTutkB), [this, ComplateB](bool ok, bool local) {
+        finishSingleTunnelStrategy(ok, local, ComplateB);
+    });
+}
+
+void KVDeviceManager::handleSameLanCheckResult(bool sameLan, WillStopTutkBlock willStopTutkB,
+                                               RouteCompletionBlock ComplateB)
+{
+    setIsLocalAreaDevice(sameLan);
+    if (!sameLan) {
+        commitEngineRoute(&kLoopback, nullptr);
+        runSingleTunnelStrategy(std::move(willStopTutkB), [this, ComplateB](bool ok, bool local) {
+            finishSingleTunnelStrategy(ok, local, ComplateB);
+        });
+        return;
+    }
+    writeLocalAreaRecord();
+    const auto device = currentConnectDevice();
+    const QString ip = device ? device->ip : QString();
+    deviceNormalConnectQueue().addOperation([this, ip, willStopTutkB, ComplateB] {
+        if (isOpenNormalTutk()) {
+            runWillStop(willStopTutkB);
+            dmKalayStopNormalTunnel();
+        }
+        kv::MainQueue::post([this, ip, ComplateB] {
+            const quint16 port = localPrivatePort();
+            commitEngineRoute(&ip, &port);
+            if (ComplateB)
+                ComplateB(true);
+        });
+    });
+}
+
+void KVDeviceManager::finishSingleTunnelStrategy(bool ok, bool local, const RouteCompletionBlock &ComplateB)
+{
+    if (!local)
+        writeSingleTunnelRecord(ok);
+    if (ComplateB)
+        ComplateB(ok);
+}
+
+void KVDeviceManager::fetchTunnelIdentifier(const std::shared_ptr<KVDeviceInfo> &device,
+                                            std::function<void(bool found)> done)
+{
+    KVLoginHandle::loginHandle()->acquireDeviceInfoWithBcCode(
+        device->bc_code, [device, done = std::move(done)](const KVResponseInfoPtr &response) {
+            const bool found = response && response->responseCode == 0;
+            const QVariant data = found ? response->responseData : QVariant();
+            // The record is shared with the main thread's readers: it changes only there.
+            kv::MainQueue::post([device, done, found, data] {
+                if (found && kv::objc::isDictionary(data)) {
+                    const QVariantMap map = data.toMap();
+                    if (map.contains(QStringLiteral("uuid")))
+                        device->device_tutk_uuid = kv::objc::stringValue(map.value(QStringLiteral("uuid")));
+                }
+                done(found);
+            });
+        });
+}
+
+void KVDeviceManager::withTunnelIdentifier(std::function<void(QString p2pUUID)> next,
+                                           std::function<void(bool local)> unreachable)
+{
+    const auto device = currentConnectDevice();
+    if (!device) {
+        kv::MainQueue::post([unreachable = std::move(unreachable)] { unreachable(false); });
+        return;
+    }
+    if (!device->device_tutk_uuid.isEmpty()) {
+        next(device->device_tutk_uuid);
+        return;
+    }
+    fetchTunnelIdentifier(device, [this, device, next = std::move(next), unreachable](bool found) {
+        if (found) {
+            next(device->device_tutk_uuid);
+            return;
+        }
+        // Without an identifier no tunnel can be opened. A box on this network is still
+        // reachable there: the same-network check decides.
+        const QString ip = device->ip;
+        if (ip.isEmpty()) {
+            unreachable(false);
+            return;
+        }
+        connectEngine()->deviceInSameWifiWithDeviceIp(ip, [this, ip, unreachable](const KVResponseInfoPtr &check) {
+            const bool sameLan = check && check->responseCode == 0;
+            if (sameLan) {
+                setIsLocalAreaDevice(true);
+                writeLocalAreaRecord();
+                const quint16 port = localPrivatePort();
+                commitEngineRoute(&ip, &port);
+            }
+            // The engine may answer on this thread: the caller's completion belongs on the main one.
+            kv::MainQueue::post([unreachable, sameLan] { unreachable(sameLan); });
+        });
+    });
+}
+
+void KVDeviceManager::m1ChangeTutkModelWithRequstCommand(qint64 command, WillStopTutkBlock willStopTutkB,
+                                                         RouteCompletionBlock ComplateB)
+{
+    Q_UNUSED(command);
+    runSingleTunnelStrategy(std::move(willStopTutkB), [ComplateB = std::move(ComplateB)](bool ok, bool) {
         if (ComplateB)
-            ComplateB(ready);
+            ComplateB(ok);
+    });
+}
+
+void KVDeviceManager::runSingleTunnelStrategy(WillStopTutkBlock willStopTutkB,
+                                              std::function<void(bool ok, bool local)> done)
+{
+    const auto device = currentConnectDevice();
+    const bool hadIdentifier = device && !device->device_tutk_uuid.isEmpty();
+    withTunnelIdentifier(
+        [this, hadIdentifier, willStopTutkB, done](QString p2pUUID) {
+            deviceNormalConnectQueue().addOperation([this, p2pUUID, hadIdentifier, willStopTutkB, done] {
+                const bool isVirtual = isVirtualBox(currentConnectDevice().get());
+                if (!isOpenNormalTutk())
+                    startTunnel(TunnelKind::Normal, p2pUUID, isVirtual);
+                bool ok = isOpenNormalTutk();
+                if (ok) {
+                    const auto engine = tutkEngine();
+                    kv::SystemLog::write(QStringLiteral("normal tutk__mode==%1")
+                                             .arg(engine ? engine->tutkModelWithGSID(engine->tutkNormalGSID()) : QString()));
+                    const quint16 port = tcpNormalPort();
+                    commitEngineRoute(nullptr, &port);
+                    const auto probe = connectEngine()->detachTutkConnetState();
+                    const qint64 code = probe ? probe->responseCode : -10001;
+                    if (code != 0) {
+                        if (hadIdentifier)
+                            kv::SystemLog::write(QStringLiteral("___tutk检测不通过__%1").arg(code));
+                        runWillStop(willStopTutkB);
+                        dmKalayStopNormalTunnel();
+                        // The new tunnel is trusted without a second probe.
+                        ok = startTunnel(TunnelKind::Normal, p2pUUID, isVirtual);
+                    }
+                }
+                kv::MainQueue::post([this, done, ok] {
+                    done(ok, false);
+                    scheduleRefreshTokenTimer(ok);
+                });
+            });
+        },
+        [done](bool local) { done(local, local); });
+}
+
+void KVDeviceManager::runDualTunnelStrategy(QString p2pUUID, bool writeRecord, WillStopTutkBlock willStopTutkB,
+                                            RouteCompletionBlock ComplateB)
+{
+    const bool isVirtual = isVirtualBox(currentConnectDevice().get());
+    const bool fastOpen = isOpenFastTutk();
+    const bool normalOpen = isOpenNormalTutk();
+    if (!normalOpen) {
+        // The normal tunnel opens on its own queue while this strategy goes on with what the
+        // engine reports meanwhile.
+        kv::MainQueue::post([this, p2pUUID, isVirtual] {
+            deviceNormalConnectQueue().addOperation(
+                [this, p2pUUID, isVirtual] { startTunnel(TunnelKind::Normal, p2pUUID, isVirtual); });
+        });
+    }
+    if (!fastOpen)
+        startTunnel(TunnelKind::Fast, p2pUUID, isVirtual);
+
+    const auto probeOk = [this] {
+        const auto probe = connectEngine()->detachTutkConnetState();
+        return probe && probe->responseCode == 0;
+    };
+    bool ok = true;
+    if (isOpenNormalTutk()) {
+        kv::SystemLog::write(QStringLiteral("normal tutk"));
+        const quint16 port = tcpNormalPort();
+        commitEngineRoute(nullptr, &port);
+        if (!probeOk()) {
+            runWillStop(willStopTutkB);
+            dmKalayStopNormalTunnel();
+            if (isOpenFastTutk()) {
+                const quint16 fastPort = tcpFastPort();
+                commitEngineRoute(nullptr, &fastPort);
+                if (!probeOk()) {
+                    runWillStop(willStopTutkB);
+                    dmKalayStopFastTunnel();
+                    ok = false;
+                }
+            } else {
+                // No tunnel is left: as in every other branch without one, no route.
+                ok = false;
+            }
+        }
+    } else if (isOpenFastTutk()) {
+        kv::SystemLog::write(QStringLiteral("fast tutk"));
+        const quint16 port = tcpFastPort();
+        commitEngineRoute(nullptr, &port);
+        if (!probeOk()) {
+            runWillStop(willStopTutkB);
+            dmKalayStopFastTunnel();
+            ok = startTunnel(TunnelKind::Fast, p2pUUID, isVirtual);
+        }
+    } else {
+        ok = false;
+    }
+    if (!ok) {
+        const quint16 none = 0;
+        commitEngineRoute(nullptr, &none);
+    }
+    if (writeRecord)
+        writeDualTunnelRecord(ok);
+    kv::MainQueue::post([this, ComplateB, ok] {
+        if (ComplateB)
+            ComplateB(ok);
+        scheduleRefreshTokenTimer(ok);
     });
 }

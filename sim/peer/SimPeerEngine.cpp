@@ -182,6 +182,24 @@ void SimPeerEngine::setTunnelAnswers(bool answers)
     m_tunnelAnswers = answers;
 }
 
+void SimPeerEngine::clearTunnelAnswers()
+{
+    QMutexLocker locker(&m_mutex);
+    m_tunnelAnswers.reset();
+}
+
+void SimPeerEngine::setTunnelProbeTimeLimit(int milliseconds)
+{
+    QMutexLocker locker(&m_mutex);
+    m_probeTimeLimitMs = std::max(1, milliseconds);
+}
+
+int SimPeerEngine::tunnelProbeTimeLimit() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_probeTimeLimitMs;
+}
+
 qint64 SimPeerEngine::srcToken() const
 {
     QMutexLocker locker(&m_mutex);

@@ -74,8 +74,14 @@ public:
     bool supportLongConnect() const;
     std::optional<qint64> loggedInUserId() const;
     QString qrModuleUniqueString() const;
-    // Whether the tunnel probe finds the box answering.
+    // The tunnel probe connects to the mapping port (on the engine's device address when that
+    // is a loopback one, else 127.0.0.1) and finds the box answering only when what it sends
+    // comes back from the box's private-protocol port within the time limit. setTunnelAnswers
+    // overrides that with a fixed answer until clearTunnelAnswers().
     void setTunnelAnswers(bool answers);
+    void clearTunnelAnswers();
+    void setTunnelProbeTimeLimit(int milliseconds);
+    int tunnelProbeTimeLimit() const;
 
     qint64 srcToken() const override;
     void setSrcToken(qint64 token) override;
@@ -250,6 +256,8 @@ private:
     QString pageFile(const QString &key) const;
     void touchCacheLocked(const QString &file);
     void trimCacheLocked();
+    // The probe's answer: kTunnelUp or kTunnelDown.
+    qint32 probeTunnel() const;
 
     // ---- Files, recycle bin, share links and recent files
     qint32 bucketOfBox() const;
@@ -270,7 +278,8 @@ private:
     QString m_deviceIp;
     quint16 m_tcpMappingPort = 0;
     bool m_supportLongConnect = false;
-    bool m_tunnelAnswers = true;
+    std::optional<bool> m_tunnelAnswers; // the test's fixed answer, if any
+    int m_probeTimeLimitMs = 2000;
     std::optional<qint64> m_loggedInUserId;
     qint64 m_srcToken = 0;
     QString m_qrUniqueString;

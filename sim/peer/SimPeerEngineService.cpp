@@ -5,6 +5,9 @@
 #include "sim/peer/SimPeerEngineRows.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -89,20 +92,51 @@ KVPPCResult SimPeerEngine::ppcAcquireDeviceNetworkStatusWithDeviceIp(const QStri
     });
 }
 
+qint32 SimPeerEngine::probeTunnel() const
+{
+    QHostAddress host(QHostAddress::LocalHost);
+    quint16 port = 0;
+    int limitMs = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_tunnelAnswers)
+            return *m_tunnelAnswers ? kTunnelUp : kTunnelDown;
+        const QHostAddress device(m_deviceIp);
+        if (!device.isNull() && device.isLoopback())
+            host = device;
+        port = m_tcpMappingPort;
+        limitMs = m_probeTimeLimitMs;
+    }
+    if (port == 0)
+        return kTunnelDown;
+    // The box's private-protocol port answers what it is sent; a tunnel that is closed,
+    // broken or leads nowhere does not, within the limit.
+    const QDeadlineTimer deadline(limitMs);
+    QTcpSocket socket;
+    socket.connectToHost(host, port);
+    if (!socket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime()))))
+        return kTunnelDown;
+    const QByteArray ping = QByteArrayLiteral("sim-tunnel-probe\n");
+    socket.write(ping);
+    if (!socket.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))))
+        return kTunnelDown;
+    QByteArray echoed;
+    while (echoed.size() < ping.size()) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+            return kTunnelDown;
+        echoed += socket.readAll();
+    }
+    return echoed.startsWith(ping) ? kTunnelUp : kTunnelDown;
+}
+
 qint32 SimPeerEngine::ppcDetachTutkConnectState()
 {
-    return answer<qint32>(op(__func__), {}, [&] {
-        QMutexLocker locker(&m_mutex);
-        return m_tunnelAnswers ? kTunnelUp : kTunnelDown;
-    });
+    return answer<qint32>(op(__func__), {}, [&] { return probeTunnel(); });
 }
 
 qint32 SimPeerEngine::ppcDetachTutkConnectStateWithTime(double time)
 {
-    return answer<qint32>(op(__func__), {time}, [&] {
-        QMutexLocker locker(&m_mutex);
-        return m_tunnelAnswers ? kTunnelUp : kTunnelDown;
-    });
+    return answer<qint32>(op(__func__), {time}, [&] { return probeTunnel(); });
 }
 
 bool SimPeerEngine::ppcDeviceInSameWifiWithDeviceIp(const QString &deviceIp)

@@ -21,6 +21,7 @@ void WorldFixture::SetUp()
                                "operator.stream.production", "operator.stream.test"})
         config.setValue(QStringLiteral("servers/") + QLatin1String(server), cloud);
     config.setValue(QStringLiteral("box/restPort"), QString::number(m_world->box().http().port()));
+    config.setValue(QStringLiteral("box/privatePort"), QString::number(m_world->box().privateProtocolPort()));
 }
 
 void WorldFixture::TearDown()

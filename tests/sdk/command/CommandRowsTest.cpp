@@ -269,6 +269,7 @@ TEST_F(CommandRowsTest, SynchronousCommandsRunOnTheCallersThread)
     KVResponseInfoPtr timed;
     KVResponseInfoPtr address;
     KVResponseInfoPtr list;
+    sim->setTunnelAnswers(true);
     std::thread worker([&] {
         caller = std::this_thread::get_id();
         probe = engine.detachTutkConnetState();

@@ -110,6 +110,7 @@ TEST_F(ServiceOperationsTest, LocalNetworkListAnswersTheEnginesCodeAndSurvivesBa
 
 TEST_F(ServiceOperationsTest, OnlyTheUntimedTunnelProbeCountsAnAnsweringTunnelAsZero)
 {
+    sim->setTunnelAnswers(true);
     EXPECT_EQ(adapter->detachTutkConnetState(requestOf(1919190))->responseCode, 0);
     EXPECT_EQ(adapter->detachTutkConnetStateUseTime(requestOf(1919190, {{QStringLiteral("time"), 1.5}}))->responseCode,
               10100);
