@@ -124,6 +124,8 @@ qint32 SimPeerEngine::probeTunnel() const
     while (echoed.size() < ping.size()) {
         if (deadline.hasExpired() || !socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
             return kTunnelDown;
+        if (!socket.isOpen())
+            return kTunnelDown; // the tunnel dropped the connection
         echoed += socket.readAll();
     }
     return echoed.startsWith(ping) ? kTunnelUp : kTunnelDown;
