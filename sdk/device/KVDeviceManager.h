@@ -124,7 +124,9 @@ public:
     // (same local network, or the peer-to-peer tunnels) and points the command engine at
     // it. `command` only labels the caller's operation. `willStopTutkB` runs just before a
     // tunnel in use is stopped; `ComplateB` runs once, on the main thread, with true when a
-    // route is ready (getDeviceIp and the port accessors then describe it).
+    // route is ready (getDeviceIp and the port accessors then describe it). willStopTutkB
+    // runs on the main thread while the tunnel worker waits for it, so the main thread must
+    // never wait on a tunnel queue.
     using WillStopTutkBlock = std::function<void()>;
     using RouteCompletionBlock = std::function<void(bool)>;
     void changeTutkModelWithRequstCommand(qint64 command, WillStopTutkBlock willStopTutkB,

@@ -68,10 +68,8 @@ bool KVDeviceManager::startTunnel(TunnelKind kind, const QString &p2pUUID, bool 
     const auto engine = tutkEngine();
     if (!engine)
         return false;
-    // The flag and the start it applies to go together: two starts on the two queues must
-    // not trade flags.
-    static QMutex startMutex;
-    QMutexLocker locker(&startMutex);
+    // Not held under a lock with the start: the two tunnels of one box start at once on their
+    // queues, and both carry that box's flag.
     engine->setIsVirtualNas(isVirtualNas);
     return kind == TunnelKind::Fast ? engine->dmKalayStartFastTunnelWithP2PUUID(p2pUUID)
                                     : engine->dmKalayStartNormalTunnelWithP2PUUID(p2pUUID);

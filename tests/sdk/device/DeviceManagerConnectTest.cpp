@@ -321,3 +321,36 @@ TEST_F(DeviceManagerConnectTest, LogoutAnswersZeroAfterBothTunnelsStopped)
 }
 
 } // namespace
+
+namespace {
+
+using namespace kv::test;
+
+class DeviceManagerConnectBadInputTest : public DeviceManagerWorldTest
+{
+};
+
+TEST_F(DeviceManagerConnectBadInputTest, CompletionsLeftOutStillDoTheWork)
+{
+    manager->setUpdatingFW(true);
+    FakeNetworkInterfaces interfaces;
+    interfaces.setBroadcast(QStringLiteral("10.0.0.255"));
+    manager->startPrivateService({});
+    ASSERT_TRUE(waitUntil([&] { return manager->privateServiceIsStart(); }));
+    manager->aquireLocalAreaNetworkDeviceList({});
+    manager->connectDeviceWithDeviceInfo(device, {});
+    ASSERT_TRUE(waitUntil([&] { return tunnel->isOpenNormalTutk(); }));
+    manager->connectDeviceWithTutkModel(0, device, {});
+    ASSERT_TRUE(waitUntil([&] { return tunnel->isOpenFastTutk(); }));
+    manager->loginDeviceWithDeviceAccountInfo(nullptr, {}, {}, {}, {});
+    manager->logoutDeviceComplation({});
+    ASSERT_TRUE(waitUntil([&] { return !manager->currentConnectDevice(); }));
+    EXPECT_FALSE(tunnel->isOpenNormalTutk());
+    EXPECT_FALSE(tunnel->isOpenFastTutk());
+    manager->stopPrivateService({});
+    ASSERT_TRUE(waitUntil([&] { return !manager->privateServiceIsStart(); }));
+    clock->advance(std::chrono::seconds(1)); // the box list's delayed answer has nobody to call
+    settle();
+}
+
+} // namespace
