@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 const QString kInternetChanged = QStringLiteral("KVMacInternetChangedNotificationName");
 const QString kLookup = QStringLiteral("/app/api/korvi/v1/getDeviceInfoByBC");
 
-class DeviceManagerConnectTest : public DeviceManagerWorldTest
+class DeviceConnectionTest : public DeviceManagerWorldTest
 {
 protected:
     void SetUp() override
@@ -60,10 +60,12 @@ protected:
         EXPECT_EQ(response->responseCode, -10001);
     }
 
+    bool wantsFakeClock() const override { return false; }
+
     FakeNetworkInterfaces interfaces;
 };
 
-TEST_F(DeviceManagerConnectTest, StartingThePrivateService)
+TEST_F(DeviceConnectionTest, StartingThePrivateService)
 {
     const QString start = QStringLiteral("ppcStartServiceWithLogPath");
     interfaces.setBroadcast(QString());
@@ -97,7 +99,7 @@ TEST_F(DeviceManagerConnectTest, StartingThePrivateService)
     EXPECT_EQ(sim->calls().size(), calls);
 }
 
-TEST_F(DeviceManagerConnectTest, StoppingThePrivateService)
+TEST_F(DeviceConnectionTest, StoppingThePrivateService)
 {
     const QString stop = QStringLiteral("ppcStopService");
     expectRefusal(answerOf([&](KVResponseBlock done) { manager->stopPrivateService(done); }), 2);
@@ -116,28 +118,29 @@ TEST_F(DeviceManagerConnectTest, StoppingThePrivateService)
     EXPECT_EQ(manager->internetHostReach()->notificationName(), QString());
 }
 
-TEST_F(DeviceManagerConnectTest, LocalNetworkListCompletesHalfASecondAfterItsReply)
+TEST_F(DeviceConnectionTest, LocalNetworkListCompletesHalfASecondAfterItsReply)
 {
     expectRefusal(answerOf([&](KVResponseBlock done) { manager->aquireLocalAreaNetworkDeviceList(done); }), 3);
 
     manager->setPrivateServiceIsStart(true);
+    FakeClock clock;
     Answers answers;
     manager->aquireLocalAreaNetworkDeviceList(answers.completion());
     // The engine's reply comes through its queue and the main queue.
     ASSERT_TRUE(manager->connectEngine()->queue().waitUntilAllOperationsAreFinished(5000));
     drainEvents();
     ASSERT_EQ(sim->callCount(QStringLiteral("ppcAcquireLocalAreaDeviceList")), 1);
-    clock->advance(499ms);
+    clock.advance(499ms);
     drainEvents();
     EXPECT_EQ(answers.count(), 0);
-    clock->advance(1ms);
+    clock.advance(1ms);
     EXPECT_EQ(answers.count(), 1);
     EXPECT_TRUE(answers.allOnMainThread);
     EXPECT_EQ(answers.last()->requestCommand, 3);
     EXPECT_EQ(answers.last()->responseCode, 0);
 }
 
-TEST_F(DeviceManagerConnectTest, ConnectOpensTheNormalTunnelOfTheRecord)
+TEST_F(DeviceConnectionTest, ConnectOpensTheNormalTunnelAfterACloudLookup)
 {
     auto box = std::make_shared<KVDeviceInfo>();
     box->device_tutk_uuid = kTunnelId;
@@ -186,7 +189,7 @@ TEST_F(DeviceManagerConnectTest, ConnectOpensTheNormalTunnelOfTheRecord)
     EXPECT_EQ(fetched->device_tutk_uuid, kTunnelId);
 }
 
-TEST_F(DeviceManagerConnectTest, ConnectWithAChosenTunnel)
+TEST_F(DeviceConnectionTest, ConnectWithAChosenTunnelOrRefusedByTheCloud)
 {
     struct Case
     {
@@ -241,7 +244,7 @@ TEST_F(DeviceManagerConnectTest, ConnectWithAChosenTunnel)
     EXPECT_TRUE(tunnel->calls().isEmpty());
 }
 
-TEST_F(DeviceManagerConnectTest, LongConnectionNeedsTheServiceAndABox)
+TEST_F(DeviceConnectionTest, LongConnectionNeedsTheServiceAndABox)
 {
     manager->setDeviceSupportLongConnect(true);
     manager->setPrivateServiceIsStart(true);
@@ -252,7 +255,7 @@ TEST_F(DeviceManagerConnectTest, LongConnectionNeedsTheServiceAndABox)
     EXPECT_TRUE(sim->supportLongConnect());
 }
 
-TEST_F(DeviceManagerConnectTest, LoginKeepsTheAccountOfTheLastSuccess)
+TEST_F(DeviceConnectionTest, LoginKeepsTheAccountOfTheLastSuccess)
 {
     auto admin = std::make_shared<KVDeviceAccountModel>();
     admin->userName = QStringLiteral("admin");
@@ -288,7 +291,7 @@ TEST_F(DeviceManagerConnectTest, LoginKeepsTheAccountOfTheLastSuccess)
     EXPECT_EQ(manager->currentConnectAccount(), admin);
 }
 
-TEST_F(DeviceManagerConnectTest, LogoutAnswersZeroAfterBothTunnelsStopped)
+TEST_F(DeviceConnectionTest, LogoutAnswersZeroAfterBothTunnelsStopped)
 {
     expectRefusal(answerOf([&](KVResponseBlock done) { manager->logoutDeviceComplation(done); }), 14);
 
@@ -326,11 +329,13 @@ namespace {
 
 using namespace kv::test;
 
-class DeviceManagerConnectBadInputTest : public DeviceManagerWorldTest
+class DeviceConnectionBadInputTest : public DeviceManagerWorldTest
 {
+protected:
+    bool wantsFakeClock() const override { return false; }
 };
 
-TEST_F(DeviceManagerConnectBadInputTest, CompletionsLeftOutStillDoTheWork)
+TEST_F(DeviceConnectionBadInputTest, CompletionsLeftOutStillDoTheWork)
 {
     manager->setUpdatingFW(true);
     FakeNetworkInterfaces interfaces;
@@ -349,7 +354,6 @@ TEST_F(DeviceManagerConnectBadInputTest, CompletionsLeftOutStillDoTheWork)
     EXPECT_FALSE(tunnel->isOpenFastTutk());
     manager->stopPrivateService({});
     ASSERT_TRUE(waitUntil([&] { return !manager->privateServiceIsStart(); }));
-    clock->advance(std::chrono::seconds(1)); // the box list's delayed answer has nobody to call
     settle();
 }
 

@@ -12,7 +12,7 @@ using Operation = KVDeviceListenDelegate::Operation;
 
 const QString kRenew = QStringLiteral("ppcRefreshDeviceToken");
 
-class DeviceManagerRefreshTest : public DeviceManagerWorldTest
+class TokenRefreshTest : public DeviceManagerWorldTest
 {
 protected:
     void SetUp() override
@@ -69,7 +69,7 @@ protected:
     int restRenewals() const
     {
         int count = 0;
-        for (const auto &request : const_cast<DeviceManagerRefreshTest *>(this)->world().box().http().requests())
+        for (const auto &request : const_cast<TokenRefreshTest *>(this)->world().box().http().requests())
             count += request.target.contains(QStringLiteral("refresh_token")) ? 1 : 0;
         return count;
     }
@@ -77,7 +77,7 @@ protected:
     std::shared_ptr<RecordingListener> listener;
 };
 
-TEST_F(DeviceManagerRefreshTest, TicksThatSendNothing)
+TEST_F(TokenRefreshTest, TicksThatSendNothing)
 {
     struct Case
     {
@@ -109,7 +109,7 @@ TEST_F(DeviceManagerRefreshTest, TicksThatSendNothing)
     }
 }
 
-TEST_F(DeviceManagerRefreshTest, RestBoxesRenewOverRestAndNeverCount)
+TEST_F(TokenRefreshTest, RestBoxesRenewOverRestAndNeverCount)
 {
     renewalAnswers({10010, 10010, 10010, 10010, 10010});
     // A gateway box: no route switch at all.
@@ -132,7 +132,7 @@ TEST_F(DeviceManagerRefreshTest, RestBoxesRenewOverRestAndNeverCount)
     EXPECT_TRUE(listener->calls().isEmpty());
 }
 
-TEST_F(DeviceManagerRefreshTest, FourEngineFailuresAskForAReconnectAndStartCountingAfresh)
+TEST_F(TokenRefreshTest, FourEngineFailuresAskForAReconnectAndStartCountingAfresh)
 {
     LogCapture log;
     renewalAnswers({10010, 10010, 10010, 10010});
@@ -145,7 +145,7 @@ TEST_F(DeviceManagerRefreshTest, FourEngineFailuresAskForAReconnectAndStartCount
     EXPECT_EQ(KVDeviceManager::refreshTokenFailureCount(), 0);
 }
 
-TEST_F(DeviceManagerRefreshTest, ASuccessBetweenFailuresResetsTheSeries)
+TEST_F(TokenRefreshTest, ASuccessBetweenFailuresResetsTheSeries)
 {
     renewalAnswers({10010, 10010, 0, 10010, 10010, 10010, 10010});
     tick(3);
@@ -156,7 +156,7 @@ TEST_F(DeviceManagerRefreshTest, ASuccessBetweenFailuresResetsTheSeries)
     EXPECT_EQ(KVDeviceManager::refreshTokenFailureCount(), 0);
 }
 
-TEST_F(DeviceManagerRefreshTest, ListenerThatDoesNotAnswerOnlyResetsTheCounter)
+TEST_F(TokenRefreshTest, ListenerThatDoesNotAnswerOnlyResetsTheCounter)
 {
     auto silent = std::make_shared<RecordingListener>(false);
     manager->setDelegate(silent);
@@ -169,7 +169,7 @@ TEST_F(DeviceManagerRefreshTest, ListenerThatDoesNotAnswerOnlyResetsTheCounter)
     EXPECT_EQ(KVDeviceManager::refreshTokenFailureCount(), 0);
 }
 
-TEST_F(DeviceManagerRefreshTest, FailingRouteEndsTheTickWithoutCounting)
+TEST_F(TokenRefreshTest, FailingRouteEndsTheTickWithoutCounting)
 {
     renewalAnswers({10010});
     tunnel->dmKalayStopNormalTunnel();

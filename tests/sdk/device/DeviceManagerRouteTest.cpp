@@ -25,7 +25,7 @@ QVariantMap record(bool supportNetworkApi, const char *deviceType, const char *t
             {QStringLiteral("tutkType"), QString::fromUtf8(type)}};
 }
 
-class DeviceManagerRouteTest : public DeviceManagerWorldTest
+class RouteSwitchTest : public DeviceManagerWorldTest
 {
 protected:
     void SetUp() override
@@ -37,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(DeviceManagerRouteTest, SingleTunnelIsOpenedMappedProbedAndCarriesRestCalls)
+TEST_F(RouteSwitchTest, SingleTunnelIsOpenedMappedProbedAndCarriesRestCalls)
 {
     const Route first = route();
     EXPECT_TRUE(first.ok);
@@ -49,8 +49,9 @@ TEST_F(DeviceManagerRouteTest, SingleTunnelIsOpenedMappedProbedAndCarriesRestCal
     EXPECT_EQ(sim->tcpMappingPort(), tunnel->state(Tunnel::Normal).tcpPort);
     EXPECT_EQ(manager->dataTransmitInfo(), record(false, "非Q7设备", "tutk单通道策略", "普通通道OK ", "普通通道_P2P"));
 
-    // The kit's REST base follows the open tunnel's second port, and a real call through it
-    // reaches the box.
+    // The kit's REST base follows the open tunnel's second port (the application's SDK
+    // version), and a real call through it reaches the box.
+    KVSDKTools::setSdkVersion(1);
     const QString base = QStringLiteral("http://127.0.0.1:%1/cloud").arg(tunnel->state(Tunnel::Normal).devicePort_2);
     EXPECT_EQ(KVHttpURL::shareInstance()->restApiProtocalAndDomain(), base);
     world().box().http().clearRequests();
@@ -61,7 +62,7 @@ TEST_F(DeviceManagerRouteTest, SingleTunnelIsOpenedMappedProbedAndCarriesRestCal
     EXPECT_TRUE(reached);
 }
 
-TEST_F(DeviceManagerRouteTest, SwitchesWithDifferentCommandsAndOneStateBehaveAlike)
+TEST_F(RouteSwitchTest, SwitchesWithDifferentCommandsAndOneStateBehaveAlike)
 {
     ASSERT_TRUE(route().ok); // opens the tunnel
     for (qint64 command : {61, 121212, -112, 0, -1111}) {
@@ -78,7 +79,7 @@ TEST_F(DeviceManagerRouteTest, SwitchesWithDifferentCommandsAndOneStateBehaveAli
     }
 }
 
-TEST_F(DeviceManagerRouteTest, FirstTunnelYesArmsOneTimerAndFiresOneRefresh)
+TEST_F(RouteSwitchTest, FirstTunnelYesArmsOneTimerAndFiresOneRefresh)
 {
     const QString renew = QStringLiteral("ppcRefreshDeviceToken");
     manager->setUpdatingFW(false);
@@ -112,7 +113,7 @@ TEST_F(DeviceManagerRouteTest, FirstTunnelYesArmsOneTimerAndFiresOneRefresh)
     }
 }
 
-TEST_F(DeviceManagerRouteTest, FailedProbeStopsAndRestartsTheTunnelWithoutProbingAgain)
+TEST_F(RouteSwitchTest, FailedProbeStopsAndRestartsTheTunnelWithoutProbingAgain)
 {
     ASSERT_TRUE(route().ok);
     const quint16 mapped = sim->tcpMappingPort();
@@ -131,7 +132,7 @@ TEST_F(DeviceManagerRouteTest, FailedProbeStopsAndRestartsTheTunnelWithoutProbin
     EXPECT_TRUE(log.containsText(QStringLiteral("___tutk检测不通过__-1")));
 }
 
-TEST_F(DeviceManagerRouteTest, TunnelThatBreaksOrHangsDuringTheProbeIsReplaced)
+TEST_F(RouteSwitchTest, TunnelThatBreaksOrHangsDuringTheProbeIsReplaced)
 {
     struct Case
     {
@@ -168,7 +169,7 @@ TEST_F(DeviceManagerRouteTest, TunnelThatBreaksOrHangsDuringTheProbeIsReplaced)
     }
 }
 
-TEST_F(DeviceManagerRouteTest, UpperCaseQ7UsesBothTunnelsLowerCaseOnlyTheNormalOne)
+TEST_F(RouteSwitchTest, UpperCaseQ7UsesBothTunnelsLowerCaseOnlyTheNormalOne)
 {
     device->device_type = QStringLiteral("q7");
     EXPECT_TRUE(route().ok);
@@ -186,7 +187,7 @@ TEST_F(DeviceManagerRouteTest, UpperCaseQ7UsesBothTunnelsLowerCaseOnlyTheNormalO
     EXPECT_EQ(manager->dataTransmitInfo().value(QStringLiteral("dataTransmitType")), QStringLiteral("tutk双通道策略"));
 }
 
-TEST_F(DeviceManagerRouteTest, DualWithFastOpenProbesTheFastTunnelWhileTheNormalOneStarts)
+TEST_F(RouteSwitchTest, DualWithFastOpenProbesTheFastTunnelWhileTheNormalStartIsHeld)
 {
     device->device_type = QStringLiteral("Q7");
     ASSERT_TRUE(tunnel->dmKalayStartFastTunnelWithP2PUUID(kTunnelId));
@@ -210,7 +211,7 @@ TEST_F(DeviceManagerRouteTest, DualWithFastOpenProbesTheFastTunnelWhileTheNormal
     EXPECT_TRUE(tunnel->isOpenNormalTutk());
 }
 
-TEST_F(DeviceManagerRouteTest, DualFallsBackToTheFastTunnelAndFailsWithNoneLeft)
+TEST_F(RouteSwitchTest, DualFallsBackToTheFastTunnelAndFailsWithNoneLeft)
 {
     device->device_type = QStringLiteral("Q7");
     // The normal tunnel drops whatever crosses it; the fast one is healthy.
@@ -237,7 +238,7 @@ TEST_F(DeviceManagerRouteTest, DualFallsBackToTheFastTunnelAndFailsWithNoneLeft)
     EXPECT_EQ(manager->dataTransmitInfo(), record(false, "Q7设备", "tutk双通道策略", "无可用通道", "无可用通道"));
 }
 
-TEST_F(DeviceManagerRouteTest, GatewayBoxOnTheLocalNetworkStopsTheNormalTunnelAndMapsThePrivatePort)
+TEST_F(RouteSwitchTest, GatewayBoxOnTheLocalNetworkStopsTheNormalTunnelAndMapsThePrivatePort)
 {
     struct Case
     {
@@ -266,7 +267,7 @@ TEST_F(DeviceManagerRouteTest, GatewayBoxOnTheLocalNetworkStopsTheNormalTunnelAn
     }
 }
 
-TEST_F(DeviceManagerRouteTest, VirtualGatewayBoxIsNeverLocal)
+TEST_F(RouteSwitchTest, VirtualGatewayBoxIsNeverLocal)
 {
     device->device_type = QStringLiteral("didiziz");
     device->ip = QStringLiteral("127.0.0.2");
@@ -286,7 +287,7 @@ TEST_F(DeviceManagerRouteTest, VirtualGatewayBoxIsNeverLocal)
     EXPECT_EQ(manager->dataTransmitInfo(), record(false, "非Q7设备", "tutk单通道策略", "普通通道OK ", "普通通道_P2P"));
 }
 
-TEST_F(DeviceManagerRouteTest, MissingIdentifierIsLookedUpByBindingCode)
+TEST_F(RouteSwitchTest, MissingIdentifierIsLookedUpInTheCloud)
 {
     kv::sim::SimCloudAccount::Box box;
     box.bc = QStringLiteral("BC-7");
@@ -307,7 +308,7 @@ TEST_F(DeviceManagerRouteTest, MissingIdentifierIsLookedUpByBindingCode)
     }
 }
 
-TEST_F(DeviceManagerRouteTest, BadInputCompletesOnceOnTheMainThread)
+TEST_F(RouteSwitchTest, BadInputCompletesOnceOnTheMainThreadAfterCloudLookups)
 {
     struct Case
     {
@@ -379,7 +380,7 @@ TEST_F(DeviceManagerRouteTest, BadInputCompletesOnceOnTheMainThread)
     settle();
 }
 
-TEST_F(DeviceManagerRouteTest, TunnelOperationsOfTheManager)
+TEST_F(RouteSwitchTest, TunnelOperationsOfTheManager)
 {
     device->device_type = QStringLiteral("DidiZiz-2");
     EXPECT_TRUE(manager->dmKalayStartFastTunnelWithP2PUUID(kTunnelId));

@@ -33,14 +33,17 @@ protected:
     {
         FakeReachabilitySource::install();
         WorldFixture::SetUp();
-        KVSDKTools::setSdkVersion(1);
+        // Version 0 keeps the kit's own manager the plain one: the variant follows network
+        // notifications on a worker, which every new manager's watcher posts.
+        KVSDKTools::setSdkVersion(0);
         tunnel = std::make_shared<kv::sim::SimTutkEngine>();
         tunnel->addBox(kTunnelId, {kv::sim::SimWorld::kBoxAddress, world().box().http().port(),
                                    world().box().privateProtocolPort()});
         for (qint32 version : {0, 1})
             KVTutkEngine::install(version, tunnel);
         sim->setTunnelProbeTimeLimit(2000);
-        clock = std::make_unique<FakeClock>();
+        if (wantsFakeClock())
+            clock = std::make_unique<FakeClock>();
         manager = std::make_unique<TestDeviceManager>();
         device = std::make_shared<KVDeviceInfo>();
         device->device_type = QStringLiteral("S1");
@@ -61,6 +64,11 @@ protected:
         WorldFixture::TearDown();
         FakeReachabilitySource::uninstall();
     }
+
+    // Tests that start the private service keep the real clock: the service turns the
+    // network watcher's notifications on, and the kit's own manager, which outlives every
+    // test, then arms replies on whatever clock is installed.
+    virtual bool wantsFakeClock() const { return true; }
 
     // Waits (serving the main queue) until both tunnel queues are idle and what they posted
     // has run. The main thread never blocks on a tunnel queue: a tunnel worker may be
@@ -119,7 +127,7 @@ protected:
     }
 
     std::shared_ptr<kv::sim::SimTutkEngine> tunnel;
-    std::unique_ptr<FakeClock> clock; // outlives the manager, whose timer it holds
+    std::unique_ptr<FakeClock> clock; // outlives the manager, whose timer it holds; may be null
     std::unique_ptr<TestDeviceManager> manager;
     std::shared_ptr<KVDeviceInfo> device;
 };
