@@ -496,7 +496,8 @@ private:
     void scheduleRefreshTokenTimer(bool ok);
     void handleRefreshTokenResult(const KVResponseInfoPtr &response);
     // Fetches a missing tunnel identifier by the record's binding code and stores it in the
-    // record, on the main thread; `done` runs there with whether the lookup succeeded.
+    // record, on the main thread; `done` runs there with whether the lookup succeeded (at
+    // once, with true, when the record has one).
     void fetchTunnelIdentifier(const std::shared_ptr<KVDeviceInfo> &device, std::function<void(bool found)> done);
     void cancelRefreshTokenTimer();
 

@@ -110,13 +110,9 @@ void KVDeviceManager::connectDeviceWithDeviceInfo(std::shared_ptr<KVDeviceInfo> 
             answerOnMain(complateBlock, ok);
         });
     };
-    if (!deviceInfo->device_tutk_uuid.isEmpty())
-        return openNormal();
     // A lookup without "uuid" still tries the tunnel, with the empty identifier.
     fetchTunnelIdentifier(deviceInfo, [openNormal, complateBlock](bool found) {
-        if (!found)
-            return answerOnMain(complateBlock, false);
-        openNormal();
+        found ? openNormal() : answerOnMain(complateBlock, false);
     });
 }
 
@@ -145,13 +141,7 @@ void KVDeviceManager::connectDeviceWithTutkModel(qint64 tutkModel, std::shared_p
             });
         });
     };
-    if (!deviceInfo->device_tutk_uuid.isEmpty())
-        return open();
-    fetchTunnelIdentifier(deviceInfo, [open, complateBlock](bool found) {
-        if (!found)
-            return answerOnMain(complateBlock, false);
-        open();
-    });
+    fetchTunnelIdentifier(deviceInfo, [open, complateBlock](bool found) { found ? open() : answerOnMain(complateBlock, false); });
 }
 
 void KVDeviceManager::setDeviceSupportLongConnect(bool support)

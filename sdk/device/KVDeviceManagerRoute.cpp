@@ -55,6 +55,22 @@ QVariantMap transmitRecord(bool supportNetworkApi, const QString &deviceType, co
             {QStringLiteral("tutkType"), tutkType}};
 }
 
+// A tunnel strategy's record; without a route both texts say no tunnel is left.
+QVariantMap tunnelRecord(const QString &deviceType, const QString &strategy, bool ok, const QString &tutkStatus,
+                         const QString &tutkType)
+{
+    const QString none = QStringLiteral("无可用通道");
+    return transmitRecord(false, deviceType, strategy, ok ? tutkStatus : none, ok ? tutkType : none);
+}
+
+// The engine's text for the connection mode of the normal or the fast tunnel.
+QString modeText(const KVTutkEngine *engine, bool normal)
+{
+    if (!engine)
+        return QString();
+    return engine->tutkModelWithGSID(normal ? engine->tutkNormalGSID() : engine->tutkFastGSID());
+}
+
 // Every caller's completion runs on the main thread, once, and may be left out.
 void completeOnMain(KVDeviceManager::RouteCompletionBlock ComplateB, bool ok)
 {
@@ -173,35 +189,21 @@ void KVDeviceManager::writeLocalAreaRecord()
 
 void KVDeviceManager::writeSingleTunnelRecord(bool ok)
 {
-    if (!ok) {
-        setDataTransmitInfo(transmitRecord(false, QStringLiteral("非Q7设备"), QStringLiteral("tutk单通道策略"),
-                                           QStringLiteral("无可用通道"), QStringLiteral("无可用通道")));
-        return;
-    }
     const auto engine = tutkEngine();
-    const QString mode = engine ? engine->tutkModelWithGSID(engine->tutkNormalGSID()) : QString();
-    setDataTransmitInfo(transmitRecord(false, QStringLiteral("非Q7设备"), QStringLiteral("tutk单通道策略"),
-                                       QStringLiteral("普通通道%1 ").arg(okText(isOpenNormalTutk())),
-                                       QStringLiteral("普通通道_") + mode));
+    setDataTransmitInfo(tunnelRecord(QStringLiteral("非Q7设备"), QStringLiteral("tutk单通道策略"), ok,
+                                     QStringLiteral("普通通道%1 ").arg(okText(isOpenNormalTutk())),
+                                     QStringLiteral("普通通道_") + modeText(engine.get(), true)));
 }
 
 void KVDeviceManager::writeDualTunnelRecord(bool ok)
 {
-    if (!ok) {
-        setDataTransmitInfo(transmitRecord(false, QStringLiteral("Q7设备"), QStringLiteral("tutk双通道策略"),
-                                           QStringLiteral("无可用通道"), QStringLiteral("无可用通道")));
-        return;
-    }
     const auto engine = tutkEngine();
     const bool normalOpen = isOpenNormalTutk();
-    QString type;
-    if (normalOpen)
-        type = QStringLiteral("普通通道_") + (engine ? engine->tutkModelWithGSID(engine->tutkNormalGSID()) : QString());
-    else
-        type = QStringLiteral("快速通道_") + (engine ? engine->tutkModelWithGSID(engine->tutkFastGSID()) : QString());
-    setDataTransmitInfo(transmitRecord(false, QStringLiteral("Q7设备"), QStringLiteral("tutk双通道策略"),
-                                       QStringLiteral("快速通道%1,普通通道%2 ").arg(okText(isOpenFastTutk()), okText(normalOpen)),
-                                       type));
+    const QString type = normalOpen ? QStringLiteral("普通通道_") + modeText(engine.get(), true)
+                                    : QStringLiteral("快速通道_") + modeText(engine.get(), false);
+    setDataTransmitInfo(tunnelRecord(QStringLiteral("Q7设备"), QStringLiteral("tutk双通道策略"), ok,
+                                     QStringLiteral("快速通道%1,普通通道%2 ").arg(okText(isOpenFastTutk()), okText(normalOpen)),
+                                     type));
 }
 
 // ---- The switch
@@ -287,6 +289,8 @@ void KVDeviceManager::finishSingleTunnelStrategy(bool ok, bool local, const Rout
 void KVDeviceManager::fetchTunnelIdentifier(const std::shared_ptr<KVDeviceInfo> &device,
                                             std::function<void(bool found)> done)
 {
+    if (!device->device_tutk_uuid.isEmpty())
+        return done(true); // known: no cloud call
     KVLoginHandle::loginHandle()->acquireDeviceInfoWithBcCode(
         device->bc_code, [device, done = std::move(done)](const KVResponseInfoPtr &response) {
             const bool found = response && response->responseCode == 0;
@@ -309,10 +313,6 @@ void KVDeviceManager::withTunnelIdentifier(std::function<void(QString p2pUUID)> 
     const auto device = currentConnectDevice();
     if (!device) {
         kv::MainQueue::post([unreachable = std::move(unreachable)] { unreachable(false); });
-        return;
-    }
-    if (!device->device_tutk_uuid.isEmpty()) {
-        next(device->device_tutk_uuid);
         return;
     }
     fetchTunnelIdentifier(device, [this, device, next = std::move(next), unreachable](bool found) {
@@ -364,9 +364,7 @@ void KVDeviceManager::runSingleTunnelStrategy(WillStopTutkBlock willStopTutkB,
                     startTunnel(TunnelKind::Normal, p2pUUID, isVirtual);
                 bool ok = isOpenNormalTutk();
                 if (ok) {
-                    const auto engine = tutkEngine();
-                    kv::SystemLog::write(QStringLiteral("normal tutk__mode==%1")
-                                             .arg(engine ? engine->tutkModelWithGSID(engine->tutkNormalGSID()) : QString()));
+                    kv::SystemLog::write(QStringLiteral("normal tutk__mode==%1").arg(modeText(tutkEngine().get(), true)));
                     const quint16 port = tcpNormalPort();
                     commitEngineRoute(nullptr, &port);
                     const auto probe = connectEngine()->detachTutkConnetState();
@@ -406,40 +404,30 @@ void KVDeviceManager::runDualTunnelStrategy(QString p2pUUID, bool writeRecord, W
     if (!fastOpen)
         startTunnel(TunnelKind::Fast, p2pUUID, isVirtual);
 
-    const auto probeOk = [this] {
+    // Maps the tunnel's port and probes it; one that does not answer is stopped, the caller
+    // told first.
+    const auto mapAndProbe = [this, &willStopTutkB](TunnelKind kind) {
+        const bool normal = kind == TunnelKind::Normal;
+        const quint16 port = normal ? tcpNormalPort() : tcpFastPort();
+        commitEngineRoute(nullptr, &port);
         const auto probe = connectEngine()->detachTutkConnetState();
-        return probe && probe->responseCode == 0;
+        if (probe && probe->responseCode == 0)
+            return true;
+        runWillStop(willStopTutkB);
+        normal ? dmKalayStopNormalTunnel() : dmKalayStopFastTunnel();
+        return false;
     };
     bool ok = true;
     if (isOpenNormalTutk()) {
         kv::SystemLog::write(QStringLiteral("normal tutk"));
-        const quint16 port = tcpNormalPort();
-        commitEngineRoute(nullptr, &port);
-        if (!probeOk()) {
-            runWillStop(willStopTutkB);
-            dmKalayStopNormalTunnel();
-            if (isOpenFastTutk()) {
-                const quint16 fastPort = tcpFastPort();
-                commitEngineRoute(nullptr, &fastPort);
-                if (!probeOk()) {
-                    runWillStop(willStopTutkB);
-                    dmKalayStopFastTunnel();
-                    ok = false;
-                }
-            } else {
-                // No tunnel is left: as in every other branch without one, no route.
-                ok = false;
-            }
-        }
+        // With no fast tunnel left to try there is no route: as in every other branch
+        // without a tunnel, NO.
+        if (!mapAndProbe(TunnelKind::Normal))
+            ok = isOpenFastTutk() && mapAndProbe(TunnelKind::Fast);
     } else if (isOpenFastTutk()) {
         kv::SystemLog::write(QStringLiteral("fast tutk"));
-        const quint16 port = tcpFastPort();
-        commitEngineRoute(nullptr, &port);
-        if (!probeOk()) {
-            runWillStop(willStopTutkB);
-            dmKalayStopFastTunnel();
+        if (!mapAndProbe(TunnelKind::Fast))
             ok = startTunnel(TunnelKind::Fast, p2pUUID, isVirtual);
-        }
     } else {
         ok = false;
     }
