@@ -185,6 +185,16 @@ TEST_F(RouteSwitchTest, UpperCaseQ7UsesBothTunnelsLowerCaseOnlyTheNormalOne)
     EXPECT_TRUE(waitUntil([&] { return tunnel->isOpenNormalTutk(); }));
     EXPECT_TRUE(tunnel->isOpenFastTutk());
     EXPECT_EQ(manager->dataTransmitInfo().value(QStringLiteral("dataTransmitType")), QStringLiteral("tutk双通道策略"));
+
+    // Both open: nothing is started, the normal tunnel is probed and named.
+    settle();
+    tunnel->clearCalls();
+    sim->clearCalls();
+    EXPECT_TRUE(route().ok);
+    EXPECT_EQ(tunnel->callCount(kStartFast) + tunnel->callCount(kStartNormal), 0);
+    EXPECT_EQ(sim->callCount(kProbe), 1);
+    EXPECT_EQ(sim->tcpMappingPort(), tunnel->state(Tunnel::Normal).tcpPort);
+    EXPECT_EQ(manager->dataTransmitInfo(), record(false, "Q7设备", "tutk双通道策略", "快速通道OK,普通通道OK ", "普通通道_P2P"));
 }
 
 TEST_F(RouteSwitchTest, DualWithFastOpenProbesTheFastTunnelWhileTheNormalStartIsHeld)
