@@ -13,6 +13,11 @@ SimWorld::SimWorld(const QString &dataRoot, const Credentials &application)
     , m_peer(std::make_shared<SimPeerEngine>(m_box.state()))
 {
     m_cloud.setCredentials(application);
+    // The box knows itself by its address on the local network, as its same-network check
+    // answers.
+    auto identity = m_box.state()->identity();
+    identity.ip = kBoxAddress.toString();
+    m_box.state()->setIdentity(identity);
     m_cloudDevice = std::make_unique<SimCloudDevice>(m_cloud, m_box.state(), [this] { return m_box.sourceToken(); });
     m_cloudFileTasks = std::make_unique<SimCloudFileTasks>(m_cloud, m_box.state(), [this] { return m_box.sourceToken(); });
 }

@@ -49,10 +49,11 @@ TEST_F(RouteSwitchTest, SingleTunnelIsOpenedMappedProbedAndCarriesRestCalls)
     EXPECT_EQ(sim->tcpMappingPort(), tunnel->state(Tunnel::Normal).tcpPort);
     EXPECT_EQ(manager->dataTransmitInfo(), record(false, "非Q7设备", "tutk单通道策略", "普通通道OK ", "普通通道_P2P"));
 
-    // The kit's REST base follows the open tunnel's second port (the application's SDK
-    // version), and a real call through it reaches the box.
-    KVSDKTools::setSdkVersion(1);
-    const QString base = QStringLiteral("http://127.0.0.1:%1/cloud").arg(tunnel->state(Tunnel::Normal).devicePort_2);
+    // The kit's REST base follows the open tunnel's port, and a real call through it reaches
+    // the box. (SDK version 0 here: version 1 would make the kit's other manager, which then
+    // answers every engine notification of later tests a second time.)
+    EXPECT_EQ(manager->deviceNormalPort_2(), tunnel->state(Tunnel::Normal).devicePort_2);
+    const QString base = QStringLiteral("http://127.0.0.1:%1/cloud").arg(tunnel->state(Tunnel::Normal).devicePort);
     EXPECT_EQ(KVHttpURL::shareInstance()->restApiProtocalAndDomain(), base);
     world().box().http().clearRequests();
     runOnce([](KVResponseBlock done) { KVDeviceRestApiHandle::shareDeviceRestHandle()->refreshTokenComplation(done); });
