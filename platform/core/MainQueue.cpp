@@ -56,7 +56,8 @@ void MainQueue::post(std::function<void()> work)
 
 void MainQueue::sync(const std::function<void()> &work)
 {
-    if (isMainThread()) {
+    // Without an application no main loop would ever run it: it runs here instead.
+    if (isMainThread() || !QCoreApplication::instance()) {
         work();
         return;
     }

@@ -14,11 +14,6 @@
 #include "sdk/command/KVConnectCommandSendEngine.h"
 #include "sdk/core/KVDeviceInfo.h"
 
-#include <QCoreApplication>
-
-#include <condition_variable>
-#include <mutex>
-
 namespace {
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
@@ -140,30 +135,8 @@ void KVDeviceManager::runWillStop(const WillStopTutkBlock &willStopTutkB)
     // Its one real user, the transfer manager, lives on the main thread; the tunnel worker
     // waits for it so the tunnel is stopped only once transfers have been interrupted. The
     // main thread never waits on a tunnel queue, so this cannot deadlock.
-    if (!willStopTutkB)
-        return;
-    if (kv::MainQueue::isMainThread() || !QCoreApplication::instance()) {
-        willStopTutkB();
-        return;
-    }
-    // The wait goes through a standard mutex and condition, so the block's copy is seen to
-    // be released on the main thread before this worker goes on.
-    struct Handover
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-    };
-    auto handover = std::make_shared<Handover>();
-    kv::MainQueue::post([handover, block = willStopTutkB]() mutable {
-        block();
-        block = nullptr;
-        const std::lock_guard<std::mutex> lock(handover->mutex);
-        handover->done = true;
-        handover->changed.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(handover->mutex);
-    handover->changed.wait(lock, [&] { return handover->done; });
+    if (willStopTutkB)
+        kv::MainQueue::sync(willStopTutkB);
 }
 
 void KVDeviceManager::commitEngineRoute(const QString *deviceIp, const quint16 *mappingPort)
