@@ -80,6 +80,13 @@ void BoxRoadsFixture::leave()
         m_tunnels->dmKalayStopNormalTunnel();
         setTunnelState({});
         m_tunnels.reset();
+        // Without its tunnel identifier the box is reached on the local network again.
+        KVDeviceManager *manager = KVSDKTools::singleDeviceManager();
+        if (const auto current = manager ? manager->currentConnectDevice() : nullptr) {
+            auto device = std::make_shared<KVDeviceInfo>(*current);
+            device->device_tutk_uuid.clear();
+            manager->setCurrentConnectDevice(device);
+        }
     }
 }
 
