@@ -85,6 +85,23 @@ QList<QVariantMap> objectRows(const QVariantList &rows)
     return objects;
 }
 
+// A successful answer whose data object holds a list under key: the list's rows as records.
+// A data that is no object passes unchanged; a member that is no list fails and keeps the data.
+template <typename Record, typename Convert>
+KVResponseInfoPtr convertListMember(const KVResponseInfoPtr &response, const QString &key, Convert convert)
+{
+    if (response->responseCode != 0 || !isDictionary(response->responseData))
+        return response;
+    const QVariant rows = response->responseData.toMap().value(key);
+    if (rows.isValid() && !isNull(rows) && !isArray(rows))
+        return malformed(response);
+    QList<Record> records;
+    for (const QVariantMap &row : objectRows(rows.toList()))
+        records.append(convert(row));
+    response->responseData = QVariant::fromValue(records);
+    return response;
+}
+
 } // namespace
 
 KVMyShareHandle::KVMyShareHandle()
@@ -241,16 +258,8 @@ void KVMyShareHandle::getParticularShareUsersWithShareKey(const QString &shareKe
 
 KVResponseInfoPtr KVMyShareHandle::parseShareList(const KVResponseInfoPtr &response, bool isSharePro)
 {
-    if (response->responseCode != 0 || !isDictionary(response->responseData))
-        return response;
-    const QVariant rows = response->responseData.toMap().value(QStringLiteral("share_list"));
-    if (rows.isValid() && !isNull(rows) && !isArray(rows))
-        return malformed(response);
-    QList<KVLinkShareFilePtr> links;
-    for (const QVariantMap &row : objectRows(rows.toList()))
-        links.append(listRow(row, isSharePro));
-    response->responseData = QVariant::fromValue(links);
-    return response;
+    return convertListMember<KVLinkShareFilePtr>(response, QStringLiteral("share_list"),
+                                                 [isSharePro](const QVariantMap &row) { return listRow(row, isSharePro); });
 }
 
 KVResponseInfoPtr KVMyShareHandle::parseDeviceShare(const KVResponseInfoPtr &response)
@@ -289,16 +298,8 @@ KVResponseInfoPtr KVMyShareHandle::parseCloudShare(const KVResponseInfoPtr &resp
 
 KVResponseInfoPtr KVMyShareHandle::parseUsers(const KVResponseInfoPtr &response)
 {
-    if (response->responseCode != 0 || !isDictionary(response->responseData))
-        return response;
-    const QVariant rows = response->responseData.toMap().value(QStringLiteral("users"));
-    if (rows.isValid() && !isNull(rows) && !isArray(rows))
-        return malformed(response);
-    QList<KVFriendInfoModelPtr> users;
-    for (const QVariantMap &row : objectRows(rows.toList()))
-        users.append(userRow(row, false));
-    response->responseData = QVariant::fromValue(users);
-    return response;
+    return convertListMember<KVFriendInfoModelPtr>(response, QStringLiteral("users"),
+                                                   [](const QVariantMap &row) { return userRow(row, false); });
 }
 
 KVResponseInfoPtr KVMyShareHandle::parseFoundUsers(const KVResponseInfoPtr &response)

@@ -99,22 +99,6 @@ QVariantList defaultTasks()
     return {task};
 }
 
-std::optional<qint64> integerOf(const QVariantMap &body, const QString &key)
-{
-    const QVariant value = body.value(key);
-    const int type = value.typeId();
-    if (type != QMetaType::Double && type != QMetaType::LongLong && type != QMetaType::Int)
-        return std::nullopt;
-    if (value.toDouble() != static_cast<double>(value.toLongLong()))
-        return std::nullopt;
-    return value.toLongLong();
-}
-
-bool hasText(const QVariantMap &body, const QString &key)
-{
-    return body.value(key).typeId() == QMetaType::QString;
-}
-
 } // namespace
 
 const QStringList &SimCloudPlugins::offeredPluginIds()
@@ -139,7 +123,7 @@ SimCloudPlugins::SimCloudPlugins(SimCloud &cloud, std::function<QString()> devic
     // A gateway call as the gateway and the box check it: the account's token and the box's
     // id in the query, then the box's own token in a JSON object body. The handler gets the
     // body without "kid" and "ssig".
-    using Handler = std::function<HttpResponse(const HttpRequest &, const QVariantMap &)>;
+    using Handler = std::function<HttpResponse(const HttpRequest &, const QJsonObject &)>;
     const auto gateway = [&cloud, s](const QString &path, Handler handler) {
         cloud.route("POST", kGateway + path, SimCloud::Signing::None, [s, handler](const HttpRequest &request) {
             if (!s->cloud->isAccessToken(queryValue(request, QStringLiteral("accessToken"))))
@@ -147,14 +131,13 @@ SimCloudPlugins::SimCloudPlugins(SimCloud &cloud, std::function<QString()> devic
             const QString device = queryValue(request, QStringLiteral("deviceId"));
             if (device.isEmpty() || device != s->deviceId())
                 return SimCloud::answer(SimCloud::kErrorNoSuchDevice, QStringLiteral("device offline"));
-            auto body = jsonBody(request);
+            auto body = jsonObject(request);
             if (!body)
                 return refuse(QStringLiteral("the body is not a JSON object"));
             const QString token = s->sourceToken();
-            const QVariant kid = body->value(QStringLiteral("kid"));
-            const QString kidText = kid.typeId() == QMetaType::QString ? kid.toString()
-                                                                        : QString::number(kid.toLongLong());
-            if (token.isEmpty() || !kid.isValid() || kidText != token)
+            const QJsonValue kid = body->value(QStringLiteral("kid"));
+            const QString kidText = kid.isString() ? kid.toString() : QString::number(kid.toInteger());
+            if (token.isEmpty() || !(kid.isString() || kid.isDouble()) || kidText != token)
                 return boxAnswer(kErrorSourceToken, {}, QStringLiteral("invalid kid"));
             if (body->contains(QStringLiteral("ssig"))
                 && body->value(QStringLiteral("ssig")).toString() != SimBox::kSignaturePlaceholder)
@@ -166,64 +149,60 @@ SimCloudPlugins::SimCloudPlugins(SimCloud &cloud, std::function<QString()> devic
     };
 
     // ---- plug-ins ----
-    gateway(QStringLiteral("/v1/basic/plugin/get_plugin_list"), [s](const HttpRequest &, const QVariantMap &body) {
-        const auto offset = integerOf(body, QStringLiteral("offset"));
-        const auto len = integerOf(body, QStringLiteral("len"));
-        if (!offset || !len || *offset < 0 || *len <= 0)
+    gateway(QStringLiteral("/v1/basic/plugin/get_plugin_list"), [s](const HttpRequest &, const QJsonObject &body) {
+        if (!isInteger(body, QStringLiteral("offset")) || !isInteger(body, QStringLiteral("len")))
+            return refuse(QStringLiteral("offset or len"));
+        const qint64 offset = integer(body, QStringLiteral("offset"));
+        const qint64 len = integer(body, QStringLiteral("len"));
+        if (offset < 0 || len <= 0)
             return refuse(QStringLiteral("offset or len"));
         QMutexLocker locker(&s->mutex);
-        return boxAnswer(0, QVariantMap{{QStringLiteral("plugin_list"), s->plugins.mid(*offset, *len)},
+        return boxAnswer(0, QVariantMap{{QStringLiteral("plugin_list"), s->plugins.mid(offset, len)},
                                         {QStringLiteral("total"), s->plugins.size()}});
     });
-    const auto knownPlugin = [s](const QString &id) {
-        return std::any_of(s->plugins.cbegin(), s->plugins.cend(), [&](const QVariant &row) {
-            return row.toMap().value(QStringLiteral("plugin_id")).toString() == id;
-        });
+    // Install and open name a plug-in the box lists; the box remembers which.
+    const auto pluginCall = [s](QStringList Shared::*done, QVariantMap answer) {
+        return [s, done, answer](const HttpRequest &, const QJsonObject &body) {
+            if (!isText(body, QStringLiteral("plugin_id")))
+                return refuse(QStringLiteral("plugin_id"));
+            const QString id = text(body, QStringLiteral("plugin_id"));
+            QMutexLocker locker(&s->mutex);
+            const bool known = std::any_of(s->plugins.cbegin(), s->plugins.cend(), [&](const QVariant &row) {
+                return row.toMap().value(QStringLiteral("plugin_id")).toString() == id;
+            });
+            if (!known)
+                return boxAnswer(kErrorNoSuchPlugin, {}, QStringLiteral("no such plugin"));
+            ((*s).*done).append(id);
+            return boxAnswer(0, answer);
+        };
     };
-    gateway(QStringLiteral("/v1/basic/plugin/install"), [s, knownPlugin](const HttpRequest &, const QVariantMap &body) {
-        if (!hasText(body, QStringLiteral("plugin_id")))
-            return refuse(QStringLiteral("plugin_id"));
-        const QString id = body.value(QStringLiteral("plugin_id")).toString();
-        QMutexLocker locker(&s->mutex);
-        if (!knownPlugin(id))
-            return boxAnswer(kErrorNoSuchPlugin, {}, QStringLiteral("no such plugin"));
-        s->installed.append(id);
-        return boxAnswer(0);
-    });
-    gateway(QStringLiteral("/v1/basic/plugin/open"), [s, knownPlugin](const HttpRequest &, const QVariantMap &body) {
-        if (!hasText(body, QStringLiteral("plugin_id")))
-            return refuse(QStringLiteral("plugin_id"));
-        const QString id = body.value(QStringLiteral("plugin_id")).toString();
-        QMutexLocker locker(&s->mutex);
-        if (!knownPlugin(id))
-            return boxAnswer(kErrorNoSuchPlugin, {}, QStringLiteral("no such plugin"));
-        s->opened.append(id);
-        return boxAnswer(0, QVariantMap{{QStringLiteral("url"), QString(QStringLiteral("/plugin/open/") + id)}});
-    });
+    gateway(QStringLiteral("/v1/basic/plugin/install"), pluginCall(&Shared::installed, {}));
+    gateway(QStringLiteral("/v1/basic/plugin/open"),
+            pluginCall(&Shared::opened, {{QStringLiteral("url"), QStringLiteral("/plugin/open")}}));
 
     // ---- the Xunlei plug-in ----
-    gateway(QStringLiteral("/v1/plugin/xunlei/get_status"), [](const HttpRequest &, const QVariantMap &) {
+    gateway(QStringLiteral("/v1/plugin/xunlei/get_status"), [](const HttpRequest &, const QJsonObject &) {
         return boxAnswer(0, QVariantMap{{QStringLiteral("status"), 1}, {QStringLiteral("bind"), false}});
     });
     const auto justOne = [](const HttpRequest &request) {
         return queryValue(request, QStringLiteral("justOne")) == QLatin1String("1");
     };
-    gateway(QStringLiteral("/v1/plugin/xunlei/bind"), [justOne](const HttpRequest &request, const QVariantMap &) {
+    gateway(QStringLiteral("/v1/plugin/xunlei/bind"), [justOne](const HttpRequest &request, const QJsonObject &) {
         if (!justOne(request))
             return refuse(QStringLiteral("justOne"));
         return boxAnswer(0, QVariantMap{{QStringLiteral("bind_url"), QStringLiteral("https://xunlei.invalid/bind")}});
     });
-    gateway(QStringLiteral("/v1/plugin/xunlei/control"), [justOne](const HttpRequest &request, const QVariantMap &) {
+    gateway(QStringLiteral("/v1/plugin/xunlei/control"), [justOne](const HttpRequest &request, const QJsonObject &) {
         if (!justOne(request))
             return refuse(QStringLiteral("justOne"));
         return boxAnswer(0, QVariantMap{{QStringLiteral("control_url"), QStringLiteral("/plugin/xunlei/control")}});
     });
 
     // ---- the Baidu link plug-in ----
-    gateway(QStringLiteral("/plugins/baidulinker/v1/checkBind"), [](const HttpRequest &, const QVariantMap &) {
+    gateway(QStringLiteral("/plugins/baidulinker/v1/checkBind"), [](const HttpRequest &, const QJsonObject &) {
         return boxAnswer(0, QVariantMap{{QStringLiteral("isBind"), true}});
     });
-    gateway(QStringLiteral("/plugins/baidulinker/v1/appTaskList"), [s](const HttpRequest &, const QVariantMap &) {
+    gateway(QStringLiteral("/plugins/baidulinker/v1/appTaskList"), [s](const HttpRequest &, const QJsonObject &) {
         QMutexLocker locker(&s->mutex);
         return boxAnswer(0, QVariantMap{{QStringLiteral("taskList"), s->baiduTasks}});
     });
@@ -242,17 +221,16 @@ SimCloudPlugins::SimCloudPlugins(SimCloud &cloud, std::function<QString()> devic
                                   HdmiRoute{"resume_video", true, nullptr}}) {
         const QString operation = QString::fromLatin1(route.operation);
         gateway(QStringLiteral("/v1/basic/hdmi/") + operation,
-                [s, route, operation](const HttpRequest &, const QVariantMap &body) {
+                [s, route, operation](const HttpRequest &, const QJsonObject &body) {
                     {
                         QMutexLocker locker(&s->mutex);
-                        s->hdmiCalls.append({operation, body});
+                        s->hdmiCalls.append({operation, body.toVariantMap()});
                     }
-                    if (route.path && !hasText(body, QStringLiteral("path")))
+                    if (route.path && !isText(body, QStringLiteral("path")))
                         return refuse(QStringLiteral("path"));
-                    if (route.number && !integerOf(body, QString::fromLatin1(route.number)))
+                    if (route.number && !isInteger(body, QString::fromLatin1(route.number)))
                         return refuse(QString::fromLatin1(route.number));
-                    if (operation == QLatin1String("switch")
-                        && body.value(QStringLiteral("status")).typeId() != QMetaType::Bool)
+                    if (operation == QLatin1String("switch") && !body.value(QStringLiteral("status")).isBool())
                         return refuse(QStringLiteral("status"));
                     if (operation == QLatin1String("status"))
                         return boxAnswer(0, QVariantMap{{QStringLiteral("status"), true}});

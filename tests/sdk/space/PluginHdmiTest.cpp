@@ -31,7 +31,6 @@ protected:
         SpaceFixture::SetUp();
         enter(Road::Gateway);
     }
-    KVResponseInfoPtr run(const std::function<void(KVResponseBlock)> &call) { return runOnce(call).response; }
     static QVariantMap row(const QString &id) { return {{QStringLiteral("plugin_id"), id}, {QStringLiteral("name"), id.left(4)}}; }
 };
 

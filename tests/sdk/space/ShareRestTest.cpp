@@ -36,7 +36,6 @@ protected:
         kv::sim::SimTls::trustAuthority();
     }
 
-    KVResponseInfoPtr run(const std::function<void(KVResponseBlock)> &call) { return runOnce(call).response; }
 };
 
 // ---- bodies ------------------------------------------------------------------------------

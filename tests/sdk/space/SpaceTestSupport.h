@@ -61,6 +61,8 @@ protected:
         resetRestState();
     }
     static KVDeviceManager *manager() { return KVSDKTools::singleDeviceManager(); }
+    // One call's one answer.
+    static KVResponseInfoPtr run(const std::function<void(KVResponseBlock)> &call) { return runOnce(call).response; }
 
     void enter(Road road)
     {
