@@ -42,18 +42,26 @@ KVResponseInfoPtr malformed(const KVResponseInfoPtr &response)
     return response;
 }
 
-KVLinkShareFilePtr listRow(const QVariantMap &row, bool isSharePro)
+// The fields the box's list rows and its create answer share; the two name the file count
+// differently.
+KVLinkShareFilePtr deviceLink(const QVariantMap &map, const QString &fileCountKey)
 {
     auto link = std::make_shared<KVLinkShareFile>();
+    link->shareUrl = stringValue(map.value(QStringLiteral("url")));
+    link->sharePw = stringValue(map.value(QStringLiteral("password")));
+    link->shareExpect = unsignedLongLongValue(map.value(QStringLiteral("expire")));
+    link->shareCreateTime = unsignedLongLongValue(map.value(QStringLiteral("create_time")));
+    link->shareHasPw = boolValue(map.value(QStringLiteral("have_pwd")));
+    link->shareName = stringValue(map.value(QStringLiteral("name")));
+    link->shareFileCount = longLongValue(map.value(fileCountKey));
+    return link;
+}
+
+KVLinkShareFilePtr listRow(const QVariantMap &row, bool isSharePro)
+{
+    auto link = deviceLink(row, QStringLiteral("file_count"));
     link->shareId = unsignedLongLongValue(row.value(QStringLiteral("shareId")));
-    link->shareUrl = stringValue(row.value(QStringLiteral("url")));
-    link->sharePw = stringValue(row.value(QStringLiteral("password")));
-    link->shareExpect = unsignedLongLongValue(row.value(QStringLiteral("expire")));
-    link->shareCreateTime = unsignedLongLongValue(row.value(QStringLiteral("create_time")));
-    link->shareHasPw = boolValue(row.value(QStringLiteral("have_pwd")));
     link->shareStatus = intValue(row.value(QStringLiteral("status")));
-    link->shareName = stringValue(row.value(QStringLiteral("name")));
-    link->shareFileCount = longLongValue(row.value(QStringLiteral("file_count")));
     if (isSharePro) {
         link->type = intValue(row.value(QStringLiteral("type")));
         link->shareKey = stringValue(row.value(QStringLiteral("share_key")));
@@ -266,16 +274,8 @@ KVResponseInfoPtr KVMyShareHandle::parseDeviceShare(const KVResponseInfoPtr &res
 {
     if (response->responseCode != 0 || !isDictionary(response->responseData))
         return response;
-    const QVariantMap data = response->responseData.toMap();
-    auto link = std::make_shared<KVLinkShareFile>();
-    link->shareUrl = stringValue(data.value(QStringLiteral("url")));
-    link->sharePw = stringValue(data.value(QStringLiteral("password")));
-    link->shareExpect = unsignedLongLongValue(data.value(QStringLiteral("expire")));
-    link->shareCreateTime = unsignedLongLongValue(data.value(QStringLiteral("create_time")));
-    link->shareHasPw = boolValue(data.value(QStringLiteral("have_pwd")));
-    link->shareName = stringValue(data.value(QStringLiteral("name")));
-    link->shareFileCount = longLongValue(data.value(QStringLiteral("share_file_count")));
-    response->responseData = QVariant::fromValue(link);
+    response->responseData =
+        QVariant::fromValue(deviceLink(response->responseData.toMap(), QStringLiteral("share_file_count")));
     return response;
 }
 
