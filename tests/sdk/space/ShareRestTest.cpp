@@ -149,6 +149,10 @@ TEST_F(ShareRestTest, BodiesOfEveryCall)
         // No REST body carries the command protocol's user id.
         EXPECT_FALSE(request->body.contains("77")) << request->body.toStdString();
     }
+    // WeChat gets nothing of the box's.
+    const auto code = recorded(QStringLiteral("/wxa/getwxacodeunlimit"));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(QJsonDocument::fromJson(code->body).object(), ownMembers(*code));
 }
 
 // The cloud's addresses carry the account's token, encoded; the device ones the gateway's.
