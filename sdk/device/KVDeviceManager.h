@@ -426,6 +426,9 @@ private:
     // Tunnel calls of the QR login, each on its tunnel's queue.
     void qrLoginThroughFastTunnel(const QString &p2pUUID);
     void finishQRLogin(std::shared_ptr<KVDeviceInfo> device, qint32 status);
+
+    // The share router follows the same routing rule as the device operations.
+    friend class KVMyShareManager;
 };
 
 // The variant of the device manager that the application uses: it follows network changes

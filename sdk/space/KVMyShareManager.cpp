@@ -1,7 +1,6 @@
 #include "sdk/space/KVMyShareManager.h"
 
 #include "sdk/command/KVConnectCommandSendEngine.h"
-#include "sdk/core/KVEnumFile.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/space/KVMyShareHandle.h"
@@ -17,54 +16,33 @@ KVMyShareHandle *handle()
     return KVMyShareHandle::myShareHandle();
 }
 
-// The engine's failure record of a command; the same record when the manager was made
-// without an engine.
-KVResponseInfoPtr standardFailure(const KVConnectCommandSendEngine *engine, qint64 command)
-{
-    if (engine)
-        return engine->unknowErrorWithCommand(command);
-    auto response = std::make_shared<KVResponseInfo>();
-    response->requestCommand = command;
-    response->responseCode = -10001;
-    response->responseMessage = KVEnumFile::kv_errMsgFromErrCode(-10001);
-    return response;
-}
-
 } // namespace
 
-void KVMyShareManager::route(qint64 command, std::function<void()> rest, std::function<void()> engine,
-                             KVResponseBlock completion) const
+void KVMyShareManager::route(qint64 command, Send rest, Send engine, KVResponseBlock completion) const
 {
     KVDeviceManager *manager = KVSDKTools::singleDeviceManager();
-    if (manager->isSupportNetworkApi()) {
-        rest();
-        return;
+    if (!sendEngine()) {
+        // A manager made without an engine has no engine road.
+        engine = [manager, command](KVResponseBlock c) { manager->failOperation(command, c); };
     }
-    KVConnectCommandSendEngine *sendEngine = this->sendEngine();
-    manager->changeTutkModelWithRequstCommand(
-        command, [] {},
-        [manager, sendEngine, command, rest = std::move(rest), engine = std::move(engine),
-         completion = std::move(completion)](bool ready) {
-            if (ready && manager->isResetApi())
-                rest();
-            else if (ready && sendEngine)
-                engine();
-            else if (completion)
-                completion(standardFailure(sendEngine, command));
-        });
+    manager->routeOperation(command, KVDeviceManager::Guard::None, KVDeviceManager::FlagsFrom::Single,
+                            KVDeviceManager::Shape::A, std::move(completion), std::move(rest), std::move(engine));
 }
 
 void KVMyShareManager::dmNasGetShareLinkListWithStartIndex(qint32 startIndex, qint32 count, bool isSharePro,
                                                            const QVariant &userId, KVResponseBlock completion)
 {
-    const auto rest = [=] { handle()->dmNasGetShareLinkListWithStartIndex(startIndex, count, isSharePro, completion); };
+    const Send rest = [=](KVResponseBlock c) {
+        handle()->dmNasGetShareLinkListWithStartIndex(startIndex, count, isSharePro, std::move(c));
+    };
     if (isSharePro) {
-        rest();
+        rest(std::move(completion));
         return;
     }
     KVConnectCommandSendEngine *engine = sendEngine();
     route(kListCommand, rest,
-          [=] { engine->dmNasGetShareLinkListWithStartIndex(startIndex, count, userId, completion); }, completion);
+          [=](KVResponseBlock c) { engine->dmNasGetShareLinkListWithStartIndex(startIndex, count, userId, std::move(c)); },
+          std::move(completion));
 }
 
 void KVMyShareManager::dmCreateShareLinkWithFiles(const QList<KVFileInfoPtr> &files, qint64 shareType,
@@ -80,12 +58,14 @@ void KVMyShareManager::dmCreateShareLinkWithFiles(const QList<KVFileInfoPtr> &fi
     KVConnectCommandSendEngine *engine = sendEngine();
     route(
         kCreateCommand,
-        [=] {
+        [=](KVResponseBlock c) {
             handle()->dmCreateShareLinkWithFiles(files, shareType, invalidType, shareName, userId, false, deviceId,
-                                                 tag, completion);
+                                                 tag, std::move(c));
         },
-        [=] { engine->dmCreateShareLinkWithFiles(files, shareType, invalidType, shareName, userId, completion); },
-        completion);
+        [=](KVResponseBlock c) {
+            engine->dmCreateShareLinkWithFiles(files, shareType, invalidType, shareName, userId, std::move(c));
+        },
+        std::move(completion));
 }
 
 void KVMyShareManager::dmCancelShareLinkFile(const KVLinkShareFilePtr &shareFile, bool isShare2, bool isShare3,
@@ -97,8 +77,9 @@ void KVMyShareManager::dmCancelShareLinkFile(const KVLinkShareFilePtr &shareFile
     }
     KVConnectCommandSendEngine *engine = sendEngine();
     route(
-        kCancelCommand, [=] { handle()->dmCancelShareLinkFile(shareFile, false, false, completion); },
-        [=] { engine->dmCancelShareLinkFile(shareFile, completion); }, completion);
+        kCancelCommand,
+        [=](KVResponseBlock c) { handle()->dmCancelShareLinkFile(shareFile, false, false, std::move(c)); },
+        [=](KVResponseBlock c) { engine->dmCancelShareLinkFile(shareFile, std::move(c)); }, std::move(completion));
 }
 
 void KVMyShareManager::getWXAuthAccessTokenWithCompletion(KVResponseBlock completion)

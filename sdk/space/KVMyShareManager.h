@@ -57,10 +57,10 @@ public:
     void getParticularShareUsersWithShareKey(const QString &shareKey, KVResponseBlock completion);
 
 private:
-    // The routing rule: REST through the gateway, else the prepared route to REST or to the
-    // engine, else the standard failure of the command.
-    void route(qint64 command, std::function<void()> rest, std::function<void()> engine,
-               KVResponseBlock completion) const;
+    // The device manager's routing rule: REST through the gateway, else the prepared route to
+    // REST or to the engine, else the standard failure of the command.
+    using Send = std::function<void(KVResponseBlock)>;
+    void route(qint64 command, Send rest, Send engine, KVResponseBlock completion) const;
 
     std::atomic<KVConnectCommandSendEngine *> m_sendEngine{nullptr};
 };
