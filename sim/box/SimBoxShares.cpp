@@ -40,17 +40,24 @@ bool isText(const QVariantMap &body, const QString &key)
     return body.value(key).typeId() == QMetaType::QString;
 }
 
+// What a list row and a create answer both say of a link.
+QVariantMap linkFields(const SimBoxFiles::ShareLink &link)
+{
+    QVariantMap fields;
+    fields.insert(QStringLiteral("url"), link.shareUrl);
+    fields.insert(QStringLiteral("password"), link.sharePw);
+    fields.insert(QStringLiteral("expire"), link.shareExpect);
+    fields.insert(QStringLiteral("create_time"), link.shareCreateTime);
+    fields.insert(QStringLiteral("have_pwd"), link.shareHasPw);
+    fields.insert(QStringLiteral("name"), link.shareName);
+    return fields;
+}
+
 QVariantMap row(const SimBoxFiles::ShareLink &link, bool pro)
 {
-    QVariantMap row;
+    QVariantMap row = linkFields(link);
     row.insert(QStringLiteral("shareId"), link.shareId);
-    row.insert(QStringLiteral("url"), link.shareUrl);
-    row.insert(QStringLiteral("password"), link.sharePw);
-    row.insert(QStringLiteral("expire"), link.shareExpect);
-    row.insert(QStringLiteral("create_time"), link.shareCreateTime);
-    row.insert(QStringLiteral("have_pwd"), link.shareHasPw);
     row.insert(QStringLiteral("status"), link.shareStatus);
-    row.insert(QStringLiteral("name"), link.shareName);
     row.insert(QStringLiteral("file_count"), link.paths.size());
     if (pro) {
         row.insert(QStringLiteral("type"), link.type);
@@ -100,13 +107,7 @@ void addShareRoutes(SimBox &box)
         const SimBoxFiles::ShareLink link = state->files().addShareLink(
             paths, body.value(QStringLiteral("share_name")).toString(), 0, *hasPwd != 0,
             static_cast<quint64>(*expire), static_cast<qint32>(*type));
-        QVariantMap data;
-        data.insert(QStringLiteral("url"), link.shareUrl);
-        data.insert(QStringLiteral("password"), link.sharePw);
-        data.insert(QStringLiteral("expire"), link.shareExpect);
-        data.insert(QStringLiteral("create_time"), link.shareCreateTime);
-        data.insert(QStringLiteral("have_pwd"), link.shareHasPw);
-        data.insert(QStringLiteral("name"), link.shareName);
+        QVariantMap data = linkFields(link);
         data.insert(QStringLiteral("share_file_count"), link.paths.size());
         return ok(data);
     });
