@@ -1,6 +1,7 @@
 #include "sim/box/SimBoxShares.h"
 
 #include "sim/box/SimBox.h"
+#include "sim/box/SimBoxRequests.h"
 
 #include <QJsonDocument>
 
@@ -9,35 +10,19 @@ namespace kv::sim {
 namespace {
 
 using Request = SimBox::RestRequest;
-
-HttpResponse ok(const QVariant &data)
-{
-    QVariantMap answer;
-    answer.insert(QStringLiteral("error_code"), 0);
-    answer.insert(QStringLiteral("data"), data);
-    return HttpResponse::json(QJsonDocument::fromVariant(answer).toJson(QJsonDocument::Compact));
-}
+using namespace boxrequest;
 
 HttpResponse refuse(const QString &why)
 {
     return SimBox::errorAnswer(kShareErrorParameter, why);
 }
 
-// A JSON number without a fraction; text that looks like one is not.
-std::optional<qint64> integer(const QVariantMap &body, const QString &key)
+// A whole JSON number of the body, or nothing.
+std::optional<qint64> integer(const QVariantMap &body, const char *key)
 {
-    const QVariant value = body.value(key);
-    const int type = value.typeId();
-    if (type != QMetaType::Double && type != QMetaType::LongLong && type != QMetaType::Int)
+    if (!isInteger(body, key))
         return std::nullopt;
-    if (value.toDouble() != static_cast<double>(value.toLongLong()))
-        return std::nullopt;
-    return value.toLongLong();
-}
-
-bool isText(const QVariantMap &body, const QString &key)
-{
-    return body.value(key).typeId() == QMetaType::QString;
+    return body.value(QLatin1String(key)).toLongLong();
 }
 
 // What a list row and a create answer both say of a link.
@@ -68,8 +53,8 @@ QVariantMap row(const SimBoxFiles::ShareLink &link, bool pro)
 
 HttpResponse list(const std::shared_ptr<SimBoxState> &state, const Request &request, bool pro)
 {
-    const auto offset = integer(request.body, QStringLiteral("offset"));
-    const auto len = integer(request.body, QStringLiteral("len"));
+    const auto offset = integer(request.body, "offset");
+    const auto len = integer(request.body, "len");
     if (!offset || !len || *offset < 0 || *len < 0)
         return refuse(QStringLiteral("offset or len missing"));
     const QList<SimBoxFiles::ShareLink> links = state->files().shareLinks();
@@ -87,11 +72,11 @@ void addShareRoutes(SimBox &box)
 
     box.restRoute(QStringLiteral("/v1/basic/file/create_share"), [state](const Request &request) {
         const QVariantMap &body = request.body;
-        const auto hasPwd = integer(body, QStringLiteral("have_pwd"));
-        const auto expire = integer(body, QStringLiteral("expire"));
-        const auto type = integer(body, QStringLiteral("type"));
+        const auto hasPwd = integer(body, "have_pwd");
+        const auto expire = integer(body, "expire");
+        const auto type = integer(body, "type");
         const QVariant fileList = body.value(QStringLiteral("file_list"));
-        if (!isText(body, QStringLiteral("share_name")) || !hasPwd || !expire || !type || *expire < 0
+        if (!isText(body, "share_name") || !hasPwd || !expire || !type || *expire < 0
             || fileList.typeId() != QMetaType::QVariantList)
             return refuse(QStringLiteral("share_name, file_list, have_pwd, expire or type missing"));
         QStringList paths;
@@ -116,7 +101,7 @@ void addShareRoutes(SimBox &box)
     box.restRoute(QStringLiteral("/v1/basic/file/get_share_pro"),
                   [state](const Request &request) { return list(state, request, true); });
     box.restRoute(QStringLiteral("/v1/basic/file/cancel_share"), [state](const Request &request) {
-        if (!isText(request.body, QStringLiteral("url")))
+        if (!isText(request.body, "url"))
             return refuse(QStringLiteral("url missing"));
         if (!state->files().removeShareLinkByUrl(request.body.value(QStringLiteral("url")).toString()))
             return SimBox::errorAnswer(kShareErrorNoSuchFile, QStringLiteral("no such share"));
