@@ -20,6 +20,11 @@ SimWorld::SimWorld(const QString &dataRoot, const Credentials &application)
     m_box.state()->setIdentity(identity);
     m_cloudDevice = std::make_unique<SimCloudDevice>(m_cloud, m_box.state(), [this] { return m_box.sourceToken(); });
     m_cloudFileTasks = std::make_unique<SimCloudFileTasks>(m_cloud, m_box.state(), [this] { return m_box.sourceToken(); });
+    m_cloudShares = std::make_unique<SimCloudShares>(
+        m_cloud, [this](const QString &deviceId) { return !deviceId.isEmpty() && deviceId == m_box.deviceId(); });
+    m_cloudPlugins = std::make_unique<SimCloudPlugins>(
+        m_cloud, [this] { return m_box.deviceId(); }, [this] { return m_box.sourceToken(); });
+    m_wechat = std::make_unique<SimWeChat>();
 }
 
 SimWorld::~SimWorld()
@@ -44,7 +49,7 @@ std::optional<SimWorld::Credentials> SimWorld::readCredentials(const QString &se
 
 bool SimWorld::start()
 {
-    if (!m_box.start(kBoxAddress) || !m_cloud.start())
+    if (!m_box.start(kBoxAddress) || !m_cloud.start() || !m_wechat->start())
         return false;
     // The gateway reaches the box by its device id.
     SimCloud::GatewayBox gateway;
@@ -61,6 +66,28 @@ void SimWorld::stop()
     m_cloud.detachBox(m_box.deviceId());
     m_cloud.stop();
     m_box.stop();
+    m_wechat->stop();
+}
+
+void SimWorld::setWechatApps(const QList<SimWeChat::App> &apps)
+{
+    m_wechat->setApps(apps);
+}
+
+QList<SimWeChat::App> SimWorld::readWechatApps(const QString &settingsFile)
+{
+    QList<SimWeChat::App> apps;
+    if (!QFileInfo(settingsFile).isFile())
+        return apps;
+    const QSettings settings(settingsFile, QSettings::IniFormat);
+    for (const char *environment : {"test", "production"}) {
+        const SimWeChat::App app{
+            settings.value(QStringLiteral("wechat/appId.") + QLatin1String(environment)).toString(),
+            settings.value(QStringLiteral("wechat/secret.") + QLatin1String(environment)).toString()};
+        if (!app.appId.isEmpty() && !app.secret.isEmpty())
+            apps.append(app);
+    }
+    return apps;
 }
 
 } // namespace kv::sim

@@ -4,6 +4,9 @@
 #include "sim/cloud/SimCloud.h"
 #include "sim/cloud/SimCloudDevice.h"
 #include "sim/cloud/SimCloudFileTasks.h"
+#include "sim/cloud/SimCloudPlugins.h"
+#include "sim/cloud/SimCloudShares.h"
+#include "sim/cloud/SimWeChat.h"
 #include "sim/peer/SimPeerEngine.h"
 
 #include <QHostAddress>
@@ -58,6 +61,18 @@ public:
     SimPeerEngine &peer() { return *m_peer; }
     const std::shared_ptr<SimPeerEngine> &peerEngine() const { return m_peer; }
 
+    // The cloud's share, friend and user services.
+    SimCloudShares &cloudShares() { return *m_cloudShares; }
+    // The box's plug-in gateway and HDMI output behind the cloud gateway.
+    SimCloudPlugins &cloudPlugins() { return *m_cloudPlugins; }
+    // The WeChat stand-in (HTTPS with the tests' authority), knowing the WeChat
+    // applications the world is given.
+    SimWeChat &wechat() { return *m_wechat; }
+    void setWechatApps(const QList<SimWeChat::App> &apps);
+    // The WeChat applications of a settings file ("[wechat]" appId.test, secret.test,
+    // appId.production, secret.production); pairs without an id or a secret are left out.
+    static QList<SimWeChat::App> readWechatApps(const QString &settingsFile);
+
 private:
     Credentials m_credentials;
     SimBox m_box;
@@ -65,6 +80,9 @@ private:
     std::shared_ptr<SimPeerEngine> m_peer;
     std::unique_ptr<SimCloudDevice> m_cloudDevice;
     std::unique_ptr<SimCloudFileTasks> m_cloudFileTasks;
+    std::unique_ptr<SimCloudShares> m_cloudShares;
+    std::unique_ptr<SimCloudPlugins> m_cloudPlugins;
+    std::unique_ptr<SimWeChat> m_wechat;
 };
 
 } // namespace kv::sim

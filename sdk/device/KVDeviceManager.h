@@ -504,6 +504,8 @@ private:
     QMutex m_routeMutex; // one write of the engine's address and port at a time
     std::atomic<kv::Scheduler::Id> m_refreshTokenTimer{0}; // main thread writes it, once
     kv::Scheduler *m_refreshTokenScheduler = nullptr;     // the scheduler it was armed on
+    // The share router follows the same routing rule as the device operations.
+    friend class KVMyShareManager;
 };
 
 // The variant of the device manager that the application uses: it follows network changes

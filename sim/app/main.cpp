@@ -63,6 +63,7 @@ int main(int argc, char **argv)
 
     kv::sim::SimWorld world(dataRoot, *application);
     world.peer().transfer().setSocketPort(kv::sim::SimWorld::readTransferSocketPort(settingsFile));
+    world.setWechatApps(kv::sim::SimWorld::readWechatApps(settingsFile));
     QTextStream out(stdout);
     if (!world.start()) {
         QTextStream(stderr) << "kv-sim: could not listen on 127.0.0.1 and 127.0.0.2\n";
@@ -70,6 +71,7 @@ int main(int argc, char **argv)
     }
     out << "box   " << world.box().http().baseUrl() << "/cloud  storage " << world.box().storageRoot() << '\n';
     out << "cloud " << world.cloud().http().baseUrl() << '\n';
+    out << "wechat " << world.wechat().baseUrl() << '\n';
     out << "ready" << Qt::endl;
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)

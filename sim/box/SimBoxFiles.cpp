@@ -338,7 +338,7 @@ QList<SimBoxFiles::ShareLink> SimBoxFiles::shareLinks() const
 }
 
 SimBoxFiles::ShareLink SimBoxFiles::addShareLink(const QStringList &paths, const QString &name, quint64 userId,
-                                                 bool hasPw, quint64 expect)
+                                                 bool hasPw, quint64 expect, qint32 type)
 {
     QMutexLocker locker(&m_mutex);
     ShareLink link;
@@ -352,6 +352,8 @@ SimBoxFiles::ShareLink SimBoxFiles::addShareLink(const QStringList &paths, const
     link.shareStatus = 1;
     link.shareName = name;
     link.paths = paths;
+    link.type = type;
+    link.shareKey = QStringLiteral("sbk%1").arg(link.shareId);
     m_shares.prepend(link);
     return link;
 }
@@ -362,6 +364,12 @@ bool SimBoxFiles::removeShareLink(qint32 shareId, const QString &shareUrl)
     return m_shares.removeIf([&](const ShareLink &link) {
         return static_cast<qint32>(link.shareId) == shareId && link.shareUrl == shareUrl;
     }) > 0;
+}
+
+bool SimBoxFiles::removeShareLinkByUrl(const QString &shareUrl)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_shares.removeIf([&](const ShareLink &link) { return link.shareUrl == shareUrl; }) > 0;
 }
 
 QList<SimBoxFiles::RecentRecord> SimBoxFiles::recentRecords() const

@@ -61,6 +61,8 @@ public:
         qint32 shareStatus = 0;
         QString shareName;
         QStringList paths;
+        qint32 type = 0;
+        QString shareKey; // the key the box gives every link, for its pro list
     };
 
     struct RecentRecord
@@ -112,9 +114,11 @@ public:
     // ---- Share links
     QList<ShareLink> shareLinks() const;
     ShareLink addShareLink(const QStringList &paths, const QString &name, quint64 userId, bool hasPw,
-                           quint64 expect);
+                           quint64 expect, qint32 type = 0);
     // By the link's id (as far as the 32 bits the engine carries reach) and address.
     bool removeShareLink(qint32 shareId, const QString &shareUrl);
+    // By the link's address alone, as the box's REST interface cancels.
+    bool removeShareLinkByUrl(const QString &shareUrl);
 
     // ---- Activity log, newest first
     QList<RecentRecord> recentRecords() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/cloud/SimCloud.h"
+#include "sim/cloud/SimWeChat.h"
 
 namespace kv::test {
 
@@ -11,6 +12,13 @@ namespace kv::test {
 inline kv::sim::SimCloud::Credentials testApplication()
 {
     return {QStringLiteral("kvtest-app-01"), QStringLiteral("kvtest-key-6d2f9a41c3e8b7"), QStringLiteral("kvtest")};
+}
+
+// The WeChat applications of the tests' settings file, test servers first.
+inline QList<kv::sim::SimWeChat::App> testWechatApps()
+{
+    return {{QStringLiteral("wxkvtest-app-test"), QStringLiteral("kvtest-wx-secret-test-41d8")},
+            {QStringLiteral("wxkvtest-app-prod"), QStringLiteral("kvtest-wx-secret-prod-92c3")}};
 }
 
 } // namespace kv::test

@@ -11,6 +11,7 @@ void WorldFixture::SetUp()
     m_scratch = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(m_scratch->isValid());
     m_world = std::make_unique<kv::sim::SimWorld>(m_scratch->path(), testApplication());
+    m_world->setWechatApps(testWechatApps());
     ASSERT_TRUE(m_world->start());
     sim = m_world->peerEngine();
     KVPPCEngine::install(sim);
@@ -22,6 +23,7 @@ void WorldFixture::SetUp()
         config.setValue(QStringLiteral("servers/") + QLatin1String(server), cloud);
     config.setValue(QStringLiteral("box/restPort"), QString::number(m_world->box().http().port()));
     config.setValue(QStringLiteral("box/privatePort"), QString::number(m_world->box().privateProtocolPort()));
+    config.setValue(QStringLiteral("servers/wechat.api"), m_world->wechat().baseUrl());
 }
 
 void WorldFixture::TearDown()

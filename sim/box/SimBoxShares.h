@@ -1,0 +1,17 @@
+#pragma once
+
+namespace kv::sim {
+
+class SimBox;
+
+// The box's own share links over REST ("/v1/basic/file" create_share, get_share,
+// get_share_pro, cancel_share), kept in the box's file store beside the links its peer
+// engine makes. Each call needs the box's source token; bodies are checked member by
+// member as the box reads them, and every shared path must exist inside the box.
+void addShareRoutes(SimBox &box);
+
+// Answer code of a body the share routes refuse ("error_code").
+inline constexpr int kShareErrorParameter = 10400;
+inline constexpr int kShareErrorNoSuchFile = 10405;
+
+} // namespace kv::sim
