@@ -4,6 +4,7 @@
 #include "sim/box/SimBoxFileRest.h"
 #include "sim/box/SimBoxMedia.h"
 #include "sim/box/SimBoxThirdParty.h"
+#include "sim/box/SimBoxTasks.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -60,6 +61,7 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
     m_admin = std::make_unique<SimBoxAdmin>(*this);
     m_fileRest = std::make_unique<SimBoxFileRest>(*this);
     m_thirdParty = std::make_unique<SimBoxThirdParty>(*this);
+    m_tasks = std::make_unique<SimBoxTasks>(*this);
 }
 
 SimBox::~SimBox()
