@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 // The client of the local transfer service: the engine's HTTP server on 127.0.0.1 that runs
 // uploads and downloads. Every operation is a JSON POST through the shared REST send to
@@ -157,6 +158,10 @@ private:
     void fetchSharePage(const std::shared_ptr<PagedFetch> &fetch);
     void fetchCopyMovePage(const std::shared_ptr<PagedFetch> &fetch);
     void settle(const PagedFetch &fetch);
+    // The rows of a page that came back well; otherwise the fetch has ended and answered.
+    std::optional<QVariantList> pageRows(PagedFetch &fetch, const KVResponseInfoPtr &response);
+    // Ends a fetch with all its rows, or unreadable; its rows go into the shared list.
+    void finishFetch(PagedFetch &fetch, const KVResponseInfoPtr &response, bool complete);
     void verifyBackup(const QString &phoneId, const QString &backupPath, KVResponseBlock completion);
 
     mutable QMutex m_listMutex; // guards the three lists

@@ -231,36 +231,45 @@ void KVTransmitDataRestApiHandle::fetchSharePage(const std::shared_ptr<PagedFetc
                            {QStringLiteral("len"), fetch->len}};
     const QUrl address = completed ? urls()->getCompletedTasks() : urls()->getUncompletedTasks();
     requestURL(address, 0, body, [this, fetch, completed](const KVResponseInfoPtr &response) {
-        if (response->responseCode != 0) {
-            if (fetch->pages > 0)
-                settle(*fetch);
-            fetch->answer(response);
+        const std::optional<QVariantList> rows = pageRows(*fetch, response);
+        if (!rows)
             return;
-        }
-        const std::optional<QVariantList> rows = kv::transmit::rowsOf(*response, QStringLiteral("taskList"));
-        ++fetch->pages;
-        if (!rows) {
-            kv::transmit::markUnreadable(*response);
-            settle(*fetch);
-            fetch->answer(response);
-            return;
-        }
         for (const QVariant &row : *rows)
             fetch->rows.append(shareTaskModelFromRow(row.toMap(), completed));
-        if (rows->size() < fetch->len) {
-            settle(*fetch);
-            response->responseData = QVariant::fromValue(fetch->rows);
-            fetch->answer(response);
-            return;
-        }
-        if (fetch->pages >= maxListPages()) {
-            kv::transmit::markUnreadable(*response);
-            settle(*fetch);
-            fetch->answer(response);
-            return;
-        }
-        fetchSharePage(fetch);
+        if (rows->size() < fetch->len)
+            finishFetch(*fetch, response, true);
+        else if (fetch->pages >= maxListPages())
+            finishFetch(*fetch, response, false);
+        else
+            fetchSharePage(fetch);
     });
+}
+
+std::optional<QVariantList> KVTransmitDataRestApiHandle::pageRows(PagedFetch &fetch,
+                                                                  const KVResponseInfoPtr &response)
+{
+    if (response->responseCode != 0) {
+        // A failed first page leaves the list as it was; a later one keeps what came.
+        if (fetch.pages > 0)
+            settle(fetch);
+        fetch.answer(response);
+        return std::nullopt;
+    }
+    ++fetch.pages;
+    std::optional<QVariantList> rows = kv::transmit::rowsOf(*response, QStringLiteral("taskList"));
+    if (!rows)
+        finishFetch(fetch, response, false);
+    return rows;
+}
+
+void KVTransmitDataRestApiHandle::finishFetch(PagedFetch &fetch, const KVResponseInfoPtr &response, bool complete)
+{
+    if (complete)
+        response->responseData = QVariant::fromValue(fetch.rows);
+    else
+        kv::transmit::markUnreadable(*response);
+    settle(fetch);
+    fetch.answer(response);
 }
 
 void KVTransmitDataRestApiHandle::stopTasks(const QVariantList &taskIds, KVResponseBlock completion)
@@ -359,35 +368,17 @@ void KVTransmitDataRestApiHandle::fetchCopyMovePage(const std::shared_ptr<PagedF
                            {QStringLiteral("userId"), fetch->userId},
                            {QStringLiteral("policy"), fetch->policy}};
     requestURL(QUrl(urls()->acquireAllCopyMoveTasks()), 0, body, [this, fetch, all](const KVResponseInfoPtr &response) {
-        if (response->responseCode != 0) {
-            if (fetch->pages > 0)
-                settle(*fetch);
-            fetch->answer(response);
+        const std::optional<QVariantList> rows = pageRows(*fetch, response);
+        if (!rows)
             return;
-        }
-        const std::optional<QVariantList> rows = kv::transmit::rowsOf(*response, QStringLiteral("taskList"));
-        ++fetch->pages;
-        if (!rows) {
-            kv::transmit::markUnreadable(*response);
-            settle(*fetch);
-            fetch->answer(response);
-            return;
-        }
         for (const QVariant &row : *rows)
             fetch->rows.append(copyMoveTaskModelFromRow(row.toMap()));
-        if (all && rows->size() >= kCopyMovePage) {
-            if (fetch->pages >= maxListPages()) {
-                kv::transmit::markUnreadable(*response);
-                settle(*fetch);
-                fetch->answer(response);
-                return;
-            }
+        if (!all || rows->size() < kCopyMovePage)
+            finishFetch(*fetch, response, true);
+        else if (fetch->pages >= maxListPages())
+            finishFetch(*fetch, response, false);
+        else
             fetchCopyMovePage(fetch);
-            return;
-        }
-        settle(*fetch);
-        response->responseData = QVariant::fromValue(fetch->rows);
-        fetch->answer(response);
     });
 }
 
