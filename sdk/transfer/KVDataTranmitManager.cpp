@@ -138,14 +138,6 @@ void KVDataTranmitManager::setFilePermissionWithOpen(FilePermissionBlock open, F
         engine->setFilePermissionWithOpen(std::move(open), std::move(pause), std::move(close));
 }
 
-QString KVDataTranmitManager::identifyWithRemotepath(const QString &remotePath) const
-{
-    KVConnectCommandSendEngine *engine = sendEngine();
-    if (!engine || !transmitModuleIsStart())
-        return QStringLiteral("");
-    return engine->getIdentifyWithRemotepath(remotePath);
-}
-
 // ---- the engine's task operations
 
 #define KV_ENGINE_FORWARD(signature, call)                                                                        \

@@ -62,8 +62,6 @@ public:
     KVResponseInfoPtr startHttpServer();
     void stopHttpServer();
     void setFilePermissionWithOpen(FilePermissionBlock open, FilePermissionBlock pause, FilePermissionBlock close);
-    // The engine's transfer identity of a box path while the module runs, else "".
-    QString identifyWithRemotepath(const QString &remotePath) const;
 
     // ---- The engine's task operations, passed on as they are (synchronous).
     KVResponseInfoPtr getTaskListWithStartIndex(qint32 startIndex, qint32 count, const QString &userId,

@@ -182,6 +182,13 @@ TEST_F(DataTranmitManagerTest, BackupFolderGoesThroughCommandsWithoutTheThirdLev
     EXPECT_EQ(sim->calls(QStringLiteral("ppcVerifyBackupEnvironmentWithPhoneId")).size(), 1);
 }
 
+// A device manager of the test's own, so the facade it makes goes with it.
+class OwnDeviceManager : public KVDeviceManager
+{
+public:
+    OwnDeviceManager() = default;
+};
+
 TEST_F(DataTranmitManagerTest, ModuleStartSetsTheBufferAndTheIdentityFollowsTheModule)
 {
     manager()->setIsSupportUploadDownload_networkApi(true);
@@ -190,33 +197,44 @@ TEST_F(DataTranmitManagerTest, ModuleStartSetsTheBufferAndTheIdentityFollowsTheM
     sim->script<QString>(QStringLiteral("ppcAcquireTransferIdentifyWithRemotepath"), [](const QVariantList &) {
         return KVSDKTools::srcPathWithNormalTaskAssetIdentifier(QStringLiteral("asset-42"), QStringLiteral("a.txt"));
     });
+    OwnDeviceManager device;
+    device.setPrivateServiceIsStart(true);
+    KVDataTranmitManager *transmit = device.dataTransmitManager();
+    ASSERT_TRUE(transmit);
+    const auto adapter = device.connectEngine()->implementation();
+
     sim->scriptCode(QStringLiteral("ppcInitHttpServerWithPort"), 9);
-    auto result = facade->startTransmitModuleWithDbPath(QStringLiteral("/db"), QStringLiteral("anna"));
+    auto result = transmit->startTransmitModuleWithDbPath(QStringLiteral("/db"), QStringLiteral("anna"));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->requestCommand, 443);
     EXPECT_NE(result->responseCode, 0);
-    EXPECT_FALSE(facade->transmitModuleIsStart());
-    EXPECT_EQ(engine.implementation()->tcpSendBufferSize(), 32768u);
-    EXPECT_EQ(facade->identifyWithRemotepath(path), QStringLiteral(""));
+    EXPECT_FALSE(transmit->transmitModuleIsStart());
+    EXPECT_EQ(adapter->tcpSendBufferSize(), 32768u);
+    EXPECT_EQ(device.getIdentifyWithRemotepath(path), QStringLiteral(""));
 
     // A missing argument: nothing answers and nothing starts, but the buffer is still set.
-    engine.setTcpSendBufferSize(1);
-    EXPECT_FALSE(facade->startTransmitModuleWithDbPath(QString(), QStringLiteral("anna")));
-    EXPECT_EQ(engine.implementation()->tcpSendBufferSize(), 32768u);
-    EXPECT_FALSE(facade->transmitModuleIsStart());
+    device.connectEngine()->setTcpSendBufferSize(1);
+    EXPECT_FALSE(transmit->startTransmitModuleWithDbPath(QString(), QStringLiteral("anna")));
+    EXPECT_EQ(adapter->tcpSendBufferSize(), 32768u);
+    EXPECT_FALSE(transmit->transmitModuleIsStart());
 
     sim->clearScript(QStringLiteral("ppcInitHttpServerWithPort"));
-    result = facade->startTransmitModuleWithDbPath(QStringLiteral("/db"), QStringLiteral("anna"));
+    result = transmit->startTransmitModuleWithDbPath(QStringLiteral("/db"), QStringLiteral("anna"));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->responseCode, 0);
-    EXPECT_TRUE(facade->transmitModuleIsStart());
-    EXPECT_EQ(facade->identifyWithRemotepath(path), QStringLiteral("asset-42"));
+    EXPECT_TRUE(transmit->transmitModuleIsStart());
+    EXPECT_EQ(device.getIdentifyWithRemotepath(path), QStringLiteral("asset-42"));
     EXPECT_EQ(sim->calls(QStringLiteral("ppcAcquireTransferIdentifyWithRemotepath")).last().arguments,
               QVariantList{path});
 
-    facade->destoryTransmitModuleIsQuitApp(true);
-    EXPECT_FALSE(facade->transmitModuleIsStart());
-    EXPECT_EQ(facade->identifyWithRemotepath(path), QStringLiteral(""));
+    transmit->destoryTransmitModuleIsQuitApp(true);
+    EXPECT_FALSE(transmit->transmitModuleIsStart());
+    EXPECT_EQ(device.getIdentifyWithRemotepath(path), QStringLiteral(""));
+    // Without the private service there is no facade to ask.
+    transmit->startTransmitModuleWithDbPath(QStringLiteral("/db"), QStringLiteral("anna"));
+    device.setPrivateServiceIsStart(false);
+    EXPECT_EQ(device.getIdentifyWithRemotepath(path), QStringLiteral(""));
+    transmit->destoryTransmitModuleIsQuitApp(true);
 }
 
 TEST_F(DataTranmitManagerTest, EngineNotificationsAreRepostedOnTheMainThread)
