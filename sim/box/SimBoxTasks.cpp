@@ -1,6 +1,7 @@
 #include "sim/box/SimBoxTasks.h"
 
 #include "sim/box/SimBox.h"
+#include "sim/box/SimBoxRequests.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -30,13 +31,7 @@ constexpr qint64 kChunk = 64 * 1024;
 
 using Request = SimBox::RestRequest;
 
-HttpResponse ok(const QVariant &data = QVariantMap())
-{
-    QVariantMap answer;
-    answer.insert(QStringLiteral("error_code"), 0);
-    answer.insert(QStringLiteral("data"), data);
-    return HttpResponse::json(QJsonDocument::fromVariant(answer).toJson(QJsonDocument::Compact));
-}
+using boxrequest::ok;
 
 HttpResponse parameterError(const QString &what)
 {
