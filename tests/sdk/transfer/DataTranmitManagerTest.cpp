@@ -124,7 +124,7 @@ TEST_F(DataTranmitManagerTest, ShareTasksWithoutTheThirdLevelTakeTheRouteFirst)
     const auto sent = recorded(QStringLiteral("del_tasks"));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.first().rawQuery, QStringLiteral("opt=del_tasks&ssig=57064"));
-    EXPECT_EQ(kv::test::bodyOf(sent.first()).value(QStringLiteral("delFile")).toInt(), 0);
+    EXPECT_EQ(bodyOf(sent.first()).value(QStringLiteral("delFile")).toInt(), 0);
     EXPECT_TRUE(world().box().tasks().shareTasks().isEmpty());
     // A REST call, not an engine command.
     for (const auto &call : sim->calls())
@@ -422,7 +422,7 @@ TEST_F(DataTranmitManagerTest, ForwardsReachTheirCallees)
     EXPECT_EQ(sim->callCount(QStringLiteral("ppcStartBackupTransferWithBackupType")), 1);
     ASSERT_EQ(service.requests().size(), 1);
     EXPECT_EQ(service.requests().first().rawQuery, QStringLiteral("opt=backup_start"));
-    EXPECT_EQ(kv::test::bodyOf(service.requests().first()), (QVariantMap{{QStringLiteral("k"), 1}}));
+    EXPECT_EQ(bodyOf(service.requests().first()), (QVariantMap{{QStringLiteral("k"), 1}}));
 }
 
 } // namespace

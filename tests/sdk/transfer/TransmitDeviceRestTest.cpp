@@ -62,16 +62,8 @@ protected:
     {
         QList<qint64> offsets;
         for (const HttpRequest &request : recorded(operation))
-            offsets.append(kv::test::bodyOf(request).value(QStringLiteral("offset")).toLongLong());
+            offsets.append(bodyOf(request).value(QStringLiteral("offset")).toLongLong());
         return offsets;
-    }
-    void writeFile(const QString &boxPath, const QByteArray &bytes)
-    {
-        const QString local = world().box().storageRoot() + boxPath;
-        QDir().mkpath(QFileInfo(local).path());
-        QFile file(local);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
     }
     QByteArray readFile(const QString &boxPath)
     {
@@ -152,7 +144,7 @@ TEST_F(TransmitDeviceRestTest, AShareListWithoutRowsToAskSendsNothing)
 TEST_F(TransmitDeviceRestTest, EveryRoadReachesTheBox)
 {
     seedShareTasks(5, 0);
-    writeFile(QStringLiteral("/docs/a.txt"), "alpha");
+    put(QStringLiteral("/docs/a.txt"), "alpha");
     QDir().mkpath(world().box().storageRoot() + QStringLiteral("/copies"));
     for (Road road : {Road::Lan, Road::Tunnel, Road::Gateway}) {
         SCOPED_TRACE(kv::test::roadName(road));
@@ -186,9 +178,9 @@ TEST_F(TransmitDeviceRestTest, EveryRoadReachesTheBox)
         } else {
             EXPECT_EQ(sent.path, QStringLiteral("/device/v1/share/task_list"));
             EXPECT_EQ(sent.rawQuery, QStringLiteral("opt=get_uncompleted_tasks&ssig=57064"));
-            EXPECT_FALSE(kv::test::bodyOf(sent).contains(QStringLiteral("ssig")));
+            EXPECT_FALSE(bodyOf(sent).contains(QStringLiteral("ssig")));
         }
-        EXPECT_EQ(kv::test::bodyOf(sent).value(QStringLiteral("kid")).toString(), world().box().sourceToken());
+        EXPECT_EQ(bodyOf(sent).value(QStringLiteral("kid")).toString(), world().box().sourceToken());
         leave();
     }
     EXPECT_EQ(world().box().tasks().shareTasks()[1].status, 2);
@@ -196,9 +188,9 @@ TEST_F(TransmitDeviceRestTest, EveryRoadReachesTheBox)
 
 TEST_F(TransmitDeviceRestTest, CopiesAreDoneByTheBoxAndListedFinished)
 {
-    writeFile(QStringLiteral("/docs/a.txt"), "alpha");
-    writeFile(QStringLiteral("/docs/b.txt"), QByteArray(200 * 1024, 'b'));
-    writeFile(QStringLiteral("/docs/folder/c.txt"), "gamma");
+    put(QStringLiteral("/docs/a.txt"), "alpha");
+    put(QStringLiteral("/docs/b.txt"), QByteArray(200 * 1024, 'b'));
+    put(QStringLiteral("/docs/folder/c.txt"), "gamma");
     QDir().mkpath(world().box().storageRoot() + QStringLiteral("/copies"));
     QList<KVTransmitTaskModelPtr> records;
     for (const auto &[path, dir] : {std::pair{"/docs/a.txt", false}, {"/docs/b.txt", false}, {"/docs/folder", true}}) {
@@ -221,7 +213,7 @@ TEST_F(TransmitDeviceRestTest, CopiesAreDoneByTheBoxAndListedFinished)
         EXPECT_EQ(added.response->responseCode, 0) << added.response->responseMessage.toStdString();
         const auto adds = recorded(QStringLiteral("add_task"));
         ASSERT_EQ(adds.size(), 1);
-        const QVariantMap body = kv::test::bodyOf(adds.first());
+        const QVariantMap body = bodyOf(adds.first());
         EXPECT_EQ(body.value(QStringLiteral("fileList")).toList().size(), 3);
         EXPECT_EQ(body.value(QStringLiteral("fileList")).toList()[2].toMap().value(QStringLiteral("isDir")), QVariant(true));
         EXPECT_EQ(body.value(QStringLiteral("title")), QVariant(QStringLiteral("three files")));
@@ -263,8 +255,8 @@ TEST_F(TransmitDeviceRestTest, CopiesAreDoneByTheBoxAndListedFinished)
 
 TEST_F(TransmitDeviceRestTest, TheBoxKeepsCopiesAndMovesInsideItsFolder)
 {
-    writeFile(QStringLiteral("/docs/a.txt"), "alpha");
-    writeFile(QStringLiteral("/docs/sub/b.txt"), "beta");
+    put(QStringLiteral("/docs/a.txt"), "alpha");
+    put(QStringLiteral("/docs/sub/b.txt"), "beta");
     QDir().mkpath(world().box().storageRoot() + QStringLiteral("/moved"));
     const auto add = [&](const QString &src, bool dir, const QString &des, quint64 type) {
         auto task = std::make_shared<KVTransmitTaskModel>();
@@ -313,7 +305,7 @@ TEST_F(TransmitDeviceRestTest, TheBoxKeepsCopiesAndMovesInsideItsFolder)
 
 TEST_F(TransmitDeviceRestTest, StopWaitAndDeleteACopy)
 {
-    writeFile(QStringLiteral("/big.bin"), QByteArray(2 * 1024 * 1024, 'x'));
+    put(QStringLiteral("/big.bin"), QByteArray(2 * 1024 * 1024, 'x'));
     QDir().mkpath(world().box().storageRoot() + QStringLiteral("/to"));
     world().box().tasks().setChunkDelayMs(20);
     auto task = std::make_shared<KVTransmitTaskModel>();
@@ -350,7 +342,7 @@ TEST_F(TransmitDeviceRestTest, StopWaitAndDeleteACopy)
     EXPECT_TRUE(world().box().tasks().copyMoveTasks().isEmpty());
     const auto deleted = recorded(QStringLiteral("delete_task"));
     ASSERT_EQ(deleted.size(), 1);
-    EXPECT_EQ(kv::test::bodyOf(deleted.first()).value(QStringLiteral("taskList")), QVariant(QVariantList{task->taskId}));
+    EXPECT_EQ(bodyOf(deleted.first()).value(QStringLiteral("taskList")), QVariant(QVariantList{task->taskId}));
 
     // With no task to describe, nothing is sent; a nil completion is never called.
     world().box().http().clearRequests();
@@ -380,8 +372,8 @@ TEST_F(TransmitDeviceRestTest, BackupCheckAsksAgainWithTheShortPhoneId)
     EXPECT_EQ(outcome.response->responseData, QVariant(0));
     auto asked = recorded(QStringLiteral("verify_backup_path"));
     ASSERT_EQ(asked.size(), 2);
-    EXPECT_EQ(kv::test::bodyOf(asked[0]).value(QStringLiteral("phone_id")).toString(), phone);
-    EXPECT_EQ(kv::test::bodyOf(asked[1]).value(QStringLiteral("phone_id")).toString(), phone.left(32));
+    EXPECT_EQ(bodyOf(asked[0]).value(QStringLiteral("phone_id")).toString(), phone);
+    EXPECT_EQ(bodyOf(asked[1]).value(QStringLiteral("phone_id")).toString(), phone.left(32));
 
     // A short id is asked once; a set path is found again.
     world().box().http().clearRequests();
@@ -418,7 +410,7 @@ TEST_F(TransmitDeviceRestTest, SignedDownloadAddressAndItsChecks)
         const double timestamp = query.queryItemValue(QStringLiteral("timestamp")).toDouble();
         EXPECT_GE(timestamp, before);
         EXPECT_LE(timestamp, after);
-        const QVariantMap body = kv::test::bodyOf(sent.first());
+        const QVariantMap body = bodyOf(sent.first());
         EXPECT_EQ(body.value(QStringLiteral("shareKey")), QVariant(QStringLiteral("sk1")));
         EXPECT_FALSE(body.contains(QStringLiteral("kid")));
         EXPECT_EQ(body.value(QStringLiteral("files")).toList().first().toMap().value(QStringLiteral("path")),
@@ -462,7 +454,7 @@ TEST_F(TransmitDeviceRestTest, PCNasIdentityGoesWithoutBoxFields)
     EXPECT_FALSE(uuid.isEmpty());
     const auto sent = recorded(QStringLiteral("authDeviceUUIDForPCNAS"));
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(kv::test::bodyOf(sent.first()),
+    EXPECT_EQ(bodyOf(sent.first()),
               (QVariantMap{{QStringLiteral("deviceType"), QStringLiteral("pc")},
                            {QStringLiteral("deviceId"), QStringLiteral("pc-1")},
                            {QStringLiteral("uuidType"), QStringLiteral("")}}));
@@ -491,7 +483,7 @@ protected:
         manager()->setCurrentConnectDevice(device);
         KVConfig::instance().setValue(QStringLiteral("box/restPort"), QString::number(server.port()));
         server.route("POST", QStringLiteral("/v1/basic/task/get_task"), [this](const HttpRequest &request) {
-            const QVariantMap body = kv::test::bodyOf(request);
+            const QVariantMap body = bodyOf(request);
             QMutexLocker locker(&mutex);
             if (answer)
                 return answer(body);
@@ -514,7 +506,7 @@ protected:
     {
         QList<QVariantMap> list;
         for (const HttpRequest &request : server.requests())
-            list.append(kv::test::bodyOf(request));
+            list.append(bodyOf(request));
         return list;
     }
     KVResponseInfoPtr list(qint64 len)
