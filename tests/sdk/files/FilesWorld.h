@@ -3,23 +3,45 @@
 // A simulated world with a box holding a few files, the kit pointed at it on the local
 // network, a page store open and a signed-in cloud user.
 
+#include "config/KVConfig.h"
 #include "platform/peer/KVPPCEngine.h"
-#include "tests/support/BoxWorldFixture.h"
+#include "platform/tunnel/KVTutkEngine.h"
+#include "sdk/account/KVLoginHandle.h"
+#include "sdk/core/KVDeviceInfo.h"
+#include "sdk/core/KVSDKTools.h"
+#include "sdk/device/KVDeviceManager.h"
+#include "sim/tunnel/SimTutkEngine.h"
+#include "tests/sdk/core/HttpTestState.h"
 #include "tests/support/Completions.h"
+#include "tests/support/WorldFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace kv::test {
 
 inline const QString kFilesAccessToken = QStringLiteral("tok+files&1");
 inline const QString kFilesUser = QStringLiteral("user-1");
 
-class FilesWorld : public BoxWorldFixture
+class FilesWorld : public WorldFixture
 {
 protected:
     void SetUp() override
     {
-        BoxWorldFixture::SetUp();
+        resetRestState();
+        WorldFixture::SetUp();
+        auto device = std::make_shared<KVDeviceInfo>();
+        device->ip = kv::sim::SimWorld::kBoxAddress.toString();
+        device->device_id = world().box().deviceId();
+        manager()->setCurrentConnectDevice(device);
+        manager()->setNetworkStatus(3);
         manager()->setCloudAccountUserId(kFilesUser);
         manager()->setPrivateServiceIsStart(true);
+        sim->setSrcToken(world().box().sourceToken().toLongLong());
+        KVLoginHandle::loginHandle()->setAccessToken(kFilesAccessToken);
+        world().cloud().addAccessToken(kFilesAccessToken);
         KVPPCEngine::createCacheModuleWithPath(scratchPath() + QStringLiteral("/pages"));
 
         put(QStringLiteral("/Photos/a.jpg"), QByteArray(3000, 'a'));
@@ -40,12 +62,68 @@ protected:
         }
         leaveTunnel();
         KVPPCEngine::destroyCacheModule();
-        BoxWorldFixture::TearDown();
+        WorldFixture::TearDown();
+        resetRestState();
     }
 
-    QString accessToken() const override { return kFilesAccessToken; }
+    static KVDeviceManager *manager() { return KVSDKTools::singleDeviceManager(); }
     // Every page write asked for so far has happened.
     static void waitForCache() { manager()->safeSaveCacheFileQueue().sync([] {}); }
+
+    void put(const QString &boxPath, const QByteArray &bytes)
+    {
+        const QString local = world().box().storageRoot() + boxPath;
+        QDir().mkpath(QFileInfo(local).path());
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    // A box the route switch cannot reach: no address and no tunnel of its own.
+    void unreachableBox()
+    {
+        auto device = std::make_shared<KVDeviceInfo>(*manager()->currentConnectDevice());
+        device->ip.clear();
+        device->device_tutk_uuid.clear();
+        manager()->setCurrentConnectDevice(device);
+    }
+
+    // The box reached through a real tunnel to its REST port; its own address is closed.
+    void enterTunnel()
+    {
+        KVConfig::instance().setValue(QStringLiteral("box/restPort"), QStringLiteral("1"));
+        m_tunnels = std::make_shared<kv::sim::SimTutkEngine>();
+        m_tunnels->addBox(QStringLiteral("SIMTUNNEL"), {kv::sim::SimWorld::kBoxAddress, world().box().http().port(), 0});
+        for (qint32 version : {0, 1})
+            KVTutkEngine::install(version, m_tunnels);
+        ASSERT_TRUE(m_tunnels->dmKalayStartNormalTunnelWithP2PUUID(QStringLiteral("SIMTUNNEL")));
+    }
+    void leaveTunnel()
+    {
+        if (!m_tunnels)
+            return;
+        m_tunnels->dmKalayStopNormalTunnel();
+        setTunnelState({});
+        m_tunnels.reset();
+        KVConfig::instance().setValue(QStringLiteral("box/restPort"), QString::number(world().box().http().port()));
+    }
+
+    // The requests to the box or the cloud whose address holds the marker.
+    QList<kv::sim::HttpRequest> sent(const QString &marker)
+    {
+        QList<kv::sim::HttpRequest> found;
+        for (const auto &request : world().box().http().requests() + world().cloud().http().requests()) {
+            if (request.target.contains(marker))
+                found.append(request);
+        }
+        return found;
+    }
+    static QVariantMap bodyOf(const kv::sim::HttpRequest &request)
+    {
+        return QJsonDocument::fromJson(request.body).object().toVariantMap();
+    }
+
+    std::shared_ptr<kv::sim::SimTutkEngine> m_tunnels;
 };
 
 } // namespace kv::test

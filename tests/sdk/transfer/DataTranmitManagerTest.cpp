@@ -50,7 +50,7 @@ protected:
         manager()->setCurrentConnectDevice(device);
         manager()->setIsSupportNetworkApi_Three(false);
     }
-    int sentCount() { return static_cast<int>(recorded(QStringLiteral("/")).size()); }
+    int sentCount() { return static_cast<int>(requestsTo(QStringLiteral("/")).size()); }
 
     KVConnectCommandSendEngine engine;
     std::unique_ptr<KVDataTranmitManager> facade;
@@ -101,7 +101,7 @@ TEST_F(DataTranmitManagerTest, FirmwareUpdateStopsTheGuardedReadsOnly)
         const auto stopped = kv::test::runOnce(
             [&](KVResponseBlock done) { facade->stopTasks({QStringLiteral("bt-1")}, std::move(done)); });
         EXPECT_EQ(stopped.response->responseCode, 0) << stopped.response->responseMessage.toStdString();
-        EXPECT_EQ(recorded(QStringLiteral("stop_tasks")).size(), 1);
+        EXPECT_EQ(requestsTo(QStringLiteral("stop_tasks")).size(), 1);
         world().box().http().clearRequests();
         world().cloud().http().clearRequests();
         leave();
@@ -121,7 +121,7 @@ TEST_F(DataTranmitManagerTest, ShareTasksWithoutTheThirdLevelTakeTheRouteFirst)
     onLocalNetwork(true);
     outcome = kv::test::runOnce([&](KVResponseBlock done) { facade->delTasks({id}, std::move(done)); });
     EXPECT_EQ(outcome.response->responseCode, 0);
-    const auto sent = recorded(QStringLiteral("del_tasks"));
+    const auto sent = requestsTo(QStringLiteral("del_tasks"));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.first().rawQuery, QStringLiteral("opt=del_tasks&ssig=57064"));
     EXPECT_EQ(bodyOf(sent.first()).value(QStringLiteral("delFile")).toInt(), 0);
@@ -178,7 +178,7 @@ TEST_F(DataTranmitManagerTest, BackupFolderGoesThroughCommandsWithoutTheThirdLev
     enter(Road::Gateway);
     outcome = kv::test::runOnce(verify);
     EXPECT_EQ(outcome.response->responseData, QVariant(1));
-    EXPECT_EQ(recorded(QStringLiteral("/gateway/api/v1/basic/file/verify_backup_path")).size(), 1);
+    EXPECT_EQ(requestsTo(QStringLiteral("/gateway/api/v1/basic/file/verify_backup_path")).size(), 1);
     EXPECT_EQ(sim->calls(QStringLiteral("ppcVerifyBackupEnvironmentWithPhoneId")).size(), 1);
 }
 

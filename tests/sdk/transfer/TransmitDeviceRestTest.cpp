@@ -61,7 +61,7 @@ protected:
     QList<qint64> askedOffsets(const QString &operation)
     {
         QList<qint64> offsets;
-        for (const HttpRequest &request : recorded(operation))
+        for (const HttpRequest &request : requestsTo(operation))
             offsets.append(bodyOf(request).value(QStringLiteral("offset")).toLongLong());
         return offsets;
     }
@@ -138,7 +138,7 @@ TEST_F(TransmitDeviceRestTest, AShareListWithoutRowsToAskSendsNothing)
             [&](KVResponseBlock done) { handle()->getCompletedTasksWithSort(0, 0, len, std::move(done)); });
         EXPECT_EQ(outcome.response->responseCode, -10001);
     }
-    EXPECT_TRUE(recorded(QStringLiteral("task_list")).isEmpty());
+    EXPECT_TRUE(requestsTo(QStringLiteral("task_list")).isEmpty());
 }
 
 TEST_F(TransmitDeviceRestTest, EveryRoadReachesTheBox)
@@ -169,7 +169,7 @@ TEST_F(TransmitDeviceRestTest, EveryRoadReachesTheBox)
 
         // What went where: the gateway only with the third level, the placeholder only on
         // the box's own roads.
-        const auto lists = recorded(QStringLiteral("get_uncompleted_tasks"));
+        const auto lists = requestsTo(QStringLiteral("get_uncompleted_tasks"));
         ASSERT_EQ(lists.size(), 1);
         const HttpRequest &sent = lists.last();
         if (road == Road::Gateway) {
@@ -211,7 +211,7 @@ TEST_F(TransmitDeviceRestTest, CopiesAreDoneByTheBoxAndListedFinished)
         const auto added = kv::test::runOnce(
             [&](KVResponseBlock done) { handle()->useNetworkApiAddCopyMoveTasks(records, std::move(done)); });
         EXPECT_EQ(added.response->responseCode, 0) << added.response->responseMessage.toStdString();
-        const auto adds = recorded(QStringLiteral("add_task"));
+        const auto adds = requestsTo(QStringLiteral("add_task"));
         ASSERT_EQ(adds.size(), 1);
         const QVariantMap body = bodyOf(adds.first());
         EXPECT_EQ(body.value(QStringLiteral("fileList")).toList().size(), 3);
@@ -340,7 +340,7 @@ TEST_F(TransmitDeviceRestTest, StopWaitAndDeleteACopy)
               }).response->responseCode,
               0);
     EXPECT_TRUE(world().box().tasks().copyMoveTasks().isEmpty());
-    const auto deleted = recorded(QStringLiteral("delete_task"));
+    const auto deleted = requestsTo(QStringLiteral("delete_task"));
     ASSERT_EQ(deleted.size(), 1);
     EXPECT_EQ(bodyOf(deleted.first()).value(QStringLiteral("taskList")), QVariant(QVariantList{task->taskId}));
 
@@ -370,7 +370,7 @@ TEST_F(TransmitDeviceRestTest, BackupCheckAsksAgainWithTheShortPhoneId)
         handle()->verifyBackupEnvironment(phone, QStringLiteral("/backup/phone"), std::move(done));
     });
     EXPECT_EQ(outcome.response->responseData, QVariant(0));
-    auto asked = recorded(QStringLiteral("verify_backup_path"));
+    auto asked = requestsTo(QStringLiteral("verify_backup_path"));
     ASSERT_EQ(asked.size(), 2);
     EXPECT_EQ(bodyOf(asked[0]).value(QStringLiteral("phone_id")).toString(), phone);
     EXPECT_EQ(bodyOf(asked[1]).value(QStringLiteral("phone_id")).toString(), phone.left(32));
@@ -386,7 +386,7 @@ TEST_F(TransmitDeviceRestTest, BackupCheckAsksAgainWithTheShortPhoneId)
         handle()->verifyBackupEnvironment(QStringLiteral("short"), QStringLiteral("/other"), std::move(done));
     });
     EXPECT_EQ(outcome.response->responseData, QVariant(2));
-    EXPECT_EQ(recorded(QStringLiteral("verify_backup_path")).size(), 1);
+    EXPECT_EQ(requestsTo(QStringLiteral("verify_backup_path")).size(), 1);
 }
 
 TEST_F(TransmitDeviceRestTest, SignedDownloadAddressAndItsChecks)
@@ -402,7 +402,7 @@ TEST_F(TransmitDeviceRestTest, SignedDownloadAddressAndItsChecks)
         });
         const double after = std::ceil(QDateTime::currentMSecsSinceEpoch() / 1000.0);
         EXPECT_EQ(outcome.response->responseCode, 0) << outcome.response->responseMessage.toStdString();
-        const auto sent = recorded(QStringLiteral("/albumh5/api/v1/downloadUrl"));
+        const auto sent = requestsTo(QStringLiteral("/albumh5/api/v1/downloadUrl"));
         ASSERT_EQ(sent.size(), 1);
         const QUrlQuery query(sent.first().rawQuery);
         EXPECT_EQ(query.queryItemValue(QStringLiteral("appId")),
@@ -452,7 +452,7 @@ TEST_F(TransmitDeviceRestTest, PCNasIdentityGoesWithoutBoxFields)
     EXPECT_EQ(outcome.response->responseCode, 0);
     const QString uuid = outcome.response->responseData.toMap().value(QStringLiteral("uuid")).toString();
     EXPECT_FALSE(uuid.isEmpty());
-    const auto sent = recorded(QStringLiteral("authDeviceUUIDForPCNAS"));
+    const auto sent = requestsTo(QStringLiteral("authDeviceUUIDForPCNAS"));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(bodyOf(sent.first()),
               (QVariantMap{{QStringLiteral("deviceType"), QStringLiteral("pc")},
