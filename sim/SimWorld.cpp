@@ -44,6 +44,14 @@ std::optional<SimWorld::Credentials> SimWorld::readCredentials(const QString &se
                             settings.value(QStringLiteral("app/signPrefix")).toString()};
     if (credentials.appId.isEmpty() || credentials.appKey.isEmpty())
         return std::nullopt;
+    // The applications of the shared-file download address, by environment.
+    for (const char *environment : {"test", "production"}) {
+        const QString prefix = QStringLiteral("shareDownload/") + QLatin1String(environment);
+        const QString id = settings.value(prefix + QStringLiteral("AppId")).toString();
+        const QString key = settings.value(prefix + QStringLiteral("Key")).toString();
+        if (!id.isEmpty() && !key.isEmpty())
+            credentials.downloadKeys.insert(id, key);
+    }
     return credentials;
 }
 

@@ -156,7 +156,9 @@ public:
     void destoryTransmitModule(const KVRequestInfo &request);
     KVResponseInfoPtr startHttpServer();
     void stopHttpServer();
+    // The engine sizes its own buffers; the size asked for last is only kept (0 before any).
     void setTcpSendBufferSize(quint64 size);
+    quint64 tcpSendBufferSize() const { return m_tcpSendBufferSize.load(); }
     void setFilePermissionWithOpen(FilePermissionBlock open, FilePermissionBlock pause, FilePermissionBlock close);
     static KVTransmitTaskModelPtr transmitDicToTaskModel(const QVariantMap &dictionary);
     // The local sources of the upload tasks the engine accepted: what its stream and
@@ -264,6 +266,7 @@ private:
     std::atomic<bool> m_isLoginDeviceUseRestApi{false};
     std::atomic<qint32> m_ppcTaskStartRes{-1};
     std::atomic<qint32> m_ppcServerPort{0};
+    std::atomic<quint64> m_tcpSendBufferSize{0};
 
     // A login and a logout never interleave, so the login flag always matches the
     // engine's last answered call.

@@ -521,7 +521,7 @@ void KVConnectImplementation::stopHttpServer()
 
 void KVConnectImplementation::setTcpSendBufferSize(quint64 size)
 {
-    Q_UNUSED(size); // the engine sizes its own buffers
+    m_tcpSendBufferSize.store(size);
 }
 
 void KVConnectImplementation::setFilePermissionWithOpen(FilePermissionBlock open, FilePermissionBlock pause,

@@ -1,75 +1,21 @@
 #include "sdk/transfer/KVTransmitDataRestApiHandle.h"
 
-#include "platform/core/MainQueue.h"
-#include "sdk/core/KVEnumFile.h"
 #include "sdk/device/KVDeviceManager.h"
-
-#include <QMetaType>
-
-#include <cmath>
-#include <limits>
+#include "sdk/transfer/TransmitRowValues.h"
 
 namespace {
 
-constexpr qint64 kUnreadable = -10001;
-
-bool isNumber(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A number of a row in the range of T; anything else (absent, text, out of range, not
-// finite) is the zero value.
-template <typename T>
-T numberOf(const QVariantMap &row, const QString &key)
-{
-    const QVariant value = row.value(key);
-    if (!isNumber(value))
-        return T{};
-    if (value.typeId() == QMetaType::Double) {
-        const double number = value.toDouble();
-        if (!std::isfinite(number) || number < static_cast<double>(std::numeric_limits<T>::lowest())
-            || number >= static_cast<double>(std::numeric_limits<T>::max()))
-            return T{};
-        return static_cast<T>(number);
-    }
-    if (value.typeId() == QMetaType::ULongLong) {
-        const qulonglong number = value.toULongLong();
-        return number > static_cast<qulonglong>(std::numeric_limits<T>::max()) ? T{} : static_cast<T>(number);
-    }
-    const qlonglong number = value.toLongLong();
-    if constexpr (std::is_unsigned_v<T>) {
-        if (number < 0 || static_cast<qulonglong>(number) > std::numeric_limits<T>::max())
-            return T{};
-    } else {
-        if (number < std::numeric_limits<T>::lowest() || number > std::numeric_limits<T>::max())
-            return T{};
-    }
-    return static_cast<T>(number);
-}
-
-QString textOf(const QVariantMap &row, const QString &key)
-{
-    const QVariant value = row.value(key);
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
-}
+using kv::transmit::isNumber;
+using kv::transmit::numberOf;
+using kv::transmit::markUnreadable;
+using kv::transmit::textOf;
 
 void fillCommon(KVTransmitTaskModel &model, const QVariantMap &row)
 {
     model.taskId = numberOf<qint32>(row, QStringLiteral("id"));
     model.srcPath = textOf(row, QStringLiteral("src"));
     model.desPath = textOf(row, QStringLiteral("des"));
-    const QVariant isDir = row.value(QStringLiteral("is_dir"));
-    model.sourceFileIsDir = isNumber(isDir) && isDir.toDouble() == 1;
+    model.sourceFileIsDir = kv::transmit::isOne(row, QStringLiteral("is_dir"));
     model.taskStatus = numberOf<quint64>(row, QStringLiteral("status"));
     model.errorCode = numberOf<qint32>(row, QStringLiteral("err_no"));
     model.completed_bytes = numberOf<quint64>(row, QStringLiteral("completed_size"));
@@ -77,44 +23,6 @@ void fillCommon(KVTransmitTaskModel &model, const QVariantMap &row)
     model.completed_fileCount = numberOf<qint32>(row, QStringLiteral("completed_files"));
     model.total_fileCount = numberOf<qint32>(row, QStringLiteral("total_files"));
     model.speed = numberOf<quint32>(row, QStringLiteral("speed"));
-}
-
-void markUnreadable(KVResponseInfo &response)
-{
-    response.responseCode = kUnreadable;
-    response.responseMessage = KVEnumFile::kv_errMsgFromErrCode(kUnreadable);
-    response.responseData = QVariant();
-}
-
-// -10001 on the main queue, for an add that has nothing to send.
-void answerNothingSent(const KVResponseBlock &completion)
-{
-    kv::MainQueue::post([completion] {
-        auto response = std::make_shared<KVResponseInfo>();
-        markUnreadable(*response);
-        if (completion)
-            completion(response);
-    });
-}
-
-// The rows of a reply, or none when "task_list" is there but not an array of objects.
-std::optional<QVariantList> rowsOf(const KVResponseInfo &response)
-{
-    const QVariant data = response.responseData;
-    if (data.typeId() != QMetaType::QVariantMap)
-        return QVariantList();
-    const QVariantMap map = data.toMap();
-    if (!map.contains(QStringLiteral("task_list")))
-        return QVariantList();
-    const QVariant list = map.value(QStringLiteral("task_list"));
-    if (list.typeId() != QMetaType::QVariantList)
-        return std::nullopt;
-    const QVariantList rows = list.toList();
-    for (const QVariant &row : rows) {
-        if (row.typeId() != QMetaType::QVariantMap)
-            return std::nullopt;
-    }
-    return rows;
 }
 
 } // namespace
@@ -203,7 +111,7 @@ void KVTransmitDataRestApiHandle::useNetworkApiAddUpDownloadTaskWithPPCLibHttpPo
 {
     if (srcFiles.isEmpty()) {
         // Nothing to send, and the caller still gets its one answer.
-        answerNothingSent(completion);
+        kv::transmit::answerUnreadable(completion);
         return;
     }
     blockAddUploadDownloadWithRequestArray(addBatches(requestParams, srcFiles), 0, port, std::move(completion));
@@ -214,7 +122,7 @@ void KVTransmitDataRestApiHandle::blockAddUploadDownloadWithRequestArray(const Q
                                                                          KVResponseBlock completion)
 {
     if (sendIndex < 0 || sendIndex >= requestArray.size()) {
-        answerNothingSent(completion);
+        kv::transmit::answerUnreadable(completion);
         return;
     }
     sendBatch(std::make_shared<const QVariantList>(requestArray), sendIndex, port, nullptr, std::move(completion));
@@ -285,7 +193,7 @@ static std::optional<QVariantList> rowsToMap(KVResponseInfo &response)
         response.responseData = QVariant();
         return std::nullopt;
     }
-    std::optional<QVariantList> rows = rowsOf(response);
+    std::optional<QVariantList> rows = kv::transmit::rowsOf(response, QStringLiteral("task_list"));
     if (!rows) {
         markUnreadable(response);
         return std::nullopt;

@@ -4,12 +4,14 @@
 #include "sdk/core/KVTransmitTaskModel.h"
 
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 // The client of the local transfer service: the engine's HTTP server on 127.0.0.1 that runs
 // uploads and downloads. Every operation is a JSON POST through the shared REST send to
@@ -17,6 +19,11 @@
 // send leave "kid" and "ssig" out, so a body holds exactly the caller's keys. Each operation
 // calls its completion once, on the main queue, with the one answer record; get_list and
 // query_backup turn their rows into KVTransmitTaskModel records first.
+//
+// It also carries the transfer calls of the box and the cloud (addresses from
+// KVTransmitDataURL): the box's share-download task lists, its copy and move tasks and its
+// phone-backup folder, the signed download address of shared files and the PC-NAS device
+// identity. Their completions run once, on the main queue; a nil completion is never called.
 class KVTransmitDataRestApiHandle : public KVHttpHandle
 {
 public:
@@ -85,8 +92,82 @@ public:
     // query_backup: the record of the last row with "backup_type" 0, else the data as it came.
     static void mapBackupResponse(KVResponseInfo &response, const QString &title);
 
+    // ---- The box's share-download task lists. A list is asked page by page (len rows from
+    // offset) until a page comes back short, and answered once with all its rows as
+    // KVTransmitTaskModel records (taskType 5). A len below 1 answers -10001 and sends
+    // nothing; a list whose pages keep coming back full stops after the setting
+    // "transfer/maxListPages" pages (1000) with -10001.
+    void getUncompletedTasksWithSort(qint32 sort, qint32 offset, qint32 len, KVResponseBlock completion);
+    void getCompletedTasksWithSort(qint32 sort, qint32 offset, qint32 len, KVResponseBlock completion);
+    void stopTasks(const QVariantList &taskIds, KVResponseBlock completion);
+    void stopAllTasksWithCompletion(KVResponseBlock completion);
+    void startTasks(const QVariantList &taskIds, KVResponseBlock completion);
+    void startAllTasksWithCompletion(KVResponseBlock completion);
+    void delAllUncompletedTasksWithCompletion(KVResponseBlock completion);
+    void retryAllErrorTasksWithCompletion(KVResponseBlock completion);
+    void delAllErrorTasksWithCompletion(KVResponseBlock completion);
+    void delAllCompletedTasksWithCompletion(KVResponseBlock completion);
+    void delTasks(const QVariantList &taskIds, KVResponseBlock completion);
+
+    // The cloud's download address of a shared file, signed in the "X-API-SIGN" header with
+    // the application of the SDK environment ("shareDownload/…" settings).
+    void getDownloadURLWithShareKey(const QString &shareKey, const QString &sharePath, const QString &shareName,
+                                    KVResponseBlock completion);
+
+    // ---- The box's copy and move tasks. The list with a len of 0 or below asks 1000 rows a
+    // page and keeps paging while pages come back full (bounded as above); with a len above 0
+    // it asks one page.
+    void useNetworkApiGetAllCopyMoveTasksWithUserId(const QString &userId, qint64 offset, qint64 len, qint32 policy,
+                                                    KVResponseBlock completion);
+    // One request for all the tasks, described by the first; an empty list answers -10001
+    // and sends nothing.
+    void useNetworkApiAddCopyMoveTasks(const QList<KVTransmitTaskModelPtr> &tasks, KVResponseBlock completion);
+    void useNetworkApiDeleteCopyMoveTasks(const QList<KVTransmitTaskModelPtr> &tasks, KVResponseBlock completion);
+    void useNetworkApiStopCopyMoveTasks(const QList<KVTransmitTaskModelPtr> &tasks, KVResponseBlock completion);
+    void useNetworkApiWaitCopyMoveTasks(const QList<KVTransmitTaskModelPtr> &tasks, KVResponseBlock completion);
+
+    // ---- The phone-backup folder. The check answers the box's "status" as its data; a
+    // status 1 for a phone id longer than 32 characters is asked again with its first 32
+    // (the form older clients stored), and only that answer is given.
+    void verifyBackupEnvironment(const QString &phoneId, const QString &backupPath, KVResponseBlock completion);
+    void setBackupEnvironment(const QString &phoneId, const QString &backupPath, KVResponseBlock completion);
+
+    // ---- The PC-NAS device identity at the cloud; missing values go as "".
+    void acquireTUTKForPCNasWithDeviceType(const QString &deviceType, const QString &deviceId,
+                                           const QString &uuidType, KVResponseBlock complateBlock);
+    void destoryPCNasTUTKWithDeviceType(const QString &deviceType, const QString &deviceId, const QString &uuidType,
+                                        KVResponseBlock complateBlock);
+
+    // The lists as the last fetch of each left them. A fetch collects its pages on its own
+    // and puts them here when it answers or fails: from offset 0 they replace the list,
+    // from a later offset they are added to it.
+    QList<KVTransmitTaskModelPtr> uncompletedList() const;
+    QList<KVTransmitTaskModelPtr> completedList() const;
+    QList<KVTransmitTaskModelPtr> allCopyMoveTaskList() const;
+
+    // One row of a share task list (the completed list marks every row 4) and of the
+    // copy-move list, as records.
+    static KVTransmitTaskModelPtr shareTaskModelFromRow(const QVariantMap &row, bool completed);
+    static KVTransmitTaskModelPtr copyMoveTaskModelFromRow(const QVariantMap &row);
+
 private:
     KVTransmitDataRestApiHandle() = default;
+
+    enum class SharedList { Uncompleted, Completed, CopyMove };
+    struct PagedFetch;
+    void fetchSharePage(const std::shared_ptr<PagedFetch> &fetch);
+    void fetchCopyMovePage(const std::shared_ptr<PagedFetch> &fetch);
+    void settle(const PagedFetch &fetch);
+    // The rows of a page that came back well; otherwise the fetch has ended and answered.
+    std::optional<QVariantList> pageRows(PagedFetch &fetch, const KVResponseInfoPtr &response);
+    // Ends a fetch with all its rows, or unreadable; its rows go into the shared list.
+    void finishFetch(PagedFetch &fetch, const KVResponseInfoPtr &response, bool complete);
+    void verifyBackup(const QString &phoneId, const QString &backupPath, KVResponseBlock completion);
+
+    mutable QMutex m_listMutex; // guards the three lists
+    QList<KVTransmitTaskModelPtr> m_uncompletedList;
+    QList<KVTransmitTaskModelPtr> m_completedList;
+    QList<KVTransmitTaskModelPtr> m_allCopyMoveTaskList;
 
     void post(const QString &port, const QString &opt, const QVariantMap &params, KVResponseBlock completion);
     void sendBatch(const std::shared_ptr<const QVariantList> &batches, int index, const QString &port,

@@ -5,6 +5,7 @@
 #include "sim/box/SimBoxMedia.h"
 #include "sim/box/SimBoxThirdParty.h"
 #include "sim/box/SimBoxShares.h"
+#include "sim/box/SimBoxTasks.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -62,6 +63,7 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
     m_fileRest = std::make_unique<SimBoxFileRest>(*this);
     m_thirdParty = std::make_unique<SimBoxThirdParty>(*this);
     addShareRoutes(*this);
+    m_tasks = std::make_unique<SimBoxTasks>(*this);
 }
 
 SimBox::~SimBox()

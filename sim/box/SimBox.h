@@ -18,6 +18,7 @@ class SimBoxAdmin;
 class SimBoxMedia;
 class SimBoxFileRest;
 class SimBoxThirdParty;
+class SimBoxTasks;
 
 // The simulated storage box: its REST interface over HTTP, serving a real folder on disk
 // as the box's storage. The box answers on the address and port it is started on; the
@@ -49,6 +50,8 @@ public:
     SimBoxFileRest &fileRest() { return *m_fileRest; }
     // The client-information sync and the download plug-in switch.
     SimBoxThirdParty &thirdParty() { return *m_thirdParty; }
+    // The share-download lists, copy and move tasks and the phone-backup folder.
+    SimBoxTasks &tasks() { return *m_tasks; }
     // The private-protocol port, on the same address as the REST interface.
     quint16 privateProtocolPort() const { return m_privatePort.port(); }
     const QString &storageRoot() const { return m_storageRoot; }
@@ -108,6 +111,7 @@ private:
     std::unique_ptr<SimBoxAdmin> m_admin;
     std::unique_ptr<SimBoxFileRest> m_fileRest;
     std::unique_ptr<SimBoxThirdParty> m_thirdParty;
+    std::unique_ptr<SimBoxTasks> m_tasks;
     SimBoxPrivatePort m_privatePort;
 
     mutable QMutex m_mutex; // guards the state below

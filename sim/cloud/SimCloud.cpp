@@ -6,6 +6,7 @@
 #include "sim/cloud/SimCloudServices.h"
 #include "sim/cloud/SimCloudSignIn.h"
 #include "sim/cloud/SimCloudThirdParty.h"
+#include "sim/cloud/SimCloudTransfer.h"
 #include "sim/common/SimSigning.h"
 
 #include <QCryptographicHash>
@@ -71,6 +72,7 @@ SimCloud::SimCloud()
     m_services = std::make_unique<SimCloudServices>(*this);
     m_messages = std::make_unique<SimCloudMessages>(*this);
     m_thirdParty = std::make_unique<SimCloudThirdParty>(*this);
+    m_transfer = std::make_unique<SimCloudTransfer>(*this);
 }
 
 SimCloud::~SimCloud()

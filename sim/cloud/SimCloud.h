@@ -21,6 +21,7 @@ class SimCloudMessages;
 class SimCloudServices;
 class SimCloudSignIn;
 class SimCloudThirdParty;
+class SimCloudTransfer;
 
 // The simulated cloud: account, binding, message, share and update services and the
 // gateway to the box, all on one HTTP server.
@@ -50,12 +51,16 @@ public:
     SimCloudServices &services() { return *m_services; }
     SimCloudMessages &messages() { return *m_messages; }
     SimCloudThirdParty &thirdParty() { return *m_thirdParty; }
+    // The signed download address of shared files and the PC-NAS device identity.
+    SimCloudTransfer &transfer() { return *m_transfer; }
 
     struct Credentials
     {
         QString appId;
         QString appKey;
         QString signPrefix;
+        // Applications of the signed download address of shared files: id to signing key.
+        QHash<QString, QString> downloadKeys = {};
     };
     // The application the cloud knows; until one is set, every signed request is refused.
     void setCredentials(const Credentials &credentials);
@@ -116,6 +121,7 @@ private:
     std::unique_ptr<SimCloudServices> m_services;
     std::unique_ptr<SimCloudMessages> m_messages;
     std::unique_ptr<SimCloudThirdParty> m_thirdParty;
+    std::unique_ptr<SimCloudTransfer> m_transfer;
 };
 
 } // namespace kv::sim

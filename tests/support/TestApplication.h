@@ -11,7 +11,11 @@ namespace kv::test {
 // other key fails.
 inline kv::sim::SimCloud::Credentials testApplication()
 {
-    return {QStringLiteral("kvtest-app-01"), QStringLiteral("kvtest-key-6d2f9a41c3e8b7"), QStringLiteral("kvtest")};
+    return {QStringLiteral("kvtest-app-01"),
+            QStringLiteral("kvtest-key-6d2f9a41c3e8b7"),
+            QStringLiteral("kvtest"),
+            {{QStringLiteral("kvtest-share-test"), QStringLiteral("kvtest-share-key-3b81e5f0")},
+             {QStringLiteral("kvtest-share-prod"), QStringLiteral("kvtest-share-key-9c47d2a6")}}};
 }
 
 // The WeChat applications of the tests' settings file, test servers first.

@@ -1,0 +1,118 @@
+// The simulated box's transfer work and the simulated cloud's transfer services refuse what
+// the real peers refuse, spoken to directly over HTTP.
+
+#include "sim/SimWorld.h"
+#include "sim/box/SimBoxTasks.h"
+#include "sim/cloud/SimCloudTransfer.h"
+#include "tests/support/Wait.h"
+#include "tests/support/WorldFixture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kv::sim::SimBox;
+using kv::sim::SimBoxTasks;
+
+class SimBoxTasksTest : public kv::test::WorldFixture
+{
+protected:
+    int post(const QString &url, const QByteArray &body, const char *member = "error_code")
+    {
+        QNetworkRequest request{QUrl(url)};
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json;charset=UTF-8"));
+        QNetworkReply *reply = manager.post(request, body);
+        EXPECT_TRUE(kv::test::waitUntil([&] { return reply->isFinished(); }));
+        const int code = QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String(member)).toInt(-1);
+        reply->deleteLater();
+        return code;
+    }
+    QString box(const QString &path) { return world().box().http().baseUrl() + path; }
+    QByteArray withKid(const char *json)
+    {
+        QJsonObject object = QJsonDocument::fromJson(json).object();
+        object.insert(QStringLiteral("kid"), world().box().sourceToken());
+        return QJsonDocument(object).toJson();
+    }
+
+    QNetworkAccessManager manager;
+};
+
+TEST_F(SimBoxTasksTest, TheBoxChecksTokenPlaceholderAndArguments)
+{
+    world().box().tasks().addShareTask({});
+    const QString list = QStringLiteral("/device/v1/share/task_list?opt=get_uncompleted_tasks");
+    const struct
+    {
+        const char *name;
+        QString path;
+        QByteArray body;
+        int code;
+    } cases[] = {
+        {"a good list", list + QStringLiteral("&ssig=57064"), withKid(R"({"sort":0,"offset":0,"len":5})"), 0},
+        {"no token", list, R"({"sort":0,"offset":0,"len":5})", SimBox::kErrorSourceToken},
+        {"another placeholder", list + QStringLiteral("&ssig=12345"), withKid(R"({"sort":0,"offset":0,"len":5})"),
+         SimBox::kErrorPlaceholder},
+        {"len 0", list, withKid(R"({"sort":0,"offset":0,"len":0})"), 10400},
+        {"offset as text", list, withKid(R"({"sort":0,"offset":"0","len":5})"), 10400},
+        {"no such operation", QStringLiteral("/device/v1/share/task_list?opt=nothing"), withKid("{}"),
+         SimBox::kErrorNoSuchOperation},
+        {"empty id list", QStringLiteral("/device/v1/share/task_list?opt=stop_tasks"), withKid(R"({"taskIdList":[]})"),
+         10400},
+        {"ids that are not texts", QStringLiteral("/device/v1/share/task_list?opt=del_tasks"),
+         withKid(R"({"taskIdList":[1],"delFile":0})"), 10400},
+        {"delete without delFile", QStringLiteral("/device/v1/share/task_list?opt=del_all_error_tasks"), withKid("{}"),
+         10400},
+        {"a copy out of the folder", QStringLiteral("/v1/basic/task/add_task"),
+         withKid(R"({"fileList":[{"srcPath":"/../etc/passwd","isDir":false}],"title":"t","desPath":"/","userId":"u","type":3,"strategy":2})"),
+         10400},
+        {"a copy of an unknown kind", QStringLiteral("/v1/basic/task/add_task"),
+         withKid(R"({"fileList":[{"srcPath":"/a","isDir":false}],"title":"t","desPath":"/","userId":"u","type":5,"strategy":2})"),
+         10400},
+        {"a copy of nothing", QStringLiteral("/v1/basic/task/add_task"),
+         withKid(R"({"fileList":[],"title":"t","desPath":"/","userId":"u","type":3,"strategy":2})"), 10400},
+        {"task ids as texts", QStringLiteral("/v1/basic/task/stop_task"), withKid(R"({"taskList":["1"]})"), 10400},
+        {"a backup folder outside", QStringLiteral("/v1/basic/file/set_backup_path"),
+         withKid(R"({"phone_id":"p","path":"/../x"})"), 10400},
+        {"a body that is not JSON", QStringLiteral("/v1/basic/file/verify_backup_path"), "phone_id=p", 10400},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(post(box(c.path), c.body), c.code);
+    }
+    EXPECT_TRUE(world().box().tasks().copyMoveTasks().isEmpty());
+    EXPECT_TRUE(world().box().tasks().backupPath(QStringLiteral("p")).isNull());
+}
+
+TEST_F(SimBoxTasksTest, PCNasCallsRefuseTheBoxFields)
+{
+    const QString auth = world().cloud().http().baseUrl() + QStringLiteral("/product/device/auth/v1/authDeviceUUIDForPCNAS");
+    const struct
+    {
+        const char *body;
+        int code;
+    } cases[] = {
+        {R"({"deviceType":"pc","deviceId":"d","uuidType":"1"})", 0},
+        {R"({"deviceType":"pc","deviceId":"d","uuidType":"1","kid":"7340021"})", kv::sim::SimCloudTransfer::kErrorParameter},
+        {R"({"deviceType":"pc","deviceId":"d","uuidType":"1","ssig":"57064"})", kv::sim::SimCloudTransfer::kErrorParameter},
+        {R"({"deviceType":"pc","deviceId":"","uuidType":"1"})", kv::sim::SimCloudTransfer::kErrorParameter},
+        {R"({"deviceType":"pc","deviceId":"d"})", kv::sim::SimCloudTransfer::kErrorParameter},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(post(auth, c.body, "code"), c.code) << c.body;
+    EXPECT_EQ(world().cloud().transfer().identities().size(), 1);
+
+    // The download address without any signature, or signed by no known application.
+    const QString download = world().cloud().http().baseUrl() + QStringLiteral("/albumh5/api/v1/downloadUrl");
+    EXPECT_EQ(post(download, R"({"shareKey":"k","files":[{"path":"/a","name":"a"}]})", "code"),
+              kv::sim::SimCloud::kErrorSignature);
+    EXPECT_EQ(post(download + QStringLiteral("?appId=unknown&timestamp=10"), "{}", "code"),
+              kv::sim::SimCloud::kErrorSignature);
+}
+
+} // namespace
