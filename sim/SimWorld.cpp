@@ -1,5 +1,7 @@
 #include "sim/SimWorld.h"
 
+#include "sim/box/SimBoxEncryptSpace.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -13,6 +15,7 @@ SimWorld::SimWorld(const QString &dataRoot, const Credentials &application)
     , m_peer(std::make_shared<SimPeerEngine>(m_box.state()))
 {
     m_cloud.setCredentials(application);
+    m_box.encryptSpace().setCredentials(application.appId, application.appKey);
     m_cloudDevice = std::make_unique<SimCloudDevice>(m_cloud, m_box.state(), [this] { return m_box.sourceToken(); });
     m_cloudFileTasks = std::make_unique<SimCloudFileTasks>(m_cloud, m_box.state(), [this] { return m_box.sourceToken(); });
 }

@@ -2,6 +2,8 @@
 
 #include "sim/box/SimBoxAdmin.h"
 #include "sim/box/SimBoxFileRest.h"
+#include "sim/box/SimBoxRecycle.h"
+#include "sim/box/SimBoxEncryptSpace.h"
 #include "sim/box/SimBoxMedia.h"
 #include "sim/box/SimBoxThirdParty.h"
 
@@ -60,6 +62,8 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
     m_admin = std::make_unique<SimBoxAdmin>(*this);
     m_fileRest = std::make_unique<SimBoxFileRest>(*this);
     m_thirdParty = std::make_unique<SimBoxThirdParty>(*this);
+    SimBoxRecycle::addRoutes(*this);
+    m_encryptSpace = std::make_unique<SimBoxEncryptSpace>(*this);
 }
 
 SimBox::~SimBox()

@@ -17,6 +17,7 @@ namespace kv::sim {
 class SimBoxAdmin;
 class SimBoxMedia;
 class SimBoxFileRest;
+class SimBoxEncryptSpace;
 class SimBoxThirdParty;
 
 // The simulated storage box: its REST interface over HTTP, serving a real folder on disk
@@ -47,6 +48,8 @@ public:
     SimBoxAdmin &admin() { return *m_admin; }
     // The basic file interface, its address service and bit-rate list.
     SimBoxFileRest &fileRest() { return *m_fileRest; }
+    // The encrypted space and its consume address.
+    SimBoxEncryptSpace &encryptSpace() { return *m_encryptSpace; }
     // The client-information sync and the download plug-in switch.
     SimBoxThirdParty &thirdParty() { return *m_thirdParty; }
     // The private-protocol port, on the same address as the REST interface.
@@ -108,6 +111,7 @@ private:
     std::unique_ptr<SimBoxAdmin> m_admin;
     std::unique_ptr<SimBoxFileRest> m_fileRest;
     std::unique_ptr<SimBoxThirdParty> m_thirdParty;
+    std::unique_ptr<SimBoxEncryptSpace> m_encryptSpace;
     SimBoxPrivatePort m_privatePort;
 
     mutable QMutex m_mutex; // guards the state below
