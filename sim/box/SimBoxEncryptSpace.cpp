@@ -203,8 +203,11 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
         const QString nonce = itemValue(items, QStringLiteral("nonceStr"));
         const QString signature = itemValue(items, QStringLiteral("ssig"));
         static const QRegularExpression nonceShape(QStringLiteral("^[1-9][0-9]{7}$"));
-        if (appId.isEmpty() || itemValue(items, QStringLiteral("AppId")) != appId
-            || !nonceShape.match(nonce).hasMatch() || signature.isEmpty())
+        if (appId.isEmpty())
+            return fail(kErrorSignature, QStringLiteral("the box knows no application"));
+        if (itemValue(items, QStringLiteral("AppId")) != appId)
+            return fail(kErrorSignature, QStringLiteral("unknown application"));
+        if (!nonceShape.match(nonce).hasMatch() || signature.isEmpty())
             return fail(kErrorSignature, QStringLiteral("not signed"));
         // The signed text: the path and the rest of the query as sent, then the signing
         // parameters.
