@@ -2,13 +2,13 @@
 
 #include "platform/core/MainQueue.h"
 #include "platform/core/ObjCValue.h"
-#include "platform/core/Scheduler.h"
 #include "platform/core/SystemLog.h"
 #include "sdk/command/KVConnectCommandSendEngine.h"
 #include "sdk/core/KVEnumFile.h"
 #include "sdk/core/KVRequestInfo.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
+#include "sdk/device/RouteSwitch.h"
 #include "sdk/files/KVNormalDataManager.h"
 #include "sdk/space/KVRecycleHandle.h"
 
@@ -80,17 +80,7 @@ void KVRecycleManager::failWith(qint64 code, const KVResponseBlock &completion) 
 
 void KVRecycleManager::switchRoute(qint64 code, std::function<void(bool)> result)
 {
-    auto guarded = [alive = std::weak_ptr<bool>(m_alive), result = std::move(result)](bool ready) {
-        const auto living = alive.lock();
-        if (living && *living)
-            result(ready);
-    };
-    KVDeviceManager *manager = deviceManager();
-    if (!manager) {
-        kv::MainQueue::post([guarded = std::move(guarded)] { guarded(false); });
-        return;
-    }
-    manager->changeTutkModelWithRequstCommand(code, [] {}, std::move(guarded));
+    kv::device::switchRouteWhileAlive(code, m_alive, std::move(result));
 }
 
 void KVRecycleManager::routeA(qint64 code, RouteBlock restCall, RouteBlock engineCall, KVResponseBlock completion)
@@ -259,14 +249,10 @@ void KVRecycleManager::finishPoll(const QString &taskId, const KVResponseInfoPtr
         return;
     }
     if (entry->errorCount < kMaxFailedPolls) {
-        kv::Scheduler::current().schedule(kPollInterval, std::chrono::milliseconds(0),
-                                          [this, alive = std::weak_ptr<bool>(m_alive), taskId] {
-                                              kv::MainQueue::post([this, alive, taskId] {
-                                                  const auto living = alive.lock();
-                                                  if (living && *living && m_networkTaskProgressHandleDic.contains(taskId))
-                                                      startListionRecycleTaskProgressWithTaskID(taskId);
-                                              });
-                                          });
+        kv::device::afterDelayWhileAlive(kPollInterval, m_alive, [this, taskId] {
+            if (m_networkTaskProgressHandleDic.contains(taskId))
+                startListionRecycleTaskProgressWithTaskID(taskId);
+        });
         return;
     }
     // Three failed polls: the box is told to stop, and the caller hears of the failure once.

@@ -9,7 +9,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QUrl>
 
 namespace kv::sim {
@@ -74,33 +73,6 @@ QVariantMap row(const SimBoxFiles::Entry &entry)
     if (!entry.isDir && type == 3)
         map.insert(QStringLiteral("lp_value"), 0);
     return map;
-}
-
-struct QueryItem
-{
-    QString name;
-    QString raw;
-};
-
-QList<QueryItem> queryItems(const QString &rawQuery)
-{
-    QList<QueryItem> items;
-    for (const QString &raw : rawQuery.split(u'&', Qt::SkipEmptyParts)) {
-        const qsizetype equals = raw.indexOf(u'=');
-        items.append({QUrl::fromPercentEncoding((equals < 0 ? raw : raw.left(equals)).toUtf8()), raw});
-    }
-    return items;
-}
-
-QString itemValue(const QList<QueryItem> &items, const QString &name)
-{
-    for (const QueryItem &item : items) {
-        if (item.name == name) {
-            const qsizetype equals = item.raw.indexOf(u'=');
-            return equals < 0 ? QString() : QUrl::fromPercentEncoding(item.raw.mid(equals + 1).toUtf8());
-        }
-    }
-    return QString();
 }
 
 } // namespace
@@ -198,35 +170,9 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
             appId = s->appId;
             appKey = s->appKey;
         }
-        const HttpRequest &http = request.http;
-        const QList<QueryItem> items = queryItems(http.rawQuery);
-        const QString nonce = itemValue(items, QStringLiteral("nonceStr"));
-        const QString signature = itemValue(items, QStringLiteral("ssig"));
-        static const QRegularExpression nonceShape(QStringLiteral("^[1-9][0-9]{7}$"));
-        if (appId.isEmpty())
-            return fail(kErrorSignature, QStringLiteral("the box knows no application"));
-        if (itemValue(items, QStringLiteral("AppId")) != appId)
-            return fail(kErrorSignature, QStringLiteral("unknown application"));
-        if (!nonceShape.match(nonce).hasMatch() || signature.isEmpty())
-            return fail(kErrorSignature, QStringLiteral("not signed"));
-        // The signed text: the path and the rest of the query as sent, then the signing
-        // parameters.
-        QStringList rest;
-        for (const QueryItem &item : items) {
-            if (item.name != QLatin1String("AppId") && item.name != QLatin1String("nonceStr")
-                && item.name != QLatin1String("ssig"))
-                rest.append(item.raw);
-        }
-        const qsizetype question = http.target.indexOf(u'?');
-        QString resource = question < 0 ? http.target : http.target.left(question);
-        if (!rest.isEmpty())
-            resource += u'?' + rest.join(u'&');
-        resource += QStringLiteral("?AppId=") + appId + QStringLiteral("&nonceStr=") + nonce;
-        const QString stringToSign = QString::fromLatin1(http.method)
-            + QStringLiteral("\n\napplication/json;charset=UTF-8\n\n") + resource;
-        const QString expected = SimSigning::querySignature(stringToSign, appKey);
-        if (!SimSigning::sameBytes(expected.toUtf8(), signature.toUtf8()))
-            return fail(kErrorSignature, QStringLiteral("the signature does not match"));
+        QString reason;
+        if (!SimSigning::verifyQuerySigned(request.http, appId, appKey, &reason))
+            return fail(kErrorSignature, reason);
         if (!isText(request.body, "area") || !isText(request.body, "phone"))
             return bad("body");
         return ok();

@@ -20,7 +20,6 @@ namespace kv::sim {
 namespace {
 
 const QString kGatewayPrefix = QStringLiteral("/gateway/api");
-const QString kContentType = QStringLiteral("application/json;charset=UTF-8");
 
 struct QueryItem
 {
@@ -169,38 +168,7 @@ bool SimCloud::verifyQuerySignature(const HttpRequest &request, QString *reason)
     const Credentials app = credentials();
     if (app.appId.isEmpty() || app.appKey.isEmpty())
         return fail(reason, QStringLiteral("the cloud knows no application"));
-    const QList<QueryItem> items = queryItems(request.rawQuery);
-    const QString appId = itemValue(items, QStringLiteral("AppId"));
-    const QString nonce = itemValue(items, QStringLiteral("nonceStr"));
-    const QString signature = itemValue(items, QStringLiteral("ssig"));
-    if (appId != app.appId)
-        return fail(reason, QStringLiteral("unknown application"));
-    static const QRegularExpression nonceShape(QStringLiteral("^[1-9][0-9]{7}$"));
-    if (!nonceShape.match(nonce).hasMatch())
-        return fail(reason, QStringLiteral("the nonce is not eight digits"));
-    if (signature.isEmpty())
-        return fail(reason, QStringLiteral("no signature"));
-
-    // The signed resource: the path and the rest of the query as sent, then the signing
-    // parameters in their order.
-    QStringList rest;
-    for (const QueryItem &item : items) {
-        if (item.name != QLatin1String("AppId") && item.name != QLatin1String("nonceStr")
-            && item.name != QLatin1String("ssig"))
-            rest.append(item.raw);
-    }
-    const qsizetype question = request.target.indexOf(u'?');
-    QString resource = question < 0 ? request.target : request.target.left(question);
-    if (!rest.isEmpty())
-        resource += u'?' + rest.join(u'&');
-    resource += QStringLiteral("?AppId=") + appId + QStringLiteral("&nonceStr=") + nonce;
-    const QString stringToSign =
-        QString::fromLatin1(request.method) + QStringLiteral("\n\n") + kContentType + QStringLiteral("\n\n") + resource;
-
-    const QString expected = SimSigning::querySignature(stringToSign, app.appKey);
-    if (!SimSigning::sameBytes(expected.toUtf8(), signature.toUtf8()))
-        return fail(reason, QStringLiteral("the signature does not match"));
-    return true;
+    return SimSigning::verifyQuerySigned(request, app.appId, app.appKey, reason);
 }
 
 bool SimCloud::verifyHeaderSignature(const HttpRequest &request, QString *reason) const

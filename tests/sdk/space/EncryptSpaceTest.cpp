@@ -7,11 +7,10 @@
 #include "sdk/space/KVEncryptSpaceHandle.h"
 #include "sim/box/SimBoxEncryptSpace.h"
 #include "tests/sdk/files/FilesWorld.h"
+#include "tests/support/HttpFetch.h"
 #include "tests/support/SimTunnelState.h"
 
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -23,33 +22,8 @@ using kv::test::runOnce;
 const QString kPassword = QStringLiteral("secret-1");
 const QString kUser = QStringLiteral("alice");
 
-struct Fetched
-{
-    int status = 0;
-    QByteArray body;
-};
-
-Fetched fetch(const QString &address, const QByteArray &range = {}, const QByteArray &postBody = {})
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request{QUrl(address, QUrl::StrictMode)};
-    if (!range.isEmpty())
-        request.setRawHeader("Range", range);
-    QNetworkReply *reply = nullptr;
-    if (postBody.isEmpty()) {
-        reply = network.get(request);
-    } else {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json;charset=UTF-8"));
-        reply = network.post(request, postBody);
-    }
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    Fetched fetched{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
-    reply->deleteLater();
-    return fetched;
-}
+using kv::test::Fetched;
+using kv::test::fetch;
 
 QList<KVFileInfoPtr> itemsOf(const KVResponseInfoPtr &response)
 {
