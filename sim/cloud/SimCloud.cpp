@@ -21,34 +21,7 @@ namespace {
 
 const QString kGatewayPrefix = QStringLiteral("/gateway/api");
 
-struct QueryItem
-{
-    QString name;  // decoded
-    QString value; // decoded
-    QString raw;   // as sent
-};
-
-// The query as sent, item by item; "+" stays "+" (only percent-encoding is undone).
-QList<QueryItem> queryItems(const QString &rawQuery)
-{
-    QList<QueryItem> items;
-    for (const QString &raw : rawQuery.split(u'&', Qt::SkipEmptyParts)) {
-        const qsizetype equals = raw.indexOf(u'=');
-        const QString name = equals < 0 ? raw : raw.left(equals);
-        const QString value = equals < 0 ? QString() : raw.mid(equals + 1);
-        items.append({QUrl::fromPercentEncoding(name.toUtf8()), QUrl::fromPercentEncoding(value.toUtf8()), raw});
-    }
-    return items;
-}
-
-QString itemValue(const QList<QueryItem> &items, const QString &name)
-{
-    for (const QueryItem &item : items) {
-        if (item.name == name)
-            return item.value;
-    }
-    return {};
-}
+using QueryItem = SimSigning::QueryItem;
 
 bool fail(QString *reason, const QString &why)
 {
@@ -176,11 +149,11 @@ bool SimCloud::verifyHeaderSignature(const HttpRequest &request, QString *reason
     const Credentials app = credentials();
     if (app.appId.isEmpty() || app.appKey.isEmpty())
         return fail(reason, QStringLiteral("the cloud knows no application"));
-    const QList<QueryItem> items = queryItems(request.rawQuery);
-    if (itemValue(items, QStringLiteral("appId")) != app.appId)
+    const QList<QueryItem> items = SimSigning::queryItems(request.rawQuery);
+    if (SimSigning::itemValue(items, QStringLiteral("appId")) != app.appId)
         return fail(reason, QStringLiteral("unknown application"));
     bool ok = false;
-    const QString timestampText = itemValue(items, QStringLiteral("timestamp"));
+    const QString timestampText = SimSigning::itemValue(items, QStringLiteral("timestamp"));
     const qint64 timestamp = timestampText.toLongLong(&ok);
     if (!ok || timestampText != QString::number(timestamp))
         return fail(reason, QStringLiteral("no timestamp"));
@@ -199,10 +172,10 @@ bool SimCloud::verifyHeaderSignature(const HttpRequest &request, QString *reason
 
 HttpResponse SimCloud::gateway(const HttpRequest &request) const
 {
-    const QList<QueryItem> items = queryItems(request.rawQuery);
-    if (!isAccessToken(itemValue(items, QStringLiteral("accessToken"))))
+    const QList<QueryItem> items = SimSigning::queryItems(request.rawQuery);
+    if (!isAccessToken(SimSigning::itemValue(items, QStringLiteral("accessToken"))))
         return answer(kErrorAccessToken, QStringLiteral("access token invalid"));
-    const auto target = box(itemValue(items, QStringLiteral("deviceId")));
+    const auto target = box(SimSigning::itemValue(items, QStringLiteral("deviceId")));
     if (!target || !target->rest)
         return answer(kErrorNoSuchDevice, QStringLiteral("device offline"));
 
@@ -224,7 +197,7 @@ HttpResponse SimCloud::gateway(const HttpRequest &request) const
 
 HttpResponse SimCloud::deviceFunctions(const HttpRequest &request) const
 {
-    if (!isAccessToken(itemValue(queryItems(request.rawQuery), QStringLiteral("accessToken"))))
+    if (!isAccessToken(SimSigning::itemValue(SimSigning::queryItems(request.rawQuery), QStringLiteral("accessToken"))))
         return answer(kErrorAccessToken, QStringLiteral("access token invalid"));
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     const auto target = box(body.value(QStringLiteral("deviceId")).toString());

@@ -10,15 +10,16 @@ namespace kv::sim {
 
 namespace {
 
-struct QueryItem
+bool fail(QString *reason, const QString &why)
 {
-    QString name;  // decoded
-    QString value; // decoded
-    QString raw;   // as sent
-};
+    if (reason)
+        *reason = why;
+    return false;
+}
 
-// The query as sent, item by item; "+" stays "+" (only percent-encoding is undone).
-QList<QueryItem> queryItems(const QString &rawQuery)
+} // namespace
+
+QList<SimSigning::QueryItem> SimSigning::queryItems(const QString &rawQuery)
 {
     QList<QueryItem> items;
     for (const QString &raw : rawQuery.split(u'&', Qt::SkipEmptyParts)) {
@@ -30,7 +31,7 @@ QList<QueryItem> queryItems(const QString &rawQuery)
     return items;
 }
 
-QString itemValue(const QList<QueryItem> &items, const QString &name)
+QString SimSigning::itemValue(const QList<QueryItem> &items, const QString &name)
 {
     for (const QueryItem &item : items) {
         if (item.name == name)
@@ -38,15 +39,6 @@ QString itemValue(const QList<QueryItem> &items, const QString &name)
     }
     return {};
 }
-
-bool fail(QString *reason, const QString &why)
-{
-    if (reason)
-        *reason = why;
-    return false;
-}
-
-} // namespace
 
 bool SimSigning::verifyQuerySigned(const HttpRequest &request, const QString &appId, const QString &appKey,
                                    QString *reason)

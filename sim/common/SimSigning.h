@@ -3,6 +3,7 @@
 #include "sim/common/SimHttpServer.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace kv::sim {
@@ -22,6 +23,17 @@ public:
     // "-" for "+" and "_" for "/". Empty for a timestamp before 1970.
     static QByteArray headerSignature(const QString &prefix, const QByteArray &body, const QString &appKey,
                                       qint64 timestamp);
+
+    // One item of a query as sent; "+" stays "+" (only percent-encoding is undone).
+    struct QueryItem
+    {
+        QString name;  // decoded
+        QString value; // decoded
+        QString raw;   // as sent
+    };
+    static QList<QueryItem> queryItems(const QString &rawQuery);
+    // The decoded value of the first item of that name; null when there is none.
+    static QString itemValue(const QList<QueryItem> &items, const QString &name);
 
     // Checks a request signed in its query: "AppId" must be the application's, "nonceStr"
     // eight digits (the first not 0) and "ssig" the query signature of the request's method,
