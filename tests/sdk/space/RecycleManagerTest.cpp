@@ -11,6 +11,8 @@
 #include "tests/sdk/files/FilesWorld.h"
 
 #include <QEventLoop>
+
+#include <limits>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -398,6 +400,40 @@ TEST_F(RecycleManagerTest, EngineProgressReachesTheCallbackByTaskFlagUntilItEnds
     EXPECT_TRUE(progress->statuses.contains(2));
     EXPECT_TRUE(binPaths().isEmpty());
     EXPECT_TRUE(progress->allOnMainThread);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecycleManagerTest, ANumericTaskIdIsFollowedAsItsDecimalText)
+{
+    manager()->setIsSupportNetworkApi_Three(true);
+    kv::sim::RouteScript numeric;
+    numeric.response = kv::sim::HttpResponse::json(R"({"code":0,"msg":"success","data":{"taskId":77}})");
+    numeric.times = 1;
+    world().cloud().http().script(QStringLiteral("/ota/v1/device/clearRecycle"), numeric);
+    auto progress = std::make_shared<Answers>();
+    recycle->clearRecycleFileListWithProgressHandle(Answers::progress(progress));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !sent(QStringLiteral("queryRecycleProgress")).isEmpty(); }));
+    EXPECT_EQ(bodyOf(sent(QStringLiteral("queryRecycleProgress")).value(0)).value(QStringLiteral("taskId")),
+              QVariant(QStringLiteral("77")));
+    // The cloud knows no such task: three failed polls end it.
+    ASSERT_TRUE(kv::test::waitUntil([&] { return progress->statuses.contains(3); }, 8000));
+    EXPECT_EQ(progress->count(), 1);
+    EXPECT_FALSE(recycle->hasNetworkTask(QStringLiteral("77")));
+}
+
+TEST_F(RecycleManagerTest, HugeOffsetsAndLengthsAnswerAnEmptyPage)
+{
+    for (const bool rest : {true, false}) {
+        manager()->setIsResetApi(rest);
+        const auto page = runOnce([&](KVResponseBlock done) {
+            recycle->getRecycleFileListWithSort(0, std::numeric_limits<qint32>::max(), std::numeric_limits<qint32>::max(), done);
+        });
+        EXPECT_EQ(page.response->responseCode, 0);
+        EXPECT_TRUE(itemsOf(page.response).isEmpty());
+    }
 }
 
 } // namespace
