@@ -18,7 +18,8 @@ class SimBox;
 // Passwords arrive in the peer engine's encrypted form; encryptedPassword() gives the form
 // of a plain password, so tests and the engine agree on what the box accepts. The
 // verification-code request ("/v1/users/user?opt=send_verify") must be signed in its query
-// with the application's key (AppId, nonceStr, ssig); its code is verificationCode().
+// with the application's key (AppId, nonceStr, ssig), checked here on the box's own
+// interface and by the cloud's gateway for calls it forwards; its code is verificationCode().
 class SimBoxEncryptSpace
 {
 public:

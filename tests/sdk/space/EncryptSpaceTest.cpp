@@ -223,6 +223,21 @@ TEST_F(EncryptSpaceTest, TheVerificationRequestIsSignedAndAnAlteredByteIsRefused
             << target.toStdString();
     }
 
+    // Through the gateway the signature covers the gateway's address; the gateway checks it.
+    manager()->setIsSupportNetworkApi(true);
+    const auto viaGateway = runOnce([&](KVResponseBlock done) {
+        handle->closeEncryptSpaceWithArea(QStringLiteral("86"), QStringLiteral("13800000000"), done);
+    });
+    EXPECT_EQ(viaGateway.response->responseCode, 0) << viaGateway.response->responseMessage.toStdString();
+    const auto gatewayRequest = sent(QStringLiteral("/v1/users/user/send_verify?accessToken=")).value(0);
+    QString forged = gatewayRequest.target;
+    const qsizetype sig = forged.indexOf(QStringLiteral("ssig=")) + 5;
+    forged[sig] = forged[sig] == u'A' ? u'B' : u'A';
+    const int rejected = world().cloud().rejectedSignatures();
+    fetch(world().cloud().http().baseUrl() + forged, {}, gatewayRequest.body);
+    EXPECT_EQ(world().cloud().rejectedSignatures(), rejected + 1);
+    manager()->setIsSupportNetworkApi(false);
+
     // The code the box sent closes the space.
     const auto closed = runOnce([&](KVResponseBlock done) {
         handle->closeEncryptSpaceWithArea(QStringLiteral("86"), QString(), space().verificationCode(), done);
