@@ -1,5 +1,7 @@
 #include "sim/SimWorld.h"
 
+#include "sim/box/SimBoxEncryptSpace.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -18,6 +20,7 @@ SimWorld::SimWorld(const QString &dataRoot, const Credentials &application)
     auto identity = m_box.state()->identity();
     identity.ip = kBoxAddress.toString();
     m_box.state()->setIdentity(identity);
+    m_box.encryptSpace().setCredentials(application.appId, application.appKey);
     m_cloudDevice = std::make_unique<SimCloudDevice>(m_cloud, m_box.state(), [this] { return m_box.sourceToken(); });
     m_cloudFileTasks = std::make_unique<SimCloudFileTasks>(m_cloud, m_box.state(), [this] { return m_box.sourceToken(); });
     m_cloudShares = std::make_unique<SimCloudShares>(

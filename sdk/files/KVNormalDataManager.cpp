@@ -7,6 +7,7 @@
 #include "sdk/core/KVEnumFile.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
+#include "sdk/device/RouteSwitch.h"
 #include "sdk/files/KVNormalDataRestApiHandle.h"
 
 #include <QRegularExpression>
@@ -134,17 +135,7 @@ void KVNormalDataManager::failWith(qint64 code, const KVResponseBlock &completio
 
 void KVNormalDataManager::switchRoute(qint64 code, std::function<void(bool)> result)
 {
-    KVDeviceManager *manager = deviceManager();
-    auto guarded = [alive = std::weak_ptr<bool>(m_alive), result = std::move(result)](bool ready) {
-        const auto living = alive.lock();
-        if (living && *living)
-            result(ready);
-    };
-    if (!manager) {
-        kv::MainQueue::post([guarded = std::move(guarded)] { guarded(false); });
-        return;
-    }
-    manager->changeTutkModelWithRequstCommand(code, [] {}, std::move(guarded));
+    kv::device::switchRouteWhileAlive(code, m_alive, std::move(result));
 }
 
 void KVNormalDataManager::routeA(qint64 code, RouteBlock restCall, RouteBlock engineCall, KVResponseBlock completion)

@@ -12,6 +12,7 @@
 #include "sdk/core/KVEnumFile.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
+#include "sdk/device/RouteSwitch.h"
 #include "sdk/files/KVNormalDataRestApiHandle.h"
 
 #include <QThreadPool>
@@ -318,14 +319,10 @@ void KVNormalDataManager::finishPoll(const QString &taskId, const KVResponseInfo
     if (entry == m_networkTaskProgressHandleDic.end())
         return;
     if (entry->errorCount < kMaxFailedPolls) {
-        kv::Scheduler::current().schedule(kPollInterval, std::chrono::milliseconds(0),
-                                          [this, alive = std::weak_ptr<bool>(m_alive), taskId] {
-                                              kv::MainQueue::post([this, alive, taskId] {
-                                                  const auto living = alive.lock();
-                                                  if (living && *living && m_networkTaskProgressHandleDic.contains(taskId))
-                                                      startListionFileListTaskProgressWithTaskID(taskId);
-                                              });
-                                          });
+        kv::device::afterDelayWhileAlive(kPollInterval, m_alive, [this, taskId] {
+            if (m_networkTaskProgressHandleDic.contains(taskId))
+                startListionFileListTaskProgressWithTaskID(taskId);
+        });
         return;
     }
     // Three failed polls: the device is told to stop, and the caller hears of the failure once.

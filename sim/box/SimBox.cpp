@@ -2,6 +2,8 @@
 
 #include "sim/box/SimBoxAdmin.h"
 #include "sim/box/SimBoxFileRest.h"
+#include "sim/box/SimBoxRecycle.h"
+#include "sim/box/SimBoxEncryptSpace.h"
 #include "sim/box/SimBoxMedia.h"
 #include "sim/box/SimBoxThirdParty.h"
 #include "sim/box/SimBoxShares.h"
@@ -64,6 +66,8 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
     m_thirdParty = std::make_unique<SimBoxThirdParty>(*this);
     addShareRoutes(*this);
     m_tasks = std::make_unique<SimBoxTasks>(*this);
+    SimBoxRecycle::addRoutes(*this);
+    m_encryptSpace = std::make_unique<SimBoxEncryptSpace>(*this);
 }
 
 SimBox::~SimBox()

@@ -17,6 +17,7 @@ namespace kv::sim {
 class SimBoxAdmin;
 class SimBoxMedia;
 class SimBoxFileRest;
+class SimBoxEncryptSpace;
 class SimBoxThirdParty;
 class SimBoxTasks;
 
@@ -48,6 +49,8 @@ public:
     SimBoxAdmin &admin() { return *m_admin; }
     // The basic file interface, its address service and bit-rate list.
     SimBoxFileRest &fileRest() { return *m_fileRest; }
+    // The encrypted space and its consume address.
+    SimBoxEncryptSpace &encryptSpace() { return *m_encryptSpace; }
     // The client-information sync and the download plug-in switch.
     SimBoxThirdParty &thirdParty() { return *m_thirdParty; }
     // The share-download lists, copy and move tasks and the phone-backup folder.
@@ -112,6 +115,7 @@ private:
     std::unique_ptr<SimBoxFileRest> m_fileRest;
     std::unique_ptr<SimBoxThirdParty> m_thirdParty;
     std::unique_ptr<SimBoxTasks> m_tasks;
+    std::unique_ptr<SimBoxEncryptSpace> m_encryptSpace;
     SimBoxPrivatePort m_privatePort;
 
     mutable QMutex m_mutex; // guards the state below

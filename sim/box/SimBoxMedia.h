@@ -47,6 +47,12 @@ public:
     static constexpr int kMedianEdge = 1024;
     static constexpr qint64 kMaxServedBytes = 1024LL * 1024 * 1024;
 
+    // One file of the box's folder, as this server answers it (ranges, HEAD, scripts).
+    HttpResponse serveBoxFile(const HttpRequest &request, const QString &boxPath)
+    {
+        return serveFile(request, boxPath, QString());
+    }
+
 private:
     HttpResponse serve(const HttpRequest &request);
     // The engine's form: "/file?path=…&kid=…", the box's source token required.

@@ -21,36 +21,8 @@ namespace kv::sim {
 namespace {
 
 const QString kGatewayPrefix = QStringLiteral("/gateway/api");
-const QString kContentType = QStringLiteral("application/json;charset=UTF-8");
 
-struct QueryItem
-{
-    QString name;  // decoded
-    QString value; // decoded
-    QString raw;   // as sent
-};
-
-// The query as sent, item by item; "+" stays "+" (only percent-encoding is undone).
-QList<QueryItem> queryItems(const QString &rawQuery)
-{
-    QList<QueryItem> items;
-    for (const QString &raw : rawQuery.split(u'&', Qt::SkipEmptyParts)) {
-        const qsizetype equals = raw.indexOf(u'=');
-        const QString name = equals < 0 ? raw : raw.left(equals);
-        const QString value = equals < 0 ? QString() : raw.mid(equals + 1);
-        items.append({QUrl::fromPercentEncoding(name.toUtf8()), QUrl::fromPercentEncoding(value.toUtf8()), raw});
-    }
-    return items;
-}
-
-QString itemValue(const QList<QueryItem> &items, const QString &name)
-{
-    for (const QueryItem &item : items) {
-        if (item.name == name)
-            return item.value;
-    }
-    return {};
-}
+using QueryItem = SimSigning::QueryItem;
 
 bool fail(QString *reason, const QString &why)
 {
@@ -171,38 +143,7 @@ bool SimCloud::verifyQuerySignature(const HttpRequest &request, QString *reason)
     const Credentials app = credentials();
     if (app.appId.isEmpty() || app.appKey.isEmpty())
         return fail(reason, QStringLiteral("the cloud knows no application"));
-    const QList<QueryItem> items = queryItems(request.rawQuery);
-    const QString appId = itemValue(items, QStringLiteral("AppId"));
-    const QString nonce = itemValue(items, QStringLiteral("nonceStr"));
-    const QString signature = itemValue(items, QStringLiteral("ssig"));
-    if (appId != app.appId)
-        return fail(reason, QStringLiteral("unknown application"));
-    static const QRegularExpression nonceShape(QStringLiteral("^[1-9][0-9]{7}$"));
-    if (!nonceShape.match(nonce).hasMatch())
-        return fail(reason, QStringLiteral("the nonce is not eight digits"));
-    if (signature.isEmpty())
-        return fail(reason, QStringLiteral("no signature"));
-
-    // The signed resource: the path and the rest of the query as sent, then the signing
-    // parameters in their order.
-    QStringList rest;
-    for (const QueryItem &item : items) {
-        if (item.name != QLatin1String("AppId") && item.name != QLatin1String("nonceStr")
-            && item.name != QLatin1String("ssig"))
-            rest.append(item.raw);
-    }
-    const qsizetype question = request.target.indexOf(u'?');
-    QString resource = question < 0 ? request.target : request.target.left(question);
-    if (!rest.isEmpty())
-        resource += u'?' + rest.join(u'&');
-    resource += QStringLiteral("?AppId=") + appId + QStringLiteral("&nonceStr=") + nonce;
-    const QString stringToSign =
-        QString::fromLatin1(request.method) + QStringLiteral("\n\n") + kContentType + QStringLiteral("\n\n") + resource;
-
-    const QString expected = SimSigning::querySignature(stringToSign, app.appKey);
-    if (!SimSigning::sameBytes(expected.toUtf8(), signature.toUtf8()))
-        return fail(reason, QStringLiteral("the signature does not match"));
-    return true;
+    return SimSigning::verifyQuerySigned(request, app.appId, app.appKey, reason);
 }
 
 bool SimCloud::verifyHeaderSignature(const HttpRequest &request, QString *reason) const
@@ -210,11 +151,11 @@ bool SimCloud::verifyHeaderSignature(const HttpRequest &request, QString *reason
     const Credentials app = credentials();
     if (app.appId.isEmpty() || app.appKey.isEmpty())
         return fail(reason, QStringLiteral("the cloud knows no application"));
-    const QList<QueryItem> items = queryItems(request.rawQuery);
-    if (itemValue(items, QStringLiteral("appId")) != app.appId)
+    const QList<QueryItem> items = SimSigning::queryItems(request.rawQuery);
+    if (SimSigning::itemValue(items, QStringLiteral("appId")) != app.appId)
         return fail(reason, QStringLiteral("unknown application"));
     bool ok = false;
-    const QString timestampText = itemValue(items, QStringLiteral("timestamp"));
+    const QString timestampText = SimSigning::itemValue(items, QStringLiteral("timestamp"));
     const qint64 timestamp = timestampText.toLongLong(&ok);
     if (!ok || timestampText != QString::number(timestamp))
         return fail(reason, QStringLiteral("no timestamp"));
@@ -233,12 +174,20 @@ bool SimCloud::verifyHeaderSignature(const HttpRequest &request, QString *reason
 
 HttpResponse SimCloud::gateway(const HttpRequest &request) const
 {
-    const QList<QueryItem> items = queryItems(request.rawQuery);
-    if (!isAccessToken(itemValue(items, QStringLiteral("accessToken"))))
+    const QList<QueryItem> items = SimSigning::queryItems(request.rawQuery);
+    if (!isAccessToken(SimSigning::itemValue(items, QStringLiteral("accessToken"))))
         return answer(kErrorAccessToken, QStringLiteral("access token invalid"));
-    const auto target = box(itemValue(items, QStringLiteral("deviceId")));
+    const auto target = box(SimSigning::itemValue(items, QStringLiteral("deviceId")));
     if (!target || !target->rest)
         return answer(kErrorNoSuchDevice, QStringLiteral("device offline"));
+
+    // A box call signed in its query with the application's signing parameters was signed
+    // over the gateway's address: only the gateway can check it, and does before forwarding.
+    QString reason;
+    if (!SimSigning::itemValue(items, QStringLiteral("AppId")).isEmpty() && !verifyQuerySignature(request, &reason)) {
+        ++m_rejected;
+        return answer(kErrorSignature, QStringLiteral("signature rejected: ") + reason);
+    }
 
     // The box sees the call as it would on its own interface: the operation path and the
     // rest of the query, the same headers and body.
@@ -258,7 +207,7 @@ HttpResponse SimCloud::gateway(const HttpRequest &request) const
 
 HttpResponse SimCloud::deviceFunctions(const HttpRequest &request) const
 {
-    if (!isAccessToken(itemValue(queryItems(request.rawQuery), QStringLiteral("accessToken"))))
+    if (!isAccessToken(SimSigning::itemValue(SimSigning::queryItems(request.rawQuery), QStringLiteral("accessToken"))))
         return answer(kErrorAccessToken, QStringLiteral("access token invalid"));
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     const auto target = box(body.value(QStringLiteral("deviceId")).toString());

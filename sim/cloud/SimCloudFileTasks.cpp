@@ -24,7 +24,8 @@ struct SimCloudFileTasks::Shared
         QStringList paths;
         qint64 done = 0;
         bool cancelled = false;
-        bool deletes = true;
+        Kind kind = Kind::DeleteFiles;
+        bool endless = false;
     };
 
     mutable QMutex mutex;
@@ -32,6 +33,7 @@ struct SimCloudFileTasks::Shared
     std::deque<bool> pollScript;
     int refuseDelete = 0;
     bool omitTaskId = false;
+    bool nextEndless = false;
     QStringList cancelled;
     int polls = 0;
     int nextTask = 1;
@@ -80,17 +82,18 @@ SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxStat
         }
         return paths;
     };
-    const auto start = [s](const QStringList &paths, bool deletes, const char *prefix) {
+    const auto start = [s](const QStringList &paths, Kind kind, const char *prefix) {
         QMutexLocker locker(&s->mutex);
         const QString id = QLatin1String(prefix) + QString::number(s->nextTask++);
-        s->tasks.insert(id, {paths, 0, false, deletes});
-        if (deletes && std::exchange(s->omitTaskId, false))
+        s->tasks.insert(id, {paths, 0, false, kind, std::exchange(s->nextEndless, false)});
+        if (kind != Kind::Details && std::exchange(s->omitTaskId, false))
             return success(QVariantMap{{QStringLiteral("accepted"), true}});
         return success(QVariantMap{{QStringLiteral("taskId"), id}});
     };
     // One poll: the next file is done; the last one ends the task.
     const auto poll = [s](const QJsonObject &body) {
-        QStringList toDelete;
+        QStringList finishedPaths;
+        Kind finishedKind = Kind::Details;
         QVariantMap data;
         {
             QMutexLocker locker(&s->mutex);
@@ -108,12 +111,12 @@ SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxStat
             qint64 status = 1;
             if (it->cancelled) {
                 status = 3;
-            } else {
+            } else if (!it->endless) {
                 it->done = std::min<qint64>(it->paths.size(), it->done + 1);
                 if (it->done == it->paths.size()) {
                     status = 2;
-                    if (it->deletes)
-                        toDelete = it->paths;
+                    finishedPaths = it->paths;
+                    finishedKind = it->kind;
                 }
             }
             data.insert(QStringLiteral("status"), status);
@@ -122,8 +125,26 @@ SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxStat
             if (status != 1)
                 s->tasks.erase(it);
         }
-        for (const QString &path : toDelete)
-            s->box->files().remove(path);
+        // The task's work lands on the box when it ends.
+        SimBoxFiles &files = s->box->files();
+        for (const QString &path : finishedPaths) {
+            switch (finishedKind) {
+            case Kind::DeleteFiles:
+                files.remove(path);
+                break;
+            case Kind::RecycleDelete:
+                files.deleteRecycled(path);
+                break;
+            case Kind::RecycleRestore:
+                files.restore(path);
+                break;
+            case Kind::RecycleClear:
+            case Kind::Details:
+                break;
+            }
+        }
+        if (finishedKind == Kind::RecycleClear)
+            files.clearRecycle();
         return success(data);
     };
     const auto cancel = [s](const QJsonObject &body) {
@@ -154,11 +175,26 @@ SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxStat
             if (const int code = std::exchange(s->refuseDelete, 0))
                 return SimCloud::answer(code, QStringLiteral("delete refused"));
         }
-        return start(*paths, true, "D");
+        return start(*paths, Kind::DeleteFiles, "D");
+    });
+    add("/ota/v1/device/deleteRecycleFileList", [pathsOf, start](const QJsonObject &body) {
+        const auto paths = pathsOf(body);
+        return paths ? start(*paths, Kind::RecycleDelete, "RD") : badParameter(QStringLiteral("paths"));
+    });
+    add("/ota/v1/device/restoreRecycle", [pathsOf, start](const QJsonObject &body) {
+        const auto paths = pathsOf(body);
+        return paths ? start(*paths, Kind::RecycleRestore, "RR") : badParameter(QStringLiteral("paths"));
+    });
+    add("/ota/v1/device/clearRecycle", [s, start](const QJsonObject &) {
+        // The bin as it stands when the task starts; one item per poll.
+        QStringList paths;
+        for (const auto &entry : s->box->files().recycleEntries())
+            paths.append(entry.path);
+        return start(paths, Kind::RecycleClear, "RC");
     });
     add("/ota/v1/device/getListDetail", [pathsOf, start](const QJsonObject &body) {
         const auto paths = pathsOf(body);
-        return paths ? start(*paths, false, "L") : badParameter(QStringLiteral("paths"));
+        return paths ? start(*paths, Kind::Details, "L") : badParameter(QStringLiteral("paths"));
     });
     for (const char *path : {"/ota/v1/device/queryRecycleProgress", "/ota/v1/device/queryListDetailProgress"}) {
         add(path, [poll](const QJsonObject &body) {
@@ -188,6 +224,12 @@ void SimCloudFileTasks::omitNextTaskId()
 {
     QMutexLocker locker(&m_shared->mutex);
     m_shared->omitTaskId = true;
+}
+
+void SimCloudFileTasks::makeNextTaskEndless()
+{
+    QMutexLocker locker(&m_shared->mutex);
+    m_shared->nextEndless = true;
 }
 
 QStringList SimCloudFileTasks::cancelledTasks() const

@@ -6,10 +6,9 @@
 #include "sdk/files/KVNormalDataManager.h"
 #include "sim/box/SimBoxFiles.h"
 #include "tests/sdk/files/FilesWorld.h"
+#include "tests/support/HttpFetch.h"
 
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -18,27 +17,8 @@ namespace {
 
 using kv::test::runOnce;
 
-struct Fetched
-{
-    int status = 0;
-    QByteArray body;
-};
-
-Fetched fetch(const QString &address, const QByteArray &range = {})
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request{QUrl(address, QUrl::StrictMode)};
-    if (!range.isEmpty())
-        request.setRawHeader("Range", range);
-    QNetworkReply *reply = network.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    Fetched fetched{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
-    reply->deleteLater();
-    return fetched;
-}
+using kv::test::Fetched;
+using kv::test::fetch;
 
 // Lets the event loop run for a while, so answers that should not come have had their chance.
 void settle(int ms)

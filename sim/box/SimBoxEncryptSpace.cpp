@@ -1,0 +1,321 @@
+#include "sim/box/SimBoxEncryptSpace.h"
+
+#include "sim/box/SimBox.h"
+#include "sim/box/SimBoxFiles.h"
+#include "sim/box/SimBoxMedia.h"
+#include "sim/box/SimBoxRequests.h"
+#include "sim/common/SimSigning.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QMutex>
+#include <QUrl>
+
+namespace kv::sim {
+
+using namespace boxrequest;
+
+struct SimBoxEncryptSpace::Shared
+{
+    SimBox *box = nullptr;
+    mutable QMutex mutex;
+    QString appId;
+    QString appKey;
+    QString user;
+    QString password; // encrypted form; empty while the space is not open
+    bool loggedIn = false;
+    QString code = QStringLiteral("246810");
+};
+
+namespace {
+
+const QString kRoot = QStringLiteral("/.efs");
+
+HttpResponse fail(int code, const QString &message)
+{
+    return SimBox::errorAnswer(code, message);
+}
+
+HttpResponse bad(const char *what)
+{
+    return fail(SimBoxEncryptSpace::kErrorParameter, QStringLiteral("invalid ") + QLatin1String(what));
+}
+
+QString text(const QVariantMap &body, const char *key)
+{
+    return body.value(QLatin1String(key)).toString();
+}
+
+// The box path of a space path; nothing for one that does not start at the space's root.
+std::optional<QString> boxPathOf(const QString &spacePath)
+{
+    if (!spacePath.startsWith(u'/'))
+        return std::nullopt;
+    return spacePath == QLatin1String("/") ? kRoot : kRoot + spacePath;
+}
+
+QString spacePathOf(const QString &boxPath)
+{
+    const QString rest = boxPath.mid(kRoot.size());
+    return rest.isEmpty() ? QStringLiteral("/") : rest;
+}
+
+QVariantMap row(const SimBoxFiles::Entry &entry)
+{
+    QVariantMap map{{QStringLiteral("name"), entry.name},
+                    {QStringLiteral("path"), spacePathOf(entry.path)},
+                    {QStringLiteral("size"), entry.size},
+                    {QStringLiteral("mtime"), entry.mtime},
+                    {QStringLiteral("is_dir"), entry.isDir ? 1 : 0}};
+    const qint32 type = SimBoxFiles::typeOfName(entry.name);
+    if (!entry.isDir && type == 1)
+        map.insert(QStringLiteral("duration"), 12);
+    if (!entry.isDir && type == 3)
+        map.insert(QStringLiteral("lp_value"), 0);
+    return map;
+}
+
+} // namespace
+
+QString SimBoxEncryptSpace::encryptedPassword(const QString &plainPassword)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(QByteArray("sim-efs:") + plainPassword.toUtf8()), QCryptographicHash::Sha256).toBase64());
+}
+
+SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
+    : m_shared(std::make_shared<Shared>())
+{
+    m_shared->box = &box;
+    const std::shared_ptr<Shared> s = m_shared;
+    const auto files = [s]() -> SimBoxFiles & { return s->box->state()->files(); };
+    const auto route = [&box](const char *operation, SimBox::RestHandler handler,
+                              SimBox::Access access = SimBox::Access::SourceToken) {
+        box.restRoute(QLatin1String(operation), std::move(handler), access);
+    };
+    // A call on the space's files needs it open and a user logged in.
+    const auto loggedIn = [s]() -> std::optional<HttpResponse> {
+        QMutexLocker locker(&s->mutex);
+        if (s->password.isEmpty() || !s->loggedIn)
+            return fail(kErrorState, QStringLiteral("encrypted space locked"));
+        return std::nullopt;
+    };
+
+    route("/v1/efs/space/get", [s](const SimBox::RestRequest &) {
+        QMutexLocker locker(&s->mutex);
+        return ok(QVariantMap{{QStringLiteral("status"), s->password.isEmpty() ? 0 : 1},
+                              {QStringLiteral("is_login"), s->loggedIn}});
+    });
+    route("/v1/efs/space/open", [s, files](const SimBox::RestRequest &request) {
+        if (!isText(request.body, "pwd") || text(request.body, "pwd").isEmpty())
+            return bad("pwd");
+        QMutexLocker locker(&s->mutex);
+        if (!s->password.isEmpty())
+            return fail(kErrorState, QStringLiteral("already open"));
+        s->password = text(request.body, "pwd");
+        if (const auto local = files().localPath(kRoot))
+            QDir().mkpath(*local);
+        return ok();
+    });
+    for (const char *operation : {"/v1/efs/space/login", "/v1/efs/space/modify"}) {
+        const bool modify = QLatin1String(operation).endsWith(QLatin1String("modify"));
+        route(operation, [s, modify](const SimBox::RestRequest &request) {
+            if (!isText(request.body, "pwd") || (modify && (!isText(request.body, "new_pwd")
+                                                            || text(request.body, "new_pwd").isEmpty())))
+                return bad("pwd");
+            QMutexLocker locker(&s->mutex);
+            if (s->password.isEmpty())
+                return fail(kErrorState, QStringLiteral("not open"));
+            if (text(request.body, "pwd") != s->password)
+                return fail(kErrorPassword, QStringLiteral("wrong password"));
+            if (modify)
+                s->password = text(request.body, "new_pwd");
+            else
+                s->loggedIn = true;
+            return ok();
+        });
+    }
+    route("/v1/efs/space/logout", [s](const SimBox::RestRequest &) {
+        QMutexLocker locker(&s->mutex);
+        s->loggedIn = false;
+        return ok();
+    });
+    route("/v1/efs/space/reset", [s](const SimBox::RestRequest &request) {
+        if (!isText(request.body, "pwd") || text(request.body, "pwd").isEmpty())
+            return bad("pwd");
+        QMutexLocker locker(&s->mutex);
+        if (s->password.isEmpty())
+            return fail(kErrorState, QStringLiteral("not open"));
+        s->password = text(request.body, "pwd");
+        s->loggedIn = false;
+        return ok();
+    });
+    route("/v1/efs/space/bind", [](const SimBox::RestRequest &) { return ok(QVariantMap{{QStringLiteral("bind"), 1}}); });
+    route("/v1/efs/space/close_by_verifycode", [s](const SimBox::RestRequest &request) {
+        if (!isText(request.body, "area") || !isText(request.body, "phone") || !isText(request.body, "verify"))
+            return bad("body");
+        QMutexLocker locker(&s->mutex);
+        if (s->password.isEmpty())
+            return fail(kErrorState, QStringLiteral("not open"));
+        if (text(request.body, "verify") != s->code)
+            return fail(kErrorPassword, QStringLiteral("wrong code"));
+        s->password.clear();
+        s->loggedIn = false;
+        return ok();
+    });
+    route("/v1/users/user/send_verify", [s](const SimBox::RestRequest &request) {
+        QString appId, appKey;
+        {
+            QMutexLocker locker(&s->mutex);
+            appId = s->appId;
+            appKey = s->appKey;
+        }
+        // On the box's own interface the box checks the signature; a call the cloud's
+        // gateway forwards was signed over the gateway's address and checked there.
+        QString reason;
+        const bool direct = request.http.path.startsWith(QStringLiteral("/cloud/"));
+        if (direct && !SimSigning::verifyQuerySigned(request.http, appId, appKey, &reason))
+            return fail(kErrorSignature, reason);
+        if (!direct && SimSigning::itemValue(SimSigning::queryItems(request.http.rawQuery), QStringLiteral("ssig")).isEmpty())
+            return fail(kErrorSignature, QStringLiteral("not signed"));
+        if (!isText(request.body, "area") || !isText(request.body, "phone"))
+            return bad("body");
+        return ok();
+    });
+
+    route("/v1/efs/file/querydir", [files, loggedIn](const SimBox::RestRequest &request) {
+        const QVariantMap &body = request.body;
+        if (!isText(body, "path") || !isInteger(body, "offset") || !isInteger(body, "len") || !isInteger(body, "sort_type"))
+            return bad("body");
+        if (auto refusal = loggedIn())
+            return *refusal;
+        const auto boxPath = boxPathOf(text(body, "path"));
+        const auto entries = boxPath ? files().list(*boxPath, static_cast<qint32>(body.value(QStringLiteral("sort_type")).toLongLong()))
+                                     : std::nullopt;
+        if (!entries)
+            return fail(kErrorNotFound, QStringLiteral("no such folder"));
+        const qint64 offset = std::max<qint64>(0, body.value(QStringLiteral("offset")).toLongLong());
+        const qint64 len = std::max<qint64>(0, body.value(QStringLiteral("len")).toLongLong());
+        QVariantList rows;
+        for (qint64 i = offset; i < entries->size() && rows.size() < len; ++i)
+            rows.append(row(entries->at(i)));
+        return ok(QVariantMap{{QStringLiteral("total_count"), entries->size()}, {QStringLiteral("file_list"), rows}});
+    });
+    route("/v1/efs/file/mkdir", [files, loggedIn](const SimBox::RestRequest &request) {
+        if (!isText(request.body, "path"))
+            return bad("path");
+        if (auto refusal = loggedIn())
+            return *refusal;
+        const auto boxPath = boxPathOf(text(request.body, "path"));
+        const auto result = boxPath ? files().createFolder(*boxPath) : SimBoxFiles::Result::BadPath;
+        if (result == SimBoxFiles::Result::Exists)
+            return fail(kErrorExists, QStringLiteral("exists"));
+        return result == SimBoxFiles::Result::Ok ? ok() : bad("path");
+    });
+    route("/v1/efs/file/rename", [files, loggedIn](const SimBox::RestRequest &request) {
+        if (!isText(request.body, "src_path") || !isText(request.body, "des_path"))
+            return bad("body");
+        if (auto refusal = loggedIn())
+            return *refusal;
+        const auto source = boxPathOf(text(request.body, "src_path"));
+        const QString destination = text(request.body, "des_path");
+        const QString newName = destination.mid(destination.lastIndexOf(u'/') + 1);
+        if (!source || !SimBoxFiles::isValidName(newName))
+            return bad("path");
+        const auto result = files().rename(*source, newName);
+        if (result == SimBoxFiles::Result::NotFound)
+            return fail(kErrorNotFound, QStringLiteral("no such file"));
+        if (result == SimBoxFiles::Result::Exists)
+            return fail(kErrorExists, QStringLiteral("exists"));
+        return result == SimBoxFiles::Result::Ok ? ok() : bad("path");
+    });
+    route("/v1/efs/file/search", [files, loggedIn](const SimBox::RestRequest &request) {
+        if (!isText(request.body, "path") || !isText(request.body, "search_key") || !isInteger(request.body, "search_type"))
+            return bad("body");
+        if (auto refusal = loggedIn())
+            return *refusal;
+        const auto boxPath = boxPathOf(text(request.body, "path"));
+        if (!boxPath || !files().entry(*boxPath))
+            return fail(kErrorNotFound, QStringLiteral("no such folder"));
+        const QString key = text(request.body, "search_key");
+        QVariantList rows;
+        for (const SimBoxFiles::Entry &entry : files().walk(*boxPath)) {
+            if (entry.name.contains(key, Qt::CaseInsensitive))
+                rows.append(row(entry));
+        }
+        return ok(QVariantMap{{QStringLiteral("file_list"), rows}});
+    });
+    route(
+        "/v1/efs/file/consume",
+        [s, files](const SimBox::RestRequest &request) {
+            const QUrlQuery query = request.http.query();
+            const auto value = [&query](const char *key) {
+                return query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
+            };
+            QString user;
+            {
+                QMutexLocker locker(&s->mutex);
+                if (s->password.isEmpty())
+                    return fail(kErrorState, QStringLiteral("not open"));
+                user = s->user;
+            }
+            const QString token = s->box->sourceToken();
+            if (token.isEmpty() || value("kid") != token)
+                return SimBox::errorAnswer(SimBox::kErrorSourceToken, QStringLiteral("invalid kid"));
+            if (value("ssig") != SimBox::kSignaturePlaceholder)
+                return SimBox::errorAnswer(SimBox::kErrorPlaceholder, QStringLiteral("invalid ssig"));
+            if (!query.hasQueryItem(QStringLiteral("user")) || (!user.isEmpty() && value("user") != user))
+                return fail(kErrorState, QStringLiteral("unknown user"));
+            const auto boxPath = boxPathOf(value("path"));
+            if (!boxPath)
+                return bad("path");
+            return s->box->media().serveBoxFile(request.http, *boxPath);
+        },
+        SimBox::Access::Open);
+}
+
+void SimBoxEncryptSpace::setCredentials(const QString &appId, const QString &appKey)
+{
+    QMutexLocker locker(&m_shared->mutex);
+    m_shared->appId = appId;
+    m_shared->appKey = appKey;
+}
+
+void SimBoxEncryptSpace::setUser(const QString &user)
+{
+    QMutexLocker locker(&m_shared->mutex);
+    m_shared->user = user;
+}
+
+void SimBoxEncryptSpace::openWithPassword(const QString &plainPassword)
+{
+    if (const auto local = m_shared->box->state()->files().localPath(kRoot))
+        QDir().mkpath(*local);
+    QMutexLocker locker(&m_shared->mutex);
+    m_shared->password = encryptedPassword(plainPassword);
+}
+
+bool SimBoxEncryptSpace::isOpen() const
+{
+    QMutexLocker locker(&m_shared->mutex);
+    return !m_shared->password.isEmpty();
+}
+
+bool SimBoxEncryptSpace::isLoggedIn() const
+{
+    QMutexLocker locker(&m_shared->mutex);
+    return m_shared->loggedIn;
+}
+
+QString SimBoxEncryptSpace::verificationCode() const
+{
+    QMutexLocker locker(&m_shared->mutex);
+    return m_shared->code;
+}
+
+QString SimBoxEncryptSpace::localRoot() const
+{
+    return m_shared->box->state()->files().localPath(kRoot).value_or(QString());
+}
+
+} // namespace kv::sim
