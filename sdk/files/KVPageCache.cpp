@@ -91,3 +91,22 @@ void KVPageCache::readPage(const QString &key, PageParser parser, KVResponseBloc
         kv::MainQueue::post([completion = std::move(completion), response] { completion(response); });
     });
 }
+
+void KVPageCache::saveValue(const QString &key, const QVariant &value)
+{
+    if (key.isEmpty())
+        return;
+    onCacheQueue([key, value] { KVPPCEngine::cachePageDataWithKey(key, KVSDKTools::convertToJSONData(value)); });
+}
+
+void KVPageCache::readValue(const QString &key, ValueAnswer answer, KVResponseBlock completion)
+{
+    onCacheQueue([key, answer = std::move(answer), completion = std::move(completion)]() mutable {
+        const std::optional<QString> text = key.isEmpty() ? std::nullopt : KVPPCEngine::acquireCachePageDataWithKey(key);
+        const QVariant json = text && !text->isEmpty() ? KVSDKTools::jsonToDictionary(*text) : QVariant();
+        KVResponseInfoPtr response = answer(json);
+        if (!completion)
+            return;
+        kv::MainQueue::post([completion = std::move(completion), response] { completion(response); });
+    });
+}

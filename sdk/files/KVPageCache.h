@@ -48,6 +48,15 @@ public:
     // JSON object, no key).
     static void readPage(const QString &key, PageParser parser, KVResponseBlock completion);
 
+    // Lists whose cached value is not the data dictionary (a raw array of one member of
+    // it): store the value as JSON text ("" for an empty list, which reads back as a miss),
+    // and read it back as its JSON value, an invalid QVariant for a miss (no key, no entry,
+    // an empty or damaged text). The answer is built on the cache queue and handed to the
+    // completion on the main queue.
+    static void saveValue(const QString &key, const QVariant &value);
+    using ValueAnswer = std::function<KVResponseInfoPtr(const QVariant &json)>;
+    static void readValue(const QString &key, ValueAnswer answer, KVResponseBlock completion);
+
     // Whether a request for this start index is the first page, the only one cached.
     static bool isFirstPage(qint64 startIndex) { return startIndex == 0; }
 };

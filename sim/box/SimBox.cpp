@@ -4,6 +4,8 @@
 #include "sim/box/SimBoxFileRest.h"
 #include "sim/box/SimBoxMedia.h"
 #include "sim/box/SimBoxThirdParty.h"
+#include "sim/box/SimBoxRecent.h"
+#include "sim/box/SimBoxUserFiles.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -60,6 +62,18 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
     m_admin = std::make_unique<SimBoxAdmin>(*this);
     m_fileRest = std::make_unique<SimBoxFileRest>(*this);
     m_thirdParty = std::make_unique<SimBoxThirdParty>(*this);
+    m_recent = std::make_unique<SimBoxRecent>(*this);
+    m_userFiles = std::make_unique<SimBoxUserFiles>(*this);
+    // The user file services (tags, favourites) stand beside "/cloud", with the operation in
+    // "?opt="; they share the route table, named by path and operation.
+    for (const QString &root : {QStringLiteral("/device/v1/*"), QStringLiteral("/v1/device/*")}) {
+        m_http.route({}, root, [this](const HttpRequest &request) {
+            const QString option = request.query().queryItemValue(QStringLiteral("opt"), QUrl::FullyDecoded);
+            if (option.isEmpty())
+                return errorAnswer(kErrorNoSuchOperation, QStringLiteral("no such interface"), 404);
+            return handleRest(request.path + u'/' + option, request);
+        });
+    }
 }
 
 SimBox::~SimBox()

@@ -18,6 +18,8 @@ class SimBoxAdmin;
 class SimBoxMedia;
 class SimBoxFileRest;
 class SimBoxThirdParty;
+class SimBoxRecent;
+class SimBoxUserFiles;
 
 // The simulated storage box: its REST interface over HTTP, serving a real folder on disk
 // as the box's storage. The box answers on the address and port it is started on; the
@@ -49,6 +51,7 @@ public:
     SimBoxFileRest &fileRest() { return *m_fileRest; }
     // The client-information sync and the download plug-in switch.
     SimBoxThirdParty &thirdParty() { return *m_thirdParty; }
+    SimBoxUserFiles &userFiles() { return *m_userFiles; }
     // The private-protocol port, on the same address as the REST interface.
     quint16 privateProtocolPort() const { return m_privatePort.port(); }
     const QString &storageRoot() const { return m_storageRoot; }
@@ -108,6 +111,8 @@ private:
     std::unique_ptr<SimBoxAdmin> m_admin;
     std::unique_ptr<SimBoxFileRest> m_fileRest;
     std::unique_ptr<SimBoxThirdParty> m_thirdParty;
+    std::unique_ptr<SimBoxRecent> m_recent;
+    std::unique_ptr<SimBoxUserFiles> m_userFiles;
     SimBoxPrivatePort m_privatePort;
 
     mutable QMutex m_mutex; // guards the state below
