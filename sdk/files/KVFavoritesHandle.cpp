@@ -85,18 +85,9 @@ void KVFavoritesHandle::getFavoritesListWithSortType(quint32 sortType, qint32 of
 void KVFavoritesHandle::getFavoritesListFromCacheWithSortType(quint32 sortType, qint32 offset, qint32 len,
                                                               KVResponseBlock responseBlock)
 {
-    KVPageCache::readValue(
+    KVPageCache::readList(
         cacheFavoritesListKeyWithParam(listBody(sortType, offset, len)),
-        [](const QVariant &json) {
-            auto response = std::make_shared<KVResponseInfo>();
-            if (kv::objc::isArray(json)) {
-                response->responseCode = 0;
-                response->responseData = QVariant::fromValue(parserFavoritesListDir(json));
-            } else {
-                response->responseCode = -10001;
-            }
-            return response;
-        },
+        [](const QVariantList &list) { return QVariant::fromValue(parserFavoritesListDir(list)); },
         std::move(responseBlock));
 }
 

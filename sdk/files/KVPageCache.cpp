@@ -110,3 +110,20 @@ void KVPageCache::readValue(const QString &key, ValueAnswer answer, KVResponseBl
         kv::MainQueue::post([completion = std::move(completion), response] { completion(response); });
     });
 }
+
+void KVPageCache::readList(const QString &key, ListParser parser, KVResponseBlock completion)
+{
+    readValue(
+        key,
+        [parser = std::move(parser)](const QVariant &json) {
+            auto response = std::make_shared<KVResponseInfo>();
+            if (json.typeId() == QMetaType::QVariantList) {
+                response->responseCode = 0;
+                response->responseData = parser(json.toList());
+            } else {
+                response->responseCode = -10001;
+            }
+            return response;
+        },
+        std::move(completion));
+}

@@ -56,6 +56,10 @@ public:
     static void saveValue(const QString &key, const QVariant &value);
     using ValueAnswer = std::function<KVResponseInfoPtr(const QVariant &json)>;
     static void readValue(const QString &key, ValueAnswer answer, KVResponseBlock completion);
+    // A cached list: code 0 with the parsed list, or -10001 alone (no message, no data) for
+    // a miss or a value that is not a list.
+    using ListParser = std::function<QVariant(const QVariantList &list)>;
+    static void readList(const QString &key, ListParser parser, KVResponseBlock completion);
 
     // Whether a request for this start index is the first page, the only one cached.
     static bool isFirstPage(qint64 startIndex) { return startIndex == 0; }

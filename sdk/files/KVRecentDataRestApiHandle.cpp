@@ -218,18 +218,9 @@ void KVRecentDataRestApiHandle::dmNasRecentGetFileAggregationListFromCacheWithSt
                                                                                          qint32 aggregateId,
                                                                                          KVResponseBlock completion)
 {
-    KVPageCache::readValue(
+    KVPageCache::readList(
         cacheAggregationListKeyWithParam(aggregationBody(startIndex, count, aggregateId)),
-        [](const QVariant &json) {
-            auto response = std::make_shared<KVResponseInfo>();
-            if (kv::objc::isArray(json)) {
-                response->responseCode = 0;
-                response->responseData = QVariant::fromValue(parserAggregationListDir(json.toList()));
-            } else {
-                response->responseCode = -10001;
-            }
-            return response;
-        },
+        [](const QVariantList &list) { return QVariant::fromValue(parserAggregationListDir(list)); },
         std::move(completion));
 }
 

@@ -242,18 +242,8 @@ void KVTagsHandle::sendTagList(qint64 command, std::function<QUrl()> address, co
 void KVTagsHandle::readTagList(const QVariantMap &body, QString (*key)(const QVariantMap &),
                                KVResponseBlock responseBlock)
 {
-    KVPageCache::readValue(
-        key(body),
-        [](const QVariant &json) {
-            auto response = std::make_shared<KVResponseInfo>();
-            if (kv::objc::isArray(json)) {
-                response->responseCode = 0;
-                response->responseData = QVariantMap{{QStringLiteral("tag_list"), json}};
-            } else {
-                response->responseCode = -10001;
-            }
-            return response;
-        },
+    KVPageCache::readList(
+        key(body), [](const QVariantList &list) { return QVariantMap{{QStringLiteral("tag_list"), list}}; },
         std::move(responseBlock));
 }
 
@@ -319,18 +309,9 @@ void KVTagsHandle::getTagsFileListWithTagName(const QString &tagName, quint32 so
 void KVTagsHandle::getTagsFileListFromCacheWithTagName(const QString &tagName, quint32 sortType, qint32 offset,
                                                        qint32 len, KVResponseBlock responseBlock)
 {
-    KVPageCache::readValue(
+    KVPageCache::readList(
         cacheTagsListKeyWithParam(tagFilesBody(tagName, sortType, offset, len)),
-        [](const QVariant &json) {
-            auto response = std::make_shared<KVResponseInfo>();
-            if (kv::objc::isArray(json)) {
-                response->responseCode = 0;
-                response->responseData = QVariant::fromValue(parserTagsListDir(json));
-            } else {
-                response->responseCode = -10001;
-            }
-            return response;
-        },
+        [](const QVariantList &list) { return QVariant::fromValue(parserTagsListDir(list)); },
         std::move(responseBlock));
 }
 

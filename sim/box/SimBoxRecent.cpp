@@ -32,14 +32,6 @@ QList<Files::RecentRecord> visibleRecords(const SimBox &box)
     return records;
 }
 
-template <typename T>
-QList<T> pageOf(const QList<T> &items, qint64 offset, qint64 len)
-{
-    const qsizetype start = std::clamp<qint64>(offset, 0, items.size());
-    const qsizetype end = std::clamp<qint64>(start + std::max<qint64>(len, 0), start, items.size());
-    return items.mid(start, end - start);
-}
-
 HttpResponse bad(const char *what)
 {
     return SimBox::errorAnswer(SimBoxRecent::kErrorParameter, QStringLiteral("invalid ") + QLatin1String(what));

@@ -63,11 +63,8 @@ bool isPage(const QVariantMap &body)
 template <typename T>
 QList<T> pageOf(const QList<T> &items, const QVariantMap &body)
 {
-    const qint64 offset = body.value(QStringLiteral("offset")).toLongLong();
-    const qint64 len = body.value(QStringLiteral("len")).toLongLong();
-    const qsizetype start = std::clamp<qint64>(offset, 0, items.size());
-    const qsizetype end = std::clamp<qint64>(start + std::max<qint64>(len, 0), start, items.size());
-    return items.mid(start, end - start);
+    return boxrequest::pageOf(items, body.value(QStringLiteral("offset")).toLongLong(),
+                              body.value(QStringLiteral("len")).toLongLong());
 }
 
 QVariantMap fileRow(const SimBoxFiles::Entry &entry, bool favorite)
@@ -93,6 +90,35 @@ QVariantList tagRows(const QStringList &tags)
     return rows;
 }
 
+// Under the lock: the tags named, on the file, each made a tag of the user when it is new.
+void attachLocked(Shared &shared, const QString &path, const QStringList &tags)
+{
+    for (const QString &tag : tags) {
+        if (!shared.tags.contains(tag))
+            shared.tags.append(tag);
+        if (!shared.fileTags[path].contains(tag))
+            shared.fileTags[path].append(tag);
+    }
+}
+
+// What refuses a batch before it changes anything: a scripted code for this request, then
+// a path that names no file.
+std::optional<HttpResponse> batchRefusal(Shared &shared, const QStringList &paths)
+{
+    int code = 0;
+    {
+        QMutexLocker locker(&shared.mutex);
+        code = shared.batchCodes.isEmpty() ? 0 : shared.batchCodes.takeFirst();
+    }
+    if (code != 0)
+        return SimBox::errorAnswer(code, QStringLiteral("scripted failure"));
+    for (const QString &path : paths) {
+        if (!shared.box->state()->files().entry(path))
+            return SimBox::errorAnswer(SimBoxUserFiles::kErrorNotFound, QStringLiteral("no such file"));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
@@ -115,11 +141,6 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
     };
     auto exists = [](Shared &shared, const QString &path) {
         return shared.box->state()->files().entry(path).has_value();
-    };
-    // The scripted code of the next batch request, 0 when none is left.
-    auto nextBatchCode = [](Shared &shared) {
-        QMutexLocker locker(&shared.mutex);
-        return shared.batchCodes.isEmpty() ? 0 : shared.batchCodes.takeFirst();
     };
 
     auto tagList = [](Shared &shared, const QVariantMap &body) {
@@ -169,26 +190,16 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
                               {QStringLiteral("dir_amount"), dirs}});
     });
 
-    add(QStringLiteral("/device/v1/users/user/files/add_tags"), [exists, nextBatchCode](Shared &shared, const QVariantMap &body) {
+    add(QStringLiteral("/device/v1/users/user/files/add_tags"), [](Shared &shared, const QVariantMap &body) {
         const auto tags = texts(body, "tag_list", 1000);
         const auto paths = texts(body, "path_list", kMaxBatch);
         if (!tags || !paths || paths->isEmpty())
             return bad("tag_list or path_list");
-        if (const int code = nextBatchCode(shared))
-            return SimBox::errorAnswer(code, QStringLiteral("scripted failure"));
-        for (const QString &path : *paths) {
-            if (!exists(shared, path))
-                return SimBox::errorAnswer(kErrorNotFound, QStringLiteral("no such file"));
-        }
+        if (auto refusal = batchRefusal(shared, *paths))
+            return *refusal;
         QMutexLocker locker(&shared.mutex);
-        for (const QString &path : *paths) {
-            for (const QString &tag : *tags) {
-                if (!shared.tags.contains(tag))
-                    shared.tags.append(tag);
-                if (!shared.fileTags[path].contains(tag))
-                    shared.fileTags[path].append(tag);
-            }
-        }
+        for (const QString &path : *paths)
+            attachLocked(shared, path, *tags);
         return ok();
     });
 
@@ -201,15 +212,11 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
             if (!exists(shared, path))
                 return SimBox::errorAnswer(kErrorNotFound, QStringLiteral("no such file"));
             QMutexLocker locker(&shared.mutex);
-            for (const QString &tag : *tags) {
-                if (adding) {
-                    if (!shared.tags.contains(tag))
-                        shared.tags.append(tag);
-                    if (!shared.fileTags[path].contains(tag))
-                        shared.fileTags[path].append(tag);
-                } else {
+            if (adding) {
+                attachLocked(shared, path, *tags);
+            } else {
+                for (const QString &tag : *tags)
                     shared.fileTags[path].removeAll(tag);
-                }
             }
             return ok();
         };
@@ -299,17 +306,13 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
         }
         return ok(QVariantMap{{QStringLiteral("file_list"), rows}, {QStringLiteral("total"), marks.size()}});
     });
-    auto favoritesChange = [exists, nextBatchCode](bool adding) {
-        return [exists, nextBatchCode, adding](Shared &shared, const QVariantMap &body) {
+    auto favoritesChange = [](bool adding) {
+        return [adding](Shared &shared, const QVariantMap &body) {
             const auto paths = texts(body, "file_list", kMaxBatch);
             if (!paths || paths->isEmpty())
                 return bad("file_list");
-            if (const int code = nextBatchCode(shared))
-                return SimBox::errorAnswer(code, QStringLiteral("scripted failure"));
-            for (const QString &path : *paths) {
-                if (!exists(shared, path))
-                    return SimBox::errorAnswer(kErrorNotFound, QStringLiteral("no such file"));
-            }
+            if (auto refusal = batchRefusal(shared, *paths))
+                return *refusal;
             QMutexLocker locker(&shared.mutex);
             for (const QString &path : *paths) {
                 shared.favorites.removeIf([&path](const QPair<QString, qint64> &mark) { return mark.first == path; });
