@@ -14,6 +14,7 @@
 #include "sdk/reachability/DMIPAddressManager.h"
 #include "sdk/reachability/DMRealReachabilityMac.h"
 #include "sdk/files/KVNormalDataManager.h"
+#include "sdk/files/KVRecentDataManager.h"
 #include "sdk/space/KVMyShareManager.h"
 #include "sdk/space/KVRecycleManager.h"
 #include "sdk/transfer/KVDataTranmitManager.h"
@@ -452,6 +453,15 @@ KVNormalDataManager *KVDeviceManager::normalDataManager() const
         m_normalDataManager->setSendEngine(engine);
     }
     return m_normalDataManager.get();
+}
+
+KVRecentDataManager *KVDeviceManager::recentDataManager() const
+{
+    if (!privateServiceIsStart() || !currentConnectDevice())
+        return nullptr;
+    KVConnectCommandSendEngine *engine = connectEngine();
+    QMutexLocker locker(&m_mutex);
+    return madeOnce(m_recentDataManager, engine);
 }
 
 KVDataTranmitManager *KVDeviceManager::backgroundTransmitManager() const

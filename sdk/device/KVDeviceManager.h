@@ -31,6 +31,7 @@ class KVMyShareManager;
 class KVDataTranmitManager;
 class DMRealReachabilityMac;
 class KVNormalDataManager;
+class KVRecentDataManager;
 
 // The central object of the connected box: its capability flags, tunnel state, current box
 // and account, error table, listener, queues and sub-managers; it turns engine
@@ -112,6 +113,7 @@ public:
     KVDataTranmitManager *dataTransmitManager() const;  // service started
     KVDataTranmitManager *backgroundTransmitManager() const; // always
     KVNormalDataManager *normalDataManager() const;     // service started and a box chosen
+    KVRecentDataManager *recentDataManager() const;     // service started and a box chosen
 
     // The source token of the current box connection, as the command engine answers it
     // (the peer engine holds it); nil when there is none.
@@ -329,6 +331,7 @@ private:
     mutable std::unique_ptr<KVDataTranmitManager> m_dataTransmitManager;
     mutable std::unique_ptr<KVDataTranmitManager> m_backgroundTransmitManager;
     mutable std::shared_ptr<KVNormalDataManager> m_normalDataManager;
+    mutable std::unique_ptr<KVRecentDataManager> m_recentDataManager;
     quint64 m_networkTurn = 0;            // one per network notification
     kv::Scheduler::Id m_noNetworkReply = 0; // the pending no-network reply, 0 for none
 

@@ -91,3 +91,39 @@ void KVPageCache::readPage(const QString &key, PageParser parser, KVResponseBloc
         kv::MainQueue::post([completion = std::move(completion), response] { completion(response); });
     });
 }
+
+void KVPageCache::saveValue(const QString &key, const QVariant &value)
+{
+    if (key.isEmpty())
+        return;
+    onCacheQueue([key, value] { KVPPCEngine::cachePageDataWithKey(key, KVSDKTools::convertToJSONData(value)); });
+}
+
+void KVPageCache::readValue(const QString &key, ValueAnswer answer, KVResponseBlock completion)
+{
+    onCacheQueue([key, answer = std::move(answer), completion = std::move(completion)]() mutable {
+        const std::optional<QString> text = key.isEmpty() ? std::nullopt : KVPPCEngine::acquireCachePageDataWithKey(key);
+        const QVariant json = text && !text->isEmpty() ? KVSDKTools::jsonToDictionary(*text) : QVariant();
+        KVResponseInfoPtr response = answer(json);
+        if (!completion)
+            return;
+        kv::MainQueue::post([completion = std::move(completion), response] { completion(response); });
+    });
+}
+
+void KVPageCache::readList(const QString &key, ListParser parser, KVResponseBlock completion)
+{
+    readValue(
+        key,
+        [parser = std::move(parser)](const QVariant &json) {
+            auto response = std::make_shared<KVResponseInfo>();
+            if (json.typeId() == QMetaType::QVariantList) {
+                response->responseCode = 0;
+                response->responseData = parser(json.toList());
+            } else {
+                response->responseCode = -10001;
+            }
+            return response;
+        },
+        std::move(completion));
+}

@@ -48,6 +48,19 @@ public:
     // JSON object, no key).
     static void readPage(const QString &key, PageParser parser, KVResponseBlock completion);
 
+    // Lists whose cached value is not the data dictionary (a raw array of one member of
+    // it): store the value as JSON text ("" for an empty list, which reads back as a miss),
+    // and read it back as its JSON value, an invalid QVariant for a miss (no key, no entry,
+    // an empty or damaged text). The answer is built on the cache queue and handed to the
+    // completion on the main queue.
+    static void saveValue(const QString &key, const QVariant &value);
+    using ValueAnswer = std::function<KVResponseInfoPtr(const QVariant &json)>;
+    static void readValue(const QString &key, ValueAnswer answer, KVResponseBlock completion);
+    // A cached list: code 0 with the parsed list, or -10001 alone (no message, no data) for
+    // a miss or a value that is not a list.
+    using ListParser = std::function<QVariant(const QVariantList &list)>;
+    static void readList(const QString &key, ListParser parser, KVResponseBlock completion);
+
     // Whether a request for this start index is the first page, the only one cached.
     static bool isFirstPage(qint64 startIndex) { return startIndex == 0; }
 };

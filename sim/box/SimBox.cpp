@@ -8,6 +8,8 @@
 #include "sim/box/SimBoxThirdParty.h"
 #include "sim/box/SimBoxShares.h"
 #include "sim/box/SimBoxTasks.h"
+#include "sim/box/SimBoxRecent.h"
+#include "sim/box/SimBoxUserFiles.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -68,6 +70,18 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
     m_tasks = std::make_unique<SimBoxTasks>(*this);
     SimBoxRecycle::addRoutes(*this);
     m_encryptSpace = std::make_unique<SimBoxEncryptSpace>(*this);
+    m_recent = std::make_unique<SimBoxRecent>(*this);
+    m_userFiles = std::make_unique<SimBoxUserFiles>(*this);
+    // The user file services (tags, favourites) stand beside "/cloud", with the operation in
+    // "?opt="; they share the route table, named by path and operation.
+    for (const QString &root : {QStringLiteral("/device/v1/*"), QStringLiteral("/v1/device/*")}) {
+        m_http.route({}, root, [this](const HttpRequest &request) {
+            const QString option = request.query().queryItemValue(QStringLiteral("opt"), QUrl::FullyDecoded);
+            if (option.isEmpty())
+                return errorAnswer(kErrorNoSuchOperation, QStringLiteral("no such interface"), 404);
+            return handleRest(request.path + u'/' + option, request);
+        });
+    }
 }
 
 SimBox::~SimBox()

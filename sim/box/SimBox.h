@@ -20,6 +20,8 @@ class SimBoxFileRest;
 class SimBoxEncryptSpace;
 class SimBoxThirdParty;
 class SimBoxTasks;
+class SimBoxRecent;
+class SimBoxUserFiles;
 
 // The simulated storage box: its REST interface over HTTP, serving a real folder on disk
 // as the box's storage. The box answers on the address and port it is started on; the
@@ -55,6 +57,7 @@ public:
     SimBoxThirdParty &thirdParty() { return *m_thirdParty; }
     // The share-download lists, copy and move tasks and the phone-backup folder.
     SimBoxTasks &tasks() { return *m_tasks; }
+    SimBoxUserFiles &userFiles() { return *m_userFiles; }
     // The private-protocol port, on the same address as the REST interface.
     quint16 privateProtocolPort() const { return m_privatePort.port(); }
     const QString &storageRoot() const { return m_storageRoot; }
@@ -116,6 +119,8 @@ private:
     std::unique_ptr<SimBoxThirdParty> m_thirdParty;
     std::unique_ptr<SimBoxTasks> m_tasks;
     std::unique_ptr<SimBoxEncryptSpace> m_encryptSpace;
+    std::unique_ptr<SimBoxRecent> m_recent;
+    std::unique_ptr<SimBoxUserFiles> m_userFiles;
     SimBoxPrivatePort m_privatePort;
 
     mutable QMutex m_mutex; // guards the state below

@@ -390,6 +390,24 @@ bool SimBoxFiles::hideRecentRecord(qint64 logId, qint32 userId, qint32 bucketId)
     return false;
 }
 
+bool SimBoxFiles::hideRecentRecordById(qint64 logId)
+{
+    QMutexLocker locker(&m_mutex);
+    for (RecentRecord &record : m_recent) {
+        if (record.logId == logId && !record.hidden) {
+            record.hidden = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void SimBoxFiles::clearRecentRecords()
+{
+    QMutexLocker locker(&m_mutex);
+    m_recent.clear();
+}
+
 void SimBoxFiles::addRecentRecord(qint64 recordType, qint32 userId, const QList<Entry> &files)
 {
     QMutexLocker locker(&m_mutex);

@@ -124,6 +124,9 @@ public:
     QList<RecentRecord> recentRecords() const;
     bool hideRecentRecord(qint64 logId, qint32 userId, qint32 bucketId);
     void addRecentRecord(qint64 recordType, qint32 userId, const QList<Entry> &files);
+    // The REST interface names a record by its id alone; the box knows whose it is.
+    bool hideRecentRecordById(qint64 logId);
+    void clearRecentRecords();
 
 private:
     QString rootLocked() const;

@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <algorithm>
+
 // How the box's REST routes read a call and answer it: typed members of the JSON body, the
 // query signature, and the success answer. Shared by the box's route files.
 namespace kv::sim::boxrequest {
@@ -37,6 +39,15 @@ inline bool isSigned(const SimBox::RestRequest &request)
 {
     return !request.http.query().queryItemValue(QStringLiteral("ssig")).isEmpty()
         && !request.body.contains(QStringLiteral("ssig"));
+}
+
+// The items of one page: "offset" and "len" of the body, clamped to the list.
+template <typename T>
+QList<T> pageOf(const QList<T> &items, qint64 offset, qint64 len)
+{
+    const qsizetype start = std::clamp<qint64>(offset, 0, items.size());
+    const qsizetype end = std::clamp<qint64>(start + std::max<qint64>(len, 0), start, items.size());
+    return items.mid(start, end - start);
 }
 
 } // namespace kv::sim::boxrequest

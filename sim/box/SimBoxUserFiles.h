@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace kv::sim {
+
+class SimBox;
+
+// The box's user file services beside "/cloud": the signed-in user's tags
+// ("/device/v1/users/user/tags…", ".../files…", and the second family under
+// "/v1/device/users/user/…") and favourites ("/device/v1/users/user/favorite_files"), kept
+// in memory over the box's own files. Tags and favourites name existing box paths; a batch
+// takes at most 100 paths. Favourites remember when each mark was set ("add_time").
+//
+// Tests can make the batch calls (files add_tags, favourite add and delete) answer a
+// scripted code per request, in order, and hold every answer of these services a while, so
+// a second request sent before the first is answered shows in the server's connections.
+class SimBoxUserFiles
+{
+public:
+    explicit SimBoxUserFiles(SimBox &box);
+
+    QStringList tags() const;
+    QStringList tagsOf(const QString &path) const;
+    QStringList favorites() const; // paths, oldest mark first
+    // The time a mark was set, for tests that need a known one.
+    void setFavorite(const QString &path, qint64 addTime);
+
+    // Codes the next batch requests answer, one each (0 succeeds); others succeed.
+    void scriptBatchCodes(const QList<int> &codes);
+    void setAnswerDelayMs(int delayMs);
+
+    static constexpr int kErrorParameter = 10400;
+    static constexpr int kErrorNotFound = 10405;
+    static constexpr int kErrorExists = 10408;
+    static constexpr int kMaxBatch = 100;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace kv::sim
