@@ -193,6 +193,17 @@ bool endsBareValue(QChar c)
     }
 }
 
+// Whether an encoded "name=" (its "=" literal or encoded) starts at `i`.
+bool startsEncodedPair(const QString &line, qsizetype i)
+{
+    qsizetype j = i;
+    while (j < line.size() && isKeyChar(line[j]))
+        ++j;
+    if (j == i)
+        return false;
+    return (j < line.size() && line[j] == u'=') || percentEscapeAt(line, j) == '=';
+}
+
 // An unquoted value: up to the next delimiter (blanks belong to it, so "Bearer abc" goes
 // whole), or a URL-encoded delimiter.
 Value bareValue(const QString &line, qsizetype start)
@@ -201,8 +212,9 @@ Value bareValue(const QString &line, qsizetype start)
     for (; i < line.size(); ++i) {
         if (endsBareValue(line[i]))
             break;
-        // Encoded, only "&" ends a value: the value's own delimiters are encoded too.
-        if (percentEscapeAt(line, i) == '&')
+        // Encoded, only "&" that starts another pair ends a value: the delimiters of an
+        // encoded query are encoded too, while a secret may hold an encoded "&" of its own.
+        if (percentEscapeAt(line, i) == '&' && startsEncodedPair(line, i + 3))
             break;
         // A literal "\n" of a described value ends its line too.
         if (line[i] == u'\\' && i + 1 < line.size() && (line[i + 1] == u'n' || line[i + 1] == u'r'))

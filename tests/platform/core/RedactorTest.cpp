@@ -45,6 +45,9 @@ TEST(Redactor, HidesSecretValuesAndKeepsTheLineShape)
          QStringLiteral(R"({"outer":"{\"inner\":\"{\\\"pwd\\\":\\\"***\\\"}\"}"})")},
         // URL-encoded queries and JSON.
         {QStringLiteral("next=%2Fa%3Ftoken%3DT0K%26x%3D1"), QStringLiteral("next=%2Fa%3Ftoken%3D***%26x%3D1")},
+        // An encoded "&" inside the secret itself is no end of it.
+        {QStringLiteral("accessToken=share-token%2B1%26z&a=1"), QStringLiteral("accessToken=***&a=1")},
+        {QStringLiteral("token=a%26b%3Dc&x=1"), QStringLiteral("token=***%26b%3Dc&x=1")},
         {QStringLiteral("q=%7B%22password%22%3A%22hunter2%22%7D"), QStringLiteral("q=%7B%22password%22%3A%22***%22%7D")},
         // Names as words of a key, in any case and with "-" or "_".
         {QStringLiteral("X-Auth-Token: t1"), QStringLiteral("X-Auth-Token: ***")},
