@@ -93,7 +93,9 @@ KVRequestInfo requestFor(qint64 command)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::shared_ptr<kv::sim::SimPeerEngine> engine = [] {
+    // Kept for the life of the process and never destroyed: its service threads cannot be
+    // stopped from the exit handlers, once Qt's own statics are gone.
+    static const std::shared_ptr<kv::sim::SimPeerEngine> &engine = *new std::shared_ptr<kv::sim::SimPeerEngine>([] {
         kv::SystemLog::setSink([](const QString &) {});
         kv::Folders::setRoot(QDir::tempPath() + QStringLiteral("/kv-engine-answers-fuzz"));
         // A full disk: log lines are made but not written.
@@ -107,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         auto sim = std::make_shared<kv::sim::SimPeerEngine>();
         KVPPCEngine::install(sim);
         return sim;
-    }();
+    }());
     static const std::shared_ptr<KVConnectImplementation> adapter = KVConnectImplementation::create();
     if (size < 2)
         return 0;
