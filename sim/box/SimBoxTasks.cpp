@@ -4,20 +4,20 @@
 #include "sim/box/SimBoxRequests.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
-#include <QMutex>
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QWaitCondition>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -98,8 +98,9 @@ struct SimBoxTasks::Shared
 {
     std::shared_ptr<SimBoxState> state;
 
-    mutable QMutex mutex; // guards everything below
-    QWaitCondition changed;
+    // Standard primitives, so a data-race checker sees the worker hand-overs.
+    mutable std::mutex mutex; // guards everything below
+    std::condition_variable changed;
     QList<ShareTask> shareTasks;
     int nextShareId = 1;
     QList<CopyMoveTask> tasks;
@@ -124,14 +125,14 @@ struct SimBoxTasks::Shared
     template <typename Change>
     void update(qint32 id, Change change)
     {
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         if (CopyMoveTask *task = taskLocked(id))
             change(*task);
     }
 
     bool stopping(qint32 id)
     {
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         return quit || stopRequested == id;
     }
 
@@ -148,7 +149,7 @@ struct SimBoxTasks::Shared
 
 void SimBoxTasks::Shared::run()
 {
-    QMutexLocker locker(&mutex);
+    std::unique_lock<std::mutex> locker(mutex);
     while (!quit) {
         CopyMoveTask *next = nullptr;
         for (CopyMoveTask &task : tasks) {
@@ -158,7 +159,7 @@ void SimBoxTasks::Shared::run()
             }
         }
         if (!next) {
-            changed.wait(&mutex);
+            changed.wait(locker);
             continue;
         }
         next->status = 1;
@@ -178,13 +179,13 @@ void SimBoxTasks::Shared::run()
                 break;
             if (outcome == Outcome::Failed)
                 ++failures;
-            QMutexLocker step(&mutex);
+            std::unique_lock<std::mutex> step(mutex);
             nextItem.insert(id, item + 1);
         }
 
-        locker.relock();
+        locker.lock();
         running = 0;
-        changed.wakeAll();
+        changed.notify_all();
         CopyMoveTask *done = taskLocked(id);
         if (!done)
             continue; // deleted while it ran
@@ -336,7 +337,7 @@ SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFile(qint32 id, const QStr
         update(id, [bytes](CopyMoveTask &t) { t.completedBytes += bytes; });
         int delay = 0;
         {
-            QMutexLocker locker(&mutex);
+            std::unique_lock<std::mutex> locker(mutex);
             delay = chunkDelayMs;
         }
         if (delay > 0)
@@ -481,7 +482,7 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
                 return parameterError(QStringLiteral("sort, offset and len must be numbers, len at least 1"));
             QList<ShareTask> tasks;
             {
-                QMutexLocker locker(&shared->mutex);
+                std::unique_lock<std::mutex> locker(shared->mutex);
                 for (const ShareTask &task : shared->shareTasks) {
                     if (task.completed == completed)
                         tasks.append(task);
@@ -513,7 +514,7 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
             }
             if (withDelFile && !isFlag(request.body.value(QStringLiteral("delFile"))))
                 return parameterError(QStringLiteral("delFile must be 0 or 1"));
-            QMutexLocker locker(&shared->mutex);
+            std::unique_lock<std::mutex> locker(shared->mutex);
             for (qsizetype i = shared->shareTasks.size() - 1; i >= 0; --i) {
                 ShareTask &task = shared->shareTasks[i];
                 if (ids && !ids->contains(task.taskId))
@@ -565,7 +566,7 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
         if (!asked || !isText(user) || !isInteger(policy))
             return parameterError(QStringLiteral("offset, len, userId and policy are required"));
         QVariantList rows;
-        QMutexLocker locker(&shared->mutex);
+        std::unique_lock<std::mutex> locker(shared->mutex);
         for (const CopyMoveTask &task : shared->tasks) {
             if (!user.toString().isEmpty() && task.userId != user.toString())
                 continue;
@@ -616,11 +617,11 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
             for (const SimBoxFiles::Entry &inner : files.walk(src.toString()))
                 task.totalFiles += inner.isDir ? 0 : 1;
         }
-        QMutexLocker locker(&shared->mutex);
+        std::unique_lock<std::mutex> locker(shared->mutex);
         task.taskId = shared->nextTaskId++;
         task.addTime = now();
         shared->tasks.append(task);
-        shared->changed.wakeAll();
+        shared->changed.notify_all();
         return ok(QVariantMap{{QStringLiteral("taskId"), task.taskId}});
     });
     // Applies a change to the named tasks; unknown ids are passed over.
@@ -629,7 +630,7 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
             const auto ids = taskIds(request.body);
             if (!ids)
                 return parameterError(QStringLiteral("taskList must be a non-empty list of task ids"));
-            QMutexLocker locker(&shared->mutex);
+            std::unique_lock<std::mutex> locker(shared->mutex);
             for (const qint32 id : *ids) {
                 if (CopyMoveTask *task = shared->taskLocked(id))
                     apply(*shared, *task);
@@ -638,13 +639,13 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
                     if (shared->running == id) {
                         shared->stopRequested = id;
                         while (shared->running == id)
-                            shared->changed.wait(&shared->mutex);
+                            shared->changed.wait(locker);
                     }
                     shared->tasks.removeIf([id](const CopyMoveTask &t) { return t.taskId == id; });
                     shared->nextItem.remove(id);
                 }
             }
-            shared->changed.wakeAll();
+            shared->changed.notify_all();
             return ok();
         };
     };
@@ -673,7 +674,7 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
         const auto arguments = backupArguments(request);
         if (!arguments)
             return parameterError(QStringLiteral("phone_id and path are required"));
-        QMutexLocker locker(&shared->mutex);
+        std::unique_lock<std::mutex> locker(shared->mutex);
         const auto it = shared->backupPaths.constFind(arguments->first);
         // 0: this folder is the phone's; 1: the phone has none yet; 2: it has another.
         const int status = it == shared->backupPaths.constEnd() ? 1 : *it == arguments->second ? 0 : 2;
@@ -684,7 +685,7 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
         if (!arguments)
             return parameterError(QStringLiteral("phone_id and path are required"));
         QDir().mkpath(*shared->state->files().localPath(arguments->second));
-        QMutexLocker locker(&shared->mutex);
+        std::unique_lock<std::mutex> locker(shared->mutex);
         shared->backupPaths.insert(arguments->first, arguments->second);
         return ok();
     });
@@ -693,9 +694,9 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
 SimBoxTasks::~SimBoxTasks()
 {
     {
-        QMutexLocker locker(&m_shared->mutex);
+        std::unique_lock<std::mutex> locker(m_shared->mutex);
         m_shared->quit = true;
-        m_shared->changed.wakeAll();
+        m_shared->changed.notify_all();
     }
     if (m_shared->worker.joinable())
         m_shared->worker.join();
@@ -703,7 +704,7 @@ SimBoxTasks::~SimBoxTasks()
 
 void SimBoxTasks::addShareTask(ShareTask task)
 {
-    QMutexLocker locker(&m_shared->mutex);
+    std::unique_lock<std::mutex> locker(m_shared->mutex);
     if (task.taskId.isEmpty())
         task.taskId = QStringLiteral("bt-%1").arg(m_shared->nextShareId++);
     m_shared->shareTasks.append(task);
@@ -711,45 +712,45 @@ void SimBoxTasks::addShareTask(ShareTask task)
 
 QList<SimBoxTasks::ShareTask> SimBoxTasks::shareTasks() const
 {
-    QMutexLocker locker(&m_shared->mutex);
+    std::unique_lock<std::mutex> locker(m_shared->mutex);
     return m_shared->shareTasks;
 }
 
 QList<SimBoxTasks::CopyMoveTask> SimBoxTasks::copyMoveTasks() const
 {
-    QMutexLocker locker(&m_shared->mutex);
+    std::unique_lock<std::mutex> locker(m_shared->mutex);
     return m_shared->tasks;
 }
 
 bool SimBoxTasks::waitUntilIdle(int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker locker(&m_shared->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> locker(m_shared->mutex);
     for (;;) {
         const bool busy = std::any_of(m_shared->tasks.cbegin(), m_shared->tasks.cend(),
                                       [](const CopyMoveTask &t) { return t.status == 0 || t.status == 1; });
         if (!busy)
             return true;
-        if (!m_shared->changed.wait(&m_shared->mutex, deadline))
+        if (m_shared->changed.wait_until(locker, deadline) == std::cv_status::timeout)
             return false;
     }
 }
 
 void SimBoxTasks::setChunkDelayMs(int delayMs)
 {
-    QMutexLocker locker(&m_shared->mutex);
+    std::unique_lock<std::mutex> locker(m_shared->mutex);
     m_shared->chunkDelayMs = delayMs;
 }
 
 QString SimBoxTasks::backupPath(const QString &phoneId) const
 {
-    QMutexLocker locker(&m_shared->mutex);
+    std::unique_lock<std::mutex> locker(m_shared->mutex);
     return m_shared->backupPaths.value(phoneId);
 }
 
 void SimBoxTasks::setBackupPath(const QString &phoneId, const QString &path)
 {
-    QMutexLocker locker(&m_shared->mutex);
+    std::unique_lock<std::mutex> locker(m_shared->mutex);
     m_shared->backupPaths.insert(phoneId, path);
 }
 
