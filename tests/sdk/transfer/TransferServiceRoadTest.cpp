@@ -308,7 +308,9 @@ TEST_F(TransferServiceResumeTest, TasksWaitForInitAndADeinitedDownloadResumesOve
     }
     EXPECT_TRUE(paused);
     EXPECT_EQ(rows.last().value(QStringLiteral("completed_size")).toInteger(), kBigBytes);
-    EXPECT_LE(rows.size(), 4 * (clock.elapsed() / 1000 + 1) + 4);
+    // A few pushes a second: four progress rows a second at most, a row at each status
+    // change, and a second's slack for the window edges of a slow (sanitised) run.
+    EXPECT_LE(rows.size(), 4 * (clock.elapsed() / 1000 + 2) + 6);
 }
 
 } // namespace
