@@ -296,7 +296,7 @@ void KVNetWorkTransmitManager::finishStart(const KVResponseInfoPtr &started, con
         if (succeeded(started)) {
             // A module that answers no usable port cannot be spoken to: it goes again, so
             // the next start begins afresh.
-            QThreadPool::globalInstance()->start([side = m_side] { side->destoryTransmitModuleIsQuitApp(false); });
+            QThreadPool::globalInstance()->start([side = m_side] { side->destoryTransmitModuleIsQuitApp(true); });
         }
         answerStarts(QString());
         return;

@@ -50,7 +50,7 @@ TEST_F(TransmitManager, StartsOnceAndAFailedStartAnswersNoPortAndCanRetry)
     side->startCode = 0;
     side->startPort = QStringLiteral("80a");
     EXPECT_TRUE(start().isNull());
-    EXPECT_TRUE(waitUntil([&] { return log.count(QStringLiteral("destroy")) == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return log.count(QStringLiteral("destroy quit")) == 1; }));
     EXPECT_FALSE(manager->transmitModuleIsStart());
     log.clear();
 
