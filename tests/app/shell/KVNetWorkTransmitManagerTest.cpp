@@ -498,6 +498,7 @@ TEST_F(TransmitManager, FilePermissionBlocks)
     const QString area = KVFunctionTools::ourAppDocumentArea();
     const QString userFolder = area + QStringLiteral("/korviCloud.bookMark/anna/box-1");
     const QString downloadFolder = area + QStringLiteral("/korviCloud.bookMark/downloadFolder.bookMark");
+    QDir(area + QStringLiteral("/korviCloud.bookMark")).removeRecursively(); // what earlier suites stored
     ASSERT_TRUE(QDir().mkpath(userFolder) && QDir().mkpath(downloadFolder));
     for (const QString &path : QStringList{userFolder + QStringLiteral("/m1"), userFolder + QStringLiteral("/m2"),
                                 downloadFolder + QStringLiteral("/m3")}) {
