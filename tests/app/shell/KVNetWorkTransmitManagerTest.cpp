@@ -6,6 +6,8 @@
 
 #include "platform/core/Folders.h"
 #include "platform/gui/ScreenSaverInhibitor.h"
+#include "sdk/core/KVDeviceAccountModel.h"
+#include "sdk/device/KVDeviceManager.h"
 #include "tests/support/NotificationRecorder.h"
 #include "tests/support/gui/StandInDesktop.h"
 #include "tests/support/media/FakeMediaWindows.h"
@@ -495,10 +497,17 @@ TEST_F(TransmitManager, FilePermissionBlocks)
 
     // A refused open counts the stored bookmark files of this box user and of the
     // download folders.
+    KVDeviceManager *device = KVFunctionTools::singleDeviceManager();
+    auto account = std::make_shared<KVDeviceAccountModel>();
+    account->userName = QStringLiteral("anna");
+    auto box = std::make_shared<KVDeviceInfo>();
+    box->device_id = QStringLiteral("box-1");
+    device->setCurrentDeviceAccountInfo(account);
+    device->setCurrentConnectDevice(box);
     const QString area = KVFunctionTools::ourAppDocumentArea();
+    QDir(area + QStringLiteral("/korviCloud.bookMark")).removeRecursively(); // what earlier suites stored
     const QString userFolder = area + QStringLiteral("/korviCloud.bookMark/anna/box-1");
     const QString downloadFolder = area + QStringLiteral("/korviCloud.bookMark/downloadFolder.bookMark");
-    QDir(area + QStringLiteral("/korviCloud.bookMark")).removeRecursively(); // what earlier suites stored
     ASSERT_TRUE(QDir().mkpath(userFolder) && QDir().mkpath(downloadFolder));
     for (const QString &path : QStringList{userFolder + QStringLiteral("/m1"), userFolder + QStringLiteral("/m2"),
                                 downloadFolder + QStringLiteral("/m3")}) {
@@ -511,6 +520,8 @@ TEST_F(TransmitManager, FilePermissionBlocks)
     EXPECT_FALSE(side->open(local.filePath(QStringLiteral("s.sock"))));
     EXPECT_TRUE(logHas(QStringLiteral("已授权文件权限数:3")));
     QDir(area + QStringLiteral("/korviCloud.bookMark")).removeRecursively();
+    device->setCurrentDeviceAccountInfo(nullptr);
+    device->setCurrentConnectDevice(nullptr);
 }
 
 TEST_F(TransmitManager, ShutdownStopsDisconnectsAndDestroysInOrder)
