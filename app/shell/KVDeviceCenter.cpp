@@ -72,13 +72,13 @@ void KVDeviceCenter::Services::getDeviceJsonFileWithCloudAccountAccessToken(cons
                                                                            const QString &deviceId,
                                                                            KVResponseBlock completion)
 {
-    KVLoginHandle::loginHandle()->getDeviceJsonFileWithCloudAccountAccessToken(accessToken, deviceId,
+    KVHttpHandle::shareInstance()->getDeviceJsonFileWithCloudAccountAccessToken(accessToken, deviceId,
                                                                                std::move(completion));
 }
 
 void KVDeviceCenter::Services::oldGetDeviceJsonFileCompletion(KVResponseBlock completion)
 {
-    KVLoginHandle::loginHandle()->oldGetDeviceJsonFileCompletion(std::move(completion));
+    KVHttpHandle::shareInstance()->oldGetDeviceJsonFileCompletion(std::move(completion));
 }
 
 QString KVDeviceCenter::Services::cloudAccessToken()

@@ -495,6 +495,18 @@ TEST_F(DeviceCenterWorld, ABoxTheCloudDoesNotListIsReadThroughItsOwnList)
     EXPECT_EQ((*result)->responseCode, 0) << (*result)->responseMessage.toStdString();
     EXPECT_EQ(manager->isResetApi(), center.deviceJsonDic().contains(QStringLiteral("rest_api")));
     EXPECT_TRUE(manager->isSupportUploadDownload_networkApi()) << "only the REST flag is written";
+
+    // The world's own box is known to the cloud: its list comes from there.
+    world().box().http().clearRequests();
+    box->device_id = world().box().deviceId();
+    result.reset();
+    center.acquireDeviceJsonDicWithDeviceInfo(box, [&](const KVResponseInfoPtr &r) { result = r; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20000));
+    ASSERT_TRUE(*result);
+    EXPECT_EQ((*result)->responseCode, 0) << (*result)->responseMessage.toStdString();
+    EXPECT_FALSE(recorded(QStringLiteral("list_interface.json")).has_value());
+    EXPECT_FALSE(center.deviceJsonDic().isEmpty());
+    EXPECT_EQ(manager->isSupportNetworkApi(), center.deviceJsonDic().contains(QStringLiteral("pub_net_api")));
 }
 
 } // namespace
