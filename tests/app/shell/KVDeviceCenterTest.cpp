@@ -470,9 +470,10 @@ protected:
     void TearDown() override
     {
         KVDeviceManager *manager = KVSDKTools::singleDeviceManager();
-        manager->setIsResetApi(false);
-        manager->setIsSupportNetworkApi(false);
-        manager->setIsSupportUploadDownload_networkApi(false);
+        for (auto setter : {&KVDeviceManager::setIsResetApi, &KVDeviceManager::setIsSupportNetworkApi,
+                            &KVDeviceManager::setIsSupportNetworkApi_Two, &KVDeviceManager::setIsSupportNetworkApi_Three,
+                            &KVDeviceManager::setIsSupportUploadDownload_networkApi})
+            (manager->*setter)(false);
         BoxRoadsFixture::TearDown();
     }
 };
