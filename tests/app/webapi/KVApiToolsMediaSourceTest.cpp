@@ -268,6 +268,7 @@ TEST_F(KVApiToolsPhotos, BadDeleteAnswersGiveNo)
         R"({"error_code":0,"data":{"taskId":""}})", R"({"error_code":0,"data":{}})", R"({"error_code":0})",
         R"({"error_code":28012,"data":{"taskId":"D1"}})", R"({"data":{"taskId":"D1"}})", "not json", "",
         R"([{"error_code":0}])", R"({"error_code":"0","data":{"taskId":"D1"}})",
+        R"({"code":1,"data":{"taskId":"D1"}})", R"({"error_code":1,"code":0,"data":{"taskId":"D1"}})",
     };
     for (const QByteArray &answer : answers) {
         SCOPED_TRACE(answer.toStdString());
