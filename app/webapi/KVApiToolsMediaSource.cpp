@@ -19,6 +19,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <chrono>
 
 namespace {
@@ -103,7 +104,10 @@ QList<XXSubtitleModelPtr> KVApiTools::subtitlesBesideFile(const QString &videoPa
         entries.next();
         ++walked;
         const QFileInfo info = entries.fileInfo();
-        if (info.isSymLink() || !info.isFile())
+        // Regular files only: a device or a pipe named like a subtitle would hold the reader.
+        struct stat status;
+        if (info.isSymLink() || ::lstat(QFile::encodeName(info.filePath()).constData(), &status) != 0
+            || !S_ISREG(status.st_mode))
             continue;
         const QString name = info.fileName();
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <deque>
+#include <sys/stat.h>
 
 using kv::test::ApiToolsFixture;
 using kv::test::waitUntil;
@@ -49,6 +50,8 @@ TEST_F(KVApiToolsSubtitles, FilesBesideTheVideoByExactExtension)
     // A link loop beside the video, and a linked subtitle file: neither is followed.
     ASSERT_TRUE(QFile::link(root + QStringLiteral("/Movies"), root + QStringLiteral("/Movies/subs/loop")));
     ASSERT_TRUE(QFile::link(root + QStringLiteral("/elsewhere.srt"), root + QStringLiteral("/Movies/linked.srt")));
+    // A pipe named like a subtitle would block whoever reads it.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + QStringLiteral("/Movies/pipe.srt")).constData(), 0600), 0);
 
     const auto subtitles = askSubtitles(*tools, video);
     ASSERT_EQ(subtitles.size(), 2);
