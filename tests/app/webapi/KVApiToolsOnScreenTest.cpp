@@ -117,6 +117,9 @@ protected:
         services->cancelAllImageDownloads = [this] { downloader->cancelAll(); };
         services->lastLoginAccountName = [] { return QStringLiteral("13800000000"); };
         services->cloudAppServerBase = [this] { return world().cloud().http().baseUrl(); };
+        // Nothing here goes to the desktop; the user's session is left alone.
+        services->desktop = std::make_shared<KVDesktopOpener>(QDBusConnection(QStringLiteral("kv-no-bus")),
+                                                              [](const QUrl &) { return false; });
         tools = std::make_unique<KVApiTools>(KVApiTools::ShellServices{});
         tools->setOpenServices(services);
     }
