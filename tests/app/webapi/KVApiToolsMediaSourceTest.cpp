@@ -215,9 +215,7 @@ TEST_F(KVApiToolsPhotos, RefusedDeletionsAnswerNoAtOnce)
 {
     QTemporaryDir elsewhere;
     const QString outside = elsewhere.path() + QStringLiteral("/o.jpg");
-    QFile file(outside);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
+    ASSERT_TRUE(kv::test::touch(outside));
     setPhotos({entry(outside), {{QStringLiteral("path"), QStringLiteral("http://h/x")}, {QStringLiteral("name"), QStringLiteral("x.jpg")}}});
     for (const qint64 index : {0, 1, 9}) {
         SCOPED_TRACE(index);
