@@ -19,7 +19,7 @@
 class KVJSBridge;
 class KVJSInterface;
 class QWebEnginePage;
-class QWebSocket;
+#include <QWebSocket>
 
 // The bridge a new web view gets: the page objects "Native" and "callbackObj", each a
 // native object of its own, installed with the bootstrap and injection scripts and the

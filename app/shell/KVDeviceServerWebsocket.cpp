@@ -109,7 +109,7 @@ void KVDeviceServer::initWebsocket()
         if (webSocket == m_socket)
             kv::SystemLog::write(QStringLiteral("WebSocket didReceiveMessage：<%1 bytes of binary>").arg(message.size()));
     });
-    connect(webSocket, &QWebSocket::errorOccurred, this, [this, webSocket](QAbstractSocket::SocketError) {
+    connect(webSocket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, webSocket](QAbstractSocket::SocketError) {
         webSocketDidFailWithError(webSocket, webSocket->errorString());
     });
     connect(webSocket, &QWebSocket::disconnected, this, [this, webSocket] { webSocketDidClose(webSocket); });
