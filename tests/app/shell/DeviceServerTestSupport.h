@@ -1,0 +1,116 @@
+#pragma once
+
+#include "BridgeTestSupport.h"
+
+#include "app/shell/KVDeviceServer.h"
+#include "app/shell/KVFunctionTools.h"
+#include "platform/core/SecretStore.h"
+#include "platform/core/UserDefaults.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace kv::test {
+
+// A host of the box's page that records what the server tells it; its page is a recording
+// script host showing the box's page.
+class RecordingDeviceHost : public KVDeviceServerDelegate
+{
+public:
+    QString tarnTokenForDeviceServer(KVDeviceServer *) override
+    {
+        ++tokenAsked;
+        return token;
+    }
+    void deviceServerOpenPlugin(KVDeviceServer *, qint64, const QString &) override {}
+    void deviceServerUrlUpdate(KVDeviceServer *, const QString &url) override { urls.append(url); }
+    QWidget *openPanelAttachWindow() override { return nullptr; }
+    QWebEngineView *deviceServerMainWebView() override { return nullptr; }
+    std::shared_ptr<ScriptHost> deviceServerMainScriptHost() override { return page; }
+    void deviceServerDidFailedWithErrorMsg(KVDeviceServer *, const QString &errorMsg) override { failures.append(errorMsg); }
+
+    QString token;
+    int tokenAsked = 0;
+    QStringList urls;
+    QStringList failures;
+    std::shared_ptr<RecordingScriptHost> page;
+};
+
+// The device center and transfer manager as the server sees them: each call is recorded in
+// order and answered as set, or handed to the real ones when `real` is set.
+class ScriptedDeviceServices : public KVDeviceServer::Services
+{
+public:
+    void startPrivateService(KVDeviceServer::BoolBlock completion) override
+    {
+        calls.append(QStringLiteral("startPrivateService"));
+        if (real)
+            return Services::startPrivateService(std::move(completion));
+        completion(privateServiceStarts);
+    }
+    void connectDevice(const KVDeviceInfoPtr &device, KVDeviceServer::BoolBlock completion) override
+    {
+        calls.append(QStringLiteral("connectDevice ") + (device ? device->device_id : QString()));
+        if (real)
+            return Services::connectDevice(device, std::move(completion));
+        if (onConnect)
+            onConnect(device);
+        completion(connects);
+    }
+    void logoutDevice(KVDeviceServer::ComplateBlock completion) override
+    {
+        calls.append(QStringLiteral("logoutDevice"));
+        if (real)
+            return Services::logoutDevice(std::move(completion));
+        completion();
+    }
+    void startTransmitModule(KVDeviceServer::PortBlock completion) override
+    {
+        calls.append(QStringLiteral("startTransmitModule"));
+        if (real)
+            return Services::startTransmitModule(std::move(completion));
+        moduleRuns = !port.isNull();
+        completion(port);
+    }
+    void destoryTransmitModule(KVDeviceServer::ComplateBlock completion) override
+    {
+        calls.append(QStringLiteral("destoryTransmitModule"));
+        if (real)
+            return Services::destoryTransmitModule(std::move(completion));
+        moduleRuns = false;
+        completion();
+    }
+    bool transmitModuleIsStart() override { return real ? Services::transmitModuleIsStart() : moduleRuns; }
+
+    bool real = false;
+    QStringList calls;
+    bool privateServiceStarts = true;
+    bool connects = true;
+    std::function<void(const KVDeviceInfoPtr &)> onConnect;
+    QString port = QStringLiteral("22355");
+    bool moduleRuns = false;
+};
+
+// A scratch account store and secret store for one test.
+class StoredAccountsScope
+{
+public:
+    StoredAccountsScope()
+    {
+        kv::SecretStore::setCurrent(&secrets);
+        kv::UserDefaults::standard().remove(KVFunctionTools::kCloudAccountListKey);
+    }
+    ~StoredAccountsScope()
+    {
+        KVFunctionTools::shareFunctionTools()->safeStorageQueue().waitForWrites();
+        kv::UserDefaults::standard().remove(KVFunctionTools::kCloudAccountListKey);
+        kv::SecretStore::setCurrent(nullptr);
+    }
+    StoredAccountsScope(const StoredAccountsScope &) = delete;
+    StoredAccountsScope &operator=(const StoredAccountsScope &) = delete;
+
+    kv::InMemorySecretStore secrets;
+};
+
+} // namespace kv::test
