@@ -7,6 +7,7 @@
 #include "platform/core/SecretStore.h"
 #include "platform/core/UserDefaults.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <memory>
@@ -38,21 +39,21 @@ public:
 };
 
 // The device center and transfer manager as the server sees them: each call is recorded in
-// order and answered as set, or handed to the real ones when `real` is set.
+// order and answered as set, or handed to the real ones (all, or those named).
 class ScriptedDeviceServices : public KVDeviceServer::Services
 {
 public:
     void startPrivateService(KVDeviceServer::BoolBlock completion) override
     {
         calls.append(QStringLiteral("startPrivateService"));
-        if (real)
+        if (isReal(QStringLiteral("startPrivateService")))
             return Services::startPrivateService(std::move(completion));
         completion(privateServiceStarts);
     }
     void connectDevice(const KVDeviceInfoPtr &device, KVDeviceServer::BoolBlock completion) override
     {
         calls.append(QStringLiteral("connectDevice ") + (device ? device->device_id : QString()));
-        if (real)
+        if (isReal(QStringLiteral("connectDevice")))
             return Services::connectDevice(device, std::move(completion));
         if (onConnect)
             onConnect(device);
@@ -61,14 +62,14 @@ public:
     void logoutDevice(KVDeviceServer::ComplateBlock completion) override
     {
         calls.append(QStringLiteral("logoutDevice"));
-        if (real)
+        if (isReal(QStringLiteral("logoutDevice")))
             return Services::logoutDevice(std::move(completion));
         completion();
     }
     void startTransmitModule(KVDeviceServer::PortBlock completion) override
     {
         calls.append(QStringLiteral("startTransmitModule"));
-        if (real)
+        if (isReal(QStringLiteral("startTransmitModule")))
             return Services::startTransmitModule(std::move(completion));
         moduleRuns = !port.isNull();
         completion(port);
@@ -76,14 +77,20 @@ public:
     void destoryTransmitModule(KVDeviceServer::ComplateBlock completion) override
     {
         calls.append(QStringLiteral("destoryTransmitModule"));
-        if (real)
+        if (isReal(QStringLiteral("destoryTransmitModule")))
             return Services::destoryTransmitModule(std::move(completion));
         moduleRuns = false;
         completion();
     }
-    bool transmitModuleIsStart() override { return real ? Services::transmitModuleIsStart() : moduleRuns; }
+    bool transmitModuleIsStart() override
+    {
+        return isReal(QStringLiteral("startTransmitModule")) ? Services::transmitModuleIsStart() : moduleRuns;
+    }
+    bool isReal(const QString &operation) const { return real || realOperations.contains(operation); }
 
+    // Everything, or only the named operations, go to the real device center and manager.
     bool real = false;
+    QSet<QString> realOperations;
     QStringList calls;
     bool privateServiceStarts = true;
     bool connects = true;
