@@ -2,13 +2,24 @@
 
 #include "BridgeTestSupport.h"
 
+#include "app/shell/KVDeviceCenter.h"
 #include "app/shell/KVDeviceServer.h"
+#include "app/shell/KVNetWorkTransmitManager.h"
 #include "app/shell/KVFunctionTools.h"
 #include "platform/core/SecretStore.h"
 #include "platform/core/UserDefaults.h"
+#include "config/KVConfig.h"
+#include "sdk/account/KVLoginHandle.h"
+#include "sdk/device/KVDeviceManager.h"
+#include "sim/SimWorld.h"
+#include "sim/cloud/SimCloudAccount.h"
+#include "tests/support/LocalPorts.h"
+#include "tests/support/Wait.h"
 
 #include <QSet>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -119,5 +130,45 @@ public:
 
     kv::InMemorySecretStore secrets;
 };
+
+// The service token the sign-in suites sign in with; it holds characters that need encoding.
+inline const QString kSignInTarnToken = QStringLiteral("tarn+token/1=");
+
+// Readies a world for signing in to its box: free ports for the transfer service and its
+// WebSocket, the box bound to the account with its source token, the service token known.
+inline void prepareSignInWorld(kv::sim::SimWorld &world)
+{
+    const quint16 base = freePortRun(13);
+    ASSERT_NE(base, 0);
+    KVConfig &config = KVConfig::instance();
+    config.setValue(QStringLiteral("transfer/firstPort"), QString::number(base));
+    config.setValue(QStringLiteral("transfer/lastPort"), QString::number(base + 11));
+    const quint16 socketPort = quint16(base + 12);
+    config.setValue(QStringLiteral("transfer/socketUrl"), QStringLiteral("ws://127.0.0.1:%1").arg(socketPort));
+    world.peer().transfer().setSocketPort(socketPort);
+
+    kv::sim::SimCloudAccount::Box box;
+    box.deviceId = world.box().deviceId();
+    box.kid = world.box().sourceToken().toLongLong();
+    box.deviceNickName = QStringLiteral("");
+    world.cloud().account().setBox(box);
+    world.cloud().account().addServiceToken(kSignInTarnToken);
+}
+
+// Signs the process out of everything a sign-in started: the transfer module with its
+// service (as when the application quits: the next world's engine must start its own), the
+// private service, the current box and the cloud tokens.
+inline void signOutEverything()
+{
+    bool stopped = false;
+    KVNetWorkTransmitManager::shareNetWorkTransmitManager()->destoryTransmitModuleIsQuitApp(true, [&] {
+        KVDeviceCenter::shareDeviceCenter()->stopPrivateService([&] { stopped = true; });
+    });
+    EXPECT_TRUE(waitUntil([&] { return stopped; }, 10000));
+    KVFunctionTools::singleDeviceManager()->setCurrentConnectDevice(nullptr);
+    KVFunctionTools::singleDeviceManager()->setCloudAccountUserId(QString());
+    KVLoginHandle::loginHandle()->setAccessToken(QString());
+    KVLoginHandle::loginHandle()->setRefreshToken(QString());
+}
 
 } // namespace kv::test

@@ -30,7 +30,7 @@ using kv::sim::HttpResponse;
 using kv::sim::RouteScript;
 using kv::sim::SimCloud;
 
-const QString kTarnToken = QStringLiteral("tarn+token/1=");
+const QString kTarnToken = kv::test::kSignInTarnToken;
 const QString kGetToken = QStringLiteral("/user/v1/tarn/getToken");
 const QString kUserInfo = QStringLiteral("/account/app/korvi/v1/getUserInfo");
 const QString kBindList = QStringLiteral("/app/api/korvi/v2/accountBindList");
@@ -57,22 +57,7 @@ protected:
     void SetUp() override
     {
         WorldFixture::SetUp();
-        const quint16 base = kv::test::freePortRun(13);
-        ASSERT_NE(base, 0);
-        KVConfig &config = KVConfig::instance();
-        config.setValue(QStringLiteral("transfer/firstPort"), QString::number(base));
-        config.setValue(QStringLiteral("transfer/lastPort"), QString::number(base + 11));
-        socketPort = quint16(base + 12);
-        config.setValue(QStringLiteral("transfer/socketUrl"), QStringLiteral("ws://127.0.0.1:%1").arg(socketPort));
-        sim->transfer().setSocketPort(socketPort);
-
-        kv::sim::SimCloudAccount::Box box;
-        box.deviceId = world().box().deviceId();
-        box.kid = world().box().sourceToken().toLongLong();
-        box.deviceNickName = QStringLiteral("");
-        world().cloud().account().setBox(box);
-        world().cloud().account().addServiceToken(kTarnToken);
-
+        kv::test::prepareSignInWorld(world());
         host.token = kTarnToken;
         host.page = std::make_shared<kv::test::RecordingScriptHost>();
         server.setDelegate(&host);
@@ -90,15 +75,7 @@ protected:
     void TearDown() override
     {
         server.deconnectWebsocket();
-        bool stopped = false;
-        KVNetWorkTransmitManager::shareNetWorkTransmitManager()->destoryTransmitModuleIsQuitApp(false, [&] {
-            KVDeviceCenter::shareDeviceCenter()->stopPrivateService([&] { stopped = true; });
-        });
-        EXPECT_TRUE(kv::test::waitUntil([&] { return stopped; }, 10000));
-        KVFunctionTools::singleDeviceManager()->setCurrentConnectDevice(nullptr);
-        KVFunctionTools::singleDeviceManager()->setCloudAccountUserId(QString());
-        KVLoginHandle::loginHandle()->setAccessToken(QString());
-        KVLoginHandle::loginHandle()->setRefreshToken(QString());
+        kv::test::signOutEverything();
         WorldFixture::TearDown();
     }
 
@@ -122,7 +99,6 @@ protected:
     }
 
     kv::test::StoredAccountsScope accounts;
-    quint16 socketPort = 0;
     kv::test::RecordingDeviceHost host;
     std::shared_ptr<kv::test::ScriptedDeviceServices> services = std::make_shared<kv::test::ScriptedDeviceServices>();
     KVDeviceServer server;
