@@ -16,6 +16,7 @@
 #include "platform/gui/RecordingInputInjector.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sim/box/SimBoxWebApp.h"
+#include "sim/common/SimHttpServer.h"
 #include "tests/support/WorldFixture.h"
 
 #include <QDir>
@@ -230,10 +231,14 @@ TEST_F(DeviceWindowWithPage, ClosingHidesAndBlanksAndOpenNasSignsInAnewIntoTheSa
     ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage === undefined && document.body.innerHTML === ''")));
 
     openNas(world().box().deviceId());
+    // A second "open_nas" while that sign-in runs only brings the window forward again.
+    KVDeviceServer::shareDeviceServer()->setDelegate(nullptr);
+    openNas(world().box().deviceId());
+    EXPECT_EQ(KVDeviceServer::shareDeviceServer()->delegate(), window);
     EXPECT_TRUE(window->isVisible());
     ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length === 3")));
     EXPECT_EQ(window->webView(), view);
-    EXPECT_EQ(tokenRequests(), 2) << "a new sign-in";
+    EXPECT_EQ(tokenRequests(), 2) << "one new sign-in";
 }
 
 TEST_F(DeviceWindowWithPage, ThePageCannotLeaveTheBoxsOrigin)
@@ -257,6 +262,31 @@ TEST_F(DeviceWindowWithPage, ThePageCannotLeaveTheBoxsOrigin)
     EXPECT_EQ(page()->url(), boxPage);
     EXPECT_TRUE(run(QStringLiteral("window.kvPage !== undefined")).toBool());
     EXPECT_TRUE(foreign.requests().isEmpty());
+}
+
+TEST(DeviceWebView, AHungLoadIsStoppedByTheWatchdog)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
+#endif
+    kv::sim::SimHttpServer site;
+    ASSERT_TRUE(site.start());
+    kv::sim::RouteScript hang;
+    hang.action = kv::sim::RouteScript::Action::Hang;
+    site.script(QStringLiteral("/pcweb/web/myspace"), hang);
+    kv::test::BoxSite box(site.baseUrl());
+    KVConfig::instance().setValue(QStringLiteral("device/pageLoadTimeout"), QStringLiteral("0.5"));
+    KVDeviceWebView view;
+    QUrl stopped;
+    QObject::connect(&view, &KVDeviceWebView::loadTimedOut, &view, [&](const QUrl &url) { stopped = url; });
+    bool finished = false;
+    QObject::connect(view.page(), &QWebEnginePage::loadFinished, &view, [&](bool) { finished = true; });
+    const QUrl address(site.baseUrl() + QStringLiteral("/pcweb/web/myspace?kid=1"));
+    view.loadPage(address);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !stopped.isEmpty(); }, 10000));
+    EXPECT_EQ(stopped, address);
+    EXPECT_TRUE(kv::test::waitUntil([&] { return finished; }, 10000)) << "the stopped load ends";
+    EXPECT_EQ(site.requests(QStringLiteral("/pcweb/web/myspace")).first().header("Cache-Control"), QByteArrayLiteral("no-cache"));
 }
 
 TEST(DevicePlatformView, CreationMakesItTheDelegateAndSelectsTheTestServers)
