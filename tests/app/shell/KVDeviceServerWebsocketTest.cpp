@@ -12,6 +12,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/Wait.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -239,6 +240,43 @@ TEST_F(DeviceServerWebsocket, AnOpeningThatTakesTooLongIsCutOffAndTriedAgain)
     kv::test::drainEvents();
     clock.advance(3s);
     ASSERT_TRUE(kv::test::waitUntil([&] { return accepted == 2; }));
+}
+
+TEST_F(DeviceServerWebsocket, ATextFrameThatIsNotUtf8EndsTheConnectionAndNothingElse)
+{
+    // A service of its own that finishes the handshake, then sends a text frame holding bytes
+    // that are not UTF-8, then a good event.
+    QTcpServer raw;
+    ASSERT_TRUE(raw.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    QObject::connect(&raw, &QTcpServer::newConnection, &raw, [&] {
+        while (QTcpSocket *socket = raw.nextPendingConnection()) {
+            ++connections;
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                const QByteArray request = socket->readAll();
+                const qsizetype at = request.indexOf("Sec-WebSocket-Key: ");
+                if (at < 0)
+                    return;
+                const QByteArray key = request.mid(at + 19, request.indexOf("\r\n", at) - at - 19);
+                const QByteArray accept =
+                    QCryptographicHash::hash(QByteArray(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"), QCryptographicHash::Sha1).toBase64();
+                socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+                socket->write(QByteArray::fromHex("8104") + QByteArray::fromHex("c328fffe"));
+                const QByteArray good = "{\"error_code\":0,\"data\":{\"a\":1}}";
+                socket->write(QByteArray::fromHex("81") + char(good.size()) + good);
+            });
+        }
+    });
+    KVConfig::instance().setValue(QStringLiteral("transfer/socketUrl"), QStringLiteral("ws://127.0.0.1:%1").arg(raw.serverPort()));
+    server.realConnectWebsocket();
+    ASSERT_TRUE(kv::test::waitUntil(
+        [&] { return server.socket() && server.socket()->state() == QAbstractSocket::UnconnectedState; }));
+    kv::test::waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(pageScripts().isEmpty()) << "nothing after the bad frame was read";
+    EXPECT_EQ(clock.pendingCount(), 1) << "one reconnection";
+    clock.advance(3s);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return connections == 2; })) << "it connects again";
 }
 
 TEST_F(DeviceServerWebsocket, AFailureWithTheModuleStoppedLeavesNoConnection)

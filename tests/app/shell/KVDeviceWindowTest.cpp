@@ -17,6 +17,7 @@
 #include "sdk/core/KVSDKTools.h"
 #include "sim/box/SimBoxWebApp.h"
 #include "sim/common/SimHttpServer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/WorldFixture.h"
 
 #include <QDir>
@@ -150,6 +151,7 @@ protected:
 
 TEST_F(DeviceWindowWithPage, OpenNasSignsInAndThePageListsTheRootFolder)
 {
+    kv::test::LogCapture log;
     KVDeviceWindow *window = KVDeviceWindow::shareInstance();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("家庭存储"));
     openNas(world().box().deviceId());
@@ -165,6 +167,9 @@ TEST_F(DeviceWindowWithPage, OpenNasSignsInAndThePageListsTheRootFolder)
     EXPECT_TRUE(ScriptHost::sameOrigin(shown, QUrl(world().cloud().http().baseUrl())));
     EXPECT_EQ(run(QStringLiteral("kvPage.params.ak")).toString(), KVLoginHandle::loginHandle()->accessToken());
     EXPECT_EQ(run(QStringLiteral("kvPage.params.isDeskApp + '/' + kvPage.params.port")).toString(), QStringLiteral("3/0"));
+    // The address is logged without its tokens.
+    EXPECT_TRUE(log.containsText(QStringLiteral("updateURL_") + world().cloud().http().baseUrl()));
+    EXPECT_FALSE(log.containsText(KVLoginHandle::loginHandle()->accessToken()));
 
     // The page told the client where it is and that it had loaded.
     ASSERT_TRUE(kv::test::waitUntil([&] { return !pageCalls().notified.isEmpty() && pageCalls().loadFinished == 1; }));
