@@ -2,7 +2,7 @@
 // "open_nas" signs in and the page lists the box's root folder; transfer events reach the
 // page exactly; closing hides and blanks; a new "open_nas" signs in anew into the same view;
 // the page cannot take the window to another origin. Offscreen; normal build only (the
-// reason is beside BridgeInWebEngine). The platform view and its factory come last.
+// reason is beside KV_REQUIRE_WEBENGINE). The platform view and its factory come last.
 
 #include "DeviceServerTestSupport.h"
 
@@ -30,7 +30,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 namespace {
 
@@ -53,13 +52,8 @@ class DeviceWindowWithPage : public kv::test::WorldFixture
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__)
-        // Normal build only, as BridgeInWebEngine explains; the server's own code runs under the
-        // sanitizers in the sign-in and WebSocket suites.
-        GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
-#endif
-        if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-            GTEST_FAIL() << "as root, QtWebEngine needs QTWEBENGINE_DISABLE_SANDBOX=1 (ctest sets it)";
+        // The server's own code runs under the sanitizers in the sign-in and WebSocket suites.
+        KV_REQUIRE_WEBENGINE();
         WorldFixture::SetUp();
         kv::test::prepareSignInWorld(world());
         ASSERT_TRUE(accounts.secrets.writeText(CustomRegistrant::kTokenKey, kv::test::kSignInTarnToken));
@@ -271,9 +265,7 @@ TEST_F(DeviceWindowWithPage, ThePageCannotLeaveTheBoxsOrigin)
 
 TEST(DeviceWebView, AHungLoadIsStoppedByTheWatchdog)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
-#endif
+    KV_REQUIRE_WEBENGINE();
     kv::sim::SimHttpServer site;
     ASSERT_TRUE(site.start());
     kv::sim::RouteScript hang;
