@@ -72,13 +72,13 @@ void KVDeviceCenter::Services::getDeviceJsonFileWithCloudAccountAccessToken(cons
                                                                            const QString &deviceId,
                                                                            KVResponseBlock completion)
 {
-    KVLoginHandle::loginHandle()->getDeviceJsonFileWithCloudAccountAccessToken(accessToken, deviceId,
+    KVHttpHandle::shareInstance()->getDeviceJsonFileWithCloudAccountAccessToken(accessToken, deviceId,
                                                                                std::move(completion));
 }
 
 void KVDeviceCenter::Services::oldGetDeviceJsonFileCompletion(KVResponseBlock completion)
 {
-    KVLoginHandle::loginHandle()->oldGetDeviceJsonFileCompletion(std::move(completion));
+    KVHttpHandle::shareInstance()->oldGetDeviceJsonFileCompletion(std::move(completion));
 }
 
 QString KVDeviceCenter::Services::cloudAccessToken()
@@ -243,14 +243,12 @@ KVDeviceCenter::~KVDeviceCenter()
 
 void KVDeviceCenter::setServices(std::shared_ptr<Services> services)
 {
-    QMutexLocker locker(&m_mutex);
-    m_services = services ? std::move(services) : std::make_shared<Services>();
+    store(m_services, services ? std::move(services) : std::make_shared<Services>());
 }
 
 std::shared_ptr<KVDeviceCenter::Services> KVDeviceCenter::services() const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_services;
+    return locked(m_services);
 }
 
 // ---- Private service ----------------------------------------------------------------------------------
@@ -555,80 +553,16 @@ void KVDeviceCenter::deviceManagerResponseCode(qint64 code)
 
 // ---- Properties -------------------------------------------------------------------------------------------
 
-QString KVDeviceCenter::system() const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_system;
-}
-
-QString KVDeviceCenter::mySpacePath() const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_mySpacePath;
-}
-
-void KVDeviceCenter::setMySpacePath(const QString &path)
-{
-    QMutexLocker locker(&m_mutex);
-    m_mySpacePath = path;
-}
-
-bool KVDeviceCenter::startPrivateService() const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_startPrivateService;
-}
-
-void KVDeviceCenter::setStartPrivateService(bool value)
-{
-    QMutexLocker locker(&m_mutex);
-    m_startPrivateService = value;
-}
-
-std::shared_ptr<KVDeviceDetailInfo> KVDeviceCenter::detailDeviceInfo() const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_detailDeviceInfo;
-}
-
-void KVDeviceCenter::setDetailDeviceInfo(std::shared_ptr<KVDeviceDetailInfo> detail)
-{
-    QMutexLocker locker(&m_mutex);
-    m_detailDeviceInfo = std::move(detail);
-}
-
-quint64 KVDeviceCenter::currentUsedCapacity() const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_currentUsedCapacity;
-}
-
-void KVDeviceCenter::setCurrentUsedCapacity(quint64 value)
-{
-    QMutexLocker locker(&m_mutex);
-    m_currentUsedCapacity = value;
-}
-
-QVariantMap KVDeviceCenter::deviceJsonDic() const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_deviceJsonDic;
-}
-
-void KVDeviceCenter::setDeviceJsonDic(const QVariantMap &json)
-{
-    QMutexLocker locker(&m_mutex);
-    m_deviceJsonDic = json;
-}
-
-qint64 KVDeviceCenter::deviceStatu() const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_deviceStatu;
-}
-
-void KVDeviceCenter::setDeviceStatu(qint64 status)
-{
-    QMutexLocker locker(&m_mutex);
-    m_deviceStatu = status;
-}
+QString KVDeviceCenter::system() const { return locked(m_system); }
+QString KVDeviceCenter::mySpacePath() const { return locked(m_mySpacePath); }
+void KVDeviceCenter::setMySpacePath(const QString &path) { store(m_mySpacePath, path); }
+bool KVDeviceCenter::startPrivateService() const { return locked(m_startPrivateService); }
+void KVDeviceCenter::setStartPrivateService(bool value) { store(m_startPrivateService, value); }
+std::shared_ptr<KVDeviceDetailInfo> KVDeviceCenter::detailDeviceInfo() const { return locked(m_detailDeviceInfo); }
+void KVDeviceCenter::setDetailDeviceInfo(std::shared_ptr<KVDeviceDetailInfo> detail) { store(m_detailDeviceInfo, detail); }
+quint64 KVDeviceCenter::currentUsedCapacity() const { return locked(m_currentUsedCapacity); }
+void KVDeviceCenter::setCurrentUsedCapacity(quint64 value) { store(m_currentUsedCapacity, value); }
+QVariantMap KVDeviceCenter::deviceJsonDic() const { return locked(m_deviceJsonDic); }
+void KVDeviceCenter::setDeviceJsonDic(const QVariantMap &json) { store(m_deviceJsonDic, json); }
+qint64 KVDeviceCenter::deviceStatu() const { return locked(m_deviceStatu); }
+void KVDeviceCenter::setDeviceStatu(qint64 status) { store(m_deviceStatu, status); }

@@ -131,6 +131,19 @@ public:
 
 private:
     std::shared_ptr<Services> services() const;
+    // A field read or written under the center's lock.
+    template<typename T>
+    T locked(const T &field) const
+    {
+        QMutexLocker locker(&m_mutex);
+        return field;
+    }
+    template<typename T>
+    void store(T &field, T value)
+    {
+        QMutexLocker locker(&m_mutex);
+        field = std::move(value);
+    }
     void connectAfterPhaseCheck(const KVDeviceInfoPtr &device, BoolBlock complate);
     void connectAfterToken(const KVDeviceInfoPtr &device, const KVResponseInfoPtr &token, BoolBlock complate);
 

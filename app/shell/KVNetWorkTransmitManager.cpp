@@ -360,28 +360,27 @@ void KVNetWorkTransmitManager::installFilePermissionBlocks()
 
 // ---- Pipe watch ----------------------------------------------------------------------------
 
-void KVNetWorkTransmitManager::afterPipeCheck(std::chrono::milliseconds delay)
+void KVNetWorkTransmitManager::arm(kv::TimerHandle &timer, std::chrono::milliseconds delay,
+                                   void (KVNetWorkTransmitManager::*work)())
 {
-    m_pipeTimer.cancel();
-    m_pipeTimer = kv::Timers::after(delay, [this, alive = std::weak_ptr<bool>(m_alive)] {
-        kv::MainQueue::sync([this, alive] {
+    timer.cancel();
+    timer = kv::Timers::after(delay, [this, work, alive = std::weak_ptr<bool>(m_alive)] {
+        kv::MainQueue::sync([this, work, alive] {
             const auto living = alive.lock();
             if (living && *living)
-                checkTransmitPipe();
+                (this->*work)();
         });
     });
 }
 
+void KVNetWorkTransmitManager::afterPipeCheck(std::chrono::milliseconds delay)
+{
+    arm(m_pipeTimer, delay, &KVNetWorkTransmitManager::checkTransmitPipe);
+}
+
 void KVNetWorkTransmitManager::afterPoll(std::chrono::milliseconds delay)
 {
-    m_pollTimer.cancel();
-    m_pollTimer = kv::Timers::after(delay, [this, alive = std::weak_ptr<bool>(m_alive)] {
-        kv::MainQueue::sync([this, alive] {
-            const auto living = alive.lock();
-            if (living && *living)
-                refreshUploadDownloadTaskSpeed();
-        });
-    });
+    arm(m_pollTimer, delay, &KVNetWorkTransmitManager::refreshUploadDownloadTaskSpeed);
 }
 
 void KVNetWorkTransmitManager::cancelTimers()

@@ -166,6 +166,8 @@ private:
     // "deinit"; when answered (whatever it said) the service counts as disconnected.
     void disconnectService(std::function<void()> then);
     void taskListArrived(const KVResponseInfoPtr &response);
+    // Cancels the timer's pending call, then arms it to run `work` on the main thread.
+    void arm(kv::TimerHandle &timer, std::chrono::milliseconds delay, void (KVNetWorkTransmitManager::*work)());
     void afterPipeCheck(std::chrono::milliseconds delay);
     void afterPoll(std::chrono::milliseconds delay);
     void cancelTimers();

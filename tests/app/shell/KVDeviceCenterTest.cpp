@@ -470,9 +470,10 @@ protected:
     void TearDown() override
     {
         KVDeviceManager *manager = KVSDKTools::singleDeviceManager();
-        manager->setIsResetApi(false);
-        manager->setIsSupportNetworkApi(false);
-        manager->setIsSupportUploadDownload_networkApi(false);
+        for (auto setter : {&KVDeviceManager::setIsResetApi, &KVDeviceManager::setIsSupportNetworkApi,
+                            &KVDeviceManager::setIsSupportNetworkApi_Two, &KVDeviceManager::setIsSupportNetworkApi_Three,
+                            &KVDeviceManager::setIsSupportUploadDownload_networkApi})
+            (manager->*setter)(false);
         BoxRoadsFixture::TearDown();
     }
 };
@@ -495,6 +496,18 @@ TEST_F(DeviceCenterWorld, ABoxTheCloudDoesNotListIsReadThroughItsOwnList)
     EXPECT_EQ((*result)->responseCode, 0) << (*result)->responseMessage.toStdString();
     EXPECT_EQ(manager->isResetApi(), center.deviceJsonDic().contains(QStringLiteral("rest_api")));
     EXPECT_TRUE(manager->isSupportUploadDownload_networkApi()) << "only the REST flag is written";
+
+    // The world's own box is known to the cloud: its list comes from there.
+    world().box().http().clearRequests();
+    box->device_id = world().box().deviceId();
+    result.reset();
+    center.acquireDeviceJsonDicWithDeviceInfo(box, [&](const KVResponseInfoPtr &r) { result = r; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20000));
+    ASSERT_TRUE(*result);
+    EXPECT_EQ((*result)->responseCode, 0) << (*result)->responseMessage.toStdString();
+    EXPECT_FALSE(recorded(QStringLiteral("list_interface.json")).has_value());
+    EXPECT_FALSE(center.deviceJsonDic().isEmpty());
+    EXPECT_EQ(manager->isSupportNetworkApi(), center.deviceJsonDic().contains(QStringLiteral("pub_net_api")));
 }
 
 } // namespace

@@ -136,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Roads, TransmitManagerWorld, ::testing::Values(Road::La
 TEST_F(TransmitManagerWorld, CopiesGoToTheBoxAsOneTask)
 {
     enter(Road::Lan);
+    // Without the box's third REST level its task calls go to the box itself.
+    KVSDKTools::singleDeviceManager()->setIsSupportNetworkApi_Three(false);
     startConnected();
     const QString root = world().box().storageRoot();
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/docs")) && QDir().mkpath(root + QStringLiteral("/copies")));
