@@ -36,5 +36,5 @@ private:
     KVDevicePlatformView();
 
     QPointer<QWidget> m_deviceView;
-    KVDeviceWebView *m_webView = nullptr;
+    QPointer<KVDeviceWebView> m_webView;
 };

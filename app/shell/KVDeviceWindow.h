@@ -2,6 +2,7 @@
 
 #include "app/shell/KVDeviceServerDelegate.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class KVDeviceWebView;
@@ -44,5 +45,5 @@ protected:
 private:
     KVDeviceWindow();
 
-    KVDeviceWebView *m_webView = nullptr;
+    QPointer<KVDeviceWebView> m_webView;
 };
