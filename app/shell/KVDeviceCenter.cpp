@@ -390,6 +390,16 @@ void KVDeviceCenter::connectAfterToken(const KVDeviceInfoPtr &device, const KVRe
     });
 }
 
+bool KVDeviceCenter::keepCapabilities(const KVResponseInfoPtr &response, bool restOnly)
+{
+    if (!succeeded(response))
+        return false;
+    const QVariantMap json = response->responseData.toMap();
+    setDeviceJsonDic(json);
+    writeCapabilityFlags(json, restOnly);
+    return true;
+}
+
 void KVDeviceCenter::acquireDeviceJsonDicWithDeviceInfo(const KVDeviceInfoPtr &device, KVResponseBlock complateBlock)
 {
     const QString deviceId = device ? device->device_id : QString();
@@ -397,10 +407,7 @@ void KVDeviceCenter::acquireDeviceJsonDicWithDeviceInfo(const KVDeviceInfoPtr &d
         services()->cloudAccessToken(), deviceId,
         [this, device, complateBlock = std::move(complateBlock)](const KVResponseInfoPtr &answer) {
             const KVResponseInfoPtr response = readableCapabilities(answer);
-            if (succeeded(response)) {
-                const QVariantMap json = response->responseData.toMap();
-                setDeviceJsonDic(json);
-                writeCapabilityFlags(json, false);
+            if (keepCapabilities(response, false)) {
                 if (complateBlock)
                     complateBlock(response);
                 return;
@@ -412,11 +419,7 @@ void KVDeviceCenter::acquireDeviceJsonDicWithDeviceInfo(const KVDeviceInfoPtr &d
                 kOlderFetchRoute, [] {}, [this, complateBlock](bool) {
                     services()->oldGetDeviceJsonFileCompletion([this, complateBlock](const KVResponseInfoPtr &older) {
                         const KVResponseInfoPtr read = readableCapabilities(older);
-                        if (succeeded(read)) {
-                            const QVariantMap json = read->responseData.toMap();
-                            setDeviceJsonDic(json);
-                            writeCapabilityFlags(json, true);
-                        }
+                        keepCapabilities(read, true);
                         if (complateBlock)
                             complateBlock(read);
                     });

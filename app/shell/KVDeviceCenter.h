@@ -144,6 +144,8 @@ private:
         QMutexLocker locker(&m_mutex);
         field = std::move(value);
     }
+    // A good capability answer becomes the kept list and its flags; answers whether it was good.
+    bool keepCapabilities(const KVResponseInfoPtr &response, bool restOnly);
     void connectAfterPhaseCheck(const KVDeviceInfoPtr &device, BoolBlock complate);
     void connectAfterToken(const KVDeviceInfoPtr &device, const KVResponseInfoPtr &token, BoolBlock complate);
 
