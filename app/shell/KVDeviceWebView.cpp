@@ -6,29 +6,11 @@
 #include "platform/core/SystemLog.h"
 #include "sdk/core/KVHttpURL.h"
 
-#include <QCoreApplication>
-#include <QPointer>
 #include <QWebEngineHttpRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 namespace {
-
-// The views still alive when the application object goes: the web engine shuts down with it
-// and wants no page left by then, while the shared hosts keep theirs for the life of the
-// process.
-QList<QPointer<KVDeviceWebView>> &liveViews()
-{
-    static QList<QPointer<KVDeviceWebView>> views;
-    return views;
-}
-
-void deleteLiveViews()
-{
-    const QList<QPointer<KVDeviceWebView>> views = std::exchange(liveViews(), {});
-    for (const QPointer<KVDeviceWebView> &view : views)
-        delete view.data();
-}
 
 // The page of the box's web application: it stays on the box's origin.
 class KVDeviceWebPage : public QWebEnginePage
@@ -69,14 +51,6 @@ KVDeviceWebView::KVDeviceWebView(QWidget *parent)
     m_bridge = KVDeviceServer::createWebViewConfiguration().installInPage(m_page);
     setPage(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool) { m_watchdog.cancel(); });
-    // Registered after the engine's own clean-up, so it runs before it.
-    static const bool registered = [] {
-        qAddPostRoutine(deleteLiveViews);
-        return true;
-    }();
-    Q_UNUSED(registered);
-    liveViews().removeAll(nullptr);
-    liveViews().append(this);
 }
 
 KVDeviceWebView::~KVDeviceWebView()
