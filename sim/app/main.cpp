@@ -71,6 +71,7 @@ int main(int argc, char **argv)
     }
     out << "box   " << world.box().http().baseUrl() << "/cloud  storage " << world.box().storageRoot() << '\n';
     out << "cloud " << world.cloud().http().baseUrl() << '\n';
+    out << "page  " << world.cloud().http().baseUrl() << "/pcweb/web/myspace\n";
     out << "wechat " << world.wechat().baseUrl() << '\n';
     out << "ready" << Qt::endl;
 

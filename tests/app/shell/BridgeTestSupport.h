@@ -11,6 +11,8 @@
 #include <QUrl>
 
 #include <optional>
+
+#include <unistd.h>
 #include <ostream>
 #include <utility>
 
@@ -102,3 +104,16 @@ inline QString describe(const KVJSArguments &arguments)
 }
 
 } // namespace kv::test
+
+// Opens a suite that runs QtWebEngine. Normal build only: QtWebEngine's Chromium deletes some of
+// its own objects through a mismatched type and keeps allocations past exit, which
+// AddressSanitizer stops the process for; the code around the engine runs under the
+// sanitizers in the suites that use a recording view instead. As root the renderer cannot
+// sandbox itself, so the test's environment must say so (ctest's does).
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_REQUIRE_WEBENGINE() GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer"
+#else
+#define KV_REQUIRE_WEBENGINE()                                                                                         \
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))                                \
+    GTEST_FAIL() << "as root, QtWebEngine needs QTWEBENGINE_DISABLE_SANDBOX=1 (ctest sets it)"
+#endif

@@ -56,15 +56,7 @@ class BridgeInWebEngine : public ::testing::Test
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__)
-        // Normal build only: QtWebEngine's Chromium deletes some of its own objects through a
-        // mismatched type and keeps allocations past exit, which AddressSanitizer stops the
-        // process for. The bridge's own code runs under the sanitizers in the unit suites of
-        // this binary, with a recording view in place of the engine.
-        GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
-#endif
-        if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-            GTEST_FAIL() << "as root, QtWebEngine needs QTWEBENGINE_DISABLE_SANDBOX=1 (ctest sets it)";
+        KV_REQUIRE_WEBENGINE();
         ASSERT_TRUE(box.start());
         ASSERT_TRUE(foreign.start());
         site = std::make_unique<kv::test::BoxSite>(box.baseUrl());
