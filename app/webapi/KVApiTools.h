@@ -1,17 +1,23 @@
 #pragma once
 
+#include "app/webapi/DialogProvider.h"
+#include "app/webapi/KVApiReply.h"
+#include "app/webapi/KVApiToolsMediaSource.h"
+#include "app/webapi/KVDesktopOpener.h"
+#include "media/common/MediaWindowFactory.h"
+#include "sdk/core/KVFileInfo.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSemaphore>
 #include <QString>
 #include <QStringList>
+#include <QList>
 #include <QUrl>
 #include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
 #include <QWidget>
-
-#include "app/webapi/DialogProvider.h"
-#include "platform/core/Error.h"
-#include "sdk/core/KVFileInfo.h"
 
 #include <functional>
 #include <memory>
@@ -75,12 +81,9 @@ public:
 
     // --- transfers, file actions, local files, the page's store and the update check
     // (KVApiToolsTransfers.cpp, KVApiToolsLocalFiles.cpp)
-    // The facade reply: an error (domain "KVForwardErrorDomain", the message under
-    // "FullErrorMeg") or the compact JSON of {"error_code":0,...}. May be null: the work is
-    // still done.
-    using ComplateBlock = std::function<void(const std::optional<kv::Error> &error, const QByteArray &data)>;
-    // A message-only answer: a null text on success.
-    using MessageBlock = std::function<void(const QString &message)>;
+    // The facade reply (KVApiReply); a null block still has the work done.
+    using ComplateBlock = KVApiReply::ReplyBlock;
+    using MessageBlock = KVApiReply::MessageBlock;
 
     // What these operations reach beyond the facade. The application installs the real
     // ones; a missing member makes the operation fail as its peer would (nothing added,
@@ -112,14 +115,13 @@ public:
     void setPageServices(PageServices services);
     PageServices pageServices() const;
 
-    static void replySuccess(const ComplateBlock &block, const QVariantMap &data = {});
-    static void replyFailure(const ComplateBlock &block, const QString &message, qint64 code = -1);
-
     void uploadFileToDesPath(const QString &desPath, qint64 selecteFileType, ComplateBlock complateBlock);
     void moveFiles(const QVariant &files, const QString &desPath, bool isSecreteTask, const QString &secreteRootPath,
                    ComplateBlock complateBlock);
     void copyFiles(const QVariant &files, const QString &desPath, bool isSecreteTask, const QString &secreteRootPath,
                    ComplateBlock complateBlock);
+    // Records the box folder the page shows (currentWebShowPath), on the main queue.
+    void sysWebCurrentShowPath(const QString &path);
     void downloadSelectedFiles(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock);
     bool openPluginWithType(qint64 pluginType, const QString &srcPath);
     void openLocalFileFolder(const QString &path, MessageBlock complateBlock);
@@ -137,8 +139,6 @@ public:
     // The update check's address for the current environment, its values percent-encoded.
     static QUrl latestVersionURL();
 
-    static inline const QString kForwardErrorDomain = QStringLiteral("KVForwardErrorDomain");
-    static inline const QString kFullErrorMegKey = QStringLiteral("FullErrorMeg");
     static inline const QString kAppProductId = QStringLiteral("VUREZ-Ade(R.08)");
     static inline const QString kJumpToDeviceListMessage = QStringLiteral("主动跳转设备列表页面");
     static constexpr qsizetype kMaxUploadCount = 500;
@@ -168,4 +168,121 @@ private:
     ShellServices m_shell;
     std::shared_ptr<QSemaphore> m_thumbImg_semaphore;
     mutable std::mutex m_mutex; // guards the semaphore pointer
+
+public:
+    // ---- frame and opening files by kind (KVApiToolsOpen.cpp; services and accessors in
+    // KVApiToolsServices.cpp)
+    using ReplyBlock = KVApiReply::ReplyBlock;
+    // What the facade uses to open files and serve the media windows. The shared instance
+    // gets the application's own (defaultOpenServices); tests give their own.
+    struct OpenServices;
+    void setOpenServices(std::shared_ptr<OpenServices> services);
+    std::shared_ptr<OpenServices> openServices() const;
+    static std::shared_ptr<OpenServices> defaultOpenServices();
+
+    QString currentWebShowPath() const;
+    void setCurrentWebShowPath(const QString &path);
+    // The photo viewer's list; read and changed on the GUI thread only.
+    QList<KVFileInfoPtr> allPhotos() const;
+    void setAllPhotos(const QList<KVFileInfoPtr> &photos);
+
+    // Opens the entry at the index (clamped into the list) by its kind: video in the movie
+    // window, audio in the music window (all entries as the play list), images in the photo
+    // viewer (all entries as its list), documents through the desktop. Returns at once.
+    void browseFileWithFilePaths(const QVariantList &filePaths, qint64 showIndex, bool isPluginFile);
+    void browerMovieFile(const kv::media::XXFileModelPtr &model);
+    // Opens a document: a local file (inside the allowed roots) at once, an address after
+    // streaming it into the document cache. A launchable file is revealed, never opened.
+    void browerDocumentFile(const KVFileInfoPtr &file, const QUrl &httpURL, bool isPluginFile);
+    // The page's file entry as a file record.
+    static KVFileInfoPtr fileInfoWithEntry(const QVariantMap &entry);
+    // The index brought into the list: past the end the last, negative 0.
+    static qint64 clampIndex(qint64 index, qint64 count);
+    // "<md5 of address>.<extension of name>"; the extension only when it is 1 to 16 letters
+    // and digits (else no extension at all).
+    static QString documentCacheFileName(const QString &address, const QString &name);
+
+    // ---- the media windows' data source and delegate (KVApiToolsMediaSource.cpp)
+    KVApiToolsMediaSource &mediaSource() { return m_mediaSource; }
+    void listenDeleteProgressWithTaskId(const QString &taskId, const KVFileInfoPtr &willRemoveModel,
+                                        std::function<void(bool)> resultBlock, qint64 pollsSoFar = 0);
+    void downloadFileWithModel(const kv::media::XXFileModelPtr &model, kv::media::PhotoBrowser *photoVC);
+    // Opens an http or https address in the browser; the completion (when given) gets whether it
+    // was handed over.
+    void openUrlUseSafari(const QString &url, std::function<void(bool)> complateBlock);
+    // The subtitle files below the video's folder (no links followed, at most
+    // kSubtitleWalkLimit entries); blocking, for a worker.
+    static QList<kv::media::XXSubtitleModelPtr> subtitlesBesideFile(const QString &videoPath);
+    // A subtitle file's text by its byte-order mark, else UTF-8 when valid, else GB18030.
+    static QString decodeSubtitleData(const QByteArray &data);
+
+    static constexpr qint64 kSubtitleWalkLimit = 20000;
+    static constexpr qint64 kSubtitleFileLimit = 32LL * 1024 * 1024;
+
+private:
+    void dispatchOpen(const QList<KVFileInfoPtr> &files, qint64 index, bool isPluginFile);
+    // Addresses of box paths: the encrypted space's (with the box account's user name) or
+    // the file service's.
+    void resolveAddresses(bool secret, const QStringList &boxPaths, qint64 type, KVResponseBlock block);
+    void openDocumentRecord(const KVFileInfoPtr &file, bool isPluginFile);
+    void openVideoRecord(const KVFileInfoPtr &file);
+    void openAudioRecords(const QList<KVFileInfoPtr> &files, qint64 index);
+    void openImageRecords(const QList<KVFileInfoPtr> &files, qint64 index);
+    void openMusicWindow(const QList<kv::media::XXFileModelPtr> &musics, qint64 index);
+    void openLocalDocument(const QString &path);
+    // POSTs a JSON body to the cloud application server; the answer (on the GUI thread) is
+    // its JSON object when "error_code" is 0, else empty.
+    void postCloudAppServer(const QString &operation, const QVariantMap &body,
+                            std::function<void(const QVariantMap &answer)> answer);
+    void removePhoto(const KVFileInfoPtr &photo);
+    friend class KVApiToolsMediaSource;
+
+    KVApiToolsMediaSource m_mediaSource{*this};
+    mutable std::shared_ptr<OpenServices> m_open;
+    QString m_currentWebShowPath;
+    QList<KVFileInfoPtr> m_allPhotos;
+    mutable std::mutex m_openMutex; // guards m_open and the page path
+};
+
+
+// What the facade reaches outside itself to open files and serve the media windows. Every
+// member is called on the GUI thread unless it says otherwise.
+struct KVApiTools::OpenServices
+{
+    // The window holders and the factory of new windows.
+    std::function<std::shared_ptr<kv::media::MovieWindow>()> movieWindowController;
+    std::function<void(std::shared_ptr<kv::media::MovieWindow>)> setMovieWindowController;
+    std::function<std::shared_ptr<kv::media::MusicWindow>()> musicWindowController;
+    std::function<void(std::shared_ptr<kv::media::MusicWindow>)> setMusicWindowController;
+    std::function<std::shared_ptr<kv::media::PhotoBrowser>()> photoBrowserWindowController;
+    std::function<std::shared_ptr<kv::media::MediaWindowFactory>()> windowFactory;
+    // Stops every download of the shared image downloader.
+    std::function<void()> cancelAllImageDownloads;
+    // The accountName of the stored cloud account marked last login; null when none is.
+    std::function<QString()> lastLoginAccountName;
+    // The user name of the connected box's signed-in account; null without one.
+    std::function<QString()> deviceAccountUserName;
+    // Addresses of box paths: the encrypted space's and the file service's.
+    std::function<void(const QStringList &paths, const QString &username, qint64 type,
+                       bool isSupportEfsPublicConsumption, KVResponseBlock block)>
+        encryptSpaceHttpPaths;
+    std::function<void(const QStringList &paths, qint64 type, KVResponseBlock block)> fileHttpPaths;
+    // The document cache folder of the current box and account (any thread).
+    std::function<QString()> documentFileCacheFolderPath;
+    // Whether a local path lies in the folders the page's local file actions may touch.
+    std::function<bool(const QString &path)> isInsideAllowedRoots;
+    std::function<QString(const QString &key)> localizedStringFromKeyString;
+    std::function<bool(const QString &path)> isStream;
+    // The current download folder's display path.
+    std::function<QString()> downloadArea;
+    // The cloud application server: its base address (by environment), the login handle's
+    // access token, the connected box's device_id, the source token "kid" and "ssig".
+    std::function<QString()> cloudAppServerBase;
+    std::function<QString()> accessToken;
+    std::function<QString()> deviceId;
+    std::function<QString()> srcToken;
+    std::function<QString()> ssig;
+    // Most progress polls of one deletion before it is given up as failed.
+    std::function<qint64()> maxProgressPolls;
+    std::shared_ptr<KVDesktopOpener> desktop;
 };

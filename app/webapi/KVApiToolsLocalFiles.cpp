@@ -103,7 +103,7 @@ void KVApiTools::deleteLocalFiles(const QVariant &filePaths, ComplateBlock compl
 {
     const QVariantList paths = kv::objc::isArray(filePaths) ? filePaths.toList() : QVariantList();
     if (paths.isEmpty()) {
-        replyFailure(complateBlock, localized(QStringLiteral("DL_Least_Selete_One")));
+        KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Least_Selete_One")));
         return;
     }
     QThreadPool::globalInstance()->start([paths, complateBlock = std::move(complateBlock)] {
@@ -136,9 +136,9 @@ void KVApiTools::deleteLocalFiles(const QVariant &filePaths, ComplateBlock compl
         }
         kv::MainQueue::post([failures, complateBlock] {
             if (failures.isEmpty())
-                replySuccess(complateBlock);
+                KVApiReply::replySuccess(complateBlock);
             else
-                replyFailure(complateBlock, failures);
+                KVApiReply::replyFailure(complateBlock, failures);
         });
     });
 }
@@ -146,21 +146,21 @@ void KVApiTools::deleteLocalFiles(const QVariant &filePaths, ComplateBlock compl
 void KVApiTools::localFileIsExistWithPath(const QString &path, ComplateBlock complateBlock)
 {
     if (path.isEmpty()) {
-        replyFailure(complateBlock, localized(QStringLiteral("DL_Least_Selete_One")));
+        KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Least_Selete_One")));
         return;
     }
     QThreadPool::globalInstance()->start([path, complateBlock = std::move(complateBlock)] {
         const bool exists = !path.contains(QChar(0)) && QFile::decodeName(QFile::encodeName(path)) == path
             && QFileInfo::exists(path);
         kv::MainQueue::post([exists, complateBlock] {
-            replySuccess(complateBlock, {{QStringLiteral("is_exist"), exists ? 1 : 0}});
+            KVApiReply::replySuccess(complateBlock, QVariantMap{{QStringLiteral("is_exist"), exists ? 1 : 0}});
         });
     });
 }
 
 void KVApiTools::showMainWindowSettingViewWithComplateBlock(ComplateBlock complateBlock)
 {
-    kv::MainQueue::post([complateBlock = std::move(complateBlock)] { replySuccess(complateBlock); });
+    kv::MainQueue::post([complateBlock = std::move(complateBlock)] { KVApiReply::replySuccess(complateBlock); });
 }
 
 void KVApiTools::jumpToDeviceListWithComplateBlock(ComplateBlock complateBlock)
@@ -168,7 +168,7 @@ void KVApiTools::jumpToDeviceListWithComplateBlock(ComplateBlock complateBlock)
     const PageServices services = pageServices();
     auto finish = [services, complateBlock = std::move(complateBlock)] {
         kv::MainQueue::post([services, complateBlock] {
-            replySuccess(complateBlock);
+            KVApiReply::replySuccess(complateBlock);
             if (services.didFailedWithErrorMsg)
                 services.didFailedWithErrorMsg(kJumpToDeviceListMessage);
         });
@@ -187,7 +187,7 @@ QString KVApiTools::webOnlyFlagKey()
 void KVApiTools::getUserDefaultWithKey(const QString &key, ComplateBlock complateBlock)
 {
     if (key.isEmpty()) {
-        replyFailure(complateBlock, QStringLiteral("key not exist"));
+        KVApiReply::replyFailure(complateBlock, QStringLiteral("key not exist"));
         return;
     }
     storeQueue().async([key, complateBlock = std::move(complateBlock)] {
@@ -195,19 +195,19 @@ void KVApiTools::getUserDefaultWithKey(const QString &key, ComplateBlock complat
         // A store of another shape (a hand-edited file) holds nothing readable.
         const QVariant entry = kv::objc::isDictionary(stored) ? stored.toMap().value(key) : QVariant();
         const QString value = kv::objc::isString(entry) ? entry.toString() : QStringLiteral("");
-        kv::MainQueue::post([value, complateBlock] { replySuccess(complateBlock, {{QStringLiteral("value"), value}}); });
+        kv::MainQueue::post([value, complateBlock] { KVApiReply::replySuccess(complateBlock, QVariantMap{{QStringLiteral("value"), value}}); });
     });
 }
 
 void KVApiTools::updateUserDefaultWithKey(const QString &key, const QVariant &value, ComplateBlock complateBlock)
 {
     if (key.isEmpty()) {
-        replyFailure(complateBlock, QStringLiteral("key not exist"));
+        KVApiReply::replyFailure(complateBlock, QStringLiteral("key not exist"));
         return;
     }
     // The store holds texts only; anything else is no value for it.
     if (!kv::objc::isString(value) || value.toString().isEmpty()) {
-        replyFailure(complateBlock, QStringLiteral("value not exist"));
+        KVApiReply::replyFailure(complateBlock, QStringLiteral("value not exist"));
         return;
     }
     storeQueue().async([key, text = value.toString(), complateBlock = std::move(complateBlock)] {
@@ -218,7 +218,7 @@ void KVApiTools::updateUserDefaultWithKey(const QString &key, const QVariant &va
         dictionary.insert(key, text);
         defaults.setValue(storeKey, dictionary);
         defaults.synchronize();
-        kv::MainQueue::post([complateBlock] { replySuccess(complateBlock); });
+        kv::MainQueue::post([complateBlock] { KVApiReply::replySuccess(complateBlock); });
     });
 }
 
@@ -243,10 +243,10 @@ void KVApiTools::weatherHasNewAppWithComplateBlock(ComplateBlock complateBlock)
             const QVariant status = kv::objc::isDictionary(inner) ? inner.toMap().value(QStringLiteral("status"))
                                                                    : QVariant();
             if (kv::objc::isNil(status) || kv::objc::isNull(status)) {
-                replyFailure(complateBlock, QStringLiteral("request error"));
+                KVApiReply::replyFailure(complateBlock, QStringLiteral("request error"));
                 return;
             }
-            replySuccess(complateBlock, {{QStringLiteral("hasNewVersion"), kv::objc::integerValue(status) != 0}});
+            KVApiReply::replySuccess(complateBlock, QVariantMap{{QStringLiteral("hasNewVersion"), kv::objc::integerValue(status) != 0}});
         };
         if (!url.isValid() || url.host().isEmpty()) {
             answer({});

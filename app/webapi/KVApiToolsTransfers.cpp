@@ -46,9 +46,9 @@ std::function<void(bool)> insertionReply(KVApiTools::ComplateBlock complateBlock
 {
     return [complateBlock = std::move(complateBlock), failureKey, failureCode](bool added) {
         if (added)
-            KVApiTools::replySuccess(complateBlock);
+            KVApiReply::replySuccess(complateBlock);
         else
-            KVApiTools::replyFailure(complateBlock, localized(failureKey), failureCode);
+            KVApiReply::replyFailure(complateBlock, localized(failureKey), failureCode);
     };
 }
 
@@ -62,13 +62,13 @@ QString currentDownloadPath(const KVApiTools::PageServices &services)
 void KVApiTools::uploadFileToDesPath(const QString &desPath, qint64 selecteFileType, ComplateBlock complateBlock)
 {
     if (desPath.isNull()) {
-        replyFailure(complateBlock, localized(QStringLiteral("DL_Task_Path_Not_Exist")));
+        KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Task_Path_Not_Exist")));
         return;
     }
     const PageServices services = pageServices();
     kv::MainQueue::post([services, desPath, selecteFileType, complateBlock = std::move(complateBlock)] {
         if (!services.dialogs) {
-            replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
+            KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
             return;
         }
         kv::OpenPanelOptions options;
@@ -81,11 +81,11 @@ void KVApiTools::uploadFileToDesPath(const QString &desPath, qint64 selecteFileT
         QWidget *window = services.openPanelAttachWindow ? services.openPanelAttachWindow() : nullptr;
         services.dialogs->runOpenPanel(options, window, [services, desPath, complateBlock](bool ok, const QStringList &chosen) {
             if (!ok) {
-                replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
+                KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
                 return;
             }
             if (chosen.size() > kMaxUploadCount) {
-                replyFailure(complateBlock, localized(QStringLiteral("DL_Upload_Max_File_Count")));
+                KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Upload_Max_File_Count")));
                 return;
             }
             QStringList paths;
@@ -94,7 +94,7 @@ void KVApiTools::uploadFileToDesPath(const QString &desPath, qint64 selecteFileT
                     paths.append(path);
             }
             if (paths.isEmpty()) {
-                replyFailure(complateBlock, localized(QStringLiteral("DL_Selecte_Need_Upload_Files")));
+                KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Selecte_Need_Upload_Files")));
                 return;
             }
             QThreadPool::globalInstance()->start([services, desPath, paths, complateBlock] {
@@ -129,7 +129,7 @@ void KVApiTools::addCopyMoveTasks(const QVariant &files, const QString &desPath,
                                   qint64 emptyDestinationCode, ComplateBlock complateBlock)
 {
     if (!kv::objc::isArray(files)) {
-        replyFailure(complateBlock, localized(QStringLiteral("DL_Least_Selete_One")));
+        KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Least_Selete_One")));
         return;
     }
     QList<KVFileInfoPtr> records;
@@ -143,7 +143,7 @@ void KVApiTools::addCopyMoveTasks(const QVariant &files, const QString &desPath,
     kv::MainQueue::post([services, records, desPath, taskType, emptyDestinationCode,
                          complateBlock = std::move(complateBlock)] {
         if (desPath.isEmpty()) {
-            replyFailure(complateBlock, localized(QStringLiteral("DL_Copy_Move_Task_Add_Error")), emptyDestinationCode);
+            KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Copy_Move_Task_Add_Error")), emptyDestinationCode);
             return;
         }
         auto reply = insertionReply(complateBlock, QStringLiteral("DL_Copy_Move_Task_Add_Error"));
@@ -154,11 +154,16 @@ void KVApiTools::addCopyMoveTasks(const QVariant &files, const QString &desPath,
     });
 }
 
+void KVApiTools::sysWebCurrentShowPath(const QString &path)
+{
+    kv::MainQueue::post([this, path] { setCurrentWebShowPath(path); });
+}
+
 void KVApiTools::downloadSelectedFiles(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock)
 {
     if (files.size() > kMaxDownloadCount) {
         kv::MainQueue::post([complateBlock = std::move(complateBlock)] {
-            replyFailure(complateBlock, localized(QStringLiteral("DL_Download_Max_File_Count")));
+            KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Download_Max_File_Count")));
         });
         return;
     }
@@ -172,7 +177,7 @@ void KVApiTools::downloadSelectedFiles(const QList<KVFileInfoPtr> &files, Compla
     const QString folder = currentDownloadPath(services);
     kv::MainQueue::post([services, files, folder, complateBlock = std::move(complateBlock)] {
         if (folder.isEmpty()) {
-            replyFailure(complateBlock, localized(QStringLiteral("DL_Computer_Disk_Cannot_Read")));
+            KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Computer_Disk_Cannot_Read")));
             return;
         }
         auto reply = insertionReply(complateBlock, QStringLiteral("DL_Upload_Download_Task_Add_Error"));
@@ -187,7 +192,7 @@ void KVApiTools::downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, Com
 {
     const PageServices services = pageServices();
     if (!services.dialogs) {
-        replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
+        KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
         return;
     }
     kv::OpenPanelOptions options;
@@ -200,7 +205,7 @@ void KVApiTools::downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, Com
     QWidget *window = services.openPanelAttachWindow ? services.openPanelAttachWindow() : nullptr;
     services.dialogs->runOpenPanel(options, window, [services, files, complateBlock](bool ok, const QStringList &chosen) {
         if (!ok || chosen.isEmpty() || chosen.first().isEmpty()) {
-            replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
+            KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
             return;
         }
         const QString picked = chosen.first();

@@ -66,7 +66,7 @@ struct FacadeReply
     std::optional<kv::Error> error;
     QByteArray data;
 
-    QString message() const { return error ? error->userInfo.value(KVApiTools::kFullErrorMegKey).toString() : QString(); }
+    QString message() const { return error ? error->userInfo.value(KVApiReply::kErrorMessageKey).toString() : QString(); }
     qint64 code() const { return error ? error->code : 0; }
     QJsonObject json() const { return QJsonDocument::fromJson(data).object(); }
 };
@@ -85,7 +85,7 @@ inline FacadeReply runFacade(const std::function<void(KVApiTools::ComplateBlock)
     drainEvents();
     EXPECT_EQ(reply->calls, 1);
     if (reply->error) {
-        EXPECT_EQ(reply->error->domain, KVApiTools::kForwardErrorDomain);
+        EXPECT_EQ(reply->error->domain, KVApiReply::kErrorDomain);
         EXPECT_TRUE(reply->data.isNull());
     }
     return *reply;
