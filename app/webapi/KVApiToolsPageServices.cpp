@@ -1,11 +1,24 @@
 #include "app/webapi/KVApiTools.h"
 
 #include "app/shell/KVFunctionTools.h"
+#include "app/shell/KVNetWorkTransmitManager.h"
 
 KVApiTools::PageServices KVApiTools::defaultPageServices()
 {
     PageServices services;
     services.dialogs = std::make_shared<kv::FileDialogProvider>();
+    services.insertUploadTasks = [](const QStringList &paths, const QString &desPath, std::function<void(bool)> done) {
+        KVNetWorkTransmitManager::shareNetWorkTransmitManager()->insertTaskWithDiskFileModel(
+            paths, KVNetWorkTransmitManager::kTaskTypeUpload, desPath, 0, std::move(done));
+    };
+    services.insertFileTasks = [](const QList<KVFileInfoPtr> &files, qint64 taskType, const QString &desPath,
+                                  std::function<void(bool)> done) {
+        KVNetWorkTransmitManager::shareNetWorkTransmitManager()->insertTaskWithDiskFileModel(
+            files, quint64(taskType), desPath, 0, std::move(done));
+    };
+    services.destoryTransmitModule = [](bool isQuitApp, std::function<void()> done) {
+        KVNetWorkTransmitManager::shareNetWorkTransmitManager()->destoryTransmitModuleIsQuitApp(isQuitApp, std::move(done));
+    };
     services.openLocalPath = [](const QString &path) {
         const std::shared_ptr<KVDesktopOpener> desktop = KVDesktopOpener::shared();
         // A program is never started from the page's request; the user sees where it is.
