@@ -76,7 +76,10 @@ qint64 KVApiTools::clampIndex(qint64 index, qint64 count)
 KVFileInfoPtr KVApiTools::fileInfoWithEntry(const QVariantMap &entry)
 {
     auto file = std::make_shared<KVFileInfo>();
-    const QString path = textOf(entry.value(QStringLiteral("path")));
+    // A "path" that is not text counts as an empty one.
+    QString path = textOf(entry.value(QStringLiteral("path")));
+    if (path.isNull())
+        path = QStringLiteral("");
     if (!isAddress(path)) {
         file->original_path = path;
         file->name = lastPathComponent(path);
