@@ -1,6 +1,7 @@
 #include "sim/SimWorld.h"
 
 #include "sim/box/SimBoxEncryptSpace.h"
+#include "sim/box/SimBoxWebApp.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,6 +29,11 @@ SimWorld::SimWorld(const QString &dataRoot, const Credentials &application)
     m_cloudPlugins = std::make_unique<SimCloudPlugins>(
         m_cloud, [this] { return m_box.deviceId(); }, [this] { return m_box.sourceToken(); });
     m_wechat = std::make_unique<SimWeChat>();
+    // The web domain's host is the cloud's: it hands the box's web application on to the box,
+    // so the page's origin, and the gateway its box calls reach, are the cloud's.
+    m_cloud.http().route({}, QStringLiteral("/pcweb/*"), [](const HttpRequest &request) {
+        return SimBoxWebApp::serve(request);
+    });
 }
 
 SimWorld::~SimWorld()

@@ -10,6 +10,7 @@
 #include "sim/box/SimBoxTasks.h"
 #include "sim/box/SimBoxRecent.h"
 #include "sim/box/SimBoxUserFiles.h"
+#include "sim/box/SimBoxWebApp.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -82,6 +83,7 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
             return handleRest(request.path + u'/' + option, request);
         });
     }
+    SimBoxWebApp::addRoutes(m_http);
 }
 
 SimBox::~SimBox()

@@ -1,0 +1,14 @@
+#include "app/shell/KVDevicePlatformViewFactory.h"
+
+#include "app/shell/KVDevicePlatformView.h"
+
+QWidget *KVDevicePlatformViewFactory::createWithViewIdentifier(qint64, const QVariant &arguments)
+{
+    return KVDevicePlatformView::shareInstance()->createWithArguments(arguments);
+}
+
+const kv::flutter::StandardMessageCodec &KVDevicePlatformViewFactory::createArgsCodec() const
+{
+    static const kv::flutter::StandardMessageCodec codec;
+    return codec;
+}

@@ -1,0 +1,174 @@
+#pragma once
+
+#include "app/shell/KVDeviceServerDelegate.h"
+#include "app/shell/KVJSListener.h"
+#include "platform/core/Scheduler.h"
+#include "sdk/account/KVCloudAccountModel.h"
+#include "sdk/core/KVDeviceInfo.h"
+#include "sdk/core/KVResponseInfo.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class KVJSBridge;
+class KVJSInterface;
+class QWebEnginePage;
+#include <QWebSocket>
+
+// The bridge a new web view gets: the page objects "Native" and "callbackObj", each a
+// native object of its own, installed with the bootstrap and injection scripts and the
+// listener "NativeListener".
+struct KVWebViewConfiguration
+{
+    KVJSListener::Interfaces interfaces;
+
+    // Installs the bridge in the page, which owns it from then on.
+    KVJSBridge *installInPage(QWebEnginePage *page) const;
+};
+
+// The device web connection: signs in to a box and opens its web application. Given a box
+// id it restarts the private service, exchanges the service token of the Flutter side for
+// cloud tokens, refreshes the stored account, finds the box, checks it is online (renewing
+// the access token when the cloud says it expired), connects it through the device center,
+// starts the transfer module, opens the transfer WebSocket and hands the page address to
+// its delegate. It also answers the box list of the Flutter side, switches the kit's
+// environment, builds the bridge of each web view and signs the box out again.
+//
+// The transfer WebSocket keeps the page's transfer lists fed: it names the signed-in user
+// and box to the local transfer service, answers its "1202" check, passes each task event to
+// the page's socketTaskHandle and reconnects after errors while the transfer module runs.
+//
+// Used on the main thread only.
+class KVDeviceServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    using ComplateBlock = std::function<void()>;
+    using BoolBlock = std::function<void(bool success)>;
+    // A null port text when the module did not start.
+    using PortBlock = std::function<void(const QString &port)>;
+    // Response code, message and the device records (none when the call failed).
+    using DeviceListBlock = std::function<void(qint64 code, const QString &msg, const std::optional<QVariantList> &devices)>;
+
+    // What the server asks of the device center and the transfer manager. The default
+    // reaches their shared instances; tests derive from it.
+    class Services
+    {
+    public:
+        virtual ~Services() = default;
+        virtual void startPrivateService(BoolBlock completion);
+        virtual void connectDevice(const KVDeviceInfoPtr &device, BoolBlock completion);
+        virtual void logoutDevice(ComplateBlock completion);
+        virtual void startTransmitModule(PortBlock completion);
+        virtual void destoryTransmitModule(ComplateBlock completion);
+        virtual bool transmitModuleIsStart();
+    };
+
+    // Failure texts of the sign-in.
+    static inline const QString kServiceStartFailed = QStringLiteral("服务启动失败");
+    static inline const QString kNoTokenDelegate = QStringLiteral("请设置kvWebDelegate并实现tarnTokenForDeviceServer:");
+    static inline const QString kEmptyTarnToken = QStringLiteral("tarnTokenForDeviceServer:返回的tarnToken为空");
+    static inline const QString kBadAnswer = QStringLiteral("数据响应错误");
+    static inline const QString kNoSuchDevice = QStringLiteral("未匹配到设备");
+    static inline const QString kTransmitStartFailed = QStringLiteral("传输模块启动失败");
+    static inline const QString kNoTarnToken = QStringLiteral("未获取到tarnToken");
+    // The cloud's codes for an access token it no longer accepts.
+    static constexpr qint64 kAccessTokenRefused = 28012;
+    static constexpr qint64 kAccessTokenExpired = 28015;
+
+    static KVDeviceServer *shareDeviceServer();
+    // The application uses the shared instance; a test makes its own.
+    KVDeviceServer();
+    ~KVDeviceServer() override;
+
+    // Nullptr puts the default back.
+    void setServices(std::shared_ptr<Services> services);
+
+    // 0 selects the test servers, 1 the production servers; any other value changes nothing.
+    // The device manager exists afterwards either way.
+    static void updateSDKEnvironment(qint64 environment);
+
+    // ---- Signing in (ignored while a sign-in runs).
+    void loginDeviceWithDeviceId(const QString &deviceId);
+    void startConnectWithDeviceId(const QString &deviceId);
+    void connectDeviceWithAccessToken(const QString &accessToken, const QString &andRefreshToken,
+                                      const QString &andDeviceId);
+    void realConnectDeviceWithDeviceModel(const KVDeviceInfoPtr &device, const KVCloudAccountModelPtr &andAccountModel);
+    // Closes the WebSocket, destroys the transfer module, releases the download history's
+    // file access and logs the box out, in that order; then the completion, if any.
+    void logoutDeviceWithComplate(ComplateBlock completion = {});
+    // The boxes bound to the account of a service token, for the Flutter side. Touches
+    // neither the sign-in state nor the stored accounts.
+    void acquireDeviceListWithTarnToken(const QString &tarnToken, DeviceListBlock andComplate);
+
+    // A new bridge for one web view; every call makes new page objects.
+    static KVWebViewConfiguration createWebViewConfiguration();
+    // What makes the native object of each page object; the page operations install theirs.
+    // Nullptr puts back the default, an object with no operations.
+    static void setWebJSInterfaceFactory(std::function<std::shared_ptr<KVJSInterface>()> factory);
+
+    // The page address of the connected box for an account: the web domain's
+    // "/pcweb/web/myspace" with the box's source token, port 0, the access token, the box,
+    // the user and the box type, each value percent-encoded.
+    static QString pageAddress(const QString &webDomain, const QString &kid, const QString &ak, const QString &deviceId,
+                               const QString &userId, const QString &userName, const QString &deviceType);
+
+    // ---- The transfer WebSocket.
+    void sendMsg(const QString &text);
+    void checkSocketState();
+    void reConnect();
+    void realConnectWebsocket();
+    void initWebsocket();
+    void deconnectWebsocket();
+    // The identity frame: {"src": 4, "user_id": …, "device_id": …}, indented.
+    static QString identityMessage();
+
+    // ---- Properties.
+    bool loading() const { return m_loading; }
+    void setLoading(bool loading) { m_loading = loading; }
+    KVDeviceServerDelegate *delegate() const { return m_delegate; }
+    void setDelegate(KVDeviceServerDelegate *delegate) { m_delegate = delegate; }
+    QWebSocket *socket() const { return m_socket; }
+    qint64 checkTimes() const { return m_checkTimes; }
+    void setCheckTimes(qint64 times) { m_checkTimes = times; }
+
+    // A delegate that goes away forgets itself here.
+    static void forgetDelegate(KVDeviceServerDelegate *delegate);
+
+    // Installs the server as what the Flutter channel uses for "nas_list", "access_token" and
+    // "open_nas" (the last opens the shared device window).
+    static void installFlutterDevices();
+
+private:
+    Services &services() const;
+    void fail(const QString &message);
+    void storeAccount(const KVCloudAccountModelPtr &account, const QVariantMap &info);
+    void chooseDevice(const QString &deviceId, const KVCloudAccountModelPtr &account);
+    void refreshAccessToken(const KVDeviceInfoPtr &device, const KVCloudAccountModelPtr &account,
+                            const QString &message);
+    void connectedDevice(const KVDeviceInfoPtr &device, const KVCloudAccountModelPtr &account);
+    void finishSignIn(const KVCloudAccountModelPtr &account);
+
+    void webSocketDidOpen(QWebSocket *webSocket);
+    void webSocketDidReceiveMessage(QWebSocket *webSocket, const QString &message);
+    void webSocketDidFailWithError(QWebSocket *webSocket, const QString &error);
+    void webSocketDidClose(QWebSocket *webSocket);
+    std::shared_ptr<ScriptHost> pageScriptHost() const;
+
+    std::shared_ptr<Services> m_services;
+    bool m_loading = false;
+    KVDeviceServerDelegate *m_delegate = nullptr;
+    QPointer<QWebSocket> m_socket;
+    qint64 m_checkTimes = 0;
+    int m_refreshRounds = 0;
+    kv::TimerHandle m_reconnectTimer;
+    kv::TimerHandle m_checkTimer;
+    kv::TimerHandle m_openLimit;
+};

@@ -1,0 +1,228 @@
+#include "app/shell/KVDeviceServer.h"
+
+#include "app/shell/KVFunctionTools.h"
+#include "app/shell/KVJSWireFormat.h"
+#include "app/shell/ScriptHost.h"
+#include "config/KVConfig.h"
+#include "platform/core/MainQueue.h"
+#include "platform/core/ObjCValue.h"
+#include "platform/core/SystemLog.h"
+#include "sdk/core/KVSDKTools.h"
+#include "sdk/device/KVDeviceManager.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kCheckDelay = 2000ms;
+constexpr auto kReconnectDelay = 3000ms;
+constexpr auto kEmptyEventDelay = 2000ms;
+constexpr qint64 kMaxChecks = 10;
+// The service's task events are small; anything far larger is not one of them.
+constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
+
+constexpr qint64 kErrorCodeCheck = 1202;
+
+QUrl socketUrl()
+{
+    return QUrl(KVConfig::instance().string(QStringLiteral("transfer/socketUrl")));
+}
+
+std::chrono::milliseconds openLimit()
+{
+    const double seconds = KVConfig::instance().number(QStringLiteral("transfer/socketOpenTimeout"), 10.0);
+    return std::chrono::milliseconds(qint64(seconds * 1000));
+}
+
+// Any JSON value in its compact text, a bare text or number included.
+QString compactJson(const QVariant &value)
+{
+    const QByteArray wrapped = QJsonDocument(QJsonArray{QJsonValue::fromVariant(value)}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
+
+// socketTaskHandle('…') with the text as a string literal the page reads back exactly,
+// whatever quotes, backslashes or line separators it holds.
+QString taskHandleScript(const QString &text)
+{
+    return QStringLiteral("socketTaskHandle(") + KVJSWireFormat::scriptStringLiteral(text) + QStringLiteral(")");
+}
+
+void evaluateInPage(const std::shared_ptr<ScriptHost> &host, const QString &text)
+{
+    // Only the box's own page hears of the box's transfers.
+    if (host && host->showsBoxPage())
+        host->evaluate(taskHandleScript(text), {});
+}
+
+} // namespace
+
+QString KVDeviceServer::identityMessage()
+{
+    QString userId = QStringLiteral("");
+    if (const KVCloudAccountModelPtr account =
+            KVFunctionTools::lastLoginAccountInList(KVFunctionTools::shareFunctionTools()->acquireCloudAccountList());
+        account && !account->userId.isNull())
+        userId = account->userId;
+    QString deviceId = QStringLiteral("");
+    if (KVDeviceManager *manager = KVFunctionTools::singleDeviceManager()) {
+        if (const KVDeviceInfoPtr device = manager->currentConnectDevice(); device && !device->device_id.isNull())
+            deviceId = device->device_id;
+    }
+    return KVSDKTools::dicToJsonString(QVariantMap{{QStringLiteral("src"), 4},
+                                                   {QStringLiteral("user_id"), userId},
+                                                   {QStringLiteral("device_id"), deviceId}});
+}
+
+std::shared_ptr<ScriptHost> KVDeviceServer::pageScriptHost() const
+{
+    return m_delegate ? m_delegate->deviceServerMainScriptHost() : nullptr;
+}
+
+void KVDeviceServer::realConnectWebsocket()
+{
+    deconnectWebsocket();
+    if (services().transmitModuleIsStart())
+        initWebsocket();
+}
+
+void KVDeviceServer::initWebsocket()
+{
+    deconnectWebsocket();
+    auto *webSocket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    webSocket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+    webSocket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+    m_socket = webSocket;
+    connect(webSocket, &QWebSocket::connected, this, [this, webSocket] { webSocketDidOpen(webSocket); });
+    connect(webSocket, &QWebSocket::textMessageReceived, this,
+            [this, webSocket](const QString &message) { webSocketDidReceiveMessage(webSocket, message); });
+    connect(webSocket, &QWebSocket::binaryMessageReceived, this, [this, webSocket](const QByteArray &message) {
+        if (webSocket == m_socket)
+            kv::SystemLog::write(QStringLiteral("WebSocket didReceiveMessage：<%1 bytes of binary>").arg(message.size()));
+    });
+    connect(webSocket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, webSocket](QAbstractSocket::SocketError) {
+        webSocketDidFailWithError(webSocket, webSocket->errorString());
+    });
+    connect(webSocket, &QWebSocket::disconnected, this, [this, webSocket] { webSocketDidClose(webSocket); });
+
+    QNetworkRequest request(socketUrl());
+    // QtWebSockets has no opening limit of its own: a handshake that has not finished in
+    // time is cut off, which reports as a failure and reconnects.
+    m_openLimit = kv::Timers::after(openLimit(), [this, webSocket] {
+        if (webSocket == m_socket && webSocket->state() != QAbstractSocket::ConnectedState)
+            webSocket->abort();
+    });
+    webSocket->open(request);
+}
+
+void KVDeviceServer::deconnectWebsocket()
+{
+    m_openLimit.cancel();
+    QWebSocket *webSocket = m_socket;
+    if (!webSocket)
+        return;
+    // Dropped first: the close reports at once, and reports of a dropped connection are not
+    // heard, so a late close can never replace the live connection.
+    m_socket = nullptr;
+    webSocket->close();
+    webSocket->deleteLater();
+}
+
+void KVDeviceServer::reConnect()
+{
+    m_reconnectTimer = kv::Timers::after(kReconnectDelay, [this] { realConnectWebsocket(); });
+}
+
+void KVDeviceServer::sendMsg(const QString &text)
+{
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->sendTextMessage(text);
+}
+
+void KVDeviceServer::checkSocketState()
+{
+    ++m_checkTimes;
+    if (m_checkTimes > kMaxChecks) {
+        reConnect();
+        return;
+    }
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+        m_checkTimer = kv::Timers::after(kCheckDelay, [this] { checkSocketState(); });
+        return;
+    }
+    sendMsg(identityMessage());
+}
+
+void KVDeviceServer::webSocketDidOpen(QWebSocket *webSocket)
+{
+    if (webSocket != m_socket)
+        return;
+    m_openLimit.cancel();
+    switch (webSocket->state()) {
+    case QAbstractSocket::ConnectedState:
+        sendMsg(identityMessage());
+        break;
+    case QAbstractSocket::ConnectingState:
+    case QAbstractSocket::HostLookupState:
+        kv::SystemLog::write(QStringLiteral("正在连接中，重连后其他方法会去自动同步数据"));
+        m_checkTimes = 0;
+        m_checkTimer = kv::Timers::after(kCheckDelay, [this] { checkSocketState(); });
+        break;
+    default:
+        reConnect();
+        break;
+    }
+}
+
+void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QString &message)
+{
+    if (webSocket != m_socket)
+        return;
+    kv::SystemLog::write(QStringLiteral("WebSocket didReceiveMessage：") + message);
+    const QVariant parsed = KVFunctionTools::jsonToDictionary(message);
+    if (!kv::objc::isDictionary(parsed))
+        return;
+    const QVariantMap object = parsed.toMap();
+    const QVariant errorCode = object.value(QStringLiteral("error_code"));
+    const qint64 code = kv::objc::integerValue(errorCode);
+    if (code == kErrorCodeCheck) {
+        sendMsg(QStringLiteral("korvi"));
+        return;
+    }
+    if (code != 0)
+        return;
+    const std::shared_ptr<ScriptHost> host = pageScriptHost();
+    if (object.contains(QStringLiteral("data")) && host) {
+        evaluateInPage(host, compactJson(object.value(QStringLiteral("data"))));
+        return;
+    }
+    // Tasks came or went: the page reads its lists again a little later.
+    const std::weak_ptr<ScriptHost> later = host;
+    kv::Scheduler::current().schedule(kEmptyEventDelay, 0ms, [later] {
+        kv::MainQueue::post([later] { evaluateInPage(later.lock(), QStringLiteral("{\"code\":1}")); });
+    });
+}
+
+void KVDeviceServer::webSocketDidFailWithError(QWebSocket *webSocket, const QString &error)
+{
+    if (webSocket != m_socket)
+        return;
+    kv::SystemLog::write(QStringLiteral("WebSocket didFailWithError ") + error);
+    reConnect();
+}
+
+void KVDeviceServer::webSocketDidClose(QWebSocket *webSocket)
+{
+    if (webSocket != m_socket)
+        return;
+    reConnect();
+}
