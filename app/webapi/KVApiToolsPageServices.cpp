@@ -1,6 +1,8 @@
 #include "app/webapi/KVApiTools.h"
 
 #include "app/shell/KVFunctionTools.h"
+#include "app/shell/KVDeviceServer.h"
+#include "app/shell/KVDeviceServerDelegate.h"
 #include "app/shell/KVNetWorkTransmitManager.h"
 
 KVApiTools::PageServices KVApiTools::defaultPageServices()
@@ -18,6 +20,21 @@ KVApiTools::PageServices KVApiTools::defaultPageServices()
     };
     services.destoryTransmitModule = [](bool isQuitApp, std::function<void()> done) {
         KVNetWorkTransmitManager::shareNetWorkTransmitManager()->destoryTransmitModuleIsQuitApp(isQuitApp, std::move(done));
+    };
+    // The device web connection's host, asked afresh each time: the window may change.
+    services.openPanelAttachWindow = []() -> QWidget * {
+        KVDeviceServerDelegate *host = KVDeviceServer::shareDeviceServer()->delegate();
+        return host ? host->openPanelAttachWindow() : nullptr;
+    };
+    services.openPlugin = [](qint64 pluginType, const QString &pluginURL) {
+        KVDeviceServer *server = KVDeviceServer::shareDeviceServer();
+        if (KVDeviceServerDelegate *host = server->delegate())
+            host->deviceServerOpenPlugin(server, pluginType, pluginURL);
+    };
+    services.didFailedWithErrorMsg = [](const QString &message) {
+        KVDeviceServer *server = KVDeviceServer::shareDeviceServer();
+        if (KVDeviceServerDelegate *host = server->delegate())
+            host->deviceServerDidFailedWithErrorMsg(server, message);
     };
     services.openLocalPath = [](const QString &path) {
         const std::shared_ptr<KVDesktopOpener> desktop = KVDesktopOpener::shared();
