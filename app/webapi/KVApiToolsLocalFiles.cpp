@@ -242,7 +242,8 @@ void KVApiTools::weatherHasNewAppWithComplateBlock(ComplateBlock complateBlock)
                                                                    : QVariant();
             const QVariant status = kv::objc::isDictionary(inner) ? inner.toMap().value(QStringLiteral("status"))
                                                                    : QVariant();
-            if (kv::objc::isNil(status) || kv::objc::isNull(status)) {
+            // Only a number or a numeric text is a status; anything else is no answer.
+            if (!kv::objc::isNumber(status) && !kv::objc::isString(status)) {
                 KVApiReply::replyFailure(complateBlock, QStringLiteral("request error"));
                 return;
             }

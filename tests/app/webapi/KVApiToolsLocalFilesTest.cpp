@@ -5,6 +5,7 @@
 #include "platform/core/UserDefaults.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sim/cloud/SimUpdateServer.h"
+#include "tests/support/LocalPorts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -336,6 +337,7 @@ TEST_F(UpdateCheckTest, AnswersThatAreNoStatusAreRequestErrors)
         {"array", {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(R"([{"data":{"status":1}}])")}},
         {"not JSON", {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::text("<html>oops</html>")}},
         {"null status", {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(R"({"data":{"status":null}})")}},
+        {"object status", {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(R"({"data":{"status":{"a":1}}})")}},
         {"50 MB", {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(huge)}},
         {"closed", {kv::sim::RouteScript::Action::Close, {}}},
         {"garbage", {kv::sim::RouteScript::Action::Garbage, {}}},
@@ -364,6 +366,35 @@ TEST(UpdateAddress, ValuesArePercentEncoded)
     EXPECT_EQ(query.queryItemValue(QStringLiteral("version"), QUrl::FullyDecoded), QStringLiteral("2.1.0 beta&x=1"));
     EXPECT_FALSE(query.hasQueryItem(QStringLiteral("x")));
     EXPECT_EQ(url.path(), QStringLiteral("/ota/latestVersion"));
+}
+
+} // namespace
+
+namespace {
+
+// The simulated update server takes the application's check only in its whole form.
+TEST(SimUpdateServerAppCheck, RefusesIncompleteOrRepeatedQueries)
+{
+    kv::sim::SimUpdateServer server;
+    ASSERT_TRUE(server.start());
+    const struct
+    {
+        const char *query;
+        int status;
+    } cases[] = {
+        {"productId=VUREZ-Ade%28R.08%29&version=2.1.0&language=en", 200},
+        {"productId=VUREZ-Ade(R.08)&version=2.1.0&language=zh", 200},
+        {"productId=VUREZ-Ade%28R.08%29&version=2.1.0", 400},
+        {"productId=VUREZ-Ade%28R.08%29&language=en", 400},
+        {"productId=VUREZ-Ade%28R.08%29&productId=VUREZ-Ade%28R.08%29&version=2.1.0&language=en", 400},
+        {"productId=VUREZ-Ade%28R.08%29&version=2.1.0%26x&language=en", 400},
+        {"productId=VUREZ-Ade%28R.08%29&version=2.1.0&language=english", 400},
+    };
+    for (const auto &c : cases) {
+        const auto answer = kv::test::rawHttp(server.http().port(), "GET", "/ota/latestVersion?" + QByteArray(c.query),
+                                              server.host().toUtf8(), {});
+        EXPECT_EQ(answer.status, c.status) << c.query;
+    }
 }
 
 } // namespace

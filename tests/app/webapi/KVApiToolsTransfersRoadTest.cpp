@@ -150,6 +150,14 @@ TEST_F(FacadeTransferRoadTest, PickedFileGoesUpAndComesBackIntoTheDownloadFolder
     ASSERT_TRUE(arrived(landed));
     EXPECT_EQ(kv::test::sha256Of(landed), expected);
     QFile::remove(landed);
+
+    // Entries that name no box file leave the manager nothing to add.
+    auto pathless = std::make_shared<KVFileInfo>();
+    pathless->name = QStringLiteral("nothing.bin");
+    const kv::test::FacadeReply none = kv::test::runFacade(
+        [&](KVApiTools::ComplateBlock done) { tools.downloadSelectedFiles({pathless, nullptr}, std::move(done)); });
+    EXPECT_EQ(none.message(), KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(
+                                  QStringLiteral("DL_Upload_Download_Task_Add_Error")));
 }
 
 } // namespace
