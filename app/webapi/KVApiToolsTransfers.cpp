@@ -57,6 +57,24 @@ QString currentDownloadPath(const KVApiTools::PageServices &services)
     return services.downloadPath ? services.downloadPath() : KVFunctionTools::downloadPath();
 }
 
+// A panel that starts in the home folder and picks files or folders (never both).
+kv::OpenPanelOptions panelOptions(bool folders, bool several, bool createFolders, const QString &promptKey)
+{
+    kv::OpenPanelOptions options;
+    options.canChooseFiles = !folders;
+    options.canChooseDirectories = folders;
+    options.allowsMultipleSelection = several;
+    options.canCreateDirectories = createFolders;
+    options.prompt = localized(promptKey);
+    options.directory = QDir::homePath();
+    return options;
+}
+
+QWidget *panelWindow(const KVApiTools::PageServices &services)
+{
+    return services.openPanelAttachWindow ? services.openPanelAttachWindow() : nullptr;
+}
+
 } // namespace
 
 void KVApiTools::uploadFileToDesPath(const QString &desPath, qint64 selecteFileType, ComplateBlock complateBlock)
@@ -71,15 +89,9 @@ void KVApiTools::uploadFileToDesPath(const QString &desPath, qint64 selecteFileT
             KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
             return;
         }
-        kv::OpenPanelOptions options;
-        options.canChooseFiles = selecteFileType == 0;
-        options.canChooseDirectories = selecteFileType != 0;
-        options.allowsMultipleSelection = true;
-        options.canCreateDirectories = false;
-        options.prompt = localized(QStringLiteral("DL_Button_Upload"));
-        options.directory = QDir::homePath();
-        QWidget *window = services.openPanelAttachWindow ? services.openPanelAttachWindow() : nullptr;
-        services.dialogs->runOpenPanel(options, window, [services, desPath, complateBlock](bool ok, const QStringList &chosen) {
+        const kv::OpenPanelOptions options =
+            panelOptions(selecteFileType != 0, true, false, QStringLiteral("DL_Button_Upload"));
+        services.dialogs->runOpenPanel(options, panelWindow(services), [services, desPath, complateBlock](bool ok, const QStringList &chosen) {
             if (!ok) {
                 KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
                 return;
@@ -195,15 +207,8 @@ void KVApiTools::downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, Com
         KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
         return;
     }
-    kv::OpenPanelOptions options;
-    options.canChooseFiles = false;
-    options.canChooseDirectories = true;
-    options.allowsMultipleSelection = false;
-    options.canCreateDirectories = true;
-    options.prompt = localized(QStringLiteral("DL_Button_Confirm"));
-    options.directory = QDir::homePath();
-    QWidget *window = services.openPanelAttachWindow ? services.openPanelAttachWindow() : nullptr;
-    services.dialogs->runOpenPanel(options, window, [services, files, complateBlock](bool ok, const QStringList &chosen) {
+    const kv::OpenPanelOptions options = panelOptions(true, false, true, QStringLiteral("DL_Button_Confirm"));
+    services.dialogs->runOpenPanel(options, panelWindow(services), [services, files, complateBlock](bool ok, const QStringList &chosen) {
         if (!ok || chosen.isEmpty() || chosen.first().isEmpty()) {
             KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
             return;

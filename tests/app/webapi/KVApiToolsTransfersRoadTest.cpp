@@ -7,12 +7,10 @@
 
 #include "app/shell/KVFunctionTools.h"
 #include "app/shell/KVNetWorkTransmitManager.h"
-#include "config/KVConfig.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "tests/support/BigFiles.h"
-#include "tests/support/LocalPorts.h"
 #include "tests/support/WorldFixture.h"
 
 #include <QDir>
@@ -78,15 +76,7 @@ protected:
         WorldFixture::SetUp();
         ASSERT_TRUE(folder.isValid());
         KVSDKTools::singleDeviceManager()->setIsSupportUploadDownload_networkApi(true);
-        const quint16 base = kv::test::freePortRun(13);
-        ASSERT_NE(base, 0);
-        KVConfig &config = KVConfig::instance();
-        config.setValue(QStringLiteral("transfer/firstPort"), QString::number(base));
-        config.setValue(QStringLiteral("transfer/lastPort"), QString::number(base + 11));
-        config.setValue(QStringLiteral("box/privatePort"), QString::number(world().box().privateProtocolPort()));
-        const quint16 socketPort = static_cast<quint16>(base + 12);
-        config.setValue(QStringLiteral("transfer/socketUrl"), QStringLiteral("ws://127.0.0.1:%1").arg(socketPort));
-        sim->transfer().setSocketPort(socketPort);
+        ASSERT_NE(useFreeTransferServicePorts(), 0);
 
         manager = KVNetWorkTransmitManager::shareNetWorkTransmitManager();
         manager->setDeviceSide(std::make_shared<WorldDeviceSide>(KVConnectImplementation::create(),
