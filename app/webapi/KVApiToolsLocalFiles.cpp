@@ -150,8 +150,8 @@ void KVApiTools::localFileIsExistWithPath(const QString &path, ComplateBlock com
         return;
     }
     QThreadPool::globalInstance()->start([path, complateBlock = std::move(complateBlock)] {
-        const bool exists = !path.contains(QChar(0)) && QFile::decodeName(QFile::encodeName(path)) == path
-            && QFileInfo::exists(path);
+        const bool exists =
+            !path.contains(QChar(0)) && QFile::decodeName(QFile::encodeName(path)) == path && QFileInfo::exists(path);
         kv::MainQueue::post([exists, complateBlock] {
             KVApiReply::replySuccess(complateBlock, QVariantMap{{QStringLiteral("is_exist"), exists ? 1 : 0}});
         });
@@ -195,7 +195,9 @@ void KVApiTools::getUserDefaultWithKey(const QString &key, ComplateBlock complat
         // A store of another shape (a hand-edited file) holds nothing readable.
         const QVariant entry = kv::objc::isDictionary(stored) ? stored.toMap().value(key) : QVariant();
         const QString value = kv::objc::isString(entry) ? entry.toString() : QStringLiteral("");
-        kv::MainQueue::post([value, complateBlock] { KVApiReply::replySuccess(complateBlock, QVariantMap{{QStringLiteral("value"), value}}); });
+        kv::MainQueue::post([value, complateBlock] {
+            KVApiReply::replySuccess(complateBlock, QVariantMap{{QStringLiteral("value"), value}});
+        });
     });
 }
 
@@ -225,10 +227,10 @@ void KVApiTools::updateUserDefaultWithKey(const QString &key, const QVariant &va
 QUrl KVApiTools::latestVersionURL()
 {
     const auto encoded = [](const QString &value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); };
-    const QString address = QStringLiteral("http://%1/ota/latestVersion?productId=%2&version=%3&language=%4")
-                                .arg(KVLoginHandle::updateHost(), encoded(kAppProductId),
-                                     encoded(KVFunctionTools::appInfoWithType(1)),
-                                     encoded(KVFunctionTools::appInfoWithType(3)));
+    const QString address =
+        QStringLiteral("http://%1/ota/latestVersion?productId=%2&version=%3&language=%4")
+            .arg(KVLoginHandle::updateHost(), encoded(kAppProductId), encoded(KVFunctionTools::appInfoWithType(1)),
+                 encoded(KVFunctionTools::appInfoWithType(3)));
     return QUrl(address, QUrl::StrictMode);
 }
 
@@ -238,16 +240,17 @@ void KVApiTools::weatherHasNewAppWithComplateBlock(ComplateBlock complateBlock)
     kv::MainQueue::post([url, complateBlock = std::move(complateBlock)] {
         const auto answer = [complateBlock](const QByteArray &data) {
             const QVariant object = data.isEmpty() ? QVariant() : KVFunctionTools::jsonDataToObject(data);
-            const QVariant inner = kv::objc::isDictionary(object) ? object.toMap().value(QStringLiteral("data"))
-                                                                   : QVariant();
-            const QVariant status = kv::objc::isDictionary(inner) ? inner.toMap().value(QStringLiteral("status"))
-                                                                   : QVariant();
+            const QVariant inner =
+                kv::objc::isDictionary(object) ? object.toMap().value(QStringLiteral("data")) : QVariant();
+            const QVariant status =
+                kv::objc::isDictionary(inner) ? inner.toMap().value(QStringLiteral("status")) : QVariant();
             // Only a number or a numeric text is a status; anything else is no answer.
             if (!kv::objc::isNumber(status) && !kv::objc::isString(status)) {
                 KVApiReply::replyFailure(complateBlock, QStringLiteral("request error"));
                 return;
             }
-            KVApiReply::replySuccess(complateBlock, QVariantMap{{QStringLiteral("hasNewVersion"), kv::objc::integerValue(status) != 0}});
+            KVApiReply::replySuccess(
+                complateBlock, QVariantMap{{QStringLiteral("hasNewVersion"), kv::objc::integerValue(status) != 0}});
         };
         if (!url.isValid() || url.host().isEmpty()) {
             answer({});

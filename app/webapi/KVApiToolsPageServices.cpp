@@ -19,7 +19,8 @@ KVApiTools::PageServices KVApiTools::defaultPageServices()
             files, quint64(taskType), desPath, 0, std::move(done));
     };
     services.destoryTransmitModule = [](bool isQuitApp, std::function<void()> done) {
-        KVNetWorkTransmitManager::shareNetWorkTransmitManager()->destoryTransmitModuleIsQuitApp(isQuitApp, std::move(done));
+        KVNetWorkTransmitManager::shareNetWorkTransmitManager()->destoryTransmitModuleIsQuitApp(isQuitApp,
+                                                                                                std::move(done));
     };
     // The device web connection's host, asked afresh each time: the window may change.
     services.openPanelAttachWindow = []() -> QWidget * {

@@ -91,37 +91,39 @@ void KVApiTools::uploadFileToDesPath(const QString &desPath, qint64 selecteFileT
         }
         const kv::OpenPanelOptions options =
             panelOptions(selecteFileType != 0, true, false, QStringLiteral("DL_Button_Upload"));
-        services.dialogs->runOpenPanel(options, panelWindow(services), [services, desPath, complateBlock](bool ok, const QStringList &chosen) {
-            if (!ok) {
-                KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
-                return;
-            }
-            if (chosen.size() > kMaxUploadCount) {
-                KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Upload_Max_File_Count")));
-                return;
-            }
-            QStringList paths;
-            for (const QString &path : chosen) {
-                if (!path.isEmpty())
-                    paths.append(path);
-            }
-            if (paths.isEmpty()) {
-                KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Selecte_Need_Upload_Files")));
-                return;
-            }
-            QThreadPool::globalInstance()->start([services, desPath, paths, complateBlock] {
-                // Every picked item keeps its own access for this box user.
-                for (const QString &path : paths)
-                    KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(path), false);
-                kv::MainQueue::post([services, desPath, paths, complateBlock] {
-                    auto reply = insertionReply(complateBlock, QStringLiteral("DL_Upload_Download_Task_Add_Error"));
-                    if (services.insertUploadTasks)
-                        services.insertUploadTasks(paths, desPath, std::move(reply));
-                    else
-                        reply(false);
+        services.dialogs->runOpenPanel(
+            options, panelWindow(services), [services, desPath, complateBlock](bool ok, const QStringList &chosen) {
+                if (!ok) {
+                    KVApiReply::replyFailure(complateBlock,
+                                             localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
+                    return;
+                }
+                if (chosen.size() > kMaxUploadCount) {
+                    KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Upload_Max_File_Count")));
+                    return;
+                }
+                QStringList paths;
+                for (const QString &path : chosen) {
+                    if (!path.isEmpty())
+                        paths.append(path);
+                }
+                if (paths.isEmpty()) {
+                    KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Selecte_Need_Upload_Files")));
+                    return;
+                }
+                QThreadPool::globalInstance()->start([services, desPath, paths, complateBlock] {
+                    // Every picked item keeps its own access for this box user.
+                    for (const QString &path : paths)
+                        KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(path), false);
+                    kv::MainQueue::post([services, desPath, paths, complateBlock] {
+                        auto reply = insertionReply(complateBlock, QStringLiteral("DL_Upload_Download_Task_Add_Error"));
+                        if (services.insertUploadTasks)
+                            services.insertUploadTasks(paths, desPath, std::move(reply));
+                        else
+                            reply(false);
+                    });
                 });
             });
-        });
     });
 }
 
@@ -152,18 +154,19 @@ void KVApiTools::addCopyMoveTasks(const QVariant &files, const QString &desPath,
             records.append(record);
     }
     const PageServices services = pageServices();
-    kv::MainQueue::post([services, records, desPath, taskType, emptyDestinationCode,
-                         complateBlock = std::move(complateBlock)] {
-        if (desPath.isEmpty()) {
-            KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Copy_Move_Task_Add_Error")), emptyDestinationCode);
-            return;
-        }
-        auto reply = insertionReply(complateBlock, QStringLiteral("DL_Copy_Move_Task_Add_Error"));
-        if (services.insertFileTasks)
-            services.insertFileTasks(records, taskType, desPath, std::move(reply));
-        else
-            reply(false);
-    });
+    kv::MainQueue::post(
+        [services, records, desPath, taskType, emptyDestinationCode, complateBlock = std::move(complateBlock)] {
+            if (desPath.isEmpty()) {
+                KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Copy_Move_Task_Add_Error")),
+                                         emptyDestinationCode);
+                return;
+            }
+            auto reply = insertionReply(complateBlock, QStringLiteral("DL_Copy_Move_Task_Add_Error"));
+            if (services.insertFileTasks)
+                services.insertFileTasks(records, taskType, desPath, std::move(reply));
+            else
+                reply(false);
+        });
 }
 
 void KVApiTools::sysWebCurrentShowPath(const QString &path)
@@ -208,28 +211,29 @@ void KVApiTools::downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, Com
         return;
     }
     const kv::OpenPanelOptions options = panelOptions(true, false, true, QStringLiteral("DL_Button_Confirm"));
-    services.dialogs->runOpenPanel(options, panelWindow(services), [services, files, complateBlock](bool ok, const QStringList &chosen) {
-        if (!ok || chosen.isEmpty() || chosen.first().isEmpty()) {
-            KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
-            return;
-        }
-        const QString picked = chosen.first();
-        // A folder inside Downloads needs no kept access; elsewhere it is kept for all users.
-        if (!KVFunctionTools::pathLiesUnder(picked, KVFunctionTools::userDownloadsFolder())) {
-            if (KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(picked), true))
-                KVFunctionTools::accessFileWithFilePaths({picked}, true);
-        }
-        const QString target =
-            QStringLiteral("%1/%2").arg(picked, lastPathComponent(currentDownloadPath(services)));
-        if (!QFileInfo::exists(target))
-            QDir().mkpath(target);
-        KVFunctionTools::setDownloadPath(target);
-        auto reply = insertionReply(complateBlock, QStringLiteral("DL_Upload_Download_Task_Add_Error"));
-        if (services.insertFileTasks)
-            services.insertFileTasks(files, 0, target, std::move(reply));
-        else
-            reply(false);
-    });
+    services.dialogs->runOpenPanel(
+        options, panelWindow(services), [services, files, complateBlock](bool ok, const QStringList &chosen) {
+            if (!ok || chosen.isEmpty() || chosen.first().isEmpty()) {
+                KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
+                return;
+            }
+            const QString picked = chosen.first();
+            // A folder inside Downloads needs no kept access; elsewhere it is kept for all users.
+            if (!KVFunctionTools::pathLiesUnder(picked, KVFunctionTools::userDownloadsFolder())) {
+                if (KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(picked), true))
+                    KVFunctionTools::accessFileWithFilePaths({picked}, true);
+            }
+            const QString target =
+                QStringLiteral("%1/%2").arg(picked, lastPathComponent(currentDownloadPath(services)));
+            if (!QFileInfo::exists(target))
+                QDir().mkpath(target);
+            KVFunctionTools::setDownloadPath(target);
+            auto reply = insertionReply(complateBlock, QStringLiteral("DL_Upload_Download_Task_Add_Error"));
+            if (services.insertFileTasks)
+                services.insertFileTasks(files, 0, target, std::move(reply));
+            else
+                reply(false);
+        });
 }
 
 bool KVApiTools::openPluginWithType(qint64 pluginType, const QString &srcPath)

@@ -66,7 +66,10 @@ struct FacadeReply
     std::optional<kv::Error> error;
     QByteArray data;
 
-    QString message() const { return error ? error->userInfo.value(KVApiReply::kErrorMessageKey).toString() : QString(); }
+    QString message() const
+    {
+        return error ? error->userInfo.value(KVApiReply::kErrorMessageKey).toString() : QString();
+    }
     qint64 code() const { return error ? error->code : 0; }
     QJsonObject json() const { return QJsonDocument::fromJson(data).object(); }
 };

@@ -92,7 +92,8 @@ TEST_F(LocalFilesTest, LeavesEverythingOutsideTheAllowedFoldersAlone)
     const QString dotted = work + QStringLiteral("/../local-files-test/x");
     ASSERT_TRUE(writeFile(work + QStringLiteral("/x")));
 
-    const FacadeReply reply = remove(QVariantList{target, link, linkedFile, dotted, download, QStringLiteral("relative/a")});
+    const FacadeReply reply =
+        remove(QVariantList{target, link, linkedFile, dotted, download, QStringLiteral("relative/a")});
     // The links go; what they point at stays.
     EXPECT_FALSE(QFileInfo(link).isSymLink());
     EXPECT_FALSE(QFileInfo(linkedFile).isSymLink());
@@ -145,8 +146,8 @@ TEST_F(LocalFilesTest, ExistenceOfFilesAndFolders)
 TEST(PageWindowJumps, SettingsAnswerAndTheDeviceListWaitsForTheTransferModule)
 {
     KVApiTools tools;
-    const FacadeReply settings =
-        runFacade([&](KVApiTools::ComplateBlock done) { tools.showMainWindowSettingViewWithComplateBlock(std::move(done)); });
+    const FacadeReply settings = runFacade(
+        [&](KVApiTools::ComplateBlock done) { tools.showMainWindowSettingViewWithComplateBlock(std::move(done)); });
     EXPECT_EQ(settings.data, QByteArray(R"({"error_code":0})"));
     EXPECT_TRUE(settings.onMainThread);
 
@@ -173,7 +174,8 @@ TEST(PageWindowJumps, SettingsAnswerAndTheDeviceListWaitsForTheTransferModule)
     // The module reports its stop from its own thread.
     QThreadPool::globalInstance()->start([&stopped] { stopped(); });
     ASSERT_TRUE(kv::test::waitUntil([&] { return events.size() == 3; }));
-    EXPECT_EQ(events, (QStringList{QStringLiteral("stop:0"), QStringLiteral("reply"), KVApiTools::kJumpToDeviceListMessage}));
+    EXPECT_EQ(events,
+              (QStringList{QStringLiteral("stop:0"), QStringLiteral("reply"), KVApiTools::kJumpToDeviceListMessage}));
     EXPECT_EQ(replies, 1);
 }
 
@@ -199,8 +201,11 @@ protected:
     }
     static QString value(const FacadeReply &reply)
     {
-        return reply.json().value(QStringLiteral("data")).toObject().value(QStringLiteral("value")).toString(
-            QStringLiteral("<not text>"));
+        return reply.json()
+            .value(QStringLiteral("data"))
+            .toObject()
+            .value(QStringLiteral("value"))
+            .toString(QStringLiteral("<not text>"));
     }
 
     KVApiTools tools;
@@ -220,8 +225,9 @@ TEST_F(PageStoreTest, ValuesLiveInTheStoreOfTheirVersion)
     QCoreApplication::setApplicationVersion(QStringLiteral("2.2.0"));
     EXPECT_EQ(value(read(QStringLiteral("theme"))), QString());
     // The earlier version's store stays where it was.
-    EXPECT_EQ(kv::UserDefaults::standard().value(QStringLiteral("webOnlyFlag_2.1.0")).toMap().value(QStringLiteral("theme")),
-              QStringLiteral("light"));
+    EXPECT_EQ(
+        kv::UserDefaults::standard().value(QStringLiteral("webOnlyFlag_2.1.0")).toMap().value(QStringLiteral("theme")),
+        QStringLiteral("light"));
 }
 
 TEST_F(PageStoreTest, WritesQueuedTogetherAreAllKept)
@@ -262,7 +268,8 @@ TEST_F(PageStoreTest, MissingKeysValuesAndForeignShapes)
     // replaced by the next write.
     kv::UserDefaults::standard().setValue(KVApiTools::webOnlyFlagKey(), QStringLiteral("garbage"));
     EXPECT_EQ(value(read(QStringLiteral("k"))), QString());
-    kv::UserDefaults::standard().setValue(KVApiTools::webOnlyFlagKey(), QVariantMap{{QStringLiteral("k"), QVariantList{1}}});
+    kv::UserDefaults::standard().setValue(KVApiTools::webOnlyFlagKey(),
+                                          QVariantMap{{QStringLiteral("k"), QVariantList{1}}});
     EXPECT_EQ(value(read(QStringLiteral("k"))), QString());
     EXPECT_FALSE(write(QStringLiteral("k"), QStringLiteral("v")).error);
     EXPECT_EQ(value(read(QStringLiteral("k"))), QStringLiteral("v"));
@@ -290,7 +297,8 @@ protected:
 
     FacadeReply check()
     {
-        return runFacade([&](KVApiTools::ComplateBlock done) { tools.weatherHasNewAppWithComplateBlock(std::move(done)); });
+        return runFacade(
+            [&](KVApiTools::ComplateBlock done) { tools.weatherHasNewAppWithComplateBlock(std::move(done)); });
     }
 
     KVApiTools tools;
@@ -332,12 +340,15 @@ TEST_F(UpdateCheckTest, AnswersThatAreNoStatusAreRequestErrors)
         kv::sim::RouteScript script;
     } cases[] = {
         {"no data", {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(R"({"code":0})")}},
-        {"no status", {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(R"({"data":{"version":"3"}})")}},
+        {"no status",
+         {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(R"({"data":{"version":"3"}})")}},
         {"data not an object", {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(R"({"data":[1]})")}},
         {"array", {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(R"([{"data":{"status":1}}])")}},
         {"not JSON", {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::text("<html>oops</html>")}},
-        {"null status", {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(R"({"data":{"status":null}})")}},
-        {"object status", {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(R"({"data":{"status":{"a":1}}})")}},
+        {"null status",
+         {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(R"({"data":{"status":null}})")}},
+        {"object status",
+         {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(R"({"data":{"status":{"a":1}}})")}},
         {"50 MB", {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(huge)}},
         {"closed", {kv::sim::RouteScript::Action::Close, {}}},
         {"garbage", {kv::sim::RouteScript::Action::Garbage, {}}},
@@ -350,9 +361,9 @@ TEST_F(UpdateCheckTest, AnswersThatAreNoStatusAreRequestErrors)
     }
     // A server error that still carries the answer is read as the answer.
     testHost.http().clearScripts();
-    testHost.http().script(QStringLiteral("/ota/latestVersion"),
-                           {kv::sim::RouteScript::Action::Respond,
-                            kv::sim::HttpResponse::json(R"({"data":{"status":"1"}})", 500)});
+    testHost.http().script(
+        QStringLiteral("/ota/latestVersion"),
+        {kv::sim::RouteScript::Action::Respond, kv::sim::HttpResponse::json(R"({"data":{"status":"1"}})", 500)});
     EXPECT_EQ(check().data, QByteArray(R"({"data":{"hasNewVersion":true},"error_code":0})"));
 }
 

@@ -30,10 +30,9 @@ class WorldDeviceSide : public KVNetWorkTransmitManager::DeviceSide
 {
 public:
     using FilePermissionBlock = KVNetWorkTransmitManager::FilePermissionBlock;
-    WorldDeviceSide(std::shared_ptr<KVConnectImplementation> adapter, QString deviceId, QString sourceToken)
-        : m_adapter(std::move(adapter)), m_deviceId(std::move(deviceId)), m_sourceToken(std::move(sourceToken))
-    {
-    }
+    WorldDeviceSide(std::shared_ptr<KVConnectImplementation> adapter, QString deviceId, QString sourceToken) :
+        m_adapter(std::move(adapter)), m_deviceId(std::move(deviceId)), m_sourceToken(std::move(sourceToken))
+    { }
 
     KVDataTranmitManager *dataTransmitManager() override { return &m_facade; }
     KVResponseInfoPtr startTransmitModuleWithDbPath(const QString &dbPath, const QString &username) override
@@ -43,7 +42,8 @@ public:
         return m_adapter->startTransmitModule(request);
     }
     void destoryTransmitModuleIsQuitApp(bool) override { m_adapter->destoryTransmitModule(KVRequestInfo{}); }
-    void setFilePermissionWithOpen(FilePermissionBlock open, FilePermissionBlock pause, FilePermissionBlock close) override
+    void setFilePermissionWithOpen(FilePermissionBlock open, FilePermissionBlock pause,
+                                   FilePermissionBlock close) override
     {
         m_adapter->setFilePermissionWithOpen(std::move(open), std::move(pause), std::move(close));
     }
@@ -58,8 +58,8 @@ public:
     QString getSrcToken() override { return m_sourceToken; }
     QString userName() override { return QStringLiteral("ann"); }
     QString deviceId() override { return m_deviceId; }
-    void dmKalayStopNormalTunnel() override {}
-    void dmKalayStopFastTunnel() override {}
+    void dmKalayStopNormalTunnel() override { }
+    void dmKalayStopFastTunnel() override { }
 
 private:
     std::shared_ptr<KVConnectImplementation> m_adapter;
@@ -79,10 +79,11 @@ protected:
         ASSERT_NE(useFreeTransferServicePorts(), 0);
 
         manager = KVNetWorkTransmitManager::shareNetWorkTransmitManager();
-        manager->setDeviceSide(std::make_shared<WorldDeviceSide>(KVConnectImplementation::create(),
-                                                                 world().box().deviceId(), world().box().sourceToken()));
+        manager->setDeviceSide(std::make_shared<WorldDeviceSide>(
+            KVConnectImplementation::create(), world().box().deviceId(), world().box().sourceToken()));
         QString port;
-        manager->startTransmitModuleWithComplateBlock([&port](const QString &answer) { port = answer.isNull() ? QStringLiteral("-") : answer; });
+        manager->startTransmitModuleWithComplateBlock(
+            [&port](const QString &answer) { port = answer.isNull() ? QStringLiteral("-") : answer; });
         ASSERT_TRUE(kv::test::waitUntil([&] { return !port.isEmpty(); }, 30000));
         ASSERT_NE(port, QStringLiteral("-"));
 
@@ -144,10 +145,12 @@ TEST_F(FacadeTransferRoadTest, PickedFileGoesUpAndComesBackIntoTheDownloadFolder
     // Entries that name no box file leave the manager nothing to add.
     auto pathless = std::make_shared<KVFileInfo>();
     pathless->name = QStringLiteral("nothing.bin");
-    const kv::test::FacadeReply none = kv::test::runFacade(
-        [&](KVApiTools::ComplateBlock done) { tools.downloadSelectedFiles({pathless, nullptr}, std::move(done)); });
-    EXPECT_EQ(none.message(), KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(
-                                  QStringLiteral("DL_Upload_Download_Task_Add_Error")));
+    const kv::test::FacadeReply none = kv::test::runFacade([&](KVApiTools::ComplateBlock done) {
+        tools.downloadSelectedFiles({pathless, nullptr}, std::move(done));
+    });
+    EXPECT_EQ(none.message(),
+              KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(
+                  QStringLiteral("DL_Upload_Download_Task_Add_Error")));
 }
 
 } // namespace

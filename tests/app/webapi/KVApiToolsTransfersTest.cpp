@@ -52,7 +52,8 @@ protected:
         window = std::make_unique<QWidget>();
         services.dialogs = dialogs;
         services.openPanelAttachWindow = [this] { return window.get(); };
-        services.insertUploadTasks = [this](const QStringList &paths, const QString &desPath, std::function<void(bool)> done) {
+        services.insertUploadTasks = [this](const QStringList &paths, const QString &desPath,
+                                            std::function<void(bool)> done) {
             inserts.append({paths, {}, 1, desPath, kv::MainQueue::isMainThread()});
             done(answerAdded);
         };
@@ -89,7 +90,8 @@ protected:
 
     FacadeReply upload(const QString &desPath, qint64 type = 0)
     {
-        return runFacade([&](KVApiTools::ComplateBlock done) { tools.uploadFileToDesPath(desPath, type, std::move(done)); });
+        return runFacade(
+            [&](KVApiTools::ComplateBlock done) { tools.uploadFileToDesPath(desPath, type, std::move(done)); });
     }
     FacadeReply download(const QList<KVFileInfoPtr> &files)
     {
