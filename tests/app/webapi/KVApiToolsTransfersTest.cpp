@@ -4,6 +4,7 @@
 #include "platform/core/UserDefaults.h"
 #include "sdk/core/KVSDKTools.h"
 
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -423,6 +424,11 @@ TEST(FileDialogProvider, ShowsAWindowModalPanelAndAnswersOnce)
     ASSERT_NE(folderDialog, nullptr);
     EXPECT_EQ(folderDialog->fileMode(), QFileDialog::Directory);
     EXPECT_FALSE(folderDialog->testOption(QFileDialog::ReadOnly));
+    // Several folders can be selected in its views.
+    const auto views = folderDialog->findChildren<QAbstractItemView *>();
+    ASSERT_FALSE(views.isEmpty());
+    for (QAbstractItemView *view : views)
+        EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
     other.reset();
     EXPECT_TRUE(cancelled);
 }
