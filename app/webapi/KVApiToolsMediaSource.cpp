@@ -19,6 +19,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <chrono>
 
 namespace {
@@ -103,7 +104,10 @@ QList<XXSubtitleModelPtr> KVApiTools::subtitlesBesideFile(const QString &videoPa
         entries.next();
         ++walked;
         const QFileInfo info = entries.fileInfo();
-        if (info.isSymLink() || !info.isFile())
+        // Regular files only: a device or a pipe named like a subtitle would hold the reader.
+        struct stat status;
+        if (info.isSymLink() || ::lstat(QFile::encodeName(info.filePath()).constData(), &status) != 0
+            || !S_ISREG(status.st_mode))
             continue;
         const QString name = info.fileName();
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -239,7 +243,10 @@ void KVApiTools::listenDeleteProgressWithTaskId(const QString &taskId, const KVF
     };
     const auto open = openServices();
     const qint64 limit = open->maxProgressPolls ? open->maxProgressPolls() : 3600;
-    const QVariantMap body{{QStringLiteral("taskId"), taskId}};
+    // The server takes a task's questions only with the box's source token, as it takes the
+    // delete itself.
+    const QVariantMap body{{QStringLiteral("taskId"), taskId},
+                           {QStringLiteral("kid"), open->srcToken ? open->srcToken() : QString()}};
     postCloudAppServer(QStringLiteral("queryRecycleProgress"), body,
                        [this, taskId, willRemoveModel, resultBlock, result, pollsSoFar, limit](const QVariantMap &answer) {
                            if (answer.isEmpty()) {
@@ -301,7 +308,11 @@ void KVApiTools::postCloudAppServer(const QString &operation, const QVariantMap 
             // Only a whole JSON object whose "error_code" is 0 counts as an answer.
             const QByteArray bytes = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
             const auto object = bytes.isEmpty() ? std::nullopt : KVSDKTools::jsonDataToDictionary(bytes);
-            const QVariant code = object ? object->value(QStringLiteral("error_code")) : QVariant();
+            // The answer's result is "error_code"; the cloud's own file-task service, which
+            // serves the same paths, names it "code", which is read when the first is absent.
+            QVariant code = object ? object->value(QStringLiteral("error_code")) : QVariant();
+            if (object && !code.isValid())
+                code = object->value(QStringLiteral("code"));
             if (!object || !kv::objc::isNumber(code) || kv::objc::integerValue(code) != 0) {
                 answer({});
                 return;

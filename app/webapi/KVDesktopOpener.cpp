@@ -28,8 +28,10 @@ const char *const kLaunchableTypes[] = {
 } // namespace
 
 KVDesktopOpener::KVDesktopOpener()
-    : KVDesktopOpener(QDBusConnection::sessionBus(), [](const QUrl &url) { return QDesktopServices::openUrl(url); })
+    : KVDesktopOpener(QDBusConnection(QString()), [](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
+    // The session bus is reached only when something is revealed.
+    m_sessionBus = true;
 }
 
 KVDesktopOpener::KVDesktopOpener(QDBusConnection bus, Opener opener) : m_bus(std::move(bus)), m_opener(std::move(opener))
@@ -83,7 +85,8 @@ void KVDesktopOpener::revealFile(const QString &path, RevealBlock done) const
         if (done)
             done(false);
     };
-    if (!m_bus.isConnected()) {
+    const QDBusConnection bus = m_sessionBus ? QDBusConnection::sessionBus() : m_bus;
+    if (!bus.isConnected()) {
         kv::MainQueue::post(fallBack);
         return;
     }
@@ -92,7 +95,6 @@ void KVDesktopOpener::revealFile(const QString &path, RevealBlock done) const
     message << QStringList{QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded)} << QString();
     // Asynchronous: a file manager that starts slowly never holds the GUI thread. The watcher
     // lives on the GUI thread, where its answer is delivered.
-    const QDBusConnection bus = m_bus;
     kv::MainQueue::post([bus, message, fallBack, done] {
         auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, kRevealTimeoutMs));
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,

@@ -48,4 +48,5 @@ public:
 private:
     QDBusConnection m_bus;
     Opener m_opener;
+    bool m_sessionBus = false;
 };

@@ -16,6 +16,13 @@
 
 namespace kv::test {
 
+// An empty file at the path; whether it could be made.
+inline bool touch(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
+}
+
 // A facade of the test's own over the recording windows, the recording address services (box
 // paths become addresses of `addresses.baseUrl`), a scratch folder as the only allowed root
 // (its "cache" the document cache, its "Downloads" the download folder) and a desktop
