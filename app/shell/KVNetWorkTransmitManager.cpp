@@ -296,7 +296,7 @@ void KVNetWorkTransmitManager::finishStart(const KVResponseInfoPtr &started, con
         if (succeeded(started)) {
             // A module that answers no usable port cannot be spoken to: it goes again, so
             // the next start begins afresh.
-            QThreadPool::globalInstance()->start([side = m_side] { side->destoryTransmitModuleIsQuitApp(false); });
+            QThreadPool::globalInstance()->start([side = m_side] { side->destoryTransmitModuleIsQuitApp(true); });
         }
         answerStarts(QString());
         return;
@@ -328,8 +328,7 @@ void KVNetWorkTransmitManager::installFilePermissionBlocks()
 {
     // The service asks from its own threads; the blocks touch only the bookmark store and
     // the device side, never the manager's state.
-    const std::shared_ptr<DeviceSide> side = m_side;
-    FilePermissionBlock open = [side](const QString &path) {
+    FilePermissionBlock open = [](const QString &path) {
         if (path.isEmpty()) {
             writeLog(QStringLiteral("传入空路径获取权限！！！"));
             return false;
@@ -338,10 +337,10 @@ void KVNetWorkTransmitManager::installFilePermissionBlocks()
         if (opened) {
             writeLog(QStringLiteral("文件权限授权成功___%1").arg(path));
         } else {
-            const QString area = KVFunctionTools::ourAppDocumentArea();
-            const qint64 count =
-                entriesUnder(area + QStringLiteral("/korviCloud.bookMark/%1/%2").arg(side->userName(), side->deviceId()))
-                + entriesUnder(area + QStringLiteral("/korviCloud.bookMark/%1").arg(QStringLiteral("downloadFolder.bookMark")));
+            // The bookmarks of the box user's files and of the download folders, counted
+            // in the store's own folders (whose names it makes safe).
+            const qint64 count = entriesUnder(KVFunctionTools::bookMarkFolderPath(false))
+                + entriesUnder(KVFunctionTools::bookMarkFolderPath(true));
             writeLog(QStringLiteral("已授权文件权限数:%1").arg(count));
         }
         return opened;

@@ -6,6 +6,8 @@
 
 #include "platform/core/Folders.h"
 #include "platform/gui/ScreenSaverInhibitor.h"
+#include "sdk/core/KVDeviceAccountModel.h"
+#include "sdk/device/KVDeviceManager.h"
 #include "tests/support/NotificationRecorder.h"
 #include "tests/support/gui/StandInDesktop.h"
 #include "tests/support/media/FakeMediaWindows.h"
@@ -14,6 +16,7 @@
 #include <QJsonArray>
 #include <QLocalServer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 using namespace std::chrono_literals;
 
@@ -50,7 +53,7 @@ TEST_F(TransmitManager, StartsOnceAndAFailedStartAnswersNoPortAndCanRetry)
     side->startCode = 0;
     side->startPort = QStringLiteral("80a");
     EXPECT_TRUE(start().isNull());
-    EXPECT_TRUE(waitUntil([&] { return log.count(QStringLiteral("destroy")) == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return log.count(QStringLiteral("destroy quit")) == 1; }));
     EXPECT_FALSE(manager->transmitModuleIsStart());
     log.clear();
 
@@ -68,10 +71,27 @@ TEST_F(TransmitManager, StartsOnceAndAFailedStartAnswersNoPortAndCanRetry)
     EXPECT_EQ(side->commands, QList<qint64>{-1111});
     EXPECT_TRUE(side->open && side->pause && side->close);
 
+    // Two starts while the module is down: one module start answers both.
+    {
+        Manager other;
+        auto otherSide = std::make_shared<kv::test::FakeDeviceSide>(log);
+        otherSide->startPort = service.port();
+        other.setDeviceSide(otherSide);
+        log.clear();
+        QStringList ports;
+        other.startTransmitModuleWithComplateBlock([&](const QString &p) { ports << p; });
+        other.startTransmitModuleWithComplateBlock([&](const QString &p) { ports << p; });
+        ASSERT_TRUE(waitUntil([&] { return ports.size() == 2; }, 10000));
+        EXPECT_EQ(ports, (QStringList{service.port(), service.port()}));
+        EXPECT_EQ(log.count(QStringLiteral("module start")), 1);
+        ASSERT_TRUE(heard(QStringLiteral("get_list"), 2));
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
     // A second start asks the module nothing: a check, a poll, the kept port.
     log.clear();
     EXPECT_EQ(start(), service.port());
-    ASSERT_TRUE(heard(QStringLiteral("get_list"), 2));
+    ASSERT_TRUE(heard(QStringLiteral("get_list"), 3));
     EXPECT_EQ(log.events(), (QStringList{QStringLiteral("route"), QStringLiteral("get_list")}));
 }
 
@@ -199,6 +219,18 @@ TEST_F(TransmitManager, FailedInitLostRouteAndWillStop)
     side->answerRoute(true); // the switch finishes on the new route: connected again
     ASSERT_TRUE(heard(QStringLiteral("init"), 4));
     EXPECT_TRUE(waitUntil([&] { return manager->hasStartUploadDownloadTasks(); }));
+
+    // A reconnection after an address change that the service refuses: its own line, 2.0 s.
+    service.set(QStringLiteral("init"), 7);
+    side->ip = QStringLiteral("127.0.0.1");
+    clock.advance(6000ms);
+    side->answerRoute(true);
+    ASSERT_TRUE(heard(QStringLiteral("init"), 5));
+    EXPECT_TRUE(waitUntil([&] { return manager->pipeCheckIsPending(); }));
+    EXPECT_FALSE(manager->hasStartUploadDownloadTasks());
+    EXPECT_TRUE(logHas(QStringLiteral("任务调度启动失败___2__port_%1__parmas_{").arg(service.port())));
+    clock.advance(2000ms);
+    EXPECT_EQ(side->pending.size(), 1u);
 }
 
 TEST_F(TransmitManager, PausingTheWatchDisconnectsAndResumingChecksAtOnce)
@@ -396,6 +428,10 @@ TEST_F(TransmitManager, InsertingUploadsAndDownloads)
     EXPECT_EQ(service.bodies(QStringLiteral("add")).size(), 2);
     EXPECT_TRUE(logHas(QStringLiteral("上传下载任务添加失败")));
 
+    // A copy with nothing left to copy is refused by the facade without a request.
+    EXPECT_FALSE(insert({KVFileInfoPtr()}, Manager::kTaskTypeCopy));
+    EXPECT_TRUE(logHas(QStringLiteral("移动复制任务添加失败")));
+
     // The service refuses: NO, logged.
     KVSDKTools::deleteTransmitFileToDownloadDir();
     service.set(QStringLiteral("add"), 4);
@@ -495,7 +531,15 @@ TEST_F(TransmitManager, FilePermissionBlocks)
 
     // A refused open counts the stored bookmark files of this box user and of the
     // download folders.
+    KVDeviceManager *device = KVFunctionTools::singleDeviceManager();
+    auto account = std::make_shared<KVDeviceAccountModel>();
+    account->userName = QStringLiteral("anna");
+    auto box = std::make_shared<KVDeviceInfo>();
+    box->device_id = QStringLiteral("box-1");
+    device->setCurrentDeviceAccountInfo(account);
+    device->setCurrentConnectDevice(box);
     const QString area = KVFunctionTools::ourAppDocumentArea();
+    QDir(area + QStringLiteral("/korviCloud.bookMark")).removeRecursively(); // what earlier suites stored
     const QString userFolder = area + QStringLiteral("/korviCloud.bookMark/anna/box-1");
     const QString downloadFolder = area + QStringLiteral("/korviCloud.bookMark/downloadFolder.bookMark");
     ASSERT_TRUE(QDir().mkpath(userFolder) && QDir().mkpath(downloadFolder));
@@ -510,6 +554,8 @@ TEST_F(TransmitManager, FilePermissionBlocks)
     EXPECT_FALSE(side->open(local.filePath(QStringLiteral("s.sock"))));
     EXPECT_TRUE(logHas(QStringLiteral("已授权文件权限数:3")));
     QDir(area + QStringLiteral("/korviCloud.bookMark")).removeRecursively();
+    device->setCurrentDeviceAccountInfo(nullptr);
+    device->setCurrentConnectDevice(nullptr);
 }
 
 TEST_F(TransmitManager, ShutdownStopsDisconnectsAndDestroysInOrder)

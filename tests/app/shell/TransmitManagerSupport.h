@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,8 @@ public:
         });
         EXPECT_TRUE(server.start());
     }
+    // The server's thread stops before the state its handler reads goes.
+    ~StandInTransferService() { server.stop(); }
     QString port() const { return QString::number(server.port()); }
 
     // The bodies of one operation, in order.
@@ -239,6 +242,9 @@ protected:
     void TearDown() override
     {
         manager.reset();
+        // Work the manager handed to workers and the main queue finishes before the
+        // service and the side go.
+        QThreadPool::globalInstance()->waitForDone();
         drainEvents();
         KVFunctionTools::shareFunctionTools()->safeStorageQueue().waitForWrites();
         kv::UserDefaults::standard().remove(KVFunctionTools::kCloudAccountListKey);
