@@ -205,10 +205,10 @@ void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QSt
         evaluateInPage(host, compactJson(object.value(QStringLiteral("data"))));
         return;
     }
-    // Tasks came or went: the page reads its lists again a little later.
-    const std::weak_ptr<ScriptHost> later = host;
-    kv::Scheduler::current().schedule(kEmptyEventDelay, 0ms, [later] {
-        kv::MainQueue::post([later] { evaluateInPage(later.lock(), QStringLiteral("{\"code\":1}")); });
+    // Tasks came or went: the page reads its lists again a little later. The host holds its
+    // page weakly, so a page gone by then hears nothing.
+    kv::Scheduler::current().schedule(kEmptyEventDelay, 0ms, [host] {
+        kv::MainQueue::post([host] { evaluateInPage(host, QStringLiteral("{\"code\":1}")); });
     });
 }
 

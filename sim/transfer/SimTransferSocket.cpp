@@ -55,6 +55,20 @@ public:
 
     std::atomic<quint16> m_port{0};
     std::atomic<int> m_identified{0};
+    std::atomic<int> m_connected{0};
+
+    void sendRaw(const QString *text, const QByteArray *bytes)
+    {
+        const QList<Client> clients = m_clients;
+        for (const Client &client : clients) {
+            if (!client.socket)
+                continue;
+            if (text)
+                client.socket->sendTextMessage(*text);
+            else
+                client.socket->sendBinaryMessage(*bytes);
+        }
+    }
 
     bool start(quint16 port)
     {
@@ -91,6 +105,7 @@ public:
         }
         m_pending.clear();
         m_identified.store(0);
+        m_connected.store(0);
         delete m_heartbeat;
         m_heartbeat = nullptr;
         delete m_server;
@@ -189,6 +204,7 @@ private:
         Client client;
         client.socket = socket;
         m_clients.append(client);
+        countIdentified();
         QObject::connect(socket, &QWebSocket::textMessageReceived, this,
                          [this, socket](const QString &text) { received(socket, text); });
         QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
@@ -236,6 +252,7 @@ private:
         for (const Client &client : std::as_const(m_clients))
             count += client.identified ? 1 : 0;
         m_identified.store(count);
+        m_connected.store(int(m_clients.size()));
     }
 
     void push(qint32 taskId)
@@ -350,6 +367,21 @@ void SimTransferSocket::taskChanged(qint32 taskId, const QString &userId, const 
 void SimTransferSocket::listChanged()
 {
     QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->listChanged(); }, Qt::QueuedConnection);
+}
+
+void SimTransferSocket::sendTextToClients(const QString &text)
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, text] { worker->sendRaw(&text, nullptr); }, Qt::QueuedConnection);
+}
+
+void SimTransferSocket::sendBinaryToClients(const QByteArray &bytes)
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, bytes] { worker->sendRaw(nullptr, &bytes); }, Qt::QueuedConnection);
+}
+
+int SimTransferSocket::connectedClients() const
+{
+    return m_worker->m_connected.load();
 }
 
 } // namespace kv::sim

@@ -42,6 +42,11 @@ public:
     // Thread-safe: called from the transfer threads.
     void taskChanged(qint32 taskId, const QString &userId, const QString &deviceId, const QVariantMap &row);
     void listChanged();
+    // Test hooks: a frame of the test's own to every connected client, identified or not.
+    void sendTextToClients(const QString &text);
+    void sendBinaryToClients(const QByteArray &bytes);
+    // Clients connected now, identified or not.
+    int connectedClients() const;
 
 private:
     QThread m_thread;

@@ -34,6 +34,7 @@
         currentPath: '',
         entries: [],
         ready: false,
+        loading: false,
         lastError: '',
         // Calls a two-argument operation of "Native" with the arguments as JSON text; the
         // promise holds the reply as the callback got it: [code, message, data].
@@ -169,6 +170,7 @@
     }
 
     function listFolder(path) {
+        page.loading = true;
         showStatus('正在加载…', false);
         return boxCall('/v1/basic/file/get_list', { path: path, offset: 0, len: 1000, sort_type: 0 })
             .then(function (data) {
@@ -177,6 +179,7 @@
                 var entries = list.filter(function (entry) {
                     return entry && typeof entry.name === 'string' && entry.name !== '.' && entry.name !== '..';
                 });
+                page.loading = false;
                 page.currentPath = path;
                 page.entries = entries;
                 page.lastError = '';
@@ -190,6 +193,7 @@
                 return entries;
             })
             .catch(function (error) {
+                page.loading = false;
                 page.lastError = String(error && error.message ? error.message : error);
                 page.log.push({ kind: 'error', path: path, message: page.lastError });
                 showStatus('加载失败：' + page.lastError, true);

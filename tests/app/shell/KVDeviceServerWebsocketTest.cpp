@@ -1,0 +1,281 @@
+// The transfer WebSocket of the device web connection against the simulated transfer
+// service's socket: identity, the "1202" check, task events into the page, the delayed list
+// event, frames that are not events, the state checks and reconnection. The page is a
+// recording script host; time is a fake clock, the sockets are real.
+
+#include "DeviceServerTestSupport.h"
+
+#include "app/shell/KVJSWireFormat.h"
+#include "config/KVConfig.h"
+#include "sdk/device/KVDeviceManager.h"
+#include "sim/transfer/SimTransferSocket.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/Wait.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kBox = QStringLiteral("http://127.0.0.1:18080");
+
+class DeviceServerWebsocket : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.start(0));
+        service.setHeartbeatInterval(60000);
+        KVConfig::instance().setValue(QStringLiteral("transfer/socketUrl"),
+                                      QStringLiteral("ws://127.0.0.1:%1").arg(service.port()));
+        host.page = std::make_shared<kv::test::RecordingScriptHost>(QUrl(kBox + QStringLiteral("/pcweb/web/myspace?kid=1")));
+        services = std::make_shared<kv::test::ScriptedDeviceServices>();
+        services->moduleRuns = true;
+        server.setServices(services);
+        server.setDelegate(&host);
+    }
+
+    void TearDown() override
+    {
+        server.deconnectWebsocket();
+        service.stop();
+        KVFunctionTools::singleDeviceManager()->setCurrentConnectDevice(nullptr);
+    }
+
+    // Opens the connection and waits until the service has heard who is speaking.
+    void connectIdentified()
+    {
+        server.realConnectWebsocket();
+        ASSERT_TRUE(kv::test::waitUntil([&] { return service.identifiedClients() == 1; }));
+    }
+
+    QStringList pageScripts() const { return host.page->scripts; }
+
+    static QString handled(const QString &text)
+    {
+        return QStringLiteral("socketTaskHandle(") + KVJSWireFormat::scriptStringLiteral(text) + u')';
+    }
+
+    kv::test::FakeClock clock;
+    kv::test::BoxSite site{kBox};
+    kv::test::StoredAccountsScope accounts;
+    kv::sim::SimTransferSocket service;
+    kv::test::RecordingDeviceHost host;
+    std::shared_ptr<kv::test::ScriptedDeviceServices> services;
+    KVDeviceServer server;
+};
+
+TEST_F(DeviceServerWebsocket, TheIdentityNamesTheLastSignedInUserAndTheConnectedBox)
+{
+    auto account = std::make_shared<KVCloudAccountModel>();
+    account->accountName = QStringLiteral("13800000000");
+    account->userId = QStringLiteral("u-7");
+    KVFunctionTools::shareFunctionTools()->upDataCloudAccount(account);
+    auto device = std::make_shared<KVDeviceInfo>();
+    device->device_id = QStringLiteral("box-7");
+    KVFunctionTools::singleDeviceManager()->setCurrentConnectDevice(device);
+
+    const QString identity = KVDeviceServer::identityMessage();
+    const QJsonDocument parsed = QJsonDocument::fromJson(identity.toUtf8());
+    EXPECT_EQ(parsed.object().toVariantMap(),
+              (QVariantMap{{QStringLiteral("src"), 4}, {QStringLiteral("user_id"), QStringLiteral("u-7")},
+                           {QStringLiteral("device_id"), QStringLiteral("box-7")}}));
+    EXPECT_TRUE(identity.contains(u'\n')) << "the identity is the indented JSON text";
+
+    connectIdentified();
+    // The service now sends this user's box's tasks, and no one else's.
+    service.taskChanged(1, QStringLiteral("u-8"), QStringLiteral("box-7"), {{QStringLiteral("id"), 1}});
+    service.taskChanged(2, QStringLiteral("u-7"), QStringLiteral("box-7"), {{QStringLiteral("id"), 2}});
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !pageScripts().isEmpty(); }));
+    kv::test::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(pageScripts(), QStringList{handled(QStringLiteral("{\"id\":2}"))});
+
+    // Nobody signed in and no box: empty texts.
+    KVFunctionTools::singleDeviceManager()->setCurrentConnectDevice(nullptr);
+    kv::UserDefaults::standard().remove(KVFunctionTools::kCloudAccountListKey);
+    EXPECT_EQ(QJsonDocument::fromJson(KVDeviceServer::identityMessage().toUtf8()).object().toVariantMap(),
+              (QVariantMap{{QStringLiteral("src"), 4}, {QStringLiteral("user_id"), QString()},
+                           {QStringLiteral("device_id"), QString()}}));
+}
+
+TEST_F(DeviceServerWebsocket, TheCheckIsAnsweredKorviAndNothingReachesThePage)
+{
+    connectIdentified();
+    // The service closes a client that has not answered by its next check.
+    service.setHeartbeatInterval(150);
+    kv::test::waitUntil([] { return false; }, 800);
+    EXPECT_EQ(service.connectedClients(), 1);
+    EXPECT_EQ(service.identifiedClients(), 1);
+    EXPECT_TRUE(pageScripts().isEmpty());
+    EXPECT_EQ(clock.pendingCount(), 0) << "no reconnection was scheduled";
+}
+
+TEST_F(DeviceServerWebsocket, EventDataReachesThePageAsExactlyTheCompactJson)
+{
+    connectIdentified();
+    const QString hostile = QStringLiteral("a'b\"c\\d\u2028e\u2029f</script><!--g\nh");
+    const QString big(1024 * 1024, QLatin1Char('x'));
+    struct Case
+    {
+        const char *name;
+        QString frame;
+        QString pageText;
+    };
+    const std::vector<Case> cases = {
+        {"object", QStringLiteral("{\"error_code\":0,\"data\":{\"a\":1}}"), QStringLiteral("{\"a\":1}")},
+        {"hostile text",
+         QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("error_code"), 0},
+                                                     {QStringLiteral("data"), QJsonObject{{QStringLiteral("name"), hostile}}}})
+                               .toJson(QJsonDocument::Compact)),
+         QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("name"), hostile}}).toJson(QJsonDocument::Compact))},
+        {"array", QStringLiteral("{\"data\":[1,\"two\",null]}"), QStringLiteral("[1,\"two\",null]")},
+        {"bare text", QStringLiteral("{\"error_code\":0,\"data\":\"done\"}"), QStringLiteral("\"done\"")},
+        {"a megabyte", QStringLiteral("{\"error_code\":0,\"data\":{\"big\":\"") + big + QStringLiteral("\"}}"),
+         QStringLiteral("{\"big\":\"") + big + QStringLiteral("\"}")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.page->scripts.clear();
+        service.sendTextToClients(c.frame);
+        ASSERT_TRUE(kv::test::waitUntil([&] { return !pageScripts().isEmpty(); }));
+        ASSERT_EQ(pageScripts().size(), 1);
+        EXPECT_EQ(pageScripts().first(), handled(c.pageText));
+    }
+    EXPECT_EQ(service.connectedClients(), 1);
+}
+
+TEST_F(DeviceServerWebsocket, ListEventsReachThePageTwoSecondsLaterAndOtherFramesAreIgnored)
+{
+    connectIdentified();
+    service.sendTextToClients(QStringLiteral("[1,2]"));
+    service.sendTextToClients(QStringLiteral("not json"));
+    service.sendTextToClients(QStringLiteral("{\"error_code\":7,\"data\":{\"a\":1}}"));
+    service.sendTextToClients(QStringLiteral("{\"error_code\":\"x\",\"data\":{\"b\":1}}"));
+    service.sendBinaryToClients(QByteArrayLiteral("{\"error_code\":0,\"data\":{\"c\":1}}"));
+    service.listChanged();
+    // The list event is the last frame sent: once its delayed call is pending, the others
+    // have all been read.
+    ASSERT_TRUE(kv::test::waitUntil([&] { return clock.pendingCount() == 1 || !pageScripts().isEmpty(); }));
+    // "x" reads as code 0, as a number read from text does: its data goes to the page.
+    EXPECT_EQ(pageScripts(), QStringList{handled(QStringLiteral("{\"b\":1}"))});
+    host.page->scripts.clear();
+
+    clock.advance(1999ms);
+    kv::test::drainEvents();
+    EXPECT_TRUE(pageScripts().isEmpty());
+    clock.advance(1ms);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !pageScripts().isEmpty(); }));
+    EXPECT_EQ(pageScripts(), QStringList{handled(QStringLiteral("{\"code\":1}"))});
+
+    // Without a page the list event reaches nothing, later either.
+    host.page->scripts.clear();
+    server.setDelegate(nullptr);
+    service.listChanged();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return clock.pendingCount() == 1; }));
+    server.setDelegate(&host);
+    clock.advance(2s);
+    kv::test::drainEvents();
+    EXPECT_TRUE(pageScripts().isEmpty());
+}
+
+TEST_F(DeviceServerWebsocket, TheEleventhCheckOfAConnectionStillOpeningReconnects)
+{
+    // A service that takes the connection and never finishes the handshake.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket *> accepted;
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            accepted.append(socket);
+    });
+    KVConfig::instance().setValue(QStringLiteral("transfer/socketUrl"), QStringLiteral("ws://127.0.0.1:%1").arg(silent.serverPort()));
+    // The opening limit would cut the attempt off first.
+    KVConfig::instance().setValue(QStringLiteral("transfer/socketOpenTimeout"), QStringLiteral("1000"));
+
+    server.realConnectWebsocket();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return accepted.size() == 1; }));
+    QWebSocket *first = server.socket();
+    ASSERT_NE(first, nullptr);
+    server.sendMsg(QStringLiteral("too early"));
+
+    server.setCheckTimes(0);
+    server.checkSocketState();
+    for (int check = 2; check <= 10; ++check) {
+        clock.advance(2s);
+        EXPECT_EQ(server.checkTimes(), check);
+    }
+    EXPECT_EQ(server.socket(), first) << "ten checks only wait";
+    clock.advance(2s); // the eleventh
+    EXPECT_EQ(server.checkTimes(), 11);
+    clock.advance(2999ms);
+    EXPECT_EQ(server.socket(), first);
+    clock.advance(1ms);
+    EXPECT_NE(server.socket(), first);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return accepted.size() == 2; }));
+    kv::test::drainEvents();
+    // Nothing but the handshake ever went out: the early message was dropped.
+    EXPECT_FALSE(accepted.first()->readAll().contains("too early"));
+}
+
+TEST_F(DeviceServerWebsocket, AnOpeningThatTakesTooLongIsCutOffAndTriedAgain)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    int accepted = 0;
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (silent.nextPendingConnection())
+            ++accepted;
+    });
+    KVConfig::instance().setValue(QStringLiteral("transfer/socketUrl"), QStringLiteral("ws://127.0.0.1:%1").arg(silent.serverPort()));
+    server.realConnectWebsocket();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return accepted == 1; }));
+    clock.advance(10s);
+    kv::test::drainEvents();
+    clock.advance(3s);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return accepted == 2; }));
+}
+
+TEST_F(DeviceServerWebsocket, AFailureWithTheModuleStoppedLeavesNoConnection)
+{
+    connectIdentified();
+    services->moduleRuns = false;
+    service.stop(); // the service goes away with the module
+    ASSERT_TRUE(kv::test::waitUntil([&] { return clock.pendingCount() == 1; }));
+    clock.advance(3s);
+    kv::test::drainEvents();
+    EXPECT_EQ(server.socket(), nullptr);
+    EXPECT_EQ(clock.pendingCount(), 0);
+
+    // While the module runs, a lost connection comes back.
+    ASSERT_TRUE(service.start(0));
+    KVConfig::instance().setValue(QStringLiteral("transfer/socketUrl"), QStringLiteral("ws://127.0.0.1:%1").arg(service.port()));
+    services->moduleRuns = true;
+    connectIdentified();
+    const quint16 port = service.port();
+    service.stop();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return clock.pendingCount() >= 1; }));
+    ASSERT_TRUE(service.start(port));
+    clock.advance(3s);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return service.identifiedClients() == 1; }));
+}
+
+TEST_F(DeviceServerWebsocket, ADroppedConnectionsLateReportsChangeNothing)
+{
+    connectIdentified();
+    QWebSocket *live = server.socket();
+    server.deconnectWebsocket();
+    EXPECT_EQ(server.socket(), nullptr);
+    kv::test::drainEvents();
+    EXPECT_EQ(clock.pendingCount(), 0) << "closing on purpose schedules no reconnection";
+
+    connectIdentified();
+    EXPECT_NE(server.socket(), live);
+}
+
+} // namespace

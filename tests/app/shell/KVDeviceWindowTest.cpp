@@ -1,0 +1,309 @@
+// The device window with the real QtWebEngine page and the simulated box's web application:
+// "open_nas" signs in and the page lists the box's root folder; transfer events reach the
+// page exactly; closing hides and blanks; a new "open_nas" signs in anew into the same view;
+// the page cannot take the window to another origin. Offscreen; normal build only (the
+// reason is beside BridgeInWebEngine). The platform view and its factory come last.
+
+#include "DeviceServerTestSupport.h"
+
+#include "app/shell/CustomRegistrant.h"
+#include "app/shell/KVDevicePlatformView.h"
+#include "app/shell/KVDevicePlatformViewFactory.h"
+#include "app/shell/KVDeviceWebView.h"
+#include "app/shell/KVDeviceWindow.h"
+#include "app/shell/KVJSInterface.h"
+#include "platform/flutter/StandardMethodCodec.h"
+#include "platform/gui/RecordingInputInjector.h"
+#include "sdk/core/KVSDKTools.h"
+#include "sim/box/SimBoxWebApp.h"
+#include "sim/common/SimHttpServer.h"
+#include "tests/support/WorldFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+// What the page told its native object. The window's web view, and with it the native
+// objects, outlive each test, so they write here rather than into a test.
+struct PageCalls
+{
+    QStringList notified;
+    int loadFinished = 0;
+};
+
+PageCalls &pageCalls()
+{
+    static PageCalls calls;
+    return calls;
+}
+
+class DeviceWindowWithPage : public kv::test::WorldFixture
+{
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // Normal build only, as BridgeInWebEngine explains; the server's own code runs under the
+        // sanitizers in the sign-in and WebSocket suites.
+        GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
+#endif
+        if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+            GTEST_FAIL() << "as root, QtWebEngine needs QTWEBENGINE_DISABLE_SANDBOX=1 (ctest sets it)";
+        WorldFixture::SetUp();
+        kv::test::prepareSignInWorld(world());
+        ASSERT_TRUE(accounts.secrets.writeText(CustomRegistrant::kTokenKey, kv::test::kSignInTarnToken));
+
+        const QDir storage(world().box().storageRoot());
+        ASSERT_TRUE(storage.mkpath(QStringLiteral("Documents")));
+        ASSERT_TRUE(storage.mkpath(QStringLiteral("Photos")));
+        QFile file(storage.filePath(QStringLiteral("hello.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("hello");
+        file.close();
+
+        // The page's native object, until the page operations bring theirs: the two calls the
+        // simulated page makes by itself.
+        pageCalls() = PageCalls();
+        KVDeviceServer::setWebJSInterfaceFactory([] {
+            auto native = std::make_shared<KVJSInterface>(QStringLiteral("KVWebJSInterface"));
+            native->addOperation(QStringLiteral("notify::"), 2, KVJSOperation::Action([](const KVJSArguments &arguments) {
+                                     pageCalls().notified.append(arguments[0].textValue());
+                                     if (arguments[1].isFunction())
+                                         arguments[1].functionValue()->executeWithParams(
+                                             QVariantList{0, QStringLiteral(""), QVariantMap()});
+                                 }));
+            native->addOperation(QStringLiteral("loadFinsh:"), 1, KVJSOperation::Action([](const KVJSArguments &) {
+                                     ++pageCalls().loadFinished;
+                                 }));
+            return native;
+        });
+        KVDeviceServer::shareDeviceServer()->setServices(nullptr);
+        KVDeviceServer::installFlutterDevices();
+        registrant = CustomRegistrant::create(std::make_shared<kv::RecordingInputInjector>(), nullptr);
+        messenger->attachInterface([](const QString &, const QByteArray &, kv::flutter::BinaryReply) {});
+        registrant->registerWith(messenger);
+    }
+
+    void TearDown() override
+    {
+        if (IsSkipped())
+            return;
+        KVDeviceWindow::shareInstance()->close();
+        KVDeviceServer::shareDeviceServer()->deconnectWebsocket();
+        kv::test::signOutEverything();
+        CustomRegistrantDevices::install(nullptr);
+        KVDeviceServer::setWebJSInterfaceFactory(nullptr);
+        WorldFixture::TearDown();
+    }
+
+    void openNas(const QString &deviceId)
+    {
+        messenger->receive(CustomRegistrant::kMethodChannelName,
+                           kv::flutter::StandardMethodCodec::encodeMethodCall(
+                               {QStringLiteral("open_nas"), QVariantMap{{QStringLiteral("deviceId"), deviceId}}}),
+                           [](const QByteArray &) {});
+    }
+
+    QWebEnginePage *page() { return KVDeviceWindow::shareInstance()->webView()->page(); }
+
+    QVariant run(const QString &script)
+    {
+        bool done = false;
+        QVariant result;
+        page()->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &value) {
+            result = value;
+            done = true;
+        });
+        EXPECT_TRUE(kv::test::waitUntil([&] { return done; }, 10000)) << script.left(200).toStdString();
+        return result;
+    }
+
+    bool waitForPage(const QString &condition, int timeoutMs = 30000)
+    {
+        return kv::test::waitUntil([&] { return run(condition).toBool(); }, timeoutMs);
+    }
+
+    QStringList shownNames()
+    {
+        return run(QStringLiteral("JSON.stringify(kvPage.entries.map(function (e) { return e.name; }))"))
+            .toString()
+            .remove(u'[')
+            .remove(u']')
+            .remove(u'"')
+            .split(u',', Qt::SkipEmptyParts);
+    }
+
+    kv::test::StoredAccountsScope accounts;
+    std::shared_ptr<CustomRegistrant> registrant;
+    std::shared_ptr<kv::flutter::BinaryMessenger> messenger = kv::flutter::BinaryMessenger::create();
+};
+
+TEST_F(DeviceWindowWithPage, OpenNasSignsInAndThePageListsTheRootFolder)
+{
+    KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("家庭存储"));
+    openNas(world().box().deviceId());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(KVDeviceServer::shareDeviceServer()->delegate(), window);
+    EXPECT_EQ(window->openPanelAttachWindow(), window);
+
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0")))
+        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("Documents"), QStringLiteral("Photos"), QStringLiteral("hello.txt")}));
+    const QUrl shown = page()->url();
+    EXPECT_EQ(shown.path(), kv::sim::SimBoxWebApp::kPagePath);
+    EXPECT_TRUE(ScriptHost::sameOrigin(shown, QUrl(world().cloud().http().baseUrl())));
+    EXPECT_EQ(run(QStringLiteral("kvPage.params.ak")).toString(), KVLoginHandle::loginHandle()->accessToken());
+    EXPECT_EQ(run(QStringLiteral("kvPage.params.isDeskApp + '/' + kvPage.params.port")).toString(), QStringLiteral("3/0"));
+
+    // The page told the client where it is and that it had loaded.
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !pageCalls().notified.isEmpty() && pageCalls().loadFinished == 1; }));
+    EXPECT_EQ(QJsonDocument::fromJson(pageCalls().notified.first().toUtf8()).object().value(QStringLiteral("dir")).toString(),
+              QStringLiteral("/"));
+    // The page address went past every cache.
+    const auto pageRequests = world().cloud().http().requests(kv::sim::SimBoxWebApp::kPagePath);
+    ASSERT_FALSE(pageRequests.isEmpty());
+    EXPECT_EQ(pageRequests.first().header("Cache-Control"), QByteArrayLiteral("no-cache"));
+
+    // A folder opens through the box's gateway on the page's own origin.
+    run(QStringLiteral("kvPage.open('/Documents')"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.currentPath === '/Documents' && kvPage.log.length > 0")));
+    EXPECT_TRUE(shownNames().isEmpty());
+
+    run(QStringLiteral("kvPage.open('/')"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.currentPath === '/' && !kvPage.loading && kvPage.entries.length === 3")));
+    // The compositor draws the page a little after the page has it.
+    QImage shot;
+    kv::test::waitUntil([&] {
+        shot = window->grab().toImage();
+        return QColor(shot.pixel(400, 20)) == QColor(0x1f, 0x6f, 0xeb);
+    }, 10000);
+    shot.save(QDir::temp().filePath(QStringLiteral("kv-device-window.png")));
+    ASSERT_EQ(shot.size(), QSize(800, 550));
+    // Not blank: the page's blue bar across the top and its white list below.
+    EXPECT_EQ(QColor(shot.pixel(400, 20)), QColor(0x1f, 0x6f, 0xeb));
+    EXPECT_EQ(QColor(shot.pixel(200, 400)), QColor(Qt::white));
+}
+
+TEST_F(DeviceWindowWithPage, TransferEventsReachThePageExactly)
+{
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready")));
+    auto &socket = sim->transfer().socket();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return socket.identifiedClients() == 1; }));
+
+    const QString hostile = QStringLiteral("名'\"\\\u2028\u2029</script><!-- \n%41");
+    const QJsonObject row{{QStringLiteral("id"), 5}, {QStringLiteral("task_name"), hostile}, {QStringLiteral("type"), 0},
+                          {QStringLiteral("completed_size"), 10}, {QStringLiteral("total_size"), 40}};
+    const QString sent = QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact));
+    socket.sendTextToClients(QStringLiteral("{\"error_code\":0,\"data\":") + sent + u'}');
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.socketEvents.length === 1")));
+    EXPECT_EQ(run(QStringLiteral("kvPage.socketEvents[0]")).toString(), sent);
+    EXPECT_EQ(run(QStringLiteral("kvPage.tasks['5'].task_name")).toString(), hostile);
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#tasks li').length")).toInt(), 1);
+
+    socket.sendTextToClients(QStringLiteral("{\"error_code\":0}"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.listChanges === 1"), 10000));
+    EXPECT_EQ(run(QStringLiteral("kvPage.socketEvents[1]")).toString(), QStringLiteral("{\"code\":1}"));
+}
+
+TEST_F(DeviceWindowWithPage, ClosingHidesAndBlanksAndOpenNasSignsInAnewIntoTheSameView)
+{
+    KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready")));
+    KVDeviceWebView *view = window->webView();
+    const auto tokenRequests = [&] { return world().cloud().http().requests(QStringLiteral("/user/v1/tarn/getToken")).size(); };
+    EXPECT_EQ(tokenRequests(), 1);
+
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage === undefined && document.body.innerHTML === ''")));
+
+    openNas(world().box().deviceId());
+    // A second "open_nas" while that sign-in runs only brings the window forward again.
+    KVDeviceServer::shareDeviceServer()->setDelegate(nullptr);
+    openNas(world().box().deviceId());
+    EXPECT_EQ(KVDeviceServer::shareDeviceServer()->delegate(), window);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length === 3")));
+    EXPECT_EQ(window->webView(), view);
+    EXPECT_EQ(tokenRequests(), 2) << "one new sign-in";
+}
+
+TEST_F(DeviceWindowWithPage, ThePageCannotLeaveTheBoxsOrigin)
+{
+    kv::sim::SimHttpServer foreign;
+    ASSERT_TRUE(foreign.start());
+    foreign.route("GET", QStringLiteral("/*"), [](const kv::sim::HttpRequest &) {
+        kv::sim::HttpResponse response = kv::sim::HttpResponse::text("elsewhere");
+        response.contentType = "text/html";
+        return response;
+    });
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready")));
+    const QUrl boxPage = page()->url();
+
+    const QString target = foreign.baseUrl() + QStringLiteral("/away");
+    run(QStringLiteral("var a = document.createElement('a'); a.href = '%1'; a.id = 'away'; document.body.appendChild(a); a.click();")
+            .arg(target));
+    run(QStringLiteral("window.open('%1'); window.location.href = '%1';").arg(target));
+    kv::test::waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(page()->url(), boxPage);
+    EXPECT_TRUE(run(QStringLiteral("window.kvPage !== undefined")).toBool());
+    EXPECT_TRUE(foreign.requests().isEmpty());
+}
+
+TEST(DeviceWebView, AHungLoadIsStoppedByTheWatchdog)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
+#endif
+    kv::sim::SimHttpServer site;
+    ASSERT_TRUE(site.start());
+    kv::sim::RouteScript hang;
+    hang.action = kv::sim::RouteScript::Action::Hang;
+    site.script(QStringLiteral("/pcweb/web/myspace"), hang);
+    kv::test::BoxSite box(site.baseUrl());
+    KVConfig::instance().setValue(QStringLiteral("device/pageLoadTimeout"), QStringLiteral("0.5"));
+    KVDeviceWebView view;
+    QUrl stopped;
+    QObject::connect(&view, &KVDeviceWebView::loadTimedOut, &view, [&](const QUrl &url) { stopped = url; });
+    bool finished = false;
+    QObject::connect(view.page(), &QWebEnginePage::loadFinished, &view, [&](bool) { finished = true; });
+    const QUrl address(site.baseUrl() + QStringLiteral("/pcweb/web/myspace?kid=1"));
+    view.loadPage(address);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !stopped.isEmpty(); }, 10000));
+    EXPECT_EQ(stopped, address);
+    EXPECT_TRUE(kv::test::waitUntil([&] { return finished; }, 10000)) << "the stopped load ends";
+    EXPECT_EQ(site.requests(QStringLiteral("/pcweb/web/myspace")).first().header("Cache-Control"), QByteArrayLiteral("no-cache"));
+}
+
+TEST(DevicePlatformView, CreationMakesItTheDelegateAndSelectsTheTestServers)
+{
+    KVDeviceServer::updateSDKEnvironment(1);
+    KVDevicePlatformViewFactory factory;
+    QWidget *view = factory.createWithViewIdentifier(3, QVariantMap{{QStringLiteral("any"), 1}});
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view, KVDevicePlatformView::shareInstance()->deviceView());
+    EXPECT_EQ(KVDeviceServer::shareDeviceServer()->delegate(), KVDevicePlatformView::shareInstance());
+    EXPECT_EQ(KVSDKTools::getEnvironment(), 0u);
+    EXPECT_EQ(view->size(), QSize(0, 0));
+    EXPECT_EQ(KVDevicePlatformView::shareInstance()->openPanelAttachWindow(), view) << "a view in no window is its own";
+    // The creation arguments travel in the standard codec.
+    const QByteArray encoded = kv::flutter::StandardMessageCodec::encodeMessage(QVariantMap{{QStringLiteral("a"), 1}});
+    EXPECT_EQ(factory.createArgsCodec().decodeMessage(encoded).value_or(QVariant()), QVariant(QVariantMap{{QStringLiteral("a"), 1}}));
+    KVDeviceServer::shareDeviceServer()->setDelegate(nullptr);
+}
+
+} // namespace
