@@ -1,6 +1,7 @@
 #include "tests/app/webapi/ApiToolsTestSupport.h"
 
 #include "app/shell/KVFunctionTools.h"
+#include "app/webapi/KVApiToolsMediaFacade.h"
 #include "platform/core/UserDefaults.h"
 #include "sdk/core/KVSDKTools.h"
 
@@ -320,6 +321,34 @@ TEST_F(TransfersTest, DownloadIntoAPickedFolder)
     dialogs->answerCancel();
     EXPECT_EQ(download(boxFiles(1)).message(), localized("DL_Toast_Operation_Been_Cancelled"));
     EXPECT_EQ(inserts.size(), 3);
+}
+
+// The music window's download button reaches the same download through the media seam.
+TEST_F(TransfersTest, MediaWindowsDownloadThroughTheFacade)
+{
+    KVApiToolsMediaFacade facade(tools);
+    const auto run = [&facade] {
+        auto answer = std::make_shared<std::pair<int, std::pair<std::optional<kv::Error>, QVariant>>>();
+        facade.downloadSelectedFiles(boxFiles(1), [answer](const std::optional<kv::Error> &error, const QVariant &data) {
+            ++answer->first;
+            answer->second = {error, data};
+        });
+        EXPECT_TRUE(kv::test::waitUntil([&] { return answer->first > 0; }));
+        kv::test::drainEvents();
+        EXPECT_EQ(answer->first, 1);
+        return answer->second;
+    };
+    const auto added = run();
+    EXPECT_FALSE(added.first);
+    EXPECT_EQ(added.second.toMap().value(QStringLiteral("error_code")), QVariant(0));
+    ASSERT_EQ(inserts.size(), 1);
+    EXPECT_EQ(inserts[0].taskType, 0);
+
+    answerAdded = false;
+    const auto refused = run();
+    ASSERT_TRUE(refused.first);
+    EXPECT_EQ(refused.first->userInfo.value(KVApiReply::kErrorMessageKey).toString(),
+              localized("DL_Upload_Download_Task_Add_Error"));
 }
 
 TEST_F(TransfersTest, PluginPagesAndTheCurrentFolder)
