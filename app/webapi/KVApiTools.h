@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/webapi/DialogProvider.h"
 #include "app/webapi/KVApiReply.h"
 #include "app/webapi/KVApiToolsMediaSource.h"
 #include "app/webapi/KVDesktopOpener.h"
@@ -12,12 +13,16 @@
 #include <QString>
 #include <QStringList>
 #include <QList>
+#include <QUrl>
+#include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // The web page API facade: one shared instance that carries out what the box's page and the
 // media windows ask of the application. Each feature has its own source file.
@@ -73,6 +78,85 @@ public:
     static constexpr int kVideoFrameBox = 400;
     static constexpr qint64 kDecodeLimitBytes = 256LL * 1024 * 1024;
     static constexpr int kVideoFrameTimeLimitMs = 5000;
+
+    // --- transfers, file actions, local files, the page's store and the update check
+    // (KVApiToolsTransfers.cpp, KVApiToolsLocalFiles.cpp)
+    // The facade reply (KVApiReply); a null block still has the work done.
+    using ComplateBlock = KVApiReply::ReplyBlock;
+    using MessageBlock = KVApiReply::MessageBlock;
+
+    // What these operations reach beyond the facade. The application installs the real
+    // ones; a missing member makes the operation fail as its peer would (nothing added,
+    // nothing opened).
+    struct PageServices
+    {
+        // The transfer manager's task insertion (destination bucket 0): local paths for an
+        // upload (type 1), file records for the others; answers whether the tasks were added.
+        std::function<void(const QStringList &paths, const QString &desPath, std::function<void(bool)> done)>
+            insertUploadTasks;
+        std::function<void(const QList<KVFileInfoPtr> &files, qint64 taskType, const QString &desPath,
+                           std::function<void(bool)> done)>
+            insertFileTasks;
+        // The transfer module's shutdown; `done` when it has stopped.
+        std::function<void(bool isQuitApp, std::function<void()> done)> destoryTransmitModule;
+        // The device web connection's delegate: the window panels attach to, the plug-in
+        // page, and its failure message (each may be missing).
+        std::function<QWidget *()> openPanelAttachWindow;
+        std::function<void(qint64 pluginType, const QString &pluginURL)> openPlugin;
+        std::function<void(const QString &message)> didFailedWithErrorMsg;
+        // Opens a local file or folder with the desktop; a launchable file is revealed
+        // instead. Answers whether the desktop took it.
+        std::function<bool(const QString &path)> openLocalPath;
+        std::shared_ptr<kv::DialogProvider> dialogs;
+        // The current download folder; the utilities' own when missing.
+        std::function<QString()> downloadPath;
+    };
+    static PageServices defaultPageServices();
+    void setPageServices(PageServices services);
+    PageServices pageServices() const;
+
+    void uploadFileToDesPath(const QString &desPath, qint64 selecteFileType, ComplateBlock complateBlock);
+    void moveFiles(const QVariant &files, const QString &desPath, bool isSecreteTask, const QString &secreteRootPath,
+                   ComplateBlock complateBlock);
+    void copyFiles(const QVariant &files, const QString &desPath, bool isSecreteTask, const QString &secreteRootPath,
+                   ComplateBlock complateBlock);
+    // Records the box folder the page shows (currentWebShowPath), on the main queue.
+    void sysWebCurrentShowPath(const QString &path);
+    void downloadSelectedFiles(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock);
+    bool openPluginWithType(qint64 pluginType, const QString &srcPath);
+    void openLocalFileFolder(const QString &path, MessageBlock complateBlock);
+
+    void deleteLocalFiles(const QVariant &filePaths, ComplateBlock complateBlock);
+    void localFileIsExistWithPath(const QString &path, ComplateBlock complateBlock);
+    void showMainWindowSettingViewWithComplateBlock(ComplateBlock complateBlock);
+    void jumpToDeviceListWithComplateBlock(ComplateBlock complateBlock);
+    void getUserDefaultWithKey(const QString &key, ComplateBlock complateBlock);
+    void updateUserDefaultWithKey(const QString &key, const QVariant &value, ComplateBlock complateBlock);
+    void weatherHasNewAppWithComplateBlock(ComplateBlock complateBlock);
+
+    // The store's user-defaults key: "webOnlyFlag_" and the short version.
+    static QString webOnlyFlagKey();
+    // The update check's address for the current environment, its values percent-encoded.
+    static QUrl latestVersionURL();
+
+    static inline const QString kAppProductId = QStringLiteral("VUREZ-Ade(R.08)");
+    static inline const QString kJumpToDeviceListMessage = QStringLiteral("主动跳转设备列表页面");
+    static constexpr qsizetype kMaxUploadCount = 500;
+    static constexpr qsizetype kMaxDownloadCount = 500;
+    static constexpr qint64 kMoveEmptyDestinationCode = -101010;
+    static constexpr qint64 kCopyEmptyDestinationCode = -110100;
+    // The update answer is a few members; anything longer is not one.
+    static constexpr qint64 kMaxUpdateAnswerBytes = 1024 * 1024;
+    static constexpr int kUpdateTimeoutMs = 60000;
+
+private:
+    void addCopyMoveTasks(const QVariant &files, const QString &desPath, qint64 taskType, qint64 emptyDestinationCode,
+                          ComplateBlock complateBlock);
+    void downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock);
+
+    mutable std::mutex m_pageMutex; // guards m_pageServices
+    PageServices m_pageServices;
+    bool m_pageServicesSet = false;
 
 private:
     QByteArray makePictureThumb(const QString &path, bool needAccessFile);

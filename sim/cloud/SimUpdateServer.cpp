@@ -20,6 +20,8 @@ SimUpdateServer::SimUpdateServer()
 {
     m_http.route("GET", QStringLiteral("/ota/latestVersion"), [this](const HttpRequest &request) {
         const QUrlQuery query = request.query();
+        if (query.queryItemValue(QStringLiteral("productId"), QUrl::FullyDecoded) == QLatin1String(kAppProduct))
+            return answerAppCheck(request);
         if (query.queryItemValue(QStringLiteral("productId"), QUrl::FullyDecoded) != QLatin1String(kUpdateProduct))
             return refuse(QStringLiteral("unknown product"));
         if (!query.hasQueryItem(QStringLiteral("version")) || !query.hasQueryItem(QStringLiteral("language")))

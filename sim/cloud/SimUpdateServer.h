@@ -50,7 +50,15 @@ public:
     // The form of one upload; nullopt (with the reason) when it is not the service's form.
     static std::optional<Upload> parseUpload(const HttpRequest &request, QString *why);
 
+    // The application's own check (product kAppProduct, SimUpdateServerApp.cpp): its
+    // answer's "data" carries "status", 0 unless set (1: a newer client exists).
+    static constexpr const char *kAppProduct = "VUREZ-Ade(R.08)";
+    void setAppStatus(int status);
+
 private:
+    HttpResponse answerAppCheck(const HttpRequest &request);
+    int m_appStatus = 0;
+
     SimHttpServer m_http;
     mutable QMutex m_mutex;
     QString m_latestVersion = QStringLiteral("2.0.0");

@@ -2,6 +2,8 @@
 
 #include "config/KVConfig.h"
 #include "platform/peer/KVPPCEngine.h"
+#include "sim/peer/SimPeerEngine.h"
+#include "tests/support/LocalPorts.h"
 #include "tests/support/TestApplication.h"
 
 namespace kv::test {
@@ -24,6 +26,20 @@ void WorldFixture::SetUp()
     config.setValue(QStringLiteral("box/restPort"), QString::number(m_world->box().http().port()));
     config.setValue(QStringLiteral("box/privatePort"), QString::number(m_world->box().privateProtocolPort()));
     config.setValue(QStringLiteral("servers/wechat.api"), m_world->wechat().baseUrl());
+}
+
+quint16 WorldFixture::useFreeTransferServicePorts()
+{
+    const quint16 base = freePortRun(13);
+    if (base == 0)
+        return 0;
+    KVConfig &config = KVConfig::instance();
+    config.setValue(QStringLiteral("transfer/firstPort"), QString::number(base));
+    config.setValue(QStringLiteral("transfer/lastPort"), QString::number(base + 11));
+    const quint16 socketPort = static_cast<quint16>(base + 12);
+    config.setValue(QStringLiteral("transfer/socketUrl"), QStringLiteral("ws://127.0.0.1:%1").arg(socketPort));
+    sim->transfer().setSocketPort(socketPort);
+    return socketPort;
 }
 
 void WorldFixture::TearDown()

@@ -29,6 +29,11 @@ protected:
     // The world's peer engine, as the kit sees it.
     std::shared_ptr<kv::sim::SimPeerEngine> sim;
 
+    // Puts the local transfer service the module starts on free ports: its HTTP range and
+    // its WebSocket, where the client will look. Returns the WebSocket's port; 0 when no
+    // free run of ports was found.
+    quint16 useFreeTransferServicePorts();
+
 private:
     std::unique_ptr<QTemporaryDir> m_scratch;
     std::unique_ptr<kv::sim::SimWorld> m_world;

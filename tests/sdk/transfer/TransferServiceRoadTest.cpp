@@ -54,16 +54,8 @@ protected:
         WorldFixture::SetUp();
         ASSERT_TRUE(folder.isValid());
         KVSDKTools::singleDeviceManager()->setIsSupportUploadDownload_networkApi(true);
-        const quint16 base = kv::test::freePortRun(13);
-        ASSERT_NE(base, 0);
-        KVConfig &config = KVConfig::instance();
-        config.setValue(QStringLiteral("transfer/firstPort"), QString::number(base));
-        config.setValue(QStringLiteral("transfer/lastPort"), QString::number(base + 11));
-        config.setValue(QStringLiteral("box/privatePort"), QString::number(world().box().privateProtocolPort()));
-        // The service's WebSocket on a free port of its own, where the client will look.
-        socketPort = static_cast<quint16>(base + 12);
-        config.setValue(QStringLiteral("transfer/socketUrl"), QStringLiteral("ws://127.0.0.1:%1").arg(socketPort));
-        sim->transfer().setSocketPort(socketPort);
+        socketPort = useFreeTransferServicePorts();
+        ASSERT_NE(socketPort, 0);
 
         adapter = KVConnectImplementation::create();
         KVRequestInfo request;

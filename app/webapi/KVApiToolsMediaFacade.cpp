@@ -1,0 +1,24 @@
+#include "app/webapi/KVApiToolsMediaFacade.h"
+
+#include "app/webapi/KVApiTools.h"
+
+#include <QJsonDocument>
+
+KVApiToolsMediaFacade::KVApiToolsMediaFacade(KVApiTools &tools) :
+    m_tools(tools)
+{
+}
+
+void KVApiToolsMediaFacade::downloadSelectedFiles(const QList<KVFileInfoPtr> &files, DownloadBlock complateBlock)
+{
+    m_tools.downloadSelectedFiles(files, [complateBlock = std::move(complateBlock)](
+                                             const std::optional<kv::Error> &error, const QByteArray &data) {
+        if (complateBlock)
+            complateBlock(error, error ? QVariant() : QJsonDocument::fromJson(data).toVariant());
+    });
+}
+
+QByteArray KVApiToolsMediaFacade::acquireLocalFileThumbImgWithPath(const QString &path, bool needAccessFile)
+{
+    return m_tools.acquireLocalFileThumbImgWithPath(path, needAccessFile);
+}
