@@ -122,17 +122,10 @@ void KVDeviceManager::qrLoginThroughFastTunnel(const QString &p2pUUID)
     // Tunnel starts block, and the engine's event thread must stay free: the tunnels are
     // stopped and started on their own queues, normal first, as every tunnel change is.
     deviceNormalConnectQueue().addOperation([this, p2pUUID] {
-        if (const auto engine = tutkEngine())
-            engine->dmKalayStopNormalTunnel();
+        dmKalayStopNormalTunnel();
         deviceFastConnectQueue().addOperation([this, p2pUUID] {
-            bool started = false;
-            if (const auto engine = tutkEngine()) {
-                engine->dmKalayStopFastTunnel();
-                const auto current = currentConnectDevice();
-                engine->setIsVirtualNas(current && current->device_type.toUpper().contains(QLatin1String("DIDIZIZ")));
-                started = engine->dmKalayStartFastTunnelWithP2PUUID(p2pUUID);
-            }
-            if (!started) {
+            dmKalayStopFastTunnel();
+            if (!dmKalayStartFastTunnelWithP2PUUID(p2pUUID)) {
                 finishQRLogin(nullptr, 1);
                 return;
             }
