@@ -135,8 +135,10 @@ void KVApiTools::autoLoginPass(ComplateBlock complateBlock, int refreshRounds)
             }
             login->acquireDeviceAccountInfoWithUserId(QString(), [=, this](const KVResponseInfoPtr &info) {
                 const qint64 infoCode = info ? info->responseCode : -10001;
-                // An answer without its record would write an account without a user into the list.
-                const bool hasRecord = info && kv::objc::isDictionary(info->responseData);
+                // An answer that names no user (no record, or the bare answer when its data is
+                // missing) would write an account without its identity into the list.
+                const bool hasRecord = info && kv::objc::isDictionary(info->responseData)
+                    && !text(info->responseData.toMap(), "userId").isEmpty();
                 if (infoCode != 0 || !hasRecord) {
                     reloginFailureExit();
                     return KVApiReply::replyFailure(complateBlock, codeText(infoCode != 0 ? infoCode : -1));
