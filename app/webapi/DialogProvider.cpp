@@ -30,6 +30,8 @@ void FileDialogProvider::runOpenPanel(const OpenPanelOptions &options, QWidget *
         dialog->setFileMode(options.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
     dialog->setOptions(flags);
+    if (!options.nameFilters.isEmpty())
+        dialog->setNameFilters(options.nameFilters);
     if (options.canChooseDirectories && !options.canChooseFiles && options.allowsMultipleSelection) {
         // The folder mode selects one folder; its views take several once asked.
         const auto views = dialog->findChildren<QAbstractItemView *>();

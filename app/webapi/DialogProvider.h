@@ -22,6 +22,8 @@ struct OpenPanelOptions
     QString prompt;
     // Where the panel starts; the home folder when empty.
     QString directory;
+    // Name filters ("Pictures (*.png *.jpg)"); every file when empty.
+    QStringList nameFilters;
 };
 
 // Shows the panels in which the user picks local files or folders. The facade asks through

@@ -242,6 +242,53 @@ private:
     QString m_currentWebShowPath;
     QList<KVFileInfoPtr> m_allPhotos;
     mutable std::mutex m_openMutex; // guards m_open and the page path
+
+public:
+    // ---- the account menu: leaving the account, the delete-account window, the transfer
+    // port, switching boxes (KVApiToolsAccount.cpp, KVApiToolsDeviceSwitch.cpp); the avatar
+    // and the automatic re-login (KVApiToolsAvatar.cpp, KVApiToolsRelogin.cpp). They also use
+    // the page services' panels, window, failure message and transfer module shutdown.
+    struct AccountServices;
+    void setAccountServices(std::shared_ptr<AccountServices> services);
+    std::shared_ptr<AccountServices> accountServices() const;
+    static std::shared_ptr<AccountServices> defaultAccountServices();
+
+    // Signs out of the box, then tells the page's host "账号切换".
+    void switchAccount();
+    // The page's delete-account window requests: there is no window of the application's to
+    // show or close.
+    void showDeleteAccountWindow();
+    void closeDeleteAccountWindow();
+    // {"error_code":0,"data":{"port","device_id","user_id"}} (all texts) while the transfer
+    // module runs; answered on the caller's thread.
+    void acquireUploadDownloadServerPortWithComplate(ComplateBlock complate);
+    // Switches to another box bound to the same account, given the page's entry of it; a
+    // failure leaves the old box current, with its token, capability list and flags.
+    // Call on the main thread.
+    void changeDeviceWithDeviceInfo(const QVariant &deviceInfo, ComplateBlock complate);
+    // Picks a picture, uploads it as the account's avatar and writes it into the profile;
+    // answers {"error_code":0,"data":{"path":<avatar path>}}.
+    void changeAccountHeaderWithComplateBlock(ComplateBlock complateBlock);
+    // Stops the transfer module, then signs the last account in again and reconnects its box.
+    void reloadCurrentAccountAndCollectDeviceWithComplateBlock(ComplateBlock complateBlock);
+    void autoLoginLastAccountAndConnectDeviceWithComplateBlock(ComplateBlock complateBlock);
+
+    static inline const QString kSwitchAccountReason = QStringLiteral("账号切换");
+    static inline const QString kReconnectFailed = QStringLiteral("重连失败");
+    static inline const QString kStoreAccountNotFind = QStringLiteral("store cloud account not find");
+    // The picture kinds the avatar panel offers, as name filters.
+    static QStringList avatarNameFilters();
+    // A picture file larger than this is not read as an avatar.
+    static constexpr qint64 kMaxAvatarFileBytes = 64LL * 1024 * 1024;
+
+private:
+    void autoLoginPass(ComplateBlock complateBlock, int refreshRounds);
+    void reloginFailureExit();
+    void reloginFailureReport();
+    void uploadAvatarPicture(const QByteArray &picture, ComplateBlock complateBlock);
+
+    mutable std::mutex m_accountMutex; // guards m_account
+    mutable std::shared_ptr<AccountServices> m_account;
 };
 
 
@@ -285,4 +332,23 @@ struct KVApiTools::OpenServices
     // Most progress polls of one deletion before it is given up as failed.
     std::function<qint64()> maxProgressPolls;
     std::shared_ptr<KVDesktopOpener> desktop;
+};
+
+
+class KVDeviceCenter;
+
+// What the account operations reach beyond the facade: the device web connection, the
+// transfer manager and the device center. The shared instance gets the application's own
+// (defaultAccountServices); tests give their own. Called on the main thread.
+struct KVApiTools::AccountServices
+{
+    // The device web connection's sign-out (`done` when it has ended) and sign-in of a box.
+    std::function<void(std::function<void()> done)> logoutDevice;
+    std::function<void(const QString &deviceId)> loginDevice;
+    // The transfer manager's state.
+    std::function<bool()> transmitModuleIsStart;
+    std::function<QString()> currentPort;
+    std::function<KVDeviceCenter *()> deviceCenter;
+    // Most access-token refreshes of one automatic re-login.
+    std::function<int()> maxRefreshRounds;
 };
