@@ -59,7 +59,8 @@ public:
         virtual void showDeleteAccountWindow();
         virtual void closeDeleteAccountWindow();
         virtual void changeAccountHeaderWithComplateBlock(ComplateBlock block);
-        virtual void changeDeviceWithDeviceInfo(const QVariantMap &deviceInfo, ComplateBlock block);
+        // The page's "device_info" as it sent it; the facade refuses anything but a dictionary.
+        virtual void changeDeviceWithDeviceInfo(const QVariant &deviceInfo, ComplateBlock block);
         virtual void reloadCurrentAccountAndCollectDeviceWithComplateBlock(ComplateBlock block);
         virtual void showMainWindowSettingViewWithComplateBlock(ComplateBlock block);
         virtual void jumpToDeviceListWithComplateBlock(ComplateBlock block);

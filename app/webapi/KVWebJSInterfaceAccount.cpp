@@ -87,10 +87,7 @@ void KVWebJSInterface::changeAvatar(const QVariantMap &, const KVJSDataFunctionP
 
 void KVWebJSInterface::switchDevice(const QVariantMap &arguments, const KVJSDataFunctionPtr &callback)
 {
-    // Anything but a dictionary reaches the facade as an empty one, which it refuses.
-    const QVariant info = arguments.value(QStringLiteral("device_info"));
-    m_services->changeDeviceWithDeviceInfo(info.typeId() == QMetaType::QVariantMap ? info.toMap() : QVariantMap(),
-                                           standardReply(callback));
+    m_services->changeDeviceWithDeviceInfo(arguments.value(QStringLiteral("device_info")), standardReply(callback));
 }
 
 void KVWebJSInterface::tokenExpired(const QVariantMap &, const KVJSDataFunctionPtr &callback)

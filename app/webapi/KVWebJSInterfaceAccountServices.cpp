@@ -2,47 +2,36 @@
 
 #include "app/webapi/KVWebJSInterface.h"
 
-#include "platform/core/SystemLog.h"
+#include "app/webapi/KVApiTools.h"
 
 using Services = KVWebJSInterface::Services;
 
-namespace {
-
-// Until the facade's account features exist, the page hears a failure, never silence.
-void unavailable(const QString &operation, const KVWebJSInterface::ComplateBlock &block = {})
-{
-    kv::SystemLog::write(QStringLiteral("KVWebJSInterface: %1 is not available").arg(operation));
-    KVApiReply::replyFailure(block, QString());
-}
-
-} // namespace
-
 void Services::switchAccount()
 {
-    unavailable(QStringLiteral("switchAccount"));
+    KVApiTools::shareApiTool()->switchAccount();
 }
 
 void Services::showDeleteAccountWindow()
 {
-    unavailable(QStringLiteral("showDeleteAccountWindow"));
+    KVApiTools::shareApiTool()->showDeleteAccountWindow();
 }
 
 void Services::closeDeleteAccountWindow()
 {
-    unavailable(QStringLiteral("closeDeleteAccountWindow"));
+    KVApiTools::shareApiTool()->closeDeleteAccountWindow();
 }
 
 void Services::changeAccountHeaderWithComplateBlock(ComplateBlock block)
 {
-    unavailable(QStringLiteral("changeAccountHeaderWithComplateBlock"), block);
+    KVApiTools::shareApiTool()->changeAccountHeaderWithComplateBlock(std::move(block));
 }
 
-void Services::changeDeviceWithDeviceInfo(const QVariantMap &, ComplateBlock block)
+void Services::changeDeviceWithDeviceInfo(const QVariant &deviceInfo, ComplateBlock block)
 {
-    unavailable(QStringLiteral("changeDeviceWithDeviceInfo"), block);
+    KVApiTools::shareApiTool()->changeDeviceWithDeviceInfo(deviceInfo, std::move(block));
 }
 
 void Services::reloadCurrentAccountAndCollectDeviceWithComplateBlock(ComplateBlock block)
 {
-    unavailable(QStringLiteral("reloadCurrentAccountAndCollectDeviceWithComplateBlock"), block);
+    KVApiTools::shareApiTool()->reloadCurrentAccountAndCollectDeviceWithComplateBlock(std::move(block));
 }

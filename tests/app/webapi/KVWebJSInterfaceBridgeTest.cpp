@@ -196,8 +196,9 @@ std::vector<Row> rows()
         {"switchDevice::", R"({"device_info":{"deviceId":"box-2","status":1}})", Timing::OnCompletion,
          {q(R"(changeDevice {"deviceId":"box-2","status":1})")}, R"([-1,"DL_Device_Status_Error_Tip",{}])",
          [](RecordingWebServices &s) { failWith(s, QStringLiteral("DL_Device_Status_Error_Tip")); }},
-        {"switchDevice::", R"({"device_info":"box-2"})", Timing::OnCompletion, {q("changeDevice {}")},
-         R"([0,"",{"error_code":0}])"},
+        {"switchDevice::", R"({"device_info":"box-2"})", Timing::OnCompletion, {q(R"(changeDevice "box-2")")},
+         R"([-1,"DL_Task_Params_Parse_Error",{}])",
+         [](RecordingWebServices &s) { failWith(s, QStringLiteral("DL_Task_Params_Parse_Error")); }},
         {"tokenExpired::", "{}", Timing::OnCompletion, {q("reloadAccount")}, R"([-1,"",{}])",
          [](RecordingWebServices &s) {
              // A failure that carries no text of its own.

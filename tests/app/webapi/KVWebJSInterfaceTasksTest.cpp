@@ -266,4 +266,23 @@ TEST(PageOperationServices, RevealOnlyInsideTheAllowedRoots)
     QFile::remove(downloaded);
 }
 
+// The application's own services reach the shared facade: a "device_info" that is no
+// dictionary is refused there, and the page hears the facade's text.
+TEST(PageOperationServices, ASwitchWithoutADictionaryIsRefusedByTheFacade)
+{
+    KVWebJSInterface object;
+    DirectPage page;
+    const QString expected =
+        KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Task_Params_Parse_Error"));
+    for (const QString &json : {QStringLiteral(R"({"device_info":"box-2"})"), QStringLiteral(R"({"device_info":[1]})"),
+                                QStringLiteral("{}")}) {
+        SCOPED_TRACE(json.toStdString());
+        const QStringList reply = page.call(object, QStringLiteral("switchDevice::"), json);
+        ASSERT_EQ(reply.size(), 3);
+        EXPECT_EQ(reply[0], QStringLiteral("-1"));
+        EXPECT_EQ(reply[1], expected);
+        EXPECT_EQ(jsonOf(reply[2]), jsonOf(QStringLiteral("{}")));
+    }
+}
+
 } // namespace

@@ -141,7 +141,7 @@ public:
     {
         hold(QStringLiteral("changeAccountHeader"), std::move(block));
     }
-    void changeDeviceWithDeviceInfo(const QVariantMap &info, ComplateBlock block) override
+    void changeDeviceWithDeviceInfo(const QVariant &info, ComplateBlock block) override
     {
         hold(QStringLiteral("changeDevice ") + json(info), std::move(block));
     }
