@@ -17,6 +17,7 @@ const Asset kAssets[] = {
     {"/pcweb/web/myspace", ":/sim/box/web/myspace.html", "text/html; charset=utf-8"},
     {"/pcweb/web/myspace.js", ":/sim/box/web/myspace.js", "text/javascript; charset=utf-8"},
     {"/pcweb/web/myspace.css", ":/sim/box/web/myspace.css", "text/css; charset=utf-8"},
+    {"/pcweb/web/myspace-ops.js", ":/sim/box/web/myspace-ops.js", "text/javascript; charset=utf-8"},
 };
 
 QByteArray resourceBytes(const char *name)
