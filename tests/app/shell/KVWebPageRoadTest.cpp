@@ -1,0 +1,280 @@
+// The road from the box's page as a user takes it, in one process: "open_nas" signs in, the
+// real page in QtWebEngine lists the root folder, and its controls call the page operations
+// with the shared facade, the transfer manager and the simulated transfer service behind
+// them: files and a folder are downloaded whole with their progress reaching the page, the
+// sample file is uploaded through the (scripted) upload panel, a copy and a move land on
+// the box, and a downloaded file is deleted again. Normal build only (the reason is beside
+// KV_REQUIRE_WEBENGINE).
+
+#include "DeviceServerTestSupport.h"
+
+#include "app/shell/CustomRegistrant.h"
+#include "app/shell/KVDeviceWebView.h"
+#include "app/shell/KVDeviceWindow.h"
+#include "app/shell/KVFunctionTools.h"
+#include "app/shell/KVJSWireFormat.h"
+#include "app/shell/KVNetWorkTransmitManager.h"
+#include "app/webapi/KVApiTools.h"
+#include "app/webapi/KVWebJSInterface.h"
+#include "config/KVConfig.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/flutter/StandardMethodCodec.h"
+#include "platform/gui/RecordingInputInjector.h"
+#include "tests/app/webapi/ApiToolsTestSupport.h"
+#include "sdk/device/KVDeviceManager.h"
+#include "sim/SimWorld.h"
+#include "tests/support/WorldFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray pattern(int size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(seed + i * 7);
+    return bytes;
+}
+
+class WebPageRoad : public kv::test::WorldFixture
+{
+protected:
+    void SetUp() override
+    {
+        KV_REQUIRE_WEBENGINE();
+        WorldFixture::SetUp();
+        ASSERT_NE(useFreeTransferServicePorts(), 0);
+        // The transfer service reaches the box on its local network, at its private port.
+        KVConfig::instance().setValue(QStringLiteral("box/privatePort"),
+                                      QString::number(world().box().privateProtocolPort()));
+        kv::test::prepareSignInWorld(world());
+        ASSERT_TRUE(accounts.secrets.writeText(CustomRegistrant::kTokenKey, kv::test::kSignInTarnToken));
+        clearDownloadSettings();
+
+        storage = QDir(world().box().storageRoot());
+        ASSERT_TRUE(storage.mkpath(QStringLiteral("Documents")));
+        ASSERT_TRUE(storage.mkpath(QStringLiteral("Photos/2024")));
+        write(QStringLiteral("hello.txt"), "hello");
+        write(QStringLiteral("big.bin"), pattern(3 * 1024 * 1024 + 17, 'a'));
+        write(QStringLiteral("Photos/a.png"), pattern(40000, 'p'));
+        write(QStringLiteral("Photos/2024/b.png"), pattern(5000, 'q'));
+
+        sample = QDir(scratchPath()).filePath(QStringLiteral("sample-upload.txt"));
+        QFile file(sample);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pattern(70000, 's'));
+        file.close();
+
+        KVWebJSInterface::install();
+        pageServicesBefore = KVApiTools::shareApiTool()->pageServices();
+        KVApiTools::PageServices services = KVApiTools::defaultPageServices();
+        services.dialogs = dialogs;
+        KVApiTools::shareApiTool()->setPageServices(services);
+
+        KVDeviceServer::shareDeviceServer()->setServices(nullptr);
+        KVDeviceServer::installFlutterDevices();
+        registrant = CustomRegistrant::create(std::make_shared<kv::RecordingInputInjector>(), nullptr);
+        messenger->attachInterface([](const QString &, const QByteArray &, kv::flutter::BinaryReply) {});
+        registrant->registerWith(messenger);
+    }
+
+    void TearDown() override
+    {
+        if (IsSkipped())
+            return;
+        KVDeviceWindow::shareInstance()->close();
+        KVDeviceServer::shareDeviceServer()->deconnectWebsocket();
+        kv::test::signOutEverything();
+        CustomRegistrantDevices::install(nullptr);
+        KVDeviceServer::setWebJSInterfaceFactory(nullptr);
+        KVApiTools::shareApiTool()->setPageServices(pageServicesBefore);
+        clearDownloadSettings();
+        WorldFixture::TearDown();
+    }
+
+    static void clearDownloadSettings()
+    {
+        auto &defaults = kv::UserDefaults::standard();
+        defaults.remove(KVFunctionTools::kDownloadPathKey);
+        defaults.remove(KVFunctionTools::kNeedAccessDownloadPathsKey);
+        defaults.remove(KVFunctionTools::kDefaultDownloadStateKey);
+    }
+
+    void write(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(storage.filePath(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    static QByteArray read(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void openNas(const QString &deviceId)
+    {
+        messenger->receive(CustomRegistrant::kMethodChannelName,
+                           kv::flutter::StandardMethodCodec::encodeMethodCall(
+                               {QStringLiteral("open_nas"), QVariantMap{{QStringLiteral("deviceId"), deviceId}}}),
+                           [](const QByteArray &) {});
+    }
+
+    QWebEnginePage *page() { return KVDeviceWindow::shareInstance()->webView()->page(); }
+
+    QVariant run(const QString &script)
+    {
+        bool done = false;
+        QVariant result;
+        page()->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &value) {
+            result = value;
+            done = true;
+        });
+        EXPECT_TRUE(kv::test::waitUntil([&] { return done; }, 10000)) << script.left(200).toStdString();
+        return result;
+    }
+
+    bool waitForPage(const QString &condition, int timeoutMs = 30000)
+    {
+        return kv::test::waitUntil([&] { return run(condition).toBool(); }, timeoutMs);
+    }
+
+    // Runs a control of the page and waits for the reply it logs: [code, message, data].
+    QJsonArray act(const QString &action, int timeoutMs = 30000)
+    {
+        const int before = run(QStringLiteral("kvPage.log.filter(function (e) { return e.kind === 'reply'; }).length")).toInt();
+        run(QStringLiteral("window.lastAct = undefined; Promise.resolve(") + action
+            + QStringLiteral(").then(function (r) { window.lastAct = JSON.stringify(r); }, "
+                             "function (e) { window.lastAct = JSON.stringify(['error', String(e)]); }); 0"));
+        EXPECT_TRUE(waitForPage(QStringLiteral("window.lastAct !== undefined"), timeoutMs)) << action.toStdString();
+        EXPECT_GT(run(QStringLiteral("kvPage.log.filter(function (e) { return e.kind === 'reply'; }).length")).toInt(),
+                  before);
+        return QJsonDocument::fromJson(run(QStringLiteral("window.lastAct")).toString().toUtf8()).array();
+    }
+
+    QStringList shownNames()
+    {
+        return run(QStringLiteral("kvPage.entries.map(function (e) { return e.name; }).join('|')"))
+            .toString()
+            .split(u'|', Qt::SkipEmptyParts);
+    }
+
+    kv::test::StoredAccountsScope accounts;
+    std::shared_ptr<CustomRegistrant> registrant;
+    std::shared_ptr<kv::flutter::BinaryMessenger> messenger = kv::flutter::BinaryMessenger::create();
+    std::shared_ptr<kv::test::ScriptedDialogProvider> dialogs = std::make_shared<kv::test::ScriptedDialogProvider>();
+    KVApiTools::PageServices pageServicesBefore;
+    QDir storage;
+    QString sample;
+};
+
+TEST_F(WebPageRoad, DownloadUploadCopyMoveAndDeleteFromThePage)
+{
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
+                                           "&& kvPage.ops !== undefined")))
+        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("Documents"), QStringLiteral("Photos"), QStringLiteral("big.bin"),
+                                         QStringLiteral("hello.txt")}));
+    // The page objects are the page operations.
+    EXPECT_EQ(run(QStringLiteral("typeof Native.get_list + typeof callbackObj.serverPort")).toString(),
+              QStringLiteral("functionfunction"));
+    ASSERT_TRUE(kv::test::waitUntil(
+        [] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
+    // The box sits on this computer's local network, where the transfer service reaches it.
+    const KVDeviceInfoPtr box = KVFunctionTools::singleDeviceManager()->currentConnectDevice();
+    ASSERT_TRUE(box);
+    box->ip = kv::sim::SimWorld::kBoxAddress.toString();
+
+    // Two files and a folder, downloaded whole into the download folder.
+    const QString downloads = KVFunctionTools::downloadPath();
+    EXPECT_EQ(run(QStringLiteral("kvPage.ops.select(['/hello.txt', '/big.bin', '/Photos'])")).toInt(), 3);
+    QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
+    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    const QList<std::pair<QString, QString>> arrivals{
+        {QStringLiteral("hello.txt"), QStringLiteral("hello.txt")},
+        {QStringLiteral("big.bin"), QStringLiteral("big.bin")},
+        {QStringLiteral("Photos/a.png"), QStringLiteral("Photos/a.png")},
+        {QStringLiteral("Photos/2024/b.png"), QStringLiteral("Photos/2024/b.png")},
+    };
+    for (const auto &[boxPath, localPath] : arrivals) {
+        SCOPED_TRACE(localPath.toStdString());
+        const QByteArray expected = read(storage.filePath(boxPath));
+        EXPECT_TRUE(kv::test::waitUntil([&] { return read(downloads + u'/' + localPath) == expected; }, 20000));
+    }
+    // Progress came through the page's socket handler, and the list ends with every task done.
+    EXPECT_TRUE(waitForPage(QStringLiteral("kvPage.socketEvents.length > 0")));
+    EXPECT_TRUE(kv::test::waitUntil(
+        [&] {
+            const QJsonArray list = act(QStringLiteral("kvPage.ops.tasks(0)"));
+            const QJsonArray rows = QJsonDocument::fromJson(list.at(2).toString().toUtf8())
+                                        .object()
+                                        .value(QStringLiteral("task_list"))
+                                        .toArray();
+            if (rows.size() < 3)
+                return false;
+            for (const QJsonValue &row : rows)
+                if (row.toObject().value(QStringLiteral("status")).toInt() != 3)
+                    return false;
+            return true;
+        },
+        30000));
+    EXPECT_GE(run(QStringLiteral("document.querySelectorAll('#taskRows li').length")).toInt(), 3);
+
+    // The sample file, picked in the upload panel, lands in the shown folder.
+    dialogs->answerOk({sample});
+    reply = act(QStringLiteral("kvPage.ops.upload()"));
+    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    EXPECT_TRUE(kv::test::waitUntil(
+        [&] { return read(storage.filePath(QStringLiteral("sample-upload.txt"))) == read(sample); }, 20000));
+    act(QStringLiteral("kvPage.open('/').then(function () { return [0, '', {}]; })"));
+    EXPECT_TRUE(shownNames().contains(QStringLiteral("sample-upload.txt")));
+
+    // A copy and a move to folders picked in the page.
+    run(QStringLiteral("kvPage.ops.select(['/hello.txt'])"));
+    reply = act(QStringLiteral("kvPage.ops.copyTo('/Documents')"));
+    EXPECT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    EXPECT_TRUE(kv::test::waitUntil(
+        [&] { return read(storage.filePath(QStringLiteral("Documents/hello.txt"))) == QByteArrayLiteral("hello"); },
+        30000));
+    EXPECT_TRUE(QFile::exists(storage.filePath(QStringLiteral("hello.txt"))));
+    run(QStringLiteral("kvPage.ops.select(['/big.bin'])"));
+    reply = act(QStringLiteral("kvPage.ops.moveTo('/Documents')"));
+    EXPECT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    EXPECT_TRUE(kv::test::waitUntil(
+        [&] {
+            return QFileInfo(storage.filePath(QStringLiteral("Documents/big.bin"))).size() == 3 * 1024 * 1024 + 17
+                && !QFile::exists(storage.filePath(QStringLiteral("big.bin")));
+        },
+        30000));
+
+    // A downloaded file is deleted from the computer again.
+    const QString local = downloads + QStringLiteral("/hello.txt");
+    reply = act(QStringLiteral("kvPage.ops.deleteLocal([") + KVJSWireFormat::scriptStringLiteral(local)
+                + QStringLiteral("])"));
+    EXPECT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    EXPECT_TRUE(kv::test::waitUntil([&] { return !QFile::exists(local); }, 10000));
+    EXPECT_TRUE(QFile::exists(downloads + QStringLiteral("/big.bin")));
+
+    // The settings the page shows.
+    reply = act(QStringLiteral("kvPage.ops.settings()"));
+    const QJsonObject settings = QJsonDocument::fromJson(reply.at(2).toString().toUtf8()).object();
+    EXPECT_EQ(settings.value(QStringLiteral("downloadpath")).toString(), downloads);
+    EXPECT_FALSE(settings.value(QStringLiteral("name")).toString().isEmpty());
+
+    QImage shot = KVDeviceWindow::shareInstance()->grab().toImage();
+    shot.save(QDir::temp().filePath(QStringLiteral("kv-page-road.png")));
+}
+
+} // namespace
