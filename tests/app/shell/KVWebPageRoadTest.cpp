@@ -34,6 +34,28 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
+#include "app/webapi/KVDesktopOpener.h"
+#include "app/webapi/KVMediaWindowFactory.h"
+#include "media/common/MediaWindowHolder.h"
+#include "media/photo/XXOnePageViewController.h"
+#include "media/photo/XXPhotoDownloader.h"
+#include "media/photo/XXPhotoFileManager.h"
+#include "media/photo/XXNewPhotoController.h"
+#include "media/photo/XXPhotoShowWindowController.h"
+#include "media/video/XXMoviePlayerController.h"
+#include "media/video/XXMoviePlayerWindowController.h"
+#include "media/video/XXMovieWindow.h"
+#include "platform/media/LibVlc.h"
+#include "tests/support/gui/TestMedia.h"
+#include "tests/support/media/FakeMediaServices.h"
+
+#include <QBuffer>
+#include <QDBusConnection>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSet>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -275,6 +297,191 @@ TEST_F(WebPageRoad, DownloadUploadCopyMoveAndDeleteFromThePage)
 
     QImage shot = KVDeviceWindow::shareInstance()->grab().toImage();
     shot.save(QDir::temp().filePath(QStringLiteral("kv-page-road.png")));
+}
+
+} // namespace
+
+namespace {
+
+// Neither blank nor one colour: enough distinct colours over a sampling grid.
+int distinctColours(const QImage &shot)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 7)
+        for (int x = 0; x < shot.width(); x += 7)
+            colours.insert(shot.pixel(x, y) & 0xF0F0F0u);
+    return int(colours.size());
+}
+
+bool showsColour(const QImage &shot, QColor colour)
+{
+    int hits = 0;
+    for (int y = 0; y < shot.height(); y += 5) {
+        for (int x = 0; x < shot.width(); x += 5) {
+            const QColor pixel = shot.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) < 60 && std::abs(pixel.green() - colour.green()) < 60
+                && std::abs(pixel.blue() - colour.blue()) < 60)
+                ++hits;
+        }
+    }
+    return hits > 50;
+}
+
+// The screen over a window: a video is drawn into a child X window a widget grab leaves black.
+QImage screenOver(QWidget *window, const QString &name)
+{
+    const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
+    QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+    shot.save(QDir::temp().filePath(QStringLiteral("kv-road-") + name + QStringLiteral(".png")));
+    return shot;
+}
+
+QByteArray png(QColor left, QColor right)
+{
+    QImage image(400, 300, QImage::Format_RGB32);
+    image.fill(left);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = image.width() / 2; x < image.width(); ++x)
+            image.setPixelColor(x, y, right);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The same road on a real X display, with the real media windows behind the facade.
+class WebPageRoadOnScreen : public WebPageRoad
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        kv::LibVlc::setSharedArguments({QStringLiteral("--aout=dummy"), QStringLiteral("--file-caching=50"),
+                                        QStringLiteral("--network-caching=50")});
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "this suite needs an X server";
+        WebPageRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        media = std::make_unique<kv::test::FakeMediaServicesScope>();
+        media->addresses->baseUrl = world().box().http().baseUrl();
+        fileManager = std::make_unique<kv::media::XXPhotoFileManager>();
+        downloader = std::make_unique<kv::media::XXPhotoDownloader>(*fileManager, media->shell->webImageDownloader());
+        factory = std::make_shared<KVMediaWindowFactory>(*downloader, *fileManager);
+        openServicesBefore = KVApiTools::shareApiTool()->openServices();
+        auto services = KVApiTools::defaultOpenServices();
+        services->movieWindowController = [this] { return movieHolder.get(); };
+        services->setMovieWindowController = [this](std::shared_ptr<kv::media::MovieWindow> w) { movieHolder.set(w); };
+        services->musicWindowController = [this] { return musicHolder.get(); };
+        services->setMusicWindowController = [this](std::shared_ptr<kv::media::MusicWindow> w) { musicHolder.set(w); };
+        services->photoBrowserWindowController = [this] {
+            if (!photoBrowser)
+                photoBrowser = factory->createPhotoBrowser();
+            return photoBrowser;
+        };
+        services->windowFactory = [this] { return std::static_pointer_cast<kv::media::MediaWindowFactory>(factory); };
+        services->cancelAllImageDownloads = [this] { downloader->cancelAll(); };
+        services->cloudAppServerBase = [this] { return world().cloud().http().baseUrl(); };
+        services->desktop = std::make_shared<KVDesktopOpener>(QDBusConnection(QStringLiteral("kv-no-bus")),
+                                                              [](const QUrl &) { return false; });
+        KVApiTools::shareApiTool()->setOpenServices(services);
+    }
+
+    void TearDown() override
+    {
+        if (movieHolder.get())
+            movieHolder.get()->close();
+        if (musicHolder.get())
+            musicHolder.get()->close();
+        kv::test::waitUntil([&] { return !movieHolder && !musicHolder; }, 5000);
+        photoBrowser.reset();
+        if (openServicesBefore)
+            KVApiTools::shareApiTool()->setOpenServices(openServicesBefore);
+        kv::test::drainEvents();
+        factory.reset();
+        downloader.reset();
+        fileManager.reset();
+        media.reset();
+        WebPageRoad::TearDown();
+    }
+
+    // Clicks the name of a file in the page's listing.
+    void click(const QString &path)
+    {
+        run(QStringLiteral("document.querySelector('#rows tr[data-path=\"") + path
+            + QStringLiteral("\"] td.name').click(); 0"));
+    }
+
+    std::unique_ptr<kv::test::FakeMediaServicesScope> media;
+    std::unique_ptr<kv::media::XXPhotoFileManager> fileManager;
+    std::unique_ptr<kv::media::XXPhotoDownloader> downloader;
+    std::shared_ptr<KVMediaWindowFactory> factory;
+    std::shared_ptr<kv::media::PhotoBrowser> photoBrowser;
+    kv::media::MediaWindowHolder<kv::media::MovieWindow> movieHolder;
+    kv::media::MediaWindowHolder<kv::media::MusicWindow> musicHolder;
+    std::shared_ptr<KVApiTools::OpenServices> openServicesBefore;
+};
+
+TEST_F(WebPageRoadOnScreen, ClickingAVideoPlaysItAndClickingAPictureShowsIt)
+{
+    ASSERT_TRUE(storage.mkpath(QStringLiteral("Movies")));
+    QFile clip(kv::test::TestMedia::shared().clip());
+    ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+    write(QStringLiteral("Movies/clip.mp4"), clip.readAll());
+    write(QStringLiteral("Photos/p0.png"), png(Qt::red, Qt::blue));
+    write(QStringLiteral("Photos/p1.png"), png(Qt::green, Qt::yellow));
+
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.ops !== undefined "
+                                           "&& kvPage.entries.length > 0")));
+    KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QImage shot;
+    EXPECT_TRUE(kv::test::waitUntil([&] {
+        // The listing drawn: the bar's blue, and the rows' text where the loading note was.
+        shot = screenOver(window, QStringLiteral("device-window"));
+        int dark = 0;
+        for (int y = 120; y < 250; y += 2)
+            for (int x = 20; x < 300; x += 2)
+                dark += QColor(shot.pixel(x, y)).lightness() < 128 ? 1 : 0;
+        return showsColour(shot, QColor(0x1f, 0x6f, 0xeb)) && dark > 100;
+    }, 10000)) << distinctColours(shot);
+
+    act(QStringLiteral("kvPage.open('/Movies').then(function () { return [0, '', {}]; })"));
+    click(QStringLiteral("/Movies/clip.mp4"));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return bool(movieHolder); }, 10000));
+    auto movie = std::dynamic_pointer_cast<kv::media::XXMoviePlayerWindowController>(movieHolder.get());
+    ASSERT_TRUE(movie);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(movie->window()));
+    auto *player = movie->playerController();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return player->fixVideoTimes() >= 2 && player->displayAlpha() == 1.0; }, 15000));
+    EXPECT_TRUE(kv::test::waitUntil([&] {
+        // The clip's red, green and blue quadrants, not the controls on black.
+        shot = screenOver(movie->window(), QStringLiteral("video-window"));
+        return showsColour(shot, Qt::red) && showsColour(shot, Qt::green) && showsColour(shot, Qt::blue);
+    }, 10000)) << distinctColours(shot);
+    movie->close();
+
+    act(QStringLiteral("kvPage.open('/Photos').then(function () { return [0, '', {}]; })"));
+    click(QStringLiteral("/Photos/p1.png"));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return bool(photoBrowser); }, 10000));
+    auto *browser = static_cast<kv::media::XXPhotoShowWindowController *>(photoBrowser.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(browser->window()));
+    auto *viewer = browser->contentViewController();
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        return viewer->currentShowPageVC() && !viewer->currentShowPageVC()->imageContentLayer().contents.isNull();
+    }, 15000));
+    // The clicked picture of the folder's files (a.png, p0.png, p1.png) is shown.
+    EXPECT_EQ(viewer->currentShowIndex(), 2);
+    EXPECT_TRUE(kv::test::waitUntil([&] {
+        shot = screenOver(browser->window(), QStringLiteral("photo-viewer"));
+        return distinctColours(shot) >= 3;
+    }, 5000)) << distinctColours(shot);
 }
 
 } // namespace
