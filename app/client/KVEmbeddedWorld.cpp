@@ -96,7 +96,9 @@ bool KVEmbeddedWorld::startWorld(QString *why)
     box.kid = m_world->box().sourceToken().toLongLong();
     box.deviceNickName = QStringLiteral("家庭存储");
     m_world->cloud().account().setBox(box);
-    m_serviceToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_serviceToken = KVConfig::instance().string(QStringLiteral("world/serviceToken"));
+    if (m_serviceToken.isEmpty())
+        m_serviceToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_world->cloud().account().addServiceToken(m_serviceToken);
     // The network check finds the internet answering.
     m_world->cloud().http().route("GET", QStringLiteral("/generate_204"), [](const kv::sim::HttpRequest &) {
