@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,6 +49,48 @@ QList<qint64> childrenOf(qint64 pid)
             children.append(id);
     }
     return children;
+}
+
+// The remote ends ("address:port" in /proc's hexadecimal) of the TCP sockets a process holds,
+// IPv4 and IPv6, as host addresses; listening sockets have none.
+QList<QHostAddress> remoteAddressesOf(qint64 pid)
+{
+    QSet<QByteArray> inodes;
+    const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fdFolder).entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(QDir(fdFolder).filePath(fd));
+        if (target.contains(QStringLiteral("socket:[")))
+            inodes.insert(target.section(u'[', 1).chopped(1).toUtf8());
+    }
+    QList<QHostAddress> remotes;
+    for (const char *table : {"tcp", "tcp6"}) {
+        QFile file(QStringLiteral("/proc/%1/net/").arg(pid) + QLatin1String(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines[i].simplified().split(' ');
+            if (fields.size() < 10 || !inodes.contains(fields[9]))
+                continue;
+            const QByteArray hex = fields[2].split(':').value(0);
+            const QByteArray raw = QByteArray::fromHex(hex);
+            QHostAddress address;
+            if (raw.size() == 4) {
+                // Host byte order (little-endian) in the table.
+                address = QHostAddress(quint32(quint8(raw[3])) << 24 | quint32(quint8(raw[2])) << 16
+                                       | quint32(quint8(raw[1])) << 8 | quint32(quint8(raw[0])));
+            } else if (raw.size() == 16) {
+                Q_IPV6ADDR bytes;
+                for (int word = 0; word < 4; ++word)
+                    for (int b = 0; b < 4; ++b)
+                        bytes[word * 4 + b] = quint8(raw[word * 4 + 3 - b]);
+                address = QHostAddress(bytes);
+            }
+            if (!address.isNull() && address != QHostAddress::AnyIPv4 && address != QHostAddress::AnyIPv6)
+                remotes.append(address);
+        }
+    }
+    return remotes;
 }
 
 bool processExists(qint64 pid)
@@ -219,6 +263,20 @@ TEST_F(ClientProcess, TheSocketsRoadReachesThePageAndSigtermEndsEverything)
                                   .split(u',');
     EXPECT_TRUE(names.contains(QStringLiteral("Documents"))) << names.join(u',').toStdString();
 
+    // Everything the client (and its web engine) is connected to is on this machine.
+    QList<qint64> processes = childrenOf(m_client.processId());
+    processes.append(m_client.processId());
+    int connections = 0;
+    for (qint64 process : processes) {
+        for (const QHostAddress &remote : remoteAddressesOf(process)) {
+            ++connections;
+            bool ipv4 = false;
+            const quint32 v4 = remote.toIPv4Address(&ipv4);
+            EXPECT_TRUE(remote.isLoopback() || (ipv4 && (v4 >> 24) == 127)) << remote.toString().toStdString();
+        }
+    }
+    EXPECT_GT(connections, 0);
+
     // A second client brings the first forward and leaves at once.
     m_second.setProcessEnvironment(environment());
     m_second.start(QStringLiteral(KV_CLIENT_BINARY), {});
@@ -229,6 +287,7 @@ TEST_F(ClientProcess, TheSocketsRoadReachesThePageAndSigtermEndsEverything)
     EXPECT_EQ(m_client.state(), QProcess::Running);
 
     const QList<qint64> children = childrenOf(m_client.processId());
+    EXPECT_FALSE(children.isEmpty()); // the web engine's processes
     ::kill(pid_t(m_client.processId()), SIGTERM);
     ASSERT_TRUE(m_client.waitForFinished(15000));
     EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);

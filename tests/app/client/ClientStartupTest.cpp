@@ -290,6 +290,18 @@ TEST_F(ClientRoad, TheStandInsButtonsReachTheBoxsPage)
     auto &world = client->embeddedWorld()->world();
     EXPECT_EQ(ui.serviceToken(), client->embeddedWorld()->serviceToken());
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    // Every outside address the client would reach names this machine; the cloud application
+    // server is the world's TLS listener.
+    for (const char *key : {"servers/maker.app.production", "servers/maker.app.test", "servers/maker.web.production",
+                            "servers/maker.web.test", "servers/operator.stream.production", "servers/operator.stream.test",
+                            "servers/wechat.api", "servers/versionCheck", "servers/policy", "servers/cloudApp.test",
+                            "servers/cloudApp.production", "network/checkUrl", "network/ipv6ProbePicture"}) {
+        const QUrl url(KVConfig::instance().string(QLatin1String(key)));
+        EXPECT_TRUE(url.host().startsWith(QStringLiteral("127."))) << key << " " << url.toString().toStdString();
+    }
+    for (const char *key : {"servers/update.test", "servers/update.production"})
+        EXPECT_TRUE(KVConfig::instance().string(QLatin1String(key)).startsWith(QStringLiteral("127.0.0.1:"))) << key;
+    EXPECT_EQ(KVConfig::instance().string(QStringLiteral("servers/cloudApp.test")), world.cloudTls().baseUrl());
 
     // Before any box: the address service answers -10001 at once.
     auto addresses = kv::media::MediaServices::addressServices();
