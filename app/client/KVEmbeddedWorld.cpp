@@ -3,37 +3,14 @@
 #include "config/KVConfig.h"
 #include "platform/peer/KVPPCEngine.h"
 #include "sim/cloud/SimCloudAccount.h"
+#include "sim/common/SimPorts.h"
 #include "sim/common/SimTls.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QTcpServer>
 #include <QUuid>
-
-namespace {
-
-// A run of consecutive free ports of 127.0.0.1 for the local transfer service and its
-// WebSocket, away from the fixed ones, so a second world (or a test) on this machine does
-// not meet this one. 0 when none was found.
-quint16 freePortRun(int count)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const auto base = static_cast<quint16>(QRandomGenerator::global()->bounded(30000, 60000 - count));
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) {
-            QTcpServer probe;
-            free = probe.listen(QHostAddress::LocalHost, static_cast<quint16>(base + i));
-        }
-        if (free)
-            return base;
-    }
-    return 0;
-}
-
-} // namespace
 
 KVEmbeddedWorld::~KVEmbeddedWorld()
 {
@@ -78,7 +55,9 @@ bool KVEmbeddedWorld::startWorld(QString *why)
     }
     m_world = std::make_unique<kv::sim::SimWorld>(m_data.path(), *application);
     m_world->setWechatApps(kv::sim::SimWorld::readWechatApps(settings));
-    const quint16 base = freePortRun(13);
+    // Free ports for the local transfer service and its WebSocket, away from the fixed ones,
+    // so a second world (or a test) on this machine does not meet this one.
+    const quint16 base = kv::sim::freeLocalPortRun(13);
     if (base == 0 || !m_world->start() || !m_update.start()) {
         *why = QStringLiteral("the simulated world cannot listen on 127.0.0.1 and 127.0.0.2");
         return false;
