@@ -4,11 +4,15 @@
 // the first forward and leaves; SIGTERM ends it within seconds, its QtWebEngine processes
 // with it. A world that cannot start ends the client with a clear message.
 
+#include "platform/flutter/FlutterFrame.h"
+#include "platform/flutter/StandardMethodCodec.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
+#include <QtEndian>
 #include <QHostAddress>
 #include <QSet>
 #include <QJsonArray>
@@ -276,6 +280,49 @@ TEST_F(ClientProcess, TheSocketsRoadReachesThePageAndSigtermEndsEverything)
         }
     }
     EXPECT_GT(connections, 0);
+
+    // Bad input on the socket: a second client is refused while one holds it; a frame beyond
+    // the limit or a truncated one drops its sender; an unknown channel answers nothing. The
+    // client stays up and answers the next caller.
+    {
+        QLocalSocket holder;
+        holder.connectToServer(m_home.filePath(QStringLiteral("runtime/")) + kSocketName);
+        ASSERT_TRUE(holder.waitForConnected(5000));
+        kv::test::waitUntil([] { return false; }, 200);
+        EXPECT_FALSE(flutterCall(QStringLiteral("bundle_path"), {}, 2000).contains(QStringLiteral("result")));
+        // Beyond the limit: the length says 16 MiB + 1.
+        QByteArray oversize(4, '\0');
+        qToLittleEndian<quint32>(kv::flutter::FlutterFrame::kMaxFrameBytes + 1, oversize.data());
+        holder.write(oversize + QByteArray(64, 'x'));
+        holder.flush();
+        EXPECT_TRUE(kv::test::waitUntil([&] {
+            holder.waitForReadyRead(50);
+            return holder.state() == QLocalSocket::UnconnectedState;
+        }, 5000));
+    }
+    {
+        // A frame cut short, then the sender goes away.
+        QLocalSocket cut;
+        cut.connectToServer(m_home.filePath(QStringLiteral("runtime/")) + kSocketName);
+        ASSERT_TRUE(cut.waitForConnected(5000));
+        kv::flutter::FlutterFrame frame;
+        frame.channel = QStringLiteral("tarn_method_channel");
+        frame.replyId = 1;
+        frame.payload = kv::flutter::StandardMethodCodec::encodeMethodCall({QStringLiteral("bundle_path"), {}});
+        cut.write(frame.encode().left(9));
+        cut.flush();
+        cut.disconnectFromServer();
+    }
+    EXPECT_TRUE(kv::test::waitUntil(
+        [&] { return flutterCall(QStringLiteral("bundle_path"), {}, 2000).contains(QStringLiteral("result")); }, 10000));
+    EXPECT_TRUE(flutterCall(QStringLiteral("bundle_path"), {}, 2000)[QStringLiteral("result")].isObject());
+    QProcess unknown;
+    unknown.setProcessEnvironment(environment());
+    unknown.start(QStringLiteral(KV_FLUTTER_CALL), {kSocketName, QStringLiteral("no_such_channel"), QStringLiteral("bundle_path"),
+                                                    QStringLiteral("{}"), QStringLiteral("--timeout"), QStringLiteral("3000")});
+    ASSERT_TRUE(unknown.waitForFinished(10000));
+    EXPECT_TRUE(unknown.readAllStandardOutput().contains("\"noAnswer\""));
+    EXPECT_EQ(m_client.state(), QProcess::Running);
 
     // A second client brings the first forward and leaves at once.
     m_second.setProcessEnvironment(environment());

@@ -29,6 +29,8 @@
 #include "tests/support/Wait.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -319,6 +321,26 @@ TEST_F(ClientRoad, TheStandInsButtonsReachTheBoxsPage)
     ASSERT_TRUE(kv::test::waitUntil([&] { return !listed.isEmpty(); }, 30000)) << ui.logText().toStdString();
     EXPECT_EQ(listed, QStringList{world.box().deviceId()});
     EXPECT_EQ(kv::SecretStore::current().readText(CustomRegistrant::kTokenKey), ui.serviceToken());
+
+    // The main window shows the interface: its buttons and the listed box are drawn.
+    kv::test::drainEvents();
+    const QImage shot = client->mainWindow()->grab().toImage();
+    if (const QString folder = qEnvironmentVariable("KV_TEST_SCREENSHOTS"); !folder.isEmpty())
+        shot.save(QDir(folder).filePath(QStringLiteral("kvclient-main.png")));
+    const QRect button(ui.signInButton()->mapTo(client->mainWindow(), QPoint(0, 0)), ui.signInButton()->size());
+    const QImage buttonShot = shot.copy(button.adjusted(2, 2, -2, -2));
+    QSet<QRgb> colours;
+    for (int y = 0; y < buttonShot.height(); ++y)
+        for (int x = 0; x < buttonShot.width(); ++x)
+            colours.insert(buttonShot.pixel(x, y));
+    EXPECT_GT(colours.size(), 4) << "the Sign in button's text is not drawn";
+    const QRect row = ui.boxList()->visualItemRect(ui.boxList()->item(0));
+    const QImage rowShot = ui.boxList()->viewport()->grab(row).toImage();
+    QSet<QRgb> rowColours;
+    for (int y = 0; y < rowShot.height(); ++y)
+        for (int x = 0; x < rowShot.width(); ++x)
+            rowColours.insert(rowShot.pixel(x, y));
+    EXPECT_GT(rowColours.size(), 4) << "the listed box is not drawn";
     ASSERT_TRUE(ui.openButton()->isEnabled());
     ui.openButton()->click();
     ASSERT_TRUE(pageLoaded(60000)) << ui.logText().toStdString();
