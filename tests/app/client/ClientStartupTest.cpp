@@ -26,10 +26,13 @@
 #include "sdk/device/KVDeviceManager.h"
 #include "sim/flutter/SimFlutterAutopilot.h"
 #include "sim/flutter/SimFlutterInterface.h"
+#include "platform/media/MediaPlayer.h"
 #include "tests/support/Wait.h"
+#include "tests/support/gui/TestMedia.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QListWidget>
 #include <QNetworkAccessManager>
@@ -362,6 +365,22 @@ TEST_F(ClientRoad, TheStandInsButtonsReachTheBoxsPage)
     EXPECT_TRUE(reply->readAll().startsWith("This box lives inside the client"));
     EXPECT_TRUE(QUrl(address).host().startsWith(QStringLiteral("127.")));
     reply->deleteLater();
+
+    // A song on the box plays in the media player from the address the service gives.
+    ASSERT_TRUE(QFile::copy(kv::test::TestMedia::shared().wav(),
+                            QDir(world.box().storageRoot()).filePath(QStringLiteral("Music/tone.wav"))));
+    KVResponseInfoPtr song;
+    addresses->acquireFileHttpPathsWithOriginPaths({QStringLiteral("/Music/tone.wav")}, 0,
+                                                   [&](const KVResponseInfoPtr &info) { song = info; });
+    ASSERT_TRUE(kv::test::waitUntil([&] { return bool(song); }, 10000));
+    ASSERT_EQ(song->responseCode, 0);
+    const QUrl songUrl(song->responseData.toMap().value(QStringLiteral("/Music/tone.wav")).toString());
+    std::unique_ptr<kv::MediaPlayer> player = kv::MediaPlayer::create(nullptr);
+    player->setMedia(songUrl, {QStringLiteral(":network-caching=50")});
+    player->play();
+    EXPECT_TRUE(kv::test::waitUntil([&] { return player->time() > 300; }, 10000)) << songUrl.toString().toStdString();
+    player->stop();
+    player.reset();
 
     // The device service follows the device manager and the transfer manager.
     auto device = kv::media::MediaServices::deviceServices();
