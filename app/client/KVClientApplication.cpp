@@ -157,14 +157,18 @@ kv::sim::SimFlutterInterface *KVClientApplication::mainInterface() const
     return qobject_cast<kv::sim::SimFlutterInterface *>(m_mainWindow->flutterViewController()->interfaceView());
 }
 
-void KVClientApplication::askPageLoaded(std::function<void(bool)> answer)
+void KVClientApplication::evaluateInPage(const QString &script, std::function<void(const QVariant &)> answer)
 {
     KVDeviceWebView *view = KVDeviceWindow::shareInstance()->webView();
     if (!view || !view->page())
-        return answer(false);
-    view->page()->runJavaScript(QStringLiteral("!!(window.kvPage && kvPage.ready && !kvPage.loading && kvPage.entries.length > 0)"),
-                                QWebEngineScript::MainWorld,
-                                [answer = std::move(answer)](const QVariant &value) { answer(value.toBool()); });
+        return answer(QVariant());
+    view->page()->runJavaScript(script, QWebEngineScript::MainWorld, std::move(answer));
+}
+
+void KVClientApplication::askPageLoaded(std::function<void(bool)> answer)
+{
+    evaluateInPage(QStringLiteral("!!(window.kvPage && kvPage.ready && !kvPage.loading && kvPage.entries.length > 0)"),
+                   [answer = std::move(answer)](const QVariant &value) { answer(value.toBool()); });
 }
 
 kv::sim::SimFlutterAutopilot *KVClientApplication::makeAutopilot()
@@ -176,6 +180,8 @@ kv::sim::SimFlutterAutopilot *KVClientApplication::makeAutopilot()
         for (auto &step : kv::sim::SimFlutterAutopilot::signInAndOpenFirstBox(*ui))
             m_autopilot->addStep(std::move(step));
     m_autopilot->addStep(kv::sim::SimFlutterAutopilot::waitUntil(QStringLiteral("page loaded"), &askPageLoaded, 90000));
+    // Further steps of the road go here, in order, each a SimFlutterAutopilot::Step (for
+    // example a waitUntil over evaluateInPage).
     connect(m_autopilot, &kv::sim::SimFlutterAutopilot::finished, this, [this](bool ok, const QString &summary) {
         QTextStream(stdout) << summary << Qt::endl;
         quit(ok ? 0 : 1);

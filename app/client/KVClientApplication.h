@@ -60,6 +60,9 @@ public:
     kv::sim::SimFlutterAutopilot *autopilot() const { return m_autopilot; }
     kv::sim::SimFlutterAutopilot *makeAutopilot();
 
+    // A script's value in the box page (device window); an invalid value without a page, or
+    // when the page drops the script as it navigates (the answer may then never come).
+    static void evaluateInPage(const QString &script, std::function<void(const QVariant &)> answer);
     // The box page's own script answers whether the page is up with its root folder listed.
     static void askPageLoaded(std::function<void(bool)> answer);
 
