@@ -72,6 +72,9 @@ public:
     // The WeChat applications of a settings file ("[wechat]" appId.test, secret.test,
     // appId.production, secret.production); pairs without an id or a secret are left out.
     static QList<SimWeChat::App> readWechatApps(const QString &settingsFile);
+    // The cloud's routes once more over HTTPS, with the test authority's certificate for
+    // 127.0.0.1, as the cloud application server is reached; it records its own requests.
+    SimHttpServer &cloudTls() { return *m_cloudTls; }
 
 private:
     Credentials m_credentials;
@@ -83,6 +86,7 @@ private:
     std::unique_ptr<SimCloudShares> m_cloudShares;
     std::unique_ptr<SimCloudPlugins> m_cloudPlugins;
     std::unique_ptr<SimWeChat> m_wechat;
+    std::unique_ptr<SimHttpServer> m_cloudTls;
 };
 
 } // namespace kv::sim

@@ -104,6 +104,9 @@ public:
     void route(const QByteArray &method, const QString &path, Handler handler);
     void script(const QString &path, RouteScript script);
     void clearScripts();
+    // What the routes answer a request, as if it had arrived here (neither recorded nor
+    // scripted): another listener serves the same routes through it.
+    HttpResponse answer(const HttpRequest &request) const;
 
     QList<HttpRequest> requests() const;
     QList<HttpRequest> requests(const QString &path) const;
