@@ -1,4 +1,5 @@
 #include "app/client/KVClientApplication.h"
+#include "app/webapi/KVWebJSInterface.h"
 
 #include "app/client/KVEmbeddedWorld.h"
 #include "app/client/KVMediaAddressAdapter.h"
@@ -94,6 +95,7 @@ void KVClientApplication::installServices()
         services.device = std::make_shared<KVMediaDeviceAdapter>();
         kv::media::MediaServices::install(std::move(services));
         KVDeviceServer::installFlutterDevices();
+        KVWebJSInterface::install();
     });
 }
 
