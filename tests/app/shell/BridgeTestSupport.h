@@ -5,8 +5,14 @@
 
 #include "config/KVConfig.h"
 #include "platform/core/MainQueue.h"
+#include "tests/support/Wait.h"
+
+#include <gtest/gtest.h>
 
 #include <QList>
+#include <QObject>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QStringList>
 #include <QUrl>
 
@@ -117,3 +123,36 @@ inline QString describe(const KVJSArguments &arguments)
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))                                \
     GTEST_FAIL() << "as root, QtWebEngine needs QTWEBENGINE_DISABLE_SANDBOX=1 (ctest sets it)"
 #endif
+
+namespace kv::test {
+
+// Loads the address into the page; whether it loaded within the time.
+inline bool loadPage(QWebEnginePage *page, const QUrl &url, int timeoutMs = 20000)
+{
+    bool finished = false;
+    bool ok = false;
+    const auto connection = QObject::connect(page, &QWebEnginePage::loadFinished, page, [&](bool success) {
+        finished = true;
+        ok = success;
+    });
+    page->load(url);
+    const bool done = waitUntil([&] { return finished; }, timeoutMs);
+    QObject::disconnect(connection);
+    return done && ok;
+}
+
+// Runs a script in the page's main world; its result (invalid when none came in time).
+inline QVariant runInPage(QWebEnginePage *page, const QString &script, int timeoutMs = 10000)
+{
+    bool done = false;
+    QVariant result;
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &value) {
+        result = value;
+        done = true;
+    });
+    const bool answered = waitUntil([&] { return done; }, timeoutMs);
+    EXPECT_TRUE(answered) << script.left(200).toStdString();
+    return result;
+}
+
+} // namespace kv::test

@@ -111,17 +111,7 @@ protected:
 
     QWebEnginePage *page() { return KVDeviceWindow::shareInstance()->webView()->page(); }
 
-    QVariant run(const QString &script)
-    {
-        bool done = false;
-        QVariant result;
-        page()->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &value) {
-            result = value;
-            done = true;
-        });
-        EXPECT_TRUE(kv::test::waitUntil([&] { return done; }, 10000)) << script.left(200).toStdString();
-        return result;
-    }
+    QVariant run(const QString &script) { return kv::test::runInPage(page(), script); }
 
     bool waitForPage(const QString &condition, int timeoutMs = 30000)
     {

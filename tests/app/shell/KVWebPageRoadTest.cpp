@@ -46,6 +46,7 @@
 #include "media/video/XXMoviePlayerWindowController.h"
 #include "media/video/XXMovieWindow.h"
 #include "platform/media/LibVlc.h"
+#include "tests/support/gui/ScreenShots.h"
 #include "tests/support/gui/TestMedia.h"
 #include "tests/support/media/FakeMediaServices.h"
 
@@ -80,6 +81,11 @@ protected:
         KVConfig::instance().setValue(QStringLiteral("box/privatePort"),
                                       QString::number(world().box().privateProtocolPort()));
         kv::test::prepareSignInWorld(world());
+        // The box reports its address on this computer's local network, where the transfer
+        // service reaches it.
+        auto identity = world().box().state()->identity();
+        identity.wanWiredIp = kv::sim::SimWorld::kBoxAddress.toString();
+        world().box().state()->setIdentity(identity);
         ASSERT_TRUE(accounts.secrets.writeText(CustomRegistrant::kTokenKey, kv::test::kSignInTarnToken));
         clearDownloadSettings();
 
@@ -155,17 +161,7 @@ protected:
 
     QWebEnginePage *page() { return KVDeviceWindow::shareInstance()->webView()->page(); }
 
-    QVariant run(const QString &script)
-    {
-        bool done = false;
-        QVariant result;
-        page()->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &value) {
-            result = value;
-            done = true;
-        });
-        EXPECT_TRUE(kv::test::waitUntil([&] { return done; }, 10000)) << script.left(200).toStdString();
-        return result;
-    }
+    QVariant run(const QString &script) { return kv::test::runInPage(page(), script); }
 
     bool waitForPage(const QString &condition, int timeoutMs = 30000)
     {
@@ -214,10 +210,6 @@ TEST_F(WebPageRoad, DownloadUploadCopyMoveAndDeleteFromThePage)
               QStringLiteral("functionfunction"));
     ASSERT_TRUE(kv::test::waitUntil(
         [] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
-    // The box sits on this computer's local network, where the transfer service reaches it.
-    const KVDeviceInfoPtr box = KVFunctionTools::singleDeviceManager()->currentConnectDevice();
-    ASSERT_TRUE(box);
-    box->ip = kv::sim::SimWorld::kBoxAddress.toString();
 
     // Two files and a folder, downloaded whole into the download folder.
     const QString downloads = KVFunctionTools::downloadPath();
@@ -303,52 +295,13 @@ TEST_F(WebPageRoad, DownloadUploadCopyMoveAndDeleteFromThePage)
 
 namespace {
 
-// Neither blank nor one colour: enough distinct colours over a sampling grid.
-int distinctColours(const QImage &shot)
-{
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 7)
-        for (int x = 0; x < shot.width(); x += 7)
-            colours.insert(shot.pixel(x, y) & 0xF0F0F0u);
-    return int(colours.size());
-}
-
-bool showsColour(const QImage &shot, QColor colour)
-{
-    int hits = 0;
-    for (int y = 0; y < shot.height(); y += 5) {
-        for (int x = 0; x < shot.width(); x += 5) {
-            const QColor pixel = shot.pixelColor(x, y);
-            if (std::abs(pixel.red() - colour.red()) < 60 && std::abs(pixel.green() - colour.green()) < 60
-                && std::abs(pixel.blue() - colour.blue()) < 60)
-                ++hits;
-        }
-    }
-    return hits > 50;
-}
-
-// The screen over a window: a video is drawn into a child X window a widget grab leaves black.
-QImage screenOver(QWidget *window, const QString &name)
-{
-    const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
-    QImage shot =
-        QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
-    shot.save(QDir::temp().filePath(QStringLiteral("kv-road-") + name + QStringLiteral(".png")));
-    return shot;
-}
+using kv::test::distinctColours;
+using kv::test::screenOver;
+using kv::test::showsColour;
 
 QByteArray png(QColor left, QColor right)
 {
-    QImage image(400, 300, QImage::Format_RGB32);
-    image.fill(left);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = image.width() / 2; x < image.width(); ++x)
-            image.setPixelColor(x, y, right);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return kv::test::twoColourPng(400, 300, left, right);
 }
 
 // The same road on a real X display, with the real media windows behind the facade.

@@ -18,6 +18,7 @@
 #include "media/video/XXMovieWindow.h"
 #include "platform/media/LibVlc.h"
 #include "tests/sdk/files/FilesWorld.h"
+#include "tests/support/gui/ScreenShots.h"
 #include "tests/support/gui/TestMedia.h"
 #include "tests/support/media/FakeMediaServices.h"
 
@@ -35,53 +36,12 @@ using kv::test::waitUntil;
 
 QByteArray png(int width, int height, QColor left, QColor right)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(left);
-    for (int y = 0; y < height; ++y)
-        for (int x = width / 2; x < width; ++x)
-            image.setPixelColor(x, y, right);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return kv::test::twoColourPng(width, height, left, right);
 }
 
-// The screen over a window (its picture may be a child X window, which a widget grab would
-// leave black); saved for a look when KV_TEST_SHOTS names a folder.
-QImage screenOver(QWidget *window, const QString &name)
-{
-    const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
-    QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
-    const QString folder = qEnvironmentVariable("KV_TEST_SHOTS");
-    if (!folder.isEmpty())
-        shot.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-    return shot;
-}
-
-// Neither blank nor one colour: enough distinct colours over a sampling grid.
-int distinctColours(const QImage &shot)
-{
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 7)
-        for (int x = 0; x < shot.width(); x += 7)
-            colours.insert(shot.pixel(x, y) & 0xF0F0F0u);
-    return int(colours.size());
-}
-
-bool showsColour(const QImage &shot, QColor colour)
-{
-    int hits = 0;
-    for (int y = 0; y < shot.height(); y += 5) {
-        for (int x = 0; x < shot.width(); x += 5) {
-            const QColor pixel = shot.pixelColor(x, y);
-            if (std::abs(pixel.red() - colour.red()) < 60 && std::abs(pixel.green() - colour.green()) < 60
-                && std::abs(pixel.blue() - colour.blue()) < 60)
-                ++hits;
-        }
-    }
-    return hits > 50;
-}
+using kv::test::distinctColours;
+using kv::test::screenOver;
+using kv::test::showsColour;
 
 class KVApiToolsOnScreen : public kv::test::FilesWorld
 {

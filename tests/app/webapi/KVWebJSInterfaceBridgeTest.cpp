@@ -339,31 +339,9 @@ protected:
         defaults.remove(KVFunctionTools::kDefaultDownloadStateKey);
     }
 
-    bool load(const QString &url)
-    {
-        bool finished = false;
-        bool ok = false;
-        const auto connection = QObject::connect(page, &QWebEnginePage::loadFinished, page, [&](bool success) {
-            finished = true;
-            ok = success;
-        });
-        page->load(QUrl(url));
-        const bool done = kv::test::waitUntil([&] { return finished; }, 20000);
-        QObject::disconnect(connection);
-        return done && ok;
-    }
+    bool load(const QString &url) { return kv::test::loadPage(page, QUrl(url)); }
 
-    QVariant run(const QString &script)
-    {
-        bool done = false;
-        QVariant result;
-        page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &value) {
-            result = value;
-            done = true;
-        });
-        EXPECT_TRUE(kv::test::waitUntil([&] { return done; }, 10000)) << script.left(200).toStdString();
-        return result;
-    }
+    QVariant run(const QString &script) { return kv::test::runInPage(page, script); }
 
     // Calls the operation from the page; the reply as the page's callback got it, or null
     // when none came within the wait.
