@@ -18,7 +18,9 @@
 #include "tests/support/Wait.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -287,6 +289,26 @@ std::vector<Row> rows()
     };
 }
 
+void clearDownloadSettings()
+{
+    auto &defaults = kv::UserDefaults::standard();
+    defaults.remove(KVFunctionTools::kDownloadPathKey);
+    defaults.remove(KVFunctionTools::kNeedAccessDownloadPathsKey);
+    defaults.remove(KVFunctionTools::kDefaultDownloadStateKey);
+}
+
+QJsonDocument expectedReply(const Row &row)
+{
+    QString text = QString::fromUtf8(row.reply);
+    text.replace(QStringLiteral("$DL"), KVFunctionTools::downloadPath());
+    const QString version = KVFunctionTools::appInfoWithType(1);
+    text.replace(QStringLiteral("$V"), version.isEmpty() ? QString() : QStringLiteral("V") + version);
+    text.replace(QStringLiteral("$C"), KVConfig::instance().string(QStringLiteral("about/copyright")));
+    text.replace(QStringLiteral("$E5"), KVEnumFile::kv_errMsgFromErrCodeWithoutCallDelegate(-10005));
+    text.replace(QStringLiteral("$E"), KVEnumFile::kv_errMsgFromErrCodeWithoutCallDelegate(-10001));
+    return QJsonDocument::fromJson(text.toUtf8());
+}
+
 class PageOperationsInWebEngine : public ::testing::Test
 {
 protected:
@@ -329,14 +351,6 @@ protected:
     {
         clearDownloadSettings();
         site.reset();
-    }
-
-    static void clearDownloadSettings()
-    {
-        auto &defaults = kv::UserDefaults::standard();
-        defaults.remove(KVFunctionTools::kDownloadPathKey);
-        defaults.remove(KVFunctionTools::kNeedAccessDownloadPathsKey);
-        defaults.remove(KVFunctionTools::kDefaultDownloadStateKey);
     }
 
     bool load(const QString &url) { return kv::test::loadPage(page, QUrl(url)); }
@@ -392,18 +406,6 @@ protected:
         services->answerHeld();
         kv::test::drainEvents();
         return host->scripts.isEmpty() ? Timing::Never : Timing::OnCompletion;
-    }
-
-    static QJsonDocument expectedReply(const Row &row)
-    {
-        QString text = QString::fromUtf8(row.reply);
-        text.replace(QStringLiteral("$DL"), KVFunctionTools::downloadPath());
-        const QString version = KVFunctionTools::appInfoWithType(1);
-        text.replace(QStringLiteral("$V"), version.isEmpty() ? QString() : QStringLiteral("V") + version);
-        text.replace(QStringLiteral("$C"), KVConfig::instance().string(QStringLiteral("about/copyright")));
-        text.replace(QStringLiteral("$E5"), KVEnumFile::kv_errMsgFromErrCodeWithoutCallDelegate(-10005));
-        text.replace(QStringLiteral("$E"), KVEnumFile::kv_errMsgFromErrCodeWithoutCallDelegate(-10001));
-        return QJsonDocument::fromJson(text.toUtf8());
     }
 
     void prepare(const Row &row)
@@ -539,6 +541,42 @@ TEST_F(PageOperationsInWebEngine, KeysOfTheWrongTypeReadAsAbsent)
         services->answerHeld();
         EXPECT_FALSE(waitReply(id, 10000).isNull());
     }
+}
+
+// The same table without a browser, so that it runs under the sanitizers too: the reply as
+// the texts the page's callback would get.
+TEST(PageOperationsDirect, EveryOperationAnswersAsThroughThePage)
+{
+    auto services = std::make_shared<RecordingWebServices>();
+    KVWebJSInterface object(services);
+    kv::test::DirectPage page;
+    for (const Row &row : rows()) {
+        SCOPED_TRACE(std::string(row.selector) + " " + row.json);
+        services->reset();
+        clearDownloadSettings();
+        if (row.script)
+            row.script(*services);
+        page.start(object, QString::fromLatin1(row.selector), QString::fromUtf8(row.json));
+        kv::test::drainEvents();
+        EXPECT_EQ(page.reply().isEmpty(), row.timing == Timing::OnCompletion || row.timing == Timing::Never);
+        services->answerHeld();
+        kv::test::drainEvents();
+        const QStringList texts = page.reply();
+        if (row.timing == Timing::Never) {
+            EXPECT_TRUE(texts.isEmpty());
+        } else {
+            ASSERT_EQ(texts.size(), 3);
+            QJsonParseError error;
+            const QJsonDocument data = QJsonDocument::fromJson(texts[2].toUtf8(), &error);
+            const QJsonArray got{texts[0].toDouble(), texts[1],
+                                 error.error == QJsonParseError::NoError ? QJsonValue(data.object()) : QJsonValue(texts[2])};
+            EXPECT_EQ(QJsonDocument(got), expectedReply(row)) << QJsonDocument(got).toJson().toStdString();
+        }
+        EXPECT_EQ(services->calls, row.calls);
+        if (row.check)
+            row.check();
+    }
+    clearDownloadSettings();
 }
 
 } // namespace

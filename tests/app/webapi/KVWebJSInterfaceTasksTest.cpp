@@ -30,42 +30,7 @@ using kv::sim::SimBoxState;
 using kv::sim::SimTransferModule;
 using kv::test::RecordingWebServices;
 
-// The texts a reply script hands the page's callback, decoded.
-QStringList replyTexts(const QString &script)
-{
-    QStringList texts;
-    static const QRegularExpression quoted(QStringLiteral(R"re(, "([^"]*)")re"));
-    for (const QRegularExpressionMatch &match : quoted.globalMatch(script))
-        texts.append(QUrl::fromPercentEncoding(match.captured(1).toUtf8()));
-    return texts;
-}
-
-// Calls an operation of a fresh page object as the bridge does, answering into a recording
-// view of the box's page; the decoded reply once it came (empty when none came in time).
-class DirectPage
-{
-public:
-    DirectPage()
-        : site(QStringLiteral("http://127.0.0.1:9"))
-    {
-    }
-
-    QStringList call(KVWebJSInterface &object, const QString &selector, const QString &json, int waitMs = 10000)
-    {
-        host->scripts.clear();
-        const KVJSOperation *operation = object.operation(selector);
-        if (!operation)
-            return {};
-        std::get<KVJSOperation::Action>(operation->handler)(
-            {KVJSArgument::text(json), KVJSArgument::function(std::make_shared<KVJSDataFunction>(QStringLiteral("cb"), host))});
-        kv::test::waitUntil([&] { return !host->scripts.isEmpty(); }, waitMs);
-        return host->scripts.isEmpty() ? QStringList() : replyTexts(host->scripts.constFirst());
-    }
-
-    kv::test::BoxSite site;
-    std::shared_ptr<kv::test::RecordingScriptHost> host =
-        std::make_shared<kv::test::RecordingScriptHost>(QUrl(QStringLiteral("http://127.0.0.1:9/pcweb/web/myspace")));
-};
+using kv::test::DirectPage;
 
 QJsonDocument jsonOf(const QString &text)
 {

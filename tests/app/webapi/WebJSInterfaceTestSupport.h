@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/webapi/KVWebJSInterface.h"
+#include "tests/app/shell/BridgeTestSupport.h"
+
+#include <QRegularExpression>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -206,6 +209,52 @@ public:
         else
             held = [this, done = std::move(done)] { done(true, panelPaths); };
     }
+};
+
+// The texts a reply script hands the page's callback, decoded.
+inline QStringList replyTexts(const QString &script)
+{
+    QStringList texts;
+    static const QRegularExpression quoted(QStringLiteral(R"re(, "([^"]*)")re"));
+    for (const QRegularExpressionMatch &match : quoted.globalMatch(script))
+        texts.append(QUrl::fromPercentEncoding(match.captured(1).toUtf8()));
+    return texts;
+}
+
+// Calls an operation of a fresh page object as the bridge does, answering into a recording
+// view of the box's page; the decoded reply once it came (empty when none came in time).
+class DirectPage
+{
+public:
+    DirectPage()
+        : site(QStringLiteral("http://127.0.0.1:9"))
+    {
+    }
+
+    QStringList call(KVWebJSInterface &object, const QString &selector, const QString &json, int waitMs = 10000)
+    {
+        start(object, selector, json);
+        kv::test::waitUntil([&] { return !host->scripts.isEmpty(); }, waitMs);
+        return reply();
+    }
+    // Calls the operation (with the callback when it takes two arguments) and returns at once.
+    void start(KVWebJSInterface &object, const QString &selector, const QString &json)
+    {
+        host->scripts.clear();
+        const KVJSOperation *operation = object.operation(selector);
+        if (!operation)
+            return;
+        KVJSArguments arguments{KVJSArgument::text(json)};
+        if (operation->parameterCount == 2)
+            arguments.append(KVJSArgument::function(std::make_shared<KVJSDataFunction>(QStringLiteral("cb"), host)));
+        std::get<KVJSOperation::Action>(operation->handler)(arguments);
+    }
+    // The first reply's texts; empty when none came.
+    QStringList reply() const { return host->scripts.isEmpty() ? QStringList() : replyTexts(host->scripts.constFirst()); }
+
+    kv::test::BoxSite site;
+    std::shared_ptr<kv::test::RecordingScriptHost> host =
+        std::make_shared<kv::test::RecordingScriptHost>(QUrl(QStringLiteral("http://127.0.0.1:9/pcweb/web/myspace")));
 };
 
 } // namespace kv::test
