@@ -5,6 +5,7 @@
 // reason is beside KV_REQUIRE_WEBENGINE). The platform view and its factory come last.
 
 #include "DeviceServerTestSupport.h"
+#include "DeviceWindowFlutterSide.h"
 
 #include "app/shell/CustomRegistrant.h"
 #include "app/shell/KVDevicePlatformView.h"
@@ -82,32 +83,18 @@ protected:
                                  }));
             return native;
         });
-        KVDeviceServer::shareDeviceServer()->setServices(nullptr);
-        KVDeviceServer::installFlutterDevices();
-        registrant = CustomRegistrant::create(std::make_shared<kv::RecordingInputInjector>(), nullptr);
-        messenger->attachInterface([](const QString &, const QByteArray &, kv::flutter::BinaryReply) {});
-        registrant->registerWith(messenger);
+        flutter.start();
     }
 
     void TearDown() override
     {
         if (IsSkipped())
             return;
-        KVDeviceWindow::shareInstance()->close();
-        KVDeviceServer::shareDeviceServer()->deconnectWebsocket();
-        kv::test::signOutEverything();
-        CustomRegistrantDevices::install(nullptr);
-        KVDeviceServer::setWebJSInterfaceFactory(nullptr);
+        kv::test::DeviceWindowFlutterSide::stop();
         WorldFixture::TearDown();
     }
 
-    void openNas(const QString &deviceId)
-    {
-        messenger->receive(CustomRegistrant::kMethodChannelName,
-                           kv::flutter::StandardMethodCodec::encodeMethodCall(
-                               {QStringLiteral("open_nas"), QVariantMap{{QStringLiteral("deviceId"), deviceId}}}),
-                           [](const QByteArray &) {});
-    }
+    void openNas(const QString &deviceId) { flutter.openNas(deviceId); }
 
     QWebEnginePage *page() { return KVDeviceWindow::shareInstance()->webView()->page(); }
 
@@ -129,8 +116,7 @@ protected:
     }
 
     kv::test::StoredAccountsScope accounts;
-    std::shared_ptr<CustomRegistrant> registrant;
-    std::shared_ptr<kv::flutter::BinaryMessenger> messenger = kv::flutter::BinaryMessenger::create();
+    kv::test::DeviceWindowFlutterSide flutter;
 };
 
 TEST_F(DeviceWindowWithPage, OpenNasSignsInAndThePageListsTheRootFolder)

@@ -7,6 +7,7 @@
 // KV_REQUIRE_WEBENGINE).
 
 #include "DeviceServerTestSupport.h"
+#include "DeviceWindowFlutterSide.h"
 
 #include "app/shell/CustomRegistrant.h"
 #include "app/shell/KVDeviceWebView.h"
@@ -109,22 +110,14 @@ protected:
         services.dialogs = dialogs;
         KVApiTools::shareApiTool()->setPageServices(services);
 
-        KVDeviceServer::shareDeviceServer()->setServices(nullptr);
-        KVDeviceServer::installFlutterDevices();
-        registrant = CustomRegistrant::create(std::make_shared<kv::RecordingInputInjector>(), nullptr);
-        messenger->attachInterface([](const QString &, const QByteArray &, kv::flutter::BinaryReply) {});
-        registrant->registerWith(messenger);
+        flutter.start();
     }
 
     void TearDown() override
     {
         if (IsSkipped())
             return;
-        KVDeviceWindow::shareInstance()->close();
-        KVDeviceServer::shareDeviceServer()->deconnectWebsocket();
-        kv::test::signOutEverything();
-        CustomRegistrantDevices::install(nullptr);
-        KVDeviceServer::setWebJSInterfaceFactory(nullptr);
+        kv::test::DeviceWindowFlutterSide::stop();
         KVApiTools::shareApiTool()->setPageServices(pageServicesBefore);
         clearDownloadSettings();
         WorldFixture::TearDown();
@@ -151,13 +144,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    void openNas(const QString &deviceId)
-    {
-        messenger->receive(CustomRegistrant::kMethodChannelName,
-                           kv::flutter::StandardMethodCodec::encodeMethodCall(
-                               {QStringLiteral("open_nas"), QVariantMap{{QStringLiteral("deviceId"), deviceId}}}),
-                           [](const QByteArray &) {});
-    }
+    void openNas(const QString &deviceId) { flutter.openNas(deviceId); }
 
     QWebEnginePage *page() { return KVDeviceWindow::shareInstance()->webView()->page(); }
 
@@ -189,8 +176,7 @@ protected:
     }
 
     kv::test::StoredAccountsScope accounts;
-    std::shared_ptr<CustomRegistrant> registrant;
-    std::shared_ptr<kv::flutter::BinaryMessenger> messenger = kv::flutter::BinaryMessenger::create();
+    kv::test::DeviceWindowFlutterSide flutter;
     std::shared_ptr<kv::test::ScriptedDialogProvider> dialogs = std::make_shared<kv::test::ScriptedDialogProvider>();
     KVApiTools::PageServices pageServicesBefore;
     QDir storage;
