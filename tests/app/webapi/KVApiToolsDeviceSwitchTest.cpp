@@ -3,6 +3,7 @@
 // the token, each failure putting the old box back, success signing in again), the
 // transfer port and leaving the account.
 
+#include "CloudScriptSupport.h"
 #include "AccountWorldFixture.h"
 
 #include "sdk/core/KVEnumFile.h"
@@ -13,27 +14,14 @@
 
 namespace {
 
-using kv::sim::HttpResponse;
-using kv::sim::RouteScript;
+using kv::test::localizedText;
+using kv::test::scriptedAnswer;
 using kv::test::runFacade;
 using kv::test::waitUntil;
 
 const QString kFunctions = QStringLiteral("/app/api/korvi/v3/devFunc");
 const QString kDeviceToken = QStringLiteral("/app/api/korvi/v3/devAccessToken");
 const QString kStatus = QStringLiteral("/app/api/korvi/v3/devStatus");
-
-QString localized(const char *key)
-{
-    return KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QLatin1String(key));
-}
-
-RouteScript answerWith(const QByteArray &body, int times = 1)
-{
-    RouteScript script;
-    script.response = HttpResponse::json(body);
-    script.times = times;
-    return script;
-}
 
 // The five capability flags of the device manager, in one comparable value.
 QList<bool> flags()
@@ -114,21 +102,21 @@ TEST_F(KVApiToolsDeviceSwitch, EachFailurePutsTheOldBoxBackAndRepliesItsText)
         bool asksDeviceToken;  // whether the token step is reached
     };
     const std::vector<Case> cases = {
-        {"no deviceNickName", withoutNick, [] {}, localized("DL_Task_Params_Parse_Error"), false, false},
-        {"no status", withoutStatus, [] {}, localized("DL_Task_Params_Parse_Error"), false, false},
-        {"not a dictionary", QVariant(QStringLiteral("box")), [] {}, localized("DL_Task_Params_Parse_Error"), false, false},
+        {"no deviceNickName", withoutNick, [] {}, localizedText("DL_Task_Params_Parse_Error"), false, false},
+        {"no status", withoutStatus, [] {}, localizedText("DL_Task_Params_Parse_Error"), false, false},
+        {"not a dictionary", QVariant(QStringLiteral("box")), [] {}, localizedText("DL_Task_Params_Parse_Error"), false, false},
         {"capability list refused", entry(),
-         [this] { world().cloud().http().script(kFunctions, answerWith(R"({"code":28020,"msg":"no such device"})")); },
+         [this] { world().cloud().http().script(kFunctions, scriptedAnswer(R"({"code":28020,"msg":"no such device"})")); },
          QString(), true, false}, // the box's own list is tried next, with its own answer
         {"box without phase 4", entry(), [&] { world().box().setFunctionList(phaseThreeOnly); },
-         localized("DL_Fw_Need_Update_Tip"), true, false},
+         localizedText("DL_Fw_Need_Update_Tip"), true, false},
         {"device token refused", entry(),
-         [this] { world().cloud().http().script(kDeviceToken, answerWith(R"({"code":28021,"msg":"not bound"})")); },
+         [this] { world().cloud().http().script(kDeviceToken, scriptedAnswer(R"({"code":28021,"msg":"not bound"})")); },
          KVEnumFile::kv_errMsgFromErrCode(28021), true, true},
-        {"status 3", entry(), [this] { world().boxState()->setStatus(3); }, localized("DL_Device_Status_Error_Tip"),
+        {"status 3", entry(), [this] { world().boxState()->setStatus(3); }, localizedText("DL_Device_Status_Error_Tip"),
          true, true},
         {"status answer refused", entry(),
-         [this] { world().cloud().http().script(kStatus, answerWith(R"({"code":28020,"msg":"offline"})")); },
+         [this] { world().cloud().http().script(kStatus, scriptedAnswer(R"({"code":28020,"msg":"offline"})")); },
          QString(), true, true},
     };
     for (const Case &c : cases) {
@@ -171,7 +159,7 @@ TEST_F(KVApiToolsDeviceSwitch, TheTokenStepHandsKidOnAsANumber)
     for (const auto &[answer, handed] : cases) {
         SCOPED_TRACE(answer.constData());
         markOldBox();
-        world().cloud().http().script(kDeviceToken, answerWith(answer));
+        world().cloud().http().script(kDeviceToken, scriptedAnswer(answer));
         QStringList seen;
         // The token the device manager holds while the new box is asked for its address.
         QTimer poll;
@@ -250,7 +238,7 @@ TEST_F(KVApiToolsDeviceSwitch, ThePortWhileTransfersRunThenLeavingTheAccount)
     const kv::test::FacadeReply stopped =
         runFacade([&](KVApiTools::ComplateBlock done) { tools.acquireUploadDownloadServerPortWithComplate(done); });
     ASSERT_TRUE(stopped.error);
-    EXPECT_EQ(stopped.message(), localized("DL_Upload_Download_Server_Not_Open"));
+    EXPECT_EQ(stopped.message(), localizedText("DL_Upload_Download_Server_Not_Open"));
 
     // Missing values answer empty texts.
     manager()->setCurrentConnectDevice(nullptr);
