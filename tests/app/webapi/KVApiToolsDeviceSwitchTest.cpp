@@ -8,9 +8,14 @@
 
 #include "sdk/core/KVEnumFile.h"
 #include "sim/cloud/SimCloudAccount.h"
+#include "sim/cloud/SimCloudBoundBox.h"
+#include "tests/support/HttpFetch.h"
 
 #include <QJsonDocument>
+#include <QDir>
+#include <QFile>
 #include <QTimer>
+#include <QUrlQuery>
 
 namespace {
 
@@ -213,6 +218,57 @@ TEST_F(KVApiToolsDeviceSwitch, ASwitchStoresTheBoxStopsTransfersRepliesThenSigns
         host.urls.removeLast();
         logins.clear();
     }
+}
+
+// The page lists its folder as the box's page does: through the gateway, with the box id,
+// access token and source token of its address.
+QStringList pageListing(const QString &cloudBase, const QString &pageAddress)
+{
+    const QUrlQuery page(QUrl(pageAddress).query());
+    const auto value = [&page](const char *key) { return page.queryItemValue(QLatin1String(key), QUrl::FullyDecoded); };
+    const QString address = cloudBase + QStringLiteral("/gateway/api/v1/basic/file/get_list?accessToken=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(value("ak"))) + QStringLiteral("&deviceId=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(value("deviceId")));
+    const QJsonObject body{{QStringLiteral("kid"), value("kid")}, {QStringLiteral("path"), QStringLiteral("/")},
+                           {QStringLiteral("offset"), 0}, {QStringLiteral("len"), 1000}, {QStringLiteral("sort_type"), 0}};
+    const kv::test::Fetched fetched = kv::test::fetch(address, {}, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QStringList names;
+    const QJsonObject answer = QJsonDocument::fromJson(fetched.body).object();
+    for (const QJsonValue &entry : answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("file_list")).toArray())
+        names.append(entry.toObject().value(QStringLiteral("name")).toString());
+    return names;
+}
+
+TEST_F(KVApiToolsDeviceSwitch, SwitchingToTheSecondBoxShowsItsFolder)
+{
+    kv::sim::SimCloudBoundBox &second = world().secondBox();
+    for (const auto &[root, name] : {std::pair{world().box().storageRoot(), QStringLiteral("only-on-one.txt")},
+                                     std::pair{second.box().storageRoot(), QStringLiteral("only-on-two.txt")}}) {
+        QFile file(QDir(root).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    const QString cloudBase = world().cloud().http().baseUrl();
+    ASSERT_TRUE(pageListing(cloudBase, host.urls.last()).contains(QStringLiteral("only-on-one.txt")));
+
+    const kv::sim::SimCloudAccount::Box two = second.record();
+    const QVariantMap entry{{QStringLiteral("status"), 0},
+                            {QStringLiteral("bc"), two.bc},
+                            {QStringLiteral("deviceId"), two.deviceId},
+                            {QStringLiteral("deviceName"), two.deviceName},
+                            {QStringLiteral("deviceType"), two.deviceType},
+                            {QStringLiteral("mac"), two.mac},
+                            {QStringLiteral("uuid"), two.uuid},
+                            {QStringLiteral("deviceNickName"), two.deviceNickName}};
+    const kv::test::FacadeReply reply = switchTo(entry);
+    ASSERT_FALSE(reply.error) << reply.message().toStdString();
+    EXPECT_EQ(logins, QStringList{two.deviceId});
+    ASSERT_TRUE(waitUntil([&] { return host.urls.size() == 2; }, 20000)) << host.failures.join(u',').toStdString();
+    EXPECT_EQ(manager()->currentConnectDevice()->device_id, two.deviceId);
+    EXPECT_EQ(manager()->getSrcToken(), QString::number(two.kid));
+    const QStringList listed = pageListing(cloudBase, host.urls.last());
+    EXPECT_TRUE(listed.contains(QStringLiteral("only-on-two.txt"))) << listed.join(u',').toStdString();
+    EXPECT_FALSE(listed.contains(QStringLiteral("only-on-one.txt")));
 }
 
 TEST_F(KVApiToolsDeviceSwitch, ThePortWhileTransfersRunThenLeavingTheAccount)
