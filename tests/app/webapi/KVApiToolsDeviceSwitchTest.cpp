@@ -97,6 +97,12 @@ TEST_F(KVApiToolsDeviceSwitch, EachFailurePutsTheOldBoxBackAndRepliesItsText)
     QVariantMap withoutStatus = entry();
     withoutStatus.remove(QStringLiteral("status"));
 
+    QVariantMap wrongTypes = entry();
+    wrongTypes.insert(QStringLiteral("status"), QVariantList{1});
+    wrongTypes.insert(QStringLiteral("deviceId"), 7);
+    wrongTypes.insert(QStringLiteral("deviceType"), QVariantMap());
+    wrongTypes.insert(QStringLiteral("deviceNickName"), QVariant());
+
     struct Case
     {
         const char *name;
@@ -110,6 +116,7 @@ TEST_F(KVApiToolsDeviceSwitch, EachFailurePutsTheOldBoxBackAndRepliesItsText)
         {"no deviceNickName", withoutNick, [] {}, localizedText("DL_Task_Params_Parse_Error"), false, false},
         {"no status", withoutStatus, [] {}, localizedText("DL_Task_Params_Parse_Error"), false, false},
         {"not a dictionary", QVariant(QStringLiteral("box")), [] {}, localizedText("DL_Task_Params_Parse_Error"), false, false},
+        {"values of the wrong types", wrongTypes, [] {}, QString(), true, false},
         {"capability list refused", entry(),
          [this] { world().cloud().http().script(kFunctions, scriptedAnswer(R"({"code":28020,"msg":"no such device"})")); },
          QString(), true, false}, // the box's own list is tried next, with its own answer
