@@ -1,5 +1,7 @@
 #include "sim/SimWorld.h"
 
+#include "sim/common/SimTls.h"
+
 #include "sim/box/SimBoxEncryptSpace.h"
 #include "sim/box/SimBoxWebApp.h"
 
@@ -29,6 +31,9 @@ SimWorld::SimWorld(const QString &dataRoot, const Credentials &application)
     m_cloudPlugins = std::make_unique<SimCloudPlugins>(
         m_cloud, [this] { return m_box.deviceId(); }, [this] { return m_box.sourceToken(); });
     m_wechat = std::make_unique<SimWeChat>();
+    m_cloudTls = std::make_unique<SimHttpServer>();
+    m_cloudTls->setTlsConfiguration(SimTls::localhostConfiguration());
+    m_cloudTls->route({}, QStringLiteral("*"), [this](const HttpRequest &request) { return m_cloud.http().answer(request); });
     // The web domain's host is the cloud's: it hands the box's web application on to the box,
     // so the page's origin, and the gateway its box calls reach, are the cloud's.
     m_cloud.http().route({}, QStringLiteral("/pcweb/*"), [](const HttpRequest &request) {
@@ -66,7 +71,7 @@ std::optional<SimWorld::Credentials> SimWorld::readCredentials(const QString &se
 
 bool SimWorld::start()
 {
-    if (!m_box.start(kBoxAddress) || !m_cloud.start() || !m_wechat->start())
+    if (!m_box.start(kBoxAddress) || !m_cloud.start() || !m_wechat->start() || !m_cloudTls->start())
         return false;
     // The gateway reaches the box by its device id.
     SimCloud::GatewayBox gateway;
@@ -84,6 +89,7 @@ void SimWorld::stop()
     m_cloud.stop();
     m_box.stop();
     m_wechat->stop();
+    m_cloudTls->stop();
 }
 
 void SimWorld::setWechatApps(const QList<SimWeChat::App> &apps)

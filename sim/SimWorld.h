@@ -73,6 +73,9 @@ public:
     // The WeChat applications of a settings file ("[wechat]" appId.test, secret.test,
     // appId.production, secret.production); pairs without an id or a secret are left out.
     static QList<SimWeChat::App> readWechatApps(const QString &settingsFile);
+    // The cloud's routes once more over HTTPS, with the test authority's certificate for
+    // 127.0.0.1, as the cloud application server is reached; it records its own requests.
+    SimHttpServer &cloudTls() { return *m_cloudTls; }
 
 private:
     Credentials m_credentials;
@@ -93,6 +96,7 @@ public:
 
 private:
     std::unique_ptr<SimCloudBoundBox> m_secondBox;
+    std::unique_ptr<SimHttpServer> m_cloudTls;
 };
 
 } // namespace kv::sim

@@ -73,6 +73,7 @@ int main(int argc, char **argv)
     out << "cloud " << world.cloud().http().baseUrl() << '\n';
     out << "page  " << world.cloud().http().baseUrl() << "/pcweb/web/myspace\n";
     out << "wechat " << world.wechat().baseUrl() << '\n';
+    out << "cloud (TLS) " << world.cloudTls().baseUrl() << '\n';
     out << "ready" << Qt::endl;
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)

@@ -497,6 +497,22 @@ QString SimHttpServer::baseUrl() const
         .arg(m_state->port);
 }
 
+HttpResponse SimHttpServer::answer(const HttpRequest &request) const
+{
+    Handler handler;
+    {
+        QMutexLocker locker(&m_state->mutex);
+        for (qsizetype i = m_state->routes.size() - 1; i >= 0; --i) {
+            const auto &route = m_state->routes[i];
+            if ((route.method.isEmpty() || route.method == request.method) && State::matches(route.path, request.path)) {
+                handler = route.handler;
+                break;
+            }
+        }
+    }
+    return handler ? handler(request) : HttpResponse::text("no such route", 404);
+}
+
 void SimHttpServer::route(const QByteArray &method, const QString &path, Handler handler)
 {
     QMutexLocker locker(&m_state->mutex);

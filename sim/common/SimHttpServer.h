@@ -107,6 +107,9 @@ public:
     Handler handlerFor(const QByteArray &method, const QString &path) const;
     void script(const QString &path, RouteScript script);
     void clearScripts();
+    // What the routes answer a request, as if it had arrived here (neither recorded nor
+    // scripted): another listener serves the same routes through it.
+    HttpResponse answer(const HttpRequest &request) const;
 
     QList<HttpRequest> requests() const;
     QList<HttpRequest> requests(const QString &path) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/common/SimPorts.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -17,17 +19,7 @@ namespace kv::test {
 // was found.
 inline quint16 freePortRun(int count)
 {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const quint16 base = static_cast<quint16>(QRandomGenerator::global()->bounded(30000, 60000 - count));
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) {
-            QTcpServer probe;
-            free = probe.listen(QHostAddress::LocalHost, static_cast<quint16>(base + i));
-        }
-        if (free)
-            return base;
-    }
-    return 0;
+    return kv::sim::freeLocalPortRun(count);
 }
 
 // Holds ports of 127.0.0.1 taken for as long as it lives.

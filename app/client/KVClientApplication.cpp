@@ -1,0 +1,233 @@
+#include "app/client/KVClientApplication.h"
+
+#include "app/client/KVEmbeddedWorld.h"
+#include "app/client/KVMediaAddressAdapter.h"
+#include "app/client/KVMediaDeviceAdapter.h"
+#include "app/client/KVMediaShellAdapter.h"
+#include "app/client/KVSingleInstance.h"
+#include "app/client/MainFlutterWindow.h"
+#include "app/shell/KVDeviceServer.h"
+#include "app/shell/KVDeviceWebView.h"
+#include "app/shell/KVDeviceWindow.h"
+#include "app/shell/KVFunctionTools.h"
+#include "app/shell/KVNetWorkTransmitManager.h"
+#include "app/webapi/KVApiTools.h"
+#include "app/webapi/KVApiToolsMediaFacade.h"
+#include "app/webapi/KVMediaWindowFactory.h"
+#include "config/KVConfig.h"
+#include "media/common/MediaServices.h"
+#include "media/common/MediaWindowFactory.h"
+#include "platform/core/ObjCValue.h"
+#include "platform/core/PictureCodec.h"
+#include "platform/core/SecretStore.h"
+#include "platform/core/SystemLog.h"
+#include "platform/flutter/LocalSocketTransport.h"
+#include "platform/gui/FlutterViewController.h"
+#include "platform/gui/KeyringSecretBackend.h"
+#include "platform/gui/QImagePictureCodec.h"
+#include "sim/flutter/SimFlutterAutopilot.h"
+#include "sim/flutter/SimFlutterInterface.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QTextStream>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+
+#include <csignal>
+#include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+QString g_serviceToken; // main thread: the token the stand-in interface offers
+
+} // namespace
+
+KVClientApplication::KVClientApplication(AppDelegate::Desktop desktop, QObject *parent)
+    : QObject(parent), m_delegate(std::move(desktop))
+{
+}
+
+KVClientApplication::~KVClientApplication()
+{
+    kv::FlutterViewController::setInterfaceFactory(nullptr);
+    delete m_mainWindow;
+    m_transport.reset();
+    if (m_signals) {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+}
+
+bool KVClientApplication::embeddedWorldWanted()
+{
+    return kv::objc::boolValue(KVConfig::instance().string(QStringLiteral("world/embedded")));
+}
+
+void KVClientApplication::installServices()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        KVFunctionTools::setApplicationInfo();
+        // The keyring for the rest of the process; it keeps secrets in memory where none runs.
+        static kv::KeyringSecretBackend keyring;
+        kv::SecretStore::setCurrent(&keyring);
+        kv::PictureCodec::install(std::make_shared<kv::QImagePictureCodec>());
+        kv::media::MediaWindowFactory::install(std::make_shared<KVMediaWindowFactory>());
+        kv::media::MediaServices services;
+        services.shell = std::make_shared<KVMediaShellAdapter>();
+        services.facade = std::make_shared<KVApiToolsMediaFacade>(*KVApiTools::shareApiTool());
+        services.addresses = std::make_shared<KVMediaAddressAdapter>();
+        services.device = std::make_shared<KVMediaDeviceAdapter>();
+        kv::media::MediaServices::install(std::move(services));
+        KVDeviceServer::installFlutterDevices();
+    });
+}
+
+int KVClientApplication::start()
+{
+    m_instance = std::make_unique<KVSingleInstance>();
+    if (m_instance->askRunningInstanceToReopen()) {
+        QTextStream(stdout) << "kvclient: already running; brought it forward" << Qt::endl;
+        return 0;
+    }
+    if (!m_instance->listen())
+        kv::SystemLog::write(QStringLiteral("kvclient: no single-instance socket at ") + m_instance->serverPath());
+    m_instance->setOnReopen([this] { m_delegate.applicationShouldHandleReopen(m_mainWindow && m_mainWindow->isVisible()); });
+
+    installServices();
+    QApplication::setQuitOnLastWindowClosed(m_delegate.applicationShouldTerminateAfterLastWindowClosed());
+
+    if (embeddedWorldWanted()) {
+        QString why;
+        m_world = KVEmbeddedWorld::start(&why);
+        if (!m_world) {
+            QTextStream(stderr) << "kvclient: the embedded world did not start: " << why << Qt::endl;
+            return kExitWorldCannotListen;
+        }
+        QTextStream out(stdout);
+        out << "kvclient: embedded world" << '\n';
+        for (const QString &line : m_world->listeningLines())
+            out << "  " << line << '\n';
+        out.flush();
+        g_serviceToken = m_world->serviceToken();
+    }
+    kv::FlutterViewController::setInterfaceFactory([](kv::FlutterViewController &controller) -> QWidget * {
+        return new kv::sim::SimFlutterInterface(controller.binaryMessenger(), g_serviceToken);
+    });
+
+    m_mainWindow = new MainFlutterWindow;
+    m_mainWindow->awakeFromNib();
+    m_delegate.setMainFlutterWindow(m_mainWindow);
+    addQuitAction();
+    m_mainWindow->show();
+    m_transport = kv::flutter::LocalSocketTransport::startConfigured(
+        m_mainWindow->flutterViewController()->binaryMessenger());
+    if (m_transport)
+        QTextStream(stdout) << "kvclient: Flutter socket " << m_transport->fullServerName() << Qt::endl;
+    installSignalHandlers();
+
+    QTimer::singleShot(0, this, [this] {
+        m_delegate.applicationDidFinishLaunching();
+        if (qEnvironmentVariable("KV_AUTOPILOT") == QLatin1String("1")) {
+            makeAutopilot();
+            m_autopilot->start();
+        }
+    });
+    return -1;
+}
+
+kv::sim::SimFlutterInterface *KVClientApplication::mainInterface() const
+{
+    if (!m_mainWindow || !m_mainWindow->flutterViewController())
+        return nullptr;
+    return qobject_cast<kv::sim::SimFlutterInterface *>(m_mainWindow->flutterViewController()->interfaceView());
+}
+
+void KVClientApplication::evaluateInPage(const QString &script, std::function<void(const QVariant &)> answer)
+{
+    KVDeviceWebView *view = KVDeviceWindow::shareInstance()->webView();
+    if (!view || !view->page())
+        return answer(QVariant());
+    view->page()->runJavaScript(script, QWebEngineScript::MainWorld, std::move(answer));
+}
+
+void KVClientApplication::askPageLoaded(std::function<void(bool)> answer)
+{
+    evaluateInPage(QStringLiteral("!!(window.kvPage && kvPage.ready && !kvPage.loading && kvPage.entries.length > 0)"),
+                   [answer = std::move(answer)](const QVariant &value) { answer(value.toBool()); });
+}
+
+kv::sim::SimFlutterAutopilot *KVClientApplication::makeAutopilot()
+{
+    if (m_autopilot)
+        return m_autopilot;
+    m_autopilot = new kv::sim::SimFlutterAutopilot(this);
+    if (auto *ui = mainInterface())
+        for (auto &step : kv::sim::SimFlutterAutopilot::signInAndOpenFirstBox(*ui))
+            m_autopilot->addStep(std::move(step));
+    m_autopilot->addStep(kv::sim::SimFlutterAutopilot::waitUntil(QStringLiteral("page loaded"), &askPageLoaded, 90000));
+    // Further steps of the road go here, in order, each a SimFlutterAutopilot::Step (for
+    // example a waitUntil over evaluateInPage).
+    connect(m_autopilot, &kv::sim::SimFlutterAutopilot::finished, this, [this](bool ok, const QString &summary) {
+        QTextStream(stdout) << summary << Qt::endl;
+        quit(ok ? 0 : 1);
+    });
+    return m_autopilot;
+}
+
+void KVClientApplication::addQuitAction()
+{
+    auto *quitAction = new QAction(QStringLiteral("Quit"), m_mainWindow);
+    quitAction->setShortcut(QKeySequence::Quit);
+    quitAction->setObjectName(QStringLiteral("quitAction"));
+    connect(quitAction, &QAction::triggered, this, [this] { quit(0); });
+    m_mainWindow->menuBar()->addMenu(QStringLiteral("kvclient"))->addAction(quitAction);
+}
+
+void KVClientApplication::installSignalHandlers()
+{
+    if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    m_signals = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    connect(m_signals.get(), &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
+        quit(0);
+    });
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+}
+
+void KVClientApplication::quit(int code)
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    KVDeviceServer::shareDeviceServer()->deconnectWebsocket();
+    QPointer<KVClientApplication> self(this);
+    // The transfer module is told the application quits; a module that never answers does
+    // not keep the process.
+    auto left = std::make_shared<bool>(false);
+    auto leave = [left, code] {
+        if (*left)
+            return;
+        *left = true;
+        QCoreApplication::exit(code);
+    };
+    QTimer::singleShot(10000, this, leave);
+    KVNetWorkTransmitManager::shareNetWorkTransmitManager()->destoryTransmitModuleIsQuitApp(true, leave);
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/client/AppDelegate.h"
+#include "app/client/MainFlutterWindow.h"
+#include "sim/flutter/SimFlutterAutopilot.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QString>
+
+#include <memory>
+
+class KVEmbeddedWorld;
+class KVSingleInstance;
+
+namespace kv {
+class SecretStore;
+namespace flutter {
+class LocalSocketTransport;
+}
+namespace sim {
+class SimFlutterAutopilot;
+class SimFlutterInterface;
+} // namespace sim
+} // namespace kv
+
+// The composition root of the client: everything the application installs before any window
+// (application information, the keyring, the picture codec, the media windows' factory and
+// services, the Flutter side of the device web connection), the embedded world when the
+// settings ask for it, the main window with the Flutter interface and its delegate, the
+// messenger's socket, single-instance reopen, and quitting through the Quit action, SIGINT
+// or SIGTERM, each shutting the transfer module down as the application quits.
+class KVClientApplication : public QObject
+{
+    Q_OBJECT
+public:
+    // Exit codes of a start that did not get as far as the window.
+    static constexpr int kExitWorldCannotListen = 3;
+
+    explicit KVClientApplication(AppDelegate::Desktop desktop = AppDelegate::defaultDesktop(),
+                                 QObject *parent = nullptr);
+    ~KVClientApplication() override;
+
+    // What the windows need of the application, installed once per process.
+    static void installServices();
+
+    // Starts the client: -1 when it runs (enter the event loop), else the exit code (0 when
+    // another client was brought forward instead).
+    int start();
+    // Shuts the transfer module down with the quit flag, then leaves the event loop with the code.
+    void quit(int code = 0);
+
+    MainFlutterWindow *mainWindow() const { return m_mainWindow; }
+    AppDelegate &delegate() { return m_delegate; }
+    KVEmbeddedWorld *embeddedWorld() const { return m_world.get(); }
+    kv::sim::SimFlutterInterface *mainInterface() const;
+    // The autopilot's road (present once start() ran with KV_AUTOPILOT=1, or after
+    // makeAutopilot()); others add their steps before it starts.
+    kv::sim::SimFlutterAutopilot *autopilot() const { return m_autopilot; }
+    kv::sim::SimFlutterAutopilot *makeAutopilot();
+
+    // A script's value in the box page (device window); an invalid value without a page, or
+    // when the page drops the script as it navigates (the answer may then never come).
+    static void evaluateInPage(const QString &script, std::function<void(const QVariant &)> answer);
+    // The box page's own script answers whether the page is up with its root folder listed.
+    static void askPageLoaded(std::function<void(bool)> answer);
+
+    // Whether the settings ask for the embedded world ("[world] embedded").
+    static bool embeddedWorldWanted();
+
+private:
+    void installSignalHandlers();
+    void addQuitAction();
+
+    AppDelegate m_delegate;
+    std::unique_ptr<KVSingleInstance> m_instance;
+    std::unique_ptr<KVEmbeddedWorld> m_world;
+    QPointer<MainFlutterWindow> m_mainWindow;
+    std::unique_ptr<kv::flutter::LocalSocketTransport> m_transport;
+    QPointer<kv::sim::SimFlutterAutopilot> m_autopilot;
+    std::unique_ptr<QSocketNotifier> m_signals;
+    bool m_quitting = false;
+};

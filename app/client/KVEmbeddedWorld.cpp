@@ -1,0 +1,141 @@
+#include "app/client/KVEmbeddedWorld.h"
+
+#include "config/KVConfig.h"
+#include "platform/peer/KVPPCEngine.h"
+#include "sim/cloud/SimCloudAccount.h"
+#include "sim/common/SimPorts.h"
+#include "sim/common/SimTls.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+KVEmbeddedWorld::~KVEmbeddedWorld()
+{
+    if (m_world)
+        KVPPCEngine::install(nullptr);
+    m_update.stop();
+    if (m_world)
+        m_world->stop();
+}
+
+QString KVEmbeddedWorld::settingsFile()
+{
+    const QString named = qEnvironmentVariable("KV_CONFIG");
+    if (!named.isEmpty())
+        return named;
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvclient.conf"));
+    if (QFileInfo(beside).isFile())
+        return beside;
+    return QStringLiteral(":/config/kvclient.conf");
+}
+
+std::unique_ptr<KVEmbeddedWorld> KVEmbeddedWorld::start(QString *why)
+{
+    std::unique_ptr<KVEmbeddedWorld> embedded(new KVEmbeddedWorld);
+    if (!embedded->startWorld(why))
+        return nullptr;
+    embedded->pointClientAtWorld();
+    return embedded;
+}
+
+bool KVEmbeddedWorld::startWorld(QString *why)
+{
+    const QString settings = settingsFile();
+    const auto application = kv::sim::SimWorld::readCredentials(settings);
+    if (!application) {
+        *why = QStringLiteral("no application id and key in ") + settings;
+        return false;
+    }
+    if (!m_data.isValid()) {
+        *why = QStringLiteral("no scratch folder for the box's storage");
+        return false;
+    }
+    m_world = std::make_unique<kv::sim::SimWorld>(m_data.path(), *application);
+    m_world->setWechatApps(kv::sim::SimWorld::readWechatApps(settings));
+    // Free ports for the local transfer service and its WebSocket, away from the fixed ones,
+    // so a second world (or a test) on this machine does not meet this one.
+    const quint16 base = kv::sim::freeLocalPortRun(13);
+    if (base == 0 || !m_world->start() || !m_update.start()) {
+        *why = QStringLiteral("the simulated world cannot listen on 127.0.0.1 and 127.0.0.2");
+        return false;
+    }
+    KVConfig &config = KVConfig::instance();
+    config.setValue(QStringLiteral("transfer/firstPort"), QString::number(base));
+    config.setValue(QStringLiteral("transfer/lastPort"), QString::number(base + 11));
+    const auto socketPort = static_cast<quint16>(base + 12);
+    config.setValue(QStringLiteral("transfer/socketUrl"), QStringLiteral("ws://127.0.0.1:%1").arg(socketPort));
+    m_world->peer().transfer().setSocketPort(socketPort);
+
+    // The account of the service token has the world's box bound, with its source token.
+    kv::sim::SimCloudAccount::Box box;
+    box.deviceId = m_world->box().deviceId();
+    box.kid = m_world->box().sourceToken().toLongLong();
+    box.deviceNickName = QStringLiteral("家庭存储");
+    m_world->cloud().account().setBox(box);
+    m_serviceToken = KVConfig::instance().string(QStringLiteral("world/serviceToken"));
+    if (m_serviceToken.isEmpty())
+        m_serviceToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_world->cloud().account().addServiceToken(m_serviceToken);
+    // The network check finds the internet answering.
+    m_world->cloud().http().route("GET", QStringLiteral("/generate_204"), [](const kv::sim::HttpRequest &) {
+        kv::sim::HttpResponse response;
+        response.status = 204;
+        response.contentType.clear();
+        return response;
+    });
+    seedStorage();
+    return true;
+}
+
+void KVEmbeddedWorld::seedStorage()
+{
+    // A few folders and a file, so the box's page has something to list.
+    const QDir storage(m_world->box().storageRoot());
+    for (const char *folder : {"Documents", "Photos", "Music", "Videos"})
+        storage.mkpath(QLatin1String(folder));
+    QFile readme(storage.filePath(QStringLiteral("Documents/welcome.txt")));
+    if (readme.open(QIODevice::WriteOnly))
+        readme.write("This box lives inside the client: everything on it is simulated.\n");
+}
+
+void KVEmbeddedWorld::pointClientAtWorld()
+{
+    KVPPCEngine::install(m_world->peerEngine());
+    // Only this process, and only in the embedded world, trusts the world's authority.
+    kv::sim::SimTls::trustAuthority();
+
+    KVConfig &config = KVConfig::instance();
+    const QString cloud = m_world->cloud().http().baseUrl();
+    for (const char *server : {"maker.app.production", "maker.app.test", "maker.web.production", "maker.web.test",
+                               "operator.stream.production", "operator.stream.test", "policy"})
+        config.setValue(QStringLiteral("servers/") + QLatin1String(server), cloud);
+    const QString cloudTls = m_world->cloudTls().baseUrl();
+    config.setValue(QStringLiteral("servers/cloudApp.test"), cloudTls);
+    config.setValue(QStringLiteral("servers/cloudApp.production"), cloudTls);
+    config.setValue(QStringLiteral("servers/wechat.api"), m_world->wechat().baseUrl());
+    config.setValue(QStringLiteral("servers/versionCheck"), cloud + QStringLiteral("/user/v1/versionIsCheking"));
+    config.setValue(QStringLiteral("servers/update.test"), m_update.host());
+    config.setValue(QStringLiteral("servers/update.production"), m_update.host());
+    config.setValue(QStringLiteral("box/restPort"), QString::number(m_world->box().http().port()));
+    config.setValue(QStringLiteral("box/privatePort"), QString::number(m_world->box().privateProtocolPort()));
+    config.setValue(QStringLiteral("network/checkUrl"), cloud + QStringLiteral("/generate_204"));
+    config.setValue(QStringLiteral("network/ipv6ProbeHost"), QStringLiteral("localhost"));
+    config.setValue(QStringLiteral("network/ipv6ProbePicture"), cloudTls + QStringLiteral("/probe.png"));
+}
+
+QStringList KVEmbeddedWorld::listeningLines() const
+{
+    const QString cloud = m_world->cloud().http().baseUrl();
+    return {
+        QStringLiteral("box    ") + m_world->box().http().baseUrl() + QStringLiteral("/cloud  storage ")
+            + m_world->box().storageRoot(),
+        QStringLiteral("cloud  ") + cloud,
+        QStringLiteral("cloud (TLS) ") + m_world->cloudTls().baseUrl(),
+        QStringLiteral("page   ") + cloud + QStringLiteral("/pcweb/web/myspace"),
+        QStringLiteral("wechat ") + m_world->wechat().baseUrl(),
+        QStringLiteral("update http://") + m_update.host(),
+    };
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/webapi/KVApiTools.h"
+#include "media/common/MediaAddressServices.h"
+
+#include <memory>
+
+// The media windows' address service over the box's file data manager and the encrypted
+// space, the same roads the facade opens files by. The kit's calls start on the GUI thread
+// whichever thread asks; without a data manager (no box yet) the answer is -10001 at once.
+class KVMediaAddressAdapter final : public kv::media::MediaAddressServices
+{
+public:
+    KVMediaAddressAdapter();
+
+    void acquireFileHttpPathsWithOriginPaths(const QStringList &paths, qint64 type, KVResponseBlock completion) override;
+    void getEncryptSpaceHttpPathWithOriginPaths(const QStringList &paths, const QString &username, qint64 type,
+                                                bool isSupportEfsPublicConsumption,
+                                                KVResponseBlock responseBlock) override;
+
+private:
+    std::shared_ptr<KVApiTools::OpenServices> m_services;
+};

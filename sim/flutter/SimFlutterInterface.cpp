@@ -1,0 +1,211 @@
+#include "sim/flutter/SimFlutterInterface.h"
+
+#include "platform/flutter/StandardMessageCodec.h"
+#include "platform/flutter/StandardMethodCodec.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTime>
+#include <QVBoxLayout>
+
+namespace kv::sim {
+
+namespace {
+
+constexpr int kDeviceIdRole = Qt::UserRole + 1;
+// The log keeps a bounded history; the interface may run for a long time.
+constexpr int kMaxLogLines = 2000;
+
+QString shortText(const QVariant &value)
+{
+    QString text = QString::fromUtf8(QJsonDocument::fromVariant(QVariantList{value}).toJson(QJsonDocument::Compact));
+    text = text.mid(1, text.size() - 2);
+    if (text.size() > 300)
+        text = text.left(300) + QStringLiteral("…");
+    return text;
+}
+
+} // namespace
+
+SimFlutterInterface::SimFlutterInterface(std::shared_ptr<kv::flutter::BinaryMessenger> messenger,
+                                         QString serviceToken, QWidget *parent)
+    : QWidget(parent), m_messenger(std::move(messenger))
+{
+    auto *layout = new QVBoxLayout(this);
+    auto *form = new QFormLayout;
+    m_token = new QLineEdit(serviceToken, this);
+    m_token->setEchoMode(QLineEdit::Password); // a service token is a secret, also on screen
+    m_token->setObjectName(QStringLiteral("serviceToken"));
+    form->addRow(QStringLiteral("Service token"), m_token);
+    m_environment = new QComboBox(this);
+    m_environment->addItem(QStringLiteral("test servers"), 1);
+    m_environment->addItem(QStringLiteral("production servers"), 0);
+    form->addRow(QStringLiteral("Environment"), m_environment);
+    layout->addLayout(form);
+
+    auto *buttons = new QHBoxLayout;
+    m_signIn = new QPushButton(QStringLiteral("Sign in"), this);
+    m_open = new QPushButton(QStringLiteral("Open"), this);
+    m_open->setEnabled(false);
+    m_launchAtLogin = new QCheckBox(QStringLiteral("Launch at login"), this);
+    buttons->addWidget(m_signIn);
+    buttons->addWidget(m_open);
+    buttons->addStretch();
+    buttons->addWidget(m_launchAtLogin);
+    layout->addLayout(buttons);
+
+    layout->addWidget(new QLabel(QStringLiteral("Boxes"), this));
+    m_boxes = new QListWidget(this);
+    m_boxes->setMaximumHeight(100);
+    layout->addWidget(m_boxes);
+    layout->addWidget(new QLabel(QStringLiteral("Channel traffic and events"), this));
+    m_log = new QPlainTextEdit(this);
+    m_log->setReadOnly(true);
+    m_log->setMaximumBlockCount(kMaxLogLines);
+    layout->addWidget(m_log, 1);
+
+    connect(m_signIn, &QPushButton::clicked, this, [this] { signIn(); });
+    connect(m_open, &QPushButton::clicked, this, [this] { openSelectedBox(); });
+    connect(m_boxes, &QListWidget::currentRowChanged, this, [this](int row) { m_open->setEnabled(row >= 0); });
+    connect(m_launchAtLogin, &QCheckBox::toggled, this, [this](bool on) {
+        call(QStringLiteral("auto_lancher"), QVariantMap{{QStringLiteral("open"), on}});
+    });
+
+    // What the client sends to the interface (events of the event channel, calls of its own).
+    std::weak_ptr<bool> alive = m_alive;
+    m_messenger->attachInterface([this, alive](const QString &channel, const QByteArray &message,
+                                               kv::flutter::BinaryReply reply) {
+        if (alive.lock())
+            receiveFromClient(channel, message, std::move(reply));
+        else if (reply)
+            reply(QByteArray());
+    });
+}
+
+SimFlutterInterface::~SimFlutterInterface()
+{
+    *m_alive = false;
+    m_messenger->detachInterface();
+}
+
+void SimFlutterInterface::receiveFromClient(const QString &channel, const QByteArray &message,
+                                            kv::flutter::BinaryReply reply)
+{
+    if (const auto envelope = kv::flutter::StandardMethodCodec::decodeEnvelope(message)) {
+        appendLog(QStringLiteral("event %1 %2").arg(channel, envelope->success ? shortText(envelope->result)
+                                                                               : envelope->error.code));
+    } else if (const auto call = kv::flutter::StandardMethodCodec::decodeMethodCall(message)) {
+        appendLog(QStringLiteral("client call %1 %2").arg(channel, call->method));
+    } else {
+        appendLog(QStringLiteral("client message on %1 that does not decode (%2 bytes)").arg(channel).arg(message.size()));
+    }
+    if (reply)
+        reply(QByteArray()); // the interface implements nothing the client could call
+}
+
+void SimFlutterInterface::call(const QString &method, const QVariant &arguments, AnswerBlock done)
+{
+    appendLog(QStringLiteral("→ %1 %2").arg(method, method == QLatin1String("access_token") || method == QLatin1String("nas_list")
+                                                        ? QStringLiteral("{token: ***}")
+                                                        : shortText(arguments)));
+    std::weak_ptr<bool> alive = m_alive;
+    m_messenger->receive(kMethodChannel, kv::flutter::StandardMethodCodec::encodeMethodCall({method, arguments}),
+                         [this, alive, method, done = std::move(done)](const QByteArray &reply) {
+                             Answer answer;
+                             if (!reply.isEmpty()) {
+                                 QString why;
+                                 const auto envelope = kv::flutter::StandardMethodCodec::decodeEnvelope(reply, &why);
+                                 if (envelope) {
+                                     answer.answered = true;
+                                     answer.success = envelope->success;
+                                     answer.result = envelope->result;
+                                     answer.errorCode = envelope->error.code;
+                                     answer.errorMessage = envelope->error.message;
+                                 }
+                             }
+                             if (!alive.lock())
+                                 return;
+                             if (!answer.answered)
+                                 appendLog(QStringLiteral("← %1 no answer").arg(method));
+                             else if (answer.success)
+                                 appendLog(QStringLiteral("← %1 %2").arg(method, shortText(answer.result)));
+                             else
+                                 appendLog(QStringLiteral("← %1 error %2 %3").arg(method, answer.errorCode, answer.errorMessage));
+                             if (done)
+                                 done(answer);
+                         });
+}
+
+void SimFlutterInterface::signIn()
+{
+    const QString token = serviceToken();
+    // "access_token" answers nothing; the box list follows it, as the interface asks for it.
+    call(QStringLiteral("access_token"),
+         QVariantMap{{QStringLiteral("token"), token}, {QStringLiteral("environment"), environment()}});
+    call(QStringLiteral("nas_list"), QVariantMap{{QStringLiteral("token"), token}}, [this](const Answer &answer) {
+        m_boxes->clear();
+        const QVariantMap result = answer.result.toMap();
+        for (const QVariant &entry : result.value(QStringLiteral("deviceList")).toList()) {
+            const QVariantMap box = entry.toMap();
+            const QString id = box.value(QStringLiteral("deviceId")).toString();
+            if (id.isEmpty())
+                continue;
+            QString name = box.value(QStringLiteral("deviceNickName")).toString();
+            if (name.isEmpty())
+                name = box.value(QStringLiteral("deviceName")).toString();
+            auto *item = new QListWidgetItem(name.isEmpty() ? id : name + QStringLiteral(" (") + id + u')', m_boxes);
+            item->setData(kDeviceIdRole, id);
+        }
+        if (m_boxes->count() > 0)
+            m_boxes->setCurrentRow(0);
+        emit boxListChanged(boxIds(), result.value(QStringLiteral("msg")).toString());
+    });
+}
+
+void SimFlutterInterface::openSelectedBox()
+{
+    const QListWidgetItem *item = m_boxes->currentItem();
+    if (!item)
+        return;
+    call(QStringLiteral("open_nas"), QVariantMap{{QStringLiteral("deviceId"), item->data(kDeviceIdRole).toString()}});
+}
+
+QString SimFlutterInterface::serviceToken() const
+{
+    return m_token->text();
+}
+
+int SimFlutterInterface::environment() const
+{
+    return m_environment->currentData().toInt();
+}
+
+QStringList SimFlutterInterface::boxIds() const
+{
+    QStringList ids;
+    for (int i = 0; i < m_boxes->count(); ++i)
+        ids.append(m_boxes->item(i)->data(kDeviceIdRole).toString());
+    return ids;
+}
+
+QString SimFlutterInterface::logText() const
+{
+    return m_log->toPlainText();
+}
+
+void SimFlutterInterface::appendLog(const QString &line)
+{
+    const QString stamped = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + line;
+    m_log->appendPlainText(stamped);
+    emit logged(stamped);
+}
+
+} // namespace kv::sim

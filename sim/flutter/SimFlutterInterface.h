@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/flutter/BinaryMessenger.h"
+
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace kv::sim {
+
+// The stand-in of the Flutter application, which lives outside the client: it speaks to the
+// client only through a binary messenger, in encoded bytes of the standard method codec, as
+// the real interface does. It offers the service token (filled with the world's), the
+// environment, "Sign in" ("access_token", then "nas_list"), the box list, "Open" ("open_nas"),
+// the launch-at-login switch ("auto_lancher") and a log of the channel's traffic and events.
+class SimFlutterInterface : public QWidget
+{
+    Q_OBJECT
+public:
+    static inline const QString kMethodChannel = QStringLiteral("tarn_method_channel");
+
+    // What a call came back with: an answer (success or error) or none.
+    struct Answer
+    {
+        bool answered = false;
+        bool success = false;
+        QVariant result;
+        QString errorCode;
+        QString errorMessage;
+    };
+    using AnswerBlock = std::function<void(const Answer &answer)>;
+
+    SimFlutterInterface(std::shared_ptr<kv::flutter::BinaryMessenger> messenger, QString serviceToken,
+                        QWidget *parent = nullptr);
+    ~SimFlutterInterface() override;
+
+    // One method call on the method channel; the answer comes once, on the main thread.
+    void call(const QString &method, const QVariant &arguments, AnswerBlock done = {});
+
+    void signIn();
+    void openSelectedBox();
+
+    QString serviceToken() const;
+    // The environment the interface names: 1 test servers, 0 production.
+    int environment() const;
+    // The box ids of the last list, in order.
+    QStringList boxIds() const;
+    QString logText() const;
+    void appendLog(const QString &line);
+
+    QPushButton *signInButton() const { return m_signIn; }
+    QPushButton *openButton() const { return m_open; }
+    QListWidget *boxList() const { return m_boxes; }
+    QCheckBox *launchAtLoginSwitch() const { return m_launchAtLogin; }
+
+signals:
+    void boxListChanged(const QStringList &boxIds, const QString &message);
+    void logged(const QString &line);
+
+private:
+    void receiveFromClient(const QString &channel, const QByteArray &message, kv::flutter::BinaryReply reply);
+
+    std::shared_ptr<kv::flutter::BinaryMessenger> m_messenger;
+    QLineEdit *m_token = nullptr;
+    QComboBox *m_environment = nullptr;
+    QPushButton *m_signIn = nullptr;
+    QListWidget *m_boxes = nullptr;
+    QPushButton *m_open = nullptr;
+    QCheckBox *m_launchAtLogin = nullptr;
+    QPlainTextEdit *m_log = nullptr;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace kv::sim

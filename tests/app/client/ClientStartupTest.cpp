@@ -1,0 +1,438 @@
+// Start-up of the client in this process: the main window's plug-in keys and channels, a
+// further Flutter window's, the one-time permission request, reopen, and the whole road from
+// the stand-in's buttons to the box's page against the embedded world, with the media
+// windows' services the application installs.
+
+#include "app/client/AppDelegate.h"
+#include "app/client/KVClientApplication.h"
+#include "app/client/KVEmbeddedWorld.h"
+#include "app/client/KVMediaAddressAdapter.h"
+#include "app/client/KVMediaDeviceAdapter.h"
+#include "app/client/KVSingleInstance.h"
+#include "app/client/MainFlutterWindow.h"
+#include "app/shell/CustomRegistrant.h"
+#include "app/shell/KVDeviceServer.h"
+#include "app/shell/KVDeviceWindow.h"
+#include "app/shell/KVFunctionTools.h"
+#include "app/shell/KVNetWorkTransmitManager.h"
+#include "config/KVConfig.h"
+#include "media/common/MediaServices.h"
+#include "platform/core/SecretStore.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/flutter/StandardMethodCodec.h"
+#include "platform/gui/FlutterMultiWindowPlugin.h"
+#include "platform/gui/FlutterViewController.h"
+#include "sdk/account/KVLoginHandle.h"
+#include "sdk/device/KVDeviceManager.h"
+#include "sim/flutter/SimFlutterAutopilot.h"
+#include "sim/flutter/SimFlutterInterface.h"
+#include "platform/media/MediaPlayer.h"
+#include "tests/support/Wait.h"
+#include "tests/support/gui/TestMedia.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Asks a method of a channel on a messenger as the interface would; the decoded answer.
+std::optional<kv::flutter::MethodEnvelope> callOn(const std::shared_ptr<kv::flutter::BinaryMessenger> &messenger,
+                                                  const QString &method, const QVariant &arguments = {})
+{
+    bool answered = false;
+    std::optional<kv::flutter::MethodEnvelope> envelope;
+    messenger->receive(CustomRegistrant::kMethodChannelName,
+                       kv::flutter::StandardMethodCodec::encodeMethodCall({method, arguments}),
+                       [&](const QByteArray &reply) {
+                           answered = true;
+                           if (!reply.isEmpty())
+                               envelope = kv::flutter::StandardMethodCodec::decodeEnvelope(reply);
+                       });
+    EXPECT_TRUE(kv::test::waitUntil([&] { return answered; }, 5000)) << method.toStdString();
+    return envelope;
+}
+
+TEST(MainFlutterWindow, RegistersTheFifteenKeysInOrderAndTheChannels)
+{
+    MainFlutterWindow window;
+    window.setGeometry(120, 80, 700, 500);
+    const QRect frame = window.geometry();
+    window.awakeFromNib();
+    ASSERT_NE(window.flutterViewController(), nullptr);
+    EXPECT_EQ(window.centralWidget(), window.flutterViewController());
+    EXPECT_EQ(window.geometry(), frame);
+    EXPECT_EQ(window.flutterViewController()->registeredPluginKeys(),
+              (QStringList{QStringLiteral("ConnectivityPlugin"), QStringLiteral("FlutterMultiWindowPlugin"),
+                           QStringLiteral("DeviceInfoPlusMacosPlugin"), QStringLiteral("FlutterCustomCursorPlugin"),
+                           QStringLiteral("FlutterMacOSWebViewPlugin"), QStringLiteral("FlutterWebRTCPlugin"),
+                           QStringLiteral("FPPPackageInfoPlusPlugin"), QStringLiteral("PathProviderPlugin"),
+                           QStringLiteral("ScreenRetrieverPlugin"), QStringLiteral("SharedPreferencesPlugin"),
+                           QStringLiteral("SqfliteSqlCipherPlugin"), QStringLiteral("SystemTrayPlugin"),
+                           QStringLiteral("UrlLauncherPlugin"), QStringLiteral("WakelockMacosPlugin"),
+                           QStringLiteral("WindowManagerPlugin")}));
+    EXPECT_TRUE(window.flutterViewController()->binaryMessenger()->hasMessageHandler(CustomRegistrant::kMethodChannelName));
+    EXPECT_TRUE(window.flutterViewController()->binaryMessenger()->hasMessageHandler(CustomRegistrant::kEventChannelName));
+
+    // A further window: the channels and thirteen keys, no tray and no multi-window plug-in.
+    kv::FlutterViewController *second = kv::FlutterMultiWindowPlugin::createWindow();
+    ASSERT_NE(second, nullptr);
+    const QStringList keys = second->registeredPluginKeys();
+    EXPECT_EQ(keys.size(), 13);
+    EXPECT_EQ(keys, MainFlutterWindow::newWindowPluginKeys());
+    EXPECT_EQ(keys.first(), QStringLiteral("ScreenRetrieverPlugin"));
+    EXPECT_EQ(keys.last(), QStringLiteral("ConnectivityPlugin"));
+    EXPECT_FALSE(keys.contains(QStringLiteral("SystemTrayPlugin")));
+    EXPECT_FALSE(keys.contains(QStringLiteral("FlutterMultiWindowPlugin")));
+    QSet<QString> joined(keys.begin(), keys.end());
+    joined << QStringLiteral("SystemTrayPlugin") << QStringLiteral("FlutterMultiWindowPlugin");
+    const QSet<QString> main(MainFlutterWindow::mainPluginKeys().begin(), MainFlutterWindow::mainPluginKeys().end());
+    EXPECT_EQ(joined, main);
+
+    // Both windows' method channels answer, with the same handler.
+    const auto first = callOn(window.flutterViewController()->binaryMessenger(), QStringLiteral("bundle_path"));
+    const auto other = callOn(second->binaryMessenger(), QStringLiteral("bundle_path"));
+    ASSERT_TRUE(first && other);
+    EXPECT_TRUE(first->success);
+    EXPECT_EQ(first->result, other->result);
+    // A missing argument gets the same refusal from either window.
+    const auto refusedFirst = callOn(window.flutterViewController()->binaryMessenger(), QStringLiteral("auto_lancher"));
+    const auto refusedOther = callOn(second->binaryMessenger(), QStringLiteral("auto_lancher"));
+    ASSERT_TRUE(refusedFirst && refusedOther);
+    EXPECT_EQ(refusedFirst->error.code, QStringLiteral("bad_args"));
+    EXPECT_EQ(refusedOther->error.code, refusedFirst->error.code);
+    second->close();
+    kv::FlutterMultiWindowPlugin::setOnWindowCreatedCallback(nullptr);
+}
+
+// One first or later launch: what the alert showed, what was opened, what was stored.
+struct PermissionCase
+{
+    const char *name;
+    QVariant stored;    // invalid: absent
+    bool trusted;
+    int button;         // the alert's answer
+    QString settingsUrl;
+    bool alertShown;
+    QStringList opened;
+};
+
+class PermissionRequest : public ::testing::TestWithParam<PermissionCase>
+{
+};
+
+TEST_P(PermissionRequest, AsksOnceAndStoresTheAnswer)
+{
+    const PermissionCase &c = GetParam();
+    kv::UserDefaults &defaults = kv::UserDefaults::standard();
+    defaults.remove(AppDelegate::kPermissionsKey);
+    if (c.stored.isValid())
+        defaults.setValue(AppDelegate::kPermissionsKey, c.stored);
+
+    QStringList alerts;
+    QStringList opened;
+    AppDelegate::Desktop desktop;
+    desktop.isProcessTrusted = [&] { return c.trusted; };
+    desktop.runAlert = [&](const QString &message, const QString &informative, const QStringList &buttons) {
+        alerts.append(message + u'|' + informative + u'|' + buttons.join(u','));
+        return c.button;
+    };
+    desktop.openUrl = [&](const QUrl &url) { opened.append(url.toString()); };
+    desktop.settingsUrl = [&] { return QUrl(c.settingsUrl); };
+    AppDelegate delegate(desktop);
+    delegate.applicationDidFinishLaunching();
+
+    if (c.alertShown)
+        EXPECT_EQ(alerts, QStringList{QStringLiteral("需要辅助功能权限|请在系统设置中打开辅助功能权限|打开设置,取消")});
+    else
+        EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(defaults.value(AppDelegate::kPermissionsKey), QVariant(true));
+
+    // The next launch asks nothing, whatever it finds.
+    alerts.clear();
+    AppDelegate(desktop).applicationDidFinishLaunching();
+    EXPECT_TRUE(alerts.isEmpty());
+    defaults.remove(AppDelegate::kPermissionsKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, PermissionRequest,
+    ::testing::Values(
+        PermissionCase{"UntrustedCancel", {}, false, 1, QStringLiteral("settings://input"), true, {}},
+        PermissionCase{"UntrustedOpenSettings", {}, false, 0, QStringLiteral("settings://input"), true,
+                       {QStringLiteral("settings://input")}},
+        PermissionCase{"UntrustedOpenSettingsWithoutAddress", {}, false, 0, QString(), true, {}},
+        PermissionCase{"UntrustedAlertClosed", {}, false, -1, QStringLiteral("settings://input"), true, {}},
+        PermissionCase{"Trusted", {}, true, 0, QStringLiteral("settings://input"), false, {}},
+        PermissionCase{"SecondLaunch", true, false, 0, QStringLiteral("settings://input"), false, {}},
+        PermissionCase{"StoredNo", false, false, 1, QString(), true, {}},
+        PermissionCase{"StoredNotABoolean", QStringLiteral("garbage"), false, 1, QString(), true, {}},
+        PermissionCase{"StoredList", QVariantList{1, 2}, false, 1, QString(), true, {}}),
+    [](const ::testing::TestParamInfo<PermissionCase> &info) { return std::string(info.param.name); });
+
+TEST(AppDelegate, KeepsRunningAndReopenBringsTheMainWindowBack)
+{
+    MainFlutterWindow window;
+    window.awakeFromNib();
+    AppDelegate delegate;
+    delegate.setMainFlutterWindow(&window);
+    EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
+    for (bool hasVisibleWindows : {false, true}) {
+        window.hide();
+        EXPECT_TRUE(delegate.applicationShouldHandleReopen(hasVisibleWindows));
+        EXPECT_TRUE(window.isVisible());
+        kv::test::drainEvents();
+    }
+    window.close();
+    kv::FlutterMultiWindowPlugin::setOnWindowCreatedCallback(nullptr);
+}
+
+TEST(KVSingleInstance, ASecondClientAsksTheFirstToReopen)
+{
+    QTemporaryDir runtime;
+    const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    KVSingleInstance first;
+    EXPECT_FALSE(first.askRunningInstanceToReopen()); // nobody runs yet
+    ASSERT_TRUE(first.listen());
+    int reopened = 0;
+    first.setOnReopen([&] { ++reopened; });
+
+    // The second asks from a thread of its own, as another process would, while this one runs.
+    std::atomic<int> answer{-1};
+    std::thread second([&] {
+        KVSingleInstance other;
+        answer = other.askRunningInstanceToReopen() ? 1 : 0;
+    });
+    EXPECT_TRUE(kv::test::waitUntil([&] { return answer.load() >= 0; }, 5000));
+    second.join();
+    EXPECT_EQ(answer.load(), 1);
+    EXPECT_EQ(reopened, 1);
+    qputenv("XDG_RUNTIME_DIR", before);
+}
+
+// The whole client against the embedded world: the stand-in's buttons sign in, list the
+// world's box and open it; the box's page lists its root folder. Then the services the
+// application installed for the media windows answer against the same world.
+class ClientRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
+#endif
+        ASSERT_FALSE(::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"));
+        m_runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+        KVConfig::instance().setValue(QStringLiteral("world/embedded"), QStringLiteral("true"));
+        kv::UserDefaults::standard().setValue(AppDelegate::kPermissionsKey, true);
+        AppDelegate::Desktop desktop = AppDelegate::defaultDesktop();
+        desktop.runAlert = [](const QString &, const QString &, const QStringList &) { return 1; };
+        client = std::make_unique<KVClientApplication>(desktop);
+        ASSERT_EQ(client->start(), -1);
+        // The keyring of the session is not this test's to write to.
+        kv::SecretStore::setCurrent(&m_secrets);
+        ASSERT_NE(client->embeddedWorld(), nullptr);
+        ASSERT_NE(client->mainInterface(), nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (IsSkipped())
+            return;
+        // The next test's page starts blank, so it proves its own road.
+        KVDeviceWindow::shareInstance()->close();
+        KVDeviceServer::shareDeviceServer()->deconnectWebsocket();
+        bool stopped = false;
+        KVNetWorkTransmitManager::shareNetWorkTransmitManager()->destoryTransmitModuleIsQuitApp(true, [&] { stopped = true; });
+        EXPECT_TRUE(kv::test::waitUntil([&] { return stopped; }, 10000));
+        KVFunctionTools::singleDeviceManager()->setCurrentConnectDevice(nullptr);
+        KVLoginHandle::loginHandle()->setAccessToken(QString());
+        client.reset();
+        kv::SecretStore::setCurrent(nullptr);
+        KVConfig::instance().reset();
+        kv::UserDefaults::standard().remove(AppDelegate::kPermissionsKey);
+        qputenv("XDG_RUNTIME_DIR", m_runtimeBefore);
+    }
+
+    bool pageLoaded(int timeoutMs)
+    {
+        bool loaded = false;
+        return kv::test::waitUntil(
+            [&] {
+                bool answered = false;
+                KVClientApplication::askPageLoaded([&](bool yes) {
+                    loaded = yes;
+                    answered = true;
+                });
+                kv::test::waitUntil([&] { return answered; }, 2000);
+                return loaded;
+            },
+            timeoutMs);
+    }
+
+    std::unique_ptr<KVClientApplication> client;
+
+private:
+    QTemporaryDir m_runtime;
+    QByteArray m_runtimeBefore;
+    kv::InMemorySecretStore m_secrets;
+};
+
+TEST_F(ClientRoad, TheStandInsButtonsReachTheBoxsPage)
+{
+    kv::sim::SimFlutterInterface &ui = *client->mainInterface();
+    auto &world = client->embeddedWorld()->world();
+    EXPECT_EQ(ui.serviceToken(), client->embeddedWorld()->serviceToken());
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    // Every outside address the client would reach names this machine; the cloud application
+    // server is the world's TLS listener.
+    for (const char *key : {"servers/maker.app.production", "servers/maker.app.test", "servers/maker.web.production",
+                            "servers/maker.web.test", "servers/operator.stream.production", "servers/operator.stream.test",
+                            "servers/wechat.api", "servers/versionCheck", "servers/policy", "servers/cloudApp.test",
+                            "servers/cloudApp.production", "network/checkUrl", "network/ipv6ProbePicture"}) {
+        const QUrl url(KVConfig::instance().string(QLatin1String(key)));
+        EXPECT_TRUE(url.host().startsWith(QStringLiteral("127."))) << key << " " << url.toString().toStdString();
+    }
+    for (const char *key : {"servers/update.test", "servers/update.production"})
+        EXPECT_TRUE(KVConfig::instance().string(QLatin1String(key)).startsWith(QStringLiteral("127.0.0.1:"))) << key;
+    EXPECT_EQ(KVConfig::instance().string(QStringLiteral("servers/cloudApp.test")), world.cloudTls().baseUrl());
+
+    // Before any box: the address service answers -10001 at once.
+    auto addresses = kv::media::MediaServices::addressServices();
+    ASSERT_TRUE(addresses);
+    int early = 0;
+    addresses->acquireFileHttpPathsWithOriginPaths({QStringLiteral("/Documents/welcome.txt")}, 0,
+                                                   [&](const KVResponseInfoPtr &info) { early = int(info->responseCode); });
+    EXPECT_TRUE(kv::test::waitUntil([&] { return early != 0; }, 2000));
+    EXPECT_EQ(early, -10001);
+
+    QStringList listed;
+    QObject::connect(&ui, &kv::sim::SimFlutterInterface::boxListChanged, &ui,
+                     [&](const QStringList &ids, const QString &) { listed = ids; });
+    ui.signInButton()->click();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !listed.isEmpty(); }, 30000)) << ui.logText().toStdString();
+    EXPECT_EQ(listed, QStringList{world.box().deviceId()});
+    EXPECT_EQ(kv::SecretStore::current().readText(CustomRegistrant::kTokenKey), ui.serviceToken());
+
+    // The main window shows the interface: its buttons and the listed box are drawn.
+    kv::test::drainEvents();
+    const QImage shot = client->mainWindow()->grab().toImage();
+    if (const QString folder = qEnvironmentVariable("KV_TEST_SCREENSHOTS"); !folder.isEmpty())
+        shot.save(QDir(folder).filePath(QStringLiteral("kvclient-main.png")));
+    const QRect button(ui.signInButton()->mapTo(client->mainWindow(), QPoint(0, 0)), ui.signInButton()->size());
+    const QImage buttonShot = shot.copy(button.adjusted(2, 2, -2, -2));
+    QSet<QRgb> colours;
+    for (int y = 0; y < buttonShot.height(); ++y)
+        for (int x = 0; x < buttonShot.width(); ++x)
+            colours.insert(buttonShot.pixel(x, y));
+    EXPECT_GT(colours.size(), 4) << "the Sign in button's text is not drawn";
+    const QRect row = ui.boxList()->visualItemRect(ui.boxList()->item(0));
+    const QImage rowShot = ui.boxList()->viewport()->grab(row).toImage();
+    QSet<QRgb> rowColours;
+    for (int y = 0; y < rowShot.height(); ++y)
+        for (int x = 0; x < rowShot.width(); ++x)
+            rowColours.insert(rowShot.pixel(x, y));
+    EXPECT_GT(rowColours.size(), 4) << "the listed box is not drawn";
+    ASSERT_TRUE(ui.openButton()->isEnabled());
+    ui.openButton()->click();
+    ASSERT_TRUE(pageLoaded(60000)) << ui.logText().toStdString();
+    EXPECT_FALSE(world.cloud().http().requests(QStringLiteral("/pcweb/web/myspace")).isEmpty());
+    // The service token never shows in the stand-in's log.
+    EXPECT_FALSE(ui.logText().contains(ui.serviceToken()));
+
+    // A box path's address from the installed address service serves the file's bytes.
+    KVResponseInfoPtr answer;
+    addresses->acquireFileHttpPathsWithOriginPaths({QStringLiteral("/Documents/welcome.txt")}, 0,
+                                                   [&](const KVResponseInfoPtr &info) { answer = info; });
+    ASSERT_TRUE(kv::test::waitUntil([&] { return bool(answer); }, 10000));
+    ASSERT_EQ(answer->responseCode, 0) << answer->responseMessage.toStdString();
+    const QString address = answer->responseData.toMap().value(QStringLiteral("/Documents/welcome.txt")).toString();
+    ASSERT_FALSE(address.isEmpty());
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(address)));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return reply->isFinished(); }, 10000));
+    EXPECT_TRUE(reply->readAll().startsWith("This box lives inside the client"));
+    EXPECT_TRUE(QUrl(address).host().startsWith(QStringLiteral("127.")));
+    reply->deleteLater();
+
+    // A song on the box plays in the media player from the address the service gives.
+    ASSERT_TRUE(QFile::copy(kv::test::TestMedia::shared().wav(),
+                            QDir(world.box().storageRoot()).filePath(QStringLiteral("Music/tone.wav"))));
+    KVResponseInfoPtr song;
+    addresses->acquireFileHttpPathsWithOriginPaths({QStringLiteral("/Music/tone.wav")}, 0,
+                                                   [&](const KVResponseInfoPtr &info) { song = info; });
+    ASSERT_TRUE(kv::test::waitUntil([&] { return bool(song); }, 10000));
+    ASSERT_EQ(song->responseCode, 0);
+    const QUrl songUrl(song->responseData.toMap().value(QStringLiteral("/Music/tone.wav")).toString());
+    std::unique_ptr<kv::MediaPlayer> player = kv::MediaPlayer::create(nullptr);
+    player->setMedia(songUrl, {QStringLiteral(":network-caching=50")});
+    player->play();
+    EXPECT_TRUE(kv::test::waitUntil([&] { return player->time() > 300; }, 10000)) << songUrl.toString().toStdString();
+    player->stop();
+    player.reset();
+
+    // The device service follows the device manager and the transfer manager.
+    auto device = kv::media::MediaServices::deviceServices();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->userName(), QStringLiteral("admin"));
+    auto *manager = KVNetWorkTransmitManager::shareNetWorkTransmitManager();
+    const bool running = manager->hasRunningUploadDownloadTask();
+    for (bool value : {true, false}) {
+        manager->setHasRunningUploadDownloadTask(value);
+        EXPECT_EQ(device->hasRunningUploadDownloadTask(), value);
+    }
+    manager->setHasRunningUploadDownloadTask(running);
+
+    // Keep-awake through the shell service is the one assertion the manager shares.
+    auto shell = kv::media::MediaServices::shellServices();
+    ASSERT_TRUE(shell);
+    shell->computerKeepWake();
+    const quint32 id = KVFunctionTools::keepWakeAssertionID();
+    KVFunctionTools::computerKeepWake();
+    EXPECT_EQ(KVFunctionTools::keepWakeAssertionID(), id);
+    shell->destoryComputerKeepWakeAssertionID();
+
+    // Closing the main window keeps the client; the page's road ends with the window hidden.
+    client->mainWindow()->close();
+    kv::test::drainEvents();
+    EXPECT_FALSE(client->mainWindow()->isVisible());
+    EXPECT_TRUE(client->delegate().applicationShouldHandleReopen(false));
+    EXPECT_TRUE(client->mainWindow()->isVisible());
+}
+
+TEST_F(ClientRoad, TheAutopilotWalksTheRoadAndSumsItUp)
+{
+    kv::sim::SimFlutterAutopilot *autopilot = client->makeAutopilot();
+    ASSERT_NE(autopilot, nullptr);
+    QStringList names;
+    for (const auto &step : autopilot->steps())
+        names.append(step.name);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("signed in"), QStringLiteral("box opened"), QStringLiteral("page loaded")}));
+    // The client quits when the road ends; here the test reads the summary instead.
+    QObject::disconnect(autopilot, &kv::sim::SimFlutterAutopilot::finished, client.get(), nullptr);
+    QString summary;
+    bool ok = false;
+    QObject::connect(autopilot, &kv::sim::SimFlutterAutopilot::finished, autopilot, [&](bool went, const QString &line) {
+        ok = went;
+        summary = line;
+    });
+    autopilot->start();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !summary.isEmpty(); }, 90000));
+    EXPECT_TRUE(ok) << summary.toStdString();
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("demo: signed in "))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("page loaded "))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral(", total "))) << summary.toStdString();
+}
+
+} // namespace
