@@ -130,3 +130,24 @@ quint16 SimWorld::readTransferSocketPort(const QString &settingsFile)
 }
 
 } // namespace kv::sim
+
+namespace kv::sim {
+
+SimCloudBoundBox &SimWorld::secondBox()
+{
+    if (!m_secondBox) {
+        SimCloudAccount::Box record;
+        record.deviceId = QStringLiteral("SIMBOX0002");
+        record.deviceName = QStringLiteral("box2");
+        record.bc = QStringLiteral("BC0002");
+        record.uuid = QStringLiteral("UUID0002");
+        record.mac = QStringLiteral("02:00:00:00:00:02");
+        record.kid = 8800002;
+        const QString storage = QFileInfo(m_box.storageRoot()).dir().filePath(QStringLiteral("box-storage-2"));
+        m_secondBox = std::make_unique<SimCloudBoundBox>(m_cloud, storage, record);
+        m_secondBox->start(kBoxAddress);
+    }
+    return *m_secondBox;
+}
+
+} // namespace kv::sim

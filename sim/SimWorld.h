@@ -2,6 +2,7 @@
 
 #include "sim/box/SimBox.h"
 #include "sim/cloud/SimCloud.h"
+#include "sim/cloud/SimCloudBoundBox.h"
 #include "sim/cloud/SimCloudDevice.h"
 #include "sim/cloud/SimCloudFileTasks.h"
 #include "sim/cloud/SimCloudPlugins.h"
@@ -86,6 +87,15 @@ private:
     std::unique_ptr<SimCloudShares> m_cloudShares;
     std::unique_ptr<SimCloudPlugins> m_cloudPlugins;
     std::unique_ptr<SimWeChat> m_wechat;
+
+public:
+    // A second box bound to the same account ("SIMBOX0002", storage in "box-storage-2" beside
+    // the first box's), reached through the cloud's gateway; made and started on first use,
+    // once the world runs.
+    SimCloudBoundBox &secondBox();
+
+private:
+    std::unique_ptr<SimCloudBoundBox> m_secondBox;
     std::unique_ptr<SimHttpServer> m_cloudTls;
 };
 

@@ -519,6 +519,17 @@ void SimHttpServer::route(const QByteArray &method, const QString &path, Handler
     m_state->routes.append({method, path, std::move(handler)});
 }
 
+SimHttpServer::Handler SimHttpServer::handlerFor(const QByteArray &method, const QString &path) const
+{
+    QMutexLocker locker(&m_state->mutex);
+    for (qsizetype i = m_state->routes.size() - 1; i >= 0; --i) {
+        const auto &route = m_state->routes[i];
+        if ((route.method.isEmpty() || route.method == method) && SimHttpServer::State::matches(route.path, path))
+            return route.handler;
+    }
+    return {};
+}
+
 void SimHttpServer::script(const QString &path, RouteScript script)
 {
     QMutexLocker locker(&m_state->mutex);

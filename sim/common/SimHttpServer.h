@@ -102,6 +102,9 @@ public:
     // A path ending in "*" matches every path with that prefix; an empty method any method.
     // Later routes win over earlier ones on the same path.
     void route(const QByteArray &method, const QString &path, Handler handler);
+    // The handler that answers a method and path now (the latest matching route); none when
+    // no route matches. A later route can wrap it to answer more than it does.
+    Handler handlerFor(const QByteArray &method, const QString &path) const;
     void script(const QString &path, RouteScript script);
     void clearScripts();
     // What the routes answer a request, as if it had arrived here (neither recorded nor

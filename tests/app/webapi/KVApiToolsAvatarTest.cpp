@@ -2,6 +2,7 @@
 // what the panel offers, each local failure (nothing is sent), the cloud's refusals with
 // their own codes, and a new avatar that reaches the profile.
 
+#include "CloudScriptSupport.h"
 #include "ApiToolsTestSupport.h"
 
 #include "app/shell/KVFunctionTools.h"
@@ -18,26 +19,13 @@
 
 namespace {
 
-using kv::sim::HttpResponse;
-using kv::sim::RouteScript;
+using kv::test::localizedText;
+using kv::test::scriptedAnswer;
 using kv::test::runFacade;
 
 const QString kUpload = QStringLiteral("/account/app/korvi/v1/uploadImage");
 const QString kProfile = QStringLiteral("/account/app/korvi/v1/updateUserInfo");
 const QString kAccessToken = QStringLiteral("ak-avatar-1");
-
-QString localized(const char *key)
-{
-    return KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QLatin1String(key));
-}
-
-RouteScript answerWith(const QByteArray &body)
-{
-    RouteScript script;
-    script.response = HttpResponse::json(body);
-    script.times = 1;
-    return script;
-}
 
 class KVApiToolsAvatar : public kv::test::WorldFixture
 {
@@ -112,7 +100,7 @@ TEST_F(KVApiToolsAvatar, ANewPictureBecomesTheProfilesAvatar)
     EXPECT_FALSE(call.options.canChooseDirectories);
     EXPECT_FALSE(call.options.allowsMultipleSelection);
     EXPECT_FALSE(call.options.canCreateDirectories);
-    EXPECT_EQ(call.options.prompt, localized("DL_Selete"));
+    EXPECT_EQ(call.options.prompt, localizedText("DL_Selete"));
     EXPECT_EQ(call.options.directory, QDir::homePath());
     const QString filters = call.options.nameFilters.join(u' ');
     for (const char *suffix : {"*.png", "*.jpeg", "*.jpg", "*.webp", "*.tiff", "*.svg", "*.bmp", "*.cr2", "*.nef", "*.dng"})
@@ -140,16 +128,16 @@ TEST_F(KVApiToolsAvatar, LocalFailuresSendNothing)
         QString message;
     };
     const std::vector<Case> cases = {
-        {"cancelled", false, {}, localized("DL_Toast_Operation_Been_Cancelled")},
-        {"no path", true, {}, localized("DL_File_Path_Get_Error")},
-        {"two paths", true, {picturePath, picturePath}, localized("DL_File_Path_Get_Error")},
-        {"empty path", true, {QString()}, localized("DL_File_Path_Get_Error")},
-        {"text named .png", true, {text}, localized("DL_Image_Decode_Error")},
-        {"0 bytes", true, {empty}, localized("DL_Image_Decode_Error")},
-        {"raw the plug-ins cannot read", true, {raw}, localized("DL_Image_Decode_Error")},
-        {"200 MB", true, {huge}, localized("DL_Image_Decode_Error")},
-        {"a folder", true, {scratchPath()}, localized("DL_Image_Decode_Error")},
-        {"gone", true, {QDir(scratchPath()).filePath(QStringLiteral("gone.png"))}, localized("DL_Image_Decode_Error")},
+        {"cancelled", false, {}, localizedText("DL_Toast_Operation_Been_Cancelled")},
+        {"no path", true, {}, localizedText("DL_File_Path_Get_Error")},
+        {"two paths", true, {picturePath, picturePath}, localizedText("DL_File_Path_Get_Error")},
+        {"empty path", true, {QString()}, localizedText("DL_File_Path_Get_Error")},
+        {"text named .png", true, {text}, localizedText("DL_Image_Decode_Error")},
+        {"0 bytes", true, {empty}, localizedText("DL_Image_Decode_Error")},
+        {"raw the plug-ins cannot read", true, {raw}, localizedText("DL_Image_Decode_Error")},
+        {"200 MB", true, {huge}, localizedText("DL_Image_Decode_Error")},
+        {"a folder", true, {scratchPath()}, localizedText("DL_Image_Decode_Error")},
+        {"gone", true, {QDir(scratchPath()).filePath(QStringLiteral("gone.png"))}, localizedText("DL_Image_Decode_Error")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +174,7 @@ TEST_F(KVApiToolsAvatar, TheCloudsRefusalsAnswerWithTheirOwnCodes)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         world().cloud().http().clearScripts();
-        world().cloud().http().script(c.route, answerWith(c.answer));
+        world().cloud().http().script(c.route, scriptedAnswer(c.answer));
         const qsizetype profileBefore = cloudRequests(kProfile);
         const kv::test::FacadeReply reply = change();
         ASSERT_TRUE(reply.error);

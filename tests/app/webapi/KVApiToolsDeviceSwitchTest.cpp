@@ -3,37 +3,30 @@
 // the token, each failure putting the old box back, success signing in again), the
 // transfer port and leaving the account.
 
+#include "CloudScriptSupport.h"
 #include "AccountWorldFixture.h"
 
 #include "sdk/core/KVEnumFile.h"
 #include "sim/cloud/SimCloudAccount.h"
+#include "sim/cloud/SimCloudBoundBox.h"
+#include "tests/support/HttpFetch.h"
 
 #include <QJsonDocument>
+#include <QDir>
+#include <QFile>
 #include <QTimer>
+#include <QUrlQuery>
 
 namespace {
 
-using kv::sim::HttpResponse;
-using kv::sim::RouteScript;
+using kv::test::localizedText;
+using kv::test::scriptedAnswer;
 using kv::test::runFacade;
 using kv::test::waitUntil;
 
 const QString kFunctions = QStringLiteral("/app/api/korvi/v3/devFunc");
 const QString kDeviceToken = QStringLiteral("/app/api/korvi/v3/devAccessToken");
 const QString kStatus = QStringLiteral("/app/api/korvi/v3/devStatus");
-
-QString localized(const char *key)
-{
-    return KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QLatin1String(key));
-}
-
-RouteScript answerWith(const QByteArray &body, int times = 1)
-{
-    RouteScript script;
-    script.response = HttpResponse::json(body);
-    script.times = times;
-    return script;
-}
 
 // The five capability flags of the device manager, in one comparable value.
 QList<bool> flags()
@@ -104,6 +97,12 @@ TEST_F(KVApiToolsDeviceSwitch, EachFailurePutsTheOldBoxBackAndRepliesItsText)
     QVariantMap withoutStatus = entry();
     withoutStatus.remove(QStringLiteral("status"));
 
+    QVariantMap wrongTypes = entry();
+    wrongTypes.insert(QStringLiteral("status"), QVariantList{1});
+    wrongTypes.insert(QStringLiteral("deviceId"), 7);
+    wrongTypes.insert(QStringLiteral("deviceType"), QVariantMap());
+    wrongTypes.insert(QStringLiteral("deviceNickName"), QVariant());
+
     struct Case
     {
         const char *name;
@@ -114,21 +113,22 @@ TEST_F(KVApiToolsDeviceSwitch, EachFailurePutsTheOldBoxBackAndRepliesItsText)
         bool asksDeviceToken;  // whether the token step is reached
     };
     const std::vector<Case> cases = {
-        {"no deviceNickName", withoutNick, [] {}, localized("DL_Task_Params_Parse_Error"), false, false},
-        {"no status", withoutStatus, [] {}, localized("DL_Task_Params_Parse_Error"), false, false},
-        {"not a dictionary", QVariant(QStringLiteral("box")), [] {}, localized("DL_Task_Params_Parse_Error"), false, false},
+        {"no deviceNickName", withoutNick, [] {}, localizedText("DL_Task_Params_Parse_Error"), false, false},
+        {"no status", withoutStatus, [] {}, localizedText("DL_Task_Params_Parse_Error"), false, false},
+        {"not a dictionary", QVariant(QStringLiteral("box")), [] {}, localizedText("DL_Task_Params_Parse_Error"), false, false},
+        {"values of the wrong types", wrongTypes, [] {}, QString(), true, false},
         {"capability list refused", entry(),
-         [this] { world().cloud().http().script(kFunctions, answerWith(R"({"code":28020,"msg":"no such device"})")); },
+         [this] { world().cloud().http().script(kFunctions, scriptedAnswer(R"({"code":28020,"msg":"no such device"})")); },
          QString(), true, false}, // the box's own list is tried next, with its own answer
         {"box without phase 4", entry(), [&] { world().box().setFunctionList(phaseThreeOnly); },
-         localized("DL_Fw_Need_Update_Tip"), true, false},
+         localizedText("DL_Fw_Need_Update_Tip"), true, false},
         {"device token refused", entry(),
-         [this] { world().cloud().http().script(kDeviceToken, answerWith(R"({"code":28021,"msg":"not bound"})")); },
+         [this] { world().cloud().http().script(kDeviceToken, scriptedAnswer(R"({"code":28021,"msg":"not bound"})")); },
          KVEnumFile::kv_errMsgFromErrCode(28021), true, true},
-        {"status 3", entry(), [this] { world().boxState()->setStatus(3); }, localized("DL_Device_Status_Error_Tip"),
+        {"status 3", entry(), [this] { world().boxState()->setStatus(3); }, localizedText("DL_Device_Status_Error_Tip"),
          true, true},
         {"status answer refused", entry(),
-         [this] { world().cloud().http().script(kStatus, answerWith(R"({"code":28020,"msg":"offline"})")); },
+         [this] { world().cloud().http().script(kStatus, scriptedAnswer(R"({"code":28020,"msg":"offline"})")); },
          QString(), true, true},
     };
     for (const Case &c : cases) {
@@ -171,7 +171,7 @@ TEST_F(KVApiToolsDeviceSwitch, TheTokenStepHandsKidOnAsANumber)
     for (const auto &[answer, handed] : cases) {
         SCOPED_TRACE(answer.constData());
         markOldBox();
-        world().cloud().http().script(kDeviceToken, answerWith(answer));
+        world().cloud().http().script(kDeviceToken, scriptedAnswer(answer));
         QStringList seen;
         // The token the device manager holds while the new box is asked for its address.
         QTimer poll;
@@ -227,6 +227,57 @@ TEST_F(KVApiToolsDeviceSwitch, ASwitchStoresTheBoxStopsTransfersRepliesThenSigns
     }
 }
 
+// The page lists its folder as the box's page does: through the gateway, with the box id,
+// access token and source token of its address.
+QStringList pageListing(const QString &cloudBase, const QString &pageAddress)
+{
+    const QUrlQuery page(QUrl(pageAddress).query());
+    const auto value = [&page](const char *key) { return page.queryItemValue(QLatin1String(key), QUrl::FullyDecoded); };
+    const QString address = cloudBase + QStringLiteral("/gateway/api/v1/basic/file/get_list?accessToken=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(value("ak"))) + QStringLiteral("&deviceId=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(value("deviceId")));
+    const QJsonObject body{{QStringLiteral("kid"), value("kid")}, {QStringLiteral("path"), QStringLiteral("/")},
+                           {QStringLiteral("offset"), 0}, {QStringLiteral("len"), 1000}, {QStringLiteral("sort_type"), 0}};
+    const kv::test::Fetched fetched = kv::test::fetch(address, {}, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QStringList names;
+    const QJsonObject answer = QJsonDocument::fromJson(fetched.body).object();
+    for (const QJsonValue &entry : answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("file_list")).toArray())
+        names.append(entry.toObject().value(QStringLiteral("name")).toString());
+    return names;
+}
+
+TEST_F(KVApiToolsDeviceSwitch, SwitchingToTheSecondBoxShowsItsFolder)
+{
+    kv::sim::SimCloudBoundBox &second = world().secondBox();
+    for (const auto &[root, name] : {std::pair{world().box().storageRoot(), QStringLiteral("only-on-one.txt")},
+                                     std::pair{second.box().storageRoot(), QStringLiteral("only-on-two.txt")}}) {
+        QFile file(QDir(root).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    const QString cloudBase = world().cloud().http().baseUrl();
+    ASSERT_TRUE(pageListing(cloudBase, host.urls.last()).contains(QStringLiteral("only-on-one.txt")));
+
+    const kv::sim::SimCloudAccount::Box two = second.record();
+    const QVariantMap entry{{QStringLiteral("status"), 0},
+                            {QStringLiteral("bc"), two.bc},
+                            {QStringLiteral("deviceId"), two.deviceId},
+                            {QStringLiteral("deviceName"), two.deviceName},
+                            {QStringLiteral("deviceType"), two.deviceType},
+                            {QStringLiteral("mac"), two.mac},
+                            {QStringLiteral("uuid"), two.uuid},
+                            {QStringLiteral("deviceNickName"), two.deviceNickName}};
+    const kv::test::FacadeReply reply = switchTo(entry);
+    ASSERT_FALSE(reply.error) << reply.message().toStdString();
+    EXPECT_EQ(logins, QStringList{two.deviceId});
+    ASSERT_TRUE(waitUntil([&] { return host.urls.size() == 2; }, 20000)) << host.failures.join(u',').toStdString();
+    EXPECT_EQ(manager()->currentConnectDevice()->device_id, two.deviceId);
+    EXPECT_EQ(manager()->getSrcToken(), QString::number(two.kid));
+    const QStringList listed = pageListing(cloudBase, host.urls.last());
+    EXPECT_TRUE(listed.contains(QStringLiteral("only-on-two.txt"))) << listed.join(u',').toStdString();
+    EXPECT_FALSE(listed.contains(QStringLiteral("only-on-one.txt")));
+}
+
 TEST_F(KVApiToolsDeviceSwitch, ThePortWhileTransfersRunThenLeavingTheAccount)
 {
     KVNetWorkTransmitManager *transfers = KVNetWorkTransmitManager::shareNetWorkTransmitManager();
@@ -250,7 +301,7 @@ TEST_F(KVApiToolsDeviceSwitch, ThePortWhileTransfersRunThenLeavingTheAccount)
     const kv::test::FacadeReply stopped =
         runFacade([&](KVApiTools::ComplateBlock done) { tools.acquireUploadDownloadServerPortWithComplate(done); });
     ASSERT_TRUE(stopped.error);
-    EXPECT_EQ(stopped.message(), localized("DL_Upload_Download_Server_Not_Open"));
+    EXPECT_EQ(stopped.message(), localizedText("DL_Upload_Download_Server_Not_Open"));
 
     // Missing values answer empty texts.
     manager()->setCurrentConnectDevice(nullptr);

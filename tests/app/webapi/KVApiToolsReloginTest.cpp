@@ -3,6 +3,7 @@
 // the token refresh and its bound, and the failure exit (two sign-outs, then "重连失败")
 // against the failure report alone.
 
+#include "CloudScriptSupport.h"
 #include "AccountWorldFixture.h"
 
 #include "platform/core/UserDefaults.h"
@@ -13,22 +14,14 @@
 
 namespace {
 
-using kv::sim::HttpResponse;
-using kv::sim::RouteScript;
+using kv::test::localizedText;
+using kv::test::scriptedAnswer;
 using kv::test::runFacade;
 using kv::test::waitUntil;
 
 const QString kOnline = QStringLiteral("/app/api/korvi/v3/devOnlineStatus");
 const QString kRefresh = QStringLiteral("/OAuth/api/korvi/v1/getAccessToken");
 const QString kUserInfo = QStringLiteral("/account/app/korvi/v1/getUserInfo");
-
-RouteScript answerWith(const QByteArray &body, int times = 1)
-{
-    RouteScript script;
-    script.response = HttpResponse::json(body);
-    script.times = times;
-    return script;
-}
 
 QString codeText(qint64 code)
 {
@@ -98,7 +91,7 @@ TEST_F(KVApiToolsRelogin, AnExpiredTokenIsRefreshedSavedAndCheckedAgain)
 {
     recordSignInsOnly();
     const KVCloudAccountModelPtr before = lastLoginAccount();
-    world().cloud().http().script(kOnline, answerWith(R"({"code":28012,"msg":"token expired"})"));
+    world().cloud().http().script(kOnline, scriptedAnswer(R"({"code":28012,"msg":"token expired"})"));
     const qsizetype checksBefore = onlineTokens().size();
     const kv::test::FacadeReply reply = reload();
     ASSERT_FALSE(reply.error) << reply.message().toStdString();
@@ -131,25 +124,25 @@ TEST_F(KVApiToolsRelogin, FailuresReportReconnectionFailedWithOrWithoutSigningOu
     };
     const std::vector<Case> cases = {
         {"box answers another code", [this] {
-             world().cloud().http().script(kOnline, answerWith(R"({"code":28020,"msg":"offline"})"));
+             world().cloud().http().script(kOnline, scriptedAnswer(R"({"code":28020,"msg":"offline"})"));
          }, codeText(28020), 0, 0},
         {"no last-login account", [] {
              kv::UserDefaults::standard().remove(KVFunctionTools::kCloudAccountListKey);
          }, KVApiTools::kStoreAccountNotFind, 2, 0},
         {"refresh refused", [this] {
-             world().cloud().http().script(kOnline, answerWith(R"({"code":28015,"msg":"expired"})"));
-             world().cloud().http().script(kRefresh, answerWith(R"({"code":28015,"msg":"refresh token invalid"})"));
+             world().cloud().http().script(kOnline, scriptedAnswer(R"({"code":28015,"msg":"expired"})"));
+             world().cloud().http().script(kRefresh, scriptedAnswer(R"({"code":28015,"msg":"refresh token invalid"})"));
          }, codeText(28015), 2, 1},
         {"account information refused", [this] {
-             world().cloud().http().script(kOnline, answerWith(R"({"code":28012,"msg":"expired"})"));
-             world().cloud().http().script(kUserInfo, answerWith(R"({"code":28030,"msg":"no account"})"));
+             world().cloud().http().script(kOnline, scriptedAnswer(R"({"code":28012,"msg":"expired"})"));
+             world().cloud().http().script(kUserInfo, scriptedAnswer(R"({"code":28030,"msg":"no account"})"));
          }, codeText(28030), 2, 1},
         {"account information without data", [this] {
-             world().cloud().http().script(kOnline, answerWith(R"({"code":28012,"msg":"expired"})"));
-             world().cloud().http().script(kUserInfo, answerWith(R"({"code":0,"msg":"ok"})"));
+             world().cloud().http().script(kOnline, scriptedAnswer(R"({"code":28012,"msg":"expired"})"));
+             world().cloud().http().script(kUserInfo, scriptedAnswer(R"({"code":0,"msg":"ok"})"));
          }, QString(), 2, 1},
         {"28012 four times", [this] {
-             world().cloud().http().script(kOnline, answerWith(R"({"code":28012,"msg":"expired"})", 4));
+             world().cloud().http().script(kOnline, scriptedAnswer(R"({"code":28012,"msg":"expired"})", 4));
          }, codeText(28012), 2, 3},
     };
     const KVCloudAccountModelPtr signedIn = lastLoginAccount();

@@ -240,7 +240,7 @@ TEST_F(PhotoPageLoadingTest, OriginalOnRequestFollowsProgressAndIgnoresASecondRe
     ASSERT_TRUE(until([&] { return !told.isEmpty(); }));
     told.clear();
     // The original trickles in, so the ring shows steps between 0 and 1.
-    box.box->media().script(boxPath, Script{.trickleBytes = 32768, .trickleIntervalMs = 5, .times = 1});
+    box.box->media().script(boxPath, Script{.trickleBytes = 16384, .trickleIntervalMs = 30, .times = 1});
     QList<bool> answers;
     QList<double> progress;
     page->showOriginImageWithComplateBlock([&](bool failed) { answers.append(failed); });
