@@ -19,9 +19,10 @@ SimWorld::SimWorld(const QString &dataRoot, const Credentials &application)
 {
     m_cloud.setCredentials(application);
     // The box knows itself by its address on the local network, as its same-network check
-    // answers.
+    // answers and as its device details report it (where the transfer service reaches it).
     auto identity = m_box.state()->identity();
     identity.ip = kBoxAddress.toString();
+    identity.wanWiredIp = kBoxAddress.toString();
     m_box.state()->setIdentity(identity);
     m_box.encryptSpace().setCredentials(application.appId, application.appKey);
     m_cloudDevice = std::make_unique<SimCloudDevice>(m_cloud, m_box.state(), [this] { return m_box.sourceToken(); });

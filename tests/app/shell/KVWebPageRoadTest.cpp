@@ -82,11 +82,6 @@ protected:
         KVConfig::instance().setValue(QStringLiteral("box/privatePort"),
                                       QString::number(world().box().privateProtocolPort()));
         kv::test::prepareSignInWorld(world());
-        // The box reports its address on this computer's local network, where the transfer
-        // service reaches it.
-        auto identity = world().box().state()->identity();
-        identity.wanWiredIp = kv::sim::SimWorld::kBoxAddress.toString();
-        world().box().state()->setIdentity(identity);
         ASSERT_TRUE(accounts.secrets.writeText(CustomRegistrant::kTokenKey, kv::test::kSignInTarnToken));
         clearDownloadSettings();
 
