@@ -1,6 +1,7 @@
 #include "app/client/KVClientApplication.h"
 #include "app/webapi/KVWebJSInterface.h"
 
+#include "app/client/KVClientRoad.h"
 #include "app/client/KVEmbeddedWorld.h"
 #include "app/client/KVMediaAddressAdapter.h"
 #include "app/client/KVMediaDeviceAdapter.h"
@@ -146,6 +147,9 @@ int KVClientApplication::start()
         m_delegate.applicationDidFinishLaunching();
         if (qEnvironmentVariable("KV_AUTOPILOT") == QLatin1String("1")) {
             makeAutopilot();
+            // The page's road after the stand-in's; its screenshots' folder is said first.
+            const QString shots = KVClientRoad::addSteps(*m_autopilot, m_world.get());
+            QTextStream(stdout) << "kvclient: screenshots in " << shots << Qt::endl;
             m_autopilot->start();
         }
     });
@@ -182,10 +186,9 @@ kv::sim::SimFlutterAutopilot *KVClientApplication::makeAutopilot()
         for (auto &step : kv::sim::SimFlutterAutopilot::signInAndOpenFirstBox(*ui))
             m_autopilot->addStep(std::move(step));
     m_autopilot->addStep(kv::sim::SimFlutterAutopilot::waitUntil(QStringLiteral("page loaded"), &askPageLoaded, 90000));
-    // Further steps of the road go here, in order, each a SimFlutterAutopilot::Step (for
-    // example a waitUntil over evaluateInPage).
+    // The page's road (KVClientRoad) follows when KV_AUTOPILOT starts the autopilot.
     connect(m_autopilot, &kv::sim::SimFlutterAutopilot::finished, this, [this](bool ok, const QString &summary) {
-        QTextStream(stdout) << summary << Qt::endl;
+        QTextStream(stdout) << summary << KVClientRoad::transferSummary() << Qt::endl;
         quit(ok ? 0 : 1);
     });
     return m_autopilot;

@@ -1,0 +1,565 @@
+#include "app/client/KVClientRoad.h"
+
+#include "app/client/KVClientApplication.h"
+#include "app/client/KVEmbeddedWorld.h"
+#include "app/shell/KVDeviceWindow.h"
+#include "app/shell/KVFunctionTools.h"
+#include "app/shell/KVJSWireFormat.h"
+#include "app/shell/KVNetWorkTransmitManager.h"
+#include "app/webapi/DialogProvider.h"
+#include "app/webapi/KVApiTools.h"
+#include "media/photo/XXNewPhotoController.h"
+#include "media/photo/XXOnePageViewController.h"
+#include "media/photo/XXPhotoShowWindowController.h"
+#include "media/video/XXMoviePlayerController.h"
+#include "media/video/XXMoviePlayerWindowController.h"
+#include "media/video/XXMovieWindow.h"
+#include "platform/media/LibVlc.h"
+#include "sim/flutter/SimFlutterAutopilot.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+#include <vlc/vlc.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using Done = kv::sim::SimFlutterAutopilot::Done;
+using Step = kv::sim::SimFlutterAutopilot::Step;
+using Check = std::function<void(std::function<void(bool)>)>;
+
+// What the road keeps between its steps (main thread only).
+struct Road
+{
+    QString storage;   // the box's storage folder
+    QString downloads; // the download folder, once the page is up
+    QString sample;    // the file the upload panel is answered with
+    QString shots;     // where the screenshots go
+    qint64 bytesDown = 0;
+    qint64 msDown = 0;
+    qint64 bytesUp = 0;
+    qint64 msUp = 0;
+};
+
+Road *g_road = nullptr;
+
+constexpr int kBigFileSize = 3 * 1024 * 1024 + 17;
+constexpr int kSampleSize = 70000;
+
+QByteArray pattern(int size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(seed + i * 7);
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray twoColourPng(QColor left, QColor right)
+{
+    QImage image(400, 300, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 200, 300, left);
+    painter.fillRect(200, 0, 200, 300, right);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// A 3 s MP4 of four coloured quadrants (red, green, blue, white from the top left), made by
+// libVLC from a still picture. Empty on success, else why not.
+QString makeClip(const QString &folder, const QString &out)
+{
+    QImage frame(160, 120, QImage::Format_RGB32);
+    QPainter painter(&frame);
+    painter.fillRect(0, 0, 80, 60, Qt::red);
+    painter.fillRect(80, 0, 80, 60, Qt::green);
+    painter.fillRect(0, 60, 80, 60, Qt::white);
+    painter.fillRect(80, 60, 80, 60, Qt::blue);
+    painter.end();
+    const QString picture = QDir(folder).filePath(QStringLiteral("frame.png"));
+    if (!frame.save(picture))
+        return QStringLiteral("the frame could not be written");
+    libvlc_instance_t *vlc = kv::LibVlc::shared()->handle();
+    if (!vlc)
+        return QStringLiteral("libVLC did not start");
+    libvlc_media_t *medium = libvlc_media_new_path(vlc, QFile::encodeName(picture).constData());
+    if (!medium)
+        return QStringLiteral("no medium");
+    const QByteArray options[] = {
+        QByteArrayLiteral(":image-duration=3"),
+        ":sout=#transcode{vcodec=mp4v}:std{access=file,mux=mp4,dst='" + QFile::encodeName(out) + "'}",
+    };
+    for (const QByteArray &option : options)
+        libvlc_media_add_option(medium, option.constData());
+    libvlc_media_player_t *player = libvlc_media_player_new_from_media(medium);
+    libvlc_media_release(medium);
+    if (!player)
+        return QStringLiteral("no player");
+    struct Ended
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ended = false;
+    } ended;
+    const auto onEvent = [](const libvlc_event_t *, void *data) {
+        auto *state = static_cast<Ended *>(data);
+        std::lock_guard lock(state->mutex);
+        state->ended = true;
+        state->changed.notify_all();
+    };
+    libvlc_event_manager_t *events = libvlc_media_player_event_manager(player);
+    const libvlc_event_type_t ends[] = {libvlc_MediaPlayerEndReached, libvlc_MediaPlayerEncounteredError,
+                                        libvlc_MediaPlayerStopped};
+    for (libvlc_event_type_t type : ends)
+        libvlc_event_attach(events, type, onEvent, &ended);
+    libvlc_media_player_play(player);
+    bool finished;
+    {
+        std::unique_lock lock(ended.mutex);
+        finished = ended.changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended.ended; });
+    }
+    for (libvlc_event_type_t type : ends)
+        libvlc_event_detach(events, type, onEvent, &ended);
+    libvlc_media_player_stop(player);
+    libvlc_media_player_release(player);
+    if (!finished)
+        return QStringLiteral("making the clip took too long");
+    return QFileInfo(out).size() > 0 ? QString() : QStringLiteral("the clip was not written");
+}
+
+// The upload panel, answered with the road's sample file as the user would pick it.
+class RoadDialogs : public kv::DialogProvider
+{
+public:
+    explicit RoadDialogs(QString sample) : m_sample(std::move(sample)) {}
+    void runOpenPanel(const kv::OpenPanelOptions &, QWidget *, Done done) override
+    {
+        const QStringList paths{m_sample};
+        QTimer::singleShot(0, qApp, [done = std::move(done), paths] { done(true, paths); });
+    }
+
+private:
+    QString m_sample;
+};
+
+// The screen over a window: its picture may be a child X window a widget grab leaves black.
+QImage screenOver(QWidget *window)
+{
+    const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    return screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+}
+
+int distinctColours(const QImage &shot)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 7)
+        for (int x = 0; x < shot.width(); x += 7)
+            colours.insert(shot.pixel(x, y) & 0xF0F0F0u);
+    return int(colours.size());
+}
+
+bool showsColour(const QImage &shot, QColor colour)
+{
+    int hits = 0;
+    for (int y = 0; y < shot.height(); y += 5)
+        for (int x = 0; x < shot.width(); x += 5) {
+            const QColor pixel = shot.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) < 60 && std::abs(pixel.green() - colour.green()) < 60
+                && std::abs(pixel.blue() - colour.blue()) < 60)
+                ++hits;
+        }
+    return hits > 50;
+}
+
+// Asks `check` every quarter second until it says yes (then `then`), or until the time is up
+// (then the step fails with `what`). A check that never answers ends the asking; the
+// autopilot's own limit then ends the step.
+void poll(Check check, std::function<void()> then, Done done, QString what, int timeoutMs = 60000)
+{
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto ask = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weak = ask;
+    *ask = [check = std::move(check), then = std::move(then), done, what = std::move(what), clock, weak, timeoutMs] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        check([self, then, done, what, clock, timeoutMs](bool yes) {
+            if (yes)
+                return then();
+            if (clock->elapsed() > timeoutMs)
+                return done(false, what);
+            QTimer::singleShot(250, qApp, [self] { (*self)(); });
+        });
+    };
+    QTimer::singleShot(0, qApp, [ask] { (*ask)(); });
+}
+
+Check pageSays(const QString &script)
+{
+    return [script](std::function<void(bool)> answer) {
+        KVClientApplication::evaluateInPage(script, [answer](const QVariant &value) { answer(value.toBool()); });
+    };
+}
+
+Check holds(std::function<bool()> condition)
+{
+    return [condition = std::move(condition)](std::function<void(bool)> answer) { answer(condition()); };
+}
+
+QString compact(const QJsonArray &reply)
+{
+    return QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+}
+
+// Runs a control of the page and hands on the reply it resolves with: [code, message, data].
+void act(const QString &action, std::function<void(const QJsonArray &)> then, Done done)
+{
+    KVClientApplication::evaluateInPage(
+        QStringLiteral("window.kvRoadAct = undefined; Promise.resolve(") + action
+            + QStringLiteral(").then(function (r) { window.kvRoadAct = JSON.stringify(r); }, "
+                             "function (e) { window.kvRoadAct = JSON.stringify(['error', String(e)]); }); 0"),
+        [](const QVariant &) {});
+    auto reply = std::make_shared<QJsonArray>();
+    poll(
+        [reply](std::function<void(bool)> answer) {
+            KVClientApplication::evaluateInPage(QStringLiteral("window.kvRoadAct === undefined ? '' : window.kvRoadAct"),
+                                                [reply, answer](const QVariant &value) {
+                                                    const QString text = value.toString();
+                                                    if (text.isEmpty())
+                                                        return answer(false);
+                                                    *reply = QJsonDocument::fromJson(text.toUtf8()).array();
+                                                    answer(true);
+                                                });
+        },
+        [reply, then] { then(*reply); }, done, QStringLiteral("no reply to ") + action, 30000);
+}
+
+// Runs a control and goes on only when it answered code 0.
+void actOk(const QString &action, std::function<void()> then, Done done)
+{
+    act(action, [action, then, done](const QJsonArray &reply) {
+        if (reply.at(0).toString() != QLatin1String("0") && reply.at(0).toInt(-1) != 0)
+            return done(false, action + QStringLiteral(" answered ") + compact(reply));
+        then();
+    }, done);
+}
+
+QString pathLiteral(const QString &path)
+{
+    return KVJSWireFormat::scriptStringLiteral(path);
+}
+
+// A screenshot of the window, saved and checked: neither blank nor one colour, and showing
+// what `shows` asks for.
+void shoot(QPointer<QWidget> window, const QString &name, std::function<bool(const QImage &)> shows,
+           std::function<void()> then, Done done)
+{
+    auto last = std::make_shared<QImage>();
+    poll(
+        holds([window, shows, last] {
+            if (!window || !window->isVisible())
+                return false;
+            *last = screenOver(window);
+            return distinctColours(*last) >= 3 && shows(*last);
+        }),
+        [last, name, then, done] {
+            const QString file = QDir(g_road->shots).filePath(name + QStringLiteral(".png"));
+            if (!last->save(file))
+                return done(false, QStringLiteral("could not save ") + file);
+            then();
+        },
+        [last, name, done](bool ok, const QString &detail) {
+            // What was on the screen instead, kept for a look.
+            last->save(QDir(g_road->shots).filePath(name + QStringLiteral("-failed.png")));
+            done(ok, detail + QStringLiteral(" (") + QString::number(distinctColours(*last)) + QStringLiteral(" colours)"));
+        },
+        QStringLiteral("the ") + name + QStringLiteral(" never showed its picture"), 20000);
+}
+
+Step step(const QString &name, std::function<void(Done)> run, int timeoutMs = 90000)
+{
+    Step s;
+    s.name = name;
+    s.run = [run = std::move(run)](Done done) {
+        if (!g_road || g_road->storage.isEmpty())
+            return done(false, QStringLiteral("no embedded world"));
+        run(std::move(done));
+    };
+    s.timeoutMs = timeoutMs;
+    return s;
+}
+
+const char *const kRootNames = "['Documents','Movies','Photos','big.bin','hello.txt']";
+
+QList<Step> roadSteps()
+{
+    QList<Step> steps;
+    steps.append(step(QStringLiteral("root listed"), [](Done done) {
+        poll(holds([] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }),
+             [done] {
+                 poll(pageSays(QStringLiteral("(function () { var shown = kvPage.entries.map(function (e) { return e.name; }); "
+                                              "return ")
+                               + QLatin1String(kRootNames)
+                               + QStringLiteral(".every(function (n) { return shown.indexOf(n) >= 0; }); })()")),
+                      [done] {
+                          g_road->downloads = KVFunctionTools::downloadPath();
+                          done(true, {});
+                      },
+                      done, QStringLiteral("the root folder lacks the road's files"));
+             },
+             done, QStringLiteral("the transfer service never held a port"));
+    }));
+
+    steps.append(step(QStringLiteral("downloaded"), [](Done done) {
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        KVClientApplication::evaluateInPage(QStringLiteral("kvPage.ops.select(['/hello.txt', '/big.bin', '/Photos'])"),
+                                            [](const QVariant &) {});
+        actOk(QStringLiteral("kvPage.ops.download()"), [done, clock] {
+            const QStringList files{QStringLiteral("hello.txt"), QStringLiteral("big.bin"), QStringLiteral("Photos/p0.png"),
+                                    QStringLiteral("Photos/p1.png")};
+            poll(holds([files] {
+                     for (const QString &file : files)
+                         if (readFile(g_road->downloads + u'/' + file) != readFile(g_road->storage + u'/' + file))
+                             return false;
+                     return true;
+                 }),
+                 [done, clock, files] {
+                     g_road->msDown = clock->elapsed();
+                     g_road->bytesDown = 0;
+                     for (const QString &file : files)
+                         g_road->bytesDown += QFileInfo(g_road->downloads + u'/' + file).size();
+                     // Progress came through the page's socket handler, and the list ends with
+                     // every task finished.
+                     poll(pageSays(QStringLiteral("kvPage.socketEvents.length > 0")),
+                          [done] {
+                              auto finished = std::make_shared<bool>(false);
+                              poll(
+                                  [finished, done](std::function<void(bool)> answer) {
+                                      act(QStringLiteral("kvPage.ops.tasks(0)"), [answer](const QJsonArray &reply) {
+                                          const QJsonArray rows = QJsonDocument::fromJson(reply.at(2).toString().toUtf8())
+                                                                      .object()
+                                                                      .value(QStringLiteral("task_list"))
+                                                                      .toArray();
+                                          bool all = rows.size() >= 3;
+                                          for (const QJsonValue &row : rows)
+                                              all = all && row.toObject().value(QStringLiteral("status")).toInt() == 3;
+                                          answer(all);
+                                      }, done);
+                                  },
+                                  [done] { done(true, {}); }, done,
+                                  QStringLiteral("the task list never showed the downloads finished"));
+                          },
+                          done, QStringLiteral("no progress reached the page"));
+                 },
+                 done, QStringLiteral("the downloads never arrived whole in ") + g_road->downloads);
+        }, done);
+    }));
+
+    steps.append(step(QStringLiteral("uploaded"), [](Done done) {
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        actOk(QStringLiteral("kvPage.ops.upload()"), [done, clock] {
+            const QString name = QFileInfo(g_road->sample).fileName();
+            poll(holds([name] { return readFile(g_road->storage + u'/' + name) == readFile(g_road->sample); }),
+                 [done, clock, name] {
+                     g_road->msUp = clock->elapsed();
+                     g_road->bytesUp = QFileInfo(g_road->sample).size();
+                     KVClientApplication::evaluateInPage(QStringLiteral("kvPage.open('/'); 0"), [](const QVariant &) {});
+                     poll(pageSays(QStringLiteral("!kvPage.loading && kvPage.entries.some(function (e) { return e.name === ")
+                                   + pathLiteral(name) + QStringLiteral("; })")),
+                          [done] { done(true, {}); }, done, QStringLiteral("the upload is not in the page's listing"));
+                 },
+                 done, QStringLiteral("the sample file never arrived whole on the box"));
+        }, done);
+    }));
+
+    steps.append(step(QStringLiteral("copied"), [](Done done) {
+        KVClientApplication::evaluateInPage(QStringLiteral("kvPage.ops.select(['/hello.txt'])"), [](const QVariant &) {});
+        actOk(QStringLiteral("kvPage.ops.copyTo('/Documents')"), [done] {
+            poll(holds([] {
+                     return readFile(g_road->storage + QStringLiteral("/Documents/hello.txt")) == QByteArrayLiteral("hello")
+                         && QFile::exists(g_road->storage + QStringLiteral("/hello.txt"));
+                 }),
+                 [done] { done(true, {}); }, done, QStringLiteral("the copy never showed up on the box"));
+        }, done);
+    }));
+
+    steps.append(step(QStringLiteral("moved"), [](Done done) {
+        KVClientApplication::evaluateInPage(QStringLiteral("kvPage.ops.select(['/big.bin'])"), [](const QVariant &) {});
+        actOk(QStringLiteral("kvPage.ops.moveTo('/Documents')"), [done] {
+            poll(holds([] {
+                     return QFileInfo(g_road->storage + QStringLiteral("/Documents/big.bin")).size() == kBigFileSize
+                         && !QFile::exists(g_road->storage + QStringLiteral("/big.bin"));
+                 }),
+                 [done] { done(true, {}); }, done, QStringLiteral("the move never showed up on the box"));
+        }, done);
+    }));
+
+    steps.append(step(QStringLiteral("device window shot"), [](Done done) {
+        act(QStringLiteral("kvPage.open('/').then(function () { return [0, '', {}]; })"), [done](const QJsonArray &) {
+            QPointer<QWidget> window = KVDeviceWindow::shareInstance();
+            // The page's bar blue drawn with the listing.
+            shoot(window, QStringLiteral("device-window"),
+                  [](const QImage &shot) { return showsColour(shot, QColor(0x1f, 0x6f, 0xeb)); },
+                  [done] { done(true, {}); }, done);
+        }, done);
+    }));
+
+    steps.append(step(QStringLiteral("video played"), [](Done done) {
+        act(QStringLiteral("kvPage.open('/Movies').then(function () { return [0, '', {}]; })"), [done](const QJsonArray &) {
+            KVClientApplication::evaluateInPage(
+                QStringLiteral("document.querySelector('#rows tr[data-path=\"/Movies/clip.mp4\"] td.name').click(); 0"),
+                [](const QVariant &) {});
+            auto movie = [] {
+                return std::dynamic_pointer_cast<kv::media::XXMoviePlayerWindowController>(
+                    KVFunctionTools::shareFunctionTools()->movieWindowController());
+            };
+            poll(holds([movie] {
+                     auto window = movie();
+                     auto *player = window ? window->playerController() : nullptr;
+                     return player && window->window() && window->window()->isVisible() && player->fixVideoTimes() >= 2
+                         && player->displayAlpha() == 1.0;
+                 }),
+                 [done, movie] {
+                     QPointer<QWidget> window = movie()->window();
+                     shoot(window, QStringLiteral("video-window"),
+                           [](const QImage &shot) {
+                               return showsColour(shot, Qt::red) && showsColour(shot, Qt::green)
+                                   && showsColour(shot, Qt::blue);
+                           },
+                           [done, movie] {
+                               if (auto window = movie())
+                                   window->close();
+                               done(true, {});
+                           },
+                           done);
+                 },
+                 done, QStringLiteral("the video window never played the clip"), 30000);
+        }, done);
+    }));
+
+    steps.append(step(QStringLiteral("picture shown"), [](Done done) {
+        act(QStringLiteral("kvPage.open('/Photos').then(function () { return [0, '', {}]; })"), [done](const QJsonArray &) {
+            KVClientApplication::evaluateInPage(
+                QStringLiteral("document.querySelector('#rows tr[data-path=\"/Photos/p1.png\"] td.name').click(); 0"),
+                [](const QVariant &) {});
+            auto browser = [] {
+                return std::dynamic_pointer_cast<kv::media::XXPhotoShowWindowController>(
+                    KVFunctionTools::shareFunctionTools()->photoBrowserWindowController());
+            };
+            poll(holds([browser] {
+                     auto shown = browser();
+                     auto *viewer = shown ? shown->contentViewController() : nullptr;
+                     return viewer && shown->window() && shown->window()->isVisible() && viewer->currentShowPageVC()
+                         && !viewer->currentShowPageVC()->imageContentLayer().contents.isNull();
+                 }),
+                 [done, browser] {
+                     QPointer<QWidget> window = browser()->window();
+                     // The box's own large picture of it (the simulated box draws its
+                     // pictures as colour gradients); a picture, not the empty viewer.
+                     shoot(window, QStringLiteral("photo-viewer"), [](const QImage &shot) { return distinctColours(shot) >= 16; },
+                           [done] { done(true, {}); }, done);
+                 },
+                 done, QStringLiteral("the photo viewer never showed the picture"), 30000);
+        }, done);
+    }));
+
+    steps.append(step(QStringLiteral("local file deleted"), [](Done done) {
+        const QString local = g_road->downloads + QStringLiteral("/hello.txt");
+        actOk(QStringLiteral("kvPage.ops.deleteLocal([") + pathLiteral(local) + QStringLiteral("])"), [done, local] {
+            poll(holds([local] { return !QFile::exists(local) && QFile::exists(g_road->downloads + QStringLiteral("/big.bin")); }),
+                 [done] { done(true, {}); }, done, QStringLiteral("the downloaded file was not deleted"));
+        }, done);
+    }));
+    return steps;
+}
+
+} // namespace
+
+QString KVClientRoad::addSteps(kv::sim::SimFlutterAutopilot &autopilot, KVEmbeddedWorld *world)
+{
+    static Road road;
+    g_road = &road;
+    road.shots = qEnvironmentVariable("KV_DEMO_SHOTS");
+    if (road.shots.isEmpty()) {
+        QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("kvclient-demo-XXXXXX")));
+        folder.setAutoRemove(false);
+        road.shots = folder.path();
+    }
+    QDir().mkpath(road.shots);
+    if (world) {
+        // The road's files on the box, and the sample beside the screenshots.
+        road.storage = world->world().box().storageRoot();
+        const QString storage = road.storage + u'/';
+        writeFile(storage + QStringLiteral("hello.txt"), "hello");
+        writeFile(storage + QStringLiteral("big.bin"), pattern(kBigFileSize, 'a'));
+        writeFile(storage + QStringLiteral("Photos/p0.png"), twoColourPng(Qt::red, Qt::blue));
+        writeFile(storage + QStringLiteral("Photos/p1.png"), twoColourPng(Qt::green, Qt::yellow));
+        QDir(storage).mkpath(QStringLiteral("Movies"));
+        const QString clipError = makeClip(road.shots, storage + QStringLiteral("Movies/clip.mp4"));
+        if (!clipError.isEmpty())
+            qWarning("kvclient: no clip for the road: %s", qPrintable(clipError));
+        QFile::remove(QDir(road.shots).filePath(QStringLiteral("frame.png")));
+        road.sample = QDir(road.shots).filePath(QStringLiteral("sample-upload.txt"));
+        writeFile(road.sample, pattern(kSampleSize, 's'));
+        KVApiTools::PageServices services = KVApiTools::shareApiTool()->pageServices();
+        services.dialogs = std::make_shared<RoadDialogs>(road.sample);
+        KVApiTools::shareApiTool()->setPageServices(services);
+    }
+    for (Step &s : roadSteps())
+        autopilot.addStep(std::move(s));
+    return road.shots;
+}
+
+QString KVClientRoad::transferSummary()
+{
+    if (!g_road || g_road->bytesDown == 0)
+        return {};
+    const auto seconds = [](qint64 ms) -> QString { return QString::number(double(ms) / 1000.0, 'f', 1) + QStringLiteral(" s"); };
+    return QStringLiteral("; %1 bytes down in %2, %3 bytes up in %4")
+        .arg(g_road->bytesDown)
+        .arg(seconds(g_road->msDown))
+        .arg(g_road->bytesUp)
+        .arg(seconds(g_road->msUp));
+}

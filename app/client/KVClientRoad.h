@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+class KVEmbeddedWorld;
+
+namespace kv::sim {
+class SimFlutterAutopilot;
+}
+
+// The page's road the autopilot walks once the box's page is up, in the real page through its
+// `kvPage.ops` controls: the root folder listed, two files and a folder downloaded whole with
+// their progress reaching the page and the task list ending with them finished, the sample
+// file uploaded through the upload panel and listed, a copy and a move on the box, a video
+// played in the video window, a picture shown in the photo viewer, a downloaded file deleted
+// again. The device window, the video window and the photo viewer are saved as PNG screenshots
+// (and each must show a picture: neither blank nor one colour).
+class KVClientRoad
+{
+public:
+    // Puts the road's files on the world's box, answers the upload panel with a sample file of
+    // the road's own (through the facade's panel seam, from now on) and adds the steps. Without
+    // a world the steps fail at once. Returns the screenshots' folder (`KV_DEMO_SHOTS`, else a
+    // new folder in the temporary folder).
+    static QString addSteps(kv::sim::SimFlutterAutopilot &autopilot, KVEmbeddedWorld *world);
+
+    // What moved along the road, for the summary line ("; 3145745 bytes down in 1.2 s, …");
+    // empty while no road was added.
+    static QString transferSummary();
+};
