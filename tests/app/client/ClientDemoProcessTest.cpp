@@ -1,0 +1,160 @@
+// kvclient as a process on an X display (xvfb-run, xcb) with its embedded world and the
+// autopilot: it walks the page's whole road by itself, prints one "demo: …" line with the
+// times and the bytes moved, saves screenshots of the device window, the video window and the
+// photo viewer, and leaves with 0. The downloads must lie whole in the download folder, the
+// deleted one gone, and every screenshot must show a picture.
+
+#include "tests/support/LocalPorts.h"
+
+#include <QColor>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// What the road puts on the box as big.bin.
+QByteArray pattern(int size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(seed + i * 7);
+    return bytes;
+}
+
+int distinctColours(const QImage &shot)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 7)
+        for (int x = 0; x < shot.width(); x += 7)
+            colours.insert(shot.pixel(x, y) & 0xF0F0F0u);
+    return int(colours.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
+#endif
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "no xvfb-run";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const quint16 ports = kv::test::freePortRun(13);
+    ASSERT_NE(ports, 0);
+    QFile source(QStringLiteral(KV_SOURCE_CONFIG));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QString settings = QString::fromUtf8(source.readAll());
+    settings.replace(QStringLiteral("\nembedded=false"), QStringLiteral("\nembedded=true"));
+    settings.replace(QStringLiteral("\nfirstPort=22355"), QStringLiteral("\nfirstPort=%1").arg(ports));
+    settings.replace(QStringLiteral("\nlastPort=22366"), QStringLiteral("\nlastPort=%1").arg(ports + 11));
+    settings.replace(QStringLiteral("\nsocketUrl=ws://127.0.0.1:9"), QStringLiteral("\nsocketUrl=ws://127.0.0.1:%1").arg(ports + 12));
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        const QString path = home.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(QStringLiteral("kvclient.conf"), settings.toUtf8());
+    // A launch after the first: the permission alert has been answered.
+    write(QStringLiteral("config/kvclient.defaults.ini"), "[General]\ncheckAndRequestPermissions=true\n");
+    QDir(home.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString shots = home.filePath(QStringLiteral("shots"));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("KV_CONFIG"), home.filePath(QStringLiteral("kvclient.conf")));
+    env.insert(QStringLiteral("KV_AUTOPILOT"), QStringLiteral("1"));
+    env.insert(QStringLiteral("KV_DEMO_SHOTS"), shots);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the session's keyring is not this test's
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"),
+                                              QStringLiteral("-screen 0 1280x1024x24 -noreset"),
+                                              QStringLiteral(KV_CLIENT_BINARY)});
+    ASSERT_TRUE(client.waitForStarted(10000));
+    const bool ended = client.waitForFinished(240000);
+    if (!ended) {
+        client.kill();
+        client.waitForFinished(5000);
+    }
+    const QString output = QString::fromUtf8(client.readAllStandardOutput());
+    const QString errors = QString::fromUtf8(client.readAllStandardError()).right(4000);
+    ASSERT_TRUE(ended) << output.toStdString() << errors.toStdString();
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0) << output.toStdString() << errors.toStdString();
+
+    // One summary line: every step with its time, then the bytes moved.
+    QStringList summaries;
+    for (const QString &line : output.split(u'\n'))
+        if (line.startsWith(QStringLiteral("demo: ")))
+            summaries.append(line);
+    ASSERT_EQ(summaries.size(), 1) << output.toStdString();
+    const QString summary = summaries.first();
+    EXPECT_FALSE(summary.contains(QStringLiteral("failed"))) << summary.toStdString();
+    for (const char *step : {"signed in ", "page loaded ", "root listed ", "downloaded ", "uploaded ", "copied ", "moved ",
+                             "video played ", "picture shown ", "local file deleted ", "total "})
+        EXPECT_TRUE(summary.contains(QLatin1String(step))) << step << ": " << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QRegularExpression(QStringLiteral("; \\d+ bytes down in \\d+\\.\\d s, 70000 bytes up in \\d+\\.\\d s$"))))
+        << summary.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("kvclient: screenshots in ") + shots)) << output.toStdString();
+
+    // The downloads, whole, in the download folder under Downloads; the deleted one gone.
+    QString folder;
+    QDirIterator found(home.filePath(QStringLiteral("Downloads")), {QStringLiteral("big.bin")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    if (found.hasNext())
+        folder = QFileInfo(found.next()).path();
+    ASSERT_FALSE(folder.isEmpty()) << "no download in " << home.filePath(QStringLiteral("Downloads")).toStdString();
+    EXPECT_EQ(readFile(folder + QStringLiteral("/big.bin")), pattern(3 * 1024 * 1024 + 17, 'a'));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/hello.txt")));
+    const struct
+    {
+        const char *file;
+        QColor left;
+        QColor right;
+    } pictures[] = {{"Photos/p0.png", Qt::red, Qt::blue}, {"Photos/p1.png", Qt::green, Qt::yellow}};
+    for (const auto &picture : pictures) {
+        SCOPED_TRACE(picture.file);
+        const QImage image(folder + u'/' + QLatin1String(picture.file));
+        ASSERT_EQ(image.size(), QSize(400, 300));
+        EXPECT_EQ(image.pixelColor(10, 150), picture.left);
+        EXPECT_EQ(image.pixelColor(390, 150), picture.right);
+    }
+
+    // Each screenshot shows a picture: neither blank nor one colour.
+    for (const char *name : {"device-window", "video-window", "photo-viewer"}) {
+        SCOPED_TRACE(name);
+        const QImage shot(shots + u'/' + QLatin1String(name) + QStringLiteral(".png"));
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_GE(shot.width(), 300);
+        EXPECT_GE(distinctColours(shot), 3);
+    }
+}
+
+} // namespace
