@@ -14,7 +14,8 @@
 #include "media/video/XXMoviePlayerController.h"
 #include "media/video/XXMoviePlayerWindowController.h"
 #include "media/video/XXMovieWindow.h"
-#include "platform/media/LibVlc.h"
+#include "platform/gui/ScreenPicture.h"
+#include "platform/media/StillClip.h"
 #include "sim/flutter/SimFlutterAutopilot.h"
 
 #include <QBuffer>
@@ -36,11 +37,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <vlc/vlc.h>
-
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -115,52 +112,9 @@ QString makeClip(const QString &folder, const QString &out)
     const QString picture = QDir(folder).filePath(QStringLiteral("frame.png"));
     if (!frame.save(picture))
         return QStringLiteral("the frame could not be written");
-    libvlc_instance_t *vlc = kv::LibVlc::shared()->handle();
-    if (!vlc)
-        return QStringLiteral("libVLC did not start");
-    libvlc_media_t *medium = libvlc_media_new_path(vlc, QFile::encodeName(picture).constData());
-    if (!medium)
-        return QStringLiteral("no medium");
-    const QByteArray options[] = {
-        QByteArrayLiteral(":image-duration=3"),
-        ":sout=#transcode{vcodec=mp4v}:std{access=file,mux=mp4,dst='" + QFile::encodeName(out) + "'}",
-    };
-    for (const QByteArray &option : options)
-        libvlc_media_add_option(medium, option.constData());
-    libvlc_media_player_t *player = libvlc_media_player_new_from_media(medium);
-    libvlc_media_release(medium);
-    if (!player)
-        return QStringLiteral("no player");
-    struct Ended
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool ended = false;
-    } ended;
-    const auto onEvent = [](const libvlc_event_t *, void *data) {
-        auto *state = static_cast<Ended *>(data);
-        std::lock_guard lock(state->mutex);
-        state->ended = true;
-        state->changed.notify_all();
-    };
-    libvlc_event_manager_t *events = libvlc_media_player_event_manager(player);
-    const libvlc_event_type_t ends[] = {libvlc_MediaPlayerEndReached, libvlc_MediaPlayerEncounteredError,
-                                        libvlc_MediaPlayerStopped};
-    for (libvlc_event_type_t type : ends)
-        libvlc_event_attach(events, type, onEvent, &ended);
-    libvlc_media_player_play(player);
-    bool finished;
-    {
-        std::unique_lock lock(ended.mutex);
-        finished = ended.changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended.ended; });
-    }
-    for (libvlc_event_type_t type : ends)
-        libvlc_event_detach(events, type, onEvent, &ended);
-    libvlc_media_player_stop(player);
-    libvlc_media_player_release(player);
-    if (!finished)
-        return QStringLiteral("making the clip took too long");
-    return QFileInfo(out).size() > 0 ? QString() : QStringLiteral("the clip was not written");
+    const QString error = kv::makeStillClip(picture, QString(), 3.0, out);
+    QFile::remove(picture);
+    return error;
 }
 
 // The upload panel, answered with the road's sample file as the user would pick it.
@@ -177,38 +131,6 @@ public:
 private:
     QString m_sample;
 };
-
-// The screen over a window: its picture may be a child X window a widget grab leaves black.
-QImage screenOver(QWidget *window)
-{
-    const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
-    QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return {};
-    return screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
-}
-
-int distinctColours(const QImage &shot)
-{
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 7)
-        for (int x = 0; x < shot.width(); x += 7)
-            colours.insert(shot.pixel(x, y) & 0xF0F0F0u);
-    return int(colours.size());
-}
-
-bool showsColour(const QImage &shot, QColor colour)
-{
-    int hits = 0;
-    for (int y = 0; y < shot.height(); y += 5)
-        for (int x = 0; x < shot.width(); x += 5) {
-            const QColor pixel = shot.pixelColor(x, y);
-            if (std::abs(pixel.red() - colour.red()) < 60 && std::abs(pixel.green() - colour.green()) < 60
-                && std::abs(pixel.blue() - colour.blue()) < 60)
-                ++hits;
-        }
-    return hits > 50;
-}
 
 // Asks `check` every quarter second until it says yes (then `then`), or until the time is up
 // (then the step fails with `what`). A check that never answers ends the asking; the
@@ -299,8 +221,8 @@ void shoot(QPointer<QWidget> window, const QString &name, std::function<bool(con
         holds([window, shows, last] {
             if (!window || !window->isVisible())
                 return false;
-            *last = screenOver(window);
-            return distinctColours(*last) >= 3 && shows(*last);
+            *last = kv::screenOverWindow(window);
+            return kv::distinctColours(*last) >= 3 && shows(*last);
         }),
         [last, name, then, done] {
             const QString file = QDir(g_road->shots).filePath(name + QStringLiteral(".png"));
@@ -311,7 +233,7 @@ void shoot(QPointer<QWidget> window, const QString &name, std::function<bool(con
         [last, name, done](bool ok, const QString &detail) {
             // What was on the screen instead, kept for a look.
             last->save(QDir(g_road->shots).filePath(name + QStringLiteral("-failed.png")));
-            done(ok, detail + QStringLiteral(" (") + QString::number(distinctColours(*last)) + QStringLiteral(" colours)"));
+            done(ok, detail + QStringLiteral(" (") + QString::number(kv::distinctColours(*last)) + QStringLiteral(" colours)"));
         },
         QStringLiteral("the ") + name + QStringLiteral(" never showed its picture"), 20000);
 }
@@ -441,7 +363,7 @@ QList<Step> roadSteps()
             QPointer<QWidget> window = KVDeviceWindow::shareInstance();
             // The page's bar blue drawn with the listing.
             shoot(window, QStringLiteral("device-window"),
-                  [](const QImage &shot) { return showsColour(shot, QColor(0x1f, 0x6f, 0xeb)); },
+                  [](const QImage &shot) { return kv::showsColour(shot, QColor(0x1f, 0x6f, 0xeb)); },
                   [done] { done(true, {}); }, done);
         }, done);
     }));
@@ -465,8 +387,8 @@ QList<Step> roadSteps()
                      QPointer<QWidget> window = movie()->window();
                      shoot(window, QStringLiteral("video-window"),
                            [](const QImage &shot) {
-                               return showsColour(shot, Qt::red) && showsColour(shot, Qt::green)
-                                   && showsColour(shot, Qt::blue);
+                               return kv::showsColour(shot, Qt::red) && kv::showsColour(shot, Qt::green)
+                                   && kv::showsColour(shot, Qt::blue);
                            },
                            [done, movie] {
                                if (auto window = movie())
@@ -498,7 +420,7 @@ QList<Step> roadSteps()
                      QPointer<QWidget> window = browser()->window();
                      // The box's own large picture of it (the simulated box draws its
                      // pictures as colour gradients); a picture, not the empty viewer.
-                     shoot(window, QStringLiteral("photo-viewer"), [](const QImage &shot) { return distinctColours(shot) >= 16; },
+                     shoot(window, QStringLiteral("photo-viewer"), [](const QImage &shot) { return kv::distinctColours(shot) >= 16; },
                            [done] { done(true, {}); }, done);
                  },
                  done, QStringLiteral("the photo viewer never showed the picture"), 30000);
@@ -540,7 +462,6 @@ QString KVClientRoad::addSteps(kv::sim::SimFlutterAutopilot &autopilot, KVEmbedd
         const QString clipError = makeClip(road.shots, storage + QStringLiteral("Movies/clip.mp4"));
         if (!clipError.isEmpty())
             qWarning("kvclient: no clip for the road: %s", qPrintable(clipError));
-        QFile::remove(QDir(road.shots).filePath(QStringLiteral("frame.png")));
         road.sample = QDir(road.shots).filePath(QStringLiteral("sample-upload.txt"));
         writeFile(road.sample, pattern(kSampleSize, 's'));
         KVApiTools::PageServices services = KVApiTools::shareApiTool()->pageServices();

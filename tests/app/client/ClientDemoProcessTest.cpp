@@ -4,6 +4,7 @@
 // photo viewer, and leaves with 0. The downloads must lie whole in the download folder, the
 // deleted one gone, and every screenshot must show a picture.
 
+#include "platform/gui/ScreenPicture.h"
 #include "tests/support/LocalPorts.h"
 
 #include <QColor>
@@ -28,15 +29,6 @@ QByteArray pattern(int size, char seed)
     for (int i = 0; i < size; ++i)
         bytes[i] = char(seed + i * 7);
     return bytes;
-}
-
-int distinctColours(const QImage &shot)
-{
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 7)
-        for (int x = 0; x < shot.width(); x += 7)
-            colours.insert(shot.pixel(x, y) & 0xF0F0F0u);
-    return int(colours.size());
 }
 
 QByteArray readFile(const QString &path)
@@ -153,7 +145,7 @@ TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
         const QImage shot(shots + u'/' + QLatin1String(name) + QStringLiteral(".png"));
         ASSERT_FALSE(shot.isNull());
         EXPECT_GE(shot.width(), 300);
-        EXPECT_GE(distinctColours(shot), 3);
+        EXPECT_GE(kv::distinctColours(shot), 3);
     }
 }
 

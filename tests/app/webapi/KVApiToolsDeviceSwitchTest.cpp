@@ -127,13 +127,22 @@ TEST_F(KVApiToolsDeviceSwitch, EachFailurePutsTheOldBoxBackAndRepliesItsText)
          KVEnumFile::kv_errMsgFromErrCode(28021), true, true},
         {"status 3", entry(), [this] { world().boxState()->setStatus(3); }, localizedText("DL_Device_Status_Error_Tip"),
          true, true},
-        {"status answer refused", entry(),
-         [this] { world().cloud().http().script(kStatus, scriptedAnswer(R"({"code":28020,"msg":"offline"})")); },
+        // When the cloud refuses, the box's own status command is asked on its address; here
+        // the box reports one where it does not answer.
+        {"status answer refused and the box out of reach", entry(),
+         [this] {
+             world().cloud().http().script(kStatus, scriptedAnswer(R"({"code":28020,"msg":"offline"})"));
+             auto identity = world().boxState()->identity();
+             identity.wanWiredIp = QStringLiteral("127.0.0.1");
+             world().boxState()->setIdentity(identity);
+         },
          QString(), true, true},
     };
+    const auto identityBefore = world().boxState()->identity();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         world().cloud().http().clearScripts();
+        world().boxState()->setIdentity(identityBefore);
         world().box().setFunctionList(fullList);
         world().boxState()->setStatus(0);
         markOldBox();
@@ -155,6 +164,7 @@ TEST_F(KVApiToolsDeviceSwitch, EachFailurePutsTheOldBoxBackAndRepliesItsText)
             << "a failed switch leaves the old box's transfers running";
     }
     world().boxState()->setStatus(0);
+    world().boxState()->setIdentity(identityBefore);
     world().cloud().http().clearScripts();
     world().box().setFunctionList(fullList);
 }

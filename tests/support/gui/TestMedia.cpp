@@ -1,6 +1,7 @@
 #include "tests/support/gui/TestMedia.h"
 
 #include "platform/media/LibVlc.h"
+#include "platform/media/StillClip.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -15,34 +16,13 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
-#include <vlc/vlc.h>
 
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <numbers>
 
 namespace kv::test {
 
 namespace {
-
-struct Done
-{
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool finished = false;
-    bool failed = false;
-};
-
-void onTranscodeEvent(const libvlc_event_t *event, void *opaque)
-{
-    auto *done = static_cast<Done *>(opaque);
-    std::lock_guard lock(done->mutex);
-    if (event->type == libvlc_MediaPlayerEncounteredError)
-        done->failed = true;
-    done->finished = true;
-    done->changed.notify_all();
-}
 
 void appendLe(QByteArray &out, quint32 value, int bytes)
 {
@@ -189,46 +169,7 @@ bool TestMedia::writeSineWav(const QString &path, double seconds, int rate, doub
 
 QString TestMedia::transcodeClip(const QString &picture, const QString &sound, double seconds, const QString &out)
 {
-    libvlc_instance_t *vlc = LibVlc::shared()->handle();
-    if (!vlc)
-        return QStringLiteral("libVLC did not start");
-    libvlc_media_t *medium = libvlc_media_new_path(vlc, QFile::encodeName(picture).constData());
-    if (!medium)
-        return QStringLiteral("no medium");
-    const QByteArray options[] = {
-        ":image-duration=" + QByteArray::number(seconds),
-        ":input-slave=" + QUrl::fromLocalFile(sound).toEncoded(),
-        ":sout=#transcode{vcodec=mp4v,acodec=mp4a}:std{access=file,mux=mp4,dst='" + QFile::encodeName(out) + "'}",
-    };
-    for (const QByteArray &option : options)
-        libvlc_media_add_option(medium, option.constData());
-    libvlc_media_player_t *player = libvlc_media_player_new_from_media(medium);
-    libvlc_media_release(medium);
-    if (!player)
-        return QStringLiteral("no player");
-    Done done;
-    libvlc_event_manager_t *events = libvlc_media_player_event_manager(player);
-    const libvlc_event_type_t ends[] = {libvlc_MediaPlayerEndReached, libvlc_MediaPlayerEncounteredError,
-                                        libvlc_MediaPlayerStopped};
-    for (libvlc_event_type_t type : ends)
-        libvlc_event_attach(events, type, onTranscodeEvent, &done);
-    libvlc_media_player_play(player);
-    bool finished;
-    {
-        std::unique_lock lock(done.mutex);
-        finished = done.changed.wait_for(lock, std::chrono::seconds(30), [&] { return done.finished; });
-    }
-    for (libvlc_event_type_t type : ends)
-        libvlc_event_detach(events, type, onTranscodeEvent, &done);
-    libvlc_media_player_stop(player);
-    libvlc_media_player_release(player);
-    if (!finished)
-        return QStringLiteral("transcoding timed out");
-    if (done.failed)
-        return QStringLiteral("transcoding failed");
-    if (QFileInfo(out).size() <= 0)
-        return QStringLiteral("nothing written");
-    return {};
+    return kv::makeStillClip(picture, sound, seconds, out);
 }
 
 } // namespace kv::test
