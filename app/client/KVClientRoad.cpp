@@ -455,7 +455,7 @@ QString KVClientRoad::addSteps(kv::sim::SimFlutterAutopilot &autopilot, KVEmbedd
         road.storage = world->world().box().storageRoot();
         const QString storage = road.storage + u'/';
         writeFile(storage + QStringLiteral("hello.txt"), "hello");
-        writeFile(storage + QStringLiteral("big.bin"), pattern(kBigFileSize, 'a'));
+        writeFile(storage + QStringLiteral("big.bin"), KVClientRoad::bigFileBytes());
         writeFile(storage + QStringLiteral("Photos/p0.png"), twoColourPng(Qt::red, Qt::blue));
         writeFile(storage + QStringLiteral("Photos/p1.png"), twoColourPng(Qt::green, Qt::yellow));
         QDir(storage).mkpath(QStringLiteral("Movies"));
@@ -483,4 +483,9 @@ QString KVClientRoad::transferSummary()
         .arg(seconds(g_road->msDown))
         .arg(g_road->bytesUp)
         .arg(seconds(g_road->msUp));
+}
+
+QByteArray KVClientRoad::bigFileBytes()
+{
+    return pattern(kBigFileSize, 'a');
 }

@@ -27,4 +27,7 @@ public:
     // What moved along the road, for the summary line ("; 3145745 bytes down in 1.2 s, …");
     // empty while no road was added.
     static QString transferSummary();
+
+    // The bytes of the road's big file ("big.bin" on the box), which must arrive whole.
+    static QByteArray bigFileBytes();
 };

@@ -4,6 +4,7 @@
 // photo viewer, and leaves with 0. The downloads must lie whole in the download folder, the
 // deleted one gone, and every screenshot must show a picture.
 
+#include "app/client/KVClientRoad.h"
 #include "platform/gui/ScreenPicture.h"
 #include "tests/support/LocalPorts.h"
 
@@ -21,15 +22,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// What the road puts on the box as big.bin.
-QByteArray pattern(int size, char seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(seed + i * 7);
-    return bytes;
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -123,7 +115,7 @@ TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
     if (found.hasNext())
         folder = QFileInfo(found.next()).path();
     ASSERT_FALSE(folder.isEmpty()) << "no download in " << home.filePath(QStringLiteral("Downloads")).toStdString();
-    EXPECT_EQ(readFile(folder + QStringLiteral("/big.bin")), pattern(3 * 1024 * 1024 + 17, 'a'));
+    EXPECT_EQ(readFile(folder + QStringLiteral("/big.bin")), KVClientRoad::bigFileBytes());
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/hello.txt")));
     const struct
     {
