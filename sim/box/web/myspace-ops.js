@@ -228,6 +228,9 @@
                 + String(row.completed_size || 0) + '/' + String(row.total_size || 0) + ' 状态 ' + String(row.status));
             list.appendChild(item);
         });
+        // "No tasks" only while neither the service's list nor the pushed rows hold one.
+        document.getElementById('transferNote').hidden =
+            rows.length > 0 || document.getElementById('tasks').childElementCount > 0;
     }
 
     function destinationFolder() {

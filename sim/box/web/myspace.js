@@ -205,7 +205,7 @@
         var list = document.getElementById('tasks');
         list.textContent = '';
         var ids = Object.keys(page.tasks);
-        document.getElementById('transferNote').hidden = ids.length > 0;
+        document.getElementById('transferNote').hidden = ids.length > 0 || (page.taskRows || []).length > 0;
         ids.forEach(function (id) {
             var task = page.tasks[id];
             var item = element('li');
