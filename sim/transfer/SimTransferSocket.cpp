@@ -272,8 +272,9 @@ private:
         for (const Client &client : clients) {
             if (!client.identified || !client.socket)
                 continue;
-            if ((!client.userId.isEmpty() && client.userId != it->userId)
-                || (!client.deviceId.isEmpty() && client.deviceId != it->deviceId))
+            // Only the box tells clients apart: a client names itself by its cloud account,
+            // while tasks belong to the user of the box account they were added under.
+            if (!client.deviceId.isEmpty() && client.deviceId != it->deviceId)
                 continue;
             client.socket->sendTextMessage(text);
         }

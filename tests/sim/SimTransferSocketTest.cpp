@@ -105,15 +105,17 @@ TEST_F(SimTransferSocketTest, OnlyHandshakesAddressedToItselfWithoutAnOriginAreT
     EXPECT_FALSE(handshake(port, QByteArray()).startsWith("HTTP/1.1 101"));
 }
 
-TEST_F(SimTransferSocketTest, AnIdentifiedClientHearsOfItsTasksOnly)
+TEST_F(SimTransferSocketTest, AnIdentifiedClientHearsOfItsBoxTasksOnly)
 {
-    auto ann = connect(identity(4, QStringLiteral("ann"), QStringLiteral("box1")));
+    // The client names itself by its cloud account ("10001"); the task belongs to the box
+    // account's user ("admin"): the box alone decides who hears of it.
+    auto ann = connect(identity(4, QStringLiteral("10001"), QStringLiteral("box1")));
     auto nobody = connect(QString());
-    auto wrong = connect(identity(QStringLiteral("4"), QStringLiteral("bob"), QStringLiteral("box1")));
-    auto bob = connect(identity(4, QStringLiteral("bob"), QStringLiteral("box1")));
+    auto wrong = connect(identity(QStringLiteral("4"), QStringLiteral("10001"), QStringLiteral("box1")));
+    auto bob = connect(identity(4, QStringLiteral("10002"), QStringLiteral("box2")));
     ASSERT_TRUE(kv::test::waitUntil([&] { return service.identifiedClients() == 2; }));
 
-    service.taskChanged(7, QStringLiteral("ann"), QStringLiteral("box1"), {{QStringLiteral("id"), 7}, {QStringLiteral("status"), 0}});
+    service.taskChanged(7, QStringLiteral("admin"), QStringLiteral("box1"), {{QStringLiteral("id"), 7}, {QStringLiteral("status"), 0}});
     service.listChanged();
     ASSERT_TRUE(kv::test::waitUntil([&] { return ann->messages.size() == 2 && bob->messages.size() == 1; }));
     EXPECT_EQ(ann->messages.at(0), QStringLiteral(R"({"data":{"id":7,"status":0},"error_code":0})"));
@@ -127,9 +129,9 @@ TEST_F(SimTransferSocketTest, AnIdentifiedClientHearsOfItsTasksOnly)
     // state is not held back.
     ann->messages.clear();
     for (int i = 1; i <= 50; ++i)
-        service.taskChanged(7, QStringLiteral("ann"), QStringLiteral("box1"),
+        service.taskChanged(7, QStringLiteral("admin"), QStringLiteral("box1"),
                             {{QStringLiteral("id"), 7}, {QStringLiteral("status"), 0}, {QStringLiteral("completed_size"), i}});
-    service.taskChanged(7, QStringLiteral("ann"), QStringLiteral("box1"),
+    service.taskChanged(7, QStringLiteral("admin"), QStringLiteral("box1"),
                         {{QStringLiteral("id"), 7}, {QStringLiteral("status"), 3}, {QStringLiteral("completed_size"), 50}});
     ASSERT_TRUE(kv::test::waitUntil([&] { return !ann->messages.isEmpty() && ann->messages.last().contains(QStringLiteral("\"status\":3")); }));
     EXPECT_LE(ann->messages.size(), 3);

@@ -90,9 +90,10 @@ TEST_F(DeviceServerWebsocket, TheIdentityNamesTheLastSignedInUserAndTheConnected
     EXPECT_TRUE(identity.contains(u'\n')) << "the identity is the indented JSON text";
 
     connectIdentified();
-    // The service now sends this user's box's tasks, and no one else's.
-    service.taskChanged(1, QStringLiteral("u-8"), QStringLiteral("box-7"), {{QStringLiteral("id"), 1}});
-    service.taskChanged(2, QStringLiteral("u-7"), QStringLiteral("box-7"), {{QStringLiteral("id"), 2}});
+    // The service now sends the tasks of this box (whichever box account added them), and no
+    // other box's.
+    service.taskChanged(1, QStringLiteral("admin"), QStringLiteral("box-8"), {{QStringLiteral("id"), 1}});
+    service.taskChanged(2, QStringLiteral("admin"), QStringLiteral("box-7"), {{QStringLiteral("id"), 2}});
     ASSERT_TRUE(kv::test::waitUntil([&] { return !pageScripts().isEmpty(); }));
     kv::test::waitUntil([] { return false; }, 200);
     EXPECT_EQ(pageScripts(), QStringList{handled(QStringLiteral("{\"id\":2}"))});
