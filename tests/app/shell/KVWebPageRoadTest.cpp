@@ -22,6 +22,7 @@
 #include "platform/flutter/StandardMethodCodec.h"
 #include "platform/gui/RecordingInputInjector.h"
 #include "tests/app/webapi/ApiToolsTestSupport.h"
+#include "tests/app/webapi/RealMediaWindows.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sim/SimWorld.h"
 #include "tests/support/WorldFixture.h"
@@ -286,14 +287,10 @@ QByteArray png(QColor left, QColor right)
 }
 
 // The same road on a real X display, with the real media windows behind the facade.
-class WebPageRoadOnScreen : public WebPageRoad
+class WebPageRoadOnScreen : public WebPageRoad, protected kv::test::RealMediaWindows
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        kv::LibVlc::setSharedArguments({QStringLiteral("--aout=dummy"), QStringLiteral("--file-caching=50"),
-                                        QStringLiteral("--network-caching=50")});
-    }
+    static void SetUpTestSuite() { useQuietPlayers(); }
 
     void SetUp() override
     {
@@ -301,45 +298,17 @@ protected:
         WebPageRoad::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        media = std::make_unique<kv::test::FakeMediaServicesScope>();
-        media->addresses->baseUrl = world().box().http().baseUrl();
-        fileManager = std::make_unique<kv::media::XXPhotoFileManager>();
-        downloader = std::make_unique<kv::media::XXPhotoDownloader>(*fileManager, media->shell->webImageDownloader());
-        factory = std::make_shared<KVMediaWindowFactory>(*downloader, *fileManager);
+        start(world().box().http().baseUrl());
         openServicesBefore = KVApiTools::shareApiTool()->openServices();
-        auto services = KVApiTools::defaultOpenServices();
-        services->movieWindowController = [this] { return movieHolder.get(); };
-        services->setMovieWindowController = [this](std::shared_ptr<kv::media::MovieWindow> w) { movieHolder.set(w); };
-        services->musicWindowController = [this] { return musicHolder.get(); };
-        services->setMusicWindowController = [this](std::shared_ptr<kv::media::MusicWindow> w) { musicHolder.set(w); };
-        services->photoBrowserWindowController = [this] {
-            if (!photoBrowser)
-                photoBrowser = factory->createPhotoBrowser();
-            return photoBrowser;
-        };
-        services->windowFactory = [this] { return std::static_pointer_cast<kv::media::MediaWindowFactory>(factory); };
-        services->cancelAllImageDownloads = [this] { downloader->cancelAll(); };
-        services->cloudAppServerBase = [this] { return world().cloud().http().baseUrl(); };
-        services->desktop = std::make_shared<KVDesktopOpener>(QDBusConnection(QStringLiteral("kv-no-bus")),
-                                                              [](const QUrl &) { return false; });
-        KVApiTools::shareApiTool()->setOpenServices(services);
+        KVApiTools::shareApiTool()->setOpenServices(openServices([this] { return world().cloud().http().baseUrl(); }));
     }
 
     void TearDown() override
     {
-        if (movieHolder.get())
-            movieHolder.get()->close();
-        if (musicHolder.get())
-            musicHolder.get()->close();
-        kv::test::waitUntil([&] { return !movieHolder && !musicHolder; }, 5000);
-        photoBrowser.reset();
+        closeWindows();
         if (openServicesBefore)
             KVApiTools::shareApiTool()->setOpenServices(openServicesBefore);
-        kv::test::drainEvents();
-        factory.reset();
-        downloader.reset();
-        fileManager.reset();
-        media.reset();
+        release();
         WebPageRoad::TearDown();
     }
 
@@ -350,13 +319,6 @@ protected:
             + QStringLiteral("\"] td.name').click(); 0"));
     }
 
-    std::unique_ptr<kv::test::FakeMediaServicesScope> media;
-    std::unique_ptr<kv::media::XXPhotoFileManager> fileManager;
-    std::unique_ptr<kv::media::XXPhotoDownloader> downloader;
-    std::shared_ptr<KVMediaWindowFactory> factory;
-    std::shared_ptr<kv::media::PhotoBrowser> photoBrowser;
-    kv::media::MediaWindowHolder<kv::media::MovieWindow> movieHolder;
-    kv::media::MediaWindowHolder<kv::media::MusicWindow> musicHolder;
     std::shared_ptr<KVApiTools::OpenServices> openServicesBefore;
 };
 

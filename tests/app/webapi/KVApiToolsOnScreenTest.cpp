@@ -17,6 +17,7 @@
 #include "media/video/XXMoviePlayerWindowController.h"
 #include "media/video/XXMovieWindow.h"
 #include "platform/media/LibVlc.h"
+#include "tests/app/webapi/RealMediaWindows.h"
 #include "tests/sdk/files/FilesWorld.h"
 #include "tests/support/gui/ScreenShots.h"
 #include "tests/support/gui/TestMedia.h"
@@ -43,61 +44,28 @@ using kv::test::distinctColours;
 using kv::test::screenOver;
 using kv::test::showsColour;
 
-class KVApiToolsOnScreen : public kv::test::FilesWorld
+class KVApiToolsOnScreen : public kv::test::FilesWorld, protected kv::test::RealMediaWindows
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        kv::LibVlc::setSharedArguments({QStringLiteral("--aout=dummy"), QStringLiteral("--file-caching=50"),
-                                        QStringLiteral("--network-caching=50")});
-    }
+    static void SetUpTestSuite() { useQuietPlayers(); }
 
     void SetUp() override
     {
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "this suite needs an X server";
         KVFunctionTools::singleDeviceManager();
         FilesWorld::SetUp();
-        media = std::make_unique<kv::test::FakeMediaServicesScope>();
-        media->addresses->baseUrl = world().box().http().baseUrl();
-        fileManager = std::make_unique<kv::media::XXPhotoFileManager>();
-        downloader = std::make_unique<kv::media::XXPhotoDownloader>(*fileManager, media->shell->webImageDownloader());
-        factory = std::make_shared<KVMediaWindowFactory>(*downloader, *fileManager);
-
-        services = KVApiTools::defaultOpenServices();
-        services->movieWindowController = [this] { return movieHolder.get(); };
-        services->setMovieWindowController = [this](std::shared_ptr<kv::media::MovieWindow> w) { movieHolder.set(w); };
-        services->musicWindowController = [this] { return musicHolder.get(); };
-        services->setMusicWindowController = [this](std::shared_ptr<kv::media::MusicWindow> w) { musicHolder.set(w); };
-        services->photoBrowserWindowController = [this] {
-            if (!photoBrowser)
-                photoBrowser = factory->createPhotoBrowser();
-            return photoBrowser;
-        };
-        services->windowFactory = [this] { return std::static_pointer_cast<kv::media::MediaWindowFactory>(factory); };
-        services->cancelAllImageDownloads = [this] { downloader->cancelAll(); };
+        start(world().box().http().baseUrl());
+        services = openServices([this] { return world().cloud().http().baseUrl(); });
         services->lastLoginAccountName = [] { return QStringLiteral("13800000000"); };
-        services->cloudAppServerBase = [this] { return world().cloud().http().baseUrl(); };
-        // Nothing here goes to the desktop; the user's session is left alone.
-        services->desktop = std::make_shared<KVDesktopOpener>(QDBusConnection(QStringLiteral("kv-no-bus")),
-                                                              [](const QUrl &) { return false; });
         tools = std::make_unique<KVApiTools>(KVApiTools::ShellServices{});
         tools->setOpenServices(services);
     }
 
     void TearDown() override
     {
-        if (movieHolder.get())
-            movieHolder.get()->close();
-        if (musicHolder.get())
-            musicHolder.get()->close();
-        waitUntil([&] { return !movieHolder && !musicHolder; }, 5000);
-        photoBrowser.reset();
+        closeWindows();
         tools.reset();
-        kv::test::drainEvents();
-        factory.reset();
-        downloader.reset();
-        fileManager.reset();
-        media.reset();
+        release();
         FilesWorld::TearDown();
     }
 
@@ -106,13 +74,6 @@ protected:
         tools->browseFileWithFilePaths(entries, index, false);
     }
 
-    std::unique_ptr<kv::test::FakeMediaServicesScope> media;
-    std::unique_ptr<kv::media::XXPhotoFileManager> fileManager;
-    std::unique_ptr<kv::media::XXPhotoDownloader> downloader;
-    std::shared_ptr<KVMediaWindowFactory> factory;
-    std::shared_ptr<kv::media::PhotoBrowser> photoBrowser;
-    kv::media::MediaWindowHolder<kv::media::MovieWindow> movieHolder;
-    kv::media::MediaWindowHolder<kv::media::MusicWindow> musicHolder;
     std::shared_ptr<KVApiTools::OpenServices> services;
     std::unique_ptr<KVApiTools> tools;
 };
