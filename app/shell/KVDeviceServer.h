@@ -84,6 +84,9 @@ public:
     static constexpr qint64 kAccessTokenExpired = 28015;
 
     static KVDeviceServer *shareDeviceServer();
+    // A box of the cloud's bound list ("bc", "deviceId", "deviceName", "deviceType", "mac",
+    // "uuid", "deviceNickName") as a device record; what counts as online is the caller's.
+    static KVDeviceInfoPtr deviceOfBoundEntry(const QVariantMap &entry);
     // The application uses the shared instance; a test makes its own.
     KVDeviceServer();
     ~KVDeviceServer() override;

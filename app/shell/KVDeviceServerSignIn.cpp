@@ -151,16 +151,10 @@ void KVDeviceServer::chooseDevice(const QString &deviceId, const KVCloudAccountM
             const QVariantMap entry = item.toMap();
             if (text(entry, "deviceId") != deviceId || deviceId.isNull())
                 continue;
-            auto device = std::make_shared<KVDeviceInfo>();
+            const KVDeviceInfoPtr device = deviceOfBoundEntry(entry);
             device->online = isOnlineStatus(kv::objc::intValue(entry.value(QStringLiteral("status"))));
-            device->bc_code = text(entry, "bc");
-            device->device_id = text(entry, "deviceId");
-            device->dev_name = text(entry, "deviceName");
-            device->device_type = text(entry, "deviceType");
-            device->mac = text(entry, "mac");
-            device->device_tutk_uuid = text(entry, "uuid");
-            const QString nickName = text(entry, "deviceNickName");
-            device->device_nick_name = nickName.isEmpty() ? QString() : nickName;
+            if (device->device_nick_name.isEmpty())
+                device->device_nick_name = QString();
             KVFunctionTools::shareFunctionTools()->updateDevice(device);
             self->realConnectDeviceWithDeviceModel(device, account);
             return;
@@ -259,4 +253,17 @@ QString KVDeviceServer::pageAddress(const QString &webDomain, const QString &kid
         + QStringLiteral("&deviceId=") + value(deviceId) + QStringLiteral("&userId=") + value(userId)
         + QStringLiteral("&userName=") + value(userName) + QStringLiteral("&deviceType=") + value(deviceType)
         + QStringLiteral("&isDeskApp=3");
+}
+
+KVDeviceInfoPtr KVDeviceServer::deviceOfBoundEntry(const QVariantMap &entry)
+{
+    auto device = std::make_shared<KVDeviceInfo>();
+    device->bc_code = text(entry, "bc");
+    device->device_id = text(entry, "deviceId");
+    device->dev_name = text(entry, "deviceName");
+    device->device_type = text(entry, "deviceType");
+    device->mac = text(entry, "mac");
+    device->device_tutk_uuid = text(entry, "uuid");
+    device->device_nick_name = text(entry, "deviceNickName");
+    return device;
 }

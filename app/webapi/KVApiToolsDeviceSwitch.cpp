@@ -1,6 +1,7 @@
 #include "app/webapi/KVApiTools.h"
 
 #include "app/shell/KVDeviceCenter.h"
+#include "app/shell/KVDeviceServer.h"
 #include "app/shell/KVFunctionTools.h"
 #include "platform/core/ObjCValue.h"
 #include "sdk/account/KVLoginHandle.h"
@@ -70,16 +71,8 @@ struct OldBox
 
 KVDeviceInfoPtr deviceOfEntry(const QVariantMap &entry)
 {
-    const auto text = [&entry](const char *key) { return kv::objc::stringValue(entry.value(QLatin1String(key))); };
-    auto device = std::make_shared<KVDeviceInfo>();
+    const KVDeviceInfoPtr device = KVDeviceServer::deviceOfBoundEntry(entry);
     device->online = kv::objc::intValue(entry.value(QStringLiteral("status"))) == 0;
-    device->bc_code = text("bc");
-    device->device_id = text("deviceId");
-    device->dev_name = text("deviceName");
-    device->device_type = text("deviceType");
-    device->mac = text("mac");
-    device->device_tutk_uuid = text("uuid");
-    device->device_nick_name = text("deviceNickName");
     return device;
 }
 
