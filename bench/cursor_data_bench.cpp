@@ -7,7 +7,7 @@
 // moves cache-resident bytes at memory speed: 4,000 to 5,000 is what that costs here (13 ms for
 // 256 pixels); a reply path that did work of its own per pixel beyond that would show.
 
-#include "app/shell/CustomRegistrant.h"
+#include "app/flutter/CustomRegistrant.h"
 #include "platform/flutter/StandardMethodCodec.h"
 #include "platform/gui/RecordingInputInjector.h"
 

@@ -8,7 +8,7 @@
 
 #include "bench/BenchMain.h"
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "platform/core/Folders.h"
 #include "platform/core/UserDefaults.h"
 #include "sdk/core/KVSDKTools.h"

@@ -10,9 +10,9 @@
 //    its JSON text.
 
 #include "bench/BenchMain.h"
-#include "app/shell/KVFunctionTools.h"
-#include "app/shell/KVJSDataFunction.h"
-#include "app/shell/KVJSWireFormat.h"
+#include "app/utilities/KVFunctionTools.h"
+#include "app/bridge/KVJSDataFunction.h"
+#include "app/bridge/KVJSWireFormat.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

@@ -10,9 +10,9 @@
 // back as a compact string literal comes on top of an evaluation whose cost is mostly the
 // engine's message to its renderer: about 1.6 times that is what it costs here.
 
-#include "app/shell/KVDeviceServer.h"
-#include "app/shell/KVJSWireFormat.h"
-#include "app/shell/KVWebEngineScriptHost.h"
+#include "app/device/KVDeviceServer.h"
+#include "app/bridge/KVJSWireFormat.h"
+#include "app/bridge/KVWebEngineScriptHost.h"
 #include "config/KVConfig.h"
 #include "sim/box/SimBoxWebApp.h"
 #include "sim/common/SimHttpServer.h"

@@ -7,7 +7,7 @@
 // Target: one poll costs at most kMaxPollRatio times parsing its answer's JSON.
 
 #include "bench/BenchMain.h"
-#include "app/shell/KVNetWorkTransmitManager.h"
+#include "app/transfer/KVNetWorkTransmitManager.h"
 #include "platform/core/Folders.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Scheduler.h"

@@ -2,7 +2,7 @@
 // hang or read out of bounds, and a decoded message must have the shape the listener relies
 // on. Links QtCore and the decoder alone, no web engine.
 
-#include "app/shell/KVJSWireFormat.h"
+#include "app/bridge/KVJSWireFormat.h"
 
 #include <cstddef>
 #include <cstdint>

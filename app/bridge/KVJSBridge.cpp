@@ -1,8 +1,8 @@
-#include "app/shell/KVJSBridge.h"
+#include "app/bridge/KVJSBridge.h"
 
-#include "app/shell/KVJSMessagePort.h"
-#include "app/shell/KVJSWireFormat.h"
-#include "app/shell/KVWebEngineScriptHost.h"
+#include "app/bridge/KVJSMessagePort.h"
+#include "app/bridge/KVJSWireFormat.h"
+#include "app/bridge/KVWebEngineScriptHost.h"
 
 #include "platform/core/SystemLog.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/KVJSListener.h"
+#include "app/bridge/KVJSListener.h"
 
 #include <QObject>
 #include <QString>

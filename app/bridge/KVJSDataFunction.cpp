@@ -1,11 +1,11 @@
-#include "app/shell/KVJSDataFunction.h"
+#include "app/bridge/KVJSDataFunction.h"
 
-#include "app/shell/KVFunctionTools.h"
-#include "app/shell/KVJSWireFormat.h"
-#include "app/shell/ScriptHost.h"
+#include "app/bridge/KVJSWireFormat.h"
+#include "app/bridge/ScriptHost.h"
 
 #include "platform/core/MainQueue.h"
 #include "platform/core/SystemLog.h"
+#include "sdk/core/JsonText.h"
 
 KVJSDataFunction::KVJSDataFunction(QString funcID, std::weak_ptr<ScriptHost> host)
     : funcID(std::move(funcID))
@@ -33,7 +33,7 @@ QString KVJSDataFunction::replyScript(const QString &funcID, bool removeAfterExe
     if (params) {
         texts.reserve(params->size());
         for (const QVariant &param : *params)
-            texts.append(KVFunctionTools::objectTojsonString(param));
+            texts.append(kv::jsonText(param));
     }
     return KVJSWireFormat::replyScript(funcID, removeAfterExecute, texts);
 }

@@ -1,4 +1,4 @@
-#include "app/shell/KVJSInterface.h"
+#include "app/bridge/KVJSInterface.h"
 
 #include "platform/core/SystemLog.h"
 

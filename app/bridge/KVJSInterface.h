@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/KVJSDataFunction.h"
+#include "app/bridge/KVJSDataFunction.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "app/shell/KVJSListener.h"
+#include "app/bridge/KVJSListener.h"
 
-#include "app/shell/KVJSWireFormat.h"
+#include "app/bridge/KVJSWireFormat.h"
 
 #include "platform/core/MainQueue.h"
 #include "platform/core/SystemLog.h"

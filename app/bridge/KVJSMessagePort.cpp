@@ -1,4 +1,4 @@
-#include "app/shell/KVJSMessagePort.h"
+#include "app/bridge/KVJSMessagePort.h"
 
 KVJSMessagePort::KVJSMessagePort(Receiver receiver, QObject *parent)
     : QObject(parent)

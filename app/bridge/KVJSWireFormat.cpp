@@ -1,4 +1,4 @@
-#include "app/shell/KVJSWireFormat.h"
+#include "app/bridge/KVJSWireFormat.h"
 
 #include <QStringDecoder>
 

@@ -1,4 +1,4 @@
-#include "app/shell/KVWebEngineScriptHost.h"
+#include "app/bridge/KVWebEngineScriptHost.h"
 
 #include <QVariantMap>
 #include <QWebEnginePage>

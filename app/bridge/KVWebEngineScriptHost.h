@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ScriptHost.h"
+#include "app/bridge/ScriptHost.h"
 
 #include <QPointer>
 

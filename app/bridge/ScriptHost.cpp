@@ -1,4 +1,4 @@
-#include "app/shell/ScriptHost.h"
+#include "app/bridge/ScriptHost.h"
 
 #include "sdk/core/KVHttpURL.h"
 

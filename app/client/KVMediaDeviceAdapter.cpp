@@ -1,7 +1,7 @@
 #include "app/client/KVMediaDeviceAdapter.h"
 
-#include "app/shell/KVFunctionTools.h"
-#include "app/shell/KVNetWorkTransmitManager.h"
+#include "app/utilities/KVFunctionTools.h"
+#include "app/transfer/KVNetWorkTransmitManager.h"
 #include "app/webapi/KVApiTools.h"
 #include "sdk/device/KVDeviceManager.h"
 

@@ -1,6 +1,6 @@
 #include "app/client/KVMediaShellAdapter.h"
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 
 QImage KVMediaShellAdapter::imageNamed(const QString &name)
 {

@@ -1,6 +1,6 @@
 #include "app/client/MainFlutterWindow.h"
 
-#include "app/shell/CustomRegistrant.h"
+#include "app/flutter/CustomRegistrant.h"
 #include "platform/gui/FlutterMultiWindowPlugin.h"
 #include "platform/gui/FlutterViewController.h"
 

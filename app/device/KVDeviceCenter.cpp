@@ -1,6 +1,6 @@
-#include "app/shell/KVDeviceCenter.h"
+#include "app/device/KVDeviceCenter.h"
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/ObjCValue.h"
 #include "platform/core/Scheduler.h"

@@ -1,8 +1,8 @@
-#include "app/shell/KVDevicePlatformView.h"
+#include "app/device/KVDevicePlatformView.h"
 
-#include "app/shell/KVDeviceServer.h"
-#include "app/shell/KVDeviceWebView.h"
-#include "app/shell/KVDeviceWindow.h"
+#include "app/device/KVDeviceServer.h"
+#include "app/device/KVDeviceWebView.h"
+#include "app/device/KVDeviceWindow.h"
 #include "platform/core/SystemLog.h"
 
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
-#include "app/shell/KVDevicePlatformViewFactory.h"
+#include "app/device/KVDevicePlatformViewFactory.h"
 
-#include "app/shell/KVDevicePlatformView.h"
+#include "app/device/KVDevicePlatformView.h"
 
 QWidget *KVDevicePlatformViewFactory::createWithViewIdentifier(qint64, const QVariant &arguments)
 {

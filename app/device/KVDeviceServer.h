@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/shell/KVDeviceServerDelegate.h"
-#include "app/shell/KVJSListener.h"
+#include "app/device/KVDeviceServerDelegate.h"
+#include "app/bridge/KVJSListener.h"
 #include "platform/core/Scheduler.h"
 #include "sdk/account/KVCloudAccountModel.h"
 #include "sdk/core/KVDeviceInfo.h"

@@ -1,7 +1,7 @@
-#include "app/shell/KVDeviceServer.h"
+#include "app/device/KVDeviceServer.h"
 
-#include "app/shell/CustomRegistrant.h"
-#include "app/shell/KVDeviceWindow.h"
+#include "app/flutter/CustomRegistrant.h"
+#include "app/device/KVDeviceWindow.h"
 
 namespace {
 

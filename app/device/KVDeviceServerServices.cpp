@@ -1,7 +1,7 @@
-#include "app/shell/KVDeviceServer.h"
+#include "app/device/KVDeviceServer.h"
 
-#include "app/shell/KVDeviceCenter.h"
-#include "app/shell/KVNetWorkTransmitManager.h"
+#include "app/device/KVDeviceCenter.h"
+#include "app/transfer/KVNetWorkTransmitManager.h"
 
 // The device center and the transfer manager of the process.
 

@@ -1,6 +1,6 @@
-#include "app/shell/KVDeviceServer.h"
+#include "app/device/KVDeviceServer.h"
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "config/KVConfig.h"
 #include "platform/core/ObjCValue.h"
 #include "platform/core/SystemLog.h"

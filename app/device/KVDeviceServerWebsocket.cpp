@@ -1,8 +1,8 @@
-#include "app/shell/KVDeviceServer.h"
+#include "app/device/KVDeviceServer.h"
 
-#include "app/shell/KVFunctionTools.h"
-#include "app/shell/KVJSWireFormat.h"
-#include "app/shell/ScriptHost.h"
+#include "app/utilities/KVFunctionTools.h"
+#include "app/bridge/KVJSWireFormat.h"
+#include "app/bridge/ScriptHost.h"
 #include "config/KVConfig.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/ObjCValue.h"

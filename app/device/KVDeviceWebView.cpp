@@ -1,7 +1,7 @@
-#include "app/shell/KVDeviceWebView.h"
+#include "app/device/KVDeviceWebView.h"
 
-#include "app/shell/KVDeviceServer.h"
-#include "app/shell/ScriptHost.h"
+#include "app/device/KVDeviceServer.h"
+#include "app/bridge/ScriptHost.h"
 #include "config/KVConfig.h"
 #include "platform/core/SystemLog.h"
 #include "sdk/core/KVHttpURL.h"

@@ -1,8 +1,8 @@
-#include "app/shell/KVDeviceWindow.h"
+#include "app/device/KVDeviceWindow.h"
 
-#include "app/shell/CustomRegistrant.h"
-#include "app/shell/KVDeviceServer.h"
-#include "app/shell/KVDeviceWebView.h"
+#include "app/flutter/CustomRegistrant.h"
+#include "app/device/KVDeviceServer.h"
+#include "app/device/KVDeviceWebView.h"
 #include "platform/core/SecretStore.h"
 #include "platform/core/SystemLog.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/KVDeviceServerDelegate.h"
+#include "app/device/KVDeviceServerDelegate.h"
 
 #include <QPointer>
 #include <QWidget>

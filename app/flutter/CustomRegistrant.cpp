@@ -1,6 +1,6 @@
-#include "app/shell/CustomRegistrant.h"
+#include "app/flutter/CustomRegistrant.h"
 
-#include "app/shell/KVAutostartEntry.h"
+#include "app/utilities/KVAutostartEntry.h"
 #include "platform/core/InstalledInstance.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/ObjCValue.h"

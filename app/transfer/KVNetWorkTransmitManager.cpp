@@ -1,6 +1,6 @@
-#include "app/shell/KVNetWorkTransmitManager.h"
+#include "app/transfer/KVNetWorkTransmitManager.h"
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "config/KVConfig.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/NotificationCenter.h"

@@ -1,4 +1,4 @@
-#include "app/shell/KVAutostartEntry.h"
+#include "app/utilities/KVAutostartEntry.h"
 
 #include "platform/core/Folders.h"
 #include "platform/core/SystemLog.h"

@@ -1,4 +1,4 @@
-#include "app/shell/KVComputerInterfaces.h"
+#include "app/utilities/KVComputerInterfaces.h"
 
 #include "config/KVConfig.h"
 #include "platform/core/InstalledInstance.h"

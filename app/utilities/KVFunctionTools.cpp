@@ -1,4 +1,4 @@
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 
 #include "config/KVConfig.h"
 #include "platform/gui/WebImageDownloader.h"

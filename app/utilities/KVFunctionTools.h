@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/shell/KVImageMemoryCache.h"
-#include "app/shell/KVSafeStorageQueue.h"
+#include "app/utilities/KVImageMemoryCache.h"
+#include "app/utilities/KVSafeStorageQueue.h"
 #include "media/common/MediaWindowHolder.h"
 #include "media/common/MovieWindow.h"
 #include "media/common/MusicWindow.h"

@@ -1,6 +1,6 @@
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 
-#include "app/shell/KVComputerInterfaces.h"
+#include "app/utilities/KVComputerInterfaces.h"
 #include "platform/core/Folders.h"
 #include "platform/core/SystemLog.h"
 #include "sdk/core/KVSDKTools.h"

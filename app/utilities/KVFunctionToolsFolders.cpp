@@ -1,4 +1,4 @@
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 
 #include "media/common/MediaShellServices.h"
 #include "platform/core/Folders.h"

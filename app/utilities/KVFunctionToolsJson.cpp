@@ -1,6 +1,7 @@
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 
 #include "platform/core/ObjCValue.h"
+#include "sdk/core/JsonText.h"
 #include "sdk/core/KVSDKTools.h"
 
 #include <QJsonArray>
@@ -33,17 +34,7 @@ QVariant KVFunctionTools::jsonDataToObject(const QByteArray &data)
 
 QString KVFunctionTools::objectTojsonString(const QVariant &object)
 {
-    if (kv::objc::isString(object))
-        return object.toString();
-    if (kv::objc::isNumber(object))
-        return kv::objc::description(object);
-    if (kv::objc::isDictionary(object) || kv::objc::isArray(object)) {
-        const std::optional<QByteArray> json = KVSDKTools::jsonDictionaryToData(object);
-        return json ? QString::fromUtf8(*json) : QStringLiteral("");
-    }
-    if (object.typeId() == QMetaType::QByteArray)
-        return QString::fromUtf8(object.toByteArray());
-    return QStringLiteral("");
+    return kv::jsonText(object);
 }
 
 QByteArray KVFunctionTools::objectToJsonData(const QVariant &object)

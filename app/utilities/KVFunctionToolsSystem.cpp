@@ -1,6 +1,6 @@
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 
-#include "app/shell/KVAutostartEntry.h"
+#include "app/utilities/KVAutostartEntry.h"
 
 #include "platform/core/Folders.h"
 #include "platform/core/SystemLog.h"

@@ -1,4 +1,4 @@
-#include "app/shell/KVImageMemoryCache.h"
+#include "app/utilities/KVImageMemoryCache.h"
 
 KVImageMemoryCache::KVImageMemoryCache(qint64 totalCostLimit, qsizetype countLimit)
     : m_totalCostLimit(totalCostLimit)

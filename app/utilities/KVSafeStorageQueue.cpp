@@ -1,4 +1,4 @@
-#include "app/shell/KVSafeStorageQueue.h"
+#include "app/utilities/KVSafeStorageQueue.h"
 
 KVSafeStorageQueue::KVSafeStorageQueue(const QString &label)
     : m_writes(label)

@@ -1,8 +1,8 @@
 #include "app/webapi/KVApiTools.h"
 
-#include "app/shell/KVDeviceCenter.h"
-#include "app/shell/KVDeviceServer.h"
-#include "app/shell/KVFunctionTools.h"
+#include "app/device/KVDeviceCenter.h"
+#include "app/device/KVDeviceServer.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "platform/core/ObjCValue.h"
 #include "sdk/account/KVLoginHandle.h"
 #include "sdk/core/KVDeviceAccountModel.h"

@@ -1,9 +1,9 @@
 #include "app/webapi/KVApiTools.h"
 
-#include "app/shell/KVFunctionTools.h"
-#include "app/shell/KVDeviceServer.h"
-#include "app/shell/KVDeviceServerDelegate.h"
-#include "app/shell/KVNetWorkTransmitManager.h"
+#include "app/utilities/KVFunctionTools.h"
+#include "app/device/KVDeviceServer.h"
+#include "app/device/KVDeviceServerDelegate.h"
+#include "app/transfer/KVNetWorkTransmitManager.h"
 
 KVApiTools::PageServices KVApiTools::defaultPageServices()
 {

@@ -1,7 +1,7 @@
 #include "app/webapi/KVApiTools.h"
 
-#include "app/shell/KVDeviceCenter.h"
-#include "app/shell/KVFunctionTools.h"
+#include "app/device/KVDeviceCenter.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/ObjCValue.h"
 #include "platform/core/SystemLog.h"

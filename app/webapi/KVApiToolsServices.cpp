@@ -1,6 +1,6 @@
 #include "app/webapi/KVApiTools.h"
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "config/KVConfig.h"
 #include "platform/core/MainQueue.h"
 #include "platform/gui/WebImageDownloader.h"

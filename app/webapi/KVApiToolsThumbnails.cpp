@@ -1,6 +1,6 @@
 #include "app/webapi/KVApiTools.h"
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "platform/media/AudioArtwork.h"
 #include "platform/media/VideoFrameGrabber.h"
 #include "sdk/core/KVFileInfo.h"

@@ -1,7 +1,7 @@
 #include "app/webapi/KVWebJSInterface.h"
 
-#include "app/shell/KVDeviceServer.h"
-#include "app/shell/KVFunctionTools.h"
+#include "app/device/KVDeviceServer.h"
+#include "app/utilities/KVFunctionTools.h"
 
 #include <QJsonDocument>
 

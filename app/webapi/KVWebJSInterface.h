@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/KVJSInterface.h"
+#include "app/bridge/KVJSInterface.h"
 #include "app/webapi/DialogProvider.h"
 #include "app/webapi/KVApiReply.h"
 #include "sdk/account/KVCloudAccountModel.h"

@@ -2,7 +2,7 @@
 
 #include "app/webapi/KVWebJSInterface.h"
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "config/KVConfig.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/ObjCValue.h"

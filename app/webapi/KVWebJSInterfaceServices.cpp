@@ -2,10 +2,10 @@
 
 #include "app/webapi/KVWebJSInterface.h"
 
-#include "app/shell/KVDeviceServer.h"
-#include "app/shell/KVDeviceServerDelegate.h"
-#include "app/shell/KVFunctionTools.h"
-#include "app/shell/KVNetWorkTransmitManager.h"
+#include "app/device/KVDeviceServer.h"
+#include "app/device/KVDeviceServerDelegate.h"
+#include "app/utilities/KVFunctionTools.h"
+#include "app/transfer/KVNetWorkTransmitManager.h"
 #include "app/webapi/KVApiTools.h"
 #include "app/webapi/KVDesktopOpener.h"
 #include "sdk/core/KVHttpHandle.h"

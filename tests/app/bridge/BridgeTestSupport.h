@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/shell/KVJSInterface.h"
-#include "app/shell/ScriptHost.h"
+#include "app/bridge/KVJSInterface.h"
+#include "app/bridge/ScriptHost.h"
 
 #include "config/KVConfig.h"
 #include "platform/core/MainQueue.h"

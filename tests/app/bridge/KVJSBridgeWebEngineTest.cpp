@@ -4,9 +4,9 @@
 
 #include "BridgeTestSupport.h"
 
-#include "app/shell/KVJSBridge.h"
-#include "app/shell/KVJSMessagePort.h"
-#include "app/shell/KVJSWireFormat.h"
+#include "app/bridge/KVJSBridge.h"
+#include "app/bridge/KVJSMessagePort.h"
+#include "app/bridge/KVJSWireFormat.h"
 
 #include "sim/common/SimHttpServer.h"
 #include "tests/support/LogCapture.h"

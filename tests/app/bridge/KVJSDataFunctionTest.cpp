@@ -1,6 +1,6 @@
 #include "BridgeTestSupport.h"
 
-#include "app/shell/KVJSDataFunction.h"
+#include "app/bridge/KVJSDataFunction.h"
 
 #include "tests/support/Wait.h"
 

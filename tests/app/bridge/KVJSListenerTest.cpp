@@ -1,6 +1,6 @@
 #include "BridgeTestSupport.h"
 
-#include "app/shell/KVJSListener.h"
+#include "app/bridge/KVJSListener.h"
 
 #include "tests/support/LogCapture.h"
 

@@ -1,6 +1,6 @@
 #include "BridgeTestSupport.h"
 
-#include "app/shell/KVJSWireFormat.h"
+#include "app/bridge/KVJSWireFormat.h"
 
 #include <QRandomGenerator>
 

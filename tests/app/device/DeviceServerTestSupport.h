@@ -1,11 +1,11 @@
 #pragma once
 
-#include "BridgeTestSupport.h"
+#include "tests/app/bridge/BridgeTestSupport.h"
 
-#include "app/shell/KVDeviceCenter.h"
-#include "app/shell/KVDeviceServer.h"
-#include "app/shell/KVNetWorkTransmitManager.h"
-#include "app/shell/KVFunctionTools.h"
+#include "app/device/KVDeviceCenter.h"
+#include "app/device/KVDeviceServer.h"
+#include "app/transfer/KVNetWorkTransmitManager.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "platform/core/SecretStore.h"
 #include "platform/core/UserDefaults.h"
 #include "config/KVConfig.h"

@@ -2,8 +2,8 @@
 
 #include "DeviceServerTestSupport.h"
 
-#include "app/shell/CustomRegistrant.h"
-#include "app/shell/KVDeviceWindow.h"
+#include "app/flutter/CustomRegistrant.h"
+#include "app/device/KVDeviceWindow.h"
 #include "platform/flutter/BinaryMessenger.h"
 #include "platform/flutter/StandardMethodCodec.h"
 #include "platform/gui/RecordingInputInjector.h"

@@ -2,9 +2,9 @@
 // capability fetch, the scan-login flow, the private service, logout and the machine
 // texts, over scripted kit and cloud answers; and the older fetch against the simulated box.
 
-#include "app/shell/KVDeviceCenter.h"
+#include "app/device/KVDeviceCenter.h"
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "platform/core/MainQueue.h"
 #include "sdk/core/KVDeviceAccountModel.h"
 #include "sdk/core/KVDeviceStatusInfo.h"

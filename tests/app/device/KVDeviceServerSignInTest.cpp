@@ -5,9 +5,9 @@
 
 #include "DeviceServerTestSupport.h"
 
-#include "app/shell/CustomRegistrant.h"
-#include "app/shell/KVDeviceCenter.h"
-#include "app/shell/KVNetWorkTransmitManager.h"
+#include "app/flutter/CustomRegistrant.h"
+#include "app/device/KVDeviceCenter.h"
+#include "app/transfer/KVNetWorkTransmitManager.h"
 #include "config/KVConfig.h"
 #include "platform/flutter/StandardMethodCodec.h"
 #include "platform/gui/RecordingInputInjector.h"

@@ -5,7 +5,7 @@
 
 #include "DeviceServerTestSupport.h"
 
-#include "app/shell/KVJSWireFormat.h"
+#include "app/bridge/KVJSWireFormat.h"
 #include "config/KVConfig.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sim/transfer/SimTransferSocket.h"

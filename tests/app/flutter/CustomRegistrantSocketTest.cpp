@@ -1,4 +1,4 @@
-#include "app/shell/CustomRegistrant.h"
+#include "app/flutter/CustomRegistrant.h"
 
 #include "platform/flutter/FlutterFrame.h"
 #include "platform/flutter/LocalSocketTransport.h"

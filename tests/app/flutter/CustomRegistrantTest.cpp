@@ -1,6 +1,6 @@
-#include "app/shell/CustomRegistrant.h"
+#include "app/flutter/CustomRegistrant.h"
 
-#include "app/shell/KVAutostartEntry.h"
+#include "app/utilities/KVAutostartEntry.h"
 #include "platform/core/ObjCValue.h"
 #include "platform/core/SecretStore.h"
 #include "platform/core/UserDefaults.h"

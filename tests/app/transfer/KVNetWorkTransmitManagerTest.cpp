@@ -2,7 +2,7 @@
 // on a fake clock: module start, the pipe watch and its delays, the task-list poll with
 // keep-awake, inserting tasks, start and stop all, the file-permission blocks and shutdown.
 
-#include "tests/app/shell/TransmitManagerSupport.h"
+#include "tests/app/transfer/TransmitManagerSupport.h"
 
 #include "platform/core/Folders.h"
 #include "platform/gui/ScreenSaverInhibitor.h"

@@ -3,8 +3,8 @@
 // local network or through a tunnel, and a real folder uploaded through the manager lands
 // in the box's folder byte for byte; a copy goes to the box as one task.
 
-#include "app/shell/KVFunctionTools.h"
-#include "app/shell/KVNetWorkTransmitManager.h"
+#include "app/utilities/KVFunctionTools.h"
+#include "app/transfer/KVNetWorkTransmitManager.h"
 
 #include "config/KVConfig.h"
 #include "platform/core/SecretStore.h"

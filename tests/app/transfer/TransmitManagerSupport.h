@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/shell/KVFunctionTools.h"
-#include "app/shell/KVNetWorkTransmitManager.h"
+#include "app/utilities/KVFunctionTools.h"
+#include "app/transfer/KVNetWorkTransmitManager.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/SecretStore.h"
 #include "platform/core/UserDefaults.h"

@@ -1,4 +1,4 @@
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 
 #include "platform/core/Folders.h"
 #include "platform/core/UserDefaults.h"

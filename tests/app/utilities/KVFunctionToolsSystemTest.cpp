@@ -1,5 +1,5 @@
-#include "app/shell/KVComputerInterfaces.h"
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVComputerInterfaces.h"
+#include "app/utilities/KVFunctionTools.h"
 
 #include "config/KVConfig.h"
 #include "media/common/MediaWindowFactory.h"

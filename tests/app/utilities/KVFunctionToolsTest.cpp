@@ -1,4 +1,4 @@
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 
 #include "platform/core/ObjCValue.h"
 

@@ -5,12 +5,12 @@
 // operations reach that connection. The page's host records the failure messages.
 
 #include "ApiToolsTestSupport.h"
-#include "tests/app/shell/DeviceServerTestSupport.h"
+#include "tests/app/device/DeviceServerTestSupport.h"
 #include "tests/support/WorldFixture.h"
 
-#include "app/shell/KVDeviceCenter.h"
-#include "app/shell/KVFunctionTools.h"
-#include "app/shell/KVNetWorkTransmitManager.h"
+#include "app/device/KVDeviceCenter.h"
+#include "app/utilities/KVFunctionTools.h"
+#include "app/transfer/KVNetWorkTransmitManager.h"
 #include "app/webapi/KVApiTools.h"
 #include "sdk/account/KVLoginHandle.h"
 #include "sdk/device/KVDeviceManager.h"

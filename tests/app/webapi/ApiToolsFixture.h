@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "app/webapi/KVApiTools.h"
 #include "media/common/MediaWindowHolder.h"
 #include "tests/support/Wait.h"

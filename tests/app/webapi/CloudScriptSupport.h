@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "sim/common/SimHttpServer.h"
 
 #include <QByteArray>

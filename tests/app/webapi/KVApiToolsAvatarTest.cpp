@@ -5,7 +5,7 @@
 #include "CloudScriptSupport.h"
 #include "ApiToolsTestSupport.h"
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "platform/core/PictureCodec.h"
 #include "platform/gui/QImagePictureCodec.h"
 #include "sdk/account/KVLoginHandle.h"

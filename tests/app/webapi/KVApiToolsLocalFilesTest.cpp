@@ -1,6 +1,6 @@
 #include "tests/app/webapi/ApiToolsTestSupport.h"
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "config/KVConfig.h"
 #include "platform/core/UserDefaults.h"
 #include "sdk/core/KVSDKTools.h"

@@ -2,7 +2,7 @@
 // video and a song from the simulated box play in their windows, photos show in the viewer,
 // and a photo deleted there leaves the box. Every window is looked at on the screen.
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "app/webapi/KVApiTools.h"
 #include "app/webapi/KVMediaWindowFactory.h"
 #include "media/music/XXMusicWindowController.h"

@@ -1,6 +1,6 @@
 #include "app/webapi/KVApiTools.h"
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "platform/media/LibVlc.h"
 #include "sdk/core/KVSDKTools.h"
 #include "tests/support/TestEnvironment.h"

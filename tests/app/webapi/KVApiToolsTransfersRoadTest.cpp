@@ -5,8 +5,8 @@
 
 #include "tests/app/webapi/ApiToolsTestSupport.h"
 
-#include "app/shell/KVFunctionTools.h"
-#include "app/shell/KVNetWorkTransmitManager.h"
+#include "app/utilities/KVFunctionTools.h"
+#include "app/transfer/KVNetWorkTransmitManager.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"

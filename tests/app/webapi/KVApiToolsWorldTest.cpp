@@ -2,7 +2,7 @@
 // service and encrypted space give the addresses the windows open, and a photo deleted from
 // the viewer leaves the box through the cloud's delete task.
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "app/webapi/KVApiTools.h"
 #include "sdk/core/KVDeviceAccountModel.h"
 #include "sdk/space/KVEncryptSpaceHandle.h"

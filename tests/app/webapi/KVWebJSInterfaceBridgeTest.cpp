@@ -5,11 +5,11 @@
 
 #include "WebJSInterfaceTestSupport.h"
 
-#include "tests/app/shell/BridgeTestSupport.h"
+#include "tests/app/bridge/BridgeTestSupport.h"
 
-#include "app/shell/KVFunctionTools.h"
-#include "app/shell/KVJSBridge.h"
-#include "app/shell/KVJSWireFormat.h"
+#include "app/utilities/KVFunctionTools.h"
+#include "app/bridge/KVJSBridge.h"
+#include "app/bridge/KVJSWireFormat.h"
 #include "config/KVConfig.h"
 #include "platform/core/UserDefaults.h"
 #include "sdk/core/KVDeviceDetailInfo.h"

@@ -3,9 +3,9 @@
 
 #include "WebJSInterfaceTestSupport.h"
 
-#include "tests/app/shell/BridgeTestSupport.h"
+#include "tests/app/bridge/BridgeTestSupport.h"
 
-#include "app/shell/KVFunctionTools.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "app/webapi/KVDesktopOpener.h"
 #include "platform/core/UserDefaults.h"
 #include "sdk/core/KVEnumFile.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/webapi/KVWebJSInterface.h"
-#include "tests/app/shell/BridgeTestSupport.h"
+#include "tests/app/bridge/BridgeTestSupport.h"
 
 #include <QRegularExpression>
 
