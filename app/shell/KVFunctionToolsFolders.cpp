@@ -256,7 +256,12 @@ void KVFunctionTools::updateDefaultDownlaodPathOpenState(bool isClose)
 QStringList KVFunctionTools::usedDownloadFolders()
 {
     QStringList folders{downloadArea(), defaultDownloadPath()};
-    for (const QString &folder : storedTexts(kUsedDownloadPathsKey)) {
+    QStringList earlier = storedTexts(kUsedDownloadPathsKey);
+    // Download folders chosen before they were remembered: the client made each as the
+    // branded folder inside the picked parent the history keeps.
+    for (const QString &parent : historyDownloadPaths())
+        earlier.append(QStringLiteral("%1/%2").arg(parent, brandedFolderName()));
+    for (const QString &folder : std::as_const(earlier)) {
         if (!folders.contains(folder))
             folders.append(folder);
     }

@@ -256,7 +256,10 @@ TEST_F(DownloadFolder, ThePagesRootsAreTheDownloadFoldersNotTheirParents)
     Tools::setDownloadPath(earlier);
     Tools::setDownloadPath(download);
     EXPECT_TRUE(Tools::historyDownloadPaths().contains(picked)); // kept for reopening access
-    kv::UserDefaults::standard().setValue(Tools::kNeedAccessDownloadPathsKey, QStringList{picked, QStringLiteral("/")});
+    const QString older = elsewhere + QStringLiteral("/older");
+    QDir().mkpath(older + u'/' + branded());
+    kv::UserDefaults::standard().setValue(Tools::kNeedAccessDownloadPathsKey,
+                                          QStringList{picked, QStringLiteral("/"), older});
     QFile(download + QStringLiteral("/movie.mkv")).open(QIODevice::WriteOnly);
     QFile(picked + QStringLiteral("/beside.txt")).open(QIODevice::WriteOnly);
     QDir().mkpath(download + QStringLiteral("/sub"));
@@ -282,6 +285,9 @@ TEST_F(DownloadFolder, ThePagesRootsAreTheDownloadFoldersNotTheirParents)
         {earlier + QStringLiteral("/old.mkv"), true, true},
         {picked + QStringLiteral("/beside.txt"), false, false},
         {picked, false, false},
+        // A download folder of a parent the history kept from before folders were remembered.
+        {older + u'/' + branded() + QStringLiteral("/film.mkv"), true, true},
+        {older + QStringLiteral("/letter.txt"), false, false},
         {uploaded, true, false},
         {elsewhere + QStringLiteral("/upload/other.pdf"), false, false},
         {Tools::ourAppDataArea() + QStringLiteral("/box/user/korvi.small.image/x"), true, false},
