@@ -108,7 +108,8 @@ int KVClientApplication::start()
         return 0;
     }
     if (!m_instance->listen())
-        kv::SystemLog::write(QStringLiteral("kvclient: no single-instance socket at ") + m_instance->serverPath());
+        kv::SystemLog::write(QStringLiteral("kvclient: no single-instance socket at %1 %2")
+                                 .arg(m_instance->serverPath(), m_instance->whyNot()));
     m_instance->setOnReopen([this] { m_delegate.applicationShouldHandleReopen(m_mainWindow && m_mainWindow->isVisible()); });
 
     installServices();

@@ -1,5 +1,7 @@
 #include "app/client/KVEmbeddedWorld.h"
 
+#include "app/client/KVSingleInstance.h"
+
 #include "config/KVConfig.h"
 #include "platform/peer/KVPPCEngine.h"
 #include "sim/cloud/SimCloudAccount.h"
@@ -10,7 +12,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTextStream>
+#include <QRegularExpression>
 #include <QUuid>
+
+#include <cerrno>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 KVEmbeddedWorld::~KVEmbeddedWorld()
 {
@@ -49,11 +60,13 @@ bool KVEmbeddedWorld::startWorld(QString *why)
         *why = QStringLiteral("no application id and key in ") + settings;
         return false;
     }
-    if (!m_data.isValid()) {
+    m_data = makeDataFolder();
+    if (!m_data || !m_data->isValid()) {
         *why = QStringLiteral("no scratch folder for the box's storage");
         return false;
     }
-    m_world = std::make_unique<kv::sim::SimWorld>(m_data.path(), *application);
+    m_world = std::make_unique<kv::sim::SimWorld>(m_data->path(), *application);
+    m_world->box().setSourceToken(freshSourceToken());
     m_world->setWechatApps(kv::sim::SimWorld::readWechatApps(settings));
     // Free ports for the local transfer service and its WebSocket, away from the fixed ones,
     // so a second world (or a test) on this machine does not meet this one.
@@ -65,6 +78,7 @@ bool KVEmbeddedWorld::startWorld(QString *why)
     KVConfig &config = KVConfig::instance();
     config.setValue(QStringLiteral("transfer/firstPort"), QString::number(base));
     config.setValue(QStringLiteral("transfer/lastPort"), QString::number(base + 11));
+    m_transferBase = base;
     const auto socketPort = static_cast<quint16>(base + 12);
     config.setValue(QStringLiteral("transfer/socketUrl"), QStringLiteral("ws://127.0.0.1:%1").arg(socketPort));
     m_world->peer().transfer().setSocketPort(socketPort);
@@ -88,6 +102,40 @@ bool KVEmbeddedWorld::startWorld(QString *why)
     });
     seedStorage();
     return true;
+}
+
+std::unique_ptr<QTemporaryDir> KVEmbeddedWorld::makeDataFolder()
+{
+    QString why;
+    const QString parent = KVSingleInstance::privateFolder(&why);
+    if (parent.isEmpty()) {
+        // Still closed to others: a temporary folder is made with mode 0700.
+        QTextStream(stderr) << "kvclient: the world's storage goes to a plain temporary folder: " << why << Qt::endl;
+        return std::make_unique<QTemporaryDir>();
+    }
+    // A run that was killed left its folder: its process is gone, so nobody uses it.
+    static const QRegularExpression runFolder(QStringLiteral("^world-(\\d+)-"));
+    const QStringList earlier = QDir(parent).entryList({QStringLiteral("world-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &name : earlier) {
+        const QRegularExpressionMatch match = runFolder.match(name);
+        bool number = false;
+        const qint64 pid = match.hasMatch() ? match.captured(1).toLongLong(&number) : 0;
+        if (!number || pid <= 0 || pid == ::getpid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
+            continue; // still running
+        QDir(QDir(parent).filePath(name)).removeRecursively();
+    }
+    auto folder = std::make_unique<QTemporaryDir>(
+        QDir(parent).filePath(QStringLiteral("world-%1-XXXXXX").arg(::getpid())));
+    if (folder->isValid())
+        ::chmod(QFile::encodeName(folder->path()).constData(), 0700);
+    return folder;
+}
+
+QString KVEmbeddedWorld::freshSourceToken()
+{
+    return QString::number(QRandomGenerator::system()->bounded(100000000, 999999999));
 }
 
 void KVEmbeddedWorld::seedStorage()
@@ -137,5 +185,9 @@ QStringList KVEmbeddedWorld::listeningLines() const
         QStringLiteral("page   ") + cloud + QStringLiteral("/pcweb/web/myspace"),
         QStringLiteral("wechat ") + m_world->wechat().baseUrl(),
         QStringLiteral("update http://") + m_update.host(),
+        QStringLiteral("transfer http://127.0.0.1:%1-%2  socket ws://127.0.0.1:%3")
+            .arg(m_transferBase)
+            .arg(m_transferBase + 11)
+            .arg(m_transferBase + 12),
     };
 }

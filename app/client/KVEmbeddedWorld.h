@@ -15,6 +15,11 @@
 // client's every outside address (servers, gateway, update hosts, WeChat, the network check)
 // is pointed at it, and only this process trusts the world's authority, so nothing leaves
 // 127.0.0.0/8. The world knows a service token bound to its box.
+//
+// Another account of this computer must learn nothing from it: the box's source token and
+// the service token are drawn afresh in each run, and the box's storage lives in a folder of
+// this user's own closed to everybody else ("world-<pid>-…" inside "kvclient-<uid>" in the
+// temporary folder), which the next start removes when a killed run left it behind.
 class KVEmbeddedWorld
 {
 public:
@@ -40,9 +45,15 @@ private:
     bool startWorld(QString *why);
     void pointClientAtWorld();
     void seedStorage();
+    // A fresh private folder for the box's storage; earlier runs' folders whose process is
+    // gone are removed first.
+    static std::unique_ptr<QTemporaryDir> makeDataFolder();
+    // A source token no earlier run used: nine random digits.
+    static QString freshSourceToken();
 
-    QTemporaryDir m_data;
+    std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<kv::sim::SimWorld> m_world;
     kv::sim::SimUpdateServer m_update;
     QString m_serviceToken;
+    quint16 m_transferBase = 0; // the service's first port; its WebSocket is 12 above
 };

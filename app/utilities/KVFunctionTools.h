@@ -187,23 +187,42 @@ public:
     static QStringList historyDownloadPaths();
     static bool defalutlDownloadPathIsClose();
     static void updateDefaultDownlaodPathOpenState(bool isClose);
-    // Whether the path lies in a folder the page's local file actions may touch: the
-    // download folder, a folder of the download history or the data area. Symbolic links
-    // and ".." are resolved first and whole components compared; relative paths never are.
+    // Every download folder this client writes into or has written into: the current one,
+    // the default one and each earlier one (each the folder the downloads go into, never a
+    // parent the user picked).
+    static QStringList usedDownloadFolders();
+    // Whether the path lies in a folder the page may open or reveal: a download folder the
+    // client uses or used, the data area, or an item the user chose to upload (the item
+    // itself or what lies under it). Symbolic links and ".." are resolved first and whole
+    // components compared; relative paths never are.
     static bool isInsideAllowedRoots(const QString &path);
+    // Whether the page may delete what lies at the path: inside one of the download folders
+    // the client uses or used, by the same rules.
+    static bool isInsideDownloadFolders(const QString &path);
+    // Items the user chose for upload or opening, remembered across runs (canonical paths).
+    static QStringList chosenItems();
+    static void rememberChosenItem(const QString &realPath);
+    // Whether a real (canonical) path lies in the application's own folders: the data area,
+    // the application's named folders in the documents and cache folders, and the default
+    // download folder. Reachable without any bookmark.
+    static bool liesInOwnFolders(const QString &realPath);
     // Whether `path` is `folder` or lies under it, comparing whole components.
     static bool pathLiesUnder(const QString &path, const QString &folder);
     // The path less its last component ("/a/b/" gives "/a", "/a" gives "/", "a" gives "").
     static QString deletingLastPathComponent(const QString &path);
 
     // --- the file-access bookmark store (KVFunctionToolsBookmarks.cpp)
-    // A bookmark file holds the item's canonical path; it is named by the MD5 text of the
-    // path and lies in the all-user folder (download folders) or in the folder of the
-    // current box user (files chosen for upload or opening).
+    // A bookmark file holds the item's canonical path with its device and inode numbers; it
+    // is named by the MD5 text of the path and lies in the all-user folder (download
+    // folders) or in the folder of the current box user (files chosen for upload or
+    // opening). The store is the sandbox: see accessFileWithFilePaths.
     static QString bookMarkFolderPath(bool isForAllUser);
     static bool writeBookMarkToUserDocumentWithPathUrl(const QUrl &url, bool isForAllUser);
-    // Opens access to each path, by the direct check or through its own or an ancestor's
-    // bookmark; answers YES unless the last path that needed a bookmark failed.
+    // Opens access to each path: granted when its real location lies in the application's
+    // own folders, or through its own or an ancestor's bookmark whose item is still the one
+    // chosen and still holds the path's real location; a missing path and everything else
+    // is refused. Answers YES unless the last path that was missing or needed a bookmark
+    // failed.
     static bool accessFileWithFilePaths(const QStringList &paths, bool isForAllUser);
     static void stopFileAccessWithFilePaths(const QStringList &paths, bool isForAllUser);
     static void removeBookmarkDataWithPaths(const QStringList &paths, bool isForAllUser);
@@ -215,6 +234,10 @@ public:
     static inline const QString kDownloadPathKey = QStringLiteral("KVDownloadPathKey");
     static inline const QString kNeedAccessDownloadPathsKey = QStringLiteral("NeedAccessDownloadPathsKey");
     static inline const QString kDefaultDownloadStateKey = QStringLiteral("KVDefaultDownloadStateKey");
+    static inline const QString kUsedDownloadPathsKey = QStringLiteral("KVUsedDownloadPathsKey");
+    static inline const QString kChosenItemPathsKey = QStringLiteral("KVChosenItemPathsKey");
+    // How many earlier download folders and chosen items are remembered; the oldest go first.
+    static constexpr qsizetype kMaxRememberedPaths = 1000;
 
     static inline const QString kCloudAccountListKey = QStringLiteral("cloudAccountListKey");
     static inline const QString kAutoLaunchKey = QStringLiteral("KVAutoLaunchKey");

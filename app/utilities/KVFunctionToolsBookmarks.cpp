@@ -8,21 +8,27 @@
 #include "sdk/device/KVDeviceManager.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-// There is no sandbox here: a bookmark is the item's canonical path, "opening access" means
-// the item is there and opens for reading, and ending it releases nothing but the count. The
-// folder layout, the file names, the counts and the log texts are those the transfer manager
-// and the sign-in chain rely on.
+// This desktop has no sandbox, so the store is the sandbox: outside the application's own
+// folders and the default download folder, an item is reachable only when the user chose it
+// (or a folder holding it) and a stored bookmark still names that very file. "The item
+// opens" is never a grant: another account's request for a file this user can read must
+// find nothing. A bookmark holds the item's canonical path and its device and inode
+// numbers, so a file put in the place of the chosen one is not taken for it. The folder
+// layout, the file names, the counts and the log texts are those the transfer manager and
+// the sign-in chain rely on.
 
 namespace {
 
@@ -135,24 +141,70 @@ QStringList ancestors(const QString &path)
     return list;
 }
 
-// The item a bookmark names, when it is one well-formed path that still names an existing
-// item and is the item the bookmark was made for; null otherwise (garbage, a path to another
-// item, a vanished item).
+// The identity of the item at a path, links followed: its device and inode numbers and,
+// where the file system keeps it, its birth time, so an item made later under a reused
+// inode number is still another item.
+struct Identity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 born = 0; // nanoseconds; 0 where the file system keeps no birth time
+    bool operator==(const Identity &) const = default;
+};
+
+std::optional<Identity> identityOf(const QString &path)
+{
+    const auto native = nativePath(path);
+    struct statx status {};
+    if (!native || ::statx(AT_FDCWD, native->constData(), 0, STATX_INO | STATX_BTIME, &status) != 0)
+        return std::nullopt;
+    Identity identity{(quint64(status.stx_dev_major) << 32) | status.stx_dev_minor, status.stx_ino, 0};
+    if (status.stx_mask & STATX_BTIME)
+        identity.born = qint64(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec;
+    return identity;
+}
+
+QByteArray bookmarkData(const QString &real, const Identity &identity)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("path"), real},
+                                     {QStringLiteral("device"), QString::number(identity.device)},
+                                     {QStringLiteral("inode"), QString::number(identity.inode)},
+                                     {QStringLiteral("born"), QString::number(identity.born)}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// The item a bookmark names, when it is one well-formed record whose path still names an
+// existing item, the very item it was made for (same device and inode), and the item the
+// bookmark's key belongs to; null otherwise (garbage, a bare path of an older store, a path
+// to another item, a vanished or replaced item).
 QString resolveBookmark(const QByteArray &data, const QString &madeFor, QString *error)
 {
     if (data.isEmpty() || data.size() > kMaxBookmarkBytes) {
         *error = QStringLiteral("bookmark data has no path");
         return {};
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString path = decoder.decode(data);
-    if (decoder.hasError() || !path.startsWith(u'/') || !exists(path)) {
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    const QJsonObject record = document.object();
+    const QString path = record.value(QStringLiteral("path")).toString();
+    bool deviceOk = false;
+    bool inodeOk = false;
+    bool bornOk = false;
+    const Identity stored{record.value(QStringLiteral("device")).toString().toULongLong(&deviceOk),
+                          record.value(QStringLiteral("inode")).toString().toULongLong(&inodeOk),
+                          record.value(QStringLiteral("born")).toString().toLongLong(&bornOk)};
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() || !deviceOk || !inodeOk || !bornOk
+        || !path.startsWith(u'/') || !exists(path)) {
         *error = QStringLiteral("bookmark data names no existing item");
         return {};
     }
     const QString real = QFileInfo(path).canonicalFilePath();
-    if (real.isEmpty() || real != QFileInfo(madeFor).canonicalFilePath()) {
+    if (real.isEmpty() || real != path || real != QFileInfo(madeFor).canonicalFilePath()) {
         *error = QStringLiteral("bookmark data names another item");
+        return {};
+    }
+    if (identityOf(real) != stored) {
+        *error = QStringLiteral("the bookmarked item was replaced");
         return {};
     }
     return real;
@@ -165,7 +217,62 @@ QString trimmedPath(QString path)
     return path;
 }
 
+// One place a bookmark covering a path may be kept: the path itself or one of its ancestors,
+// in one of the two stores.
+struct Candidate
+{
+    QString keyPath;
+    QString folder;
+};
+
+// Where to look for the bookmark that grants a path, in order: the path's own, then its
+// ancestors from the outermost, in the store the caller names; then the same for the path
+// the links lead to. A box user's request may also go through a download folder the user
+// chose for every user, as the platform's sandbox lets one open access serve the whole
+// process.
+QList<Candidate> candidatesFor(const QString &path, const QString &real, bool isForAllUser)
+{
+    QStringList paths{path};
+    paths += ancestors(path);
+    if (!real.isEmpty() && real != path) {
+        paths.append(real);
+        paths += ancestors(real);
+    }
+    QStringList folders{KVFunctionTools::bookMarkFolderPath(isForAllUser)};
+    if (!isForAllUser)
+        folders.append(KVFunctionTools::bookMarkFolderPath(true));
+    QList<Candidate> list;
+    for (const QString &folder : std::as_const(folders)) {
+        for (const QString &candidate : std::as_const(paths))
+            list.append({candidate, folder});
+    }
+    return list;
+}
+
 } // namespace
+
+bool KVFunctionTools::liesInOwnFolders(const QString &real)
+{
+    if (real.isEmpty() || !real.startsWith(u'/'))
+        return false;
+    QStringList roots{ourAppDataArea(), defaultDownloadPath()};
+    // The documents and cache folders are the user's own here, shared with every other
+    // program; only the application's named folders inside them are its own.
+    for (const QString &shared : {kv::Folders::documents(), kv::Folders::caches()}) {
+        const QString realShared = QFileInfo(shared).canonicalFilePath();
+        if (realShared.isEmpty() || !pathLiesUnder(real, realShared) || real == realShared)
+            continue;
+        const QString first = real.mid(realShared.size() + 1).section(u'/', 0, 0);
+        if (first.startsWith(QLatin1String("korviCloud.")))
+            return true;
+    }
+    for (const QString &root : std::as_const(roots)) {
+        const QString realRoot = QFileInfo(root).canonicalFilePath();
+        if (!realRoot.isEmpty() && realRoot != QLatin1String("/") && pathLiesUnder(real, realRoot))
+            return true;
+    }
+    return false;
+}
 
 QString KVFunctionTools::bookMarkFolderPath(bool isForAllUser)
 {
@@ -182,6 +289,8 @@ QString KVFunctionTools::bookMarkFolderPath(bool isForAllUser)
                           folderComponent(device ? device->device_id : QString()));
     }
     kv::Folders::ensure(folder);
+    // What the user chose is nobody else's business: the store is closed to other accounts.
+    kv::Folders::restrictToOwner(base);
     return folder;
 }
 
@@ -207,14 +316,15 @@ bool KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(const QUrl &url, bo
         }
     }
     const QString real = QFileInfo(path).canonicalFilePath();
+    const auto identity = identityOf(real);
     QString failure;
-    if (real.isEmpty()) {
+    if (real.isEmpty() || !identity) {
         failure = QStringLiteral("the item can no longer be found");
     } else {
         // Written whole or not at all; a store that cannot be written answers NO rather than
         // a success that leaves no bookmark behind.
         QSaveFile file(bookmarkFile(folder, pathKey(path)));
-        if (!file.open(QIODevice::WriteOnly) || file.write(real.toUtf8()) < 0 || !file.commit())
+        if (!file.open(QIODevice::WriteOnly) || file.write(bookmarkData(real, *identity)) < 0 || !file.commit())
             failure = file.errorString();
     }
     if (!failure.isEmpty()) {
@@ -222,6 +332,9 @@ bool KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(const QUrl &url, bo
         writeLog(QStringLiteral("\n系统错误：%1").arg(failure));
         return false;
     }
+    // A box user's choice is an item chosen for upload or opening: the page may show it later.
+    if (!isForAllUser)
+        rememberChosenItem(real);
     writeLog((isFolder ? QStringLiteral("文件权限写入成功：%1") : QStringLiteral("文件权限写入成功1：%1")).arg(path));
     return true;
 }
@@ -232,55 +345,60 @@ bool KVFunctionTools::accessFileWithFilePaths(const QStringList &paths, bool isF
         return false;
     KVFunctionTools *tools = shareFunctionTools();
     const QString kind = accessKind(isForAllUser);
-    const QString folder = bookMarkFolderPath(isForAllUser);
     bool answer = true;
     for (const QString &path : paths) {
-        if (!exists(path)) {
+        // A path that names nothing grants nothing.
+        const QString real = exists(path) ? QFileInfo(path).canonicalFilePath() : QString();
+        if (real.isEmpty()) {
             writeLog(QStringLiteral("文件权限获取失败_文件不存在_%1_文件路径：%2").arg(kind, path));
+            answer = false;
             continue;
         }
-        QString key = pathKey(path);
-        QString keyPath = path;
-        // A folder never opens read-write, so with the all-user flag folders always go
-        // through their bookmark.
-        const int flags = QFileInfo(path).isDir() && isForAllUser ? O_RDWR : O_RDONLY;
-        int error = 0;
-        if (openAndClose(path, flags, &error) >= 0) {
-            tools->addFileAccessCountWithPathKey(key);
+        // The application's own folders are always open to it.
+        if (liesInOwnFolders(real)) {
+            tools->addFileAccessCountWithPathKey(pathKey(path));
             continue;
         }
-        QByteArray data = readBookmark(folder, key);
-        if (data.isEmpty()) {
-            for (const QString &ancestor : ancestors(path)) {
-                const QString ancestorKey = pathKey(ancestor);
-                if (!hasBookmarkFile(folder, ancestorKey))
-                    continue;
-                key = ancestorKey;
-                keyPath = ancestor;
-                data = readBookmark(folder, key);
+        // Otherwise only through a stored bookmark of the item or of a folder holding it,
+        // and only when the item the bookmark names still holds the path's real location:
+        // a link inside a chosen folder leads nowhere else.
+        QString grantedKey;
+        QString grantedItem;
+        bool sawBookmark = false;
+        bool logged = false;
+        for (const Candidate &candidate : candidatesFor(path, real, isForAllUser)) {
+            const QString key = pathKey(candidate.keyPath);
+            const QByteArray data = readBookmark(candidate.folder, key);
+            if (data.isEmpty())
+                continue;
+            sawBookmark = true;
+            if (candidate.keyPath != path && !logged) {
                 writeLog(QStringLiteral("找到父文件夹权限标签_文件路径：%1").arg(path));
-                break;
+                logged = true;
             }
+            QString resolveError;
+            const QString item = resolveBookmark(data, candidate.keyPath, &resolveError);
+            if (item.isEmpty() || !pathLiesUnder(real, item))
+                continue;
+            grantedKey = key;
+            grantedItem = item;
+            break;
         }
-        if (data.isEmpty()) {
-            writeLog(QStringLiteral("文件权限获取失败_文件权限标签不存在_%1_文件路径：%2").arg(kind, path));
+        if (grantedKey.isEmpty()) {
+            writeLog((sawBookmark ? QStringLiteral("文件权限获取失败_文件权限标签转化失败_%1_文件路径：%2")
+                                  : QStringLiteral("文件权限获取失败_文件权限标签不存在_%1_文件路径：%2"))
+                         .arg(kind, path));
             answer = false;
             continue;
         }
-        QString resolveError;
-        const QString item = resolveBookmark(data, keyPath, &resolveError);
-        if (item.isEmpty()) {
-            writeLog(QStringLiteral("文件权限获取失败_文件权限标签转化失败_%1_文件路径：%2").arg(kind, path));
-            answer = false;
-            continue;
-        }
-        if (openAndClose(item, O_RDONLY, &error) < 0) {
+        int error = 0;
+        if (openAndClose(grantedItem, O_RDONLY, &error) < 0) {
             writeLog(QStringLiteral("文件权限获取失败_文件权限开启失败_%1_文件路径：%2").arg(kind, path));
             writeLog(QStringLiteral("\n系统错误：%1").arg(QString::fromLocal8Bit(std::strerror(error))));
             answer = false;
             continue;
         }
-        tools->addFileAccessCountWithPathKey(key);
+        tools->addFileAccessCountWithPathKey(grantedKey);
         answer = true;
     }
     return answer;
@@ -291,15 +409,17 @@ void KVFunctionTools::stopFileAccessWithFilePaths(const QStringList &paths, bool
     if (paths.isEmpty())
         return;
     KVFunctionTools *tools = shareFunctionTools();
-    const QString folder = bookMarkFolderPath(isForAllUser);
     for (const QString &path : paths) {
-        // The key whose count opening raised: the path's own, else the bookmarked ancestor's.
+        // The key whose count opening raised: the path's own, else the first bookmarked
+        // place, in the order opening looked, that holds a count.
         QString key = pathKey(path);
         if (tools->fileAccessCountWithFilePathKey(key) < 1) {
-            for (const QString &ancestor : ancestors(path)) {
-                const QString ancestorKey = pathKey(ancestor);
-                if (hasBookmarkFile(folder, ancestorKey)) {
-                    key = ancestorKey;
+            const QString real = exists(path) ? QFileInfo(path).canonicalFilePath() : QString();
+            for (const Candidate &candidate : candidatesFor(path, real, isForAllUser)) {
+                const QString candidateKey = pathKey(candidate.keyPath);
+                if (hasBookmarkFile(candidate.folder, candidateKey)
+                    && tools->fileAccessCountWithFilePathKey(candidateKey) > 0) {
+                    key = candidateKey;
                     break;
                 }
             }

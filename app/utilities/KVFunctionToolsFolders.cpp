@@ -72,11 +72,63 @@ QString resolvedPath(const QString &path)
     return (real == QLatin1String("/") ? QString() : real) + u'/' + rest.join(u'/');
 }
 
+// The texts of a stored list; a value of another type reads as none.
+QStringList storedTexts(const QString &key)
+{
+    const QVariant value = kv::UserDefaults::standard().value(key);
+    QStringList texts;
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant &entry : value.toList()) {
+            if (entry.typeId() == QMetaType::QString)
+                texts.append(entry.toString());
+        }
+    } else if (value.typeId() == QMetaType::QString) {
+        texts.append(value.toString());
+    }
+    return texts;
+}
+
+// Adds a path to a remembered list once, the newest last, keeping the list bounded.
+void rememberPath(const QString &key, const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    QStringList list = storedTexts(key);
+    if (list.contains(path))
+        return;
+    list.append(path);
+    while (list.size() > KVFunctionTools::kMaxRememberedPaths)
+        list.removeFirst();
+    kv::UserDefaults::standard().setValue(key, list);
+}
+
+// Whether the real location of a path lies in the real location of one of the roots.
+bool liesInsideOneOf(const QString &path, const QStringList &roots)
+{
+    const QString real = resolvedPath(path);
+    if (real.isEmpty())
+        return false;
+    for (const QString &root : roots) {
+        const QString realRoot = resolvedPath(root);
+        // A root that is the whole file system would guard nothing.
+        if (realRoot.isEmpty() || realRoot == QLatin1String("/"))
+            continue;
+        if (KVFunctionTools::pathLiesUnder(real, realRoot))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString KVFunctionTools::ourAppDataArea()
 {
-    return ensured(kv::Folders::applicationSupport() + QStringLiteral("/KorviCloudPro"));
+    // The caches of the box's pictures and documents live here: closed to other accounts.
+    const QString folder = kv::Folders::applicationSupport() + QStringLiteral("/KorviCloudPro");
+    kv::Folders::ensurePrivate(folder);
+    return folder;
 }
 
 QString KVFunctionTools::ourAppDocumentArea()
@@ -157,6 +209,7 @@ void KVFunctionTools::setDownloadPath(const QString &path)
         return;
     auto &defaults = kv::UserDefaults::standard();
     defaults.setValue(kDownloadPathKey, path);
+    rememberPath(kUsedDownloadPathsKey, path);
     if (pathLiesUnder(path, userDownloadsFolder()))
         return;
     const QString parent = deletingLastPathComponent(path);
@@ -200,22 +253,43 @@ void KVFunctionTools::updateDefaultDownlaodPathOpenState(bool isClose)
     kv::UserDefaults::standard().setValue(kDefaultDownloadStateKey, isClose);
 }
 
+QStringList KVFunctionTools::usedDownloadFolders()
+{
+    QStringList folders{downloadArea(), defaultDownloadPath()};
+    QStringList earlier = storedTexts(kUsedDownloadPathsKey);
+    // Download folders chosen before they were remembered: the client made each as the
+    // branded folder inside the picked parent the history keeps.
+    for (const QString &parent : historyDownloadPaths())
+        earlier.append(QStringLiteral("%1/%2").arg(parent, brandedFolderName()));
+    for (const QString &folder : std::as_const(earlier)) {
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    return folders;
+}
+
+QStringList KVFunctionTools::chosenItems()
+{
+    return storedTexts(kChosenItemPathsKey);
+}
+
+void KVFunctionTools::rememberChosenItem(const QString &realPath)
+{
+    if (realPath.startsWith(u'/'))
+        rememberPath(kChosenItemPathsKey, realPath);
+}
+
 bool KVFunctionTools::isInsideAllowedRoots(const QString &path)
 {
-    const QString real = resolvedPath(path);
-    if (real.isEmpty())
-        return false;
-    QStringList roots{downloadArea(), ourAppDataArea()};
-    roots += historyDownloadPaths();
-    for (const QString &root : std::as_const(roots)) {
-        const QString realRoot = resolvedPath(root);
-        // A root that is the whole file system would guard nothing.
-        if (realRoot.isEmpty() || realRoot == QLatin1String("/"))
-            continue;
-        if (pathLiesUnder(real, realRoot))
-            return true;
-    }
-    return false;
+    QStringList roots = usedDownloadFolders();
+    roots.append(ourAppDataArea());
+    roots += chosenItems();
+    return liesInsideOneOf(path, roots);
+}
+
+bool KVFunctionTools::isInsideDownloadFolders(const QString &path)
+{
+    return liesInsideOneOf(path, usedDownloadFolders());
 }
 
 bool KVFunctionTools::pathLiesUnder(const QString &path, const QString &folder)

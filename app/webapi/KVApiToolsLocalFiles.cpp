@@ -41,25 +41,19 @@ bool isPlainAbsolutePath(const QString &path)
     return true;
 }
 
-QStringList allowedRoots()
-{
-    QStringList roots{KVFunctionTools::downloadArea(), KVFunctionTools::ourAppDataArea()};
-    roots += KVFunctionTools::historyDownloadPaths();
-    return roots;
-}
-
 // Whether the page may delete what lies at the path: something strictly inside one of the
-// allowed roots. A symbolic link is judged where it lies, since only the link goes.
+// download folders the client uses or used, never a folder the user merely picked around
+// them. A symbolic link is judged where it lies, since only the link goes.
 bool mayDelete(const QString &path, const QFileInfo &info)
 {
     if (info.isSymLink()) {
         QString parent = KVFunctionTools::deletingLastPathComponent(path);
-        return KVFunctionTools::isInsideAllowedRoots(parent);
+        return KVFunctionTools::isInsideDownloadFolders(parent);
     }
-    if (!KVFunctionTools::isInsideAllowedRoots(path))
+    if (!KVFunctionTools::isInsideDownloadFolders(path))
         return false;
     const QString real = info.canonicalFilePath();
-    const QStringList roots = allowedRoots();
+    const QStringList roots = KVFunctionTools::usedDownloadFolders();
     for (const QString &root : roots) {
         if (QFileInfo(root).canonicalFilePath() == real)
             return false;
@@ -122,12 +116,10 @@ void KVApiTools::deleteLocalFiles(const QVariant &filePaths, ComplateBlock compl
                 continue;
             }
             const QFileInfo info(path);
-            if (!info.exists() && !info.isSymLink()) {
+            // Outside the download folders a path answers as a missing one, so the page
+            // cannot learn what exists elsewhere on this computer.
+            if ((!info.exists() && !info.isSymLink()) || !mayDelete(path, info)) {
                 fail(path, localized(QStringLiteral("DL_File_Not_Exist")));
-                continue;
-            }
-            if (!mayDelete(path, info)) {
-                fail(path, kRefusedPathText);
                 continue;
             }
             const QString why = removeItem(path, info);
@@ -150,8 +142,9 @@ void KVApiTools::localFileIsExistWithPath(const QString &path, ComplateBlock com
         return;
     }
     QThreadPool::globalInstance()->start([path, complateBlock = std::move(complateBlock)] {
-        const bool exists =
-            !path.contains(QChar(0)) && QFile::decodeName(QFile::encodeName(path)) == path && QFileInfo::exists(path);
+        // Only what the page may open is said to exist; anything else answers as missing.
+        const bool exists = !path.contains(QChar(0)) && QFile::decodeName(QFile::encodeName(path)) == path
+            && QFileInfo::exists(path) && KVFunctionTools::isInsideAllowedRoots(path);
         kv::MainQueue::post([exists, complateBlock] {
             KVApiReply::replySuccess(complateBlock, QVariantMap{{QStringLiteral("is_exist"), exists ? 1 : 0}});
         });

@@ -170,7 +170,10 @@ XXFileModelPtr KVApiToolsMediaSource::newShowVCFileModelForIndex(PhotoBrowser *,
     model->fileSize = photo->size;
     model->diskPath = photo->original_path;
     model->path = photo->path;
-    if (!photo->original_path.isEmpty() && QFileInfo::exists(photo->original_path)) {
+    // A local copy is shown only from the folders the page may open.
+    const auto open = m_tools.openServices();
+    if (!photo->original_path.isEmpty() && QFileInfo::exists(photo->original_path) && open
+        && open->isInsideAllowedRoots && open->isInsideAllowedRoots(photo->original_path)) {
         model->locationType = 1;
         model->path = photo->original_path;
         model->diskPath = QString();

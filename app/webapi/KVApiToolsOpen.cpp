@@ -40,9 +40,13 @@ QString textOf(const QVariant &value)
     return kv::objc::isString(value) ? value.toString() : QString();
 }
 
-bool localFileExists(const QString &path)
+// A path the page names is taken as a file on this computer only when it exists inside the
+// folders the page may open; anywhere else it is a box path like any other, so the page
+// can neither open nor probe the rest of the computer.
+bool localFileExists(const std::shared_ptr<KVApiTools::OpenServices> &open, const QString &path)
 {
-    return !path.isEmpty() && QFileInfo::exists(path);
+    return !path.isEmpty() && QFileInfo::exists(path) && open && open->isInsideAllowedRoots
+        && open->isInsideAllowedRoots(path);
 }
 
 // The address an answer gives for one box path: the entry for that path; for the file
@@ -166,7 +170,7 @@ void KVApiTools::openDocumentRecord(const KVFileInfoPtr &file, bool isPluginFile
         browerDocumentFile(file, QUrl(file->path), isPluginFile);
         return;
     }
-    if (localFileExists(file->original_path)) {
+    if (localFileExists(openServices(), file->original_path)) {
         browerDocumentFile(file, QUrl::fromLocalFile(file->original_path), isPluginFile);
         return;
     }
@@ -185,7 +189,7 @@ void KVApiTools::browerDocumentFile(const KVFileInfoPtr &file, const QUrl &httpU
     Q_UNUSED(isPluginFile) // handed along by the page; nothing here depends on it
     if (!file)
         return;
-    if (httpURL.isLocalFile() && localFileExists(httpURL.toLocalFile())) {
+    if (httpURL.isLocalFile() && localFileExists(openServices(), httpURL.toLocalFile())) {
         const QString path = httpURL.toLocalFile();
         kv::MainQueue::post([this, path] { openLocalDocument(path); });
         return;
@@ -253,7 +257,7 @@ void KVApiTools::openVideoRecord(const KVFileInfoPtr &file)
             browerMovieFile(model);
         return;
     }
-    if (localFileExists(file->original_path)) {
+    if (localFileExists(openServices(), file->original_path)) {
         model->path = file->original_path;
         browerMovieFile(model);
         return;
@@ -328,8 +332,10 @@ void KVApiTools::openAudioRecords(const QList<KVFileInfoPtr> &files, qint64 inde
         openMusicWindow(musics, index);
         return;
     }
-    if (localFileExists(boxPaths.first())) {
+    if (localFileExists(open, boxPaths.first())) {
         for (const QString &boxPath : boxPaths) {
+            if (!localFileExists(open, boxPath))
+                continue;
             auto model = modelFor(boxPath);
             model->path = boxPath;
             musics.append(model);

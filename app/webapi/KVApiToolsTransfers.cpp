@@ -218,11 +218,10 @@ void KVApiTools::downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, Com
                 return;
             }
             const QString picked = chosen.first();
-            // A folder inside Downloads needs no kept access; elsewhere it is kept for all users.
-            if (!KVFunctionTools::pathLiesUnder(picked, KVFunctionTools::userDownloadsFolder())) {
-                if (KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(picked), true))
-                    KVFunctionTools::accessFileWithFilePaths({picked}, true);
-            }
+            // The picked folder is kept for all users wherever it lies: only the default
+            // download folder is open to the client without the user's choice.
+            if (KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(picked), true))
+                KVFunctionTools::accessFileWithFilePaths({picked}, true);
             const QString target =
                 QStringLiteral("%1/%2").arg(picked, lastPathComponent(currentDownloadPath(services)));
             if (!QFileInfo::exists(target))
@@ -257,15 +256,15 @@ void KVApiTools::openLocalFileFolder(const QString &path, MessageBlock complateB
         return;
     }
     const bool plain = !path.contains(QChar(0)) && QFile::decodeName(QFile::encodeName(path)) == path;
-    if (!plain || !QFileInfo::exists(path)) {
+    // Only what the client itself put on this computer, or what the user chose to upload, is
+    // opened for the page; anything else answers as a missing path does.
+    if (!plain || !QFileInfo::exists(path) || !KVFunctionTools::isInsideAllowedRoots(path)) {
         answer(localized(QStringLiteral("DL_File_Not_Exist")));
         return;
     }
-    // Only what the client itself put on this computer is opened for the page.
-    const bool allowed = KVFunctionTools::isInsideAllowedRoots(path);
     const PageServices services = pageServices();
-    kv::MainQueue::post([services, path, allowed, answer] {
-        const bool opened = allowed && services.openLocalPath && services.openLocalPath(path);
+    kv::MainQueue::post([services, path, answer] {
+        const bool opened = services.openLocalPath && services.openLocalPath(path);
         answer(opened ? QString() : localized(QStringLiteral("DL_File_Folder_Open_Failed")));
     });
 }

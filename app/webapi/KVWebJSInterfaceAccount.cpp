@@ -189,12 +189,10 @@ bool KVWebJSInterface::liesInDownloads(const QString &path)
 
 void KVWebJSInterface::applyDownloadFolder(const QString &path, const KVJSDataFunctionPtr &callback)
 {
-    if (!liesInDownloads(path)) {
-        // A folder outside Downloads is remembered for every user, so later downloads may
-        // still write there.
-        if (KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(path), true))
-            KVFunctionTools::accessFileWithFilePaths({path}, true);
-    }
+    // The chosen folder is remembered for every user wherever it lies, so later downloads
+    // may still write there: only the default download folder is open without a choice.
+    if (KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(path), true))
+        KVFunctionTools::accessFileWithFilePaths({path}, true);
     QString current = KVFunctionTools::downloadPath();
     while (current.size() > 1 && current.endsWith(u'/'))
         current.chop(1);

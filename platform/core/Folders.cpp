@@ -1,8 +1,11 @@
 #include "platform/core/Folders.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMutex>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 namespace kv {
 
@@ -55,6 +58,23 @@ QString Folders::preferencePanes()
 bool Folders::ensure(const QString &path)
 {
     return !path.isEmpty() && QDir().mkpath(path);
+}
+
+bool Folders::ensurePrivate(const QString &path)
+{
+    return ensure(path) && restrictToOwner(path);
+}
+
+bool Folders::restrictToOwner(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status {};
+    // A link is never followed: the mode goes on the folder itself or not at all.
+    if (path.isEmpty() || ::lstat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    if ((status.st_mode & 07777) == 0700)
+        return true;
+    return ::chmod(native.constData(), 0700) == 0;
 }
 
 } // namespace kv

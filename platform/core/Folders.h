@@ -23,6 +23,11 @@ public:
 
     // Creates the folder with its parents; returns whether it exists afterwards.
     static bool ensure(const QString &path);
+    // Creates the folder like ensure() and closes it to every other account (mode 0700);
+    // answers whether it exists afterwards with that mode.
+    static bool ensurePrivate(const QString &path);
+    // Closes an existing folder to every other account (mode 0700).
+    static bool restrictToOwner(const QString &path);
 };
 
 } // namespace kv

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <array>
@@ -13,14 +14,16 @@ namespace {
 
 // Names that give a secret away wherever they appear in a key, even run together in one
 // lower-case word ("accesstoken", "userpwd").
-constexpr std::array<QStringView, 11> kSecretParts = {
+constexpr std::array<QStringView, 14> kSecretParts = {
     u"token", u"password", u"passwd", u"secret", u"cookie", u"authorization", u"signature", u"pwd",
-    u"verifycode", u"accesscode", u"appkey"};
-// Short names that are secret only as a word of their own ("kid", not "kidney").
-constexpr std::array<QStringView, 6> kSecretWords = {u"pw", u"sign", u"ssig", u"kid", u"ak", u"pin"};
+    u"verifycode", u"accesscode", u"appkey", u"credential", u"passphrase", u"jscode"};
+// Short names that are secret only as a word of their own ("kid", not "kidney"; "key" in
+// "shareKey", "apiKey", "session_key", "private_key", not in "keyboard" or "monkey").
+constexpr std::array<QStringView, 7> kSecretWords = {u"pw", u"sign", u"ssig", u"kid", u"ak", u"pin", u"key"};
 // Two words that are secret together.
-constexpr std::array<std::pair<QStringView, QStringView>, 3> kSecretPairs = {
-    std::pair<QStringView, QStringView>{u"verify", u"code"}, {u"access", u"code"}, {u"app", u"key"}};
+constexpr std::array<std::pair<QStringView, QStringView>, 4> kSecretPairs = {
+    std::pair<QStringView, QStringView>{u"verify", u"code"}, {u"access", u"code"}, {u"app", u"key"},
+    {u"js", u"code"}};
 
 QStringList wordsOf(QStringView name)
 {
@@ -340,8 +343,24 @@ QVariant Redactor::redactValue(const QVariant &value)
     }
 }
 
-QString Redactor::redact(const QString &line)
+namespace {
+
+// The user information of an address ("scheme://user:password@host") shows as "***".
+QString withoutUserInfo(const QString &line)
 {
+    if (!line.contains(QLatin1String("://")) || !line.contains(u'@'))
+        return line;
+    static const QRegularExpression userInfo(QStringLiteral(R"((\b[A-Za-z][A-Za-z0-9+.\-]*://)[^/?#@\s"'<>]+@)"));
+    QString out = line;
+    out.replace(userInfo, QStringLiteral("\\1***@"));
+    return out;
+}
+
+} // namespace
+
+QString Redactor::redact(const QString &input)
+{
+    const QString line = withoutUserInfo(input);
     QString out;
     const qsizetype n = line.size();
     qsizetype copied = 0; // everything before this index is in `out`

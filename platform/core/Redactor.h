@@ -8,9 +8,11 @@ namespace kv {
 
 // Hides secrets before anything is logged. A name is secret when one of its words (split
 // at "-", "_", blanks and case changes, in any case) is token, pwd, pw, password, passwd,
-// secret, sign, signature, ssig, kid, ak, cookie, authorization or pin, when two of its
-// words read verify code, access code or app key, or when it merely contains token,
-// password, passwd, secret, cookie or authorization (as in "accesstoken").
+// secret, sign, signature, ssig, kid, ak, key, cookie, authorization or pin, when two of its
+// words read verify code, access code, app key or js code, or when it merely contains
+// token, password, passwd, secret, cookie, authorization, credential or passphrase (as in
+// "accesstoken"). The user information of an address ("http://user:pass@host") is hidden
+// as well.
 //
 // Values are redacted on the value itself (`redactValue`) wherever a log line is made of
 // one; the text pass (`redact`) is the second net for every line that reaches a log.

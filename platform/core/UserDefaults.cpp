@@ -3,13 +3,33 @@
 #include "platform/core/Folders.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv {
 
 namespace {
 QMutex g_standardMutex;
 std::unique_ptr<UserDefaults> g_standard;
+// The file holds the user's folders, accounts and choices: it is made closed to every other
+// account before anything is written, and the settings writer keeps the mode of the file it
+// replaces.
+void closeToOthers(const QString &filePath)
+{
+    const QByteArray native = QFile::encodeName(filePath);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077) != 0)
+        ::fchmod(fd, status.st_mode & 0700);
+    ::close(fd);
+}
+
 } // namespace
 
 UserDefaults &UserDefaults::standard()
@@ -30,7 +50,7 @@ void UserDefaults::resetStandard()
 }
 
 UserDefaults::UserDefaults(const QString &filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+    : m_settings((closeToOthers(filePath), std::make_unique<QSettings>(filePath, QSettings::IniFormat)))
 {
 }
 
@@ -64,6 +84,7 @@ void UserDefaults::synchronize()
 {
     QMutexLocker locker(&m_mutex);
     m_settings->sync();
+    closeToOthers(m_settings->fileName());
 }
 
 } // namespace kv

@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <optional>
 
@@ -147,27 +148,39 @@ void fill(KVResponseInfo &response, qint64 code, const QVariant &data)
     response.responseData = data;
 }
 
-// Whether a code member can be read as a number: a number (or boolean), or a text of
-// one. Null, objects, lists and other texts cannot.
-bool isNumericCode(const QVariant &value)
+// Whether a code member names a failure the answer may carry under an HTTP failure status:
+// a whole number other than 0 (a JSON number, or a text of digits alone) that fits the
+// code's range. 0 in any form, fractions, booleans and numbers too large for a code would
+// turn a failed request into something else (0 into success).
+bool isFailureCode(const QVariant &value)
 {
-    if (kv::objc::isNumber(value))
-        return true;
-    if (value.typeId() != QMetaType::QString)
+    if (value.typeId() == QMetaType::Bool)
         return false;
-    static const QRegularExpression number(QStringLiteral("^\\s*[+-]?[0-9]+(\\.[0-9]*)?\\s*$"));
-    return number.match(value.toString()).hasMatch();
+    if (value.typeId() == QMetaType::QString) {
+        static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]{1,18}$"));
+        return digits.match(value.toString()).hasMatch() && value.toString().toLongLong() != 0;
+    }
+    if (!kv::objc::isNumber(value))
+        return false;
+    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+        const double number = value.toDouble();
+        return std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 1e18 && number != 0;
+    }
+    bool ok = false;
+    const qlonglong number = value.toLongLong(&ok);
+    return ok && number != 0;
 }
 
 // A JSON object answer: the code from "error_code", else "code", else 0; the data from
-// "data" (a JSON null counts), else the whole object. An HTTP failure status whose object
-// carries no code, or one that is no number, must not read as success.
+// "data" (a JSON null counts), else the whole object. Under an HTTP failure status only a
+// code that names a failure is the answer's; anything else (none, 0, no whole number)
+// must not read as success.
 void fillFromDictionary(KVResponseInfo &response, const QVariantMap &dictionary, int httpStatus)
 {
     const auto errorCode = dictionary.constFind(QStringLiteral("error_code"));
     const auto code = dictionary.constFind(QStringLiteral("code"));
     const auto chosen = errorCode != dictionary.constEnd() ? errorCode : code;
-    if (httpStatus >= 400 && (chosen == dictionary.constEnd() || !isNumericCode(*chosen))) {
+    if (httpStatus >= 400 && (chosen == dictionary.constEnd() || !isFailureCode(*chosen))) {
         fill(response, -10001, dictionary);
         return;
     }

@@ -192,6 +192,16 @@ QString ensured(const QString &path)
     return path;
 }
 
+// A folder of the client's own inside the user's shared cache or documents folder: made with
+// its parents, and its top ("korviCloud.…") closed to every other account, since what lies
+// there (box file lists, pictures, exported media) is the user's.
+QString ensuredOwn(const QString &base, const QString &relative)
+{
+    const QString path = ensured(base + u'/' + relative);
+    kv::Folders::restrictToOwner(base + u'/' + relative.section(u'/', 0, 0));
+    return path;
+}
+
 // ---- log files -----------------------------------------------------------------------
 
 constexpr qint64 kMaxLogBytes = 10LL * 1024 * 1024;
@@ -493,17 +503,17 @@ QString KVSDKTools::dmFormatChar(const char *bytes)
 
 QString KVSDKTools::cacheDirPathForOurIpodFile()
 {
-    return ensured(kv::Folders::caches() + QStringLiteral("/korviCloud.ipodCache/ipodMedia"));
+    return ensuredOwn(kv::Folders::caches(), QStringLiteral("korviCloud.ipodCache/ipodMedia"));
 }
 
 QString KVSDKTools::cacheDirPathForOurLivePhotoFile()
 {
-    return ensured(kv::Folders::caches() + QStringLiteral("/korviCloud.AlbumLivePhoto/AlbumLivePhoto"));
+    return ensuredOwn(kv::Folders::caches(), QStringLiteral("korviCloud.AlbumLivePhoto/AlbumLivePhoto"));
 }
 
 QString KVSDKTools::cacheDirPathForHeadPortraitFile()
 {
-    return ensured(kv::Folders::caches() + QStringLiteral("/korviCloud.headPortraitCache/headPortrait"));
+    return ensuredOwn(kv::Folders::caches(), QStringLiteral("korviCloud.headPortraitCache/headPortrait"));
 }
 
 QString KVSDKTools::cacheLogDir()
@@ -519,12 +529,12 @@ QString KVSDKTools::cacheLogDir()
 
 QString KVSDKTools::cacheFileDBFolderPath()
 {
-    return ensured(QStringLiteral("%1/korviCloud.cache/fileList.cache").arg(kv::Folders::caches()));
+    return ensuredOwn(kv::Folders::caches(), QStringLiteral("korviCloud.cache/fileList.cache"));
 }
 
 QString KVSDKTools::documentDirPathForOurApplicaton()
 {
-    return ensured(kv::Folders::documents() + QStringLiteral("/korviCloud.document"));
+    return ensuredOwn(kv::Folders::documents(), QStringLiteral("korviCloud.document"));
 }
 
 QString KVSDKTools::downloadFileDirPath()

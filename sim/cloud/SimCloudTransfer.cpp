@@ -65,7 +65,11 @@ SimCloudTransfer::SimCloudTransfer(SimCloud &cloud)
             const QString name = file.toObject().value(QStringLiteral("name")).toString();
             if (path.isEmpty() || name.isEmpty())
                 return SimCloud::answer(kErrorParameter, QStringLiteral("every file needs a path and a name"));
-            const QString url = m_cloud.http().baseUrl() + QStringLiteral("/albumh5/file/") + shareKey
+            // The address names the share by a token of its own, never by its key: whoever sees an
+            // address (a log, a history) must not learn the key that opens the whole share.
+            const QString token = QString::fromLatin1(
+                QCryptographicHash::hash(shareKey.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
+            const QString url = m_cloud.http().baseUrl() + QStringLiteral("/albumh5/file/") + token
                 + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
             urls.append(QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("url"), url}});
         }

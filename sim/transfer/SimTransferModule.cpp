@@ -461,7 +461,7 @@ void SimTransferModule::runTransfer(const TaskPtr &task, KVPPCEventBlock eventBl
         code = upload(task);
         break;
     case Download:
-        code = task->viaServer ? roadDownload(task) : download(task, eventBlock);
+        code = task->viaServer ? serviceDownload(task) : download(task, eventBlock);
         break;
     case CopyMove:
         code = copyOrMove(task);

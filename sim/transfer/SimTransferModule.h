@@ -234,6 +234,9 @@ private:
                           const QString &boxTarget);
     qint32 roadMakeFolder(const TaskPtr &task, const QString &boxFolder);
     qint32 roadDownload(const TaskPtr &task);
+    // A download of the service: its local folder granted by the open permission first.
+    qint32 serviceDownload(const TaskPtr &task);
+    qint32 askForDownloadFolder(const TaskPtr &task);
     qint32 roadDownloadFile(const TaskPtr &task, const QString &boxPath, const QString &localFolder,
                             const QString &relative);
     void runTransfer(const TaskPtr &task, KVPPCEventBlock eventBlock);

@@ -255,6 +255,14 @@ private:
         m_connected.store(int(m_clients.size()));
     }
 
+    // Only the box tells clients apart: a client names itself by its cloud account, while
+    // tasks belong to the user of the box account they were added under. A client gets the
+    // rows of the box it names and nothing else: an empty box names none.
+    static bool namesBoxOf(const Client &client, const Pending &pending)
+    {
+        return !client.deviceId.isEmpty() && client.deviceId == pending.deviceId;
+    }
+
     void push(qint32 taskId)
     {
         const auto it = m_pending.find(taskId);
@@ -272,9 +280,7 @@ private:
         for (const Client &client : clients) {
             if (!client.identified || !client.socket)
                 continue;
-            // Only the box tells clients apart: a client names itself by its cloud account,
-            // while tasks belong to the user of the box account they were added under.
-            if (!client.deviceId.isEmpty() && client.deviceId != it->deviceId)
+            if (!namesBoxOf(client, *it))
                 continue;
             client.socket->sendTextMessage(text);
         }

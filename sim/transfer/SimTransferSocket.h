@@ -11,8 +11,8 @@ class SimTransferSocketWorker;
 // The local transfer service's WebSocket on 127.0.0.1, on a thread of its own. A client
 // first names itself with a text frame holding a JSON object {"src": 4, "user_id": text,
 // "device_id": text}; from then on it gets, as text frames:
-//   {"error_code":0,"data":row}  when a task of its account and box changed (an empty name
-//                                matches every task): a change of state at once, progress
+//   {"error_code":0,"data":row}  when a task of the box it names changed (an empty or
+//                                unknown box gets none): a change of state at once, progress
 //                                at most once per kMinPushMs for one task, the latest row
 //                                always last;
 //   {"error_code":0}             when tasks came or went;

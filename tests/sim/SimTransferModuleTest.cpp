@@ -50,6 +50,10 @@ struct FakeStreams
     QStringList childInfoAsked;
     QList<QByteArray> notified;
     QByteArray lastKey;
+    // The application's open permission: every path asked, and the folder it refuses (and
+    // everything under it); empty grants all.
+    QStringList permissionAsked;
+    QString refusedFolder;
 };
 
 FakeStreams &fake()
@@ -120,6 +124,15 @@ uint64_t fakeTaskChildInfo(const char *path)
     return childInfoOf(path, ppc_task_child_info_transform);
 }
 
+bool fakeOpenPermission(const char *path)
+{
+    QMutexLocker locker(&fake().mutex);
+    const QString asked = QString::fromUtf8(path);
+    fake().permissionAsked.append(asked);
+    const QString refused = fake().refusedFolder;
+    return refused.isEmpty() || !(asked == refused || asked.startsWith(refused + u'/'));
+}
+
 void fakeNotify(bool upload, const char *path)
 {
     QMutexLocker locker(&fake().mutex);
@@ -148,7 +161,10 @@ protected:
             fake().opens = fake().closes = 0;
             fake().childInfoAsked.clear();
             fake().notified.clear();
+            fake().permissionAsked.clear();
+            fake().refusedFolder.clear();
         }
+        ppc_set_permission_callback(fakeOpenPermission, nullptr, nullptr);
         ppc_transfer_set_stream_callback(fakeOpen, fakeRead, fakeClose, fakeChildInfo);
         ppc_transfer_set_notify_callback(fakeNotify);
         ppc_task_set_open_stream_callback(fakeOpen);
@@ -479,6 +495,54 @@ TEST_F(SimTransferModuleTest, DownloadsAreWrittenOnlyUnderTheTasksFolder)
                                                              {QStringLiteral("is_dir"), 0}}}}});
     EXPECT_EQ(QJsonDocument::fromJson(escape.body).object().value(QStringLiteral("error_code")).toInt(),
               SimTransferModule::kBadArgument);
+}
+
+// The service asks the application's open permission for the folder a download writes into,
+// as it asks for every file it reads: a folder the application refuses gets nothing, the
+// same box file still arrives where it is granted, and without a permission callback
+// nothing is written at all.
+TEST_F(SimTransferModuleTest, DownloadsGoOnlyIntoFoldersTheApplicationGrants)
+{
+    write(local(QStringLiteral("box/d/x.bin")), "box bytes");
+    const QString granted = local(QStringLiteral("home"));
+    const QString refused = local(QStringLiteral("private"));
+    QDir().mkpath(refused);
+    write(refused + QStringLiteral("/x.bin"), "the user's own");
+    struct Case
+    {
+        const char *name;
+        QString into;
+        bool registered;
+        bool arrives;
+    };
+    const Case cases[] = {
+        {"a granted folder", granted, true, true},
+        {"a refused folder", refused, true, false},
+        {"a folder under a refused one", refused + QStringLiteral("/sub"), true, false},
+        {"no permission callback", granted + QStringLiteral("/again"), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(c.into);
+        {
+            QMutexLocker locker(&fake().mutex);
+            fake().refusedFolder = refused;
+            fake().permissionAsked.clear();
+        }
+        ppc_set_permission_callback(c.registered ? fakeOpenPermission : nullptr, nullptr, nullptr);
+        const QByteArray before = read(c.into + QStringLiteral("/x.bin"));
+        const QVariantMap done = transfer(0, QStringLiteral("/d/x.bin"), c.into);
+        EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), c.arrives ? 3 : 4);
+        EXPECT_EQ(read(c.into + QStringLiteral("/x.bin")), c.arrives ? QByteArray("box bytes") : before);
+        EXPECT_FALSE(QFileInfo::exists(c.into + QStringLiteral("/x.bin.kvpart")));
+        if (!c.arrives) {
+            EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRefusedTarget);
+        }
+        QMutexLocker locker(&fake().mutex);
+        EXPECT_EQ(fake().permissionAsked, c.registered ? QStringList{c.into} : QStringList());
+    }
+    EXPECT_EQ(read(refused + QStringLiteral("/x.bin")), "the user's own");
+    ppc_set_permission_callback(fakeOpenPermission, nullptr, nullptr);
 }
 
 TEST_F(SimTransferModuleTest, BoxPathsStayInsideTheBox)

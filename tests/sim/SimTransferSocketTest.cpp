@@ -113,14 +113,27 @@ TEST_F(SimTransferSocketTest, AnIdentifiedClientHearsOfItsBoxTasksOnly)
     auto nobody = connect(QString());
     auto wrong = connect(identity(QStringLiteral("4"), QStringLiteral("10001"), QStringLiteral("box1")));
     auto bob = connect(identity(4, QStringLiteral("10002"), QStringLiteral("box2")));
-    ASSERT_TRUE(kv::test::waitUntil([&] { return service.identifiedClients() == 2; }));
+    // A client that names no box, or only its account, hears of no box's tasks: the service
+    // answers every local process, and an empty name must not be a key to all of them.
+    auto noBox = connect(identity(4, QStringLiteral("10001"), QString()));
+    auto noOne = connect(identity(4, QString(), QString()));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return service.identifiedClients() == 4; }));
 
     service.taskChanged(7, QStringLiteral("admin"), QStringLiteral("box1"), {{QStringLiteral("id"), 7}, {QStringLiteral("status"), 0}});
+    // A task added before any box was named belongs to none.
+    service.taskChanged(8, QString(), QString(), {{QStringLiteral("id"), 8}, {QStringLiteral("status"), 4}});
     service.listChanged();
-    ASSERT_TRUE(kv::test::waitUntil([&] { return ann->messages.size() == 2 && bob->messages.size() == 1; }));
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        return ann->messages.size() == 2 && bob->messages.size() == 1 && noBox->messages.size() == 1
+            && noOne->messages.size() == 1;
+    }));
     EXPECT_EQ(ann->messages.at(0), QStringLiteral(R"({"data":{"id":7,"status":0},"error_code":0})"));
     EXPECT_EQ(ann->messages.at(1), QStringLiteral(R"({"error_code":0})"));
     EXPECT_EQ(bob->messages, QStringList{QStringLiteral(R"({"error_code":0})")});
+    kv::test::waitUntil([] { return false; }, 100);
+    for (const auto *client : {noBox.get(), noOne.get()})
+        EXPECT_EQ(client->messages, QStringList{QStringLiteral(R"({"error_code":0})")});
+    EXPECT_EQ(ann->messages.size(), 2);
     kv::test::waitUntil([] { return false; }, 100);
     EXPECT_TRUE(nobody->messages.isEmpty());
     EXPECT_TRUE(wrong->messages.isEmpty());

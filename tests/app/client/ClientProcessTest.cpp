@@ -2,7 +2,8 @@
 // outside interface calls "access_token", "nas_list" and "open_nas" through kv-flutter; the
 // box's page is read through QtWebEngine's remote debugging port; a second kvclient brings
 // the first forward and leaves; SIGTERM ends it within seconds, its QtWebEngine processes
-// with it. A world that cannot start ends the client with a clear message.
+// with it. A world that cannot start ends the client with a clear message. Another account
+// of the computer, knowing the local transfer service's ports, gets nothing of the user's.
 
 #include "platform/flutter/FlutterFrame.h"
 #include "platform/flutter/StandardMethodCodec.h"
@@ -10,7 +11,10 @@
 #include "tests/support/Wait.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QLocalSocket>
 #include <QtEndian>
 #include <QHostAddress>
@@ -27,6 +31,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -219,6 +226,25 @@ protected:
         return value;
     }
 
+    // Signs the stand-in interface in, opens the world's box and waits for its page.
+    void openTheBox()
+    {
+        flutterCall(QStringLiteral("access_token"), {{QStringLiteral("token"), kToken}, {QStringLiteral("environment"), 1}},
+                    1000);
+        const QJsonObject list = flutterCall(QStringLiteral("nas_list"), {{QStringLiteral("token"), kToken}});
+        const QJsonArray boxes = list[QStringLiteral("result")][QStringLiteral("deviceList")].toArray();
+        ASSERT_EQ(boxes.size(), 1) << QJsonDocument(list).toJson().toStdString();
+        flutterCall(QStringLiteral("open_nas"), {{QStringLiteral("deviceId"), boxes[0][QStringLiteral("deviceId")].toString()}},
+                    1000);
+        ASSERT_TRUE(kv::test::waitUntil(
+            [&] {
+                return evaluateInPage(QStringLiteral("!!(window.kvPage && kvPage.ready && !kvPage.loading && "
+                                                     "kvPage.entries.length > 0)"))
+                    .toBool();
+            },
+            60000));
+    }
+
     bool startClient()
     {
         m_client.setProcessEnvironment(environment());
@@ -359,6 +385,113 @@ TEST_F(ClientProcess, AWorldThatCannotStartEndsTheClientWithAMessage)
     EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_client.exitCode(), 3);
     EXPECT_TRUE(m_client.readAllStandardError().contains("the embedded world did not start"));
+}
+
+// Another account of the computer knows the ports of the local transfer service (they are no
+// secret) and tries what the service offers every local process: uploading the user's files
+// to the box, downloading into the user's folders, listening for task rows. It gets nothing.
+TEST_F(ClientProcess, AnotherLocalAccountGetsNothingOfTheUsers)
+{
+    const bool ci = qEnvironmentVariable("CI") == QLatin1String("true");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() != 0 || setpriv.isEmpty() || !::getpwnam("nobody")) {
+        if (ci)
+            FAIL() << "another user id is needed: run as root with setpriv and the user nobody";
+        GTEST_SKIP() << "needs root, setpriv and the user nobody to run a second user id";
+    }
+    // The user's own things: a folder and a file only the user may read, a folder in it.
+    const QString privateFolder = m_home.filePath(QStringLiteral("private"));
+    writeFile(QStringLiteral("private/secret.txt"), "the user's secret 5b1e");
+    writeFile(QStringLiteral("private/album/photo.jpg"), "the user's photo 77d0");
+    const QString secret = privateFolder + QStringLiteral("/secret.txt");
+    const QString album = privateFolder + QStringLiteral("/album");
+    ASSERT_TRUE(QFile::setPermissions(privateFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(album, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    ASSERT_TRUE(startClient()) << m_output.toStdString() << m_client.readAllStandardError().toStdString();
+    openTheBox();
+    const QRegularExpressionMatch ports =
+        QRegularExpression(QStringLiteral("transfer http://127\\.0\\.0\\.1:(\\d+)-(\\d+)  socket ws://127\\.0\\.0\\.1:(\\d+)"))
+            .match(QString::fromUtf8(m_output));
+    ASSERT_TRUE(ports.hasMatch()) << m_output.toStdString();
+    const QRegularExpressionMatch storage =
+        QRegularExpression(QStringLiteral("/cloud  storage (\\S+)")).match(QString::fromUtf8(m_output));
+    ASSERT_TRUE(storage.hasMatch()) << m_output.toStdString();
+    const QString boxFolder = storage.captured(1);
+    // The world's storage is closed to other accounts.
+    EXPECT_EQ(QFileInfo(QFileInfo(boxFolder).path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ExeOther
+                                                                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup),
+              QFileDevice::Permissions());
+
+    // The other account: nobody, with no groups, given the ports and nothing else. Its program
+    // is copied where any account may run it, whatever the folders of this checkout allow.
+    QTemporaryDir shelf;
+    ASSERT_TRUE(shelf.isValid());
+    const QString probeProgram = shelf.filePath(QStringLiteral("kv-local-probe"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KV_LOCAL_PROBE), probeProgram));
+    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(shelf.path(), everyone));
+    ASSERT_TRUE(QFile::setPermissions(probeProgram, everyone));
+    QProcess probe;
+    QProcessEnvironment plain;
+    plain.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    plain.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+    probe.setProcessEnvironment(plain);
+    probe.setWorkingDirectory(QStringLiteral("/"));
+    probe.start(setpriv, {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                          QStringLiteral("--"), probeProgram, ports.captured(1), ports.captured(2),
+                          ports.captured(3), QStringLiteral("--upload"), secret, QStringLiteral("--upload"), album + u'/',
+                          QStringLiteral("--download"), QStringLiteral("/Documents/welcome.txt"), QStringLiteral("--into"),
+                          privateFolder, QStringLiteral("--wait"), QStringLiteral("20000")});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const QByteArray said = probe.readAllStandardOutput();
+    ASSERT_EQ(probe.exitCode(), 0) << said.toStdString() << probe.readAllStandardError().toStdString();
+
+    int added = 0;
+    int failed = 0;
+    int tasks = -1;
+    int rows = -1;
+    for (const QByteArray &line : said.split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.contains(QStringLiteral("add")) && object[QStringLiteral("answer")][QStringLiteral("error_code")] == 0)
+            ++added;
+        if (object.contains(QStringLiteral("tasks"))) {
+            const QJsonArray list = object[QStringLiteral("tasks")].toArray();
+            tasks = int(list.size());
+            for (const QJsonValue &row : list)
+                failed += row[QStringLiteral("status")].toInt() == 4 ? 1 : 0;
+        }
+        if (object.contains(QStringLiteral("rows")))
+            rows = object[QStringLiteral("rows")].toInt();
+    }
+    // The service took the three tasks and ran them on the client's road to the box: each
+    // failed, since the client grants nothing the user did not choose.
+    EXPECT_EQ(added, 3) << said.toStdString();
+    EXPECT_EQ(tasks, 3) << said.toStdString();
+    EXPECT_EQ(failed, 3) << said.toStdString();
+    // No task row reached it.
+    EXPECT_EQ(rows, 0) << said.toStdString();
+
+    // No file of the user's reached the box ...
+    QDirIterator onBox(boxFolder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (onBox.hasNext()) {
+        const QString path = onBox.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QByteArray bytes = file.readAll();
+        EXPECT_FALSE(bytes.contains("the user's")) << path.toStdString();
+    }
+    // ... and nothing was written into the user's folder.
+    QStringList inPrivate;
+    QDirIterator mine(privateFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                      QDirIterator::Subdirectories);
+    while (mine.hasNext())
+        inPrivate.append(mine.next().mid(privateFolder.size() + 1));
+    inPrivate.sort();
+    EXPECT_EQ(inPrivate.join(u','), QStringLiteral("album,album/photo.jpg,secret.txt"));
+    EXPECT_EQ(m_client.state(), QProcess::Running);
 }
 
 } // namespace

@@ -519,15 +519,23 @@ TEST_F(TransmitManager, FilePermissionBlocks)
     EXPECT_FALSE(side->open(QString()));
     EXPECT_TRUE(logHas(QStringLiteral("传入空路径获取权限！！！")));
 
+    // The service gets what the user chose, never what merely opens for reading.
     QTemporaryDir local;
     const QString readable = local.filePath(QStringLiteral("r.txt"));
-    QFile file(readable);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    EXPECT_TRUE(side->open(readable));
-    EXPECT_TRUE(logHas(QStringLiteral("文件权限授权成功___%1").arg(readable)));
-    EXPECT_TRUE(side->pause(readable));
-    EXPECT_TRUE(side->close(readable));
+    const QString chosen = local.filePath(QStringLiteral("chosen.txt"));
+    for (const QString &path : {readable, chosen}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(chosen), false));
+    EXPECT_FALSE(side->open(readable));
+    EXPECT_FALSE(logHas(QStringLiteral("文件权限授权成功___%1").arg(readable)));
+    EXPECT_TRUE(side->open(chosen));
+    EXPECT_TRUE(logHas(QStringLiteral("文件权限授权成功___%1").arg(chosen)));
+    EXPECT_TRUE(side->pause(chosen));
+    EXPECT_TRUE(side->close(chosen));
+    // Closing ends the choice: its bookmark goes.
+    EXPECT_FALSE(side->open(chosen));
 
     // A refused open counts the stored bookmark files of this box user and of the
     // download folders.

@@ -117,6 +117,9 @@ TEST_P(TransmitManagerWorld, AFolderUploadedThroughTheManagerArrivesInTheBox)
         file.write(bytes);
     }
     QDir().mkpath(world().box().storageRoot() + QStringLiteral("/up"));
+    // The user chose the folder, as the page's upload panel records it before it adds tasks:
+    // the service reads nothing else.
+    ASSERT_TRUE(KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(folder), false));
     std::optional<bool> added;
     manager->insertTaskWithDiskFileModel(QStringList{folder, local.filePath(QStringLiteral("missing"))},
                                          KVNetWorkTransmitManager::kTaskTypeUpload, QStringLiteral("/up"), 0,

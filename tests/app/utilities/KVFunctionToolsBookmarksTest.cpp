@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,6 +52,11 @@ bool writeFile(const QString &path, const QByteArray &bytes = "data")
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString branded()
+{
+    return Tools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Come_From_Korvi"));
 }
 
 const QString kAllUserKind = QStringLiteral("用户设置的下载文件夹权限");
@@ -133,25 +139,104 @@ TEST_F(FileAccess, APathUnderABookmarkedFolderCountsUnderTheFolder)
     EXPECT_EQ(countOf(parent), 0);
 }
 
-TEST_F(FileAccess, ReadableItemsNeedNoBookmarkButAllUserFoldersDo)
+// The store is the sandbox: an item is reachable in its own folders, or when the user chose
+// it or a folder holding it and the bookmark still names that very item. That an item opens
+// for reading grants nothing.
+TEST_F(FileAccess, OnlyOwnFoldersAndChosenItemsAreReachable)
 {
-    const QString plain = file(QStringLiteral("photo.jpg"));
-    const QString dir = folder(QStringLiteral("album"));
-    EXPECT_TRUE(Tools::accessFileWithFilePaths({plain}, false));
-    EXPECT_TRUE(Tools::accessFileWithFilePaths({dir}, false));
-    EXPECT_TRUE(Tools::accessFileWithFilePaths({plain}, true)); // a file is opened read-only either way
-    EXPECT_EQ(countOf(plain), 2);
-    EXPECT_EQ(countOf(dir), 1);
-    EXPECT_FALSE(QFileInfo::exists(bookmarkFileOf(plain, false)));
+    const QString chosenFile = file(QStringLiteral("chosen.txt"));
+    const QString album = folder(QStringLiteral("album"));
+    const QString inAlbum = file(QStringLiteral("album/sub/photo.jpg"));
+    const QString outside = folder(QStringLiteral("private"));
+    const QString secret = file(QStringLiteral("private/secret.txt"));
+    ASSERT_TRUE(QFile::link(outside, album + QStringLiteral("/escape")));
+    ASSERT_TRUE(QFile::link(secret, album + QStringLiteral("/secret-link.txt")));
+    const QString replaced = file(QStringLiteral("replaced.txt"));
+    const QString replacedFolder = folder(QStringLiteral("replaced-folder"));
+    const QString downloads = folder(QStringLiteral("picked"));
+    const QString downloaded = file(QStringLiteral("picked/") + branded() + QStringLiteral("/movie.mkv"));
+    for (const QString &chosen : {chosenFile, album, replaced, replacedFolder})
+        ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(chosen), false));
+    // A download folder the user chose serves the box user's transfers as well.
+    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(downloads), true));
+    // Another item now stands where a chosen one was: made beside it, then moved in place.
+    ASSERT_TRUE(writeFile(replaced + QStringLiteral(".new"), "other"));
+    ASSERT_TRUE(::rename(QFile::encodeName(replaced + QStringLiteral(".new")).constData(), QFile::encodeName(replaced).constData()) == 0);
+    QDir().mkpath(replacedFolder + QStringLiteral(".new"));
+    ASSERT_TRUE(QDir(replacedFolder).removeRecursively());
+    ASSERT_TRUE(QDir().rename(replacedFolder + QStringLiteral(".new"), replacedFolder));
 
-    // A folder does not open read-write, so with the all-user flag it needs its bookmark.
-    EXPECT_FALSE(Tools::accessFileWithFilePaths({dir}, true));
-    EXPECT_TRUE(transmitLog().contains(QStringLiteral("文件权限获取失败_文件权限标签不存在_%1_文件路径：%2").arg(kAllUserKind, dir)));
-    EXPECT_EQ(countOf(dir), 1);
+    const QString own = Tools::ourAppDataArea() + QStringLiteral("/scratch-own.txt");
+    ASSERT_TRUE(writeFile(own));
+    const QString ownCache = KVSDKTools::cacheLogDir() + QStringLiteral("/scratch-cache.txt");
+    ASSERT_TRUE(writeFile(ownCache));
+    const QString defaultDownload = Tools::defaultDownloadPath() + QStringLiteral("/scratch-movie.mkv");
+    ASSERT_TRUE(writeFile(defaultDownload));
+    const QString userDocument = kv::Folders::documents() + QStringLiteral("/scratch-letter.txt");
+    ASSERT_TRUE(writeFile(userDocument));
 
-    Tools::stopFileAccessWithFilePaths({plain, plain, dir}, false);
-    EXPECT_EQ(countOf(plain), 0);
-    EXPECT_EQ(countOf(dir), 0);
+    struct Case
+    {
+        const char *name;
+        QString path;
+        bool granted;
+        QString countedUnder; // the key the count goes to when granted
+        const char *logged;   // the refusal's log text
+    };
+    const Case cases[] = {
+        {"not chosen, though readable", secret, false, {}, "文件权限获取失败_文件权限标签不存在"},
+        {"a chosen file", chosenFile, true, chosenFile, nullptr},
+        {"a chosen folder", album, true, album, nullptr},
+        {"under a chosen folder", inAlbum, true, album, nullptr},
+        {"through a link out of a chosen folder", album + QStringLiteral("/escape/secret.txt"), false, {},
+         "文件权限获取失败_文件权限标签转化失败"},
+        {"a link out of a chosen folder", album + QStringLiteral("/secret-link.txt"), false, {},
+         "文件权限获取失败_文件权限标签转化失败"},
+        {"missing under a chosen folder", album + QStringLiteral("/none.jpg"), false, {}, "文件权限获取失败_文件不存在"},
+        {"inside the data area", own, true, own, nullptr},
+        {"inside the application's cache folder", ownCache, true, ownCache, nullptr},
+        {"inside the default download folder", defaultDownload, true, defaultDownload, nullptr},
+        {"in the user's documents, outside the application's folders", userDocument, false, {},
+         "文件权限获取失败_文件权限标签不存在"},
+        {"under a download folder chosen for every user", downloaded, true, downloads, nullptr},
+        {"a chosen file that was replaced", replaced, false, {}, "文件权限获取失败_文件权限标签转化失败"},
+        {"a chosen folder that was replaced", replacedFolder, false, {}, "文件权限获取失败_文件权限标签转化失败"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KVSDKTools::deleteTransmitFileToDownloadDir();
+        EXPECT_EQ(Tools::accessFileWithFilePaths({c.path}, false), c.granted);
+        if (c.granted) {
+            EXPECT_EQ(countOf(c.countedUnder), 1);
+            Tools::stopFileAccessWithFilePaths({c.path}, false);
+            EXPECT_EQ(countOf(c.countedUnder), 0);
+        } else {
+            EXPECT_EQ(countOf(c.path), 0);
+            EXPECT_TRUE(transmitLog().contains(QString::fromUtf8(c.logged) + QStringLiteral("_") + kUserKind
+                                               + QStringLiteral("_文件路径：") + c.path))
+                << transmitLog().toStdString();
+        }
+    }
+    QFile::remove(own);
+    QFile::remove(ownCache);
+    QFile::remove(defaultDownload);
+    QFile::remove(userDocument);
+}
+
+// The page may open and reveal what the user chose to upload, in later runs too.
+TEST_F(FileAccess, ItemsChosenForABoxUserAreRemembered)
+{
+    const QString chosen = file(QStringLiteral("upload/report.pdf"));
+    const QString beside = file(QStringLiteral("upload/other.pdf"));
+    EXPECT_FALSE(Tools::isInsideAllowedRoots(chosen));
+    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(chosen), false));
+    EXPECT_TRUE(Tools::chosenItems().contains(chosen));
+    EXPECT_TRUE(Tools::isInsideAllowedRoots(chosen));
+    EXPECT_FALSE(Tools::isInsideAllowedRoots(beside));
+    // A folder chosen for every user (a download folder's parent) is no such item.
+    const QString picked = folder(QStringLiteral("picked-parent"));
+    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(picked), true));
+    EXPECT_FALSE(Tools::chosenItems().contains(picked));
 }
 
 TEST_F(FileAccess, AnItemThatDoesNotOpenForReadingGetsNoBookmark)
@@ -181,11 +266,12 @@ TEST_F(FileAccess, AnItemThatDoesNotOpenForReadingGetsNoBookmark)
     }
 }
 
-TEST_F(FileAccess, AListAnswersAsItsLastPathThatNeededABookmark)
+TEST_F(FileAccess, AListAnswersAsItsLastPathThatWasMissingOrNeededABookmark)
 {
     const QString good = folder(QStringLiteral("good"));
     const QString bare = folder(QStringLiteral("bare"));
-    const QString readable = file(QStringLiteral("readable.txt"));
+    const QString own = Tools::ourAppDataArea() + QStringLiteral("/scratch-list.txt");
+    ASSERT_TRUE(writeFile(own));
     const QString gone = root + QStringLiteral("/gone");
     ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(good), true));
 
@@ -197,10 +283,12 @@ TEST_F(FileAccess, AListAnswersAsItsLastPathThatNeededABookmark)
     const Case cases[] = {
         {{good, bare}, false},
         {{bare, good}, true},
-        {{bare, readable, gone}, false}, // neither a direct open nor a missing path changes it
-        {{good, gone, readable}, true},
-        {{readable}, true},
-        {{gone}, true},
+        {{bare, own}, false}, // an item of the application's own changes nothing
+        {{good, own}, true},
+        {{own}, true},
+        {{gone}, false},      // a missing path is refused
+        {{good, gone}, false},
+        {{gone, good}, true},
         {{}, false},
     };
     for (const Case &c : cases) {
@@ -209,8 +297,9 @@ TEST_F(FileAccess, AListAnswersAsItsLastPathThatNeededABookmark)
         Tools::stopFileAccessWithFilePaths(c.paths, true);
     }
     EXPECT_EQ(countOf(good), 0);
-    EXPECT_EQ(countOf(readable), 0);
+    EXPECT_EQ(countOf(own), 0);
     EXPECT_TRUE(transmitLog().contains(QStringLiteral("文件权限获取失败_文件不存在_%1_文件路径：%2").arg(kAllUserKind, gone)));
+    QFile::remove(own);
 }
 
 TEST_F(FileAccess, BadBookmarksAndBadPathsAnswerNoWithoutHarm)
@@ -219,6 +308,11 @@ TEST_F(FileAccess, BadBookmarksAndBadPathsAnswerNoWithoutHarm)
     const QString other = folder(QStringLiteral("other"));
     const QString loop = root + QStringLiteral("/loop");
     QFile::link(loop, loop);
+    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(target), true));
+    QFile record(bookmarkFileOf(target, true));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QByteArray ownRecord = record.readAll();
+    record.close();
 
     struct Case
     {
@@ -233,8 +327,12 @@ TEST_F(FileAccess, BadBookmarksAndBadPathsAnswerNoWithoutHarm)
         {"a vanished item", (root + QStringLiteral("/vanished")).toUtf8(), false, "文件权限获取失败_文件权限标签转化失败"},
         {"a relative path", QByteArray("target"), false, "文件权限获取失败_文件权限标签转化失败"},
         {"a huge file", QByteArray(100000, '/'), false, "文件权限获取失败_文件权限标签转化失败"},
+        {"a bare path, as an older store kept it", target.toUtf8(), false, "文件权限获取失败_文件权限标签转化失败"},
+        {"the target's record with another inode",
+         QByteArray(R"({"path":")") + target.toUtf8() + R"(","device":"1","inode":"1","born":"0"})", false,
+         "文件权限获取失败_文件权限标签转化失败"},
         {"empty", QByteArray(), false, "文件权限获取失败_文件权限标签不存在"},
-        {"the target itself", target.toUtf8(), true, "文件权限写入"},
+        {"the target's own record", ownRecord, true, "文件权限写入"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,12 +346,12 @@ TEST_F(FileAccess, BadBookmarksAndBadPathsAnswerNoWithoutHarm)
         EXPECT_EQ(countOf(target), 0);
     }
 
-    // Paths that name nothing this system can open count as missing.
+    // Paths that name nothing this system can open count as missing, and are refused.
     const QString badPaths[] = {loop, root + QStringLiteral("/a") + QChar(0) + QStringLiteral("b"),
                                 root + u'/' + QChar(0xD800) + QStringLiteral("x"), QString(), root + QStringLiteral("/none")};
     for (const QString &path : badPaths) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_TRUE(Tools::accessFileWithFilePaths({path}, false));
+        EXPECT_FALSE(Tools::accessFileWithFilePaths({path}, false));
         EXPECT_EQ(countOf(path), 0);
         Tools::stopFileAccessWithFilePaths({path}, false);
         EXPECT_FALSE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(path), false));
@@ -323,7 +421,8 @@ TEST_F(FileAccess, EightThreadsLeaveTheCountsConsistent)
 {
     const QString shared = folder(QStringLiteral("shared"));
     const QString inner = folder(QStringLiteral("shared/inner"));
-    const QString plain = file(QStringLiteral("plain.txt"));
+    const QString plain = Tools::ourAppDataArea() + QStringLiteral("/scratch-threads.txt");
+    ASSERT_TRUE(writeFile(plain));
     ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(shared), true));
     const QStringList paths{shared, inner, plain};
     std::vector<std::thread> threads;

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 namespace {
 
 using Tools = KVFunctionTools;
@@ -45,6 +49,7 @@ protected:
         defaults.remove(Tools::kDownloadPathKey);
         defaults.remove(Tools::kNeedAccessDownloadPathsKey);
         defaults.remove(Tools::kDefaultDownloadStateKey);
+        defaults.remove(Tools::kUsedDownloadPathsKey);
     }
 
     static QString stored() { return kv::UserDefaults::standard().value(Tools::kDownloadPathKey).toString(); }
@@ -161,6 +166,36 @@ TEST_F(DownloadFolder, FoldersOutsideDownloadsGoToTheHistoryOnce)
     EXPECT_FALSE(Tools::defalutlDownloadPathIsClose());
 }
 
+// What the client keeps of the user's (bookmarks, caches of the box's pictures, documents
+// and file lists) lies in folders closed to every other account, even where an earlier run
+// or another program left them open.
+TEST_F(DownloadFolder, TheApplicationsFoldersAreClosedToOthers)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QString()> make; // makes the folder, answers the folder that must be closed
+    };
+    const QString documents = kv::Folders::documents();
+    const QString caches = kv::Folders::caches();
+    const Case cases[] = {
+        {"the bookmark store", [&]() -> QString { Tools::bookMarkFolderPath(true); return documents + QStringLiteral("/korviCloud.bookMark"); }},
+        {"the data area with the picture caches", []() -> QString { Tools::smallImageCacheFolderPath(); return Tools::ourAppDataArea(); }},
+        {"the file-list cache", [&]() -> QString { KVSDKTools::cacheFileDBFolderPath(); return caches + QStringLiteral("/korviCloud.cache"); }},
+        {"the avatar cache", [&]() -> QString { KVSDKTools::cacheDirPathForHeadPortraitFile(); return caches + QStringLiteral("/korviCloud.headPortraitCache"); }},
+        {"the exported live photos", [&]() -> QString { KVSDKTools::cacheDirPathForOurLivePhotoFile(); return caches + QStringLiteral("/korviCloud.AlbumLivePhoto"); }},
+        {"the documents folder of the kit", [&]() -> QString { KVSDKTools::documentDirPathForOurApplicaton(); return documents + QStringLiteral("/korviCloud.document"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = c.make();
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0) << folder.toStdString();
+        EXPECT_EQ(c.make(), folder);
+        EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
+                  QFile::Permissions());
+    }
+}
+
 // Homes of any depth, with no user folder file: the Downloads folder is "$HOME/Downloads".
 class HomeOfAnyDepth : public DownloadFolder, public ::testing::WithParamInterface<const char *>
 {
@@ -208,50 +243,92 @@ TEST_P(HomeOfAnyDepth, GivesTheDownloadsFolderAndItsHistory)
 
 INSTANTIATE_TEST_SUITE_P(Homes, HomeOfAnyDepth, ::testing::Values("/root", "/home/a/b/c"));
 
-TEST_F(DownloadFolder, AllowedRootsAreTheDownloadHistoryAndDataFolders)
+// The page's local file actions stay in the download folders the client uses or used (each
+// the folder the downloads go into) and, for opening and revealing, the data area and the
+// items the user chose to upload; a parent the user picked around a download folder is
+// none of them.
+TEST_F(DownloadFolder, ThePagesRootsAreTheDownloadFoldersNotTheirParents)
 {
     const QString download = Tools::downloadArea();
-    const QString history = elsewhere + QStringLiteral("/history");
-    QDir().mkpath(history);
-    kv::UserDefaults::standard().setValue(Tools::kNeedAccessDownloadPathsKey, QStringList{history, QStringLiteral("/")});
+    const QString picked = elsewhere + QStringLiteral("/picked");
+    const QString earlier = picked + u'/' + branded();
+    QDir().mkpath(earlier);
+    Tools::setDownloadPath(earlier);
+    Tools::setDownloadPath(download);
+    EXPECT_TRUE(Tools::historyDownloadPaths().contains(picked)); // kept for reopening access
+    const QString older = elsewhere + QStringLiteral("/older");
+    QDir().mkpath(older + u'/' + branded());
+    kv::UserDefaults::standard().setValue(Tools::kNeedAccessDownloadPathsKey,
+                                          QStringList{picked, QStringLiteral("/"), older});
     QFile(download + QStringLiteral("/movie.mkv")).open(QIODevice::WriteOnly);
+    QFile(picked + QStringLiteral("/beside.txt")).open(QIODevice::WriteOnly);
     QDir().mkpath(download + QStringLiteral("/sub"));
     QFile::link(QStringLiteral("/etc"), download + QStringLiteral("/etc-link"));
     QDir().mkpath(download + QStringLiteral("2"));
     QFile::link(download + QStringLiteral("/loop"), download + QStringLiteral("/loop"));
+    const QString uploaded = elsewhere + QStringLiteral("/upload/report.pdf");
+    QDir().mkpath(elsewhere + QStringLiteral("/upload"));
+    QFile(uploaded).open(QIODevice::WriteOnly);
+    Tools::rememberChosenItem(uploaded);
 
     struct Case
     {
         QString path;
-        bool inside;
+        bool opens;   // isInsideAllowedRoots: open, reveal, media windows
+        bool deletes; // isInsideDownloadFolders: deletion
     };
     const Case cases[] = {
-        {download + QStringLiteral("/movie.mkv"), true},
-        {download, true},
-        {download + QStringLiteral("/not-yet/made.txt"), true},
-        {download + QStringLiteral("/sub/../movie.mkv"), true},
-        {history + QStringLiteral("/photo.jpg"), true},
-        {Tools::ourAppDataArea() + QStringLiteral("/box/user/korvi.small.image/x"), true},
-        {download + QStringLiteral("2/file"), false},
-        {history + QStringLiteral("2/file"), false},
-        {download + QStringLiteral("/etc-link/passwd"), false},
-        {download + QStringLiteral("/etc-link"), false},
-        {download + QStringLiteral("/../../secret"), false},
-        {download + QStringLiteral("/sub/../../x"), false},
-        {download + QStringLiteral("/not-yet/../../x"), false},
-        {download + QStringLiteral("/loop/x"), false},
-        {QStringLiteral("Downloads/movie.mkv"), false},
-        {QStringLiteral("movie.mkv"), false},
-        {QStringLiteral("/"), false},
-        {QStringLiteral("/etc/passwd"), false},
-        {QString(), false},
-        {download + QStringLiteral("/a") + QChar(0) + QStringLiteral("b"), false},
-        {download + u'/' + QChar(0xDC00), false},
+        {download + QStringLiteral("/movie.mkv"), true, true},
+        {download, true, true},
+        {download + QStringLiteral("/not-yet/made.txt"), true, true},
+        {download + QStringLiteral("/sub/../movie.mkv"), true, true},
+        {earlier + QStringLiteral("/old.mkv"), true, true},
+        {picked + QStringLiteral("/beside.txt"), false, false},
+        {picked, false, false},
+        // A download folder of a parent the history kept from before folders were remembered.
+        {older + u'/' + branded() + QStringLiteral("/film.mkv"), true, true},
+        {older + QStringLiteral("/letter.txt"), false, false},
+        {uploaded, true, false},
+        {elsewhere + QStringLiteral("/upload/other.pdf"), false, false},
+        {Tools::ourAppDataArea() + QStringLiteral("/box/user/korvi.small.image/x"), true, false},
+        {download + QStringLiteral("2/file"), false, false},
+        {download + QStringLiteral("/etc-link/passwd"), false, false},
+        {download + QStringLiteral("/etc-link"), false, false},
+        {download + QStringLiteral("/../../secret"), false, false},
+        {download + QStringLiteral("/sub/../../x"), false, false},
+        {download + QStringLiteral("/not-yet/../../x"), false, false},
+        {download + QStringLiteral("/loop/x"), false, false},
+        {QStringLiteral("Downloads/movie.mkv"), false, false},
+        {QStringLiteral("movie.mkv"), false, false},
+        {QStringLiteral("/"), false, false},
+        {QStringLiteral("/etc/passwd"), false, false},
+        {QString(), false, false},
+        {download + QStringLiteral("/a") + QChar(0) + QStringLiteral("b"), false, false},
+        {download + u'/' + QChar(0xDC00), false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        EXPECT_EQ(Tools::isInsideAllowedRoots(c.path), c.inside);
+        EXPECT_EQ(Tools::isInsideAllowedRoots(c.path), c.opens);
+        EXPECT_EQ(Tools::isInsideDownloadFolders(c.path), c.deletes);
     }
+    kv::UserDefaults::standard().remove(Tools::kUsedDownloadPathsKey);
+    kv::UserDefaults::standard().remove(Tools::kChosenItemPathsKey);
+}
+
+// The remembered lists stay bounded, the oldest going first, and ignore what is no text.
+TEST_F(DownloadFolder, RememberedPathsStayBounded)
+{
+    auto &defaults = kv::UserDefaults::standard();
+    defaults.setValue(Tools::kChosenItemPathsKey, QVariantList{QStringLiteral("/a"), 7, QStringLiteral("/b")});
+    EXPECT_EQ(Tools::chosenItems(), QStringList({QStringLiteral("/a"), QStringLiteral("/b")}));
+    for (qsizetype i = 0; i < Tools::kMaxRememberedPaths + 5; ++i)
+        Tools::rememberChosenItem(QStringLiteral("/item-%1").arg(i));
+    Tools::rememberChosenItem(QStringLiteral("relative"));
+    const QStringList items = Tools::chosenItems();
+    EXPECT_EQ(items.size(), Tools::kMaxRememberedPaths);
+    EXPECT_EQ(items.last(), QStringLiteral("/item-%1").arg(Tools::kMaxRememberedPaths + 4));
+    EXPECT_FALSE(items.contains(QStringLiteral("/a")));
+    defaults.remove(Tools::kChosenItemPathsKey);
 }
 
 } // namespace

@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <memory>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using kv::test::FacadeReply;
@@ -104,6 +107,89 @@ TEST_F(LocalFilesTest, LeavesEverythingOutsideTheAllowedFoldersAlone)
     for (const QString &refused : {target, dotted, download, QStringLiteral("relative/a")})
         EXPECT_TRUE(message.contains(QStringLiteral("path==%1,").arg(refused))) << qPrintable(refused);
     EXPECT_FALSE(message.contains(QStringLiteral("path==%1,").arg(link)));
+}
+
+// The user picked a folder around the download folder (say the home folder): what lies
+// beside the download folder is the user's, not the page's. Existence, opening, deleting:
+// each answers for such a path exactly as for a missing one, so the page learns nothing of
+// it; the download folders, earlier ones too, and the items chosen for upload still work.
+TEST_F(LocalFilesTest, OutsideTheDownloadFoldersAPathAnswersAsAMissingOne)
+{
+    const QString picked = outside.filePath(QStringLiteral("home"));
+    const QString earlier = picked + QStringLiteral("/earlier-downloads");
+    ASSERT_TRUE(QDir().mkpath(earlier));
+    ASSERT_TRUE(writeFile(earlier + QStringLiteral("/old.mkv")));
+    ASSERT_TRUE(writeFile(picked + QStringLiteral("/diary.txt")));
+    ASSERT_TRUE(writeFile(picked + QStringLiteral("/upload.pdf")));
+    KVFunctionTools::setDownloadPath(earlier);
+    KVFunctionTools::setDownloadPath(download);
+    ASSERT_TRUE(KVFunctionTools::historyDownloadPaths().contains(picked));
+    ASSERT_TRUE(KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(
+        QUrl::fromLocalFile(picked + QStringLiteral("/upload.pdf")), false));
+    ASSERT_TRUE(writeFile(work + QStringLiteral("/movie.mkv")));
+
+    QStringList opened;
+    KVApiTools::PageServices services = tools.pageServices();
+    services.openLocalPath = [&opened](const QString &path) {
+        opened.append(path);
+        return true;
+    };
+    tools.setPageServices(services);
+    const auto exists = [this](const QString &path) {
+        return runFacade([&](KVApiTools::ComplateBlock done) { tools.localFileIsExistWithPath(path, std::move(done)); }).data;
+    };
+    const auto open = [this](const QString &path) {
+        auto message = std::make_shared<std::optional<QString>>();
+        tools.openLocalFileFolder(path, [message](const QString &text) { *message = text; });
+        EXPECT_TRUE(kv::test::waitUntil([&] { return message->has_value(); }));
+        return message->value_or(QStringLiteral("<none>"));
+    };
+    const QString missing = picked + QStringLiteral("/no-such-file");
+    const QByteArray missingExists = exists(missing);
+    const QString missingOpen = open(missing);
+    const QString missingDelete = remove(QVariantList{missing}).message().replace(missing, QStringLiteral("<path>"));
+    EXPECT_EQ(missingExists, QByteArray(R"({"data":{"is_exist":0},"error_code":0})"));
+
+    struct Case
+    {
+        QString path;
+        bool pageMayOpen;
+        bool pageMayDelete;
+    };
+    const Case cases[] = {
+        {picked + QStringLiteral("/diary.txt"), false, false},
+        {picked, false, false},
+        {outside.path(), false, false},
+        {QStringLiteral("/etc/hostname"), false, false},
+        {picked + QStringLiteral("/upload.pdf"), true, false},
+        {earlier + QStringLiteral("/old.mkv"), true, true},
+        {work + QStringLiteral("/movie.mkv"), true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const bool existed = QFileInfo::exists(c.path);
+        opened.clear();
+        if (c.pageMayOpen) {
+            EXPECT_EQ(exists(c.path), QByteArray(R"({"data":{"is_exist":1},"error_code":0})"));
+            EXPECT_TRUE(open(c.path).isNull());
+            EXPECT_EQ(opened, QStringList{c.path});
+        } else {
+            EXPECT_EQ(exists(c.path), missingExists);
+            EXPECT_EQ(open(c.path), missingOpen);
+            EXPECT_TRUE(opened.isEmpty());
+        }
+        const FacadeReply deleted = remove(QVariantList{c.path});
+        if (c.pageMayDelete) {
+            EXPECT_FALSE(deleted.error);
+            EXPECT_FALSE(QFileInfo::exists(c.path));
+        } else {
+            EXPECT_EQ(deleted.message().replace(c.path, QStringLiteral("<path>")), missingDelete);
+            EXPECT_EQ(QFileInfo::exists(c.path), existed);
+        }
+    }
+    kv::UserDefaults::standard().remove(KVFunctionTools::kNeedAccessDownloadPathsKey);
+    kv::UserDefaults::standard().remove(KVFunctionTools::kUsedDownloadPathsKey);
+    KVFunctionTools::setDownloadPath(download);
 }
 
 TEST_F(LocalFilesTest, BadListsAnswerWithoutTouchingAnything)

@@ -296,7 +296,9 @@ TEST_F(TransfersTest, DownloadIntoAPickedFolder)
     EXPECT_EQ(inserts[0].desPath, insideTarget);
     EXPECT_TRUE(QFileInfo(insideTarget).isDir());
     EXPECT_EQ(KVFunctionTools::downloadPath(), insideTarget);
-    EXPECT_FALSE(hasBookmark(inside, true));
+    // Only the default download folder is open without the user's choice: a folder chosen
+    // inside Downloads is kept for all users too.
+    EXPECT_TRUE(hasBookmark(inside, true));
 
     // Elsewhere: bookmarked for all users; the subfolder is named like the last folder's end.
     const QString elsewhere = picks.filePath(QStringLiteral("elsewhere"));
@@ -391,7 +393,8 @@ TEST_F(TransfersTest, OpeningLocalFilesAndFolders)
     EXPECT_EQ(open(QString()), localized("DL_Task_Path_Not_Exist"));
     EXPECT_EQ(open(folder + QStringLiteral("/missing")), localized("DL_File_Not_Exist"));
     EXPECT_EQ(open(file + QChar(0)), localized("DL_File_Not_Exist"));
-    EXPECT_EQ(open(outside), localized("DL_File_Folder_Open_Failed"));
+    // Outside the folders the page may open, a path answers as a missing one.
+    EXPECT_EQ(open(outside), localized("DL_File_Not_Exist"));
     EXPECT_TRUE(opened.isEmpty());
     tools.openLocalFileFolder(file, nullptr);
     kv::test::drainEvents();

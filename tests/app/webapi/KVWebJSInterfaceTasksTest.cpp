@@ -189,7 +189,9 @@ TEST_F(DownloadFolderFromThePage, ChosenCancelledAndBookmarked)
         QString chosen;
         bool bookmarked;
     };
-    for (const Case &c : {Case{inside, false}, Case{outside, true}, Case{lookalike, true}}) {
+    // Every chosen folder is kept for all users: only the default download folder is open to
+    // the client without the user's choice.
+    for (const Case &c : {Case{inside, true}, Case{outside, true}, Case{lookalike, true}}) {
         SCOPED_TRACE(c.chosen.toStdString());
         services->panelOk = true;
         services->panelPaths = {c.chosen};

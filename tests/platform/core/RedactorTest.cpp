@@ -65,9 +65,21 @@ TEST(Redactor, HidesSecretValuesAndKeepsTheLineShape)
         {QStringLiteral(R"({"\u0074oken":"abc"})"), QStringLiteral(R"({"\u0074oken":"***"})")},
         // A value on the line after its name.
         {QStringLiteral("\"pwd\":\n  \"abc\""), QStringLiteral("\"pwd\":\n  \"***\"")},
-        // Words that merely contain a secret's name stay.
-        {QStringLiteral("kidney=1 breakfast=2 akimbo=3 spin=4 design=5"),
-         QStringLiteral("kidney=1 breakfast=2 akimbo=3 spin=4 design=5")},
+        // Keys of any kind, credentials, pass phrases and login codes.
+        {QStringLiteral(R"({"shareKey":"sk-1","apiKey":"a2","session_key":"s3","private_key":"p4","path":"/k"})"),
+         QStringLiteral(R"({"shareKey":"***","apiKey":"***","session_key":"***","private_key":"***","path":"/k"})")},
+        {QStringLiteral("key=k1&credentials=c2&Passphrase=p3&js_code=j4&n=1"),
+         QStringLiteral("key=***&credentials=***&Passphrase=***&js_code=***&n=1")},
+        {QStringLiteral(R"({"userCredential":"u1","jsCode":"j2"})"), QStringLiteral(R"({"userCredential":"***","jsCode":"***"})")},
+        // The user information of an address, wherever the address stands.
+        {QStringLiteral("GET http://alice:hunter2@127.0.0.2:80/cloud?x=1"), QStringLiteral("GET http://***@127.0.0.2:80/cloud?x=1")},
+        {QStringLiteral(R"({"url":"https://bob@h/p","to":"ftp://u:p%40ss@h2/"})"),
+         QStringLiteral(R"({"url":"https://***@h/p","to":"ftp://***@h2/"})")},
+        // Words that merely contain a secret's name stay, as do addresses without user
+        // information and mail addresses.
+        {QStringLiteral("kidney=1 breakfast=2 akimbo=3 spin=4 design=5 keyboard=6 monkey=7 keys=8"),
+         QStringLiteral("kidney=1 breakfast=2 akimbo=3 spin=4 design=5 keyboard=6 monkey=7 keys=8")},
+        {QStringLiteral("http://h/a@b mail a@b.c"), QStringLiteral("http://h/a@b mail a@b.c")},
         {QStringLiteral("no secrets here; token expired"), QStringLiteral("no secrets here; token expired")},
     };
     for (const auto &[line, expected] : cases)

@@ -156,7 +156,10 @@ TEST_F(TransferRoadTest, A64MiBFileGoesUpAndComesBackByteForByte)
     ASSERT_FALSE(expected.isEmpty());
 
     ASSERT_EQ(start()->responseCode, 0);
-    adapter->setFilePermissionWithOpen([source](const QString &path) { return path == source; }, nullptr, nullptr);
+    // The application grants the file it chose to upload and the folder it downloads into.
+    const QString back = folder.filePath(QStringLiteral("back"));
+    adapter->setFilePermissionWithOpen([source, back](const QString &path) { return path == source || path == back; },
+                                       nullptr, nullptr);
 
     const QVariantMap up = transfer(1, source, QStringLiteral("/photos"));
     EXPECT_EQ(up.value(QStringLiteral("taskStatus")).toInt(), 3) << up.value(QStringLiteral("errorCode")).toInt();

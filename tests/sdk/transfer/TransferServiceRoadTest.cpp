@@ -169,7 +169,10 @@ TEST_P(TransferServiceRoadTest, SixtyFourMiBGoUpAndComeBackByteForByte)
 {
     const QString source = folder.filePath(QStringLiteral("big.bin"));
     const QByteArray expected = writeBigFile(source);
-    adapter->setFilePermissionWithOpen([source](const QString &path) { return path == source; }, nullptr, nullptr);
+    // The application grants the file it chose to upload and the folder it downloads into.
+    const QString back = folder.filePath(QStringLiteral("back"));
+    adapter->setFilePermissionWithOpen([source, back](const QString &path) { return path == source || path == back; },
+                                       nullptr, nullptr);
     connectService(GetParam());
 
     const int up = add(1, source, QStringLiteral("/road"));
@@ -210,6 +213,7 @@ TEST_F(TransferServiceResumeTest, TasksWaitForInitAndADeinitedDownloadResumesOve
     const QByteArray expected = writeBigFile(world().box().storageRoot() + QStringLiteral("/films/big.bin"));
     const QString back = folder.filePath(QStringLiteral("back"));
     QDir().mkpath(back);
+    adapter->setFilePermissionWithOpen([back](const QString &path) { return path == back; }, nullptr, nullptr);
 
     // The client's WebSocket: identity first, then every message kept.
     QWebSocket socket;

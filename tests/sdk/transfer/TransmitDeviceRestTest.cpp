@@ -391,13 +391,16 @@ TEST_F(TransmitDeviceRestTest, BackupCheckAsksAgainWithTheShortPhoneId)
 
 TEST_F(TransmitDeviceRestTest, SignedDownloadAddressAndItsChecks)
 {
+    // A share key opens the shared files to whoever holds it: it never reaches a log.
+    const QString shareKey = QStringLiteral("kvtest-sharelink-7f3a0c");
+    KVSDKTools::deleteFileToDownloadDir();
     for (quint32 environment : {0u, 1u}) {
         SCOPED_TRACE(environment);
         KVSDKTools::setEnvironment(environment);
         world().cloud().http().clearRequests();
         const double before = std::ceil(QDateTime::currentMSecsSinceEpoch() / 1000.0);
-        const auto outcome = kv::test::runOnce([](KVResponseBlock done) {
-            handle()->getDownloadURLWithShareKey(QStringLiteral("sk1"), QStringLiteral("/share/a b.mp4"),
+        const auto outcome = kv::test::runOnce([shareKey](KVResponseBlock done) {
+            handle()->getDownloadURLWithShareKey(shareKey, QStringLiteral("/share/a b.mp4"),
                                                  QStringLiteral("a b.mp4"), std::move(done));
         });
         const double after = std::ceil(QDateTime::currentMSecsSinceEpoch() / 1000.0);
@@ -411,14 +414,14 @@ TEST_F(TransmitDeviceRestTest, SignedDownloadAddressAndItsChecks)
         EXPECT_GE(timestamp, before);
         EXPECT_LE(timestamp, after);
         const QVariantMap body = bodyOf(sent.first());
-        EXPECT_EQ(body.value(QStringLiteral("shareKey")), QVariant(QStringLiteral("sk1")));
+        EXPECT_EQ(body.value(QStringLiteral("shareKey")), QVariant(shareKey));
         EXPECT_FALSE(body.contains(QStringLiteral("kid")));
         EXPECT_EQ(body.value(QStringLiteral("files")).toList().first().toMap().value(QStringLiteral("path")),
                   QVariant(QStringLiteral("/share/a b.mp4")));
 
         // The same request with one byte of its body changed is refused.
         QByteArray altered = sent.first().body;
-        altered[altered.indexOf("sk1") + 2] = '2';
+        altered[altered.indexOf(shareKey.toUtf8()) + 2] = 'X';
         QNetworkAccessManager network;
         QNetworkRequest replay(QUrl(world().cloud().http().baseUrl() + sent.first().target));
         replay.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json;charset=UTF-8"));
@@ -431,6 +434,12 @@ TEST_F(TransmitDeviceRestTest, SignedDownloadAddressAndItsChecks)
             reply->deleteLater();
         }
     }
+
+    QFile userLog(KVSDKTools::cacheLogDir() + QStringLiteral("/KorviCloudUserLog.txt"));
+    ASSERT_TRUE(userLog.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(userLog.readAll());
+    EXPECT_TRUE(logged.contains(QStringLiteral("shareKey")));
+    EXPECT_FALSE(logged.contains(shareKey)) << logged.toStdString();
 
     // An answer that is not JSON reads as -2.
     kv::sim::RouteScript garbage;
