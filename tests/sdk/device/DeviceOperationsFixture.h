@@ -41,6 +41,7 @@ protected:
     void TearDown() override
     {
         drainEvents();
+        KVSDKTools::setSdkVersion(0);
         KVDeviceManager *m = manager();
         m->setPrivateServiceIsStart(false);
         m->setCurrentConnectDevice(nullptr);
