@@ -17,17 +17,28 @@ class DeviceOperationsReportTest : public kv::test::DeviceOperationsFixture
 {
 };
 
+// What a progress handle was told. The handle shares what it writes into, so a handle the
+// shared manager still keeps after the test (or the loop round) that made it never writes
+// into a finished test's locals.
 struct Progress
 {
-    QList<qint64> statuses;
-    QList<KVResponseInfoPtr> replies;
-    bool onMainThread = true;
-    KVProgressHandler handle()
+    struct Seen
     {
-        return [this](qint64 status, const KVResponseInfoPtr &reply) {
-            onMainThread = onMainThread && kv::MainQueue::isMainThread();
-            statuses.append(status);
-            replies.append(reply);
+        QList<qint64> statuses;
+        QList<KVResponseInfoPtr> replies;
+        bool onMainThread = true;
+    };
+    std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+    QList<qint64> &statuses = seen->statuses;
+    QList<KVResponseInfoPtr> &replies = seen->replies;
+    bool &onMainThread = seen->onMainThread;
+
+    KVProgressHandler handle() const
+    {
+        return [seen = seen](qint64 status, const KVResponseInfoPtr &reply) {
+            seen->onMainThread = seen->onMainThread && kv::MainQueue::isMainThread();
+            seen->statuses.append(status);
+            seen->replies.append(reply);
         };
     }
 };
