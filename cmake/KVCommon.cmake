@@ -27,6 +27,93 @@ if(KV_TSAN)
   target_link_options(kv_common INTERFACE -fsanitize=thread)
 endif()
 
+# Build speed. With KV_PCH every library and test binary compiles the Qt, standard and
+# test-framework headers it uses most once, as a precompiled header, instead of once per
+# source. Clang's precompiled header is small, the same at every build and saves about a
+# sixth of each source's time here, so clang builds (the fuzz targets) use it by default.
+# GCC's is 200 MB or more per target, saves nothing measurable per source of this code and
+# differs at every build, so no compiler-cache entry of a source that uses it would ever be
+# found again: GCC builds leave it off unless asked. The sanitizer, thread checker and fuzz
+# builds also join each target's sources into a few larger units (KV_UNITY), which parse
+# the shared headers and instantiate the shared templates once per unit instead of once per
+# source; sources that do not compile that way are listed in cmake/KVUnity.cmake.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(kv_pch_default ON)
+else()
+  set(kv_pch_default OFF)
+endif()
+option(KV_PCH "Precompile the Qt and standard headers of each library and test binary" ${kv_pch_default})
+option(KV_UNITY "Join each target's sources into larger units (sanitizer and fuzz builds)" OFF)
+if(KV_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # No header times inside the precompiled header, so the compiler cache can reuse what was
+  # built with it.
+  target_compile_options(kv_common INTERFACE -Xclang -fno-pch-timestamp)
+endif()
+set(KV_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unit of a joined build")
+
+set(kv_pch_core
+  <QByteArray> <QString> <QStringList> <QList> <QHash> <QMap> <QSet> <QVariant> <QVariantMap>
+  <QObject> <QPointer> <QMutex> <QThread> <QFile> <QDir> <QFileInfo> <QUrl> <QUrlQuery>
+  <QJsonDocument> <QJsonObject> <QJsonArray> <QDateTime> <QTimer> <QCoreApplication>
+  <QRegularExpression> <QCryptographicHash>
+  <algorithm> <atomic> <chrono> <functional> <memory> <mutex> <optional> <utility> <vector>)
+set(kv_pch_network <QHostAddress> <QTcpServer> <QTcpSocket> <QNetworkAccessManager> <QNetworkReply>
+  <QNetworkRequest>)
+set(kv_pch_gui <QColor> <QImage> <QPainter> <QWidget> <QApplication> <QLabel> <QMouseEvent>)
+set(kv_pch_test <gtest/gtest.h> <gmock/gmock.h>)
+
+# Precompiles the header sets named (core, network, gui, test) for one target.
+function(kv_use_pch target)
+  if(NOT KV_PCH)
+    return()
+  endif()
+  set(headers)
+  foreach(kind IN LISTS ARGN)
+    list(APPEND headers ${kv_pch_${kind}})
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# The header sets a target's libraries call for: network beside Qt Network, gui beside Qt
+# Widgets or one of our GUI layers.
+function(kv_pch_kinds out)
+  set(kinds core)
+  foreach(lib IN LISTS ARGN)
+    if(lib MATCHES "Qt6::Network|Qt6::WebSockets|^kv_sdk$|^kv_sim$|^kv_platform$")
+      list(APPEND kinds network)
+    endif()
+    if(lib MATCHES "Qt6::Widgets|Qt6::Gui|^kv_ui$|^kv_media$|^kv_platform_gui$|^kv_app$|^kv_client$|_gui$|_media$")
+      list(APPEND kinds gui)
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES kinds)
+  set(${out} ${kinds} PARENT_SCOPE)
+endfunction()
+
+# Joins the target's sources into units of KV_UNITY_BATCH_SIZE when KV_UNITY is on, leaving
+# out what cmake/KVUnity.cmake lists.
+function(kv_use_unity target)
+  if(NOT KV_UNITY)
+    return()
+  endif()
+  if(target IN_LIST KV_UNITY_SKIP_TARGETS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KV_UNITY_BATCH_SIZE})
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(NOT IS_ABSOLUTE "${source}")
+      continue()
+    endif()
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    if(relative IN_LIST KV_UNITY_SKIP_SOURCES)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+include(KVUnity)
+
 # Our own layers among `libs` that exist: a layer whose folders hold nothing yet has no
 # target, and linking its name would ask the linker for a library that was never built.
 function(kv_existing_libs out)
@@ -57,6 +144,9 @@ function(kv_add_layer name)
   kv_existing_libs(libs ${ARG_LIBS})
   target_link_libraries(${name} PUBLIC kv_common ${libs})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  kv_pch_kinds(kinds ${ARG_LIBS})
+  kv_use_pch(${name} ${kinds})
+  kv_use_unity(${name})
 endfunction()
 
 # One test binary per folder of tests/, named after the folder (tests/sdk/core -> test_sdk_core).
@@ -81,6 +171,13 @@ function(kv_add_test_dir dir)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
   endif()
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  if(ARG_GUI OR ARG_X11)
+    kv_pch_kinds(kinds ${ARG_LIBS} Qt6::Network Qt6::Widgets)
+  else()
+    kv_pch_kinds(kinds ${ARG_LIBS} Qt6::Network)
+  endif()
+  kv_use_pch(${name} ${kinds} test)
+  kv_use_unity(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

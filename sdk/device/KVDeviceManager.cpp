@@ -40,11 +40,44 @@ void writeLocked(QMutex &mutex, T &field, T value)
     field = std::move(value);
 }
 
+// Who hears the engine's events: the managers that subclasses made for themselves, in
+// the order they were made, and the two shared instances once made. The shared instances
+// live for the whole process, so the table never holds a dangling pointer to them.
+struct Hearing
+{
+    QMutex mutex;
+    QList<const KVDeviceManager *> own;
+    KVDeviceManager *plain = nullptr;
+    KVDeviceManager *variant = nullptr;
+};
+
+Hearing &hearing()
+{
+    static Hearing *table = new Hearing; // outlives every manager, shared ones included
+    return *table;
+}
+
+// A manager made by a shared accessor leaves the subclass list for its slot.
+template<typename Manager>
+Manager *adoptShared(Manager *manager, KVDeviceManager *Hearing::*slot)
+{
+    Hearing &table = hearing();
+    QMutexLocker locker(&table.mutex);
+    table.own.removeOne(manager);
+    table.*slot = manager;
+    return manager;
+}
+
 } // namespace
 
 KVDeviceManager::KVDeviceManager()
     : m_highPriorityQueue(std::make_unique<kv::SerialQueue>(QStringLiteral("device.networkChange")))
 {
+    {
+        Hearing &table = hearing();
+        QMutexLocker locker(&table.mutex);
+        table.own.append(this);
+    }
     m_internetHostReach = DMRealReachabilityMac::reachabilityToInternet();
     if (m_internetHostReach)
         m_internetHostReach->setNotificationName(kInternetChanged);
@@ -66,6 +99,11 @@ KVDeviceManager::KVDeviceManager()
 KVDeviceManager::~KVDeviceManager()
 {
     stopObserving();
+    {
+        Hearing &table = hearing();
+        QMutexLocker locker(&table.mutex);
+        table.own.removeOne(this);
+    }
     cancelRefreshTokenTimer();
     m_highPriorityQueue.reset(); // runs an evaluation or reply already queued, then stops
     kv::Scheduler::Id reply = 0;
@@ -94,15 +132,44 @@ void KVDeviceManager::setDefaultValue()
 
 KVDeviceManager *KVDeviceManager::shareDeviceManager()
 {
-    static KVDeviceManager *manager = new KVDeviceManager; // lives for the whole process
+    // Lives for the whole process.
+    static KVDeviceManager *manager = adoptShared(new KVDeviceManager, &Hearing::plain);
     return manager;
 }
 
 KVDeviceProManager *KVDeviceProManager::shareDeviceManager()
 {
-    static KVDeviceProManager *manager = new KVDeviceProManager;
+    static KVDeviceProManager *manager = adoptShared(new KVDeviceProManager, &Hearing::variant);
     manager->setIsSupportUploadDownload_networkApi(true);
     return manager;
+}
+
+QList<KVDeviceManager *> KVDeviceManager::sharedManagers()
+{
+    Hearing &table = hearing();
+    QMutexLocker locker(&table.mutex);
+    QList<KVDeviceManager *> made;
+    for (KVDeviceManager *manager : {table.plain, table.variant}) {
+        if (manager)
+            made.append(manager);
+    }
+    return made;
+}
+
+bool KVDeviceManager::hearsEngineEvents() const
+{
+    Hearing &table = hearing();
+    QMutexLocker locker(&table.mutex);
+    if (!table.own.isEmpty())
+        return table.own.last() == this;
+    switch (KVSDKTools::getSdkVersion()) {
+    case 0:
+        return table.plain == this;
+    case 1:
+        return table.variant == this;
+    default:
+        return false;
+    }
 }
 
 // ---- Observers
@@ -110,7 +177,10 @@ KVDeviceProManager *KVDeviceProManager::shareDeviceManager()
 void KVDeviceManager::observe(const char *name, void (KVDeviceManager::*handler)(const kv::Notification &))
 {
     m_observers.push_back(kv::NotificationCenter::defaultCenter().observe(
-        QString::fromLatin1(name), [this, handler](const kv::Notification &notification) { (this->*handler)(notification); }));
+        QString::fromLatin1(name), [this, handler](const kv::Notification &notification) {
+            if (hearsEngineEvents())
+                (this->*handler)(notification);
+        }));
 }
 
 void KVDeviceManager::stopObserving()
@@ -545,4 +615,20 @@ void KVDeviceManager::removeTaskProgressHandler(const QString &taskFlag)
 {
     QMutexLocker locker(&m_mutex);
     m_taskProgressHandleDic.remove(taskFlag);
+}
+
+void KVDeviceManager::removeAllTaskProgressHandlers()
+{
+    QHash<QString, KVProgressHandler> dropped;
+    {
+        QMutexLocker locker(&m_mutex);
+        dropped.swap(m_taskProgressHandleDic);
+    }
+    // What the handlers hold is released outside the lock: it may reach the manager again.
+}
+
+qsizetype KVDeviceManager::taskProgressHandlerCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_taskProgressHandleDic.size();
 }

@@ -44,6 +44,8 @@ class KVDeviceManager
 {
 public:
     static KVDeviceManager *shareDeviceManager();
+    // The shared instances made so far (the plain one and the variant's), none made here.
+    static QList<KVDeviceManager *> sharedManagers();
     virtual ~KVDeviceManager();
 
     KVDeviceManager(const KVDeviceManager &) = delete;
@@ -246,6 +248,15 @@ public:
     void setTaskProgressHandler(const QString &taskFlag, KVProgressHandler handler);
     KVProgressHandler taskProgressHandler(const QString &taskFlag) const;
     void removeTaskProgressHandler(const QString &taskFlag);
+    // Drops every handler kept, so none outlives what its caller gave it to reach.
+    void removeAllTaskProgressHandlers();
+    qsizetype taskProgressHandlerCount() const;
+
+    // Whether the engine's events reach this manager now. They reach exactly one manager at
+    // a time, so no event starts a tunnel or calls a block twice: a manager that a subclass
+    // makes for itself takes them while it lives (the newest of such), and otherwise the
+    // shared instance that KVSDKTools::singleDeviceManager() answers for the SDK version.
+    bool hearsEngineEvents() const;
 
     // QR-code login listener blocks, under "listenStatus" and "listenLogin"; main thread only.
     using MacScanQRCallback = std::function<void(qint32)>;

@@ -1,5 +1,6 @@
 #include "sdk/transfer/KVTransmitDataRestApiHandle.h"
 
+#include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/transfer/TransmitRowValues.h"
 
@@ -180,7 +181,8 @@ QString KVTransmitDataRestApiHandle::backupTitleForLanguage(const QString &langu
 
 QString KVTransmitDataRestApiHandle::currentBackupTitle()
 {
-    const KVDeviceManager *manager = KVDeviceManager::shareDeviceManager();
+    // The kit's one manager: asking a class for its own would make a second one.
+    const KVDeviceManager *manager = KVSDKTools::singleDeviceManager();
     const auto block = manager ? manager->languageFlagBlock() : KVDeviceManager::LanguageFlagBlock();
     return backupTitleForLanguage(block ? block() : QString());
 }

@@ -2,14 +2,22 @@
 
 #include "config/KVConfig.h"
 #include "platform/peer/KVPPCEngine.h"
+#include "sdk/device/KVDeviceManager.h"
 #include "sim/peer/SimPeerEngine.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/TestApplication.h"
+#include "tests/support/Wait.h"
+
+#include <atomic>
+#include <memory>
 
 namespace kv::test {
 
 void WorldFixture::SetUp()
 {
+    m_managers.clear();
+    for (KVDeviceManager *manager : KVDeviceManager::sharedManagers())
+        m_managers.append({manager, manager->delegate(), manager->spaceNameDicBlock(), manager->languageFlagBlock()});
     m_scratch = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(m_scratch->isValid());
     m_world = std::make_unique<kv::sim::SimWorld>(m_scratch->path(), testApplication());
@@ -42,10 +50,39 @@ quint16 WorldFixture::useFreeTransferServicePorts()
     return socketPort;
 }
 
+void WorldFixture::restoreSharedManagers()
+{
+    for (KVDeviceManager *manager : KVDeviceManager::sharedManagers()) {
+        // Tunnel work may wait for the main thread, so the main thread serves events while
+        // it waits for the queues rather than blocking on them.
+        EXPECT_TRUE(waitUntil([manager] {
+            return manager->deviceNormalConnectQueue().waitUntilAllOperationsAreFinished(0)
+                && manager->deviceFastConnectQueue().waitUntilAllOperationsAreFinished(0)
+                && manager->networkChangedQueue().waitUntilAllOperationsAreFinished(0);
+        }, 15000)) << "a device manager's tunnel or network queue stayed busy after the test";
+        auto cacheIdle = std::make_shared<std::atomic<bool>>(false);
+        manager->safeSaveCacheFileQueue().async([cacheIdle] { cacheIdle->store(true); });
+        EXPECT_TRUE(waitUntil([cacheIdle] { return cacheIdle->load(); }, 15000));
+        drainEvents();
+        manager->removeAllTaskProgressHandlers();
+        manager->macScanQRCallbackDic().clear();
+        SharedManagerState before{manager, nullptr, {}, {}};
+        for (const SharedManagerState &state : std::as_const(m_managers)) {
+            if (state.manager == manager)
+                before = state;
+        }
+        manager->setDelegate(before.delegate);
+        manager->setSpaceNameDicBlock(before.spaceNames);
+        manager->setLanguageFlagBlock(before.language);
+    }
+    m_managers.clear();
+}
+
 void WorldFixture::TearDown()
 {
     if (sim)
         sim->unblockAll(); // a test that failed half-way must not leave callers held
+    restoreSharedManagers();
     KVPPCEngine::install(nullptr);
     sim.reset();
     if (m_world)

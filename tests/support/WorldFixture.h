@@ -2,19 +2,27 @@
 
 #include "sim/SimWorld.h"
 
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+
+class KVDeviceManager;
+class KVDeviceListenDelegate;
 
 namespace kv::test {
 
 // One simulated world per test: a scratch folder, the world started with the tests' own
 // application, its peer engine installed as the engine the kit uses, and the client's
 // settings pointed at its cloud and box. Everything is put back afterwards (engine, held
-// callers, settings), so no test sees another's world.
+// callers, settings, and the shared device managers' listeners, progress handlers and
+// scan-login blocks once their tunnel and network queues are idle), so no test sees
+// another's world.
 class WorldFixture : public ::testing::Test
 {
 protected:
@@ -35,6 +43,18 @@ protected:
     quint16 useFreeTransferServicePorts();
 
 private:
+    // What the kit's shared device managers hold that a test may change: the fixture puts it
+    // back, so no handler or listener of one test outlives it into the next.
+    struct SharedManagerState
+    {
+        KVDeviceManager *manager = nullptr;
+        std::shared_ptr<KVDeviceListenDelegate> delegate;
+        std::function<QVariantMap()> spaceNames;
+        std::function<QString()> language;
+    };
+    void restoreSharedManagers();
+
+    QList<SharedManagerState> m_managers;
     std::unique_ptr<QTemporaryDir> m_scratch;
     std::unique_ptr<kv::sim::SimWorld> m_world;
 };

@@ -34,8 +34,12 @@ TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
 #endif
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+    // A run that cannot reach an X display fails under CI instead of skipping unnoticed.
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            FAIL() << "no xvfb-run under CI: scripts/setup installs it";
         GTEST_SKIP() << "no xvfb-run";
+    }
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const quint16 ports = kv::test::freePortRun(13);

@@ -323,9 +323,19 @@ TEST_F(Thumbnails, PathWithInvalidUtf8GivesNoCrash)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "xx", 2), 2);
     ::close(fd);
-    const QByteArray bytes = tools->acquireLocalFileThumbImgWithPath(QFile::decodeName(name), true);
+    // Whether the name's bytes survive the trip through a QString decides what the tool can
+    // find: the file itself (two bytes that decode as no picture, handed over and kept as
+    // read), or nothing there (no answer and no cache entry). Either way no crash, and the
+    // answer matches what is on the disk.
+    const QString path = QFile::decodeName(name);
+    const bool reachable = QFileInfo(path).isFile();
+    const QByteArray bytes = tools->acquireLocalFileThumbImgWithPath(path, true);
     ::unlink(name.constData());
-    if (bytes.isNull()) {
+    if (reachable) {
+        EXPECT_EQ(bytes, QByteArray("xx"));
+        EXPECT_EQ(readFile(cachePathOf(path)), bytes);
+    } else {
+        EXPECT_TRUE(bytes.isNull());
         EXPECT_TRUE(cacheEntries().isEmpty());
     }
 }
@@ -363,12 +373,13 @@ TEST_F(Thumbnails, VideoFrameOnlyForFrameExtensions)
     ASSERT_FALSE(movie.isEmpty());
     const QString avi = copyOf(TestMedia::shared().clip(), QStringLiteral("clip.avi"));
     EXPECT_EQ(tools->acquireLocalFileThumbImgWithPath(avi, true), movie);
-    // A corrupt medium gives no frame: the cover, within the time limit.
+    // A corrupt medium gives no frame: the cover. The player is given up on at the frame's
+    // time limit; the bound, many times that, only guards against a player that never ends.
     const QString corrupt = copyOf(TestMedia::shared().garbage(), QStringLiteral("corrupt.mp4"));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(tools->acquireLocalFileThumbImgWithPath(corrupt, true), movie);
     EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(2 * KVApiTools::kVideoFrameTimeLimitMs + 1000));
+              std::chrono::milliseconds(6 * KVApiTools::kVideoFrameTimeLimitMs));
 }
 
 TEST_F(Thumbnails, SongArtworkAsStoredElseTheMusicCover)

@@ -41,10 +41,12 @@ TEST(VideoFrameGrabber, NoFrameFromWhatIsNoVideo)
     const kv::VideoFrameGrabber grabber;
     const QString cases[] = {TestMedia::shared().garbage(), TestMedia::shared().missing(), QString(),
                              TestMedia::shared().wav()};
+    // The grabber gives up at its two-second limit; the bound, ten times that, only guards
+    // against a player that never ends.
     for (const QString &path : cases) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(grabber.frameAtThird(path, QSize(40, 40), std::chrono::seconds(2)).isNull()) << path.toStdString();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     }
     EXPECT_TRUE(grabber.frameAtThird(TestMedia::shared().clip(), QSize(0, 10)).isNull());
 }

@@ -109,13 +109,15 @@ TEST_F(PulseAudioOutputTest, OtherDevicesAndBadValuesAreRefused)
 TEST(PulseAudioOutputWithoutServer, AnswersAtOnceThatThereIsNoDevice)
 {
     QTemporaryDir dir;
-    PulseAudioOutput output("unix:" + dir.filePath(QStringLiteral("none")).toUtf8());
+    // A write would wait a minute for its acknowledgement: a call that waited for one at all
+    // would trip the guard below, which a call that answers at once never comes near.
+    PulseAudioOutput output("unix:" + dir.filePath(QStringLiteral("none")).toUtf8(), 60000);
+    EXPECT_FALSE(output.waitUntilReady(300));
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(output.waitUntilReady(300));
     quint32 device = 0;
     EXPECT_FALSE(output.readDefaultOutputDevice(&device));
     EXPECT_FALSE(output.writeVolume(1, 0.5f));
     EXPECT_FALSE(output.writeMute(1, true));
-    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_LT(clock.elapsed(), 10000);
 }

@@ -9,6 +9,7 @@
 #include "tests/support/gui/Pictures.h"
 
 #include <QImage>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTcpServer>
 
@@ -302,15 +303,19 @@ TEST_F(LoginSendTest, CompletionIsOptionalAndCallsComeFromAnyThread)
     handle()->startRequestURL(QUrl(at(QStringLiteral("/none"))), 0, QVariantMap(), QString(), QString(), QString(), {});
     ASSERT_TRUE(other.waitForRequests(1));
 
-    std::atomic<int> calls{0};
+    // Each caller's completion gets its own answer: the code the server gave.
+    other.route({}, QStringLiteral("/threads"), [](const HttpRequest &) { return HttpResponse::json(R"({"code":28012})"); });
     std::atomic<int> offMain{0};
+    QMutex codesMutex;
+    QList<qint64> codes;
     QList<QThread *> threads;
     for (int i = 0; i < 4; ++i) {
         threads << QThread::create([&] {
             handle()->startRequestURL(QUrl(at(QStringLiteral("/threads"))), 0, QVariantMap(), QString(), QString(),
-                                      QString(), [&](const KVResponseInfoPtr &) {
+                                      QString(), [&](const KVResponseInfoPtr &response) {
                                           offMain += kv::MainQueue::isMainThread() ? 0 : 1;
-                                          ++calls;
+                                          QMutexLocker locker(&codesMutex);
+                                          codes.append(response ? response->responseCode : -1);
                                       });
         });
         threads.last()->start();
@@ -319,9 +324,14 @@ TEST_F(LoginSendTest, CompletionIsOptionalAndCallsComeFromAnyThread)
         thread->wait();
         delete thread;
     }
-    EXPECT_TRUE(kv::test::waitUntil([&] { return calls.load() == 4; }));
+    const auto answered = [&] {
+        QMutexLocker locker(&codesMutex);
+        return codes.size();
+    };
+    EXPECT_TRUE(kv::test::waitUntil([&] { return answered() == 4; }));
     kv::test::drainEvents();
-    EXPECT_EQ(calls.load(), 4);
+    QMutexLocker locker(&codesMutex);
+    EXPECT_EQ(codes, QList<qint64>(4, 28012));
     EXPECT_EQ(offMain.load(), 0);
 }
 

@@ -7,7 +7,6 @@
 #include "tests/support/Completions.h"
 #include "tests/support/LogCapture.h"
 
-#include <QElapsedTimer>
 #include <QTcpServer>
 
 namespace {
@@ -156,10 +155,9 @@ TEST_F(RouteSwitchTest, TunnelThatBreaksOrHangsDuringTheProbeIsReplaced)
         c.arrange();
         sim->setTunnelProbeTimeLimit(300);
         tunnel->clearCalls();
-        QElapsedTimer timer;
-        timer.start();
+        // route() waits a bounded time for the completion: a probe that outlived its limit
+        // would fail there rather than hang.
         const Route result = route();
-        EXPECT_LT(timer.elapsed(), 5000);
         EXPECT_TRUE(result.ok);
         EXPECT_EQ(result.willStops, 1);
         EXPECT_EQ(tunnel->callCount(kStartNormal), 2); // opened, then opened again

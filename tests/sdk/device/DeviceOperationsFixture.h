@@ -7,6 +7,7 @@
 #include "sdk/device/KVDeviceManager.h"
 #include "sim/tunnel/SimTutkEngine.h"
 #include "tests/support/Completions.h"
+#include "tests/support/Wait.h"
 #include "tests/support/WorldFixture.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,11 @@ protected:
     }
     void TearDown() override
     {
-        drainEvents();
+        // Operations called without a completion may still be on their way (a route switch
+        // hops between the tunnel queues, the engine and the main thread): the next test
+        // would count their calls as its own.
+        EXPECT_TRUE(settle()) << "device operations still running at the end of the test";
+        KVSDKTools::setSdkVersion(0);
         KVDeviceManager *m = manager();
         m->setPrivateServiceIsStart(false);
         m->setCurrentConnectDevice(nullptr);
@@ -85,6 +90,27 @@ protected:
     {
         manager()->setCurrentConnectDevice(boxRecord());
         manager()->setIsSupportNetworkApi(false);
+    }
+
+    // Serves the main thread until the manager's queues are idle and no call has reached the
+    // box, the cloud or an engine over several rounds of events in a row; false when that
+    // does not happen within the hang guard.
+    bool settle()
+    {
+        int quietRounds = 0;
+        Traffic last = traffic();
+        return waitUntil([&] {
+            KVDeviceManager *m = manager();
+            const bool idle = m->deviceNormalConnectQueue().waitUntilAllOperationsAreFinished(0)
+                && m->deviceFastConnectQueue().waitUntilAllOperationsAreFinished(0);
+            drainEvents();
+            QThread::msleep(10); // a round long enough for an answer under way to arrive
+            drainEvents();
+            const Traffic now = traffic();
+            quietRounds = idle && now == last ? quietRounds + 1 : 0;
+            last = now;
+            return quietRounds >= 5;
+        }, 20000);
     }
 
     // Everything that would show a call left this computer or reached an engine.

@@ -4,6 +4,8 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/ObjCValue.h"
 #include "sdk/core/KVRequestInfo.h"
+#include "sdk/core/KVSDKTools.h"
+#include "tests/support/Wait.h"
 #include "tests/sdk/device/DeviceOperationsFixture.h"
 
 namespace {
@@ -15,17 +17,28 @@ class DeviceOperationsReportTest : public kv::test::DeviceOperationsFixture
 {
 };
 
+// What a progress handle was told. The handle shares what it writes into, so a handle the
+// shared manager still keeps after the test (or the loop round) that made it never writes
+// into a finished test's locals.
 struct Progress
 {
-    QList<qint64> statuses;
-    QList<KVResponseInfoPtr> replies;
-    bool onMainThread = true;
-    KVProgressHandler handle()
+    struct Seen
     {
-        return [this](qint64 status, const KVResponseInfoPtr &reply) {
-            onMainThread = onMainThread && kv::MainQueue::isMainThread();
-            statuses.append(status);
-            replies.append(reply);
+        QList<qint64> statuses;
+        QList<KVResponseInfoPtr> replies;
+        bool onMainThread = true;
+    };
+    std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+    QList<qint64> &statuses = seen->statuses;
+    QList<KVResponseInfoPtr> &replies = seen->replies;
+    bool &onMainThread = seen->onMainThread;
+
+    KVProgressHandler handle() const
+    {
+        return [seen = seen](qint64 status, const KVResponseInfoPtr &reply) {
+            seen->onMainThread = seen->onMainThread && kv::MainQueue::isMainThread();
+            seen->statuses.append(status);
+            seen->replies.append(reply);
         };
     }
 };
@@ -292,6 +305,82 @@ TEST_F(DeviceOperationsQRLoginTest, ALocalNetworkLoginMakesABoxAtTheReportedAddr
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(manager()->currentConnectDevice(), kept);
     }
+}
+
+// However many managers exist, one login event starts one tunnel and calls one block: that of
+// the manager the kit reaches for its SDK version, or of a manager a subclass made for itself
+// while it lives. Two that both heard would start the fast tunnel twice, and one of them
+// could stop the tunnel the other had just told its caller about.
+TEST_F(DeviceOperationsQRLoginTest, OneLoginEventReachesOneManagerWhicheverAreMade)
+{
+    class OwnManager : public KVDeviceManager
+    {
+    public:
+        OwnManager() = default;
+    };
+    KVDeviceManager *const plain = KVDeviceManager::shareDeviceManager();
+    KVDeviceManager *const variant = KVDeviceProManager::shareDeviceManager();
+    ASSERT_NE(plain, variant);
+    tunnels->addBox(QStringLiteral("QRTUNNEL"), {kv::sim::SimWorld::kBoxAddress, world().box().http().port(), 0});
+    const auto devicesBefore = std::make_pair(plain->currentConnectDevice(), variant->currentConnectDevice());
+
+    struct Case
+    {
+        const char *name;
+        quint32 sdkVersion;
+        bool ownManager;
+    };
+    const Case cases[] = {{"the plain manager", 0, false},
+                          {"the application's variant", 1, false},
+                          {"a manager of its own", 0, true},
+                          {"the plain manager once that is gone", 0, false},
+                          {"no manager for an unknown version", 2, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KVSDKTools::setSdkVersion(c.sdkVersion);
+        std::unique_ptr<OwnManager> own = c.ownManager ? std::make_unique<OwnManager>() : nullptr;
+        QList<KVDeviceManager *> managers{plain, variant};
+        if (own)
+            managers.append(own.get());
+        QHash<const KVDeviceManager *, int> heard;
+        for (KVDeviceManager *m : managers)
+            m->macScanQRCallbackDic().insert(QStringLiteral("listenLogin"), [&heard, m](qint32) { ++heard[m]; });
+        const KVDeviceManager *expected = own ? own.get() : KVSDKTools::singleDeviceManager();
+        for (KVDeviceManager *m : managers)
+            EXPECT_EQ(m->hearsEngineEvents(), m == expected);
+        const qsizetype startsBefore = tunnels->calls(QStringLiteral("dmKalayStartFastTunnelWithP2PUUID")).size();
+
+        sendLogin({{QStringLiteral("is_connect_network"), true}, {QStringLiteral("infoString"), QStringLiteral("QRTUNNEL")}});
+        if (expected) {
+            EXPECT_TRUE(kv::test::waitUntil([&] { return !heard.isEmpty(); }));
+        }
+        // Whatever any manager queued has run before the count is read.
+        EXPECT_TRUE(kv::test::waitUntil([&] {
+            for (KVDeviceManager *m : managers) {
+                if (!m->deviceNormalConnectQueue().waitUntilAllOperationsAreFinished(0)
+                    || !m->deviceFastConnectQueue().waitUntilAllOperationsAreFinished(0))
+                    return false;
+            }
+            return true;
+        }));
+        kv::test::drainEvents();
+
+        const QHash<const KVDeviceManager *, int> once = expected ? QHash<const KVDeviceManager *, int>{{expected, 1}}
+                                                                  : QHash<const KVDeviceManager *, int>{};
+        EXPECT_EQ(heard, once);
+        EXPECT_EQ(tunnels->calls(QStringLiteral("dmKalayStartFastTunnelWithP2PUUID")).size() - startsBefore,
+                  expected ? 1 : 0);
+        if (expected) {
+            EXPECT_TRUE(tunnels->isOpenFastTutk());
+            ASSERT_TRUE(expected->currentConnectDevice());
+            EXPECT_EQ(expected->currentConnectDevice()->device_tutk_uuid, QStringLiteral("QRTUNNEL"));
+        }
+        for (KVDeviceManager *m : managers)
+            m->macScanQRCallbackDic().remove(QStringLiteral("listenLogin"));
+    }
+    KVSDKTools::setSdkVersion(0);
+    plain->setCurrentConnectDevice(devicesBefore.first);
+    variant->setCurrentConnectDevice(devicesBefore.second);
 }
 
 TEST_F(DeviceOperationsQRLoginTest, ScanCodeCallsCarryTheRouteAndTheBoxOfTheMoment)

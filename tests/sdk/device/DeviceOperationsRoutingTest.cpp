@@ -430,6 +430,8 @@ TEST_F(DeviceOperationsRoutingTest, RowsWithoutACompletionStillRunOnEveryRoad)
     // completion refuse to run without one, as the engine does for any missing argument.
     EXPECT_TRUE(kv::test::waitUntil([&] { return requested(QStringLiteral("get_smb_info")); }));
     EXPECT_EQ(runOnce([&](KVResponseBlock done) { manager()->getFwVersionComplation(done); }).response->requestCommand, 18);
+    // All of it ends: nothing is left running for whatever comes next.
+    EXPECT_TRUE(settle());
 }
 
 } // namespace

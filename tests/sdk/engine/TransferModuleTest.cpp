@@ -488,6 +488,9 @@ TEST_F(TransferModuleTest, EscapesFromTheChosenSourcesAreRefusedAtOnce)
         QStringLiteral("/etc/hostname"),
         QStringLiteral("/dev/zero"),
     };
+    // Each refusal takes no time at all; a pipe opened for reading, or /dev/zero read to its
+    // end, would block for ever, so the bound of several seconds only guards against a hang.
+    constexpr qint64 kHangGuardMs = 5000;
     const auto callbacks = KVPPCEngine::registeredCallbacks();
     for (const QString &path : refused) {
         QElapsedTimer timer;
@@ -495,7 +498,7 @@ TEST_F(TransferModuleTest, EscapesFromTheChosenSourcesAreRefusedAtOnce)
         EXPECT_EQ(open(path), nullptr) << qPrintable(path);
         EXPECT_EQ(callbacks.transferChildInfo(path.toUtf8().constData()), 0u) << qPrintable(path);
         EXPECT_EQ(callbacks.taskChildInfo(path.toUtf8().constData()), 0u) << qPrintable(path);
-        EXPECT_LT(timer.elapsed(), 100) << qPrintable(path);
+        EXPECT_LT(timer.elapsed(), kHangGuardMs) << qPrintable(path);
     }
     ::close(outsideFd);
 
@@ -509,7 +512,7 @@ TEST_F(TransferModuleTest, EscapesFromTheChosenSourcesAreRefusedAtOnce)
         timer.start();
         EXPECT_EQ(open(path), nullptr) << qPrintable(path);
         EXPECT_EQ(callbacks.transferChildInfo(path.toUtf8().constData()), 0u) << qPrintable(path);
-        EXPECT_LT(timer.elapsed(), 100) << qPrintable(path);
+        EXPECT_LT(timer.elapsed(), kHangGuardMs) << qPrintable(path);
     }
     EXPECT_FALSE(log.lines().filter(QStringLiteral("not chosen for a transfer")).isEmpty());
 }

@@ -333,17 +333,23 @@ TEST_F(TransmitRestApiTest, BackupTitleFollowsTheInterfaceLanguage)
         {QStringLiteral("zh_TW"), QStringLiteral("相冊備份")},   {QStringLiteral("zh-TW"), QStringLiteral("相册备份")},
         {QStringLiteral("en"), QStringLiteral("Album Backup")},  {QString(), QStringLiteral("Album Backup")},
     };
-    KVDeviceManager *manager = KVDeviceManager::shareDeviceManager();
-    const auto saved = manager->languageFlagBlock();
-    for (const auto &[language, title] : cases) {
-        EXPECT_EQ(Handle::backupTitleForLanguage(language), title);
-        if (language.isNull())
-            manager->setLanguageFlagBlock({});
-        else
-            manager->setLanguageFlagBlock([language] { return language; });
-        EXPECT_EQ(Handle::currentBackupTitle(), title);
+    // The language is the one of the manager the kit reaches, whichever variant that is.
+    const quint32 version = KVSDKTools::getSdkVersion();
+    for (quint32 variant : {0u, 1u}) {
+        KVSDKTools::setSdkVersion(variant);
+        KVDeviceManager *manager = KVSDKTools::singleDeviceManager();
+        const auto saved = manager->languageFlagBlock();
+        for (const auto &[language, title] : cases) {
+            EXPECT_EQ(Handle::backupTitleForLanguage(language), title);
+            if (language.isNull())
+                manager->setLanguageFlagBlock({});
+            else
+                manager->setLanguageFlagBlock([language] { return language; });
+            EXPECT_EQ(Handle::currentBackupTitle(), title) << "variant " << variant;
+        }
+        manager->setLanguageFlagBlock(saved);
     }
-    manager->setLanguageFlagBlock(saved);
+    KVSDKTools::setSdkVersion(version);
 }
 
 TEST_F(TransmitRestApiTest, BadAnswersGetAClearCodeAndOneCompletion)
