@@ -2,6 +2,7 @@
 // signature checks, spoken to directly over HTTP.
 
 #include "sim/SimWorld.h"
+#include "sim/box/SimBoxAdmin.h"
 #include "sim/box/SimBoxThirdParty.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/WorldFixture.h"
@@ -89,7 +90,12 @@ TEST_F(SimBoxCloudTest, BoxRoutesByOperationAndChecksTheSourceToken)
     };
     const Row rows[] = {
         {"option_form", QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":"7340021","ssig":"57064","n":1})", 200, 0},
-        {"path_form", QStringLiteral("/cloud/v1/x/y"), R"({"kid":"7340021"})", 200, 0},
+        // The operation comes from "?opt=" alone; a few operations have a fixed path instead.
+        {"path_form", QStringLiteral("/cloud/v1/x/y"), R"({"kid":"7340021"})", 404, SimBox::kErrorNoSuchOperation},
+        {"path_form_with_option", QStringLiteral("/cloud/v1/x/y?opt=y"), R"({"kid":"7340021"})", 404,
+         SimBox::kErrorNoSuchOperation},
+        {"fixed_path", QStringLiteral("/cloud/v1/device/disk/set_sys_disk"), R"({"kid":"7340021","disk_dev":"none"})", 200,
+         kv::sim::SimBoxAdmin::kErrorNotFound},
         {"numeric_kid", QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":7340021})", 200, 0},
         {"missing_kid", QStringLiteral("/cloud/v1/x?opt=y"), R"({"n":1})", 200, SimBox::kErrorSourceToken},
         {"wrong_kid", QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":"7340022"})", 200, SimBox::kErrorSourceToken},
@@ -97,7 +103,7 @@ TEST_F(SimBoxCloudTest, BoxRoutesByOperationAndChecksTheSourceToken)
         {"wrong_placeholder", QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":"7340021","ssig":"12345"})", 200,
          SimBox::kErrorPlaceholder},
         {"not_an_object", QStringLiteral("/cloud/v1/x?opt=y"), "[1]", 400, SimBox::kErrorBadBody},
-        {"open_without_kid", QStringLiteral("/cloud/v1/open"), R"({"paths":[]})", 200, 0},
+        {"open_without_kid", QStringLiteral("/cloud/v1?opt=open"), R"({"paths":[]})", 200, 0},
         {"unknown_operation", QStringLiteral("/cloud/v1/x?opt=z"), R"({"kid":"7340021"})", 404, SimBox::kErrorNoSuchOperation},
     };
     for (const Row &row : rows) {
@@ -112,7 +118,7 @@ TEST_F(SimBoxCloudTest, BoxRoutesByOperationAndChecksTheSourceToken)
 
     // A box that gave out no token accepts no token calls.
     world().box().setSourceToken(QString());
-    EXPECT_EQ(code(send(box() + QStringLiteral("/cloud/v1/x/y"), R"({"kid":""})")), SimBox::kErrorSourceToken);
+    EXPECT_EQ(code(send(box() + QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":""})")), SimBox::kErrorSourceToken);
 }
 
 TEST_F(SimBoxCloudTest, BoxServesItsFunctionList)
