@@ -4,11 +4,14 @@
 #include "sim/SimWorld.h"
 #include "sim/box/SimBoxAdmin.h"
 #include "sim/box/SimBoxThirdParty.h"
+#include "sim/cloud/SimCloudFileTasks.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/WorldFixture.h"
 #include "tests/support/Wait.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
@@ -256,6 +259,35 @@ TEST_F(SimBoxCloudTest, HeaderSignatureChecks)
         EXPECT_EQ(code(send(row.url, row.body, headers), "code"), row.code);
     }
     EXPECT_EQ(world().cloud().rejectedSignatures(), 5);
+}
+
+TEST_F(SimBoxCloudTest, FileTasksStartWithTheBoxTokenAndAreAskedAboutByTheirIdAlone)
+{
+    const QString query = QStringLiteral("?accessToken=tok%2B1&deviceId=") + world().box().deviceId();
+    const auto post = [&](const char *path, const QByteArray &body) {
+        return send(cloud() + QLatin1String(path) + query, body);
+    };
+    QFile file(world().box().storageRoot() + QStringLiteral("/gone.jpg"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    // Starting a task needs the box's token; the service names its result "error_code".
+    EXPECT_EQ(code(post("/ota/v1/device/deleteFileList", R"({"paths":["/gone.jpg"]})")),
+              kv::sim::SimCloudFileTasks::kErrorSourceToken);
+    const Answer started = post("/ota/v1/device/deleteFileList", R"({"paths":["/gone.jpg"],"kid":"7340021","ssig":"57064"})");
+    ASSERT_EQ(code(started), 0);
+    EXPECT_FALSE(started.json.contains(QStringLiteral("code")));
+    const QString taskId = started.json.value(QStringLiteral("data")).toObject().value(QStringLiteral("taskId")).toString();
+    ASSERT_FALSE(taskId.isEmpty());
+    // A question about it names the task and nothing else.
+    const Answer polled = post("/ota/v1/device/queryRecycleProgress",
+                               QJsonDocument(QJsonObject{{QStringLiteral("taskId"), taskId}}).toJson());
+    EXPECT_EQ(code(polled), 0);
+    EXPECT_EQ(polled.json.value(QStringLiteral("data")).toObject().value(QStringLiteral("status")).toInt(), 2);
+    EXPECT_FALSE(QFileInfo::exists(world().box().storageRoot() + QStringLiteral("/gone.jpg")));
+    EXPECT_EQ(code(post("/ota/v1/device/queryRecycleProgress", R"({"taskId":7})")), 28003);
+    EXPECT_EQ(code(send(cloud() + QStringLiteral("/ota/v1/device/queryRecycleProgress?accessToken=nope"),
+                        QJsonDocument(QJsonObject{{QStringLiteral("taskId"), taskId}}).toJson())),
+              SimCloud::kErrorAccessToken);
 }
 
 TEST_F(SimBoxCloudTest, ClientInfoSyncAndPluginSwitchChecks)
