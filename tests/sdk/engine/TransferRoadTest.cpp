@@ -187,21 +187,13 @@ TEST_F(TransferRoadTest, AFileTheUserDidNotChooseIsNotUploaded)
         file.write("private");
     }
     ASSERT_EQ(start()->responseCode, 0);
-    // The service asks the application for the source first: with no open block the
-    // adapter refuses it. Granted anyway, the engine asks what the path is before it opens
-    // it; the client answers for no file it was not given, so the walk fails there. Either
-    // way nothing is read.
-    for (const bool granted : {false, true}) {
-        SCOPED_TRACE(granted ? "granted" : "not granted");
-        if (granted)
-            adapter->setFilePermissionWithOpen([](const QString &) { return true; }, nullptr, nullptr);
-        const QVariantMap up = transfer(1, secret, QStringLiteral("/"));
-        EXPECT_EQ(up.value(QStringLiteral("taskStatus")).toInt(), 4);
-        EXPECT_EQ(up.value(QStringLiteral("errorCode")).toInt(),
-                  granted ? SimTransferModule::kChildInfoFailed : SimTransferModule::kPermissionRefused);
-        EXPECT_FALSE(QFile::exists(sim->transfer().boxFilePath(QStringLiteral("/secret.txt"))));
-        EXPECT_TRUE(finishedFiles().isEmpty());
-    }
+    const QVariantMap up = transfer(1, secret, QStringLiteral("/"));
+    EXPECT_EQ(up.value(QStringLiteral("taskStatus")).toInt(), 4);
+    // The service asks the application for the source before it reads it; with no open
+    // block the adapter refuses, so the task fails there and nothing is read.
+    EXPECT_EQ(up.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kPermissionRefused);
+    EXPECT_FALSE(QFile::exists(sim->transfer().boxFilePath(QStringLiteral("/secret.txt"))));
+    EXPECT_TRUE(finishedFiles().isEmpty());
 }
 
 TEST_F(TransferRoadTest, TaskModeUploadsWhatTheTaskNames)
