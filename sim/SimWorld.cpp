@@ -24,7 +24,6 @@ SimWorld::SimWorld(const QString &dataRoot, const Credentials &application)
     identity.ip = kBoxAddress.toString();
     identity.wanWiredIp = kBoxAddress.toString();
     m_box.state()->setIdentity(identity);
-    m_box.encryptSpace().setCredentials(application.appId, application.appKey);
     m_cloudDevice = std::make_unique<SimCloudDevice>(m_cloud, m_box.state(), [this] { return m_box.sourceToken(); });
     m_cloudFileTasks = std::make_unique<SimCloudFileTasks>(m_cloud, m_box.state(), [this] { return m_box.sourceToken(); });
     m_cloudShares = std::make_unique<SimCloudShares>(

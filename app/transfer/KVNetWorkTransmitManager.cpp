@@ -10,10 +10,13 @@
 #include "sdk/device/KVDeviceManager.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThreadPool>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -630,13 +633,15 @@ QList<KVTransmitTaskModelPtr> KVNetWorkTransmitManager::taskRecords(const QList<
             }
         } else {
             const QString &path = std::get<QString>(source);
-            const QFileInfo info(path);
-            if (path.isEmpty() || !info.exists())
+            // The item's own attributes: a link is a source of its own, whatever it points at
+            // (or whether it points anywhere); only a folder itself is a folder.
+            struct stat attributes = {};
+            if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &attributes) != 0)
                 continue; // its attributes cannot be read
-            record->sourceFileIsDir = info.isDir();
+            record->sourceFileIsDir = S_ISDIR(attributes.st_mode);
             record->srcPath = path;
             record->srcBuckedId = 0;
-            record->fileName = info.fileName();
+            record->fileName = QFileInfo(path).fileName();
         }
         records.append(std::move(record));
     }

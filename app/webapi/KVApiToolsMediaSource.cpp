@@ -246,10 +246,8 @@ void KVApiTools::listenDeleteProgressWithTaskId(const QString &taskId, const KVF
     };
     const auto open = openServices();
     const qint64 limit = open->maxProgressPolls ? open->maxProgressPolls() : 3600;
-    // The server takes a task's questions only with the box's source token, as it takes the
-    // delete itself.
-    const QVariantMap body{{QStringLiteral("taskId"), taskId},
-                           {QStringLiteral("kid"), open->srcToken ? open->srcToken() : QString()}};
+    // The task names itself: its id is the whole question.
+    const QVariantMap body{{QStringLiteral("taskId"), taskId}};
     postCloudAppServer(QStringLiteral("queryRecycleProgress"), body,
                        [this, taskId, willRemoveModel, resultBlock, result, pollsSoFar, limit](const QVariantMap &answer) {
                            if (answer.isEmpty()) {
@@ -311,11 +309,8 @@ void KVApiTools::postCloudAppServer(const QString &operation, const QVariantMap 
             // Only a whole JSON object whose "error_code" is 0 counts as an answer.
             const QByteArray bytes = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
             const auto object = bytes.isEmpty() ? std::nullopt : KVSDKTools::jsonDataToDictionary(bytes);
-            // The answer's result is "error_code"; the cloud's own file-task service, which
-            // serves the same paths, names it "code", which is read when the first is absent.
-            QVariant code = object ? object->value(QStringLiteral("error_code")) : QVariant();
-            if (object && !code.isValid())
-                code = object->value(QStringLiteral("code"));
+            // The answer's result is "error_code"; an answer without one tells nothing.
+            const QVariant code = object ? object->value(QStringLiteral("error_code")) : QVariant();
             if (!object || !kv::objc::isNumber(code) || kv::objc::integerValue(code) != 0) {
                 answer({});
                 return;

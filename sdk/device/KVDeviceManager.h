@@ -495,15 +495,14 @@ private:
     // The engine's address and mapping port of the private protocol, written as one.
     void commitEngineRoute(const QString *deviceIp, const quint16 *mappingPort);
     // Calls `next` with the box's tunnel identifier, fetched by its binding code when
-    // missing; else `unreachable`, on the main thread, with whether the box answered on the
-    // local network instead.
-    void withTunnelIdentifier(std::function<void(QString p2pUUID)> next, std::function<void(bool local)> unreachable);
-    // `done` runs on the main thread with the result and whether the route is the local one.
-    void runSingleTunnelStrategy(WillStopTutkBlock willStopTutkB, std::function<void(bool ok, bool local)> done);
+    // missing; else `unreachable`, on the main thread.
+    void withTunnelIdentifier(std::function<void(QString p2pUUID)> next, std::function<void()> unreachable);
+    // `done` runs on the main thread with the result.
+    void runSingleTunnelStrategy(WillStopTutkBlock willStopTutkB, std::function<void(bool ok)> done);
     void runDualTunnelStrategy(QString p2pUUID, bool writeRecord, WillStopTutkBlock willStopTutkB,
                                RouteCompletionBlock ComplateB);
     void handleSameLanCheckResult(bool sameLan, WillStopTutkBlock willStopTutkB, RouteCompletionBlock ComplateB);
-    void finishSingleTunnelStrategy(bool ok, bool local, const RouteCompletionBlock &ComplateB);
+    void finishSingleTunnelStrategy(bool ok, const RouteCompletionBlock &ComplateB);
     void writeLocalAreaRecord();
     void writeSingleTunnelRecord(bool ok);
     void writeDualTunnelRecord(bool ok);

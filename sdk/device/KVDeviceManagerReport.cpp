@@ -27,9 +27,10 @@ void KVDeviceManager::sendDeviceLog(const QString &description, const QString &c
         [this, description, contact, deviceIp, taskIdBlock = std::move(taskIdBlock),
          complation = std::move(complation)](bool ready) {
             if (!ready) {
-                // Status 3: the report stopped; an intermediate status would read as progress.
+                // Status 0: no task was started, so there is no last call (2) to give; the
+                // failure reply says why.
                 if (complation)
-                    complation(3, connectEngine()->unknowErrorWithCommand(861));
+                    complation(0, connectEngine()->unknowErrorWithCommand(861));
                 return;
             }
             const QString address = deviceIp ? getDeviceIp() : QStringLiteral("");

@@ -212,14 +212,14 @@ void KVDeviceManager::changeTutkModelWithRequstCommand(qint64 command, WillStopT
                     runDualTunnelStrategy(p2pUUID, hadIdentifier, willStopTutkB, ComplateB);
                 });
             },
-            [ComplateB](bool local) {
+            [ComplateB] {
                 if (ComplateB)
-                    ComplateB(local);
+                    ComplateB(false);
             });
         return;
     }
-    runSingleTunnelStrategy(std::move(willStopTutkB), [this, ComplateB](bool ok, bool local) {
-        finishSingleTunnelStrategy(ok, local, ComplateB);
+    runSingleTunnelStrategy(std::move(willStopTutkB), [this, ComplateB](bool ok) {
+        finishSingleTunnelStrategy(ok, ComplateB);
     });
 }
 
@@ -229,8 +229,8 @@ void KVDeviceManager::handleSameLanCheckResult(bool sameLan, WillStopTutkBlock w
     setIsLocalAreaDevice(sameLan);
     if (!sameLan) {
         commitEngineRoute(&kLoopback, nullptr);
-        runSingleTunnelStrategy(std::move(willStopTutkB), [this, ComplateB](bool ok, bool local) {
-            finishSingleTunnelStrategy(ok, local, ComplateB);
+        runSingleTunnelStrategy(std::move(willStopTutkB), [this, ComplateB](bool ok) {
+            finishSingleTunnelStrategy(ok, ComplateB);
         });
         return;
     }
@@ -251,10 +251,9 @@ void KVDeviceManager::handleSameLanCheckResult(bool sameLan, WillStopTutkBlock w
     });
 }
 
-void KVDeviceManager::finishSingleTunnelStrategy(bool ok, bool local, const RouteCompletionBlock &ComplateB)
+void KVDeviceManager::finishSingleTunnelStrategy(bool ok, const RouteCompletionBlock &ComplateB)
 {
-    if (!local)
-        writeSingleTunnelRecord(ok);
+    writeSingleTunnelRecord(ok);
     if (ComplateB)
         ComplateB(ok);
 }
@@ -281,36 +280,21 @@ void KVDeviceManager::fetchTunnelIdentifier(const std::shared_ptr<KVDeviceInfo> 
 }
 
 void KVDeviceManager::withTunnelIdentifier(std::function<void(QString p2pUUID)> next,
-                                           std::function<void(bool local)> unreachable)
+                                           std::function<void()> unreachable)
 {
     const auto device = currentConnectDevice();
     if (!device) {
-        kv::MainQueue::post([unreachable = std::move(unreachable)] { unreachable(false); });
+        kv::MainQueue::post(std::move(unreachable));
         return;
     }
-    fetchTunnelIdentifier(device, [this, device, next = std::move(next), unreachable](bool found) {
+    fetchTunnelIdentifier(device, [device, next = std::move(next), unreachable = std::move(unreachable)](bool found) {
         if (found) {
             next(device->device_tutk_uuid);
             return;
         }
-        // Without an identifier no tunnel can be opened. A box on this network is still
-        // reachable there: the same-network check decides.
-        const QString ip = device->ip;
-        if (ip.isEmpty()) {
-            unreachable(false);
-            return;
-        }
-        connectEngine()->deviceInSameWifiWithDeviceIp(ip, [this, ip, unreachable](const KVResponseInfoPtr &check) {
-            const bool sameLan = check && check->responseCode == 0;
-            if (sameLan) {
-                setIsLocalAreaDevice(true);
-                writeLocalAreaRecord();
-                const quint16 port = localPrivatePort();
-                commitEngineRoute(&ip, &port);
-            }
-            // The engine may answer on this thread: the caller's completion belongs on the main one.
-            kv::MainQueue::post([unreachable, sameLan] { unreachable(sameLan); });
-        });
+        // Without an identifier no tunnel can be opened, and a box without the gateway is
+        // reached only through its tunnels: no route, and no tunnel touched.
+        unreachable();
     });
 }
 
@@ -318,14 +302,14 @@ void KVDeviceManager::m1ChangeTutkModelWithRequstCommand(qint64 command, WillSto
                                                          RouteCompletionBlock ComplateB)
 {
     Q_UNUSED(command);
-    runSingleTunnelStrategy(std::move(willStopTutkB), [ComplateB = std::move(ComplateB)](bool ok, bool) {
+    runSingleTunnelStrategy(std::move(willStopTutkB), [ComplateB = std::move(ComplateB)](bool ok) {
         if (ComplateB)
             ComplateB(ok);
     });
 }
 
 void KVDeviceManager::runSingleTunnelStrategy(WillStopTutkBlock willStopTutkB,
-                                              std::function<void(bool ok, bool local)> done)
+                                              std::function<void(bool ok)> done)
 {
     const auto device = currentConnectDevice();
     const bool hadIdentifier = device && !device->device_tutk_uuid.isEmpty();
@@ -352,12 +336,12 @@ void KVDeviceManager::runSingleTunnelStrategy(WillStopTutkBlock willStopTutkB,
                     }
                 }
                 kv::MainQueue::post([this, done, ok] {
-                    done(ok, false);
+                    done(ok);
                     scheduleRefreshTokenTimer(ok);
                 });
             });
         },
-        [done](bool local) { done(local, local); });
+        [done] { done(false); });
 }
 
 void KVDeviceManager::runDualTunnelStrategy(QString p2pUUID, bool writeRecord, WillStopTutkBlock willStopTutkB,

@@ -98,20 +98,17 @@ KVEncryptSpaceHandle *KVEncryptSpaceHandle::encryptSpaceHandle()
 
 QUrl KVEncryptSpaceHandle::signedSendVerifyAddress() const
 {
-    // The signing parameters travel beside the signature, so the box can rebuild the signed
-    // text and check it.
+    // A box call signed like every other: the application id and the nonce enter only the
+    // signature, and the address carries the signature alone.
     const KVEncryptSpaceURL &urls = *m_encryptSpaceURL;
     const QString address = urls.closeEncryptSpaceSendVerify();
-    const QString appId = urls.appID();
-    const QString nonce = urls.sixNumberRandomStr();
-    const QVariantMap parameters{{QStringLiteral("AppId"), appId}, {QStringLiteral("nonceStr"), nonce}};
+    const QVariantMap parameters{{QStringLiteral("AppId"), urls.appID()},
+                                 {QStringLiteral("nonceStr"), urls.sixNumberRandomStr()}};
     const QString resource = urls.canonicalizedResourceWithURLParameter(parameters, address);
     const QString signature = urls.acquireSignFromRequestType(QStringLiteral("POST"), QString(),
                                                               QStringLiteral("application/json;charset=UTF-8"),
                                                               QString(), QString(), resource);
-    return QUrl(address + QStringLiteral("&AppId=") + QString::fromLatin1(QUrl::toPercentEncoding(appId))
-                    + QStringLiteral("&nonceStr=") + nonce + QStringLiteral("&ssig=") + signature,
-                QUrl::StrictMode);
+    return QUrl(address + QStringLiteral("&ssig=") + signature, QUrl::StrictMode);
 }
 
 void KVEncryptSpaceHandle::sendRouted(qint64 code, Address address, const QVariantMap &body,
@@ -201,10 +198,12 @@ void KVEncryptSpaceHandle::getEncryptSpaceFileListWithPath(const QString &path, 
     const QVariantMap body = listBody(path, sortType, offset, len);
     sendRouted(121237, [this] { return m_encryptSpaceURL->getEncryptSpaceFileList(); }, body,
                [body, offset, responseBlock = std::move(responseBlock)](const KVResponseInfoPtr &response) {
-                   if (response->responseCode == 0 && KVPageCache::isFirstPage(offset)
-                       && objc::isDictionary(response->responseData)
-                       && objc::isArray(response->responseData.toMap().value(QStringLiteral("file_list"))))
-                       KVPageCache::savePage(cacheEncryptSpaceListKeyWithParam(body), response->responseData.toMap());
+                   // The first page's raw list is kept, as the box gave it.
+                   const QVariant list = response->responseCode == 0 && objc::isDictionary(response->responseData)
+                       ? response->responseData.toMap().value(QStringLiteral("file_list"))
+                       : QVariant();
+                   if (KVPageCache::isFirstPage(offset) && objc::isArray(list))
+                       KVPageCache::saveValue(cacheEncryptSpaceListKeyWithParam(body), list);
                    parseAnswer(response, true);
                    if (responseBlock)
                        responseBlock(response);
@@ -215,8 +214,10 @@ void KVEncryptSpaceHandle::getEncryptSpaceFileListFromCacheWithPath(const QStrin
                                                                     qint32 offset, qint32 len,
                                                                     KVResponseBlock responseBlock)
 {
-    KVPageCache::readPage(cacheEncryptSpaceListKeyWithParam(listBody(path, sortType, offset, len)),
-                          [](const QVariantMap &data) { return parsedList(data, true); },
+    KVPageCache::readList(cacheEncryptSpaceListKeyWithParam(listBody(path, sortType, offset, len)),
+                          [](const QVariantList &list) {
+                              return QVariant::fromValue(KVEncryptSpaceHandle::parserEncryptSpaceListDir(list, true));
+                          },
                           [responseBlock = std::move(responseBlock)](const KVResponseInfoPtr &response) {
                               // A miss, or a stored text that holds no list, carries no message.
                               if (response->responseCode != 0 || !response->responseData.isValid()) {

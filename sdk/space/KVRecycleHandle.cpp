@@ -17,15 +17,6 @@ QVariantMap listBody(qint32 sortType, qint32 offset, qint32 len)
     return {{QStringLiteral("sort_type"), sortType}, {QStringLiteral("offset"), offset}, {QStringLiteral("len"), len}};
 }
 
-// The "file_list" of an answer's data, parsed; nothing when the data holds no list.
-QVariant parsedPage(const QVariantMap &data)
-{
-    const QVariant list = data.value(QStringLiteral("file_list"));
-    if (!objc::isArray(list))
-        return QVariant();
-    return QVariant::fromValue(KVRecycleHandle::parserRecycleListDir(list));
-}
-
 } // namespace
 
 KVRecycleHandle::KVRecycleHandle()
@@ -82,9 +73,9 @@ void KVRecycleHandle::getRecycleFilesWithSortType(qint32 sortType, qint32 offset
                    if (response->responseCode == 0) {
                        const QVariantMap data =
                            objc::isDictionary(response->responseData) ? response->responseData.toMap() : QVariantMap();
-                       // Only a page whose list the box really gave is kept.
+                       // Only a first page whose list the box really gave is kept: the raw list.
                        if (KVPageCache::isFirstPage(offset) && objc::isArray(data.value(QStringLiteral("file_list"))))
-                           KVPageCache::savePage(cacheRecycleListKeyWithParam(body), data);
+                           KVPageCache::saveValue(cacheRecycleListKeyWithParam(body), data.value(QStringLiteral("file_list")));
                        response->responseData = QVariant::fromValue(
                            parserRecycleListDir(data.value(QStringLiteral("file_list"))));
                    }
@@ -96,13 +87,14 @@ void KVRecycleHandle::getRecycleFilesWithSortType(qint32 sortType, qint32 offset
 void KVRecycleHandle::getRecycleFilesFromCacheWithSortType(qint32 sortType, qint32 offset, qint32 len,
                                                            KVResponseBlock responseBlock)
 {
-    KVPageCache::readPage(cacheRecycleListKeyWithParam(listBody(sortType, offset, len)), &parsedPage,
+    KVPageCache::readList(cacheRecycleListKeyWithParam(listBody(sortType, offset, len)),
+                          [](const QVariantList &list) {
+                              return QVariant::fromValue(KVRecycleHandle::parserRecycleListDir(list));
+                          },
                           [responseBlock = std::move(responseBlock)](const KVResponseInfoPtr &response) {
                               // A stored text that holds no list is a miss like any damaged entry.
-                              if (response->responseCode == 0 && !response->responseData.isValid()) {
-                                  response->responseCode = -10001;
+                              if (response->responseCode != 0)
                                   response->responseMessage = KVEnumFile::kv_errMsgFromErrCode(-10001);
-                              }
                               if (responseBlock)
                                   responseBlock(response);
                           });

@@ -53,12 +53,14 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
     m_functionList.insert(QStringLiteral("rest_api"), QVariantMap{{QStringLiteral("version"), 1}});
     m_functionList.insert(QStringLiteral("pub_net_api"), phases);
 
+    // On its own interface the box reads the operation from "?opt=" after the resource; only
+    // the few operations with a fixed path of their own come without one.
     m_http.route({}, QStringLiteral("/cloud/*"), [this](const HttpRequest &request) {
-        QString operation = request.path.mid(6); // after "/cloud"
+        const QString path = request.path.mid(6); // after "/cloud"
         const QString option = request.query().queryItemValue(QStringLiteral("opt"), QUrl::FullyDecoded);
-        if (!option.isEmpty())
-            operation += u'/' + option;
-        return handleRest(operation, request);
+        if (option.isEmpty() && !isFixedPathOperation(path))
+            return errorAnswer(kErrorNoSuchOperation, QStringLiteral("no such interface"), 404);
+        return handleRest(option.isEmpty() ? path : path + u'/' + option, request);
     });
     m_http.route("GET", QStringLiteral("/list_interface.json"),
                  [this](const HttpRequest &) { return HttpResponse::json(jsonBytes(functionList())); });
@@ -135,6 +137,13 @@ QVariantMap SimBox::functionList() const
     return m_functionList;
 }
 
+bool SimBox::hasThirdRestLevel() const
+{
+    const QVariantMap list = functionList();
+    const QVariant phases = list.value(QStringLiteral("pub_net_api"));
+    return phases.typeId() == QMetaType::QVariantMap && phases.toMap().contains(QStringLiteral("opt=phase_3"));
+}
+
 void SimBox::setFunctionList(const QVariantMap &list)
 {
     QMutexLocker locker(&m_mutex);
@@ -145,6 +154,12 @@ void SimBox::restRoute(const QString &operation, RestHandler handler, Access acc
 {
     QMutexLocker locker(&m_mutex);
     m_routes.insert(operation, {std::move(handler), access});
+}
+
+bool SimBox::isFixedPathOperation(const QString &path)
+{
+    return path == QLatin1String("/v1/device/disk/set_sys_disk")
+        || path == QLatin1String("/v1/device/users/user/files/file/get_bit_rate");
 }
 
 HttpResponse SimBox::errorAnswer(int errorCode, const QString &message, int status)

@@ -103,7 +103,14 @@ public:
 
     static HttpResponse errorAnswer(int errorCode, const QString &message, int status = 200);
 
+    // Whether the box serves copy and move tasks and the backup folder: only with the third
+    // level of its REST interface ("opt=phase_3" in "pub_net_api" of its function list).
+    bool hasThirdRestLevel() const;
+
 private:
+    // The operations the box's own interface takes by their path, without "?opt=".
+    static bool isFixedPathOperation(const QString &path);
+
     struct Route
     {
         RestHandler handler;

@@ -4,7 +4,6 @@
 #include "sim/box/SimBoxFiles.h"
 #include "sim/box/SimBoxMedia.h"
 #include "sim/box/SimBoxRequests.h"
-#include "sim/common/SimSigning.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,8 +18,6 @@ struct SimBoxEncryptSpace::Shared
 {
     SimBox *box = nullptr;
     mutable QMutex mutex;
-    QString appId;
-    QString appKey;
     QString user;
     QString password; // encrypted form; empty while the space is not open
     bool loggedIn = false;
@@ -163,20 +160,9 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
         s->loggedIn = false;
         return ok();
     });
-    route("/v1/users/user/send_verify", [s](const SimBox::RestRequest &request) {
-        QString appId, appKey;
-        {
-            QMutexLocker locker(&s->mutex);
-            appId = s->appId;
-            appKey = s->appKey;
-        }
-        // On the box's own interface the box checks the signature; a call the cloud's
-        // gateway forwards was signed over the gateway's address and checked there.
-        QString reason;
-        const bool direct = request.http.path.startsWith(QStringLiteral("/cloud/"));
-        if (direct && !SimSigning::verifyQuerySigned(request.http, appId, appKey, &reason))
-            return fail(kErrorSignature, reason);
-        if (!direct && SimSigning::itemValue(SimSigning::queryItems(request.http.rawQuery), QStringLiteral("ssig")).isEmpty())
+    route("/v1/users/user/send_verify", [](const SimBox::RestRequest &request) {
+        // Signed like every other box call, on its own interface and through the gateway alike.
+        if (!isSignedInQueryOnly(request))
             return fail(kErrorSignature, QStringLiteral("not signed"));
         if (!isText(request.body, "area") || !isText(request.body, "phone"))
             return bad("body");
@@ -272,13 +258,6 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
             return s->box->media().serveBoxFile(request.http, *boxPath);
         },
         SimBox::Access::Open);
-}
-
-void SimBoxEncryptSpace::setCredentials(const QString &appId, const QString &appKey)
-{
-    QMutexLocker locker(&m_shared->mutex);
-    m_shared->appId = appId;
-    m_shared->appKey = appKey;
 }
 
 void SimBoxEncryptSpace::setUser(const QString &user)

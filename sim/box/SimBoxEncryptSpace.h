@@ -17,16 +17,13 @@ class SimBox;
 //
 // Passwords arrive in the peer engine's encrypted form; encryptedPassword() gives the form
 // of a plain password, so tests and the engine agree on what the box accepts. The
-// verification-code request ("/v1/users/user?opt=send_verify") must be signed in its query
-// with the application's key (AppId, nonceStr, ssig), checked here on the box's own
-// interface and by the cloud's gateway for calls it forwards; its code is verificationCode().
+// verification-code request ("/v1/users/user?opt=send_verify") must carry one signature in
+// its query and none in its body, as every box-signed call; its code is verificationCode().
 class SimBoxEncryptSpace
 {
 public:
     explicit SimBoxEncryptSpace(SimBox &box);
 
-    // The application the query signature is checked against.
-    void setCredentials(const QString &appId, const QString &appKey);
     // The user the consume address must name ("" accepts any).
     void setUser(const QString &user);
     // Opens the space with this plain password (as if the client had opened it).

@@ -2,7 +2,11 @@
 
 #include "sim/box/SimBox.h"
 
+#include <QByteArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -38,6 +42,39 @@ inline bool isInteger(const QVariantMap &body, const char *key)
 inline bool isSigned(const SimBox::RestRequest &request)
 {
     return !request.http.query().queryItemValue(QStringLiteral("ssig")).isEmpty()
+        && !request.body.contains(QStringLiteral("ssig"));
+}
+
+// Every raw value of a query item, as it was sent (still percent-encoded).
+inline QStringList rawQueryValues(const QString &rawQuery, const QString &name)
+{
+    QStringList values;
+    for (const QString &pair : rawQuery.split(u'&', Qt::SkipEmptyParts)) {
+        const qsizetype equals = pair.indexOf(u'=');
+        if ((equals < 0 ? pair : pair.left(equals)) == name)
+            values.append(equals < 0 ? QString() : pair.mid(equals + 1));
+    }
+    return values;
+}
+
+// A query signature as the box accepts it: the Base64 of an HMAC-SHA256, with "+", "/"
+// and "=" percent-encoded (a bare "+" would read as a blank).
+inline bool isWellFormedSignature(const QString &raw)
+{
+    static const QRegularExpression shape(QStringLiteral("^(?:[A-Za-z0-9]|%2[BbFf]|%3[Dd])+$"));
+    if (!shape.match(raw).hasMatch())
+        return false;
+    const QByteArray text = QUrl::fromPercentEncoding(raw.toLatin1()).toLatin1();
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && decoded.decoded.size() == 32 && decoded.decoded.toBase64() == text;
+}
+
+// The box cannot check a query signature itself: the nonce it covers is not sent. It takes
+// one signature, in the query only, of the signature's shape.
+inline bool isSignedInQueryOnly(const SimBox::RestRequest &request)
+{
+    const QStringList signatures = rawQueryValues(request.http.rawQuery, QStringLiteral("ssig"));
+    return signatures.size() == 1 && isWellFormedSignature(signatures.constFirst())
         && !request.body.contains(QStringLiteral("ssig"));
 }
 

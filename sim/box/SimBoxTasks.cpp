@@ -460,15 +460,34 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
         const QString option = request.query().queryItemValue(QStringLiteral("opt"), QUrl::FullyDecoded);
         return box.handleRest(request.path + u'/' + option, request);
     });
+    // Copy and move tasks and the backup folder sit at the root by their paths.
+    static const QStringList rootOperations{
+        QStringLiteral("/v1/basic/task/get_task"),    QStringLiteral("/v1/basic/task/add_task"),
+        QStringLiteral("/v1/basic/task/delete_task"), QStringLiteral("/v1/basic/task/stop_task"),
+        QStringLiteral("/v1/basic/task/wait_task"),   QStringLiteral("/v1/basic/file/verify_backup_path"),
+        QStringLiteral("/v1/basic/file/set_backup_path"),
+    };
     for (const QString &prefix : {QStringLiteral("/v1/basic/task/*"), QStringLiteral("/v1/basic/file/*")}) {
-        box.http().route("POST", prefix,
-                         [&box](const HttpRequest &request) { return box.handleRest(request.path, request); });
+        box.http().route("POST", prefix, [&box](const HttpRequest &request) {
+            if (!rootOperations.contains(request.path))
+                return SimBox::errorAnswer(SimBox::kErrorNoSuchOperation, QStringLiteral("no such interface"), 404);
+            return box.handleRest(request.path, request);
+        });
     }
 
     const auto route = [&box](const QString &operation, std::function<HttpResponse(const Request &)> handler) {
         box.restRoute(operation, [handler = std::move(handler)](const Request &request) {
             if (!placeholderQuery(request))
                 return SimBox::errorAnswer(SimBox::kErrorPlaceholder, QStringLiteral("invalid ssig"));
+            return handler(request);
+        });
+    };
+    // A box without the third level of its REST interface does not have these operations,
+    // whichever way the call arrives.
+    const auto thirdLevelRoute = [&box, route](const QString &operation, std::function<HttpResponse(const Request &)> handler) {
+        route(operation, [&box, handler = std::move(handler)](const Request &request) {
+            if (!box.hasThirdRestLevel())
+                return SimBox::errorAnswer(SimBox::kErrorNoSuchOperation, QStringLiteral("no such interface"), 404);
             return handler(request);
         });
     };
@@ -559,7 +578,7 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
     route(share + QStringLiteral("del_tasks"), change(true, true, [](ShareTask &) { return false; }));
 
     // ---- copy and move tasks
-    route(QStringLiteral("/v1/basic/task/get_task"), [shared](const Request &request) {
+    thirdLevelRoute(QStringLiteral("/v1/basic/task/get_task"), [shared](const Request &request) {
         const auto asked = page(request.body);
         const QVariant user = request.body.value(QStringLiteral("userId"));
         const QVariant policy = request.body.value(QStringLiteral("policy"));
@@ -578,7 +597,7 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
         return ok(QVariantMap{{QStringLiteral("taskList"), slice(rows, asked->first, asked->second)},
                               {QStringLiteral("total"), rows.size()}});
     });
-    route(QStringLiteral("/v1/basic/task/add_task"), [shared](const Request &request) {
+    thirdLevelRoute(QStringLiteral("/v1/basic/task/add_task"), [shared](const Request &request) {
         const QVariantMap &body = request.body;
         const QVariant fileList = body.value(QStringLiteral("fileList"));
         const QVariant type = body.value(QStringLiteral("type"));
@@ -649,14 +668,14 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
             return ok();
         };
     };
-    route(QStringLiteral("/v1/basic/task/delete_task"), onTasks([](Shared &, CopyMoveTask &) {}, true));
-    route(QStringLiteral("/v1/basic/task/stop_task"), onTasks([](Shared &s, CopyMoveTask &t) {
+    thirdLevelRoute(QStringLiteral("/v1/basic/task/delete_task"), onTasks([](Shared &, CopyMoveTask &) {}, true));
+    thirdLevelRoute(QStringLiteral("/v1/basic/task/stop_task"), onTasks([](Shared &s, CopyMoveTask &t) {
               if (t.status == 0)
                   t.status = 3;
               else if (t.status == 1)
                   s.stopRequested = t.taskId;
           }, false));
-    route(QStringLiteral("/v1/basic/task/wait_task"), onTasks([](Shared &, CopyMoveTask &t) {
+    thirdLevelRoute(QStringLiteral("/v1/basic/task/wait_task"), onTasks([](Shared &, CopyMoveTask &t) {
               if (t.status == 3)
                   t.status = 0;
           }, false));
@@ -670,7 +689,7 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
             return std::nullopt;
         return std::make_pair(phone.toString(), path.toString());
     };
-    route(QStringLiteral("/v1/basic/file/verify_backup_path"), [shared, backupArguments](const Request &request) {
+    thirdLevelRoute(QStringLiteral("/v1/basic/file/verify_backup_path"), [shared, backupArguments](const Request &request) {
         const auto arguments = backupArguments(request);
         if (!arguments)
             return parameterError(QStringLiteral("phone_id and path are required"));
@@ -680,7 +699,7 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
         const int status = it == shared->backupPaths.constEnd() ? 1 : *it == arguments->second ? 0 : 2;
         return ok(QVariantMap{{QStringLiteral("status"), status}});
     });
-    route(QStringLiteral("/v1/basic/file/set_backup_path"), [shared, backupArguments](const Request &request) {
+    thirdLevelRoute(QStringLiteral("/v1/basic/file/set_backup_path"), [shared, backupArguments](const Request &request) {
         const auto arguments = backupArguments(request);
         if (!arguments)
             return parameterError(QStringLiteral("phone_id and path are required"));

@@ -6,36 +6,11 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QUrl>
 
 namespace kv::sim {
 
 namespace {
-
-// The raw values of a query item, as sent.
-QStringList rawValues(const QString &rawQuery, const QString &name)
-{
-    QStringList values;
-    for (const QString &pair : rawQuery.split(u'&', Qt::SkipEmptyParts)) {
-        const qsizetype equals = pair.indexOf(u'=');
-        if ((equals < 0 ? pair : pair.left(equals)) == name)
-            values.append(equals < 0 ? QString() : pair.mid(equals + 1));
-    }
-    return values;
-}
-
-// A query signature as the box accepts it: the Base64 of an HMAC-SHA256, with "+", "/"
-// and "=" percent-encoded (a bare "+" would read as a blank).
-bool wellFormedSignature(const QString &raw)
-{
-    static const QRegularExpression shape(QStringLiteral("^(?:[A-Za-z0-9]|%2[BbFf]|%3[Dd])+$"));
-    if (!shape.match(raw).hasMatch())
-        return false;
-    const QByteArray text = QUrl::fromPercentEncoding(raw.toLatin1()).toLatin1();
-    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    return decoded && decoded.decoded.size() == 32 && decoded.decoded.toBase64() == text;
-}
 
 // The box's own interface is under "/cloud"; the gateway hands over the bare operation path.
 bool throughGateway(const SimBox::RestRequest &request)
@@ -62,13 +37,13 @@ SimBoxThirdParty::SimBoxThirdParty(SimBox &box)
     box.restRoute(QStringLiteral("/v1/users/user/sync_client_info"), [shared](const Request &request) {
         if (request.http.method != "POST")
             return SimBox::errorAnswer(kErrorMethod, QStringLiteral("POST only"));
-        const QStringList signatures = rawValues(request.http.rawQuery, QStringLiteral("ssig"));
+        const QStringList signatures = boxrequest::rawQueryValues(request.http.rawQuery, QStringLiteral("ssig"));
         const bool signedCall = !signatures.isEmpty();
         if (signatures.size() > 1 || (signedCall && request.body.contains(QStringLiteral("ssig"))))
             return SimBox::errorAnswer(kErrorNotSigned, QStringLiteral("signature given twice"));
         if (!signedCall && !throughGateway(request))
             return SimBox::errorAnswer(kErrorNotSigned, QStringLiteral("not signed"));
-        if (signedCall && !wellFormedSignature(signatures.constFirst()))
+        if (signedCall && !boxrequest::isWellFormedSignature(signatures.constFirst()))
             return SimBox::errorAnswer(kErrorNotSigned, QStringLiteral("signature malformed"));
         QVariantMap info = request.body;
         info.remove(QStringLiteral("kid"));
@@ -83,7 +58,7 @@ SimBoxThirdParty::SimBoxThirdParty(SimBox &box)
         if (request.http.method != "POST")
             return SimBox::errorAnswer(kErrorMethod, QStringLiteral("POST only"));
         // An unsigned box call: the placeholder in the body, nothing in the query.
-        if (!rawValues(request.http.rawQuery, QStringLiteral("ssig")).isEmpty()
+        if (!boxrequest::rawQueryValues(request.http.rawQuery, QStringLiteral("ssig")).isEmpty()
             || !request.body.contains(QStringLiteral("ssig")))
             return SimBox::errorAnswer(kErrorNotSigned, QStringLiteral("unexpected signature"));
         const QVariant url = request.body.value(QStringLiteral("url"));

@@ -181,14 +181,6 @@ HttpResponse SimCloud::gateway(const HttpRequest &request) const
     if (!target || !target->rest)
         return answer(kErrorNoSuchDevice, QStringLiteral("device offline"));
 
-    // A box call signed in its query with the application's signing parameters was signed
-    // over the gateway's address: only the gateway can check it, and does before forwarding.
-    QString reason;
-    if (!SimSigning::itemValue(items, QStringLiteral("AppId")).isEmpty() && !verifyQuerySignature(request, &reason)) {
-        ++m_rejected;
-        return answer(kErrorSignature, QStringLiteral("signature rejected: ") + reason);
-    }
-
     // The box sees the call as it would on its own interface: the operation path and the
     // rest of the query, the same headers and body.
     HttpRequest forwarded = request;

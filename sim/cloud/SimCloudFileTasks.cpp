@@ -5,6 +5,8 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 
 #include <deque>
@@ -41,9 +43,25 @@ struct SimCloudFileTasks::Shared
 
 namespace {
 
+// The file-task service names its result "error_code", as the box does.
+HttpResponse taskAnswer(int code, const QString &message, const QVariant &data = QVariant())
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("error_code"), code);
+    object.insert(QStringLiteral("msg"), message);
+    if (data.isValid())
+        object.insert(QStringLiteral("data"), QJsonValue::fromVariant(data));
+    return HttpResponse::json(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
 HttpResponse success(const QVariant &data = QVariantMap())
 {
-    return SimCloud::answer(0, QStringLiteral("success"), data);
+    return taskAnswer(0, QStringLiteral("success"), data);
+}
+
+HttpResponse badTaskParameter(const QString &what)
+{
+    return taskAnswer(kErrorParameter, QStringLiteral("bad parameter: ") + what);
 }
 
 } // namespace
@@ -57,17 +75,18 @@ SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxStat
     m_shared->sourceToken = std::move(sourceToken);
     const std::shared_ptr<Shared> s = m_shared;
 
-    // The box's token in the body; through the gateway also a valid access token.
-    const auto checked = [s](const HttpRequest &request, QJsonObject *body) -> std::optional<HttpResponse> {
+    // A task is started with the box's token in the body; questions about a task name it by
+    // its id alone. With an access token in the query, it must be valid.
+    const auto checked = [s](const HttpRequest &request, QJsonObject *body, bool needsSourceToken) -> std::optional<HttpResponse> {
         if (request.query().hasQueryItem(QStringLiteral("accessToken"))
             && !s->cloud->isAccessToken(queryValue(request, QStringLiteral("accessToken"))))
-            return SimCloud::answer(SimCloud::kErrorAccessToken, QStringLiteral("access token invalid"));
+            return taskAnswer(SimCloud::kErrorAccessToken, QStringLiteral("access token invalid"));
         const auto object = jsonObject(request);
         if (!object)
-            return badParameter(QStringLiteral("body"));
+            return badTaskParameter(QStringLiteral("body"));
         const QString token = s->sourceToken();
-        if (token.isEmpty() || text(*object, QStringLiteral("kid")) != token)
-            return SimCloud::answer(kErrorSourceToken, QStringLiteral("invalid kid"));
+        if (needsSourceToken && (token.isEmpty() || text(*object, QStringLiteral("kid")) != token))
+            return taskAnswer(kErrorSourceToken, QStringLiteral("invalid kid"));
         *body = *object;
         return std::nullopt;
     };
@@ -102,12 +121,12 @@ SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxStat
                 const bool fail = s->pollScript.front();
                 s->pollScript.pop_front();
                 if (fail)
-                    return SimCloud::answer(kErrorPollFailed, QStringLiteral("progress unknown"));
+                    return taskAnswer(kErrorPollFailed, QStringLiteral("progress unknown"));
             }
             const QString id = text(body, QStringLiteral("taskId"));
             const auto it = s->tasks.find(id);
             if (it == s->tasks.end())
-                return SimCloud::answer(kErrorNoTask, QStringLiteral("no such task"));
+                return taskAnswer(kErrorNoTask, QStringLiteral("no such task"));
             qint64 status = 1;
             if (it->cancelled) {
                 status = 3;
@@ -152,16 +171,17 @@ SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxStat
         const QString id = text(body, QStringLiteral("taskId"));
         const auto it = s->tasks.find(id);
         if (it == s->tasks.end())
-            return SimCloud::answer(kErrorNoTask, QStringLiteral("no such task"));
+            return taskAnswer(kErrorNoTask, QStringLiteral("no such task"));
         it->cancelled = true;
         s->cancelled.append(id);
         return success();
     };
 
-    const auto add = [&cloud, checked](const char *path, std::function<HttpResponse(const QJsonObject &)> handler) {
-        cloud.route("POST", QLatin1String(path), SimCloud::Signing::None, [checked, handler](const HttpRequest &request) {
+    const auto add = [&cloud, checked](const char *path, std::function<HttpResponse(const QJsonObject &)> handler,
+                                       bool needsSourceToken = true) {
+        cloud.route("POST", QLatin1String(path), SimCloud::Signing::None, [checked, handler, needsSourceToken](const HttpRequest &request) {
             QJsonObject body;
-            if (auto refusal = checked(request, &body))
+            if (auto refusal = checked(request, &body, needsSourceToken))
                 return *refusal;
             return handler(body);
         });
@@ -169,21 +189,21 @@ SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxStat
     add("/ota/v1/device/deleteFileList", [s, pathsOf, start](const QJsonObject &body) {
         const auto paths = pathsOf(body);
         if (!paths)
-            return badParameter(QStringLiteral("paths"));
+            return badTaskParameter(QStringLiteral("paths"));
         {
             QMutexLocker locker(&s->mutex);
             if (const int code = std::exchange(s->refuseDelete, 0))
-                return SimCloud::answer(code, QStringLiteral("delete refused"));
+                return taskAnswer(code, QStringLiteral("delete refused"));
         }
         return start(*paths, Kind::DeleteFiles, "D");
     });
     add("/ota/v1/device/deleteRecycleFileList", [pathsOf, start](const QJsonObject &body) {
         const auto paths = pathsOf(body);
-        return paths ? start(*paths, Kind::RecycleDelete, "RD") : badParameter(QStringLiteral("paths"));
+        return paths ? start(*paths, Kind::RecycleDelete, "RD") : badTaskParameter(QStringLiteral("paths"));
     });
     add("/ota/v1/device/restoreRecycle", [pathsOf, start](const QJsonObject &body) {
         const auto paths = pathsOf(body);
-        return paths ? start(*paths, Kind::RecycleRestore, "RR") : badParameter(QStringLiteral("paths"));
+        return paths ? start(*paths, Kind::RecycleRestore, "RR") : badTaskParameter(QStringLiteral("paths"));
     });
     add("/ota/v1/device/clearRecycle", [s, start](const QJsonObject &) {
         // The bin as it stands when the task starts; one item per poll.
@@ -194,16 +214,16 @@ SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxStat
     });
     add("/ota/v1/device/getListDetail", [pathsOf, start](const QJsonObject &body) {
         const auto paths = pathsOf(body);
-        return paths ? start(*paths, Kind::Details, "L") : badParameter(QStringLiteral("paths"));
+        return paths ? start(*paths, Kind::Details, "L") : badTaskParameter(QStringLiteral("paths"));
     });
     for (const char *path : {"/ota/v1/device/queryRecycleProgress", "/ota/v1/device/queryListDetailProgress"}) {
         add(path, [poll](const QJsonObject &body) {
-            return isText(body, QStringLiteral("taskId")) ? poll(body) : badParameter(QStringLiteral("taskId"));
-        });
+            return isText(body, QStringLiteral("taskId")) ? poll(body) : badTaskParameter(QStringLiteral("taskId"));
+        }, false);
     }
     for (const char *path : {"/ota/v1/device/cancelTask", "/ota/v1/device/cancelListDetailTask"}) {
         add(path, [cancel](const QJsonObject &body) {
-            return isText(body, QStringLiteral("taskId")) ? cancel(body) : badParameter(QStringLiteral("taskId"));
+            return isText(body, QStringLiteral("taskId")) ? cancel(body) : badTaskParameter(QStringLiteral("taskId"));
         });
     }
 }

@@ -47,9 +47,39 @@ QVariantMap SimTransferModule::Task::row() const
         {QStringLiteral("completed_files"), completedFiles},
         {QStringLiteral("total_files"), totalFiles},
         {QStringLiteral("completed_date"), completedTime},
-        {QStringLiteral("speed"), 0},
+        {QStringLiteral("speed"), speed()},
         {QStringLiteral("err_list"), errList},
     };
+}
+
+void SimTransferModule::Task::startSpeedWindow()
+{
+    speedMarkMs = QDateTime::currentMSecsSinceEpoch();
+    speedMarkBytes = completedBytes;
+    lastSpeed = 0;
+}
+
+quint32 SimTransferModule::Task::speed() const
+{
+    if (status != Running)
+        return 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (completedBytes < speedMarkBytes) {
+        // The run counts its bytes again from the start.
+        speedMarkMs = now;
+        speedMarkBytes = completedBytes;
+    }
+    const qint64 elapsed = now - speedMarkMs;
+    const quint64 moved = completedBytes >= speedMarkBytes ? completedBytes - speedMarkBytes : 0;
+    if (elapsed >= 1000) {
+        lastSpeed = moved * 1000 / quint64(elapsed);
+        speedMarkMs = now;
+        speedMarkBytes = completedBytes;
+    } else if (lastSpeed == 0 && elapsed > 0) {
+        // The first window of a run: what has moved so far, at its rate.
+        return quint32(std::min<quint64>(moved * 1000 / quint64(elapsed), 0xffffffffu));
+    }
+    return quint32(std::min<quint64>(lastSpeed, 0xffffffffu));
 }
 
 SimTransferModule::SimTransferModule(std::shared_ptr<SimBoxState> box)
@@ -447,6 +477,7 @@ void SimTransferModule::launch(const TaskPtr &task, KVPPCEventBlock eventBlock)
         task->totalFiles = 0;
         task->totalBytes = 0;
     }
+    task->startSpeedWindow();
     m_workers.emplace_back([this, task, eventBlock = std::move(eventBlock)] { runTransfer(task, eventBlock); });
 }
 

@@ -86,6 +86,7 @@ public:
     static constexpr qint32 kBodyTooLarge = 10319;
     static constexpr qint32 kRoadFailed = 10320;      // the box could not be reached, or broke off
     static constexpr qint32 kBoxRefused = 10321;      // the box refused a transfer request
+    static constexpr qint32 kPermissionRefused = 10322; // the application refused access to a local source
 
     static constexpr qsizetype kMaxServiceBodyBytes = 4LL * 1024 * 1024;
 
@@ -197,6 +198,12 @@ private:
         qint64 completedTime = 0;
         bool running = false;
         bool resume = false;               // take up what an interrupted run left
+        // The speed of a running task: bytes over the last window of at least a second.
+        mutable qint64 speedMarkMs = 0;
+        mutable quint64 speedMarkBytes = 0;
+        mutable quint64 lastSpeed = 0;
+        void startSpeedWindow();
+        quint32 speed() const; // bytes per second; 0 unless running
         std::optional<ServiceRoute> road;  // the road of the current run
 
         QVariantMap dictionary() const; // the engine's task dictionary
@@ -213,10 +220,16 @@ private:
         uint64_t (*childInfo)(const char *path) = nullptr;
         void (*notify)(bool upload, const char *path) = nullptr;
         bool (*openPermission)(const char *path) = nullptr;
+        bool (*pausePermission)(const char *path) = nullptr;
         bool (*closePermission)(const char *path) = nullptr;
         bool pro = false; // the transfer service's form of the child information
     };
     static LocalStreams localStreams(bool transferService);
+    // The service asks the application for a local source before it reads it; a refusal
+    // ends the task. Afterwards it gives the access back: paused for a read that was
+    // stopped and will be taken up again, closed for one that is over.
+    static bool openSourcePermission(const LocalStreams &streams, const QByteArray &path);
+    static void releaseSourcePermission(const LocalStreams &streams, const QByteArray &path, bool paused);
 
     void installRoutes(SimHttpServer &server, quint16 port);
     HttpResponse serve(const HttpRequest &request, quint16 port);

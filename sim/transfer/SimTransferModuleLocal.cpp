@@ -43,6 +43,7 @@ SimTransferModule::LocalStreams SimTransferModule::localStreams(bool transferSer
         streams.childInfo = callbacks.transferChildInfo;
         streams.notify = callbacks.transferNotify;
         streams.openPermission = callbacks.openFilePermission;
+        streams.pausePermission = callbacks.pauseFilePermission;
         streams.closePermission = callbacks.closeFilePermission;
         streams.pro = true;
     } else {
@@ -53,6 +54,18 @@ SimTransferModule::LocalStreams SimTransferModule::localStreams(bool transferSer
         streams.notify = callbacks.taskNotify;
     }
     return streams;
+}
+
+bool SimTransferModule::openSourcePermission(const LocalStreams &streams, const QByteArray &path)
+{
+    // The engine without a permission hook reads as it always did.
+    return !streams.openPermission || streams.openPermission(path.constData());
+}
+
+void SimTransferModule::releaseSourcePermission(const LocalStreams &streams, const QByteArray &path, bool paused)
+{
+    if (const auto release = paused ? streams.pausePermission : streams.closePermission)
+        release(path.constData());
 }
 
 qint32 SimTransferModule::itemsOutcome(const TaskPtr &task) const
@@ -90,14 +103,12 @@ qint32 SimTransferModule::upload(const TaskPtr &task)
         task->totalBytes = 0;
     }
 
-    // The service asks the application before it reads a source and tells it when it is done.
     const QByteArray localBytes = localPath.toUtf8();
-    if (streams.openPermission)
-        streams.openPermission(localBytes.constData());
+    if (!openSourcePermission(streams, localBytes))
+        return kPermissionRefused;
     const qint32 code = isDir ? uploadFolder(task, streams, localPath, boxFolder)
                               : uploadFile(task, streams, localPath, boxFolder);
-    if (streams.closePermission)
-        streams.closePermission(localBytes.constData());
+    releaseSourcePermission(streams, localBytes, code == kCancelled);
     return isDir && code == 0 ? itemsOutcome(task) : code;
 }
 

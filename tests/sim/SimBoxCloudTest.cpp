@@ -2,12 +2,16 @@
 // signature checks, spoken to directly over HTTP.
 
 #include "sim/SimWorld.h"
+#include "sim/box/SimBoxAdmin.h"
 #include "sim/box/SimBoxThirdParty.h"
+#include "sim/cloud/SimCloudFileTasks.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/WorldFixture.h"
 #include "tests/support/Wait.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
@@ -89,7 +93,12 @@ TEST_F(SimBoxCloudTest, BoxRoutesByOperationAndChecksTheSourceToken)
     };
     const Row rows[] = {
         {"option_form", QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":"7340021","ssig":"57064","n":1})", 200, 0},
-        {"path_form", QStringLiteral("/cloud/v1/x/y"), R"({"kid":"7340021"})", 200, 0},
+        // The operation comes from "?opt=" alone; a few operations have a fixed path instead.
+        {"path_form", QStringLiteral("/cloud/v1/x/y"), R"({"kid":"7340021"})", 404, SimBox::kErrorNoSuchOperation},
+        {"path_form_with_option", QStringLiteral("/cloud/v1/x/y?opt=y"), R"({"kid":"7340021"})", 404,
+         SimBox::kErrorNoSuchOperation},
+        {"fixed_path", QStringLiteral("/cloud/v1/device/disk/set_sys_disk"), R"({"kid":"7340021","disk_dev":"none"})", 200,
+         kv::sim::SimBoxAdmin::kErrorNotFound},
         {"numeric_kid", QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":7340021})", 200, 0},
         {"missing_kid", QStringLiteral("/cloud/v1/x?opt=y"), R"({"n":1})", 200, SimBox::kErrorSourceToken},
         {"wrong_kid", QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":"7340022"})", 200, SimBox::kErrorSourceToken},
@@ -97,7 +106,7 @@ TEST_F(SimBoxCloudTest, BoxRoutesByOperationAndChecksTheSourceToken)
         {"wrong_placeholder", QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":"7340021","ssig":"12345"})", 200,
          SimBox::kErrorPlaceholder},
         {"not_an_object", QStringLiteral("/cloud/v1/x?opt=y"), "[1]", 400, SimBox::kErrorBadBody},
-        {"open_without_kid", QStringLiteral("/cloud/v1/open"), R"({"paths":[]})", 200, 0},
+        {"open_without_kid", QStringLiteral("/cloud/v1?opt=open"), R"({"paths":[]})", 200, 0},
         {"unknown_operation", QStringLiteral("/cloud/v1/x?opt=z"), R"({"kid":"7340021"})", 404, SimBox::kErrorNoSuchOperation},
     };
     for (const Row &row : rows) {
@@ -112,7 +121,7 @@ TEST_F(SimBoxCloudTest, BoxRoutesByOperationAndChecksTheSourceToken)
 
     // A box that gave out no token accepts no token calls.
     world().box().setSourceToken(QString());
-    EXPECT_EQ(code(send(box() + QStringLiteral("/cloud/v1/x/y"), R"({"kid":""})")), SimBox::kErrorSourceToken);
+    EXPECT_EQ(code(send(box() + QStringLiteral("/cloud/v1/x?opt=y"), R"({"kid":""})")), SimBox::kErrorSourceToken);
 }
 
 TEST_F(SimBoxCloudTest, BoxServesItsFunctionList)
@@ -250,6 +259,35 @@ TEST_F(SimBoxCloudTest, HeaderSignatureChecks)
         EXPECT_EQ(code(send(row.url, row.body, headers), "code"), row.code);
     }
     EXPECT_EQ(world().cloud().rejectedSignatures(), 5);
+}
+
+TEST_F(SimBoxCloudTest, FileTasksStartWithTheBoxTokenAndAreAskedAboutByTheirIdAlone)
+{
+    const QString query = QStringLiteral("?accessToken=tok%2B1&deviceId=") + world().box().deviceId();
+    const auto post = [&](const char *path, const QByteArray &body) {
+        return send(cloud() + QLatin1String(path) + query, body);
+    };
+    QFile file(world().box().storageRoot() + QStringLiteral("/gone.jpg"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    // Starting a task needs the box's token; the service names its result "error_code".
+    EXPECT_EQ(code(post("/ota/v1/device/deleteFileList", R"({"paths":["/gone.jpg"]})")),
+              kv::sim::SimCloudFileTasks::kErrorSourceToken);
+    const Answer started = post("/ota/v1/device/deleteFileList", R"({"paths":["/gone.jpg"],"kid":"7340021","ssig":"57064"})");
+    ASSERT_EQ(code(started), 0);
+    EXPECT_FALSE(started.json.contains(QStringLiteral("code")));
+    const QString taskId = started.json.value(QStringLiteral("data")).toObject().value(QStringLiteral("taskId")).toString();
+    ASSERT_FALSE(taskId.isEmpty());
+    // A question about it names the task and nothing else.
+    const Answer polled = post("/ota/v1/device/queryRecycleProgress",
+                               QJsonDocument(QJsonObject{{QStringLiteral("taskId"), taskId}}).toJson());
+    EXPECT_EQ(code(polled), 0);
+    EXPECT_EQ(polled.json.value(QStringLiteral("data")).toObject().value(QStringLiteral("status")).toInt(), 2);
+    EXPECT_FALSE(QFileInfo::exists(world().box().storageRoot() + QStringLiteral("/gone.jpg")));
+    EXPECT_EQ(code(post("/ota/v1/device/queryRecycleProgress", R"({"taskId":7})")), 28003);
+    EXPECT_EQ(code(send(cloud() + QStringLiteral("/ota/v1/device/queryRecycleProgress?accessToken=nope"),
+                        QJsonDocument(QJsonObject{{QStringLiteral("taskId"), taskId}}).toJson())),
+              SimCloud::kErrorAccessToken);
 }
 
 TEST_F(SimBoxCloudTest, ClientInfoSyncAndPluginSwitchChecks)

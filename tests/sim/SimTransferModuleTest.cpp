@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,9 @@ struct FakeStreams
     // everything under it); empty grants all.
     QStringList permissionAsked;
     QString refusedFolder;
+    int readDelayMs = 0;         // each read waits this long, so a transfer stays running
+    bool grantOpen = true;       // what the open permission answers
+    QStringList permissions;     // "open:", "pause:" and "close:" with the path, in order
 };
 
 FakeStreams &fake()
@@ -76,6 +80,13 @@ const char *fakeOpen(const char *path)
 
 int64_t fakeRead(const char *key, char *buffer, uint64_t length)
 {
+    int delay = 0;
+    {
+        QMutexLocker locker(&fake().mutex);
+        delay = fake().readDelayMs;
+    }
+    if (delay > 0)
+        QThread::msleep(static_cast<unsigned long>(delay));
     QMutexLocker locker(&fake().mutex);
     const auto it = fake().streams.find(QByteArray(key));
     if (it == fake().streams.end())
@@ -124,13 +135,34 @@ uint64_t fakeTaskChildInfo(const char *path)
     return childInfoOf(path, ppc_task_child_info_transform);
 }
 
-bool fakeOpenPermission(const char *path)
+bool permission(const char *kind, const char *path, bool answer)
 {
     QMutexLocker locker(&fake().mutex);
-    const QString asked = QString::fromUtf8(path);
-    fake().permissionAsked.append(asked);
-    const QString refused = fake().refusedFolder;
-    return refused.isEmpty() || !(asked == refused || asked.startsWith(refused + u'/'));
+    fake().permissions.append(QLatin1String(kind) + QString::fromUtf8(path));
+    return answer;
+}
+
+bool fakeOpenPermission(const char *path)
+{
+    bool granted = true;
+    {
+        QMutexLocker locker(&fake().mutex);
+        const QString asked = QString::fromUtf8(path);
+        fake().permissionAsked.append(asked);
+        const QString refused = fake().refusedFolder;
+        granted = fake().grantOpen && (refused.isEmpty() || !(asked == refused || asked.startsWith(refused + u'/')));
+    }
+    return permission("open:", path, granted);
+}
+
+bool fakePausePermission(const char *path)
+{
+    return permission("pause:", path, true);
+}
+
+bool fakeClosePermission(const char *path)
+{
+    return permission("close:", path, true);
 }
 
 void fakeNotify(bool upload, const char *path)
@@ -163,8 +195,11 @@ protected:
             fake().notified.clear();
             fake().permissionAsked.clear();
             fake().refusedFolder.clear();
+            fake().readDelayMs = 0;
+            fake().grantOpen = true;
+            fake().permissions.clear();
         }
-        ppc_set_permission_callback(fakeOpenPermission, nullptr, nullptr);
+        ppc_set_permission_callback(fakeOpenPermission, fakePausePermission, fakeClosePermission);
         ppc_transfer_set_stream_callback(fakeOpen, fakeRead, fakeClose, fakeChildInfo);
         ppc_transfer_set_notify_callback(fakeNotify);
         ppc_task_set_open_stream_callback(fakeOpen);
@@ -361,6 +396,95 @@ TEST_F(SimTransferModuleTest, UploadsReadThroughTheCallbacks)
     EXPECT_EQ(fake().opens, 1);
     EXPECT_EQ(fake().closes, 1);
     EXPECT_EQ(fake().notified, QList<QByteArray>{"up:" + local(QStringLiteral("home/f.bin")).toUtf8()});
+}
+
+TEST_F(SimTransferModuleTest, ASourceIsAskedForAndGivenBackPausedOrClosed)
+{
+    const QString source = local(QStringLiteral("home/p.bin"));
+    write(source, QByteArray(1024, 'p'));
+    const auto object = [](const char *text) { return QJsonDocument::fromJson(QByteArray(text)).object(); };
+    const auto rowOf = [&](int taskId) {
+        const auto rows = QJsonDocument::fromJson(post("get_list", object("{}")).body).object()
+                              .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray();
+        for (const auto &row : rows) {
+            if (row.toObject().value(QStringLiteral("id")).toInt() == taskId)
+                return row.toObject();
+        }
+        return QJsonObject();
+    };
+
+    // Refused: the task fails with the service's code, nothing is read, nothing given back.
+    fake().grantOpen = false;
+    const QVariantMap refused = transfer(1, source, QStringLiteral("/in"));
+    EXPECT_EQ(refused.value(QStringLiteral("taskStatus")).toInt(), 4);
+    EXPECT_EQ(refused.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kPermissionRefused);
+    const QJsonObject refusedRow = rowOf(refused.value(QStringLiteral("taskId")).toInt());
+    EXPECT_EQ(refusedRow.value(QStringLiteral("status")).toInt(), 4);
+    EXPECT_EQ(refusedRow.value(QStringLiteral("err_no")).toInt(), SimTransferModule::kPermissionRefused);
+    EXPECT_FALSE(QFileInfo::exists(module.boxFilePath(QStringLiteral("/in/p.bin"))));
+    {
+        QMutexLocker locker(&fake().mutex);
+        EXPECT_EQ(fake().permissions, QStringList{QStringLiteral("open:") + source});
+        EXPECT_EQ(fake().opens, 0);
+        fake().permissions.clear();
+        fake().grantOpen = true;
+    }
+
+    // Granted and done: given back closed.
+    EXPECT_EQ(transfer(1, source, QStringLiteral("/in")).value(QStringLiteral("taskStatus")).toInt(), 3);
+    {
+        QMutexLocker locker(&fake().mutex);
+        EXPECT_EQ(fake().permissions, (QStringList{QStringLiteral("open:") + source, QStringLiteral("close:") + source}));
+        fake().permissions.clear();
+    }
+
+    // Stopped while it reads: given back paused, asked for again when it goes on.
+    const QString big = local(QStringLiteral("home/big.bin"));
+    write(big, QByteArray(3 * 1024 * 1024, 'b'));
+    std::atomic<int> asked{0};
+    fake().onChildInfo = [this, &asked, object](const QString &) {
+        if (asked++ == 0)
+            post("deinit", object("{}"));
+    };
+    const auto added = post("add", object(QStringLiteral(R"({"task_type":1,"des_path":"/in","task_list":[{"path":"%1","is_dir":0}]})")
+                                              .arg(big).toUtf8().constData()));
+    const int taskId = QJsonDocument::fromJson(added.body).object().value(QStringLiteral("data")).toObject()
+                           .value(QStringLiteral("task_ids")).toArray().at(0).toInt();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return rowOf(taskId).value(QStringLiteral("status")).toInt() == 2; }));
+    post("init", initBody(privatePort.port()));
+    const auto done = module.waitForTask(taskId);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
+    fake().onChildInfo = nullptr;
+    QMutexLocker locker(&fake().mutex);
+    EXPECT_EQ(fake().permissions, (QStringList{QStringLiteral("open:") + big, QStringLiteral("pause:") + big,
+                                               QStringLiteral("open:") + big, QStringLiteral("close:") + big}));
+}
+
+TEST_F(SimTransferModuleTest, ARunningTaskReportsTheSpeedItMoves)
+{
+    const QByteArray content(4 * 1024 * 1024, 's');
+    write(local(QStringLiteral("home/s.bin")), content);
+    fake().readDelayMs = 300; // one megabyte each time
+    const auto object = [](const char *text) { return QJsonDocument::fromJson(QByteArray(text)).object(); };
+    const auto added = post("add", object(QStringLiteral(R"({"task_type":1,"des_path":"/in","task_list":[{"path":"%1","is_dir":0}]})")
+                                              .arg(local(QStringLiteral("home/s.bin"))).toUtf8().constData()));
+    const int taskId = QJsonDocument::fromJson(added.body).object().value(QStringLiteral("data")).toObject()
+                           .value(QStringLiteral("task_ids")).toArray().at(0).toInt();
+    const auto row = [&] {
+        return QJsonDocument::fromJson(post("get_list", object("{}")).body).object()
+            .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray().at(0).toObject();
+    };
+    // While bytes move the row says how fast; once the task is over it moves nothing.
+    double seen = 0;
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        const QJsonObject now = row();
+        if (now.value(QStringLiteral("status")).toInt() == 0 && now.value(QStringLiteral("completed_size")).toDouble() > 0)
+            seen = now.value(QStringLiteral("speed")).toDouble();
+        return seen > 0;
+    }));
+    ASSERT_TRUE(module.waitForTask(taskId));
+    EXPECT_EQ(row().value(QStringLiteral("speed")).toInt(-1), 0);
 }
 
 TEST_F(SimTransferModuleTest, AClientThatFailsOrLiesFailsTheUploadAndLeavesNoFile)

@@ -54,10 +54,10 @@ void BoxRoadsFixture::enter(Road road)
     leave();
     KVDeviceManager *manager = KVSDKTools::singleDeviceManager();
     manager->setIsSupportNetworkApi(road == Road::Gateway);
-    if (road != Road::Tunnel)
+    if (road == Road::Gateway)
         return;
-    // The local network road is closed, so only a working tunnel can answer.
-    KVConfig::instance().setValue(QStringLiteral("box/restPort"), QStringLiteral("1"));
+    // A box without the gateway has a tunnel identifier that leads to it: a route switch
+    // opens that tunnel, as it does for such a box wherever it stands.
     if (const auto current = manager->currentConnectDevice()) {
         auto device = std::make_shared<KVDeviceInfo>(*current);
         device->device_tutk_uuid = QStringLiteral("SIMTUNNEL");
@@ -68,6 +68,10 @@ void BoxRoadsFixture::enter(Road road)
                                                     world().box().privateProtocolPort()});
     for (qint32 version : {0, 1})
         KVTutkEngine::install(version, m_tunnels);
+    if (road != Road::Tunnel)
+        return;
+    // The local network road is closed, so only a working tunnel can answer.
+    KVConfig::instance().setValue(QStringLiteral("box/restPort"), QStringLiteral("1"));
     ASSERT_TRUE(m_tunnels->dmKalayStartNormalTunnelWithP2PUUID(QStringLiteral("SIMTUNNEL")));
 }
 
@@ -80,7 +84,7 @@ void BoxRoadsFixture::leave()
         m_tunnels->dmKalayStopNormalTunnel();
         setTunnelState({});
         m_tunnels.reset();
-        // Without its tunnel identifier the box is reached on the local network again.
+        // Without its tunnel identifier no switch reaches the box until a road is entered.
         KVDeviceManager *manager = KVSDKTools::singleDeviceManager();
         if (const auto current = manager ? manager->currentConnectDevice() : nullptr) {
             auto device = std::make_shared<KVDeviceInfo>(*current);

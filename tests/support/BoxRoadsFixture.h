@@ -16,9 +16,10 @@ const char *roadName(Road road);
 
 // A world whose box is the device manager's current box, signed in to the cloud with
 // accessToken, and the means to put the kit on one road to it:
-//  - local network: the box on 127.0.0.2 at its REST port;
-//  - tunnel: the local network closed (REST port 1), a simulated tunnel engine that leads
-//    "SIMTUNNEL" to the box, its normal tunnel open, and that identifier on the box record;
+//  - local network: the box on 127.0.0.2 at its REST port, and a simulated tunnel engine
+//    that leads "SIMTUNNEL" (the identifier on the box record) to the box, so that a route
+//    switch, which reaches a box without the gateway only through its tunnel, opens it;
+//  - tunnel: the same with the local network closed (REST port 1) and the normal tunnel open;
 //  - gateway: the cloud's gateway.
 // Everything is put back afterwards, the kit's process-wide state included.
 class BoxRoadsFixture : public WorldFixture

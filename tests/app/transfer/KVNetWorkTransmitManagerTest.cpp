@@ -479,6 +479,43 @@ TEST(TransmitManagerRecords, CopyAndMoveTitlesAndWhatIsSkipped)
     EXPECT_TRUE(download[0]->title.isNull());
 }
 
+TEST(TransmitManagerRecords, LocalSourcesAreJudgedByTheirOwnAttributes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    const QString file = dir.filePath(QStringLiteral("file.txt"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile plain(file);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    ASSERT_TRUE(QFile::link(folder, dir.filePath(QStringLiteral("to-folder"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(QStringLiteral("dangling"))));
+    struct Case
+    {
+        const char *name;
+        bool kept;
+        bool isDir;
+    };
+    // A link is an item of its own: kept though it leads nowhere, and never a folder.
+    const Case cases[] = {
+        {"folder", true, true},     {"file.txt", true, false}, {"to-folder", true, false},
+        {"dangling", true, false},  {"missing", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QLatin1String(c.name));
+        const auto records = Manager::taskRecords({path}, Manager::kTaskTypeUpload, QStringLiteral("/to"), 0, {}, {});
+        ASSERT_EQ(records.size(), c.kept ? 1 : 0);
+        if (!c.kept)
+            continue;
+        EXPECT_EQ(records[0]->sourceFileIsDir, c.isDir);
+        EXPECT_EQ(records[0]->srcPath, path);
+        EXPECT_EQ(records[0]->fileName, QLatin1String(c.name));
+    }
+    EXPECT_TRUE(Manager::taskRecords({QString()}, Manager::kTaskTypeUpload, {}, 0, {}, {}).isEmpty());
+}
+
 TEST_F(TransmitManager, StartAllAndStopAllOneAtATime)
 {
     start();

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -94,13 +95,10 @@ TEST_P(TransmitManagerWorld, AFolderUploadedThroughTheManagerArrivesInTheBox)
     ASSERT_FALSE(port.isEmpty());
     const auto road = sim->transfer().serviceRoute();
     ASSERT_TRUE(road.has_value());
-    if (GetParam() == Road::Tunnel) {
-        EXPECT_EQ(road->ip, QStringLiteral("127.0.0.1"));
-        EXPECT_EQ(road->port, m_tunnels->tcpNormalPort());
-    } else {
-        EXPECT_EQ(road->ip, kv::sim::SimWorld::kBoxAddress.toString());
-        EXPECT_EQ(road->port, world().box().privateProtocolPort());
-    }
+    // A box without the gateway is reached through its tunnel, wherever it stands: the
+    // service is pointed at the tunnel's private-protocol end.
+    EXPECT_EQ(road->ip, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(road->port, m_tunnels->tcpNormalPort());
     EXPECT_EQ(road->kid, world().box().sourceToken());
 
     QTemporaryDir local;
@@ -136,11 +134,9 @@ TEST_P(TransmitManagerWorld, AFolderUploadedThroughTheManagerArrivesInTheBox)
 INSTANTIATE_TEST_SUITE_P(Roads, TransmitManagerWorld, ::testing::Values(Road::Lan, Road::Tunnel),
                          [](const auto &info) { return std::string(kv::test::roadName(info.param)); });
 
-TEST_F(TransmitManagerWorld, CopiesGoToTheBoxAsOneTask)
+TEST_F(TransmitManagerWorld, CopiesGoToTheBoxAsOneTaskOnlyWithItsThirdLevel)
 {
     enter(Road::Lan);
-    // Without the box's third REST level its task calls go to the box itself.
-    KVSDKTools::singleDeviceManager()->setIsSupportNetworkApi_Three(false);
     startConnected();
     const QString root = world().box().storageRoot();
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/docs")) && QDir().mkpath(root + QStringLiteral("/copies")));
@@ -154,20 +150,49 @@ TEST_F(TransmitManagerWorld, CopiesGoToTheBoxAsOneTask)
         info->path = QStringLiteral("/docs/") + QLatin1String(name);
         sources.append(info);
     }
+    const QVariantMap withThirdLevel = world().box().functionList();
+    QVariantMap phases = withThirdLevel.value(QStringLiteral("pub_net_api")).toMap();
+    phases.remove(QStringLiteral("opt=phase_3"));
+    QVariantMap withoutThirdLevel = withThirdLevel;
+    withoutThirdLevel.insert(QStringLiteral("pub_net_api"), phases);
+    const auto copy = [&] {
+        std::optional<bool> added;
+        manager->insertTaskWithDiskFileModel(sources, KVNetWorkTransmitManager::kTaskTypeCopy,
+                                             QStringLiteral("/copies"), 0, [&](bool ok) { added = ok; });
+        EXPECT_TRUE(waitUntil([&] { return added.has_value(); }, 20000));
+        return added.value_or(false);
+    };
+    const auto adds = [&] {
+        int count = 0;
+        for (const auto &request : world().box().http().requests() + world().cloud().http().requests())
+            count += request.target.contains(QStringLiteral("add_task")) ? 1 : 0;
+        return count;
+    };
+    const QString log = KVSDKTools::cacheLogDir() + QStringLiteral("/KorviCloudTransmit.txt");
+
+    // A box without the third level has no copy and move tasks: the box refuses the one
+    // request, the manager answers NO and says so, nothing is copied.
+    world().box().setFunctionList(withoutThirdLevel);
+    KVSDKTools::singleDeviceManager()->setIsSupportNetworkApi_Three(false);
     world().box().http().clearRequests();
-    std::optional<bool> added;
-    manager->insertTaskWithDiskFileModel(sources, KVNetWorkTransmitManager::kTaskTypeCopy, QStringLiteral("/copies"),
-                                         0, [&](bool ok) { added = ok; });
-    ASSERT_TRUE(waitUntil([&] { return added.has_value(); }, 20000));
-    EXPECT_TRUE(*added);
-    const auto adds = world().box().http().requests();
-    int count = 0;
-    for (const auto &request : adds)
-        count += request.target.contains(QStringLiteral("add_task")) ? 1 : 0;
-    EXPECT_EQ(count, 1);
+    EXPECT_FALSE(copy());
+    EXPECT_EQ(adds(), 1);
+    EXPECT_TRUE(waitUntil([&] { return QString::fromUtf8(readAll(log)).contains(QStringLiteral("移动复制任务添加失败")); }));
+    ASSERT_TRUE(world().box().tasks().waitUntilIdle());
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/copies/a.txt")));
+
+    // With it, through the gateway: one task for both files, done by the box.
+    world().box().setFunctionList(withThirdLevel);
+    enter(Road::Gateway);
+    KVSDKTools::singleDeviceManager()->setIsSupportNetworkApi_Three(true);
+    world().box().http().clearRequests();
+    world().cloud().http().clearRequests();
+    EXPECT_TRUE(copy());
+    EXPECT_EQ(adds(), 1);
     ASSERT_TRUE(world().box().tasks().waitUntilIdle());
     EXPECT_EQ(readAll(root + QStringLiteral("/copies/a.txt")), "a.txt");
     EXPECT_EQ(readAll(root + QStringLiteral("/copies/b.txt")), "b.txt");
+    KVSDKTools::singleDeviceManager()->setIsSupportNetworkApi_Three(false);
 }
 
 } // namespace

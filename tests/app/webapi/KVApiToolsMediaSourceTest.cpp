@@ -132,8 +132,7 @@ protected:
             const int status = statuses.empty() ? 1 : statuses.front();
             if (!statuses.empty())
                 statuses.pop_front();
-            return kv::sim::HttpResponse::json(
-                QStringLiteral(R"({"error_code":0,"data":{"status":%1}})").arg(status).toUtf8());
+            return kv::sim::HttpResponse::json(QString::fromUtf8(progressAnswer).arg(status).toUtf8());
         });
         ASSERT_TRUE(cloud.start());
         cloudBase = cloud.baseUrl();
@@ -165,6 +164,7 @@ protected:
     QMutex mutex;
     std::deque<int> statuses;
     QByteArray deleteAnswer = R"({"error_code":0,"data":{"taskId":"D1"}})";
+    QByteArray progressAnswer = R"({"error_code":0,"data":{"status":%1}})"; // %1: the status
     std::optional<bool> result;
 };
 
@@ -259,8 +259,10 @@ TEST_F(KVApiToolsPhotos, BoxPhotoPollsEverySecondUntilDone)
     EXPECT_EQ(body.value(QStringLiteral("paths")).toVariant(), QVariantList{QStringLiteral("/box/p/a b&c.jpg")});
     EXPECT_EQ(body.value(QStringLiteral("kid")).toString(), QStringLiteral("kid-1"));
     EXPECT_EQ(body.value(QStringLiteral("ssig")).toString(), QStringLiteral("ssig-1"));
+    // A poll names the task and nothing else.
     const auto poll = cloud.requests(QStringLiteral("/ota/v1/device/queryRecycleProgress")).value(2);
-    EXPECT_EQ(QJsonDocument::fromJson(poll.body).object().value(QStringLiteral("taskId")).toString(), QStringLiteral("D1"));
+    EXPECT_EQ(QJsonDocument::fromJson(poll.body).object(), QJsonObject({{QStringLiteral("taskId"), QStringLiteral("D1")}}));
+    EXPECT_EQ(poll.rawQuery, QStringLiteral("accessToken=token%20a%26b&deviceId=box-1"));
 }
 
 TEST_F(KVApiToolsPhotos, BadDeleteAnswersGiveNo)
@@ -270,6 +272,7 @@ TEST_F(KVApiToolsPhotos, BadDeleteAnswersGiveNo)
         R"({"error_code":28012,"data":{"taskId":"D1"}})", R"({"data":{"taskId":"D1"}})", "not json", "",
         R"([{"error_code":0}])", R"({"error_code":"0","data":{"taskId":"D1"}})",
         R"({"code":1,"data":{"taskId":"D1"}})", R"({"error_code":1,"code":0,"data":{"taskId":"D1"}})",
+        R"({"code":0,"data":{"taskId":"D1"}})",
     };
     for (const QByteArray &answer : answers) {
         SCOPED_TRACE(answer.toStdString());
@@ -281,6 +284,27 @@ TEST_F(KVApiToolsPhotos, BadDeleteAnswersGiveNo)
         EXPECT_EQ(tools->allPhotos().size(), 1);
     }
     EXPECT_EQ(polls(), 0);
+}
+
+TEST_F(KVApiToolsPhotos, BadProgressAnswersGiveNoAfterOnePoll)
+{
+    const QList<QByteArray> answers{
+        R"({"code":0,"data":{"status":%1}})", R"({"data":{"status":%1}})", R"({"error_code":28012,"data":{"status":%1}})",
+        R"({"error_code":"0","data":{"status":%1}})", "not json %1", R"([{"error_code":0}])",
+    };
+    statuses = {2, 2, 2, 2, 2, 2};
+    int pollsBefore = 0;
+    for (const QByteArray &answer : answers) {
+        SCOPED_TRACE(answer.toStdString());
+        progressAnswer = answer;
+        setPhotos({entry(QStringLiteral("/box/a.jpg"))});
+        remove(0);
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+        EXPECT_FALSE(*result);
+        EXPECT_EQ(tools->allPhotos().size(), 1);
+        EXPECT_EQ(polls(), pollsBefore + 1);
+        pollsBefore = polls();
+    }
 }
 
 TEST_F(KVApiToolsPhotos, ProgressLoopStopsAtThePollLimit)

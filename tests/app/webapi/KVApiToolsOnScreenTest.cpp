@@ -108,7 +108,10 @@ TEST_F(KVApiToolsOnScreen, VideoAndSongFromTheBoxPlayInTheirWindows)
     ASSERT_TRUE(music);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(music->window()));
     EXPECT_EQ(music->myMusics().value(0)->diskPath, QStringLiteral("/Music/tone.wav"));
-    EXPECT_TRUE(music->myMusics().value(0)->path.startsWith(world().box().http().baseUrl()));
+    // Its address leads through the tunnel the route opened to the box.
+    EXPECT_TRUE(music->myMusics().value(0)->path.startsWith(
+        QStringLiteral("http://127.0.0.1:%1/").arg(m_tunnels->deviceNormalPort())))
+        << music->myMusics().value(0)->path.toStdString();
     // The player fetches the song from the box.
     EXPECT_TRUE(waitUntil([&] {
         for (const auto &request : world().box().http().requests())

@@ -342,13 +342,24 @@ TEST_F(RouteSwitchTest, BadInputCompletesOnceOnTheMainThreadAfterCloudLookups)
              device->device_tutk_uuid.clear();
          },
          false, false, {}},
+        // Without the gateway a box is reached only through its tunnels: answering on this
+        // network does not make it a local one.
         {"empty identifier, failing lookup, a box on this network",
          [this] {
              device->device_tutk_uuid.clear();
              device->ip = QStringLiteral("127.0.0.2");
              boxAnswersAt(device->ip);
          },
-         true, false, record(true, "非Q7设备", "局域网模式", "---", "---")},
+         false, false, failed},
+        {"dual box, empty identifier, failing lookup, a box on this network",
+         [this] {
+             device->device_type = QStringLiteral("Q7");
+             device->device_tutk_uuid.clear();
+             device->bc_code = QStringLiteral("UNKNOWN");
+             device->ip = QStringLiteral("127.0.0.2");
+             boxAnswersAt(device->ip);
+         },
+         false, false, {}},
         {"empty identifier, failing lookup, a box elsewhere",
          [this] {
              device->device_tutk_uuid.clear();
@@ -368,12 +379,19 @@ TEST_F(RouteSwitchTest, BadInputCompletesOnceOnTheMainThreadAfterCloudLookups)
         device->device_tutk_uuid = kTunnelId;
         manager->setCurrentConnectDevice(device);
         manager->setIsSupportNetworkApi(false);
+        manager->setIsLocalAreaDevice(false);
         manager->setDataTransmitInfo({});
         tunnel->dmKalayStopNormalTunnel();
         tunnel->clearCalls();
+        sim->clearCalls();
         c.arrange();
         const Route result = route();
         EXPECT_EQ(result.ok, c.ok);
+        // Only a gateway box asks whether it shares this network.
+        EXPECT_FALSE(manager->isLocalAreaDevice());
+        if (!manager->isSupportNetworkApi()) {
+            EXPECT_EQ(sim->callCount(kSameLan), 0);
+        }
         EXPECT_EQ(result.willStops, 0);
         const bool touched = tunnel->callCount(kStartNormal) + tunnel->callCount(kStartFast)
                 + tunnel->callCount(kStopNormal) + tunnel->callCount(kStopFast) > 0;

@@ -23,7 +23,7 @@ protected:
 
 TEST_F(DeviceOperationsFilesTest, FileAddressesGoThroughTheOpenTunnelOrToTheBoxItself)
 {
-    enterLan();
+    enterTunnel();
     for (const QString &full : {QStringLiteral("https://example.test/a?b=1"), QStringLiteral("http://10.0.0.1/x")})
         EXPECT_EQ(plain().httpsURLStringWithFilePath(full), full);
     EXPECT_EQ(sim->callCount(QStringLiteral("ppcGetFileUriByPath")), 0);
@@ -129,7 +129,7 @@ TEST_F(DeviceOperationsFilesTest, DisplayPathsNameTheAreaAndDiskOfAPath)
 
 TEST_F(DeviceOperationsFilesTest, ADisplayPathFetchesTheDiskListOnceAndAlwaysAnswers)
 {
-    enterLan();
+    enterTunnel();
     QStringList answers;
     const auto collect = [&](const QString &display) { answers.append(display); };
 

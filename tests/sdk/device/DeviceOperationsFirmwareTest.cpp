@@ -32,7 +32,7 @@ protected:
 
 TEST_F(DeviceOperationsFirmwareTest, TheFirstRoadSetsTheStateOnceRoutedAndClearsItOnSuccess)
 {
-    enterLan();
+    enterTunnel();
     kv::sim::SimBoxState::Firmware firmware = world().boxState()->firmware();
     firmware.latestVersion = QStringLiteral("2.0.0");
     world().boxState()->setFirmware(firmware);
@@ -42,7 +42,7 @@ TEST_F(DeviceOperationsFirmwareTest, TheFirstRoadSetsTheStateOnceRoutedAndClears
     manager()->updateDeviceFWWithComplation(kv::test::Answers::completion(answers));
     ASSERT_TRUE(kv::test::waitUntil([&] { return sim->blockedCount(op) == 1; }));
     EXPECT_TRUE(manager()->updatingFW());
-    EXPECT_EQ(sim->calls(op).value(0).arguments.value(0).toString(), kv::sim::SimWorld::kBoxAddress.toString());
+    EXPECT_EQ(sim->calls(op).value(0).arguments.value(0).toString(), kTunnelEnd);
     sim->unblock(op);
     ASSERT_TRUE(kv::test::waitUntil([&] { return answers->count() == 1; }));
     EXPECT_EQ(answers->last()->responseCode, 0);
@@ -140,7 +140,7 @@ TEST_F(DeviceOperationsFirmwareTest, TheSecondRoadKeepsTheStateFromAStartedUpdat
 
 TEST_F(DeviceOperationsFirmwareTest, OnlyASuccessfulDiskTaskFor1001EndsTheUpdate)
 {
-    enterLan();
+    enterTunnel();
     const QString op = QStringLiteral("ppcListenAndStartDeviceTaskWithDeviceStatus");
     struct Case
     {
@@ -163,7 +163,7 @@ TEST_F(DeviceOperationsFirmwareTest, OnlyASuccessfulDiskTaskFor1001EndsTheUpdate
         manager()->setUpdatingFW(true);
         runOnce([&](KVResponseBlock done) { manager()->listenAndStartTaskWithDeviceStatus(c.status, done); });
         EXPECT_EQ(manager()->updatingFW(), c.updatingAfter);
-        EXPECT_EQ(sim->calls(op).last().arguments.value(1).toString(), kv::sim::SimWorld::kBoxAddress.toString());
+        EXPECT_EQ(sim->calls(op).last().arguments.value(1).toString(), kTunnelEnd);
     }
 }
 
@@ -219,7 +219,7 @@ TEST_F(DeviceOperationsFirmwareTest, TheCloudStatusBecomesAStatusRecord)
 
 TEST_F(DeviceOperationsFirmwareTest, AFailedCloudAnswerFallsBackToTheBoxAndABoxWithoutRestNeverAsksTheCloud)
 {
-    enterLan();
+    enterTunnel();
     const QString op = QStringLiteral("ppcAcquireDeviceStatusWithDeviceIp");
     world().boxState()->setStatus(3001, 1);
 
@@ -230,7 +230,7 @@ TEST_F(DeviceOperationsFirmwareTest, AFailedCloudAnswerFallsBackToTheBoxAndABoxW
     });
     EXPECT_EQ(world().cloud().http().requests(kStatusPath).size(), 1);
     EXPECT_EQ(sim->callCount(op), 1);
-    EXPECT_EQ(sim->calls(op).value(0).arguments.value(0).toString(), kv::sim::SimWorld::kBoxAddress.toString());
+    EXPECT_EQ(sim->calls(op).value(0).arguments.value(0).toString(), kTunnelEnd);
     EXPECT_EQ(fallback.response->responseCode, 0);
     EXPECT_EQ(fallback.response->requestCommand, 20);
     ASSERT_TRUE(fallback.response->responseData.value<KVDeviceStatusInfoPtr>());

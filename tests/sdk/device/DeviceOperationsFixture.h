@@ -20,12 +20,16 @@ inline QString cloudAccessToken()
     return QStringLiteral("cloud-access-1");
 }
 
-// The shared device manager against a simulated world: the box on the local network, as a
+// The shared device manager against a simulated world: the box through its tunnel, as a
 // gateway box, or one that no route reaches (no address and no tunnel identifier, and a
 // tunnel engine that knows no box). Everything the manager holds is put back afterwards.
 class DeviceOperationsFixture : public WorldFixture
 {
 protected:
+    static inline const QString kTunnelId = QStringLiteral("TUNNEL-1");
+    // Where a tunnel ends: the box's address for everything that goes through it.
+    static inline const QString kTunnelEnd = QStringLiteral("127.0.0.1");
+
     void SetUp() override
     {
         WorldFixture::SetUp();
@@ -74,10 +78,15 @@ protected:
         device->device_id = world().box().deviceId();
         return device;
     }
-    void enterLan()
+    // The box without the gateway, reached the only way such a box is: through its tunnel,
+    // a real forward to the box (its record still carries its address on this network).
+    void enterTunnel()
     {
+        tunnels->addBox(kTunnelId, {kv::sim::SimWorld::kBoxAddress, world().box().http().port(),
+                                    world().box().privateProtocolPort()});
         auto device = boxRecord();
         device->ip = kv::sim::SimWorld::kBoxAddress.toString();
+        device->device_tutk_uuid = kTunnelId;
         manager()->setCurrentConnectDevice(device);
         manager()->setIsSupportNetworkApi(false);
     }

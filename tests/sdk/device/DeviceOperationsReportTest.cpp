@@ -52,7 +52,7 @@ TEST_F(DeviceOperationsReportTest, APortraitUploadWithoutABoxFailsAtOnceAndOther
     EXPECT_EQ(progress.replies[0]->responseCode, -10001);
     EXPECT_EQ(manager()->setUserHeadPortraitProgressHandle({}), nullptr); // no handle: nothing to call
 
-    enterLan();
+    enterTunnel();
     Progress sent;
     const KVRequestInfoPtr request = manager()->setUserHeadPortraitProgressHandle(sent.handle());
     ASSERT_NE(request, nullptr);
@@ -65,7 +65,7 @@ TEST_F(DeviceOperationsReportTest, APortraitUploadWithoutABoxFailsAtOnceAndOther
 
 TEST_F(DeviceOperationsReportTest, ALogReportHandsOutItsFlagBeforeItsProgressCarriesIt)
 {
-    enterLan();
+    enterTunnel();
     sim->setEventDelivery(kv::sim::SimTestControl::EventDelivery::Manual);
     for (bool withAddress : {true, false}) {
         SCOPED_TRACE(withAddress ? "box address" : "no address");
@@ -85,7 +85,7 @@ TEST_F(DeviceOperationsReportTest, ALogReportHandsOutItsFlagBeforeItsProgressCar
         ASSERT_TRUE(kv::test::waitUntil([&] { return sim->callCount(op) == (withAddress ? 1 : 2); }));
         const auto call = sim->calls(op).last();
         EXPECT_EQ(call.arguments.value(2).toString(),
-                  withAddress ? kv::sim::SimWorld::kBoxAddress.toString() : QStringLiteral(""));
+                  withAddress ? kTunnelEnd : QStringLiteral(""));
         EXPECT_EQ(call.arguments.value(3).toString(), flags[0]);
 
         // The engine's own last answer comes once the report is under way, its events planned.
@@ -107,7 +107,7 @@ TEST_F(DeviceOperationsReportTest, ALogReportHandsOutItsFlagBeforeItsProgressCar
     }
 }
 
-TEST_F(DeviceOperationsReportTest, ALogReportThatCannotBeRoutedOrSentReportsAStopNeverProgress)
+TEST_F(DeviceOperationsReportTest, ALogReportThatCannotBeRoutedGetsStatusZeroAndTheFailureReply)
 {
     enterUnreachable();
     Progress progress;
@@ -116,14 +116,15 @@ TEST_F(DeviceOperationsReportTest, ALogReportThatCannotBeRoutedOrSentReportsASto
                              [&](const QString &) { toldFlag = true; }, progress.handle());
     ASSERT_TRUE(kv::test::waitUntil([&] { return !progress.statuses.isEmpty(); }));
     kv::test::drainEvents();
-    EXPECT_EQ(progress.statuses, QList<qint64>{3});
+    // Status 0, not the last call 2: no task was started that could end.
+    EXPECT_EQ(progress.statuses, QList<qint64>{0});
     EXPECT_EQ(progress.replies[0]->requestCommand, 861);
     EXPECT_EQ(progress.replies[0]->responseCode, -10001);
     EXPECT_FALSE(toldFlag);
     EXPECT_EQ(sim->callCount(QStringLiteral("ppcSendDeviceLogWithDescri")), 0);
 
     // A report the engine refuses (no description) tells nobody anything.
-    enterLan();
+    enterTunnel();
     Progress refused;
     manager()->sendDeviceLog(QString(), QStringLiteral("me"), false, [&](const QString &) { toldFlag = true; },
                              refused.handle());
@@ -136,7 +137,7 @@ TEST_F(DeviceOperationsReportTest, ALogReportThatCannotBeRoutedOrSentReportsASto
 
 TEST_F(DeviceOperationsReportTest, ACancelSendsOnlyADecimalTaskFlag)
 {
-    enterLan();
+    enterTunnel();
     const QString op = QStringLiteral("ppcCancelSendDeviceLogWithTaskFlag");
     runOnce([&](KVResponseBlock done) { manager()->cancelSendDeviceLogWithTaskId(QStringLiteral("12"), done); });
     ASSERT_EQ(sim->callCount(op), 1);
@@ -258,7 +259,7 @@ TEST_F(DeviceOperationsQRLoginTest, ANetworkLoginOpensTheFastTunnelAndMakesTheBo
 
 TEST_F(DeviceOperationsQRLoginTest, ATunnelThatDoesNotStartKeepsTheBoxWithBothTunnelsStopped)
 {
-    enterLan();
+    enterTunnel();
     const auto before = manager()->currentConnectDevice();
     tunnels->addBox(QStringLiteral("OLDTUNNEL"), {kv::sim::SimWorld::kBoxAddress, world().box().http().port(), 0});
     ASSERT_TRUE(tunnels->dmKalayStartNormalTunnelWithP2PUUID(QStringLiteral("OLDTUNNEL")));
@@ -385,7 +386,7 @@ TEST_F(DeviceOperationsQRLoginTest, OneLoginEventReachesOneManagerWhicheverAreMa
 
 TEST_F(DeviceOperationsQRLoginTest, ScanCodeCallsCarryTheRouteAndTheBoxOfTheMoment)
 {
-    enterLan();
+    enterTunnel();
     auto device = manager()->currentConnectDevice();
     device->mac = QStringLiteral("AA:BB:CC:00:11:22");
     runOnce([&](KVResponseBlock done) { manager()->scanCodeInitWithClientID(QStringLiteral("C1"), QStringLiteral("5"), done); });

@@ -208,7 +208,7 @@ void expectFailureReply(const KVResponseInfoPtr &response, qint64 code)
 
 TEST_F(DeviceOperationsRoutingTest, WithTheServiceStoppedEveryGuardedRowAnswersItsCodeAtOnceAndSendsNothing)
 {
-    enterLan();
+    enterTunnel();
     manager()->setPrivateServiceIsStart(false);
     for (const Row &row : rows(world().box().deviceId())) {
         if (row.guard == Guard::None)
@@ -280,9 +280,9 @@ TEST_F(DeviceOperationsRoutingTest, OnAGatewayBoxShapesAAndBGoToRestWithoutTheRo
     }
 }
 
-TEST_F(DeviceOperationsRoutingTest, OnTheLocalNetworkEveryRowEndsOnItsRoadAndIsResetApiSendsShapeAToRest)
+TEST_F(DeviceOperationsRoutingTest, ThroughTheTunnelEveryRowEndsOnItsRoadAndIsResetApiSendsShapeAToRest)
 {
-    enterLan();
+    enterTunnel();
     for (bool resetApi : {true, false}) {
         SCOPED_TRACE(resetApi ? "REST box" : "engine box");
         manager()->setIsResetApi(resetApi);
@@ -304,7 +304,7 @@ TEST_F(DeviceOperationsRoutingTest, OnTheLocalNetworkEveryRowEndsOnItsRoadAndIsR
             }
             // The command engine is pointed at the box the switch chose.
             if (row.shape == Shape::A || row.shape == Shape::C) {
-                EXPECT_EQ(sim->deviceIp(), kv::sim::SimWorld::kBoxAddress.toString());
+                EXPECT_EQ(sim->deviceIp(), kTunnelEnd);
             }
         }
     }
@@ -337,19 +337,19 @@ TEST_F(DeviceOperationsRoutingTest, AFailedRouteSwitchAnswersTheRowsCodeAndSends
 
 TEST_F(DeviceOperationsRoutingTest, NetworkStatusGivesTheEngineTheBoxAddressOnlyWhenAsked)
 {
-    enterLan();
+    enterTunnel();
     const QString op = QStringLiteral("ppcAcquireDeviceNetworkStatusWithDeviceIp");
     runOnce([&](KVResponseBlock done) { manager()->getDeviceNetworkStatus(false, done); });
     runOnce([&](KVResponseBlock done) { manager()->getDeviceNetworkStatus(true, done); });
     const auto calls = sim->calls(op);
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0].arguments.value(0).toString(), QStringLiteral(""));
-    EXPECT_EQ(calls[1].arguments.value(0).toString(), kv::sim::SimWorld::kBoxAddress.toString());
+    EXPECT_EQ(calls[1].arguments.value(0).toString(), kTunnelEnd);
 }
 
 TEST_F(DeviceOperationsRoutingTest, TheSignedInAccountIsKeptOnlyFromASuccessfulAnswer)
 {
-    enterLan();
+    enterTunnel();
     manager()->setIsResetApi(true);
     const Outcome ok = runOnce([&](KVResponseBlock done) { manager()->getCurrentLoginAccountInfoComplation(done); });
     ASSERT_EQ(ok.response->responseCode, 0);
@@ -392,7 +392,7 @@ TEST_F(DeviceOperationsRoutingTest, ADiskRenameEmptiesTheDiskListOnlyOnSuccessAn
     EXPECT_EQ(sim->callCount(QStringLiteral("ppcRenameDeviceDiskNicknameWithDeviceIp")), 0);
 
     // Over the engine, a refused rename leaves the list as it was.
-    enterLan();
+    enterTunnel();
     manager()->setDiskInfoArray(disks);
     sim->scriptResult(QStringLiteral("ppcRenameDeviceDiskNicknameWithDeviceIp"), 10204);
     const Outcome refused = runOnce([&](KVResponseBlock done) {
@@ -423,7 +423,7 @@ TEST_F(DeviceOperationsRoutingTest, RowsWithoutACompletionStillRunOnEveryRoad)
     callAll();
     enterGateway();
     callAll();
-    enterLan();
+    enterTunnel();
     manager()->setIsResetApi(false);
     callAll();
     // REST calls go out and their answers are dropped; engine commands that need a

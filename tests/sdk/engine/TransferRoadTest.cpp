@@ -192,9 +192,9 @@ TEST_F(TransferRoadTest, AFileTheUserDidNotChooseIsNotUploaded)
     ASSERT_EQ(start()->responseCode, 0);
     const QVariantMap up = transfer(1, secret, QStringLiteral("/"));
     EXPECT_EQ(up.value(QStringLiteral("taskStatus")).toInt(), 4);
-    // The engine asks what the path is before it opens it; the client answers for no file it
-    // was not given, so the walk fails there and nothing is read.
-    EXPECT_EQ(up.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kChildInfoFailed);
+    // The service asks the application for the source before it reads it; with no open
+    // block the adapter refuses, so the task fails there and nothing is read.
+    EXPECT_EQ(up.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kPermissionRefused);
     EXPECT_FALSE(QFile::exists(sim->transfer().boxFilePath(QStringLiteral("/secret.txt"))));
     EXPECT_TRUE(finishedFiles().isEmpty());
 }

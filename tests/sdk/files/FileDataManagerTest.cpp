@@ -293,9 +293,11 @@ TEST_F(FileDataManagerTest, GatewayBoxOffTheLanAsksTheBoxForAddresses)
 
 TEST_F(FileDataManagerTest, OtherBoxesUseTheRouteOrFail)
 {
+    // Built after the route opened the box's tunnel, so through it.
     const QString local = addressOf(QStringLiteral("/notes.txt"), 2);
-    EXPECT_TRUE(local.startsWith(QStringLiteral("http://127.0.0.2:") + QString::number(world().box().http().port())
-                                 + QStringLiteral("/file?path=%2Fnotes.txt&kid=")));
+    EXPECT_TRUE(local.startsWith(QStringLiteral("http://127.0.0.1:") + QString::number(m_tunnels->deviceNormalPort())
+                                 + QStringLiteral("/file?path=%2Fnotes.txt&kid=")))
+        << local.toStdString();
     EXPECT_TRUE(local.endsWith(QStringLiteral("&THUMBNAIL=median")));
     EXPECT_EQ(fetch(addressOf(QStringLiteral("/notes.txt"), 0)).body, QByteArray("0123456789"));
 

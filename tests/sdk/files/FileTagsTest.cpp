@@ -160,12 +160,12 @@ TEST_F(FileTagsTest, RoutedCallsSwitchFirstAndSendWhateverItSaid)
     };
     for (const auto &c : calls) {
         SCOPED_TRACE(c.name);
-        // The switch on the local network marks the box local: a direct call never does.
-        manager()->setIsLocalAreaDevice(false);
+        // Every switch probes the box's tunnel once: a direct call never does.
+        const int probes = sim->callCount(QStringLiteral("ppcDetachTutkConnectState"));
         clearRequests();
         const auto outcome = runOnce(c.call);
         EXPECT_EQ(outcome.response->responseCode, 0);
-        EXPECT_EQ(manager()->isLocalAreaDevice(), c.routed);
+        EXPECT_EQ(sim->callCount(QStringLiteral("ppcDetachTutkConnectState")) - probes, c.routed ? 1 : 0);
         EXPECT_EQ(world().box().http().requests().size(), 1);
     }
 

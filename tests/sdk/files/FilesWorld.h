@@ -28,13 +28,24 @@ inline const QString kFilesUser = QStringLiteral("user-1");
 class FilesWorld : public WorldFixture
 {
 protected:
+    static inline const QString kTunnelId = QStringLiteral("SIMTUNNEL");
+
     void SetUp() override
     {
         resetRestState();
         WorldFixture::SetUp();
+        // The box is reached the way a box without the gateway is: a route switch opens its
+        // tunnel, a real forward to its REST and private ports. Until one does, its REST
+        // calls go to its address on this network.
+        m_tunnels = std::make_shared<kv::sim::SimTutkEngine>();
+        m_tunnels->addBox(kTunnelId, {kv::sim::SimWorld::kBoxAddress, world().box().http().port(),
+                                      world().box().privateProtocolPort()});
+        for (qint32 version : {0, 1})
+            KVTutkEngine::install(version, m_tunnels);
         auto device = std::make_shared<KVDeviceInfo>();
         device->ip = kv::sim::SimWorld::kBoxAddress.toString();
         device->device_id = world().box().deviceId();
+        device->device_tutk_uuid = kTunnelId;
         manager()->setCurrentConnectDevice(device);
         manager()->setNetworkStatus(3);
         manager()->setCloudAccountUserId(kFilesUser);
@@ -61,6 +72,10 @@ protected:
             m->setPrivateServiceIsStart(false);
         }
         leaveTunnel();
+        m_tunnels->dmKalayStopFastTunnel();
+        for (qint32 version : {0, 1})
+            KVTutkEngine::install(version, nullptr);
+        m_tunnels.reset();
         KVPPCEngine::destroyCacheModule();
         WorldFixture::TearDown();
         resetRestState();
@@ -92,19 +107,14 @@ protected:
     void enterTunnel()
     {
         KVConfig::instance().setValue(QStringLiteral("box/restPort"), QStringLiteral("1"));
-        m_tunnels = std::make_shared<kv::sim::SimTutkEngine>();
-        m_tunnels->addBox(QStringLiteral("SIMTUNNEL"), {kv::sim::SimWorld::kBoxAddress, world().box().http().port(), 0});
-        for (qint32 version : {0, 1})
-            KVTutkEngine::install(version, m_tunnels);
-        ASSERT_TRUE(m_tunnels->dmKalayStartNormalTunnelWithP2PUUID(QStringLiteral("SIMTUNNEL")));
+        ASSERT_TRUE(m_tunnels->dmKalayStartNormalTunnelWithP2PUUID(kTunnelId));
     }
+    // The tunnel closed again: REST calls go to the box's own address until a switch opens it.
     void leaveTunnel()
     {
         if (!m_tunnels)
             return;
         m_tunnels->dmKalayStopNormalTunnel();
-        setTunnelState({});
-        m_tunnels.reset();
         KVConfig::instance().setValue(QStringLiteral("box/restPort"), QString::number(world().box().http().port()));
     }
 

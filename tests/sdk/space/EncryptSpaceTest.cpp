@@ -5,12 +5,17 @@
 #include "platform/peer/KVPPCEngine.h"
 #include "sdk/core/KVFileInfo.h"
 #include "sdk/space/KVEncryptSpaceHandle.h"
+#include "sim/box/SimBox.h"
 #include "sim/box/SimBoxEncryptSpace.h"
 #include "tests/sdk/files/FilesWorld.h"
 #include "tests/support/HttpFetch.h"
 #include "tests/support/SimTunnelState.h"
 
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -196,46 +201,60 @@ TEST_F(EncryptSpaceTest, AFailedRoutePreparationStillSendsTheCallOverTheRouteInF
     EXPECT_TRUE(request.header("Host").startsWith("127.0.0.1:")) << request.header("Host").toStdString();
 }
 
-TEST_F(EncryptSpaceTest, TheVerificationRequestIsSignedAndAnAlteredByteIsRefused)
+TEST_F(EncryptSpaceTest, TheVerificationRequestCarriesOnlyItsSignatureWhichTheBoxChecksInForm)
 {
+    const QRegularExpression signedForm(QStringLiteral("\\?opt=send_verify&ssig=[A-Za-z0-9%]+$"));
     const auto asked = runOnce([&](KVResponseBlock done) {
         handle->closeEncryptSpaceWithArea(QStringLiteral("86"), QStringLiteral("13800000000"), done);
     });
     ASSERT_EQ(asked.response->responseCode, 0) << asked.response->responseMessage.toStdString();
     const auto request = sent(QStringLiteral("opt=send_verify")).value(0);
     EXPECT_FALSE(bodyOf(request).contains(QStringLiteral("ssig")));
-    const QString signedTarget = request.target;
+    // The application id and the nonce enter only the signature.
+    EXPECT_TRUE(signedForm.match(request.target).hasMatch()) << request.target.toStdString();
     const QString base = QStringLiteral("http://127.0.0.2:%1").arg(world().box().http().port());
     const QByteArray body = request.body;
+    const QString unsignedTarget = request.target.left(request.target.indexOf(QStringLiteral("&ssig=")));
+    const QString signature = request.target.mid(unsignedTarget.size() + 6);
 
-    // The same request again passes; one with a byte of its signature or path changed fails.
-    EXPECT_EQ(QJsonDocument::fromJson(fetch(base + signedTarget, {}, body).body).object().value(QStringLiteral("error_code")).toInt(), 0);
-    QString alteredSignature = signedTarget;
-    const qsizetype at = alteredSignature.indexOf(QStringLiteral("ssig=")) + 5;
-    alteredSignature[at] = alteredSignature[at] == u'A' ? u'B' : u'A';
-    QString alteredNonce = signedTarget;
-    const qsizetype nonce = alteredNonce.indexOf(QStringLiteral("nonceStr=")) + 9;
-    alteredNonce[nonce + 3] = alteredNonce[nonce + 3] == u'1' ? u'2' : u'1';
-    for (const QString &target : {alteredSignature, alteredNonce}) {
-        const Fetched refused = fetch(base + target, {}, body);
-        EXPECT_EQ(QJsonDocument::fromJson(refused.body).object().value(QStringLiteral("error_code")).toInt(),
-                  kv::sim::SimBoxEncryptSpace::kErrorSignature)
-            << target.toStdString();
+    // The box takes one signature of the right form, in the query alone.
+    struct Case
+    {
+        const char *name;
+        QString target;
+        QByteArray body;
+        int code;
+    };
+    // A signed call's body holds no "ssig", not even the placeholder unsigned calls carry.
+    QJsonObject signedBody = QJsonDocument::fromJson(body).object();
+    signedBody.insert(QStringLiteral("ssig"), kv::sim::SimBox::kSignaturePlaceholder);
+    const std::vector<Case> cases{
+        {"as sent", request.target, body, 0},
+        {"no signature", unsignedTarget, body, kv::sim::SimBoxEncryptSpace::kErrorSignature},
+        {"placeholder in the body too", request.target, QJsonDocument(signedBody).toJson(),
+         kv::sim::SimBoxEncryptSpace::kErrorSignature},
+        {"two signatures", request.target + QStringLiteral("&ssig=") + signature, body,
+         kv::sim::SimBoxEncryptSpace::kErrorSignature},
+        {"not a signature", unsignedTarget + QStringLiteral("&ssig=12345"), body,
+         kv::sim::SimBoxEncryptSpace::kErrorSignature},
+    };
+    for (const Case &c : cases) {
+        const Fetched answer = fetch(base + c.target, {}, c.body);
+        EXPECT_EQ(QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("error_code")).toInt(-1), c.code)
+            << c.name;
     }
 
-    // Through the gateway the signature covers the gateway's address; the gateway checks it.
+    // Through the gateway the address ends with its query suffix and the signature.
     manager()->setIsSupportNetworkApi(true);
     const auto viaGateway = runOnce([&](KVResponseBlock done) {
         handle->closeEncryptSpaceWithArea(QStringLiteral("86"), QStringLiteral("13800000000"), done);
     });
     EXPECT_EQ(viaGateway.response->responseCode, 0) << viaGateway.response->responseMessage.toStdString();
     const auto gatewayRequest = sent(QStringLiteral("/v1/users/user/send_verify?accessToken=")).value(0);
-    QString forged = gatewayRequest.target;
-    const qsizetype sig = forged.indexOf(QStringLiteral("ssig=")) + 5;
-    forged[sig] = forged[sig] == u'A' ? u'B' : u'A';
-    const int rejected = world().cloud().rejectedSignatures();
-    fetch(world().cloud().http().baseUrl() + forged, {}, gatewayRequest.body);
-    EXPECT_EQ(world().cloud().rejectedSignatures(), rejected + 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\?accessToken=[^&]+&deviceId=[^&]+&ssig=[A-Za-z0-9%]+$"))
+                    .match(gatewayRequest.target)
+                    .hasMatch())
+        << gatewayRequest.target.toStdString();
     manager()->setIsSupportNetworkApi(false);
 
     // The code the box sent closes the space.
@@ -287,6 +306,13 @@ TEST_F(EncryptSpaceTest, FirstPageIsCachedAndItemsAreSecretFiles)
     ASSERT_EQ(cached.response->responseCode, 0);
     ASSERT_EQ(itemsOf(cached.response).size(), 3);
     EXPECT_EQ(itemsOf(cached.response)[1]->path, QStringLiteral("/clip.mp4"));
+    const QString key = KVEncryptSpaceHandle::cacheEncryptSpaceListKeyWithParam(
+        {{QStringLiteral("path"), QStringLiteral("/")}, {QStringLiteral("sort_type"), 0u},
+         {QStringLiteral("offset"), 0}, {QStringLiteral("len"), 20}});
+    // What is kept is the box's raw list, not the whole answer data.
+    const QJsonDocument stored = QJsonDocument::fromJson(KVPPCEngine::acquireCachePageDataWithKey(key).value_or(QString()).toUtf8());
+    ASSERT_TRUE(stored.isArray());
+    EXPECT_EQ(stored.array().size(), 3);
 
     // A failed answer does not overwrite the stored page; a damaged stored page is a miss.
     space().openWithPassword(kPassword);
@@ -297,10 +323,7 @@ TEST_F(EncryptSpaceTest, FirstPageIsCachedAndItemsAreSecretFiles)
               0);
     waitForCache();
     EXPECT_EQ(readCache(0).response->responseCode, 0);
-    const QString key = KVEncryptSpaceHandle::cacheEncryptSpaceListKeyWithParam(
-        {{QStringLiteral("path"), QStringLiteral("/")}, {QStringLiteral("sort_type"), 0u},
-         {QStringLiteral("offset"), 0}, {QStringLiteral("len"), 20}});
-    for (const QString &damaged : {QStringLiteral("{"), QStringLiteral("{\"file_list\":{}}")}) {
+    for (const QString &damaged : {QStringLiteral("{"), QStringLiteral("{\"file_list\":[]}")}) {
         KVPPCEngine::cachePageDataWithKey(key, damaged);
         const auto read = readCache(0);
         EXPECT_EQ(read.response->responseCode, -10001) << damaged.toStdString();
@@ -478,9 +501,11 @@ TEST_F(EncryptSpaceTest, ConsumeAddressesEncodeNamesFoldersAndUsers)
 
 TEST_F(EncryptSpaceTest, AConsumeAddressFromTheBoxServesTheFileOnEveryDirectRoad)
 {
-    for (const bool tunnel : {false, true}) {
-        SCOPED_TRACE(tunnel ? "tunnel" : "LAN");
-        if (tunnel)
+    // The box is reached through its tunnel: one the address request's switch opens, or
+    // one already standing.
+    for (const bool standing : {false, true}) {
+        SCOPED_TRACE(standing ? "tunnel standing" : "tunnel opened by the switch");
+        if (standing)
             enterTunnel();
         const QString path = QStringLiteral("/Album/p.jpg");
         const auto outcome = runOnce([&](KVResponseBlock done) {
@@ -488,7 +513,7 @@ TEST_F(EncryptSpaceTest, AConsumeAddressFromTheBoxServesTheFileOnEveryDirectRoad
         });
         ASSERT_EQ(outcome.response->responseCode, 0);
         const QString address = outcome.response->responseData.toMap().value(path).toString();
-        EXPECT_TRUE(address.startsWith(tunnel ? QStringLiteral("http://127.0.0.1:") : QStringLiteral("http://127.0.0.2:")));
+        EXPECT_TRUE(address.startsWith(QStringLiteral("http://127.0.0.1:"))) << address.toStdString();
         const Fetched whole = fetch(address);
         EXPECT_EQ(whole.status, 200);
         EXPECT_EQ(whole.body, QByteArray("0123456789abcdef"));

@@ -200,7 +200,7 @@ TEST_F(PluginHdmiTest, PluginCallsAndTheirAddresses)
               cloud + QStringLiteral("/gateway/api/v1/plugin/xunlei/bind") + gatewayQuery + QStringLiteral("&justOne=1"));
     EXPECT_EQ(urls->baiduTaskList().toString(),
               cloud + QStringLiteral("/gateway/api/plugins/baidulinker/v1/appTaskList") + gatewayQuery);
-    enter(Road::LanRest);
+    enter(Road::BoxRest);
     EXPECT_EQ(urls->xunleiControl().toString(), cloud + QStringLiteral("/gateway/api/v1/plugin/xunlei/control?justOne=1"));
     EXPECT_EQ(urls->getPluginList().toString(), cloud + QStringLiteral("/gateway/api/v1/basic/plugin/get_plugin_list"));
 }

@@ -11,6 +11,8 @@
 #include "tests/sdk/files/FilesWorld.h"
 
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <limits>
 #include <QTimer>
@@ -188,6 +190,13 @@ TEST_F(RecycleManagerTest, FirstPageIsCachedAndLaterPagesOrFailuresAreNot)
     ASSERT_EQ(first.response->responseCode, 0);
     const auto cached = runOnce([&](KVResponseBlock done) { recycle->getRecycleFileListFromCacheWithSort(0, 0, 2, done); });
     ASSERT_EQ(cached.response->responseCode, 0);
+    const QString key = KVRecycleHandle::cacheRecycleListKeyWithParam(
+        {{QStringLiteral("sort_type"), 0}, {QStringLiteral("offset"), 0}, {QStringLiteral("len"), 2}});
+    ASSERT_FALSE(key.isEmpty());
+    // What is kept is the box's raw list, not the whole answer data.
+    const QJsonDocument stored = QJsonDocument::fromJson(KVPPCEngine::acquireCachePageDataWithKey(key).value_or(QString()).toUtf8());
+    ASSERT_TRUE(stored.isArray());
+    EXPECT_EQ(stored.array().size(), 2);
     ASSERT_EQ(itemsOf(cached.response).size(), 2);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(itemsOf(cached.response)[i]->path, itemsOf(first.response)[i]->path);
@@ -210,11 +219,8 @@ TEST_F(RecycleManagerTest, FirstPageIsCachedAndLaterPagesOrFailuresAreNot)
                   .size(),
               2);
 
-    // A damaged stored page is a miss.
-    for (const QString &damaged : {QStringLiteral("not json"), QStringLiteral("{\"file_list\":\"x\"}"), QStringLiteral("[1]")}) {
-        const QString key = KVRecycleHandle::cacheRecycleListKeyWithParam(
-            {{QStringLiteral("sort_type"), 0}, {QStringLiteral("offset"), 0}, {QStringLiteral("len"), 2}});
-        ASSERT_FALSE(key.isEmpty());
+    // A damaged stored page, or one that holds no list, is a miss.
+    for (const QString &damaged : {QStringLiteral("not json"), QStringLiteral("{\"file_list\":[]}"), QStringLiteral("")}) {
         KVPPCEngine::cachePageDataWithKey(key, damaged);
         const auto read = runOnce([&](KVResponseBlock done) { recycle->getRecycleFileListFromCacheWithSort(0, 0, 2, done); });
         EXPECT_EQ(read.response->responseCode, -10001) << damaged.toStdString();

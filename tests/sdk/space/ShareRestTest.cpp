@@ -177,7 +177,7 @@ TEST_F(ShareRestTest, AddressesOfTheTables)
 
 TEST_F(ShareRestTest, ListsAndCreatesBecomeLinks)
 {
-    enter(Road::LanRest);
+    enter(Road::BoxRest);
     const auto created = run([&](KVResponseBlock done) {
         handle()->dmCreateShareLinkWithFiles({file(QStringLiteral("/a.jpg"))}, 1, 0, QStringLiteral("trip"), {},
                                              false, {}, 0, done);

@@ -8,7 +8,9 @@
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "tests/sdk/core/HttpTestState.h"
+#include "sim/tunnel/SimTutkEngine.h"
 #include "tests/support/Completions.h"
+#include "tests/support/SimTunnelState.h"
 #include "tests/support/WorldFixture.h"
 
 #include <QFile>
@@ -22,8 +24,8 @@ namespace kv::test {
 // How the connected box is reached in a space-services test.
 enum class Road {
     Gateway,    // through the cloud gateway ("pub_net_api")
-    LanRest,    // on the local network, with the box's REST interface ("rest_api")
-    LanEngine,  // on the local network, through the command engine
+    BoxRest,    // through the box's tunnel, with the box's REST interface ("rest_api")
+    BoxEngine,  // through the box's tunnel, by the command engine
     NoRoute,    // a box with no address and no tunnel: the route switch fails
 };
 
@@ -34,6 +36,7 @@ class SpaceFixture : public WorldFixture
 {
 protected:
     static inline const QString kAccessToken = QStringLiteral("share-token+1&z");
+    static inline const QString kTunnelId = QStringLiteral("SIMTUNNEL");
 
     void SetUp() override
     {
@@ -48,7 +51,7 @@ protected:
         world().cloud().addAccessToken(kAccessToken);
         manager()->setNetworkStatus(3);
         manager()->setPrivateServiceIsStart(true);
-        enter(Road::LanEngine);
+        enter(Road::BoxEngine);
     }
     void TearDown() override
     {
@@ -57,6 +60,7 @@ protected:
         manager()->setIsResetApi(false);
         manager()->setPrivateServiceIsStart(false);
         setTunnelState({});
+        m_tunnels.reset();
         WorldFixture::TearDown();
         resetRestState();
     }
@@ -66,17 +70,26 @@ protected:
 
     void enter(Road road)
     {
+        setTunnelState({});
         auto device = std::make_shared<KVDeviceInfo>();
         device->device_id = world().box().deviceId();
-        // Without an address or a tunnel id no route to the box can be prepared, and the
-        // tunnel engine knows no box either.
+        // A box without the gateway is reached through its tunnel, which a route switch opens
+        // to the box's REST and private ports. Without an address or a tunnel id no route
+        // can be prepared, and the tunnel engine knows no box either.
         device->ip = road == Road::NoRoute ? QString() : kv::sim::SimWorld::kBoxAddress.toString();
-        device->device_tutk_uuid = QString();
+        if (road == Road::BoxRest || road == Road::BoxEngine) {
+            m_tunnels = std::make_shared<kv::sim::SimTutkEngine>();
+            m_tunnels->addBox(kTunnelId, {kv::sim::SimWorld::kBoxAddress, world().box().http().port(),
+                                          world().box().privateProtocolPort()});
+            for (qint32 version : {0, 1})
+                KVTutkEngine::install(version, m_tunnels);
+            device->device_tutk_uuid = kTunnelId;
+        }
         manager()->setCurrentConnectDevice(device);
         manager()->setIsSupportNetworkApi(road == Road::Gateway);
-        manager()->setIsResetApi(road == Road::LanRest || road == Road::Gateway);
-        setTunnelState({});
+        manager()->setIsResetApi(road == Road::BoxRest || road == Road::Gateway);
     }
+    std::shared_ptr<kv::sim::SimTutkEngine> m_tunnels;
 
     static KVFileInfoPtr file(const QString &path)
     {

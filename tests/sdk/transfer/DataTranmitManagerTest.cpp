@@ -40,14 +40,18 @@ protected:
         facade.reset();
         TransmitWorldFixture::TearDown();
     }
-    // A box on the local network without the third REST level; `reachable` decides whether
-    // the route switch can find it (no address and no tunnel identity make it fail).
+    // A box without the gateway and the third REST level, reached through its tunnel;
+    // `reachable` decides whether the route switch can find it (no address and no tunnel
+    // identity make it fail).
     void onLocalNetwork(bool reachable)
     {
-        auto device = std::make_shared<KVDeviceInfo>(*manager()->currentConnectDevice());
-        device->ip = reachable ? kv::sim::SimWorld::kBoxAddress.toString() : QString();
-        device->device_tutk_uuid = QString();
-        manager()->setCurrentConnectDevice(device);
+        enter(Road::Lan);
+        if (!reachable) {
+            auto device = std::make_shared<KVDeviceInfo>(*manager()->currentConnectDevice());
+            device->ip = QString();
+            device->device_tutk_uuid = QString();
+            manager()->setCurrentConnectDevice(device);
+        }
         manager()->setIsSupportNetworkApi_Three(false);
     }
     int sentCount() { return static_cast<int>(requestsTo(QStringLiteral("/")).size()); }
@@ -395,6 +399,57 @@ TEST_F(DataTranmitManagerTest, ADownloadArrivesWholeWithItsProgress)
     EXPECT_FALSE(facade->transmitProgressHandleDic().contains(fromThread->taskFlagString));
     kv::test::drainEvents();
     EXPECT_TRUE(facade->transmitProgressHandleDic().contains(fromThread->taskFlagString));
+}
+
+TEST_F(DataTranmitManagerTest, EveryEngineTaskOperationPassesThroughTheFacade)
+{
+    auto task = std::make_shared<KVTransmitTaskModel>();
+    task->taskId = 3;
+    task->taskType = 1;
+    const QList<KVTransmitTaskModelPtr> tasks{task};
+    struct Case
+    {
+        qint64 command;
+        const char *operation; // what the peer engine is asked
+        bool withData;         // answered with a result and data rather than a code alone
+        std::function<KVResponseInfoPtr()> call;
+    };
+    const std::vector<Case> cases{
+        {445, "ppcAcquireTaskListWithStartIndex", true,
+         [&] { return facade->getTaskListWithStartIndex(0, 20, QStringLiteral("u"), QStringLiteral("d")); }},
+        {852, "ppcAddTasksWithTaskInfoArray", false, [&] { return facade->addTaskWithList(tasks); }},
+        {457, "ppcStartTaskWithTaskInfo", false, [&] { return facade->startTaskWithTaskModel(task); }},
+        {458, "ppcStopTaskWithTaskInfo", false, [&] { return facade->stopTaskWithTaskModel(task); }},
+        {862, "ppcStopAllTaskWithUserId", false,
+         [&] { return facade->stopAllTaskWithTaskType(1, QStringLiteral("u"), QStringLiteral("d")); }},
+        {459, "ppcDeleteTaskWithTaskType", false, [&] { return facade->deleteTaskWithTaskModel(task); }},
+        {860, "ppcDeleteCopyMoveTaskWithTaskIds", false, [&] { return facade->deleteCopyMoveTaskWithTaskList(tasks); }},
+        {464, "ppcWaitTaskWithTaskInfoDic", false, [&] { return facade->waitTaskWithTaskModel(task); }},
+        {863, "ppcWaitAllTaskWithUserId", false,
+         [&] { return facade->waitAllTaskWithTaskType(1, QStringLiteral("u"), QStringLiteral("d")); }},
+        {460, "ppcCleanTaskWithTaskInfo", false, [&] { return facade->clearTaskWithTaskModel(task); }},
+        {856, "ppcAcquireSingleBackupTaskWithType", true, [&] { return facade->acquireSingleBackupTaskWithFilterType(2); }},
+        {855, "ppcStartBackupWithBackupType", false, [&] { return facade->startBackupTaskWithTaskModel(task); }},
+        {857, "ppcStopBackupTaskWithTaskId", false, [&] { return facade->stopBackupTaskWithTaskModel(task); }},
+        {858, "ppcClearBackupTaskWithBackupType", false, [&] { return facade->clearBackupTaskWithBackupType(2); }},
+    };
+    // Each answers with a code of its own, so an answer that reached another operation shows.
+    qint32 code = 70;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.operation);
+        const QString operation = QLatin1String(c.operation);
+        if (c.withData)
+            sim->scriptResult(operation, ++code, QVariantList());
+        else
+            sim->scriptCode(operation, ++code);
+        const int before = sim->callCount(operation);
+        const KVResponseInfoPtr answer = c.call();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->requestCommand, c.command);
+        // The task list answers 0 whenever the engine gave a list, whatever its code.
+        EXPECT_EQ(answer->responseCode, c.command == 445 ? 0 : code);
+        EXPECT_EQ(sim->callCount(operation), before + 1);
+    }
 }
 
 TEST_F(DataTranmitManagerTest, ForwardsReachTheirCallees)

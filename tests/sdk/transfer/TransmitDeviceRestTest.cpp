@@ -2,6 +2,7 @@
 // paging of long lists and bad answers, a stand-in box that answers whatever a test needs).
 
 #include "sdk/transfer/KVTransmitDataRestApiHandle.h"
+#include "sim/box/SimBox.h"
 #include "sim/box/SimBoxTasks.h"
 #include "sim/cloud/SimCloudTransfer.h"
 #include "tests/sdk/transfer/TransmitSupport.h"
@@ -186,6 +187,73 @@ TEST_F(TransmitDeviceRestTest, EveryRoadReachesTheBox)
     EXPECT_EQ(world().box().tasks().shareTasks()[1].status, 2);
 }
 
+TEST_F(TransmitDeviceRestTest, ShareTaskChangesReachTheBoxAndChangeItsTasks)
+{
+    // Each case seeds its own five tasks (waiting, running, paused, failed, finished) and
+    // reads back only those: "id:status", a finished task "id:done", a deleted one absent.
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &prefix, KVResponseBlock)> call;
+        const char *operation;
+        QVariantMap body;
+        const char *after;
+    };
+    const QVariantMap keep{{QStringLiteral("delFile"), 0}};
+    const std::vector<Case> cases{
+        {"stop all", [](const QString &, KVResponseBlock d) { handle()->stopAllTasksWithCompletion(std::move(d)); },
+         "stop_all_tasks", {}, "w:2 r:2 p:2 f:3 c:done"},
+        {"start some", [](const QString &p, KVResponseBlock d) { handle()->startTasks({QString(p + QStringLiteral("p"))}, std::move(d)); },
+         "start_tasks", {}, "w:0 r:1 p:0 f:3 c:done"},
+        {"start all", [](const QString &, KVResponseBlock d) { handle()->startAllTasksWithCompletion(std::move(d)); },
+         "start_all_tasks", {}, "w:0 r:1 p:0 f:3 c:done"},
+        {"retry failed", [](const QString &, KVResponseBlock d) { handle()->retryAllErrorTasksWithCompletion(std::move(d)); },
+         "retry_all_error_tasks", {}, "w:0 r:1 p:2 f:0 c:done"},
+        {"delete unfinished", [](const QString &, KVResponseBlock d) { handle()->delAllUncompletedTasksWithCompletion(std::move(d)); },
+         "del_all_uncompleted_tasks", keep, "c:done"},
+        {"delete failed", [](const QString &, KVResponseBlock d) { handle()->delAllErrorTasksWithCompletion(std::move(d)); },
+         "del_all_error_tasks", keep, "w:0 r:1 p:2 c:done"},
+        {"delete finished", [](const QString &, KVResponseBlock d) { handle()->delAllCompletedTasksWithCompletion(std::move(d)); },
+         "del_all_completed_tasks", keep, "w:0 r:1 p:2 f:3"},
+    };
+    for (Road road : {Road::Lan, Road::Gateway}) {
+        enter(road);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(kv::test::roadName(road)) + ", " + c.name);
+            const QString prefix = QStringLiteral("%1-%2-").arg(int(road)).arg(QLatin1String(c.name));
+            const std::pair<const char *, int> seeds[] = {{"w", 0}, {"r", 1}, {"p", 2}, {"f", 3}, {"c", -1}};
+            for (const auto &[id, status] : seeds) {
+                SimBoxTasks::ShareTask task;
+                task.taskId = prefix + QLatin1String(id);
+                task.status = std::max(status, 0);
+                task.completed = status < 0;
+                world().box().tasks().addShareTask(task);
+            }
+            world().box().http().clearRequests();
+            world().cloud().http().clearRequests();
+            const auto outcome = kv::test::runOnce([&](KVResponseBlock done) { c.call(prefix, std::move(done)); });
+            EXPECT_EQ(outcome.response->responseCode, 0) << outcome.response->responseMessage.toStdString();
+            const auto sent = requestsTo(QLatin1String(c.operation));
+            ASSERT_EQ(sent.size(), 1);
+            QVariantMap body = bodyOf(sent.first());
+            EXPECT_EQ(body.take(QStringLiteral("kid")).toString(), world().box().sourceToken());
+            body.remove(QStringLiteral("ssig"));
+            if (QByteArray(c.operation) == "start_tasks") {
+                EXPECT_EQ(body.take(QStringLiteral("taskIdList")), QVariant(QVariantList{QString(prefix + QStringLiteral("p"))}));
+            }
+            EXPECT_EQ(body, c.body);
+            QStringList after;
+            for (const SimBoxTasks::ShareTask &task : world().box().tasks().shareTasks()) {
+                if (task.taskId.startsWith(prefix))
+                    after.append(task.taskId.mid(prefix.size()) + u':'
+                                 + (task.completed ? QStringLiteral("done") : QString::number(task.status)));
+            }
+            EXPECT_EQ(after.join(u' '), QLatin1String(c.after));
+        }
+        leave();
+    }
+}
+
 TEST_F(TransmitDeviceRestTest, CopiesAreDoneByTheBoxAndListedFinished)
 {
     put(QStringLiteral("/docs/a.txt"), "alpha");
@@ -251,6 +319,74 @@ TEST_F(TransmitDeviceRestTest, CopiesAreDoneByTheBoxAndListedFinished)
         EXPECT_EQ(task->startTime, task->add_time);
     }
     EXPECT_EQ(handle()->allCopyMoveTaskList().size(), 2);
+}
+
+TEST_F(TransmitDeviceRestTest, CopyAndMoveAndTheBackupFolderNeedTheBoxsThirdLevel)
+{
+    put(QStringLiteral("/docs/a.txt"), "alpha");
+    put(QStringLiteral("/docs/m.txt"), "moved");
+    QDir().mkpath(world().box().storageRoot() + QStringLiteral("/to"));
+    const QVariantMap withThirdLevel = world().box().functionList();
+    QVariantMap phases = withThirdLevel.value(QStringLiteral("pub_net_api")).toMap();
+    phases.remove(QStringLiteral("opt=phase_3"));
+    QVariantMap withoutThirdLevel = withThirdLevel;
+    withoutThirdLevel.insert(QStringLiteral("pub_net_api"), phases);
+    const auto record = [](const char *src, quint64 type) {
+        auto task = std::make_shared<KVTransmitTaskModel>();
+        task->srcPath = QString::fromLatin1(src);
+        task->desPath = QStringLiteral("/to");
+        task->title = task->srcPath;
+        task->userId = QStringLiteral("1000");
+        task->taskType = type;
+        task->handleType = 2;
+        return task;
+    };
+    struct Case
+    {
+        const char *name;
+        Road road;
+        bool thirdLevel;
+        qint64 code;
+    };
+    // A box with the third level does the work over whichever road; one without it has no
+    // such operations, on its own address or through the gateway.
+    const Case cases[] = {
+        {"third level, gateway", Road::Gateway, true, 0},
+        {"third level, own address", Road::Lan, true, 0},
+        {"no third level, own address", Road::Lan, false, kv::sim::SimBox::kErrorNoSuchOperation},
+        {"no third level, gateway", Road::Gateway, false, kv::sim::SimBox::kErrorNoSuchOperation},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        world().box().setFunctionList(c.thirdLevel ? withThirdLevel : withoutThirdLevel);
+        enter(c.road);
+        QFile::remove(world().box().storageRoot() + QStringLiteral("/to/a.txt"));
+        const auto copied = kv::test::runOnce([&](KVResponseBlock done) {
+            handle()->useNetworkApiAddCopyMoveTasks({record("/docs/a.txt", 3)}, std::move(done));
+        });
+        EXPECT_EQ(copied.response->responseCode, c.code);
+        const auto listed = kv::test::runOnce([&](KVResponseBlock done) {
+            handle()->useNetworkApiGetAllCopyMoveTasksWithUserId(QStringLiteral("1000"), 0, 0, 0, std::move(done));
+        });
+        EXPECT_EQ(listed.response->responseCode, c.code);
+        const auto checked = kv::test::runOnce([&](KVResponseBlock done) {
+            handle()->verifyBackupEnvironment(QStringLiteral("phone"), QStringLiteral("/backup"), std::move(done));
+        });
+        EXPECT_EQ(checked.response->responseCode, c.code);
+        ASSERT_TRUE(world().box().tasks().waitUntilIdle());
+        EXPECT_EQ(readFile(QStringLiteral("/to/a.txt")), c.thirdLevel ? QByteArray("alpha") : QByteArray());
+        leave();
+    }
+    // Without the third level a move leaves its source where it was.
+    enter(Road::Lan);
+    EXPECT_EQ(kv::test::runOnce([&](KVResponseBlock done) {
+                  handle()->useNetworkApiAddCopyMoveTasks({record("/docs/m.txt", 4)}, std::move(done));
+              }).response->responseCode,
+              kv::sim::SimBox::kErrorNoSuchOperation);
+    ASSERT_TRUE(world().box().tasks().waitUntilIdle());
+    EXPECT_EQ(readFile(QStringLiteral("/docs/m.txt")), "moved");
+    leave();
+    world().box().setFunctionList(withThirdLevel);
 }
 
 TEST_F(TransmitDeviceRestTest, TheBoxKeepsCopiesAndMovesInsideItsFolder)
