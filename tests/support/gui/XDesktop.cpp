@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <vector>
+
 // Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -63,28 +65,47 @@ QString titleOf(Display *display, Window window)
     return title;
 }
 
-// Walks the window tree for the client window titled `title` (under a window manager it lies
-// inside the manager's frame window).
-Window findTitled(Display *display, Window under, const QString &title, int depth = 0)
+// Every window in the tree under `under` titled `title` (under a window manager the client
+// window lies inside the manager's frame window).
+void collectTitled(Display *display, Window under, const QString &title, std::vector<Window> &found, int depth = 0)
 {
     if (depth > 4)
-        return 0;
+        return;
     Window root = 0;
     Window parent = 0;
     Window *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, under, &root, &parent, &children, &count))
-        return 0;
-    Window found = 0;
-    for (unsigned i = count; i-- > 0 && !found;) {
+        return;
+    for (unsigned i = 0; i < count; ++i) {
         if (titleOf(display, children[i]) == title)
-            found = children[i];
+            found.push_back(children[i]);
         else
-            found = findTitled(display, children[i], title, depth + 1);
+            collectTitled(display, children[i], title, found, depth + 1);
     }
     if (children)
         XFree(children);
-    return found;
+}
+
+// The application's window titled `title`: of those so titled (Qt also titles its hidden 1 x 1
+// leader window so), the largest.
+Window findTitled(Display *display, Window under, const QString &title)
+{
+    std::vector<Window> found;
+    collectTitled(display, under, title, found);
+    Window best = 0;
+    long bestArea = -1;
+    for (Window window : found) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, window, &attributes))
+            continue;
+        const long area = long(attributes.width) * attributes.height;
+        if (area > bestArea) {
+            best = window;
+            bestArea = area;
+        }
+    }
+    return best;
 }
 
 // The outermost ancestor below the root: the frame under a window manager, else the window.
