@@ -256,6 +256,9 @@ void XXMoviePlayerController::replay()
     play();
     m_playControlBar->playEnd(false);
     m_listenMouseView->setStopListenBarAction(false);
+    // Leaving end mode gives the play button its paused look; the replay plays.
+    if (m_player)
+        m_playControlBar->changePlayOrPauseImage(true);
 }
 
 void XXMoviePlayerController::seekTo(qint64 targetMs)

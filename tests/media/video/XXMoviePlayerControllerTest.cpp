@@ -502,6 +502,9 @@ TEST_F(MoviePlayerController, EitherPlayButtonReplaysAnEndedClipFromTheStart)
         EXPECT_FALSE(c->listenMouseView()->stopListenBarAction());
         if (button.centreHidesAtOnce) {
             EXPECT_TRUE(c->centerStartBtn()->isHidden());
+            EXPECT_EQ(c->playControlBar()->playOrPauseBtn()->mouseImages(),
+                      XXPlayerBtn::imageSet(QStringLiteral("pauseDetault"), QStringLiteral("pauseHover")))
+                << "the bar's button shows that the clip plays";
         }
         // The new picture shows once the engine has one, into a new view.
         playToPicture();
