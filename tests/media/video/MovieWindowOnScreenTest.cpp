@@ -363,8 +363,9 @@ public:
 };
 
 // White pixels in the right half of a band: where the clip is blue, only a cue's text is white.
-int whiteOver(const QImage &shot, const QRect &band)
+int whiteOver(const QImage &shot, const QRect &cue)
 {
+    const QRect band = cue & shot.rect();
     int white = 0;
     for (int y = band.top(); y <= band.bottom(); ++y)
         for (int x = band.center().x() + 8; x <= band.right(); ++x)
