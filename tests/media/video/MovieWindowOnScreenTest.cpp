@@ -412,9 +412,13 @@ TEST_F(MovieWindowOnScreen, AChosenSubtitleShowsOverTheMovingPicture)
     EXPECT_EQ(cue->text().trimmed(), QStringLiteral("WWWWW WWWWW WWWWW"));
     EXPECT_EQ(cue->parentWidget(), video);
     const QRect band(cue->mapTo(c, QPoint(0, 0)), cue->size());
-    // The bars go as they do after two idle seconds, which the cue would not wait for.
+    // The pointer leaves the window, and the bars go as they do after two idle seconds,
+    // which the cue would not wait for.
+    pointer.moveTo(QPoint(1270, 1010));
+    kv::test::drainEvents();
     c->playTitleBar()->hiddenWithAnimation();
     c->playControlBar()->hiddenWithAnimation();
+    kv::test::waitUntil([] { return false; }, 100); // repainted where they were
     QImage during;
     const bool shown = kv::test::waitUntil([&] {
         during = grabView(c);
