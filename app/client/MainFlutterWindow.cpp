@@ -93,13 +93,16 @@ void MainFlutterWindow::placeOnScreen()
     const QRect available = availableArea();
     if (available.isEmpty())
         return;
+    // "x,y"; the settings file may hand it back as a text or, unquoted, as a list of two.
     std::optional<QPoint> left;
-    const QStringList stored = kv::UserDefaults::standard().value(kFrameOriginKey).toString().split(QLatin1Char(','));
+    const QVariant stored = kv::UserDefaults::standard().value(kFrameOriginKey);
+    const QStringList parts = stored.typeId() == QMetaType::QStringList ? stored.toStringList()
+                                                                         : stored.toString().split(QLatin1Char(','));
     bool xOk = false;
     bool yOk = false;
-    if (stored.size() == 2) {
-        const int x = stored[0].toInt(&xOk);
-        const int y = stored[1].toInt(&yOk);
+    if (parts.size() == 2) {
+        const int x = parts[0].trimmed().toInt(&xOk);
+        const int y = parts[1].trimmed().toInt(&yOk);
         if (xOk && yOk)
             left = QPoint(x, y);
     }

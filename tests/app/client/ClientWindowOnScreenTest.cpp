@@ -22,6 +22,14 @@ const QString kTitle = QStringLiteral("kvclient");
 class ClientWindowOnScreen : public ::testing::Test
 {
 protected:
+    void writeDefaults(const QByteArray &lines)
+    {
+        QFile defaults(m_home.filePath(QStringLiteral("config/kvclient.defaults.ini")));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+        // A launch after the first: the permission alert has been answered.
+        defaults.write("[General]\ncheckAndRequestPermissions=true\n" + lines);
+    }
+
     void SetUp() override
     {
 #if defined(__SANITIZE_ADDRESS__)
@@ -31,11 +39,7 @@ protected:
         ASSERT_TRUE(m_home.isValid());
         ASSERT_TRUE(QFile::copy(QStringLiteral(KV_SOURCE_CONFIG), m_home.filePath(QStringLiteral("kvclient.conf"))));
         QDir(m_home.path()).mkpath(QStringLiteral("config"));
-        QFile defaults(m_home.filePath(QStringLiteral("config/kvclient.defaults.ini")));
-        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
-        // A launch after the first: the permission alert has been answered.
-        defaults.write("[General]\ncheckAndRequestPermissions=true\n");
-        defaults.close();
+        writeDefaults({});
         QDir(m_home.path()).mkpath(QStringLiteral("runtime"));
         QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -91,6 +95,36 @@ TEST_F(ClientWindowOnScreen, UnderAWindowManagerTheMainWindowsFrameLiesOnTheScre
     // Centred on a first start.
     EXPECT_LE(std::abs(frame.center().x() - screen.center().x()), 40);
     EXPECT_LE(std::abs(frame.center().y() - screen.center().y()), 40);
+}
+
+TEST_F(ClientWindowOnScreen, UnderAWindowManagerTheFrameComesBackWhereItWasLeftWithinTheScreen)
+{
+    kv::test::StandInWindowManager manager;
+    ASSERT_TRUE(manager.isRunning()) << manager.error().toStdString();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const struct
+    {
+        const char *name;
+        QByteArray stored;
+        QPoint expected;
+    } cases[] = {
+        {"where it was left", "mainWindowFrameOrigin=\"300,200\"\n", QPoint(300, 200)},
+        {"left above the screen", "mainWindowFrameOrigin=120,-300\n", QPoint(120, 0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeDefaults(c.stored);
+        ASSERT_TRUE(startClient());
+        QRect frame;
+        const bool placed = kv::test::waitUntil([&] {
+            frame = kv::test::frameOfWindowTitled(kTitle);
+            return frame.height() > 640 && frame.topLeft() == c.expected;
+        }, 10000);
+        EXPECT_TRUE(placed) << frame.x() << "," << frame.y();
+        EXPECT_TRUE(screen.contains(frame));
+        m_client.terminate();
+        ASSERT_TRUE(m_client.waitForFinished(30000));
+    }
 }
 
 TEST_F(ClientWindowOnScreen, WithATrayClosingKeepsTheApplicationAndTheTrayIconShowsItAgain)
