@@ -6,6 +6,7 @@
 #include "platform/core/UserDefaults.h"
 
 #include <QEvent>
+#include <QMargins>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -115,8 +116,16 @@ void MainFlutterWindow::placeOnScreen()
 
 void MainFlutterWindow::keepFrameOnScreen()
 {
-    const QRect available = availableArea();
+    // Only when the window is first shown and when the window manager frames it anew: where
+    // the user drags the window afterwards is the user's choice.
     const QRect frame = frameGeometry();
+    const QMargins margins(geometry().left() - frame.left(), geometry().top() - frame.top(),
+                           frame.right() - geometry().right(), frame.bottom() - geometry().bottom());
+    if (m_frameChecked && margins == m_checkedMargins)
+        return;
+    m_frameChecked = true;
+    m_checkedMargins = margins;
+    const QRect available = availableArea();
     if (available.isEmpty() || !isVisible() || isMaximized() || isFullScreen() || available.contains(frame))
         return;
     const QPoint origin = frameOrigin(frame.size(), available, frame.topLeft());
@@ -145,6 +154,7 @@ bool MainFlutterWindow::event(QEvent *event)
         break;
     case QEvent::Hide:
         saveFrameOrigin();
+        m_frameChecked = false;
         break;
     default:
         break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QStringList>
 
 #include <optional>
@@ -49,6 +50,9 @@ protected:
 private:
     QRect availableArea() const;
     void keepFrameOnScreen();
+
+    bool m_frameChecked = false;
+    QMargins m_checkedMargins;
 
     kv::FlutterViewController *m_controller = nullptr;
 };
