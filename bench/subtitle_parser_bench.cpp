@@ -4,6 +4,10 @@
 //
 // Target: parsing costs at most kMaxRatio times reading and decoding. The parser scans the text
 // once; a backtracking run of the format's patterns would retry every comma of each ASS line.
+//
+// Target: one line of a quarter million commas and nothing else (no cue in it) costs at most
+// kMaxDoublingRatio times as much as one of half as many, for either format: the cost grows
+// linearly, never with the square of the line.
 
 #include "bench/BenchMain.h"
 #include "media/video/DMSubtitleParser.h"
@@ -22,6 +26,7 @@
 namespace {
 
 constexpr double kMaxRatio = 20.0;
+constexpr double kMaxDoublingRatio = 3.0;
 constexpr int kCues = 10000;
 
 QString stamp(int seconds, char16_t fractionSeparator, int fractionWidth, int hourWidth)
@@ -117,6 +122,32 @@ void BM_ParseAss(benchmark::State &state)
 }
 BENCHMARK(BM_ParseAss)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
+// One line of `pairs` "a," and a line break (0.5 MB as UTF-16 at 128 Ki pairs).
+const QString &commaLine(int pairs)
+{
+    static std::map<int, QString> lines;
+    auto at = lines.find(pairs);
+    if (at == lines.end())
+        at = lines.emplace(pairs, QStringLiteral("a,").repeated(pairs) + QStringLiteral("\n")).first;
+    return at->second;
+}
+
+template<int Pairs, int Type>
+void parseCommaLine(benchmark::State &state)
+{
+    const QString &text = commaLine(Pairs);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kv::media::DMSubtitleParser::parseWithString(text, Type));
+}
+void BM_CommasHalfSrt(benchmark::State &state) { parseCommaLine<128 * 1024, 0>(state); }
+void BM_CommasFullSrt(benchmark::State &state) { parseCommaLine<256 * 1024, 0>(state); }
+void BM_CommasHalfAss(benchmark::State &state) { parseCommaLine<128 * 1024, 1>(state); }
+void BM_CommasFullAss(benchmark::State &state) { parseCommaLine<256 * 1024, 1>(state); }
+BENCHMARK(BM_CommasHalfSrt)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_CommasFullSrt)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_CommasHalfAss)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_CommasFullAss)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
 } // namespace
 
 kv::bench::Suite kv::bench::suite()
@@ -132,6 +163,12 @@ kv::bench::Suite kv::bench::suite()
             std::fprintf(stderr, "the subtitle parser gave wrong cues\n");
             return nullptr;
         }
+        for (int type : {0, 1}) {
+            if (!kv::media::DMSubtitleParser::parseWithString(commaLine(128 * 1024), quint64(type)).isEmpty()) {
+                std::fprintf(stderr, "a line of commas gave cues\n");
+                return nullptr;
+            }
+        }
         return std::make_unique<Session>();
     };
     Suite suite{.prepare = prepare};
@@ -141,6 +178,14 @@ kv::bench::Suite kv::bench::suite()
                                      std::printf("parsing a %d-cue %s file costs %.2f x reading and decoding it (target <= %.1f)\n",
                                                  kCues, kind, *ratio[0], kMaxRatio);
                                  }});
+    }
+    for (const char *kind : {"Srt", "Ass"}) {
+        suite.targets.push_back(
+            {.ratios = {{std::string("BM_CommasFull") + kind, std::string("BM_CommasHalf") + kind, kMaxDoublingRatio}},
+             .print = [kind](const auto &ratio) {
+                 std::printf("a %s line of commas twice as long costs %.2f x as much (target <= %.1f)\n", kind, *ratio[0],
+                             kMaxDoublingRatio);
+             }});
     }
     return suite;
 }

@@ -13,6 +13,7 @@
 #include "app/device/KVDeviceWindow.h"
 #include "app/utilities/KVFunctionTools.h"
 #include "app/transfer/KVNetWorkTransmitManager.h"
+#include "platform/gui/DockTrayIcon.h"
 #include "app/webapi/KVApiTools.h"
 #include "app/webapi/KVApiToolsMediaFacade.h"
 #include "app/webapi/KVMediaWindowFactory.h"
@@ -137,7 +138,9 @@ int KVClientApplication::start()
     m_mainWindow->awakeFromNib();
     m_delegate.setMainFlutterWindow(m_mainWindow);
     addQuitAction();
+    m_mainWindow->placeOnScreen();
     m_mainWindow->show();
+    installDock();
     m_transport = kv::flutter::LocalSocketTransport::startConfigured(
         m_mainWindow->flutterViewController()->binaryMessenger());
     if (m_transport)
@@ -204,6 +207,24 @@ void KVClientApplication::addQuitAction()
     m_mainWindow->menuBar()->addMenu(QStringLiteral("kvclient"))->addAction(quitAction);
 }
 
+void KVClientApplication::installDock()
+{
+    // The tray icon stands for the dock tile: closing the last window leaves the application
+    // running, and the icon brings the main window back. A desktop without a tray offers no
+    // way back, so there closing the last window quits, as the Quit action does, rather than
+    // leaving a process nobody can reach.
+    if (kv::DockTrayIcon::isAvailable()) {
+        m_dock = std::make_unique<kv::DockTrayIcon>(m_mainWindow->windowTitle());
+        connect(m_dock.get(), &kv::DockTrayIcon::reopenRequested, this,
+                [this] { m_delegate.applicationShouldHandleReopen(m_mainWindow && m_mainWindow->isVisible()); });
+        connect(m_dock.get(), &kv::DockTrayIcon::quitRequested, this, [this] { quit(0); });
+        m_dock->show();
+        return;
+    }
+    kv::SystemLog::write(QStringLiteral("kvclient: no system tray; closing the last window quits"));
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] { quit(0); });
+}
+
 void KVClientApplication::installSignalHandlers()
 {
     if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
@@ -223,6 +244,8 @@ void KVClientApplication::quit(int code)
     if (m_quitting)
         return;
     m_quitting = true;
+    if (m_mainWindow && m_mainWindow->isVisible())
+        m_mainWindow->saveFrameOrigin();
     KVDeviceServer::shareDeviceServer()->deconnectWebsocket();
     QPointer<KVClientApplication> self(this);
     // The transfer module is told the application quits; a module that never answers does

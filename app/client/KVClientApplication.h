@@ -2,6 +2,7 @@
 
 #include "app/client/AppDelegate.h"
 #include "app/client/MainFlutterWindow.h"
+#include "platform/gui/DockTrayIcon.h"
 #include "sim/flutter/SimFlutterAutopilot.h"
 
 #include <QObject>
@@ -52,6 +53,8 @@ public:
     void quit(int code = 0);
 
     MainFlutterWindow *mainWindow() const { return m_mainWindow; }
+    // The tray icon standing for the dock tile; null where the desktop offers no tray.
+    kv::DockTrayIcon *dock() const { return m_dock.get(); }
     AppDelegate &delegate() { return m_delegate; }
     KVEmbeddedWorld *embeddedWorld() const { return m_world.get(); }
     kv::sim::SimFlutterInterface *mainInterface() const;
@@ -72,8 +75,10 @@ public:
 private:
     void installSignalHandlers();
     void addQuitAction();
+    void installDock();
 
     AppDelegate m_delegate;
+    std::unique_ptr<kv::DockTrayIcon> m_dock;
     std::unique_ptr<KVSingleInstance> m_instance;
     std::unique_ptr<KVEmbeddedWorld> m_world;
     QPointer<MainFlutterWindow> m_mainWindow;

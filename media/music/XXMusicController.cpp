@@ -183,6 +183,9 @@ void XXMusicController::openPlayer(const QUrl &url)
         return;
     }
     updateCoverImageWithFile(current);
+    // The window's own title, which task bars and window lists show: the track's name.
+    if (window() != this)
+        window()->setWindowTitle(current->name);
     m_isLoading = true;
     m_trackTimeSeen = false;
     playControlBar()->enableOperate(false);

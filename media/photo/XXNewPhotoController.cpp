@@ -145,6 +145,7 @@ void XXNewPhotoController::showPhotoWithIndex(qint64 index)
             right = recordAt(index + 1, count);
     }
     setShowOriginFor(current, true);
+    showWindowTitleOf(current);
     const std::pair<XXOnePageViewController *, XXFileModelPtr> loads[] = {
         {m_current.get(), current}, {m_left.get(), left}, {m_right.get(), right}};
     for (const auto &[page, record] : loads) {
@@ -480,6 +481,13 @@ void XXNewPhotoController::animationProgressDidChanged(XXAnimation *, float p)
     }
 }
 
+void XXNewPhotoController::showWindowTitleOf(const XXFileModelPtr &record)
+{
+    // The window's own title, which task bars and window lists show: the shown picture's name.
+    if (record && window() != this)
+        window()->setWindowTitle(record->name);
+}
+
 void XXNewPhotoController::animationDidEnd(XXAnimation *)
 {
     if (m_aniType == 0)
@@ -489,6 +497,7 @@ void XXNewPhotoController::animationDidEnd(XXAnimation *)
     const qint64 i = m_currentShowIndex;
     if (i != -1 && photoVCDelegate()) {
         const qint64 count = allPhotoNumber();
+        showWindowTitleOf(recordAt(i, count));
         if (i >= 1) {
             if (XXFileModelPtr record = recordAt(i - 1, count))
                 m_left->prepareLoadModel(record, [](bool) {});

@@ -112,6 +112,7 @@ private:
     XXFileModelPtr recordAt(qint64 index, qint64 count) const;
     XXPhotoDownloader &downloader() const;
     bool originCanBeShown(const XXFileModelPtr &record) const;
+    void showWindowTitleOf(const XXFileModelPtr &record);
     void setShowOriginFor(const XXFileModelPtr &record, bool rebuildTitle);
     void handleDeleteResult(bool deleted);
     void placeBar();

@@ -13,6 +13,7 @@
 #include "platform/core/MainQueue.h"
 #include "platform/core/SystemLog.h"
 #include "platform/media/LibVlc.h"
+#include "platform/media/VideoFrameView.h"
 #include "ui/widgets/ZNProgressIndicator.h"
 
 #include <QFileInfo>
@@ -66,12 +67,12 @@ XXMoviePlayerController::XXMoviePlayerController(QWidget *parent) : QWidget(pare
     center->setCursor(Qt::PointingHandCursor);
     center->setIcon(QIcon(QPixmap::fromImage(picture(QStringLiteral("playDefault")))));
     center->setIconSize(QSize(64, 64));
-    center->setStyleSheet(QStringLiteral("QToolButton { border: none; background: black; }"));
+    // Only the round picture shows: the corners around it are the picture's, see-through.
+    center->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     center->resize(72, 72);
     connect(center, &QAbstractButton::clicked, this, [this] { centerBtnAction(); });
     m_centerStartBtn = center;
-    holdOverPicture(center);
-    holderOf(center)->hide();
+    center->hide();
 }
 
 XXMoviePlayerController::~XXMoviePlayerController()
@@ -147,6 +148,10 @@ void XXMoviePlayerController::play()
     const bool stream = isStream(model->path);
     SystemLog::write(QStringLiteral("play movie path: ") + loggablePath(model->path, stream));
     m_subtitleBar->setMovieModel(model);
+    // The window's own title, which task bars and window lists show: the file's name, as the
+    // title strip shows it.
+    if (m_myWindow)
+        m_myWindow->setWindowTitle(model->name);
     openPlayer(kv::MediaPlayer::mediaUrl(model->path, stream));
 }
 
@@ -170,13 +175,9 @@ void XXMoviePlayerController::openPlayer(const QUrl &url)
         m_playOverView->hide();
     showLoadingView();
     if (!m_player) {
-        auto *view = new QWidget(m_holderView);
+        auto *view = new kv::VideoFrameView(m_holderView);
         view->setObjectName(QStringLiteral("displayView"));
         view->setGeometry(m_holderView->rect());
-        view->setAutoFillBackground(true);
-        QPalette palette = view->palette();
-        palette.setColor(QPalette::Window, Qt::black);
-        view->setPalette(palette);
         view->show();
         m_displayView = view;
         // The engine logs warnings and errors; a setting asks for its debug lines.
@@ -252,9 +253,10 @@ void XXMoviePlayerController::showLoadingView()
     spinner->setInnerMargin(7);
     spinner->setColor(QColor::fromRgbF(1, 1, 1, 1));
     spinner->setAnimates(true);
-    m_loadingView = holdOverPicture(box);
-    place(box, QRect((width() - kLoadingSide) / 2, (height() - kLoadingSide) / 2, kLoadingSide, kLoadingSide));
-    m_loadingView->show();
+    box->setGeometry((width() - kLoadingSide) / 2, (height() - kLoadingSide) / 2, kLoadingSide, kLoadingSide);
+    m_loadingView = box;
+    box->raise();
+    box->show();
 }
 
 void XXMoviePlayerController::hiddenLoadingView()
@@ -292,8 +294,8 @@ void XXMoviePlayerController::loadPlayOverView()
     logo->setGeometry((width() - kOverLogoWidth) / 2, (height() - kOverLogoHeight) / 2, kOverLogoWidth, kOverLogoHeight);
     // Over the picture's place, under the see-through input overlay and the bars, which
     // keep working over it.
-    over->stackUnder(m_listenMouseView);
     m_playOverView = over;
+    stackOverPicture();
 }
 
 void XXMoviePlayerController::stopObserving()
@@ -376,6 +378,8 @@ void XXMoviePlayerController::endStep()
     m_playTitleBar->showWithAnimation();
     m_playControlBar->showWithAnimation();
     m_playControlBar->playEnd(true);
+    // The centre button offers the replay over the end overlay.
+    m_centerStartBtn->show();
     std::erase_if(m_endSteps, [](const kv::TimerHandle &handle) { return !handle.isScheduled(); });
 }
 
@@ -441,7 +445,7 @@ void XXMoviePlayerController::windowWillCloseMethed()
             self->closePlayer();
             self->mediaEnd();
         }
-        self->holderOf(self->m_centerStartBtn)->hide();
+        self->m_centerStartBtn->hide();
         self->m_listenMouseView->removeMonitor();
         if (self->m_releaseWindowBlock)
             self->m_releaseWindowBlock();

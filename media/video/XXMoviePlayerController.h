@@ -33,10 +33,9 @@ class XXSubtitleBar;
 // Playback core in XXMoviePlayerController.cpp; bars, keys, seeking and full screen in
 // XXMoviePlayerControllerControls.cpp.
 //
-// Over a playing picture only native windows show (the picture is an X child window of its
-// own): the bars, the panel, the loading box and the centre button are native, each in a
-// plain holder of its own so their siblings stay drawings of the window; the input overlay
-// stays a drawing, so it sees through to the picture.
+// The picture is painted by a widget inside the holder view; the end overlay, the input
+// overlay, the centre button, the bars, the subtitle panel and the loading box are ordinary
+// children over it, in that order.
 class XXMoviePlayerController : public QWidget
 {
     Q_OBJECT
@@ -87,8 +86,6 @@ public:
     QAbstractButton *centerStartBtn() const { return m_centerStartBtn; }
     // The video view the player draws into, while there is one.
     QWidget *displayView() const { return m_displayView; }
-    // What stands in the window for each native strip (its plain holder).
-    QWidget *holderOf(QWidget *strip) const;
 
     double volumeStep() const { return m_volumeStep; }
     bool isLoading() const { return m_isLoading; }
@@ -97,7 +94,7 @@ public:
     bool playerHasAddObserver() const { return m_stateObserver != 0; }
     bool isFixingVideoSize() const { return m_fixVideoSizeTimer.isScheduled(); }
     int fixVideoTimes() const { return m_fixVideoTimes; }
-    // "Alpha" of the video view: a native window cannot be translucent, so 0 hides it.
+    // "Alpha" of the video view: 0 while it is hidden, 1 while it shows.
     double displayAlpha() const;
 
     // Playback core.
@@ -123,6 +120,8 @@ public:
     void viewDidLayout();
     void changePlayerStat();
     void centerBtnAction();
+    // Opens the current entry again after an end or an error and leaves end mode.
+    void replay();
     void seekBack();
     void seekForward();
     bool listenedKeyDownEvent(qint16 keyCode);
@@ -145,8 +144,7 @@ private:
     void setDisplayAlpha(double alpha);
     void seekTo(qint64 targetMs);
     void changeVolumeBy(double delta);
-    // Puts a strip over the picture: a native window inside a plain holder of its own.
-    QWidget *holdOverPicture(QWidget *strip);
+    void stackOverPicture();
     void place(QWidget *strip, const QRect &frame);
     XXFileModelPtr currentRecord() const;
 

@@ -47,39 +47,16 @@ QRect XXMoviePlayerController::subtitleFrame(QSize view, QSize panel)
     return QRect(view.width() - panel.width(), (view.height() - panel.height()) / 2, panel.width(), panel.height());
 }
 
-QWidget *XXMoviePlayerController::holdOverPicture(QWidget *strip)
-{
-    auto *holder = new QWidget(this);
-    holder->setObjectName(strip->objectName() + QStringLiteral("Holder"));
-    holder->setAttribute(Qt::WA_TranslucentBackground, false);
-    strip->setParent(holder);
-    strip->move(0, 0);
-    strip->setAttribute(Qt::WA_DontCreateNativeAncestors);
-    strip->setAttribute(Qt::WA_NativeWindow);
-    strip->show();
-    holder->show();
-    return holder;
-}
-
-QWidget *XXMoviePlayerController::holderOf(QWidget *strip) const
-{
-    return strip ? strip->parentWidget() : nullptr;
-}
-
 void XXMoviePlayerController::place(QWidget *strip, const QRect &frame)
 {
-    if (!strip)
-        return;
-    if (QWidget *holder = holderOf(strip); holder && holder != this)
-        holder->setGeometry(frame);
-    strip->setGeometry(0, 0, frame.width(), frame.height());
+    if (strip)
+        strip->setGeometry(frame);
 }
 
 void XXMoviePlayerController::loadPlayTitleBar()
 {
     m_playTitleBar = new XXPlayerTitleBar(this);
     m_playTitleBar->setObjectName(QStringLiteral("playTitleBar"));
-    holdOverPicture(m_playTitleBar);
     place(m_playTitleBar, titleBarFrame(size()));
 }
 
@@ -87,7 +64,6 @@ void XXMoviePlayerController::loadControlBar()
 {
     m_playControlBar = new XXPlayerControlBar(this);
     m_playControlBar->setObjectName(QStringLiteral("playControlBar"));
-    holdOverPicture(m_playControlBar);
     place(m_playControlBar, controlBarFrame(size()));
     m_playControlBar->hideSubTitleBtn();
     m_playControlBar->setVolumeProgress(XXVolumeControl::getVolume());
@@ -97,11 +73,8 @@ void XXMoviePlayerController::loadControlBar()
     m_playControlBar->setPlayOrPauseBlock([self] {
         if (!self || self->m_isLoading)
             return;
-        if (!self->m_player) {
-            self->play();
-            self->m_playControlBar->playEnd(false);
-            self->m_listenMouseView->setStopListenBarAction(false);
-        }
+        if (!self->m_player)
+            self->replay();
         self->changePlayerStat();
         self->m_listenMouseView->resetListen();
     });
@@ -113,7 +86,7 @@ void XXMoviePlayerController::loadControlBar()
             self->m_subtitleBar->resetTimePoint();
             if (!self->m_player->isPlaying()) {
                 self->m_player->play();
-                self->holderOf(self->m_centerStartBtn)->hide();
+                self->m_centerStartBtn->hide();
                 self->m_playControlBar->changePlayOrPauseImage(true);
             }
         }
@@ -199,7 +172,7 @@ void XXMoviePlayerController::loadSubtitleView()
     QWidget *panel = m_subtitleBar->view();
     panel->setObjectName(QStringLiteral("subtitleBarView"));
     const bool hidden = panel->isHidden();
-    holdOverPicture(panel);
+    panel->setParent(this);
     panel->setVisible(!hidden);
     place(panel, subtitleFrame(size(), panel->size()));
 }
@@ -217,20 +190,31 @@ void XXMoviePlayerController::viewDidLayout()
     }
     if (m_loadingView)
         m_loadingView->move((width() - kLoadingSide) / 2, (height() - kLoadingSide) / 2);
-    if (QWidget *holder = holderOf(m_centerStartBtn))
-        holder->setGeometry(QRect(QPoint((width() - m_centerStartBtn->width()) / 2, (height() - m_centerStartBtn->height()) / 2),
-                                  m_centerStartBtn->size()));
+    m_centerStartBtn->move((width() - m_centerStartBtn->width()) / 2, (height() - m_centerStartBtn->height()) / 2);
     if (!m_playControlBar)
         return;
     place(m_playControlBar, controlBarFrame(size()));
     QWidget *panel = m_subtitleBar->view();
     place(panel, subtitleFrame(size(), panel->size()));
     place(m_playTitleBar, titleBarFrame(size()));
-    // The overlay over the picture, the strips over the overlay.
+    stackOverPicture();
+}
+
+void XXMoviePlayerController::stackOverPicture()
+{
+    // Bottom to top: the picture, the end overlay, the input overlay, the centre button, the
+    // control bar, the subtitle panel, the title strip, the loading box. Every one is an
+    // ordinary child, so Qt paints them in this order over the picture.
+    m_holderView->lower();
+    if (m_playOverView)
+        m_playOverView->stackUnder(m_listenMouseView);
     m_listenMouseView->raise();
-    for (QWidget *strip : {static_cast<QWidget *>(m_centerStartBtn), static_cast<QWidget *>(m_playControlBar), panel,
-                           static_cast<QWidget *>(m_playTitleBar)})
-        holderOf(strip)->raise();
+    m_centerStartBtn->raise();
+    if (m_playControlBar) {
+        m_playControlBar->raise();
+        m_subtitleBar->view()->raise();
+        m_playTitleBar->raise();
+    }
     if (m_loadingView)
         m_loadingView->raise();
 }
@@ -251,13 +235,30 @@ void XXMoviePlayerController::changePlayerStat()
         m_player->play();
     }
     // The centre button shows while paused.
-    holderOf(m_centerStartBtn)->setVisible(wasPlaying);
+    m_centerStartBtn->setVisible(wasPlaying);
     m_playControlBar->changePlayOrPauseImage(!wasPlaying);
 }
 
 void XXMoviePlayerController::centerBtnAction()
 {
+    // After the end or an error there is no player: the centre button replays the entry, as
+    // the bar's play button does, rather than only changing its looks.
+    if (!m_player) {
+        replay();
+        return;
+    }
     changePlayerStat();
+}
+
+void XXMoviePlayerController::replay()
+{
+    m_centerStartBtn->hide();
+    play();
+    m_playControlBar->playEnd(false);
+    m_listenMouseView->setStopListenBarAction(false);
+    // Leaving end mode gives the play button its paused look; the replay plays.
+    if (m_player)
+        m_playControlBar->changePlayOrPauseImage(true);
 }
 
 void XXMoviePlayerController::seekTo(qint64 targetMs)
@@ -265,7 +266,7 @@ void XXMoviePlayerController::seekTo(qint64 targetMs)
     m_player->setTime(targetMs);
     m_subtitleBar->resetTimePoint();
     m_player->play();
-    holderOf(m_centerStartBtn)->hide();
+    m_centerStartBtn->hide();
     m_playControlBar->changePlayOrPauseImage(true);
 }
 

@@ -8,9 +8,10 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QRegion>
 #include <QScreen>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace kv::media {
 
@@ -44,8 +45,7 @@ XXMoviePlayerWindowController::XXMoviePlayerWindowController(const QList<XXFileM
     controller->viewDidLoad();
     // The title strip moves the window.
     controller->playTitleBar()->installEventFilter(this);
-    // The window buttons over the title strip: a native strip of its own, shaped to the
-    // buttons so the title shows between them.
+    // The window buttons over the title strip.
     m_buttonContainer->raise();
 
     connect(m_window.get(), &XXMovieWindow::didResize, this, &XXMoviePlayerWindowController::windowResize);
@@ -70,18 +70,11 @@ std::shared_ptr<XXMoviePlayerWindowController> XXMoviePlayerWindowController::in
 
 void XXMoviePlayerWindowController::settingWindow()
 {
-    // No system title or frame: the content reaches the top edge, under our own strip.
+    // No system title or frame: the content reaches the top edge, under our own buttons. The
+    // buttons sit in a see-through strip of their own, an ordinary child stacked over the
+    // content, so a press on a button never reaches the title strip under it.
     m_buttonContainer = new QWidget(m_window.get());
     m_buttonContainer->setObjectName(QStringLiteral("windowButtons"));
-    auto *holder = m_buttonContainer;
-    m_buttonContainer = new QWidget(holder);
-    m_buttonContainer->setObjectName(QStringLiteral("windowButtonStrip"));
-    m_buttonContainer->setAutoFillBackground(true);
-    QPalette palette = m_buttonContainer->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    m_buttonContainer->setPalette(palette);
-    m_buttonContainer->setAttribute(Qt::WA_DontCreateNativeAncestors);
-    m_buttonContainer->setAttribute(Qt::WA_NativeWindow);
     const char *const identifiers[] = {"CloseButton", "MiniButton", "ZoomButton"};
     for (int i = 0; i < 3; ++i) {
         auto *button = new XXPlayerBtn(QString::fromLatin1(identifiers[i]), m_buttonContainer);
@@ -100,22 +93,23 @@ void XXMoviePlayerWindowController::settingWindow()
 
 void XXMoviePlayerWindowController::windowResize()
 {
-    // The strip spans the top of the window, 35 high; each button is centred in its height.
+    // The buttons are centred in the 35-point strip at the top; their strip covers only them,
+    // so the title strip between and beside them still takes its presses.
     if (m_playerController)
         m_playerController->setGeometry(m_window->rect());
-    const QRect strip(0, 0, m_window->width(), kTitleStripHeight);
-    m_buttonContainer->parentWidget()->setGeometry(strip);
-    m_buttonContainer->setGeometry(QRect(QPoint(0, 0), strip.size()));
-    QRegion shape;
-    int x = kButtonsLeft;
+    int x = 0;
+    int height = 0;
     for (XXPlayerBtn *button : m_buttons) {
         const QSize size = button->size();
-        button->move(x, (kTitleStripHeight - size.height()) / 2);
-        shape += button->geometry();
+        button->move(x, 0);
         x += size.width() + kButtonSpacing;
+        height = std::max(height, size.height());
     }
-    m_buttonContainer->setMask(shape);
-    m_buttonContainer->parentWidget()->raise();
+    const int width = x - kButtonSpacing;
+    for (XXPlayerBtn *button : m_buttons)
+        button->move(button->x(), (height - button->height()) / 2);
+    m_buttonContainer->setGeometry(kButtonsLeft, (kTitleStripHeight - height) / 2, width, height);
+    m_buttonContainer->raise();
 }
 
 void XXMoviePlayerWindowController::hideWindowButton(bool hide)
@@ -128,12 +122,34 @@ void XXMoviePlayerWindowController::hideWindowButton(bool hide)
 
 bool XXMoviePlayerWindowController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonPress && m_playerController && watched == m_playerController->playTitleBar()) {
-        const auto *press = static_cast<QMouseEvent *>(event);
-        if (press->button() == Qt::LeftButton && m_window->windowHandle() && !m_window->isFullScreen()) {
-            m_window->windowHandle()->startSystemMove();
+    if (!m_playerController || watched != m_playerController->playTitleBar())
+        return MovieWindow::eventFilter(watched, event);
+    const auto *mouse = static_cast<QMouseEvent *>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (mouse->button() == Qt::LeftButton && m_window->windowHandle() && !m_window->isFullScreen()) {
+            // A window manager moves the window itself; without one the strip follows the
+            // pointer while the button is held.
+            m_dragOffset.reset();
+            if (!m_window->windowHandle()->startSystemMove())
+                m_dragOffset = mouse->globalPosition().toPoint() - m_window->pos();
             return true;
         }
+        break;
+    case QEvent::MouseMove:
+        if (m_dragOffset && (mouse->buttons() & Qt::LeftButton)) {
+            m_window->move(mouse->globalPosition().toPoint() - *m_dragOffset);
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (m_dragOffset) {
+            m_dragOffset.reset();
+            return true;
+        }
+        break;
+    default:
+        break;
     }
     return MovieWindow::eventFilter(watched, event);
 }

@@ -2,9 +2,11 @@
 
 #include "media/common/MovieWindow.h"
 
+#include <QPoint>
 #include <QPointer>
 
 #include <array>
+#include <optional>
 #include <memory>
 
 namespace kv::media {
@@ -69,6 +71,8 @@ private:
     qint64 m_playIndex = 0;
     QWidget *m_buttonContainer = nullptr;
     std::array<XXPlayerBtn *, 3> m_buttons{};
+    // Where the pointer holds the window while the title strip drags it without a window manager.
+    std::optional<QPoint> m_dragOffset;
 };
 
 } // namespace kv::media

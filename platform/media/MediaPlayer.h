@@ -73,7 +73,8 @@ private:
 };
 
 // The media player of the video and music windows: one medium at a time, opened from a URL
-// (a local file as a file URL) with per-medium options, drawn into a native child widget.
+// (a local file as a file URL) with per-medium options, its pictures painted by Qt inside the
+// video view (an ordinary widget, so everything laid over it shows).
 // Main thread only, apart from the reports, which the engine raises on its own threads and
 // which reach the observers on the main thread, in the order the engine raised them.
 //

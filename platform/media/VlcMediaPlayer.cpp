@@ -4,18 +4,14 @@
 #include "platform/media/LibVlc.h"
 #include "platform/media/VlcEventTranslator.h"
 
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
+#include "platform/media/VideoFrameSink.h"
+#include "platform/media/VideoFrameView.h"
+
 #include <QWidget>
 
 #include <vlc/vlc.h>
 
 #include <algorithm>
-
-// Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/extensions/shapeconst.h>
 
 namespace kv {
 
@@ -27,27 +23,32 @@ constexpr libvlc_event_type_t kEvents[] = {
     libvlc_MediaPlayerEndReached,   libvlc_MediaPlayerEncounteredError, libvlc_MediaPlayerTimeChanged,
 };
 
-// Only the X11 platform hands out window ids libVLC can draw into (XWayland included).
-bool canEmbedVideo()
+// The first video track's visible size with its sample aspect applied (wider, never taller);
+// empty when the medium does not say yet.
+QSize displaySizeOf(libvlc_media_player_t *player)
 {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
-
-// The picture takes no pointer input, so the pointer reaches the widgets stacked over it (the
-// input overlay), which X would otherwise never see over a native window: for Qt the widget is
-// transparent for the mouse, for the X server the window (and with it libVLC's window inside)
-// has an empty input region.
-void passPointerThrough(QWidget *view, WId window)
-{
-    view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    Display *display = x11 ? x11->display() : nullptr;
-    if (!display)
-        return;
-    const XserverRegion empty = XFixesCreateRegion(display, nullptr, 0);
-    XFixesSetWindowShapeRegion(display, static_cast<Window>(window), ShapeInput, 0, 0, empty);
-    XFixesDestroyRegion(display, empty);
-    XFlush(display);
+    libvlc_media_t *medium = libvlc_media_player_get_media(player);
+    if (!medium)
+        return {};
+    QSize size;
+    libvlc_media_track_t **tracks = nullptr;
+    const unsigned count = libvlc_media_tracks_get(medium, &tracks);
+    for (unsigned i = 0; i < count && size.isEmpty(); ++i) {
+        const libvlc_media_track_t *track = tracks[i];
+        if (track->i_type != libvlc_track_video || !track->video)
+            continue;
+        const libvlc_video_track_t *video = track->video;
+        if (video->i_width == 0 || video->i_height == 0 || video->i_width > 16384 || video->i_height > 16384)
+            continue;
+        double width = video->i_width;
+        if (video->i_sar_num > 0 && video->i_sar_den > 0)
+            width = width * video->i_sar_num / video->i_sar_den;
+        size = QSize(std::clamp(int(width + 0.5), 1, 16384), int(video->i_height));
+    }
+    if (tracks)
+        libvlc_media_tracks_release(tracks, count);
+    libvlc_media_release(medium);
+    return size;
 }
 
 } // namespace
@@ -64,8 +65,19 @@ VlcMediaPlayer::VlcMediaPlayer(QWidget *videoView, std::shared_ptr<LibVlc> vlc)
     libvlc_event_manager_t *events = libvlc_media_player_event_manager(m_player);
     for (libvlc_event_type_t type : kEvents)
         libvlc_event_attach(events, type, &VlcMediaPlayer::onEvent, m_translator.get());
-    if (videoView)
+    if (videoView) {
+        // The engine hands its pictures to us and a widget paints them, so whatever the
+        // window lays over the picture is an ordinary widget over an ordinary widget.
+        m_frames = std::make_shared<VideoFrameSink>();
+        // Asked on the engine's video thread while the player lives (it stops the thread
+        // before it goes): the medium's track description, read under the medium's own lock.
+        libvlc_media_player_t *player = m_player;
+        m_frames->setDisplaySize([player] { return displaySizeOf(player); });
+        libvlc_video_set_callbacks(m_player, &VideoFrameSink::lockCallback, &VideoFrameSink::unlockCallback,
+                                   &VideoFrameSink::displayCallback, m_frames.get());
+        libvlc_video_set_format_callbacks(m_player, &VideoFrameSink::setupCallback, &VideoFrameSink::cleanupCallback);
         setDrawable(videoView);
+    }
 }
 
 VlcMediaPlayer::~VlcMediaPlayer()
@@ -77,8 +89,11 @@ VlcMediaPlayer::~VlcMediaPlayer()
     libvlc_event_manager_t *events = libvlc_media_player_event_manager(m_player);
     for (libvlc_event_type_t type : kEvents)
         libvlc_event_detach(events, type, &VlcMediaPlayer::onEvent, m_translator.get());
+    // Stopping joins the video thread, so no picture reaches the sink afterwards.
     libvlc_media_player_stop(m_player);
     libvlc_media_player_release(m_player);
+    if (m_frameView)
+        m_frameView->setSink(nullptr);
 }
 
 void VlcMediaPlayer::onEvent(const libvlc_event_t *event, void *opaque)
@@ -243,25 +258,36 @@ QSize VlcMediaPlayer::videoSize() const
 void VlcMediaPlayer::setDrawable(QWidget *view)
 {
     m_drawable = view;
-    if (!m_player)
-        return;
-    // Setting a window also chooses libVLC's video output, so where there is no X11 window
-    // to give (offscreen rendering), the output chosen at start stays.
-    if (!canEmbedVideo())
-        return;
-    if (view) {
-        // libVLC draws into a window of its own inside this one: the widget needs a native
-        // window. Its ancestors stay as they are, so a widget laid over the picture beside the
-        // widget's holder (the input overlay) stays a drawing of the top-level window and keeps
-        // drawing nothing.
-        view->setAttribute(Qt::WA_DontCreateNativeAncestors);
-        view->setAttribute(Qt::WA_NativeWindow);
-        const WId window = view->winId();
-        passPointerThrough(view, window);
-        libvlc_media_player_set_xwindow(m_player, static_cast<uint32_t>(window));
-    } else {
-        libvlc_media_player_set_xwindow(m_player, 0);
+    if (m_frameView) {
+        m_frameView->setSink(nullptr);
+        m_frameView = nullptr;
     }
+    // A sound-only player has no pictures to show.
+    if (!view || !m_frames)
+        return;
+    m_frameView = VideoFrameView::attach(view);
+    m_frameView->setSink(m_frames);
+}
+
+VlcMediaPlayer::PictureCounts VlcMediaPlayer::pictureCounts() const
+{
+    PictureCounts counts;
+    libvlc_media_t *medium = m_player ? libvlc_media_player_get_media(m_player) : nullptr;
+    if (!medium)
+        return counts;
+    libvlc_media_stats_t stats{};
+    if (libvlc_media_get_stats(medium, &stats)) {
+        counts.decoded = stats.i_decoded_video;
+        counts.displayed = stats.i_displayed_pictures;
+        counts.lost = stats.i_lost_pictures;
+    }
+    libvlc_media_release(medium);
+    return counts;
+}
+
+VideoFrameView *VlcMediaPlayer::frameView() const
+{
+    return m_frameView;
 }
 
 void VlcMediaPlayer::setAdjustFilterEnabled(bool on)

@@ -435,4 +435,30 @@ TEST_F(ClientRoad, TheAutopilotWalksTheRoadAndSumsItUp)
     EXPECT_TRUE(summary.contains(QStringLiteral(", total "))) << summary.toStdString();
 }
 
+TEST(MainFlutterWindow, TheFrameIsPlacedOnTheAvailableArea)
+{
+    const QRect area(0, 30, 1280, 994); // a panel takes the top 30 points
+    const QSize frame(900, 680);
+    const struct
+    {
+        const char *name;
+        std::optional<QPoint> left;
+        QPoint origin;
+    } cases[] = {
+        {"first start: centred", std::nullopt, QPoint(190, 187)},
+        {"where it was left", QPoint(100, 200), QPoint(100, 200)},
+        {"left above the area: its title bar comes down", QPoint(100, 0), QPoint(100, 30)},
+        {"left off the right and the bottom", QPoint(1000, 900), QPoint(380, 344)},
+        {"left far off to the left", QPoint(-5000, 100), QPoint(0, 100)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MainFlutterWindow::frameOrigin(frame, area, c.left), c.origin);
+        EXPECT_TRUE(area.contains(QRect(MainFlutterWindow::frameOrigin(frame, area, c.left), frame)));
+    }
+    // A frame larger than the area keeps its top left corner (and title bar) on it.
+    EXPECT_EQ(MainFlutterWindow::frameOrigin(QSize(2000, 1500), area, QPoint(50, 50)), area.topLeft());
+    EXPECT_EQ(MainFlutterWindow::frameOrigin(QSize(2000, 1500), area, std::nullopt), area.topLeft());
+}
+
 } // namespace

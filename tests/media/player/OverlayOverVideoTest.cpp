@@ -1,5 +1,6 @@
-// The input overlay over a playing video (X11): libVLC draws into a native child window, the
-// overlay laid on top of it stays see-through, and the pointer over the picture still reaches it.
+// What lies over a playing video (X11): the picture is painted by a widget, so the input
+// overlay laid on top of it stays see-through and gets the pointer, and a text label that is an
+// ordinary child of the video view shows its own pixels over the picture.
 
 #include "media/video/XXListenMouseView.h"
 #include "platform/media/MediaPlayer.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -41,6 +43,13 @@ TEST(OverlayOverVideo, PointerAndClicksOverThePictureReachTheOverlay)
     overlay->setOneClicked([&](QMouseEvent *) { ++clicks; });
     overlay->setDoubleClicked([&] { ++doubles; });
     std::unique_ptr<MediaPlayer> player = MediaPlayer::create(video);
+    // A label over the picture, an ordinary child of the video view, as a subtitle cue is.
+    auto *label = new QLabel(video);
+    label->setGeometry(140, 300, 200, 40);
+    label->setAutoFillBackground(true);
+    label->setStyleSheet(QStringLiteral("QLabel { background: rgb(250, 220, 0); }"));
+    label->show();
+    label->raise();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     player->setMedia(QUrl::fromLocalFile(test::TestMedia::shared().clip()), {QStringLiteral(":file-caching=50")});
@@ -56,10 +65,16 @@ TEST(OverlayOverVideo, PointerAndClicksOverThePictureReachTheOverlay)
         const QColor blue = pixel({360, 270});
         return red.red() > 180 && red.green() < 80 && blue.blue() > 180 && blue.red() < 80;
     }, 3000));
+    // The label's own colour, not the picture's, over the picture.
+    const QColor underLabel = pixel({240, 320});
+    EXPECT_GT(underLabel.red(), 200) << underLabel.name().toStdString();
+    EXPECT_GT(underLabel.green(), 180);
+    EXPECT_LT(underLabel.blue(), 60);
     QGuiApplication::primaryScreen()
         ->grabWindow(0, window.x(), window.y(), window.width(), window.height())
         .save(QStringLiteral("overlay-over-video.png"));
     EXPECT_EQ(overlay->internalWinId(), 0u) << "the overlay stays a drawing of the window, not a window of its own";
+    EXPECT_EQ(video->internalWinId(), 0u) << "so does the picture";
     QCursor::setPos(window.mapToGlobal(QPoint(240, 180)));
     EXPECT_TRUE(test::waitUntil([&] { return overlay->isCursorIn(); }, 3000)) << "entering over the picture";
     Display *display = XOpenDisplay(nullptr);

@@ -1,5 +1,5 @@
-// The player draws a clip into a native child widget of a real window (X11): the picture on
-// the screen over the widget shows the clip's four coloured quadrants.
+// The player shows a clip in a widget of a real window (X11): the picture on the screen over
+// the widget, and the widget's own drawing, show the clip's four coloured quadrants.
 
 #include "platform/media/LibVlc.h"
 #include "platform/media/MediaPlayer.h"
@@ -50,8 +50,7 @@ TEST(VideoDrawing, TheClipIsDrawnIntoTheWidget)
     player->play();
     ASSERT_TRUE(test::waitUntil([&] { return playing && player->hasVideoOut(); }, 5000));
 
-    // libVLC draws into a window of its own inside the widget; a grab of the widget stays
-    // black, so the screen over it is read.
+    // What the screen shows over the widget.
     const QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
     QImage shot;
     const struct { QPoint at; QColor colour; } quadrants[] = {
@@ -66,6 +65,11 @@ TEST(VideoDrawing, TheClipIsDrawnIntoTheWidget)
     shot.save(QStringLiteral("video-drawing.png"));
     EXPECT_TRUE(drawn) << "top left " << shot.pixelColor(80, 60).name().toStdString() << ", top right "
                        << shot.pixelColor(240, 60).name().toStdString();
+    // The widget draws the picture itself: its own grab shows it as the screen does.
+    const QImage own = view->grab().toImage();
+    for (const auto &q : quadrants)
+        EXPECT_TRUE(near(own.pixelColor(q.at), q.colour)) << own.pixelColor(q.at).name().toStdString();
+    EXPECT_EQ(view->internalWinId(), 0u) << "no native window of the engine's own";
     player->stop();
 }
 

@@ -4,7 +4,6 @@
 #include "media/video/DMSubtitleParser.h"
 #include "tests/support/LogCapture.h"
 
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -391,32 +390,7 @@ TEST(SubtitleParserDifferential, MatchesTheLiteralPatterns)
 
 // ---- bounds ----------------------------------------------------------------------------
 
-qint64 parseNanoseconds(const QString &text, quint64 type)
-{
-    QElapsedTimer timer;
-    timer.start();
-    const auto result = DMSubtitleParser::parseWithString(text, type);
-    const qint64 elapsed = timer.nsecsElapsed();
-    EXPECT_TRUE(result.isEmpty());
-    return std::max<qint64>(elapsed, 1);
-}
-
-TEST(SubtitleParserBounds, OneLongLineOfCommasCostsLinearTime)
-{
-    const QString half = QStringLiteral("a,").repeated(128 * 1024) + QStringLiteral("\n"); // 0.5 MB as UTF-16
-    const QString full = QStringLiteral("a,").repeated(256 * 1024) + QStringLiteral("\n");
-    for (quint64 type : {0, 1}) {
-        // The two sizes take turns and each keeps its best time, so a burst of load on a
-        // busy machine weighs on both alike instead of on one.
-        qint64 small = std::numeric_limits<qint64>::max();
-        qint64 large = std::numeric_limits<qint64>::max();
-        for (int i = 0; i < 9; ++i) {
-            small = std::min(small, parseNanoseconds(half, type));
-            large = std::min(large, parseNanoseconds(full, type));
-        }
-        EXPECT_LE(double(large) / double(small), 3.0) << "type " << type << ": " << small << " ns, then " << large << " ns";
-    }
-}
+// How the cost grows with a long line of commas is stated in bench/subtitle_parser_bench.cpp.
 
 TEST(SubtitleParserBounds, HostileTextsParseWithoutHarm)
 {

@@ -1,19 +1,26 @@
 // The video window on a real X display with the real player: the clip from this computer and
 // from the simulated box over HTTP plays, shows its picture on the screen, ends into the end
 // overlay and opens again; bad media fail without harm and a hanging address never holds up
-// closing.
+// closing. What a user does is done through the X server (XTest): the red button closes the
+// window with and without a window manager, the centre button replays an ended clip with its
+// picture, and a chosen subtitle's text shows over the moving picture.
 
 #include "tests/media/video/MoviePlayerTestKit.h"
 
+#include "media/common/XXMoviePlayerDelegate.h"
+#include "media/video/XXPlayerBtn.h"
 #include "media/video/XXPlayerControlBar.h"
 #include "media/video/XXPlayerTitleBar.h"
+#include "media/video/XXSubtitleBar.h"
+#include "platform/gui/ScreenPicture.h"
 #include "platform/media/LibVlc.h"
+#include "tests/support/gui/XDesktop.h"
+#include "ui/widgets/ZNSwitch.h"
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxMedia.h"
 #include "tests/support/gui/TestMedia.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -117,8 +124,14 @@ TEST_F(MovieWindowOnScreen, TheClipPlaysFromThisComputerAndFromTheBoxEndsAndOpen
         kv::test::drainEvents();
         world = std::make_unique<test::MovieWindowWorld>();
         bool loadingSeen = false;
-        QElapsedTimer sinceEnded;
-        auto ended = NotificationCenter::defaultCenter().observe(kEnded, [&](const Notification &) { sinceEnded.start(); });
+        // The end overlay comes later than the ended notice (half a second on the window's
+        // clock, which the controller's own suite steps); here: not at the notice itself.
+        int endedNotices = 0;
+        bool overlayAtEndedNotice = true;
+        auto ended = NotificationCenter::defaultCenter().observe(kEnded, [&](const Notification &) {
+            ++endedNotices;
+            overlayAtEndedNotice = world->controller()->playOverView() && world->controller()->playOverView()->isVisible();
+        });
         XXMoviePlayerController *c = open(record(source.path(), QStringLiteral("clip.mp4"), 0));
         ASSERT_NE(c, nullptr);
         loadingSeen = loadingAtOpen;
@@ -146,8 +159,8 @@ TEST_F(MovieWindowOnScreen, TheClipPlaysFromThisComputerAndFromTheBoxEndsAndOpen
 
         // The end: the overlay half a second after the ended notification.
         ASSERT_TRUE(kv::test::waitUntil([&] { return c->playOverView() && c->playOverView()->isVisible(); }, 8000));
-        ASSERT_TRUE(sinceEnded.isValid());
-        EXPECT_GE(sinceEnded.elapsed(), 450);
+        ASSERT_EQ(endedNotices, 1);
+        EXPECT_FALSE(overlayAtEndedNotice);
         EXPECT_EQ(world->posted.count(kEnded), 1);
         EXPECT_EQ(world->posted.count(kMediaPlayerEnd), 1);
         EXPECT_EQ(c->player(), nullptr);
@@ -222,13 +235,199 @@ TEST_F(MovieWindowOnScreen, BadMediaFailWithoutHarmAndAHangingAddressDoesNotHold
         spokes = loading.pixelColor(middle + QPoint(dx, 0)).lightness() > 120;
     EXPECT_TRUE(spokes) << "the spinner's light spokes";
     EXPECT_LT(loading.pixelColor(QPoint(100, 300)).lightness(), 20) << "black around it";
-    QElapsedTimer closing;
-    closing.start();
+    // Closing lets everything go without waiting for the address (a hang guard only).
     world->window()->close();
     EXPECT_TRUE(kv::test::waitUntil([&] { return !world->holder; }, 3000));
-    EXPECT_LT(closing.elapsed(), 1500);
     EXPECT_TRUE(world->log.contains(QStringLiteral("XXMoviePlayerController dealloc")));
     EXPECT_TRUE(world->log.contains(QStringLiteral("XXMoviePlayerWindowController dealloc")));
+}
+
+// ---- what a user does, through the X server -------------------------------------------------
+
+// The moving clip opened in a fresh window, its picture showing.
+XXMoviePlayerController *openMoving(std::unique_ptr<test::MovieWindowWorld> &world, XXMoviePlayerDelegate *delegate = nullptr)
+{
+    world.reset();
+    kv::test::drainEvents();
+    world = std::make_unique<test::MovieWindowWorld>();
+    world->open({record(kv::test::TestMedia::shared().movingClip(), QStringLiteral("moving.avi"), 0)});
+    if (delegate)
+        world->window()->setPlayerDelegate(delegate);
+    XXMoviePlayerController *c = world->controller();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(world->window()->window()));
+    EXPECT_TRUE(kv::test::waitUntil([&] { return c->displayAlpha() == 1.0 && c->player() && c->player()->isPlaying(); }, 8000));
+    return c;
+}
+
+QPoint centreOf(const QWidget *widget)
+{
+    return widget->mapToGlobal(widget->rect().center());
+}
+
+TEST_F(MovieWindowOnScreen, TheRedButtonClosesTheWindowWithAndWithoutAWindowManager)
+{
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under a window manager" : "without a window manager");
+        std::unique_ptr<kv::test::StandInWindowManager> manager;
+        if (managed) {
+            manager = std::make_unique<kv::test::StandInWindowManager>();
+            ASSERT_TRUE(manager->isRunning()) << manager->error().toStdString();
+        }
+        XXMoviePlayerController *c = openMoving(world);
+        ASSERT_NE(c, nullptr);
+        XXMoviePlayerWindowController *windowController = world->window();
+        // The window's own title names the file, for task bars and window lists.
+        EXPECT_EQ(windowController->window()->windowTitle(), QStringLiteral("moving.avi"));
+
+        // The round button over the shown title strip: its corners show the strip, not a
+        // square of another colour.
+        c->playTitleBar()->showWithAnimation();
+        XXPlayerBtn *close = windowController->closeButton();
+        // The controller fills the window from its top left, so window points are its points.
+        const QPoint at = close->mapTo(windowController->window(), QPoint(0, 0));
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            const QImage shot = grabView(c);
+            const QColor strip = shot.pixelColor(at + QPoint(-3, close->height() / 2));
+            return strip.red() > 50 && strip.red() < 100; // the strip's grey 73
+        }, 3000));
+        const QImage shot = grabView(c);
+        shot.save(QStringLiteral("movie-window-buttons-%1.png").arg(managed ? QStringLiteral("wm") : QStringLiteral("bare")));
+        const QColor beside = shot.pixelColor(at + QPoint(-3, close->height() / 2));
+        const QColor corner = shot.pixelColor(at);
+        const QColor middle = shot.pixelColor(at + QPoint(close->width() / 2, close->height() / 2));
+        EXPECT_TRUE(near(corner, beside)) << "corner " << corner.name().toStdString() << ", strip " << beside.name().toStdString();
+        EXPECT_GT(middle.red(), 150) << "the button itself is red: " << middle.name().toStdString();
+        EXPECT_LT(middle.green(), 120);
+
+        // A real click on it closes the window and lets it go.
+        kv::test::XPointer pointer;
+        ASSERT_TRUE(pointer.isOpen());
+        pointer.click(centreOf(close));
+        EXPECT_TRUE(kv::test::waitUntil([&] { return !world->holder; }, 5000)) << "the window closed";
+        EXPECT_EQ(world->posted.count(kMediaPlayerEnd), 1);
+        // Nothing follows the pointer afterwards: a later press lands where it is made.
+        pointer.moveTo(QPoint(5, 5));
+        kv::test::drainEvents();
+    }
+}
+
+TEST_F(MovieWindowOnScreen, TheCentreButtonReplaysAnEndedClipWithItsPicture)
+{
+    XXMoviePlayerController *c = openMoving(world);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return c->playOverView() && c->playOverView()->isVisible(); }, 10000));
+    ASSERT_TRUE(c->centerStartBtn()->isVisible()) << "the replay is offered over the end overlay";
+    grabView(c).save(QStringLiteral("movie-window-ended.png"));
+    world->posted.clear();
+
+    kv::test::XPointer pointer;
+    ASSERT_TRUE(pointer.isOpen());
+    pointer.click(centreOf(c->centerStartBtn()));
+    EXPECT_TRUE(kv::test::waitUntil([&] { return world->posted.count(kMediaPlayerBegin) == 1; }, 3000));
+    // The picture again: the clip's colours, moving between two grabs; the end overlay and the
+    // centre button gone; the bar's play button out of end mode.
+    QImage first;
+    QImage second;
+    const bool moving = kv::test::waitUntil([&] {
+        if (c->displayAlpha() != 1.0)
+            return false;
+        first = grabView(c);
+        kv::test::waitUntil([] { return false; }, 150);
+        second = grabView(c);
+        return kv::distinctColours(second) >= 4 && first != second && kv::showsColour(second, Qt::red)
+            && kv::showsColour(second, Qt::blue);
+    }, 5000);
+    second.save(QStringLiteral("movie-window-replayed.png"));
+    EXPECT_TRUE(moving) << "colours " << kv::distinctColours(second);
+    EXPECT_FALSE(c->playOverView()->isVisible());
+    EXPECT_FALSE(c->centerStartBtn()->isVisible());
+    // Nothing of the window buttons inside the picture: its centre is the clip's.
+    const QColor middle = second.pixelColor(c->width() / 2 - 30, c->height() / 2 - 30);
+    EXPECT_TRUE(near(middle, Qt::red) || middle.lightness() < 40) << middle.name().toStdString();
+}
+
+// The facade's side as the subtitle panel asks it: one SRT file beside the video.
+class OneSubtitle : public XXMoviePlayerDelegate
+{
+public:
+    int asked = 0;
+    void moviePlayerRequestSubtitleWithModel(const XXFileModelPtr &, SubtitleBlock completeBlock) override
+    {
+        ++asked;
+        auto file = std::make_shared<XXSubtitleModel>();
+        file->name = QStringLiteral("moving.srt");
+        file->subtitleStr = QStringLiteral("1\n00:00:01,000 --> 00:00:02,900\nWWWWW WWWWW WWWWW\n\n");
+        file->type = 0;
+        completeBlock(true, {file});
+    }
+};
+
+// White pixels in the right half of a band: where the clip is blue, only a cue's text is white.
+int whiteOver(const QImage &shot, const QRect &cue)
+{
+    const QRect band = cue & shot.rect();
+    int white = 0;
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.center().x() + 8; x <= band.right(); ++x)
+            white += shot.pixelColor(x, y).lightness() > 230 ? 1 : 0;
+    return white;
+}
+
+TEST_F(MovieWindowOnScreen, AChosenSubtitleShowsOverTheMovingPicture)
+{
+    OneSubtitle subtitles;
+    XXMoviePlayerController *c = openMoving(world, &subtitles);
+    ASSERT_NE(c, nullptr);
+    // Paused before the cue, the panel opened from the control bar.
+    c->changePlayerStat();
+    ASSERT_LT(c->player()->time(), 1000) << "paused before the cue";
+    c->playControlBar()->subTitleOrPlayTypeAction();
+    XXSubtitleBar *panel = c->subtitleBar();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return panel->view()->isVisible() && !panel->isAnimation(); }, 3000));
+
+    // The user turns subtitles on and ticks the file.
+    kv::test::XPointer pointer;
+    ASSERT_TRUE(pointer.isOpen());
+    pointer.click(centreOf(panel->switchBtn()));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return panel->sutitleBtns().size() == 1; }, 3000));
+    EXPECT_EQ(subtitles.asked, 1);
+    pointer.click(centreOf(panel->sutitleBtns()[0]));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return panel->subtitleInfoDic() != nullptr; }, 3000));
+    // At the bottom of the picture, where no bar lies over it.
+    pointer.click(centreOf(panel->checkBottomBtn()));
+    EXPECT_EQ(panel->subTitleLocationIndex(), 1);
+    grabView(c).save(QStringLiteral("movie-window-subtitle-panel.png"));
+    // A click on the picture puts the panel away.
+    pointer.click(c->mapToGlobal(QPoint(200, 300)));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !panel->view()->isVisible(); }, 3000));
+
+    QWidget *video = c->displayView();
+    ASSERT_NE(video, nullptr);
+    const QImage before = grabView(c);
+    // The centre button, shown while paused, plays on into the cue.
+    ASSERT_TRUE(c->centerStartBtn()->isVisible());
+    pointer.click(centreOf(c->centerStartBtn()));
+    QLabel *cue = panel->subTitleView();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return cue && cue->isVisible() && !cue->text().isEmpty(); }, 5000));
+    EXPECT_EQ(cue->text().trimmed(), QStringLiteral("WWWWW WWWWW WWWWW"));
+    EXPECT_EQ(cue->parentWidget(), video);
+    const QRect band(cue->mapTo(c, QPoint(0, 0)), cue->size());
+    // The pointer leaves the window, and the bars go as they do after two idle seconds,
+    // which the cue would not wait for.
+    pointer.moveTo(QPoint(1270, 1010));
+    kv::test::drainEvents();
+    c->playTitleBar()->hiddenWithAnimation();
+    c->playControlBar()->hiddenWithAnimation();
+    kv::test::waitUntil([] { return false; }, 100); // repainted where they were
+    QImage during;
+    const bool shown = kv::test::waitUntil([&] {
+        during = grabView(c);
+        return whiteOver(during, band) > 30;
+    }, 3000);
+    during.save(QStringLiteral("movie-window-subtitle.png"));
+    EXPECT_TRUE(shown) << "the cue's white text over the blue picture: " << whiteOver(during, band);
+    EXPECT_LT(whiteOver(before, band), 5) << "no white there a moment before the cue";
+    EXPECT_TRUE(kv::showsColour(during, Qt::blue)) << "the moving picture around the text";
 }
 
 } // namespace

@@ -222,7 +222,7 @@ TEST_F(MoviePlayerController, EveryPlayerStateDoesWhatItsRowSays)
              EXPECT_EQ(t.world->posted.count(kMediaPlayerEnd), 0);
              EXPECT_TRUE(t.overlays().isEmpty());
              EXPECT_NE(c->player(), nullptr);
-             EXPECT_FALSE(c->holderOf(c->centerStartBtn())->isHidden()) << "the centre button shows while paused";
+             EXPECT_FALSE(c->centerStartBtn()->isHidden()) << "the centre button shows while paused";
          }},
         {"an error tears the player down; the stop report then sets the error title",
          [](MoviePlayerController &t) {
@@ -415,7 +415,7 @@ TEST_F(MoviePlayerController, KeysSeekAndSetTheVolumeOnlyInTheKeyWindow)
         report(MediaPlayerState::Paused, true);
         advance(600ms);
         EXPECT_EQ(world->posted.count(kEnded), 0);
-        EXPECT_TRUE(c->holderOf(c->centerStartBtn())->isHidden());
+        EXPECT_TRUE(c->centerStartBtn()->isHidden());
     }
     // Volume: up at 0.98 stops at 1, down at 0.03 stops at 0.01.
     struct Volume
@@ -454,14 +454,63 @@ TEST_F(MoviePlayerController, WithoutAPlayerSpaceOnlyFlipsTheButtonAndArrowsAreS
     advance(500ms);
     ASSERT_EQ(c->player(), nullptr);
     const int made = players.createdCount();
+    EXPECT_FALSE(c->centerStartBtn()->isHidden()) << "the end offers the replay";
     EXPECT_TRUE(c->listenedKeyDownEvent(49));
     EXPECT_EQ(players.createdCount(), made) << "space opens nothing";
-    EXPECT_TRUE(c->holderOf(c->centerStartBtn())->isHidden());
+    EXPECT_TRUE(c->centerStartBtn()->isHidden());
     EXPECT_TRUE(c->listenedKeyDownEvent(123));
     EXPECT_TRUE(c->listenedKeyDownEvent(124));
     world->setVolume(0.5f);
     EXPECT_TRUE(c->listenedKeyDownEvent(125));
     EXPECT_NEAR(world->audio->state().volume, 0.45, 1e-4);
+}
+
+TEST_F(MoviePlayerController, EitherPlayButtonReplaysAnEndedClipFromTheStart)
+{
+    struct Button
+    {
+        const char *name;
+        std::function<void(XXMoviePlayerController *)> press;
+        // The bar's button goes on to play/pause, which the fake player (playing at once,
+        // where the engine reports it later) answers with a pause.
+        bool centreHidesAtOnce;
+    };
+    const Button buttons[] = {
+        {"the bar's play button", [](XXMoviePlayerController *c) { c->playControlBar()->playOrPauseAction(); }, false},
+        {"the centre button", [](XXMoviePlayerController *c) { c->centerStartBtn()->click(); }, true},
+    };
+    for (const Button &button : buttons) {
+        SCOPED_TRACE(button.name);
+        fresh();
+        auto *c = openClip();
+        playToPicture();
+        report(MediaPlayerState::Paused);
+        advance(500ms);
+        ASSERT_EQ(c->player(), nullptr);
+        ASSERT_TRUE(c->playOverView()->isVisible());
+        EXPECT_FALSE(c->centerStartBtn()->isHidden());
+        const int made = players.createdCount();
+        world->posted.clear();
+        button.press(c);
+        ASSERT_EQ(players.createdCount(), made + 1) << "a new player for the same entry";
+        ASSERT_NE(player(), nullptr);
+        EXPECT_EQ(player()->url.toLocalFile(), QStringLiteral("/x/a.mkv"));
+        EXPECT_TRUE(player()->calls.contains(QStringLiteral("play")));
+        EXPECT_EQ(world->posted.begun(), QStringList{QStringLiteral("a.mkv")});
+        EXPECT_FALSE(c->playOverView()->isVisible());
+        EXPECT_FALSE(c->playControlBar()->backBtn()->disable()) << "out of end mode";
+        EXPECT_FALSE(c->listenMouseView()->stopListenBarAction());
+        if (button.centreHidesAtOnce) {
+            EXPECT_TRUE(c->centerStartBtn()->isHidden());
+            EXPECT_EQ(c->playControlBar()->playOrPauseBtn()->mouseImages(),
+                      XXPlayerBtn::imageSet(QStringLiteral("pauseDetault"), QStringLiteral("pauseHover")))
+                << "the bar's button shows that the clip plays";
+        }
+        // The new picture shows once the engine has one, into a new view.
+        playToPicture();
+        EXPECT_EQ(c->displayAlpha(), 1.0);
+        EXPECT_EQ(player()->drawable(), c->displayView());
+    }
 }
 
 TEST_F(MoviePlayerController, TheSystemMuteSilencesThePlayerAndTheCentreButtonToggles)
@@ -488,10 +537,10 @@ TEST_F(MoviePlayerController, TheSystemMuteSilencesThePlayerAndTheCentreButtonTo
     player()->playing = true;
     c->centerStartBtn()->click();
     EXPECT_EQ(player()->calls.last(), QStringLiteral("pause"));
-    EXPECT_FALSE(c->holderOf(c->centerStartBtn())->isHidden());
+    EXPECT_FALSE(c->centerStartBtn()->isHidden());
     c->centerStartBtn()->click();
     EXPECT_EQ(player()->calls.last(), QStringLiteral("play"));
-    EXPECT_TRUE(c->holderOf(c->centerStartBtn())->isHidden());
+    EXPECT_TRUE(c->centerStartBtn()->isHidden());
 }
 
 TEST_F(MoviePlayerController, TheProgressSliderAtItsFarRightAsksForNearlyTheLength)
@@ -558,21 +607,29 @@ TEST_F(MoviePlayerController, BarsAndWindowButtonsKeepTheirPlacesAfterAResize)
         kv::test::drainEvents();
         SCOPED_TRACE(size.width());
         EXPECT_EQ(c->geometry(), QRect(QPoint(0, 0), size));
-        EXPECT_EQ(c->holderOf(c->playTitleBar())->geometry(), QRect(0, 0, size.width(), 35));
-        EXPECT_EQ(c->holderOf(c->playControlBar())->geometry(),
+        EXPECT_EQ(c->playTitleBar()->geometry(), QRect(0, 0, size.width(), 35));
+        EXPECT_EQ(c->playControlBar()->geometry(),
                   QRect((size.width() - 452) / 2, size.height() - 45 - 63, 452, 63));
         EXPECT_EQ(c->playControlBar()->size(), QSize(452, 63));
         QWidget *panel = c->subtitleBar()->view();
-        const QRect p = c->holderOf(panel)->geometry();
+        const QRect p = panel->geometry();
         EXPECT_EQ(p.right(), size.width() - 1);
         EXPECT_EQ(p.top(), (size.height() - panel->height()) / 2);
-        EXPECT_EQ(wc->buttonContainer()->parentWidget()->geometry(), QRect(0, 0, size.width(), 35));
+        c->playTitleBar()->showWithAnimation();
         int x = 0;
         for (XXPlayerBtn *button : {wc->closeButton(), wc->miniaturizeButton(), wc->zoomButton()}) {
-            EXPECT_NEAR(button->y() + button->height() / 2.0, 17.5, 1.0) << button->identifier().toStdString();
-            EXPECT_GT(button->x(), x);
-            x = button->x();
+            const QRect inWindow(button->mapTo(wc->window(), QPoint(0, 0)), button->size());
+            EXPECT_NEAR(inWindow.center().y() + 0.5, 17.5, 1.0) << button->identifier().toStdString();
+            EXPECT_GT(inWindow.x(), x);
+            x = inWindow.x();
+            // Over the title strip: a press on the button reaches the button, not the strip
+            // (which would start moving the window instead).
+            EXPECT_EQ(wc->window()->childAt(inWindow.center()), button) << button->identifier().toStdString();
         }
+        // Between and beside the buttons the strip takes the press.
+        c->playTitleBar()->showWithAnimation();
+        QWidget *strip = wc->window()->childAt(QPoint(size.width() / 2, 17));
+        EXPECT_TRUE(strip == c->playTitleBar() || c->playTitleBar()->isAncestorOf(strip));
         EXPECT_EQ(wc->closeButton()->mbType(), 5);
         EXPECT_EQ(wc->miniaturizeButton()->mbType(), 6);
         EXPECT_EQ(wc->zoomButton()->mbType(), 7);

@@ -154,10 +154,24 @@ TEST_F(XXPlayerBtnTest, ThePlayPauseButtonTurnsToPauseWhenAMediumBegins)
 
 TEST_F(XXPlayerBtnTest, ButtonsGoneBeforeAMediumBeginsAreNotCalled)
 {
-    auto button = std::make_unique<XXPlayerBtn>(QStringLiteral("PlayOrPauseBytton"));
-    button.reset();
+    XXPlayerBtn survivor(QStringLiteral("PlayOrPauseBytton"), &window);
+    auto gone = std::make_unique<XXPlayerBtn>(QStringLiteral("PlayOrPauseBytton"));
+    ASSERT_EQ(names(survivor.mouseImages()), kPlaySet);
+    // Posted on another thread, the change of both buttons is on its way to the main thread
+    // when one of them goes: that one is left alone (the sanitizer builds catch a touch of
+    // freed memory), the other changes.
+    std::unique_ptr<QThread> poster(QThread::create(
+        [] { NotificationCenter::defaultCenter().post(QStringLiteral("MediaPlayerBegin")); }));
+    poster->start();
+    poster->wait();
+    gone.reset();
+    EXPECT_TRUE(kv::test::waitUntil([&] { return names(survivor.mouseImages()) == kPauseSet; }));
+    // A button gone before a medium begins is no longer observing.
+    survivor.changePlayOrPauseImage(false);
+    auto goneToo = std::make_unique<XXPlayerBtn>(QStringLiteral("PlayOrPauseBytton"));
+    goneToo.reset();
     NotificationCenter::defaultCenter().post(QStringLiteral("MediaPlayerBegin"));
-    SUCCEED();
+    EXPECT_EQ(names(survivor.mouseImages()), kPauseSet);
 }
 
 TEST_F(XXPlayerBtnTest, PlayTypeAndMusicSets)

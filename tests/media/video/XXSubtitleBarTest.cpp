@@ -506,11 +506,23 @@ TEST_F(SubtitleBarTest, AnAnswerFromAWorkerIsTakenOnTheGuiThreadAndOnlyOnce)
 
 TEST_F(SubtitleBarTest, AnAnswerAfterThePanelIsGoneIsDropped)
 {
+    kv::test::LogCapture log;
     pressSwitch();
+    ASSERT_EQ(delegate.calls, 1);
     const auto block = delegate.pending;
     bar.reset();
-    block(true, files(2)); // must not touch the dead panel
-    SUCCEED();
+    kv::test::drainEvents();
+    const qsizetype widgets = QApplication::allWidgets().size();
+    // The answer comes after the panel went: it must touch nothing of it (the sanitizer builds
+    // catch a touch of freed memory) and make nothing for it.
+    block(true, files(2));
+    kv::test::drainEvents();
+    EXPECT_EQ(QApplication::allWidgets().size(), widgets) << "no check boxes made for a gone panel";
+    EXPECT_FALSE(log.contains(QStringLiteral("Subtitle list answered twice; the second answer is ignored")));
+    // A second answer for the gone panel is dropped the same way.
+    block(true, files(3));
+    kv::test::drainEvents();
+    EXPECT_EQ(QApplication::allWidgets().size(), widgets);
 }
 
 TEST_F(SubtitleBarTest, AChoiceWithoutAVideoViewChoosesNothing)

@@ -84,6 +84,129 @@ QString TestMedia::clip1080() const
     return made;
 }
 
+QString TestMedia::movingClip() const
+{
+    static const QString made = [this] {
+        const QString out = m_folder + QStringLiteral("/moving.avi");
+        const QSize size(320, 240);
+        if (!writeMotionJpegAvi(out, size, 90, 30, [size](int i) { return movingFrame(size, i, 90); }))
+            qWarning("test media: no moving clip");
+        return out;
+    }();
+    return made;
+}
+
+QString TestMedia::movingClip1080() const
+{
+    static const QString made = [this] {
+        const QString out = m_folder + QStringLiteral("/moving1080.avi");
+        const QSize size(1920, 1080);
+        if (!writeMotionJpegAvi(out, size, 90, 30, [size](int i) { return movingFrame(size, i, 90); }))
+            qWarning("test media: no moving 1080p clip");
+        return out;
+    }();
+    return made;
+}
+
+QImage TestMedia::movingFrame(QSize size, int index, int count)
+{
+    QImage image = frame().scaled(size);
+    QPainter painter(&image);
+    const int bar = std::max(1, size.width() / 10);
+    const int x = count > 1 ? (size.width() - bar) * index / (count - 1) : 0;
+    painter.fillRect(QRect(x, 0, bar, size.height()), Qt::black);
+    return image;
+}
+
+bool TestMedia::writeMotionJpegAvi(const QString &path, QSize size, int count, int fps,
+                                   const std::function<QImage(int index)> &picture)
+{
+    if (count <= 0 || fps <= 0 || size.isEmpty())
+        return false;
+    QList<QByteArray> frames;
+    quint32 largest = 0;
+    for (int i = 0; i < count; ++i) {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!picture(i).convertToFormat(QImage::Format_RGB888).save(&buffer, "JPEG", 85))
+            return false;
+        largest = std::max(largest, quint32(jpeg.size()));
+        frames.append(jpeg);
+    }
+    auto u32 = [](QByteArray &out, quint32 value) { appendLe(out, value, 4); };
+    auto u16 = [](QByteArray &out, quint32 value) { appendLe(out, value, 2); };
+    auto chunk = [&](const char *id, const QByteArray &data) {
+        QByteArray out(id, 4);
+        u32(out, quint32(data.size()));
+        out += data;
+        if (data.size() % 2)
+            out += '\0';
+        return out;
+    };
+    auto list = [&](const char *type, const QByteArray &data) { return chunk("LIST", QByteArray(type, 4) + data); };
+    const quint32 w = quint32(size.width());
+    const quint32 h = quint32(size.height());
+
+    QByteArray avih;
+    u32(avih, quint32(1000000 / fps)); // microseconds a picture
+    u32(avih, largest * quint32(fps));
+    u32(avih, 0);
+    u32(avih, 0x10); // has an index
+    u32(avih, quint32(count));
+    u32(avih, 0);
+    u32(avih, 1); // streams
+    u32(avih, largest);
+    u32(avih, w);
+    u32(avih, h);
+    for (int i = 0; i < 4; ++i)
+        u32(avih, 0);
+
+    QByteArray strh("vidsMJPG", 8);
+    u32(strh, 0); // flags
+    u16(strh, 0); // priority
+    u16(strh, 0); // language
+    u32(strh, 0); // initial frames
+    u32(strh, 1); // scale
+    u32(strh, quint32(fps)); // rate
+    u32(strh, 0); // start
+    u32(strh, quint32(count)); // length
+    u32(strh, largest);
+    u32(strh, 0xffffffffu); // quality
+    u32(strh, 0); // sample size
+    u16(strh, 0);
+    u16(strh, 0);
+    u16(strh, w);
+    u16(strh, h);
+
+    QByteArray strf;
+    u32(strf, 40);
+    u32(strf, w);
+    u32(strf, h);
+    u16(strf, 1); // planes
+    u16(strf, 24); // bits
+    strf += QByteArray("MJPG", 4);
+    u32(strf, w * h * 3);
+    for (int i = 0; i < 4; ++i)
+        u32(strf, 0);
+
+    const QByteArray hdrl = list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf)));
+    QByteArray movi("movi", 4);
+    QByteArray idx1;
+    for (const QByteArray &jpeg : frames) {
+        idx1 += QByteArray("00dc", 4);
+        u32(idx1, 0x10); // key frame
+        u32(idx1, quint32(movi.size())); // from the "movi" type
+        u32(idx1, quint32(jpeg.size()));
+        movi += chunk("00dc", jpeg);
+    }
+    const QByteArray body = QByteArray("AVI ", 4) + hdrl + chunk("LIST", movi) + chunk("idx1", idx1);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    return file.write(chunk("RIFF", body)) > 0 && file.flush();
+}
+
 QByteArray TestMedia::artworkBytes()
 {
     // A PNG with a trailing byte pattern of its own, so a decoded and re-encoded copy can never

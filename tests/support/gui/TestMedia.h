@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 namespace kv::test {
 
 // Media made at test time, once per process, in a folder removed at exit:
@@ -28,11 +30,21 @@ public:
     QString missing() const { return m_missing; }
     QString folder() const { return m_folder; }
     QString clip1080() const;
+    // A 3 s 320 x 240 clip at 30 pictures a second whose picture moves: frame() with a black
+    // bar sweeping from left to right (Motion JPEG in AVI, written directly); made on first
+    // request. movingClip1080() is the same at 1920 x 1080.
+    QString movingClip() const;
+    QString movingClip1080() const;
     QString silentMp3() const { return m_silentMp3; }
     QString artworkMp3() const { return m_artworkMp3; }
     static QByteArray artworkBytes();
     // Four quadrants, red, green, blue and white from the top left, clockwise.
     static QImage frame();
+    // Picture `index` of `count` of the moving clip at `size`.
+    static QImage movingFrame(QSize size, int index, int count);
+    // Writes `count` pictures made by `picture(index)` as Motion JPEG in an AVI file at `fps`.
+    static bool writeMotionJpegAvi(const QString &path, QSize size, int count, int fps,
+                                   const std::function<QImage(int index)> &picture);
 
     // `frames` silent 417-byte frames (128 kbit/s, 44,100 Hz, mono), nothing else.
     static bool writeSilentMp3(const QString &path, int frames = 40);

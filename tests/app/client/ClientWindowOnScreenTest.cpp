@@ -1,0 +1,162 @@
+// kvclient as a process on a real X display: under a window manager its main window's frame
+// lies on the screen; where the desktop offers a system tray, closing the main window keeps the
+// application, whose tray icon (clicked through the X server) shows the window again; where it
+// offers none, closing the window quits the application with exit code 0.
+
+#include "tests/support/Wait.h"
+#include "tests/support/gui/XDesktop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kTitle = QStringLiteral("kvclient");
+
+class ClientWindowOnScreen : public ::testing::Test
+{
+protected:
+    void writeDefaults(const QByteArray &lines)
+    {
+        QFile defaults(m_home.filePath(QStringLiteral("config/kvclient.defaults.ini")));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+        // A launch after the first: the permission alert has been answered.
+        defaults.write("[General]\ncheckAndRequestPermissions=true\n" + lines);
+    }
+
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
+#endif
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "this suite needs an X server";
+        ASSERT_TRUE(m_home.isValid());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KV_SOURCE_CONFIG), m_home.filePath(QStringLiteral("kvclient.conf"))));
+        QDir(m_home.path()).mkpath(QStringLiteral("config"));
+        writeDefaults({});
+        QDir(m_home.path()).mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    void TearDown() override
+    {
+        if (m_client.state() != QProcess::NotRunning) {
+            m_client.kill();
+            m_client.waitForFinished(5000);
+        }
+    }
+
+    bool startClient()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("KV_CONFIG"), m_home.filePath(QStringLiteral("kvclient.conf")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        env.remove(QStringLiteral("KV_AUTOPILOT"));
+        // No session bus: the tray is the display's, not a desktop service's.
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        m_client.setProcessEnvironment(env);
+        m_client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_client.start(QStringLiteral(KV_CLIENT_BINARY), {});
+        if (!m_client.waitForStarted(10000))
+            return false;
+        return kv::test::waitUntil([] { return kv::test::windowTitledIsShown(kTitle); }, 30000);
+    }
+
+    QTemporaryDir m_home;
+    QProcess m_client;
+};
+
+TEST_F(ClientWindowOnScreen, UnderAWindowManagerTheMainWindowsFrameLiesOnTheScreen)
+{
+    kv::test::StandInWindowManager manager;
+    ASSERT_TRUE(manager.isRunning()) << manager.error().toStdString();
+    ASSERT_TRUE(startClient());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QRect frame;
+    // The frame settles once the window manager has decorated the window.
+    kv::test::waitUntil([&] {
+        frame = kv::test::frameOfWindowTitled(kTitle);
+        return frame.height() > 640 && screen.contains(frame);
+    }, 10000);
+    EXPECT_GT(frame.height(), 640) << "framed by the window manager";
+    EXPECT_GE(frame.top(), screen.top()) << "its title bar is on the screen";
+    EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    // Centred on a first start.
+    EXPECT_LE(std::abs(frame.center().x() - screen.center().x()), 40);
+    EXPECT_LE(std::abs(frame.center().y() - screen.center().y()), 40);
+}
+
+TEST_F(ClientWindowOnScreen, UnderAWindowManagerTheFrameComesBackWhereItWasLeftWithinTheScreen)
+{
+    kv::test::StandInWindowManager manager;
+    ASSERT_TRUE(manager.isRunning()) << manager.error().toStdString();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const struct
+    {
+        const char *name;
+        QByteArray stored;
+        QPoint expected;
+    } cases[] = {
+        {"where it was left", "mainWindowFrameOrigin=\"300,200\"\n", QPoint(300, 200)},
+        {"left above the screen", "mainWindowFrameOrigin=120,-300\n", QPoint(120, 0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeDefaults(c.stored);
+        ASSERT_TRUE(startClient());
+        QRect frame;
+        const bool placed = kv::test::waitUntil([&] {
+            frame = kv::test::frameOfWindowTitled(kTitle);
+            return frame.height() > 640 && frame.topLeft() == c.expected;
+        }, 10000);
+        EXPECT_TRUE(placed) << frame.x() << "," << frame.y();
+        EXPECT_TRUE(screen.contains(frame));
+        m_client.terminate();
+        ASSERT_TRUE(m_client.waitForFinished(30000));
+    }
+}
+
+TEST_F(ClientWindowOnScreen, WithATrayClosingKeepsTheApplicationAndTheTrayIconShowsItAgain)
+{
+    kv::test::StandInSystemTray tray;
+    ASSERT_TRUE(tray.isOwned());
+    ASSERT_TRUE(startClient());
+    const QPoint iconAt(1240, 4);
+    ASSERT_TRUE(tray.showNextIcon(iconAt)) << "the client docks an icon";
+
+    ASSERT_TRUE(kv::test::closeWindowTitled(kTitle));
+    ASSERT_TRUE(kv::test::waitUntil([] { return !kv::test::windowTitledIsShown(kTitle); }, 10000));
+    EXPECT_FALSE(m_client.waitForFinished(1000)) << "closing the window is no quit while a tray offers the way back";
+    EXPECT_EQ(m_client.state(), QProcess::Running);
+
+    kv::test::XPointer pointer;
+    ASSERT_TRUE(pointer.isOpen());
+    pointer.click(iconAt + QPoint(11, 11));
+    EXPECT_TRUE(kv::test::waitUntil([] { return kv::test::windowTitledIsShown(kTitle); }, 10000))
+        << "a click on the tray icon shows the main window again";
+    m_client.terminate();
+    EXPECT_TRUE(m_client.waitForFinished(30000));
+    EXPECT_EQ(m_client.exitCode(), 0);
+}
+
+TEST_F(ClientWindowOnScreen, WithoutATrayClosingTheLastWindowQuits)
+{
+    ASSERT_TRUE(startClient());
+    ASSERT_TRUE(kv::test::closeWindowTitled(kTitle));
+    ASSERT_TRUE(m_client.waitForFinished(30000)) << "no process is left without a window";
+    EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_client.exitCode(), 0);
+}
+
+} // namespace

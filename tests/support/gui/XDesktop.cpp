@@ -1,0 +1,323 @@
+#include "tests/support/gui/XDesktop.h"
+
+#include "tests/support/Wait.h"
+#include "tests/support/gui/ChildProcess.h"
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <vector>
+
+// Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace kv::test {
+
+namespace {
+
+Display *displayOf(void *display)
+{
+    return static_cast<Display *>(display);
+}
+
+// Whether a window manager announced itself on the display's first screen.
+bool windowManagerPresent()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    bool present = false;
+    if (check != 0) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                               &count, &after, &data) == Success) {
+            present = count == 1;
+            if (data)
+                XFree(data);
+        }
+    }
+    XCloseDisplay(display);
+    return present;
+}
+
+QString titleOf(Display *display, Window window)
+{
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    QString title;
+    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success
+        && data && count > 0)
+        title = QString::fromUtf8(reinterpret_cast<const char *>(data), int(count));
+    if (data)
+        XFree(data);
+    return title;
+}
+
+// Every window in the tree under `under` titled `title` (under a window manager the client
+// window lies inside the manager's frame window).
+void collectTitled(Display *display, Window under, const QString &title, std::vector<Window> &found, int depth = 0)
+{
+    if (depth > 4)
+        return;
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, under, &root, &parent, &children, &count))
+        return;
+    for (unsigned i = 0; i < count; ++i) {
+        if (titleOf(display, children[i]) == title)
+            found.push_back(children[i]);
+        else
+            collectTitled(display, children[i], title, found, depth + 1);
+    }
+    if (children)
+        XFree(children);
+}
+
+// The application's window titled `title`: of those so titled (Qt also titles its hidden 1 x 1
+// leader window so), the largest.
+Window findTitled(Display *display, Window under, const QString &title)
+{
+    std::vector<Window> found;
+    collectTitled(display, under, title, found);
+    Window best = 0;
+    long bestArea = -1;
+    for (Window window : found) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, window, &attributes))
+            continue;
+        const long area = long(attributes.width) * attributes.height;
+        if (area > bestArea) {
+            best = window;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
+// The outermost ancestor below the root: the frame under a window manager, else the window.
+Window topOf(Display *display, Window window)
+{
+    Window current = window;
+    for (;;) {
+        Window root = 0;
+        Window parent = 0;
+        Window *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count))
+            return current;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            return current;
+        current = parent;
+    }
+}
+
+} // namespace
+
+QRect frameOfWindowTitled(const QString &title)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    QRect frame;
+    if (const Window window = findTitled(display, DefaultRootWindow(display), title)) {
+        const Window top = topOf(display, window);
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, top, &attributes))
+            frame = QRect(attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                          attributes.height + 2 * attributes.border_width);
+    }
+    XCloseDisplay(display);
+    return frame;
+}
+
+bool windowTitledIsShown(const QString &title)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    bool shown = false;
+    if (const Window window = findTitled(display, DefaultRootWindow(display), title)) {
+        XWindowAttributes attributes{};
+        shown = XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+    }
+    XCloseDisplay(display);
+    return shown;
+}
+
+bool closeWindowTitled(const QString &title)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Window window = findTitled(display, DefaultRootWindow(display), title);
+    if (window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+XPointer::XPointer() : m_display(XOpenDisplay(nullptr)) {}
+
+XPointer::~XPointer()
+{
+    if (m_display)
+        XCloseDisplay(displayOf(m_display));
+}
+
+void XPointer::moveTo(QPoint global)
+{
+    if (!m_display)
+        return;
+    XTestFakeMotionEvent(displayOf(m_display), -1, global.x(), global.y(), CurrentTime);
+    XSync(displayOf(m_display), False);
+}
+
+void XPointer::press(int button)
+{
+    if (!m_display)
+        return;
+    XTestFakeButtonEvent(displayOf(m_display), unsigned(button), True, CurrentTime);
+    XSync(displayOf(m_display), False);
+}
+
+void XPointer::release(int button)
+{
+    if (!m_display)
+        return;
+    XTestFakeButtonEvent(displayOf(m_display), unsigned(button), False, CurrentTime);
+    XSync(displayOf(m_display), False);
+}
+
+void XPointer::click(QPoint global, int button)
+{
+    moveTo(global);
+    // The application sees the pointer arrive before the press, as with a hand on the mouse.
+    waitUntil([] { return false; }, 200);
+    press(button);
+    waitUntil([] { return false; }, 50);
+    release(button);
+    waitUntil([] { return false; }, 50);
+}
+
+StandInWindowManager::StandInWindowManager()
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (program.isEmpty()) {
+        m_error = QStringLiteral("openbox is not installed");
+        return;
+    }
+    // Its own configuration folders, so nothing of the machine's user reaches the tests.
+    static QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/cache"));
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(program, {QStringLiteral("--sm-disable")});
+    if (!m_process.waitForStarted(5000)) {
+        m_error = QStringLiteral("openbox did not start: ") + m_process.errorString();
+        return;
+    }
+    if (!waitUntil([] { return windowManagerPresent(); }, 10000))
+        m_error = QStringLiteral("openbox did not take the display");
+    // It announces itself before it has finished taking over the windows already there; a
+    // window mapped in between can be left unmanaged, so its start-up is given time to end.
+    waitUntil([] { return false; }, 1000);
+}
+
+StandInWindowManager::~StandInWindowManager()
+{
+    endChildProcess(m_process);
+    waitUntil([] { return !windowManagerPresent(); }, 3000);
+}
+
+bool StandInWindowManager::isRunning() const
+{
+    return m_error.isEmpty() && m_process.state() == QProcess::Running;
+}
+
+StandInSystemTray::StandInSystemTray() : m_display(XOpenDisplay(nullptr))
+{
+    Display *display = displayOf(m_display);
+    if (!display)
+        return;
+    const Window root = DefaultRootWindow(display);
+    m_window = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name.constData(), False);
+    XSetSelectionOwner(display, selection, m_window, CurrentTime);
+    m_owned = XGetSelectionOwner(display, selection) == m_window;
+    // Tell clients already running that a tray arrived, as a tray does.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = root;
+    event.xclient.message_type = XInternAtom(display, "MANAGER", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = long(selection);
+    event.xclient.data.l[2] = long(m_window);
+    XSendEvent(display, root, False, StructureNotifyMask, &event);
+    XSync(display, False);
+}
+
+bool StandInSystemTray::showNextIcon(QPoint at, int timeoutMs)
+{
+    Display *display = displayOf(m_display);
+    if (!display || !m_owned)
+        return false;
+    const Atom opcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
+    Window icon = 0;
+    waitUntil([&] {
+        while (XPending(display) > 0) {
+            XEvent event{};
+            XNextEvent(display, &event);
+            // SYSTEM_TRAY_REQUEST_DOCK (0) names the icon's window.
+            if (event.type == ClientMessage && event.xclient.message_type == opcode && event.xclient.data.l[1] == 0)
+                icon = Window(event.xclient.data.l[2]);
+        }
+        return icon != 0;
+    }, timeoutMs);
+    if (!icon)
+        return false;
+    XReparentWindow(display, icon, DefaultRootWindow(display), at.x(), at.y());
+    XMoveResizeWindow(display, icon, at.x(), at.y(), 22, 22);
+    XMapRaised(display, icon);
+    XSync(display, False);
+    return true;
+}
+
+StandInSystemTray::~StandInSystemTray()
+{
+    if (!m_display)
+        return;
+    if (m_window)
+        XDestroyWindow(displayOf(m_display), Window(m_window));
+    XCloseDisplay(displayOf(m_display));
+}
+
+} // namespace kv::test
