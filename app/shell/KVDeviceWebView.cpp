@@ -1,6 +1,7 @@
 #include "app/shell/KVDeviceWebView.h"
 
 #include "app/shell/KVDeviceServer.h"
+#include "app/shell/KVFunctionTools.h"
 #include "app/shell/ScriptHost.h"
 #include "config/KVConfig.h"
 #include "platform/core/SystemLog.h"
@@ -47,6 +48,10 @@ KVDeviceWebView::KVDeviceWebView(QWidget *parent)
     // A profile without a storage name keeps nothing on disk; it keeps no HTTP cache either.
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
+    // The box's page speaks the client's language: it reads it as the browser's first one.
+    m_profile->setHttpAcceptLanguage(KVFunctionTools::currentLanguage().startsWith(QStringLiteral("zh"))
+                                         ? QStringLiteral("zh-CN,zh")
+                                         : QStringLiteral("en-US,en"));
     m_page = new KVDeviceWebPage(m_profile, this);
     m_bridge = KVDeviceServer::createWebViewConfiguration().installInPage(m_page);
     setPage(m_page);

@@ -191,6 +191,10 @@ public:
     // download folder, a folder of the download history or the data area. Symbolic links
     // and ".." are resolved first and whole components compared; relative paths never are.
     static bool isInsideAllowedRoots(const QString &path);
+    // The localised "folder not writable: <path>" while the download folder takes no new file
+    // (missing and not creatable, read-only, no permission), empty while it does. It asks the
+    // folder itself by making a file there, the only answer a read-only mount gives.
+    static QString unwritableDownloadFolder(const QString &folder);
     // Whether `path` is `folder` or lies under it, comparing whole components.
     static bool pathLiesUnder(const QString &path, const QString &folder);
     // The path less its last component ("/a/b/" gives "/a", "/a" gives "/", "a" gives "").

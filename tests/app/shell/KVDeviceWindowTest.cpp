@@ -12,6 +12,7 @@
 #include "app/shell/KVDevicePlatformViewFactory.h"
 #include "app/shell/KVDeviceWebView.h"
 #include "app/shell/KVDeviceWindow.h"
+#include "app/shell/KVFunctionTools.h"
 #include "app/shell/KVJSInterface.h"
 #include "platform/flutter/StandardMethodCodec.h"
 #include "platform/gui/RecordingInputInjector.h"
@@ -26,6 +27,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPushButton>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
@@ -214,6 +216,41 @@ TEST_F(DeviceWindowWithPage, ClosingHidesAndBlanksAndOpenNasSignsInAnewIntoTheSa
     ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length === 3")));
     EXPECT_EQ(window->webView(), view);
     EXPECT_EQ(tokenRequests(), 2) << "one new sign-in";
+}
+
+TEST_F(DeviceWindowWithPage, ASignInThatFailsSaysWhyInTheWindowAndTryAgainSignsIn)
+{
+    KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+    // No service token stored: the sign-in stops at once.
+    accounts.secrets.remove(CustomRegistrant::kTokenKey);
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !window->noticeText().isEmpty(); }, 10000));
+    const QString title = KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(
+        QStringLiteral("DL_Device_Sign_In_Failed"));
+    EXPECT_NE(title, QStringLiteral("DL_Device_Sign_In_Failed"));
+    EXPECT_EQ(window->noticeText(), title + QStringLiteral("\ntarnTokenForDeviceServer:返回的tarnToken为空"));
+    ASSERT_NE(window->tryAgainButton(), nullptr);
+    EXPECT_TRUE(window->tryAgainButton()->isVisible());
+    // Drawn in the window, not a blank page: the reason's red words and the button.
+    kv::test::drainEvents();
+    const QImage shot = window->grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(800, 550));
+    int red = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            red += pixel.red() > 150 && pixel.green() < 90 && pixel.blue() < 90;
+        }
+    EXPECT_GT(red, 20);
+    EXPECT_NE(QColor(shot.pixel(400, 20)), QColor(0x1f, 0x6f, 0xeb));
+
+    // With the token back, "try again" signs in and the page replaces the notice.
+    ASSERT_TRUE(accounts.secrets.writeText(CustomRegistrant::kTokenKey, kv::test::kSignInTarnToken));
+    window->tryAgainButton()->click();
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0")));
+    EXPECT_TRUE(window->noticeText().isEmpty());
+    EXPECT_TRUE(window->webView()->isVisible());
+    EXPECT_TRUE(window->folderWarningText().isEmpty());
 }
 
 TEST_F(DeviceWindowWithPage, ThePageCannotLeaveTheBoxsOrigin)
