@@ -48,10 +48,6 @@ KVDeviceWebView::KVDeviceWebView(QWidget *parent)
     // A profile without a storage name keeps nothing on disk; it keeps no HTTP cache either.
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
-    // The box's page speaks the client's language: it reads it as the browser's first one.
-    m_profile->setHttpAcceptLanguage(KVFunctionTools::currentLanguage().startsWith(QStringLiteral("zh"))
-                                         ? QStringLiteral("zh-CN,zh")
-                                         : QStringLiteral("en-US,en"));
     m_page = new KVDeviceWebPage(m_profile, this);
     m_bridge = KVDeviceServer::createWebViewConfiguration().installInPage(m_page);
     setPage(m_page);
@@ -72,8 +68,17 @@ std::chrono::milliseconds KVDeviceWebView::loadTimeout()
     return std::chrono::milliseconds(qint64(seconds * 1000));
 }
 
+QString KVDeviceWebView::pageLanguages()
+{
+    return KVFunctionTools::currentLanguage().startsWith(QStringLiteral("zh")) ? QStringLiteral("zh-CN,zh")
+                                                                             : QStringLiteral("en-US,en");
+}
+
 void KVDeviceWebView::loadPage(const QUrl &url)
 {
+    // The box's page speaks the client's language, which it reads as the browser's first
+    // one; asked at each load, so a change of the client's language reaches the next page.
+    m_profile->setHttpAcceptLanguage(pageLanguages());
     QWebEngineHttpRequest request(url);
     request.setHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
     m_watchdog = kv::Timers::after(loadTimeout(), [this, url] {

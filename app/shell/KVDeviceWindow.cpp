@@ -109,6 +109,7 @@ void KVDeviceWindow::warnAboutDownloadFolder()
     const QString problem = KVFunctionTools::unwritableDownloadFolder(folder);
     if (problem.isEmpty()) {
         m_folderWarning->hide();
+        QTextStream(stdout) << "kvclient: downloads go to " << folder << Qt::endl;
         return;
     }
     m_folderWarning->setText(problem);

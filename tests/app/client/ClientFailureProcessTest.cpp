@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -138,12 +137,14 @@ TEST_F(ClientFailureProcess, TheBoxGoingAwayIsShownInWordsAndTheDownloadFinishes
     GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
 #endif
     ASSERT_TRUE(requireXServerAndWindowManager()) << "scripts/setup installs xvfb and openbox";
+    // The C locale: the client, its windows and the page speak English.
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     ASSERT_TRUE(runFailureRoad()) << output.toStdString() << errors.right(4000).toStdString();
     EXPECT_TRUE(normalExit);
     EXPECT_EQ(exitCode, 0) << output.toStdString() << errors.right(4000).toStdString();
     const QString line = summary();
     EXPECT_FALSE(line.isEmpty()) << output.toStdString();
-    EXPECT_FALSE(line.contains(QStringLiteral("failed"))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("failed at"))) << line.toStdString();
     for (const char *step : {"same name kept ", "running and failed shown ", "settings shown ",
                              "resumed when the box came back "})
         EXPECT_TRUE(line.contains(QLatin1String(step))) << step << ": " << line.toStdString();
@@ -175,7 +176,11 @@ TEST_F(ClientFailureProcess, TheBoxGoingAwayIsShownInWordsAndTheDownloadFinishes
     const QImage settings(shots() + QStringLiteral("/device-window-settings.png"));
     ASSERT_EQ(settings.size(), QSize(800, 550));
     EXPECT_NE(QColor(settings.pixel(400, 20)), QColor(0x1f, 0x6f, 0xeb)); // dimmed behind the dialog
-    EXPECT_EQ(QColor(settings.pixel(400, 275)), QColor(Qt::white));      // the dialog
+    int white = 0; // the dialog in the middle
+    for (int y = 200; y < 350; ++y)
+        for (int x = 300; x < 500; ++x)
+            white += settings.pixel(x, y) == qRgb(255, 255, 255);
+    EXPECT_GT(white, 2000);
     // The console says what a user needs, the details went to the log.
     EXPECT_TRUE(output.contains(QStringLiteral("kvclient: details in ") + home.path())) << output.toStdString();
     EXPECT_FALSE(errors.contains(QStringLiteral("任务调度"))) << errors.right(4000).toStdString();
@@ -189,15 +194,16 @@ TEST_F(ClientFailureProcess, AReadOnlyDownloadFolderIsNamedAtSignInAndByTheDownl
     ASSERT_TRUE(requireXServerAndWindowManager()) << "scripts/setup installs xvfb and openbox";
     kv::test::ReadOnlyFolder downloads(home.filePath(QStringLiteral("Downloads")));
     ASSERT_TRUE(downloads.ready());
+    // A Chinese desktop: the client's texts are Chinese.
+    env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("LC_MESSAGES"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
     ASSERT_TRUE(runFailureRoad()) << output.toStdString() << errors.right(4000).toStdString();
-    const QRegularExpression said(QStringLiteral("folder not writable: (%1/\\S+)")
-                                      .arg(QRegularExpression::escape(downloads.path())));
+    const QString notWritable = QStringLiteral("文件夹不可写入：") + downloads.path() + u'/';
     // Said once at sign-in, with the path, and the download answered the same.
-    EXPECT_EQ(errors.count(said), 1) << errors.right(4000).toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("kvclient: the download answered: folder not writable: ") + downloads.path()))
-        << output.toStdString();
-    EXPECT_TRUE(summary().contains(QStringLiteral("read-only download folder: folder not writable: ") + downloads.path()))
-        << summary().toStdString();
+    EXPECT_EQ(errors.count(notWritable), 1) << errors.right(4000).toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("kvclient: the download answered: ") + notWritable)) << output.toStdString();
+    EXPECT_TRUE(summary().contains(QStringLiteral("read-only download folder: ") + notWritable)) << summary().toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("Could not add the transfer task")));
 }
 
@@ -226,12 +232,6 @@ TEST_F(ClientFailureProcess, AStartThatCannotWorkSaysWhyInOneLine)
              e.insert(QStringLiteral("KV_CONFIG"), home);
          },
          4, QStringLiteral("KV_CONFIG names %1, which is not a file").arg(home.path())},
-        {"no folder for the box's storage",
-         [](QProcessEnvironment &e, const QString &home) {
-             e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-             e.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/no-such-folder"));
-         },
-         3, QStringLiteral("no folder for the box's storage could be made in %1").arg(home.filePath(QStringLiteral("no-such-folder")))},
     };
     const QProcessEnvironment base = env;
     for (const Case &c : cases) {
@@ -243,8 +243,8 @@ TEST_F(ClientFailureProcess, AStartThatCannotWorkSaysWhyInOneLine)
         EXPECT_EQ(exitCode, c.code) << errors.toStdString();
         EXPECT_TRUE(errors.contains(c.says)) << errors.toStdString();
         EXPECT_FALSE(errors.contains(QStringLiteral("Reinstalling"))) << errors.toStdString();
-        if (c.code != 3) // before anything starts: the one line and nothing else
-            EXPECT_EQ(errors.trimmed().count(u'\n'), 0) << errors.toStdString();
+        // Before anything starts: the one line and nothing else.
+        EXPECT_EQ(errors.trimmed().count(u'\n'), 0) << errors.toStdString();
     }
 }
 

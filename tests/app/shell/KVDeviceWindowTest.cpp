@@ -14,6 +14,7 @@
 #include "app/shell/KVDeviceWindow.h"
 #include "app/shell/KVFunctionTools.h"
 #include "app/shell/KVJSInterface.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/flutter/StandardMethodCodec.h"
 #include "platform/gui/RecordingInputInjector.h"
 #include "sdk/core/KVSDKTools.h"
@@ -251,6 +252,34 @@ TEST_F(DeviceWindowWithPage, ASignInThatFailsSaysWhyInTheWindowAndTryAgainSignsI
     EXPECT_TRUE(window->noticeText().isEmpty());
     EXPECT_TRUE(window->webView()->isVisible());
     EXPECT_TRUE(window->folderWarningText().isEmpty());
+}
+
+TEST_F(DeviceWindowWithPage, ThePageAndTheWindowSpeakTheClientsLanguage)
+{
+    KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+    const struct
+    {
+        const char *language;
+        const char *page;
+        const char *transfers;
+        const char *tryAgain;
+    } cases[] = {
+        {"zh-Hans-CN", "zh", "传输列表", "重试"},
+        {"en-US", "en", "Transfers", "Try again"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(c.language)});
+        openNas(world().box().deviceId());
+        ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.language === '")
+                                + QLatin1String(c.page) + QStringLiteral("'")));
+        EXPECT_EQ(run(QStringLiteral("document.querySelector('#transfers h2').textContent")).toString(),
+                  QString::fromUtf8(c.transfers));
+        EXPECT_EQ(KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Try_Again")),
+                  QString::fromUtf8(c.tryAgain));
+        window->close();
+    }
+    kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages"));
 }
 
 TEST_F(DeviceWindowWithPage, ThePageCannotLeaveTheBoxsOrigin)
