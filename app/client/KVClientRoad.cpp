@@ -499,6 +499,20 @@ QList<Step> failureSteps()
              done, QStringLiteral("the transfer service never held a port"));
     }));
 
+    steps.append(step(QStringLiteral("signed-in window shot"), [](Done done) {
+        poll(pageSays(QLatin1String(kPageIsTidy)), [done] {
+            QPointer<QWidget> window = KVDeviceWindow::shareInstance();
+            shoot(window, QStringLiteral("device-window-signed-in"),
+                  [](const QImage &shot) {
+                      // The bar's blue, the listing's white, the folders' yellow.
+                      return shot.size() == QSize(800, 550) && kv::showsColour(shot, QColor(0x1f, 0x6f, 0xeb))
+                          && kv::showsColour(shot, Qt::white)
+                          && pixelsNear(shot, QRect(0, 48, 540, 502), QColor(0xf5, 0xb8, 0x2e)) > 100;
+                  },
+                  [done] { done(true, {}); }, done);
+        }, done, QStringLiteral("the page does not fit its window, or shows raw JSON"));
+    }));
+
     // A download folder that takes no file: the window said so at sign-in, and a download
     // answers with the folder's name. The rest of the road needs a folder that takes files.
     steps.append(step(QStringLiteral("download folder checked"), [](Done done) {

@@ -145,7 +145,7 @@ TEST_F(ClientFailureProcess, TheBoxGoingAwayIsShownInWordsAndTheDownloadFinishes
     const QString line = summary();
     EXPECT_FALSE(line.isEmpty()) << output.toStdString();
     EXPECT_FALSE(line.contains(QStringLiteral("failed at"))) << line.toStdString();
-    for (const char *step : {"same name kept ", "running and failed shown ", "settings shown ",
+    for (const char *step : {"signed-in window shot ", "same name kept ", "running and failed shown ", "settings shown ",
                              "resumed when the box came back "})
         EXPECT_TRUE(line.contains(QLatin1String(step))) << step << ": " << line.toStdString();
 
@@ -161,8 +161,13 @@ TEST_F(ClientFailureProcess, TheBoxGoingAwayIsShownInWordsAndTheDownloadFinishes
         EXPECT_FALSE(QImage(folder + u'/' + QLatin1String(picture)).isNull()) << picture;
     EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).isEmpty());
 
-    // The two shots: the whole window and nothing beyond it, the bar's blue on top; the
-    // failed row's red words in the transfer panel; the dialog over a dimmed page.
+    // The three shots: the whole window and nothing beyond it, the bar's blue on top, the
+    // listing white with its folders; the failed row's red words in the transfer panel; the
+    // dialog over a dimmed page.
+    const QImage signedIn(shots() + QStringLiteral("/device-window-signed-in.png"));
+    ASSERT_EQ(signedIn.size(), QSize(800, 550));
+    EXPECT_EQ(QColor(signedIn.pixel(400, 20)), QColor(0x1f, 0x6f, 0xeb));
+    EXPECT_EQ(QColor(signedIn.pixel(300, 500)), QColor(Qt::white));
     const QImage failed(shots() + QStringLiteral("/device-window-failed.png"));
     ASSERT_EQ(failed.size(), QSize(800, 550));
     EXPECT_EQ(QColor(failed.pixel(400, 20)), QColor(0x1f, 0x6f, 0xeb));
