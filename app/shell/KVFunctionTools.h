@@ -83,6 +83,10 @@ public:
     QString findLanguageBundleFilePathWithLanguageFlag(const QString &flag) const;
     // The current language's text of a key, "%s" turned into "%@"; the key when it has none.
     QString localizedStringFromKeyString(const QString &key) const;
+    // The localised words for the cause of a failed transfer as the transfer service codes
+    // it ("err_no"): box unreachable, disk full, folder not writable (with `folder`), file
+    // changed or gone on the box, refused by the box; any other code "Download failed (code)".
+    QString transferFailureText(qint64 code, const QString &folder) const;
     // "<name>@2x.png" of the resource bundle; a null image when missing.
     static QImage imageNamed(const QString &name);
     // 0 the application's name, 1 its short version, 2 its build, 3 the first two letters

@@ -189,6 +189,8 @@ TEST_F(ClientFailureProcess, TheBoxGoingAwayIsShownInWordsAndTheDownloadFinishes
     // The console says what a user needs, the details went to the log.
     EXPECT_TRUE(output.contains(QStringLiteral("kvclient: details in ") + home.path())) << output.toStdString();
     EXPECT_FALSE(errors.contains(QStringLiteral("任务调度"))) << errors.right(4000).toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("kvclient: downloads go to ") + folder)) << output.toStdString();
+    EXPECT_EQ(errors.count(QStringLiteral("kvclient: big.bin: box unreachable")), 1) << errors.right(4000).toStdString();
 }
 
 TEST_F(ClientFailureProcess, AReadOnlyDownloadFolderIsNamedAtSignInAndByTheDownload)
