@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QSet>
 #include <QStorageInfo>
 #include <QTemporaryFile>
 
@@ -220,6 +221,15 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         entries = QJsonDocument::fromJson(file.read(kMaxJournalBytes)).array();
     file.close();
 
+    // A service started again in the same process still holds its tasks: their parts are
+    // theirs, not a killed run's.
+    QSet<QString> held;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (const TaskPtr &task : std::as_const(m_tasks))
+            for (const QString &part : std::as_const(task->parts))
+                held.insert(part);
+    }
     QList<TaskPtr> restored;
     QHash<QString, TaskPtr> bySource; // a folder download has one part per file in flight
     for (const QJsonValue &value : std::as_const(entries)) {
@@ -227,7 +237,7 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         const QString part = entry.value(QStringLiteral("part")).toString();
         const QString src = entry.value(QStringLiteral("src")).toString();
         const QString des = entry.value(QStringLiteral("des")).toString();
-        if (part.isEmpty() || !isPartOf(part, des))
+        if (part.isEmpty() || held.contains(part) || !isPartOf(part, des))
             continue; // nothing of ours to take up or to remove
         if (!src.startsWith(u'/') || boxFilePath(src).isNull()) {
             QFile::remove(part); // its task cannot come back

@@ -926,7 +926,7 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
     ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
     SimTransferModule second{boxState};
     second.setBoxFolder(module.boxFolder());
-    const quint16 port2 = kv::test::freePortRun(1);
+    quint16 port2 = kv::test::freePortRun(1);
     ASSERT_EQ(second.initHttpServer(port2, data), 0);
     EXPECT_FALSE(QFile::exists(home + QStringLiteral("/orphan.bin.kvpart")));
     EXPECT_EQ(read(home + QStringLiteral("/notes.txt")), "not a part");
@@ -936,6 +936,10 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
                                            .body)
             .object();
     };
+    // The service started again in the same life holds its own tasks: none comes twice.
+    second.destroyHttpServer();
+    port2 = kv::test::freePortRun(1);
+    ASSERT_EQ(second.initHttpServer(port2, data), 0);
     const QJsonArray rows = call("get_list", {}).value(QStringLiteral("data")).toObject()
                                 .value(QStringLiteral("task_list")).toArray();
     ASSERT_EQ(rows.size(), 1);
