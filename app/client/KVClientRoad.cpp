@@ -482,6 +482,7 @@ struct Hold
 Hold *g_hold = nullptr;
 
 void comeBack(kv::sim::SimWorld &world, Done done);
+void fullScreenFits(Done done);
 
 QList<Step> failureSteps()
 {
@@ -630,7 +631,25 @@ QList<Step> failureSteps()
              [done, &world] { comeBack(world, done); }, done,
              QStringLiteral("the transfer manager never noticed the box gone"), 60000);
     }, 150000));
+    steps.append(step(QStringLiteral("full screen fits"), [](Done done) { fullScreenFits(std::move(done)); }));
     return steps;
+}
+
+void fullScreenFits(Done done)
+{
+    // The same page on the whole screen: still nothing beyond the window, and the window
+    // back to its size after.
+    QPointer<QWidget> window = KVDeviceWindow::shareInstance();
+    window->showMaximized();
+    poll(pageSays(QStringLiteral("window.innerWidth > 1000 && ") + QLatin1String(kPageIsTidy)),
+         [done, window] {
+             if (window) {
+                 window->showNormal();
+                 window->resize(800, 550);
+             }
+             done(true, {});
+         },
+         done, QStringLiteral("the page does not fit the whole screen"), 20000);
 }
 
 void comeBack(kv::sim::SimWorld &world, Done done)

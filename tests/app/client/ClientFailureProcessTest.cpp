@@ -146,7 +146,7 @@ TEST_F(ClientFailureProcess, TheBoxGoingAwayIsShownInWordsAndTheDownloadFinishes
     EXPECT_FALSE(line.isEmpty()) << output.toStdString();
     EXPECT_FALSE(line.contains(QStringLiteral("failed at"))) << line.toStdString();
     for (const char *step : {"signed-in window shot ", "same name kept ", "running and failed shown ", "settings shown ",
-                             "resumed when the box came back "})
+                             "resumed when the box came back ", "full screen fits "})
         EXPECT_TRUE(line.contains(QLatin1String(step))) << step << ": " << line.toStdString();
 
     // The user's file kept, the download beside it, the cut-off ones whole.
