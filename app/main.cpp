@@ -2,18 +2,54 @@
 // it), shows the main window hosting the Flutter interface and runs until it is quit.
 
 #include "app/client/KVClientApplication.h"
+#include "app/client/KVStartupCheck.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QProcessEnvironment>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+// Where the details go unless KV_VERBOSE=1: the user's state folder.
+QString detailsLogFile(const QProcessEnvironment &environment)
+{
+    QString state = environment.value(QStringLiteral("XDG_STATE_HOME"));
+    if (state.isEmpty() || !QDir::isAbsolutePath(state)) {
+        const QString home = environment.value(QStringLiteral("HOME"));
+        if (home.isEmpty())
+            return QString();
+        state = home + QStringLiteral("/.local/state");
+    }
+    return state + QStringLiteral("/kvclient/kvclient.log");
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Without a display the toolkit would abort with advice that does not apply here.
+    if (const auto problem = KVStartupCheck::displayProblem(environment)) {
+        std::fprintf(stderr, "%s\n", problem->toLocal8Bit().constData());
+        return KVStartupCheck::kExitNoDisplay;
+    }
+    if (const auto problem = KVStartupCheck::configProblem(environment)) {
+        std::fprintf(stderr, "%s\n", problem->toLocal8Bit().constData());
+        return KVStartupCheck::kExitBadConfig;
+    }
     // libVLC embeds video only into X11 windows and remote input is XTest: on a Wayland
     // session the client runs on XWayland unless told otherwise.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
         && (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    const QString details = KVStartupCheck::routeDetails(environment, detailsLogFile(environment));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!details.isEmpty())
+        QTextStream(stdout) << "kvclient: details in " << details << " (KV_VERBOSE=1 prints them here)" << Qt::endl;
     int code = 0;
     {
         KVClientApplication client;

@@ -69,10 +69,22 @@ std::optional<SimWorld::Credentials> SimWorld::readCredentials(const QString &se
     return credentials;
 }
 
-bool SimWorld::start()
+bool SimWorld::start(QString *why)
 {
-    if (!m_box.start(kBoxAddress) || !m_cloud.start() || !m_wechat->start() || !m_cloudTls->start())
+    const auto fail = [why](const QString &text) {
+        if (why)
+            *why = text;
         return false;
+    };
+    if (!m_box.start(kBoxAddress))
+        return fail(QStringLiteral("the box cannot listen on %1 (its REST port and private port, any free port)")
+                        .arg(kBoxAddress.toString()));
+    if (!m_cloud.start())
+        return fail(QStringLiteral("the cloud cannot listen on 127.0.0.1 (any free port)"));
+    if (!m_wechat->start())
+        return fail(QStringLiteral("the sign-in service cannot listen on 127.0.0.1 (any free port)"));
+    if (!m_cloudTls->start())
+        return fail(QStringLiteral("the cloud's TLS side cannot listen on 127.0.0.1 (any free port)"));
     // The gateway reaches the box by its device id.
     SimCloud::GatewayBox gateway;
     gateway.rest = [this](const QString &operation, const HttpRequest &request) {

@@ -46,7 +46,8 @@ public:
     // socketUrl", a ws address on 127.0.0.1 or localhost); 0 when it names none.
     static quint16 readTransferSocketPort(const QString &settingsFile);
 
-    bool start();
+    // Starts every server; `why`, when given, names the one that could not listen and where.
+    bool start(QString *why = nullptr);
     void stop();
 
     const Credentials &credentials() const { return m_credentials; }

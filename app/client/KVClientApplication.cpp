@@ -149,10 +149,14 @@ int KVClientApplication::start()
 
     QTimer::singleShot(0, this, [this] {
         m_delegate.applicationDidFinishLaunching();
-        if (qEnvironmentVariable("KV_AUTOPILOT") == QLatin1String("1")) {
+        const QString autopilot = qEnvironmentVariable("KV_AUTOPILOT");
+        if (autopilot == QLatin1String("1") || autopilot == QLatin1String("failures")) {
             makeAutopilot();
             // The page's road after the stand-in's; its screenshots' folder is said first.
-            const QString shots = KVClientRoad::addSteps(*m_autopilot, m_world.get());
+            const QString shots = KVClientRoad::addSteps(*m_autopilot, m_world.get(),
+                                                         autopilot == QLatin1String("failures")
+                                                             ? KVClientRoad::Kind::Failures
+                                                             : KVClientRoad::Kind::Happy);
             QTextStream(stdout) << "kvclient: screenshots in " << shots << Qt::endl;
             m_autopilot->start();
         }

@@ -16,7 +16,9 @@
 #include "media/video/XXMovieWindow.h"
 #include "platform/gui/ScreenPicture.h"
 #include "platform/media/StillClip.h"
+#include "sim/SimWorld.h"
 #include "sim/flutter/SimFlutterAutopilot.h"
+#include "sim/transfer/SimTransferModule.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -34,9 +36,13 @@
 #include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QTimer>
 #include <QUrl>
 
+#include <QSemaphore>
+
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -52,6 +58,7 @@ struct Road
     QString downloads; // the download folder, once the page is up
     QString sample;    // the file the upload panel is answered with
     QString shots;     // where the screenshots go
+    KVEmbeddedWorld *world = nullptr;
     qint64 bytesDown = 0;
     qint64 msDown = 0;
     qint64 bytesUp = 0;
@@ -437,12 +444,244 @@ QList<Step> roadSteps()
     return steps;
 }
 
+
+// ---- the road off the happy road: what a user sees when things go wrong
+
+// The page fits its window and shows no raw reply: nothing wider or taller than the window,
+// no JSON text anywhere.
+const char *const kPageIsTidy =
+    "(function () { var d = document.documentElement; var text = document.body.innerText;"
+    " return d.scrollWidth <= window.innerWidth && d.scrollHeight <= window.innerHeight"
+    " && text.indexOf('{\"') < 0 && text.indexOf('\":') < 0; })()";
+
+// Counts the pixels near a colour in a part of a shot (every pixel, not a sampling grid: a
+// line of text is thin).
+int pixelsNear(const QImage &shot, const QRect &area, QColor colour)
+{
+    int hits = 0;
+    const QRect inside = area.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) < 40 && std::abs(pixel.green() - colour.green()) < 40
+                && std::abs(pixel.blue() - colour.blue()) < 40)
+                ++hits;
+        }
+    }
+    return hits;
+}
+
+// What holds the second file of a folder download while the road looks at a running task.
+struct Hold
+{
+    QSemaphore release;
+    std::atomic<int> photoPieces{0};
+    std::atomic<bool> held{false};
+    std::atomic<bool> cutBox{false};
+};
+Hold *g_hold = nullptr;
+
+void comeBack(kv::sim::SimWorld &world, Done done);
+void fullScreenFits(Done done);
+
+QList<Step> failureSteps()
+{
+    QList<Step> steps;
+    steps.append(step(QStringLiteral("root listed"), [](Done done) {
+        poll(holds([] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }),
+             [done] {
+                 poll(pageSays(QStringLiteral("kvPage.ready && !kvPage.loading && kvPage.entries.length > 0")),
+                      [done] {
+                          g_road->downloads = KVFunctionTools::downloadPath();
+                          done(true, {});
+                      },
+                      done, QStringLiteral("the root folder was never listed"));
+             },
+             done, QStringLiteral("the transfer service never held a port"));
+    }));
+
+    steps.append(step(QStringLiteral("signed-in window shot"), [](Done done) {
+        poll(pageSays(QLatin1String(kPageIsTidy)), [done] {
+            QPointer<QWidget> window = KVDeviceWindow::shareInstance();
+            shoot(window, QStringLiteral("device-window-signed-in"),
+                  [](const QImage &shot) {
+                      // The bar's blue, the listing's white, the folders' yellow.
+                      return shot.size() == QSize(800, 550) && kv::showsColour(shot, QColor(0x1f, 0x6f, 0xeb))
+                          && kv::showsColour(shot, Qt::white)
+                          && pixelsNear(shot, QRect(0, 48, 540, 502), QColor(0xf5, 0xb8, 0x2e)) > 100;
+                  },
+                  [done] { done(true, {}); }, done);
+        }, done, QStringLiteral("the page does not fit its window, or shows raw JSON"));
+    }));
+
+    // A download folder that takes no file: the window said so at sign-in, and a download
+    // answers with the folder's name. The rest of the road needs a folder that takes files.
+    steps.append(step(QStringLiteral("download folder checked"), [](Done done) {
+        const QString problem = KVFunctionTools::unwritableDownloadFolder(g_road->downloads);
+        if (problem.isEmpty())
+            return done(true, {});
+        if (KVDeviceWindow::shareInstance()->folderWarningText() != problem)
+            return done(false, QStringLiteral("the window did not say ") + problem);
+        KVClientApplication::evaluateInPage(QStringLiteral("kvPage.ops.select(['/hello.txt'])"), [](const QVariant &) {});
+        act(QStringLiteral("kvPage.ops.download()"), [done, problem](const QJsonArray &reply) {
+            if (reply.at(1).toString() != problem)
+                return done(false, QStringLiteral("the download answered ") + compact(reply));
+            QTextStream(stdout) << "kvclient: the download answered: " << problem << Qt::endl;
+            done(false, QStringLiteral("read-only download folder: ") + problem);
+        }, done);
+    }));
+
+    steps.append(step(QStringLiteral("same name kept"), [](Done done) {
+        const QString mine = g_road->downloads + QStringLiteral("/hello.txt");
+        if (!writeFile(mine, "edited by the user"))
+            return done(false, QStringLiteral("could not write ") + mine);
+        KVClientApplication::evaluateInPage(QStringLiteral("kvPage.ops.select(['/hello.txt'])"), [](const QVariant &) {});
+        actOk(QStringLiteral("kvPage.ops.download()"), [done, mine] {
+            poll(holds([mine] {
+                     return readFile(g_road->downloads + QStringLiteral("/hello(1).txt")) == QByteArrayLiteral("hello")
+                         && readFile(mine) == QByteArrayLiteral("edited by the user");
+                 }),
+                 [done] { done(true, {}); }, done, QStringLiteral("the download did not land beside the user's file"));
+        }, done);
+    }));
+
+    // A folder download is held at its second file (running, part done) while the big file's
+    // download loses the box as its first bytes arrive.
+    steps.append(step(QStringLiteral("running and failed shown"), [](Done done) {
+        static Hold hold;
+        g_hold = &hold;
+        kv::sim::SimWorld &world = g_road->world->world();
+        const QString photos = QDir::cleanPath(g_road->downloads + QStringLiteral("/Photos"));
+        const QString root = QDir::cleanPath(g_road->downloads);
+        world.peer().transfer().setFreeSpaceProbe([&world, photos, root](const QString &folder) -> qint64 {
+            const QString where = QDir::cleanPath(folder);
+            if (where == photos && g_hold->photoPieces++ == 1) {
+                g_hold->held = true;
+                g_hold->release.tryAcquire(1, 120000);
+                g_hold->held = false;
+            } else if (where == root && g_hold->cutBox.exchange(false)) {
+                world.box().leaveLocalNetwork();
+            }
+            return -1;
+        });
+        KVClientApplication::evaluateInPage(QStringLiteral("kvPage.ops.select(['/Photos'])"), [](const QVariant &) {});
+        actOk(QStringLiteral("kvPage.ops.download()"), [done] {
+            poll(holds([] { return g_hold->held.load(); }), [done] {
+                g_hold->cutBox = true;
+                KVClientApplication::evaluateInPage(QStringLiteral("kvPage.ops.select(['/big.bin'])"), [](const QVariant &) {});
+                actOk(QStringLiteral("kvPage.ops.download()"), [done] {
+                    poll(pageSays(QStringLiteral("(function () { var failed = document.querySelector('#tasks li.failed');"
+                                                 " var running = document.querySelector('#tasks li.running');"
+                                                 " return !!failed && !!running && running.querySelector('progress').value > 0"
+                                                 " && /box unreachable|无法连接到设备/.test(failed.textContent); })()")),
+                         [done] {
+                             poll(pageSays(QLatin1String(kPageIsTidy)), [done] {
+                                 QPointer<QWidget> window = KVDeviceWindow::shareInstance();
+                                 shoot(window, QStringLiteral("device-window-failed"),
+                                       [](const QImage &shot) {
+                                           // The bar's blue, and the failure's red words in the
+                                           // transfer panel on the right.
+                                           return shot.size() == QSize(800, 550)
+                                               && kv::showsColour(shot, QColor(0x1f, 0x6f, 0xeb))
+                                               && pixelsNear(shot, QRect(540, 48, 260, 502), QColor(0xc6, 0x28, 0x28)) > 20;
+                                       },
+                                       [done] { done(true, {}); }, done);
+                             }, done, QStringLiteral("the page does not fit its window, or shows raw JSON"));
+                         },
+                         done, QStringLiteral("the page never showed a running task and one whose box went away"));
+                }, done);
+            }, done, QStringLiteral("the folder download never reached its second file"));
+        }, done);
+    }));
+
+    steps.append(step(QStringLiteral("settings shown"), [](Done done) {
+        KVClientApplication::evaluateInPage(QStringLiteral("document.getElementById('openSettings').click(); 0"),
+                                            [](const QVariant &) {});
+        poll(pageSays(QStringLiteral("!document.getElementById('more').hidden && "
+                                     "document.querySelectorAll('#settingsInfo dd').length >= 3 && ")
+                      + QLatin1String(kPageIsTidy)),
+             [done] {
+                 QPointer<QWidget> window = KVDeviceWindow::shareInstance();
+                 shoot(window, QStringLiteral("device-window-settings"),
+                       [](const QImage &shot) {
+                           // The page dimmed behind the dialog, the dialog's white inside.
+                           return shot.size() == QSize(800, 550) && kv::showsColour(shot, QColor(149, 153, 158))
+                               && pixelsNear(shot, QRect(300, 200, 200, 150), Qt::white) > 2000;
+                       },
+                       [done] {
+                           KVClientApplication::evaluateInPage(QStringLiteral("kvPage.showSettings(false); 0"),
+                                                               [](const QVariant &) {});
+                           done(true, {});
+                       },
+                       done);
+             },
+             done, QStringLiteral("the settings dialog never showed the settings"));
+    }));
+
+    // The box comes back: the watch finds the route again, and its init takes both tasks up
+    // from the byte reached.
+    steps.append(step(QStringLiteral("resumed when the box came back"), [](Done done) {
+        kv::sim::SimWorld &world = g_road->world->world();
+        // First the watch finds the box gone from the local network and leaves that road.
+        const QString lan = kv::sim::SimWorld::kBoxAddress.toString();
+        poll(holds([&world, lan] {
+                 const auto route = world.peer().transfer().serviceRoute();
+                 return !route || route->ip != lan;
+             }),
+             [done, &world] { comeBack(world, done); }, done,
+             QStringLiteral("the transfer manager never noticed the box gone"), 60000);
+    }, 150000));
+    steps.append(step(QStringLiteral("full screen fits"), [](Done done) { fullScreenFits(std::move(done)); }));
+    return steps;
+}
+
+void fullScreenFits(Done done)
+{
+    // The same page on the whole screen: still nothing beyond the window, and the window
+    // back to its size after.
+    QPointer<QWidget> window = KVDeviceWindow::shareInstance();
+    window->showMaximized();
+    poll(pageSays(QStringLiteral("window.innerWidth > 1000 && ") + QLatin1String(kPageIsTidy)),
+         [done, window] {
+             if (window) {
+                 window->showNormal();
+                 window->resize(800, 550);
+             }
+             done(true, {});
+         },
+         done, QStringLiteral("the page does not fit the whole screen"), 20000);
+}
+
+void comeBack(kv::sim::SimWorld &world, Done done)
+{
+    {
+        if (!world.box().rejoinLocalNetwork())
+            return done(false, QStringLiteral("the box's private port could not listen again"));
+        g_hold->release.release();
+        const QStringList files{QStringLiteral("big.bin"), QStringLiteral("Photos/p0.png"), QStringLiteral("Photos/p1.png")};
+        poll(holds([files] {
+                 for (const QString &file : files)
+                     if (readFile(g_road->downloads + u'/' + file) != readFile(g_road->storage + u'/' + file))
+                         return false;
+                 return true;
+             }),
+             [done, &world] {
+                 world.peer().transfer().setFreeSpaceProbe(nullptr);
+                 poll(pageSays(QStringLiteral("document.querySelectorAll('#tasks li.failed, #tasks li.running').length === 0"
+                                              " && document.querySelectorAll('#tasks li.done').length >= 3")),
+                      [done] { done(true, {}); }, done, QStringLiteral("the page never showed every task done"));
+             },
+             done, QStringLiteral("the downloads never arrived whole once the box was back"), 90000);
+    }
+}
+
 } // namespace
 
-QString KVClientRoad::addSteps(kv::sim::SimFlutterAutopilot &autopilot, KVEmbeddedWorld *world)
+QString KVClientRoad::addSteps(kv::sim::SimFlutterAutopilot &autopilot, KVEmbeddedWorld *world, Kind kind)
 {
     static Road road;
     g_road = &road;
+    road.world = world;
     road.shots = qEnvironmentVariable("KV_DEMO_SHOTS");
     if (road.shots.isEmpty()) {
         QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("kvclient-demo-XXXXXX")));
@@ -468,7 +707,7 @@ QString KVClientRoad::addSteps(kv::sim::SimFlutterAutopilot &autopilot, KVEmbedd
         services.dialogs = std::make_shared<RoadDialogs>(road.sample);
         KVApiTools::shareApiTool()->setPageServices(services);
     }
-    for (Step &s : roadSteps())
+    for (Step &s : kind == Kind::Failures ? failureSteps() : roadSteps())
         autopilot.addStep(std::move(s));
     return road.shots;
 }

@@ -22,7 +22,16 @@ public:
     // the road's own (through the facade's panel seam, from now on) and adds the steps. Without
     // a world the steps fail at once. Returns the screenshots' folder (`KV_DEMO_SHOTS`, else a
     // new folder in the temporary folder).
-    static QString addSteps(kv::sim::SimFlutterAutopilot &autopilot, KVEmbeddedWorld *world);
+    //
+    // The failure road (KV_AUTOPILOT=failures) goes off the happy road instead: a file of the
+    // same name in the download folder is kept and the download lands beside it; a folder
+    // download is held running while the big file's download loses the box (which leaves the
+    // local network), the page shows both in words and the device window is shot
+    // ("device-window-failed"), then with the settings open ("device-window-settings"); the
+    // box comes back and both finish whole. With a download folder that takes no file the
+    // road ends at once, the window and the download having named the folder.
+    enum class Kind { Happy, Failures };
+    static QString addSteps(kv::sim::SimFlutterAutopilot &autopilot, KVEmbeddedWorld *world, Kind kind = Kind::Happy);
 
     // What moved along the road, for the summary line ("; 3145745 bytes down in 1.2 s, …");
     // empty while no road was added.

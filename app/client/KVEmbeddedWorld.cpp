@@ -62,7 +62,8 @@ bool KVEmbeddedWorld::startWorld(QString *why)
     }
     m_data = makeDataFolder();
     if (!m_data || !m_data->isValid()) {
-        *why = QStringLiteral("no scratch folder for the box's storage");
+        *why = m_data ? QStringLiteral("no folder for the box's storage could be made: %1").arg(m_data->errorString())
+                      : QStringLiteral("no folder for the box's storage could be made");
         return false;
     }
     m_world = std::make_unique<kv::sim::SimWorld>(m_data->path(), *application);
@@ -71,8 +72,14 @@ bool KVEmbeddedWorld::startWorld(QString *why)
     // Free ports for the local transfer service and its WebSocket, away from the fixed ones,
     // so a second world (or a test) on this machine does not meet this one.
     const quint16 base = kv::sim::freeLocalPortRun(13);
-    if (base == 0 || !m_world->start() || !m_update.start()) {
-        *why = QStringLiteral("the simulated world cannot listen on 127.0.0.1 and 127.0.0.2");
+    if (base == 0) {
+        *why = QStringLiteral("no run of 13 free ports on 127.0.0.1 for the transfer service and its WebSocket");
+        return false;
+    }
+    if (!m_world->start(why))
+        return false;
+    if (!m_update.start()) {
+        *why = QStringLiteral("the update server cannot listen on 127.0.0.1 (any free port)");
         return false;
     }
     KVConfig &config = KVConfig::instance();

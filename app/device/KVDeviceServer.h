@@ -8,6 +8,7 @@
 #include "sdk/core/KVResponseInfo.h"
 
 #include <QObject>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
@@ -167,6 +168,10 @@ private:
 
     std::shared_ptr<Services> m_services;
     bool m_loading = false;
+    // Failed tasks already told on the console: task id -> its code.
+    QHash<qint64, qint64> m_reportedFailures;
+    static constexpr qint64 kTaskFailedStatus = 4;
+    void reportFailedTask(const QVariantMap &row);
     KVDeviceServerDelegate *m_delegate = nullptr;
     QPointer<QWebSocket> m_socket;
     qint64 m_checkTimes = 0;

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QNetworkRequest>
+#include <QTextStream>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -183,6 +184,24 @@ void KVDeviceServer::webSocketDidOpen(QWebSocket *webSocket)
     }
 }
 
+void KVDeviceServer::reportFailedTask(const QVariantMap &row)
+{
+    // A task that has just failed is told on the console once, in words.
+    const qint64 id = kv::objc::integerValue(row.value(QStringLiteral("id")));
+    const qint64 status = kv::objc::integerValue(row.value(QStringLiteral("status")));
+    const qint64 code = kv::objc::integerValue(row.value(QStringLiteral("err_no")));
+    if (status != kTaskFailedStatus || code == 0) {
+        m_reportedFailures.remove(id);
+        return;
+    }
+    if (m_reportedFailures.value(id, 0) == code)
+        return;
+    m_reportedFailures.insert(id, code);
+    const QString folder = kv::objc::stringValue(row.value(QStringLiteral("des")));
+    QTextStream(stderr) << "kvclient: " << kv::objc::stringValue(row.value(QStringLiteral("task_name"))) << ": "
+                        << KVFunctionTools::shareFunctionTools()->transferFailureText(code, folder) << Qt::endl;
+}
+
 void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QString &message)
 {
     if (webSocket != m_socket)
@@ -200,6 +219,8 @@ void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QSt
     }
     if (code != 0)
         return;
+    if (kv::objc::isDictionary(object.value(QStringLiteral("data"))))
+        reportFailedTask(object.value(QStringLiteral("data")).toMap());
     const std::shared_ptr<ScriptHost> host = pageScriptHost();
     if (object.contains(QStringLiteral("data")) && host) {
         evaluateInPage(host, compactJson(object.value(QStringLiteral("data"))));

@@ -2,6 +2,7 @@
 
 #include "app/device/KVDeviceServer.h"
 #include "app/bridge/ScriptHost.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "config/KVConfig.h"
 #include "platform/core/SystemLog.h"
 #include "sdk/core/KVHttpURL.h"
@@ -67,8 +68,17 @@ std::chrono::milliseconds KVDeviceWebView::loadTimeout()
     return std::chrono::milliseconds(qint64(seconds * 1000));
 }
 
+QString KVDeviceWebView::pageLanguages()
+{
+    return KVFunctionTools::currentLanguage().startsWith(QStringLiteral("zh")) ? QStringLiteral("zh-CN,zh")
+                                                                             : QStringLiteral("en-US,en");
+}
+
 void KVDeviceWebView::loadPage(const QUrl &url)
 {
+    // The box's page speaks the client's language, which it reads as the browser's first
+    // one; asked at each load, so a change of the client's language reaches the next page.
+    m_profile->setHttpAcceptLanguage(pageLanguages());
     QWebEngineHttpRequest request(url);
     request.setHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
     m_watchdog = kv::Timers::after(loadTimeout(), [this, url] {

@@ -33,6 +33,9 @@ public:
     QWebEngineProfile *profile() const { return m_profile; }
 
     static std::chrono::milliseconds loadTimeout();
+    // The languages the page is offered (its first one is the page's): Chinese while the
+    // client's own language is, English otherwise.
+    static QString pageLanguages();
 
 signals:
     // A load the watchdog stopped.

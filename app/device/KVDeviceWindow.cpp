@@ -3,13 +3,27 @@
 #include "app/flutter/CustomRegistrant.h"
 #include "app/device/KVDeviceServer.h"
 #include "app/device/KVDeviceWebView.h"
+#include "app/utilities/KVFunctionTools.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/core/SecretStore.h"
 #include "platform/core/SystemLog.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QScreen>
+#include <QTextStream>
 #include <QVBoxLayout>
+
+namespace {
+
+QString localized(const QString &key)
+{
+    return KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(key);
+}
+
+} // namespace
 
 KVDeviceWindow *KVDeviceWindow::shareInstance()
 {
@@ -29,6 +43,78 @@ KVDeviceWindow::KVDeviceWindow()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+
+    m_folderWarning = new QLabel(this);
+    m_folderWarning->setObjectName(QStringLiteral("folderWarning"));
+    m_folderWarning->setWordWrap(true);
+    m_folderWarning->setStyleSheet(QStringLiteral("QLabel { background: #fff4e5; color: #8a4b00; padding: 6px 12px; }"));
+    m_folderWarning->hide();
+    layout->addWidget(m_folderWarning);
+
+    // In place of the page while a sign-in failed: what happened and a way to try again.
+    m_notice = new QWidget(this);
+    m_notice->setObjectName(QStringLiteral("signInNotice"));
+    auto *notice = new QVBoxLayout(m_notice);
+    notice->addStretch(1);
+    m_noticeTitle = new QLabel(m_notice);
+    m_noticeTitle->setAlignment(Qt::AlignCenter);
+    m_noticeTitle->setStyleSheet(QStringLiteral("QLabel { font-size: 16px; font-weight: bold; color: #1d2330; }"));
+    m_noticeReason = new QLabel(m_notice);
+    m_noticeReason->setAlignment(Qt::AlignCenter);
+    m_noticeReason->setWordWrap(true);
+    m_noticeReason->setStyleSheet(QStringLiteral("QLabel { color: #c62828; }"));
+    m_tryAgain = new QPushButton(m_notice);
+    m_tryAgain->setObjectName(QStringLiteral("tryAgain"));
+    notice->addWidget(m_noticeTitle);
+    notice->addWidget(m_noticeReason);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(m_tryAgain);
+    row->addStretch(1);
+    notice->addLayout(row);
+    notice->addStretch(2);
+    m_notice->hide();
+    layout->addWidget(m_notice, 1);
+    connect(m_tryAgain, &QPushButton::clicked, this, [this] {
+        if (!m_deviceId.isEmpty())
+            connectDeviceWithId(m_deviceId);
+    });
+}
+
+QString KVDeviceWindow::noticeText() const
+{
+    return m_notice->isHidden() ? QString() : m_noticeTitle->text() + u'\n' + m_noticeReason->text();
+}
+
+QString KVDeviceWindow::folderWarningText() const
+{
+    return m_folderWarning->isHidden() ? QString() : m_folderWarning->text();
+}
+
+void KVDeviceWindow::showSignInFailure(const QString &reason)
+{
+    m_noticeTitle->setText(localized(QStringLiteral("DL_Device_Sign_In_Failed")));
+    m_noticeReason->setText(reason.isEmpty() ? localized(QStringLiteral("DL_Toast_Device_Connect_Fail")) : reason);
+    m_tryAgain->setText(localized(QStringLiteral("DL_Try_Again")));
+    if (m_webView) {
+        m_webView->blank();
+        m_webView->hide();
+    }
+    m_notice->show();
+}
+
+void KVDeviceWindow::warnAboutDownloadFolder()
+{
+    const QString folder = KVFunctionTools::downloadPath();
+    const QString problem = KVFunctionTools::unwritableDownloadFolder(folder);
+    if (problem.isEmpty()) {
+        m_folderWarning->hide();
+        QTextStream(stdout) << "kvclient: downloads go to " << folder << Qt::endl;
+        return;
+    }
+    m_folderWarning->setText(problem);
+    m_folderWarning->show();
+    QTextStream(stderr) << "kvclient: " << problem << Qt::endl;
 }
 
 KVDeviceWebView *KVDeviceWindow::webView()
@@ -42,6 +128,8 @@ KVDeviceWebView *KVDeviceWindow::webView()
 
 void KVDeviceWindow::connectDeviceWithId(const QString &deviceId)
 {
+    m_deviceId = deviceId;
+    m_notice->hide();
     KVDeviceServer *server = KVDeviceServer::shareDeviceServer();
     server->loginDeviceWithDeviceId(deviceId);
     server->setDelegate(this);
@@ -92,7 +180,11 @@ void KVDeviceWindow::deviceServerOpenPlugin(KVDeviceServer *, qint64, const QStr
 
 void KVDeviceWindow::deviceServerUrlUpdate(KVDeviceServer *, const QString &url)
 {
+    m_notice->hide();
+    webView()->show();
     loadPageInto(webView(), url);
+    // Signed in: a folder downloads cannot land in is said now, once, not at each download.
+    warnAboutDownloadFolder();
 }
 
 QWidget *KVDeviceWindow::openPanelAttachWindow()
@@ -108,4 +200,20 @@ QWebEngineView *KVDeviceWindow::deviceServerMainWebView()
 void KVDeviceWindow::deviceServerDidFailedWithErrorMsg(KVDeviceServer *, const QString &errorMsg)
 {
     kv::SystemLog::write(errorMsg);
+    if (errorMsg == kLeftAccountReason) {
+        // The account was left: nothing of it stays on screen, and the Flutter side goes
+        // back to signing in.
+        m_notice->hide();
+        m_folderWarning->hide();
+        webView()->blank();
+        hide();
+        kv::NotificationCenter::defaultCenter().post(kSignedOutNotification);
+        if (const kv::flutter::EventSink &events = CustomRegistrant::shareInstance()->eventSink())
+            events.success(QVariantMap{{QStringLiteral("event"), kSignedOutEvent}});
+        return;
+    }
+    if (errorMsg == kJumpToDeviceListReason || errorMsg == kReconnectFailedReason)
+        return;
+    // Every other report is a sign-in that failed: its reason in the window, not a blank page.
+    showSignInFailure(errorMsg);
 }

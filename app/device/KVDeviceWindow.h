@@ -6,10 +6,15 @@
 #include <QWidget>
 
 class KVDeviceWebView;
+class QLabel;
+class QPushButton;
 
 // The native window of the box's web page ("家庭存储", 800 × 550, centred). "open_nas" shows
 // it and signs in to the box; closing it blanks the page and hides it, never destroys it,
-// and the box stays signed in. One shared instance for the life of the process.
+// and the box stays signed in. One shared instance for the life of the process. A sign-in
+// that fails shows its reason in the window with "try again"; leaving the account closes
+// the window and tells the Flutter side (kSignedOutNotification); a download folder that
+// takes no file is said once per sign-in, with its path, above the page.
 class KVDeviceWindow : public QWidget, public KVDeviceServerDelegate
 {
     Q_OBJECT
@@ -35,6 +40,21 @@ public:
     // The service token the Flutter side stored, from the secret store; the platform view
     // reads it the same way.
     static QString storedTarnToken();
+    // Reports of the page's own account operations, which are no failed sign-in: leaving the
+    // account, the asked-for jump to the box list, and a re-login that did not succeed.
+    static inline const QString kLeftAccountReason = QStringLiteral("账号切换");
+    static inline const QString kJumpToDeviceListReason = QStringLiteral("主动跳转设备列表页面");
+    static inline const QString kReconnectFailedReason = QStringLiteral("重连失败");
+    // The event the Flutter side hears on "tarn_event_channel" when the page left the
+    // account: {"event": kSignedOutEvent}.
+    static inline const QString kSignedOutEvent = QStringLiteral("signed_out");
+    // Posted on the notification centre when the page left the account.
+    static inline const QString kSignedOutNotification = QStringLiteral("KVDeviceWindowSignedOut");
+    // What the window shows besides the page: the failed sign-in's notice (its text, or
+    // empty while none shows) and the download folder's warning.
+    QString noticeText() const;
+    QPushButton *tryAgainButton() const { return m_tryAgain; }
+    QString folderWarningText() const;
     // The hosts' common answers: the log lines and the page load.
     static void openPluginLogged(const QString &pluginURL);
     static void loadPageInto(KVDeviceWebView *view, const QString &url);
@@ -44,6 +64,14 @@ protected:
 
 private:
     KVDeviceWindow();
+    void showSignInFailure(const QString &reason);
+    void warnAboutDownloadFolder();
 
     QPointer<KVDeviceWebView> m_webView;
+    QWidget *m_notice = nullptr;
+    QLabel *m_noticeTitle = nullptr;
+    QLabel *m_noticeReason = nullptr;
+    QPushButton *m_tryAgain = nullptr;
+    QLabel *m_folderWarning = nullptr;
+    QString m_deviceId; // the box of the last "open_nas", signed in again by "try again"
 };

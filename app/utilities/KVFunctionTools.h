@@ -83,6 +83,10 @@ public:
     QString findLanguageBundleFilePathWithLanguageFlag(const QString &flag) const;
     // The current language's text of a key, "%s" turned into "%@"; the key when it has none.
     QString localizedStringFromKeyString(const QString &key) const;
+    // The localised words for the cause of a failed transfer as the transfer service codes
+    // it ("err_no"): box unreachable, disk full, folder not writable (with `folder`), file
+    // changed or gone on the box, refused by the box; any other code "Download failed (code)".
+    QString transferFailureText(qint64 code, const QString &folder) const;
     // "<name>@2x.png" of the resource bundle; a null image when missing.
     static QImage imageNamed(const QString &name);
     // 0 the application's name, 1 its short version, 2 its build, 3 the first two letters
@@ -206,6 +210,10 @@ public:
     // the application's named folders in the documents and cache folders, and the default
     // download folder. Reachable without any bookmark.
     static bool liesInOwnFolders(const QString &realPath);
+    // The localised "folder not writable: <path>" while the download folder takes no new file
+    // (missing and not creatable, read-only, no permission), empty while it does. It asks the
+    // folder itself by making a file there, the only answer a read-only mount gives.
+    static QString unwritableDownloadFolder(const QString &folder);
     // Whether `path` is `folder` or lies under it, comparing whole components.
     static bool pathLiesUnder(const QString &path, const QString &folder);
     // The path less its last component ("/a/b/" gives "/a", "/a" gives "/", "a" gives "").

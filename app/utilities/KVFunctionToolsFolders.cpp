@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -322,4 +323,17 @@ QString KVFunctionTools::deletingLastPathComponent(const QString &path)
     while (parent.size() > 1 && parent.endsWith(u'/'))
         parent.chop(1);
     return parent;
+}
+
+QString KVFunctionTools::unwritableDownloadFolder(const QString &folder)
+{
+    bool writable = false;
+    if (!folder.isEmpty() && QDir::isAbsolutePath(folder) && (QFileInfo(folder).isDir() || QDir().mkpath(folder))) {
+        QTemporaryFile probe(folder + QStringLiteral("/.kv-write-check-XXXXXX"));
+        writable = probe.open();
+    }
+    if (writable)
+        return QString();
+    QString text = shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Folder_Not_Writable"));
+    return text.replace(QStringLiteral("%@"), folder);
 }

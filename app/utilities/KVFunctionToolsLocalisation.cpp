@@ -67,6 +67,25 @@ QString KVFunctionTools::localizedStringFromKeyString(const QString &key) const
     return sourceBundle().localizedString(key, {table});
 }
 
+QString KVFunctionTools::transferFailureText(qint64 code, const QString &folder) const
+{
+    switch (code) {
+    case 10320:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Box_Unreachable"));
+    case 10321:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Box_Refused"));
+    case 10322:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Disk_Full"));
+    case 10323:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Folder_Not_Writable"))
+            .replace(QStringLiteral("%@"), folder);
+    case 10324:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_File_Changed"));
+    default:
+        return localizedStringFromKeyString(QStringLiteral("DL_Download_Error")) + QStringLiteral(" (%1)").arg(code);
+    }
+}
+
 QImage KVFunctionTools::imageNamed(const QString &name)
 {
     return sourceBundle().imageNamed(name);

@@ -195,6 +195,11 @@ void KVApiTools::downloadSelectedFiles(const QList<KVFileInfoPtr> &files, Compla
             KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Computer_Disk_Cannot_Read")));
             return;
         }
+        // A folder that takes no file is named, instead of a task that could not be added.
+        if (const QString problem = KVFunctionTools::unwritableDownloadFolder(folder); !problem.isEmpty()) {
+            KVApiReply::replyFailure(complateBlock, problem);
+            return;
+        }
         auto reply = insertionReply(complateBlock, QStringLiteral("DL_Upload_Download_Task_Add_Error"));
         if (services.insertFileTasks)
             services.insertFileTasks(files, 0, folder, std::move(reply));
@@ -226,6 +231,10 @@ void KVApiTools::downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, Com
                 QStringLiteral("%1/%2").arg(picked, lastPathComponent(currentDownloadPath(services)));
             if (!QFileInfo::exists(target))
                 QDir().mkpath(target);
+            if (const QString problem = KVFunctionTools::unwritableDownloadFolder(target); !problem.isEmpty()) {
+                KVApiReply::replyFailure(complateBlock, problem);
+                return;
+            }
             KVFunctionTools::setDownloadPath(target);
             auto reply = insertionReply(complateBlock, QStringLiteral("DL_Upload_Download_Task_Add_Error"));
             if (services.insertFileTasks)

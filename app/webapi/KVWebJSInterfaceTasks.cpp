@@ -2,6 +2,7 @@
 
 #include "app/webapi/KVWebJSInterface.h"
 
+#include "app/utilities/KVFunctionTools.h"
 #include "sdk/core/KVEnumFile.h"
 
 namespace {
@@ -78,6 +79,14 @@ void KVWebJSInterface::sendTaskRequest(const QString &operation, const QVariantM
     bool numeric = false;
     const uint portNumber = port.toUInt(&numeric);
     if (!numeric || portNumber == 0 || portNumber > 65535) {
+        // Signed out of the box: the page hears that, not a transfer that failed.
+        if (!m_services->currentDeviceAccountInfo()) {
+            answer(callback, {qint64(-1),
+                              KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(
+                                  QStringLiteral("DL_Sign_In_First")),
+                              QStringLiteral("{}")});
+            return;
+        }
         // No service yet: nothing is sent, and the page hears what a refused connection says.
         constexpr qint64 kNoService = -10001;
         answer(callback, {kNoService, KVEnumFile::kv_errMsgFromErrCodeWithoutCallDelegate(kNoService),

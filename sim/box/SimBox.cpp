@@ -98,7 +98,29 @@ SimBox::~SimBox()
 
 bool SimBox::start(const QHostAddress &address, quint16 port)
 {
-    return m_http.start(address, port) && m_privatePort.start(address);
+    m_address = address;
+    if (!m_http.start(address, port) || !m_privatePort.start(address))
+        return false;
+    m_privatePortNumber = m_privatePort.port();
+    return true;
+}
+
+void SimBox::leaveLocalNetwork()
+{
+    SimBoxState::Identity identity = m_state->identity();
+    identity.onLocalNetwork = false;
+    m_state->setIdentity(identity);
+    m_privatePort.stop();
+}
+
+bool SimBox::rejoinLocalNetwork()
+{
+    if (!m_privatePort.start(m_address, m_privatePortNumber))
+        return false;
+    SimBoxState::Identity identity = m_state->identity();
+    identity.onLocalNetwork = true;
+    m_state->setIdentity(identity);
+    return true;
 }
 
 void SimBox::stop()

@@ -43,6 +43,11 @@ public:
 
     bool start(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
     void stop();
+    // The box drops off the local network (its private-protocol port closes, cutting every
+    // transfer under way, and the engine no longer finds it there) and comes back on the
+    // same port.
+    void leaveLocalNetwork();
+    bool rejoinLocalNetwork();
 
     SimHttpServer &http() { return m_http; }
     // The file server of the media windows: ranges, thumbnails, delivery scripts.
@@ -129,6 +134,8 @@ private:
     std::unique_ptr<SimBoxRecent> m_recent;
     std::unique_ptr<SimBoxUserFiles> m_userFiles;
     SimBoxPrivatePort m_privatePort;
+    QHostAddress m_address;
+    quint16 m_privatePortNumber = 0;
 
     mutable QMutex m_mutex; // guards the state below
     QString m_sourceToken = QStringLiteral("7340021");

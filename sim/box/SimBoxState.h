@@ -40,6 +40,7 @@ public:
         QString stmVer = QStringLiteral("1.0");
         qint32 versionFlag = 0;
         bool reachesInternet = true; // whether the box itself reaches the internet
+        bool onLocalNetwork = true;  // whether the box answers on the local network at all
     };
 
     struct Account

@@ -61,6 +61,9 @@ SimFlutterInterface::SimFlutterInterface(std::shared_ptr<kv::flutter::BinaryMess
     buttons->addStretch();
     buttons->addWidget(m_launchAtLogin);
     layout->addLayout(buttons);
+    m_state = new QLabel(QStringLiteral("Signed out"), this);
+    m_state->setObjectName(QStringLiteral("signInState"));
+    layout->addWidget(m_state);
 
     layout->addWidget(new QLabel(QStringLiteral("Boxes"), this));
     m_boxes = new QListWidget(this);
@@ -100,6 +103,9 @@ void SimFlutterInterface::receiveFromClient(const QString &channel, const QByteA
                                             kv::flutter::BinaryReply reply)
 {
     if (const auto envelope = kv::flutter::StandardMethodCodec::decodeEnvelope(message)) {
+        if (channel == kEventChannel && envelope->success
+            && envelope->result.toMap().value(QStringLiteral("event")).toString() == QLatin1String("signed_out"))
+            QMetaObject::invokeMethod(this, [this] { signOut(); }, Qt::QueuedConnection);
         appendLog(QStringLiteral("event %1 %2").arg(channel, envelope->success ? shortText(envelope->result)
                                                                                : envelope->error.code));
     } else if (const auto call = kv::flutter::StandardMethodCodec::decodeMethodCall(message)) {
@@ -144,9 +150,26 @@ void SimFlutterInterface::call(const QString &method, const QVariant &arguments,
                          });
 }
 
+void SimFlutterInterface::signOut()
+{
+    m_signedIn = false;
+    m_boxes->clear();
+    m_open->setEnabled(false);
+    m_state->setText(QStringLiteral("Signed out"));
+    appendLog(QStringLiteral("signed out"));
+    emit signedOut();
+}
+
 void SimFlutterInterface::signIn()
 {
     const QString token = serviceToken();
+    if (!m_listening) {
+        // The client's events (a sign-out in the box's page) from now on.
+        m_listening = true;
+        m_messenger->receive(kEventChannel,
+                             kv::flutter::StandardMethodCodec::encodeMethodCall({QStringLiteral("listen"), QVariant()}),
+                             [](const QByteArray &) {});
+    }
     // "access_token" answers nothing; the box list follows it, as the interface asks for it.
     call(QStringLiteral("access_token"),
          QVariantMap{{QStringLiteral("token"), token}, {QStringLiteral("environment"), environment()}});
@@ -166,6 +189,8 @@ void SimFlutterInterface::signIn()
         }
         if (m_boxes->count() > 0)
             m_boxes->setCurrentRow(0);
+        m_signedIn = answer.success;
+        m_state->setText(answer.success ? QStringLiteral("Signed in") : QStringLiteral("Signed out"));
         emit boxListChanged(boxIds(), result.value(QStringLiteral("msg")).toString());
     });
 }

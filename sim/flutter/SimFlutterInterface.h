@@ -11,6 +11,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
@@ -22,11 +23,15 @@ namespace kv::sim {
 // the real interface does. It offers the service token (filled with the world's), the
 // environment, "Sign in" ("access_token", then "nas_list"), the box list, "Open" ("open_nas"),
 // the launch-at-login switch ("auto_lancher") and a log of the channel's traffic and events.
+// It listens on "tarn_event_channel" from its first sign-in; the event {"event":
+// "signed_out"} (the account was left in the box's page) returns it to its signed-out
+// state: no boxes listed, "Open" disabled.
 class SimFlutterInterface : public QWidget
 {
     Q_OBJECT
 public:
     static inline const QString kMethodChannel = QStringLiteral("tarn_method_channel");
+    static inline const QString kEventChannel = QStringLiteral("tarn_event_channel");
 
     // What a call came back with: an answer (success or error) or none.
     struct Answer
@@ -48,6 +53,9 @@ public:
 
     void signIn();
     void openSelectedBox();
+    // Back to the state before any sign-in.
+    void signOut();
+    bool signedIn() const { return m_signedIn; }
 
     QString serviceToken() const;
     // The environment the interface names: 1 test servers, 0 production.
@@ -64,6 +72,7 @@ public:
 
 signals:
     void boxListChanged(const QStringList &boxIds, const QString &message);
+    void signedOut();
     void logged(const QString &line);
 
 private:
@@ -77,6 +86,9 @@ private:
     QPushButton *m_open = nullptr;
     QCheckBox *m_launchAtLogin = nullptr;
     QPlainTextEdit *m_log = nullptr;
+    QLabel *m_state = nullptr;
+    bool m_listening = false;
+    bool m_signedIn = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

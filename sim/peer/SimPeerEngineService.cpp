@@ -144,7 +144,8 @@ qint32 SimPeerEngine::ppcDetachTutkConnectStateWithTime(double time)
 bool SimPeerEngine::ppcDeviceInSameWifiWithDeviceIp(const QString &deviceIp)
 {
     return answer<bool>(op(__func__), {deviceIp}, [&] {
-        return !deviceIp.isEmpty() && deviceIp == m_box->identity().ip;
+        const SimBoxState::Identity identity = m_box->identity();
+        return !deviceIp.isEmpty() && deviceIp == identity.ip && identity.onLocalNetwork;
     });
 }
 

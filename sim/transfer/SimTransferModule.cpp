@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <utility>
 
 namespace kv::sim {
 
@@ -133,9 +134,15 @@ QString SimTransferModule::boxFilePath(const QString &boxPath) const
 
 qint32 SimTransferModule::initHttpServer(qint32 port, const QString &dbPath)
 {
-    Q_UNUSED(dbPath);
     if (port <= 0 || port > 65535)
         return kBadArgument;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_server && m_server->isListening())
+            return m_server->port() == port ? 0 : kPortUnavailable;
+    }
+    // What a kill cut off comes back before the service answers anyone.
+    restoreJournal(dbPath);
     QMutexLocker locker(&m_mutex);
     if (m_server && m_server->isListening())
         return m_server->port() == port ? 0 : kPortUnavailable;
@@ -472,6 +479,7 @@ void SimTransferModule::launch(const TaskPtr &task, KVPPCEventBlock eventBlock)
     task->errorCode = 0;
     // A run taken up again shows where the last one stopped until it knows better.
     if (!task->resume) {
+        task->placed.clear();
         task->completedFiles = 0;
         task->completedBytes = 0;
         task->totalFiles = 0;
@@ -522,6 +530,8 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
             task->status = Failed;
         }
         m_downloads.remove(task->info.value(QStringLiteral("taskFlag")).toInt());
+        if (task->deleted) // taken off the list while it ran: nothing of it stays behind
+            removeParts(std::exchange(task->parts, {}));
         m_taskChanged.wakeAll();
     }
     if (task->viaServer)

@@ -6,7 +6,9 @@
 #include "sim/transfer/SimBoxRoad.h"
 #include "sim/transfer/SimTransferSocket.h"
 
+#include <QFileDevice>
 #include <QHash>
+#include <QStringList>
 #include <QMutex>
 #include <QString>
 #include <QVariantList>
@@ -59,7 +61,8 @@ namespace kv::sim {
 // downloads of the service go to the box only over that road (SimBoxRoad: the box's
 // private-protocol port, or a tunnel's tcp port leading there), downloads as range
 // requests and uploads as streamed bodies; an interrupted download waits beside its target
-// as "<name>.kvpart". Bodies over kMaxServiceBodyBytes, keys of the wrong type and unknown
+// as "<name>.kvpart" (the failure codes, the part files and the journal that outlives a
+// kill are described in SimTransferModuleFailures.cpp). Bodies over kMaxServiceBodyBytes, keys of the wrong type and unknown
 // operations get an error code.
 //
 // The service's WebSocket (SimTransferSocket) listens on the port given with
@@ -86,7 +89,10 @@ public:
     static constexpr qint32 kBodyTooLarge = 10319;
     static constexpr qint32 kRoadFailed = 10320;      // the box could not be reached, or broke off
     static constexpr qint32 kBoxRefused = 10321;      // the box refused a transfer request
-    static constexpr qint32 kPermissionRefused = 10322; // the application refused access to a local source
+    static constexpr qint32 kDiskFull = 10322;        // the computer's disk has no room for the file
+    static constexpr qint32 kFolderNotWritable = 10323; // the download folder takes no new file
+    static constexpr qint32 kSourceGone = 10324;      // the file changed or went away on the box
+    static constexpr qint32 kPermissionRefused = 10325; // the application refused access to a local source
 
     static constexpr qsizetype kMaxServiceBodyBytes = 4LL * 1024 * 1024;
 
@@ -102,6 +108,18 @@ public:
     // The port of the service's WebSocket, opened with the transfer server; 0: none.
     void setSocketPort(quint16 port);
     SimTransferSocket &socket() { return m_socket; }
+
+    // How much room the disk holding a folder has left, in bytes (the real disk's unless told).
+    void setFreeSpaceProbe(std::function<qint64(const QString &folder)> probe);
+    // Where unfinished downloads of the service are written down, so that a task cut off by
+    // a kill comes back with its part file; empty: none.
+    QString partJournalPath() const;
+    // The name a download takes in `folder`: `name` itself when nothing is there, else the
+    // first free "name(1).ext", "name(2).ext", …; created empty and exclusively, so that no
+    // file already there is ever replaced. None when no name could be created.
+    static std::optional<QString> claimFreeName(const QString &folder, const QString &name);
+    // The failure code of a folder downloads cannot be written into; 0 when one can.
+    static qint32 folderWriteCode(const QString &folder);
 
     // Bounds of one folder walk.
     static constexpr int kMaxWalkEntries = 100000;
@@ -205,6 +223,9 @@ private:
         void startSpeedWindow();
         quint32 speed() const; // bytes per second; 0 unless running
         std::optional<ServiceRoute> road;  // the road of the current run
+        QStringList parts;                 // part files this task left on the computer
+        QStringList placed;                // files of a folder download already in place
+        bool deleted = false;              // taken off the list; its parts go when it stops
 
         QVariantMap dictionary() const; // the engine's task dictionary
         QVariantMap row() const;        // the transfer service's task row
@@ -269,6 +290,16 @@ private:
     void finish(const TaskPtr &task, qint32 code, const KVPPCEventBlock &eventBlock);
     void sendTaskEvent(const TaskPtr &task, const KVPPCEventBlock &eventBlock) const;
     TaskPtr findTask(qint32 taskId) const;
+    // Failures, part files and their journal (SimTransferModuleFailures.cpp).
+    static qint32 writeFailureCode(const QFileDevice &file, int error);
+    qint32 roomFor(const QString &folder, qint64 bytes) const;
+    void notePart(const TaskPtr &task, const QString &part);
+    void forgetPart(const TaskPtr &task, const QString &part);
+    void deleteServiceTask(const TaskPtr &task);
+    static void removeParts(const QStringList &parts);
+    void writeJournal();
+    void restoreJournal(const QString &dbPath);
+    QList<TaskPtr> tasksToResumeOnInit(const QList<TaskPtr> &already) const;
 
     const std::shared_ptr<SimBoxState> m_box;
     mutable QMutex m_mutex; // guards everything below
@@ -289,6 +320,8 @@ private:
     QString m_serviceUserId;
     QString m_serviceDeviceId;
     QList<TaskPtr> m_pausedByDeinit;
+    std::function<qint64(const QString &)> m_freeSpace;
+    QString m_partJournal;
     quint16 m_socketPort = 0;
     SimTransferSocket m_socket;
     bool m_closing = false;

@@ -16,6 +16,9 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 
+#include <cerrno>
+#include <cstdio>
+
 namespace kv::sim {
 
 namespace {
@@ -158,6 +161,8 @@ qint32 SimTransferModule::roadDownload(const TaskPtr &task)
     const QString name = lastComponentOf(boxPath);
     if (name.isEmpty())
         return kBadArgument;
+    if (const qint32 code = folderWriteCode(localFolder); code != 0)
+        return code;
     if (!task->info.value(QStringLiteral("sourceFileIsDir")).toBool()) {
         {
             QMutexLocker locker(&m_mutex);
@@ -190,6 +195,13 @@ qint32 SimTransferModule::roadDownload(const TaskPtr &task)
     }
     for (const QJsonValue &file : files) {
         const QString relative = file.toObject().value(QStringLiteral("path")).toString();
+        {
+            QMutexLocker locker(&m_mutex);
+            if (task->resume && task->placed.contains(name + u'/' + relative)) {
+                task->completedBytes += static_cast<quint64>(std::max<qint64>(0, file.toObject().value(QStringLiteral("size")).toInteger()));
+                continue; // put in place by the run this one takes up
+            }
+        }
         // The box's own names are checked like any other peer's.
         const qint32 code = relative.isEmpty() ? kBadArgument
                                                : roadDownloadFile(task, boxPath + u'/' + relative, localFolder,
@@ -211,24 +223,46 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         return kRefusedTarget;
     const bool single = !task->info.value(QStringLiteral("sourceFileIsDir")).toBool();
     bool resume = false;
+    quint64 knownTotal = 0;
     {
         QMutexLocker locker(&m_mutex);
         resume = task->resume;
+        knownTotal = single && resume ? task->totalBytes : 0;
     }
+    if (const qint32 code = folderWriteCode(QFileInfo(*part).path()); code != 0)
+        return code;
     QFile out(*part);
     qint64 offset = resume && QFileInfo(*part).isFile() ? QFileInfo(*part).size() : 0;
     SimBoxRoad road = roadOf(task);
     for (int attempt = 0;; ++attempt) {
-        if (!out.open(QIODevice::ReadWrite) || !out.resize(offset) || !out.seek(offset))
-            return kWriteFailed;
+        if (!out.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !out.resize(offset) || !out.seek(offset))
+            return writeFailureCode(out, errno);
+        notePart(task, *part);
         {
             QMutexLocker locker(&m_mutex);
             task->completedBytes += static_cast<quint64>(offset);
         }
         qint64 total = 0;
         bool written = true;
+        bool changed = false;
+        qint32 writeCode = 0;
+        bool roomChecked = false;
         const SimBoxRoad::Outcome outcome = road.download(boxPath, offset, &total, [&](const QByteArray &piece) {
+            if (!roomChecked) {
+                roomChecked = true;
+                // A part made from another version of the file is not added to.
+                if (offset > 0 && knownTotal > 0 && static_cast<quint64>(total) != knownTotal) {
+                    changed = true;
+                    return false;
+                }
+                // What is still to come must fit on the disk before a byte of it is written.
+                if ((writeCode = roomFor(QFileInfo(*part).path(), total - offset)) != 0) {
+                    written = false;
+                    return false;
+                }
+            }
             if (out.write(piece) != piece.size()) {
+                writeCode = writeFailureCode(out, errno);
                 written = false;
                 return false;
             }
@@ -242,17 +276,29 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
             return true;
         });
         out.close();
-        if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 416 && offset > 0 && attempt == 0) {
+        const bool stale = changed || (outcome == SimBoxRoad::Outcome::Refused && road.status() == 416);
+        if (stale && offset > 0 && attempt == 0) {
             // The file on the box changed since the part was made: start it afresh.
             QMutexLocker locker(&m_mutex);
             task->completedBytes -= static_cast<quint64>(offset);
             offset = 0;
+            knownTotal = 0;
             continue;
         }
-        if (!written)
-            return kWriteFailed;
-        if (outcome == SimBoxRoad::Outcome::Refused)
+        if (!written) {
+            if (offset == 0 && QFileInfo(*part).size() == 0) {
+                QFile::remove(*part); // nothing worth keeping was written
+                forgetPart(task, *part);
+            }
+            return writeCode != 0 ? writeCode : kWriteFailed;
+        }
+        if (outcome == SimBoxRoad::Outcome::Refused) {
             QFile::remove(*part); // nothing to take up again
+            forgetPart(task, *part);
+            // The file is no longer there, or no longer what the task began with.
+            if (road.status() == 404 || road.status() == 416)
+                return kSourceGone;
+        }
         if (outcome != SimBoxRoad::Outcome::Done)
             return codeOf(outcome);
         if (single) {
@@ -261,18 +307,28 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         }
         break;
     }
-    // The target was checked before; a link put in its place since is not written through.
-    const QFileInfo existing(*target);
-    if (existing.isSymLink() || existing.isDir() || (existing.exists() && !QFile::remove(*target))
-        || !QFile::rename(*part, *target))
+    // A file already there is never replaced: the download takes the first free
+    // "name(n).ext" beside it, claimed exclusively so nothing else can take it meanwhile.
+    const QFileInfo targetInfo(*target);
+    const auto placed = claimFreeName(targetInfo.path(), targetInfo.fileName());
+    if (!placed) {
+        const qint32 code = folderWriteCode(targetInfo.path());
+        return code != 0 ? code : kRefusedTarget;
+    }
+    // rename(2) puts the part over the empty file claimed for it, in one step.
+    if (::rename(QFile::encodeName(*part).constData(), QFile::encodeName(*placed).constData()) != 0) {
+        QFile::remove(*placed);
         return kRefusedTarget;
+    }
+    forgetPart(task, *part);
     {
         QMutexLocker locker(&m_mutex);
         task->completedFiles += 1;
+        task->placed.append(relative);
     }
     const LocalStreams streams = localStreams(true);
     if (streams.notify)
-        streams.notify(false, target->toUtf8().constData());
+        streams.notify(false, placed->toUtf8().constData());
     return 0;
 }
 

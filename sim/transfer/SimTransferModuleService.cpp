@@ -142,6 +142,7 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
             QMutexLocker locker(&m_mutex);
             m_route = ServiceRoute{ip.toString(), static_cast<quint16>(*port), kid.toString()};
             resume = std::exchange(m_pausedByDeinit, {});
+            resume += tasksToResumeOnInit(resume);
             for (const TaskPtr &task : std::as_const(m_tasks)) {
                 if (task->viaServer && task->status == Waiting && !task->running && !resume.contains(task))
                     waiting.append(task);
@@ -155,7 +156,8 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
             const QDeadlineTimer deadline(5000);
             while (task->running && !deadline.hasExpired())
                 m_taskChanged.wait(&m_mutex, deadline);
-            if (!m_tasks.contains(task) || task->running || task->status != Paused)
+            const bool lostTheBox = task->status == Failed && task->errorCode == kRoadFailed;
+            if (!m_tasks.contains(task) || task->running || (task->status != Paused && !lostTheBox))
                 continue;
             locker.unlock();
             launchService(task, true);
@@ -256,8 +258,8 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
                 locker.unlock();
                 serviceChanged(task);
             } else {
-                task->cancel = true;
-                m_tasks.removeAll(task);
+                locker.unlock();
+                deleteServiceTask(task);
             }
         }
         if (opt == QLatin1String("del"))
@@ -277,8 +279,13 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
             if ((*status == 1 && finished) || (*status == 2 && !finished))
                 return false;
             const qint32 serviceType = task->info.value(QStringLiteral("serviceType")).toInt();
-            return *type == 2 ? serviceType <= ServiceUpload : (*type < 0 || *type > 4 || *type == serviceType);
+            const bool cleared =
+                *type == 2 ? serviceType <= ServiceUpload : (*type < 0 || *type > 4 || *type == serviceType);
+            if (cleared) // a cleared task takes its part files along
+                removeParts(std::exchange(task->parts, {}));
+            return cleared;
         });
+        writeJournal();
         locker.unlock();
         m_socket.listChanged();
         return reply(0);

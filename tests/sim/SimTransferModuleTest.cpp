@@ -7,6 +7,7 @@
 #include "sim/box/SimBoxPrivatePort.h"
 #include "sim/peer/SimPeerEngine.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/ScratchMounts.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -262,6 +263,34 @@ protected:
         const int taskId = reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray()
                                .at(0).toInt();
         return module.waitForTask(taskId).value_or(QVariantMap());
+    }
+
+    // Adds one download through the transfer service; its task id.
+    int addDownload(const QString &src, const QString &des)
+    {
+        const auto answer = post("add", {{QStringLiteral("task_type"), 0},
+                                         {QStringLiteral("des_path"), des},
+                                         {QStringLiteral("task_list"),
+                                          QJsonArray{QJsonObject{{QStringLiteral("path"), src}, {QStringLiteral("is_dir"), 0}}}}});
+        return QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("data")).toObject()
+            .value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+    }
+
+    // The service's row of a task, as get_list answers it; empty when it lists none.
+    QJsonObject rowOf(int taskId)
+    {
+        const QJsonArray rows = QJsonDocument::fromJson(post("get_list", {{QStringLiteral("task_status"), 0}}).body)
+                                    .object().value(QStringLiteral("data")).toObject()
+                                    .value(QStringLiteral("task_list")).toArray();
+        for (const QJsonValue &row : rows)
+            if (row.toObject().value(QStringLiteral("id")).toInt() == taskId)
+                return row.toObject();
+        return {};
+    }
+
+    int code(const QByteArray &opt, const QJsonObject &body)
+    {
+        return QJsonDocument::fromJson(post(opt, body).body).object().value(QStringLiteral("error_code")).toInt(-1);
     }
 
     QTemporaryDir folder;
@@ -844,6 +873,278 @@ TEST_F(SimTransferModuleTest, DeinitPausesARunningTransferAndTheNextInitResumesI
     EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/in/r.bin"))), content);
     EXPECT_GE(asked.load(), 2);
     fake().onChildInfo = nullptr;
+}
+
+// ---- failures, their causes, and what a download leaves behind
+
+TEST_F(SimTransferModuleTest, AFailedDownloadCarriesItsCauseAndLeavesNoPartOnceDeleted)
+{
+    write(module.boxFilePath(QStringLiteral("/f.bin")), QByteArray(64 * 1024, 'f'));
+    const QString home = local(QStringLiteral("home"));
+    struct Case
+    {
+        const char *name;
+        QString src;
+        QString des;
+        std::function<qint64(const QString &)> freeSpace;
+        int code;
+    };
+    kv::test::ReadOnlyFolder readOnly(local(QStringLiteral("readonly")));
+    ASSERT_TRUE(readOnly.ready());
+    const Case cases[] = {
+        {"gone on the box", QStringLiteral("/missing.bin"), home, nullptr, SimTransferModule::kSourceGone},
+        {"folder not writable", QStringLiteral("/f.bin"), readOnly.path(), nullptr, SimTransferModule::kFolderNotWritable},
+        {"no room left", QStringLiteral("/f.bin"), home, [](const QString &) { return qint64(1000); },
+         SimTransferModule::kDiskFull},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        module.setFreeSpaceProbe(c.freeSpace);
+        const int id = addDownload(c.src, c.des);
+        ASSERT_GT(id, 0);
+        const auto done = module.waitForTask(id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 4);
+        EXPECT_EQ(done->value(QStringLiteral("errorCode")).toInt(), c.code);
+        const QJsonObject row = rowOf(id);
+        EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 4);
+        EXPECT_EQ(row.value(QStringLiteral("err_no")).toInt(), c.code);
+        EXPECT_EQ(code("del", {{QStringLiteral("task_list"), QJsonArray{id}}}), 0);
+        EXPECT_TRUE(QDir(c.des).entryList(QDir::Files | QDir::Hidden).isEmpty())
+            << QDir(c.des).entryList(QDir::Files | QDir::Hidden).join(u',').toStdString();
+    }
+    module.setFreeSpaceProbe(nullptr);
+
+    // A disk that really fills up: the write fails as disk full, and deleting the task takes
+    // the part it left.
+    kv::test::SmallDisk small(local(QStringLiteral("small")), 256 * 1024);
+    ASSERT_TRUE(small.ready() || ::geteuid() != 0); // root can always mount one
+    if (small.ready()) {
+        write(module.boxFilePath(QStringLiteral("/large.bin")), QByteArray(1024 * 1024, 'l'));
+        module.setFreeSpaceProbe([](const QString &) { return qint64(-1); }); // the disk does not say beforehand
+        const int id = addDownload(QStringLiteral("/large.bin"), local(QStringLiteral("small")));
+        const auto done = module.waitForTask(id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kDiskFull);
+        EXPECT_TRUE(QFile::exists(local(QStringLiteral("small/large.bin.kvpart"))));
+        EXPECT_EQ(code("del", {{QStringLiteral("task_list"), QJsonArray{id}}}), 0);
+        EXPECT_FALSE(QFile::exists(local(QStringLiteral("small/large.bin.kvpart"))));
+        module.setFreeSpaceProbe(nullptr);
+    }
+}
+
+TEST_F(SimTransferModuleTest, ABoxThatWentAwayFailsTheDownloadAndTheNextInitTakesItUpFromTheByteReached)
+{
+    QByteArray content(32 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 31 + (i >> 13));
+    write(module.boxFilePath(QStringLiteral("/big.bin")), content);
+    const quint16 boxPort = privatePort.port();
+    // The box goes away as the first bytes arrive.
+    std::atomic<int> asked{0};
+    std::atomic<qint64> reachedAtResume{-1};
+    int id = 0;
+    module.setFreeSpaceProbe([&](const QString &) {
+        if (asked++ == 0)
+            privatePort.stop();
+        return qint64(-1);
+    });
+    id = addDownload(QStringLiteral("/big.bin"), local(QStringLiteral("home")));
+    auto failed = module.waitForTask(id);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->value(QStringLiteral("taskStatus")).toInt(), 4);
+    EXPECT_EQ(failed->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRoadFailed);
+    const qint64 reached = rowOf(id).value(QStringLiteral("completed_size")).toInteger();
+    EXPECT_GT(reached, 0);
+    EXPECT_LT(reached, content.size());
+    EXPECT_EQ(QFileInfo(local(QStringLiteral("home/big.bin.kvpart"))).size(), reached);
+    EXPECT_FALSE(QFile::exists(local(QStringLiteral("home/big.bin"))));
+
+    // The watch finds the route gone, then back: deinit leaves the failed task as it is, the
+    // next init takes it up where it stopped.
+    EXPECT_EQ(code("deinit", {}), 0);
+    EXPECT_EQ(rowOf(id).value(QStringLiteral("status")).toInt(), 4);
+    ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
+    module.setFreeSpaceProbe([&](const QString &) {
+        qint64 expected = -1;
+        reachedAtResume.compare_exchange_strong(expected, rowOf(id).value(QStringLiteral("completed_size")).toInteger());
+        return qint64(-1);
+    });
+    EXPECT_EQ(code("init", initBody(boxPort)), 0);
+    const auto done = module.waitForTask(id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
+    EXPECT_EQ(reachedAtResume.load(), reached);
+    EXPECT_EQ(read(local(QStringLiteral("home/big.bin"))), content);
+    EXPECT_FALSE(QFile::exists(local(QStringLiteral("home/big.bin.kvpart"))));
+    module.setFreeSpaceProbe(nullptr);
+}
+
+TEST_F(SimTransferModuleTest, AFailedTaskIsTakenUpByStartAndBegunAnewByRetry)
+{
+    const QString home = local(QStringLiteral("home"));
+    for (const char *opt : {"start", "retry"}) {
+        SCOPED_TRACE(opt);
+        const QString name = QStringLiteral("late-%1.bin").arg(QLatin1String(opt));
+        const int id = addDownload(u'/' + name, home);
+        const auto failed = module.waitForTask(id);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kSourceGone);
+        // The file turns up on the box; asking again brings it.
+        write(module.boxFilePath(u'/' + name), "now here");
+        EXPECT_EQ(code(opt, {{QStringLiteral("task_list"), QJsonArray{id}}}), 0);
+        ASSERT_TRUE(kv::test::waitUntil([&] { return rowOf(id).value(QStringLiteral("status")).toInt() == 3; }));
+        EXPECT_EQ(rowOf(id).value(QStringLiteral("err_no")).toInt(-1), 0);
+        EXPECT_EQ(read(home + u'/' + name), "now here");
+        // A finished task is not started again.
+        EXPECT_EQ(code(opt, {{QStringLiteral("task_list"), QJsonArray{id}}}), 0);
+        EXPECT_EQ(rowOf(id).value(QStringLiteral("status")).toInt(), 3);
+        EXPECT_FALSE(QFile::exists(home + u'/' + name + QStringLiteral("(1)")));
+    }
+}
+
+TEST_F(SimTransferModuleTest, ADownloadNeverReplacesALocalFile)
+{
+    const QString home = local(QStringLiteral("home"));
+    for (const char *name : {"photo.jpg", "README", ".profile", "archive.tar.gz"})
+        write(module.boxFilePath(QLatin1String("/") + QLatin1String(name)), QByteArray("box ") + name);
+    write(home + QStringLiteral("/photo.jpg"), "edited by the user");
+    write(home + QStringLiteral("/photo(1).jpg"), "an older copy");
+    write(home + QStringLiteral("/README"), "mine");
+    write(home + QStringLiteral("/.profile"), "mine too");
+    write(home + QStringLiteral("/archive.tar.gz"), "kept");
+    const struct
+    {
+        const char *name;
+        const char *landsAs;
+    } cases[] = {
+        {"photo.jpg", "photo(2).jpg"},
+        {"README", "README(1)"},
+        {".profile", ".profile(1)"},
+        {"archive.tar.gz", "archive.tar(1).gz"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariantMap done = transfer(0, QLatin1String("/") + QLatin1String(c.name), home);
+        EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 3);
+        EXPECT_EQ(read(home + u'/' + QLatin1String(c.landsAs)), QByteArray("box ") + c.name);
+    }
+    EXPECT_EQ(read(home + QStringLiteral("/photo.jpg")), "edited by the user");
+    EXPECT_EQ(read(home + QStringLiteral("/photo(1).jpg")), "an older copy");
+    EXPECT_EQ(read(home + QStringLiteral("/README")), "mine");
+    EXPECT_EQ(read(home + QStringLiteral("/.profile")), "mine too");
+    EXPECT_EQ(read(home + QStringLiteral("/archive.tar.gz")), "kept");
+
+    // The free name is claimed exclusively; names that are no single component get none.
+    EXPECT_EQ(SimTransferModule::claimFreeName(home, QStringLiteral("new.txt")), home + QStringLiteral("/new.txt"));
+    EXPECT_EQ(SimTransferModule::claimFreeName(home, QStringLiteral("new.txt")), home + QStringLiteral("/new(1).txt"));
+    for (const QString &bad : {QString(), QStringLiteral(".."), QStringLiteral("a/b")})
+        EXPECT_FALSE(SimTransferModule::claimFreeName(home, bad)) << bad.toStdString();
+    kv::test::ReadOnlyFolder readOnly(local(QStringLiteral("readonly")));
+    ASSERT_TRUE(readOnly.ready());
+    EXPECT_FALSE(SimTransferModule::claimFreeName(readOnly.path(), QStringLiteral("x.txt")));
+    EXPECT_EQ(SimTransferModule::folderWriteCode(readOnly.path()), SimTransferModule::kFolderNotWritable);
+    EXPECT_EQ(SimTransferModule::folderWriteCode(home), 0);
+}
+
+TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
+{
+    const QString data = local(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString home = local(QStringLiteral("home"));
+    QByteArray content(8 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13 + (i >> 11));
+    write(module.boxFilePath(QStringLiteral("/kept.bin")), content);
+    const quint16 boxPort = privatePort.port();
+    // A part of an earlier life whose task cannot come back, and a file the journal names
+    // that is no part file of ours.
+    write(home + QStringLiteral("/orphan.bin.kvpart"), "half");
+    write(home + QStringLiteral("/notes.txt"), "not a part");
+    const QJsonArray foreign{
+        QJsonObject{{QStringLiteral("part"), QString(home + QStringLiteral("/orphan.bin.kvpart"))},
+                    {QStringLiteral("src"), QStringLiteral("/../outside.bin")}, {QStringLiteral("des"), home}},
+        QJsonObject{{QStringLiteral("part"), QString(home + QStringLiteral("/notes.txt"))},
+                    {QStringLiteral("src"), QStringLiteral("/x")}, {QStringLiteral("des"), home}},
+    };
+    {
+        // The first life: the download is cut off by the box going away, then the process dies.
+        SimTransferModule first{boxState};
+        first.setBoxFolder(module.boxFolder());
+        const quint16 port1 = kv::test::freePortRun(1);
+        ASSERT_EQ(first.initHttpServer(port1, data), 0);
+        ASSERT_EQ(first.partJournalPath(), data + QStringLiteral("/kv-transfer-parts.json"));
+        std::atomic<int> asked{0};
+        first.setFreeSpaceProbe([&](const QString &) {
+            if (asked++ == 0)
+                privatePort.stop();
+            return qint64(-1);
+        });
+        const auto call = [&](const QByteArray &opt, const QJsonObject &body) {
+            return kv::test::rawHttp(port1, "POST", "/middleware/transfer/v1/task?opt=" + opt,
+                                     "127.0.0.1:" + QByteArray::number(port1), json(body));
+        };
+        call("init", initBody(boxPort));
+        const auto added = call("add", {{QStringLiteral("task_type"), 0}, {QStringLiteral("des_path"), home},
+                                        {QStringLiteral("task_list"), QJsonArray{QJsonObject{
+                                             {QStringLiteral("path"), QStringLiteral("/kept.bin")},
+                                             {QStringLiteral("is_dir"), 0}}}}});
+        const int id = QJsonDocument::fromJson(added.body).object().value(QStringLiteral("data")).toObject()
+                           .value(QStringLiteral("task_ids")).toArray().at(0).toInt();
+        const auto failed = first.waitForTask(id);
+        ASSERT_TRUE(failed);
+        ASSERT_EQ(failed->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRoadFailed);
+        ASSERT_TRUE(QFile::exists(home + QStringLiteral("/kept.bin.kvpart")));
+        // What the journal holds besides: entries of another life.
+        QFile journal(first.partJournalPath());
+        ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+        QJsonArray entries = QJsonDocument::fromJson(journal.readAll()).array();
+        journal.close();
+        ASSERT_EQ(entries.size(), 1);
+        for (const QJsonValue &entry : foreign)
+            entries.append(entry);
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        journal.write(QJsonDocument(entries).toJson());
+    }
+    const qint64 reached = QFileInfo(home + QStringLiteral("/kept.bin.kvpart")).size();
+    ASSERT_GT(reached, 0);
+
+    // The next life: the task comes back paused with its part, the orphan goes, the file
+    // that is no part stays; the next init takes the task up and finishes it.
+    ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
+    SimTransferModule second{boxState};
+    second.setBoxFolder(module.boxFolder());
+    quint16 port2 = kv::test::freePortRun(1);
+    ASSERT_EQ(second.initHttpServer(port2, data), 0);
+    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/orphan.bin.kvpart")));
+    EXPECT_EQ(read(home + QStringLiteral("/notes.txt")), "not a part");
+    const auto call = [&](const QByteArray &opt, const QJsonObject &body) {
+        return QJsonDocument::fromJson(kv::test::rawHttp(port2, "POST", "/middleware/transfer/v1/task?opt=" + opt,
+                                                         "127.0.0.1:" + QByteArray::number(port2), json(body))
+                                           .body)
+            .object();
+    };
+    // The service started again in the same life holds its own tasks: none comes twice.
+    second.destroyHttpServer();
+    port2 = kv::test::freePortRun(1);
+    ASSERT_EQ(second.initHttpServer(port2, data), 0);
+    const QJsonArray rows = call("get_list", {}).value(QStringLiteral("data")).toObject()
+                                .value(QStringLiteral("task_list")).toArray();
+    ASSERT_EQ(rows.size(), 1);
+    const QJsonObject row = rows.at(0).toObject();
+    EXPECT_EQ(row.value(QStringLiteral("src")).toString(), QStringLiteral("/kept.bin"));
+    EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 2); // paused
+    EXPECT_EQ(row.value(QStringLiteral("completed_size")).toInteger(), reached);
+    call("init", initBody(privatePort.port()));
+    const auto done = second.waitForTask(row.value(QStringLiteral("id")).toInt());
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
+    EXPECT_EQ(read(home + QStringLiteral("/kept.bin")), content);
+    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/kept.bin.kvpart")));
+    // Finished: nothing left to take up in a later life.
+    QFile journal(second.partJournalPath());
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QJsonDocument::fromJson(journal.readAll()).array().isEmpty());
 }
 
 } // namespace

@@ -149,7 +149,28 @@ QString UIResourceBundle::localizedString(const QString &key, const QStringList 
 
 QStringList UIResourceBundle::currentLanguages()
 {
-    return QLocale::system().uiLanguages();
+    return desktopLanguageOrder(QLocale::system().uiLanguages());
+}
+
+QStringList UIResourceBundle::desktopLanguageOrder(const QStringList &uiLanguages)
+{
+    QStringList ordered = uiLanguages;
+    if (ordered.isEmpty())
+        return ordered;
+    QString first = ordered.constFirst();
+    first.replace(u'_', u'-');
+    const QStringList parts = first.split(u'-');
+    // Chinese is told apart by its script; a first entry without one names it by its
+    // script form, which the desktop may list later or not at all.
+    if (parts.value(0).compare(QStringLiteral("zh"), Qt::CaseInsensitive) != 0 || (parts.size() > 1 && parts[1].size() == 4))
+        return ordered;
+    const QString region = parts.size() > 1 ? parts[1].toUpper() : QString();
+    const bool traditional = region == QLatin1String("TW") || region == QLatin1String("HK") || region == QLatin1String("MO");
+    const QString script = traditional ? QStringLiteral("Hant") : QStringLiteral("Hans");
+    const QString named = region.isEmpty() ? QStringLiteral("zh-") + script : QStringLiteral("zh-%1-%2").arg(script, region);
+    ordered.removeAll(named);
+    ordered.prepend(named);
+    return ordered;
 }
 
 QStringList UIResourceBundle::languageCandidates(const QStringList &languages)

@@ -32,8 +32,13 @@ public:
     // "%@". A key without text comes back as itself.
     QString localizedString(const QString &key, const QStringList &languages = currentLanguages()) const;
 
-    // The user's interface languages, most preferred first.
+    // The user's interface languages, most preferred first, in the form the tables are named
+    // by (desktopLanguageOrder of the desktop's list).
     static QStringList currentLanguages();
+    // The desktop's interface languages with Chinese named by its script first, as the tables
+    // are ("zh-CN", "zh-Hans-CN", "zh" becomes "zh-Hans-CN", "zh-CN", "zh"; "zh-TW" without a
+    // script form gets "zh-Hant-TW" in front); other languages as they come.
+    static QStringList desktopLanguageOrder(const QStringList &uiLanguages);
     // The tables tried, in order, for the given languages.
     static QStringList languageCandidates(const QStringList &languages);
     // The "key" = "text"; entries of a strings table; comments and malformed entries are skipped.

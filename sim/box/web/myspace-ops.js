@@ -9,6 +9,60 @@
     var page = window.kvPage;
     var selected = {};
 
+    var texts = {
+        zh: {
+            download: '下载', uploadFile: '上传文件', uploadFolder: '上传文件夹', copyTo: '复制到', moveTo: '移动到',
+            remove: '删除', refresh: '刷新', startAll: '全部开始', stopAll: '全部暂停', deleteAll: '全部删除',
+            clearDone: '清除已完成', settings: '设置', account: '账号', more: '更多', close: '关闭',
+            settingsInfo: '读取设置', changeFolder: '更改下载目录', defaultFolder: '使用默认下载目录',
+            accountInfo: '账号信息', switchAccount: '切换账号', changeAvatar: '更换头像', relogin: '重新登录',
+            transferPort: '传输端口', deviceInfo: '设备信息 JSON', switchDevice: '切换设备', key: '键', value: '值',
+            save: '保存', read: '读取', keyValue: '键值', updateCheck: '检查更新', updates: '更新',
+            pluginSrc: '插件地址', openPlugin: '打开插件', shareUrl: '分享链接', openShare: '打开分享', plugins: '插件与分享',
+            localPath: '本地路径', openLocal: '打开本地文件', showLocal: '检查本地文件', deleteLocal: '删除本地文件',
+            localFiles: '本地文件', added: '已加入传输列表', copied: '已开始复制', moved: '已开始移动',
+            deleted: '已删除', done: '完成', failedPrefix: '失败：', failed: '操作失败', selectFirst: '请先选择文件',
+            fwVersion: '固件版本', boxName: '设备名称', appVersion: '应用版本', downloadFolder: '下载目录',
+            defaultOn: '默认下载目录', yes: '是', no: '否', nickName: '昵称', phone: '账号', folderChosen: '下载目录已改为：',
+            notChosen: '未更改', port: '传输端口：', saved: '已保存', valueIs: '值：', noValue: '没有保存的值',
+            newVersion: '有新版本', upToDate: '已是最新版本', opened: '已打开', exists: '文件存在', missing: '文件不存在',
+            signingOut: '正在退出账号…', tasksStarted: '已开始', tasksStopped: '已暂停', tasksDeleted: '已删除任务',
+            tasksCleared: '已清除已完成任务', taskCount: '{0} 个任务', avatarChanged: '头像已更换', relogged: '已重新登录',
+            deviceSwitched: '已切换设备'
+        },
+        en: {
+            download: 'Download', uploadFile: 'Upload files', uploadFolder: 'Upload folder', copyTo: 'Copy to',
+            moveTo: 'Move to', remove: 'Delete', refresh: 'Refresh', startAll: 'Start all', stopAll: 'Pause all',
+            deleteAll: 'Delete all', clearDone: 'Clear finished', settings: 'Settings', account: 'Account', more: 'More',
+            close: 'Close', settingsInfo: 'Read settings', changeFolder: 'Change download folder',
+            defaultFolder: 'Use the default download folder', accountInfo: 'Account details',
+            switchAccount: 'Switch account', changeAvatar: 'Change avatar', relogin: 'Sign in again',
+            transferPort: 'Transfer port', deviceInfo: 'Device details (JSON)', switchDevice: 'Switch box', key: 'Key',
+            value: 'Value', save: 'Save', read: 'Read', keyValue: 'Stored values', updateCheck: 'Check for updates',
+            updates: 'Updates', pluginSrc: 'Plug-in address', openPlugin: 'Open plug-in', shareUrl: 'Share link',
+            openShare: 'Open share', plugins: 'Plug-ins and shares', localPath: 'Local path', openLocal: 'Open local file',
+            showLocal: 'Check local file', deleteLocal: 'Delete local file', localFiles: 'Local files',
+            added: 'Added to the transfer list', copied: 'Copy started', moved: 'Move started', deleted: 'Deleted',
+            done: 'Done', failedPrefix: 'Failed: ', failed: 'The operation failed', selectFirst: 'Select files first',
+            fwVersion: 'Firmware', boxName: 'Box name', appVersion: 'App version', downloadFolder: 'Download folder',
+            defaultOn: 'Default download folder', yes: 'yes', no: 'no', nickName: 'Nickname', phone: 'Account',
+            folderChosen: 'Download folder is now: ', notChosen: 'Unchanged', port: 'Transfer port: ', saved: 'Saved',
+            valueIs: 'Value: ', noValue: 'No value stored', newVersion: 'A new version is available',
+            upToDate: 'Up to date', opened: 'Opened', exists: 'The file exists', missing: 'The file does not exist',
+            signingOut: 'Signing out…', tasksStarted: 'Started', tasksStopped: 'Paused', tasksDeleted: 'Tasks deleted',
+            tasksCleared: 'Finished tasks cleared', taskCount: '{0} tasks', avatarChanged: 'Avatar changed',
+            relogged: 'Signed in again', deviceSwitched: 'Box switched'
+        }
+    };
+    function t(key) {
+        var table = texts[page.language] || texts.en;
+        var text = table[key] !== undefined ? table[key] : (texts.en[key] !== undefined ? texts.en[key] : key);
+        for (var i = 1; i < arguments.length; i++) {
+            text = text.split('{' + (i - 1) + '}').join(String(arguments[i]));
+        }
+        return text;
+    }
+
     function el(tag, attributes, text) {
         var node = document.createElement(tag);
         Object.keys(attributes || {}).forEach(function (key) { node.setAttribute(key, attributes[key]); });
@@ -59,11 +113,39 @@
         });
     }
 
-    function show(id, value) {
+    // A reply shown as a short message in the element with the id; never its raw data.
+    function show(id, text, isError) {
         var node = document.getElementById(id);
         if (node) {
-            node.textContent = typeof value === 'string' ? value : JSON.stringify(value);
+            node.textContent = text;
+            node.classList.toggle('error', !!isError);
+            node.title = text;
         }
+    }
+
+    // The inner data of a reply of the form {"error_code":0,"data":{…}}, or the data itself.
+    function innerData(reply) {
+        var data = dataOf(reply);
+        if (data && typeof data === 'object' && data.data && typeof data.data === 'object') {
+            return data.data;
+        }
+        return data && typeof data === 'object' ? data : {};
+    }
+
+    // A fact list (dt/dd pairs) in the element with the id: only the names given, in order.
+    function showFacts(id, facts) {
+        var node = document.getElementById(id);
+        if (!node) {
+            return;
+        }
+        node.textContent = '';
+        facts.forEach(function (fact) {
+            if (fact[1] === undefined || fact[1] === null || fact[1] === '') {
+                return;
+            }
+            node.appendChild(el('dt', {}, fact[0]));
+            node.appendChild(el('dd', {}, String(fact[1])));
+        });
     }
 
     // The data element of a reply: its JSON text read, a dictionary as it is.
@@ -79,13 +161,25 @@
         return data;
     }
 
-    function after(promise, id) {
+    // Shows how an operation ended: `success` (a text, or a function of the reply giving one)
+    // when it answered code 0, else the failure's own message.
+    function after(promise, id, success) {
         return promise.then(function (reply) {
-            show(id, Number(reply[0]) === 0 ? dataOf(reply) : ('失败：' + reply[1]));
+            if (Number(reply[0]) === 0) {
+                var text = typeof success === 'function' ? success(reply) : success;
+                show(id, text === undefined ? t('done') : text, false);
+            } else {
+                var message = typeof reply[1] === 'string' && reply[1].length > 0 ? reply[1] : t('failed');
+                show(id, t('failedPrefix') + message, true);
+            }
             return reply;
+        }, function (error) {
+            show(id, t('failed'), true);
+            throw error;
         });
     }
 
+    // A reply's code: the client's "not signed in" answer shows its own words.
     var ops = {
         select: function (paths) {
             selected = {};
@@ -94,25 +188,25 @@
             return Object.keys(selected).length;
         },
         download: function () {
-            return after(page.call('download', { file_list: fileList(selectedEntries()) }), 'opsStatus');
+            return after(page.call('download', { file_list: fileList(selectedEntries()) }), 'opsStatus', t('added'));
         },
         upload: function () {
-            return after(page.call('upload', { des_path: page.currentPath }), 'opsStatus');
+            return after(page.call('upload', { des_path: page.currentPath }), 'opsStatus', t('added'));
         },
         uploadFolder: function () {
-            return after(page.call('uploadfolder', { des_path: page.currentPath }), 'opsStatus');
+            return after(page.call('uploadfolder', { des_path: page.currentPath }), 'opsStatus', t('added'));
         },
         copyTo: function (destination) {
             return after(page.call('copy', { file_list: fileList(selectedEntries()), des_path: destination,
-                is_encrypt_task: 0 }), 'opsStatus');
+                is_encrypt_task: 0 }), 'opsStatus', t('copied'));
         },
         moveTo: function (destination) {
             return after(page.call('move', { file_list: fileList(selectedEntries()), des_path: destination,
-                is_encrypt_task: 0 }), 'opsStatus');
+                is_encrypt_task: 0 }), 'opsStatus', t('moved'));
         },
         remove: function () {
             var list = fileList(selectedEntries());
-            return after(page.call('delete', { file_list: list }), 'opsStatus').then(function (reply) {
+            return after(page.call('delete', { file_list: list }), 'opsStatus', t('deleted')).then(function (reply) {
                 // The box deletes after the answer; the listing is read again a little later.
                 setTimeout(function () { page.open(page.currentPath).catch(function () {}); }, 500);
                 return reply;
@@ -130,53 +224,109 @@
         tasks: function (status) {
             return page.call('get_list', { task_status: status === undefined ? 0 : status, task_type: 2, offset: 0,
                 len: 100 }).then(function (reply) {
-                var data = dataOf(reply);
-                var rows = data && Array.isArray(data.task_list) ? data.task_list : [];
-                page.taskRows = rows;
-                showTaskRows(rows);
+                if (Number(reply[0]) === 0) {
+                    var data = dataOf(reply);
+                    var rows = data && Array.isArray(data.task_list) ? data.task_list : [];
+                    page.taskRows = rows;
+                    page.pushedAfterList = {};
+                    show('taskStatus', '', false);
+                } else {
+                    show('taskStatus', t('failedPrefix') + (reply[1] || t('failed')), true);
+                }
+                page.showTasks();
                 return reply;
             });
         },
         taskCount: function (status) {
             return after(page.call('get_count_by_type', { device_id: page.params.deviceId, task_status: status || 0,
-                task_type: 2 }), 'taskStatus');
+                task_type: 2 }), 'taskStatus', function (reply) { return t('taskCount', Number(innerData(reply).count) || 0); });
         },
-        startTasks: function (ids) { return after(page.call('start', ids ? { task_list: ids } : {}), 'taskStatus'); },
-        stopTasks: function (ids) { return after(page.call('stop', ids ? { task_list: ids } : {}), 'taskStatus'); },
-        deleteTasks: function (ids) { return after(page.call('del', { task_list: ids || [] }), 'taskStatus'); },
+        startTasks: function (ids) {
+            return after(page.call('start', ids ? { task_list: ids } : {}), 'taskStatus', t('tasksStarted'));
+        },
+        stopTasks: function (ids) {
+            return after(page.call('stop', ids ? { task_list: ids } : {}), 'taskStatus', t('tasksStopped'));
+        },
+        deleteTasks: function (ids) {
+            return after(page.call('del', { task_list: ids || [] }), 'taskStatus', t('tasksDeleted'));
+        },
         clearTasks: function () {
-            return after(page.call('clear', { task_status: 2, task_type: 2 }), 'taskStatus');
+            return after(page.call('clear', { task_status: 2, task_type: 2 }), 'taskStatus', t('tasksCleared'));
         },
-        settings: function () { return after(page.call('getsettinginfo', {}), 'settingsInfo'); },
-        chooseDownloadFolder: function () { return after(page.call('getdownloadpath', {}), 'settingsInfo'); },
+        settings: function () {
+            return after(page.call('getsettinginfo', {}), 'settingsStatus', '').then(function (reply) {
+                var info = innerData(reply);
+                showFacts('settingsInfo', [
+                    [t('boxName'), info.name], [t('fwVersion'), info.fwversion], [t('appVersion'), info.version],
+                    [t('downloadFolder'), info.downloadpath],
+                    [t('defaultOn'), info.setdefault === undefined ? undefined : (Number(info.setdefault) ? t('yes') : t('no'))]
+                ]);
+                if (info.setdefault !== undefined) {
+                    document.getElementById('setDefault').checked = !!Number(info.setdefault);
+                }
+                return reply;
+            });
+        },
+        chooseDownloadFolder: function () {
+            return after(page.call('getdownloadpath', {}), 'settingsStatus', function (reply) {
+                var path = innerData(reply).downloadpath;
+                return path ? t('folderChosen') + path : t('notChosen');
+            });
+        },
         setDefaultFolder: function (on) {
-            return after(page.call('setdefaultdownloadpath', { default: !!on }), 'settingsInfo');
+            return after(page.call('setdefaultdownloadpath', { default: !!on }), 'settingsStatus', t('saved'));
         },
-        account: function () { return after(page.call('acquireCloudAccountInfo', {}), 'accountInfo'); },
-        switchAccount: function () { return after(page.call('switch', {}), 'accountInfo'); },
+        account: function () {
+            return after(page.call('acquireCloudAccountInfo', {}), 'accountStatus', '').then(function (reply) {
+                var info = innerData(reply);
+                // Only what a person recognises: never a token.
+                showFacts('accountInfo', [[t('nickName'), info.nickName], [t('phone'), info.phone]]);
+                return reply;
+            });
+        },
+        switchAccount: function () {
+            return after(page.call('switch', {}), 'accountStatus', t('signingOut'));
+        },
         switchDevice: function (deviceInfo) {
-            return after(page.call('switchDevice', { device_info: deviceInfo }), 'accountInfo');
+            return after(page.call('switchDevice', { device_info: deviceInfo }), 'accountStatus', t('deviceSwitched'));
         },
-        changeAvatar: function () { return after(page.call('changeAvatar', {}), 'accountInfo'); },
-        tokenExpired: function () { return after(page.call('tokenExpired', {}), 'accountInfo'); },
-        serverPort: function () { return after(page.call('serverPort', {}), 'accountInfo'); },
+        changeAvatar: function () { return after(page.call('changeAvatar', {}), 'accountStatus', t('avatarChanged')); },
+        tokenExpired: function () { return after(page.call('tokenExpired', {}), 'accountStatus', t('relogged')); },
+        serverPort: function () {
+            return after(page.call('serverPort', {}), 'accountStatus', function (reply) {
+                return t('port') + String(innerData(reply).port || '');
+            });
+        },
         saveValue: function (key, value) {
-            return after(page.call('saveKeyAndValue', { key: key, value: value }), 'valueStatus');
+            return after(page.call('saveKeyAndValue', { key: key, value: value }), 'valueStatus', t('saved'));
         },
-        readValue: function (key) { return after(page.call('getValueByKey', { key: key }), 'valueStatus'); },
-        updateCheck: function () { return after(page.call('weatherHasNewApp', {}), 'updateStatus'); },
+        readValue: function (key) {
+            return after(page.call('getValueByKey', { key: key }), 'valueStatus', function (reply) {
+                var value = innerData(reply).value;
+                return value === undefined || value === null || value === '' ? t('noValue')
+                    : t('valueIs') + (typeof value === 'object' ? t('done') : String(value));
+            });
+        },
+        updateCheck: function () {
+            return after(page.call('weatherHasNewApp', {}), 'updateStatus', function (reply) {
+                return innerData(reply).hasNewVersion ? t('newVersion') : t('upToDate');
+            });
+        },
         openPlugin: function (type, src) {
-            return after(page.call('open', { plugin_info: { type: type, src: src } }), 'pluginStatus');
+            return after(page.call('open', { plugin_info: { type: type, src: src } }), 'pluginStatus', t('opened'));
         },
-        share: function (url) { return after(page.call('share', { url: url }), 'pluginStatus'); },
+        share: function (url) { return after(page.call('share', { url: url }), 'pluginStatus', t('opened')); },
         openLocal: function (path) {
-            return after(page.call('openLocalFile', { file_local_path: path }), 'localStatus');
+            return after(page.call('openLocalFile', { file_local_path: path }), 'localStatus', t('opened'));
         },
         deleteLocal: function (paths) {
-            return after(page.call('deleteLocalFile', { file_list: paths }), 'localStatus');
+            return after(page.call('deleteLocalFile', { file_list: paths }), 'localStatus', t('deleted'));
         },
         localExists: function (path) {
-            return after(page.call('localFileIsExist', { path: path }), 'localStatus');
+            return after(page.call('localFileIsExist', { path: path }), 'localStatus', function (reply) {
+                var data = innerData(reply);
+                return Number(data.is_exist) ? t('exists') : t('missing');
+            });
         }
     };
     page.ops = ops;
@@ -220,73 +370,97 @@
         });
     }
 
-    function showTaskRows(rows) {
-        var list = document.getElementById('taskRows');
-        list.textContent = '';
-        rows.forEach(function (row) {
-            var item = el('li', {}, '#' + row.id + ' ' + String(row.task_name || row.src || '') + ' '
-                + String(row.completed_size || 0) + '/' + String(row.total_size || 0) + ' 状态 ' + String(row.status));
-            list.appendChild(item);
-        });
-        // "No tasks" only while neither the service's list nor the pushed rows hold one.
-        document.getElementById('transferNote').hidden =
-            rows.length > 0 || document.getElementById('tasks').childElementCount > 0;
-    }
-
     function destinationFolder() {
         var value = document.getElementById('destination').value.trim();
         return value.length > 0 ? value : page.currentPath;
     }
 
+    // What needs a selection says so instead of sending an empty list.
+    function withSelection(action) {
+        return function () {
+            if (selectedEntries().length === 0) {
+                show('opsStatus', t('selectFirst'), true);
+                return null;
+            }
+            return action();
+        };
+    }
+
+    function group(parent, id, title) {
+        var node = el('div', { class: 'group', id: id });
+        node.appendChild(el('h3', {}, title));
+        parent.appendChild(node);
+        return node;
+    }
+
     function build() {
         var files = document.getElementById('files');
         var bar = el('div', { id: 'ops' });
-        button(bar, 'opDownload', '下载', ops.download);
-        button(bar, 'opUpload', '上传文件', ops.upload);
-        button(bar, 'opUploadFolder', '上传文件夹', ops.uploadFolder);
-        var destination = el('select', { id: 'destination' });
+        button(bar, 'opDownload', t('download'), withSelection(ops.download)).className = 'primary';
+        button(bar, 'opUpload', t('uploadFile'), ops.upload);
+        button(bar, 'opUploadFolder', t('uploadFolder'), ops.uploadFolder);
+        var destination = el('select', { id: 'destination', title: t('copyTo') + ' / ' + t('moveTo') });
         bar.appendChild(destination);
-        button(bar, 'opCopy', '复制到', function () { return ops.copyTo(destinationFolder()); });
-        button(bar, 'opMove', '移动到', function () { return ops.moveTo(destinationFolder()); });
-        button(bar, 'opDelete', '删除', ops.remove);
+        button(bar, 'opCopy', t('copyTo'), withSelection(function () { return ops.copyTo(destinationFolder()); }));
+        button(bar, 'opMove', t('moveTo'), withSelection(function () { return ops.moveTo(destinationFolder()); }));
+        button(bar, 'opDelete', t('remove'), withSelection(ops.remove));
         bar.appendChild(el('span', { id: 'opsStatus' }));
         files.insertBefore(bar, files.firstChild);
         var head = document.querySelector('#list thead tr');
-        head.insertBefore(el('th', {}, ''), head.firstChild);
+        head.insertBefore(el('th', { class: 'pick' }, ''), head.firstChild);
 
         var transfers = document.getElementById('transfers');
         var taskBar = el('div', { id: 'taskOps' });
-        button(taskBar, 'taskRefresh', '刷新', function () { return ops.tasks(0); });
-        button(taskBar, 'taskStart', '全部开始', function () { return ops.startTasks(); });
-        button(taskBar, 'taskStop', '全部暂停', function () { return ops.stopTasks(); });
-        button(taskBar, 'taskDelete', '删除已选', function () {
+        button(taskBar, 'taskRefresh', t('refresh'), function () { return ops.tasks(0); });
+        button(taskBar, 'taskStart', t('startAll'), function () { return ops.startTasks(); });
+        button(taskBar, 'taskStop', t('stopAll'), function () { return ops.stopTasks(); });
+        button(taskBar, 'taskDelete', t('deleteAll'), function () {
             return ops.deleteTasks(page.taskRows.map(function (row) { return row.id; }));
         });
-        button(taskBar, 'taskClear', '清除已完成', ops.clearTasks);
-        transfers.appendChild(taskBar);
-        transfers.appendChild(el('span', { id: 'taskStatus' }));
-        transfers.appendChild(el('ul', { id: 'taskRows' }));
+        button(taskBar, 'taskClear', t('clearDone'), ops.clearTasks);
+        transfers.insertBefore(taskBar, document.getElementById('transferNote'));
+        transfers.insertBefore(el('span', { id: 'taskStatus' }), document.getElementById('transferNote'));
 
-        var more = el('details', { id: 'more' });
-        more.appendChild(el('summary', {}, '设置与账号'));
-        var settings = el('div', { class: 'group' });
-        button(settings, 'setInfo', '设置信息', ops.settings);
-        button(settings, 'setFolder', '更改下载目录', ops.chooseDownloadFolder);
+        // Settings and account: a dialog over the page, one tab at a time.
+        var more = el('div', { id: 'more', hidden: 'hidden', role: 'dialog', 'aria-modal': 'true' });
+        var panel = el('div', { id: 'morePanel' });
+        var top = el('div', { id: 'moreHead' });
+        var body = el('div', { id: 'moreBody' });
+        panel.appendChild(top);
+        panel.appendChild(body);
+        more.appendChild(panel);
+        var tabs = [];
+        function tab(id, label, sections) {
+            var node = button(top, id, label, function () {
+                tabs.forEach(function (other) {
+                    other.node.classList.toggle('active', other.node === node);
+                    other.sections.forEach(function (section) { section.hidden = other.node !== node; });
+                });
+            });
+            node.classList.add('tab');
+            tabs.push({ node: node, sections: sections });
+        }
+
+        var settings = group(body, 'settingsGroup', t('settings'));
+        button(settings, 'setInfo', t('settingsInfo'), ops.settings);
+        button(settings, 'setFolder', t('changeFolder'), ops.chooseDownloadFolder);
+        var defaultLabel = el('label', {});
         var defaultSwitch = el('input', { id: 'setDefault', type: 'checkbox', checked: 'checked' });
         defaultSwitch.addEventListener('change', function () { ops.setDefaultFolder(defaultSwitch.checked); });
-        settings.appendChild(el('label', {}, '默认下载目录'));
-        settings.appendChild(defaultSwitch);
-        settings.appendChild(el('pre', { id: 'settingsInfo' }));
-        more.appendChild(settings);
+        defaultLabel.appendChild(defaultSwitch);
+        defaultLabel.appendChild(document.createTextNode(' ' + t('defaultFolder')));
+        settings.appendChild(defaultLabel);
+        settings.appendChild(el('dl', { id: 'settingsInfo', class: 'facts' }));
+        settings.appendChild(el('span', { id: 'settingsStatus', class: 'note' }));
 
-        var account = el('div', { class: 'group' });
-        button(account, 'accInfo', '账号信息', ops.account);
-        button(account, 'accSwitch', '切换账号', ops.switchAccount);
-        button(account, 'accAvatar', '更换头像', ops.changeAvatar);
-        button(account, 'accRelogin', '重新登录', ops.tokenExpired);
-        button(account, 'accPort', '传输端口', ops.serverPort);
-        var device = field(account, 'deviceInfo', '设备信息 JSON');
-        button(account, 'accDevice', '切换设备', function () {
+        var account = group(body, 'accountGroup', t('account'));
+        button(account, 'accInfo', t('accountInfo'), ops.account);
+        button(account, 'accSwitch', t('switchAccount'), ops.switchAccount);
+        button(account, 'accAvatar', t('changeAvatar'), ops.changeAvatar);
+        button(account, 'accRelogin', t('relogin'), ops.tokenExpired);
+        button(account, 'accPort', t('transferPort'), ops.serverPort);
+        var device = field(account, 'deviceInfo', t('deviceInfo'));
+        button(account, 'accDevice', t('switchDevice'), function () {
             var info;
             try {
                 info = JSON.parse(device.value);
@@ -295,32 +469,59 @@
             }
             return ops.switchDevice(info);
         });
-        account.appendChild(el('pre', { id: 'accountInfo' }));
-        more.appendChild(account);
+        account.appendChild(el('dl', { id: 'accountInfo', class: 'facts' }));
+        account.appendChild(el('span', { id: 'accountStatus', class: 'note' }));
 
-        var store = el('div', { class: 'group' });
-        var key = field(store, 'kvKey', '键');
-        var value = field(store, 'kvValue', '值');
-        button(store, 'kvSave', '保存', function () { return ops.saveValue(key.value, value.value); });
-        button(store, 'kvRead', '读取', function () { return ops.readValue(key.value); });
-        store.appendChild(el('span', { id: 'valueStatus' }));
-        more.appendChild(store);
+        var store = group(body, 'valueGroup', t('keyValue'));
+        var key = field(store, 'kvKey', t('key'));
+        var value = field(store, 'kvValue', t('value'));
+        button(store, 'kvSave', t('save'), function () { return ops.saveValue(key.value, value.value); });
+        button(store, 'kvRead', t('read'), function () { return ops.readValue(key.value); });
+        store.appendChild(el('span', { id: 'valueStatus', class: 'note' }));
 
-        var misc = el('div', { class: 'group' });
-        button(misc, 'updateCheck', '检查更新', ops.updateCheck);
-        misc.appendChild(el('span', { id: 'updateStatus' }));
-        var pluginSrc = field(misc, 'pluginSrc', '插件地址');
-        button(misc, 'pluginOpen', '打开插件', function () { return ops.openPlugin(1, pluginSrc.value); });
-        var shareUrl = field(misc, 'shareUrl', '分享链接');
-        button(misc, 'shareOpen', '打开分享', function () { return ops.share(shareUrl.value); });
-        misc.appendChild(el('span', { id: 'pluginStatus' }));
-        var localPath = field(misc, 'localPath', '本地路径');
-        button(misc, 'localOpen', '打开本地文件', function () { return ops.openLocal(localPath.value); });
-        button(misc, 'localExists', '在文件夹中显示', function () { return ops.localExists(localPath.value); });
-        button(misc, 'localDelete', '删除本地文件', function () { return ops.deleteLocal([localPath.value]); });
-        misc.appendChild(el('span', { id: 'localStatus' }));
-        more.appendChild(misc);
+        var misc = group(body, 'pluginGroup', t('plugins'));
+        button(misc, 'updateCheck', t('updateCheck'), ops.updateCheck);
+        misc.appendChild(el('span', { id: 'updateStatus', class: 'note' }));
+        var pluginSrc = field(misc, 'pluginSrc', t('pluginSrc'));
+        button(misc, 'pluginOpen', t('openPlugin'), function () { return ops.openPlugin(1, pluginSrc.value); });
+        var shareUrl = field(misc, 'shareUrl', t('shareUrl'));
+        button(misc, 'shareOpen', t('openShare'), function () { return ops.share(shareUrl.value); });
+        misc.appendChild(el('span', { id: 'pluginStatus', class: 'note' }));
+
+        var local = group(body, 'localGroup', t('localFiles'));
+        var localPath = field(local, 'localPath', t('localPath'));
+        button(local, 'localOpen', t('openLocal'), function () { return ops.openLocal(localPath.value); });
+        button(local, 'localExists', t('showLocal'), function () { return ops.localExists(localPath.value); });
+        button(local, 'localDelete', t('deleteLocal'), function () { return ops.deleteLocal([localPath.value]); });
+        local.appendChild(el('span', { id: 'localStatus', class: 'note' }));
+
+        tab('tabSettings', t('settings'), [settings]);
+        tab('tabAccount', t('account'), [account]);
+        tab('tabMore', t('more'), [store, misc, local]);
+        top.appendChild(el('span', { class: 'spacer' }));
+        button(top, 'moreClose', t('close'), function () { page.showSettings(false); });
         document.body.appendChild(more);
+        more.addEventListener('click', function (event) {
+            if (event.target === more) {
+                page.showSettings(false);
+            }
+        });
+        document.addEventListener('keydown', function (event) {
+            if (event.key === 'Escape') {
+                page.showSettings(false);
+            }
+        });
+        page.showSettings = function (open, which) {
+            more.hidden = !open;
+            if (open) {
+                var chosen = tabs[which === 'account' ? 1 : (which === 'more' ? 2 : 0)];
+                chosen.node.click();
+            }
+        };
+        document.getElementById('openSettings').addEventListener('click', function () {
+            page.showSettings(true);
+            ops.settings().catch(function () {});
+        });
 
         // The listing is redrawn whole on every folder change: decorate it again, and offer
         // the folders shown (and the parent) as destinations.
@@ -333,6 +534,7 @@
                 destination.appendChild(el('option', { value: path }, path));
             });
         }).observe(document.getElementById('rows'), { childList: true });
+        page.showTasks();
     }
 
     page.entryOf = entryOf;

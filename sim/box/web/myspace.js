@@ -5,6 +5,48 @@
 (function () {
     'use strict';
 
+    // The page speaks the client's language: the client hands its own to the web engine,
+    // which the page reads as the browser's first language. Chinese for zh, English otherwise.
+    var texts = {
+        zh: {
+            title: '我的空间', root: '根目录', loading: '正在加载…', emptyFolder: '空文件夹', loadFailed: '加载失败：',
+            colName: '名称', colSize: '大小', colTime: '修改时间', transfers: '传输列表', noTasks: '暂无任务',
+            settingsAndAccount: '设置与账号', download: '下载', upload: '上传', copy: '复制', move: '移动', task: '任务',
+            waiting: '等待中', running: '传输中', paused: '已暂停', done: '已完成', failed: '失败',
+            unreachable: '无法连接到设备', diskFull: '磁盘空间不足', notWritable: '文件夹不可写入：',
+            sourceGone: '设备上的文件已更改或不存在', boxRefused: '设备拒绝了请求', writeFailed: '无法写入文件',
+            refusedTarget: '目标位置不可用', readFailed: '无法读取本地文件', noSuchFile: '文件不存在',
+            cancelled: '已取消', unknownError: '未知错误（{0}）', retry: '重试', pause: '暂停', resume: '继续',
+            remove: '删除', notSignedIn: '请先登录设备'
+        },
+        en: {
+            title: 'My space', root: 'Home', loading: 'Loading…', emptyFolder: 'This folder is empty',
+            loadFailed: 'Could not load: ', colName: 'Name', colSize: 'Size', colTime: 'Modified',
+            transfers: 'Transfers', noTasks: 'No tasks', settingsAndAccount: 'Settings & account',
+            download: 'Download', upload: 'Upload', copy: 'Copy', move: 'Move', task: 'Task',
+            waiting: 'waiting', running: 'running', paused: 'paused', done: 'done', failed: 'failed',
+            unreachable: 'box unreachable', diskFull: 'disk full', notWritable: 'folder not writable: ',
+            sourceGone: 'file changed or gone on the box', boxRefused: 'the box refused the request',
+            writeFailed: 'could not write the file', refusedTarget: 'the target cannot be used',
+            readFailed: 'could not read the local file', noSuchFile: 'no such file', cancelled: 'cancelled',
+            unknownError: 'error {0}', retry: 'Retry', pause: 'Pause', resume: 'Resume', remove: 'Delete',
+            notSignedIn: 'Please sign in to the box first'
+        }
+    };
+    var language = (function () {
+        var first = (navigator.languages && navigator.languages.length > 0) ? navigator.languages[0] : navigator.language;
+        return String(first || '').toLowerCase().indexOf('zh') === 0 ? 'zh' : 'en';
+    })();
+    // A text of the page's language; {0}, {1}… are filled with the further arguments.
+    function t(key) {
+        var table = texts[language];
+        var text = table[key] !== undefined ? table[key] : (texts.en[key] !== undefined ? texts.en[key] : key);
+        for (var i = 1; i < arguments.length; i++) {
+            text = text.split('{' + (i - 1) + '}').join(String(arguments[i]));
+        }
+        return text;
+    }
+
     var params = (function () {
         var query = new URLSearchParams(window.location.search);
         var read = function (name) {
@@ -27,6 +69,9 @@
     // event in order, the socket's texts exactly as they came, and the folder shown.
     var page = {
         params: params,
+        language: language,
+        texts: texts,
+        t: t,
         log: [],
         socketEvents: [],
         tasks: {},
@@ -106,30 +151,36 @@
         return node;
     }
 
+    // "68.4 KB": bytes below 1 KB as they are, larger sizes with one decimal.
     function formatSize(size) {
         var units = ['B', 'KB', 'MB', 'GB', 'TB'];
-        var value = Number(size) || 0;
+        var value = Math.max(0, Number(size) || 0);
         var unit = 0;
         while (value >= 1024 && unit < units.length - 1) {
             value /= 1024;
             unit += 1;
         }
-        return (unit === 0 ? String(value) : value.toFixed(1)) + ' ' + units[unit];
+        return (unit === 0 ? String(Math.round(value)) : value.toFixed(1)) + ' ' + units[unit];
     }
 
+    // The local time of the computer, to the minute.
     function formatTime(seconds) {
         var time = Number(seconds);
         if (!time) {
             return '';
         }
-        return new Date(time * 1000).toISOString().slice(0, 16).replace('T', ' ');
+        var date = new Date(time * 1000);
+        var two = function (n) { return (n < 10 ? '0' : '') + n; };
+        return date.getFullYear() + '-' + two(date.getMonth() + 1) + '-' + two(date.getDate()) + ' '
+            + two(date.getHours()) + ':' + two(date.getMinutes());
     }
+    page.formatSize = formatSize;
 
     function showCrumbs(path) {
         var crumbs = document.getElementById('crumbs');
         crumbs.textContent = '';
         var parts = path.split('/').filter(function (part) { return part.length > 0; });
-        var link = element('a', '', '根目录');
+        var link = element('a', '', t('root'));
         link.href = '#' + encodeURIComponent('/');
         link.dataset.path = '/';
         crumbs.appendChild(link);
@@ -171,7 +222,7 @@
 
     function listFolder(path) {
         page.loading = true;
-        showStatus('正在加载…', false);
+        showStatus(t('loading'), false);
         return boxCall('/v1/basic/file/get_list', { path: path, offset: 0, len: 1000, sort_type: 0 })
             .then(function (data) {
                 var list = data && Array.isArray(data.file_list) ? data.file_list : [];
@@ -185,7 +236,7 @@
                 page.lastError = '';
                 showCrumbs(path);
                 showEntries(entries);
-                showStatus(entries.length === 0 ? '空文件夹' : '', false);
+                showStatus(entries.length === 0 ? t('emptyFolder') : '', false);
                 page.log.push({ kind: 'list', path: path, count: entries.length });
                 if (window.Native && typeof window.Native.notify === 'function') {
                     page.call('notify', { dir: path });
@@ -196,28 +247,178 @@
                 page.loading = false;
                 page.lastError = String(error && error.message ? error.message : error);
                 page.log.push({ kind: 'error', path: path, message: page.lastError });
-                showStatus('加载失败：' + page.lastError, true);
+                showStatus(t('loadFailed') + page.lastError, true);
                 throw error;
             });
+    }
+
+    // The words of a failed task's cause, from the code its row carries.
+    function failureText(row) {
+        var code = Number(row.err_no !== undefined ? row.err_no : row.errorCode) || 0;
+        switch (code) {
+        case 10320: return t('unreachable');
+        case 10322: return t('diskFull');
+        case 10323: return t('notWritable') + String(row.des || '');
+        case 10324: return t('sourceGone');
+        case 10321: return t('boxRefused');
+        case 10312: return t('writeFailed');
+        case 10317: return t('refusedTarget');
+        case 10310:
+        case 10311: return t('readFailed');
+        case 10202: return t('noSuchFile');
+        case 10313: return t('cancelled');
+        default: return t('unknownError', code);
+        }
+    }
+
+    // The service's row states: 0 running, 1 waiting, 2 paused, 3 finished, 4 failed.
+    function stateOf(row) {
+        switch (Number(row.status)) {
+        case 0: return 'running';
+        case 2: return 'paused';
+        case 3: return 'done';
+        case 4: return 'failed';
+        default: return 'waiting';
+        }
+    }
+
+    function stateText(row) {
+        var state = stateOf(row);
+        return state === 'failed' ? t('failed') + ': ' + failureText(row) : t(state);
+    }
+
+    function kindText(row) {
+        switch (Number(row.type)) {
+        case 0: return t('download');
+        case 1: return t('upload');
+        case 3: return t('copy');
+        case 4: return t('move');
+        default: return t('task');
+        }
+    }
+
+    // Bytes per second of a running task: the service's own figure, else what the page saw
+    // arrive between two of its rows.
+    var progressSeen = {};
+    function noteProgress(row) {
+        var id = String(row.id);
+        var now = Date.now();
+        var bytes = Number(row.completed_size) || 0;
+        var seen = progressSeen[id];
+        if (seen && now > seen.time && bytes >= seen.bytes) {
+            var recent = (bytes - seen.bytes) * 1000 / (now - seen.time);
+            seen.speed = seen.speed ? seen.speed * 0.6 + recent * 0.4 : recent;
+            seen.time = now;
+            seen.bytes = bytes;
+        } else if (!seen || bytes < seen.bytes) {
+            progressSeen[id] = { time: now, bytes: bytes, speed: 0 };
+        }
+    }
+    function speedOf(row) {
+        var own = Number(row.speed) || 0;
+        if (own > 0) {
+            return own;
+        }
+        var seen = progressSeen[String(row.id)];
+        return seen ? seen.speed : 0;
+    }
+
+    // Every task the page knows, the last listing's order first: the newest row of each.
+    function knownRows() {
+        var rows = [];
+        var shown = {};
+        (page.taskRows || []).forEach(function (listed) {
+            var id = String(listed.id);
+            var pushed = page.tasks[id];
+            rows.push(pushed && (page.pushedAfterList[id] || false) ? pushed : listed);
+            shown[id] = true;
+        });
+        Object.keys(page.tasks).forEach(function (id) {
+            if (!shown[id]) {
+                rows.push(page.tasks[id]);
+            }
+        });
+        return rows;
+    }
+
+    function taskButton(parent, label, action) {
+        var node = element('button', '', label);
+        node.type = 'button';
+        node.addEventListener('click', function () {
+            var result = action();
+            if (result && typeof result.catch === 'function') {
+                result.catch(function () {});
+            }
+        });
+        parent.appendChild(node);
     }
 
     function showTasks() {
         var list = document.getElementById('tasks');
         list.textContent = '';
-        var ids = Object.keys(page.tasks);
-        document.getElementById('transferNote').hidden = ids.length > 0 || (page.taskRows || []).length > 0;
-        ids.forEach(function (id) {
-            var task = page.tasks[id];
-            var item = element('li');
-            var kind = task.type === 1 ? '上传' : (task.type === 0 ? '下载' : '任务');
-            item.appendChild(element('span', 'name', kind + ' ' + String(task.task_name || task.src || id)));
+        var rows = knownRows();
+        document.getElementById('transferNote').hidden = rows.length > 0;
+        rows.forEach(function (row) {
+            var state = stateOf(row);
+            var item = element('li', state);
+            item.dataset.id = String(row.id);
+            var head = element('div', 'head');
+            head.appendChild(element('span', 'kind', kindText(row)));
+            var name = element('span', 'name', String(row.task_name || row.src || row.id));
+            name.title = String(row.src || '');
+            head.appendChild(name);
+            item.appendChild(head);
             var bar = element('progress');
-            bar.max = Number(task.total_size) || 1;
-            bar.value = Number(task.completed_size) || 0;
+            var total = Number(row.total_size) || 0;
+            var done = Number(row.completed_size) || 0;
+            bar.max = total > 0 ? total : 1;
+            bar.value = state === 'done' ? bar.max : Math.min(done, bar.max);
             item.appendChild(bar);
+            var line = element('div', 'line');
+            line.appendChild(element('span', 'state', stateText(row)));
+            var amount = total > 0 ? formatSize(done) + ' / ' + formatSize(total) : formatSize(done);
+            if (state === 'running' && speedOf(row) > 0) {
+                amount += ' · ' + formatSize(speedOf(row)) + '/s';
+            }
+            line.appendChild(element('span', 'amount', amount));
+            item.appendChild(line);
+            var ops = page.ops;
+            if (ops) {
+                var actions = element('div', 'actions');
+                var ids = [row.id];
+                if (state === 'running') {
+                    taskButton(actions, t('pause'), function () { return ops.stopTasks(ids); });
+                } else if (state === 'paused' || state === 'waiting') {
+                    taskButton(actions, t('resume'), function () { return ops.startTasks(ids); });
+                } else if (state === 'failed') {
+                    taskButton(actions, t('retry'), function () { return ops.startTasks(ids); });
+                }
+                taskButton(actions, t('remove'), function () { return ops.deleteTasks(ids); });
+                item.appendChild(actions);
+            }
             list.appendChild(item);
         });
     }
+    page.showTasks = showTasks;
+    page.failureText = failureText;
+    page.stateText = stateText;
+    page.pushedAfterList = {};
+
+    // A transfer that changed the box's folders has ended: the folder shown is read again,
+    // once for a burst of such ends.
+    var refreshTimer = null;
+    function refreshFolderSoon() {
+        if (refreshTimer !== null) {
+            return;
+        }
+        refreshTimer = setTimeout(function () {
+            refreshTimer = null;
+            if (page.currentPath && !page.loading) {
+                listFolder(page.currentPath).catch(function () {});
+            }
+        }, 300);
+    }
+    page.refreshFolderSoon = refreshFolderSoon;
 
     // The client calls this with every task event of its transfer service, as the compact
     // JSON text of the event's data; {"code":1} asks the page to read its lists again.
@@ -234,8 +435,19 @@
         if (value && typeof value === 'object' && !Array.isArray(value)) {
             if (value.code === 1 && Object.keys(value).length === 1) {
                 page.listChanges += 1;
+                if (page.ops && page.ready) {
+                    page.ops.tasks(0).catch(function () {});
+                }
             } else if (value.id !== undefined) {
-                page.tasks[String(value.id)] = value;
+                var id = String(value.id);
+                var before = page.tasks[id];
+                page.tasks[id] = value;
+                page.pushedAfterList[id] = true;
+                noteProgress(value);
+                var ended = Number(value.status) === 3 && (!before || Number(before.status) !== 3);
+                if (ended && Number(value.type) !== 0) {
+                    refreshFolderSoon(); // an upload, copy or move changed the box
+                }
             }
         }
         showTasks();
@@ -249,6 +461,11 @@
     });
 
     document.addEventListener('DOMContentLoaded', function () {
+        document.documentElement.lang = language;
+        document.title = t('title');
+        Array.prototype.forEach.call(document.querySelectorAll('[data-text]'), function (node) {
+            node.textContent = t(node.dataset.text);
+        });
         document.getElementById('who').textContent = params.userName;
         var finish = function () {
             page.ready = true;

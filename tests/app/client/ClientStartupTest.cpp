@@ -411,6 +411,37 @@ TEST_F(ClientRoad, TheStandInsButtonsReachTheBoxsPage)
     EXPECT_TRUE(client->mainWindow()->isVisible());
 }
 
+TEST_F(ClientRoad, LeavingTheAccountInThePageSignsTheStandInOutAndClosesTheWindow)
+{
+    kv::sim::SimFlutterInterface &ui = *client->mainInterface();
+    bool signedOut = false;
+    QObject::connect(&ui, &kv::sim::SimFlutterInterface::signedOut, &ui, [&] { signedOut = true; });
+    ui.signIn();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return ui.boxList()->count() == 1 && ui.openButton()->isEnabled(); }, 30000))
+        << ui.logText().toStdString();
+    EXPECT_TRUE(ui.signedIn());
+    ui.openSelectedBox();
+    ASSERT_TRUE(pageLoaded(60000)) << ui.logText().toStdString();
+    KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+    ASSERT_TRUE(window->isVisible());
+
+    // "切换账号" in the page: the window goes, the stand-in is back at its signed-out state.
+    KVClientApplication::evaluateInPage(QStringLiteral("document.getElementById('accSwitch').click(); 0"),
+                                        [](const QVariant &) {});
+    ASSERT_TRUE(kv::test::waitUntil([&] { return signedOut; }, 30000)) << ui.logText().toStdString();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(ui.boxList()->count(), 0);
+    EXPECT_FALSE(ui.openButton()->isEnabled());
+    EXPECT_FALSE(ui.signedIn());
+    EXPECT_TRUE(window->noticeText().isEmpty());
+
+    // Signing in again lists the box and opens it again.
+    ui.signIn();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return ui.boxList()->count() == 1; }, 30000)) << ui.logText().toStdString();
+    ui.openSelectedBox();
+    EXPECT_TRUE(pageLoaded(60000)) << ui.logText().toStdString();
+}
+
 TEST_F(ClientRoad, TheAutopilotWalksTheRoadAndSumsItUp)
 {
     kv::sim::SimFlutterAutopilot *autopilot = client->makeAutopilot();

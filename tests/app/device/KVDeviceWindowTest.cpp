@@ -13,6 +13,8 @@
 #include "app/device/KVDeviceWebView.h"
 #include "app/device/KVDeviceWindow.h"
 #include "app/bridge/KVJSInterface.h"
+#include "app/utilities/KVFunctionTools.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/flutter/StandardMethodCodec.h"
 #include "platform/gui/RecordingInputInjector.h"
 #include "sdk/core/KVSDKTools.h"
@@ -26,6 +28,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPushButton>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
@@ -214,6 +217,69 @@ TEST_F(DeviceWindowWithPage, ClosingHidesAndBlanksAndOpenNasSignsInAnewIntoTheSa
     ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length === 3")));
     EXPECT_EQ(window->webView(), view);
     EXPECT_EQ(tokenRequests(), 2) << "one new sign-in";
+}
+
+TEST_F(DeviceWindowWithPage, ASignInThatFailsSaysWhyInTheWindowAndTryAgainSignsIn)
+{
+    KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+    // No service token stored: the sign-in stops at once.
+    accounts.secrets.remove(CustomRegistrant::kTokenKey);
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !window->noticeText().isEmpty(); }, 10000));
+    const QString title = KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(
+        QStringLiteral("DL_Device_Sign_In_Failed"));
+    EXPECT_NE(title, QStringLiteral("DL_Device_Sign_In_Failed"));
+    EXPECT_EQ(window->noticeText(), title + QStringLiteral("\ntarnTokenForDeviceServer:返回的tarnToken为空"));
+    ASSERT_NE(window->tryAgainButton(), nullptr);
+    EXPECT_TRUE(window->tryAgainButton()->isVisible());
+    // Drawn in the window, not a blank page: the reason's red words and the button.
+    kv::test::drainEvents();
+    const QImage shot = window->grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(800, 550));
+    int red = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            red += pixel.red() > 150 && pixel.green() < 90 && pixel.blue() < 90;
+        }
+    EXPECT_GT(red, 20);
+    EXPECT_NE(QColor(shot.pixel(400, 20)), QColor(0x1f, 0x6f, 0xeb));
+
+    // With the token back, "try again" signs in and the page replaces the notice.
+    ASSERT_TRUE(accounts.secrets.writeText(CustomRegistrant::kTokenKey, kv::test::kSignInTarnToken));
+    window->tryAgainButton()->click();
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0")));
+    EXPECT_TRUE(window->noticeText().isEmpty());
+    EXPECT_TRUE(window->webView()->isVisible());
+    EXPECT_TRUE(window->folderWarningText().isEmpty());
+}
+
+TEST_F(DeviceWindowWithPage, ThePageAndTheWindowSpeakTheClientsLanguage)
+{
+    KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+    const struct
+    {
+        const char *language;
+        const char *page;
+        const char *transfers;
+        const char *tryAgain;
+    } cases[] = {
+        {"zh-Hans-CN", "zh", "传输列表", "重试"},
+        {"en-US", "en", "Transfers", "Try again"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(c.language)});
+        openNas(world().box().deviceId());
+        ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.language === '")
+                                + QLatin1String(c.page) + QStringLiteral("'")));
+        EXPECT_EQ(run(QStringLiteral("document.querySelector('#transfers h2').textContent")).toString(),
+                  QString::fromUtf8(c.transfers));
+        EXPECT_EQ(KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Try_Again")),
+                  QString::fromUtf8(c.tryAgain));
+        window->close();
+    }
+    kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages"));
 }
 
 TEST_F(DeviceWindowWithPage, ThePageCannotLeaveTheBoxsOrigin)

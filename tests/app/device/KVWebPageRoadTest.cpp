@@ -226,7 +226,7 @@ TEST_F(WebPageRoad, DownloadUploadCopyMoveAndDeleteFromThePage)
             return true;
         },
         30000));
-    EXPECT_GE(run(QStringLiteral("document.querySelectorAll('#taskRows li').length")).toInt(), 3);
+    EXPECT_GE(run(QStringLiteral("document.querySelectorAll('#tasks li.done').length")).toInt(), 3);
 
     // The sample file, picked in the upload panel, lands in the shown folder.
     dialogs->answerOk({sample});

@@ -95,6 +95,31 @@ TEST_F(FunctionToolsLocalisation, LanguageFolderFromLongestTagToLanguage)
     }
 }
 
+TEST_F(FunctionToolsLocalisation, TheCauseOfAFailedTransferInWords)
+{
+    const struct
+    {
+        qint64 code;
+        const char *en;
+        const char *zh;
+    } cases[] = {
+        {10320, "box unreachable", "无法连接到设备"},
+        {10322, "disk full", "磁盘空间不足"},
+        {10323, "folder not writable: /home/ann/Downloads", "文件夹不可写入：/home/ann/Downloads"},
+        {10324, "file changed or gone on the box", "设备上的文件已更改或不存在"},
+        {10321, "the box refused the request", "设备拒绝了请求"},
+        {77, "Download failed (77)", "下载失败 (77)"},
+    };
+    for (const char *language : {"en", "zh-Hans"}) {
+        useLanguage(QLatin1String(language));
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::to_string(c.code) + " " + language);
+            EXPECT_EQ(tools.transferFailureText(c.code, QStringLiteral("/home/ann/Downloads")),
+                      QString::fromUtf8(QByteArray(language) == "en" ? c.en : c.zh));
+        }
+    }
+}
+
 TEST_F(FunctionToolsLocalisation, TextsOfTheCurrentLanguage)
 {
     const QString key = QStringLiteral("DL_Toast_Device_Connect_Fail");

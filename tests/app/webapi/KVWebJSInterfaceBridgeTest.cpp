@@ -284,7 +284,9 @@ std::vector<Row> rows()
              s.response = record(0);
              s.response->responseMessage = QString();
          }},
-        {"del::", R"({"task_list":[3]})", Timing::AtOnce, {}, R"([-10001,"$E",{}])"},
+        // Signed in to the box, its transfer service not started yet.
+        {"del::", R"({"task_list":[3]})", Timing::AtOnce, {}, R"([-10001,"$E",{}])",
+         [](RecordingWebServices &s) { s.account = std::make_shared<KVDeviceAccountModel>(); }},
     };
 }
 

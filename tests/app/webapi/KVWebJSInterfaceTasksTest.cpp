@@ -129,6 +129,21 @@ TEST_F(TaskOperationsOnTheTransferService, WithoutAServiceNothingIsSentAndThePag
         EXPECT_EQ(reply, (QStringList{QStringLiteral("-10001"), text(-10001), QStringLiteral("{}")}));
     }
 
+    // Signed out of the box (no box account, the transfer module gone with it): every task
+    // operation answers with the sign-in text, never as a failed transfer.
+    services->account = nullptr;
+    services->port = QString();
+    const QString signIn = KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Sign_In_First"));
+    EXPECT_NE(signIn, QStringLiteral("DL_Sign_In_First"));
+    for (const char *selector : {"get_list::", "get_count_by_type::", "start::", "stop::", "del::", "clear::"}) {
+        SCOPED_TRACE(selector);
+        services->calls.clear();
+        EXPECT_EQ(page.call(object, QLatin1String(selector), QStringLiteral("{}")),
+                  (QStringList{QStringLiteral("-1"), signIn, QStringLiteral("{}")}));
+        EXPECT_TRUE(services->calls.isEmpty());
+    }
+    services->account = std::make_shared<KVDeviceAccountModel>();
+
     // A service that went away: the send layer's own code, and no data becomes "{}".
     services->port = QString::number(port);
     module.destroyHttpServer();

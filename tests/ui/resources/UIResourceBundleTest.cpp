@@ -124,6 +124,36 @@ TEST(UIResourceBundle, TextsByLanguageWithShorterTagsThenBase)
                            QStringLiteral("en"), QStringLiteral("Base")}));
 }
 
+TEST(UIResourceBundle, ChineseDesktopsAreNamedByScriptFirst)
+{
+    const struct
+    {
+        QStringList desktop;
+        QStringList ordered;
+    } cases[] = {
+        {{QStringLiteral("zh-CN"), QStringLiteral("zh-Hans-CN"), QStringLiteral("zh")},
+         {QStringLiteral("zh-Hans-CN"), QStringLiteral("zh-CN"), QStringLiteral("zh")}},
+        {{QStringLiteral("zh_CN")}, {QStringLiteral("zh-Hans-CN"), QStringLiteral("zh_CN")}},
+        {{QStringLiteral("zh-TW"), QStringLiteral("zh")}, {QStringLiteral("zh-Hant-TW"), QStringLiteral("zh-TW"), QStringLiteral("zh")}},
+        {{QStringLiteral("zh")}, {QStringLiteral("zh-Hans"), QStringLiteral("zh")}},
+        {{QStringLiteral("zh-Hans-CN"), QStringLiteral("en")}, {QStringLiteral("zh-Hans-CN"), QStringLiteral("en")}},
+        {{QStringLiteral("en-US"), QStringLiteral("zh-CN")}, {QStringLiteral("en-US"), QStringLiteral("zh-CN")}},
+        {{QStringLiteral("C")}, {QStringLiteral("C")}},
+        {{}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desktop.join(u',').toStdString());
+        EXPECT_EQ(UIResourceBundle::desktopLanguageOrder(c.desktop), c.ordered);
+    }
+    // A Chinese desktop gets the Chinese table, the C locale the English one.
+    const UIResourceBundle bundle;
+    EXPECT_EQ(bundle.localizedString(QStringLiteral("DL_Try_Again"),
+                                     UIResourceBundle::desktopLanguageOrder({QStringLiteral("zh-CN"), QStringLiteral("zh")})),
+              QStringLiteral("重试"));
+    EXPECT_EQ(bundle.localizedString(QStringLiteral("DL_Try_Again"), UIResourceBundle::desktopLanguageOrder({QStringLiteral("C")})),
+              QStringLiteral("Try again"));
+}
+
 TEST(UIResourceBundle, EveryTextKeyHasChineseAndEnglish)
 {
     const UIResourceBundle bundle;

@@ -1,0 +1,279 @@
+// How the transfer service's downloads fail, and what they leave behind.
+//
+// A failed task keeps its cause in its row ("err_no") and its dictionary ("errorCode"):
+//   kRoadFailed         the box could not be reached, or broke off; the next "init" takes
+//                       the task up again from the byte reached, as it does a task paused by
+//                       "deinit";
+//   kDiskFull           the computer's disk has no room for what is still to come;
+//   kFolderNotWritable  the download folder takes no new file (read-only, no permission);
+//   kSourceGone         the file went away on the box, or changed under a part file.
+// "start" takes up a failed task from the byte reached, "retry" begins it anew.
+//
+// A download is written to "<name>.kvpart" beside its target and renamed only when whole.
+// A file already there is never replaced: the download takes "name(1).ext", "name(2).ext", …
+// created exclusively. Deleting or clearing a task removes its part files. Unfinished
+// downloads are written down in a journal in the service's data folder; after a kill the
+// next start brings their tasks back (paused, taken up by the next "init" from the part's
+// last byte), and removes the part files of entries that cannot come back.
+
+#include "sim/transfer/SimTransferModule.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QSet>
+#include <QStorageInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace kv::sim {
+
+namespace {
+
+const QString kJournalName = QStringLiteral("kv-transfer-parts.json");
+const QString kPartSuffix = QStringLiteral(".kvpart");
+constexpr int kMaxNameTries = 10000;
+constexpr qint64 kMaxJournalBytes = 4LL * 1024 * 1024;
+
+bool isRegularFile(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool pathExists(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// A part file the journal may name: a plain "….kvpart" file inside the task's folder.
+bool isPartOf(const QString &part, const QString &folder)
+{
+    const QString base = QFileInfo(folder).canonicalFilePath();
+    const QString parent = QFileInfo(QFileInfo(part).path()).canonicalFilePath();
+    return !base.isEmpty() && !parent.isEmpty() && part.endsWith(kPartSuffix) && isRegularFile(part)
+           && (parent == base || parent.startsWith(base + u'/'));
+}
+
+} // namespace
+
+void SimTransferModule::setFreeSpaceProbe(std::function<qint64(const QString &folder)> probe)
+{
+    QMutexLocker locker(&m_mutex);
+    m_freeSpace = std::move(probe);
+}
+
+QString SimTransferModule::partJournalPath() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_partJournal;
+}
+
+std::optional<QString> SimTransferModule::claimFreeName(const QString &folder, const QString &name)
+{
+    if (name.isEmpty() || name.contains(u'/') || name == u'.' || name == QStringLiteral(".."))
+        return std::nullopt;
+    // "photo.jpg" -> "photo(1).jpg"; a name without an extension, or one that only starts
+    // with a dot, gets the number at its end.
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    for (int number = 0; number < kMaxNameTries; ++number) {
+        const QString candidate = folder + u'/'
+                                  + (number == 0 ? name : QStringLiteral("%1(%2)%3").arg(stem).arg(number).arg(extension));
+        QFile file(candidate);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return candidate;
+        if (!pathExists(candidate))
+            return std::nullopt; // not taken, yet not creatable: the folder refuses
+    }
+    return std::nullopt;
+}
+
+qint32 SimTransferModule::folderWriteCode(const QString &folder)
+{
+    if (!QFileInfo(folder).isDir())
+        return kFolderNotWritable;
+    // Asking the folder itself is the only sure answer: permissions, a read-only mount and
+    // a full disk all show only when a file is made.
+    QTemporaryFile probe(folder + QStringLiteral("/.kv-write-check-XXXXXX"));
+    if (probe.open())
+        return 0;
+    const int error = errno;
+    return error == ENOSPC || error == EDQUOT ? kDiskFull : kFolderNotWritable;
+}
+
+qint32 SimTransferModule::writeFailureCode(const QFileDevice &file, int error)
+{
+    if (file.error() == QFileDevice::ResourceError || error == ENOSPC || error == EDQUOT)
+        return kDiskFull;
+    if (error == EACCES || error == EPERM || error == EROFS)
+        return kFolderNotWritable;
+    return kWriteFailed;
+}
+
+qint32 SimTransferModule::roomFor(const QString &folder, qint64 bytes) const
+{
+    std::function<qint64(const QString &)> probe;
+    {
+        QMutexLocker locker(&m_mutex);
+        probe = m_freeSpace;
+    }
+    const qint64 available = probe ? probe(folder) : QStorageInfo(folder).bytesAvailable();
+    return available >= 0 && bytes > available ? kDiskFull : 0;
+}
+
+void SimTransferModule::notePart(const TaskPtr &task, const QString &part)
+{
+    QMutexLocker locker(&m_mutex);
+    if (task->parts.contains(part))
+        return;
+    task->parts.append(part);
+    writeJournal();
+}
+
+void SimTransferModule::forgetPart(const TaskPtr &task, const QString &part)
+{
+    QMutexLocker locker(&m_mutex);
+    if (task->parts.removeAll(part) > 0)
+        writeJournal();
+}
+
+void SimTransferModule::deleteServiceTask(const TaskPtr &task)
+{
+    QMutexLocker locker(&m_mutex);
+    task->cancel = true;
+    task->deleted = true;
+    m_tasks.removeAll(task);
+    m_pausedByDeinit.removeAll(task);
+    // A running transfer still holds its part open: finish() removes it when it stops.
+    if (!task->running)
+        removeParts(std::exchange(task->parts, {}));
+    writeJournal();
+    m_taskChanged.wakeAll();
+}
+
+void SimTransferModule::removeParts(const QStringList &parts)
+{
+    for (const QString &part : parts) {
+        if (part.endsWith(kPartSuffix) && isRegularFile(part))
+            QFile::remove(part);
+    }
+}
+
+QList<SimTransferModule::TaskPtr> SimTransferModule::tasksToResumeOnInit(const QList<TaskPtr> &already) const
+{
+    // Called with the mutex held.
+    QList<TaskPtr> found;
+    for (const TaskPtr &task : m_tasks) {
+        if (task->viaServer && !task->running && task->status == Failed && task->errorCode == kRoadFailed
+            && !already.contains(task))
+            found.append(task);
+    }
+    return found;
+}
+
+void SimTransferModule::writeJournal()
+{
+    // Called with the mutex held.
+    if (m_partJournal.isEmpty())
+        return;
+    QJsonArray entries;
+    for (const TaskPtr &task : std::as_const(m_tasks)) {
+        if (!task->viaServer || task->taskType != Download || task->status == Finished)
+            continue;
+        for (const QString &part : std::as_const(task->parts)) {
+            entries.append(QJsonObject{
+                {QStringLiteral("part"), part},
+                {QStringLiteral("src"), task->info.value(QStringLiteral("srcPath")).toString()},
+                {QStringLiteral("des"), task->info.value(QStringLiteral("desPath")).toString()},
+                {QStringLiteral("is_dir"), task->info.value(QStringLiteral("sourceFileIsDir")).toBool()},
+                {QStringLiteral("user_id"), task->info.value(QStringLiteral("userId")).toString()},
+                {QStringLiteral("device_id"), task->info.value(QStringLiteral("deviceId")).toString()},
+                {QStringLiteral("total"), static_cast<qint64>(task->totalBytes)},
+                {QStringLiteral("placed"), QJsonArray::fromStringList(task->placed)},
+            });
+        }
+    }
+    QSaveFile file(m_partJournal);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(entries).toJson(QJsonDocument::Compact));
+        file.commit();
+    }
+}
+
+void SimTransferModule::restoreJournal(const QString &dbPath)
+{
+    if (dbPath.isEmpty() || !QDir::isAbsolutePath(dbPath) || !QFileInfo(dbPath).isDir())
+        return;
+    const QString journal = QDir(dbPath).filePath(kJournalName);
+    QJsonArray entries;
+    QFile file(journal);
+    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxJournalBytes)
+        entries = QJsonDocument::fromJson(file.read(kMaxJournalBytes)).array();
+    file.close();
+
+    // A service started again in the same process still holds its tasks: their parts are
+    // theirs, not a killed run's.
+    QSet<QString> held;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (const TaskPtr &task : std::as_const(m_tasks))
+            for (const QString &part : std::as_const(task->parts))
+                held.insert(part);
+    }
+    QList<TaskPtr> restored;
+    QHash<QString, TaskPtr> bySource; // a folder download has one part per file in flight
+    for (const QJsonValue &value : std::as_const(entries)) {
+        const QJsonObject entry = value.toObject();
+        const QString part = entry.value(QStringLiteral("part")).toString();
+        const QString src = entry.value(QStringLiteral("src")).toString();
+        const QString des = entry.value(QStringLiteral("des")).toString();
+        if (part.isEmpty() || held.contains(part) || !isPartOf(part, des))
+            continue; // nothing of ours to take up or to remove
+        if (!src.startsWith(u'/') || boxFilePath(src).isNull()) {
+            QFile::remove(part); // its task cannot come back
+            continue;
+        }
+        const QString key = src + QChar(0) + des;
+        TaskPtr task = bySource.value(key);
+        if (!task) {
+            const QVariantMap info{{QStringLiteral("srcPath"), src},
+                                   {QStringLiteral("desPath"), des},
+                                   {QStringLiteral("sourceFileIsDir"), entry.value(QStringLiteral("is_dir")).toBool()},
+                                   {QStringLiteral("serviceType"), 0},
+                                   {QStringLiteral("userId"), entry.value(QStringLiteral("user_id")).toString()},
+                                   {QStringLiteral("deviceId"), entry.value(QStringLiteral("device_id")).toString()}};
+            task = makeTask(info, true, Download);
+            bySource.insert(key, task);
+            restored.append(task);
+        }
+        QMutexLocker locker(&m_mutex);
+        task->status = Paused;
+        task->resume = true;
+        task->totalBytes = static_cast<quint64>(std::max<qint64>(0, entry.value(QStringLiteral("total")).toInteger()));
+        task->completedBytes = static_cast<quint64>(QFileInfo(part).size());
+        task->parts.append(part);
+        for (const QJsonValue &placed : entry.value(QStringLiteral("placed")).toArray()) {
+            if (placed.isString() && !task->placed.contains(placed.toString()))
+                task->placed.append(placed.toString());
+        }
+    }
+    QMutexLocker locker(&m_mutex);
+    m_partJournal = journal;
+    for (const TaskPtr &task : std::as_const(restored)) {
+        if (!m_pausedByDeinit.contains(task))
+            m_pausedByDeinit.append(task); // taken up by the next "init"
+    }
+    writeJournal();
+}
+
+} // namespace kv::sim

@@ -1,0 +1,258 @@
+// kvclient as a process on an X display with a window manager, off the happy road: the
+// autopilot's failure road (KV_AUTOPILOT=failures) keeps a local file of the same name, shows
+// a running task and one whose box went away in words, shoots the device window with them
+// and with the settings open, and sees both finish whole once the box is back. With a
+// read-only download folder the window and the download name the folder. Started without any
+// display, the client says so in one line and leaves with 2; a settings file that is not there
+// is named.
+
+#include "app/client/KVClientRoad.h"
+#include "tests/support/LocalPorts.h"
+#include "tests/support/ScratchMounts.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A home of its own with the test's settings; the client's environment and how it ended.
+class ClientFailureProcess : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        const quint16 ports = kv::test::freePortRun(13);
+        ASSERT_NE(ports, 0);
+        QFile source(QStringLiteral(KV_SOURCE_CONFIG));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        QString settings = QString::fromUtf8(source.readAll());
+        settings.replace(QStringLiteral("\nembedded=false"), QStringLiteral("\nembedded=true"));
+        settings.replace(QStringLiteral("\nfirstPort=22355"), QStringLiteral("\nfirstPort=%1").arg(ports));
+        settings.replace(QStringLiteral("\nlastPort=22366"), QStringLiteral("\nlastPort=%1").arg(ports + 11));
+        settings.replace(QStringLiteral("\nsocketUrl=ws://127.0.0.1:9"),
+                         QStringLiteral("\nsocketUrl=ws://127.0.0.1:%1").arg(ports + 12));
+        write(QStringLiteral("kvclient.conf"), settings.toUtf8());
+        write(QStringLiteral("config/kvclient.defaults.ini"), "[General]\ncheckAndRequestPermissions=true\n");
+        QDir(home.path()).mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KV_CONFIG"), home.filePath(QStringLiteral("kvclient.conf")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the session's keyring is not this test's
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("KV_AUTOPILOT"));
+        env.remove(QStringLiteral("KV_VERBOSE"));
+    }
+
+    void write(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = home.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    // Runs kvclient with `arguments` in front (a wrapper such as xvfb-run, or nothing) until it
+    // leaves; false when it had to be killed.
+    bool run(const QString &program, const QStringList &arguments, int timeoutMs)
+    {
+        QProcess client;
+        client.setProcessEnvironment(env);
+        client.start(program, arguments);
+        if (!client.waitForStarted(10000))
+            return false;
+        const bool ended = client.waitForFinished(timeoutMs);
+        if (!ended) {
+            client.kill();
+            client.waitForFinished(5000);
+        }
+        output = QString::fromUtf8(client.readAllStandardOutput());
+        errors = QString::fromUtf8(client.readAllStandardError());
+        exitCode = client.exitCode();
+        normalExit = client.exitStatus() == QProcess::NormalExit;
+        return ended;
+    }
+
+    // The client on a virtual X display with a window manager, walking the failure road.
+    bool runFailureRoad()
+    {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("KV_AUTOPILOT"), QStringLiteral("failures"));
+        env.insert(QStringLiteral("KV_DEMO_SHOTS"), shots());
+        return run(QStringLiteral("xvfb-run"),
+                   {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24 -noreset"),
+                    QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("openbox >/dev/null 2>&1 & sleep 0.5; exec \"$0\""), QStringLiteral(KV_CLIENT_BINARY)},
+                   300000);
+    }
+
+    QString shots() const { return home.filePath(QStringLiteral("shots")); }
+
+    QString summary() const
+    {
+        for (const QString &line : output.split(u'\n'))
+            if (line.startsWith(QStringLiteral("demo: ")))
+                return line;
+        return {};
+    }
+
+    QTemporaryDir home;
+    QProcessEnvironment env;
+    QString output;
+    QString errors;
+    int exitCode = -1;
+    bool normalExit = false;
+};
+
+bool requireXServerAndWindowManager()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()
+        && !QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty();
+}
+
+TEST_F(ClientFailureProcess, TheBoxGoingAwayIsShownInWordsAndTheDownloadFinishesWhenItComesBack)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
+#endif
+    ASSERT_TRUE(requireXServerAndWindowManager()) << "scripts/setup installs xvfb and openbox";
+    // The C locale: the client, its windows and the page speak English.
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    ASSERT_TRUE(runFailureRoad()) << output.toStdString() << errors.right(4000).toStdString();
+    EXPECT_TRUE(normalExit);
+    EXPECT_EQ(exitCode, 0) << output.toStdString() << errors.right(4000).toStdString();
+    const QString line = summary();
+    EXPECT_FALSE(line.isEmpty()) << output.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("failed at"))) << line.toStdString();
+    for (const char *step : {"signed-in window shot ", "same name kept ", "running and failed shown ", "settings shown ",
+                             "resumed when the box came back ", "full screen fits "})
+        EXPECT_TRUE(line.contains(QLatin1String(step))) << step << ": " << line.toStdString();
+
+    // The user's file kept, the download beside it, the cut-off ones whole.
+    QString folder;
+    const QStringList found = QDir(home.filePath(QStringLiteral("Downloads"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(found.size(), 1) << found.join(u',').toStdString();
+    folder = home.filePath(QStringLiteral("Downloads/")) + found.first();
+    EXPECT_EQ(readFile(folder + QStringLiteral("/hello.txt")), "edited by the user");
+    EXPECT_EQ(readFile(folder + QStringLiteral("/hello(1).txt")), "hello");
+    EXPECT_EQ(readFile(folder + QStringLiteral("/big.bin")), KVClientRoad::bigFileBytes());
+    for (const char *picture : {"Photos/p0.png", "Photos/p1.png"})
+        EXPECT_FALSE(QImage(folder + u'/' + QLatin1String(picture)).isNull()) << picture;
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).isEmpty());
+
+    // The three shots: the whole window and nothing beyond it, the bar's blue on top, the
+    // listing white with its folders; the failed row's red words in the transfer panel; the
+    // dialog over a dimmed page.
+    const QImage signedIn(shots() + QStringLiteral("/device-window-signed-in.png"));
+    ASSERT_EQ(signedIn.size(), QSize(800, 550));
+    EXPECT_EQ(QColor(signedIn.pixel(400, 20)), QColor(0x1f, 0x6f, 0xeb));
+    EXPECT_EQ(QColor(signedIn.pixel(300, 500)), QColor(Qt::white));
+    const QImage failed(shots() + QStringLiteral("/device-window-failed.png"));
+    ASSERT_EQ(failed.size(), QSize(800, 550));
+    EXPECT_EQ(QColor(failed.pixel(400, 20)), QColor(0x1f, 0x6f, 0xeb));
+    int red = 0;
+    for (int y = 48; y < 550; ++y)
+        for (int x = 540; x < 800; ++x) {
+            const QColor pixel = failed.pixelColor(x, y);
+            red += pixel.red() > 150 && pixel.green() < 90 && pixel.blue() < 90;
+        }
+    EXPECT_GT(red, 20);
+    const QImage settings(shots() + QStringLiteral("/device-window-settings.png"));
+    ASSERT_EQ(settings.size(), QSize(800, 550));
+    EXPECT_NE(QColor(settings.pixel(400, 20)), QColor(0x1f, 0x6f, 0xeb)); // dimmed behind the dialog
+    int white = 0; // the dialog in the middle
+    for (int y = 200; y < 350; ++y)
+        for (int x = 300; x < 500; ++x)
+            white += settings.pixel(x, y) == qRgb(255, 255, 255);
+    EXPECT_GT(white, 2000);
+    // The console says what a user needs, the details went to the log.
+    EXPECT_TRUE(output.contains(QStringLiteral("kvclient: details in ") + home.path())) << output.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("任务调度"))) << errors.right(4000).toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("kvclient: downloads go to ") + folder)) << output.toStdString();
+    EXPECT_EQ(errors.count(QStringLiteral("kvclient: big.bin: box unreachable")), 1) << errors.right(4000).toStdString();
+}
+
+TEST_F(ClientFailureProcess, AReadOnlyDownloadFolderIsNamedAtSignInAndByTheDownload)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
+#endif
+    ASSERT_TRUE(requireXServerAndWindowManager()) << "scripts/setup installs xvfb and openbox";
+    kv::test::ReadOnlyFolder downloads(home.filePath(QStringLiteral("Downloads")));
+    ASSERT_TRUE(downloads.ready());
+    // A Chinese desktop: the client's texts are Chinese.
+    env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("LC_MESSAGES"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
+    ASSERT_TRUE(runFailureRoad()) << output.toStdString() << errors.right(4000).toStdString();
+    const QString notWritable = QStringLiteral("文件夹不可写入：") + downloads.path() + u'/';
+    // Said once at sign-in, with the path, and the download answered the same.
+    EXPECT_EQ(errors.count(notWritable), 1) << errors.right(4000).toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("kvclient: the download answered: ") + notWritable)) << output.toStdString();
+    EXPECT_TRUE(summary().contains(QStringLiteral("read-only download folder: ") + notWritable)) << summary().toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("Could not add the transfer task")));
+}
+
+TEST_F(ClientFailureProcess, AStartThatCannotWorkSaysWhyInOneLine)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(QProcessEnvironment &, const QString &home)> prepare;
+        int code;
+        QString says;
+    };
+    const QString missing = home.filePath(QStringLiteral("no-such.conf"));
+    const Case cases[] = {
+        {"no display", [](QProcessEnvironment &e, const QString &) { e.remove(QStringLiteral("QT_QPA_PLATFORM")); }, 2,
+         QStringLiteral("no X display or Wayland session was found")},
+        {"settings file missing",
+         [missing](QProcessEnvironment &e, const QString &) {
+             e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+             e.insert(QStringLiteral("KV_CONFIG"), missing);
+         },
+         4, QStringLiteral("KV_CONFIG names %1, which does not exist").arg(missing)},
+        {"settings file a folder",
+         [](QProcessEnvironment &e, const QString &home) {
+             e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+             e.insert(QStringLiteral("KV_CONFIG"), home);
+         },
+         4, QStringLiteral("KV_CONFIG names %1, which is not a file").arg(home.path())},
+    };
+    const QProcessEnvironment base = env;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        env = base;
+        c.prepare(env, home.path());
+        ASSERT_TRUE(run(QStringLiteral(KV_CLIENT_BINARY), {}, 60000));
+        EXPECT_TRUE(normalExit);
+        EXPECT_EQ(exitCode, c.code) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(c.says)) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("Reinstalling"))) << errors.toStdString();
+        // Before anything starts: the one line and nothing else.
+        EXPECT_EQ(errors.trimmed().count(u'\n'), 0) << errors.toStdString();
+    }
+}
+
+} // namespace
