@@ -81,6 +81,8 @@ QString KVFunctionTools::transferFailureText(qint64 code, const QString &folder)
             .replace(QStringLiteral("%@"), folder);
     case 10324:
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_File_Changed"));
+    case 10325:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_No_Access"));
     default:
         return localizedStringFromKeyString(QStringLiteral("DL_Download_Error")) + QStringLiteral(" (%1)").arg(code);
     }

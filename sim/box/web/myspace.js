@@ -14,7 +14,7 @@
             settingsAndAccount: '设置与账号', download: '下载', upload: '上传', copy: '复制', move: '移动', task: '任务',
             waiting: '等待中', running: '传输中', paused: '已暂停', done: '已完成', failed: '失败',
             unreachable: '无法连接到设备', diskFull: '磁盘空间不足', notWritable: '文件夹不可写入：',
-            sourceGone: '设备上的文件已更改或不存在', boxRefused: '设备拒绝了请求', writeFailed: '无法写入文件',
+            sourceGone: '设备上的文件已更改或不存在', noAccess: '无权打开该文件，请重新选择', boxRefused: '设备拒绝了请求', writeFailed: '无法写入文件',
             refusedTarget: '目标位置不可用', readFailed: '无法读取本地文件', noSuchFile: '文件不存在',
             cancelled: '已取消', unknownError: '未知错误（{0}）', retry: '重试', pause: '暂停', resume: '继续',
             remove: '删除', notSignedIn: '请先登录设备'
@@ -26,7 +26,7 @@
             download: 'Download', upload: 'Upload', copy: 'Copy', move: 'Move', task: 'Task',
             waiting: 'waiting', running: 'running', paused: 'paused', done: 'done', failed: 'failed',
             unreachable: 'box unreachable', diskFull: 'disk full', notWritable: 'folder not writable: ',
-            sourceGone: 'file changed or gone on the box', boxRefused: 'the box refused the request',
+            sourceGone: 'file changed or gone on the box', noAccess: 'not allowed to open this file; choose it again', boxRefused: 'the box refused the request',
             writeFailed: 'could not write the file', refusedTarget: 'the target cannot be used',
             readFailed: 'could not read the local file', noSuchFile: 'no such file', cancelled: 'cancelled',
             unknownError: 'error {0}', retry: 'Retry', pause: 'Pause', resume: 'Resume', remove: 'Delete',
@@ -260,6 +260,7 @@
         case 10322: return t('diskFull');
         case 10323: return t('notWritable') + String(row.des || '');
         case 10324: return t('sourceGone');
+        case 10325: return t('noAccess');
         case 10321: return t('boxRefused');
         case 10312: return t('writeFailed');
         case 10317: return t('refusedTarget');

@@ -108,6 +108,7 @@ TEST_F(FunctionToolsLocalisation, TheCauseOfAFailedTransferInWords)
         {10323, "folder not writable: /home/ann/Downloads", "文件夹不可写入：/home/ann/Downloads"},
         {10324, "file changed or gone on the box", "设备上的文件已更改或不存在"},
         {10321, "the box refused the request", "设备拒绝了请求"},
+        {10325, "not allowed to open this file; choose it again", "无权打开该文件，请重新选择"},
         {77, "Download failed (77)", "下载失败 (77)"},
     };
     for (const char *language : {"en", "zh-Hans"}) {
