@@ -4,6 +4,8 @@
 # source of its target stays alone.
 set(KV_UNITY_TARGETS
   kv_platform)
+# Known to compile joined with GCC (the sanitizer and thread-checker builds) only so far.
+set(KV_UNITY_TARGETS_GCC)
 set(KV_UNITY_SKIP_SOURCES
   app/shell/KVNetWorkTransmitManager.cpp
   app/webapi/KVApiToolsDeviceSwitch.cpp
@@ -29,6 +31,7 @@ set(KV_UNITY_SKIP_SOURCES
   sdk/account/KVLoginHandleBinding.cpp
   sdk/account/KVLoginHandleService.cpp
   sdk/account/KVLoginHandleSignIn.cpp
+  sdk/account/KVMsgHandle.cpp
   sdk/command/KVConnectCommandSendEngineAccount.cpp
   sdk/command/KVConnectCommandSendEngineDevice.cpp
   sdk/core/KVUSBTaskModel.cpp
@@ -36,6 +39,7 @@ set(KV_UNITY_SKIP_SOURCES
   sdk/device/KVDeviceManagerRoute.cpp
   sdk/device/KVDeviceManagerRouting.cpp
   sdk/device/KVDeviceRestApiURL.cpp
+  sdk/engine/KVConnectImplementationTransfer.cpp
   sdk/files/KVNormalDataManager.cpp
   sdk/files/KVNormalDataManagerTasks.cpp
   sdk/files/KVNormalDataRestApiHandleFiles.cpp
@@ -93,6 +97,7 @@ set(KV_UNITY_SKIP_SOURCES
   tests/sdk/files/FileRestParsersTest.cpp
   tests/sdk/files/RecentFilesTest.cpp
   tests/sdk/space/RecycleManagerTest.cpp
+  tests/sdk/transfer/TransferServiceRoadTest.cpp
   tests/sdk/transfer/TransmitDeviceRestTest.cpp
   tests/sim/SimBoxTransferDataTest.cpp
   ui/widgets/KVHoverTitleBtn.cpp)
