@@ -3,9 +3,13 @@
 # (path from the checkout's top) whose file-local names or overloads clash with another
 # source of its target stays alone.
 set(KV_UNITY_TARGETS
-  kv_platform)
+  kv_platform kv_sdk kv_sim)
 # Known to compile joined with GCC (the sanitizer and thread-checker builds) only so far.
-set(KV_UNITY_TARGETS_GCC)
+set(KV_UNITY_TARGETS_GCC
+  kv_sim_flutter kv_test_support
+  test_platform_core test_platform_flutter test_platform_peer test_platform_tunnel
+  test_sdk_command test_sdk_core test_sdk_device test_sdk_engine test_sdk_files test_sdk_models
+  test_sdk_reachability test_sdk_space test_sdk_transfer test_sim)
 set(KV_UNITY_SKIP_SOURCES
   app/shell/KVNetWorkTransmitManager.cpp
   app/webapi/KVApiToolsDeviceSwitch.cpp
@@ -20,6 +24,8 @@ set(KV_UNITY_SKIP_SOURCES
   platform/core/Scheduler.cpp
   platform/core/SecretStore.cpp
   platform/gui/PulseAudioOutput.cpp
+  platform/gui/RemoteInputTrust.cpp
+  platform/gui/X11InputInjector.cpp
   platform/peer/KVPPCEngine.cpp
   platform/tunnel/KVTutkEngine.cpp
   sdk/account/KVCloudAccountLoginModel.cpp
@@ -83,7 +89,9 @@ set(KV_UNITY_SKIP_SOURCES
   tests/app/webapi/KVApiToolsTransfersTest.cpp
   tests/media/music/XXMusicPlayerControlBarTest.cpp
   tests/media/music/XXMusicWindowTest.cpp
+  tests/media/player/OverlayOverVideoTest.cpp
   tests/platform/flutter/StandardCodecTest.cpp
+  tests/platform/gui/X11InputInjectorTest.cpp
   tests/sdk/account/ThirdPartyBindingTest.cpp
   tests/sdk/command/CommandRowsTest.cpp
   tests/sdk/command/RecycleShareRecentCommandsTest.cpp
