@@ -50,6 +50,8 @@ if(KV_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(kv_common INTERFACE -Xclang -fno-pch-timestamp)
 endif()
 set(KV_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unit of a joined build")
+# Joins every target, listed or not: how a new target is tried before it is listed.
+option(KV_UNITY_ALL "Join every target's sources, not only the listed targets'" OFF)
 
 set(kv_pch_core
   <QByteArray> <QString> <QStringList> <QList> <QHash> <QMap> <QSet> <QVariant> <QVariantMap>
@@ -90,13 +92,17 @@ function(kv_pch_kinds out)
   set(${out} ${kinds} PARENT_SCOPE)
 endfunction()
 
-# Joins the target's sources into units of KV_UNITY_BATCH_SIZE when KV_UNITY is on, leaving
-# out what cmake/KVUnity.cmake lists.
+# Joins the target's sources into units of KV_UNITY_BATCH_SIZE when KV_UNITY is on and
+# cmake/KVUnity.cmake names the target, leaving out the sources it lists.
 function(kv_use_unity target)
   if(NOT KV_UNITY)
     return()
   endif()
-  if(target IN_LIST KV_UNITY_SKIP_TARGETS)
+  set(listed ${KV_UNITY_TARGETS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND listed ${KV_UNITY_TARGETS_GCC})
+  endif()
+  if(NOT target IN_LIST listed AND NOT KV_UNITY_ALL)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KV_UNITY_BATCH_SIZE})

@@ -1,4 +1,111 @@
-# What a joined (unity) build leaves alone: whole targets, and single sources (paths from the
-# checkout's top) whose file-local names or macros clash with another source of their target.
-set(KV_UNITY_SKIP_TARGETS)
-set(KV_UNITY_SKIP_SOURCES)
+# The targets a joined (unity) build joins: those whose sources are known to compile that way
+# with GCC and clang. A new target stays out until it has been built joined once; a source
+# (path from the checkout's top) whose file-local names or overloads clash with another
+# source of its target stays alone.
+set(KV_UNITY_TARGETS
+  kv_platform kv_sdk kv_sim)
+# Known to compile joined with GCC (the sanitizer and thread-checker builds) only so far.
+set(KV_UNITY_TARGETS_GCC
+  kv_sim_flutter kv_test_support
+  test_platform_core test_platform_flutter test_platform_peer test_platform_tunnel
+  test_sdk_command test_sdk_core test_sdk_device test_sdk_engine test_sdk_files test_sdk_models
+  test_sdk_reachability test_sdk_space test_sdk_transfer test_sim)
+set(KV_UNITY_SKIP_SOURCES
+  app/shell/KVNetWorkTransmitManager.cpp
+  app/webapi/KVApiToolsDeviceSwitch.cpp
+  app/webapi/KVApiToolsLocalFiles.cpp
+  app/webapi/KVApiToolsRelogin.cpp
+  app/webapi/KVApiToolsTransfers.cpp
+  app/webapi/KVWebJSInterfaceFiles.cpp
+  media/music/XXMusicController.cpp
+  media/photo/XXPhotoBtn.cpp
+  platform/core/NetworkInterfaceSource.cpp
+  platform/core/ReachabilitySource.cpp
+  platform/core/Scheduler.cpp
+  platform/core/SecretStore.cpp
+  platform/gui/PulseAudioOutput.cpp
+  platform/gui/RemoteInputTrust.cpp
+  platform/gui/X11InputInjector.cpp
+  platform/peer/KVPPCEngine.cpp
+  platform/tunnel/KVTutkEngine.cpp
+  sdk/account/KVCloudAccountLoginModel.cpp
+  sdk/account/KVCloudAccountModel.cpp
+  sdk/account/KVConnertRestApiHandle.cpp
+  sdk/account/KVConnertRestApiHandleDevice.cpp
+  sdk/account/KVLoginHandle.cpp
+  sdk/account/KVLoginHandleAccount.cpp
+  sdk/account/KVLoginHandleBinding.cpp
+  sdk/account/KVLoginHandleService.cpp
+  sdk/account/KVLoginHandleSignIn.cpp
+  sdk/account/KVMsgHandle.cpp
+  sdk/command/KVConnectCommandSendEngineAccount.cpp
+  sdk/command/KVConnectCommandSendEngineDevice.cpp
+  sdk/core/KVUSBTaskModel.cpp
+  sdk/device/KVDeviceManagerConnect.cpp
+  sdk/device/KVDeviceManagerRoute.cpp
+  sdk/device/KVDeviceManagerRouting.cpp
+  sdk/device/KVDeviceRestApiURL.cpp
+  sdk/engine/KVConnectImplementationTransfer.cpp
+  sdk/files/KVNormalDataManager.cpp
+  sdk/files/KVNormalDataManagerTasks.cpp
+  sdk/files/KVNormalDataRestApiHandleFiles.cpp
+  sdk/files/KVNormalDataRestApiHandleParsers.cpp
+  sdk/files/KVRecentDataManager.cpp
+  sdk/files/KVTagsHandle.cpp
+  sdk/space/KVEncryptSpaceHandle.cpp
+  sdk/space/KVMyShareHandle.cpp
+  sdk/space/KVPluginHandle.cpp
+  sdk/space/KVRecycleHandle.cpp
+  sdk/space/KVRecycleManager.cpp
+  sdk/transfer/KVDataTranmitManagerForwards.cpp
+  sdk/transfer/KVTransmitDataRestApiHandleDevice.cpp
+  sdk/transfer/KVTransmitDataURL.cpp
+  sim/box/SimBoxEncryptSpace.cpp
+  sim/box/SimBoxFileRest.cpp
+  sim/box/SimBoxRecent.cpp
+  sim/box/SimBoxRecycle.cpp
+  sim/box/SimBoxShares.cpp
+  sim/box/SimBoxTasks.cpp
+  sim/box/SimBoxUserFiles.cpp
+  sim/cloud/SimCloud.cpp
+  sim/cloud/SimCloudBinding.cpp
+  sim/cloud/SimCloudFileTasks.cpp
+  sim/cloud/SimCloudMessages.cpp
+  sim/cloud/SimCloudPlugins.cpp
+  sim/cloud/SimCloudServices.cpp
+  sim/cloud/SimCloudShares.cpp
+  sim/cloud/SimCloudSignIn.cpp
+  sim/cloud/SimCloudThirdParty.cpp
+  sim/cloud/SimUpdateServer.cpp
+  sim/cloud/SimWeChat.cpp
+  sim/transfer/SimBoxRoad.cpp
+  sim/transfer/SimTransferModuleLocal.cpp
+  sim/transfer/SimTransferModuleService.cpp
+  tests/app/shell/KVDeviceCenterTest.cpp
+  tests/app/shell/KVFunctionToolsFoldersTest.cpp
+  tests/app/shell/KVJSDataFunctionTest.cpp
+  tests/app/shell/KVJSListenerTest.cpp
+  tests/app/webapi/KVApiToolsThumbnailsTest.cpp
+  tests/app/webapi/KVApiToolsTransfersTest.cpp
+  tests/media/music/XXMusicPlayerControlBarTest.cpp
+  tests/media/music/XXMusicWindowTest.cpp
+  tests/media/player/OverlayOverVideoTest.cpp
+  tests/platform/flutter/StandardCodecTest.cpp
+  tests/platform/gui/X11InputInjectorTest.cpp
+  tests/sdk/account/ThirdPartyBindingTest.cpp
+  tests/sdk/command/CommandRowsTest.cpp
+  tests/sdk/command/RecycleShareRecentCommandsTest.cpp
+  tests/sdk/device/DeviceManagerCoreTest.cpp
+  tests/sdk/device/DeviceManagerNetworkTest.cpp
+  tests/sdk/device/DeviceManagerRefreshTest.cpp
+  tests/sdk/device/DeviceManagerRouteTest.cpp
+  tests/sdk/engine/FilesAdapterTest.cpp
+  tests/sdk/engine/RecycleShareRecentAdapterTest.cpp
+  tests/sdk/engine/TransferModuleTest.cpp
+  tests/sdk/files/FileRestParsersTest.cpp
+  tests/sdk/files/RecentFilesTest.cpp
+  tests/sdk/space/RecycleManagerTest.cpp
+  tests/sdk/transfer/TransferServiceRoadTest.cpp
+  tests/sdk/transfer/TransmitDeviceRestTest.cpp
+  tests/sim/SimBoxTransferDataTest.cpp
+  ui/widgets/KVHoverTitleBtn.cpp)
