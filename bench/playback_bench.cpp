@@ -31,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <ctime>
 
 namespace {
@@ -66,11 +67,13 @@ void BM_PlayInWindow(benchmark::State &state)
                 break;
         }
         kv::VlcMediaPlayer player(&window);
-        bool ended = false;
-        player.reports().addStateObserver([&](const kv::MediaPlayerStateReport &report) {
-            ended = ended || report.state == kv::MediaPlayerState::Error
+        // Shared with the observer: the stop's report arrives after this run has ended.
+        auto endSeen = std::make_shared<bool>(false);
+        player.reports().addStateObserver([endSeen](const kv::MediaPlayerStateReport &report) {
+            *endSeen = *endSeen || report.state == kv::MediaPlayerState::Error
                 || (report.state == kv::MediaPlayerState::Paused && !report.userPause);
         });
+        const bool &ended = *endSeen;
         player.setMedia(QUrl::fromLocalFile(clip()), {QStringLiteral(":file-caching=300")});
         const qint64 cpuBefore = processCpuNs();
         QElapsedTimer wall;

@@ -124,9 +124,9 @@ bool XXMoviePlayerWindowController::eventFilter(QObject *watched, QEvent *event)
 {
     if (!m_playerController || watched != m_playerController->playTitleBar())
         return MovieWindow::eventFilter(watched, event);
-    const auto *mouse = static_cast<QMouseEvent *>(event);
     switch (event->type()) {
-    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonPress: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::LeftButton && m_window->windowHandle() && !m_window->isFullScreen()) {
             // A window manager moves the window itself; without one the strip follows the
             // pointer while the button is held.
@@ -136,12 +136,15 @@ bool XXMoviePlayerWindowController::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         break;
-    case QEvent::MouseMove:
+    }
+    case QEvent::MouseMove: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
         if (m_dragOffset && (mouse->buttons() & Qt::LeftButton)) {
             m_window->move(mouse->globalPosition().toPoint() - *m_dragOffset);
             return true;
         }
         break;
+    }
     case QEvent::MouseButtonRelease:
         if (m_dragOffset) {
             m_dragOffset.reset();

@@ -11,8 +11,8 @@
 
 namespace kv {
 
-// What is on the screen over a window (its picture may be a child X window, which a widget
-// grab would leave black); null without a screen.
+// What is on the screen over a window, as the user sees it (other windows over it included,
+// which a widget grab would leave out); null without a screen.
 inline QImage screenOverWindow(const QWidget *window)
 {
     QScreen *screen = QGuiApplication::primaryScreen();

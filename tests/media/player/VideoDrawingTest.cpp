@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace kv {
 namespace {
 
@@ -42,10 +44,13 @@ TEST(VideoDrawing, TheClipIsDrawnIntoTheWidget)
 
     std::unique_ptr<MediaPlayer> player = MediaPlayer::create(view);
     ASSERT_EQ(player->drawable(), view);
-    bool playing = false;
-    player->reports().addStateObserver([&](const MediaPlayerStateReport &report) {
-        playing = playing || report.state == MediaPlayerState::Playing;
+    // Shared with the observer: reports raised before the player goes (the stop's) still
+    // arrive after this test has returned.
+    auto playingSeen = std::make_shared<bool>(false);
+    player->reports().addStateObserver([playingSeen](const MediaPlayerStateReport &report) {
+        *playingSeen = *playingSeen || report.state == MediaPlayerState::Playing;
     });
+    const bool &playing = *playingSeen;
     player->setMedia(QUrl::fromLocalFile(clip), {QStringLiteral(":file-caching=50")});
     player->play();
     ASSERT_TRUE(test::waitUntil([&] { return playing && player->hasVideoOut(); }, 5000));

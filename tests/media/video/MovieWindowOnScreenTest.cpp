@@ -81,8 +81,8 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
         return world->controller();
     }
-    // The screen over the controller's view; the picture is a child X window, which a grab
-    // of the widget would leave black.
+    // The screen over the controller's view, as the user sees it: the picture, and whatever
+    // lies over it, after the X server has put it together.
     QImage grabView(XXMoviePlayerController *c) const
     {
         const QPoint at = c->mapToGlobal(QPoint(0, 0));

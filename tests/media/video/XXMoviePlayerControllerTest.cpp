@@ -641,6 +641,33 @@ TEST_F(MoviePlayerController, BarsAndWindowButtonsKeepTheirPlacesAfterAResize)
     EXPECT_FALSE(wc->zoomButton()->isHidden());
 }
 
+TEST_F(MoviePlayerController, ThePressedTitleStripCarriesTheWindowWhereNoWindowManagerMovesIt)
+{
+    auto *c = openClip();
+    XXMovieWindow *window = world->window()->window();
+    window->move(100, 80);
+    c->playTitleBar()->showWithAnimation();
+    QWidget *strip = c->playTitleBar();
+    const QPoint at(300, 17);
+    auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(at), QPointF(global), button, buttons, Qt::NoModifier);
+        return QApplication::sendEvent(strip, &event);
+    };
+    const QPoint pressed = window->pos() + at;
+    // The offscreen platform has no window manager to hand the move to.
+    send(QEvent::MouseButtonPress, pressed, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, pressed + QPoint(40, 25), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(window->pos(), QPoint(140, 105));
+    send(QEvent::MouseButtonRelease, pressed + QPoint(40, 25), Qt::LeftButton, Qt::NoButton);
+    // Once released, moving the pointer leaves the window where it is.
+    send(QEvent::MouseMove, pressed + QPoint(200, 200), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(window->pos(), QPoint(140, 105));
+    // A press with another button carries nothing.
+    send(QEvent::MouseButtonPress, pressed, Qt::RightButton, Qt::RightButton);
+    send(QEvent::MouseMove, pressed + QPoint(10, 10), Qt::NoButton, Qt::RightButton);
+    EXPECT_EQ(window->pos(), QPoint(140, 105));
+}
+
 TEST_F(MoviePlayerController, ClosingWhilePlayingEndsTheMediaAndReleasesTheWindowAfterwards)
 {
     for (const bool transfers : {false, true}) {
