@@ -54,6 +54,7 @@
             relogged: 'Signed in again', deviceSwitched: 'Box switched'
         }
     };
+    page.opsTexts = texts;
     function t(key) {
         var table = texts[page.language] || texts.en;
         var text = table[key] !== undefined ? table[key] : (texts.en[key] !== undefined ? texts.en[key] : key);

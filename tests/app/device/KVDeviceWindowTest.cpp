@@ -277,6 +277,14 @@ TEST_F(DeviceWindowWithPage, ThePageAndTheWindowSpeakTheClientsLanguage)
                   QString::fromUtf8(c.transfers));
         EXPECT_EQ(KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Try_Again")),
                   QString::fromUtf8(c.tryAgain));
+        // Both languages are complete: every text the page has in one it has in the other,
+        // and every element that names a text shows it (the status line changes as it loads).
+        EXPECT_TRUE(run(QStringLiteral("[kvPage.texts, kvPage.opsTexts].every(function (t) {"
+                                       " return Object.keys(t.zh).sort().join() === Object.keys(t.en).sort().join(); })"))
+                        .toBool());
+        EXPECT_TRUE(run(QStringLiteral("Array.prototype.every.call(document.querySelectorAll('[data-text]:not(#status)'), function (n) {"
+                                       " return n.textContent === kvPage.t(n.dataset.text) && n.textContent !== n.dataset.text; })"))
+                        .toBool());
         window->close();
     }
     kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages"));
