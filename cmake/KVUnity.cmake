@@ -11,7 +11,7 @@ set(KV_UNITY_TARGETS_GCC
   test_sdk_command test_sdk_core test_sdk_device test_sdk_engine test_sdk_files test_sdk_models
   test_sdk_reachability test_sdk_space test_sdk_transfer test_sim)
 set(KV_UNITY_SKIP_SOURCES
-  app/shell/KVNetWorkTransmitManager.cpp
+  app/transfer/KVNetWorkTransmitManager.cpp
   app/webapi/KVApiToolsDeviceSwitch.cpp
   app/webapi/KVApiToolsLocalFiles.cpp
   app/webapi/KVApiToolsRelogin.cpp
@@ -81,10 +81,10 @@ set(KV_UNITY_SKIP_SOURCES
   sim/transfer/SimBoxRoad.cpp
   sim/transfer/SimTransferModuleLocal.cpp
   sim/transfer/SimTransferModuleService.cpp
-  tests/app/shell/KVDeviceCenterTest.cpp
-  tests/app/shell/KVFunctionToolsFoldersTest.cpp
-  tests/app/shell/KVJSDataFunctionTest.cpp
-  tests/app/shell/KVJSListenerTest.cpp
+  tests/app/device/KVDeviceCenterTest.cpp
+  tests/app/utilities/KVFunctionToolsFoldersTest.cpp
+  tests/app/bridge/KVJSDataFunctionTest.cpp
+  tests/app/bridge/KVJSListenerTest.cpp
   tests/app/webapi/KVApiToolsThumbnailsTest.cpp
   tests/app/webapi/KVApiToolsTransfersTest.cpp
   tests/media/music/XXMusicPlayerControlBarTest.cpp
