@@ -5,6 +5,7 @@
 // deleted one gone, and every screenshot must show a picture.
 
 #include "app/client/KVClientRoad.h"
+#include "tests/app/client/ClientHome.h"
 #include "platform/gui/ScreenPicture.h"
 #include "tests/support/LocalPorts.h"
 
@@ -44,13 +45,8 @@ TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
     ASSERT_TRUE(home.isValid());
     const quint16 ports = kv::test::freePortRun(13);
     ASSERT_NE(ports, 0);
-    QFile source(QStringLiteral(KV_SOURCE_CONFIG));
-    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    QString settings = QString::fromUtf8(source.readAll());
-    settings.replace(QStringLiteral("\nembedded=false"), QStringLiteral("\nembedded=true"));
-    settings.replace(QStringLiteral("\nfirstPort=22355"), QStringLiteral("\nfirstPort=%1").arg(ports));
-    settings.replace(QStringLiteral("\nlastPort=22366"), QStringLiteral("\nlastPort=%1").arg(ports + 11));
-    settings.replace(QStringLiteral("\nsocketUrl=ws://127.0.0.1:9"), QStringLiteral("\nsocketUrl=ws://127.0.0.1:%1").arg(ports + 12));
+    const QByteArray settings = kv::test::embeddedWorldSettings(QStringLiteral(KV_SOURCE_CONFIG), ports);
+    ASSERT_FALSE(settings.isEmpty());
     const auto write = [&](const QString &name, const QByteArray &bytes) {
         const QString path = home.filePath(name);
         QDir().mkpath(QFileInfo(path).path());
@@ -58,7 +54,7 @@ TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     };
-    write(QStringLiteral("kvclient.conf"), settings.toUtf8());
+    write(QStringLiteral("kvclient.conf"), settings);
     // A launch after the first: the permission alert has been answered.
     write(QStringLiteral("config/kvclient.defaults.ini"), "[General]\ncheckAndRequestPermissions=true\n");
     QDir(home.path()).mkpath(QStringLiteral("runtime"));

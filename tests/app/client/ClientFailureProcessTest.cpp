@@ -7,6 +7,7 @@
 // is named.
 
 #include "app/client/KVClientRoad.h"
+#include "tests/app/client/ClientHome.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/ScratchMounts.h"
 
@@ -37,15 +38,9 @@ protected:
         ASSERT_TRUE(home.isValid());
         const quint16 ports = kv::test::freePortRun(13);
         ASSERT_NE(ports, 0);
-        QFile source(QStringLiteral(KV_SOURCE_CONFIG));
-        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-        QString settings = QString::fromUtf8(source.readAll());
-        settings.replace(QStringLiteral("\nembedded=false"), QStringLiteral("\nembedded=true"));
-        settings.replace(QStringLiteral("\nfirstPort=22355"), QStringLiteral("\nfirstPort=%1").arg(ports));
-        settings.replace(QStringLiteral("\nlastPort=22366"), QStringLiteral("\nlastPort=%1").arg(ports + 11));
-        settings.replace(QStringLiteral("\nsocketUrl=ws://127.0.0.1:9"),
-                         QStringLiteral("\nsocketUrl=ws://127.0.0.1:%1").arg(ports + 12));
-        write(QStringLiteral("kvclient.conf"), settings.toUtf8());
+        const QByteArray settings = kv::test::embeddedWorldSettings(QStringLiteral(KV_SOURCE_CONFIG), ports);
+        ASSERT_FALSE(settings.isEmpty());
+        write(QStringLiteral("kvclient.conf"), settings);
         write(QStringLiteral("config/kvclient.defaults.ini"), "[General]\ncheckAndRequestPermissions=true\n");
         QDir(home.path()).mkpath(QStringLiteral("runtime"));
         QFile::setPermissions(home.filePath(QStringLiteral("runtime")),

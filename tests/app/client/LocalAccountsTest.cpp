@@ -75,6 +75,22 @@ bool secondReopensFirst(KVSingleInstance &first, int *reopened)
     return answer.load() == 1;
 }
 
+
+// In a forked child: take on the other user's ids, or leave with 2.
+void becomeOrLeave(uid_t uid, gid_t gid)
+{
+    if (::setgid(gid) != 0 || ::setuid(uid) != 0)
+        ::_exit(2);
+}
+
+sockaddr_un socketAddress(const QByteArray &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+    return address;
+}
+
 TEST_F(WithoutRuntimeFolder, TheSocketLivesOnlyInAFolderOfTheUsersOwn)
 {
     enum class Place { Missing, Good, OpenToOthers, Link, OtherOwner };
@@ -163,12 +179,9 @@ TEST_F(WithoutRuntimeFolder, APeerOfAnotherUserIsNotTrusted)
     // 1. Another user listens where this client looks, and answers "ok" to everything.
     const pid_t server = ::fork();
     if (server == 0) {
-        if (::setgid(gid) != 0 || ::setuid(uid) != 0)
-            ::_exit(2);
+        becomeOrLeave(uid, gid);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, nativeSocket.constData(), sizeof address.sun_path - 1);
+        sockaddr_un address = socketAddress(nativeSocket);
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
             ::_exit(3);
         for (;;) {
@@ -200,12 +213,9 @@ TEST_F(WithoutRuntimeFolder, APeerOfAnotherUserIsNotTrusted)
     first.setOnReopen([&reopened] { ++reopened; });
     const pid_t asker = ::fork();
     if (asker == 0) {
-        if (::setgid(gid) != 0 || ::setuid(uid) != 0)
-            ::_exit(2);
+        becomeOrLeave(uid, gid);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, nativeSocket.constData(), sizeof address.sun_path - 1);
+        sockaddr_un address = socketAddress(nativeSocket);
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
             ::_exit(3);
         (void)::write(fd, "reopen\n", 7);

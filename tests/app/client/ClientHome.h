@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+namespace kv::test {
+
+// The test settings as a client with its embedded world reads them: the world on, and the
+// transfer service's ports and its WebSocket on the run of 13 ports starting at `ports`, so
+// clients of parallel tests do not meet. Empty when the settings cannot be read.
+inline QByteArray embeddedWorldSettings(const QString &source, quint16 ports)
+{
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString settings = QString::fromUtf8(file.readAll());
+    settings.replace(QStringLiteral("\nembedded=false"), QStringLiteral("\nembedded=true"));
+    settings.replace(QStringLiteral("\nfirstPort=22355"), QStringLiteral("\nfirstPort=%1").arg(ports));
+    settings.replace(QStringLiteral("\nlastPort=22366"), QStringLiteral("\nlastPort=%1").arg(ports + 11));
+    settings.replace(QStringLiteral("\nsocketUrl=ws://127.0.0.1:9"), QStringLiteral("\nsocketUrl=ws://127.0.0.1:%1").arg(ports + 12));
+    return settings.toUtf8();
+}
+
+} // namespace kv::test
