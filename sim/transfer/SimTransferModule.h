@@ -95,6 +95,8 @@ public:
     static constexpr qint32 kPermissionRefused = 10325; // the application refused access to a local source
 
     static constexpr qsizetype kMaxServiceBodyBytes = 4LL * 1024 * 1024;
+    // What a download is written as until it is whole; a file so named is the service's own.
+    static constexpr QLatin1String kPartSuffix{".kvpart"};
 
     // The road the transfer service was given by its last "init"; none after "deinit".
     struct ServiceRoute

@@ -38,7 +38,6 @@ namespace kv::sim {
 namespace {
 
 const QString kJournalName = QStringLiteral("kv-transfer-parts.json");
-const QString kPartSuffix = QStringLiteral(".kvpart");
 constexpr int kMaxNameTries = 10000;
 constexpr qint64 kMaxJournalBytes = 4LL * 1024 * 1024;
 
@@ -59,7 +58,7 @@ bool isPartOf(const QString &part, const QString &folder)
 {
     const QString base = QFileInfo(folder).canonicalFilePath();
     const QString parent = QFileInfo(QFileInfo(part).path()).canonicalFilePath();
-    return !base.isEmpty() && !parent.isEmpty() && part.endsWith(kPartSuffix) && isRegularFile(part)
+    return !base.isEmpty() && !parent.isEmpty() && part.endsWith(SimTransferModule::kPartSuffix) && isRegularFile(part)
            && (parent == base || parent.startsWith(base + u'/'));
 }
 
@@ -164,7 +163,7 @@ void SimTransferModule::deleteServiceTask(const TaskPtr &task)
 void SimTransferModule::removeParts(const QStringList &parts)
 {
     for (const QString &part : parts) {
-        if (part.endsWith(kPartSuffix) && isRegularFile(part))
+        if (part.endsWith(SimTransferModule::kPartSuffix) && isRegularFile(part))
             QFile::remove(part);
     }
 }

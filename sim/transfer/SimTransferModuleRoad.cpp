@@ -24,7 +24,6 @@ namespace kv::sim {
 namespace {
 
 constexpr qint64 kSkipChunkBytes = 256 * 1024;
-const QString kPartSuffix = QStringLiteral(".kvpart");
 
 QString lastComponentOf(const QString &path)
 {
@@ -218,7 +217,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
                                            const QString &relative)
 {
     const auto target = SimLocalTarget::resolve(localFolder, relative);
-    const auto part = SimLocalTarget::resolve(localFolder, relative + kPartSuffix);
+    const auto part = SimLocalTarget::resolve(localFolder, relative + SimTransferModule::kPartSuffix);
     if (!target || !part)
         return kRefusedTarget;
     const bool single = !task->info.value(QStringLiteral("sourceFileIsDir")).toBool();
