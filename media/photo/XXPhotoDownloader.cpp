@@ -4,8 +4,12 @@
 #include "media/photo/XXPhotoFileManager.h"
 #include "platform/core/MainQueue.h"
 
+#include <QMutex>
 #include <QThreadPool>
 #include <QUrl>
+
+#include <map>
+#include <memory>
 
 namespace kv::media {
 
@@ -40,8 +44,17 @@ kv::WebImageDownloader &sharedImageDownloader()
 
 XXPhotoDownloader &XXPhotoDownloader::shareSourceDonwnloader()
 {
-    static XXPhotoDownloader downloader(XXPhotoFileManager::sharePhotoManager(), sharedImageDownloader());
-    return downloader;
+    // One shared downloader for each image downloader the shell offers: the installed shell
+    // services can change (a test installs its own for a while), and a shared downloader
+    // bound once to an earlier shell would reach an image downloader that is gone.
+    static QMutex mutex;
+    static std::map<kv::WebImageDownloader *, std::unique_ptr<XXPhotoDownloader>> downloaders;
+    kv::WebImageDownloader &images = sharedImageDownloader();
+    QMutexLocker locker(&mutex);
+    std::unique_ptr<XXPhotoDownloader> &downloader = downloaders[&images];
+    if (!downloader)
+        downloader = std::make_unique<XXPhotoDownloader>(XXPhotoFileManager::sharePhotoManager(), images);
+    return *downloader;
 }
 
 void XXPhotoDownloader::downLoadImageWithModel(const XXFileModelPtr &model, ProgressBlock progress,

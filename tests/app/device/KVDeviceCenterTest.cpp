@@ -110,6 +110,8 @@ class DeviceCenter : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Whatever a test before this one left on the shared manager.
+        resetManager();
         center = std::make_shared<KVDeviceCenter>();
         services = std::make_shared<ScriptedServices>();
         center->setServices(services);
@@ -132,6 +134,10 @@ protected:
     void TearDown() override
     {
         kv::test::drainEvents();
+        resetManager();
+    }
+    static void resetManager()
+    {
         KVDeviceManager *manager = dm();
         manager->setCurrentConnectDevice(nullptr);
         manager->setCurrentConnectDetailDevice(nullptr);
@@ -438,6 +444,8 @@ TEST_F(DeviceCenter, LogoutAnswersWhateverTheKitSaid)
     EXPECT_EQ(services->calls, QStringList{QStringLiteral("logout")});
 }
 
+// The shared center becomes the device manager's listener when it is first made; a test of
+// the whole world puts back the listener it found, so this runs in a process of its own.
 TEST(DeviceCenterShared, IsTheDeviceManagersListenerAndNamesTheMachine)
 {
     KVDeviceCenter *center = KVDeviceCenter::shareDeviceCenter();

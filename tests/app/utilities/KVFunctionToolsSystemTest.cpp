@@ -240,11 +240,14 @@ TEST(FunctionToolsMediaHolders, PhotoWindowOnceAndClosedWindowsLetGo)
     auto factory = std::make_shared<kv::test::FakeMediaWindowFactory>();
     kv::media::MediaWindowFactory::install(factory);
 
+    // The viewer lives as long as the process: made now, or by an earlier test, and never again.
     const auto photo = tools.photoBrowserWindowController();
     ASSERT_NE(photo, nullptr);
+    const auto made = factory->log.count(QStringLiteral("createPhotoBrowser"));
+    EXPECT_LE(made, 1);
     EXPECT_EQ(tools.photoBrowserWindowController(), photo);
     EXPECT_EQ(tools.photoBrowserWindowController(), photo);
-    EXPECT_EQ(factory->log.count(QStringLiteral("createPhotoBrowser")), 1);
+    EXPECT_EQ(factory->log.count(QStringLiteral("createPhotoBrowser")), made);
 
     auto movie = factory->createMovieWindow({}, 0);
     tools.setMovieWindowController(movie);

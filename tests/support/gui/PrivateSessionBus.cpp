@@ -58,6 +58,9 @@ PrivateSessionBus::~PrivateSessionBus()
 
 QDBusConnection PrivateSessionBus::connect(const QString &connectionName) const
 {
+    // A name is the process's for as long as it lives: a connection an earlier test made under
+    // it leads to that test's bus, which is gone.
+    QDBusConnection::disconnectFromBus(connectionName);
     return QDBusConnection::connectToBus(m_address, connectionName);
 }
 

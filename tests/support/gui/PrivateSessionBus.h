@@ -20,7 +20,8 @@ public:
     bool isRunning() const { return !m_address.isEmpty(); }
     const QString &address() const { return m_address; }
     const QString &error() const { return m_error; }
-    // A new connection to the bus under the given connection name.
+    // A new connection to this bus under the given connection name (one made earlier under
+    // that name is closed first).
     QDBusConnection connect(const QString &connectionName) const;
 
 private:
