@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QString>
 
 namespace kv::test {
@@ -20,6 +22,21 @@ inline QByteArray embeddedWorldSettings(const QString &source, quint16 ports)
     settings.replace(QStringLiteral("\nlastPort=22366"), QStringLiteral("\nlastPort=%1").arg(ports + 11));
     settings.replace(QStringLiteral("\nsocketUrl=ws://127.0.0.1:9"), QStringLiteral("\nsocketUrl=ws://127.0.0.1:%1").arg(ports + 12));
     return settings.toUtf8();
+}
+
+// This machine's environment for a client whose whole home is `home`: its settings file
+// "kvclient.conf", its runtime, settings and data folders, and QtWebEngine without its
+// renderer sandbox (tests run as root).
+inline QProcessEnvironment clientEnvironment(const QTemporaryDir &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KV_CONFIG"), home.filePath(QStringLiteral("kvclient.conf")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    return env;
 }
 
 } // namespace kv::test

@@ -5,6 +5,7 @@
 // with it. A world that cannot start ends the client with a clear message. Another account
 // of the computer, knowing the local transfer service's ports, gets nothing of the user's.
 
+#include "tests/app/client/ClientHome.h"
 #include "platform/flutter/FlutterFrame.h"
 #include "platform/flutter/StandardMethodCodec.h"
 #include "tests/support/LocalPorts.h"
@@ -154,14 +155,8 @@ protected:
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = kv::test::clientEnvironment(m_home);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("KV_CONFIG"), m_home.filePath(QStringLiteral("kvclient.conf")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         env.insert(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"), QStringLiteral("127.0.0.1:%1").arg(m_debugPort));
         env.remove(QStringLiteral("KV_AUTOPILOT"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the session's keyring is not this test's

@@ -3,6 +3,7 @@
 // application, whose tray icon (clicked through the X server) shows the window again; where it
 // offers none, closing the window quits the application with exit code 0.
 
+#include "tests/app/client/ClientHome.h"
 #include "tests/support/Wait.h"
 #include "tests/support/gui/XDesktop.h"
 
@@ -54,14 +55,8 @@ protected:
 
     bool startClient()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = kv::test::clientEnvironment(m_home);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("KV_CONFIG"), m_home.filePath(QStringLiteral("kvclient.conf")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         env.remove(QStringLiteral("KV_AUTOPILOT"));
         // No session bus: the tray is the display's, not a desktop service's.
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
