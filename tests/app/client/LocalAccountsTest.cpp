@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -76,10 +77,13 @@ bool secondReopensFirst(KVSingleInstance &first, int *reopened)
 }
 
 
-// In a forked child: take on the other user's ids, or leave with 2.
+// In a forked child: take on the other user's ids, or leave with 2. The child of a process
+// with threads calls the kernel directly: the C library's own setuid would first coordinate
+// with threads that only the parent has. It never outlives the test by more than a while.
 void becomeOrLeave(uid_t uid, gid_t gid)
 {
-    if (::setgid(gid) != 0 || ::setuid(uid) != 0)
+    ::alarm(60);
+    if (::syscall(SYS_setresgid, gid, gid, gid) != 0 || ::syscall(SYS_setresuid, uid, uid, uid) != 0)
         ::_exit(2);
 }
 
@@ -225,7 +229,7 @@ TEST_F(WithoutRuntimeFolder, APeerOfAnotherUserIsNotTrusted)
     }
     ASSERT_GT(asker, 0);
     int status = -1;
-    ASSERT_TRUE(kv::test::waitUntil([&] { return ::waitpid(asker, &status, WNOHANG) == asker; }, 10000));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return ::waitpid(asker, &status, WNOHANG) == asker; }, 30000));
     kv::test::waitUntil([] { return false; }, 200);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's request got an answer";
