@@ -181,13 +181,19 @@ TEST_F(WithoutRuntimeFolder, APeerOfAnotherUserIsNotTrusted)
     const gid_t gid = nobody->pw_gid;
 
     // 1. Another user listens where this client looks, and answers "ok" to everything.
+    // The child says on a pipe when it listens: its socket file shows up before that.
+    int listening[2];
+    ASSERT_EQ(::pipe(listening), 0);
     const pid_t server = ::fork();
     if (server == 0) {
+        ::close(listening[0]);
         becomeOrLeave(uid, gid);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address = socketAddress(nativeSocket);
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
             ::_exit(3);
+        (void)::write(listening[1], "L", 1);
+        ::close(listening[1]);
         for (;;) {
             const int client = ::accept(fd, nullptr, nullptr);
             if (client < 0)
@@ -199,7 +205,11 @@ TEST_F(WithoutRuntimeFolder, APeerOfAnotherUserIsNotTrusted)
         }
     }
     ASSERT_GT(server, 0);
-    ASSERT_TRUE(kv::test::waitUntil([&] { return QFileInfo::exists(socketPath); }, 5000));
+    ::close(listening[1]);
+    char ready = 0;
+    const ssize_t told = ::read(listening[0], &ready, 1); // ends at the child's exit as well
+    ::close(listening[0]);
+    ASSERT_EQ(told, 1) << "the other user's listener did not start";
     {
         KVSingleInstance mine;
         EXPECT_FALSE(mine.askRunningInstanceToReopen()); // this client does not leave
