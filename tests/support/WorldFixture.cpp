@@ -15,6 +15,11 @@ namespace kv::test {
 
 void WorldFixture::SetUp()
 {
+    // The kit makes its shared managers on first use, and a manager being made resets the
+    // tunnel engine installed at that moment. Making both before any test's engines are in
+    // place gives every test the same start, whichever test happens to run first.
+    KVDeviceManager::shareDeviceManager();
+    KVDeviceProManager::shareDeviceManager();
     m_managers.clear();
     for (KVDeviceManager *manager : KVDeviceManager::sharedManagers())
         m_managers.append({manager, manager->delegate(), manager->spaceNameDicBlock(), manager->languageFlagBlock()});

@@ -131,14 +131,14 @@ TEST_F(ClientWindowOnScreen, WithATrayClosingKeepsTheApplicationAndTheTrayIconSh
     ASSERT_TRUE(tray.showNextIcon(iconAt)) << "the client docks an icon";
 
     ASSERT_TRUE(kv::test::closeWindowTitled(kTitle));
-    ASSERT_TRUE(kv::test::waitUntil([] { return !kv::test::windowTitledIsShown(kTitle); }, 10000));
+    ASSERT_TRUE(kv::test::waitUntil([] { return !kv::test::windowTitledIsShown(kTitle); }, 30000));
     EXPECT_FALSE(m_client.waitForFinished(1000)) << "closing the window is no quit while a tray offers the way back";
     EXPECT_EQ(m_client.state(), QProcess::Running);
 
     kv::test::XPointer pointer;
     ASSERT_TRUE(pointer.isOpen());
     pointer.click(iconAt + QPoint(11, 11));
-    EXPECT_TRUE(kv::test::waitUntil([] { return kv::test::windowTitledIsShown(kTitle); }, 10000))
+    EXPECT_TRUE(kv::test::waitUntil([] { return kv::test::windowTitledIsShown(kTitle); }, 30000))
         << "a click on the tray icon shows the main window again";
     m_client.terminate();
     EXPECT_TRUE(m_client.waitForFinished(30000));

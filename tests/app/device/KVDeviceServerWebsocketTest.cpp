@@ -163,7 +163,7 @@ TEST_F(DeviceServerWebsocket, ListEventsReachThePageTwoSecondsLaterAndOtherFrame
     service.listChanged();
     // The list event is the last frame sent: once its delayed call is pending, the others
     // have all been read.
-    ASSERT_TRUE(kv::test::waitUntil([&] { return clock.pendingCount() == 1 || !pageScripts().isEmpty(); }));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return clock.pendingCount() == 1; }));
     // "x" reads as code 0, as a number read from text does: its data goes to the page.
     EXPECT_EQ(pageScripts(), QStringList{handled(QStringLiteral("{\"b\":1}"))});
     host.page->scripts.clear();

@@ -51,6 +51,9 @@ protected:
         world().cloud().addAccessToken(kAccessToken);
         manager()->setNetworkStatus(3);
         manager()->setPrivateServiceIsStart(true);
+        // The first route through a tunnel in the process arms the token renewal, which at
+        // once sends a renewal of its own; these tests count what each service sends.
+        manager()->setUpdatingFW(true);
         enter(Road::BoxEngine);
     }
     void TearDown() override
@@ -59,6 +62,7 @@ protected:
         drainEvents();
         manager()->setIsResetApi(false);
         manager()->setPrivateServiceIsStart(false);
+        manager()->setUpdatingFW(false);
         setTunnelState({});
         m_tunnels.reset();
         WorldFixture::TearDown();

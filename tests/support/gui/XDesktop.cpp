@@ -87,10 +87,12 @@ void collectTitled(Display *display, Window under, const QString &title, std::ve
         XFree(children);
 }
 
-// The application's window titled `title`: of those so titled (Qt also titles its hidden 1 x 1
-// leader window so), the largest.
+// The application's window titled `title`: of those so titled, the largest that is more than
+// an icon. Qt also titles its hidden 1 x 1 leader window so, and the icon it docks in a system
+// tray, which stays on screen when the window it stands for is closed.
 Window findTitled(Display *display, Window under, const QString &title)
 {
+    constexpr int kLargestIcon = 64;
     std::vector<Window> found;
     collectTitled(display, under, title, found);
     Window best = 0;
@@ -98,6 +100,8 @@ Window findTitled(Display *display, Window under, const QString &title)
     for (Window window : found) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, window, &attributes))
+            continue;
+        if (attributes.width <= kLargestIcon && attributes.height <= kLargestIcon)
             continue;
         const long area = long(attributes.width) * attributes.height;
         if (area > bestArea) {
