@@ -1,6 +1,7 @@
 #include "sim/transfer/SimTransferSocket.h"
 
 #include "sim/common/SimThreadCall.h"
+#include "sim/transfer/SimPushPacer.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -44,10 +45,8 @@ public:
 
     struct Pending
     {
-        qint64 lastSentMs = 0;
-        bool armed = false;
+        SimPushPacer pacer{SimTransferSocket::kMinPushMs};
         bool dirty = false;
-        int lastStatus = -1;
         QString userId;
         QString deviceId;
         QVariantMap row;
@@ -129,18 +128,14 @@ public:
         pending.deviceId = deviceId;
         pending.row = row;
         pending.dirty = true;
-        // A change of state goes out at once; progress waits its turn.
-        const bool stateChanged = row.value(QStringLiteral("status")).toInt() != pending.lastStatus;
-        if (pending.armed && !stateChanged)
-            return; // the armed push will carry this row
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const qint64 wait = pending.lastSentMs + SimTransferSocket::kMinPushMs - now;
-        if (wait <= 0 || stateChanged) {
+        const SimPushPacer::Decision decision
+            = pending.pacer.rowChanged(QDateTime::currentMSecsSinceEpoch(), row.value(QStringLiteral("status")).toInt());
+        if (decision.sendNow) {
             push(taskId);
             return;
         }
-        pending.armed = true;
-        QTimer::singleShot(static_cast<int>(wait), this, [this, taskId] { push(taskId); });
+        if (decision.waitMs >= 0)
+            QTimer::singleShot(static_cast<int>(decision.waitMs), this, [this, taskId] { push(taskId); });
     }
 
     void listChanged()
@@ -268,12 +263,12 @@ private:
         const auto it = m_pending.find(taskId);
         if (it == m_pending.end())
             return;
-        it->armed = false;
-        if (!it->dirty)
+        if (!it->dirty) {
+            it->pacer.disarm();
             return;
+        }
         it->dirty = false;
-        it->lastStatus = it->row.value(QStringLiteral("status")).toInt();
-        it->lastSentMs = QDateTime::currentMSecsSinceEpoch();
+        it->pacer.sent(QDateTime::currentMSecsSinceEpoch(), it->row.value(QStringLiteral("status")).toInt());
         const QString text = compact({{QStringLiteral("error_code"), 0},
                                       {QStringLiteral("data"), QJsonObject::fromVariantMap(it->row)}});
         const QList<Client> clients = m_clients;

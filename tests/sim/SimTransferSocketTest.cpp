@@ -1,6 +1,7 @@
 // The transfer service's WebSocket: who may open it, the identity frame, task pushes, and
 // the 1202 check that closes a client that stops answering "korvi".
 
+#include "sim/transfer/SimPushPacer.h"
 #include "sim/transfer/SimTransferSocket.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/Wait.h"
@@ -147,7 +148,87 @@ TEST_F(SimTransferSocketTest, AnIdentifiedClientHearsOfItsBoxTasksOnly)
     service.taskChanged(7, QStringLiteral("admin"), QStringLiteral("box1"),
                         {{QStringLiteral("id"), 7}, {QStringLiteral("status"), 3}, {QStringLiteral("completed_size"), 50}});
     ASSERT_TRUE(kv::test::waitUntil([&] { return !ann->messages.isEmpty() && ann->messages.last().contains(QStringLiteral("\"status\":3")); }));
-    EXPECT_LE(ann->messages.size(), 3);
+    // How many go out depends on the pacing's clock (tested below); what goes out never
+    // runs backwards, and the finished row is the last.
+    qint64 before = 0;
+    for (const QString &message : std::as_const(ann->messages)) {
+        const qint64 completed = QJsonDocument::fromJson(message.toUtf8())
+                                     .object()
+                                     .value(QStringLiteral("data"))
+                                     .toObject()
+                                     .value(QStringLiteral("completed_size"))
+                                     .toInteger();
+        EXPECT_GE(completed, before) << message.toStdString();
+        before = completed;
+    }
+    EXPECT_LT(ann->messages.size(), 51) << "progress is thinned";
+}
+
+// The pacing of one task's rows on a clock of the test's own: each row is (time, status),
+// and the answer is whether it goes now, waits, or rides on a send already due.
+TEST(SimPushPacer, StatusChangesGoAtOnceAndProgressAtMostOncePerInterval)
+{
+    struct Row
+    {
+        qint64 atMs;
+        int status;
+        bool sendNow;
+        qint64 waitMs; // when not sent now: -1 rides on the send already due
+    };
+    const Row rows[] = {
+        {1000, 0, true, 0},     // the first row
+        {1010, 0, false, 240},  // progress inside the interval waits for its end
+        {1100, 0, false, -1},   // and a later one rides on that send
+        {1200, 2, true, 0},     // a pause is not held back
+        {1300, 2, false, 150},  // progress of the same status waits again
+        {1460, 0, true, 0},     // a resume goes at once
+        {1710, 0, true, 0},     // a whole interval later, progress goes at once
+    };
+    kv::sim::SimPushPacer pacer(250);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.atMs);
+        const auto decision = pacer.rowChanged(row.atMs, row.status);
+        EXPECT_EQ(decision.sendNow, row.sendNow);
+        if (decision.sendNow)
+            pacer.sent(row.atMs, row.status);
+        else
+            EXPECT_EQ(decision.waitMs, row.waitMs);
+    }
+}
+
+// A steady stream of progress (a row every 10 ms for 10 s) gives the first row, one send per
+// interval after it, and the send that carries the latest row.
+TEST(SimPushPacer, ASteadyStreamIsThinnedToOneSendPerInterval)
+{
+    kv::sim::SimPushPacer pacer(250);
+    qint64 dueAt = -1;
+    int sends = 0;
+    qint64 lastRowAt = -1;
+    qint64 lastSentRowAt = -1;
+    for (qint64 now = 0; now <= 10000; now += 10) {
+        if (dueAt >= 0 && now >= dueAt) {
+            pacer.sent(now, 0);
+            ++sends;
+            lastSentRowAt = lastRowAt;
+            dueAt = -1;
+        }
+        lastRowAt = now;
+        const auto decision = pacer.rowChanged(now, 0);
+        if (decision.sendNow) {
+            pacer.sent(now, 0);
+            ++sends;
+            lastSentRowAt = now;
+        } else if (decision.waitMs >= 0) {
+            dueAt = now + decision.waitMs;
+        }
+    }
+    if (dueAt >= 0) {
+        pacer.sent(dueAt, 0);
+        ++sends;
+        lastSentRowAt = lastRowAt;
+    }
+    EXPECT_EQ(sends, 1 + 10000 / 250 + 1);
+    EXPECT_EQ(lastSentRowAt, 10000);
 }
 
 TEST_F(SimTransferSocketTest, AClientThatStopsAnsweringKorviIsClosed)
@@ -161,9 +242,10 @@ TEST_F(SimTransferSocketTest, AClientThatStopsAnsweringKorviIsClosed)
     });
     ASSERT_TRUE(kv::test::waitUntil([&] { return silent->closed; }, 3000));
     EXPECT_TRUE(silent->messages.contains(QStringLiteral(R"({"error_code":1202})")));
-    kv::test::waitUntil([] { return false; }, 400);
+    // A client that answers stays through check after check.
+    EXPECT_TRUE(kv::test::waitUntil(
+        [&] { return polite->closed || polite->messages.count(QStringLiteral(R"({"error_code":1202})")) >= 3; }, 10000));
     EXPECT_FALSE(polite->closed);
-    EXPECT_GE(polite->messages.count(QStringLiteral(R"({"error_code":1202})")), 3);
 }
 
 } // namespace

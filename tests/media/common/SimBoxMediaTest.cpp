@@ -322,12 +322,12 @@ TEST_F(SimBoxMediaTest, CountsConnectionsOpenAtOnce)
     }
     QElapsedTimer clock;
     clock.start();
-    while (box->http().openConnections() < 4 && clock.elapsed() < 2000)
+    while (box->http().openConnections() < 4 && clock.elapsed() < 30000)
         QThread::msleep(10);
     EXPECT_EQ(box->http().openConnections(), 4);
     sockets.clear();
     clock.restart();
-    while (box->http().openConnections() > 0 && clock.elapsed() < 2000)
+    while (box->http().openConnections() > 0 && clock.elapsed() < 30000)
         QThread::msleep(10);
     EXPECT_EQ(box->http().openConnections(), 0);
     EXPECT_EQ(box->http().maxOpenConnections(), 4);

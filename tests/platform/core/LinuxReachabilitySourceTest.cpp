@@ -13,7 +13,10 @@
 
 #include <net/if.h>
 #include <netinet/in.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -220,12 +223,22 @@ TEST_F(ReachabilityChangesTest, HostTargetsAlwaysDeliverTheirFirstAnswer)
     EXPECT_FALSE(source.createWithAddress(&unknown));
 }
 
+// Where the kernel offers a routing netlink socket the monitor listens to it; asked not to,
+// or where none can be bound, it polls.
 TEST(NetworkChangeMonitorTest, ListensToTheKernelWhereItCan)
 {
-    kv::NetworkChangeMonitor monitor(true, std::chrono::milliseconds(1000));
-    if (monitor.mode() != kv::NetworkChangeMonitor::Mode::Netlink)
-        GTEST_SKIP() << "no routing netlink socket on this machine; the monitor polls";
-    SUCCEED();
+    const int probe = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK;
+    const bool kernelOffersOne = probe >= 0 && ::bind(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    if (probe >= 0)
+        ::close(probe);
+    kv::NetworkChangeMonitor listening(true, std::chrono::milliseconds(1000));
+    EXPECT_EQ(listening.mode(), kernelOffersOne ? kv::NetworkChangeMonitor::Mode::Netlink
+                                                : kv::NetworkChangeMonitor::Mode::Poll);
+    kv::NetworkChangeMonitor polling(false, std::chrono::milliseconds(1000));
+    EXPECT_EQ(polling.mode(), kv::NetworkChangeMonitor::Mode::Poll);
 }
 
 TEST(LinuxReachabilityLiveTest, TheInternetTargetOfThisMachine)

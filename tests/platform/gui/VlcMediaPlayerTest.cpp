@@ -314,9 +314,10 @@ TEST_F(VlcMediaPlayerTest, ReleasingAPlayerWhileItsEventsAreOnTheirWayIsSafe)
         player->play();
         settle(delayMs);
         player.reset();
+        const std::size_t beforeRelease = seen.size();
         settle(100);
+        EXPECT_EQ(seen.size(), beforeRelease) << "a released player reports nothing, after " << delayMs << " ms";
     }
-    SUCCEED();
 }
 
 // libVLC's own log lines pass the redaction: a secret in an address it cannot open stays out.

@@ -278,7 +278,7 @@ TEST_F(TransferServiceResumeTest, TasksWaitForInitAndADeinitedDownloadResumesOve
     EXPECT_FALSE(QFile::exists(back + QStringLiteral("/big.bin.kvpart")));
 
     // The WebSocket told of it: progress that never went back behind the pause, a pause,
-    // the end; a few messages a second at most for the one task.
+    // the end (how often it tells is the service's pacing, tested on its own clock).
     ASSERT_TRUE(kv::test::waitUntil([&] {
         return !events.isEmpty() && events.last().value(QStringLiteral("data")).toObject()
                                                 .value(QStringLiteral("status")).toInt() == 3;
@@ -304,9 +304,6 @@ TEST_F(TransferServiceResumeTest, TasksWaitForInitAndADeinitedDownloadResumesOve
     }
     EXPECT_TRUE(paused);
     EXPECT_EQ(rows.last().value(QStringLiteral("completed_size")).toInteger(), kBigBytes);
-    // A few pushes a second: four progress rows a second at most, a row at each status
-    // change, and a second's slack for the window edges of a slow (sanitised) run.
-    EXPECT_LE(rows.size(), 4 * (clock.elapsed() / 1000 + 2) + 6);
 }
 
 } // namespace
