@@ -33,17 +33,18 @@ endif()
 # sixth of each source's time here, so clang builds (the fuzz targets) use it by default.
 # GCC's is 200 MB or more per target, saves nothing measurable per source of this code and
 # differs at every build, so no compiler-cache entry of a source that uses it would ever be
-# found again: GCC builds leave it off unless asked. The sanitizer, thread checker and fuzz
-# builds also join each target's sources into a few larger units (KV_UNITY), which parse
-# the shared headers and instantiate the shared templates once per unit instead of once per
-# source; sources that do not compile that way are listed in cmake/KVUnity.cmake.
+# found again: GCC builds leave it off unless asked. Every build of scripts/test also joins
+# each target's sources into a few larger units (KV_UNITY), which parse the shared headers and
+# instantiate the shared templates once per unit instead of once per source; sources that do
+# not compile that way are listed in cmake/KVUnity.cmake. A developer's build (scripts/build)
+# leaves it off, so each source still compiles by itself.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(kv_pch_default ON)
 else()
   set(kv_pch_default OFF)
 endif()
 option(KV_PCH "Precompile the Qt and standard headers of each library and test binary" ${kv_pch_default})
-option(KV_UNITY "Join each target's sources into larger units (sanitizer and fuzz builds)" OFF)
+option(KV_UNITY "Join each target's sources into larger units (the builds of scripts/test)" OFF)
 if(KV_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # No header times inside the precompiled header, so the compiler cache can reuse what was
   # built with it.
@@ -106,6 +107,8 @@ function(kv_use_unity target)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KV_UNITY_BATCH_SIZE})
+  # Joined, a source's file-local test fixtures look to GCC like types of an included header.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     if(NOT IS_ABSOLUTE "${source}")

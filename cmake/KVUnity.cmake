@@ -4,19 +4,27 @@
 # source of its target stays alone.
 set(KV_UNITY_TARGETS
   kv_platform kv_sdk kv_sim)
-# Known to compile joined with GCC (the sanitizer and thread-checker builds) only so far.
+# Known to compile joined with GCC (the normal, sanitizer and thread-checker builds of
+# scripts/test) only so far.
 set(KV_UNITY_TARGETS_GCC
-  kv_sim_flutter kv_test_support
-  test_platform_core test_platform_flutter test_platform_peer test_platform_tunnel
-  test_sdk_command test_sdk_core test_sdk_device test_sdk_engine test_sdk_files test_sdk_models
-  test_sdk_reachability test_sdk_space test_sdk_transfer test_sim)
+  kv_app kv_client kv_media kv_platform_gui kv_sim_flutter kv_ui
+  kv_test_support kv_test_support_gui kv_test_support_media
+  test_app_bridge test_app_client test_app_device test_app_flutter test_app_transfer
+  test_app_utilities test_app_webapi
+  test_media_common test_media_music test_media_photo test_media_player test_media_video
+  test_platform_core test_platform_flutter test_platform_gui test_platform_peer test_platform_tunnel
+  test_sdk_account test_sdk_command test_sdk_core test_sdk_device test_sdk_engine test_sdk_files
+  test_sdk_models test_sdk_reachability test_sdk_space test_sdk_transfer test_sim
+  test_ui_resources test_ui_widgets)
 set(KV_UNITY_SKIP_SOURCES
   app/transfer/KVNetWorkTransmitManager.cpp
+  app/webapi/KVApiToolsAvatar.cpp
   app/webapi/KVApiToolsDeviceSwitch.cpp
   app/webapi/KVApiToolsLocalFiles.cpp
   app/webapi/KVApiToolsRelogin.cpp
   app/webapi/KVApiToolsTransfers.cpp
   app/webapi/KVWebJSInterfaceFiles.cpp
+  media/music/KVMusicListBar.cpp
   media/music/XXMusicController.cpp
   media/photo/XXPhotoBtn.cpp
   platform/core/NetworkInterfaceSource.cpp
@@ -81,15 +89,17 @@ set(KV_UNITY_SKIP_SOURCES
   sim/transfer/SimBoxRoad.cpp
   sim/transfer/SimTransferModuleLocal.cpp
   sim/transfer/SimTransferModuleService.cpp
-  tests/app/device/KVDeviceCenterTest.cpp
-  tests/app/utilities/KVFunctionToolsFoldersTest.cpp
   tests/app/bridge/KVJSDataFunctionTest.cpp
   tests/app/bridge/KVJSListenerTest.cpp
+  tests/app/client/ClientFailureProcessTest.cpp
+  tests/app/device/KVDeviceCenterTest.cpp
+  tests/app/utilities/KVFunctionToolsFoldersTest.cpp
   tests/app/webapi/KVApiToolsThumbnailsTest.cpp
   tests/app/webapi/KVApiToolsTransfersTest.cpp
   tests/media/music/XXMusicPlayerControlBarTest.cpp
   tests/media/music/XXMusicWindowTest.cpp
   tests/media/player/OverlayOverVideoTest.cpp
+  tests/media/video/XXListenMouseViewTest.cpp
   tests/platform/flutter/StandardCodecTest.cpp
   tests/platform/gui/X11InputInjectorTest.cpp
   tests/sdk/account/ThirdPartyBindingTest.cpp
