@@ -377,8 +377,10 @@ TEST_F(RecycleManagerTest, EngineProgressReachesTheCallbackByTaskFlagUntilItEnds
     const QString flag =
         QString::number(sim->calls(QStringLiteral("ppcClearRecycleFileListWithTaskFlag")).value(0).arguments.value(0).toInt());
     ASSERT_TRUE(kv::test::waitUntil([&] { return recycle->hasTaskProgressHandler(flag); }));
+    // The engine's own answer to the command, as it ends, comes first; it reaches the main
+    // thread in its own time.
+    ASSERT_TRUE(kv::test::waitUntil([&] { return progress->count() >= 1; }));
     kv::test::drainEvents();
-    // The engine's own answer to the command, as it ends, comes first.
     const int engineAnswers = progress->count();
 
     // Events of other tasks, or that cannot be read, change nothing.
