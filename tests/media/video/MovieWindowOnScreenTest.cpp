@@ -376,10 +376,18 @@ int whiteOver(const QImage &shot, const QRect &cue)
 TEST_F(MovieWindowOnScreen, AChosenSubtitleShowsOverTheMovingPicture)
 {
     OneSubtitle subtitles;
-    XXMoviePlayerController *c = openMoving(world, &subtitles);
-    ASSERT_NE(c, nullptr);
-    // Paused before the cue, the panel opened from the control bar.
+    world.reset();
+    kv::test::drainEvents();
+    world = std::make_unique<test::MovieWindowWorld>();
+    world->open({record(kv::test::TestMedia::shared().movingClip(), QStringLiteral("moving.avi"), 0)});
+    world->window()->setPlayerDelegate(&subtitles);
+    XXMoviePlayerController *c = world->controller();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(world->window()->window()));
+    // Paused before the cue as soon as it plays (not after the picture has faded in, which on
+    // a busy machine can take until the cue), the panel opened from the control bar.
+    ASSERT_TRUE(kv::test::waitUntil([&] { return c->player() && c->player()->isPlaying(); }, 8000));
     c->changePlayerStat();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return c->displayAlpha() == 1.0; }, 8000));
     ASSERT_LT(c->player()->time(), 1000) << "paused before the cue";
     c->playControlBar()->subTitleOrPlayTypeAction();
     XXSubtitleBar *panel = c->subtitleBar();

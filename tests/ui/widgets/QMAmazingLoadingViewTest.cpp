@@ -137,8 +137,13 @@ TEST(QMAmazingLoadingView, StopFadesClearsAndRestartRebuilds)
     QMAmazingLoadingView view(2, Qt::red, 60);
     view.resize(70, 70);
     view.startAnimating();
+    // Qt's animation timer counts the first frame after a start from where it stopped last,
+    // which may include real time that passed while no animation ran; from then on only the
+    // driver moves it.
+    driver.advance(10ms);
+    const double started = view.presentationTime();
     driver.advance(250ms);
-    EXPECT_NEAR(view.presentationTime(), 0.25, 0.02);
+    EXPECT_NEAR(view.presentationTime() - started, 0.25, 0.001);
     const QMLayer *before = view.rootLayer().sublayers.front().get();
 
     view.stopAnimating();
