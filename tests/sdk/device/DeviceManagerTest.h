@@ -11,6 +11,10 @@ class DeviceManagerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The kit's shared managers, made on first use, reset the engines installed at that
+        // moment; made here, before this test's engines, they are the same for every test.
+        KVDeviceManager::shareDeviceManager();
+        KVDeviceProManager::shareDeviceManager();
         FakeReachabilitySource::install();
         KVSDKTools::setSdkVersion(0);
         tunnel = std::make_shared<kv::sim::SimTutkEngine>();
