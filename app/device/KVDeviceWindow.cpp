@@ -106,7 +106,13 @@ void KVDeviceWindow::showSignInFailure(const QString &reason)
 void KVDeviceWindow::warnAboutDownloadFolder()
 {
     const QString folder = KVFunctionTools::downloadPath();
-    const QString problem = KVFunctionTools::unwritableDownloadFolder(folder);
+    // A picked folder this client can no longer vouch for grants no download: the user
+    // chooses it again, told once here rather than by each task that fails.
+    QString problem;
+    if (!KVFunctionTools::downloadFolderToChooseAgain(folder).isEmpty())
+        problem = localized(QStringLiteral("DL_Download_Folder_Choose_Again")).replace(QStringLiteral("%@"), folder);
+    else
+        problem = KVFunctionTools::unwritableDownloadFolder(folder);
     if (problem.isEmpty()) {
         m_folderWarning->hide();
         QTextStream(stdout) << "kvclient: downloads go to " << folder << Qt::endl;

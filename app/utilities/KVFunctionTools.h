@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class KVDeviceManager;
 
@@ -195,6 +196,10 @@ public:
     // the default one and each earlier one (each the folder the downloads go into, never a
     // parent the user picked).
     static QStringList usedDownloadFolders();
+    // The folders downloads go into or went into, as stored: the current one, each earlier
+    // one and the branded folder in each parent of the history. Nothing is created or
+    // asked for, so the access check may read it.
+    static QStringList downloadDestinations();
     // Whether the path lies in a folder the page may open or reveal: a download folder the
     // client uses or used, the data area, or an item the user chose to upload (the item
     // itself or what lies under it). Symbolic links and ".." are resolved first and whole
@@ -206,9 +211,10 @@ public:
     // Items the user chose for upload or opening, remembered across runs (canonical paths).
     static QStringList chosenItems();
     static void rememberChosenItem(const QString &realPath);
-    // Whether a real (canonical) path lies in the application's own folders: the data area,
-    // the application's named folders in the documents and cache folders, and the default
-    // download folder. Reachable without any bookmark.
+    // Whether a real (canonical) path lies in the application's own folders that its own
+    // flows write into: the data area, the default download folder, and the named export,
+    // live-photo, head-portrait and document folders in the cache and documents folders.
+    // Reachable without any bookmark; the bookmark store never is.
     static bool liesInOwnFolders(const QString &realPath);
     // The localised "folder not writable: <path>" while the download folder takes no new file
     // (missing and not creatable, read-only, no permission), empty while it does. It asks the
@@ -225,6 +231,33 @@ public:
     // folders) or in the folder of the current box user (files chosen for upload or
     // opening). The store is the sandbox: see accessFileWithFilePaths.
     static QString bookMarkFolderPath(bool isForAllUser);
+    // Whether a real (canonical) path is the bookmark store, lies in it, or is the key its
+    // records are signed with: never reachable, whoever asks.
+    static bool liesInBookmarkStore(const QString &realPath);
+    // What tells a file system item from one made later under the same inode number: the
+    // device and inode numbers, the birth time (0 where the file system keeps none), the
+    // inode's generation number where the file system gives one, and the last status change
+    // in nanoseconds.
+    struct ItemIdentity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 born = 0;
+        bool hasGeneration = false;
+        quint64 generation = 0;
+        qint64 changed = 0;
+    };
+    // The identity of the item at a path, links followed; none when it cannot be read.
+    static std::optional<ItemIdentity> itemIdentity(const QString &path);
+    // Whether the item now found is the one chosen. With neither a birth time nor a
+    // generation to go by, only an item whose status has not changed since it was chosen
+    // counts: a re-made item always has a later change time.
+    static bool isSameItem(const ItemIdentity &chosen, const ItemIdentity &now);
+    // The current download folder when it lies outside the Downloads folder and no record
+    // of this client's still grants it (the picked folder moved or was replaced, or the
+    // record is one this client cannot vouch for): the user must choose it again. Empty
+    // otherwise.
+    static QString downloadFolderToChooseAgain(const QString &folder);
     static bool writeBookMarkToUserDocumentWithPathUrl(const QUrl &url, bool isForAllUser);
     // Opens access to each path: granted when its real location lies in the application's
     // own folders, or through its own or an ancestor's bookmark whose item is still the one

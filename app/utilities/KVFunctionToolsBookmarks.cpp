@@ -11,6 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFileInfo>
+#include <QMessageAuthenticationCode>
+#include <QMutex>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -18,6 +21,8 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +30,11 @@
 // folders and the default download folder, an item is reachable only when the user chose it
 // (or a folder holding it) and a stored bookmark still names that very file. "The item
 // opens" is never a grant: another account's request for a file this user can read must
-// find nothing. A bookmark holds the item's canonical path and its device and inode
-// numbers, so a file put in the place of the chosen one is not taken for it. The folder
-// layout, the file names, the counts and the log texts are those the transfer manager and
-// the sign-in chain rely on.
+// find nothing. A bookmark holds the item's canonical path and its identity (device, inode,
+// birth time, generation), so a file put in the place of the chosen one is not taken for
+// it, and a code over all of it with a key only this client holds, so a record that
+// anything else put in the store grants nothing. The folder layout, the file names, the
+// counts and the log texts are those the transfer manager and the sign-in chain rely on.
 
 namespace {
 
@@ -141,73 +147,185 @@ QStringList ancestors(const QString &path)
     return list;
 }
 
-// The identity of the item at a path, links followed: its device and inode numbers and,
-// where the file system keeps it, its birth time, so an item made later under a reused
-// inode number is still another item.
-struct Identity
-{
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 born = 0; // nanoseconds; 0 where the file system keeps no birth time
-    bool operator==(const Identity &) const = default;
-};
+using Identity = KVFunctionTools::ItemIdentity;
 
-std::optional<Identity> identityOf(const QString &path)
+constexpr qsizetype kKeyBytes = 32;
+
+QString storeBase()
 {
-    const auto native = nativePath(path);
-    struct statx status {};
-    if (!native || ::statx(AT_FDCWD, native->constData(), 0, STATX_INO | STATX_BTIME, &status) != 0)
+    return KVFunctionTools::ourAppDocumentArea() + QStringLiteral("/korviCloud.bookMark");
+}
+
+// The key the records are signed with: 32 random bytes in a file of the user's own, closed
+// to every other account, beside the user defaults. A keyring is not always there, and a
+// key that lived only in memory would void every record at the next start.
+QString keyFilePath()
+{
+    return kv::Folders::preferences() + QStringLiteral("/kvclient.bookmarks.key");
+}
+
+std::optional<QByteArray> readKeyFile(const QByteArray &native)
+{
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return std::nullopt;
-    Identity identity{(quint64(status.stx_dev_major) << 32) | status.stx_dev_minor, status.stx_ino, 0};
-    if (status.stx_mask & STATX_BTIME)
-        identity.born = qint64(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec;
-    return identity;
+    struct stat status {};
+    QByteArray key(kKeyBytes, '\0');
+    const bool good = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid()
+        && (status.st_mode & 077) == 0 && status.st_size == kKeyBytes && ::read(fd, key.data(), kKeyBytes) == kKeyBytes;
+    ::close(fd);
+    if (!good)
+        return std::nullopt;
+    return key;
 }
 
-QByteArray bookmarkData(const QString &real, const Identity &identity)
-{
-    return QJsonDocument(QJsonObject{{QStringLiteral("path"), real},
-                                     {QStringLiteral("device"), QString::number(identity.device)},
-                                     {QStringLiteral("inode"), QString::number(identity.inode)},
-                                     {QStringLiteral("born"), QString::number(identity.born)}})
-        .toJson(QJsonDocument::Compact);
-}
+QMutex g_keyMutex;
+QString g_keyPath;
+QByteArray g_key;
 
-// The item a bookmark names, when it is one well-formed record whose path still names an
-// existing item, the very item it was made for (same device and inode), and the item the
-// bookmark's key belongs to; null otherwise (garbage, a bare path of an older store, a path
-// to another item, a vanished or replaced item).
-QString resolveBookmark(const QByteArray &data, const QString &madeFor, QString *error)
+std::optional<QByteArray> recordKey()
 {
-    if (data.isEmpty() || data.size() > kMaxBookmarkBytes) {
-        *error = QStringLiteral("bookmark data has no path");
-        return {};
+    const QString path = keyFilePath();
+    QMutexLocker locker(&g_keyMutex);
+    if (path == g_keyPath && g_key.size() == kKeyBytes)
+        return g_key;
+    kv::Folders::ensure(kv::Folders::preferences());
+    const QByteArray native = QFile::encodeName(path);
+    std::optional<QByteArray> key = readKeyFile(native);
+    if (!key) {
+        // None yet, or a file that is not the user's own closed one: a new key, put in place
+        // whole. Records signed with any other no longer count.
+        QByteArray fresh(kKeyBytes, '\0');
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(fresh.data()), kKeyBytes / 4);
+        QByteArray temporary = native + ".XXXXXX";
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, fresh.constData(), kKeyBytes) == kKeyBytes
+            && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written || ::rename(temporary.constData(), native.constData()) != 0) {
+            ::unlink(temporary.constData());
+            return std::nullopt;
+        }
+        key = readKeyFile(native);
+        if (!key)
+            return std::nullopt;
     }
+    g_keyPath = path;
+    g_key = *key;
+    return key;
+}
+
+// Where a record lies: its folder inside the store and its file name. The code covers it,
+// so a record moved to another place, or to the download folders' store, counts nowhere.
+QString recordPlace(const QString &folder, const QString &key)
+{
+    const QString base = storeBase();
+    return (folder.startsWith(base) ? folder.mid(base.size()) : folder) + u'/' + key;
+}
+
+const char *const kRecordFields[] = {"path", "device", "inode", "born", "generation", "changed"};
+
+QByteArray recordCode(const QByteArray &key, const QString &place, const QJsonObject &record)
+{
+    QByteArray message = QByteArrayLiteral("kvclient bookmark 2\n") + place.toUtf8() + '\n';
+    for (const char *field : kRecordFields)
+        message += record.value(QLatin1String(field)).toString().toUtf8() + '\n';
+    return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256).toHex();
+}
+
+bool sameCode(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
+    return difference == 0;
+}
+
+std::optional<QByteArray> bookmarkData(const QString &place, const QString &real, const Identity &identity)
+{
+    const auto key = recordKey();
+    if (!key)
+        return std::nullopt;
+    QJsonObject record{{QStringLiteral("path"), real},
+                       {QStringLiteral("device"), QString::number(identity.device)},
+                       {QStringLiteral("inode"), QString::number(identity.inode)},
+                       {QStringLiteral("born"), QString::number(identity.born)},
+                       {QStringLiteral("generation"),
+                        identity.hasGeneration ? QString::number(identity.generation) : QStringLiteral("")},
+                       {QStringLiteral("changed"), QString::number(identity.changed)}};
+    record.insert(QStringLiteral("code"), QString::fromLatin1(recordCode(*key, place, record)));
+    return QJsonDocument(record).toJson(QJsonDocument::Compact);
+}
+
+enum class Resolution { Granted, Unreadable, Forged, Elsewhere, Replaced };
+
+// The item a bookmark names, when it is one well-formed record this client wrote for this
+// place (its code checks out), whose path still names an existing item, the very item it
+// was made for (same identity), and the item the bookmark's key belongs to; null
+// otherwise (garbage, a record of an older store or of anyone else, a path to another
+// item, a vanished or replaced item).
+QString resolveBookmark(const QByteArray &data, const QString &folder, const QString &madeFor, Resolution *outcome)
+{
+    *outcome = Resolution::Unreadable;
+    if (data.isEmpty() || data.size() > kMaxBookmarkBytes)
+        return {};
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return {};
     const QJsonObject record = document.object();
+    const auto key = recordKey();
+    const QByteArray code = record.value(QStringLiteral("code")).toString().toLatin1();
+    if (!key || !sameCode(code, recordCode(*key, recordPlace(folder, pathKey(madeFor)), record))) {
+        *outcome = Resolution::Forged;
+        return {};
+    }
     const QString path = record.value(QStringLiteral("path")).toString();
+    const QString generation = record.value(QStringLiteral("generation")).toString();
     bool deviceOk = false;
     bool inodeOk = false;
     bool bornOk = false;
-    const Identity stored{record.value(QStringLiteral("device")).toString().toULongLong(&deviceOk),
-                          record.value(QStringLiteral("inode")).toString().toULongLong(&inodeOk),
-                          record.value(QStringLiteral("born")).toString().toLongLong(&bornOk)};
-    if (parseError.error != QJsonParseError::NoError || !document.isObject() || !deviceOk || !inodeOk || !bornOk
-        || !path.startsWith(u'/') || !exists(path)) {
-        *error = QStringLiteral("bookmark data names no existing item");
+    bool generationOk = generation.isEmpty();
+    bool changedOk = false;
+    Identity stored;
+    stored.device = record.value(QStringLiteral("device")).toString().toULongLong(&deviceOk);
+    stored.inode = record.value(QStringLiteral("inode")).toString().toULongLong(&inodeOk);
+    stored.born = record.value(QStringLiteral("born")).toString().toLongLong(&bornOk);
+    stored.hasGeneration = !generation.isEmpty();
+    if (stored.hasGeneration)
+        stored.generation = generation.toULongLong(&generationOk);
+    stored.changed = record.value(QStringLiteral("changed")).toString().toLongLong(&changedOk);
+    if (!deviceOk || !inodeOk || !bornOk || !generationOk || !changedOk || !path.startsWith(u'/') || !exists(path))
         return {};
-    }
     const QString real = QFileInfo(path).canonicalFilePath();
     if (real.isEmpty() || real != path || real != QFileInfo(madeFor).canonicalFilePath()) {
-        *error = QStringLiteral("bookmark data names another item");
+        *outcome = Resolution::Elsewhere;
         return {};
     }
-    if (identityOf(real) != stored) {
-        *error = QStringLiteral("the bookmarked item was replaced");
+    const auto now = KVFunctionTools::itemIdentity(real);
+    if (!now || !KVFunctionTools::isSameItem(stored, *now)) {
+        *outcome = Resolution::Replaced;
         return {};
     }
+    *outcome = Resolution::Granted;
     return real;
+}
+
+// Whether a real path lies in a folder downloads go into (or went into) that the bookmarked
+// item holds: the one thing a download folder's bookmark opens to the transfer service.
+bool liesInDownloadDestination(const QString &real, const QString &item)
+{
+    for (const QString &folder : KVFunctionTools::downloadDestinations()) {
+        const QString destination = exists(folder) ? QFileInfo(folder).canonicalFilePath() : QString();
+        if (!destination.isEmpty() && destination != QLatin1String("/")
+            && KVFunctionTools::pathLiesUnder(destination, item) && KVFunctionTools::pathLiesUnder(real, destination))
+            return true;
+    }
+    return false;
 }
 
 QString trimmedPath(QString path)
@@ -253,20 +371,24 @@ QList<Candidate> candidatesFor(const QString &path, const QString &real, bool is
 
 bool KVFunctionTools::liesInOwnFolders(const QString &real)
 {
-    if (real.isEmpty() || !real.startsWith(u'/'))
+    if (real.isEmpty() || !real.startsWith(u'/') || liesInBookmarkStore(real))
         return false;
-    QStringList roots{ourAppDataArea(), defaultDownloadPath()};
-    // The documents and cache folders are the user's own here, shared with every other
-    // program; only the application's named folders inside them are its own.
-    for (const QString &shared : {kv::Folders::documents(), kv::Folders::caches()}) {
-        const QString realShared = QFileInfo(shared).canonicalFilePath();
-        if (realShared.isEmpty() || !pathLiesUnder(real, realShared) || real == realShared)
-            continue;
-        const QString first = real.mid(realShared.size() + 1).section(u'/', 0, 0);
-        if (first.startsWith(QLatin1String("korviCloud.")))
-            return true;
-    }
-    for (const QString &root : std::as_const(roots)) {
+    // Only the folders the client's own flows write into: the data area (picture and
+    // document caches), the default download folder, and in the documents and cache folders,
+    // which every other program shares, the export, live-photo, head-portrait and document
+    // folders. The bookmark store, the logs and the file list are none of them.
+    const QString caches = kv::Folders::caches();
+    const QString documents = kv::Folders::documents();
+    const QString roots[] = {
+        ourAppDataArea(),
+        defaultDownloadPath(),
+        caches + QStringLiteral("/korviCloud.ipodCache"),
+        caches + QStringLiteral("/korviCloud.AlbumLivePhoto"),
+        caches + QStringLiteral("/korviCloud.headPortraitCache"),
+        documents + QStringLiteral("/korviCloud.document"),
+        documents + QStringLiteral("/korviCloud.documentkorviDownload"),
+    };
+    for (const QString &root : roots) {
         const QString realRoot = QFileInfo(root).canonicalFilePath();
         if (!realRoot.isEmpty() && realRoot != QLatin1String("/") && pathLiesUnder(real, realRoot))
             return true;
@@ -274,9 +396,64 @@ bool KVFunctionTools::liesInOwnFolders(const QString &real)
     return false;
 }
 
+bool KVFunctionTools::liesInBookmarkStore(const QString &real)
+{
+    if (real.isEmpty())
+        return false;
+    const QString store = QFileInfo(storeBase()).canonicalFilePath();
+    if (!store.isEmpty() && pathLiesUnder(real, store))
+        return true;
+    const QString key = QFileInfo(keyFilePath()).canonicalFilePath();
+    return !key.isEmpty() && real == key;
+}
+
+std::optional<KVFunctionTools::ItemIdentity> KVFunctionTools::itemIdentity(const QString &path)
+{
+    const auto native = nativePath(path);
+    struct statx status {};
+    if (!native
+        || ::statx(AT_FDCWD, native->constData(), 0, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_CTIME, &status) != 0)
+        return std::nullopt;
+    ItemIdentity identity;
+    identity.device = (quint64(status.stx_dev_major) << 32) | status.stx_dev_minor;
+    identity.inode = status.stx_ino;
+    if (status.stx_mask & STATX_BTIME)
+        identity.born = qint64(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec;
+    identity.changed = qint64(status.stx_ctime.tv_sec) * 1000000000 + status.stx_ctime.tv_nsec;
+    // The generation number the file system gives a new inode: asked of the item itself, and
+    // only of files and folders (opening anything else may do something).
+    const bool isDir = S_ISDIR(status.stx_mode);
+    if (isDir || S_ISREG(status.stx_mode)) {
+        const int fd = ::open(native->constData(),
+                              O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (isDir ? O_DIRECTORY : 0));
+        if (fd >= 0) {
+            struct stat opened {};
+            long generation = 0;
+            if (::fstat(fd, &opened) == 0 && quint64(opened.st_ino) == identity.inode
+                && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+                identity.hasGeneration = true;
+                identity.generation = quint32(generation);
+            }
+            ::close(fd);
+        }
+    }
+    return identity;
+}
+
+bool KVFunctionTools::isSameItem(const ItemIdentity &chosen, const ItemIdentity &now)
+{
+    if (chosen.device != now.device || chosen.inode != now.inode || chosen.born != now.born
+        || chosen.hasGeneration != now.hasGeneration || chosen.generation != now.generation)
+        return false;
+    if (chosen.born != 0 || chosen.generation != 0)
+        return true;
+    // Nothing tells a re-made item by its numbers: its status changed when it was made.
+    return chosen.changed != 0 && chosen.changed == now.changed;
+}
+
 QString KVFunctionTools::bookMarkFolderPath(bool isForAllUser)
 {
-    const QString base = ourAppDocumentArea() + QStringLiteral("/korviCloud.bookMark");
+    const QString base = storeBase();
     QString folder;
     if (isForAllUser) {
         folder = QStringLiteral("%1/%2").arg(base, QStringLiteral("downloadFolder.bookMark"));
@@ -316,15 +493,20 @@ bool KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(const QUrl &url, bo
         }
     }
     const QString real = QFileInfo(path).canonicalFilePath();
-    const auto identity = identityOf(real);
+    const auto identity = itemIdentity(real);
+    const auto data = identity ? bookmarkData(recordPlace(folder, pathKey(path)), real, *identity) : std::nullopt;
     QString failure;
     if (real.isEmpty() || !identity) {
         failure = QStringLiteral("the item can no longer be found");
+    } else if (liesInBookmarkStore(real)) {
+        failure = QStringLiteral("the bookmark store is no item to choose");
+    } else if (!data) {
+        failure = QStringLiteral("no key to sign the bookmark with");
     } else {
         // Written whole or not at all; a store that cannot be written answers NO rather than
         // a success that leaves no bookmark behind.
         QSaveFile file(bookmarkFile(folder, pathKey(path)));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bookmarkData(real, *identity)) < 0 || !file.commit())
+        if (!file.open(QIODevice::WriteOnly) || file.write(*data) < 0 || !file.commit())
             failure = file.errorString();
     }
     if (!failure.isEmpty()) {
@@ -354,6 +536,13 @@ bool KVFunctionTools::accessFileWithFilePaths(const QStringList &paths, bool isF
             answer = false;
             continue;
         }
+        // The store and its key are nobody's to reach: a download there would plant a
+        // record, an upload would give records away.
+        if (liesInBookmarkStore(real)) {
+            writeLog(QStringLiteral("文件权限获取失败_权限标签存储不可访问_%1_文件路径：%2").arg(kind, path));
+            answer = false;
+            continue;
+        }
         // The application's own folders are always open to it.
         if (liesInOwnFolders(real)) {
             tools->addFileAccessCountWithPathKey(pathKey(path));
@@ -362,6 +551,7 @@ bool KVFunctionTools::accessFileWithFilePaths(const QStringList &paths, bool isF
         // Otherwise only through a stored bookmark of the item or of a folder holding it,
         // and only when the item the bookmark names still holds the path's real location:
         // a link inside a chosen folder leads nowhere else.
+        const QString allUserFolder = bookMarkFolderPath(true);
         QString grantedKey;
         QString grantedItem;
         bool sawBookmark = false;
@@ -376,9 +566,18 @@ bool KVFunctionTools::accessFileWithFilePaths(const QStringList &paths, bool isF
                 writeLog(QStringLiteral("找到父文件夹权限标签_文件路径：%1").arg(path));
                 logged = true;
             }
-            QString resolveError;
-            const QString item = resolveBookmark(data, candidate.keyPath, &resolveError);
+            Resolution outcome = Resolution::Unreadable;
+            const QString item = resolveBookmark(data, candidate.folder, candidate.keyPath, &outcome);
+            if (outcome == Resolution::Forged) {
+                writeLog(QStringLiteral("文件权限获取失败_权限标签不是本程序写入_%1_标签路径：%2")
+                             .arg(kind, bookmarkFile(candidate.folder, key)));
+            }
             if (item.isEmpty() || !pathLiesUnder(real, item))
+                continue;
+            // A folder picked for downloads opens to the transfer service only the folders
+            // the downloads go into and what lies in them: never the picked folder's other
+            // contents, and so never an upload of them.
+            if (!isForAllUser && candidate.folder == allUserFolder && !liesInDownloadDestination(real, item))
                 continue;
             grantedKey = key;
             grantedItem = item;
@@ -470,4 +669,35 @@ void KVFunctionTools::removeFileAccessCountWithPathKey(const QString &key)
         if (--it.value() < 1)
             m_fileAccessFlagsDic.erase(it);
     });
+}
+
+QString KVFunctionTools::downloadFolderToChooseAgain(const QString &folder)
+{
+    if (folder.isEmpty() || pathLiesUnder(folder, userDownloadsFolder()))
+        return {};
+    // The folder itself, or the nearest folder it is to be made in.
+    QString existing = folder;
+    while (!exists(existing) && existing.size() > 1)
+        existing = deletingLastPathComponent(existing);
+    const QString real = existing.size() > 1 ? QFileInfo(existing).canonicalFilePath() : QString();
+    if (!real.isEmpty()) {
+        if (liesInOwnFolders(real))
+            return {};
+        const QString store = bookMarkFolderPath(true);
+        for (const Candidate &candidate : candidatesFor(existing, real, true)) {
+            const QByteArray data = readBookmark(store, pathKey(candidate.keyPath));
+            if (data.isEmpty())
+                continue;
+            Resolution outcome = Resolution::Unreadable;
+            const QString item = resolveBookmark(data, store, candidate.keyPath, &outcome);
+            if (outcome == Resolution::Forged) {
+                writeLog(QStringLiteral("文件权限获取失败_权限标签不是本程序写入_%1_标签路径：%2")
+                             .arg(accessKind(true), bookmarkFile(store, pathKey(candidate.keyPath))));
+            }
+            if (!item.isEmpty() && pathLiesUnder(real, item))
+                return {};
+        }
+    }
+    writeLog(QStringLiteral("下载文件夹需要重新选择_文件路径：%1").arg(folder));
+    return folder;
 }

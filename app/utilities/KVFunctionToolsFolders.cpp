@@ -257,13 +257,27 @@ void KVFunctionTools::updateDefaultDownlaodPathOpenState(bool isClose)
 QStringList KVFunctionTools::usedDownloadFolders()
 {
     QStringList folders{downloadArea(), defaultDownloadPath()};
+    for (const QString &folder : downloadDestinations()) {
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    return folders;
+}
+
+QStringList KVFunctionTools::downloadDestinations()
+{
+    QStringList folders;
+    const QString branded = brandedFolderName();
+    const QString current = kv::UserDefaults::standard().value(kDownloadPathKey).toString();
+    if (current.contains(branded))
+        folders.append(current);
     QStringList earlier = storedTexts(kUsedDownloadPathsKey);
     // Download folders chosen before they were remembered: the client made each as the
     // branded folder inside the picked parent the history keeps.
     for (const QString &parent : historyDownloadPaths())
-        earlier.append(QStringLiteral("%1/%2").arg(parent, brandedFolderName()));
+        earlier.append(QStringLiteral("%1/%2").arg(parent, branded));
     for (const QString &folder : std::as_const(earlier)) {
-        if (!folders.contains(folder))
+        if (folder.startsWith(u'/') && !folders.contains(folder))
             folders.append(folder);
     }
     return folders;

@@ -1,6 +1,7 @@
 #include "app/utilities/KVFunctionTools.h"
 
 #include "platform/core/Folders.h"
+#include "platform/core/UserDefaults.h"
 #include "sdk/core/KVDeviceAccountModel.h"
 #include "sdk/core/KVDeviceInfo.h"
 #include "sdk/core/KVSDKTools.h"
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,6 +62,31 @@ QString branded()
     return Tools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Come_From_Korvi"));
 }
 
+// A record as anyone may compute it for an item: its path and identity, in plain JSON.
+QByteArray plainRecord(const QString &path)
+{
+    struct statx status {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_INO | STATX_BTIME, &status) != 0)
+        return {};
+    const qint64 born = (status.stx_mask & STATX_BTIME)
+        ? qint64(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec
+        : 0;
+    return QStringLiteral(R"({"path":"%1","device":"%2","inode":"%3","born":"%4"})")
+        .arg(path)
+        .arg((quint64(status.stx_dev_major) << 32) | status.stx_dev_minor)
+        .arg(quint64(status.stx_ino))
+        .arg(born)
+        .toUtf8();
+}
+
+void clearDownloadSettings()
+{
+    auto &defaults = kv::UserDefaults::standard();
+    defaults.remove(Tools::kDownloadPathKey);
+    defaults.remove(Tools::kNeedAccessDownloadPathsKey);
+    defaults.remove(Tools::kUsedDownloadPathsKey);
+}
+
 const QString kAllUserKind = QStringLiteral("用户设置的下载文件夹权限");
 const QString kUserKind = QStringLiteral("普通文件权限");
 
@@ -79,7 +107,10 @@ protected:
         account->userName = QStringLiteral("alice");
         manager->setCurrentDeviceAccountInfo(account);
         KVSDKTools::deleteTransmitFileToDownloadDir();
+        clearDownloadSettings();
     }
+
+    void TearDown() override { clearDownloadSettings(); }
 
     QString folder(const QString &name)
     {
@@ -155,10 +186,21 @@ TEST_F(FileAccess, OnlyOwnFoldersAndChosenItemsAreReachable)
     const QString replacedFolder = folder(QStringLiteral("replaced-folder"));
     const QString downloads = folder(QStringLiteral("picked"));
     const QString downloaded = file(QStringLiteral("picked/") + branded() + QStringLiteral("/movie.mkv"));
+    const QString besideDownloads = file(QStringLiteral("picked/notes.txt"));
+    const QString earlierPick = folder(QStringLiteral("picked-before"));
+    const QString downloadedBefore = file(QStringLiteral("picked-before/") + branded() + QStringLiteral("/old.mkv"));
     for (const QString &chosen : {chosenFile, album, replaced, replacedFolder})
         ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(chosen), false));
-    // A download folder the user chose serves the box user's transfers as well.
-    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(downloads), true));
+    // A download folder the user chose serves the box user's transfers as well, the earlier
+    // one too; the folders picked for them serve nothing else.
+    for (const QString &picked : {earlierPick, downloads}) {
+        ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(picked), true));
+        Tools::setDownloadPath(picked + u'/' + branded());
+    }
+    // A record anyone could compute, planted in the store for a folder nobody chose.
+    const QString planted = folder(QStringLiteral("planted"));
+    const QString plantedSecret = file(QStringLiteral("planted/id_rsa"));
+    ASSERT_TRUE(writeFile(bookmarkFileOf(planted, false), plainRecord(planted)));
     // Another item now stands where a chosen one was: made beside it, then moved in place.
     ASSERT_TRUE(writeFile(replaced + QStringLiteral(".new"), "other"));
     ASSERT_TRUE(::rename(QFile::encodeName(replaced + QStringLiteral(".new")).constData(), QFile::encodeName(replaced).constData()) == 0);
@@ -168,8 +210,9 @@ TEST_F(FileAccess, OnlyOwnFoldersAndChosenItemsAreReachable)
 
     const QString own = Tools::ourAppDataArea() + QStringLiteral("/scratch-own.txt");
     ASSERT_TRUE(writeFile(own));
-    const QString ownCache = KVSDKTools::cacheLogDir() + QStringLiteral("/scratch-cache.txt");
+    const QString ownCache = KVSDKTools::cacheDirPathForOurIpodFile() + QStringLiteral("/scratch-cache.txt");
     ASSERT_TRUE(writeFile(ownCache));
+    const QString logFolder = KVSDKTools::cacheLogDir();
     const QString defaultDownload = Tools::defaultDownloadPath() + QStringLiteral("/scratch-movie.mkv");
     ASSERT_TRUE(writeFile(defaultDownload));
     const QString userDocument = kv::Folders::documents() + QStringLiteral("/scratch-letter.txt");
@@ -199,6 +242,18 @@ TEST_F(FileAccess, OnlyOwnFoldersAndChosenItemsAreReachable)
         {"in the user's documents, outside the application's folders", userDocument, false, {},
          "文件权限获取失败_文件权限标签不存在"},
         {"under a download folder chosen for every user", downloaded, true, downloads, nullptr},
+        {"under an earlier download folder", downloadedBefore, true, earlierPick, nullptr},
+        {"beside the download folder, in the folder picked for it", besideDownloads, false, {},
+         "文件权限获取失败_文件权限标签转化失败"},
+        {"the folder picked for downloads, as an upload source", downloads, false, {},
+         "文件权限获取失败_文件权限标签转化失败"},
+        {"the bookmark store, as a download destination", Tools::bookMarkFolderPath(true), false, {},
+         "文件权限获取失败_权限标签存储不可访问"},
+        {"a box user's folder of records", Tools::bookMarkFolderPath(false), false, {},
+         "文件权限获取失败_权限标签存储不可访问"},
+        {"a record of the store", bookmarkFileOf(chosenFile, false), false, {}, "文件权限获取失败_权限标签存储不可访问"},
+        {"the logs, which no transfer uses", logFolder, false, {}, "文件权限获取失败_文件权限标签不存在"},
+        {"under a folder whose record was planted", plantedSecret, false, {}, "文件权限获取失败_文件权限标签转化失败"},
         {"a chosen file that was replaced", replaced, false, {}, "文件权限获取失败_文件权限标签转化失败"},
         {"a chosen folder that was replaced", replacedFolder, false, {}, "文件权限获取失败_文件权限标签转化失败"},
     };
@@ -217,10 +272,119 @@ TEST_F(FileAccess, OnlyOwnFoldersAndChosenItemsAreReachable)
                 << transmitLog().toStdString();
         }
     }
+    // The planted record is refused as one this client did not write, and says so.
+    KVSDKTools::deleteTransmitFileToDownloadDir();
+    EXPECT_FALSE(Tools::accessFileWithFilePaths({planted}, false));
+    EXPECT_TRUE(transmitLog().contains(QStringLiteral("文件权限获取失败_权限标签不是本程序写入_%1_标签路径：%2")
+                                           .arg(kUserKind, bookmarkFileOf(planted, false))))
+        << transmitLog().toStdString();
     QFile::remove(own);
     QFile::remove(ownCache);
     QFile::remove(defaultDownload);
     QFile::remove(userDocument);
+}
+
+// Where the file system keeps no birth time, an item deleted and made again under the same
+// inode number must still be another item: the generation number tells them apart, and with
+// neither, the status change time does.
+TEST(ItemIdentity, AReMadeItemIsNeverTheChosenOne)
+{
+    using Identity = Tools::ItemIdentity;
+    const Identity chosen{7, 42, 0, true, 1234, 500};
+    const Identity bare{7, 42, 0, false, 0, 500};
+    struct Case
+    {
+        const char *name;
+        Identity chosen;
+        Identity now;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same item, by its generation", chosen, chosen, true},
+        {"the same item, changed since", chosen, {7, 42, 0, true, 1234, 900}, true},
+        {"re-made under the same inode number, no birth time", chosen, {7, 42, 0, true, 98765, 900}, false},
+        {"re-made, the generation no longer given", chosen, bare, false},
+        {"re-made, a birth time only now", chosen, {7, 42, 111, true, 1234, 500}, false},
+        {"the same item, by birth time alone", {7, 42, 111, false, 0, 500}, {7, 42, 111, false, 0, 900}, true},
+        {"re-made, by birth time alone", {7, 42, 111, false, 0, 500}, {7, 42, 222, false, 0, 900}, false},
+        {"another inode", chosen, {7, 43, 0, true, 1234, 500}, false},
+        {"another device", chosen, {8, 42, 0, true, 1234, 500}, false},
+        {"neither: unchanged", bare, bare, true},
+        {"neither: re-made, so changed later", bare, {7, 42, 0, false, 0, 501}, false},
+        {"neither, and no change time known", {7, 42, 0, false, 0, 0}, {7, 42, 0, false, 0, 0}, false},
+        {"a generation of 0 tells nothing", {7, 42, 0, true, 0, 500}, {7, 42, 0, true, 0, 501}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Tools::isSameItem(c.chosen, c.now), c.same);
+    }
+}
+
+// On this machine's file system: a file deleted and made again until its inode number comes
+// back is told apart by what the identity reads, even with the birth time left out.
+TEST_F(FileAccess, AReMadeFileIsAnotherItemWithoutItsBirthTime)
+{
+    const QString path = file(QStringLiteral("remade.txt"));
+    const auto chosen = Tools::itemIdentity(path);
+    ASSERT_TRUE(chosen);
+    if (!chosen->hasGeneration)
+        GTEST_SKIP() << "this file system gives no generation numbers";
+    std::optional<Tools::ItemIdentity> again;
+    for (int attempt = 0; attempt < 2000 && !(again && again->inode == chosen->inode); ++attempt) {
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(writeFile(path));
+        again = Tools::itemIdentity(path);
+        ASSERT_TRUE(again);
+    }
+    if (again->inode != chosen->inode)
+        GTEST_SKIP() << "the inode number did not come back";
+    Tools::ItemIdentity before = *chosen;
+    Tools::ItemIdentity after = *again;
+    before.born = after.born = 0; // as a file system without birth times reads them
+    EXPECT_FALSE(Tools::isSameItem(before, after));
+    EXPECT_TRUE(Tools::isSameItem(*again, *Tools::itemIdentity(path)));
+}
+
+// At sign-in, a download folder whose record no longer grants it is found, so the user is
+// told once to choose it again.
+TEST_F(FileAccess, ADownloadFolderWithoutAGoodRecordIsToBeChosenAgain)
+{
+    const QString good = folder(QStringLiteral("good"));
+    const QString older = folder(QStringLiteral("older"));
+    const QString unrecorded = folder(QStringLiteral("unrecorded"));
+    const QString moved = folder(QStringLiteral("moved"));
+    for (const QString &picked : {good, older, moved})
+        ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(picked), true));
+    folder(QStringLiteral("good/") + branded());
+    // A record of an older store: what it wrote, with no code.
+    ASSERT_TRUE(writeFile(bookmarkFileOf(older, true), plainRecord(older)));
+    // The picked folder moved away and another took its name.
+    ASSERT_TRUE(QDir().rename(moved, moved + QStringLiteral(".away")));
+    QDir().mkpath(moved);
+
+    struct Case
+    {
+        const char *name;
+        QString folder;
+        bool chooseAgain;
+    };
+    const Case cases[] = {
+        {"in the Downloads folder", Tools::userDownloadsFolder() + u'/' + branded(), false},
+        {"in a picked folder with its record", good + u'/' + branded(), false},
+        {"not made yet in a picked folder with its record", good + QStringLiteral("/sub/") + branded(), false},
+        {"with a record of an older store", older + u'/' + branded(), true},
+        {"with no record", unrecorded + u'/' + branded(), true},
+        {"in a picked folder that was replaced", moved + u'/' + branded(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KVSDKTools::deleteTransmitFileToDownloadDir();
+        EXPECT_EQ(Tools::downloadFolderToChooseAgain(c.folder), c.chooseAgain ? c.folder : QString());
+        EXPECT_EQ(transmitLog().contains(QStringLiteral("下载文件夹需要重新选择_文件路径：") + c.folder), c.chooseAgain);
+    }
+    KVSDKTools::deleteTransmitFileToDownloadDir();
+    Tools::downloadFolderToChooseAgain(older + u'/' + branded());
+    EXPECT_TRUE(transmitLog().contains(QStringLiteral("文件权限获取失败_权限标签不是本程序写入")));
 }
 
 // The page may open and reveal what the user chose to upload, in later runs too.
