@@ -21,14 +21,17 @@
 #include "sim/box/SimBoxWebApp.h"
 #include "sim/common/SimHttpServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/WorldFixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
@@ -252,6 +255,66 @@ TEST_F(DeviceWindowWithPage, ASignInThatFailsSaysWhyInTheWindowAndTryAgainSignsI
     EXPECT_TRUE(window->noticeText().isEmpty());
     EXPECT_TRUE(window->webView()->isVisible());
     EXPECT_TRUE(window->folderWarningText().isEmpty());
+}
+
+// A download folder picked outside the Downloads folder whose record this client cannot vouch
+// for (an older store's plain record) is said once at sign-in, in words, above the page.
+TEST_F(DeviceWindowWithPage, ADownloadFolderToChooseAgainIsSaidAtSignIn)
+{
+    QTemporaryDir scratch(kv::test::TestEnvironment::home() + QStringLiteral("/picked-XXXXXX"));
+    ASSERT_TRUE(scratch.isValid());
+    const QString picked = QFileInfo(scratch.path()).canonicalFilePath();
+    auto *tools = KVFunctionTools::shareFunctionTools();
+    const QString folder = picked + u'/' + tools->localizedStringFromKeyString(QStringLiteral("DL_Come_From_Korvi"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile record(KVFunctionTools::bookMarkFolderPath(true) + u'/' + KVSDKTools::md5ForString(picked));
+        ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+        record.write(QByteArrayLiteral(R"({"path":")") + picked.toUtf8() + R"(","device":"1","inode":"1","born":"0"})");
+    }
+    KVFunctionTools::setDownloadPath(folder);
+    struct Restore
+    {
+        ~Restore()
+        {
+            auto &defaults = kv::UserDefaults::standard();
+            defaults.remove(KVFunctionTools::kDownloadPathKey);
+            defaults.remove(KVFunctionTools::kNeedAccessDownloadPathsKey);
+            defaults.remove(KVFunctionTools::kUsedDownloadPathsKey);
+        }
+    } restore;
+
+    KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0")));
+    QString expected = tools->localizedStringFromKeyString(QStringLiteral("DL_Download_Folder_Choose_Again"));
+    EXPECT_NE(expected, QStringLiteral("DL_Download_Folder_Choose_Again"));
+    expected.replace(QStringLiteral("%@"), folder);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return window->folderWarningText() == expected; }, 10000))
+        << window->folderWarningText().toStdString();
+    // Drawn above the page: the warning's band across the top, the page's bar below it.
+    QImage shot;
+    const auto pageBarShows = [&] {
+        for (int y = 20; y < 120; ++y) {
+            if (QColor(shot.pixel(400, y)) == QColor(0x1f, 0x6f, 0xeb))
+                return true;
+        }
+        return false;
+    };
+    kv::test::waitUntil([&] {
+        shot = window->grab().toImage();
+        return QColor(shot.pixel(2, 2)) == QColor(0xff, 0xf4, 0xe5) && pageBarShows();
+    }, 10000);
+    QDir().mkpath(QStringLiteral("/tmp/shots/store"));
+    shot.save(QStringLiteral("/tmp/shots/store/device-window-choose-again.png"));
+    EXPECT_EQ(QColor(shot.pixel(2, 2)), QColor(0xff, 0xf4, 0xe5));
+    EXPECT_TRUE(pageBarShows());
+    int words = 0;
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y = 0; y < 20; ++y)
+            words += QColor(shot.pixel(x, y)) == QColor(0x8a, 0x4b, 0x00);
+    EXPECT_GT(words, 20);
+    KVFunctionTools::removeBookmarkDataWithPaths({picked}, true);
 }
 
 TEST_F(DeviceWindowWithPage, ThePageAndTheWindowSpeakTheClientsLanguage)
