@@ -14,7 +14,8 @@ class QPushButton;
 // and the box stays signed in. One shared instance for the life of the process. A sign-in
 // that fails shows its reason in the window with "try again"; leaving the account closes
 // the window and tells the Flutter side (kSignedOutNotification); a download folder that
-// takes no file is said once per sign-in, with its path, above the page.
+// takes no file, or that must be chosen again because no good bookmark grants it any more,
+// is said once per sign-in, with its path, above the page.
 class KVDeviceWindow : public QWidget, public KVDeviceServerDelegate
 {
     Q_OBJECT

@@ -197,6 +197,11 @@ TEST_F(FileAccess, OnlyOwnFoldersAndChosenItemsAreReachable)
         ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(picked), true));
         Tools::setDownloadPath(picked + u'/' + branded());
     }
+    // The key the records are signed with, in a folder the user chose: still nobody's.
+    const QString preferences = QFileInfo(kv::Folders::preferences()).canonicalFilePath();
+    const QString keyFile = preferences + QStringLiteral("/kvclient.bookmarks.key");
+    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(preferences), false));
+    ASSERT_EQ(QFile::permissions(keyFile) & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
     // A record anyone could compute, planted in the store for a folder nobody chose.
     const QString planted = folder(QStringLiteral("planted"));
     const QString plantedSecret = file(QStringLiteral("planted/id_rsa"));
@@ -252,6 +257,7 @@ TEST_F(FileAccess, OnlyOwnFoldersAndChosenItemsAreReachable)
         {"a box user's folder of records", Tools::bookMarkFolderPath(false), false, {},
          "文件权限获取失败_权限标签存储不可访问"},
         {"a record of the store", bookmarkFileOf(chosenFile, false), false, {}, "文件权限获取失败_权限标签存储不可访问"},
+        {"the key the records are signed with", keyFile, false, {}, "文件权限获取失败_权限标签存储不可访问"},
         {"the logs, which no transfer uses", logFolder, false, {}, "文件权限获取失败_文件权限标签不存在"},
         {"under a folder whose record was planted", plantedSecret, false, {}, "文件权限获取失败_文件权限标签转化失败"},
         {"a chosen file that was replaced", replaced, false, {}, "文件权限获取失败_文件权限标签转化失败"},
