@@ -212,9 +212,10 @@ public:
     static QStringList chosenItems();
     static void rememberChosenItem(const QString &realPath);
     // Whether a real (canonical) path lies in the application's own folders that its own
-    // flows write into: the data area, the default download folder, and the named export,
-    // live-photo, head-portrait and document folders in the cache and documents folders.
-    // Reachable without any bookmark; the bookmark store never is.
+    // flows write into: the picture and document caches in the data area, the default
+    // download folder, and the named export, live-photo, head-portrait and document folders
+    // in the cache and documents folders. Reachable without any bookmark; the bookmark store
+    // never is.
     static bool liesInOwnFolders(const QString &realPath);
     // The localised "folder not writable: <path>" while the download folder takes no new file
     // (missing and not creatable, read-only, no permission), empty while it does. It asks the

@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -373,14 +374,21 @@ bool KVFunctionTools::liesInOwnFolders(const QString &real)
 {
     if (real.isEmpty() || !real.startsWith(u'/') || liesInBookmarkStore(real))
         return false;
-    // Only the folders the client's own flows write into: the data area (picture and
-    // document caches), the default download folder, and in the documents and cache folders,
-    // which every other program shares, the export, live-photo, head-portrait and document
-    // folders. The bookmark store, the logs and the file list are none of them.
+    // Only the folders the client's own flows write into: the picture and document caches of
+    // each box and user in the data area (never the data area itself, where the transfer
+    // service keeps its journal), the default download folder, and in the documents and
+    // cache folders, which every other program shares, the export, live-photo, head-portrait
+    // and document folders. The bookmark store, the logs and the file list are none of them.
+    const QString dataArea = QFileInfo(ourAppDataArea()).canonicalFilePath();
+    if (!dataArea.isEmpty() && real.startsWith(dataArea + u'/')) {
+        const QStringList parts = real.mid(dataArea.size() + 1).split(u'/');
+        const QString tiers[] = {kv::media::MediaShellServices::kOriginTier, kv::media::MediaShellServices::kMiddleTier,
+                                 kv::media::MediaShellServices::kSmallTier, kv::media::MediaShellServices::kDocumentTier};
+        return parts.size() > 2 && std::find(std::begin(tiers), std::end(tiers), parts.at(2)) != std::end(tiers);
+    }
     const QString caches = kv::Folders::caches();
     const QString documents = kv::Folders::documents();
     const QString roots[] = {
-        ourAppDataArea(),
         defaultDownloadPath(),
         caches + QStringLiteral("/korviCloud.ipodCache"),
         caches + QStringLiteral("/korviCloud.AlbumLivePhoto"),

@@ -213,11 +213,13 @@ TEST_F(FileAccess, OnlyOwnFoldersAndChosenItemsAreReachable)
     ASSERT_TRUE(QDir(replacedFolder).removeRecursively());
     ASSERT_TRUE(QDir().rename(replacedFolder + QStringLiteral(".new"), replacedFolder));
 
-    const QString own = Tools::ourAppDataArea() + QStringLiteral("/scratch-own.txt");
+    const QString own = Tools::smallImageCacheFolderPath() + QStringLiteral("/scratch-own.txt");
     ASSERT_TRUE(writeFile(own));
     const QString ownCache = KVSDKTools::cacheDirPathForOurIpodFile() + QStringLiteral("/scratch-cache.txt");
     ASSERT_TRUE(writeFile(ownCache));
     const QString logFolder = KVSDKTools::cacheLogDir();
+    const QString serviceJournal = Tools::ourAppDataArea() + QStringLiteral("/scratch-journal.json");
+    ASSERT_TRUE(writeFile(serviceJournal));
     const QString defaultDownload = Tools::defaultDownloadPath() + QStringLiteral("/scratch-movie.mkv");
     ASSERT_TRUE(writeFile(defaultDownload));
     const QString userDocument = kv::Folders::documents() + QStringLiteral("/scratch-letter.txt");
@@ -241,7 +243,9 @@ TEST_F(FileAccess, OnlyOwnFoldersAndChosenItemsAreReachable)
         {"a link out of a chosen folder", album + QStringLiteral("/secret-link.txt"), false, {},
          "文件权限获取失败_文件权限标签转化失败"},
         {"missing under a chosen folder", album + QStringLiteral("/none.jpg"), false, {}, "文件权限获取失败_文件不存在"},
-        {"inside the data area", own, true, own, nullptr},
+        {"inside a picture cache of the data area", own, true, own, nullptr},
+        {"the transfer service's journal, in the data area", serviceJournal, false, {},
+         "文件权限获取失败_文件权限标签不存在"},
         {"inside the application's cache folder", ownCache, true, ownCache, nullptr},
         {"inside the default download folder", defaultDownload, true, defaultDownload, nullptr},
         {"in the user's documents, outside the application's folders", userDocument, false, {},
@@ -285,6 +289,7 @@ TEST_F(FileAccess, OnlyOwnFoldersAndChosenItemsAreReachable)
                                            .arg(kUserKind, bookmarkFileOf(planted, false))))
         << transmitLog().toStdString();
     QFile::remove(own);
+    QFile::remove(serviceJournal);
     QFile::remove(ownCache);
     QFile::remove(defaultDownload);
     QFile::remove(userDocument);
@@ -440,7 +445,7 @@ TEST_F(FileAccess, AListAnswersAsItsLastPathThatWasMissingOrNeededABookmark)
 {
     const QString good = folder(QStringLiteral("good"));
     const QString bare = folder(QStringLiteral("bare"));
-    const QString own = Tools::ourAppDataArea() + QStringLiteral("/scratch-list.txt");
+    const QString own = Tools::smallImageCacheFolderPath() + QStringLiteral("/scratch-list.txt");
     ASSERT_TRUE(writeFile(own));
     const QString gone = root + QStringLiteral("/gone");
     ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(good), true));
@@ -591,7 +596,7 @@ TEST_F(FileAccess, EightThreadsLeaveTheCountsConsistent)
 {
     const QString shared = folder(QStringLiteral("shared"));
     const QString inner = folder(QStringLiteral("shared/inner"));
-    const QString plain = Tools::ourAppDataArea() + QStringLiteral("/scratch-threads.txt");
+    const QString plain = Tools::smallImageCacheFolderPath() + QStringLiteral("/scratch-threads.txt");
     ASSERT_TRUE(writeFile(plain));
     ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(shared), true));
     const QStringList paths{shared, inner, plain};
