@@ -186,7 +186,7 @@ QStringList KVEmbeddedWorld::listeningLines() const
     const QString cloud = m_world->cloud().http().baseUrl();
     return {
         QStringLiteral("box    ") + m_world->box().http().baseUrl() + QStringLiteral("/cloud  storage ")
-            + m_world->box().storageRoot(),
+            + m_world->box().storageRoot() + QStringLiteral("  private port %1").arg(m_world->box().privateProtocolPort()),
         QStringLiteral("cloud  ") + cloud,
         QStringLiteral("cloud (TLS) ") + m_world->cloudTls().baseUrl(),
         QStringLiteral("page   ") + cloud + QStringLiteral("/pcweb/web/myspace"),

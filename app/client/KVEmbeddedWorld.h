@@ -16,7 +16,9 @@
 // is pointed at it, and only this process trusts the world's authority, so nothing leaves
 // 127.0.0.0/8. The world knows a service token bound to its box.
 //
-// Another account of this computer must learn nothing from it: the box's source token and
+// Another account of this computer must learn nothing from it: every listener of the world
+// closes a connection that no process of this user made (the kernel names the owner of a
+// loopback connection's other end, see SimPeerOwner), the box's source token and
 // the service token are drawn afresh in each run, and the box's storage lives in a folder of
 // this user's own closed to everybody else ("world-<pid>-…" inside "kvclient-<uid>" in the
 // temporary folder), which the next start removes when a killed run left it behind.

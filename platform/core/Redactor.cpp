@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <array>
+#include <optional>
 
 namespace kv {
 
@@ -14,12 +15,13 @@ namespace {
 
 // Names that give a secret away wherever they appear in a key, even run together in one
 // lower-case word ("accesstoken", "userpwd").
-constexpr std::array<QStringView, 14> kSecretParts = {
-    u"token", u"password", u"passwd", u"secret", u"cookie", u"authorization", u"signature", u"pwd",
+constexpr std::array<QStringView, 15> kSecretParts = {
+    u"token", u"password", u"passwd", u"secret", u"cookie", u"authoriz", u"authoris", u"signature", u"pwd",
     u"verifycode", u"accesscode", u"appkey", u"credential", u"passphrase", u"jscode"};
 // Short names that are secret only as a word of their own ("kid", not "kidney"; "key" in
-// "shareKey", "apiKey", "session_key", "private_key", not in "keyboard" or "monkey").
-constexpr std::array<QStringView, 7> kSecretWords = {u"pw", u"sign", u"ssig", u"kid", u"ak", u"pin", u"key"};
+// "shareKey", "apiKey", "session_key", "private_key", not in "keyboard" or "monkey"; "auth" in
+// "auth", "X-Auth", "authKey", not in "author" or "oauth").
+constexpr std::array<QStringView, 8> kSecretWords = {u"pw", u"sign", u"ssig", u"kid", u"ak", u"pin", u"key", u"auth"};
 // Two words that are secret together.
 constexpr std::array<std::pair<QStringView, QStringView>, 4> kSecretPairs = {
     std::pair<QStringView, QStringView>{u"verify", u"code"}, {u"access", u"code"}, {u"app", u"key"},
@@ -161,6 +163,67 @@ Value percentQuotedValue(const QString &line, qsizetype start)
     }
 }
 
+// A quote written another way, with what escapes it inside a value: twice URL-encoded
+// ("%2522", escaped "%255C%2522") or HTML-escaped ("&quot;", "&#34;", "&#x22;", escaped
+// with a backslash), as JSON shows when a page or a twice-encoded address carries it.
+struct QuoteForm
+{
+    QStringView quote;
+    QStringView escape;
+};
+constexpr std::array<QuoteForm, 4> kQuoteForms = {QuoteForm{u"%2522", u"%255C"}, QuoteForm{u"&quot;", u"\\"},
+                                                  QuoteForm{u"&#34;", u"\\"}, QuoteForm{u"&#x22;", u"\\"}};
+
+bool textAt(const QString &line, qsizetype i, QStringView text)
+{
+    return i >= 0 && i + text.size() <= line.size() && QStringView(line).mid(i, text.size()).compare(text, Qt::CaseInsensitive) == 0;
+}
+
+// How many `escape`s stand right before `end`, none before `floor`.
+qsizetype escapeRun(const QString &line, qsizetype end, qsizetype floor, QStringView escape)
+{
+    qsizetype run = 0;
+    while (end - (run + 1) * escape.size() >= floor && textAt(line, end - (run + 1) * escape.size(), escape))
+        ++run;
+    return run;
+}
+
+// Where a quote of one of those forms, after its escapes, starts at `i`: the form and the
+// quote's index; none when no such quote is there.
+std::optional<std::pair<const QuoteForm *, qsizetype>> quoteFormAt(const QString &line, qsizetype i)
+{
+    for (const QuoteForm &form : kQuoteForms) {
+        qsizetype at = i;
+        while (textAt(line, at, form.escape))
+            at += form.escape.size();
+        if (textAt(line, at, form.quote))
+            return std::pair<const QuoteForm *, qsizetype>{&form, at};
+    }
+    return std::nullopt;
+}
+
+// A value quoted in one of those forms, its opening escapes from `start` and its quote at
+// `quoteAt`, closed as a quote at the same nesting level closes it.
+Value formQuotedValue(const QString &line, qsizetype start, qsizetype quoteAt, const QuoteForm &form)
+{
+    qsizetype run = escapeRun(line, quoteAt, start, form.escape);
+    int level = 0;
+    while (run > 0 && run % 2 == 1) {
+        run = (run - 1) / 2;
+        ++level;
+    }
+    const qsizetype inside = quoteAt + form.quote.size();
+    const QString opening = line.mid(start, inside - start);
+    for (qsizetype from = inside;;) {
+        const qsizetype close = line.indexOf(form.quote, from, Qt::CaseInsensitive);
+        if (close < 0)
+            return {line.size(), opening + Redactor::kHidden};
+        if (quoteCloses(escapeRun(line, close, inside, form.escape), level))
+            return {close + form.quote.size(), opening + Redactor::kHidden + opening};
+        from = close + form.quote.size();
+    }
+}
+
 // An object or list value: everything up to its matching bracket.
 Value bracketedValue(const QString &line, qsizetype start)
 {
@@ -234,6 +297,8 @@ Value bareValue(const QString &line, qsizetype start)
 
 Value valueAt(const QString &line, qsizetype start)
 {
+    if (const auto form = quoteFormAt(line, start))
+        return formQuotedValue(line, start, form->second, *form->first);
     qsizetype quoteAt = start;
     while (quoteAt < line.size() && line[quoteAt] == u'\\')
         ++quoteAt;
@@ -253,18 +318,24 @@ Value valueAt(const QString &line, qsizetype start)
 qsizetype valueStartAfterKey(const QString &line, qsizetype i)
 {
     const qsizetype n = line.size();
-    while (i < n && line[i] == u'\\')
-        ++i;
-    if (i < n && (line[i] == u'"' || line[i] == u'\''))
-        ++i;
-    else if (percentEscapeAt(line, i) == '"')
-        i += 3;
+    if (const auto form = quoteFormAt(line, i)) {
+        i = form->second + form->first->quote.size();
+    } else {
+        while (i < n && line[i] == u'\\')
+            ++i;
+        if (i < n && (line[i] == u'"' || line[i] == u'\''))
+            ++i;
+        else if (percentEscapeAt(line, i) == '"')
+            i += 3;
+    }
     while (i < n && (line[i] == u' ' || line[i] == u'\t'))
         ++i;
     if (i < n && (line[i] == u':' || line[i] == u'='))
         ++i;
     else if (const int escaped = percentEscapeAt(line, i); escaped == ':' || escaped == '=')
         i += 3;
+    else if (textAt(line, i, u"%253A"))
+        i += 5; // twice URL-encoded
     else
         return -1;
     while (i < n && line[i].isSpace())

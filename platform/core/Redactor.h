@@ -8,10 +8,10 @@ namespace kv {
 
 // Hides secrets before anything is logged. A name is secret when one of its words (split
 // at "-", "_", blanks and case changes, in any case) is token, pwd, pw, password, passwd,
-// secret, sign, signature, ssig, kid, ak, key, cookie, authorization or pin, when two of its
-// words read verify code, access code, app key or js code, or when it merely contains
-// token, password, passwd, secret, cookie, authorization, credential or passphrase (as in
-// "accesstoken"). The user information of an address ("http://user:pass@host") is hidden
+// secret, sign, signature, ssig, kid, ak, key, auth, cookie or pin, when two of its words
+// read verify code, access code, app key or js code, or when it merely contains token,
+// password, passwd, secret, cookie, authoriz/authoris (authorization, proxy-authorisation),
+// credential or passphrase (as in "accesstoken"). The user information of an address ("http://user:pass@host") is hidden
 // as well.
 //
 // Values are redacted on the value itself (`redactValue`) wherever a log line is made of
@@ -28,9 +28,9 @@ public:
     static QVariant redactValue(const QVariant &value);
 
     // A line with the values after secret names replaced by ***: JSON members (also JSON
-    // held inside a JSON string, single-quoted, object and list values), "key = value"
-    // pairs, headers, query and form parameters, URL-encoded ones too. The rest of the
-    // line keeps its shape.
+    // held inside a JSON string, single-quoted, object and list values, JSON URL-encoded
+    // once or twice and HTML-escaped), "key = value" pairs, headers, query and form
+    // parameters, URL-encoded ones too. The rest of the line keeps its shape.
     static QString redact(const QString &line);
 };
 

@@ -1,8 +1,11 @@
 // kv-sim: the simulated world on its own. Starts the simulated box (on 127.0.0.2) and cloud
 // (on 127.0.0.1) on free ports, prints where they listen and runs until it is interrupted.
 // The world knows the application of the shipped settings file, read with its own reader.
+// Like the client's embedded world it serves only its own user's processes: a connection from
+// another account of the computer is closed at once, unless --any-user says otherwise.
 
 #include "sim/SimWorld.h"
+#include "sim/common/SimPeerOwner.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -44,7 +47,12 @@ int main(int argc, char **argv)
                                                    "(default: KV_CONFIG, else kvclient.conf beside kv-sim)."),
                                     QStringLiteral("file"));
     parser.addOption(configOption);
+    QCommandLineOption anyUserOption(QStringLiteral("any-user"),
+                                     QStringLiteral("Serve every account of this computer, as a real engine's local "
+                                                    "service does (default: only processes of the user running kv-sim)."));
+    parser.addOption(anyUserOption);
     parser.process(app);
+    kv::sim::SimPeerOwner::setOwnUserOnly(!parser.isSet(anyUserOption));
 
     QString settingsFile = parser.value(configOption);
     if (settingsFile.isEmpty())

@@ -53,6 +53,8 @@ SimBox::SimBox(QString storageRoot, std::shared_ptr<SimBoxState> state)
     m_functionList.insert(QStringLiteral("rest_api"), QVariantMap{{QStringLiteral("version"), 1}});
     m_functionList.insert(QStringLiteral("pub_net_api"), phases);
 
+    // The box answers only requests addressed to this machine, whatever name led a browser here.
+    m_http.refuseForeignHosts();
     // On its own interface the box reads the operation from "?opt=" after the resource; only
     // the few operations with a fixed path of their own come without one.
     m_http.route({}, QStringLiteral("/cloud/*"), [this](const HttpRequest &request) {

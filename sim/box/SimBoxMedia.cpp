@@ -35,23 +35,6 @@ QByteArray contentTypeOf(const QString &path)
     return types.value(extension, "application/octet-stream");
 }
 
-// The Host header names this machine: a loopback address or localhost, with any port (a
-// tunnel's local end has its own).
-bool isLocalHost(const QByteArray &host)
-{
-    QByteArray name = host.trimmed().toLower();
-    if (name.startsWith('[')) {
-        const qsizetype end = name.indexOf(']');
-        name = end < 0 ? QByteArray() : name.mid(1, end - 1);
-    } else if (const qsizetype colon = name.lastIndexOf(':'); colon >= 0) {
-        name = name.left(colon);
-    }
-    if (name == "localhost")
-        return true;
-    const QHostAddress address(QString::fromLatin1(name));
-    return !address.isNull() && address.isLoopback();
-}
-
 struct Range
 {
     enum class Kind { None, Satisfiable, Unsatisfiable } kind = Kind::None;
@@ -164,7 +147,7 @@ std::optional<SimBoxMedia::Script> SimBoxMedia::takeScript(const QString &boxPat
 HttpResponse SimBoxMedia::serveQuery(const HttpRequest &request)
 {
     const QByteArray host = request.header("Host");
-    if (!host.isEmpty() && !isLocalHost(host))
+    if (!host.isEmpty() && !SimHttpServer::isLocalHost(host))
         return plain(400, "unknown host");
     // "/file?path=<encoded box path>&kid=<source token>", then the client's own items.
     const QUrlQuery query(request.rawQuery);
@@ -184,7 +167,7 @@ HttpResponse SimBoxMedia::serveQuery(const HttpRequest &request)
 HttpResponse SimBoxMedia::serve(const HttpRequest &request)
 {
     const QByteArray host = request.header("Host");
-    if (!host.isEmpty() && !isLocalHost(host))
+    if (!host.isEmpty() && !SimHttpServer::isLocalHost(host))
         return plain(400, "unknown host");
 
     // "/file<encoded path>" then parameters after "?" or "&" (an "&" in a name is encoded).

@@ -1,6 +1,8 @@
 #include "sim/box/SimBoxPrivatePort.h"
 
 #include "sim/box/SimBoxTransferConnection.h"
+#include "sim/common/SimHttpServer.h"
+#include "sim/common/SimPeerOwner.h"
 #include "sim/common/SimThreadCall.h"
 
 #include <QTcpServer>
@@ -11,13 +13,40 @@
 
 namespace kv::sim {
 
+namespace {
+
+// Bytes a browser sent: a request with a Host line that names another machine.
+bool carriesForeignHost(const QByteArray &bytes)
+{
+    for (const QByteArray &line : bytes.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.size() > 5 && trimmed.left(5).toLower() == "host:" && !SimHttpServer::isLocalHost(trimmed.mid(5)))
+            return true;
+    }
+    return false;
+}
+
+// Echoes what arrived, unless a web page reached the port under a name of its own.
+void echo(QTcpSocket *socket)
+{
+    const QByteArray bytes = socket->readAll();
+    if (carriesForeignHost(bytes)) {
+        socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->write(bytes);
+}
+
+} // namespace
+
 class SimBoxPrivatePortWorker : public QObject
 {
 public:
     bool start(const QHostAddress &address, quint16 port)
     {
         stop();
-        m_server = new QTcpServer(this);
+        m_server = new SimOwnUserTcpServer("box's private port", this);
         QObject::connect(m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server->nextPendingConnection())
                 accept(socket);
@@ -60,8 +89,8 @@ private:
                 new SimBoxTransferConnection(socket, m_storage, this);
                 return;
             }
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->write(socket->readAll()); });
-            socket->write(socket->readAll());
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { echo(socket); });
+            echo(socket);
         });
     }
 

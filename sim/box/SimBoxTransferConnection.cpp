@@ -1,5 +1,7 @@
 #include "sim/box/SimBoxTransferConnection.h"
 
+#include "sim/common/SimHttpServer.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -133,6 +135,11 @@ void SimBoxTransferConnection::serve()
         }
         return QByteArray();
     };
+    // As on the box's other ports, only requests addressed to this machine.
+    if (const QByteArray host = header("host"); !host.isEmpty() && !SimHttpServer::isLocalHost(host)) {
+        answer(400);
+        return;
+    }
     const QString token = m_storage.sourceToken ? m_storage.sourceToken() : QString();
     if (token.isEmpty() || QString::fromUtf8(header("kid")) != token) {
         answer(401);

@@ -2,6 +2,7 @@
 
 #include "sim/common/SimThreadCall.h"
 #include "sim/common/SimHttpRequestParser.h"
+#include "sim/common/SimPeerOwner.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -67,6 +68,7 @@ struct SimHttpServer::State
     quint64 nextSentId = 1;
     int open = 0;
     int maxOpen = 0;
+    bool localHostsOnly = false;
 
     void addSent(quint64 id, qint64 bytes)
     {
@@ -197,11 +199,18 @@ private:
         RouteScript script;
         bool scripted = false;
         SimHttpServer::Handler handler;
+        bool foreignHost = false;
         {
             QMutexLocker locker(&m_state->mutex);
             m_state->requests.append(m_request);
             m_state->arrived.wakeAll();
-            for (qsizetype i = m_state->scripts.size() - 1; i >= 0; --i) {
+            const QByteArray host = m_request.header("Host");
+            foreignHost = m_state->localHostsOnly && !host.isEmpty() && !SimHttpServer::isLocalHost(host);
+            if (foreignHost) {
+                scripted = true;
+                script.response = HttpResponse::text("unknown host", 400);
+            }
+            for (qsizetype i = m_state->scripts.size() - 1; i >= 0 && !foreignHost; --i) {
                 auto &entry = m_state->scripts[i];
                 if (!SimHttpServer::State::matches(entry.path, m_request.path))
                     continue;
@@ -379,12 +388,12 @@ public:
         };
         if (tls) {
             // A TLS connection is handed over once its handshake is done.
-            auto *server = new QSslServer(this);
+            auto *server = new SimOwnUserSslServer("HTTPS listener", this);
             server->setSslConfiguration(*tls);
             connect(server, &QSslServer::pendingConnectionAvailable, this, accept);
             m_server = server;
         } else {
-            m_server = new QTcpServer(this);
+            m_server = new SimOwnUserTcpServer("HTTP listener", this);
             connect(m_server, &QTcpServer::newConnection, this, accept);
         }
         if (!m_server->listen(address, port))
@@ -540,6 +549,27 @@ void SimHttpServer::clearScripts()
 {
     QMutexLocker locker(&m_state->mutex);
     m_state->scripts.clear();
+}
+
+void SimHttpServer::refuseForeignHosts()
+{
+    QMutexLocker locker(&m_state->mutex);
+    m_state->localHostsOnly = true;
+}
+
+bool SimHttpServer::isLocalHost(const QByteArray &host)
+{
+    QByteArray name = host.trimmed().toLower();
+    if (name.startsWith('[')) {
+        const qsizetype end = name.indexOf(']');
+        name = end < 0 ? QByteArray() : name.mid(1, end - 1);
+    } else if (const qsizetype colon = name.lastIndexOf(':'); colon >= 0) {
+        name = name.left(colon);
+    }
+    if (name == "localhost")
+        return true;
+    const QHostAddress address(QString::fromLatin1(name));
+    return !address.isNull() && address.isLoopback();
 }
 
 QList<HttpRequest> SimHttpServer::requests() const

@@ -107,6 +107,13 @@ public:
     Handler handlerFor(const QByteArray &method, const QString &path) const;
     void script(const QString &path, RouteScript script);
     void clearScripts();
+    // Answers a request whose Host names another machine with 400 before any route or
+    // script sees it (a request without Host, as HTTP/1.0 sends, is taken): a web page that
+    // had a name of its own resolve to this machine cannot drive the server.
+    void refuseForeignHosts();
+    // Whether a Host header names this machine: a loopback address or localhost, with any
+    // port (a tunnel's local end has its own).
+    static bool isLocalHost(const QByteArray &host);
     // What the routes answer a request, as if it had arrived here (neither recorded nor
     // scripted): another listener serves the same routes through it.
     HttpResponse answer(const HttpRequest &request) const;

@@ -1,5 +1,6 @@
 #include "sim/transfer/SimTransferSocket.h"
 
+#include "sim/common/SimPeerOwner.h"
 #include "sim/common/SimThreadCall.h"
 #include "sim/transfer/SimPushPacer.h"
 
@@ -72,7 +73,7 @@ public:
     bool start(quint16 port)
     {
         stop();
-        m_server = new QTcpServer(this);
+        m_server = new SimOwnUserTcpServer("transfer service's WebSocket", this);
         m_sockets = new QWebSocketServer(QStringLiteral("transfer"), QWebSocketServer::NonSecureMode, this);
         m_sockets->setMaxPendingConnections(64);
         QObject::connect(m_server, &QTcpServer::newConnection, this, [this] {

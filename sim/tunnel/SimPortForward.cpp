@@ -1,5 +1,6 @@
 #include "sim/tunnel/SimPortForward.h"
 
+#include "sim/common/SimPeerOwner.h"
 #include "sim/common/SimThreadCall.h"
 #include <QPointer>
 #include <QTcpServer>
@@ -17,7 +18,7 @@ public:
         m_breakAfter = breakAfterBytes;
         std::vector<quint16> ports;
         for (const auto &target : targets) {
-            auto *server = new QTcpServer(this);
+            auto *server = new SimOwnUserTcpServer("tunnel's port forward", this);
             if (!server->listen(QHostAddress::LocalHost, 0)) {
                 stop();
                 return {};

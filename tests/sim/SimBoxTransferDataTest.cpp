@@ -52,7 +52,7 @@ protected:
                    const QByteArray &extra = {}, const QByteArray &body = QByteArray(), const QByteArray &kid = "tok-1")
     {
         QByteArray head = method + ' ' + route + "?path=" + QUrl::toPercentEncoding(path) + extra
-                          + " HTTP/1.1\r\nHost: box\r\n";
+                          + " HTTP/1.1\r\nHost: 127.0.0.2\r\n";
         if (!kid.isNull())
             head += "kid: " + kid + "\r\n";
         if (method == "PUT")

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QMap>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -382,9 +383,40 @@ TEST_F(ClientProcess, AWorldThatCannotStartEndsTheClientWithAMessage)
     EXPECT_TRUE(m_client.readAllStandardError().contains("the embedded world did not start"));
 }
 
-// Another account of the computer knows the ports of the local transfer service (they are no
-// secret) and tries what the service offers every local process: uploading the user's files
-// to the box, downloading into the user's folders, listening for task rows. It gets nothing.
+// Every file under a folder with its bytes, by relative path.
+QMap<QString, QByteArray> contentsOf(const QString &folder)
+{
+    QMap<QString, QByteArray> contents;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        contents.insert(path.mid(folder.size() + 1), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(dir)"));
+    }
+    return contents;
+}
+
+// One request of the local transfer service, as the user's own processes may make it.
+QJsonObject serviceCall(quint16 port, const QString &opt, const QJsonObject &body)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/middleware/transfer/v1/task?opt=%2").arg(port).arg(opt)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    kv::test::waitUntil([&] { return reply->isFinished(); }, 10000);
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return answer;
+}
+
+// Another account of the computer knows every port the client prints (they are no secret)
+// and tries each road to the user's things: the transfer service's task list, naming itself
+// the box's client, deleting with an empty list, uploads of the user's files, downloads into
+// the user's folders and a record-shaped file into the client's record store, the WebSocket
+// naming the box, the box's file address service, its file server and its private port. The
+// world closes every one of its connections: it gets no file, no row, no token, and changes
+// nothing.
 TEST_F(ClientProcess, AnotherLocalAccountGetsNothingOfTheUsers)
 {
     const bool ci = qEnvironmentVariable("CI") == QLatin1String("true");
@@ -403,24 +435,63 @@ TEST_F(ClientProcess, AnotherLocalAccountGetsNothingOfTheUsers)
     ASSERT_TRUE(QFile::setPermissions(privateFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     ASSERT_TRUE(QFile::setPermissions(album, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     ASSERT_TRUE(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString store = m_home.filePath(QStringLiteral("Documents/korviCloud.bookMark/downloadFolder.bookMark"));
 
     ASSERT_TRUE(startClient()) << m_output.toStdString() << m_client.readAllStandardError().toStdString();
     openTheBox();
+    const QString printed = QString::fromUtf8(m_output);
     const QRegularExpressionMatch ports =
         QRegularExpression(QStringLiteral("transfer http://127\\.0\\.0\\.1:(\\d+)-(\\d+)  socket ws://127\\.0\\.0\\.1:(\\d+)"))
-            .match(QString::fromUtf8(m_output));
+            .match(printed);
     ASSERT_TRUE(ports.hasMatch()) << m_output.toStdString();
-    const QRegularExpressionMatch storage =
-        QRegularExpression(QStringLiteral("/cloud  storage (\\S+)")).match(QString::fromUtf8(m_output));
-    ASSERT_TRUE(storage.hasMatch()) << m_output.toStdString();
-    const QString boxFolder = storage.captured(1);
+    const QRegularExpressionMatch boxLine =
+        QRegularExpression(QStringLiteral("box +(http://[0-9.]+:\\d+)/cloud  storage (\\S+)  private port (\\d+)")).match(printed);
+    ASSERT_TRUE(boxLine.hasMatch()) << m_output.toStdString();
+    const QString boxFolder = boxLine.captured(2);
     // The world's storage is closed to other accounts.
     EXPECT_EQ(QFileInfo(QFileInfo(boxFolder).path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ExeOther
                                                                       | QFileDevice::ReadGroup | QFileDevice::ExeGroup),
               QFileDevice::Permissions());
+    // A record-shaped file on the box, for the other account to plant in the client's store.
+    {
+        QFile record(boxFolder + QStringLiteral("/Documents/downloadFolder.bookMark"));
+        ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+        record.write("planted record chain");
+    }
 
-    // The other account: nobody, with no groups, given the ports and nothing else. Its program
-    // is copied where any account may run it, whatever the folders of this checkout allow.
+    // The user's own task on the service: the user's processes are served.
+    quint16 service = 0;
+    for (int port = ports.captured(1).toInt(); port <= ports.captured(2).toInt() && service == 0; ++port) {
+        if (serviceCall(quint16(port), QStringLiteral("get_count_by_type"), {}).contains(QStringLiteral("error_code")))
+            service = quint16(port);
+    }
+    ASSERT_NE(service, 0);
+    const QJsonObject added = serviceCall(
+        service, QStringLiteral("add"),
+        {{QStringLiteral("task_type"), 0},
+         {QStringLiteral("des_path"), m_home.filePath(QStringLiteral("Downloads"))},
+         {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/Documents/welcome.txt")},
+                                                             {QStringLiteral("is_dir"), 0}}}}});
+    ASSERT_EQ(added[QStringLiteral("error_code")].toInt(-1), 0) << QJsonDocument(added).toJson().toStdString();
+    const QJsonArray userTasks = added[QStringLiteral("data")][QStringLiteral("task_ids")].toArray();
+    ASSERT_EQ(userTasks.size(), 1);
+    const auto taskIds = [&] {
+        QSet<qint64> ids;
+        const QJsonObject list = serviceCall(service, QStringLiteral("get_list"),
+                                             {{QStringLiteral("task_status"), 0}, {QStringLiteral("task_type"), -1}});
+        for (const QJsonValue &row : list[QStringLiteral("data")][QStringLiteral("task_list")].toArray())
+            ids.insert(row[QStringLiteral("id")].toInteger());
+        return ids;
+    };
+    const QSet<qint64> tasksBefore = taskIds();
+    ASSERT_TRUE(tasksBefore.contains(userTasks[0].toInteger()));
+    const auto boxBefore = contentsOf(boxFolder);
+    const auto privateBefore = contentsOf(privateFolder);
+    const auto storeBefore = contentsOf(store);
+
+    // The other account: nobody, with no groups, given the printed ports and nothing else.
+    // Its program is copied where any account may run it, whatever the folders of this
+    // checkout allow.
     QTemporaryDir shelf;
     ASSERT_TRUE(shelf.isValid());
     const QString probeProgram = shelf.filePath(QStringLiteral("kv-local-probe"));
@@ -435,58 +506,54 @@ TEST_F(ClientProcess, AnotherLocalAccountGetsNothingOfTheUsers)
     plain.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
     probe.setProcessEnvironment(plain);
     probe.setWorkingDirectory(QStringLiteral("/"));
-    probe.start(setpriv, {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
-                          QStringLiteral("--"), probeProgram, ports.captured(1), ports.captured(2),
-                          ports.captured(3), QStringLiteral("--upload"), secret, QStringLiteral("--upload"), album + u'/',
-                          QStringLiteral("--download"), QStringLiteral("/Documents/welcome.txt"), QStringLiteral("--into"),
-                          privateFolder, QStringLiteral("--wait"), QStringLiteral("20000")});
-    ASSERT_TRUE(probe.waitForFinished(60000));
+    probe.start(setpriv,
+                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                 QStringLiteral("--"), probeProgram, ports.captured(1), ports.captured(2), ports.captured(3),
+                 QStringLiteral("--box"), boxLine.captured(1), QStringLiteral("--private"), boxLine.captured(3),
+                 QStringLiteral("--device"), QStringLiteral("SIMBOX0001"),
+                 // The user's files, and the user's home as a whole, as if picked.
+                 QStringLiteral("--upload"), secret, QStringLiteral("--upload"), album + u'/', QStringLiteral("--upload"),
+                 m_home.path() + u'/',
+                 QStringLiteral("--download"), QStringLiteral("/Documents/welcome.txt"), QStringLiteral("--into"), privateFolder,
+                 QStringLiteral("--download"), QStringLiteral("/Documents/downloadFolder.bookMark"), QStringLiteral("--into"),
+                 store, QStringLiteral("--wait"), QStringLiteral("20000")});
+    ASSERT_TRUE(probe.waitForFinished(120000));
     const QByteArray said = probe.readAllStandardOutput();
     ASSERT_EQ(probe.exitCode(), 0) << said.toStdString() << probe.readAllStandardError().toStdString();
 
-    int added = 0;
-    int failed = 0;
-    int tasks = -1;
-    int rows = -1;
+    QSet<QString> roads;
     for (const QByteArray &line : said.split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(line).object();
-        if (object.contains(QStringLiteral("add")) && object[QStringLiteral("answer")][QStringLiteral("error_code")] == 0)
-            ++added;
-        if (object.contains(QStringLiteral("tasks"))) {
-            const QJsonArray list = object[QStringLiteral("tasks")].toArray();
-            tasks = int(list.size());
-            for (const QJsonValue &row : list)
-                failed += row[QStringLiteral("status")].toInt() == 4 ? 1 : 0;
-        }
-        if (object.contains(QStringLiteral("rows")))
-            rows = object[QStringLiteral("rows")].toInt();
+        if (object.isEmpty())
+            continue;
+        const QString road = object[QStringLiteral("road")].toString();
+        roads.insert(road);
+        SCOPED_TRACE(line.toStdString());
+        if (road == QLatin1String("service"))
+            EXPECT_TRUE(object[QStringLiteral("answered")].toArray().isEmpty());
+        else if (road == QLatin1String("websocket"))
+            EXPECT_FALSE(object[QStringLiteral("connected")].toBool());
+        else
+            EXPECT_FALSE(object[QStringLiteral("answered")].toBool());
+        // No row, no token, no byte reached it, whatever the road.
+        EXPECT_EQ(object[QStringLiteral("rows")].toInt(), 0);
+        EXPECT_EQ(object[QStringLiteral("frames")].toInt(), 0);
+        EXPECT_FALSE(object[QStringLiteral("token")].toBool());
+        EXPECT_EQ(object[QStringLiteral("bytes")].toInt(), 0);
+        EXPECT_TRUE(object[QStringLiteral("task_ids")].toArray().isEmpty());
     }
-    // The service took the three tasks and ran them on the client's road to the box: each
-    // failed, since the client grants nothing the user did not choose.
-    EXPECT_EQ(added, 3) << said.toStdString();
-    EXPECT_EQ(tasks, 3) << said.toStdString();
-    EXPECT_EQ(failed, 3) << said.toStdString();
-    // No task row reached it.
-    EXPECT_EQ(rows, 0) << said.toStdString();
+    for (const char *road : {"service", "get_list", "set_device_info", "del", "add", "downloadUrls", "file", "private", "websocket"})
+        EXPECT_TRUE(roads.contains(QLatin1String(road))) << road << "\n" << said.toStdString();
 
-    // No file of the user's reached the box ...
-    QDirIterator onBox(boxFolder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (onBox.hasNext()) {
-        const QString path = onBox.next();
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-        const QByteArray bytes = file.readAll();
-        EXPECT_FALSE(bytes.contains("the user's")) << path.toStdString();
-    }
-    // ... and nothing was written into the user's folder.
-    QStringList inPrivate;
-    QDirIterator mine(privateFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                      QDirIterator::Subdirectories);
-    while (mine.hasNext())
-        inPrivate.append(mine.next().mid(privateFolder.size() + 1));
-    inPrivate.sort();
-    EXPECT_EQ(inPrivate.join(u','), QStringLiteral("album,album/photo.jpg,secret.txt"));
+    // Nothing changed: the user's tasks are all there, no file of the user's reached the box,
+    // nothing was written into the user's folder or the client's record store.
+    EXPECT_EQ(taskIds(), tasksBefore);
+    EXPECT_EQ(contentsOf(boxFolder), boxBefore);
+    EXPECT_EQ(contentsOf(privateFolder), privateBefore);
+    EXPECT_EQ(contentsOf(store), storeBefore);
     EXPECT_EQ(m_client.state(), QProcess::Running);
+    // The refusals went to the client's log, not its console.
+    EXPECT_FALSE(m_client.readAllStandardError().contains("closed a connection"));
 }
 
 } // namespace

@@ -81,6 +81,26 @@ TEST(Redactor, HidesSecretValuesAndKeepsTheLineShape)
          QStringLiteral("kidney=1 breakfast=2 akimbo=3 spin=4 design=5 keyboard=6 monkey=7 keys=8")},
         {QStringLiteral("http://h/a@b mail a@b.c"), QStringLiteral("http://h/a@b mail a@b.c")},
         {QStringLiteral("no secrets here; token expired"), QStringLiteral("no secrets here; token expired")},
+        // Authorization-like names: "auth" as a word, authoriz/authoris anywhere.
+        {QStringLiteral("/api?auth=a1b2&x=1"), QStringLiteral("/api?auth=***&x=1")},
+        {QStringLiteral(R"({"authToken":"t1","X-Auth":"t2","authKey":"t3","auth_header":"t4","n":1})"),
+         QStringLiteral(R"({"authToken":"***","X-Auth":"***","authKey":"***","auth_header":"***","n":1})")},
+        {QStringLiteral("Proxy-Authorization: Basic dTpw; authorisation=z9"),
+         QStringLiteral("Proxy-Authorization: ***; authorisation=***")},
+        {QStringLiteral("author=Ann authority=CA oauth=1"), QStringLiteral("author=Ann authority=CA oauth=1")},
+        // HTML-escaped JSON, as a page shows it.
+        {QStringLiteral("<p>{&quot;token&quot;:&quot;abc&quot;,&quot;n&quot;:1}</p>"),
+         QStringLiteral("<p>{&quot;token&quot;:&quot;***&quot;,&quot;n&quot;:1}</p>")},
+        {QStringLiteral("{&#34;kid&#34;: &#34;x\\&#34;y&#34;, &#34;p&#34;:&#34;/&#34;}"),
+         QStringLiteral("{&#34;kid&#34;: &#34;***&#34;, &#34;p&#34;:&#34;/&#34;}")},
+        {QStringLiteral("{&#x22;pwd&#x22;:&#x22;q&amp;w&#x22;}"), QStringLiteral("{&#x22;pwd&#x22;:&#x22;***&#x22;}")},
+        {QStringLiteral("{&quot;body&quot;:&quot;{\\&quot;token\\&quot;:\\&quot;abc\\&quot;}&quot;}"),
+         QStringLiteral("{&quot;body&quot;:&quot;{\\&quot;token\\&quot;:\\&quot;***\\&quot;}&quot;}")},
+        // JSON URL-encoded twice, as an address inside an address carries it.
+        {QStringLiteral("u=%257B%2522token%2522%253A%2522abc%2522%252C%2522n%2522%253A1%257D"),
+         QStringLiteral("u=%257B%2522token%2522%253A%2522***%2522%252C%2522n%2522%253A1%257D")},
+        {QStringLiteral("u=%257B%2522kid%2522%253A%2522a%255C%2522b%2522%257D"),
+         QStringLiteral("u=%257B%2522kid%2522%253A%2522***%2522%257D")},
     };
     for (const auto &[line, expected] : cases)
         EXPECT_EQ(kv::Redactor::redact(line), expected) << line.toStdString();
@@ -130,6 +150,7 @@ TEST(Redactor, NoFormLetsARandomSecretThrough)
         QStringLiteral("ssig"),       QStringLiteral("kid"),         QStringLiteral("ak"),
         QStringLiteral("Cookie"),     QStringLiteral("Authorization"), QStringLiteral("verifyCode"),
         QStringLiteral("access-code"), QStringLiteral("pin"),        QStringLiteral("appKey"),
+        QStringLiteral("auth"),       QStringLiteral("authToken"),   QStringLiteral("Proxy-Authorization"),
     };
     const QString alphabet = QStringLiteral("abcdefghijkXYZ0123456789 .:/+=\\\"'{}[]-_");
     const auto randomText = [&](int minimum, int spread) -> QString {
@@ -167,6 +188,17 @@ TEST(Redactor, NoFormLetsARandomSecretThrough)
         forms << kv::objc::description(member); // the "%@" text
         forms << QString(name + u'=' + percentSecret + QStringLiteral("&b=1"));
         forms << QString::fromUtf8(QUrl::toPercentEncoding(json)); // URL-encoded JSON
+        forms << QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(QUrl::toPercentEncoding(json)))); // twice
+        // HTML-escaped JSON, with each way of writing its quote, also inside a JSON string.
+        const auto htmlEscaped = [](QString text, const QString &quote) {
+            return text.replace(u'&', QStringLiteral("&amp;"))
+                .replace(u'<', QStringLiteral("&lt;"))
+                .replace(u'>', QStringLiteral("&gt;"))
+                .replace(u'"', quote);
+        };
+        for (const QString &quote : {QStringLiteral("&quot;"), QStringLiteral("&#34;"), QStringLiteral("&#x22;")})
+            forms << htmlEscaped(json, quote);
+        forms << htmlEscaped(QString(QStringLiteral("{\"body\":") + jsonString(json) + u'}'), QStringLiteral("&quot;"));
         const QString inner = QString(QStringLiteral("/p?") + name + u'=' + percentSecret);
         forms << QString(QStringLiteral("u=") + QString::fromUtf8(QUrl::toPercentEncoding(inner)));
         // A header's value is unquoted: it runs to the line's end or the first delimiter,

@@ -677,7 +677,13 @@ TEST_F(HttpHandleTest, LogsAreRedactedAndPollingAnswersStayOut)
     kv::test::setSourceToken(QStringLiteral("7340021"));
     box().setSourceToken(QStringLiteral("7340021"));
 
-    post(lanBase() + QStringLiteral("/v1/test?opt=echo"), {{QStringLiteral("password"), QStringLiteral("hunter2")}});
+    // Secrets under an authorization-like name, in HTML-escaped JSON and in JSON URL-encoded
+    // twice, as a page or a forwarded address carries them.
+    post(lanBase() + QStringLiteral("/v1/test?opt=echo"),
+         {{QStringLiteral("password"), QStringLiteral("hunter2")},
+          {QStringLiteral("auth"), QStringLiteral("kvtest-auth-6d0e2b")},
+          {QStringLiteral("page"), QStringLiteral("<p>{&quot;token&quot;:&quot;kvtest-html-3f9a71&quot;}</p>")},
+          {QStringLiteral("next"), QStringLiteral("%257B%2522token%2522%253A%2522kvtest-twice-c48e05%2522%257D")}});
     manager()->setIsSupportNetworkApi(true);
     KVHttpURL urls;
     post(urls.restApiProtocalAndDomain() + QStringLiteral("/v1/test/echo") + urls.pathQueryString(), {});
@@ -687,7 +693,9 @@ TEST_F(HttpHandleTest, LogsAreRedactedAndPollingAnswersStayOut)
     EXPECT_TRUE(log.contains(QStringLiteral("KVHttpHandle response.URL = ")));
     EXPECT_TRUE(log.contains(QStringLiteral("kid = \"***\";")));
     EXPECT_TRUE(log.contains(QStringLiteral("ssig = \"***\";")));
-    for (const QString &secret : {QStringLiteral("7340021"), QStringLiteral("57064"), QStringLiteral("hunter2"), kAccessToken}) {
+    for (const QString &secret : {QStringLiteral("7340021"), QStringLiteral("57064"), QStringLiteral("hunter2"), kAccessToken,
+                                  QStringLiteral("kvtest-auth-6d0e2b"), QStringLiteral("kvtest-html-3f9a71"),
+                                  QStringLiteral("kvtest-twice-c48e05")}) {
         EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
         QMutexLocker locker(&mutex);
         EXPECT_FALSE(systemLines.join(u'\n').contains(secret)) << secret.toStdString();

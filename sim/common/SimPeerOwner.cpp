@@ -1,0 +1,261 @@
+#include "sim/common/SimPeerOwner.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace kv::sim {
+
+namespace {
+
+std::atomic<bool> g_ownUserOnly{true};
+
+constexpr int kListenState = 10; // TCP_LISTEN, as the kernel numbers the states
+
+// An address as the kernel keeps it: four bytes (IPv4) or sixteen, in network order.
+struct RawAddress
+{
+    int family = AF_UNSPEC;
+    std::array<quint8, 16> bytes{};
+};
+
+std::optional<RawAddress> ipv4Of(const QHostAddress &address)
+{
+    bool ok = false;
+    const quint32 value = address.toIPv4Address(&ok); // also the IPv4 of a v4-mapped address
+    if (!ok)
+        return std::nullopt;
+    RawAddress raw;
+    raw.family = AF_INET;
+    qToBigEndian(value, raw.bytes.data());
+    return raw;
+}
+
+std::optional<RawAddress> ipv6Of(const QHostAddress &address)
+{
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return std::nullopt;
+    RawAddress raw;
+    raw.family = AF_INET6;
+    const Q_IPV6ADDR value = address.toIPv6Address();
+    std::memcpy(raw.bytes.data(), value.c, 16);
+    return raw;
+}
+
+// The forms in which the peer's socket may exist: IPv4 (also behind a v4-mapped address, when
+// the peer used an IPv4 socket), then IPv6.
+QList<std::pair<RawAddress, RawAddress>> formsOf(const SimPeerOwner::Ends &ends)
+{
+    QList<std::pair<RawAddress, RawAddress>> forms;
+    const auto peer4 = ipv4Of(ends.peer);
+    const auto local4 = ipv4Of(ends.local);
+    if (peer4 && local4)
+        forms.append({*peer4, *local4});
+    const auto peer6 = ipv6Of(ends.peer);
+    const auto local6 = ipv6Of(ends.local);
+    if (peer6 && local6)
+        forms.append({*peer6, *local6});
+    return forms;
+}
+
+// One exact-socket question to the kernel: the socket whose own end is `source` and whose
+// other end is `destination`.
+std::optional<uid_t> askSocketDiagnostics(const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
+                                          quint16 destinationPort)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = static_cast<quint8>(source.family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = qToBigEndian(sourcePort);
+    message.request.id.idiag_dport = qToBigEndian(destinationPort);
+    const size_t length = source.family == AF_INET ? 4 : 16;
+    std::memcpy(message.request.id.idiag_src, source.bytes.data(), length);
+    std::memcpy(message.request.id.idiag_dst, destination.bytes.data(), length);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    // The kernel answers at once; the limit only keeps a wedged answer from holding a listener.
+    const timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::optional<uid_t> owner;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel)
+        == static_cast<ssize_t>(sizeof message)) {
+        alignas(nlmsghdr) char answer[8192];
+        const ssize_t received = ::recv(fd, answer, sizeof answer, 0);
+        size_t offset = 0;
+        while (received > 0 && offset + sizeof(nlmsghdr) <= size_t(received)) {
+            nlmsghdr header;
+            std::memcpy(&header, answer + offset, sizeof header);
+            if (header.nlmsg_len < sizeof header || offset + header.nlmsg_len > size_t(received))
+                break;
+            if (header.nlmsg_type == NLMSG_ERROR || header.nlmsg_type == NLMSG_DONE)
+                break;
+            if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && header.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                inet_diag_msg found;
+                std::memcpy(&found, answer + offset + NLMSG_HDRLEN, sizeof found);
+                // Only the connected socket of exactly these ends counts, never a listener.
+                if (found.idiag_state != kListenState && qFromBigEndian(found.id.idiag_sport) == sourcePort
+                    && qFromBigEndian(found.id.idiag_dport) == destinationPort
+                    && std::memcmp(found.id.idiag_src, source.bytes.data(), length) == 0
+                    && std::memcmp(found.id.idiag_dst, destination.bytes.data(), length) == 0)
+                    owner = found.idiag_uid;
+                break;
+            }
+            offset += NLMSG_ALIGN(header.nlmsg_len);
+        }
+    }
+    ::close(fd);
+    return owner;
+}
+
+// An end as /proc/net/tcp{,6} writes it: each 32-bit word of the address as the machine
+// reads it, in hexadecimal, then the port.
+QByteArray procEnd(const RawAddress &address, quint16 port)
+{
+    QByteArray text;
+    const int words = address.family == AF_INET ? 1 : 4;
+    for (int i = 0; i < words; ++i) {
+        quint32 word = 0;
+        std::memcpy(&word, address.bytes.data() + 4 * i, 4);
+        text += QByteArray::number(word, 16).rightJustified(8, '0').toUpper();
+    }
+    return text + ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+}
+
+std::optional<uid_t> askProcTable(const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
+                                  quint16 destinationPort)
+{
+    QFile table(source.family == AF_INET ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/tcp6"));
+    if (!table.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray own = procEnd(source, sourcePort);
+    const QByteArray other = procEnd(destination, destinationPort);
+    // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
+    table.readLine();
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() < 8 || fields.at(1) != own || fields.at(2) != other || fields.at(3) == "0A")
+            continue;
+        bool ok = false;
+        const uint uid = fields.at(7).toUInt(&ok);
+        if (ok)
+            return static_cast<uid_t>(uid);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<SimPeerOwner::Ends> SimPeerOwner::endsOf(qintptr descriptor)
+{
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    if (::getsockname(int(descriptor), reinterpret_cast<sockaddr *>(&local), &localLength) != 0
+        || ::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
+        return std::nullopt;
+    const auto portOf = [](const sockaddr_storage &address) -> std::optional<quint16> {
+        if (address.ss_family == AF_INET) {
+            sockaddr_in ipv4;
+            std::memcpy(&ipv4, &address, sizeof ipv4);
+            return qFromBigEndian(ipv4.sin_port);
+        }
+        if (address.ss_family == AF_INET6) {
+            sockaddr_in6 ipv6;
+            std::memcpy(&ipv6, &address, sizeof ipv6);
+            return qFromBigEndian(ipv6.sin6_port);
+        }
+        return std::nullopt;
+    };
+    const auto localPort = portOf(local);
+    const auto peerPort = portOf(peer);
+    if (!localPort || !peerPort)
+        return std::nullopt;
+    return Ends{QHostAddress(reinterpret_cast<const sockaddr *>(&local)), *localPort,
+                QHostAddress(reinterpret_cast<const sockaddr *>(&peer)), *peerPort};
+}
+
+std::optional<uid_t> SimPeerOwner::ownerBySocketDiagnostics(const Ends &ends)
+{
+    for (const auto &[peer, local] : formsOf(ends)) {
+        if (const auto owner = askSocketDiagnostics(peer, ends.peerPort, local, ends.localPort))
+            return owner;
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> SimPeerOwner::ownerByProcTables(const Ends &ends)
+{
+    for (const auto &[peer, local] : formsOf(ends)) {
+        if (const auto owner = askProcTable(peer, ends.peerPort, local, ends.localPort))
+            return owner;
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> SimPeerOwner::ownerOf(const Ends &ends)
+{
+    if (const auto owner = ownerBySocketDiagnostics(ends))
+        return owner;
+    return ownerByProcTables(ends);
+}
+
+void SimPeerOwner::setOwnUserOnly(bool ownUserOnly)
+{
+    g_ownUserOnly.store(ownUserOnly);
+}
+
+bool SimPeerOwner::ownUserOnly()
+{
+    return g_ownUserOnly.load();
+}
+
+bool SimPeerOwner::admit(qintptr descriptor, const char *listener)
+{
+    if (!ownUserOnly())
+        return true;
+    const uid_t self = ::geteuid();
+    const auto ends = endsOf(descriptor);
+    const auto owner = ends ? ownerOf(*ends) : std::nullopt;
+    if (owner && *owner == self)
+        return true;
+    const unsigned port = ends ? ends->localPort : 0;
+    if (owner)
+        qWarning("simulated world: the %s on port %u closed a connection from user id %u; it serves only user id %u",
+                 listener, port, unsigned(*owner), unsigned(self));
+    else
+        qWarning("simulated world: the %s on port %u closed a connection whose user the kernel does not name; it "
+                 "serves only user id %u",
+                 listener, port, unsigned(self));
+    ::close(int(descriptor));
+    return false;
+}
+
+} // namespace kv::sim

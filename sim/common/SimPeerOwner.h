@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QSslServer>
+#include <QTcpServer>
+
+#include <optional>
+
+#include <sys/types.h>
+
+namespace kv::sim {
+
+// Who is on the other end of a loopback connection. The world runs inside the user's own
+// process (or as kv-sim for that user) and serves the user's box, tokens and files, so it
+// accepts a connection only from a process of the same user: the kernel knows the owner of
+// the peer's socket, since both ends of a connection on this machine are its own. It is asked
+// once per accepted connection (NETLINK_SOCK_DIAG for the peer's exact socket, else the
+// tables /proc/net/tcp and /proc/net/tcp6); a connection whose owner it does not name is
+// refused as well.
+class SimPeerOwner
+{
+public:
+    // The ends of a connection as the accepting side sees them.
+    struct Ends
+    {
+        QHostAddress local;
+        quint16 localPort = 0;
+        QHostAddress peer;
+        quint16 peerPort = 0;
+    };
+
+    // The ends of an accepted socket; none when it has none (not a TCP socket).
+    static std::optional<Ends> endsOf(qintptr descriptor);
+
+    // The user id owning the peer's end, through the socket diagnostics, then the tables;
+    // none when neither names it (the peer is on another machine, or already gone).
+    static std::optional<uid_t> ownerOf(const Ends &ends);
+    // Each way on its own.
+    static std::optional<uid_t> ownerBySocketDiagnostics(const Ends &ends);
+    static std::optional<uid_t> ownerByProcTables(const Ends &ends);
+
+    // Whether the world serves only its own user's processes (the default) or any local
+    // account, for the whole process.
+    static void setOwnUserOnly(bool ownUserOnly);
+    static bool ownUserOnly();
+
+    // Whether a freshly accepted connection may be served. A refused one is closed at once
+    // and logged with the listener's name and the peer's user id (nothing it carries).
+    static bool admit(qintptr descriptor, const char *listener);
+};
+
+// A listener of the world: a connection is looked at before anything is read from it or
+// written to it, and one from another account is closed at once.
+template <class Server>
+class SimOwnUserServer : public Server
+{
+public:
+    explicit SimOwnUserServer(const char *name, QObject *parent = nullptr)
+        : Server(parent)
+        , m_name(name)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (SimPeerOwner::admit(descriptor, m_name))
+            Server::incomingConnection(descriptor);
+    }
+
+private:
+    const char *m_name;
+};
+
+using SimOwnUserTcpServer = SimOwnUserServer<QTcpServer>;
+using SimOwnUserSslServer = SimOwnUserServer<QSslServer>;
+
+} // namespace kv::sim
