@@ -30,6 +30,8 @@ QString detailsLogFile(const QProcessEnvironment &environment)
 
 int main(int argc, char **argv)
 {
+    // Before the first word: whoever starts the client may stop it from then on.
+    KVClientApplication::installSignalHandlers();
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Without a display the toolkit would abort with advice that does not apply here.
     if (const auto problem = KVStartupCheck::displayProblem(environment)) {

@@ -103,6 +103,8 @@ void KVClientApplication::installServices()
 
 int KVClientApplication::start()
 {
+    installSignalHandlers();
+    watchSignals();
     m_instance = std::make_unique<KVSingleInstance>();
     if (m_instance->askRunningInstanceToReopen()) {
         QTextStream(stdout) << "kvclient: already running; brought it forward" << Qt::endl;
@@ -145,7 +147,6 @@ int KVClientApplication::start()
         m_mainWindow->flutterViewController()->binaryMessenger());
     if (m_transport)
         QTextStream(stdout) << "kvclient: Flutter socket " << m_transport->fullServerName() << Qt::endl;
-    installSignalHandlers();
 
     QTimer::singleShot(0, this, [this] {
         m_delegate.applicationDidFinishLaunching();
@@ -231,7 +232,15 @@ void KVClientApplication::installDock()
 
 void KVClientApplication::installSignalHandlers()
 {
-    if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+    if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+}
+
+void KVClientApplication::watchSignals()
+{
+    if (g_signalPipe[0] < 0)
         return;
     m_signals = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
     connect(m_signals.get(), &QSocketNotifier::activated, this, [this] {
@@ -239,8 +248,6 @@ void KVClientApplication::installSignalHandlers()
         [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
         quit(0);
     });
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
 }
 
 void KVClientApplication::quit(int code)

@@ -45,6 +45,10 @@ public:
 
     // What the windows need of the application, installed once per process.
     static void installServices();
+    // Catches SIGINT and SIGTERM for the rest of the process. main() calls it before anything
+    // is printed, so whoever starts the client may stop it from its first word on; a signal
+    // that comes before the event loop runs ends the client as soon as it does, as Quit does.
+    static void installSignalHandlers();
 
     // Starts the client: -1 when it runs (enter the event loop), else the exit code (0 when
     // another client was brought forward instead).
@@ -73,7 +77,7 @@ public:
     static bool embeddedWorldWanted();
 
 private:
-    void installSignalHandlers();
+    void watchSignals();
     void addQuitAction();
     void installDock();
 

@@ -217,6 +217,8 @@ public:
     static QString decodeSubtitleData(const QByteArray &data);
 
     static constexpr qint64 kSubtitleWalkLimit = 20000;
+    // Where the facade's toasts stand over a media window, in points above its bottom edge.
+    static constexpr double kMediaToastOffset = 120;
     static constexpr qint64 kSubtitleFileLimit = 32LL * 1024 * 1024;
 
 private:
@@ -228,6 +230,20 @@ private:
     void openVideoRecord(const KVFileInfoPtr &file);
     void openAudioRecords(const QList<KVFileInfoPtr> &files, qint64 index);
     void openImageRecords(const QList<KVFileInfoPtr> &files, qint64 index);
+    // A play list with, for each model, the index of the page's entry it was made from.
+    struct PlayList
+    {
+        QList<kv::media::XXFileModelPtr> musics;
+        QList<qint64> entries;
+        void append(kv::media::XXFileModelPtr model, qint64 entry)
+        {
+            musics.append(std::move(model));
+            entries.append(entry);
+        }
+    };
+    // Plays the list from the model of the chosen page entry; when that entry was left out,
+    // nothing plays and the user is told.
+    void openMusicWindow(const PlayList &list, qint64 entry, const QString &entryName);
     void openMusicWindow(const QList<kv::media::XXFileModelPtr> &musics, qint64 index);
     void openLocalDocument(const QString &path);
     // POSTs a JSON body to the cloud application server; the answer (on the GUI thread) is

@@ -2,6 +2,7 @@
 
 #include "platform/core/MainQueue.h"
 #include "platform/core/ObjCValue.h"
+#include "platform/core/SystemLog.h"
 #include "sdk/core/KVSDKTools.h"
 
 #include <QFileInfo>
@@ -302,11 +303,16 @@ void KVApiTools::openAudioRecords(const QList<KVFileInfoPtr> &files, qint64 inde
     const auto open = openServices();
     if (const auto movie = open->movieWindowController())
         movie->close();
-    QList<XXFileModelPtr> musics;
+    // The play list is built in two passes (the entries that need no address first, then the
+    // box paths), and an entry that cannot be played is left out: each model remembers its
+    // entry, so the window is handed the index of the chosen entry's model, not the page's.
+    PlayList list;
     const bool secret = !files.isEmpty() && files.first()->isDeviceSecretFile;
     QStringList boxPaths;
+    QList<qint64> boxEntries;
     QHash<QString, quint64> sizes;
-    for (const KVFileInfoPtr &file : files) {
+    for (qint64 entry = 0; entry < files.size(); ++entry) {
+        const KVFileInfoPtr &file = files.at(entry);
         if (file->original_path.isEmpty()) {
             auto model = std::make_shared<XXFileModel>();
             model->fileType = kv::media::kFileTypeMusic;
@@ -314,9 +320,10 @@ void KVApiTools::openAudioRecords(const QList<KVFileInfoPtr> &files, qint64 inde
             model->path = file->path;
             model->fileSize = file->size;
             model->isSecretFile = secret;
-            musics.append(model);
+            list.append(model, entry);
         } else {
             boxPaths.append(file->original_path);
+            boxEntries.append(entry);
             sizes.insert(file->original_path, file->size);
         }
     }
@@ -328,36 +335,59 @@ void KVApiTools::openAudioRecords(const QList<KVFileInfoPtr> &files, qint64 inde
         model->isSecretFile = secret;
         return model;
     };
+    const QString chosenName = files.value(index) ? files.value(index)->name : QString();
     if (boxPaths.isEmpty()) {
-        openMusicWindow(musics, index);
+        openMusicWindow(list, index, chosenName);
         return;
     }
     if (localFileExists(open, boxPaths.first())) {
-        for (const QString &boxPath : boxPaths) {
-            if (!localFileExists(open, boxPath))
+        for (qsizetype i = 0; i < boxPaths.size(); ++i) {
+            // A path outside the allowed folders, or gone, is not listed.
+            if (!localFileExists(open, boxPaths.at(i)))
                 continue;
-            auto model = modelFor(boxPath);
-            model->path = boxPath;
-            musics.append(model);
+            auto model = modelFor(boxPaths.at(i));
+            model->path = boxPaths.at(i);
+            list.append(model, boxEntries.at(i));
         }
-        openMusicWindow(musics, index);
+        openMusicWindow(list, index, chosenName);
         return;
     }
-    resolveAddresses(secret, boxPaths, 3, [this, musics, boxPaths, modelFor, index](const KVResponseInfoPtr &response) mutable {
+    resolveAddresses(secret, boxPaths, 3,
+                     [this, list, boxPaths, boxEntries, modelFor, index, chosenName](const KVResponseInfoPtr &response) mutable {
         if (response && response->responseCode == 0) {
-            for (const QString &boxPath : boxPaths) {
+            for (qsizetype i = 0; i < boxPaths.size(); ++i) {
                 // A path the answer left out cannot be played; it is not listed.
-                const QString address = addressIn(response, boxPath, false);
+                const QString address = addressIn(response, boxPaths.at(i), false);
                 if (address.isEmpty())
                     continue;
-                auto model = modelFor(boxPath);
+                auto model = modelFor(boxPaths.at(i));
                 model->path = address;
-                model->diskPath = boxPath;
-                musics.append(model);
+                model->diskPath = boxPaths.at(i);
+                list.append(model, boxEntries.at(i));
             }
         }
-        kv::MainQueue::post([this, musics, index] { openMusicWindow(musics, index); });
+        kv::MainQueue::post([this, list, index, chosenName] { openMusicWindow(list, index, chosenName); });
     });
+}
+
+void KVApiTools::openMusicWindow(const PlayList &list, qint64 entry, const QString &entryName)
+{
+    const qint64 index = list.entries.indexOf(entry);
+    if (index < 0) {
+        // The chosen entry was left out: nothing else plays in its place. The user hears of it
+        // over the music window when one is open; the log says it in any case.
+        const auto open = openServices();
+        kv::SystemLog::write(QStringLiteral("KVApiTools: the chosen song is missing or out of reach: %1").arg(entryName.simplified()));
+        if (const auto window = open->musicWindowController()) {
+            const QString text = open->localizedStringFromKeyString
+                ? open->localizedStringFromKeyString(QStringLiteral("DL_File_Not_Exist"))
+                : QStringLiteral("DL_File_Not_Exist");
+            window->makeKeyAndOrderFront();
+            window->showToastWithMessage(text, kMediaToastOffset);
+        }
+        return;
+    }
+    openMusicWindow(list.musics, index);
 }
 
 void KVApiTools::openMusicWindow(const QList<XXFileModelPtr> &musics, qint64 index)

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QString>
 
 namespace kv::media {
 
@@ -17,6 +18,8 @@ public:
     virtual void playMusics(const QList<XXFileModelPtr> &musics, qint64 index) = 0;
     virtual void makeKeyAndOrderFront() = 0;
     virtual void close() = 0;
+    // The content controller's toast, the given number of points above the window's bottom.
+    virtual void showToastWithMessage(const QString &message, double offsetFromBottom) = 0;
 
 signals:
     void closed();

@@ -202,6 +202,11 @@ void XXMusicWindowController::makeKeyAndOrderFront()
     shown->activateWindow();
 }
 
+void XXMusicWindowController::showToastWithMessage(const QString &message, double offsetFromBottom)
+{
+    musicController()->showToastWithMessage(message, offsetFromBottom);
+}
+
 void XXMusicWindowController::close()
 {
     if (m_window)

@@ -75,6 +75,7 @@ public:
     void playMusics(const QList<XXFileModelPtr> &musics, qint64 index) override;
     void makeKeyAndOrderFront() override;
     void close() override;
+    void showToastWithMessage(const QString &message, double offsetFromBottom) override;
 
 private:
     void windowDidLoad();

@@ -65,6 +65,19 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Whoever starts kv-sim may stop it as soon as it says where it listens: the handlers are
+    // in place before anything is said. A signal before the loop runs ends it at its start.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return 1;
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
     QTemporaryDir scratch;
     const QString dataRoot = parser.isSet(dataOption) ? parser.value(dataOption) : scratch.path();
     QDir().mkpath(dataRoot);
@@ -83,17 +96,6 @@ int main(int argc, char **argv)
     out << "wechat " << world.wechat().baseUrl() << '\n';
     out << "cloud (TLS) " << world.cloudTls().baseUrl() << '\n';
     out << "ready" << Qt::endl;
-
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return 1;
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        char byte = 0;
-        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
-        QCoreApplication::quit();
-    });
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
 
     const int code = app.exec();
     world.stop();

@@ -237,14 +237,14 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
 
     // ---- SMB (signed in the query) ----
     box.restRoute(QStringLiteral("/v1/users/user/get_smb_info"), [withSettings](const Request &request) {
-        if (!isSigned(request))
-            return SimBox::errorAnswer(kErrorNotSigned, QStringLiteral("not signed"));
+        if (auto refusal = signatureRefusal(request))
+            return *refusal;
         const Settings settings = withSettings([](Settings &s) { return s; });
         return ok(QVariantMap{{QStringLiteral("status"), settings.smbStatus}, {QStringLiteral("username"), settings.smbUser}});
     });
     box.restRoute(QStringLiteral("/v1/users/user/set_smb"), [state, withSettings](const Request &request) {
-        if (!isSigned(request))
-            return SimBox::errorAnswer(kErrorNotSigned, QStringLiteral("not signed"));
+        if (auto refusal = signatureRefusal(request))
+            return *refusal;
         if (!isText(request.body, "username") || !isText(request.body, "pwd") || !isInteger(request.body, "status"))
             return SimBox::errorAnswer(kErrorParameter, QStringLiteral("username, pwd or status missing"));
         const QString user = request.body.value(QStringLiteral("username")).toString();
@@ -302,8 +302,8 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
         return ok(QVariantMap{{QStringLiteral("image_path"), admin().image}});
     });
     box.restRoute(QStringLiteral("/v1/users/user/admin_get_no_bind_user_list"), [state](const Request &request) {
-        if (!isSigned(request))
-            return SimBox::errorAnswer(kErrorNotSigned, QStringLiteral("not signed"));
+        if (auto refusal = signatureRefusal(request))
+            return *refusal;
         QVariantList list;
         for (const SimBoxState::Account &account : state->accounts()) {
             QVariantMap entry;
@@ -321,8 +321,8 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
         return ok(QVariantMap{{QStringLiteral("user_list"), list}});
     });
     box.restRoute(QStringLiteral("/v1/users/user/cloud_get_user_capacity"), [](const Request &request) {
-        if (!isSigned(request))
-            return SimBox::errorAnswer(kErrorNotSigned, QStringLiteral("not signed"));
+        if (auto refusal = signatureRefusal(request))
+            return *refusal;
         if (!isText(request.body, "cloud_user_id"))
             return SimBox::errorAnswer(kErrorParameter, QStringLiteral("cloud_user_id missing"));
         return ok(QVariantMap{{QStringLiteral("used_capacity"), 4096}});

@@ -162,8 +162,8 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
     });
     route("/v1/users/user/send_verify", [](const SimBox::RestRequest &request) {
         // Signed like every other box call, on its own interface and through the gateway alike.
-        if (!isSignedInQueryOnly(request))
-            return fail(kErrorSignature, QStringLiteral("not signed"));
+        if (auto refusal = signatureRefusal(request))
+            return *refusal;
         if (!isText(request.body, "area") || !isText(request.body, "phone"))
             return bad("body");
         return ok();

@@ -177,7 +177,9 @@ SimBoxFileRest::SimBoxFileRest(SimBox &box)
     };
     route("/v1/basic/file/get_type_list", typeList);
     route("/v1/basic/file/get_type_list_pro", [typeList](const Request &request) {
-        return isSigned(request) ? typeList(request) : SimBox::errorAnswer(kErrorNotSigned, QStringLiteral("not signed"));
+        if (auto refusal = signatureRefusal(request))
+            return *refusal;
+        return typeList(request);
     });
     const auto albumList = [s, files](const Request &request, bool pro) {
         const QVariantMap &body = request.body;
@@ -211,12 +213,13 @@ SimBoxFileRest::SimBoxFileRest(SimBox &box)
     };
     route("/v1/basic/file/get_album_list", [albumList](const Request &request) { return albumList(request, false); });
     route("/v1/basic/file/get_album_list_pro", [albumList](const Request &request) {
-        return isSigned(request) ? albumList(request, true)
-                                 : SimBox::errorAnswer(kErrorNotSigned, QStringLiteral("not signed"));
+        if (auto refusal = signatureRefusal(request))
+            return *refusal;
+        return albumList(request, true);
     });
     route("/v1/basic/file/hide_album_list", [s](const Request &request) {
-        if (!isSigned(request))
-            return SimBox::errorAnswer(kErrorNotSigned, QStringLiteral("not signed"));
+        if (auto refusal = signatureRefusal(request))
+            return *refusal;
         const QVariant list = request.body.value(QStringLiteral("path_list"));
         if (list.typeId() != QMetaType::QVariantList || request.body.value(QStringLiteral("is_hide")).typeId() != QMetaType::Bool)
             return bad("body");

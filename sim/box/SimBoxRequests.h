@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <optional>
 
 // How the box's REST routes read a call and answer it: typed members of the JSON body, the
 // query signature, and the success answer. Shared by the box's route files.
@@ -38,13 +39,6 @@ inline bool isInteger(const QVariantMap &body, const char *key)
     return value.toDouble() == static_cast<double>(value.toLongLong());
 }
 
-// A call signed in the query: the signature travels there and never in the body.
-inline bool isSigned(const SimBox::RestRequest &request)
-{
-    return !request.http.query().queryItemValue(QStringLiteral("ssig")).isEmpty()
-        && !request.body.contains(QStringLiteral("ssig"));
-}
-
 // Every raw value of a query item, as it was sent (still percent-encoded).
 inline QStringList rawQueryValues(const QString &rawQuery, const QString &name)
 {
@@ -69,13 +63,35 @@ inline bool isWellFormedSignature(const QString &raw)
     return decoded && decoded.decoded.size() == 32 && decoded.decoded.toBase64() == text;
 }
 
-// The box cannot check a query signature itself: the nonce it covers is not sent. It takes
-// one signature, in the query only, of the signature's shape.
-inline bool isSignedInQueryOnly(const SimBox::RestRequest &request)
+// The refusal of every box-signed call the box does not take ("error_code" 10403).
+inline constexpr int kRefusedSignature = 10403;
+
+// Whether a signed call may come through the cloud's gateway without its signature: the
+// client-information sync is signed only on the box's own interface.
+enum class GatewaySignature { Required, Omitted };
+
+// The one check of every box-signed route. The box cannot check a query signature itself
+// (the nonce it covers is not sent), so it takes exactly one signature, in the query, of the
+// signature's form, and none in the body: a missing, doubled, misplaced or malformed one is
+// refused before the route reads anything else. Empty when the call may go on.
+inline std::optional<HttpResponse> signatureRefusal(const SimBox::RestRequest &request,
+                                                    GatewaySignature gateway = GatewaySignature::Required)
 {
     const QStringList signatures = rawQueryValues(request.http.rawQuery, QStringLiteral("ssig"));
-    return signatures.size() == 1 && isWellFormedSignature(signatures.constFirst())
-        && !request.body.contains(QStringLiteral("ssig"));
+    const bool inBody = request.body.contains(QStringLiteral("ssig"));
+    // The box's own interface is under "/cloud"; the gateway hands over the bare operation path.
+    const bool throughGateway = !request.http.path.startsWith(QLatin1String("/cloud/"));
+    if (signatures.isEmpty() && gateway == GatewaySignature::Omitted && throughGateway)
+        return std::nullopt;
+    if (signatures.isEmpty())
+        return SimBox::errorAnswer(kRefusedSignature, QStringLiteral("not signed"));
+    if (signatures.size() > 1)
+        return SimBox::errorAnswer(kRefusedSignature, QStringLiteral("signature given twice"));
+    if (inBody)
+        return SimBox::errorAnswer(kRefusedSignature, QStringLiteral("signature in the body"));
+    if (!isWellFormedSignature(signatures.constFirst()))
+        return SimBox::errorAnswer(kRefusedSignature, QStringLiteral("signature malformed"));
+    return std::nullopt;
 }
 
 // The items of one page: "offset" and "len" of the body, clamped to the list.

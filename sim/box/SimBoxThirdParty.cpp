@@ -10,16 +10,6 @@
 
 namespace kv::sim {
 
-namespace {
-
-// The box's own interface is under "/cloud"; the gateway hands over the bare operation path.
-bool throughGateway(const SimBox::RestRequest &request)
-{
-    return !request.http.path.startsWith(QLatin1String("/cloud/"));
-}
-
-} // namespace
-
 struct SimBoxThirdParty::Shared
 {
     mutable QMutex mutex;
@@ -37,14 +27,9 @@ SimBoxThirdParty::SimBoxThirdParty(SimBox &box)
     box.restRoute(QStringLiteral("/v1/users/user/sync_client_info"), [shared](const Request &request) {
         if (request.http.method != "POST")
             return SimBox::errorAnswer(kErrorMethod, QStringLiteral("POST only"));
-        const QStringList signatures = boxrequest::rawQueryValues(request.http.rawQuery, QStringLiteral("ssig"));
-        const bool signedCall = !signatures.isEmpty();
-        if (signatures.size() > 1 || (signedCall && request.body.contains(QStringLiteral("ssig"))))
-            return SimBox::errorAnswer(kErrorNotSigned, QStringLiteral("signature given twice"));
-        if (!signedCall && !throughGateway(request))
-            return SimBox::errorAnswer(kErrorNotSigned, QStringLiteral("not signed"));
-        if (signedCall && !boxrequest::isWellFormedSignature(signatures.constFirst()))
-            return SimBox::errorAnswer(kErrorNotSigned, QStringLiteral("signature malformed"));
+        // On the box's own interface the sync is signed; through the gateway it comes unsigned.
+        if (auto refusal = boxrequest::signatureRefusal(request, boxrequest::GatewaySignature::Omitted))
+            return *refusal;
         QVariantMap info = request.body;
         info.remove(QStringLiteral("kid"));
         info.remove(QStringLiteral("ssig"));

@@ -290,6 +290,84 @@ TEST_F(SimBoxCloudTest, FileTasksStartWithTheBoxTokenAndAreAskedAboutByTheirIdAl
               SimCloud::kErrorAccessToken);
 }
 
+// Every box-signed route takes exactly one signature, in the query, of the form the
+// engine's signing gives (Base64 of 32 bytes with "+", "/" and "=" escaped), and none in
+// the body; on the box's own interface and through the gateway alike.
+TEST_F(SimBoxCloudTest, SignedBoxRoutesTakeOneWellFormedQuerySignature)
+{
+    const QByteArray raw = QByteArray(30, '\xfb') + QByteArray("\x3e\x01");
+    const QString signature = QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(raw.toBase64())));
+    ASSERT_TRUE(signature.contains(QLatin1String("%2B")) && signature.contains(QLatin1String("%3D")));
+    const QString gateway = cloud() + QStringLiteral("/gateway/api/v1/%1?accessToken=tok%2B1&deviceId=")
+        + world().box().deviceId();
+    struct Route
+    {
+        const char *folder;    // the box's own interface: /cloud/v1/<folder>?opt=<operation>
+        const char *operation;
+        const char *body;      // the call's own members besides "kid"
+    };
+    const Route routes[] = {
+        {"users/user", "get_smb_info", ""},
+        {"users/user", "set_smb", R"("username":"admin","pwd":"simadmin","status":1)"},
+        {"users/user", "admin_get_no_bind_user_list", ""},
+        {"users/user", "cloud_get_user_capacity", R"("cloud_user_id":"u1")"},
+        {"basic/file", "get_type_list_pro", R"("path":"/","type":3,"sort_type":0,"offset":0,"len":10)"},
+        {"basic/file", "get_album_list_pro", R"("sort_type":0,"child_count":1,"offset":0,"len":10,"album_flag":0)"},
+        {"basic/file", "hide_album_list", R"("path_list":[],"is_hide":true)"},
+        {"users/user", "send_verify", R"("area":"86","phone":"13800000000")"},
+        {"users/user", "sync_client_info", R"("os":"x")"},
+    };
+    const int refused = kv::sim::SimBoxAdmin::kErrorNotSigned;
+    struct Case
+    {
+        const char *name;
+        QString query;     // appended to the address
+        QString bodySsig;  // an "ssig" member of the body; null: none
+        int errorCode;
+    };
+    const Case cases[] = {
+        {"well formed", QStringLiteral("&ssig=") + signature, QString(), 0},
+        {"missing", QString(), QString(), refused},
+        {"missing, the placeholder in the body", QString(), SimBox::kSignaturePlaceholder, refused},
+        {"empty", QStringLiteral("&ssig="), QString(), refused},
+        {"doubled", QStringLiteral("&ssig=") + signature + QStringLiteral("&ssig=") + signature, QString(), refused},
+        {"doubled, the second malformed", QStringLiteral("&ssig=") + signature + QStringLiteral("&ssig=x"), QString(),
+         refused},
+        {"in the body as well", QStringLiteral("&ssig=") + signature, SimBox::kSignaturePlaceholder, refused},
+        {"in the body instead of the query", QString(), QString::fromLatin1(raw.toBase64()),
+         SimBox::kErrorPlaceholder},
+        {"not escaped", QStringLiteral("&ssig=") + QString::fromLatin1(raw.toBase64()), QString(), refused},
+        {"too short", QStringLiteral("&ssig=") + QString::fromLatin1(QByteArray(16, 'a').toBase64()), QString(), refused},
+        {"not Base64", QStringLiteral("&ssig=signature"), QString(), refused},
+        {"the placeholder", QStringLiteral("&ssig=") + SimBox::kSignaturePlaceholder, QString(), refused},
+    };
+    for (const Route &route : routes) {
+        for (const bool throughGateway : {false, true}) {
+            const QString address = throughGateway
+                ? gateway.arg(QLatin1String(route.folder) + QLatin1Char('/') + QLatin1String(route.operation))
+                : box() + QStringLiteral("/cloud/v1/") + QLatin1String(route.folder) + QStringLiteral("?opt=")
+                    + QLatin1String(route.operation);
+            for (const Case &c : cases) {
+                SCOPED_TRACE(testing::Message() << route.operation << (throughGateway ? " through the gateway" : "")
+                                                << ": " << c.name);
+                QByteArray body = QByteArrayLiteral("{\"kid\":\"7340021\"");
+                if (*route.body)
+                    body += ',' + QByteArray(route.body);
+                if (!c.bodySsig.isNull())
+                    body += ",\"ssig\":\"" + c.bodySsig.toLatin1() + '"';
+                body += '}';
+                int expected = c.errorCode;
+                // The sync alone comes through the gateway unsigned, the placeholder in its body.
+                if (throughGateway && QByteArray(route.operation) == "sync_client_info" && c.query.isEmpty()
+                    && expected == refused)
+                    expected = 0;
+                const Answer answer = send(address + c.query, body);
+                EXPECT_EQ(code(answer), expected) << answer.json.value(QStringLiteral("msg")).toString().toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(SimBoxCloudTest, ClientInfoSyncAndPluginSwitchChecks)
 {
     // A signature as the engine gives it: Base64 of 32 bytes, "+", "/" and "=" escaped.

@@ -1,4 +1,5 @@
 #include "sim/common/SimHttpServer.h"
+#include "tests/support/HeldOutputProcess.h"
 #include "tests/support/Wait.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
+#include <sys/wait.h>
 
 using kv::sim::HttpResponse;
 using kv::sim::RouteScript;
@@ -182,6 +185,25 @@ TEST(KvSimProcess, StartsOnFreePortsAnswersAndStopsOnSignal)
     EXPECT_EQ(sim.exitCode(), 0);
     out += sim.readAllStandardOutput();
     EXPECT_TRUE(out.contains("stopped"));
+}
+
+// Whoever started kv-sim may stop it the moment it says where it listens. The announcement
+// is held in its pipe until the test reads it; at that moment the handlers must be there,
+// and a SIGTERM sent then ends it as its handler does, never by the signal's default.
+TEST(KvSimProcess, HandlesSignalsFromItsFirstWordOn)
+{
+    kv::test::HeldOutputProcess sim;
+    ASSERT_TRUE(sim.start(QStringLiteral(KV_SIM_BINARY), {}, QProcessEnvironment::systemEnvironment()));
+    ASSERT_TRUE(sim.waitUntilBlockedWriting()) << sim.output().constData();
+    EXPECT_TRUE(sim.catches(SIGTERM));
+    EXPECT_TRUE(sim.catches(SIGINT));
+    ::kill(sim.pid(), SIGTERM);
+    const std::optional<int> status = sim.waitForExit();
+    ASSERT_TRUE(status) << sim.output().constData();
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(sim.output().contains("ready\n")) << sim.output().constData();
+    EXPECT_TRUE(sim.output().contains("stopped\n")) << sim.output().constData();
 }
 
 } // namespace

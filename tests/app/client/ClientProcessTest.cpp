@@ -8,6 +8,7 @@
 #include "tests/app/client/ClientHome.h"
 #include "platform/flutter/FlutterFrame.h"
 #include "platform/flutter/StandardMethodCodec.h"
+#include "tests/support/HeldOutputProcess.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/Wait.h"
 
@@ -34,7 +35,9 @@
 
 #include <csignal>
 
+#include <optional>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -369,6 +372,23 @@ TEST_F(ClientProcess, TheSocketsRoadReachesThePageAndSigtermEndsEverything)
             return true;
         },
         10000));
+}
+
+// Whoever started the client may stop it from its first word on. The word is held in its
+// pipe until the test reads it: the handlers must be there by then, and a SIGTERM sent at
+// that moment ends the client as Quit does, never by the signal's default.
+TEST_F(ClientProcess, HandlesSignalsFromItsFirstWordOn)
+{
+    kv::test::HeldOutputProcess client;
+    ASSERT_TRUE(client.start(QStringLiteral(KV_CLIENT_BINARY), {}, environment()));
+    ASSERT_TRUE(client.waitUntilBlockedWriting()) << client.output().constData();
+    EXPECT_TRUE(client.catches(SIGTERM));
+    EXPECT_TRUE(client.catches(SIGINT));
+    ::kill(client.pid(), SIGTERM);
+    const std::optional<int> status = client.waitForExit(60000);
+    ASSERT_TRUE(status) << client.output().constData();
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << client.output().constData();
 }
 
 TEST_F(ClientProcess, AWorldThatCannotStartEndsTheClientWithAMessage)

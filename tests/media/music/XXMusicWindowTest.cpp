@@ -594,6 +594,27 @@ TEST_F(MusicControllerFixture, TheWindowAsAUserSeesIt)
     EXPECT_FALSE(near(shown.pixelColor(shown.width() - 100, 300), QColor(36, 36, 36), 3));
 }
 
+// What the facade tells the user over the music window (a song of the page that cannot be
+// played) shows as the window's own toast, 120 points above its bottom, and goes on its own.
+TEST_F(MusicControllerFixture, TheWindowShowsTheFacadesToast)
+{
+    open(tracks(2), 0);
+    playing();
+    const QString text = QStringLiteral("The file does not exist");
+    windowController->showToastWithMessage(text, 120);
+    ASSERT_EQ(toastText(controller()), text);
+    const QRect frame = controller()->toastFrame().toRect();
+    EXPECT_NEAR(frame.bottom(), controller()->height() - 120, 1.0);
+    const QImage shown = grabbed(windowController->window(), QStringLiteral("music-window-toast"));
+    const QPoint inside = controller()->mapTo(windowController->window(), frame.center());
+    EXPECT_FALSE(near(shown.pixelColor(inside + QPoint(0, frame.height() / 2 - 3)), QColor(36, 36, 36), 3))
+        << shown.pixelColor(inside).name().toStdString();
+    // The list and the playing track are the window's still.
+    EXPECT_EQ(controller()->playMusics()->size(), 2);
+    clock.advance(3s);
+    EXPECT_TRUE(waitUntil([&] { return !controller()->toastView(); }, 2000));
+}
+
 // ---- real playback ------------------------------------------------------------------------
 
 TEST(MusicPlayback, TwoLocalTracksAndOneFromTheBoxPlayThroughOnOnePlayer)

@@ -72,6 +72,11 @@ void FakeMusicWindow::makeKeyAndOrderFront()
     m_log.record(QStringLiteral("music.makeKeyAndOrderFront"));
 }
 
+void FakeMusicWindow::showToastWithMessage(const QString &message, double offsetFromBottom)
+{
+    m_log.record(QStringLiteral("music.showToastWithMessage"), {message, QString::number(offsetFromBottom)});
+}
+
 void FakeMusicWindow::close()
 {
     m_log.record(QStringLiteral("music.close"));

@@ -41,6 +41,7 @@ public:
     void playMusics(const QList<kv::media::XXFileModelPtr> &musics, qint64 index) override;
     void makeKeyAndOrderFront() override;
     void close() override;
+    void showToastWithMessage(const QString &message, double offsetFromBottom) override;
 
 private:
     MediaCallLog &m_log;
