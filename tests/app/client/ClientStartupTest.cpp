@@ -542,6 +542,9 @@ TEST_F(ClientRoad, AFailedSignInOfTheBoxEndsTheRoadAtOnceInTheWindowsWords)
                                    + QStringLiteral(": ") + reason + u'"'))
         << summary.toStdString();
     EXPECT_EQ(KVDeviceWindow::shareInstance()->noticeText(), heading + u'\n' + reason);
+    if (const QString shots = qEnvironmentVariable("KV_TEST_SHOTS"); !shots.isEmpty())
+        KVDeviceWindow::shareInstance()->grab().save(
+            QDir(shots).filePath(QStringLiteral("box-window-sign-in-failed-%1.png").arg(KVFunctionTools::currentLanguage())));
 }
 
 TEST(MainFlutterWindow, TheFrameIsPlacedOnTheAvailableArea)
