@@ -190,7 +190,7 @@ kv::sim::SimFlutterAutopilot::Step KVClientApplication::boxSignedInStep()
     kv::sim::SimFlutterAutopilot::Step step;
     step.name = QStringLiteral("box signed in");
     step.timeoutMs = 90000;
-    step.run = [](kv::sim::SimFlutterAutopilot::Done done) {
+    step.run = [limit = step.timeoutMs](kv::sim::SimFlutterAutopilot::Done done) {
         auto *poll = new QTimer(qApp);
         poll->setInterval(100);
         QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
@@ -209,6 +209,8 @@ kv::sim::SimFlutterAutopilot::Step KVClientApplication::boxSignedInStep()
             }
         });
         poll->start();
+        // Past the step's time limit the autopilot has given up on it: nobody asks any more.
+        QTimer::singleShot(limit, poll, &QObject::deleteLater);
     };
     return step;
 }

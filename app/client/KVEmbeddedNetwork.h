@@ -10,7 +10,9 @@
 // checks (the gateway the private service starts from, the client address of the box's
 // login, the internet watcher of the device manager) therefore ask the world:
 // - the route table: the computer's default route when it has one, so the computer's
-//   identity and addresses stay its own; else the world's own, through 127.0.0.1 on "lo";
+//   identity and addresses stay its own; else the world's own, through 127.0.0.1 on "lo",
+//   which then stands for the computer where its identity is asked for (the box's access
+//   token names the computer by it);
 // - reachability: the internet (the any-address) is always reachable, since the world's
 //   cloud answers on 127.0.0.1; every other address and host name as the computer sees it.
 // The interface list and its details stay the computer's. Installed for the life of the

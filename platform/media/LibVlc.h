@@ -37,8 +37,8 @@ public:
     // start its audio output for a medium. The engine retries with every block of sound; the
     // retries that come while one notice waits for the main thread join it.
     static inline const QString kNoSoundOutputNotification = QStringLiteral("KVNoSoundOutputNotification");
-    // Whether a log line of the engine (its module, the kind of object that raised it, its
-    // level and text) says that the audio output failed.
+    // Whether a log line of the engine (by its module, the kind of object that raised it and
+    // its level) says that the audio output failed.
     static bool saysNoSoundOutput(const char *module, const char *objectKind, int level);
     // Sends the lines the sound library prints by itself to the system log; safe to call
     // again. False where that library is not installed.

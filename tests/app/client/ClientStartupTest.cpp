@@ -28,6 +28,7 @@
 #include "sim/flutter/SimFlutterInterface.h"
 #include "platform/media/MediaPlayer.h"
 #include "app/device/KVDeviceCenter.h"
+#include "app/utilities/KVComputerInterfaces.h"
 #include "sdk/reachability/DMIPAddressManager.h"
 #include "tests/support/ReachabilityFakes.h"
 #include "tests/support/Wait.h"
@@ -298,9 +299,28 @@ private:
 class ClientRoadOffline : public ClientRoad
 {
 protected:
+    // The computer's interfaces as the identity operations see them: the loopback one only,
+    // and the default route read as the system source reads it.
+    class OnlyLoopback final : public KVComputerInterfaces
+    {
+    public:
+        QList<Interface> interfaces() override
+        {
+            return {{QStringLiteral("lo"), true, QByteArray(6, '\0'), {QStringLiteral("127.0.0.1")}}};
+        }
+        QString defaultRouteInterface() override
+        {
+            const auto gateway = kv::NetworkInterfaceSource::current().defaultGateway();
+            return gateway.status == kv::NetworkInterfaceSource::Gateway::Status::Found
+                ? QString::fromUtf8(gateway.interfaceName)
+                : QString();
+        }
+    };
+
     void SetUp() override
     {
         m_interfaces = std::make_unique<kv::test::FakeNetworkInterfaces>(); // no interface, no route
+        KVComputerInterfaces::install(std::make_shared<OnlyLoopback>());
         kv::test::FakeReachabilitySource::install(); // nothing reachable
         ClientRoad::SetUp();
     }
@@ -308,6 +328,7 @@ protected:
     {
         ClientRoad::TearDown();
         kv::test::FakeReachabilitySource::uninstall();
+        KVComputerInterfaces::install(nullptr);
         m_interfaces.reset();
     }
 
