@@ -32,13 +32,25 @@ const char *const kLanguageVariable = "KV_NO_SOUND_LANGUAGE";
 const char *const kShotVariable = "KV_NO_SOUND_SHOT";
 
 // The window's visible labels that say the words.
-int labelsSaying(QWidget *window, const QString &words)
+QList<QLabel *> labelsSaying(QWidget *window, const QString &words)
 {
-    int count = 0;
-    for (const QLabel *label : window->findChildren<QLabel *>())
+    QList<QLabel *> saying;
+    for (QLabel *label : window->findChildren<QLabel *>())
         if (label->isVisible() && label->text() == words)
-            ++count;
-    return count;
+            saying.append(label);
+    return saying;
+}
+
+// Light pixels of the window's picture where the label lies: its words are drawn.
+int lightPixelsUnder(QWidget *window, const QLabel *label)
+{
+    const QImage picture = window->grab().toImage();
+    const QRect area(label->mapTo(window, QPoint(0, 0)), label->size());
+    int light = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            light += picture.valid(x, y) && qGray(picture.pixel(x, y)) > 180;
+    return light;
 }
 
 // The child: one window plays a song with the engine's own choice of outputs, until the engine
@@ -80,8 +92,9 @@ TEST(DISABLED_NoSoundOutputChild, OneWindowPlaysASong)
     for (const QString &line : world.log.lines())
         if (line.startsWith(QStringLiteral("ALSA: ")))
             ++alsaLines;
-    QTextStream(stdout) << "no-sound: labels=" << labelsSaying(window, words) << " words=" << words
-                        << " log-alsa=" << alsaLines << Qt::endl;
+    const QList<QLabel *> saying = labelsSaying(window, words);
+    QTextStream(stdout) << "no-sound: labels=" << saying.size() << " words=" << words << " log-alsa=" << alsaLines
+                        << " drawn=" << (saying.isEmpty() ? 0 : lightPixelsUnder(window, saying.first())) << Qt::endl;
     const QString shot = qEnvironmentVariable(kShotVariable);
     if (!shot.isEmpty())
         window->grab().save(shot);
@@ -143,6 +156,8 @@ TEST(NoSoundOutput, TheWindowsSayItOnceAndTheConsoleStaysClean)
                                                                      {QLatin1String(row.language)});
         EXPECT_TRUE(output.contains(QStringLiteral("no-sound: labels=1 words=") + words + u' '))
             << output.toStdString();
+        const QRegularExpressionMatch drawn = QRegularExpression(QStringLiteral(" drawn=(\\d+)")).match(output);
+        EXPECT_GT(drawn.captured(1).toInt(), 20) << "the words are drawn: " << output.toStdString();
         // What the sound library printed went to the log instead.
         EXPECT_FALSE(output.contains(QStringLiteral("log-alsa=0"))) << output.toStdString();
         for (const QString &line : QString(output + u'\n' + errors).split(u'\n')) {
