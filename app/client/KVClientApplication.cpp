@@ -186,6 +186,36 @@ void KVClientApplication::askPageLoaded(std::function<void(bool)> answer)
                    [answer = std::move(answer)](const QVariant &value) { answer(value.toBool()); });
 }
 
+kv::sim::SimFlutterAutopilot::Step KVClientApplication::boxSignedInStep()
+{
+    kv::sim::SimFlutterAutopilot::Step step;
+    step.name = QStringLiteral("box signed in");
+    step.timeoutMs = 90000;
+    step.run = [limit = step.timeoutMs](kv::sim::SimFlutterAutopilot::Done done) {
+        auto *poll = new QTimer(qApp);
+        poll->setInterval(100);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
+            KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+            const QString notice = window->noticeText();
+            if (!notice.isEmpty()) {
+                poll->deleteLater();
+                done(false, QStringLiteral("the box window says \"%1\"").arg(notice.split(u'\n').join(QStringLiteral(": "))));
+                return;
+            }
+            KVDeviceWebView *view = window->webView();
+            const QUrl page = view && view->page() ? view->page()->requestedUrl() : QUrl();
+            if (page.scheme() == QLatin1String("http") || page.scheme() == QLatin1String("https")) {
+                poll->deleteLater();
+                done(true, QString());
+            }
+        });
+        poll->start();
+        // Past the step's time limit the autopilot has given up on it: nobody asks any more.
+        QTimer::singleShot(limit, poll, &QObject::deleteLater);
+    };
+    return step;
+}
+
 kv::sim::SimFlutterAutopilot *KVClientApplication::makeAutopilot()
 {
     if (m_autopilot)
@@ -194,6 +224,7 @@ kv::sim::SimFlutterAutopilot *KVClientApplication::makeAutopilot()
     if (auto *ui = mainInterface())
         for (auto &step : kv::sim::SimFlutterAutopilot::signInAndOpenFirstBox(*ui))
             m_autopilot->addStep(std::move(step));
+    m_autopilot->addStep(boxSignedInStep());
     m_autopilot->addStep(kv::sim::SimFlutterAutopilot::waitUntil(QStringLiteral("page loaded"), &askPageLoaded, 90000));
     // The page's road (KVClientRoad) follows when KV_AUTOPILOT starts the autopilot.
     connect(m_autopilot, &kv::sim::SimFlutterAutopilot::finished, this, [this](bool ok, const QString &summary) {

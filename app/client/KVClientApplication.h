@@ -72,6 +72,10 @@ public:
     static void evaluateInPage(const QString &script, std::function<void(const QVariant &)> answer);
     // The box page's own script answers whether the page is up with its root folder listed.
     static void askPageLoaded(std::function<void(bool)> answer);
+    // The box's sign-in as the device window shows it: done once the page's address reached
+    // the window; failed at once, with the window's own words, when the window shows a failed
+    // sign-in, so the road names that step and its cause rather than waiting for a page.
+    static kv::sim::SimFlutterAutopilot::Step boxSignedInStep();
 
     // Whether the settings ask for the embedded world ("[world] embedded").
     static bool embeddedWorldWanted();

@@ -25,6 +25,7 @@
 
 KVEmbeddedWorld::~KVEmbeddedWorld()
 {
+    m_network.reset();
     if (m_world)
         KVPPCEngine::install(nullptr);
     m_update.stop();
@@ -159,6 +160,7 @@ void KVEmbeddedWorld::seedStorage()
 void KVEmbeddedWorld::pointClientAtWorld()
 {
     KVPPCEngine::install(m_world->peerEngine());
+    m_network = std::make_unique<KVEmbeddedNetwork>();
     // Only this process, and only in the embedded world, trusts the world's authority.
     kv::sim::SimTls::trustAuthority();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/client/KVEmbeddedNetwork.h"
 #include "sim/SimWorld.h"
 #include "sim/cloud/SimUpdateServer.h"
 
@@ -14,7 +15,9 @@
 // the update server, and the peer engine answering from the same box state as the box. The
 // client's every outside address (servers, gateway, update hosts, WeChat, the network check)
 // is pointed at it, and only this process trusts the world's authority, so nothing leaves
-// 127.0.0.0/8. The world knows a service token bound to its box.
+// 127.0.0.0/8; the client's network checks ask the world's own network (KVEmbeddedNetwork),
+// so a computer without any network opens the box as well. The world knows a service token
+// bound to its box.
 //
 // Another account of this computer must learn nothing from it: every listener of the world
 // closes a connection that no process of this user made (the kernel names the owner of a
@@ -54,6 +57,7 @@ private:
     static QString freshSourceToken();
 
     std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<KVEmbeddedNetwork> m_network;
     std::unique_ptr<kv::sim::SimWorld> m_world;
     kv::sim::SimUpdateServer m_update;
     QString m_serviceToken;

@@ -16,11 +16,36 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 QString localized(const QString &key)
 {
     return KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(key);
+}
+
+// The sign-in's own reasons are fixed texts; the window says them in the interface's
+// language, under a heading in that language. Any other reason (a cloud's message) is shown
+// as it came.
+QString reasonInWords(const QString &reason)
+{
+    static const QList<std::pair<QString, const char *>> keys{
+        {KVDeviceServer::kServiceStartFailed, "DL_Device_Service_Start_Failed"},
+        {KVDeviceServer::kTransmitStartFailed, "DL_Device_Transmit_Start_Failed"},
+        {KVDeviceServer::kBadAnswer, "DL_Device_Bad_Answer"},
+        {KVDeviceServer::kNoSuchDevice, "DL_Device_Not_Matched"},
+        {KVDeviceServer::kNoTarnToken, "DL_Device_No_Sign_In_Token"},
+        {KVDeviceServer::kNoTokenDelegate, "DL_Device_No_Sign_In_Token"},
+        {KVDeviceServer::kEmptyTarnToken, "DL_Device_No_Sign_In_Token"},
+    };
+    if (reason.isEmpty())
+        return localized(QStringLiteral("DL_Toast_Device_Connect_Fail"));
+    for (const auto &[text, key] : keys) {
+        if (reason == text)
+            return localized(QLatin1String(key));
+    }
+    return reason;
 }
 
 } // namespace
@@ -94,7 +119,7 @@ QString KVDeviceWindow::folderWarningText() const
 void KVDeviceWindow::showSignInFailure(const QString &reason)
 {
     m_noticeTitle->setText(localized(QStringLiteral("DL_Device_Sign_In_Failed")));
-    m_noticeReason->setText(reason.isEmpty() ? localized(QStringLiteral("DL_Toast_Device_Connect_Fail")) : reason);
+    m_noticeReason->setText(reasonInWords(reason));
     m_tryAgain->setText(localized(QStringLiteral("DL_Try_Again")));
     if (m_webView) {
         m_webView->blank();

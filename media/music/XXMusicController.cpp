@@ -3,6 +3,7 @@
 #include "media/common/CrossAssistTool.h"
 #include "media/common/MediaNotifications.h"
 #include "media/common/MediaServices.h"
+#include "media/common/XXNoSoundOutputLabel.h"
 #include "media/common/XXVolumeControl.h"
 #include "media/music/KVMusicViewTools.h"
 #include "media/music/KVMusicVolumeBar.h"
@@ -41,6 +42,8 @@ XXMusicController::XXMusicController(QWidget *parent) : KVBaseViewController(par
     m_playingMusicTitleLab = makeLabel(this, 18, white(1.0), Qt::AlignCenter);
     m_inPlayingTipLab->hide();
     m_playingMusicTitleLab->hide();
+    // Says, once, when the computer has no sound output for the songs.
+    new XXNoSoundOutputLabel(this, XXMusicPlayerTitleBar::kHeight + 8);
     viewDidLoad();
 }
 

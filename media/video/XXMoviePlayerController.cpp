@@ -5,6 +5,7 @@
 #include "media/common/MediaNotifications.h"
 #include "media/common/MediaServices.h"
 #include "media/common/XXKeepWake.h"
+#include "media/common/XXNoSoundOutputLabel.h"
 #include "media/video/XXListenMouseView.h"
 #include "media/video/XXMovieWindow.h"
 #include "media/video/XXPlayerControlBar.h"
@@ -73,6 +74,8 @@ XXMoviePlayerController::XXMoviePlayerController(QWidget *parent) : QWidget(pare
     connect(center, &QAbstractButton::clicked, this, [this] { centerBtnAction(); });
     m_centerStartBtn = center;
     center->hide();
+    // Says, once, when the computer has no sound output for the film.
+    new XXNoSoundOutputLabel(this, XXPlayerTitleBar::kHeight + 8);
 }
 
 XXMoviePlayerController::~XXMoviePlayerController()

@@ -1,5 +1,7 @@
 #include "platform/media/LibVlc.h"
 
+#include "platform/core/MainQueue.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/core/SystemLog.h"
 
 #include <vlc/vlc.h>
@@ -7,8 +9,11 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
+
+#include <dlfcn.h>
 
 namespace kv {
 
@@ -21,10 +26,52 @@ QStringList g_sharedArguments;
 // handlers may still run.
 std::shared_ptr<LibVlc> *g_shared = nullptr;
 std::atomic<int> g_lowestLevel{LIBVLC_WARNING};
+std::atomic<bool> g_noSoundNoticeWaiting{false};
+
+void tellNoSoundOutput()
+{
+    if (g_noSoundNoticeWaiting.exchange(true))
+        return;
+    MainQueue::post([] {
+        g_noSoundNoticeWaiting.store(false);
+        NotificationCenter::defaultCenter().post(LibVlc::kNoSoundOutputNotification);
+    });
+}
+
+// The sound library's own error lines: (file, line, function, error number, format, ...).
+void soundLibraryLine(const char *file, int line, const char *function, int error, const char *format, ...)
+{
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+    va_end(args);
+    if (n < 0)
+        return;
+    QString text = QStringLiteral("ALSA: %1:%2 (%3) %4")
+                       .arg(QString::fromUtf8(file ? file : "?"))
+                       .arg(line)
+                       .arg(QString::fromUtf8(function ? function : "?"), QString::fromUtf8(buffer));
+    if (error != 0)
+        text += QStringLiteral(": ") + QString::fromUtf8(std::strerror(error < 0 ? -error : error));
+    SystemLog::write(text);
+}
 
 // Called on libVLC's threads; touches nothing of libVLC's, only formats and hands the line on.
-void logLine(void *, int level, const libvlc_log_t *, const char *format, va_list args)
+void logLine(void *, int level, const libvlc_log_t *context, const char *format, va_list args)
 {
+    if (context) {
+        const char *module = nullptr;
+        const char *file = nullptr;
+        unsigned line = 0;
+        libvlc_log_get_context(context, &module, &file, &line);
+        const char *kind = nullptr;
+        const char *header = nullptr;
+        uintptr_t id = 0;
+        libvlc_log_get_object(context, &kind, &header, &id);
+        if (LibVlc::saysNoSoundOutput(module, kind, level))
+            tellNoSoundOutput();
+    }
     if (level < g_lowestLevel.load())
         return;
     char buffer[1024];
@@ -42,13 +89,39 @@ void logLine(void *, int level, const libvlc_log_t *, const char *format, va_lis
 
 } // namespace
 
+bool LibVlc::saysNoSoundOutput(const char *module, const char *objectKind, int level)
+{
+    // The engine's core ("main") reports an audio output it could not start as an error of
+    // the audio output object; a single output module failing (a sound server that does not
+    // answer) is that module's own line, and the core then tries the next one.
+    return level >= LIBVLC_ERROR && module && objectKind && std::strcmp(module, "main") == 0
+           && std::strcmp(objectKind, "audio output") == 0;
+}
+
+bool LibVlc::routeSoundLibraryMessages()
+{
+    using Handler = void (*)(const char *, int, const char *, int, const char *, ...);
+    using SetHandler = int (*)(Handler);
+    // The same library the engine's audio output loads: one process, one handler. It stays
+    // loaded for the life of the process, as the engine keeps it too.
+    static void *const library = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!library)
+        return false;
+    const auto set = reinterpret_cast<SetHandler>(::dlsym(library, "snd_lib_error_set_handler"));
+    return set && set(&soundLibraryLine) == 0;
+}
+
 LibVlc::LibVlc(const QStringList &arguments)
 {
+    routeSoundLibraryMessages();
     // No title text over the picture; no Xlib-based output, which would need the whole
     // process to have called XInitThreads before the toolkit connected.
     // Its video windows take no keys or clicks: the windows' input overlay does.
+    // Quiet: nothing of the engine's own (nor of the decoders it loads, which print to the
+    // console by themselves) reaches the console; its lines still come to logLine.
     QStringList all{QStringLiteral("--no-video-title-show"), QStringLiteral("--no-xlib"),
-                    QStringLiteral("--no-mouse-events"), QStringLiteral("--no-keyboard-events")};
+                    QStringLiteral("--no-mouse-events"), QStringLiteral("--no-keyboard-events"),
+                    QStringLiteral("--quiet")};
     all += arguments;
     std::vector<QByteArray> bytes;
     std::vector<const char *> argv;

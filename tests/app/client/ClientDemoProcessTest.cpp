@@ -30,19 +30,10 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
+// A home for one demo run (its settings with the embedded world on free ports, the permission
+// alert answered, a private runtime folder) and the client's environment for it.
+void prepareDemo(const QTemporaryDir &home, const QString &shots, QProcessEnvironment &env)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
-#endif
-    // A run that cannot reach an X display fails under CI instead of skipping unnoticed.
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) {
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))
-            FAIL() << "no xvfb-run under CI: scripts/setup installs it";
-        GTEST_SKIP() << "no xvfb-run";
-    }
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
     const quint16 ports = kv::test::freePortRun(13);
     ASSERT_NE(ports, 0);
     const QByteArray settings = kv::test::embeddedWorldSettings(QStringLiteral(KV_SOURCE_CONFIG), ports);
@@ -60,15 +51,32 @@ TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
     QDir(home.path()).mkpath(QStringLiteral("runtime"));
     QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString shots = home.filePath(QStringLiteral("shots"));
 
-    QProcessEnvironment env = kv::test::clientEnvironment(home);
+    env = kv::test::clientEnvironment(home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("KV_AUTOPILOT"), QStringLiteral("1"));
     env.insert(QStringLiteral("KV_DEMO_SHOTS"), shots);
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the session's keyring is not this test's
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+}
+
+TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
+#endif
+    // A run that cannot reach an X display fails under CI instead of skipping unnoticed.
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            FAIL() << "no xvfb-run under CI: scripts/setup installs it";
+        GTEST_SKIP() << "no xvfb-run";
+    }
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString shots = home.filePath(QStringLiteral("shots"));
+    QProcessEnvironment env;
+    ASSERT_NO_FATAL_FAILURE(prepareDemo(home, shots, env));
 
     QProcess client;
     client.setProcessEnvironment(env);
@@ -133,6 +141,69 @@ TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
         EXPECT_GE(shot.width(), 300);
         EXPECT_GE(kv::distinctColours(shot), 3);
     }
+}
+
+// The same road on a computer without any network: a network namespace holding only the
+// loopback interface, up, with no route out. The embedded world never leaves 127.0.0.0/8, so
+// the box opens and the whole road goes through.
+TEST(ClientDemoProcess, TheRoadGoesThroughWithOnlyTheLoopbackInterface)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
+#endif
+    const bool ci = qEnvironmentVariable("CI") == QLatin1String("true");
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) {
+        if (ci)
+            FAIL() << "no xvfb-run under CI: scripts/setup installs it";
+        GTEST_SKIP() << "no xvfb-run";
+    }
+    // Entering the namespace and lifting its loopback interface, checked on its own, so a
+    // machine that cannot make one is told apart from a client that fails in it. CI runs as
+    // root on a machine that can: there it must work.
+    const QString enter = QStringLiteral("ip link set lo up && ! ip -4 route show default | grep -q . && exec \"$@\"");
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("sh"), QStringLiteral("-c"), enter,
+                                            QStringLiteral("sh"), QStringLiteral("true")});
+    const bool probed = probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    if (!probed) {
+        const QString why = QString::fromUtf8(probe.readAllStandardError()) + probe.errorString();
+        if (ci)
+            FAIL() << "no network namespace with only the loopback interface under CI: " << why.toStdString();
+        GTEST_SKIP() << "no network namespace here (needs root): " << why.toStdString();
+    }
+
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString shots = home.filePath(QStringLiteral("shots"));
+    QProcessEnvironment env;
+    ASSERT_NO_FATAL_FAILURE(prepareDemo(home, shots, env));
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral("unshare"),
+                 {QStringLiteral("--net"), QStringLiteral("sh"), QStringLiteral("-c"), enter, QStringLiteral("sh"),
+                  QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"),
+                  QStringLiteral("-screen 0 1280x1024x24 -noreset"), QStringLiteral(KV_CLIENT_BINARY)});
+    ASSERT_TRUE(client.waitForStarted(10000));
+    const bool ended = client.waitForFinished(240000);
+    if (!ended) {
+        client.kill();
+        client.waitForFinished(5000);
+    }
+    const QString output = QString::fromUtf8(client.readAllStandardOutput());
+    const QString errors = QString::fromUtf8(client.readAllStandardError()).right(4000);
+    ASSERT_TRUE(ended) << output.toStdString() << errors.toStdString();
+    EXPECT_EQ(client.exitCode(), 0) << output.toStdString() << errors.toStdString();
+    QStringList summaries;
+    for (const QString &line : output.split(u'\n'))
+        if (line.startsWith(QStringLiteral("demo: ")))
+            summaries.append(line);
+    ASSERT_EQ(summaries.size(), 1) << output.toStdString();
+    EXPECT_FALSE(summaries.first().contains(QStringLiteral("failed"))) << summaries.first().toStdString();
+    for (const char *step : {"box signed in ", "page loaded ", "root listed ", "downloaded ", "total "})
+        EXPECT_TRUE(summaries.first().contains(QLatin1String(step))) << step << ": " << summaries.first().toStdString();
+    const QImage shot(shots + QStringLiteral("/device-window.png"));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(kv::distinctColours(shot), 3);
 }
 
 } // namespace

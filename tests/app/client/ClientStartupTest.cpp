@@ -27,6 +27,10 @@
 #include "sim/flutter/SimFlutterAutopilot.h"
 #include "sim/flutter/SimFlutterInterface.h"
 #include "platform/media/MediaPlayer.h"
+#include "app/device/KVDeviceCenter.h"
+#include "app/utilities/KVComputerInterfaces.h"
+#include "sdk/reachability/DMIPAddressManager.h"
+#include "tests/support/ReachabilityFakes.h"
 #include "tests/support/Wait.h"
 #include "tests/support/gui/TestMedia.h"
 
@@ -289,6 +293,66 @@ private:
     kv::InMemorySecretStore m_secrets;
 };
 
+// The same client on a computer without any network: only the loopback interface, no default
+// route, the internet unreachable. The embedded world lives on 127.0.0.0/8 and answers the
+// client's network checks itself, so its box opens all the same.
+class ClientRoadOffline : public ClientRoad
+{
+protected:
+    // The computer's interfaces as the identity operations see them: the loopback one only,
+    // and the default route read as the system source reads it.
+    class OnlyLoopback final : public KVComputerInterfaces
+    {
+    public:
+        QList<Interface> interfaces() override
+        {
+            return {{QStringLiteral("lo"), true, QByteArray(6, '\0'), {QStringLiteral("127.0.0.1")}}};
+        }
+        QString defaultRouteInterface() override
+        {
+            const auto gateway = kv::NetworkInterfaceSource::current().defaultGateway();
+            return gateway.status == kv::NetworkInterfaceSource::Gateway::Status::Found
+                ? QString::fromUtf8(gateway.interfaceName)
+                : QString();
+        }
+    };
+
+    void SetUp() override
+    {
+        m_interfaces = std::make_unique<kv::test::FakeNetworkInterfaces>(); // no interface, no route
+        KVComputerInterfaces::install(std::make_shared<OnlyLoopback>());
+        kv::test::FakeReachabilitySource::install(); // nothing reachable
+        ClientRoad::SetUp();
+    }
+    void TearDown() override
+    {
+        ClientRoad::TearDown();
+        kv::test::FakeReachabilitySource::uninstall();
+        KVComputerInterfaces::install(nullptr);
+        m_interfaces.reset();
+    }
+
+private:
+    std::unique_ptr<kv::test::FakeNetworkInterfaces> m_interfaces;
+};
+
+TEST_F(ClientRoadOffline, TheBoxOpensWithoutAnyNetwork)
+{
+    // The private service starts afresh here, whatever an earlier test left running.
+    bool stopped = false;
+    KVDeviceCenter::shareDeviceCenter()->stopPrivateService([&] { stopped = true; });
+    ASSERT_TRUE(kv::test::waitUntil([&] { return stopped; }, 10000));
+    EXPECT_FALSE(DMIPAddressManager::getGatewayIPAddress().isEmpty());
+
+    kv::sim::SimFlutterInterface &ui = *client->mainInterface();
+    ui.signIn();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return ui.boxList()->count() == 1; }, 30000)) << ui.logText().toStdString();
+    ui.openSelectedBox();
+    KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+    EXPECT_TRUE(pageLoaded(60000)) << window->noticeText().toStdString() << ui.logText().toStdString();
+    EXPECT_TRUE(window->noticeText().isEmpty()) << window->noticeText().toStdString();
+}
+
 TEST_F(ClientRoad, TheStandInsButtonsReachTheBoxsPage)
 {
     kv::sim::SimFlutterInterface &ui = *client->mainInterface();
@@ -449,7 +513,8 @@ TEST_F(ClientRoad, TheAutopilotWalksTheRoadAndSumsItUp)
     QStringList names;
     for (const auto &step : autopilot->steps())
         names.append(step.name);
-    EXPECT_EQ(names, (QStringList{QStringLiteral("signed in"), QStringLiteral("box opened"), QStringLiteral("page loaded")}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("signed in"), QStringLiteral("box opened"), QStringLiteral("box signed in"),
+                                  QStringLiteral("page loaded")}));
     // The client quits when the road ends; here the test reads the summary instead.
     QObject::disconnect(autopilot, &kv::sim::SimFlutterAutopilot::finished, client.get(), nullptr);
     QString summary;
@@ -464,6 +529,43 @@ TEST_F(ClientRoad, TheAutopilotWalksTheRoadAndSumsItUp)
     EXPECT_TRUE(summary.startsWith(QStringLiteral("demo: signed in "))) << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral("page loaded "))) << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral(", total "))) << summary.toStdString();
+}
+
+TEST_F(ClientRoad, AFailedSignInOfTheBoxEndsTheRoadAtOnceInTheWindowsWords)
+{
+    // The engine's private service refuses to start, afresh here whatever an earlier test
+    // left running.
+    bool stopped = false;
+    KVDeviceCenter::shareDeviceCenter()->stopPrivateService([&] { stopped = true; });
+    ASSERT_TRUE(kv::test::waitUntil([&] { return stopped; }, 10000));
+    client->embeddedWorld()->world().peer().scriptCode(QStringLiteral("ppcStartServiceWithLogPath"), -1);
+
+    kv::sim::SimFlutterAutopilot *autopilot = client->makeAutopilot();
+    ASSERT_NE(autopilot, nullptr);
+    QObject::disconnect(autopilot, &kv::sim::SimFlutterAutopilot::finished, client.get(), nullptr);
+    QString summary;
+    bool ok = true;
+    QObject::connect(autopilot, &kv::sim::SimFlutterAutopilot::finished, autopilot, [&](bool went, const QString &line) {
+        ok = went;
+        summary = line;
+    });
+    autopilot->start();
+    // Well before the page's own time limit.
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !summary.isEmpty(); }, 45000));
+    EXPECT_FALSE(ok);
+    // The heading and the reason in one language, the interface's.
+    const auto localized = [](const char *key) {
+        return KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QLatin1String(key));
+    };
+    const QString heading = localized("DL_Device_Sign_In_Failed");
+    const QString reason = localized("DL_Device_Service_Start_Failed");
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("demo: failed at box signed in: the box window says \"") + heading
+                                   + QStringLiteral(": ") + reason + u'"'))
+        << summary.toStdString();
+    EXPECT_EQ(KVDeviceWindow::shareInstance()->noticeText(), heading + u'\n' + reason);
+    if (const QString shots = qEnvironmentVariable("KV_TEST_SHOTS"); !shots.isEmpty())
+        KVDeviceWindow::shareInstance()->grab().save(
+            QDir(shots).filePath(QStringLiteral("box-window-sign-in-failed-%1.png").arg(KVFunctionTools::currentLanguage())));
 }
 
 TEST(MainFlutterWindow, TheFrameIsPlacedOnTheAvailableArea)

@@ -232,7 +232,11 @@ TEST_F(DeviceWindowWithPage, ASignInThatFailsSaysWhyInTheWindowAndTryAgainSignsI
     const QString title = KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(
         QStringLiteral("DL_Device_Sign_In_Failed"));
     EXPECT_NE(title, QStringLiteral("DL_Device_Sign_In_Failed"));
-    EXPECT_EQ(window->noticeText(), title + QStringLiteral("\ntarnTokenForDeviceServer:返回的tarnToken为空"));
+    // The reason in the heading's language, not the sign-in's own fixed text.
+    const QString reason = KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(
+        QStringLiteral("DL_Device_No_Sign_In_Token"));
+    EXPECT_NE(reason, QStringLiteral("DL_Device_No_Sign_In_Token"));
+    EXPECT_EQ(window->noticeText(), title + u'\n' + reason);
     ASSERT_NE(window->tryAgainButton(), nullptr);
     EXPECT_TRUE(window->tryAgainButton()->isVisible());
     // Drawn in the window, not a blank page: the reason's red words and the button.
