@@ -20,6 +20,8 @@
 #include "config/KVConfig.h"
 #include "media/common/MediaServices.h"
 #include "media/common/MediaWindowFactory.h"
+#include "platform/core/MainQueue.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/core/ObjCValue.h"
 #include "platform/core/PictureCodec.h"
 #include "platform/core/SecretStore.h"
@@ -116,6 +118,9 @@ int KVClientApplication::start()
     m_instance->setOnReopen([this] { m_delegate.applicationShouldHandleReopen(m_mainWindow && m_mainWindow->isVisible()); });
 
     installServices();
+    // Qt's own panels and buttons speak the client's language, as its own texts do; the
+    // stand-in interface follows the default locale this sets.
+    KVFunctionTools::installTranslations();
     QApplication::setQuitOnLastWindowClosed(m_delegate.applicationShouldTerminateAfterLastWindowClosed());
 
     if (embeddedWorldWanted()) {
@@ -139,6 +144,16 @@ int KVClientApplication::start()
     m_mainWindow = new MainFlutterWindow;
     m_mainWindow->awakeFromNib();
     m_delegate.setMainFlutterWindow(m_mainWindow);
+    // The page's "Switch box" asks for the box list: the main window, which lists the
+    // account's boxes, comes forward for the user to pick one.
+    QPointer<KVClientApplication> self(this);
+    m_deviceListWanted = kv::NotificationCenter::defaultCenter().observe(
+        KVDeviceWindow::kDeviceListWantedNotification, [self](const kv::Notification &) {
+            kv::MainQueue::post([self] {
+                if (self)
+                    self->m_delegate.applicationShouldHandleReopen(self->m_mainWindow && self->m_mainWindow->isVisible());
+            });
+        });
     addQuitAction();
     m_mainWindow->placeOnScreen();
     m_mainWindow->show();
@@ -234,9 +249,14 @@ kv::sim::SimFlutterAutopilot *KVClientApplication::makeAutopilot()
     return m_autopilot;
 }
 
+QString KVClientApplication::quitText()
+{
+    return KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Menu_Quit"));
+}
+
 void KVClientApplication::addQuitAction()
 {
-    auto *quitAction = new QAction(QStringLiteral("Quit"), m_mainWindow);
+    auto *quitAction = new QAction(quitText(), m_mainWindow);
     quitAction->setShortcut(QKeySequence::Quit);
     quitAction->setObjectName(QStringLiteral("quitAction"));
     connect(quitAction, &QAction::triggered, this, [this] { quit(0); });
@@ -250,7 +270,7 @@ void KVClientApplication::installDock()
     // way back, so there closing the last window quits, as the Quit action does, rather than
     // leaving a process nobody can reach.
     if (kv::DockTrayIcon::isAvailable()) {
-        m_dock = std::make_unique<kv::DockTrayIcon>(m_mainWindow->windowTitle());
+        m_dock = std::make_unique<kv::DockTrayIcon>(m_mainWindow->windowTitle(), quitText());
         connect(m_dock.get(), &kv::DockTrayIcon::reopenRequested, this,
                 [this] { m_delegate.applicationShouldHandleReopen(m_mainWindow && m_mainWindow->isVisible()); });
         connect(m_dock.get(), &kv::DockTrayIcon::quitRequested, this, [this] { quit(0); });

@@ -2,6 +2,7 @@
 
 #include "app/client/AppDelegate.h"
 #include "app/client/MainFlutterWindow.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/gui/DockTrayIcon.h"
 #include "sim/flutter/SimFlutterAutopilot.h"
 
@@ -84,6 +85,8 @@ private:
     void watchSignals();
     void addQuitAction();
     void installDock();
+    // "Quit" in the application's language, for the main menu and the tray's menu.
+    static QString quitText();
 
     AppDelegate m_delegate;
     std::unique_ptr<kv::DockTrayIcon> m_dock;
@@ -93,5 +96,6 @@ private:
     std::unique_ptr<kv::flutter::LocalSocketTransport> m_transport;
     QPointer<kv::sim::SimFlutterAutopilot> m_autopilot;
     std::unique_ptr<QSocketNotifier> m_signals;
+    kv::ObserverToken m_deviceListWanted;
     bool m_quitting = false;
 };

@@ -133,6 +133,9 @@ public:
     void deconnectWebsocket();
     // The identity frame: {"src": 4, "user_id": …, "device_id": …}, indented.
     static QString identityMessage();
+    // Words for the user in the box's page (only the box's own page hears them), as the
+    // window event "kvclientnotice" with the words as its detail.
+    void noticeToPage(const QString &words);
 
     // ---- Properties.
     bool loading() const { return m_loading; }

@@ -89,6 +89,16 @@ std::shared_ptr<ScriptHost> KVDeviceServer::pageScriptHost() const
     return m_delegate ? m_delegate->deviceServerMainScriptHost() : nullptr;
 }
 
+void KVDeviceServer::noticeToPage(const QString &words)
+{
+    const std::shared_ptr<ScriptHost> host = pageScriptHost();
+    if (!host || !host->showsBoxPage())
+        return;
+    host->evaluate(QStringLiteral("window.dispatchEvent(new CustomEvent('kvclientnotice', {detail: ")
+                       + KVJSWireFormat::scriptStringLiteral(words) + QStringLiteral("})); 0"),
+                   {});
+}
+
 void KVDeviceServer::realConnectWebsocket()
 {
     deconnectWebsocket();

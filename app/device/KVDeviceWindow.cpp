@@ -238,12 +238,16 @@ void KVDeviceWindow::deviceServerDidFailedWithErrorMsg(KVDeviceServer *, const Q
         m_folderWarning->hide();
         webView()->blank();
         hide();
+        // Told in-process only: "tarn_event_channel" carries nothing but its greeting.
         kv::NotificationCenter::defaultCenter().post(kSignedOutNotification);
-        if (const kv::flutter::EventSink &events = CustomRegistrant::shareInstance()->eventSink())
-            events.success(QVariantMap{{QStringLiteral("event"), kSignedOutEvent}});
         return;
     }
-    if (errorMsg == kJumpToDeviceListReason || errorMsg == kReconnectFailedReason)
+    if (errorMsg == kJumpToDeviceListReason) {
+        // The page asked for the box list: the user picks the next box there.
+        kv::NotificationCenter::defaultCenter().post(kDeviceListWantedNotification);
+        return;
+    }
+    if (errorMsg == kReconnectFailedReason)
         return;
     // Every other report is a sign-in that failed: its reason in the window, not a blank page.
     showSignInFailure(errorMsg);

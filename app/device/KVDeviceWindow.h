@@ -13,9 +13,9 @@ class QPushButton;
 // it and signs in to the box; closing it blanks the page and hides it, never destroys it,
 // and the box stays signed in. One shared instance for the life of the process. A sign-in
 // that fails shows its reason in the window with "try again"; leaving the account closes
-// the window and tells the Flutter side (kSignedOutNotification); a download folder that
-// takes no file, or that must be chosen again because no good bookmark grants it any more,
-// is said once per sign-in, with its path, above the page.
+// the window and posts kSignedOutNotification; a download folder that takes no file, or
+// that must be chosen again because no good bookmark grants it any more, is said once per
+// sign-in, with its path, above the page.
 class KVDeviceWindow : public QWidget, public KVDeviceServerDelegate
 {
     Q_OBJECT
@@ -46,11 +46,11 @@ public:
     static inline const QString kLeftAccountReason = QStringLiteral("账号切换");
     static inline const QString kJumpToDeviceListReason = QStringLiteral("主动跳转设备列表页面");
     static inline const QString kReconnectFailedReason = QStringLiteral("重连失败");
-    // The event the Flutter side hears on "tarn_event_channel" when the page left the
-    // account: {"event": kSignedOutEvent}.
-    static inline const QString kSignedOutEvent = QStringLiteral("signed_out");
-    // Posted on the notification centre when the page left the account.
+    // Posted on the notification centre when the page left the account (the stand-in Flutter
+    // interface listens for it; nothing of it goes out on "tarn_event_channel").
     static inline const QString kSignedOutNotification = QStringLiteral("KVDeviceWindowSignedOut");
+    // Posted when the page asked for the box list (to switch to another box).
+    static inline const QString kDeviceListWantedNotification = QStringLiteral("KVDeviceWindowDeviceListWanted");
     // What the window shows besides the page: the failed sign-in's notice (its text, or
     // empty while none shows) and the download folder's warning.
     QString noticeText() const;

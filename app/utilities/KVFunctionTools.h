@@ -95,6 +95,11 @@ public:
     static QString appInfoWithType(qint64 type);
     // Puts the project's name, version and build on the application object.
     static void setApplicationInfo();
+    // One language for every window: the current language becomes the default locale and
+    // Qt's own texts (file and folder panels, standard buttons) come from Qt's translations
+    // of it. Called again, it replaces what it installed before. Whether a translation of
+    // Qt's texts was found (none is needed for English).
+    static bool installTranslations();
 
     // --- formatting and text (KVFunctionToolsFormat.cpp)
     static QString formattedFileSize(quint64 size);

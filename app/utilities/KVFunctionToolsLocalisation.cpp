@@ -6,6 +6,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <memory>
 
 namespace {
 
@@ -116,4 +121,32 @@ void KVFunctionTools::setApplicationInfo()
     QCoreApplication::setApplicationVersion(QStringLiteral(KV_VERSION_SHORT));
     if (QCoreApplication::instance())
         QCoreApplication::instance()->setProperty(kBuildProperty, QStringLiteral(KV_VERSION_BUILD));
+}
+
+bool KVFunctionTools::installTranslations()
+{
+    // Main thread, with the application object: what was installed before goes first.
+    static std::unique_ptr<QTranslator> installed;
+    QCoreApplication *application = QCoreApplication::instance();
+    if (installed) {
+        if (application)
+            QCoreApplication::removeTranslator(installed.get());
+        installed.reset();
+    }
+    QString tag = currentLanguage();
+    tag.replace(u'-', u'_');
+    const QLocale locale(tag);
+    QLocale::setDefault(locale);
+    if (!application)
+        return false;
+    auto translator = std::make_unique<QTranslator>();
+    // "qtbase" holds the texts of the file and folder panels, the message boxes and the
+    // standard buttons.
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        || translator->isEmpty())
+        return false;
+    QCoreApplication::installTranslator(translator.get());
+    installed = std::move(translator);
+    return true;
 }

@@ -348,6 +348,9 @@ struct KVApiTools::OpenServices
     // Most progress polls of one deletion before it is given up as failed.
     std::function<qint64()> maxProgressPolls;
     std::shared_ptr<KVDesktopOpener> desktop;
+    // Words for the user in the box's page, about what the page asked for and this computer
+    // could not do (a document nothing here opens).
+    std::function<void(const QString &words)> noticeToPage;
 };
 
 

@@ -1,4 +1,5 @@
 #include "app/webapi/KVApiTools.h"
+#include "app/webapi/KVDesktopOpener.h"
 
 #include "platform/core/MainQueue.h"
 #include "platform/core/ObjCValue.h"
@@ -244,7 +245,11 @@ void KVApiTools::openLocalDocument(const QString &path)
     // shown in its folder instead of being run.
     if (!open->isInsideAllowedRoots || !open->isInsideAllowedRoots(path) || !open->desktop)
         return;
-    open->desktop->openLocalFile(path);
+    if (open->desktop->openLocalFile(path) || KVDesktopOpener::isLaunchable(path))
+        return;
+    // Nothing on this computer took the document: the user hears why nothing opened.
+    if (open->noticeToPage && open->localizedStringFromKeyString)
+        open->noticeToPage(open->localizedStringFromKeyString(QStringLiteral("DL_Document_No_Opener")));
 }
 
 void KVApiTools::openVideoRecord(const KVFileInfoPtr &file)

@@ -1,5 +1,6 @@
 #include "app/webapi/KVApiTools.h"
 
+#include "app/device/KVDeviceServer.h"
 #include "app/utilities/KVFunctionTools.h"
 #include "config/KVConfig.h"
 #include "platform/core/MainQueue.h"
@@ -91,6 +92,7 @@ std::shared_ptr<KVApiTools::OpenServices> KVApiTools::defaultOpenServices()
         return static_cast<qint64>(KVConfig::instance().number(QStringLiteral("tasks/maxProgressPolls"), 3600));
     };
     services->desktop = KVDesktopOpener::shared();
+    services->noticeToPage = [](const QString &words) { KVDeviceServer::shareDeviceServer()->noticeToPage(words); };
     return services;
 }
 

@@ -1,5 +1,6 @@
 #include "media/music/XXMusicWindowController.h"
 
+#include "media/common/MediaWindowPlacement.h"
 #include "media/music/XXMusicController.h"
 #include "media/video/XXListenMouseView.h"
 #include "media/video/XXPlayerBtn.h"
@@ -22,6 +23,7 @@ XXMusicWindow::XXMusicWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWind
     setAttribute(Qt::WA_DeleteOnClose, false);
     setMinimumSize(720, 600);
     resize(960, 640);
+    MediaWindowPlacement::centreOnScreen(this);
     m_buttonStrip = new QWidget(this);
     m_closeButton = new XXPlayerBtn(QStringLiteral("CloseButton"), m_buttonStrip);
     m_miniButton = new XXPlayerBtn(QStringLiteral("MiniButton"), m_buttonStrip);

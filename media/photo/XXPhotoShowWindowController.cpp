@@ -1,5 +1,6 @@
 #include "media/photo/XXPhotoShowWindowController.h"
 
+#include "media/common/MediaWindowPlacement.h"
 #include "media/photo/XXNewPhotoController.h"
 #include "media/photo/XXPhotoBtn.h"
 
@@ -19,6 +20,7 @@ XXPhotoShowWindow::XXPhotoShowWindow(QWidget *parent) : QWidget(parent, Qt::Wind
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QString());
     resize(960, 640);
+    MediaWindowPlacement::centreOnScreen(this);
     m_close = new XXPhotoBtn(QStringLiteral("CloseButton"), this);
     m_mini = new XXPhotoBtn(QStringLiteral("MiniButton"), this);
     m_zoom = new XXPhotoBtn(QStringLiteral("ZoomButton"), this);

@@ -1,5 +1,6 @@
 #include "media/video/XXMoviePlayerWindowController.h"
 
+#include "media/common/MediaWindowPlacement.h"
 #include "media/video/XXMovieWindow.h"
 #include "media/video/XXMoviePlayerController.h"
 #include "media/video/XXPlayerBtn.h"
@@ -22,10 +23,7 @@ XXMoviePlayerWindowController::XXMoviePlayerWindowController(const QList<XXFileM
     m_window->setObjectName(QStringLiteral("XXMoviePlayerWindowController"));
     m_window->setWindowTitle(QStringLiteral(" "));
     m_window->resize(kDefaultWidth, kDefaultHeight);
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        m_window->move(area.center() - QPoint(kDefaultWidth / 2, kDefaultHeight / 2));
-    }
+    MediaWindowPlacement::centreOnScreen(m_window.get());
     settingWindow();
     m_myMovies = movies;
     m_playIndex = index;

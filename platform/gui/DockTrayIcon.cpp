@@ -41,13 +41,13 @@ bool DockTrayIcon::isAvailable()
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-DockTrayIcon::DockTrayIcon(const QString &windowTitle, QObject *parent)
+DockTrayIcon::DockTrayIcon(const QString &windowTitle, const QString &quitText, QObject *parent)
     : QObject(parent), m_menu(std::make_unique<QMenu>()), m_tray(std::make_unique<QSystemTrayIcon>())
 {
     m_mainWindow = m_menu->addAction(windowTitle);
     m_mainWindow->setObjectName(QStringLiteral("trayMainWindowAction"));
     m_menu->addSeparator();
-    m_quit = m_menu->addAction(QStringLiteral("Quit"));
+    m_quit = m_menu->addAction(quitText);
     m_quit->setObjectName(QStringLiteral("trayQuitAction"));
     connect(m_mainWindow, &QAction::triggered, this, &DockTrayIcon::reopenRequested);
     connect(m_quit, &QAction::triggered, this, &DockTrayIcon::quitRequested);

@@ -23,8 +23,10 @@ public:
     // The desktop offers a system tray now.
     static bool isAvailable();
 
-    // `windowTitle` names the main window in the menu.
-    explicit DockTrayIcon(const QString &windowTitle, QObject *parent = nullptr);
+    // `windowTitle` names the main window in the menu, `quitText` the menu's Quit in the
+    // application's language.
+    explicit DockTrayIcon(const QString &windowTitle, const QString &quitText = QStringLiteral("Quit"),
+                          QObject *parent = nullptr);
     ~DockTrayIcon() override;
 
     void show();

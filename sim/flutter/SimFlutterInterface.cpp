@@ -5,15 +5,19 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTime>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace kv::sim {
@@ -33,7 +37,33 @@ QString shortText(const QVariant &value)
     return text;
 }
 
+// The interface's Chinese texts, by their English.
+const char *const kChinese[][2] = {
+    {"Service token", "服务令牌"},
+    {"Environment", "环境"},
+    {"test servers", "测试服务器"},
+    {"production servers", "正式服务器"},
+    {"Sign in", "登录"},
+    {"Open", "打开"},
+    {"Launch at login", "开机时启动"},
+    {"Signed in", "已登录"},
+    {"Signed out", "未登录"},
+    {"Boxes", "设备"},
+    {"Details", "详细信息"},
+};
+
 } // namespace
+
+QString SimFlutterInterface::text(const char *english)
+{
+    if (QLocale().language() == QLocale::Chinese) {
+        for (const auto &entry : kChinese) {
+            if (qstrcmp(entry[0], english) == 0)
+                return QString::fromUtf8(entry[1]);
+        }
+    }
+    return QString::fromUtf8(english);
+}
 
 SimFlutterInterface::SimFlutterInterface(std::shared_ptr<kv::flutter::BinaryMessenger> messenger,
                                          QString serviceToken, QWidget *parent)
@@ -44,36 +74,53 @@ SimFlutterInterface::SimFlutterInterface(std::shared_ptr<kv::flutter::BinaryMess
     m_token = new QLineEdit(serviceToken, this);
     m_token->setEchoMode(QLineEdit::Password); // a service token is a secret, also on screen
     m_token->setObjectName(QStringLiteral("serviceToken"));
-    form->addRow(QStringLiteral("Service token"), m_token);
+    form->addRow(text("Service token"), m_token);
     m_environment = new QComboBox(this);
-    m_environment->addItem(QStringLiteral("test servers"), 1);
-    m_environment->addItem(QStringLiteral("production servers"), 0);
-    form->addRow(QStringLiteral("Environment"), m_environment);
+    m_environment->addItem(text("test servers"), 1);
+    m_environment->addItem(text("production servers"), 0);
+    form->addRow(text("Environment"), m_environment);
     layout->addLayout(form);
 
     auto *buttons = new QHBoxLayout;
-    m_signIn = new QPushButton(QStringLiteral("Sign in"), this);
-    m_open = new QPushButton(QStringLiteral("Open"), this);
+    m_signIn = new QPushButton(text("Sign in"), this);
+    m_open = new QPushButton(text("Open"), this);
     m_open->setEnabled(false);
-    m_launchAtLogin = new QCheckBox(QStringLiteral("Launch at login"), this);
+    m_launchAtLogin = new QCheckBox(text("Launch at login"), this);
     buttons->addWidget(m_signIn);
     buttons->addWidget(m_open);
     buttons->addStretch();
     buttons->addWidget(m_launchAtLogin);
     layout->addLayout(buttons);
-    m_state = new QLabel(QStringLiteral("Signed out"), this);
+    m_state = new QLabel(text("Signed out"), this);
     m_state->setObjectName(QStringLiteral("signInState"));
     layout->addWidget(m_state);
 
-    layout->addWidget(new QLabel(QStringLiteral("Boxes"), this));
+    layout->addWidget(new QLabel(text("Boxes"), this));
     m_boxes = new QListWidget(this);
     m_boxes->setMaximumHeight(100);
     layout->addWidget(m_boxes);
-    layout->addWidget(new QLabel(QStringLiteral("Channel traffic and events"), this));
+    // The channel's traffic is for whoever looks for it: folded until asked for.
+    m_details = new QToolButton(this);
+    m_details->setObjectName(QStringLiteral("details"));
+    m_details->setText(text("Details"));
+    m_details->setCheckable(true);
+    m_details->setChecked(false);
+    m_details->setArrowType(Qt::RightArrow);
+    m_details->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_details->setAutoRaise(true);
+    layout->addWidget(m_details);
     m_log = new QPlainTextEdit(this);
     m_log->setReadOnly(true);
     m_log->setMaximumBlockCount(kMaxLogLines);
+    m_log->setVisible(false);
     layout->addWidget(m_log, 1);
+    layout->addStretch();
+    connect(m_details, &QToolButton::toggled, this, [this, layout](bool open) {
+        m_details->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_log->setVisible(open);
+        // The log takes the room when it shows; the stretch keeps the controls together when not.
+        layout->setStretchFactor(m_log, open ? 1 : 0);
+    });
 
     connect(m_signIn, &QPushButton::clicked, this, [this] { signIn(); });
     connect(m_open, &QPushButton::clicked, this, [this] { openSelectedBox(); });
@@ -81,6 +128,19 @@ SimFlutterInterface::SimFlutterInterface(std::shared_ptr<kv::flutter::BinaryMess
     connect(m_launchAtLogin, &QCheckBox::toggled, this, [this](bool on) {
         call(QStringLiteral("auto_lancher"), QVariantMap{{QStringLiteral("open"), on}});
     });
+
+    // The client's own word that the account was left in the box's page; it may be posted on
+    // any thread.
+    QPointer<SimFlutterInterface> self(this);
+    m_signedOutObserver = kv::NotificationCenter::defaultCenter().observe(
+        kClientSignedOutNotification, [self](const kv::Notification &) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self] {
+                    if (self)
+                        self->signOut();
+                },
+                Qt::QueuedConnection);
+        });
 
     // What the client sends to the interface (events of the event channel, calls of its own).
     std::weak_ptr<bool> alive = m_alive;
@@ -95,6 +155,7 @@ SimFlutterInterface::SimFlutterInterface(std::shared_ptr<kv::flutter::BinaryMess
 
 SimFlutterInterface::~SimFlutterInterface()
 {
+    m_signedOutObserver.reset();
     *m_alive = false;
     m_messenger->detachInterface();
 }
@@ -103,9 +164,6 @@ void SimFlutterInterface::receiveFromClient(const QString &channel, const QByteA
                                             kv::flutter::BinaryReply reply)
 {
     if (const auto envelope = kv::flutter::StandardMethodCodec::decodeEnvelope(message)) {
-        if (channel == kEventChannel && envelope->success
-            && envelope->result.toMap().value(QStringLiteral("event")).toString() == QLatin1String("signed_out"))
-            QMetaObject::invokeMethod(this, [this] { signOut(); }, Qt::QueuedConnection);
         appendLog(QStringLiteral("event %1 %2").arg(channel, envelope->success ? shortText(envelope->result)
                                                                                : envelope->error.code));
     } else if (const auto call = kv::flutter::StandardMethodCodec::decodeMethodCall(message)) {
@@ -155,7 +213,7 @@ void SimFlutterInterface::signOut()
     m_signedIn = false;
     m_boxes->clear();
     m_open->setEnabled(false);
-    m_state->setText(QStringLiteral("Signed out"));
+    m_state->setText(text("Signed out"));
     appendLog(QStringLiteral("signed out"));
     emit signedOut();
 }
@@ -190,7 +248,7 @@ void SimFlutterInterface::signIn()
         if (m_boxes->count() > 0)
             m_boxes->setCurrentRow(0);
         m_signedIn = answer.success;
-        m_state->setText(answer.success ? QStringLiteral("Signed in") : QStringLiteral("Signed out"));
+        m_state->setText(answer.success ? text("Signed in") : text("Signed out"));
         emit boxListChanged(boxIds(), result.value(QStringLiteral("msg")).toString());
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/NotificationCenter.h"
 #include "platform/flutter/BinaryMessenger.h"
 
 #include <QVariant>
@@ -15,6 +16,7 @@ class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
 
 namespace kv::sim {
 
@@ -22,16 +24,21 @@ namespace kv::sim {
 // client only through a binary messenger, in encoded bytes of the standard method codec, as
 // the real interface does. It offers the service token (filled with the world's), the
 // environment, "Sign in" ("access_token", then "nas_list"), the box list, "Open" ("open_nas"),
-// the launch-at-login switch ("auto_lancher") and a log of the channel's traffic and events.
-// It listens on "tarn_event_channel" from its first sign-in; the event {"event":
-// "signed_out"} (the account was left in the box's page) returns it to its signed-out
-// state: no boxes listed, "Open" disabled.
+// the launch-at-login switch ("auto_lancher") and, folded behind "Details", a log of the
+// channel's traffic and events. It listens on "tarn_event_channel" from its first sign-in
+// (the client greets it there and sends nothing else). Running inside the client's process,
+// it hears the client's own notification that the account was left in the box's page
+// (kClientSignedOutNotification), which returns it to its signed-out state: no boxes
+// listed, "Open" disabled. Its texts are Chinese under a Chinese default locale (the
+// client's language), English otherwise.
 class SimFlutterInterface : public QWidget
 {
     Q_OBJECT
 public:
     static inline const QString kMethodChannel = QStringLiteral("tarn_method_channel");
     static inline const QString kEventChannel = QStringLiteral("tarn_event_channel");
+    // What the client posts on its notification centre when the page left the account.
+    static inline const QString kClientSignedOutNotification = QStringLiteral("KVDeviceWindowSignedOut");
 
     // What a call came back with: an answer (success or error) or none.
     struct Answer
@@ -69,6 +76,12 @@ public:
     QPushButton *openButton() const { return m_open; }
     QListWidget *boxList() const { return m_boxes; }
     QCheckBox *launchAtLoginSwitch() const { return m_launchAtLogin; }
+    // Unfolds and folds the log; folded at the start.
+    QToolButton *detailsToggle() const { return m_details; }
+    QPlainTextEdit *logView() const { return m_log; }
+    QLabel *stateLabel() const { return m_state; }
+    // A text of the interface's own language.
+    static QString text(const char *english);
 
 signals:
     void boxListChanged(const QStringList &boxIds, const QString &message);
@@ -85,8 +98,10 @@ private:
     QListWidget *m_boxes = nullptr;
     QPushButton *m_open = nullptr;
     QCheckBox *m_launchAtLogin = nullptr;
+    QToolButton *m_details = nullptr;
     QPlainTextEdit *m_log = nullptr;
     QLabel *m_state = nullptr;
+    kv::ObserverToken m_signedOutObserver;
     bool m_listening = false;
     bool m_signedIn = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -16,7 +16,7 @@
             clearDone: '清除已完成', settings: '设置', account: '账号', more: '更多', close: '关闭',
             settingsInfo: '读取设置', changeFolder: '更改下载目录', defaultFolder: '使用默认下载目录',
             accountInfo: '账号信息', switchAccount: '切换账号', changeAvatar: '更换头像', relogin: '重新登录',
-            transferPort: '传输端口', deviceInfo: '设备信息 JSON', switchDevice: '切换设备', key: '键', value: '值',
+            transferPort: '传输端口', switchDevice: '切换设备', pickBox: '请在主窗口的设备列表中选择设备', key: '键', value: '值',
             save: '保存', read: '读取', keyValue: '键值', updateCheck: '检查更新', updates: '更新',
             pluginSrc: '插件地址', openPlugin: '打开插件', shareUrl: '分享链接', openShare: '打开分享', plugins: '插件与分享',
             localPath: '本地路径', openLocal: '打开本地文件', showLocal: '检查本地文件', deleteLocal: '删除本地文件',
@@ -28,7 +28,7 @@
             newVersion: '有新版本', upToDate: '已是最新版本', opened: '已打开', exists: '文件存在', missing: '文件不存在',
             signingOut: '正在退出账号…', tasksStarted: '已开始', tasksStopped: '已暂停', tasksDeleted: '已删除任务',
             tasksCleared: '已清除已完成任务', taskCount: '{0} 个任务', avatarChanged: '头像已更换', relogged: '已重新登录',
-            deviceSwitched: '已切换设备'
+            deviceSwitched: '已切换设备', cancelled: '已取消'
         },
         en: {
             download: 'Download', uploadFile: 'Upload files', uploadFolder: 'Upload folder', copyTo: 'Copy to',
@@ -37,7 +37,7 @@
             close: 'Close', settingsInfo: 'Read settings', changeFolder: 'Change download folder',
             defaultFolder: 'Use the default download folder', accountInfo: 'Account details',
             switchAccount: 'Switch account', changeAvatar: 'Change avatar', relogin: 'Sign in again',
-            transferPort: 'Transfer port', deviceInfo: 'Device details (JSON)', switchDevice: 'Switch box', key: 'Key',
+            transferPort: 'Transfer port', switchDevice: 'Switch box', pickBox: 'Pick a box in the main window\'s list', key: 'Key',
             value: 'Value', save: 'Save', read: 'Read', keyValue: 'Stored values', updateCheck: 'Check for updates',
             updates: 'Updates', pluginSrc: 'Plug-in address', openPlugin: 'Open plug-in', shareUrl: 'Share link',
             openShare: 'Open share', plugins: 'Plug-ins and shares', localPath: 'Local path', openLocal: 'Open local file',
@@ -51,7 +51,7 @@
             upToDate: 'Up to date', opened: 'Opened', exists: 'The file exists', missing: 'The file does not exist',
             signingOut: 'Signing out…', tasksStarted: 'Started', tasksStopped: 'Paused', tasksDeleted: 'Tasks deleted',
             tasksCleared: 'Finished tasks cleared', taskCount: '{0} tasks', avatarChanged: 'Avatar changed',
-            relogged: 'Signed in again', deviceSwitched: 'Box switched'
+            relogged: 'Signed in again', deviceSwitched: 'Box switched', cancelled: 'Cancelled'
         }
     };
     page.opsTexts = texts;
@@ -162,13 +162,20 @@
         return data;
     }
 
+    // What the client answers (code -1) when the user closed its file or folder panel without
+    // choosing, in each of its languages: the user's own choice, not a failure.
+    var cancelledMessages = ['The operation was cancelled', '操作已取消'];
+
     // Shows how an operation ended: `success` (a text, or a function of the reply giving one)
-    // when it answered code 0, else the failure's own message.
+    // when it answered code 0, "cancelled" when the user closed the panel, else the failure's
+    // own message.
     function after(promise, id, success) {
         return promise.then(function (reply) {
             if (Number(reply[0]) === 0) {
                 var text = typeof success === 'function' ? success(reply) : success;
                 show(id, text === undefined ? t('done') : text, false);
+            } else if (cancelledMessages.indexOf(reply[1]) >= 0) {
+                show(id, t('cancelled'), false);
             } else {
                 var message = typeof reply[1] === 'string' && reply[1].length > 0 ? reply[1] : t('failed');
                 show(id, t('failedPrefix') + message, true);
@@ -290,6 +297,9 @@
         },
         switchDevice: function (deviceInfo) {
             return after(page.call('switchDevice', { device_info: deviceInfo }), 'accountStatus', t('deviceSwitched'));
+        },
+        boxList: function () {
+            return after(page.call('jumpToDeviceList', {}), 'accountStatus', t('pickBox'));
         },
         changeAvatar: function () { return after(page.call('changeAvatar', {}), 'accountStatus', t('avatarChanged')); },
         tokenExpired: function () { return after(page.call('tokenExpired', {}), 'accountStatus', t('relogged')); },
@@ -460,16 +470,8 @@
         button(account, 'accAvatar', t('changeAvatar'), ops.changeAvatar);
         button(account, 'accRelogin', t('relogin'), ops.tokenExpired);
         button(account, 'accPort', t('transferPort'), ops.serverPort);
-        var device = field(account, 'deviceInfo', t('deviceInfo'));
-        button(account, 'accDevice', t('switchDevice'), function () {
-            var info;
-            try {
-                info = JSON.parse(device.value);
-            } catch (error) {
-                info = device.value;
-            }
-            return ops.switchDevice(info);
-        });
+        // The account's boxes are listed in the client's main window: the user picks there.
+        button(account, 'accDevice', t('switchDevice'), ops.boxList);
         account.appendChild(el('dl', { id: 'accountInfo', class: 'facts' }));
         account.appendChild(el('span', { id: 'accountStatus', class: 'note' }));
 
@@ -537,6 +539,23 @@
         }).observe(document.getElementById('rows'), { childList: true });
         page.showTasks();
     }
+
+    // Words the client has for the user about what it could not do for the page (a document
+    // nothing on this computer opens): shown for a while, kept in kvPage.notices.
+    page.notices = [];
+    var toastTimer = null;
+    window.addEventListener('kvclientnotice', function (event) {
+        var words = typeof event.detail === 'string' ? event.detail : '';
+        var toast = document.getElementById('toast');
+        if (!words || !toast) {
+            return;
+        }
+        page.notices.push(words);
+        toast.textContent = words;
+        toast.hidden = false;
+        clearTimeout(toastTimer);
+        toastTimer = setTimeout(function () { toast.hidden = true; }, 8000);
+    });
 
     page.entryOf = entryOf;
     page.joinPath = joinPath;

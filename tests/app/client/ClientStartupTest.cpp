@@ -17,10 +17,14 @@
 #include "app/transfer/KVNetWorkTransmitManager.h"
 #include "config/KVConfig.h"
 #include "media/common/MediaServices.h"
+#include "media/common/MediaWindowFactory.h"
+#include "media/common/XXFileModel.h"
+#include "media/music/XXMusicWindowController.h"
 #include "platform/core/SecretStore.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/flutter/StandardMethodCodec.h"
 #include "platform/gui/FlutterMultiWindowPlugin.h"
+#include "platform/gui/DockTrayIcon.h"
 #include "platform/gui/FlutterViewController.h"
 #include "sdk/account/KVLoginHandle.h"
 #include "sdk/device/KVDeviceManager.h"
@@ -34,15 +38,24 @@
 #include "tests/support/Wait.h"
 #include "tests/support/gui/TestMedia.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -242,6 +255,7 @@ protected:
         kv::UserDefaults::standard().setValue(AppDelegate::kPermissionsKey, true);
         AppDelegate::Desktop desktop = AppDelegate::defaultDesktop();
         desktop.runAlert = [](const QString &, const QString &, const QStringList &) { return 1; };
+        beforeStart();
         client = std::make_unique<KVClientApplication>(desktop);
         ASSERT_EQ(client->start(), -1);
         // The keyring of the session is not this test's to write to.
@@ -268,6 +282,9 @@ protected:
         kv::UserDefaults::standard().remove(AppDelegate::kPermissionsKey);
         qputenv("XDG_RUNTIME_DIR", m_runtimeBefore);
     }
+
+    // What a fixture arranges before the client starts.
+    virtual void beforeStart() {}
 
     bool pageLoaded(int timeoutMs)
     {
@@ -480,6 +497,13 @@ TEST_F(ClientRoad, LeavingTheAccountInThePageSignsTheStandInOutAndClosesTheWindo
     kv::sim::SimFlutterInterface &ui = *client->mainInterface();
     bool signedOut = false;
     QObject::connect(&ui, &kv::sim::SimFlutterInterface::signedOut, &ui, [&] { signedOut = true; });
+    // Everything the client sends on the event channel, as the stand-in receives it.
+    QStringList events;
+    QObject::connect(&ui, &kv::sim::SimFlutterInterface::logged, &ui, [&](const QString &line) {
+        const QString mark = QStringLiteral(" event ") + kv::sim::SimFlutterInterface::kEventChannel;
+        if (line.contains(mark))
+            events.append(line.mid(line.indexOf(mark) + mark.size()).trimmed());
+    });
     ui.signIn();
     ASSERT_TRUE(kv::test::waitUntil([&] { return ui.boxList()->count() == 1 && ui.openButton()->isEnabled(); }, 30000))
         << ui.logText().toStdString();
@@ -498,6 +522,10 @@ TEST_F(ClientRoad, LeavingTheAccountInThePageSignsTheStandInOutAndClosesTheWindo
     EXPECT_FALSE(ui.openButton()->isEnabled());
     EXPECT_FALSE(ui.signedIn());
     EXPECT_TRUE(window->noticeText().isEmpty());
+    // The channel carried its greeting and nothing else: the stand-in heard of the sign-out
+    // inside the process.
+    kv::test::drainEvents();
+    EXPECT_EQ(events, QStringList{QStringLiteral("\"hello from mac\"")}) << ui.logText().toStdString();
 
     // Signing in again lists the box and opens it again.
     ui.signIn();
@@ -505,6 +533,148 @@ TEST_F(ClientRoad, LeavingTheAccountInThePageSignsTheStandInOutAndClosesTheWindo
     ui.openSelectedBox();
     EXPECT_TRUE(pageLoaded(60000)) << ui.logText().toStdString();
 }
+
+// "Switch box" in the page brings the main window, which lists the account's boxes, forward;
+// a box is picked there, not typed into the page.
+TEST_F(ClientRoad, SwitchBoxInThePageBringsTheBoxListForward)
+{
+    kv::sim::SimFlutterInterface &ui = *client->mainInterface();
+    ui.signIn();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return ui.boxList()->count() == 1 && ui.openButton()->isEnabled(); }, 30000))
+        << ui.logText().toStdString();
+    ui.openSelectedBox();
+    ASSERT_TRUE(pageLoaded(60000)) << ui.logText().toStdString();
+    client->mainWindow()->close();
+    kv::test::drainEvents();
+    ASSERT_FALSE(client->mainWindow()->isVisible());
+
+    const auto page = [](const QString &script) {
+        QVariant value;
+        bool answered = false;
+        KVClientApplication::evaluateInPage(script, [&](const QVariant &result) {
+            value = result;
+            answered = true;
+        });
+        kv::test::waitUntil([&] { return answered; }, 10000);
+        return value;
+    };
+    EXPECT_FALSE(page(QStringLiteral("!!document.querySelector('#more input[type=text]#deviceInfo')")).toBool());
+    page(QStringLiteral("document.getElementById('accDevice').click(); 0"));
+    EXPECT_TRUE(kv::test::waitUntil([&] { return client->mainWindow()->isVisible(); }, 30000));
+    EXPECT_TRUE(kv::test::waitUntil(
+        [&] {
+            return page(QStringLiteral("document.getElementById('accountStatus').textContent === "
+                                       "kvPage.opsTexts[kvPage.language].pickBox"))
+                .toBool();
+        },
+        10000))
+        << page(QStringLiteral("document.getElementById('accountStatus').textContent")).toString().toStdString();
+    // The listed box opens again from there.
+    EXPECT_EQ(ui.boxList()->count(), 1);
+    ui.openSelectedBox();
+    EXPECT_TRUE(pageLoaded(60000)) << ui.logText().toStdString();
+}
+
+// The client's language decides every window: the stand-in interface, the main menu and the
+// tray menu from the client's tables, Qt's own file panel from Qt's translations.
+struct LanguageCase
+{
+    const char *tag;
+    const char *signIn;
+    const char *signedIn;
+    const char *details;
+    const char *quit;
+    const char *cancel;
+    bool translatedPanel; // the file panel's own labels differ from Qt's English
+};
+
+class ClientLanguage : public ClientRoad, public ::testing::WithParamInterface<LanguageCase>
+{
+protected:
+    void beforeStart() override
+    {
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QString::fromLatin1(GetParam().tag)});
+    }
+    void TearDown() override
+    {
+        ClientRoad::TearDown();
+        kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages"));
+        KVFunctionTools::installTranslations();
+    }
+};
+
+TEST_P(ClientLanguage, TheMainWindowMenusAndQtsPanelsSpeakTheClientsLanguage)
+{
+    const LanguageCase &c = GetParam();
+    kv::sim::SimFlutterInterface &ui = *client->mainInterface();
+    EXPECT_EQ(ui.signInButton()->text(), QString::fromUtf8(c.signIn));
+    EXPECT_EQ(ui.detailsToggle()->text(), QString::fromUtf8(c.details));
+    const auto *quit = client->mainWindow()->findChild<QAction *>(QStringLiteral("quitAction"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->text(), QString::fromUtf8(c.quit));
+    if (client->dock()) {
+        EXPECT_EQ(client->dock()->quitAction()->text(), QString::fromUtf8(c.quit));
+    }
+
+    // A newcomer sees the controls; the channel's log waits behind "Details".
+    EXPECT_FALSE(ui.logView()->isVisibleTo(&ui));
+    ui.signIn();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return ui.signedIn() && ui.boxList()->count() == 1; }, 30000))
+        << ui.logText().toStdString();
+    EXPECT_EQ(ui.stateLabel()->text(), QString::fromUtf8(c.signedIn));
+    EXPECT_FALSE(ui.logView()->isVisibleTo(&ui));
+    const QImage shot = client->mainWindow()->grab().toImage();
+    shot.save(QStringLiteral("main-window-signed-in-%1.png").arg(QLatin1String(c.tag)));
+    // The window shows its controls, not an empty area: the text's ink against the background.
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 3)
+        for (int x = 0; x < shot.width(); x += 3)
+            colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 8);
+    ui.detailsToggle()->click();
+    EXPECT_TRUE(ui.logView()->isVisibleTo(&ui));
+    EXPECT_TRUE(ui.logText().contains(QStringLiteral("nas_list")));
+
+    // Qt's own file panel, as the page's upload opens it.
+    QFileDialog panel;
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    auto *buttons = panel.findChild<QDialogButtonBox *>();
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_NE(buttons->button(QDialogButtonBox::Cancel), nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().remove(u'&'), QString::fromUtf8(c.cancel));
+    EXPECT_EQ(panel.labelText(QFileDialog::LookIn) != QStringLiteral("Look in:"), c.translatedPanel)
+        << panel.labelText(QFileDialog::LookIn).toStdString();
+
+    // The music window, in the same language, opens where the user looks.
+    auto track = std::make_shared<kv::media::XXFileModel>();
+    track->path = kv::test::TestMedia::shared().wav();
+    track->name = QStringLiteral("sine.wav");
+    track->fileType = kv::media::kFileTypeMusic;
+    const auto music = kv::media::MediaWindowFactory::installed()->createMusicWindow({track}, 0);
+    auto *controller = dynamic_cast<kv::media::XXMusicWindowController *>(music.get());
+    ASSERT_NE(controller, nullptr);
+    music->makeKeyAndOrderFront();
+    QWidget *window = controller->window();
+    EXPECT_TRUE(kv::test::waitUntil([&] { return window->isVisible(); }, 5000));
+    kv::test::waitUntil([] { return false; }, 500);
+    const QRect area = window->screen()->availableGeometry();
+    if (area.width() > window->width() && area.height() > window->height()) {
+        EXPECT_LE((QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).center() - area.center()).manhattanLength(), 4);
+    }
+    const QImage musicShot = QGuiApplication::platformName() == QLatin1String("xcb")
+                                 ? window->screen()->grabWindow(0).toImage()
+                                 : window->grab().toImage();
+    musicShot.save(QStringLiteral("music-window-placed-%1.png").arg(QLatin1String(c.tag)));
+    music->close();
+    kv::test::drainEvents();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ClientLanguage,
+                         ::testing::Values(LanguageCase{"zh-Hans", "登录", "已登录", "详细信息", "退出", "取消", true},
+                                           LanguageCase{"en", "Sign in", "Signed in", "Details", "Quit", "Cancel", false}),
+                         [](const ::testing::TestParamInfo<LanguageCase> &info) {
+                             return std::string(info.param.tag[0] == 'z' ? "Chinese" : "English");
+                         });
 
 TEST_F(ClientRoad, TheAutopilotWalksTheRoadAndSumsItUp)
 {

@@ -273,6 +273,50 @@ TEST_F(WebPageRoad, DownloadUploadCopyMoveAndDeleteFromThePage)
     shot.save(QDir::temp().filePath(QStringLiteral("kv-page-road.png")));
 }
 
+// What the user reads when nothing went wrong but nothing happened either: a file panel closed
+// without a choice reads "cancelled" (not a failure), and a document that no application on
+// this computer opens says so in the page instead of doing nothing.
+TEST_F(WebPageRoad, AClosedPanelReadsCancelledAndADocumentNothingOpensSaysSo)
+{
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
+                                           "&& kvPage.ops !== undefined")))
+        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    const QString cancelled = run(QStringLiteral("kvPage.opsTexts[kvPage.language].cancelled")).toString();
+    ASSERT_FALSE(cancelled.isEmpty());
+    for (const char *operation : {"upload", "uploadFolder"}) {
+        SCOPED_TRACE(operation);
+        dialogs->answerCancel();
+        const QJsonArray reply = act(QStringLiteral("kvPage.ops.%1()").arg(QLatin1String(operation)));
+        EXPECT_NE(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+        EXPECT_EQ(run(QStringLiteral("document.getElementById('opsStatus').textContent")).toString(), cancelled);
+        EXPECT_FALSE(run(QStringLiteral("document.getElementById('opsStatus').classList.contains('error')")).toBool());
+    }
+
+    // The desktop takes nothing: a click on a text file in the list.
+    const std::shared_ptr<KVApiTools::OpenServices> before = KVApiTools::shareApiTool()->openServices();
+    auto services = std::make_shared<KVApiTools::OpenServices>(*before);
+    QList<QUrl> offered;
+    services->desktop = std::make_shared<KVDesktopOpener>(QDBusConnection(QStringLiteral("kv-no-bus")),
+                                                          [&offered](const QUrl &url) {
+                                                              offered.append(url);
+                                                              return false;
+                                                          });
+    KVApiTools::shareApiTool()->setOpenServices(services);
+    run(QStringLiteral("document.querySelector('#rows tr[data-path=\"/hello.txt\"] td.name').click(); 0"));
+    const bool told = waitForPage(QStringLiteral("kvPage.notices.length > 0"));
+    KVApiTools::shareApiTool()->setOpenServices(before);
+    ASSERT_TRUE(told) << "offered " << offered.size();
+    ASSERT_EQ(offered.size(), 1);
+    EXPECT_TRUE(offered[0].isLocalFile());
+    const QString words = KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Document_No_Opener"));
+    EXPECT_EQ(run(QStringLiteral("kvPage.notices[0]")).toString(), words);
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('toast').hidden ? '' : document.getElementById('toast').textContent")).toString(),
+              words);
+    kv::test::waitUntil([] { return false; }, 500); // the page's next frame
+    KVDeviceWindow::shareInstance()->grab().toImage().save(QDir::temp().filePath(QStringLiteral("kv-page-no-opener.png")));
+}
+
 } // namespace
 
 namespace {

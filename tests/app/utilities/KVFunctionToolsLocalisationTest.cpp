@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -216,6 +217,34 @@ TEST_F(FunctionToolsLocalisation, EveryKeyAndPictureTheApplicationUsesExists)
     EXPECT_FALSE(KVFunctionTools::imageNamed(QStringLiteral("file_music_big")).isNull());
     KVHttpURL::shareInstance()->setDomanType(1);
     EXPECT_EQ(KVFunctionTools::sourceBundle().name(), QStringLiteral("KVDeviceManageUISource"));
+}
+
+// Qt's own texts (the file panels' buttons and labels) and the default locale follow the
+// application's language; switching back to English leaves nothing of Chinese behind.
+TEST_F(FunctionToolsLocalisation, QtsOwnTextsFollowTheApplicationsLanguage)
+{
+    const struct
+    {
+        const char *tag;
+        bool translated;
+        QLocale::Language language;
+        const char *cancel;
+    } cases[] = {
+        {"zh-Hans-CN", true, QLocale::Chinese, "取消"},
+        {"en", false, QLocale::English, "Cancel"},
+        {"zh-Hans", true, QLocale::Chinese, "取消"},
+        {"en-GB", false, QLocale::English, "Cancel"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tag);
+        useLanguage(QString::fromLatin1(c.tag));
+        EXPECT_EQ(KVFunctionTools::installTranslations(), c.translated);
+        EXPECT_EQ(QLocale().language(), c.language);
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8(c.cancel));
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:") != QStringLiteral("Look in:"), c.translated);
+    }
+    kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages"));
+    KVFunctionTools::installTranslations();
 }
 
 TEST(FunctionToolsApplicationInfo, NameVersionBuildAndOtherTypes)

@@ -1,6 +1,7 @@
 // The music window and the photo viewer on a real X display, with and without a window
-// manager: each names its file in its own title, its round close button shows what lies under
-// its corners, and a real click (XTest) on the button closes the window.
+// manager: each opens centred on the screen, names its file in its own title, its round close
+// button shows what lies under its corners, and a real click (XTest) on the button closes the
+// window.
 
 #include "media/common/MediaNotifications.h"
 #include "media/common/XXFileModel.h"
@@ -78,7 +79,8 @@ protected:
         kv::AudioOutput::install(nullptr);
     }
 
-    Opened openMusic()
+    // Each opens the window where the window itself chooses, unless `aside` moves it first.
+    Opened openMusic(bool aside = true)
     {
         auto track = std::make_shared<XXFileModel>();
         track->path = kv::test::TestMedia::shared().wav();
@@ -87,11 +89,12 @@ protected:
         music = std::make_shared<XXMusicWindowController>(QList<XXFileModelPtr>{track}, 0);
         auto closed = std::make_shared<bool>(false);
         QObject::connect(music.get(), &MusicWindow::closed, music.get(), [closed] { *closed = true; });
-        music->window()->move(150, 100);
+        if (aside)
+            music->window()->move(150, 100);
         music->makeKeyAndOrderFront();
         return {music->window(), music->window()->closeButton(), [closed] { return *closed; }, [this] { music.reset(); }};
     }
-    Opened openPhoto()
+    Opened openPhoto(bool aside = true)
     {
         QImage picture(64, 48, QImage::Format_RGB32);
         picture.fill(QColor(30, 160, 60));
@@ -105,7 +108,8 @@ protected:
         photos.photo->locationType = 1; // on this computer
         photo = std::make_unique<XXPhotoShowWindowController>();
         photo->setPhotoVCDelegate(&photos);
-        photo->window()->move(150, 100);
+        if (aside)
+            photo->window()->move(150, 100);
         photo->showWithIndex(0, QStringLiteral("user"));
         photo->makeKeyAndOrderFront();
         return {photo->window(), photo->window()->closeButton(),
@@ -169,6 +173,40 @@ TEST_F(WindowButtonsOnScreen, TheRedButtonClosesTheMusicWindowAndThePhotoViewer)
             kv::test::drainEvents();
             pointer.moveTo(QPoint(5, 5));
         }
+    }
+}
+
+TEST_F(WindowButtonsOnScreen, TheMusicWindowAndThePhotoViewerOpenCentredOnTheScreen)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<Opened()> open;
+    };
+    const Case cases[] = {
+        {"music", [this] { return openMusic(false); }},
+        {"photo", [this] { return openPhoto(false); }},
+    };
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Opened opened = c.open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.window));
+        ASSERT_LT(opened.window->width(), area.width());
+        ASSERT_LT(opened.window->height(), area.height());
+        const QRect placed(opened.window->mapToGlobal(QPoint(0, 0)), opened.window->size());
+        // Centred within a pixel or two of rounding, not left at the corner.
+        EXPECT_LE((placed.center() - area.center()).manhattanLength(), 4)
+            << "window at " << placed.x() << "," << placed.y() << " on an area of " << area.width() << "x"
+            << area.height();
+        EXPECT_FALSE(placed.contains(area.topLeft()));
+        kv::test::waitUntil([] { return false; }, 300);
+        QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(
+            QStringLiteral("media-window-centred-%1.png").arg(QLatin1String(c.name)));
+        opened.window->close();
+        kv::test::waitUntil(opened.closed, 5000);
+        opened.release();
+        kv::test::drainEvents();
     }
 }
 
