@@ -232,7 +232,9 @@ TEST_F(WithoutRuntimeFolder, APeerOfAnotherUserIsNotTrusted)
         sockaddr_un address = socketAddress(nativeSocket);
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
             ::_exit(3);
-        (void)::write(fd, "reopen\n", 7);
+        // The client may close the connection as soon as it sees who asks; a write after that
+        // must fail, not end the child by SIGPIPE.
+        (void)::send(fd, "reopen\n", 7, MSG_NOSIGNAL);
         char buffer[8];
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         ::_exit(got > 0 ? 5 : 0);
