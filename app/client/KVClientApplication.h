@@ -72,10 +72,18 @@ public:
     // Whether the settings ask for the embedded world ("[world] embedded").
     static bool embeddedWorldWanted();
 
+    // Whether any window of the client is on the screen (shown, minimised included); menus,
+    // tool tips and other passing windows do not count.
+    static bool anyWindowShown();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void installSignalHandlers();
     void addQuitAction();
     void installDock();
+    void checkForWindowsLater();
 
     AppDelegate m_delegate;
     std::unique_ptr<kv::DockTrayIcon> m_dock;
@@ -86,4 +94,7 @@ private:
     QPointer<kv::sim::SimFlutterAutopilot> m_autopilot;
     std::unique_ptr<QSocketNotifier> m_signals;
     bool m_quitting = false;
+    // Without a tray: the client quits once no window of it is shown.
+    bool m_quitWithLastWindow = false;
+    bool m_windowCheckPending = false;
 };
