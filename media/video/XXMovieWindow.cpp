@@ -44,10 +44,12 @@ void XXMovieWindow::enterFullScreen()
     before.maximized = isMaximized();
     before.normalGeometry = before.maximized ? normalGeometry() : geometry();
     m_beforeFullScreen = before;
-    showFullScreen();
+    // Nobody carries the state out without a window manager: the window takes the screen's
+    // area itself, before the state (a frame set afterwards would end the state again).
     if (QGuiApplication::platformName() == QLatin1String("xcb") && !kv::xWindowManagerRuns())
         if (const QScreen *screen = this->screen())
             setGeometry(screen->geometry());
+    showFullScreen();
 }
 
 void XXMovieWindow::leaveFullScreen()

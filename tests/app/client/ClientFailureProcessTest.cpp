@@ -1,10 +1,11 @@
 // kvclient as a process on an X display with a window manager, off the happy road: the
 // autopilot's failure road (KV_AUTOPILOT=failures) keeps a local file of the same name, shows
 // a running task and one whose box went away in words, shoots the device window with them
-// and with the settings open, and sees both finish whole once the box is back. With a
-// read-only download folder the window and the download name the folder. Started without any
-// display, the client says so in one line and leaves with 2; a settings file that is not there
-// is named.
+// and with the settings open, and sees both finish whole once the box is back; on the bare
+// display without a window manager the road goes through too. With a read-only download folder
+// the window and the download name the folder. Started without any display, or with one where
+// no X server answers, the client says so in one line and leaves with 2; a settings file that
+// is not there is named.
 
 #include "app/client/KVClientRoad.h"
 #include "tests/app/client/ClientHome.h"
