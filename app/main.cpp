@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QProcessEnvironment>
+#include <QStringList>
 #include <QTextStream>
 
 #include <cstdio>
@@ -24,6 +25,13 @@ QString detailsLogFile(const QProcessEnvironment &environment)
         state = home + QStringLiteral("/.local/state");
     }
     return state + QStringLiteral("/kvclient/kvclient.log");
+}
+
+// Where they go when that cannot be written: the session's runtime folder, the user's own.
+QString fallbackLogFile(const QProcessEnvironment &environment)
+{
+    const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    return QDir::isAbsolutePath(runtime) ? runtime + QStringLiteral("/kvclient/kvclient.log") : QString();
 }
 
 } // namespace
@@ -47,11 +55,22 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
         && (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")))
         qputenv("QT_QPA_PLATFORM", "xcb");
-    const QString details = KVStartupCheck::routeDetails(environment, detailsLogFile(environment));
+    // An X display that does not answer would make the toolkit abort with the same advice.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (const auto problem = KVStartupCheck::unreachableDisplay(QProcessEnvironment::systemEnvironment(), arguments)) {
+        std::fprintf(stderr, "%s\n", problem->toLocal8Bit().constData());
+        return KVStartupCheck::kExitNoDisplay;
+    }
+    const KVStartupCheck::Details details =
+        KVStartupCheck::routeDetails(environment, detailsLogFile(environment), fallbackLogFile(environment));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    if (!details.isEmpty())
-        QTextStream(stdout) << "kvclient: details in " << details << " (KV_VERBOSE=1 prints them here)" << Qt::endl;
+    if (!details.line.isEmpty()) {
+        QTextStream console(details.problem ? stderr : stdout);
+        console << details.line << Qt::endl;
+    }
     int code = 0;
     {
         KVClientApplication client;

@@ -34,6 +34,7 @@ set(KV_UNITY_SKIP_SOURCES
   platform/gui/PulseAudioOutput.cpp
   platform/gui/RemoteInputTrust.cpp
   platform/gui/X11InputInjector.cpp
+  platform/gui/XDisplayProbe.cpp
   platform/peer/KVPPCEngine.cpp
   platform/tunnel/KVTutkEngine.cpp
   sdk/account/KVCloudAccountLoginModel.cpp

@@ -39,9 +39,12 @@
 #include <QMenuBar>
 #include <QTextStream>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
 #include <sys/socket.h>
@@ -277,8 +280,52 @@ void KVClientApplication::installDock()
         m_dock->show();
         return;
     }
-    kv::SystemLog::write(QStringLiteral("kvclient: no system tray; closing the last window quits"));
-    connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] { quit(0); });
+    // Qt's own last-window check misses windows that only hide on close, as the device
+    // window does; so every window that hides or closes has the client look whether any is
+    // left, in whatever order they go.
+    kv::SystemLog::write(QStringLiteral("kvclient: no system tray; the client quits when no window of it is left"));
+    m_quitWithLastWindow = true;
+    qApp->installEventFilter(this);
+}
+
+bool KVClientApplication::anyWindowShown()
+{
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.begin(), windows.end(), [](const QWindow *window) {
+        switch (window->type()) {
+        case Qt::Popup:
+        case Qt::ToolTip:
+        case Qt::SplashScreen:
+        case Qt::Desktop:
+            return false;
+        default:
+            return window->isVisible();
+        }
+    });
+}
+
+bool KVClientApplication::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_quitWithLastWindow && (event->type() == QEvent::Hide || event->type() == QEvent::Close)
+        && ((watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) || watched->isWindowType()))
+        checkForWindowsLater();
+    return QObject::eventFilter(watched, event);
+}
+
+void KVClientApplication::checkForWindowsLater()
+{
+    if (m_windowCheckPending || m_quitting)
+        return;
+    m_windowCheckPending = true;
+    // On a later turn: a window closed to make way for another (the music window for the
+    // video window) is no last window.
+    QTimer::singleShot(0, this, [this] {
+        m_windowCheckPending = false;
+        if (!anyWindowShown()) {
+            QTextStream(stdout) << "kvclient: no window is left; quitting" << Qt::endl;
+            quit(0);
+        }
+    });
 }
 
 void KVClientApplication::installSignalHandlers()

@@ -81,12 +81,20 @@ public:
     // Whether the settings ask for the embedded world ("[world] embedded").
     static bool embeddedWorldWanted();
 
+    // Whether any window of the client is on the screen (shown, minimised included); menus,
+    // tool tips and other passing windows do not count.
+    static bool anyWindowShown();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void watchSignals();
     void addQuitAction();
     void installDock();
     // "Quit" in the application's language, for the main menu and the tray's menu.
     static QString quitText();
+    void checkForWindowsLater();
 
     AppDelegate m_delegate;
     std::unique_ptr<kv::DockTrayIcon> m_dock;
@@ -98,4 +106,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_signals;
     kv::ObserverToken m_deviceListWanted;
     bool m_quitting = false;
+    // Without a tray: the client quits once no window of it is shown.
+    bool m_quitWithLastWindow = false;
+    bool m_windowCheckPending = false;
 };

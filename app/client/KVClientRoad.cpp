@@ -15,6 +15,7 @@
 #include "media/video/XXMoviePlayerWindowController.h"
 #include "media/video/XXMovieWindow.h"
 #include "platform/gui/ScreenPicture.h"
+#include "platform/gui/XDisplayProbe.h"
 #include "platform/media/StillClip.h"
 #include "sim/SimWorld.h"
 #include "sim/flutter/SimFlutterAutopilot.h"
@@ -640,12 +641,18 @@ void fullScreenFits(Done done)
     // The same page on the whole screen: still nothing beyond the window, and the window
     // back to its size after.
     QPointer<QWidget> window = KVDeviceWindow::shareInstance();
+    const QRect before = window->geometry();
     window->showMaximized();
+    // Without a window manager (a bare virtual display) nobody carries the maximised state
+    // out: the window takes the screen's area itself.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && !kv::xWindowManagerRuns())
+        if (const QScreen *screen = window->screen())
+            window->setGeometry(screen->availableGeometry());
     poll(pageSays(QStringLiteral("window.innerWidth > 1000 && ") + QLatin1String(kPageIsTidy)),
-         [done, window] {
+         [done, window, before] {
              if (window) {
                  window->showNormal();
-                 window->resize(800, 550);
+                 window->setGeometry(before);
              }
              done(true, {});
          },

@@ -1,6 +1,7 @@
 #include "app/client/KVStartupCheck.h"
 
 #include "platform/core/Redactor.h"
+#include "platform/gui/XDisplayProbe.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -66,6 +67,31 @@ std::optional<QString> KVStartupCheck::displayProblem(const QProcessEnvironment 
                           "-noreset\" kvclient (scripts/run does this for you)");
 }
 
+std::optional<QString> KVStartupCheck::unreachableDisplay(const QProcessEnvironment &environment,
+                                                          const QStringList &arguments)
+{
+    QString platform = environment.value(QStringLiteral("QT_QPA_PLATFORM"));
+    for (qsizetype i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == QLatin1String("-platform") || arguments[i] == QLatin1String("--platform"))
+            platform = arguments[i + 1];
+    // "xcb", "xcb:options" or a list of platforms to try in turn, the first one counting (a
+    // later one is Qt's own fallback); no choice at all is this build's default, xcb.
+    platform = platform.section(u';', 0, 0).section(u':', 0, 0).trimmed();
+    if (!platform.isEmpty() && platform != QLatin1String("xcb"))
+        return std::nullopt;
+    const QString display = environment.value(QStringLiteral("DISPLAY"));
+    if (kv::xDisplayReachable(display.toLocal8Bit()))
+        return std::nullopt;
+    if (display.isEmpty())
+        return QStringLiteral("kvclient: the windows go to an X server (QT_QPA_PLATFORM=xcb), but DISPLAY names none; "
+                              "set DISPLAY, or run it on a virtual display with: xvfb-run -a -s \"-screen 0 "
+                              "1280x1024x24 -noreset\" kvclient");
+    return QStringLiteral("kvclient: the X display %1 (DISPLAY) could not be reached: no X server answers there, or it "
+                          "does not let this user in; start one, set DISPLAY to one that runs, or run it on a virtual "
+                          "display with: xvfb-run -a -s \"-screen 0 1280x1024x24 -noreset\" kvclient")
+        .arg(display);
+}
+
 std::optional<QString> KVStartupCheck::configProblem(const QProcessEnvironment &environment)
 {
     const QString named = environment.value(QStringLiteral("KV_CONFIG"));
@@ -87,17 +113,48 @@ bool KVStartupCheck::verbose(const QProcessEnvironment &environment)
     return environment.value(QStringLiteral("KV_VERBOSE")) == QLatin1String("1");
 }
 
-QString KVStartupCheck::routeDetails(const QProcessEnvironment &environment, const QString &logFile)
+namespace {
+
+// Opens the log file for appending, the user's alone; null with the reason when it cannot.
+QFile *openLog(const QString &logFile, QString *why)
 {
-    if (verbose(environment) || logFile.isEmpty())
-        return QString();
     QDir().mkpath(QFileInfo(logFile).path());
     auto *file = new QFile(logFile);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        *why = file->errorString();
         delete file;
-        return QString(); // no log to send them to: the console keeps them
+        return nullptr;
     }
     file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return file;
+}
+
+} // namespace
+
+KVStartupCheck::Details KVStartupCheck::routeDetails(const QProcessEnvironment &environment, const QString &logFile,
+                                                     const QString &fallbackLogFile)
+{
+    Details details;
+    if (verbose(environment) || logFile.isEmpty())
+        return details; // the console gets everything
+    QString why;
+    QFile *file = openLog(logFile, &why);
+    if (file) {
+        details.logFile = logFile;
+        details.line = QStringLiteral("kvclient: details in %1 (KV_VERBOSE=1 prints them here)").arg(logFile);
+    } else {
+        // A log that cannot be written is said once; the details never pour onto the console
+        // in its place.
+        details.problem = true;
+        QString ignored;
+        file = fallbackLogFile.isEmpty() ? nullptr : openLog(fallbackLogFile, &ignored);
+        if (file)
+            details.logFile = fallbackLogFile;
+        details.line = QStringLiteral("kvclient: the log %1 cannot be written (%2); ").arg(logFile, why)
+                       + (file ? QStringLiteral("details in %1 instead").arg(fallbackLogFile)
+                               : QStringLiteral("details are left out"))
+                       + QStringLiteral(" (KV_VERBOSE=1 prints them here)");
+    }
     {
         QMutexLocker locker(&g_logMutex);
         g_logFile = file;
@@ -107,5 +164,5 @@ QString KVStartupCheck::routeDetails(const QProcessEnvironment &environment, con
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.contains("--log-level"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray(flags + " --log-level=3").trimmed());
-    return logFile;
+    return details;
 }

@@ -2,6 +2,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,14 +18,29 @@ public:
     // The line to print when the environment names no way to show a window: no platform
     // chosen, no X display and no Wayland session. None when one is named.
     static std::optional<QString> displayProblem(const QProcessEnvironment &environment);
+    // The line to print when the client will show its windows on an X server (the platform
+    // chosen by `-platform`, else QT_QPA_PLATFORM, else the default, is xcb) and none answers
+    // at DISPLAY: which display could not be reached. None for any other platform.
+    static std::optional<QString> unreachableDisplay(const QProcessEnvironment &environment,
+                                                     const QStringList &arguments);
     // The line to print when KV_CONFIG names a settings file that is missing, is no file or
     // cannot be read. None when it is unset or readable.
     static std::optional<QString> configProblem(const QProcessEnvironment &environment);
 
     // Whether engine and simulator details go to the console as well as the log (KV_VERBOSE=1).
     static bool verbose(const QProcessEnvironment &environment);
+    // Where the details went: the log file in use (empty when the console gets them, or
+    // when they are left out), and the one line that tells the person at the console.
+    struct Details
+    {
+        QString logFile;
+        QString line;
+        bool problem = false; // the line says the log could not be written (standard error)
+    };
     // Sends the details (the system log, Qt's debug and info messages, the web engine's own
     // chatter) to `logFile` unless verbose; warnings that stop something still reach the
-    // console. Returns the log file in use (empty when the console gets everything).
-    static QString routeDetails(const QProcessEnvironment &environment, const QString &logFile);
+    // console. Where `logFile` cannot be written they go to `fallbackLogFile` instead, and
+    // where that cannot be written either they are left out: the console stays as quiet.
+    static Details routeDetails(const QProcessEnvironment &environment, const QString &logFile,
+                                const QString &fallbackLogFile = QString());
 };

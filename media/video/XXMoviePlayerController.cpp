@@ -402,10 +402,22 @@ void XXMoviePlayerController::fixVideoSizeTick()
 {
     if (m_player && m_player->hasVideoOut()) {
         ++m_fixVideoTimes;
-        if (m_myWindow) {
+        const bool shrink = m_fixVideoTimes % 2 == 1;
+        const bool framed = m_myWindow && !(m_myWindow->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+        if (shrink && framed) {
             // A one-point shrink and regrow makes the engine fit the picture to the view.
             const QSize size = m_myWindow->size();
-            m_myWindow->resize(size.width(), size.height() + (m_fixVideoTimes % 2 == 1 ? -1 : 1));
+            m_myWindow->resize(size.width(), size.height() - 1);
+            m_windowNudge = std::make_pair(size, m_myWindow->size());
+        } else if (!shrink && m_windowNudge) {
+            // Undone only on a window nobody else resized meanwhile (the user, or full screen).
+            const auto [before, shrunk] = *std::exchange(m_windowNudge, std::nullopt);
+            if (framed && m_myWindow->size() == shrunk)
+                m_myWindow->resize(before);
+        } else if (m_myWindow) {
+            // A maximised or full-screen window keeps the screen's size (a resize would take
+            // it out of that state); its content takes the nudge instead.
+            resize(width(), height() + (shrink ? -1 : 1));
         }
     }
     if (m_fixVideoTimes >= 2 && m_fixVideoSizeTimer.isScheduled()) {

@@ -10,6 +10,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <optional>
+#include <utility>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -174,6 +177,9 @@ private:
     bool m_closing = false;
     kv::TimerHandle m_fixVideoSizeTimer;
     int m_fixVideoTimes = 0;
+    // The window's size before the shrink of a nudge and after it: the regrow undoes the
+    // shrink only while nothing else has resized the window since.
+    std::optional<std::pair<QSize, QSize>> m_windowNudge;
     std::vector<kv::TimerHandle> m_endSteps;
     std::vector<QMetaObject::Connection> m_windowConnections;
 };

@@ -1,13 +1,19 @@
 #pragma once
 
+#include <QRect>
 #include <QWidget>
+
+#include <optional>
 
 namespace kv::media {
 
 // The video window itself: frameless (the window controller draws its own close, minimise
 // and zoom buttons into the title strip), with the window notices its controllers listen
 // to. Full screen wraps showFullScreen and showNormal: the will- notice goes out before the
-// change, the did- notice after it. Main thread only.
+// change, the did- notice after it. Leaving full screen brings back the size, place and
+// state (maximised or not) the window had before it, whatever happened on the screen in
+// between; where no window manager takes the full-screen state, the window covers the
+// screen itself. Main thread only.
 class XXMovieWindow : public QWidget
 {
     Q_OBJECT
@@ -31,6 +37,18 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void enterFullScreen();
+    void leaveFullScreen();
+
+    // What the window was before full screen: its normal frame and whether it was maximised.
+    struct Before
+    {
+        QRect normalGeometry;
+        bool maximized = false;
+    };
+    std::optional<Before> m_beforeFullScreen;
 };
 
 } // namespace kv::media

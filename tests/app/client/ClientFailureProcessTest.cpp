@@ -1,10 +1,11 @@
 // kvclient as a process on an X display with a window manager, off the happy road: the
 // autopilot's failure road (KV_AUTOPILOT=failures) keeps a local file of the same name, shows
 // a running task and one whose box went away in words, shoots the device window with them
-// and with the settings open, and sees both finish whole once the box is back. With a
-// read-only download folder the window and the download name the folder. Started without any
-// display, the client says so in one line and leaves with 2; a settings file that is not there
-// is named.
+// and with the settings open, and sees both finish whole once the box is back; on the bare
+// display without a window manager the road goes through too. With a read-only download folder
+// the window and the download name the folder. Started without any display, or with one where
+// no X server answers, the client says so in one line and leaves with 2; a settings file that
+// is not there is named.
 
 #include "app/client/KVClientRoad.h"
 #include "tests/app/client/ClientHome.h"
@@ -83,16 +84,18 @@ protected:
         return ended;
     }
 
-    // The client on a virtual X display with a window manager, walking the failure road.
-    bool runFailureRoad()
+    // The client on a virtual X display, with a window manager or on the bare display (as a
+    // computer without a desktop gives it), walking the failure road.
+    bool runFailureRoad(bool windowManager = true)
     {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("KV_AUTOPILOT"), QStringLiteral("failures"));
         env.insert(QStringLiteral("KV_DEMO_SHOTS"), shots());
+        const QString start = windowManager ? QStringLiteral("openbox >/dev/null 2>&1 & sleep 0.5; exec \"$0\"")
+                                            : QStringLiteral("exec \"$0\"");
         return run(QStringLiteral("xvfb-run"),
                    {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24 -noreset"),
-                    QStringLiteral("sh"), QStringLiteral("-c"),
-                    QStringLiteral("openbox >/dev/null 2>&1 & sleep 0.5; exec \"$0\""), QStringLiteral(KV_CLIENT_BINARY)},
+                    QStringLiteral("sh"), QStringLiteral("-c"), start, QStringLiteral(KV_CLIENT_BINARY)},
                    300000);
     }
 
@@ -182,6 +185,23 @@ TEST_F(ClientFailureProcess, TheBoxGoingAwayIsShownInWordsAndTheDownloadFinishes
     EXPECT_EQ(errors.count(QStringLiteral("kvclient: big.bin: box unreachable")), 1) << errors.right(4000).toStdString();
 }
 
+TEST_F(ClientFailureProcess, WithoutAWindowManagerTheFailureRoadGoesThroughToo)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
+#endif
+    ASSERT_TRUE(requireXServerAndWindowManager()) << "scripts/setup installs xvfb";
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    ASSERT_TRUE(runFailureRoad(false)) << output.toStdString() << errors.right(4000).toStdString();
+    EXPECT_TRUE(normalExit);
+    EXPECT_EQ(exitCode, 0) << output.toStdString() << errors.right(4000).toStdString();
+    const QString line = summary();
+    EXPECT_FALSE(line.contains(QStringLiteral("failed at"))) << line.toStdString();
+    // The page on the whole screen, though nobody maximises the window for it.
+    EXPECT_TRUE(line.contains(QStringLiteral("full screen fits "))) << line.toStdString();
+    EXPECT_EQ(QImage(shots() + QStringLiteral("/device-window-signed-in.png")).size(), QSize(800, 550));
+}
+
 TEST_F(ClientFailureProcess, AReadOnlyDownloadFolderIsNamedAtSignInAndByTheDownload)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -213,9 +233,30 @@ TEST_F(ClientFailureProcess, AStartThatCannotWorkSaysWhyInOneLine)
         QString says;
     };
     const QString missing = home.filePath(QStringLiteral("no-such.conf"));
+    // A display number no X server serves on this machine.
+    int unserved = 400;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unserved))
+           || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(unserved)))
+        ++unserved;
+    const QString nowhere = QStringLiteral(":%1").arg(unserved);
     const Case cases[] = {
         {"no display", [](QProcessEnvironment &e, const QString &) { e.remove(QStringLiteral("QT_QPA_PLATFORM")); }, 2,
          QStringLiteral("no X display or Wayland session was found")},
+        {"a display no X server answers",
+         [nowhere](QProcessEnvironment &e, const QString &) {
+             e.remove(QStringLiteral("QT_QPA_PLATFORM"));
+             e.insert(QStringLiteral("DISPLAY"), nowhere);
+         },
+         2, QStringLiteral("the X display %1 (DISPLAY) could not be reached").arg(nowhere)},
+        {"the X platform chosen, its display answering not",
+         [nowhere](QProcessEnvironment &e, const QString &) {
+             e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+             e.insert(QStringLiteral("DISPLAY"), nowhere);
+         },
+         2, QStringLiteral("the X display %1 (DISPLAY) could not be reached").arg(nowhere)},
+        {"the X platform chosen, no display named",
+         [](QProcessEnvironment &e, const QString &) { e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")); },
+         2, QStringLiteral("DISPLAY names none")},
         {"settings file missing",
          [missing](QProcessEnvironment &e, const QString &) {
              e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -1,0 +1,191 @@
+// The video window going full screen and back on a real X display under a window manager
+// (openbox), with the real player: whatever order the user maximises it, goes full screen,
+// plays, lets the clip end and replays it, leaving full screen brings back the size, place and
+// state (maximised or not) from before, and a maximised window still comes back to its own
+// size when the zoom button restores it. What the user does goes through the X server.
+
+#include "tests/media/video/MoviePlayerTestKit.h"
+
+#include "media/video/XXPlayerBtn.h"
+#include "platform/media/LibVlc.h"
+#include "platform/gui/ScreenPicture.h"
+#include "tests/support/gui/TestMedia.h"
+#include "tests/support/gui/XDesktop.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyleHints>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kv::media {
+namespace {
+
+using test::record;
+
+// A real video output, no sound device, and short caches so the clip plays to its end.
+const bool kArguments = (LibVlc::setSharedArguments({QStringLiteral("--aout=dummy"), QStringLiteral("--file-caching=50"),
+                                                     QStringLiteral("--network-caching=50")}),
+                         true);
+
+class MovieWindowOnScreenFullScreen : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(kArguments); }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "this suite needs an X server";
+        ASSERT_TRUE(manager.isRunning()) << manager.error().toStdString();
+        ASSERT_TRUE(pointer.isOpen());
+    }
+    void TearDown() override
+    {
+        world.reset();
+        kv::test::drainEvents();
+    }
+
+    // Two presses within the double-click time, where the user double-clicks the picture
+    // (away from the centre button and the control bar). A pause first, so the first press
+    // is not taken as the end of an earlier double click.
+    void doubleClickPicture(QWidget *window)
+    {
+        kv::test::waitUntil([] { return false; }, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+        pointer.moveTo(window->mapToGlobal(QPoint(window->width() / 4, window->height() / 2)));
+        kv::test::waitUntil([] { return false; }, 100);
+        for (int i = 0; i < 2; ++i) {
+            pointer.press();
+            kv::test::waitUntil([] { return false; }, 20);
+            pointer.release();
+            kv::test::waitUntil([] { return false; }, 20);
+        }
+    }
+
+    kv::test::StandInWindowManager manager;
+    kv::test::XPointer pointer;
+    std::unique_ptr<test::MovieWindowWorld> world;
+};
+
+// The whole screen, saved for a look when KV_TEST_SHOTS names a folder.
+QImage wholeScreen(const QString &name)
+{
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QString folder = qEnvironmentVariable("KV_TEST_SHOTS");
+    if (!folder.isEmpty())
+        shot.save(folder + u'/' + name + QStringLiteral(".png"));
+    return shot;
+}
+
+// Pixels that are not the screen's black outside `window`, and kinds of colour inside it.
+struct ScreenAround
+{
+    int litOutside = 0;
+    int coloursInside = 0;
+};
+ScreenAround lookAround(const QImage &screen, const QRect &window)
+{
+    ScreenAround seen;
+    for (int y = 0; y < screen.height(); y += 4)
+        for (int x = 0; x < screen.width(); x += 4)
+            if (!window.contains(x, y) && screen.pixelColor(x, y).lightness() > 40)
+                ++seen.litOutside;
+    seen.coloursInside = kv::distinctColours(screen.copy(window));
+    return seen;
+}
+
+TEST_F(MovieWindowOnScreenFullScreen, LeavingFullScreenBringsBackTheSizeAndStateFromBefore)
+{
+    struct Case
+    {
+        const char *name;
+        bool maximise;          // maximised before full screen
+        bool enterAtTheEnd;     // full screen only once the clip has ended (else while playing)
+        bool endInFullScreen;   // the clip plays to its end in full screen
+        bool replayInFullScreen; // the centre button plays it again in full screen
+    };
+    const Case cases[] = {
+        {"maximised, full screen while playing, the clip ends", true, false, true, false},
+        {"full screen while playing, the clip ends", false, false, true, false},
+        {"maximised, full screen while playing, left while playing", true, false, false, false},
+        {"full screen at the end, replayed", false, true, false, true},
+        {"maximised, full screen at the end, replayed", true, true, false, true},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect normal(140, 110, 720, 460);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        world.reset();
+        kv::test::drainEvents();
+        world = std::make_unique<test::MovieWindowWorld>();
+        world->open({record(kv::test::TestMedia::shared().movingClip(), QStringLiteral("moving.avi"), 0)});
+        XXMoviePlayerWindowController *windowController = world->window();
+        XXMovieWindow *window = windowController->window();
+        XXMoviePlayerController *player = world->controller();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            return player->player() && player->player()->isPlaying() && player->displayAlpha() == 1.0;
+        }, 8000));
+        if (c.enterAtTheEnd) {
+            ASSERT_TRUE(kv::test::waitUntil([&] { return player->playOverView() && player->playOverView()->isVisible(); },
+                                            10000));
+        } else {
+            // Held until full screen, so the clip ends there and not before.
+            player->changePlayerStat();
+        }
+
+        window->setGeometry(normal);
+        ASSERT_TRUE(kv::test::waitUntil([&] { return window->geometry() == normal; }, 5000))
+            << window->geometry().x() << "," << window->geometry().y();
+        QRect before = normal;
+        if (c.maximise) {
+            windowController->zoomButton()->click();
+            ASSERT_TRUE(kv::test::waitUntil([&] { return window->isMaximized() && window->width() > normal.width(); }, 5000));
+            // Settled: the manager has given the window the screen's area.
+            kv::test::waitUntil([&] { return window->geometry() == QGuiApplication::primaryScreen()->availableGeometry(); },
+                                2000);
+            before = window->geometry();
+        }
+
+        doubleClickPicture(window);
+        ASSERT_TRUE(kv::test::waitUntil([&] { return window->isFullScreen() && window->geometry() == screen; }, 5000))
+            << "full screen: " << window->geometry().width() << "x" << window->geometry().height();
+        if (!c.enterAtTheEnd)
+            player->changePlayerStat();
+        if (c.endInFullScreen) {
+            ASSERT_TRUE(kv::test::waitUntil([&] { return player->playOverView() && player->playOverView()->isVisible(); },
+                                            10000));
+        }
+        if (c.replayInFullScreen) {
+            world->posted.clear();
+            ASSERT_TRUE(player->centerStartBtn()->isVisible());
+            pointer.click(player->centerStartBtn()->mapToGlobal(player->centerStartBtn()->rect().center()));
+            ASSERT_TRUE(kv::test::waitUntil([&] { return world->posted.count(kMediaPlayerBegin) == 1; }, 5000));
+            ASSERT_TRUE(kv::test::waitUntil([&] { return player->fixVideoTimes() >= 2 && player->displayAlpha() == 1.0; },
+                                            8000));
+            EXPECT_EQ(window->geometry(), screen) << "the replay keeps the screen";
+        }
+
+        doubleClickPicture(window);
+        const bool restored = kv::test::waitUntil([&] {
+            return !window->isFullScreen() && window->isMaximized() == c.maximise && window->geometry() == before;
+        }, 5000);
+        EXPECT_TRUE(restored) << "after full screen: " << window->geometry().x() << "," << window->geometry().y() << " "
+                              << window->geometry().width() << "x" << window->geometry().height()
+                              << (window->isMaximized() ? " maximised" : "");
+        if (c.maximise) {
+            // Its own size again when the zoom button restores it.
+            windowController->zoomButton()->click();
+            EXPECT_TRUE(kv::test::waitUntil([&] { return !window->isMaximized() && window->geometry() == normal; }, 5000))
+                << "restored: " << window->geometry().width() << "x" << window->geometry().height();
+        }
+        // The whole screen: the window in its place, nothing of it around.
+        const QImage seen = wholeScreen(QStringLiteral("movie-window-after-full-screen-%1").arg(&c - cases));
+        const ScreenAround around = lookAround(seen, window->geometry());
+        EXPECT_EQ(around.litOutside, 0) << "the window no longer covers the screen";
+        EXPECT_GE(around.coloursInside, 3) << "the window shows its picture or its end";
+    }
+}
+
+} // namespace
+} // namespace kv::media
