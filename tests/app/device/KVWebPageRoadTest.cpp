@@ -273,6 +273,76 @@ TEST_F(WebPageRoad, DownloadUploadCopyMoveAndDeleteFromThePage)
     shot.save(QDir::temp().filePath(QStringLiteral("kv-page-road.png")));
 }
 
+// A download that lands beside the user's own file of the same name takes "name(1).ext": its
+// finished row names that file and its folder, and the row's Open opens the new bytes, never
+// the user's older file.
+TEST_F(WebPageRoad, AFinishedDownloadsRowOpensTheFileItBecame)
+{
+    QStringList opened;
+    KVApiTools::PageServices services = KVApiTools::shareApiTool()->pageServices();
+    services.openLocalPath = [&opened](const QString &path) {
+        opened.append(path);
+        return true;
+    };
+    KVApiTools::shareApiTool()->setPageServices(services);
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
+                                           "&& kvPage.ops !== undefined")))
+        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    ASSERT_TRUE(kv::test::waitUntil(
+        [] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
+    const QString downloads = KVFunctionTools::downloadPath();
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    {
+        QFile mine(downloads + QStringLiteral("/hello.txt"));
+        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+        mine.write("edited by the user");
+    }
+
+    run(QStringLiteral("kvPage.ops.select(['/hello.txt'])"));
+    const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
+    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    ASSERT_TRUE(kv::test::waitUntil(
+        [&] {
+            act(QStringLiteral("kvPage.ops.tasks(0)"));
+            return run(QStringLiteral("document.querySelectorAll('#tasks li.done button.openFile').length")).toInt() == 1;
+        },
+        30000))
+        << run(QStringLiteral("document.getElementById('tasks').textContent")).toString().toStdString();
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('#tasks li.done .name').textContent")).toString(),
+              QStringLiteral("hello(1).txt"));
+    EXPECT_TRUE(run(QStringLiteral("document.querySelector('#tasks li.done .where').textContent")).toString().endsWith(downloads));
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#tasks li.done button.showInFolder').length")).toInt(), 1);
+    // The row's folder line and its two buttons fit the transfer panel: nothing of the row
+    // reaches past the panel's right edge.
+    EXPECT_TRUE(run(QStringLiteral("(function () { var row = document.querySelector('#tasks li.done');"
+                                   " var edge = document.getElementById('tasks').getBoundingClientRect().right;"
+                                   " return Array.prototype.every.call(row.querySelectorAll('button, .where'),"
+                                   " function (e) { return e.getBoundingClientRect().right <= edge + 0.5; }); })()"))
+                    .toBool());
+    // The finished row as drawn: its state's green in the transfer panel on the right.
+    QImage shot;
+    const auto greenInPanel = [&shot] {
+        int count = 0;
+        for (int y = 48; y < shot.height(); ++y)
+            for (int x = shot.width() - 250; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                count += std::abs(c.red() - 0x2e) + std::abs(c.green() - 0x7d) + std::abs(c.blue() - 0x32) < 60 ? 1 : 0;
+            }
+        return count;
+    };
+    EXPECT_TRUE(kv::test::waitUntil([&] {
+        shot = KVDeviceWindow::shareInstance()->grab().toImage();
+        return greenInPanel() > 20;
+    }, 20000));
+    shot.save(QDir::temp().filePath(QStringLiteral("kv-page-landed-row.png")));
+
+    run(QStringLiteral("document.querySelector('#tasks li.done button.openFile').click(); 0"));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !opened.isEmpty(); }, 20000));
+    EXPECT_EQ(read(opened.constFirst()), QByteArrayLiteral("hello"));
+    EXPECT_EQ(read(downloads + QStringLiteral("/hello.txt")), QByteArrayLiteral("edited by the user"));
+}
+
 } // namespace
 
 namespace {
