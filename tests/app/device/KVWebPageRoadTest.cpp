@@ -293,32 +293,39 @@ TEST_F(WebPageRoad, AFinishedDownloadsRowOpensTheFileItBecame)
         [] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
     const QString downloads = KVFunctionTools::downloadPath();
     ASSERT_TRUE(QDir().mkpath(downloads));
+    write(QStringLiteral("notes.txt"), "from the box");
+    const QString mine = downloads + QStringLiteral("/notes.txt");
+    const QString landed = downloads + QStringLiteral("/notes(1).txt");
     {
-        QFile mine(downloads + QStringLiteral("/hello.txt"));
-        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
-        mine.write("edited by the user");
+        QFile file(mine);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("edited by the user");
     }
+    const QString row = QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#tasks li.done'), "
+                                       "function (li) { return li.querySelector('.name').textContent === 'notes(1).txt'; })[0]");
 
-    run(QStringLiteral("kvPage.ops.select(['/hello.txt'])"));
+    act(QStringLiteral("kvPage.open('/').then(function () { return [0, '', {}]; })"));
+    run(QStringLiteral("kvPage.ops.select(['/notes.txt'])"));
     const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
     ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    // The finished row names the file it became, says where it is, and offers it.
     ASSERT_TRUE(kv::test::waitUntil(
         [&] {
             act(QStringLiteral("kvPage.ops.tasks(0)"));
-            return run(QStringLiteral("document.querySelectorAll('#tasks li.done button.openFile').length")).toInt() == 1;
+            return run(QStringLiteral("(function () { var r = ") + row
+                       + QStringLiteral("; return !!r && !!r.querySelector('button.openFile'); })()"))
+                .toBool();
         },
         30000))
         << run(QStringLiteral("document.getElementById('tasks').textContent")).toString().toStdString();
-    EXPECT_EQ(run(QStringLiteral("document.querySelector('#tasks li.done .name').textContent")).toString(),
-              QStringLiteral("hello(1).txt"));
-    EXPECT_TRUE(run(QStringLiteral("document.querySelector('#tasks li.done .where').textContent")).toString().endsWith(downloads));
-    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#tasks li.done button.showInFolder').length")).toInt(), 1);
-    // The row's folder line and its two buttons fit the transfer panel: nothing of the row
+    EXPECT_TRUE(run(row + QStringLiteral(".querySelector('.where').textContent")).toString().endsWith(downloads));
+    EXPECT_TRUE(run(QStringLiteral("!!") + row + QStringLiteral(".querySelector('button.showInFolder')")).toBool());
+    // The row's folder line and its buttons fit the transfer panel: nothing of the row
     // reaches past the panel's right edge.
-    EXPECT_TRUE(run(QStringLiteral("(function () { var row = document.querySelector('#tasks li.done');"
-                                   " var edge = document.getElementById('tasks').getBoundingClientRect().right;"
-                                   " return Array.prototype.every.call(row.querySelectorAll('button, .where'),"
-                                   " function (e) { return e.getBoundingClientRect().right <= edge + 0.5; }); })()"))
+    EXPECT_TRUE(run(QStringLiteral("(function () { var r = ") + row
+                    + QStringLiteral("; var edge = document.getElementById('tasks').getBoundingClientRect().right;"
+                                     " return Array.prototype.every.call(r.querySelectorAll('button, .where'),"
+                                     " function (e) { return e.getBoundingClientRect().right <= edge + 0.5; }); })()"))
                     .toBool());
     // The finished row as drawn: its state's green in the transfer panel on the right.
     QImage shot;
@@ -337,10 +344,13 @@ TEST_F(WebPageRoad, AFinishedDownloadsRowOpensTheFileItBecame)
     }, 20000));
     shot.save(QDir::temp().filePath(QStringLiteral("kv-page-landed-row.png")));
 
-    run(QStringLiteral("document.querySelector('#tasks li.done button.openFile').click(); 0"));
+    run(row + QStringLiteral(".querySelector('button.openFile').click(); 0"));
     ASSERT_TRUE(kv::test::waitUntil([&] { return !opened.isEmpty(); }, 20000));
-    EXPECT_EQ(read(opened.constFirst()), QByteArrayLiteral("hello"));
-    EXPECT_EQ(read(downloads + QStringLiteral("/hello.txt")), QByteArrayLiteral("edited by the user"));
+    EXPECT_EQ(opened.constFirst(), landed);
+    EXPECT_EQ(read(opened.constFirst()), QByteArrayLiteral("from the box"));
+    EXPECT_EQ(read(mine), QByteArrayLiteral("edited by the user"));
+    QFile::remove(mine);
+    QFile::remove(landed);
 }
 
 } // namespace
