@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -16,6 +18,28 @@ std::optional<double> measure(const RatioReporter &reporter, const kv::bench::Ra
 
 } // namespace
 
+bool kv::bench::shortest()
+{
+    static const bool once = qEnvironmentVariableIntValue("KV_BENCH_SHORTEST") == 1;
+    return once;
+}
+
+int kv::bench::iterations(int count)
+{
+    return shortest() ? 1 : count;
+}
+
+int kv::bench::repetitions(int count)
+{
+    return shortest() ? 1 : count;
+}
+
+double kv::bench::minTime(double seconds)
+{
+    // The library stops after the first iteration that took at least this long.
+    return shortest() ? 1e-9 : seconds;
+}
+
 int main(int argc, char **argv)
 {
     kv::bench::Suite suite = kv::bench::suite();
@@ -27,8 +51,16 @@ int main(int argc, char **argv)
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // Benchmarks that state no measuring time of their own take the least one as well. The
+    // application keeps the process's own arguments; the library gets a copy.
+    std::vector<char *> arguments(argv, argv + argc);
+    std::string leastTime = "--benchmark_min_time=1e-9";
+    if (kv::bench::shortest())
+        arguments.insert(arguments.begin() + 1, leastTime.data());
+    int benchArgc = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    benchmark::Initialize(&benchArgc, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(benchArgc, arguments.data()))
         return 1;
     std::unique_ptr<kv::bench::Session> session;
     if (suite.prepare) {
@@ -41,8 +73,11 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     session.reset();
 
-    bool ok = true;
-    bool compared = false;
+    bool ok = reporter.errors.empty();
+    for (const std::string &error : reporter.errors)
+        std::printf("error: %s\n", error.c_str());
+    const bool judgeTimes = !kv::bench::shortest();
+    bool compared = !ok;
     for (const kv::bench::Target &target : suite.targets) {
         std::vector<std::optional<double>> values;
         bool complete = true;
@@ -55,7 +90,7 @@ int main(int argc, char **argv)
         compared = true;
         target.print(values);
         for (size_t i = 0; i < values.size(); ++i) {
-            if (values[i] && target.ratios[i].max)
+            if (judgeTimes && values[i] && target.ratios[i].max)
                 ok = ok && *values[i] <= *target.ratios[i].max;
         }
         if (target.alsoHolds)
@@ -63,6 +98,6 @@ int main(int argc, char **argv)
     }
     if (!compared)
         return 0;
-    std::printf("%s\n", ok ? "PASS" : "FAIL");
+    std::printf("%s%s\n", ok ? "PASS" : "FAIL", judgeTimes ? "" : " (shortest run: results checked, times not judged)");
     return ok ? 0 : 1;
 }

@@ -11,9 +11,24 @@
 // The one main every benchmark binary shares (BenchMain.cpp): it makes the application
 // object, runs the benchmarks the command line selects with a RatioReporter, then judges the
 // ratios the benchmark's suite() states, prints them in the benchmark's own words and a
-// closing PASS or FAIL. Exit status: 1 when a target is missed or preparing failed, 0 when
-// every target held or a filter left every comparison out.
+// closing PASS or FAIL. Exit status: 1 when a target is missed, preparing failed (its check
+// of the results included) or a benchmark reported an error (its own check of what it
+// measured), 0 when every target held or a filter left every comparison out.
+//
+// With KV_BENCH_SHORTEST=1 in the environment every benchmark runs once: one iteration, one
+// repetition, the least measuring time. Preparing, the benchmarks' own checks and each
+// target's further condition still decide the exit status; the time targets are printed
+// but not judged (a single run on a busy machine says nothing about them), which leaves
+// them to scripts/bench.
 namespace kv::bench {
+
+// Whether this run is the shortest one.
+bool shortest();
+// What a benchmark states as its measuring (iterations, repetitions, minimum time), or
+// the least of it in the shortest run.
+int iterations(int count);
+int repetitions(int count);
+double minTime(double seconds);
 
 // What a benchmark keeps alive while it is measured (scratch folders, installed engines).
 // Destroyed after the run and before the ratios are judged, so its destructor tears down.

@@ -27,6 +27,8 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
+            if (run.error_occurred)
+                errors.push_back(run.benchmark_name() + ": " + run.error_message);
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
             const std::string name = m_key == Key::Function ? run.run_name.function_name : run.benchmark_name();
@@ -63,6 +65,8 @@ public:
 
     std::map<std::string, double> times;
     std::map<std::string, std::map<std::string, double>> counters;
+    // The errors benchmarks reported (a check of what they measured that failed).
+    std::vector<std::string> errors;
 
 private:
     Key m_key;

@@ -96,7 +96,7 @@ void BM_QueuedCommandDispatch(benchmark::State &state)
     state.SetItemsProcessed(static_cast<int64_t>(runs) * kCommands);
 }
 
-BENCHMARK(BM_QueuedCommandDispatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QueuedCommandDispatch)->Unit(benchmark::kMillisecond)->Iterations(kv::bench::iterations(3));
 
 } // namespace
 

@@ -100,7 +100,7 @@ void BM_DecodeBigJpeg(benchmark::State &state)
         benchmark::DoNotOptimize(image.constBits());
     }
 }
-BENCHMARK(BM_DecodeBigJpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DecodeBigJpeg)->Unit(benchmark::kMillisecond)->Iterations(kv::bench::iterations(5));
 
 void BM_ColdBigJpeg(benchmark::State &state)
 {
@@ -112,7 +112,7 @@ void BM_ColdBigJpeg(benchmark::State &state)
         benchmark::DoNotOptimize(bytes.data());
     }
 }
-BENCHMARK(BM_ColdBigJpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdBigJpeg)->Unit(benchmark::kMillisecond)->Iterations(kv::bench::iterations(5));
 
 void BM_OpenAndStopClip(benchmark::State &state)
 {
@@ -135,7 +135,7 @@ void BM_OpenAndStopClip(benchmark::State &state)
         QCoreApplication::processEvents();
     }
 }
-BENCHMARK(BM_OpenAndStopClip)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenAndStopClip)->Unit(benchmark::kMillisecond)->Iterations(kv::bench::iterations(5));
 
 void BM_ColdClipFrame(benchmark::State &state)
 {
@@ -147,7 +147,7 @@ void BM_ColdClipFrame(benchmark::State &state)
         benchmark::DoNotOptimize(bytes.data());
     }
 }
-BENCHMARK(BM_ColdClipFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdClipFrame)->Unit(benchmark::kMillisecond)->Iterations(kv::bench::iterations(5));
 
 void BM_ParseClip(benchmark::State &state)
 {
@@ -156,7 +156,7 @@ void BM_ParseClip(benchmark::State &state)
         benchmark::DoNotOptimize(grabber.lengthOf(scratch().clip));
     }
 }
-BENCHMARK(BM_ParseClip)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParseClip)->Unit(benchmark::kMillisecond)->Iterations(kv::bench::iterations(5));
 
 void BM_ReadCacheFile(benchmark::State &state)
 {

@@ -106,7 +106,7 @@ void BM_PlayInWindow(benchmark::State &state)
         state.counters["show_ms_per_frame"] = double(show) / 1e6 / double(std::max<quint64>(1, painted));
     }
 }
-BENCHMARK(BM_PlayInWindow)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayInWindow)->Iterations(kv::bench::iterations(1))->Repetitions(kv::bench::repetitions(3))->ReportAggregatesOnly(false)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 struct Prepared : kv::bench::Session
 {

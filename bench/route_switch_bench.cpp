@@ -123,7 +123,7 @@ void BM_QueuedRouteSwitches(benchmark::State &state)
     manager->setCurrentConnectDevice(nullptr);
 }
 
-BENCHMARK(BM_QueuedRouteSwitches)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_QueuedRouteSwitches)->Unit(benchmark::kMillisecond)->Iterations(kv::bench::iterations(5));
 
 } // namespace
 

@@ -168,8 +168,8 @@ void BM_DirectEvaluation(benchmark::State &state)
     state.counters["lost"] = g_lost[1];
 }
 
-BENCHMARK(BM_SocketEventsIntoThePage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DirectEvaluation)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SocketEventsIntoThePage)->UseManualTime()->Iterations(kv::bench::iterations(1))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectEvaluation)->UseManualTime()->Iterations(kv::bench::iterations(1))->Unit(benchmark::kMillisecond);
 
 std::unique_ptr<kv::bench::Session> prepare()
 {

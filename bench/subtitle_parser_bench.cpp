@@ -97,7 +97,7 @@ void BM_ReadSrt(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(readAndDecode(files().srt));
 }
-BENCHMARK(BM_ReadSrt)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ReadSrt)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
 
 void BM_ParseSrt(benchmark::State &state)
 {
@@ -105,14 +105,14 @@ void BM_ParseSrt(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(kv::media::DMSubtitleParser::parseWithString(text, 0));
 }
-BENCHMARK(BM_ParseSrt)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ParseSrt)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
 
 void BM_ReadAss(benchmark::State &state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(readAndDecode(files().ass));
 }
-BENCHMARK(BM_ReadAss)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ReadAss)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
 
 void BM_ParseAss(benchmark::State &state)
 {
@@ -120,7 +120,7 @@ void BM_ParseAss(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(kv::media::DMSubtitleParser::parseWithString(text, 1));
 }
-BENCHMARK(BM_ParseAss)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ParseAss)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
 
 // One line of `pairs` "a," and a line break (0.5 MB as UTF-16 at 128 Ki pairs).
 const QString &commaLine(int pairs)
@@ -143,10 +143,10 @@ void BM_CommasHalfSrt(benchmark::State &state) { parseCommaLine<128 * 1024, 0>(s
 void BM_CommasFullSrt(benchmark::State &state) { parseCommaLine<256 * 1024, 0>(state); }
 void BM_CommasHalfAss(benchmark::State &state) { parseCommaLine<128 * 1024, 1>(state); }
 void BM_CommasFullAss(benchmark::State &state) { parseCommaLine<256 * 1024, 1>(state); }
-BENCHMARK(BM_CommasHalfSrt)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_CommasFullSrt)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_CommasHalfAss)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_CommasFullAss)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_CommasHalfSrt)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
+BENCHMARK(BM_CommasFullSrt)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
+BENCHMARK(BM_CommasHalfAss)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
+BENCHMARK(BM_CommasFullAss)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
 
 } // namespace
 

@@ -141,7 +141,7 @@ void BM_TaskListPoll(benchmark::State &state)
             state.SkipWithError("the poll did not post the service's rows");
     }
 }
-BENCHMARK(BM_TaskListPoll)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_TaskListPoll)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kv::bench::repetitions(5));
 
 void BM_ParseTaskListAnswer(benchmark::State &state)
 {
@@ -150,7 +150,7 @@ void BM_ParseTaskListAnswer(benchmark::State &state)
         benchmark::DoNotOptimize(document.object().size());
     }
 }
-BENCHMARK(BM_ParseTaskListAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ParseTaskListAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kv::bench::repetitions(5));
 
 std::unique_ptr<kv::bench::Session> prepare()
 {

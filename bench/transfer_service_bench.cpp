@@ -117,7 +117,7 @@ void BM_ServiceDownload(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * kBigBytes);
 }
-BENCHMARK(BM_ServiceDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ServiceDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
 
 void BM_CurlDownload(benchmark::State &state)
 {
@@ -128,7 +128,7 @@ void BM_CurlDownload(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * kBigBytes);
 }
-BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
 
 void BM_ServiceUpload(benchmark::State &state)
 {
@@ -138,7 +138,7 @@ void BM_ServiceUpload(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * kBigBytes);
 }
-BENCHMARK(BM_ServiceUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ServiceUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
 
 void BM_CurlUpload(benchmark::State &state)
 {
@@ -152,7 +152,7 @@ void BM_CurlUpload(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * kBigBytes);
 }
-BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
 
 void BM_BatchedAdd(benchmark::State &state)
 {
@@ -249,8 +249,12 @@ std::unique_ptr<kv::bench::Session> prepare()
                           {QStringLiteral("username"), QStringLiteral("bench")}};
     if (bench->adapter->startTransmitModule(start)->responseCode != 0)
         return nullptr;
+    // The service asks for what it reads and for the folder it downloads into: the user
+    // chose the one file and the download folder, nothing else.
     const QString chosen = bench->source;
-    bench->adapter->setFilePermissionWithOpen([chosen](const QString &path) { return path == chosen; }, nullptr, nullptr);
+    const QString downloads = bench->back;
+    bench->adapter->setFilePermissionWithOpen(
+        [chosen, downloads](const QString &path) { return path == chosen || path == downloads; }, nullptr, nullptr);
     bench->servicePort = bench->world->peer().transfer().serverPort();
     post("init", {{QStringLiteral("ip"), kv::sim::SimWorld::kBoxAddress.toString()},
                   {QStringLiteral("port"), bench->world->box().privateProtocolPort()},

@@ -36,7 +36,9 @@ QVariantMap SimTransferModule::Task::row() const
     const QString src = info.value(QStringLiteral("srcPath")).toString();
     return {
         {QStringLiteral("id"), taskId},
-        {QStringLiteral("task_name"), src.section(u'/', -1, -1, QString::SectionSkipEmpty)},
+        // A download names the file as it landed (a name already taken gives "name(1).ext").
+        {QStringLiteral("task_name"),
+         landedName.isEmpty() ? src.section(u'/', -1, -1, QString::SectionSkipEmpty) : landedName},
         {QStringLiteral("src"), src},
         {QStringLiteral("des"), info.value(QStringLiteral("desPath"))},
         {QStringLiteral("is_dir"), info.value(QStringLiteral("sourceFileIsDir")).toBool() ? 1 : 0},
@@ -480,6 +482,7 @@ void SimTransferModule::launch(const TaskPtr &task, KVPPCEventBlock eventBlock)
     // A run taken up again shows where the last one stopped until it knows better.
     if (!task->resume) {
         task->placed.clear();
+        task->landedName.clear();
         task->completedFiles = 0;
         task->completedBytes = 0;
         task->totalFiles = 0;
@@ -516,6 +519,7 @@ void SimTransferModule::runTransfer(const TaskPtr &task, KVPPCEventBlock eventBl
 
 void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEventBlock &eventBlock)
 {
+    QStringList owedClose;
     {
         QMutexLocker locker(&m_mutex);
         task->running = false;
@@ -530,10 +534,13 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
             task->status = Failed;
         }
         m_downloads.remove(task->info.value(QStringLiteral("taskFlag")).toInt());
-        if (task->deleted) // taken off the list while it ran: nothing of it stays behind
+        if (task->deleted) { // taken off the list while it ran: nothing of it stays behind
             removeParts(std::exchange(task->parts, {}));
+            owedClose = std::exchange(task->owedClose, {});
+        }
         m_taskChanged.wakeAll();
     }
+    closeLocalItems(owedClose);
     if (task->viaServer)
         serviceChanged(task);
     if (eventBlock && task->info.contains(QStringLiteral("taskFlag"))) {

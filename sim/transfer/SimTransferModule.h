@@ -228,6 +228,10 @@ private:
         QStringList parts;                 // part files this task left on the computer
         QStringList placed;                // files of a folder download already in place
         bool deleted = false;              // taken off the list; its parts go when it stops
+        // Local items the open permission granted that were not given back closed yet: a
+        // source or download folder paused while the task may still take it up.
+        QStringList owedClose;
+        QString landedName;                // the name a single-file download took on the computer
 
         QVariantMap dictionary() const; // the engine's task dictionary
         QVariantMap row() const;        // the transfer service's task row
@@ -248,11 +252,15 @@ private:
         bool pro = false; // the transfer service's form of the child information
     };
     static LocalStreams localStreams(bool transferService);
-    // The service asks the application for a local source before it reads it; a refusal
-    // ends the task. Afterwards it gives the access back: paused for a read that was
-    // stopped and will be taken up again, closed for one that is over.
-    static bool openSourcePermission(const LocalStreams &streams, const QByteArray &path);
-    static void releaseSourcePermission(const LocalStreams &streams, const QByteArray &path, bool paused);
+    // The service asks the application for a local item (a source it reads, a folder it
+    // downloads into) before it touches it; a refusal ends the task. When the run is over it
+    // gives the access back: closed once the task has finished, paused while the task may
+    // still take the item up again (stopped, cut off by "deinit", or failed, which "init",
+    // "start" and "retry" take up); what is still held paused is closed when the task is
+    // deleted or cleared.
+    bool openLocalItem(const TaskPtr &task, const LocalStreams &streams, const QByteArray &path);
+    void releaseLocalItem(const TaskPtr &task, const LocalStreams &streams, const QByteArray &path, bool finished);
+    static void closeLocalItems(const QStringList &paths);
 
     void installRoutes(SimHttpServer &server, quint16 port);
     HttpResponse serve(const HttpRequest &request, quint16 port);
@@ -272,7 +280,6 @@ private:
     qint32 roadDownload(const TaskPtr &task);
     // A download of the service: its local folder granted by the open permission first.
     qint32 serviceDownload(const TaskPtr &task);
-    qint32 askForDownloadFolder(const TaskPtr &task);
     qint32 roadDownloadFile(const TaskPtr &task, const QString &boxPath, const QString &localFolder,
                             const QString &relative);
     void runTransfer(const TaskPtr &task, KVPPCEventBlock eventBlock);

@@ -1,26 +1,25 @@
 // The service asks the application for access to every local item it writes, as it does for
 // every item it reads: a download goes only into a folder the application grants, so a
-// process that reaches the service cannot have it write into the user's other folders.
+// process that reaches the service cannot have it write into the user's other folders. The
+// folder is given back as a source is: paused while the task may still write into it again,
+// closed once it has finished or is deleted.
 
 #include "sim/transfer/SimTransferModule.h"
 
 namespace kv::sim {
 
-qint32 SimTransferModule::askForDownloadFolder(const TaskPtr &task)
+qint32 SimTransferModule::serviceDownload(const TaskPtr &task)
 {
     const QString localFolder = task->info.value(QStringLiteral("desPath")).toString();
     const LocalStreams streams = localStreams(true);
     if (localFolder.isEmpty() || !streams.openPermission)
         return kRefusedTarget;
     const QByteArray folderBytes = localFolder.toUtf8();
-    return streams.openPermission(folderBytes.constData()) ? 0 : kRefusedTarget;
-}
-
-qint32 SimTransferModule::serviceDownload(const TaskPtr &task)
-{
-    if (const qint32 refused = askForDownloadFolder(task); refused != 0)
-        return refused;
-    return roadDownload(task);
+    if (!openLocalItem(task, streams, folderBytes))
+        return kRefusedTarget;
+    const qint32 code = roadDownload(task);
+    releaseLocalItem(task, streams, folderBytes, code == 0);
+    return code;
 }
 
 } // namespace kv::sim

@@ -148,16 +148,23 @@ void SimTransferModule::forgetPart(const TaskPtr &task, const QString &part)
 
 void SimTransferModule::deleteServiceTask(const TaskPtr &task)
 {
-    QMutexLocker locker(&m_mutex);
-    task->cancel = true;
-    task->deleted = true;
-    m_tasks.removeAll(task);
-    m_pausedByDeinit.removeAll(task);
-    // A running transfer still holds its part open: finish() removes it when it stops.
-    if (!task->running)
-        removeParts(std::exchange(task->parts, {}));
-    writeJournal();
-    m_taskChanged.wakeAll();
+    QStringList owedClose;
+    {
+        QMutexLocker locker(&m_mutex);
+        task->cancel = true;
+        task->deleted = true;
+        m_tasks.removeAll(task);
+        m_pausedByDeinit.removeAll(task);
+        // A running transfer still holds its part open and its local items: finish() removes
+        // and closes them when it stops.
+        if (!task->running) {
+            removeParts(std::exchange(task->parts, {}));
+            owedClose = std::exchange(task->owedClose, {});
+        }
+        writeJournal();
+        m_taskChanged.wakeAll();
+    }
+    closeLocalItems(owedClose);
 }
 
 void SimTransferModule::removeParts(const QStringList &parts)

@@ -56,16 +56,45 @@ SimTransferModule::LocalStreams SimTransferModule::localStreams(bool transferSer
     return streams;
 }
 
-bool SimTransferModule::openSourcePermission(const LocalStreams &streams, const QByteArray &path)
+bool SimTransferModule::openLocalItem(const TaskPtr &task, const LocalStreams &streams, const QByteArray &path)
 {
     // The engine without a permission hook reads as it always did.
-    return !streams.openPermission || streams.openPermission(path.constData());
+    if (!streams.openPermission)
+        return true;
+    if (!streams.openPermission(path.constData()))
+        return false;
+    const QString item = QString::fromUtf8(path);
+    QMutexLocker locker(&m_mutex);
+    if (!task->owedClose.contains(item))
+        task->owedClose.append(item);
+    return true;
 }
 
-void SimTransferModule::releaseSourcePermission(const LocalStreams &streams, const QByteArray &path, bool paused)
+void SimTransferModule::releaseLocalItem(const TaskPtr &task, const LocalStreams &streams, const QByteArray &path,
+                                         bool finished)
 {
-    if (const auto release = paused ? streams.pausePermission : streams.closePermission)
-        release(path.constData());
+    if (!streams.openPermission)
+        return;
+    if (finished) {
+        {
+            QMutexLocker locker(&m_mutex);
+            task->owedClose.removeAll(QString::fromUtf8(path));
+        }
+        if (streams.closePermission)
+            streams.closePermission(path.constData());
+    } else if (streams.pausePermission) {
+        // Still owed a close: the task may read it again, or be deleted.
+        streams.pausePermission(path.constData());
+    }
+}
+
+void SimTransferModule::closeLocalItems(const QStringList &paths)
+{
+    const LocalStreams streams = localStreams(true);
+    if (!streams.closePermission)
+        return;
+    for (const QString &path : paths)
+        streams.closePermission(path.toUtf8().constData());
 }
 
 qint32 SimTransferModule::itemsOutcome(const TaskPtr &task) const
@@ -104,12 +133,13 @@ qint32 SimTransferModule::upload(const TaskPtr &task)
     }
 
     const QByteArray localBytes = localPath.toUtf8();
-    if (!openSourcePermission(streams, localBytes))
+    if (!openLocalItem(task, streams, localBytes))
         return kPermissionRefused;
-    const qint32 code = isDir ? uploadFolder(task, streams, localPath, boxFolder)
-                              : uploadFile(task, streams, localPath, boxFolder);
-    releaseSourcePermission(streams, localBytes, code == kCancelled);
-    return isDir && code == 0 ? itemsOutcome(task) : code;
+    const qint32 walked = isDir ? uploadFolder(task, streams, localPath, boxFolder)
+                                : uploadFile(task, streams, localPath, boxFolder);
+    const qint32 code = isDir && walked == 0 ? itemsOutcome(task) : walked;
+    releaseLocalItem(task, streams, localBytes, code == 0);
+    return code;
 }
 
 qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &streams, const QString &localPath,

@@ -324,6 +324,8 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         QMutexLocker locker(&m_mutex);
         task->completedFiles += 1;
         task->placed.append(relative);
+        if (single)
+            task->landedName = QFileInfo(*placed).fileName();
     }
     const LocalStreams streams = localStreams(true);
     if (streams.notify)

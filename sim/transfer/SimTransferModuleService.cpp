@@ -271,6 +271,7 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
         const auto type = numberOf(body, QStringLiteral("task_type"), 2);
         if (!status || !type)
             return reply(kBadArgument);
+        QStringList owedClose;
         QMutexLocker locker(&m_mutex);
         m_tasks.removeIf([&](const TaskPtr &task) {
             if (!task->viaServer || task->running)
@@ -281,12 +282,15 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
             const qint32 serviceType = task->info.value(QStringLiteral("serviceType")).toInt();
             const bool cleared =
                 *type == 2 ? serviceType <= ServiceUpload : (*type < 0 || *type > 4 || *type == serviceType);
-            if (cleared) // a cleared task takes its part files along
+            if (cleared) { // a cleared task takes its part files along, and gives back what it held
                 removeParts(std::exchange(task->parts, {}));
+                owedClose += std::exchange(task->owedClose, {});
+            }
             return cleared;
         });
         writeJournal();
         locker.unlock();
+        closeLocalItems(owedClose);
         m_socket.listChanged();
         return reply(0);
     }

@@ -490,6 +490,69 @@ TEST_F(SimTransferModuleTest, ASourceIsAskedForAndGivenBackPausedOrClosed)
                                                QStringLiteral("open:") + big, QStringLiteral("close:") + big}));
 }
 
+// A source, or a download's folder, stays granted while its task may still take it up: a
+// failure is given back paused, and the bookmark is closed only when the task finishes or is
+// deleted, so "start" (the page's retry) opens it again.
+TEST_F(SimTransferModuleTest, ALocalItemIsPausedWhileItsTaskMayGoOnAndClosedWhenItEnds)
+{
+    const QString home = local(QStringLiteral("home"));
+    const QString source = local(QStringLiteral("home/clash.bin"));
+    write(source, QByteArray(64 * 1024, 'c'));
+    struct Case
+    {
+        const char *name;
+        int type;
+        QString src;
+        QString des;
+        std::function<void()> inTheWay; // makes the first run fail
+        std::function<void()> clearWay;
+        const char *then;               // "start" the failed task, or "del" it
+        QString item;                   // what the permission blocks are asked about
+        bool arrives;
+        QString landed;                 // where the bytes arrive
+        QByteArray bytes;
+    };
+    const QString boxClash = module.boxFilePath(QStringLiteral("/in/clash.bin"));
+    const QString boxLate = module.boxFilePath(QStringLiteral("/late.bin"));
+    const Case cases[] = {
+        {"an upload the box refuses, taken up", 1, source, QStringLiteral("/in"),
+         [&] { QDir().mkpath(boxClash); }, [&] { QDir(boxClash).removeRecursively(); }, "start", source, true, boxClash, QByteArray(64 * 1024, 'c')},
+        {"an upload the box refuses, deleted", 1, source, QStringLiteral("/in"),
+         [&] { QDir().mkpath(boxClash); }, [&] { QDir(boxClash).removeRecursively(); }, "del", source, false, boxClash, {}},
+        {"a download of a file not yet on the box, taken up", 0, QStringLiteral("/late.bin"), home,
+         [&] { QFile::remove(boxLate); }, [&] { write(boxLate, "late"); }, "start", home, true, home + QStringLiteral("/late.bin"), "late"},
+        {"a download of a file not yet on the box, deleted", 0, QStringLiteral("/late.bin"), home,
+         [&] { QFile::remove(boxLate); }, [&] { write(boxLate, "late"); }, "del", home, false, home + QStringLiteral("/late.bin"), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(home + QStringLiteral("/late.bin"));
+        QFile::remove(boxClash);
+        c.inTheWay();
+        {
+            QMutexLocker locker(&fake().mutex);
+            fake().permissions.clear();
+        }
+        const QVariantMap failed = transfer(c.type, c.src, c.des);
+        const int id = failed.value(QStringLiteral("taskId")).toInt();
+        EXPECT_EQ(failed.value(QStringLiteral("taskStatus")).toInt(), 4);
+        c.clearWay();
+        EXPECT_EQ(code(c.then, {{QStringLiteral("task_list"), QJsonArray{id}}}), 0);
+        if (c.arrives) {
+            EXPECT_TRUE(kv::test::waitUntil([&] { return rowOf(id).value(QStringLiteral("status")).toInt() == 3; }));
+            EXPECT_EQ(code("del", {{QStringLiteral("task_list"), QJsonArray{id}}}), 0);
+        }
+        EXPECT_EQ(read(c.landed), c.bytes);
+        const QStringList expected = c.arrives
+            ? QStringList{QStringLiteral("open:") + c.item, QStringLiteral("pause:") + c.item,
+                          QStringLiteral("open:") + c.item, QStringLiteral("close:") + c.item}
+            : QStringList{QStringLiteral("open:") + c.item, QStringLiteral("pause:") + c.item,
+                          QStringLiteral("close:") + c.item};
+        QMutexLocker locker(&fake().mutex);
+        EXPECT_EQ(fake().permissions.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+    }
+}
+
 TEST_F(SimTransferModuleTest, ARunningTaskReportsTheSpeedItMoves)
 {
     const QByteArray content(4 * 1024 * 1024, 's');
@@ -1028,6 +1091,11 @@ TEST_F(SimTransferModuleTest, ADownloadNeverReplacesALocalFile)
         const QVariantMap done = transfer(0, QLatin1String("/") + QLatin1String(c.name), home);
         EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 3);
         EXPECT_EQ(read(home + u'/' + QLatin1String(c.landsAs)), QByteArray("box ") + c.name);
+        // Its row names the file it became, in the folder it went to: what a page opens.
+        const QJsonObject row = rowOf(done.value(QStringLiteral("taskId")).toInt());
+        EXPECT_EQ(row.value(QStringLiteral("task_name")).toString(), QLatin1String(c.landsAs));
+        EXPECT_EQ(read(row.value(QStringLiteral("des")).toString() + u'/' + row.value(QStringLiteral("task_name")).toString()),
+                  QByteArray("box ") + c.name);
     }
     EXPECT_EQ(read(home + QStringLiteral("/photo.jpg")), "edited by the user");
     EXPECT_EQ(read(home + QStringLiteral("/photo(1).jpg")), "an older copy");

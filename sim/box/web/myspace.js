@@ -33,6 +33,13 @@
             notSignedIn: 'Please sign in to the box first'
         }
     };
+    // What a finished download's row says and offers: where the file went, the file itself.
+    texts.zh.savedIn = '保存在：';
+    texts.zh.openFile = '打开';
+    texts.zh.showInFolder = '在文件夹中显示';
+    texts.en.savedIn = 'Saved in ';
+    texts.en.openFile = 'Open';
+    texts.en.showInFolder = 'Show in folder';
     var language = (function () {
         var first = (navigator.languages && navigator.languages.length > 0) ? navigator.languages[0] : navigator.language;
         return String(first || '').toLowerCase().indexOf('zh') === 0 ? 'zh' : 'en';
@@ -342,8 +349,8 @@
         return rows;
     }
 
-    function taskButton(parent, label, action) {
-        var node = element('button', '', label);
+    function taskButton(parent, label, action, name) {
+        var node = element('button', name || '', label);
         node.type = 'button';
         node.addEventListener('click', function () {
             var result = action();
@@ -383,6 +390,16 @@
             }
             line.appendChild(element('span', 'amount', amount));
             item.appendChild(line);
+            // A finished download names the file as it landed (a name already taken there
+            // makes it "name(1).ext"), so the row opens that file, never the user's older one.
+            var landed = '';
+            if (state === 'done' && Number(row.type) === 0 && row.des && row.task_name) {
+                var folder = String(row.des);
+                landed = folder + (folder.charAt(folder.length - 1) === '/' ? '' : '/') + String(row.task_name);
+                var where = element('div', 'where', t('savedIn') + folder);
+                where.title = landed;
+                item.appendChild(where);
+            }
             var ops = page.ops;
             if (ops) {
                 var actions = element('div', 'actions');
@@ -393,6 +410,10 @@
                     taskButton(actions, t('resume'), function () { return ops.startTasks(ids); });
                 } else if (state === 'failed') {
                     taskButton(actions, t('retry'), function () { return ops.startTasks(ids); });
+                }
+                if (landed) {
+                    taskButton(actions, t('openFile'), function () { return ops.openLocal(landed); }, 'openFile');
+                    taskButton(actions, t('showInFolder'), function () { return ops.localExists(landed); }, 'showInFolder');
                 }
                 taskButton(actions, t('remove'), function () { return ops.deleteTasks(ids); });
                 item.appendChild(actions);

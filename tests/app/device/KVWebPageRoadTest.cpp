@@ -317,6 +317,86 @@ TEST_F(WebPageRoad, AClosedPanelReadsCancelledAndADocumentNothingOpensSaysSo)
     KVDeviceWindow::shareInstance()->grab().toImage().save(QDir::temp().filePath(QStringLiteral("kv-page-no-opener.png")));
 }
 
+// A download that lands beside the user's own file of the same name takes "name(1).ext": its
+// finished row names that file and its folder, and the row's Open opens the new bytes, never
+// the user's older file.
+TEST_F(WebPageRoad, AFinishedDownloadsRowOpensTheFileItBecame)
+{
+    QStringList opened;
+    KVApiTools::PageServices services = KVApiTools::shareApiTool()->pageServices();
+    services.openLocalPath = [&opened](const QString &path) {
+        opened.append(path);
+        return true;
+    };
+    KVApiTools::shareApiTool()->setPageServices(services);
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
+                                           "&& kvPage.ops !== undefined")))
+        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    ASSERT_TRUE(kv::test::waitUntil(
+        [] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
+    const QString downloads = KVFunctionTools::downloadPath();
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    write(QStringLiteral("notes.txt"), "from the box");
+    const QString mine = downloads + QStringLiteral("/notes.txt");
+    const QString landed = downloads + QStringLiteral("/notes(1).txt");
+    {
+        QFile file(mine);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("edited by the user");
+    }
+    const QString row = QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#tasks li.done'), "
+                                       "function (li) { return li.querySelector('.name').textContent === 'notes(1).txt'; })[0]");
+
+    act(QStringLiteral("kvPage.open('/').then(function () { return [0, '', {}]; })"));
+    run(QStringLiteral("kvPage.ops.select(['/notes.txt'])"));
+    const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
+    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    // The finished row names the file it became, says where it is, and offers it.
+    ASSERT_TRUE(kv::test::waitUntil(
+        [&] {
+            act(QStringLiteral("kvPage.ops.tasks(0)"));
+            return run(QStringLiteral("(function () { var r = ") + row
+                       + QStringLiteral("; return !!r && !!r.querySelector('button.openFile'); })()"))
+                .toBool();
+        },
+        30000))
+        << run(QStringLiteral("document.getElementById('tasks').textContent")).toString().toStdString();
+    EXPECT_TRUE(run(row + QStringLiteral(".querySelector('.where').textContent")).toString().endsWith(downloads));
+    EXPECT_TRUE(run(QStringLiteral("!!") + row + QStringLiteral(".querySelector('button.showInFolder')")).toBool());
+    // The row's folder line and its buttons fit the transfer panel: nothing of the row
+    // reaches past the panel's right edge.
+    EXPECT_TRUE(run(QStringLiteral("(function () { var r = ") + row
+                    + QStringLiteral("; var edge = document.getElementById('tasks').getBoundingClientRect().right;"
+                                     " return Array.prototype.every.call(r.querySelectorAll('button, .where'),"
+                                     " function (e) { return e.getBoundingClientRect().right <= edge + 0.5; }); })()"))
+                    .toBool());
+    // The finished row as drawn: its state's green in the transfer panel on the right.
+    QImage shot;
+    const auto greenInPanel = [&shot] {
+        int count = 0;
+        for (int y = 48; y < shot.height(); ++y)
+            for (int x = shot.width() - 250; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                count += std::abs(c.red() - 0x2e) + std::abs(c.green() - 0x7d) + std::abs(c.blue() - 0x32) < 60 ? 1 : 0;
+            }
+        return count;
+    };
+    EXPECT_TRUE(kv::test::waitUntil([&] {
+        shot = KVDeviceWindow::shareInstance()->grab().toImage();
+        return greenInPanel() > 20;
+    }, 20000));
+    shot.save(QDir::temp().filePath(QStringLiteral("kv-page-landed-row.png")));
+
+    run(row + QStringLiteral(".querySelector('button.openFile').click(); 0"));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return !opened.isEmpty(); }, 20000));
+    EXPECT_EQ(opened.constFirst(), landed);
+    EXPECT_EQ(read(opened.constFirst()), QByteArrayLiteral("from the box"));
+    EXPECT_EQ(read(mine), QByteArrayLiteral("edited by the user"));
+    QFile::remove(mine);
+    QFile::remove(landed);
+}
+
 } // namespace
 
 namespace {

@@ -1,17 +1,21 @@
 // The transfer manager on the kit's own device manager in the simulated world: the module
 // starts the engine's transfer service, the pipe watch connects it to the box over the
 // local network or through a tunnel, and a real folder uploaded through the manager lands
-// in the box's folder byte for byte; a copy goes to the box as one task.
+// in the box's folder byte for byte; an upload of a file the user chose that the box cut
+// off or refused is taken up again, through the manager's own permission blocks, and
+// arrives whole; a copy goes to the box as one task.
 
 #include "app/utilities/KVFunctionTools.h"
 #include "app/transfer/KVNetWorkTransmitManager.h"
 
 #include "config/KVConfig.h"
 #include "platform/core/SecretStore.h"
+#include "platform/peer/KVPPCEngine.h"
 #include "sdk/core/KVDeviceAccountModel.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sim/box/SimBoxTasks.h"
+#include "sim/transfer/SimTransferModule.h"
 #include "tests/support/BoxRoadsFixture.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/Wait.h"
@@ -19,7 +23,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <functional>
 
 namespace {
 
@@ -30,6 +40,24 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The client's stream callbacks with a hook after the first bytes the service reads: the
+// moment an upload is under way.
+struct ReadHook
+{
+    KVPPCEngine::RegisteredCallbacks client;
+    std::atomic<bool> armed{false};
+    std::function<void()> onFirstBytes;
+};
+ReadHook g_readHook;
+
+int64_t hookedRead(const char *key, char *buffer, uint64_t length)
+{
+    const int64_t got = g_readHook.client.transferReadStream(key, buffer, length);
+    if (got > 0 && g_readHook.armed.exchange(false) && g_readHook.onFirstBytes)
+        g_readHook.onFirstBytes();
+    return got;
 }
 
 class TransmitManagerWorld : public kv::test::BoxRoadsFixture, public ::testing::WithParamInterface<Road>
@@ -128,6 +156,113 @@ TEST_P(TransmitManagerWorld, AFolderUploadedThroughTheManagerArrivesInTheBox)
     for (const auto &[name, bytes] : files) {
         EXPECT_TRUE(waitUntil([&, name = name, bytes = bytes] { return readAll(arrived + name) == bytes; }, 30000))
             << name.toStdString();
+    }
+}
+
+// What the service lists, as the page reads it: its task rows.
+QJsonArray serviceRows(const QString &port)
+{
+    const auto answer = kv::test::rawHttp(port.toUShort(), "POST", "/middleware/transfer/v1/task?opt=get_list",
+                                          "127.0.0.1:" + port.toUtf8(), "{}");
+    return QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("data")).toObject()
+        .value(QStringLiteral("task_list")).toArray();
+}
+
+QJsonObject onlyRow(const QString &port)
+{
+    const QJsonArray rows = serviceRows(port);
+    return rows.size() == 1 ? rows.at(0).toObject() : QJsonObject();
+}
+
+TEST_P(TransmitManagerWorld, AnUploadTheBoxCutOffOrRefusedIsTakenUpAgainAndArrivesWhole)
+{
+    enter(GetParam());
+    const QString port = startConnected();
+    ASSERT_FALSE(port.isEmpty());
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    QByteArray content(12 * 1024 * 1024 + 5, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13 + (i >> 11));
+    const QString source = local.filePath(QStringLiteral("film.mkv"));
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const QString root = world().box().storageRoot();
+    const auto upload = [&](const QString &folder) {
+        ASSERT_TRUE(QDir().mkpath(root + folder));
+        // The user chose the file in the upload panel; nothing else grants it.
+        ASSERT_TRUE(KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(source), false));
+        std::optional<bool> added;
+        manager->insertTaskWithDiskFileModel(QStringList{source}, KVNetWorkTransmitManager::kTaskTypeUpload, folder, 0,
+                                             [&](bool ok) { added = ok; });
+        ASSERT_TRUE(waitUntil([&] { return added.has_value(); }, 20000));
+        ASSERT_TRUE(*added);
+    };
+    // Waits for the upload to fail, with the code given (any but a refused permission when none).
+    const auto failedWith = [&](std::optional<int> code) {
+        return waitUntil([&] {
+            const QJsonObject row = onlyRow(port);
+            const int failure = row.value(QStringLiteral("err_no")).toInt();
+            return row.value(QStringLiteral("status")).toInt() == 4
+                && (code ? failure == *code : failure != kv::sim::SimTransferModule::kPermissionRefused);
+        }, 30000);
+    };
+    // Waits until the upload is on the box whole, or the service could not open the file again.
+    const auto arrivedWhole = [&](const QString &path) {
+        waitUntil([&] {
+            return readAll(path) == content
+                || onlyRow(port).value(QStringLiteral("err_no")).toInt() == kv::sim::SimTransferModule::kPermissionRefused;
+        }, 60000);
+        return readAll(path) == content;
+    };
+    const auto clearList = [&] {
+        kv::test::rawHttp(port.toUShort(), "POST", "/middleware/transfer/v1/task?opt=del",
+                          "127.0.0.1:" + port.toUtf8(), R"({"task_list":[]})");
+        ASSERT_TRUE(waitUntil([&] { return serviceRows(port).isEmpty(); }));
+    };
+
+    {
+        SCOPED_TRACE("the box leaves as the first bytes go up, and comes back");
+        g_readHook.client = KVPPCEngine::registeredCallbacks();
+        ASSERT_NE(g_readHook.client.transferReadStream, nullptr);
+        g_readHook.onFirstBytes = [this] { world().box().leaveLocalNetwork(); };
+        g_readHook.armed = true;
+        ppc_transfer_set_stream_callback(g_readHook.client.transferOpenStream, hookedRead,
+                                         g_readHook.client.transferCloseStream, g_readHook.client.transferChildInfo);
+        upload(QStringLiteral("/away"));
+        const bool cutOff = failedWith(kv::sim::SimTransferModule::kRoadFailed);
+        ppc_transfer_set_stream_callback(g_readHook.client.transferOpenStream, g_readHook.client.transferReadStream,
+                                         g_readHook.client.transferCloseStream, g_readHook.client.transferChildInfo);
+        ASSERT_TRUE(cutOff) << QJsonDocument(serviceRows(port)).toJson().toStdString();
+        EXPECT_FALSE(g_readHook.armed);
+        // The watch finds the box gone, then back, and its "init" takes the upload up.
+        EXPECT_TRUE(waitUntil([&] { return !manager->hasStartUploadDownloadTasks(); }, 60000));
+        ASSERT_TRUE(world().box().rejoinLocalNetwork());
+        EXPECT_TRUE(arrivedWhole(root + QStringLiteral("/away/film.mkv")))
+            << QJsonDocument(serviceRows(port)).toJson().toStdString();
+        clearList();
+    }
+    {
+        SCOPED_TRACE("the box refuses the upload, and the page's retry sends it again");
+        // A folder where the file would go: the box refuses to put the file there (and breaks
+        // off the upload it will not take).
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/taken/film.mkv")));
+        upload(QStringLiteral("/taken"));
+        ASSERT_TRUE(failedWith(std::nullopt))
+            << QJsonDocument(serviceRows(port)).toJson().toStdString();
+        ASSERT_TRUE(QDir(root + QStringLiteral("/taken/film.mkv")).removeRecursively());
+        // The page's retry of a failed row: "start" with the row's id.
+        const int id = onlyRow(port).value(QStringLiteral("id")).toInt();
+        const auto retried = kv::test::rawHttp(port.toUShort(), "POST", "/middleware/transfer/v1/task?opt=start",
+                                               "127.0.0.1:" + port.toUtf8(),
+                                               QStringLiteral(R"({"task_list":[%1]})").arg(id).toUtf8());
+        EXPECT_EQ(retried.status, 200);
+        EXPECT_TRUE(arrivedWhole(root + QStringLiteral("/taken/film.mkv")))
+            << QJsonDocument(serviceRows(port)).toJson().toStdString();
+        clearList();
     }
 }
 
