@@ -61,6 +61,49 @@ void prepareDemo(const QTemporaryDir &home, const QString &shots, QProcessEnviro
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
 }
 
+// One demo run to its end (a hang guard of four minutes): what it printed, how it ended, and
+// its "demo: …" lines.
+struct DemoRun
+{
+    bool ended = false;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    QString output;
+    QString errors;
+    QStringList summaries;
+};
+
+DemoRun runDemo(const QProcessEnvironment &env, const QString &program, const QStringList &arguments)
+{
+    DemoRun run;
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.start(program, arguments);
+    if (!client.waitForStarted(10000)) {
+        run.errors = client.errorString();
+        return run;
+    }
+    run.ended = client.waitForFinished(240000);
+    if (!run.ended) {
+        client.kill();
+        client.waitForFinished(5000);
+    }
+    run.status = client.exitStatus();
+    run.code = client.exitCode();
+    run.output = QString::fromUtf8(client.readAllStandardOutput());
+    run.errors = QString::fromUtf8(client.readAllStandardError()).right(4000);
+    for (const QString &line : run.output.split(u'\n'))
+        if (line.startsWith(QStringLiteral("demo: ")))
+            run.summaries.append(line);
+    return run;
+}
+
+QStringList xvfbRun()
+{
+    return {QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24 -noreset"),
+            QStringLiteral(KV_CLIENT_BINARY)};
+}
+
 TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -78,30 +121,16 @@ TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
     QProcessEnvironment env;
     ASSERT_NO_FATAL_FAILURE(prepareDemo(home, shots, env));
 
-    QProcess client;
-    client.setProcessEnvironment(env);
-    client.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"),
-                                              QStringLiteral("-screen 0 1280x1024x24 -noreset"),
-                                              QStringLiteral(KV_CLIENT_BINARY)});
-    ASSERT_TRUE(client.waitForStarted(10000));
-    const bool ended = client.waitForFinished(240000);
-    if (!ended) {
-        client.kill();
-        client.waitForFinished(5000);
-    }
-    const QString output = QString::fromUtf8(client.readAllStandardOutput());
-    const QString errors = QString::fromUtf8(client.readAllStandardError()).right(4000);
-    ASSERT_TRUE(ended) << output.toStdString() << errors.toStdString();
-    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(client.exitCode(), 0) << output.toStdString() << errors.toStdString();
+    QStringList command = xvfbRun();
+    const DemoRun run = runDemo(env, command.takeFirst(), command);
+    const QString &output = run.output;
+    ASSERT_TRUE(run.ended) << output.toStdString() << run.errors.toStdString();
+    EXPECT_EQ(run.status, QProcess::NormalExit);
+    EXPECT_EQ(run.code, 0) << output.toStdString() << run.errors.toStdString();
 
     // One summary line: every step with its time, then the bytes moved.
-    QStringList summaries;
-    for (const QString &line : output.split(u'\n'))
-        if (line.startsWith(QStringLiteral("demo: ")))
-            summaries.append(line);
-    ASSERT_EQ(summaries.size(), 1) << output.toStdString();
-    const QString summary = summaries.first();
+    ASSERT_EQ(run.summaries.size(), 1) << output.toStdString();
+    const QString summary = run.summaries.first();
     EXPECT_FALSE(summary.contains(QStringLiteral("failed"))) << summary.toStdString();
     for (const char *step : {"signed in ", "page loaded ", "root listed ", "downloaded ", "uploaded ", "copied ", "moved ",
                              "video played ", "picture shown ", "local file deleted ", "total "})
@@ -177,30 +206,17 @@ TEST(ClientDemoProcess, TheRoadGoesThroughWithOnlyTheLoopbackInterface)
     const QString shots = home.filePath(QStringLiteral("shots"));
     QProcessEnvironment env;
     ASSERT_NO_FATAL_FAILURE(prepareDemo(home, shots, env));
-    QProcess client;
-    client.setProcessEnvironment(env);
-    client.start(QStringLiteral("unshare"),
-                 {QStringLiteral("--net"), QStringLiteral("sh"), QStringLiteral("-c"), enter, QStringLiteral("sh"),
-                  QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"),
-                  QStringLiteral("-screen 0 1280x1024x24 -noreset"), QStringLiteral(KV_CLIENT_BINARY)});
-    ASSERT_TRUE(client.waitForStarted(10000));
-    const bool ended = client.waitForFinished(240000);
-    if (!ended) {
-        client.kill();
-        client.waitForFinished(5000);
-    }
-    const QString output = QString::fromUtf8(client.readAllStandardOutput());
-    const QString errors = QString::fromUtf8(client.readAllStandardError()).right(4000);
-    ASSERT_TRUE(ended) << output.toStdString() << errors.toStdString();
-    EXPECT_EQ(client.exitCode(), 0) << output.toStdString() << errors.toStdString();
-    QStringList summaries;
-    for (const QString &line : output.split(u'\n'))
-        if (line.startsWith(QStringLiteral("demo: ")))
-            summaries.append(line);
-    ASSERT_EQ(summaries.size(), 1) << output.toStdString();
-    EXPECT_FALSE(summaries.first().contains(QStringLiteral("failed"))) << summaries.first().toStdString();
+    const DemoRun run = runDemo(env, QStringLiteral("unshare"),
+                                QStringList{QStringLiteral("--net"), QStringLiteral("sh"), QStringLiteral("-c"), enter,
+                                            QStringLiteral("sh")}
+                                    + xvfbRun());
+    ASSERT_TRUE(run.ended) << run.output.toStdString() << run.errors.toStdString();
+    EXPECT_EQ(run.code, 0) << run.output.toStdString() << run.errors.toStdString();
+    ASSERT_EQ(run.summaries.size(), 1) << run.output.toStdString();
+    const QString summary = run.summaries.first();
+    EXPECT_FALSE(summary.contains(QStringLiteral("failed"))) << summary.toStdString();
     for (const char *step : {"box signed in ", "page loaded ", "root listed ", "downloaded ", "total "})
-        EXPECT_TRUE(summaries.first().contains(QLatin1String(step))) << step << ": " << summaries.first().toStdString();
+        EXPECT_TRUE(summary.contains(QLatin1String(step))) << step << ": " << summary.toStdString();
     const QImage shot(shots + QStringLiteral("/device-window.png"));
     ASSERT_FALSE(shot.isNull());
     EXPECT_GE(kv::distinctColours(shot), 3);
