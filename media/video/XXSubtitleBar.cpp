@@ -46,7 +46,7 @@ void setImage(QAbstractButton *button, const QString &name)
     button->setProperty(XXSubtitleBar::kImageNameProperty, name);
 }
 
-void fillWith(QWidget *widget, const QColor &color)
+void fillBackground(QWidget *widget, const QColor &color)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, color);
@@ -158,9 +158,9 @@ void XXSubtitleBar::viewDidLoad()
     m_currentFont = kDefaultFont;
 
     m_sutitleBtns.clear();
-    fillWith(m_view, QColor(73, 73, 73));
-    fillWith(m_upLineView, QColor(121, 121, 121));
-    fillWith(m_downLineView, QColor(121, 121, 121));
+    fillBackground(m_view, QColor(73, 73, 73));
+    fillBackground(m_upLineView, QColor(121, 121, 121));
+    fillBackground(m_downLineView, QColor(121, 121, 121));
 
     setSubTitleLocationIndex(0);
     m_view->hide();
