@@ -93,6 +93,8 @@ set(KV_UNITY_SKIP_SOURCES
   tests/app/bridge/KVJSDataFunctionTest.cpp
   tests/app/bridge/KVJSListenerTest.cpp
   tests/app/client/ClientFailureProcessTest.cpp
+  tests/app/client/ClientLastWindowOnScreenTest.cpp
+  tests/app/client/ClientUnwritableHomeProcessTest.cpp
   tests/app/device/KVDeviceCenterTest.cpp
   tests/app/utilities/KVFunctionToolsFoldersTest.cpp
   tests/app/webapi/KVApiToolsThumbnailsTest.cpp
@@ -100,6 +102,7 @@ set(KV_UNITY_SKIP_SOURCES
   tests/media/music/XXMusicPlayerControlBarTest.cpp
   tests/media/music/XXMusicWindowTest.cpp
   tests/media/player/OverlayOverVideoTest.cpp
+  tests/media/video/MovieWindowFullScreenOnScreenTest.cpp
   tests/media/video/XXListenMouseViewTest.cpp
   tests/platform/flutter/StandardCodecTest.cpp
   tests/platform/gui/X11InputInjectorTest.cpp
