@@ -2,6 +2,7 @@
 
 #include "config/KVConfig.h"
 #include "platform/tunnel/KVTutkEngine.h"
+#include "sdk/command/KVConnectCommandSendEngine.h"
 #include "sdk/core/KVDeviceInfo.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
@@ -53,10 +54,27 @@ protected:
 
     void TearDown() override
     {
-        settle();
+        // Nothing of the test may reach the manager once it is gone: held callers go on, and
+        // the command engine's answers (a token renewal's, say, which reaches the manager on
+        // the main queue after the engine counted the call, and may ask for more) run first.
+        if (sim)
+            sim->unblockAll();
+        tunnel->unblockAll();
+        const auto idle = [this] {
+            return manager->deviceNormalConnectQueue().waitUntilAllOperationsAreFinished(0)
+                && manager->deviceFastConnectQueue().waitUntilAllOperationsAreFinished(0)
+                && manager->connectEngine()->queue().waitUntilAllOperationsAreFinished(0);
+        };
+        if (manager) {
+            EXPECT_TRUE(waitUntil([&idle] {
+                if (!idle())
+                    return false;
+                drainEvents();
+                return idle();
+            }, 15000)) << "the manager's tunnel or command queues stayed busy after the test";
+        }
         manager.reset();
         clock.reset();
-        tunnel->unblockAll();
         for (qint32 version : {0, 1})
             KVTutkEngine::install(version, nullptr);
         tunnel.reset();
