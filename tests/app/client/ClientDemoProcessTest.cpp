@@ -38,19 +38,7 @@ void prepareDemo(const QTemporaryDir &home, const QString &shots, QProcessEnviro
     ASSERT_NE(ports, 0);
     const QByteArray settings = kv::test::embeddedWorldSettings(QStringLiteral(KV_SOURCE_CONFIG), ports);
     ASSERT_FALSE(settings.isEmpty());
-    const auto write = [&](const QString &name, const QByteArray &bytes) {
-        const QString path = home.filePath(name);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    };
-    write(QStringLiteral("kvclient.conf"), settings);
-    // A launch after the first: the permission alert has been answered.
-    write(QStringLiteral("config/kvclient.defaults.ini"), "[General]\ncheckAndRequestPermissions=true\n");
-    QDir(home.path()).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(kv::test::prepareLaunchedHome(home, settings));
 
     env = kv::test::clientEnvironment(home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

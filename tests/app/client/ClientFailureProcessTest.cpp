@@ -41,26 +41,13 @@ protected:
         ASSERT_NE(ports, 0);
         const QByteArray settings = kv::test::embeddedWorldSettings(QStringLiteral(KV_SOURCE_CONFIG), ports);
         ASSERT_FALSE(settings.isEmpty());
-        write(QStringLiteral("kvclient.conf"), settings);
-        write(QStringLiteral("config/kvclient.defaults.ini"), "[General]\ncheckAndRequestPermissions=true\n");
-        QDir(home.path()).mkpath(QStringLiteral("runtime"));
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ASSERT_TRUE(kv::test::prepareLaunchedHome(home, settings));
         env = kv::test::clientEnvironment(home);
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the session's keyring is not this test's
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("KV_AUTOPILOT"));
         env.remove(QStringLiteral("KV_VERBOSE"));
-    }
-
-    void write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = home.filePath(name);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
     }
 
     // Runs kvclient with `arguments` in front (a wrapper such as xvfb-run, or nothing) until it

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QString>
@@ -37,6 +39,26 @@ inline QProcessEnvironment clientEnvironment(const QTemporaryDir &home)
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     return env;
+}
+
+// Writes a file of a client's home, making its folders; false when it cannot.
+inline bool writeInHome(const QTemporaryDir &home, const QString &name, const QByteArray &bytes)
+{
+    const QString path = home.filePath(name);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A home as a launch after the first finds it: the settings file "kvclient.conf", the
+// permission alert answered, and a runtime folder only this user may enter.
+inline bool prepareLaunchedHome(const QTemporaryDir &home, const QByteArray &settings)
+{
+    return writeInHome(home, QStringLiteral("kvclient.conf"), settings)
+        && writeInHome(home, QStringLiteral("config/kvclient.defaults.ini"), "[General]\ncheckAndRequestPermissions=true\n")
+        && QDir(home.path()).mkpath(QStringLiteral("runtime"))
+        && QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 } // namespace kv::test

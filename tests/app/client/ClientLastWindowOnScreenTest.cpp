@@ -37,12 +37,7 @@ protected:
         // The messenger's socket stands in for the Flutter interface's "open_nas".
         QString settings = QString::fromUtf8(source.readAll());
         settings.replace(QStringLiteral("\nsocket=\n"), QStringLiteral("\nsocket=") + kSocketName + u'\n');
-        write(QStringLiteral("kvclient.conf"), settings.toUtf8());
-        // A launch after the first: the permission alert has been answered.
-        write(QStringLiteral("config/kvclient.defaults.ini"), "[General]\ncheckAndRequestPermissions=true\n");
-        QDir(m_home.path()).mkpath(QStringLiteral("runtime"));
-        QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ASSERT_TRUE(kv::test::prepareLaunchedHome(m_home, settings.toUtf8()));
     }
     void TearDown() override
     {
@@ -50,15 +45,6 @@ protected:
             m_client.kill();
             m_client.waitForFinished(5000);
         }
-    }
-
-    void write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_home.filePath(name);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
     }
 
     QProcessEnvironment environment() const

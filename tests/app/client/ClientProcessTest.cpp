@@ -129,11 +129,7 @@ protected:
         settings.replace(QStringLiteral("\nembedded=false"), QStringLiteral("\nembedded=true"));
         settings.replace(QStringLiteral("\nserviceToken=\n"), QStringLiteral("\nserviceToken=") + kToken + u'\n');
         settings.replace(QStringLiteral("\nsocket=\n"), QStringLiteral("\nsocket=") + kSocketName + u'\n');
-        writeFile(QStringLiteral("kvclient.conf"), settings.toUtf8());
-        // A launch after the first: the permission alert has been answered.
-        writeFile(QStringLiteral("config/kvclient.defaults.ini"), "[General]\ncheckAndRequestPermissions=true\n");
-        QDir(m_home.path()).mkpath(QStringLiteral("runtime"));
-        QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ASSERT_TRUE(kv::test::prepareLaunchedHome(m_home, settings.toUtf8()));
         m_debugPort = kv::test::freePortRun(1);
         ASSERT_NE(m_debugPort, 0);
     }
@@ -150,11 +146,7 @@ protected:
 
     void writeFile(const QString &name, const QByteArray &bytes)
     {
-        const QString path = m_home.filePath(name);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        ASSERT_TRUE(kv::test::writeInHome(m_home, name, bytes)) << name.toStdString();
     }
 
     QProcessEnvironment environment() const
