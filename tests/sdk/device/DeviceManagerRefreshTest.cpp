@@ -61,8 +61,8 @@ protected:
     {
         manager->refreshTokenAction();
         EXPECT_TRUE(waitUntil([&] { return sim->callCount(kRenew) >= renewalsExpected; }));
-        settle();
-        settle(); // a retry queued by the last answer has run too
+        // The last answer reaches the manager after the engine counted the call.
+        settleWithEngine();
         EXPECT_EQ(sim->callCount(kRenew), renewalsExpected);
     }
 

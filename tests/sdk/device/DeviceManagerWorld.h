@@ -60,19 +60,8 @@ protected:
         if (sim)
             sim->unblockAll();
         tunnel->unblockAll();
-        const auto idle = [this] {
-            return manager->deviceNormalConnectQueue().waitUntilAllOperationsAreFinished(0)
-                && manager->deviceFastConnectQueue().waitUntilAllOperationsAreFinished(0)
-                && manager->connectEngine()->queue().waitUntilAllOperationsAreFinished(0);
-        };
-        if (manager) {
-            EXPECT_TRUE(waitUntil([&idle] {
-                if (!idle())
-                    return false;
-                drainEvents();
-                return idle();
-            }, 15000)) << "the manager's tunnel or command queues stayed busy after the test";
-        }
+        if (manager)
+            settleWithEngine();
         manager.reset();
         clock.reset();
         for (qint32 version : {0, 1})
@@ -100,6 +89,26 @@ protected:
                 && manager->deviceFastConnectQueue().waitUntilAllOperationsAreFinished(0);
         }, 15000));
         drainEvents();
+    }
+
+    // Like settle(), and the command engine's queue too: an engine answer reaches the
+    // manager on the main queue after the engine counted the call, and may ask for more, so
+    // this waits until the queues stay idle once what they posted has run.
+    void settleWithEngine()
+    {
+        if (!manager)
+            return;
+        const auto idle = [this] {
+            return manager->deviceNormalConnectQueue().waitUntilAllOperationsAreFinished(0)
+                && manager->deviceFastConnectQueue().waitUntilAllOperationsAreFinished(0)
+                && manager->connectEngine()->queue().waitUntilAllOperationsAreFinished(0);
+        };
+        EXPECT_TRUE(waitUntil([&idle] {
+            if (!idle())
+                return false;
+            drainEvents();
+            return idle();
+        }, 15000)) << "the manager's tunnel or command queues stayed busy";
     }
 
     struct Route
