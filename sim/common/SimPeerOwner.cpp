@@ -54,18 +54,33 @@ std::optional<RawAddress> ipv6Of(const QHostAddress &address)
     return raw;
 }
 
+// An IPv4 address in its v4-mapped IPv6 form (::ffff:a.b.c.d).
+RawAddress mappedOf(const RawAddress &ipv4)
+{
+    RawAddress raw;
+    raw.family = AF_INET6;
+    raw.bytes[10] = 0xff;
+    raw.bytes[11] = 0xff;
+    std::memcpy(raw.bytes.data() + 12, ipv4.bytes.data(), 4);
+    return raw;
+}
+
 // The forms in which the peer's socket may exist: IPv4 (also behind a v4-mapped address, when
-// the peer used an IPv4 socket), then IPv6.
+// the peer used an IPv4 socket), the v4-mapped IPv6 form of an IPv4 connection (a dual-stack
+// peer that asked for "::ffff:a.b.c.d" keeps an IPv6 socket), then IPv6.
 QList<std::pair<RawAddress, RawAddress>> formsOf(const SimPeerOwner::Ends &ends)
 {
     QList<std::pair<RawAddress, RawAddress>> forms;
     const auto peer4 = ipv4Of(ends.peer);
     const auto local4 = ipv4Of(ends.local);
-    if (peer4 && local4)
+    if (peer4 && local4) {
         forms.append({*peer4, *local4});
+        forms.append({mappedOf(*peer4), mappedOf(*local4)});
+    }
     const auto peer6 = ipv6Of(ends.peer);
     const auto local6 = ipv6Of(ends.local);
-    if (peer6 && local6)
+    const bool mappedAlready = peer4 && local4; // a v4-mapped pair is the form just added
+    if (peer6 && local6 && !mappedAlready)
         forms.append({*peer6, *local6});
     return forms;
 }

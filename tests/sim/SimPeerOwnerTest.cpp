@@ -19,7 +19,12 @@
 #include <iterator>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +90,44 @@ TEST(SimPeerOwner, TheKernelNamesThisUserAsThePeerOfALoopbackConnection)
     EXPECT_GE(families, 2);
     // A descriptor that is no TCP connection has no ends.
     EXPECT_FALSE(SimPeerOwner::endsOf(-1).has_value());
+}
+
+// An IPv6 socket may reach an IPv4 listener through a v4-mapped address (a dual-stack
+// client asked for "::ffff:127.0.0.1"); the kernel then keeps the peer as an IPv6 socket
+// while the accepted end is plain IPv4, and the peer is still this user's.
+TEST(SimPeerOwner, AnIpv6PeerOnAV4MappedAddressIsNamedToo)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client < 0)
+        GTEST_SKIP() << "no IPv6 sockets on this machine";
+    const int no = 0;
+    ::setsockopt(client, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    sockaddr_in6 target{};
+    target.sin6_family = AF_INET6;
+    target.sin6_port = htons(server.serverPort());
+    ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &target.sin6_addr), 1);
+    const bool connected = ::connect(client, reinterpret_cast<const sockaddr *>(&target), sizeof target) == 0;
+    const int connectError = errno;
+    if (!connected) {
+        ::close(client);
+        FAIL() << "connect: " << std::strerror(connectError);
+    }
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+    ASSERT_NE(accepted, nullptr);
+    const auto ends = SimPeerOwner::endsOf(accepted->socketDescriptor());
+    ASSERT_TRUE(ends.has_value());
+    EXPECT_EQ(ends->local, QHostAddress(QHostAddress::LocalHost));
+    for (const auto &[name, ask] : {std::pair<const char *, std::optional<uid_t> (*)(const SimPeerOwner::Ends &)>{
+                                        "socket diagnostics", &SimPeerOwner::ownerBySocketDiagnostics},
+                                    {"proc tables", &SimPeerOwner::ownerByProcTables},
+                                    {"either", &SimPeerOwner::ownerOf}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ask(*ends), std::optional<uid_t>(::geteuid()));
+    }
+    ::close(client);
 }
 
 // What reached the log from the world's threads.
