@@ -349,7 +349,7 @@ struct Candidate
 // the links lead to. A box user's request may also go through a download folder the user
 // chose for every user, as the platform's sandbox lets one open access serve the whole
 // process.
-QList<Candidate> candidatesFor(const QString &path, const QString &real, bool isForAllUser)
+QList<Candidate> candidatesFor(const QString &path, const QString &real, const QStringList &folders)
 {
     QStringList paths{path};
     paths += ancestors(path);
@@ -357,9 +357,6 @@ QList<Candidate> candidatesFor(const QString &path, const QString &real, bool is
         paths.append(real);
         paths += ancestors(real);
     }
-    QStringList folders{KVFunctionTools::bookMarkFolderPath(isForAllUser)};
-    if (!isForAllUser)
-        folders.append(KVFunctionTools::bookMarkFolderPath(true));
     QList<Candidate> list;
     for (const QString &folder : std::as_const(folders)) {
         for (const QString &candidate : std::as_const(paths))
@@ -368,51 +365,86 @@ QList<Candidate> candidatesFor(const QString &path, const QString &real, bool is
     return list;
 }
 
-} // namespace
-
-bool KVFunctionTools::liesInOwnFolders(const QString &real)
+// The real places the reach rules compare paths with, found once for a batch of paths: each
+// costs a walk of the file system, and a batch must not pay it once per path.
+struct Places
 {
-    if (real.isEmpty() || !real.startsWith(u'/') || liesInBookmarkStore(real))
-        return false;
+    QString store; // the bookmark store
+    QString key;   // the file of the records' key
+    QString dataArea;
+    QStringList ownRoots; // the client's own folders outside the data area
+
+    static Places now()
+    {
+        Places places;
+        places.store = QFileInfo(storeBase()).canonicalFilePath();
+        places.key = QFileInfo(keyFilePath()).canonicalFilePath();
+        places.dataArea = QFileInfo(KVFunctionTools::ourAppDataArea()).canonicalFilePath();
+        const QString caches = kv::Folders::caches();
+        const QString documents = kv::Folders::documents();
+        const QString roots[] = {
+            KVFunctionTools::defaultDownloadPath(),
+            caches + QStringLiteral("/korviCloud.ipodCache"),
+            caches + QStringLiteral("/korviCloud.AlbumLivePhoto"),
+            caches + QStringLiteral("/korviCloud.headPortraitCache"),
+            documents + QStringLiteral("/korviCloud.document"),
+            documents + QStringLiteral("/korviCloud.documentkorviDownload"),
+        };
+        for (const QString &root : roots) {
+            const QString realRoot = QFileInfo(root).canonicalFilePath();
+            if (!realRoot.isEmpty() && realRoot != QLatin1String("/"))
+                places.ownRoots.append(realRoot);
+        }
+        return places;
+    }
+
+    bool inStore(const QString &real) const
+    {
+        if (real.isEmpty())
+            return false;
+        return (!store.isEmpty() && KVFunctionTools::pathLiesUnder(real, store)) || (!key.isEmpty() && real == key);
+    }
+
     // Only the folders the client's own flows write into: the picture and document caches of
     // each box and user in the data area (never the data area itself, where the transfer
     // service keeps its journal), the default download folder, and in the documents and
     // cache folders, which every other program shares, the export, live-photo, head-portrait
     // and document folders. The bookmark store, the logs and the file list are none of them.
-    const QString dataArea = QFileInfo(ourAppDataArea()).canonicalFilePath();
-    if (!dataArea.isEmpty() && real.startsWith(dataArea + u'/')) {
-        const QStringList parts = real.mid(dataArea.size() + 1).split(u'/');
-        const QString tiers[] = {kv::media::MediaShellServices::kOriginTier, kv::media::MediaShellServices::kMiddleTier,
-                                 kv::media::MediaShellServices::kSmallTier, kv::media::MediaShellServices::kDocumentTier};
-        return parts.size() > 2 && std::find(std::begin(tiers), std::end(tiers), parts.at(2)) != std::end(tiers);
+    bool inOwnFolders(const QString &real) const
+    {
+        if (real.isEmpty() || !real.startsWith(u'/') || inStore(real))
+            return false;
+        if (!dataArea.isEmpty() && real.startsWith(dataArea + u'/')) {
+            const QStringList parts = real.mid(dataArea.size() + 1).split(u'/');
+            const QString tiers[] = {kv::media::MediaShellServices::kOriginTier, kv::media::MediaShellServices::kMiddleTier,
+                                     kv::media::MediaShellServices::kSmallTier, kv::media::MediaShellServices::kDocumentTier};
+            return parts.size() > 2 && std::find(std::begin(tiers), std::end(tiers), parts.at(2)) != std::end(tiers);
+        }
+        return std::any_of(ownRoots.cbegin(), ownRoots.cend(),
+                           [&real](const QString &root) { return KVFunctionTools::pathLiesUnder(real, root); });
     }
-    const QString caches = kv::Folders::caches();
-    const QString documents = kv::Folders::documents();
-    const QString roots[] = {
-        defaultDownloadPath(),
-        caches + QStringLiteral("/korviCloud.ipodCache"),
-        caches + QStringLiteral("/korviCloud.AlbumLivePhoto"),
-        caches + QStringLiteral("/korviCloud.headPortraitCache"),
-        documents + QStringLiteral("/korviCloud.document"),
-        documents + QStringLiteral("/korviCloud.documentkorviDownload"),
-    };
-    for (const QString &root : roots) {
-        const QString realRoot = QFileInfo(root).canonicalFilePath();
-        if (!realRoot.isEmpty() && realRoot != QLatin1String("/") && pathLiesUnder(real, realRoot))
-            return true;
-    }
-    return false;
+};
+
+// The stores a caller's bookmarks may lie in: its own, and for a box user's request also the
+// download folders' one.
+QStringList bookmarkFolders(bool isForAllUser)
+{
+    QStringList folders{KVFunctionTools::bookMarkFolderPath(isForAllUser)};
+    if (!isForAllUser)
+        folders.append(KVFunctionTools::bookMarkFolderPath(true));
+    return folders;
+}
+
+} // namespace
+
+bool KVFunctionTools::liesInOwnFolders(const QString &real)
+{
+    return Places::now().inOwnFolders(real);
 }
 
 bool KVFunctionTools::liesInBookmarkStore(const QString &real)
 {
-    if (real.isEmpty())
-        return false;
-    const QString store = QFileInfo(storeBase()).canonicalFilePath();
-    if (!store.isEmpty() && pathLiesUnder(real, store))
-        return true;
-    const QString key = QFileInfo(keyFilePath()).canonicalFilePath();
-    return !key.isEmpty() && real == key;
+    return Places::now().inStore(real);
 }
 
 std::optional<KVFunctionTools::ItemIdentity> KVFunctionTools::itemIdentity(const QString &path)
@@ -535,6 +567,12 @@ bool KVFunctionTools::accessFileWithFilePaths(const QStringList &paths, bool isF
         return false;
     KVFunctionTools *tools = shareFunctionTools();
     const QString kind = accessKind(isForAllUser);
+    // The store and the key are made first, so that the places found once hold them even
+    // when this batch is the first to need them.
+    const QStringList folders = bookmarkFolders(isForAllUser);
+    const QString allUserFolder = bookMarkFolderPath(true);
+    recordKey();
+    const Places places = Places::now();
     bool answer = true;
     for (const QString &path : paths) {
         // A path that names nothing grants nothing.
@@ -546,25 +584,24 @@ bool KVFunctionTools::accessFileWithFilePaths(const QStringList &paths, bool isF
         }
         // The store and its key are nobody's to reach: a download there would plant a
         // record, an upload would give records away.
-        if (liesInBookmarkStore(real)) {
+        if (places.inStore(real)) {
             writeLog(QStringLiteral("文件权限获取失败_权限标签存储不可访问_%1_文件路径：%2").arg(kind, path));
             answer = false;
             continue;
         }
         // The application's own folders are always open to it.
-        if (liesInOwnFolders(real)) {
+        if (places.inOwnFolders(real)) {
             tools->addFileAccessCountWithPathKey(pathKey(path));
             continue;
         }
         // Otherwise only through a stored bookmark of the item or of a folder holding it,
         // and only when the item the bookmark names still holds the path's real location:
         // a link inside a chosen folder leads nowhere else.
-        const QString allUserFolder = bookMarkFolderPath(true);
         QString grantedKey;
         QString grantedItem;
         bool sawBookmark = false;
         bool logged = false;
-        for (const Candidate &candidate : candidatesFor(path, real, isForAllUser)) {
+        for (const Candidate &candidate : candidatesFor(path, real, folders)) {
             const QString key = pathKey(candidate.keyPath);
             const QByteArray data = readBookmark(candidate.folder, key);
             if (data.isEmpty())
@@ -616,13 +653,14 @@ void KVFunctionTools::stopFileAccessWithFilePaths(const QStringList &paths, bool
     if (paths.isEmpty())
         return;
     KVFunctionTools *tools = shareFunctionTools();
+    const QStringList folders = bookmarkFolders(isForAllUser);
     for (const QString &path : paths) {
         // The key whose count opening raised: the path's own, else the first bookmarked
         // place, in the order opening looked, that holds a count.
         QString key = pathKey(path);
         if (tools->fileAccessCountWithFilePathKey(key) < 1) {
             const QString real = exists(path) ? QFileInfo(path).canonicalFilePath() : QString();
-            for (const Candidate &candidate : candidatesFor(path, real, isForAllUser)) {
+            for (const Candidate &candidate : candidatesFor(path, real, folders)) {
                 const QString candidateKey = pathKey(candidate.keyPath);
                 if (hasBookmarkFile(candidate.folder, candidateKey)
                     && tools->fileAccessCountWithFilePathKey(candidateKey) > 0) {
@@ -692,7 +730,7 @@ QString KVFunctionTools::downloadFolderToChooseAgain(const QString &folder)
         if (liesInOwnFolders(real))
             return {};
         const QString store = bookMarkFolderPath(true);
-        for (const Candidate &candidate : candidatesFor(existing, real, true)) {
+        for (const Candidate &candidate : candidatesFor(existing, real, {store})) {
             const QByteArray data = readBookmark(store, pathKey(candidate.keyPath));
             if (data.isEmpty())
                 continue;
