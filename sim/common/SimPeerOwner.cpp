@@ -29,6 +29,8 @@ struct RawAddress
 {
     int family = AF_UNSPEC;
     std::array<quint8, 16> bytes{};
+
+    bool operator==(const RawAddress &) const = default;
 };
 
 std::optional<RawAddress> ipv4Of(const QHostAddress &address)
@@ -71,17 +73,20 @@ RawAddress mappedOf(const RawAddress &ipv4)
 QList<std::pair<RawAddress, RawAddress>> formsOf(const SimPeerOwner::Ends &ends)
 {
     QList<std::pair<RawAddress, RawAddress>> forms;
+    const auto add = [&forms](const RawAddress &peer, const RawAddress &local) {
+        if (!forms.contains(std::pair{peer, local}))
+            forms.append({peer, local});
+    };
     const auto peer4 = ipv4Of(ends.peer);
     const auto local4 = ipv4Of(ends.local);
     if (peer4 && local4) {
-        forms.append({*peer4, *local4});
-        forms.append({mappedOf(*peer4), mappedOf(*local4)});
+        add(*peer4, *local4);
+        add(mappedOf(*peer4), mappedOf(*local4));
     }
     const auto peer6 = ipv6Of(ends.peer);
     const auto local6 = ipv6Of(ends.local);
-    const bool mappedAlready = peer4 && local4; // a v4-mapped pair is the form just added
-    if (peer6 && local6 && !mappedAlready)
-        forms.append({*peer6, *local6});
+    if (peer6 && local6)
+        add(*peer6, *local6);
     return forms;
 }
 
@@ -172,9 +177,12 @@ std::optional<uid_t> askProcTable(const RawAddress &source, quint16 sourcePort, 
     const QByteArray own = procEnd(source, sourcePort);
     const QByteArray other = procEnd(destination, destinationPort);
     // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
+    // The table says its size is 0, so QFile::atEnd() turns true whenever its buffer runs
+    // dry: on a machine with many sockets the rows past the first buffer would go unread.
+    // The table ends where a read brings nothing.
     table.readLine();
-    while (!table.atEnd()) {
-        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 8 || fields.at(1) != own || fields.at(2) != other || fields.at(3) == "0A")
             continue;
         bool ok = false;

@@ -9,6 +9,7 @@
 
 #include <QMutex>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,12 +19,14 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -90,6 +93,59 @@ TEST(SimPeerOwner, TheKernelNamesThisUserAsThePeerOfALoopbackConnection)
     EXPECT_GE(families, 2);
     // A descriptor that is no TCP connection has no ends.
     EXPECT_FALSE(SimPeerOwner::endsOf(-1).has_value());
+}
+
+// On a machine with many sockets the proc tables run far past what one buffered read of
+// them brings, and the rows of a connection may lie anywhere in them: every one is found.
+TEST(SimPeerOwner, TheProcTablesAreReadToTheirEnd)
+{
+    constexpr int kConnections = 5000; // 10,000 rows, some megabytes of table
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlim_t wanted = 2 * kConnections + 200;
+    if (files.rlim_cur < wanted) {
+        if (files.rlim_max < wanted)
+            GTEST_SKIP() << "this account may not open " << wanted << " descriptors";
+        rlimit raised = files;
+        raised.rlim_cur = wanted;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    }
+    std::vector<int> sockets;
+    const auto closeAll = qScopeGuard([&sockets, files] {
+        // Reset rather than closed in turn: no connection is left waiting out its close.
+        const linger reset{1, 0};
+        for (const int fd : sockets) {
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(fd);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    });
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockets.push_back(listener);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    std::vector<int> accepted;
+    for (int i = 0; i < kConnections; ++i) {
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0);
+        sockets.push_back(client);
+        ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
+        const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(server, 0);
+        sockets.push_back(server);
+        accepted.push_back(server);
+    }
+    for (int i = 0; i < kConnections; i += kConnections / 20) {
+        const auto ends = SimPeerOwner::endsOf(accepted[i]);
+        ASSERT_TRUE(ends.has_value());
+        EXPECT_EQ(SimPeerOwner::ownerByProcTables(*ends), std::optional<uid_t>(::geteuid())) << "connection " << i;
+    }
 }
 
 // An IPv6 socket may reach an IPv4 listener through a v4-mapped address (a dual-stack
