@@ -374,11 +374,18 @@ struct Places
     QString dataArea;
     QStringList ownRoots; // the client's own folders outside the data area
 
-    static Places now()
+    // The store and the key alone: all a check of the store needs.
+    static Places ofStore()
     {
         Places places;
         places.store = QFileInfo(storeBase()).canonicalFilePath();
         places.key = QFileInfo(keyFilePath()).canonicalFilePath();
+        return places;
+    }
+
+    static Places now()
+    {
+        Places places = ofStore();
         places.dataArea = QFileInfo(KVFunctionTools::ourAppDataArea()).canonicalFilePath();
         const QString caches = kv::Folders::caches();
         const QString documents = kv::Folders::documents();
@@ -426,7 +433,7 @@ struct Places
 };
 
 // The stores a caller's bookmarks may lie in: its own, and for a box user's request also the
-// download folders' one.
+// download folders' one; the download folders' store is always the last.
 QStringList bookmarkFolders(bool isForAllUser)
 {
     QStringList folders{KVFunctionTools::bookMarkFolderPath(isForAllUser)};
@@ -444,7 +451,7 @@ bool KVFunctionTools::liesInOwnFolders(const QString &real)
 
 bool KVFunctionTools::liesInBookmarkStore(const QString &real)
 {
-    return Places::now().inStore(real);
+    return Places::ofStore().inStore(real);
 }
 
 std::optional<KVFunctionTools::ItemIdentity> KVFunctionTools::itemIdentity(const QString &path)
@@ -570,7 +577,7 @@ bool KVFunctionTools::accessFileWithFilePaths(const QStringList &paths, bool isF
     // The store and the key are made first, so that the places found once hold them even
     // when this batch is the first to need them.
     const QStringList folders = bookmarkFolders(isForAllUser);
-    const QString allUserFolder = bookMarkFolderPath(true);
+    const QString allUserFolder = folders.last();
     recordKey();
     const Places places = Places::now();
     bool answer = true;
