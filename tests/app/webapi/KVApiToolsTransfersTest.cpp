@@ -90,10 +90,11 @@ protected:
         return paths;
     }
 
-    FacadeReply upload(const QString &desPath, qint64 type = 0)
+    FacadeReply upload(const QString &desPath, qint64 type = 0, int timeoutMs = 15000)
     {
         return runFacade(
-            [&](KVApiTools::ComplateBlock done) { tools.uploadFileToDesPath(desPath, type, std::move(done)); });
+            [&](KVApiTools::ComplateBlock done) { tools.uploadFileToDesPath(desPath, type, std::move(done)); },
+            timeoutMs);
     }
     FacadeReply download(const QList<KVFileInfoPtr> &files)
     {
@@ -127,7 +128,9 @@ TEST_F(TransfersTest, UploadOfPickedFilesWithTheirBookmarks)
 {
     const QStringList files = makeFiles(500);
     dialogs->answerOk(files);
-    const FacadeReply reply = upload(QStringLiteral("/box/dest"));
+    // 500 bookmarks, each written durably: seconds under the sanitizers on a busy machine.
+    // The wait is a limit for a hung upload, not a measure of its speed.
+    const FacadeReply reply = upload(QStringLiteral("/box/dest"), 0, 120000);
     EXPECT_EQ(reply.data, QByteArray(R"({"error_code":0})"));
     ASSERT_EQ(inserts.size(), 1);
     EXPECT_EQ(inserts[0].paths, files);

@@ -314,9 +314,12 @@ TEST_F(VlcMediaPlayerTest, ReleasingAPlayerWhileItsEventsAreOnTheirWayIsSafe)
         player->play();
         settle(delayMs);
         player.reset();
-        const std::size_t beforeRelease = seen.size();
+        // What the engine raised before the release is on the main queue already and still
+        // arrives, as the windows rely on (the stop that follows an error); nothing later does.
+        test::drainEvents();
+        const std::size_t atRelease = seen.size();
         settle(100);
-        EXPECT_EQ(seen.size(), beforeRelease) << "a released player reports nothing, after " << delayMs << " ms";
+        EXPECT_EQ(seen.size(), atRelease) << "a released player reports nothing, after " << delayMs << " ms";
     }
 }
 
