@@ -8,19 +8,23 @@
 namespace kv::test {
 
 // Runs the event loop until `condition` holds or the time runs out; answers whether it held.
-// Tests wait on conditions this way instead of sleeping for a fixed time.
+// Tests wait on conditions this way instead of sleeping for a fixed time. The first time the
+// condition holds is the answer: a condition may take what it saw (reap a child, read a
+// line), so it is never asked again after it held.
 template<typename Condition>
 bool waitUntil(Condition condition, int timeoutMs = 5000)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
+    for (;;) {
+        if (condition())
+            return true;
         if (deadline.hasExpired())
-            return condition();
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (!condition())
-            QThread::usleep(200);
+        if (condition())
+            return true;
+        QThread::usleep(200);
     }
-    return true;
 }
 
 // Runs the event loop until everything posted so far has run.
