@@ -1,8 +1,10 @@
 #include "sim/common/SimHttpServer.h"
+#include "sim/common/SimPorts.h"
 #include "tests/support/HeldOutputProcess.h"
 #include "tests/support/Wait.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -204,6 +206,29 @@ TEST(KvSimProcess, HandlesSignalsFromItsFirstWordOn)
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_TRUE(sim.output().contains("ready\n")) << sim.output().constData();
     EXPECT_TRUE(sim.output().contains("stopped\n")) << sim.output().constData();
+}
+
+// A world's ports are chosen where no connection's local end is handed out: between the look
+// and the bind, another test's connection could otherwise take one of them.
+TEST(SimPorts, ARunLiesOutsideTheSystemsEphemeralPorts)
+{
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    ASSERT_TRUE(range.open(QIODevice::ReadOnly));
+    const QList<QByteArray> fields = range.readAll().simplified().split(' ');
+    ASSERT_EQ(fields.size(), 2);
+    const int low = fields[0].toInt();
+    const int high = fields[1].toInt();
+    for (const int count : {1, 12, 13}) {
+        SCOPED_TRACE(count);
+        const auto [first, end] = kv::sim::localPortRunRange(count);
+        EXPECT_LT(first, end);
+        EXPECT_TRUE(end + count - 1 < low || first > high) << first << ".." << end + count - 1;
+        for (int i = 0; i < 20; ++i) {
+            const int base = kv::sim::freeLocalPortRun(count);
+            ASSERT_NE(base, 0);
+            EXPECT_TRUE(base + count - 1 < low || base > high) << base;
+        }
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "sdk/device/KVDeviceManager.h"
 #include "sim/tunnel/SimTutkEngine.h"
 #include "tests/sdk/device/DeviceManagerSupport.h"
+#include "tests/support/DeviceQueues.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/ReachabilityFakes.h"
 #include "tests/support/WorldFixture.h"
@@ -91,24 +92,12 @@ protected:
         drainEvents();
     }
 
-    // Like settle(), and the command engine's queue too: an engine answer reaches the
-    // manager on the main queue after the engine counted the call, and may ask for more, so
-    // this waits until the queues stay idle once what they posted has run.
+    // Like settle(), and the command engine's queue too (see settleDeviceQueues).
     void settleWithEngine()
     {
         if (!manager)
             return;
-        const auto idle = [this] {
-            return manager->deviceNormalConnectQueue().waitUntilAllOperationsAreFinished(0)
-                && manager->deviceFastConnectQueue().waitUntilAllOperationsAreFinished(0)
-                && manager->connectEngine()->queue().waitUntilAllOperationsAreFinished(0);
-        };
-        EXPECT_TRUE(waitUntil([&idle] {
-            if (!idle())
-                return false;
-            drainEvents();
-            return idle();
-        }, 15000)) << "the manager's tunnel or command queues stayed busy";
+        EXPECT_TRUE(settleDeviceQueues(*manager)) << "the manager's tunnel or command queues stayed busy";
     }
 
     struct Route

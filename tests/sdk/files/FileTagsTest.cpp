@@ -5,6 +5,7 @@
 #include "sdk/files/KVTagsHandle.h"
 #include "sim/box/SimBoxUserFiles.h"
 #include "tests/sdk/files/FilesWorld.h"
+#include "tests/support/DeviceQueues.h"
 
 #include <QJsonArray>
 
@@ -158,6 +159,10 @@ TEST_F(FileTagsTest, RoutedCallsSwitchFirstAndSendWhateverItSaid)
         {"untags 2", false, [](KVResponseBlock d) { tags()->getFileUnTags2ListWithPath(QStringLiteral("/notes.txt"), 0, 20, d); }},
         {"add name", false, [](KVResponseBlock d) { tags()->addTagName(QStringLiteral("n"), d); }},
     };
+    // The first switch of a process that finds a tunnel arms the token renewal, which renews at
+    // once through a switch of its own: let that pass before the probes are counted.
+    runOnce(calls[0].call);
+    ASSERT_TRUE(kv::test::settleDeviceQueues(*manager()));
     for (const auto &c : calls) {
         SCOPED_TRACE(c.name);
         // Every switch probes the box's tunnel once: a direct call never does.
