@@ -268,6 +268,10 @@ protected:
     {
         if (IsSkipped())
             return;
+        // A box sign-in still on its way (a box opened again from the list) ends first: it
+        // would otherwise go on in the next test, against that test's world, with none of
+        // this one's tokens.
+        EXPECT_TRUE(signInEnded(60000)) << "a box sign-in was still running at the end of the test";
         // The next test's page starts blank, so it proves its own road.
         KVDeviceWindow::shareInstance()->close();
         KVDeviceServer::shareDeviceServer()->deconnectWebsocket();
@@ -285,6 +289,11 @@ protected:
 
     // What a fixture arranges before the client starts.
     virtual void beforeStart() {}
+
+    static bool signInEnded(int timeoutMs)
+    {
+        return kv::test::waitUntil([] { return !KVDeviceServer::shareDeviceServer()->loading(); }, timeoutMs);
+    }
 
     bool pageLoaded(int timeoutMs)
     {
@@ -569,9 +578,12 @@ TEST_F(ClientRoad, SwitchBoxInThePageBringsTheBoxListForward)
         },
         10000))
         << page(QStringLiteral("document.getElementById('accountStatus').textContent")).toString().toStdString();
-    // The listed box opens again from there.
+    // The listed box opens again from there. Until its sign-in ends the window still holds
+    // the page from before, which counts as loaded.
     EXPECT_EQ(ui.boxList()->count(), 1);
     ui.openSelectedBox();
+    EXPECT_TRUE(signInEnded(60000)) << ui.logText().toStdString();
+    EXPECT_TRUE(KVDeviceWindow::shareInstance()->noticeText().isEmpty()) << KVDeviceWindow::shareInstance()->noticeText().toStdString();
     EXPECT_TRUE(pageLoaded(60000)) << ui.logText().toStdString();
 }
 
