@@ -341,9 +341,10 @@ TEST_F(MovieWindowOnScreen, TheCentreButtonReplaysAnEndedClipWithItsPicture)
     EXPECT_TRUE(moving) << "colours " << kv::distinctColours(second);
     EXPECT_FALSE(c->playOverView()->isVisible());
     EXPECT_FALSE(c->centerStartBtn()->isVisible());
-    // Nothing of the window buttons inside the picture: its centre is the clip's.
+    // Nothing of the window buttons inside the picture: its centre is the clip's, red of any
+    // strength (the moving square's scaled edge is a darker red) or dark.
     const QColor middle = second.pixelColor(c->width() / 2 - 30, c->height() / 2 - 30);
-    EXPECT_TRUE(near(middle, Qt::red) || middle.lightness() < 40) << middle.name().toStdString();
+    EXPECT_TRUE((middle.green() < 60 && middle.blue() < 60) || middle.lightness() < 40) << middle.name().toStdString();
 }
 
 // The facade's side as the subtitle panel asks it: one SRT file beside the video.

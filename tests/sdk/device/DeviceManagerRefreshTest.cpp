@@ -30,6 +30,16 @@ protected:
         EXPECT_TRUE(route().ok);
         EXPECT_TRUE(manager->hasRefreshTokenTimer());
         manager->setUpdatingFW(false);
+        // The failure count belongs to the process. Another test's manager may have left a
+        // series open (its first route renews at once, and the engine refuses a box nobody
+        // signed in to); one renewal that succeeds closes it, so every case counts from nothing.
+        if (KVDeviceManager::refreshTokenFailureCount() != 0) {
+            sim->scriptCode(kRenew, 0);
+            manager->refreshTokenAction();
+            settleWithEngine();
+            sim->clearScript(kRenew);
+        }
+        ASSERT_EQ(KVDeviceManager::refreshTokenFailureCount(), 0);
         sim->clearCalls();
         tunnel->clearCalls();
         world().box().http().clearRequests();
