@@ -241,28 +241,32 @@ public:
     // records are signed with: never reachable, whoever asks.
     static bool liesInBookmarkStore(const QString &realPath);
     // What tells a file system item from one made later under the same inode number: the
-    // device and inode numbers, the birth time (0 where the file system keeps none), the
-    // inode's generation number where the file system gives one, and the last status change
-    // in nanoseconds.
+    // device and inode numbers, the item's type (0: not known, in records of an older store),
+    // the birth time (0 where the file system keeps none), the inode's generation number
+    // where the file system gives one, and the file handle the file system gives for the
+    // item where it gives one (empty otherwise). The last status change is no part of it:
+    // every edit, every file made in a folder moves it.
     struct ItemIdentity
     {
         quint64 device = 0;
         quint64 inode = 0;
+        quint32 type = 0;
         qint64 born = 0;
         bool hasGeneration = false;
         quint64 generation = 0;
-        qint64 changed = 0;
+        QByteArray handle;
     };
     // The identity of the item at a path, links followed; none when it cannot be read.
     static std::optional<ItemIdentity> itemIdentity(const QString &path);
-    // Whether the item now found is the one chosen. With neither a birth time nor a
-    // generation to go by, only an item whose status has not changed since it was chosen
-    // counts: a re-made item always has a later change time.
+    // Whether the item now found is the one chosen: the same device, inode number and type,
+    // and the same birth time, generation and file handle, each as far as the file system
+    // gives it. Where it gives none of them (ramfs; an NFS mount that passes no handle on),
+    // nothing tells an item made again under the chosen one's inode number from it.
     static bool isSameItem(const ItemIdentity &chosen, const ItemIdentity &now);
-    // The current download folder when it lies outside the Downloads folder and no record
-    // of this client's still grants it (the picked folder moved or was replaced, or the
-    // record is one this client cannot vouch for): the user must choose it again. Empty
-    // otherwise.
+    // The current download folder when it is not the default one (or inside it) and no
+    // record of this client's still grants it (the picked folder moved or was replaced, or
+    // the record is one this client cannot vouch for), wherever it lies, the Downloads
+    // folder too: the user must choose it again. Empty otherwise.
     static QString downloadFolderToChooseAgain(const QString &folder);
     static bool writeBookMarkToUserDocumentWithPathUrl(const QUrl &url, bool isForAllUser);
     // Opens access to each path: granted when its real location lies in the application's

@@ -32,8 +32,8 @@
 // (or a folder holding it) and a stored bookmark still names that very file. "The item
 // opens" is never a grant: another account's request for a file this user can read must
 // find nothing. A bookmark holds the item's canonical path and its identity (device, inode,
-// birth time, generation), so a file put in the place of the chosen one is not taken for
-// it, and a code over all of it with a key only this client holds, so a record that
+// type, birth time, generation, file handle), so a file put in the place of the chosen one is
+// not taken for it, and a code over all of it with a key only this client holds, so a record that
 // anything else put in the store grants nothing. The folder layout, the file names, the
 // counts and the log texts are those the transfer manager and the sign-in chain rely on.
 
@@ -226,13 +226,27 @@ QString recordPlace(const QString &folder, const QString &key)
     return (folder.startsWith(base) ? folder.mid(base.size()) : folder) + u'/' + key;
 }
 
-const char *const kRecordFields[] = {"path", "device", "inode", "born", "generation", "changed"};
+// The fields a record's code covers. A record with a type is of this store; one without is
+// of the store before, which also kept the item's last status change: its records still
+// count, and their change time is no longer read.
+const char *const kRecordFields[] = {"path", "device", "inode", "type", "born", "generation", "handle"};
+const char *const kEarlierRecordFields[] = {"path", "device", "inode", "born", "generation", "changed"};
+
+bool isEarlierRecord(const QJsonObject &record)
+{
+    return !record.contains(QStringLiteral("type"));
+}
 
 QByteArray recordCode(const QByteArray &key, const QString &place, const QJsonObject &record)
 {
-    QByteArray message = QByteArrayLiteral("kvclient bookmark 2\n") + place.toUtf8() + '\n';
-    for (const char *field : kRecordFields)
-        message += record.value(QLatin1String(field)).toString().toUtf8() + '\n';
+    const bool earlier = isEarlierRecord(record);
+    QByteArray message = (earlier ? QByteArrayLiteral("kvclient bookmark 2\n") : QByteArrayLiteral("kvclient bookmark 3\n"))
+        + place.toUtf8() + '\n';
+    const auto add = [&](const char *field) { message += record.value(QLatin1String(field)).toString().toUtf8() + '\n'; };
+    if (earlier)
+        std::for_each(std::begin(kEarlierRecordFields), std::end(kEarlierRecordFields), add);
+    else
+        std::for_each(std::begin(kRecordFields), std::end(kRecordFields), add);
     return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256).toHex();
 }
 
@@ -254,10 +268,11 @@ std::optional<QByteArray> bookmarkData(const QString &place, const QString &real
     QJsonObject record{{QStringLiteral("path"), real},
                        {QStringLiteral("device"), QString::number(identity.device)},
                        {QStringLiteral("inode"), QString::number(identity.inode)},
+                       {QStringLiteral("type"), QString::number(identity.type)},
                        {QStringLiteral("born"), QString::number(identity.born)},
                        {QStringLiteral("generation"),
                         identity.hasGeneration ? QString::number(identity.generation) : QStringLiteral("")},
-                       {QStringLiteral("changed"), QString::number(identity.changed)}};
+                       {QStringLiteral("handle"), QString::fromLatin1(identity.handle.toHex())}};
     record.insert(QStringLiteral("code"), QString::fromLatin1(recordCode(*key, place, record)));
     return QJsonDocument(record).toJson(QJsonDocument::Compact);
 }
@@ -291,7 +306,7 @@ QString resolveBookmark(const QByteArray &data, const QString &folder, const QSt
     bool inodeOk = false;
     bool bornOk = false;
     bool generationOk = generation.isEmpty();
-    bool changedOk = false;
+    bool typeOk = true;
     Identity stored;
     stored.device = record.value(QStringLiteral("device")).toString().toULongLong(&deviceOk);
     stored.inode = record.value(QStringLiteral("inode")).toString().toULongLong(&inodeOk);
@@ -299,8 +314,14 @@ QString resolveBookmark(const QByteArray &data, const QString &folder, const QSt
     stored.hasGeneration = !generation.isEmpty();
     if (stored.hasGeneration)
         stored.generation = generation.toULongLong(&generationOk);
-    stored.changed = record.value(QStringLiteral("changed")).toString().toLongLong(&changedOk);
-    if (!deviceOk || !inodeOk || !bornOk || !generationOk || !changedOk || !path.startsWith(u'/') || !exists(path))
+    if (!isEarlierRecord(record)) {
+        stored.type = record.value(QStringLiteral("type")).toString().toUInt(&typeOk);
+        typeOk = typeOk && stored.type != 0;
+        const QByteArray handle = record.value(QStringLiteral("handle")).toString().toLatin1();
+        stored.handle = QByteArray::fromHex(handle);
+        typeOk = typeOk && stored.handle.toHex() == handle;
+    }
+    if (!deviceOk || !inodeOk || !bornOk || !generationOk || !typeOk || !path.startsWith(u'/') || !exists(path))
         return {};
     const QString real = QFileInfo(path).canonicalFilePath();
     if (real.isEmpty() || real != path || real != QFileInfo(madeFor).canonicalFilePath()) {
@@ -457,16 +478,34 @@ bool KVFunctionTools::liesInBookmarkStore(const QString &real)
 std::optional<KVFunctionTools::ItemIdentity> KVFunctionTools::itemIdentity(const QString &path)
 {
     const auto native = nativePath(path);
-    struct statx status {};
-    if (!native
-        || ::statx(AT_FDCWD, native->constData(), 0, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_CTIME, &status) != 0)
+    if (!native)
         return std::nullopt;
+    // Every number is read from the one item the path led to when it was opened (as a path
+    // only, which reads nothing and does nothing to a pipe or a device).
+    const int item = ::open(native->constData(), O_PATH | O_CLOEXEC);
+    if (item < 0)
+        return std::nullopt;
+    struct statx status {};
+    if (::statx(item, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0) {
+        ::close(item);
+        return std::nullopt;
+    }
     ItemIdentity identity;
     identity.device = (quint64(status.stx_dev_major) << 32) | status.stx_dev_minor;
     identity.inode = status.stx_ino;
+    identity.type = status.stx_mode & S_IFMT;
     if (status.stx_mask & STATX_BTIME)
         identity.born = qint64(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec;
-    identity.changed = qint64(status.stx_ctime.tv_sec) * 1000000000 + status.stx_ctime.tv_nsec;
+    // The handle the file system would give the item to a file server: an NFS mount passes
+    // on the server's, which no item made later shares.
+    alignas(struct file_handle) unsigned char buffer[sizeof(struct file_handle) + MAX_HANDLE_SZ] = {};
+    auto *handle = reinterpret_cast<struct file_handle *>(buffer);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (::name_to_handle_at(item, "", handle, &mountId, AT_EMPTY_PATH) == 0 && handle->handle_bytes <= MAX_HANDLE_SZ) {
+        identity.handle = QByteArray::number(handle->handle_type) + ':'
+            + QByteArray(reinterpret_cast<const char *>(buffer + sizeof(struct file_handle)), int(handle->handle_bytes));
+    }
     // The generation number the file system gives a new inode: asked of the item itself, and
     // only of files and folders (opening anything else may do something).
     const bool isDir = S_ISDIR(status.stx_mode);
@@ -484,18 +523,17 @@ std::optional<KVFunctionTools::ItemIdentity> KVFunctionTools::itemIdentity(const
             ::close(fd);
         }
     }
+    ::close(item);
     return identity;
 }
 
 bool KVFunctionTools::isSameItem(const ItemIdentity &chosen, const ItemIdentity &now)
 {
-    if (chosen.device != now.device || chosen.inode != now.inode || chosen.born != now.born
-        || chosen.hasGeneration != now.hasGeneration || chosen.generation != now.generation)
-        return false;
-    if (chosen.born != 0 || chosen.generation != 0)
-        return true;
-    // Nothing tells a re-made item by its numbers: its status changed when it was made.
-    return chosen.changed != 0 && chosen.changed == now.changed;
+    // A record of an older store knows no type and no handle; what it knows still counts.
+    const bool known = chosen.type != 0;
+    return chosen.device == now.device && chosen.inode == now.inode && (!known || chosen.type == now.type)
+        && chosen.born == now.born && chosen.hasGeneration == now.hasGeneration && chosen.generation == now.generation
+        && (!known || chosen.handle == now.handle);
 }
 
 QString KVFunctionTools::bookMarkFolderPath(bool isForAllUser)
@@ -726,7 +764,9 @@ void KVFunctionTools::removeFileAccessCountWithPathKey(const QString &key)
 
 QString KVFunctionTools::downloadFolderToChooseAgain(const QString &folder)
 {
-    if (folder.isEmpty() || pathLiesUnder(folder, userDownloadsFolder()))
+    // Only the default download folder is the client's own, made or not yet; a folder
+    // picked inside Downloads lives by its record like one picked anywhere else.
+    if (folder.isEmpty() || pathLiesUnder(trimmedPath(folder), defaultDownloadPath()))
         return {};
     // The folder itself, or the nearest folder it is to be made in.
     QString existing = folder;

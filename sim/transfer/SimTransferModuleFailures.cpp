@@ -126,7 +126,16 @@ qint32 SimTransferModule::roomFor(const QString &folder, qint64 bytes) const
         QMutexLocker locker(&m_mutex);
         probe = m_freeSpace;
     }
-    const qint64 available = probe ? probe(folder) : QStorageInfo(folder).bytesAvailable();
+    qint64 available = -1;
+    if (probe) {
+        available = probe(folder);
+    } else {
+        // A file system that gives no size (ramfs) keeps no count of free room either: it
+        // says nothing beforehand, and a write that finds no room fails as it writes.
+        const QStorageInfo disk(folder);
+        if (disk.bytesTotal() > 0)
+            available = disk.bytesAvailable();
+    }
     return available >= 0 && bytes > available ? kDiskFull : 0;
 }
 

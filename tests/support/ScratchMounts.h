@@ -1,12 +1,21 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace kv::test {
@@ -92,6 +101,107 @@ public:
 
 private:
     QString m_folder;
+    bool m_ready = false;
+};
+
+// Runs the current test again in a process of its own with a mount namespace of its own
+// (`unshare -m`, mounts private), where it may mount what it needs: no other process sees
+// those mounts, and they go with the process. In that process `inside()` is true; the test
+// does its work there, and the calling process only reports the outcome:
+//
+//     if (!OwnMountNamespace::inside())
+//         return OwnMountNamespace::runCurrentTest();
+//
+// Making a mount namespace needs root (CI runs the tests as root); elsewhere the test is
+// skipped with the reason.
+class OwnMountNamespace
+{
+public:
+    static bool inside() { return qEnvironmentVariable(kMarker) == QLatin1String("1"); }
+
+    static void runCurrentTest()
+    {
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "making a mount namespace needs root, and this test runs as uid " << ::geteuid();
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            GTEST_SKIP() << "no unshare program to make a mount namespace with";
+        const QStringList namespaceArguments{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                             QStringLiteral("private")};
+        {
+            QProcess probe;
+            probe.setProcessChannelMode(QProcess::MergedChannels);
+            probe.start(unshare, namespaceArguments + QStringList{QStringLiteral("true")});
+            if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+                GTEST_SKIP() << "this machine makes no mount namespace: " << probe.readAll().trimmed().toStdString();
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // One run of this one test, and no report file of its own over the caller's.
+        for (const char *name : {"GTEST_OUTPUT", "GTEST_REPEAT", "GTEST_SHUFFLE", "GTEST_FILTER", "GTEST_TOTAL_SHARDS",
+                                 "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
+            environment.remove(QLatin1String(name));
+        environment.insert(QLatin1String(kMarker), QStringLiteral("1"));
+        QProcess run;
+        run.setProcessEnvironment(environment);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        const QString filter = QStringLiteral("--gtest_filter=%1.%2")
+                                   .arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()));
+        run.start(unshare, namespaceArguments + QStringList{QCoreApplication::applicationFilePath(), filter});
+        // A hang guard only: the run ends long before.
+        const bool finished = run.waitForFinished(15 * 60 * 1000);
+        if (!finished) {
+            run.kill();
+            run.waitForFinished(10000);
+        }
+        const QString output = QString::fromLocal8Bit(run.readAll());
+        ASSERT_TRUE(finished) << "the test did not end in its mount namespace:\n" << output.toStdString();
+        if (run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0
+            && output.contains(QStringLiteral("[  SKIPPED ] ") + filter.mid(filter.indexOf(u'=') + 1)))
+            GTEST_SKIP() << "skipped in its mount namespace:\n" << output.toStdString();
+        EXPECT_TRUE(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0
+                    && output.contains(QStringLiteral("[  PASSED  ] 1 test")))
+            << "in its mount namespace:\n" << output.toStdString();
+    }
+
+private:
+    static constexpr const char *kMarker = "KV_TEST_OWN_MOUNT_NAMESPACE";
+};
+
+// A file system kept in memory (ramfs: no birth times, no generation numbers, no file
+// handles; or tmpfs) mounted at the folder for as long as the object lives. Only inside an
+// own mount namespace (see above), so that nothing outside ever sees it; `ready()` says
+// whether it is mounted, `problem()` why not.
+class MemoryDisk
+{
+public:
+    MemoryDisk(QString folder, const char *type) : m_folder(std::move(folder))
+    {
+        QDir().mkpath(m_folder);
+        if (!OwnMountNamespace::inside()) {
+            m_problem = QStringLiteral("mounts are made only in a mount namespace of the test's own");
+            return;
+        }
+        m_ready = ::mount("kvtest", QFile::encodeName(m_folder).constData(), type, 0, nullptr) == 0;
+        if (!m_ready)
+            m_problem = QStringLiteral("mounting %1 failed: %2").arg(QLatin1String(type), QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ~MemoryDisk()
+    {
+        // Before the scratch folder holding the mount point goes.
+        if (m_ready)
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+    }
+    MemoryDisk(const MemoryDisk &) = delete;
+    MemoryDisk &operator=(const MemoryDisk &) = delete;
+
+    bool ready() const { return m_ready; }
+    const QString &problem() const { return m_problem; }
+    const QString &path() const { return m_folder; }
+
+private:
+    QString m_folder;
+    QString m_problem;
     bool m_ready = false;
 };
 

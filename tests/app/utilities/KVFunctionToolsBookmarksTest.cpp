@@ -6,11 +6,15 @@
 #include "sdk/core/KVDeviceInfo.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
+#include "tests/support/ScratchMounts.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
+#include <QMessageAuthenticationCode>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -295,14 +299,16 @@ TEST_F(FileAccess, OnlyOwnFoldersAndChosenItemsAreReachable)
     QFile::remove(userDocument);
 }
 
-// Where the file system keeps no birth time, an item deleted and made again under the same
-// inode number must still be another item: the generation number tells them apart, and with
-// neither, the status change time does.
-TEST(ItemIdentity, AReMadeItemIsNeverTheChosenOne)
+// An item deleted and made again under the same inode number is another item wherever the
+// file system can tell: by its birth time, its generation or its file handle. Nothing that
+// changes while the item lives (its status change time) is part of what is compared.
+TEST(ItemIdentity, AReMadeItemIsNeverTheChosenOneWhereTheFileSystemCanTell)
 {
     using Identity = Tools::ItemIdentity;
-    const Identity chosen{7, 42, 0, true, 1234, 500};
-    const Identity bare{7, 42, 0, false, 0, 500};
+    const quint32 file = S_IFREG;
+    const quint32 folder = S_IFDIR;
+    const Identity chosen{7, 42, file, 0, true, 1234, "1:aa"};
+    const Identity bare{7, 42, file, 0, false, 0, {}};
     struct Case
     {
         const char *name;
@@ -311,19 +317,23 @@ TEST(ItemIdentity, AReMadeItemIsNeverTheChosenOne)
         bool same;
     };
     const Case cases[] = {
-        {"the same item, by its generation", chosen, chosen, true},
-        {"the same item, changed since", chosen, {7, 42, 0, true, 1234, 900}, true},
-        {"re-made under the same inode number, no birth time", chosen, {7, 42, 0, true, 98765, 900}, false},
-        {"re-made, the generation no longer given", chosen, bare, false},
-        {"re-made, a birth time only now", chosen, {7, 42, 111, true, 1234, 500}, false},
-        {"the same item, by birth time alone", {7, 42, 111, false, 0, 500}, {7, 42, 111, false, 0, 900}, true},
-        {"re-made, by birth time alone", {7, 42, 111, false, 0, 500}, {7, 42, 222, false, 0, 900}, false},
-        {"another inode", chosen, {7, 43, 0, true, 1234, 500}, false},
-        {"another device", chosen, {8, 42, 0, true, 1234, 500}, false},
-        {"neither: unchanged", bare, bare, true},
-        {"neither: re-made, so changed later", bare, {7, 42, 0, false, 0, 501}, false},
-        {"neither, and no change time known", {7, 42, 0, false, 0, 0}, {7, 42, 0, false, 0, 0}, false},
-        {"a generation of 0 tells nothing", {7, 42, 0, true, 0, 500}, {7, 42, 0, true, 0, 501}, false},
+        {"the same item", chosen, chosen, true},
+        {"re-made, another generation", chosen, {7, 42, file, 0, true, 98765, "1:aa"}, false},
+        {"re-made, the generation no longer given", chosen, {7, 42, file, 0, false, 0, "1:aa"}, false},
+        {"re-made, a birth time only now", chosen, {7, 42, file, 111, true, 1234, "1:aa"}, false},
+        {"re-made, by birth time alone", {7, 42, file, 111, false, 0, {}}, {7, 42, file, 222, false, 0, {}}, false},
+        {"the same item, by birth time alone", {7, 42, file, 111, false, 0, {}}, {7, 42, file, 111, false, 0, {}}, true},
+        {"re-made, by its handle alone", {7, 42, file, 0, false, 0, "1:aa"}, {7, 42, file, 0, false, 0, "1:bb"}, false},
+        {"re-made, the handle no longer given", {7, 42, file, 0, false, 0, "1:aa"}, bare, false},
+        {"another inode", chosen, {7, 43, file, 0, true, 1234, "1:aa"}, false},
+        {"another device", chosen, {8, 42, file, 0, true, 1234, "1:aa"}, false},
+        {"a folder chosen, a file now", {7, 42, folder, 0, false, 0, {}}, bare, false},
+        // Nothing to tell a re-made item by: the same device, inode number and type count.
+        {"none of them given", bare, bare, true},
+        // A record of the store before knows neither type nor handle, and needs neither.
+        {"an earlier record", {7, 42, 0, 0, true, 1234, {}}, chosen, true},
+        {"an earlier record, re-made", {7, 42, 0, 0, true, 1234, {}}, {7, 42, file, 0, true, 5, "1:aa"}, false},
+        {"an earlier record, none given", {7, 42, 0, 0, false, 0, {}}, bare, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,6 +406,142 @@ TEST_F(FileAccess, ADownloadFolderWithoutAGoodRecordIsToBeChosenAgain)
     KVSDKTools::deleteTransmitFileToDownloadDir();
     Tools::downloadFolderToChooseAgain(older + u'/' + branded());
     EXPECT_TRUE(transmitLog().contains(QStringLiteral("文件权限获取失败_权限标签不是本程序写入")));
+}
+
+// Only the default download folder is the client's own: a folder picked inside Downloads
+// lives by its record like one picked anywhere else, and is to be chosen again without one.
+TEST_F(FileAccess, ADownloadFolderPickedInsideDownloadsLivesByItsRecord)
+{
+    const QString downloads = Tools::userDownloadsFolder();
+    const QString mark = QFileInfo(root).fileName();
+    const QString good = downloads + QStringLiteral("/good-") + mark;
+    const QString replaced = downloads + QStringLiteral("/replaced-") + mark;
+    const QString unrecorded = downloads + QStringLiteral("/unrecorded-") + mark;
+    for (const QString &picked : {good, replaced, unrecorded})
+        ASSERT_TRUE(QDir().mkpath(picked));
+    for (const QString &picked : {good, replaced})
+        ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(picked), true));
+    ASSERT_TRUE(QDir().mkpath(good + u'/' + branded()));
+    ASSERT_TRUE(QDir().rename(replaced, replaced + QStringLiteral(".away")));
+    ASSERT_TRUE(QDir().mkpath(replaced));
+
+    struct Case
+    {
+        const char *name;
+        QString folder;
+        bool chooseAgain;
+    };
+    const Case cases[] = {
+        {"the default download folder", Tools::defaultDownloadPath(), false},
+        {"inside the default download folder, not made yet", Tools::defaultDownloadPath() + QStringLiteral("/a/b"), false},
+        {"picked inside Downloads, with its record", good + u'/' + branded(), false},
+        {"picked inside Downloads, with its record, not made yet", good + QStringLiteral("/sub/") + branded(), false},
+        {"picked inside Downloads and replaced", replaced + u'/' + branded(), true},
+        {"picked inside Downloads, no record", unrecorded + u'/' + branded(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KVSDKTools::deleteTransmitFileToDownloadDir();
+        EXPECT_EQ(Tools::downloadFolderToChooseAgain(c.folder), c.chooseAgain ? c.folder : QString());
+        EXPECT_EQ(transmitLog().contains(QStringLiteral("下载文件夹需要重新选择_文件路径：") + c.folder), c.chooseAgain);
+    }
+    for (const QString &picked : QStringList{good, replaced, replaced + QStringLiteral(".away"), unrecorded})
+        QDir(picked).removeRecursively();
+}
+
+// A record signed as the store before wrote it: with the item's status change time and
+// neither type nor handle.
+QByteArray earlierStoreRecord(const QString &folder, const QString &path)
+{
+    struct statx status {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_INO | STATX_BTIME | STATX_CTIME, &status) != 0)
+        return {};
+    QFile keyFile(kv::Folders::preferences() + QStringLiteral("/kvclient.bookmarks.key"));
+    if (!keyFile.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray key = keyFile.readAll();
+    const QString base = kv::Folders::documents() + QStringLiteral("/korviCloud.bookMark");
+    const QString place = folder.mid(base.size()) + u'/' + KVSDKTools::md5ForString(path);
+    const qint64 born = (status.stx_mask & STATX_BTIME)
+        ? qint64(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec
+        : 0;
+    QJsonObject record{
+        {QStringLiteral("path"), path},
+        {QStringLiteral("device"), QString::number((quint64(status.stx_dev_major) << 32) | status.stx_dev_minor)},
+        {QStringLiteral("inode"), QString::number(quint64(status.stx_ino))},
+        {QStringLiteral("born"), QString::number(born)},
+        {QStringLiteral("generation"), QString()},
+        {QStringLiteral("changed"),
+         QString::number(qint64(status.stx_ctime.tv_sec) * 1000000000 + status.stx_ctime.tv_nsec)}};
+    QByteArray message = QByteArrayLiteral("kvclient bookmark 2\n") + place.toUtf8() + '\n';
+    for (const char *field : {"path", "device", "inode", "born", "generation", "changed"})
+        message += record.value(QLatin1String(field)).toString().toUtf8() + '\n';
+    record.insert(QStringLiteral("code"),
+                  QString::fromLatin1(QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256).toHex()));
+    return QJsonDocument(record).toJson(QJsonDocument::Compact);
+}
+
+// On a file system that keeps neither birth times nor generations nor handles (ramfs, in a
+// mount namespace of the test's own), ordinary use leaves every record good: the client
+// making the download folder in the picked folder, files landing in and beside it, the user
+// editing a chosen file or saving one in a chosen folder, and a record of the store before.
+TEST_F(FileAccess, OrdinaryUseNeverVoidsARecordOnAFileSystemThatKeepsNoBirthTimes)
+{
+    if (!kv::test::OwnMountNamespace::inside())
+        return kv::test::OwnMountNamespace::runCurrentTest();
+    kv::test::MemoryDisk disk(root + QStringLiteral("/ramfs"), "ramfs");
+    if (!disk.ready())
+        GTEST_SKIP() << disk.problem().toStdString();
+    const auto bare = Tools::itemIdentity(disk.path());
+    ASSERT_TRUE(bare);
+    ASSERT_TRUE(bare->born == 0 && !bare->hasGeneration && bare->handle.isEmpty())
+        << "ramfs gave something to tell a re-made item by";
+
+    // A folder picked for downloads: the client makes the download folder in it, downloads
+    // land there, the user saves a file of theirs beside it; at the next sign-in it holds.
+    const QString picked = disk.path() + QStringLiteral("/picked");
+    ASSERT_TRUE(QDir().mkpath(picked));
+    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(picked), true));
+    const QString target = picked + u'/' + branded();
+    ASSERT_TRUE(QDir().mkpath(target));
+    Tools::setDownloadPath(target);
+    EXPECT_TRUE(Tools::accessFileWithFilePaths({target}, false)) << transmitLog().toStdString();
+    ASSERT_TRUE(writeFile(target + QStringLiteral("/one.bin")));
+    ASSERT_TRUE(writeFile(picked + QStringLiteral("/notes.txt")));
+    EXPECT_TRUE(Tools::accessFileWithFilePaths({target}, false)) << transmitLog().toStdString();
+    EXPECT_TRUE(Tools::accessFileWithFilePaths({target + QStringLiteral("/one.bin")}, false));
+    EXPECT_EQ(Tools::downloadFolderToChooseAgain(target), QString());
+    EXPECT_TRUE(Tools::accessFileWithFilePaths(Tools::historyDownloadPaths(), true));
+
+    // Items chosen for upload: a file edited in place, a folder that gained a file.
+    const QString report = disk.path() + QStringLiteral("/report.txt");
+    ASSERT_TRUE(writeFile(report, "first"));
+    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(report), false));
+    {
+        QFile edit(report);
+        ASSERT_TRUE(edit.open(QIODevice::Append));
+        edit.write(" and more");
+    }
+    EXPECT_TRUE(Tools::accessFileWithFilePaths({report}, false)) << transmitLog().toStdString();
+    const QString album = disk.path() + QStringLiteral("/album");
+    ASSERT_TRUE(QDir().mkpath(album));
+    ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(album), false));
+    ASSERT_TRUE(writeFile(album + QStringLiteral("/new.jpg")));
+    EXPECT_TRUE(Tools::accessFileWithFilePaths({album, album + QStringLiteral("/new.jpg")}, false));
+
+    // A record the store before wrote still counts once the folder changed.
+    const QString older = disk.path() + QStringLiteral("/older");
+    ASSERT_TRUE(QDir().mkpath(older));
+    const QString store = Tools::bookMarkFolderPath(false);
+    ASSERT_TRUE(writeFile(bookmarkFileOf(older, false), earlierStoreRecord(store, older)));
+    EXPECT_TRUE(Tools::accessFileWithFilePaths({older}, false)) << transmitLog().toStdString();
+    ASSERT_TRUE(writeFile(older + QStringLiteral("/later.txt")));
+    EXPECT_TRUE(Tools::accessFileWithFilePaths({older + QStringLiteral("/later.txt")}, false));
+
+    // A chosen file deleted and made again takes the next inode number: not the one chosen.
+    ASSERT_TRUE(QFile::remove(report));
+    ASSERT_TRUE(writeFile(report, "another"));
+    EXPECT_FALSE(Tools::accessFileWithFilePaths({report}, false));
 }
 
 // The page may open and reveal what the user chose to upload, in later runs too.

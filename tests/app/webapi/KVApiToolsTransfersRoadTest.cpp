@@ -1,7 +1,8 @@
 // Uploads and downloads asked for through the facade, end to end: a file picked in the
 // (scripted) panel goes through the shared transfer manager to the simulated engine's local
 // transfer service and over the box's private port into the box's storage, byte for byte,
-// and comes back into the download folder.
+// and comes back into the download folder; on a file system that keeps no birth times, a
+// folder picked for downloads and a file chosen for upload stay good through ordinary use.
 
 #include "tests/app/webapi/ApiToolsTestSupport.h"
 
@@ -11,6 +12,8 @@
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "tests/support/BigFiles.h"
+#include "tests/support/ScratchMounts.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/WorldFixture.h"
 
 #include <QDir>
@@ -77,15 +80,9 @@ protected:
         ASSERT_TRUE(folder.isValid());
         KVSDKTools::singleDeviceManager()->setIsSupportUploadDownload_networkApi(true);
         ASSERT_NE(useFreeTransferServicePorts(), 0);
-
-        manager = KVNetWorkTransmitManager::shareNetWorkTransmitManager();
-        manager->setDeviceSide(std::make_shared<WorldDeviceSide>(
-            KVConnectImplementation::create(), world().box().deviceId(), world().box().sourceToken()));
-        QString port;
-        manager->startTransmitModuleWithComplateBlock(
-            [&port](const QString &answer) { port = answer.isNull() ? QStringLiteral("-") : answer; });
-        ASSERT_TRUE(kv::test::waitUntil([&] { return !port.isEmpty(); }, 30000));
-        ASSERT_NE(port, QStringLiteral("-"));
+        startTransfers();
+        if (HasFatalFailure())
+            return;
 
         dialogs = std::make_shared<kv::test::ScriptedDialogProvider>();
         KVApiTools::PageServices services = KVApiTools::defaultPageServices();
@@ -95,14 +92,33 @@ protected:
 
     void TearDown() override
     {
-        if (manager) {
-            bool stopped = false;
-            manager->destoryTransmitModuleIsQuitApp(false, [&stopped] { stopped = true; });
-            EXPECT_TRUE(kv::test::waitUntil([&] { return stopped; }, 30000));
-            manager->setDeviceSide(nullptr);
-        }
+        stopTransfers();
         KVSDKTools::singleDeviceManager()->setIsSupportUploadDownload_networkApi(false);
         WorldFixture::TearDown();
+    }
+
+    // The shared transfer manager on the world's box, its module started.
+    void startTransfers()
+    {
+        manager = KVNetWorkTransmitManager::shareNetWorkTransmitManager();
+        manager->setDeviceSide(std::make_shared<WorldDeviceSide>(
+            KVConnectImplementation::create(), world().box().deviceId(), world().box().sourceToken()));
+        QString port;
+        manager->startTransmitModuleWithComplateBlock(
+            [&port](const QString &answer) { port = answer.isNull() ? QStringLiteral("-") : answer; });
+        ASSERT_TRUE(kv::test::waitUntil([&] { return !port.isEmpty(); }, 30000));
+        ASSERT_NE(port, QStringLiteral("-"));
+    }
+
+    void stopTransfers()
+    {
+        if (!manager)
+            return;
+        bool stopped = false;
+        manager->destoryTransmitModuleIsQuitApp(false, [&stopped] { stopped = true; });
+        EXPECT_TRUE(kv::test::waitUntil([&] { return stopped; }, 30000));
+        manager->setDeviceSide(nullptr);
+        manager = nullptr;
     }
 
     // Waits until the file is whole (its final name, its full size).
@@ -151,6 +167,131 @@ TEST_F(FacadeTransferRoadTest, PickedFileGoesUpAndComesBackIntoTheDownloadFolder
     EXPECT_EQ(none.message(),
               KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(
                   QStringLiteral("DL_Upload_Download_Task_Add_Error")));
+}
+
+// The same roads on a file system that keeps neither birth times nor generations nor file
+// handles: ramfs, mounted in a mount namespace of the test's own process.
+class BareFileSystemRoadTest : public FacadeTransferRoadTest
+{
+protected:
+    void SetUp() override
+    {
+        if (kv::test::OwnMountNamespace::inside())
+            FacadeTransferRoadTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (kv::test::OwnMountNamespace::inside())
+            FacadeTransferRoadTest::TearDown();
+    }
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // A file of the box, put there with its bytes.
+    KVFileInfoPtr boxFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString folder = world().box().storageRoot() + QStringLiteral("/docs");
+        QDir().mkpath(folder);
+        QFile file(folder + u'/' + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        auto info = std::make_shared<KVFileInfo>();
+        info->path = QStringLiteral("/docs/") + name;
+        info->name = name;
+        info->size = quint64(bytes.size());
+        return info;
+    }
+
+    // The page's download of one box file, into the folder it names or the one picked.
+    void download(const KVFileInfoPtr &file)
+    {
+        const kv::test::FacadeReply reply = kv::test::runFacade(
+            [&](KVApiTools::ComplateBlock done) { tools.downloadSelectedFiles({file}, std::move(done)); });
+        ASSERT_FALSE(reply.error) << qPrintable(reply.message());
+    }
+
+    // Waits until the file holds the bytes; the service's log tells why when it never does.
+    static bool holds(const QString &path, const QByteArray &bytes)
+    {
+        kv::test::waitUntil([&] { return readAll(path) == bytes; }, 60000);
+        return readAll(path) == bytes;
+    }
+    static std::string transferLog()
+    {
+        return readAll(KVSDKTools::cacheLogDir() + QStringLiteral("/KorviCloudTransmit.txt")).toStdString();
+    }
+};
+
+TEST_F(BareFileSystemRoadTest, APickedFolderAndAnEditedChosenFileStayGoodThroughOrdinaryUse)
+{
+    if (!kv::test::OwnMountNamespace::inside())
+        return kv::test::OwnMountNamespace::runCurrentTest();
+    kv::test::MemoryDisk disk(kv::test::TestEnvironment::home() + QStringLiteral("/ramfs"), "ramfs");
+    if (!disk.ready())
+        GTEST_SKIP() << disk.problem().toStdString();
+    const auto bare = KVFunctionTools::itemIdentity(disk.path());
+    ASSERT_TRUE(bare && bare->born == 0 && !bare->hasGeneration && bare->handle.isEmpty())
+        << "ramfs gave something to tell a re-made item by";
+    const QString picked = disk.path() + QStringLiteral("/picked");
+    ASSERT_TRUE(QDir().mkpath(picked));
+    const QByteArray one(300 * 1024, 'o');
+    const QByteArray two(200 * 1024, 't');
+    const QByteArray three("three");
+
+    // The user asks where each download goes and picks the folder: the client makes its
+    // download folder there, and the file lands in it.
+    KVFunctionTools::updateDefaultDownlaodPathOpenState(true);
+    dialogs->answerOk({picked});
+    download(boxFile(QStringLiteral("one.bin"), one));
+    KVFunctionTools::updateDefaultDownlaodPathOpenState(false);
+    const QString target = picked + u'/' + QFileInfo(KVFunctionTools::defaultDownloadPath()).fileName();
+    ASSERT_EQ(KVFunctionTools::downloadPath(), target);
+    ASSERT_TRUE(holds(target + QStringLiteral("/one.bin"), one)) << transferLog();
+    // The next download goes there too.
+    download(boxFile(QStringLiteral("two.bin"), two));
+    ASSERT_TRUE(holds(target + QStringLiteral("/two.bin"), two)) << transferLog();
+    // The user saves a file of theirs in the picked folder.
+    {
+        QFile mine(picked + QStringLiteral("/mine.txt"));
+        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+        mine.write("the user's own");
+    }
+
+    // The client starts again: sign-in finds the folder good and reopens it, and the next
+    // download lands.
+    stopTransfers();
+    startTransfers();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(KVFunctionTools::downloadFolderToChooseAgain(KVFunctionTools::downloadPath()), QString());
+    EXPECT_TRUE(KVFunctionTools::accessFileWithFilePaths(KVFunctionTools::historyDownloadPaths(), true));
+    download(boxFile(QStringLiteral("three.txt"), three));
+    EXPECT_TRUE(holds(target + QStringLiteral("/three.txt"), three)) << transferLog();
+    KVFunctionTools::stopFileAccessWithFilePaths(KVFunctionTools::historyDownloadPaths(), true);
+
+    // A file the user chose, edited in place before it goes up.
+    const QString report = disk.path() + QStringLiteral("/report.txt");
+    {
+        QFile draft(report);
+        ASSERT_TRUE(draft.open(QIODevice::WriteOnly));
+        draft.write("draft");
+    }
+    ASSERT_TRUE(KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(report), false));
+    {
+        QFile edit(report);
+        ASSERT_TRUE(edit.open(QIODevice::Append));
+        edit.write(", edited");
+    }
+    ASSERT_TRUE(QDir().mkpath(world().box().storageRoot() + QStringLiteral("/up")));
+    std::optional<bool> added;
+    manager->insertTaskWithDiskFileModel(QStringList{report}, KVNetWorkTransmitManager::kTaskTypeUpload,
+                                         QStringLiteral("/up"), 0, [&](bool ok) { added = ok; });
+    ASSERT_TRUE(kv::test::waitUntil([&] { return added.has_value(); }, 20000));
+    ASSERT_TRUE(*added);
+    EXPECT_TRUE(holds(world().box().storageRoot() + QStringLiteral("/up/report.txt"), "draft, edited"))
+        << transferLog();
 }
 
 } // namespace
