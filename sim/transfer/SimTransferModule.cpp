@@ -482,13 +482,14 @@ void SimTransferModule::launch(const TaskPtr &task, KVPPCEventBlock eventBlock)
     // A run taken up again shows where the last one stopped until it knows better.
     if (!task->resume) {
         task->placed.clear();
-        task->landedName.clear();
         task->completedFiles = 0;
         task->completedBytes = 0;
         task->totalFiles = 0;
         task->totalBytes = 0;
     }
     task->startSpeedWindow();
+    if (task->viaServer)
+        writeJournal(); // a kill from here on leaves it cut off, not failed
     m_workers.emplace_back([this, task, eventBlock = std::move(eventBlock)] { runTransfer(task, eventBlock); });
 }
 
@@ -538,6 +539,8 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
             removeParts(std::exchange(task->parts, {}));
             owedClose = std::exchange(task->owedClose, {});
         }
+        if (task->viaServer)
+            writeJournal();
         m_taskChanged.wakeAll();
     }
     closeLocalItems(owedClose);

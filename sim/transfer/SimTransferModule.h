@@ -8,6 +8,7 @@
 
 #include <QFileDevice>
 #include <QHash>
+#include <QJsonObject>
 #include <QStringList>
 #include <QMutex>
 #include <QString>
@@ -30,7 +31,8 @@ namespace kv::sim {
 // downloads and the backup. It moves real bytes between the local disk and the simulated
 // box's folder, and reads local files only as the box's engine does, through the C
 // callbacks registered with the engine's framework: an uploaded folder is walked with the
-// child-information callback for each file, every file is opened, read and closed through
+// child-information callback for each file and sub-folder (a sub-folder the client does not
+// describe is one it keeps to itself, left out of the upload), every file is opened, read and closed through
 // the stream callbacks and checked against what the child information said, finished files
 // are reported through the notify callback, and the transfer service asks the permission
 // callbacks before and after it reads a source. Transfers run on threads of the module,
@@ -231,7 +233,7 @@ private:
         // Local items the open permission granted that were not given back closed yet: a
         // source or download folder paused while the task may still take it up.
         QStringList owedClose;
-        QString landedName;                // the name a single-file download took on the computer
+        QString landedName;                // the name a single-file download takes on the computer, once chosen
 
         QVariantMap dictionary() const; // the engine's task dictionary
         QVariantMap row() const;        // the transfer service's task row
@@ -288,6 +290,9 @@ private:
                       const QString &boxFolder);
     qint32 uploadFolder(const TaskPtr &task, const LocalStreams &streams, const QString &localFolder,
                         const QString &boxFolder);
+    // Asks the client about a folder met in a folder walk: 0 to walk it, a failure code when
+    // the description does not fit it, none when the client leaves it out.
+    static std::optional<qint32> describeFolder(const LocalStreams &streams, const QString &localFolder);
     qint32 download(const TaskPtr &task, const KVPPCEventBlock &eventBlock);
     qint32 downloadFile(const TaskPtr &task, const QString &source, const QString &target,
                         const KVPPCEventBlock &eventBlock);
@@ -305,9 +310,17 @@ private:
     void notePart(const TaskPtr &task, const QString &part);
     void forgetPart(const TaskPtr &task, const QString &part);
     void deleteServiceTask(const TaskPtr &task);
+    // The name a single-file download lands as: chosen as its first bytes come, so the row
+    // names it; claimed (the chosen one, else the first free one) when the file is whole.
+    void chooseLanding(const TaskPtr &task, const QString &target);
+    std::optional<QString> claimLanding(const TaskPtr &task, const QString &target);
     static void removeParts(const QStringList &parts);
     void writeJournal();
     void restoreJournal(const QString &dbPath);
+    static QString uploadKey(const QString &src, const QString &des);
+    // An upload the journal names as a task again; none when it cannot be one or the
+    // service still holds it (`held` counts those by uploadKey).
+    TaskPtr restoreUpload(const QJsonObject &entry, QHash<QString, int> &held);
     QList<TaskPtr> tasksToResumeOnInit(const QList<TaskPtr> &already) const;
 
     const std::shared_ptr<SimBoxState> m_box;

@@ -11,10 +11,15 @@
 //
 // A download is written to "<name>.kvpart" beside its target and renamed only when whole.
 // A file already there is never replaced: the download takes "name(1).ext", "name(2).ext", …
-// created exclusively. Deleting or clearing a task removes its part files. Unfinished
+// created exclusively when the file is whole; a single file chooses that name as its first
+// bytes come (passing over names other downloads into the folder chose), so its row names
+// the file it becomes while it comes. Deleting or clearing a task removes its part files. Unfinished
 // downloads are written down in a journal in the service's data folder; after a kill the
 // next start brings their tasks back (paused, taken up by the next "init" from the part's
-// last byte), and removes the part files of entries that cannot come back.
+// last byte), and removes the part files of entries that cannot come back. Unfinished
+// uploads are written down there too: one cut off by the kill comes back paused and the next
+// "init" takes it up again (the source through the open permission, as ever), one that had
+// failed comes back failed with its cause.
 
 #include "sim/transfer/SimTransferModule.h"
 
@@ -45,6 +50,25 @@ bool isRegularFile(const QString &path)
 {
     struct stat status {};
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The name a download lands as: one plain component, as the service itself chose it.
+bool isLandingName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(u'/') && name != u'.' && name != QStringLiteral("..")
+           && !name.endsWith(SimTransferModule::kPartSuffix);
+}
+
+// "photo.jpg" -> "photo(1).jpg"; a name without an extension, or one that only starts
+// with a dot, gets the number at its end.
+QString landingName(const QString &name, int number)
+{
+    if (number == 0)
+        return name;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    return QStringLiteral("%1(%2)%3").arg(stem).arg(number).arg(extension);
 }
 
 bool pathExists(const QString &path)
@@ -80,14 +104,8 @@ std::optional<QString> SimTransferModule::claimFreeName(const QString &folder, c
 {
     if (name.isEmpty() || name.contains(u'/') || name == u'.' || name == QStringLiteral(".."))
         return std::nullopt;
-    // "photo.jpg" -> "photo(1).jpg"; a name without an extension, or one that only starts
-    // with a dot, gets the number at its end.
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
     for (int number = 0; number < kMaxNameTries; ++number) {
-        const QString candidate = folder + u'/'
-                                  + (number == 0 ? name : QStringLiteral("%1(%2)%3").arg(stem).arg(number).arg(extension));
+        const QString candidate = folder + u'/' + landingName(name, number);
         QFile file(candidate);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return candidate;
@@ -155,6 +173,47 @@ void SimTransferModule::forgetPart(const TaskPtr &task, const QString &part)
         writeJournal();
 }
 
+void SimTransferModule::chooseLanding(const TaskPtr &task, const QString &target)
+{
+    // The first free "name(n).ext" that no other unfinished download of the service has
+    // chosen in the same folder; claimed only when the file is whole.
+    const QFileInfo targetInfo(target);
+    const QString name = targetInfo.fileName();
+    QMutexLocker locker(&m_mutex);
+    QSet<QString> chosen;
+    for (const TaskPtr &other : std::as_const(m_tasks)) {
+        if (other != task && other->viaServer && other->taskType == Download && other->status != Finished
+            && !other->landedName.isEmpty()
+            && other->info.value(QStringLiteral("desPath")) == task->info.value(QStringLiteral("desPath")))
+            chosen.insert(other->landedName);
+    }
+    for (int number = 0; number < kMaxNameTries; ++number) {
+        const QString candidate = landingName(name, number);
+        if (!chosen.contains(candidate) && !pathExists(targetInfo.path() + u'/' + candidate)) {
+            task->landedName = candidate;
+            writeJournal(); // after a kill the row still names it
+            return;
+        }
+    }
+}
+
+std::optional<QString> SimTransferModule::claimLanding(const TaskPtr &task, const QString &target)
+{
+    const QFileInfo targetInfo(target);
+    QString chosen;
+    {
+        QMutexLocker locker(&m_mutex);
+        chosen = task->landedName;
+    }
+    // The name chosen as the first bytes came, unless something took it meanwhile.
+    if (isLandingName(chosen)) {
+        QFile file(targetInfo.path() + u'/' + chosen);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return file.fileName();
+    }
+    return claimFreeName(targetInfo.path(), targetInfo.fileName());
+}
+
 void SimTransferModule::deleteServiceTask(const TaskPtr &task)
 {
     QStringList owedClose;
@@ -203,7 +262,26 @@ void SimTransferModule::writeJournal()
         return;
     QJsonArray entries;
     for (const TaskPtr &task : std::as_const(m_tasks)) {
-        if (!task->viaServer || task->taskType != Download || task->status == Finished)
+        if (!task->viaServer || task->status == Finished)
+            continue;
+        if (task->taskType == Upload) {
+            // An upload leaves nothing on the computer to find again: its entry is all there
+            // is to tell the user after a kill that it did not finish.
+            entries.append(QJsonObject{
+                {QStringLiteral("upload"), true},
+                {QStringLiteral("src"), task->info.value(QStringLiteral("srcPath")).toString()},
+                {QStringLiteral("des"), task->info.value(QStringLiteral("desPath")).toString()},
+                {QStringLiteral("is_dir"), task->info.value(QStringLiteral("sourceFileIsDir")).toBool()},
+                {QStringLiteral("user_id"), task->info.value(QStringLiteral("userId")).toString()},
+                {QStringLiteral("device_id"), task->info.value(QStringLiteral("deviceId")).toString()},
+                {QStringLiteral("total"), static_cast<qint64>(task->totalBytes)},
+                {QStringLiteral("state"),
+                 task->status == Failed && !task->running ? QStringLiteral("failed") : QStringLiteral("cut")},
+                {QStringLiteral("err_no"), task->errorCode},
+            });
+            continue;
+        }
+        if (task->taskType != Download)
             continue;
         for (const QString &part : std::as_const(task->parts)) {
             entries.append(QJsonObject{
@@ -215,6 +293,7 @@ void SimTransferModule::writeJournal()
                 {QStringLiteral("device_id"), task->info.value(QStringLiteral("deviceId")).toString()},
                 {QStringLiteral("total"), static_cast<qint64>(task->totalBytes)},
                 {QStringLiteral("placed"), QJsonArray::fromStringList(task->placed)},
+                {QStringLiteral("landed"), task->landedName},
             });
         }
     }
@@ -239,16 +318,26 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
     // A service started again in the same process still holds its tasks: their parts are
     // theirs, not a killed run's.
     QSet<QString> held;
+    QHash<QString, int> heldUploads; // by source and destination
     {
         QMutexLocker locker(&m_mutex);
-        for (const TaskPtr &task : std::as_const(m_tasks))
+        for (const TaskPtr &task : std::as_const(m_tasks)) {
             for (const QString &part : std::as_const(task->parts))
                 held.insert(part);
+            if (task->viaServer && task->taskType == Upload && task->status != Finished)
+                ++heldUploads[uploadKey(task->info.value(QStringLiteral("srcPath")).toString(),
+                                        task->info.value(QStringLiteral("desPath")).toString())];
+        }
     }
     QList<TaskPtr> restored;
     QHash<QString, TaskPtr> bySource; // a folder download has one part per file in flight
     for (const QJsonValue &value : std::as_const(entries)) {
         const QJsonObject entry = value.toObject();
+        if (entry.value(QStringLiteral("upload")).toBool()) {
+            if (const TaskPtr task = restoreUpload(entry, heldUploads))
+                restored.append(task);
+            continue;
+        }
         const QString part = entry.value(QStringLiteral("part")).toString();
         const QString src = entry.value(QStringLiteral("src")).toString();
         const QString des = entry.value(QStringLiteral("des")).toString();
@@ -277,6 +366,10 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         task->totalBytes = static_cast<quint64>(std::max<qint64>(0, entry.value(QStringLiteral("total")).toInteger()));
         task->completedBytes = static_cast<quint64>(QFileInfo(part).size());
         task->parts.append(part);
+        // Written by runs that chose the name as the first bytes came; older runs chose it
+        // only at the end.
+        if (const QString landed = entry.value(QStringLiteral("landed")).toString(); isLandingName(landed))
+            task->landedName = landed;
         for (const QJsonValue &placed : entry.value(QStringLiteral("placed")).toArray()) {
             if (placed.isString() && !task->placed.contains(placed.toString()))
                 task->placed.append(placed.toString());
@@ -285,10 +378,50 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
     QMutexLocker locker(&m_mutex);
     m_partJournal = journal;
     for (const TaskPtr &task : std::as_const(restored)) {
-        if (!m_pausedByDeinit.contains(task))
-            m_pausedByDeinit.append(task); // taken up by the next "init"
+        // Taken up by the next "init": what a kill cut off. What had failed stays failed
+        // for "retry" (the box going away excepted, which "init" takes up as ever).
+        if (task->status == Paused && task->resume && !m_pausedByDeinit.contains(task))
+            m_pausedByDeinit.append(task);
     }
     writeJournal();
+}
+
+QString SimTransferModule::uploadKey(const QString &src, const QString &des)
+{
+    return src + QChar(0) + des;
+}
+
+SimTransferModule::TaskPtr SimTransferModule::restoreUpload(const QJsonObject &entry, QHash<QString, int> &held)
+{
+    const QString src = entry.value(QStringLiteral("src")).toString();
+    const QString des = entry.value(QStringLiteral("des")).toString();
+    if (!QDir::isAbsolutePath(src) || (des != u'/' && boxFilePath(des).isNull()))
+        return nullptr; // nothing a task could be made of
+    // A service started again in the same process still holds its uploads.
+    const auto same = held.find(uploadKey(src, des));
+    if (same != held.end() && same.value() > 0) {
+        --same.value();
+        return nullptr;
+    }
+    const QVariantMap info{{QStringLiteral("srcPath"), src},
+                           {QStringLiteral("desPath"), des},
+                           {QStringLiteral("sourceFileIsDir"), entry.value(QStringLiteral("is_dir")).toBool()},
+                           {QStringLiteral("serviceType"), 1},
+                           {QStringLiteral("userId"), entry.value(QStringLiteral("user_id")).toString()},
+                           {QStringLiteral("deviceId"), entry.value(QStringLiteral("device_id")).toString()}};
+    const TaskPtr task = makeTask(info, true, Upload);
+    const QString state = entry.value(QStringLiteral("state")).toString();
+    const qint32 code = entry.value(QStringLiteral("err_no")).toInt();
+    QMutexLocker locker(&m_mutex);
+    task->totalBytes = static_cast<quint64>(std::max<qint64>(0, entry.value(QStringLiteral("total")).toInteger()));
+    if (state == QLatin1String("failed")) {
+        task->status = Failed;
+        task->errorCode = code != 0 ? code : kRoadFailed;
+    } else {
+        task->status = Paused;
+        task->resume = true;
+    }
+    return task;
 }
 
 } // namespace kv::sim

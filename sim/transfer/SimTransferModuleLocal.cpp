@@ -219,6 +219,20 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
     return code;
 }
 
+std::optional<qint32> SimTransferModule::describeFolder(const LocalStreams &streams, const QString &localFolder)
+{
+    const QByteArray localBytes = localFolder.toUtf8();
+    const uint64_t value = streams.childInfo(localBytes.constData());
+    // Not described: the client keeps it to itself, unless it went away under the walk,
+    // which the walk reports when it comes to it.
+    if (value == 0)
+        return QFileInfo(localFolder).isDir() ? std::nullopt : std::optional<qint32>(0);
+    const auto info = KVPPCEngine::takeChildInfo(value);
+    if (!info || info->pro != streams.pro || info->name != lastComponent(localFolder) || info->name.isEmpty())
+        return kChildInfoFailed;
+    return 0;
+}
+
 qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &streams, const QString &localFolder,
                                        const QString &boxFolder)
 {
@@ -260,6 +274,16 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
             if (entry.isDir() && !entry.isSymLink()) {
                 if (folder.depth + 1 > kMaxWalkDepth)
                     return kTreeTooLarge;
+                // A folder is walked only as far as the client describes it: one it keeps to
+                // itself (its own records lie in the folder the user picked) is left out of
+                // the upload, not failed.
+                const auto described = describeFolder(streams, entry.filePath());
+                if (!described)
+                    continue;
+                if (*described != 0) {
+                    failItem(task, *described, true, entry.filePath());
+                    continue;
+                }
                 pending.append({entry.filePath(), joinBox(folder.box, entry.fileName()), folder.depth + 1});
                 continue;
             }

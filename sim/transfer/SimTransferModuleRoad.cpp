@@ -58,8 +58,10 @@ void SimTransferModule::launchService(const TaskPtr &task, bool resume)
         task->road = m_route;
         task->resume = resume;
         hasRoad = m_route.has_value();
-        if (!hasRoad)
+        if (!hasRoad) {
             task->status = Waiting; // no road to the box yet
+            writeJournal();
+        }
     }
     if (hasRoad)
         launch(task, {});
@@ -254,6 +256,10 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
                     changed = true;
                     return false;
                 }
+                // The box has the file: the name it lands as is chosen now, so the row
+                // names it while it comes.
+                if (single)
+                    chooseLanding(task, *target);
                 // What is still to come must fit on the disk before a byte of it is written.
                 if ((writeCode = roomFor(QFileInfo(*part).path(), total - offset)) != 0) {
                     written = false;
@@ -307,9 +313,11 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         break;
     }
     // A file already there is never replaced: the download takes the first free
-    // "name(n).ext" beside it, claimed exclusively so nothing else can take it meanwhile.
+    // "name(n).ext" beside it (for a single file the one its row names, while it is still
+    // free), claimed exclusively so nothing else can take it meanwhile.
     const QFileInfo targetInfo(*target);
-    const auto placed = claimFreeName(targetInfo.path(), targetInfo.fileName());
+    const auto placed =
+        single ? claimLanding(task, *target) : claimFreeName(targetInfo.path(), targetInfo.fileName());
     if (!placed) {
         const qint32 code = folderWriteCode(targetInfo.path());
         return code != 0 ? code : kRefusedTarget;

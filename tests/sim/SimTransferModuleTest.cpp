@@ -56,7 +56,9 @@ struct FakeStreams
     // everything under it); empty grants all.
     QStringList permissionAsked;
     QString refusedFolder;
+    QString keptFolder;          // the client's own: it describes and opens nothing in it
     int readDelayMs = 0;         // each read waits this long, so a transfer stays running
+    qint64 holdAt = -1;          // a read of a stream at or past this position waits until it is -1
     bool grantOpen = true;       // what the open permission answers
     QStringList permissions;     // "open:", "pause:" and "close:" with the path, in order
 };
@@ -71,7 +73,9 @@ const char *fakeOpen(const char *path)
 {
     QMutexLocker locker(&fake().mutex);
     QFile file(QString::fromUtf8(path));
-    if (fake().refuseOpen || !file.open(QIODevice::ReadOnly))
+    const QString kept = fake().keptFolder;
+    if (fake().refuseOpen || (!kept.isEmpty() && file.fileName().startsWith(kept + u'/'))
+        || !file.open(QIODevice::ReadOnly))
         return nullptr;
     ++fake().opens;
     fake().lastKey = QByteArray(path) + "&flag=" + QByteArray::number(fake().opens);
@@ -88,6 +92,15 @@ int64_t fakeRead(const char *key, char *buffer, uint64_t length)
     }
     if (delay > 0)
         QThread::msleep(static_cast<unsigned long>(delay));
+    for (;;) {
+        {
+            QMutexLocker locker(&fake().mutex);
+            const auto it = fake().streams.constFind(QByteArray(key));
+            if (fake().holdAt < 0 || it == fake().streams.constEnd() || it->position < fake().holdAt)
+                break;
+        }
+        QThread::msleep(5);
+    }
     QMutexLocker locker(&fake().mutex);
     const auto it = fake().streams.find(QByteArray(key));
     if (it == fake().streams.end())
@@ -119,10 +132,14 @@ uint64_t childInfoOf(const char *path, uint64_t (*transform)(const char *, int64
     if (hook)
         hook(QString::fromUtf8(path));
     const QFileInfo info(QString::fromUtf8(path));
-    if (!info.isFile())
-        return 0;
     QMutexLocker locker(&fake().mutex);
+    const QString kept = fake().keptFolder;
+    if ((!info.isFile() && !info.isDir())
+        || (!kept.isEmpty() && (info.filePath() == kept || info.filePath().startsWith(kept + u'/'))))
+        return 0;
     const QByteArray name = (fake().nameLie.isEmpty() ? info.fileName() : fake().nameLie).toUtf8();
+    if (info.isDir())
+        return transform(name.constData(), 0, 0);
     return transform(name.constData(), 0, static_cast<uint64_t>(info.size() + fake().sizeLie));
 }
 
@@ -196,7 +213,9 @@ protected:
             fake().notified.clear();
             fake().permissionAsked.clear();
             fake().refusedFolder.clear();
+            fake().keptFolder.clear();
             fake().readDelayMs = 0;
+            fake().holdAt = -1;
             fake().grantOpen = true;
             fake().permissions.clear();
         }
@@ -634,10 +653,36 @@ TEST_F(SimTransferModuleTest, AFolderIsWalkedThroughTheChildInformationAndStream
     EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/photos/album/c.txt"))).size(), 1024 * 1024 + 3);
     EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/photos/album/trip/d.jpg"))), "ddddd");
     QMutexLocker locker(&fake().mutex);
-    EXPECT_EQ(fake().childInfoAsked.size(), 4);
+    EXPECT_EQ(fake().childInfoAsked.size(), 5); // the four files and the folder "trip"
     EXPECT_EQ(fake().opens, 4);
     EXPECT_EQ(fake().closes, 4);
     EXPECT_EQ(fake().notified.size(), 4);
+}
+
+TEST_F(SimTransferModuleTest, AFolderTheClientKeepsToItselfIsLeftOutOfTheUploadWithoutFailingIt)
+{
+    // The user's documents hold the client's own records; the client describes none of them.
+    const QString docs = local(QStringLiteral("home/Documents"));
+    write(docs + QStringLiteral("/letter.txt"), "dear box");
+    write(docs + QStringLiteral("/trips/rome.txt"), "rome");
+    write(docs + QStringLiteral("/own.store/0a1b"), "a record");
+    write(docs + QStringLiteral("/own.store/ann/box1/2c3d"), "another record");
+    {
+        QMutexLocker locker(&fake().mutex);
+        fake().keptFolder = docs + QStringLiteral("/own.store");
+    }
+    const QVariantMap done = transfer(1, docs, QStringLiteral("/up"), true);
+    EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 3) << done.value(QStringLiteral("errorCode")).toInt();
+    EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), 0);
+    EXPECT_FALSE(done.contains(QStringLiteral("errList")));
+    EXPECT_EQ(done.value(QStringLiteral("completed_fileCount")).toInt(), 2);
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/up/Documents/letter.txt"))), "dear box");
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/up/Documents/trips/rome.txt"))), "rome");
+    EXPECT_FALSE(QFileInfo::exists(module.boxFilePath(QStringLiteral("/up/Documents/own.store"))));
+    QMutexLocker locker(&fake().mutex);
+    for (const QString &asked : std::as_const(fake().childInfoAsked))
+        EXPECT_FALSE(asked.startsWith(docs + QStringLiteral("/own.store/"))) << asked.toStdString();
+    EXPECT_EQ(fake().opens, 2);
 }
 
 TEST_F(SimTransferModuleTest, AFolderThatChangesWhileWalkedReportsTheFilesItLost)
@@ -1213,6 +1258,215 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
     QFile journal(second.partJournalPath());
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QJsonDocument::fromJson(journal.readAll()).array().isEmpty());
+}
+
+
+TEST_F(SimTransferModuleTest, ARunningDownloadIsNamedAsTheFileItWillBecome)
+{
+    const QString home = local(QStringLiteral("home"));
+    const QByteArray content(2 * 1024 * 1024, 'x');
+    write(module.boxFilePath(QStringLiteral("/large.bin")), content);
+    write(home + QStringLiteral("/large.bin"), "the user's own");
+    // What the page lists while the bytes come: the service is asked as the download checks
+    // its room on the disk.
+    QJsonArray listedWhileRunning;
+    bool landedWhileRunning = true;
+    module.setFreeSpaceProbe([&](const QString &) {
+        if (listedWhileRunning.isEmpty()) {
+            listedWhileRunning = QJsonDocument::fromJson(post("get_list", {}).body).object()
+                                     .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray();
+            landedWhileRunning = QFile::exists(home + QStringLiteral("/large(1).bin"));
+        }
+        return qint64(-1);
+    });
+    const QVariantMap done = transfer(0, QStringLiteral("/large.bin"), home);
+    module.setFreeSpaceProbe(nullptr);
+    ASSERT_EQ(listedWhileRunning.size(), 1);
+    const QJsonObject running = listedWhileRunning.at(0).toObject();
+    EXPECT_EQ(running.value(QStringLiteral("status")).toInt(-1), 0);
+    EXPECT_EQ(running.value(QStringLiteral("task_name")).toString(), QStringLiteral("large(1).bin"));
+    EXPECT_FALSE(landedWhileRunning); // the name is taken only by the whole file
+    EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 3);
+    EXPECT_EQ(rowOf(done.value(QStringLiteral("taskId")).toInt()).value(QStringLiteral("task_name")).toString(),
+              QStringLiteral("large(1).bin"));
+    EXPECT_EQ(read(home + QStringLiteral("/large(1).bin")), content);
+    EXPECT_EQ(read(home + QStringLiteral("/large.bin")), "the user's own");
+    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/large(2).bin")));
+}
+
+TEST_F(SimTransferModuleTest, AnUploadCutOffByAKillComesBackAndFinishesWhole)
+{
+    const QString data = local(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString home = local(QStringLiteral("home"));
+    QByteArray content(6 * 1024 * 1024 + 7, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 + (i >> 12));
+    write(home + QStringLiteral("/film.mkv"), content);
+    write(home + QStringLiteral("/note.txt"), "refused the first time");
+    ASSERT_TRUE(QDir().mkpath(module.boxFilePath(QStringLiteral("/in"))));
+    const auto callOn = [](quint16 port, const QByteArray &opt, const QJsonObject &body) {
+        return QJsonDocument::fromJson(kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
+                                                         "127.0.0.1:" + QByteArray::number(port), json(body))
+                                           .body)
+            .object();
+    };
+    const auto upload = [&](quint16 port, const QString &path) {
+        return callOn(port, "add", {{QStringLiteral("task_type"), 1}, {QStringLiteral("des_path"), QStringLiteral("/in")},
+                                    {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), path},
+                                                                                         {QStringLiteral("is_dir"), 0}}}}})
+            .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt();
+    };
+    const auto rowsOn = [&](quint16 port) {
+        return callOn(port, "get_list", {}).value(QStringLiteral("data")).toObject()
+            .value(QStringLiteral("task_list")).toArray();
+    };
+    QByteArray atTheKill; // what the journal held when the process died
+    {
+        SimTransferModule first{boxState};
+        first.setBoxFolder(module.boxFolder());
+        const quint16 port1 = kv::test::freePortRun(1);
+        ASSERT_EQ(first.initHttpServer(port1, data), 0);
+        callOn(port1, "init", initBody(privatePort.port()));
+        // One upload the application refused to open: it failed, and says why.
+        fake().grantOpen = false;
+        const auto refused = first.waitForTask(upload(port1, home + QStringLiteral("/note.txt")));
+        fake().grantOpen = true;
+        ASSERT_TRUE(refused);
+        ASSERT_EQ(refused->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kPermissionRefused);
+        // The other is under way: its reads wait past the first megabyte.
+        {
+            QMutexLocker locker(&fake().mutex);
+            fake().holdAt = 1024 * 1024;
+        }
+        const int filmId = upload(port1, home + QStringLiteral("/film.mkv"));
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            for (const QJsonValue &row : rowsOn(port1))
+                if (row.toObject().value(QStringLiteral("id")).toInt() == filmId)
+                    return row.toObject().value(QStringLiteral("status")).toInt() == 0
+                        && row.toObject().value(QStringLiteral("completed_size")).toInteger() >= 1024 * 1024;
+            return false;
+        }));
+        QFile journal(first.partJournalPath());
+        ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+        atTheKill = journal.readAll();
+        // The process dies here: nothing more of the upload is read.
+        QMutexLocker locker(&fake().mutex);
+        fake().failAfter = fake().holdAt;
+        fake().holdAt = -1;
+    }
+    fake().failAfter = -1;
+    EXPECT_NE(read(module.boxFilePath(QStringLiteral("/in/film.mkv"))), content);
+    {
+        QFile journal(data + QStringLiteral("/kv-transfer-parts.json"));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        journal.write(atTheKill);
+    }
+
+    // The next life: both rows are there, the cut-off one paused for the next init, the
+    // refused one failed with its cause for a retry.
+    SimTransferModule second{boxState};
+    second.setBoxFolder(module.boxFolder());
+    const quint16 port2 = kv::test::freePortRun(1);
+    ASSERT_EQ(second.initHttpServer(port2, data), 0);
+    QJsonObject film;
+    QJsonObject note;
+    for (const QJsonValue &value : rowsOn(port2)) {
+        const QJsonObject row = value.toObject();
+        (row.value(QStringLiteral("src")).toString().endsWith(QStringLiteral("film.mkv")) ? film : note) = row;
+    }
+    ASSERT_FALSE(film.isEmpty());
+    ASSERT_FALSE(note.isEmpty());
+    EXPECT_EQ(film.value(QStringLiteral("type")).toInt(-1), 1);
+    EXPECT_EQ(film.value(QStringLiteral("task_name")).toString(), QStringLiteral("film.mkv"));
+    EXPECT_EQ(film.value(QStringLiteral("des")).toString(), QStringLiteral("/in"));
+    EXPECT_EQ(film.value(QStringLiteral("status")).toInt(), 2); // paused
+    EXPECT_EQ(note.value(QStringLiteral("status")).toInt(), 4); // failed
+    EXPECT_EQ(note.value(QStringLiteral("err_no")).toInt(), SimTransferModule::kPermissionRefused);
+
+    callOn(port2, "init", initBody(privatePort.port()));
+    const auto filmDone = second.waitForTask(film.value(QStringLiteral("id")).toInt(), 30000);
+    ASSERT_TRUE(filmDone);
+    EXPECT_EQ(filmDone->value(QStringLiteral("taskStatus")).toInt(), 3);
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/in/film.mkv"))), content);
+    for (const QJsonValue &row : rowsOn(port2)) { // init leaves what the application refused
+        if (row.toObject().value(QStringLiteral("id")) == note.value(QStringLiteral("id"))) {
+            EXPECT_EQ(row.toObject().value(QStringLiteral("status")).toInt(), 4);
+        }
+    }
+    EXPECT_EQ(callOn(port2, "retry", {{QStringLiteral("task_list"), QJsonArray{note.value(QStringLiteral("id"))}}})
+                  .value(QStringLiteral("error_code")).toInt(-1), 0);
+    const auto noteDone = second.waitForTask(note.value(QStringLiteral("id")).toInt());
+    ASSERT_TRUE(noteDone);
+    EXPECT_EQ(noteDone->value(QStringLiteral("taskStatus")).toInt(), 3);
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/in/note.txt"))), "refused the first time");
+    // Finished: nothing left to bring back in a later life.
+    QFile journal(second.partJournalPath());
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QJsonDocument::fromJson(journal.readAll()).array().isEmpty());
+}
+
+TEST_F(SimTransferModuleTest, DownloadsInAJournalComeBackWhicheverRunWroteIt)
+{
+    const QString data = local(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString home = local(QStringLiteral("home"));
+    QByteArray content(3 * 1024 * 1024 + 1, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 5 + (i >> 10));
+    for (const char *name : {"/older.bin", "/newer.bin"})
+        write(module.boxFilePath(QLatin1String(name)), content);
+    const qint64 half = content.size() / 2;
+    write(home + QStringLiteral("/older.bin.kvpart"), content.left(half));
+    write(home + QStringLiteral("/newer.bin.kvpart"), content.left(half));
+    // The newer run had chosen the name its download lands as: the user's file was there.
+    write(home + QStringLiteral("/newer.bin"), "the user's own");
+    const auto entry = [&](const QString &name) {
+        return QJsonObject{{QStringLiteral("part"), QString(home + u'/' + name + QStringLiteral(".kvpart"))},
+                           {QStringLiteral("src"), QString(u'/' + name)}, {QStringLiteral("des"), home},
+                           {QStringLiteral("is_dir"), false}, {QStringLiteral("user_id"), QStringLiteral("ann")},
+                           {QStringLiteral("device_id"), QStringLiteral("box1")},
+                           {QStringLiteral("total"), static_cast<qint64>(content.size())},
+                           {QStringLiteral("placed"), QJsonArray{}}};
+    };
+    QJsonObject newer = entry(QStringLiteral("newer.bin"));
+    newer.insert(QStringLiteral("landed"), QStringLiteral("newer(1).bin"));
+    {
+        QFile journal(data + QStringLiteral("/kv-transfer-parts.json"));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+        journal.write(QJsonDocument(QJsonArray{entry(QStringLiteral("older.bin")), newer}).toJson());
+    }
+    SimTransferModule again{boxState};
+    again.setBoxFolder(module.boxFolder());
+    const quint16 againPort = kv::test::freePortRun(1);
+    ASSERT_EQ(again.initHttpServer(againPort, data), 0);
+    const auto call = [&](const QByteArray &opt, const QJsonObject &body) {
+        return QJsonDocument::fromJson(kv::test::rawHttp(againPort, "POST", "/middleware/transfer/v1/task?opt=" + opt,
+                                                         "127.0.0.1:" + QByteArray::number(againPort), json(body))
+                                           .body)
+            .object();
+    };
+    const QJsonArray rows = call("get_list", {}).value(QStringLiteral("data")).toObject()
+                                .value(QStringLiteral("task_list")).toArray();
+    ASSERT_EQ(rows.size(), 2);
+    QStringList names;
+    for (const QJsonValue &row : rows) {
+        EXPECT_EQ(row.toObject().value(QStringLiteral("status")).toInt(), 2);
+        names.append(row.toObject().value(QStringLiteral("task_name")).toString());
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("newer(1).bin"), QStringLiteral("older.bin")}));
+    call("init", initBody(privatePort.port()));
+    for (const QJsonValue &row : rows) {
+        const auto done = again.waitForTask(row.toObject().value(QStringLiteral("id")).toInt());
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
+    }
+    EXPECT_EQ(read(home + QStringLiteral("/older.bin")), content);
+    EXPECT_EQ(read(home + QStringLiteral("/newer(1).bin")), content);
+    EXPECT_EQ(read(home + QStringLiteral("/newer.bin")), "the user's own");
+    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/newer(2).bin")));
+    EXPECT_TRUE(QDir(home).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // local network or through a tunnel, and a real folder uploaded through the manager lands
 // in the box's folder byte for byte; an upload of a file the user chose that the box cut
 // off or refused is taken up again, through the manager's own permission blocks, and
-// arrives whole; a copy goes to the box as one task.
+// arrives whole; an upload of the folder that holds the bookmark store sends the user's
+// files and leaves the store out; a copy goes to the box as one task.
 
 #include "app/utilities/KVFunctionTools.h"
 #include "app/transfer/KVNetWorkTransmitManager.h"
@@ -268,6 +269,48 @@ TEST_P(TransmitManagerWorld, AnUploadTheBoxCutOffOrRefusedIsTakenUpAgainAndArriv
 
 INSTANTIATE_TEST_SUITE_P(Roads, TransmitManagerWorld, ::testing::Values(Road::Lan, Road::Tunnel),
                          [](const auto &info) { return std::string(kv::test::roadName(info.param)); });
+
+TEST_F(TransmitManagerWorld, AnUploadOfTheFolderHoldingTheBookmarkStoreSendsTheUsersFilesAndEndsDone)
+{
+    enter(Road::Lan);
+    const QString port = startConnected();
+    ASSERT_FALSE(port.isEmpty());
+    // The documents folder holds the client's bookmark store: the user picks it whole.
+    const QString documents = KVFunctionTools::ourAppDocumentArea();
+    const QList<std::pair<QString, QByteArray>> files{
+        {QStringLiteral("/letter.txt"), "dear box"},
+        {QStringLiteral("/trips/rome.bin"), QByteArray(200 * 1024, 'r')},
+    };
+    for (const auto &[name, bytes] : files) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(documents + name).path()));
+        QFile file(documents + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    ASSERT_TRUE(KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(documents), false));
+    const QString store = documents + QStringLiteral("/korviCloud.bookMark");
+    ASSERT_FALSE(QDir(store).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    const QString root = world().box().storageRoot();
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/up")));
+    std::optional<bool> added;
+    manager->insertTaskWithDiskFileModel(QStringList{documents}, KVNetWorkTransmitManager::kTaskTypeUpload,
+                                         QStringLiteral("/up"), 0, [&](bool ok) { added = ok; });
+    ASSERT_TRUE(waitUntil([&] { return added.has_value(); }, 20000));
+    ASSERT_TRUE(*added);
+    // The task ends, and ends done: the store is left out, not failed.
+    ASSERT_TRUE(waitUntil([&] {
+        const int status = onlyRow(port).value(QStringLiteral("status")).toInt(-1);
+        return status == 3 || status == 4;
+    }, 60000)) << QJsonDocument(serviceRows(port)).toJson().toStdString();
+    const QJsonObject row = onlyRow(port);
+    EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 3) << QJsonDocument(row).toJson().toStdString();
+    EXPECT_EQ(row.value(QStringLiteral("err_no")).toInt(-1), 0);
+    const QString arrived = root + QStringLiteral("/up/") + QFileInfo(documents).fileName();
+    for (const auto &[name, bytes] : files)
+        EXPECT_EQ(readAll(arrived + name), bytes) << name.toStdString();
+    // None of the store's records left the computer.
+    EXPECT_FALSE(QFileInfo::exists(arrived + QStringLiteral("/korviCloud.bookMark")));
+}
 
 TEST_F(TransmitManagerWorld, CopiesGoToTheBoxAsOneTaskOnlyWithItsThirdLevel)
 {
