@@ -187,5 +187,53 @@ TEST_F(MovieWindowOnScreenFullScreen, LeavingFullScreenBringsBackTheSizeAndState
     }
 }
 
+// Play pressed, and full screen at once, while the play's size nudge has taken a point off
+// the window; full screen left again after the nudge. Round after round the window keeps its
+// own size, on the screen as a user sees it.
+TEST_F(MovieWindowOnScreenFullScreen, FullScreenRightAfterPlayKeepsTheWindowsOwnSize)
+{
+    world = std::make_unique<test::MovieWindowWorld>();
+    world->open({record(kv::test::TestMedia::shared().movingClip(), QStringLiteral("moving.avi"), 0)});
+    XXMovieWindow *window = world->window()->window();
+    XXMoviePlayerController *player = world->controller();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // The opening's own nudge over, the clip held.
+    ASSERT_TRUE(kv::test::waitUntil([&] { return player->player() && player->fixVideoTimes() >= 2; }, 8000));
+    player->changePlayerStat();
+    const QSize own(XXMoviePlayerWindowController::kDefaultWidth, XXMoviePlayerWindowController::kDefaultHeight);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return window->size() == own; }, 5000));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const int doubleClick = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const auto quickDoubleClick = [&] {
+        for (int i = 0; i < 2; ++i) {
+            pointer.press();
+            pointer.release();
+        }
+    };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        // On the picture, away from the centre button and the bars, long after the last click.
+        pointer.moveTo(window->mapToGlobal(QPoint(window->width() / 4, window->height() / 2)));
+        kv::test::waitUntil([] { return false; }, doubleClick + 100);
+        player->changePlayerStat();
+        ASSERT_TRUE(kv::test::waitUntil([&] { return player->fixVideoTimes() == 1; }, 8000)) << "the play's nudge";
+        quickDoubleClick();
+        ASSERT_TRUE(kv::test::waitUntil([&] { return window->isFullScreen() && window->geometry() == screen; }, 5000));
+        ASSERT_TRUE(kv::test::waitUntil([&] { return player->fixVideoTimes() >= 2; }, 5000)) << "the nudge is over";
+        player->changePlayerStat();
+
+        kv::test::waitUntil([] { return false; }, doubleClick + 100);
+        quickDoubleClick();
+        const bool restored = kv::test::waitUntil([&] { return !window->isFullScreen() && window->size() == own; }, 5000);
+        EXPECT_TRUE(restored) << "after full screen: " << window->width() << "x" << window->height();
+        const QImage seen = wholeScreen(QStringLiteral("movie-window-full-screen-after-play-%1").arg(round));
+        const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
+        EXPECT_EQ(frame.size(), own);
+        const ScreenAround around = lookAround(seen, frame);
+        EXPECT_EQ(around.litOutside, 0) << "the window no longer covers the screen";
+        EXPECT_GE(around.coloursInside, 3) << "the window shows its picture";
+    }
+}
+
 } // namespace
 } // namespace kv::media
