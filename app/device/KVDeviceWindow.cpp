@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QQuickWidget>
 #include <QScreen>
 #include <QTextStream>
 #include <QVBoxLayout>
@@ -60,6 +61,16 @@ KVDeviceWindow::KVDeviceWindow()
 {
     setWindowTitle(QStringLiteral("家庭存储"));
     resize(800, 550);
+    // The page's view draws through a Qt Quick widget, which it adds once its page first
+    // draws, whenever that is. The first such child in a window has Qt make the window's
+    // native window anew, for GL composition: a window already on the screen would be
+    // replaced under the user's hand, a close asked of the one the user saw would be lost and
+    // the new one would show, as if the window came back by itself. With one such child from
+    // the start, the native window is of that kind the first time it is made and stays the
+    // window the user sees.
+    auto *quickSurface = new QQuickWidget(this);
+    quickSurface->setObjectName(QStringLiteral("quickSurfaceFromTheStart"));
+    quickSurface->hide();
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(0, 0), size());
         frame.moveCenter(screen->availableGeometry().center());

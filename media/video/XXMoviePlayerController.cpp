@@ -388,6 +388,9 @@ void XXMoviePlayerController::endStep()
 
 void XXMoviePlayerController::startFixVideoSize()
 {
+    // A play pressed again within the nudge: its shrink is undone first, or the new round
+    // would take the shrunk size for the window's own.
+    undoSizeNudge();
     m_fixVideoSizeTimer.cancel();
     m_fixVideoTimes = 0;
     QPointer<XXMoviePlayerController> self(this);
@@ -409,21 +412,35 @@ void XXMoviePlayerController::fixVideoSizeTick()
             const QSize size = m_myWindow->size();
             m_myWindow->resize(size.width(), size.height() - 1);
             m_windowNudge = std::make_pair(size, m_myWindow->size());
-        } else if (!shrink && m_windowNudge) {
-            // Undone only on a window nobody else resized meanwhile (the user, or full screen).
-            const auto [before, shrunk] = *std::exchange(m_windowNudge, std::nullopt);
-            if (framed && m_myWindow->size() == shrunk)
-                m_myWindow->resize(before);
-        } else if (m_myWindow) {
+        } else if (shrink && m_myWindow) {
             // A maximised or full-screen window keeps the screen's size (a resize would take
             // it out of that state); its content takes the nudge instead.
-            resize(width(), height() + (shrink ? -1 : 1));
+            resize(width(), height() - 1);
+            m_contentNudged = true;
+        } else if (!shrink) {
+            // The regrow gives back what the shrink took, where it took it; a shrink already
+            // given back (full screen came between) is left alone.
+            undoSizeNudge();
         }
     }
     if (m_fixVideoTimes >= 2 && m_fixVideoSizeTimer.isScheduled()) {
         m_fixVideoSizeTimer.cancel();
         setDisplayAlpha(1.0);
     }
+}
+
+void XXMoviePlayerController::undoSizeNudge()
+{
+    if (std::exchange(m_contentNudged, false))
+        resize(width(), height() + 1);
+    if (!m_windowNudge)
+        return;
+    // Undone only on a window nobody else resized meanwhile (the user), and only while it is
+    // framed: a maximised or full-screen window has the screen's size, not its own.
+    const auto [before, shrunk] = *std::exchange(m_windowNudge, std::nullopt);
+    if (m_myWindow && !(m_myWindow->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        && m_myWindow->size() == shrunk)
+        m_myWindow->resize(before);
 }
 
 void XXMoviePlayerController::setDisplayAlpha(double alpha)

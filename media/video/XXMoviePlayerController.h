@@ -130,6 +130,10 @@ public:
     bool listenedKeyDownEvent(qint16 keyCode);
     void windowWillEnterMethed();
     void windowWillExistMethed();
+    // Gives back the point a play's size nudge took from the window (or its content) and has
+    // not yet given back, before anyone else takes the window's size (full screen, the zoom
+    // button, a new play).
+    void undoSizeNudge();
 
     // Frames the layout gives, from the view's size (for the tests and the window).
     static QRect titleBarFrame(QSize view);
@@ -180,6 +184,8 @@ private:
     // The window's size before the shrink of a nudge and after it: the regrow undoes the
     // shrink only while nothing else has resized the window since.
     std::optional<std::pair<QSize, QSize>> m_windowNudge;
+    // The content took the shrink of a nudge, the window having the screen's size.
+    bool m_contentNudged = false;
     std::vector<kv::TimerHandle> m_endSteps;
     std::vector<QMetaObject::Connection> m_windowConnections;
 };

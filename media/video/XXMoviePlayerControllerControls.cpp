@@ -339,6 +339,8 @@ bool XXMoviePlayerController::listenedKeyDownEvent(qint16 keyCode)
 
 void XXMoviePlayerController::windowWillEnterMethed()
 {
+    // The window remembers its size from before full screen now: its own, not the nudge's.
+    undoSizeNudge();
     m_subtitleBar->hiddenWithAnimation(false);
 }
 

@@ -82,10 +82,14 @@ void XXMoviePlayerWindowController::settingWindow()
     connect(m_buttons[0], &QAbstractButton::clicked, this, [this] { close(); });
     connect(m_buttons[1], &QAbstractButton::clicked, this, [this] { m_window->showMinimized(); });
     connect(m_buttons[2], &QAbstractButton::clicked, this, [this] {
-        if (m_window->isMaximized())
+        if (m_window->isMaximized()) {
             m_window->showNormal();
-        else
-            m_window->showMaximized();
+            return;
+        }
+        // The size to restore to is taken now: the window's own, not a play's nudge.
+        if (m_playerController)
+            m_playerController->undoSizeNudge();
+        m_window->showMaximized();
     });
 }
 

@@ -37,6 +37,7 @@
 #include "tests/support/ReachabilityFakes.h"
 #include "tests/support/Wait.h"
 #include "tests/support/gui/TestMedia.h"
+#include "tests/support/gui/ScreenShots.h"
 
 #include <QAction>
 #include <QApplication>
@@ -55,6 +56,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -636,7 +638,7 @@ TEST_P(ClientLanguage, TheMainWindowMenusAndQtsPanelsSpeakTheClientsLanguage)
     EXPECT_EQ(ui.stateLabel()->text(), QString::fromUtf8(c.signedIn));
     EXPECT_FALSE(ui.logView()->isVisibleTo(&ui));
     const QImage shot = client->mainWindow()->grab().toImage();
-    shot.save(QStringLiteral("main-window-signed-in-%1.png").arg(QLatin1String(c.tag)));
+    kv::test::saveShot(shot, QStringLiteral("main-window-signed-in-%1").arg(QLatin1String(c.tag)));
     // The window shows its controls, not an empty area: the text's ink against the background.
     QSet<QRgb> colours;
     for (int y = 0; y < shot.height(); y += 3)
@@ -667,16 +669,20 @@ TEST_P(ClientLanguage, TheMainWindowMenusAndQtsPanelsSpeakTheClientsLanguage)
     ASSERT_NE(controller, nullptr);
     music->makeKeyAndOrderFront();
     QWidget *window = controller->window();
-    EXPECT_TRUE(kv::test::waitUntil([&] { return window->isVisible(); }, 5000));
-    kv::test::waitUntil([] { return false; }, 500);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
     const QRect area = window->screen()->availableGeometry();
     if (area.width() > window->width() && area.height() > window->height()) {
-        EXPECT_LE((QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).center() - area.center()).manhattanLength(), 4);
+        const auto offCentre = [&] {
+            return (QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).center() - area.center()).manhattanLength();
+        };
+        // Its place is the window system's to carry out: asked again until it holds.
+        kv::test::waitUntil([&] { return offCentre() <= 4; }, 10000);
+        EXPECT_LE(offCentre(), 4);
     }
     const QImage musicShot = QGuiApplication::platformName() == QLatin1String("xcb")
                                  ? window->screen()->grabWindow(0).toImage()
                                  : window->grab().toImage();
-    musicShot.save(QStringLiteral("music-window-placed-%1.png").arg(QLatin1String(c.tag)));
+    kv::test::saveShot(musicShot, QStringLiteral("music-window-placed-%1").arg(QLatin1String(c.tag)));
     music->close();
     kv::test::drainEvents();
 }

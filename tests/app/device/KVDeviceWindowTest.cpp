@@ -23,6 +23,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/WorldFixture.h"
+#include "tests/support/gui/ScreenShots.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,7 +170,7 @@ TEST_F(DeviceWindowWithPage, OpenNasSignsInAndThePageListsTheRootFolder)
         shot = window->grab().toImage();
         return QColor(shot.pixel(400, 20)) == QColor(0x1f, 0x6f, 0xeb);
     }, 10000);
-    shot.save(QDir::temp().filePath(QStringLiteral("kv-device-window.png")));
+    kv::test::saveShot(shot, QStringLiteral("kv-device-window"));
     ASSERT_EQ(shot.size(), QSize(800, 550));
     // Not blank: the page's blue bar across the top and its white list below.
     EXPECT_EQ(QColor(shot.pixel(400, 20)), QColor(0x1f, 0x6f, 0xeb));
@@ -309,8 +310,7 @@ TEST_F(DeviceWindowWithPage, ADownloadFolderToChooseAgainIsSaidAtSignIn)
         shot = window->grab().toImage();
         return QColor(shot.pixel(2, 2)) == QColor(0xff, 0xf4, 0xe5) && pageBarShows();
     }, 10000);
-    QDir().mkpath(QStringLiteral("/tmp/shots/store"));
-    shot.save(QStringLiteral("/tmp/shots/store/device-window-choose-again.png"));
+    kv::test::saveShot(shot, QStringLiteral("device-window-choose-again"));
     EXPECT_EQ(QColor(shot.pixel(2, 2)), QColor(0xff, 0xf4, 0xe5));
     EXPECT_TRUE(pageBarShows());
     int words = 0;

@@ -270,7 +270,7 @@ TEST_F(WebPageRoad, DownloadUploadCopyMoveAndDeleteFromThePage)
     EXPECT_FALSE(settings.value(QStringLiteral("name")).toString().isEmpty());
 
     QImage shot = KVDeviceWindow::shareInstance()->grab().toImage();
-    shot.save(QDir::temp().filePath(QStringLiteral("kv-page-road.png")));
+    kv::test::saveShot(shot, QStringLiteral("kv-page-road"));
 }
 
 // What the user reads when nothing went wrong but nothing happened either: a file panel closed
@@ -314,7 +314,7 @@ TEST_F(WebPageRoad, AClosedPanelReadsCancelledAndADocumentNothingOpensSaysSo)
     EXPECT_EQ(run(QStringLiteral("document.getElementById('toast').hidden ? '' : document.getElementById('toast').textContent")).toString(),
               words);
     kv::test::waitUntil([] { return false; }, 500); // the page's next frame
-    KVDeviceWindow::shareInstance()->grab().toImage().save(QDir::temp().filePath(QStringLiteral("kv-page-no-opener.png")));
+    kv::test::saveShot(KVDeviceWindow::shareInstance()->grab().toImage(), QStringLiteral("kv-page-no-opener"));
 }
 
 // A download that lands beside the user's own file of the same name takes "name(1).ext": its
@@ -386,7 +386,7 @@ TEST_F(WebPageRoad, AFinishedDownloadsRowOpensTheFileItBecame)
         shot = KVDeviceWindow::shareInstance()->grab().toImage();
         return greenInPanel() > 20;
     }, 20000));
-    shot.save(QDir::temp().filePath(QStringLiteral("kv-page-landed-row.png")));
+    kv::test::saveShot(shot, QStringLiteral("kv-page-landed-row"));
 
     run(row + QStringLiteral(".querySelector('button.openFile').click(); 0"));
     ASSERT_TRUE(kv::test::waitUntil([&] { return !opened.isEmpty(); }, 20000));

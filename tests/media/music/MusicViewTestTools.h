@@ -2,6 +2,7 @@
 
 #include "tests/support/gui/Pictures.h"
 #include "ui/resources/UIResourceBundle.h"
+#include "tests/support/gui/ScreenShots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,13 +28,11 @@ inline void click(QWidget *widget, QPointF position)
     sendMouse(widget, QEvent::MouseButtonRelease, position);
 }
 
-// The widget's picture; also saved as "<temp>/kv-music-views/<name>.png".
+// The widget's picture; also saved as "<name>.png" with the test's screenshots.
 inline QImage grabbed(QWidget *widget, const QString &name)
 {
     const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QString folder = QDir::temp().filePath(QStringLiteral("kv-music-views"));
-    QDir().mkpath(folder);
-    image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    kv::test::saveShot(image, name);
     return image;
 }
 

@@ -6,6 +6,7 @@
 #include "media/photo/XXCircularIndicator.h"
 #include "media/photo/XXPhotoDecoder.h"
 #include "media/photo/XXPhotoProgressView.h"
+#include "tests/support/gui/ScreenShots.h"
 
 #include <QPainter>
 #include <QtEndian>
@@ -110,7 +111,7 @@ TEST_F(PhotoPageDisplayTest, SmallPictureIsScaledUpToFitWithTheScreenScale)
     EXPECT_EQ(page->imageRotateLayer().position, QPointF(500, 400));
     EXPECT_DOUBLE_EQ(page->imageContentLayer().rasterizationScale, 1.0);
     const QImage shot = grab();
-    shot.save(QStringLiteral("/tmp/kv_photo_page_fit.png"));
+    kv::test::saveShot(shot, QStringLiteral("kv_photo_page_fit"));
     EXPECT_EQ(shot.pixelColor(500, 100), QColor(Qt::black));
     EXPECT_EQ(shot.pixelColor(500, 700), QColor(Qt::black));
     EXPECT_EQ(shot.pixelColor(500, 400), QColor(220, 30, 30));
@@ -339,7 +340,7 @@ TEST_F(PhotoPageDisplayTest, TurnsKeepTheirFinalValueAndParityDecidesTheDocument
     EXPECT_EQ(page->documentView()->frame().height(), 1000);
     EXPECT_EQ(page->view()->documentVisibleRect().top(), 100);
     const QImage turned = grab();
-    turned.save(QStringLiteral("/tmp/kv_photo_page_turned.png"));
+    kv::test::saveShot(turned, QStringLiteral("kv_photo_page_turned"));
     EXPECT_EQ(turned.pixelColor(500, 50), QColor(Qt::darkCyan));
     EXPECT_EQ(turned.pixelColor(100, 400), QColor(Qt::black));
 
@@ -373,7 +374,7 @@ TEST_F(PhotoPageDisplayTest, ProgressRingShowsOverThePictureInTheMiddleOfThePage
     page->progressView()->show();
     page->progressView()->setProgress(0.5);
     const QImage shot = grab();
-    shot.save(QStringLiteral("/tmp/kv_photo_page_ring.png"));
+    kv::test::saveShot(shot, QStringLiteral("kv_photo_page_ring"));
     EXPECT_EQ(page->progressView()->geometry(), QRect(0, 0, 1000, 800));
     EXPECT_GT(qGray(shot.pixel(500, 400 + 38)), 220) << "the arc's lower half";
     EXPECT_LT(qGray(shot.pixel(500, 400 - 38)), 200) << "the track's upper half";
@@ -435,7 +436,7 @@ TEST_F(RingTest, ProgressRingFillsClockwiseFromThreeOClock)
     EXPECT_GT(brightness(shot, bottom), 30) << "the faint track";
     ring->setProgress(0.5);
     shot = grab();
-    shot.save(QStringLiteral("/tmp/kv_photo_progress_half.png"));
+    kv::test::saveShot(shot, QStringLiteral("kv_photo_progress_half"));
     EXPECT_GT(brightness(shot, bottom), 200);
     EXPECT_LT(brightness(shot, top), 120);
     EXPECT_GT(brightness(shot, centre + QPointF(radius * std::cos(kPi / 4), radius * std::sin(kPi / 4))), 200);
@@ -456,7 +457,7 @@ TEST_F(RingTest, CircularIndicatorTurnsAQuarterPerStepAndResumes)
     indicator->setGeometry(75, 75, 50, 50);
     indicator->show();
     const QImage still = grab();
-    still.save(QStringLiteral("/tmp/kv_photo_indicator.png"));
+    kv::test::saveShot(still, QStringLiteral("kv_photo_indicator"));
     const QColor blue = XXCircularIndicator::circleColor();
     // Drawn over 70 %: the top is on the ring, the lower right (open part) is not.
     EXPECT_EQ(still.pixelColor(100, 75 + 1 + 1), blue);

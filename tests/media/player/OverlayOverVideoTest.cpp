@@ -6,6 +6,7 @@
 #include "platform/media/MediaPlayer.h"
 #include "tests/support/Wait.h"
 #include "tests/support/gui/TestMedia.h"
+#include "tests/support/gui/ScreenShots.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -70,9 +71,9 @@ TEST(OverlayOverVideo, PointerAndClicksOverThePictureReachTheOverlay)
     EXPECT_GT(underLabel.red(), 200) << underLabel.name().toStdString();
     EXPECT_GT(underLabel.green(), 180);
     EXPECT_LT(underLabel.blue(), 60);
-    QGuiApplication::primaryScreen()
-        ->grabWindow(0, window.x(), window.y(), window.width(), window.height())
-        .save(QStringLiteral("overlay-over-video.png"));
+    kv::test::saveShot(
+        QGuiApplication::primaryScreen()->grabWindow(0, window.x(), window.y(), window.width(), window.height()).toImage(),
+        QStringLiteral("overlay-over-video"));
     EXPECT_EQ(overlay->internalWinId(), 0u) << "the overlay stays a drawing of the window, not a window of its own";
     EXPECT_EQ(video->internalWinId(), 0u) << "so does the picture";
     QCursor::setPos(window.mapToGlobal(QPoint(240, 180)));

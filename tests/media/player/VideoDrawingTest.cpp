@@ -5,6 +5,7 @@
 #include "platform/media/MediaPlayer.h"
 #include "tests/support/Wait.h"
 #include "tests/support/gui/TestMedia.h"
+#include "tests/support/gui/ScreenShots.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -67,7 +68,7 @@ TEST(VideoDrawing, TheClipIsDrawnIntoTheWidget)
                 return false;
         return true;
     }, 2500);
-    shot.save(QStringLiteral("video-drawing.png"));
+    kv::test::saveShot(shot, QStringLiteral("video-drawing"));
     EXPECT_TRUE(drawn) << "top left " << shot.pixelColor(80, 60).name().toStdString() << ", top right "
                        << shot.pixelColor(240, 60).name().toStdString();
     // The widget draws the picture itself: its own grab shows it as the screen does.

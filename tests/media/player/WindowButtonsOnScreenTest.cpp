@@ -18,6 +18,7 @@
 #include "tests/support/gui/TestMedia.h"
 #include "tests/support/gui/XDesktop.h"
 #include "tests/support/media/FakeMediaServices.h"
+#include "tests/support/gui/ScreenShots.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -153,9 +154,9 @@ TEST_F(WindowButtonsOnScreen, TheRedButtonClosesTheMusicWindowAndThePhotoViewer)
             // The button's corners show what lies beside it; its middle is its own red.
             const QPoint at = opened.close->mapTo(opened.window, QPoint(0, 0));
             const QImage shot = screenOver(opened.window);
-            shot.save(QStringLiteral("window-buttons-%1-%2.png")
-                          .arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')),
-                               managed ? QStringLiteral("wm") : QStringLiteral("bare")));
+            kv::test::saveShot(shot, QStringLiteral("window-buttons-%1-%2")
+                                         .arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')),
+                                              managed ? QStringLiteral("wm") : QStringLiteral("bare")));
             const QColor corner = shot.pixelColor(at);
             const QColor beside = shot.pixelColor(at + QPoint(-2, 0));
             const QColor middle = shot.pixelColor(at + QPoint(opened.close->width() / 2, opened.close->height() / 2));
@@ -201,8 +202,8 @@ TEST_F(WindowButtonsOnScreen, TheMusicWindowAndThePhotoViewerOpenCentredOnTheScr
             << area.height();
         EXPECT_FALSE(placed.contains(area.topLeft()));
         kv::test::waitUntil([] { return false; }, 300);
-        QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(
-            QStringLiteral("media-window-centred-%1.png").arg(QLatin1String(c.name)));
+        kv::test::saveShot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                           QStringLiteral("media-window-centred-%1").arg(QLatin1String(c.name)));
         opened.window->close();
         kv::test::waitUntil(opened.closed, 5000);
         opened.release();

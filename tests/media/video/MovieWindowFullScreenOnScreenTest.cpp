@@ -187,5 +187,74 @@ TEST_F(MovieWindowOnScreenFullScreen, LeavingFullScreenBringsBackTheSizeAndState
     }
 }
 
+// Play pressed, and full screen at once, while the play's size nudge has taken a point off
+// the window; full screen left again after the nudge. Round after round the window keeps its
+// own size, on the screen as a user sees it.
+TEST_F(MovieWindowOnScreenFullScreen, FullScreenRightAfterPlayKeepsTheWindowsOwnSize)
+{
+    world = std::make_unique<test::MovieWindowWorld>();
+    world->open({record(kv::test::TestMedia::shared().movingClip(), QStringLiteral("moving.avi"), 0)});
+    XXMovieWindow *window = world->window()->window();
+    XXMoviePlayerController *player = world->controller();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // The opening's own nudge over, the clip held.
+    ASSERT_TRUE(kv::test::waitUntil([&] { return player->player() && player->fixVideoTimes() >= 2; }, 8000));
+    player->changePlayerStat();
+    const QSize own(XXMoviePlayerWindowController::kDefaultWidth, XXMoviePlayerWindowController::kDefaultHeight);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return window->size() == own; }, 5000));
+    // Each one-point shrink of a nudge, counted as it happens, however late this test looks.
+    int shrinks = 0;
+    int lastHeight = window->height();
+    QObject listening;
+    QObject::connect(window, &XXMovieWindow::didResize, &listening, [&] {
+        if (window->height() == lastHeight - 1)
+            ++shrinks;
+        lastHeight = window->height();
+    });
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const int doubleClick = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    // Well within the nudge's half second.
+    const auto quickDoubleClick = [&] {
+        for (int i = 0; i < 2; ++i) {
+            pointer.press();
+            kv::test::waitUntil([] { return false; }, 20);
+            pointer.release();
+            kv::test::waitUntil([] { return false; }, 20);
+        }
+    };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        // On the picture, away from the centre button and the bars, long after the last click.
+        pointer.moveTo(window->mapToGlobal(QPoint(window->width() / 4, window->height() / 2)));
+        kv::test::waitUntil([] { return false; }, doubleClick + 100);
+        const int shrunkBefore = shrinks;
+        // From the clip's start, so it does not end within the rounds.
+        player->player()->setTime(0);
+        player->changePlayerStat();
+        ASSERT_TRUE(kv::test::waitUntil([&] { return shrinks > shrunkBefore; }, 8000)) << "the play's nudge";
+        quickDoubleClick();
+        ASSERT_TRUE(kv::test::waitUntil([&] { return window->isFullScreen() && window->geometry() == screen; }, 5000))
+            << "full screen: " << window->isFullScreen() << " " << window->width() << "x" << window->height();
+        ASSERT_TRUE(kv::test::waitUntil([&] { return player->fixVideoTimes() >= 2; }, 5000)) << "the nudge is over";
+        player->changePlayerStat();
+
+        kv::test::waitUntil([] { return false; }, doubleClick + 100);
+        quickDoubleClick();
+        const bool restored = kv::test::waitUntil([&] { return !window->isFullScreen() && window->size() == own; }, 5000);
+        EXPECT_TRUE(restored) << "after full screen: " << window->width() << "x" << window->height();
+        // The screen as the user sees it once the window system has drawn the change.
+        QRect frame;
+        ScreenAround around;
+        kv::test::waitUntil([&] {
+            frame = QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+            around = lookAround(wholeScreen(QStringLiteral("movie-window-full-screen-after-play-%1").arg(round)), frame);
+            return around.litOutside == 0 && around.coloursInside >= 3;
+        }, 10000);
+        EXPECT_EQ(frame.size(), own);
+        EXPECT_EQ(around.litOutside, 0) << "the window no longer covers the screen";
+        EXPECT_GE(around.coloursInside, 3) << "the window shows its picture";
+    }
+}
+
 } // namespace
 } // namespace kv::media

@@ -19,6 +19,7 @@
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxMedia.h"
 #include "tests/support/gui/TestMedia.h"
+#include "tests/support/gui/ScreenShots.h"
 
 #include <QDir>
 #include <QFile>
@@ -153,7 +154,7 @@ TEST_F(MovieWindowOnScreen, TheClipPlaysFromThisComputerAndFromTheBoxEndsAndOpen
                     return false;
             return true;
         }, 3000);
-        shot.save(QStringLiteral("movie-window-%1.png").arg(QLatin1String(source.name)));
+        kv::test::saveShot(shot, QStringLiteral("movie-window-%1").arg(QLatin1String(source.name)));
         EXPECT_TRUE(drawn) << "top left " << shot.pixelColor(where[0].first).name().toStdString() << ", bottom right "
                            << shot.pixelColor(where[2].first).name().toStdString();
 
@@ -164,7 +165,7 @@ TEST_F(MovieWindowOnScreen, TheClipPlaysFromThisComputerAndFromTheBoxEndsAndOpen
         EXPECT_EQ(world->posted.count(kEnded), 1);
         EXPECT_EQ(world->posted.count(kMediaPlayerEnd), 1);
         EXPECT_EQ(c->player(), nullptr);
-        grabView(c).save(QStringLiteral("movie-window-%1-end.png").arg(QLatin1String(source.name)));
+        kv::test::saveShot(grabView(c), QStringLiteral("movie-window-%1-end").arg(QLatin1String(source.name)));
 
         // Play/pause opens it again.
         world->posted.clear();
@@ -228,7 +229,7 @@ TEST_F(MovieWindowOnScreen, BadMediaFailWithoutHarmAndAHangingAddressDoesNotHold
     // The loading box in the middle of the black window, its spinner turning.
     ASSERT_NE(c->loadingView(), nullptr);
     const QImage loading = grabView(c);
-    loading.save(QStringLiteral("movie-window-loading.png"));
+    kv::test::saveShot(loading, QStringLiteral("movie-window-loading"));
     const QPoint middle(c->width() / 2, c->height() / 2);
     bool spokes = false;
     for (int dx = -20; dx <= 20 && !spokes; ++dx)
@@ -291,7 +292,7 @@ TEST_F(MovieWindowOnScreen, TheRedButtonClosesTheWindowWithAndWithoutAWindowMana
             return strip.red() > 50 && strip.red() < 100; // the strip's grey 73
         }, 3000));
         const QImage shot = grabView(c);
-        shot.save(QStringLiteral("movie-window-buttons-%1.png").arg(managed ? QStringLiteral("wm") : QStringLiteral("bare")));
+        kv::test::saveShot(shot, QStringLiteral("movie-window-buttons-%1").arg(managed ? QStringLiteral("wm") : QStringLiteral("bare")));
         const QColor beside = shot.pixelColor(at + QPoint(-3, close->height() / 2));
         const QColor corner = shot.pixelColor(at);
         const QColor middle = shot.pixelColor(at + QPoint(close->width() / 2, close->height() / 2));
@@ -317,7 +318,7 @@ TEST_F(MovieWindowOnScreen, TheCentreButtonReplaysAnEndedClipWithItsPicture)
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(kv::test::waitUntil([&] { return c->playOverView() && c->playOverView()->isVisible(); }, 10000));
     ASSERT_TRUE(c->centerStartBtn()->isVisible()) << "the replay is offered over the end overlay";
-    grabView(c).save(QStringLiteral("movie-window-ended.png"));
+    kv::test::saveShot(grabView(c), QStringLiteral("movie-window-ended"));
     world->posted.clear();
 
     kv::test::XPointer pointer;
@@ -337,7 +338,7 @@ TEST_F(MovieWindowOnScreen, TheCentreButtonReplaysAnEndedClipWithItsPicture)
         return kv::distinctColours(second) >= 4 && first != second && kv::showsColour(second, Qt::red)
             && kv::showsColour(second, Qt::blue);
     }, 5000);
-    second.save(QStringLiteral("movie-window-replayed.png"));
+    kv::test::saveShot(second, QStringLiteral("movie-window-replayed"));
     EXPECT_TRUE(moving) << "colours " << kv::distinctColours(second);
     EXPECT_FALSE(c->playOverView()->isVisible());
     EXPECT_FALSE(c->centerStartBtn()->isVisible());
@@ -405,7 +406,7 @@ TEST_F(MovieWindowOnScreen, AChosenSubtitleShowsOverTheMovingPicture)
     // At the bottom of the picture, where no bar lies over it.
     pointer.click(centreOf(panel->checkBottomBtn()));
     EXPECT_EQ(panel->subTitleLocationIndex(), 1);
-    grabView(c).save(QStringLiteral("movie-window-subtitle-panel.png"));
+    kv::test::saveShot(grabView(c), QStringLiteral("movie-window-subtitle-panel"));
     // A click on the picture puts the panel away.
     pointer.click(c->mapToGlobal(QPoint(200, 300)));
     ASSERT_TRUE(kv::test::waitUntil([&] { return !panel->view()->isVisible(); }, 3000));
@@ -433,7 +434,7 @@ TEST_F(MovieWindowOnScreen, AChosenSubtitleShowsOverTheMovingPicture)
         during = grabView(c);
         return whiteOver(during, band) > 30;
     }, 3000);
-    during.save(QStringLiteral("movie-window-subtitle.png"));
+    kv::test::saveShot(during, QStringLiteral("movie-window-subtitle"));
     EXPECT_TRUE(shown) << "the cue's white text over the blue picture: " << whiteOver(during, band);
     EXPECT_LT(whiteOver(before, band), 5) << "no white there a moment before the cue";
     EXPECT_TRUE(kv::showsColour(during, Qt::blue)) << "the moving picture around the text";

@@ -598,6 +598,69 @@ TEST_F(MoviePlayerController, DoubleClicksToggleFullScreenOutsideTheControlBarOn
     EXPECT_TRUE(c->subtitleBar()->isHidden());
 }
 
+// A play shrinks the window by a point and grows it back half a second later. Whatever the
+// user does between the two (full screen, the zoom button, play again), the window keeps its
+// own size, round after round.
+TEST_F(MoviePlayerController, ThePlaysSizeNudgeNeverCostsTheWindowAPoint)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(MoviePlayerController &, XXMoviePlayerWindowController *)> between;
+    };
+    const Case cases[] = {
+        {"full screen within the nudge, left after it",
+         [](MoviePlayerController &t, XXMoviePlayerWindowController *wc) {
+             wc->window()->toggleFullScreen();
+             t.advance(500ms);
+             wc->window()->toggleFullScreen();
+         }},
+        {"full screen and back within the nudge",
+         [](MoviePlayerController &t, XXMoviePlayerWindowController *wc) {
+             wc->window()->toggleFullScreen();
+             wc->window()->toggleFullScreen();
+             t.advance(500ms);
+         }},
+        {"maximised within the nudge, restored after it",
+         [](MoviePlayerController &t, XXMoviePlayerWindowController *wc) {
+             wc->zoomButton()->click();
+             t.advance(500ms);
+             wc->zoomButton()->click();
+         }},
+        {"play pressed again within the nudge",
+         [](MoviePlayerController &t, XXMoviePlayerWindowController *) {
+             t.report(MediaPlayerState::Playing);
+             t.advance(0ms);
+             t.advance(500ms);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        auto *controller = openClip();
+        XXMoviePlayerWindowController *wc = world->window();
+        XXMovieWindow *window = wc->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        const QSize own = window->size();
+        ASSERT_EQ(own, QSize(XXMoviePlayerWindowController::kDefaultWidth, XXMoviePlayerWindowController::kDefaultHeight));
+        player()->videoOut = true;
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            const int before = window->height();
+            report(MediaPlayerState::Playing);
+            advance(0ms);
+            EXPECT_EQ(window->height(), before - 1) << "the nudge has shrunk the window";
+            c.between(*this, wc);
+            advance(500ms);
+            EXPECT_EQ(controller->fixVideoTimes(), 2);
+            EXPECT_TRUE(kv::test::waitUntil([&] {
+                return !window->isFullScreen() && !window->isMaximized() && window->size() == own;
+            }, 5000)) << window->width() << "x" << window->height();
+            EXPECT_EQ(controller->size(), own) << "the content fills the window";
+        }
+    }
+}
+
 TEST_F(MoviePlayerController, BarsAndWindowButtonsKeepTheirPlacesAfterAResize)
 {
     auto *c = openClip();

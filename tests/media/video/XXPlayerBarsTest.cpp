@@ -7,6 +7,7 @@
 #include "media/video/XXPlayerTitleBar.h"
 #include "tests/support/gui/FakeMediaPlayer.h"
 #include "ui/widgets/KVSlider.h"
+#include "tests/support/gui/ScreenShots.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -199,7 +200,7 @@ TEST_F(ControlBarTest, TheBarsAsTheyAreShown)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QImage shot = window.grab().toImage();
-    shot.save(QStringLiteral("video-bars.png"));
+    kv::test::saveShot(shot, QStringLiteral("video-bars"));
     const qreal ratio = shot.devicePixelRatio();
     auto at = [&](int x, int y) { return shot.pixelColor(int(x * ratio), int(y * ratio)); };
     EXPECT_EQ(at(5, 5), QColor(73, 73, 73));

@@ -11,6 +11,7 @@
 #include "tests/support/media/FakeMediaServices.h"
 #include "ui/widgets/ZNProgressIndicator.h"
 #include "ui/widgets/ZNSwitch.h"
+#include "tests/support/gui/ScreenShots.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -86,9 +87,7 @@ QString imageOf(const QAbstractButton *button)
 QImage grabbed(QWidget *widget, const QString &name)
 {
     const QImage image = widget->grab().toImage();
-    const QString folder = QDir::temp().filePath(QStringLiteral("kv-subtitle-panel"));
-    QDir().mkpath(folder);
-    image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    kv::test::saveShot(image, name);
     return image;
 }
 

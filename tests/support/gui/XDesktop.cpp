@@ -164,25 +164,77 @@ bool windowTitledIsShown(const QString &title)
     return shown;
 }
 
+namespace {
+
+void sendDeleteWindow(Display *display, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+
+// Xlib's default answer to an error (a window that is gone) ends the process; while a call
+// about one given window runs, an error is counted instead.
+int g_windowErrors = 0;
+int countWindowError(Display *, XErrorEvent *)
+{
+    ++g_windowErrors;
+    return 0;
+}
+
+// Runs `call` on a display of its own; false when the X server answered it with an error.
+template <typename Call>
+bool withoutWindowErrors(Call call)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    g_windowErrors = 0;
+    const auto before = XSetErrorHandler(countWindowError);
+    const bool answered = call(display);
+    XSync(display, False);
+    XSetErrorHandler(before);
+    XCloseDisplay(display);
+    return answered && g_windowErrors == 0;
+}
+
+} // namespace
+
 bool closeWindowTitled(const QString &title)
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return false;
     const Window window = findTitled(display, DefaultRootWindow(display), title);
-    if (window) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, window, False, NoEventMask, &event);
-        XSync(display, False);
-    }
+    if (window)
+        sendDeleteWindow(display, window);
     XCloseDisplay(display);
     return window != 0;
+}
+
+bool closeWindow(unsigned long window)
+{
+    return window != 0 && withoutWindowErrors([window](Display *display) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, window, &attributes))
+            return false;
+        sendDeleteWindow(display, window);
+        return true;
+    });
+}
+
+bool windowIsShown(unsigned long window)
+{
+    return window != 0 && withoutWindowErrors([window](Display *display) {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+    });
 }
 
 XPointer::XPointer() : m_display(XOpenDisplay(nullptr)) {}

@@ -16,6 +16,11 @@ QRect frameOfWindowTitled(const QString &title);
 bool closeWindowTitled(const QString &title);
 // Whether a window titled `title` is mapped (shown) on the display.
 bool windowTitledIsShown(const QString &title);
+// Asks the X window `window` itself to close, as a window manager's close button asks the
+// window the user sees; false when no such window exists any more (a close nobody gets).
+bool closeWindow(unsigned long window);
+// Whether the X window `window` exists and is mapped (shown).
+bool windowIsShown(unsigned long window);
 
 // What a user does on the X display the tests run on, through the X server itself (XTest):
 // the pointer moved and a button pressed and released where a user clicks. Nothing here goes
