@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -404,8 +405,8 @@ bool startsEncodedPair(const QString &line, qsizetype i)
 
 // An unquoted value: up to the next delimiter (blanks belong to it, so "Bearer abc" goes
 // whole), or a URL-encoded delimiter. After a separator URL-encoded `separatorDepth` layers
-// deep (-1: not encoded), the delimiters of its query are as deep: an "&" encoded deeper is
-// the secret's own.
+// deep, the delimiters of its query are as deep; after a plain one (-1), an "&" encoded once
+// may be the next pair's. An "&" encoded deeper is the secret's own.
 Value bareValue(const QString &line, qsizetype start, int separatorDepth)
 {
     qsizetype i = start;
@@ -415,7 +416,7 @@ Value bareValue(const QString &line, qsizetype start, int separatorDepth)
         // Encoded, only "&" that starts another pair ends a value: the delimiters of an
         // encoded query are encoded too, while a secret may hold an encoded "&" of its own.
         if (const WrittenChar unit = percentUnitAt(line, i); unit.length > 0) {
-            if (unit.ch == u'&' && (separatorDepth < 0 || unit.depth <= separatorDepth)
+            if (unit.ch == u'&' && unit.depth <= std::max(separatorDepth, 0)
                 && startsEncodedPair(line, i + unit.length))
                 break;
             i += unit.length;

@@ -136,6 +136,9 @@ TEST(Redactor, EveryWritingOfAQuoteSeparatorOrBlankIsReadAlike)
         {QStringLiteral("a=%252Fp%253Fnext%253D%25252Fq%25253Fauth%25253Dzz%252526y%25253D2"),
          QStringLiteral("a=%252Fp%253Fnext%253D%25252Fq%25253Fauth%25253D***%252526y%25253D2")},
         {QStringLiteral("token%25253Dabc%252526n%25253D1"), QStringLiteral("token%25253D***%252526n%25253D1")},
+        // An "&" encoded deeper than the separator is the secret's own.
+        {QStringLiteral("token%253Da%25252526b%2525253Dc%2526n%253D1"), QStringLiteral("token%253D***%2526n%253D1")},
+        {QStringLiteral("token=abc%2526x%253D1&n=1"), QStringLiteral("token=***&n=1")},
         // JSON "\u" escapes of quotes, inside a JSON string and one level further.
         {QStringLiteral(R"({"body":"{\u0022token\u0022:\u0022a\\\u0022b\u0022,\u0022n\u0022:1}"})"),
          QStringLiteral(R"({"body":"{\u0022token\u0022:\u0022***\u0022,\u0022n\u0022:1}"})")},
