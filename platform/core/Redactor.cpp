@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -74,29 +75,130 @@ int hexValue(QChar c)
     return -1;
 }
 
-// A "\uXXXX" escape at `i`: the character it stands for, or a null character.
-QChar unicodeEscapeAt(const QString &text, qsizetype i)
+bool textAt(const QString &line, qsizetype i, QStringView text)
 {
-    if (i + 5 >= text.size() + 0 || text[i] != u'\\' || text[i + 1] != u'u')
-        return QChar();
-    int value = 0;
-    for (int k = 2; k < 6; ++k) {
-        const int digit = hexValue(text[i + k]);
-        if (digit < 0)
-            return QChar();
-        value = value * 16 + digit;
-    }
-    return QChar(static_cast<char16_t>(value));
+    return i >= 0 && i + text.size() <= line.size()
+        && QStringView(line).mid(i, text.size()).compare(text, Qt::CaseInsensitive) == 0;
 }
 
-// A percent escape at `i`: the byte it stands for, or -1.
-int percentEscapeAt(const QString &text, qsizetype i)
+// One character of a line as the text around it may write it: itself, URL-encoded ("%22",
+// and again for every address an address was put into: "%2522", "%252522", ...), as an HTML
+// character reference ("&quot;", "&#034;", "&#x22;", and "&amp;quot;" when escaped twice) or
+// as a JSON "\u0022" escape. Every form is read the same way, so a secret's name, its
+// separator and its quotes are found however deep the line's layers of encoding go.
+enum class CharWriting { Literal, Percent, Entity, Unicode };
+
+// Layers of encoding of one character that are still read; deeper ones stay text.
+constexpr int kRedactMaxDepth = 8;
+// Digits of a numeric character reference, leading zeros included.
+constexpr int kRedactMaxReferenceDigits = 10;
+
+struct WrittenChar
 {
-    if (i + 2 >= text.size() || text[i] != u'%')
-        return -1;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    return high < 0 || low < 0 ? -1 : high * 16 + low;
+    char16_t ch = 0;
+    qsizetype length = 0; // 0: no character written that way starts here
+    CharWriting writing = CharWriting::Literal;
+    int depth = 0; // layers of the same encoding around it
+};
+
+// "%" + "25" for every further layer + two hexadecimal digits.
+WrittenChar percentUnitAt(const QString &line, qsizetype i)
+{
+    const qsizetype n = line.size();
+    if (i >= n || line[i] != u'%')
+        return {};
+    qsizetype p = i + 1;
+    int depth = 0;
+    while (depth < kRedactMaxDepth && p + 3 < n && line[p] == u'2' && line[p + 1] == u'5' && hexValue(line[p + 2]) >= 0
+           && hexValue(line[p + 3]) >= 0) {
+        p += 2;
+        ++depth;
+    }
+    if (p + 1 >= n)
+        return {};
+    const int high = hexValue(line[p]);
+    const int low = hexValue(line[p + 1]);
+    if (high < 0 || low < 0)
+        return {};
+    return {static_cast<char16_t>(high * 16 + low), p + 2 - i, CharWriting::Percent, depth};
+}
+
+struct NamedReference
+{
+    QStringView name;
+    char16_t ch;
+};
+constexpr std::array<NamedReference, 7> kNamedReferences = {
+    NamedReference{u"quot;", u'"'}, {u"apos;", u'\''}, {u"colon;", u':'}, {u"equals;", u'='},
+    {u"lt;", u'<'},                 {u"gt;", u'>'},    {u"nbsp;", u'\u00a0'}};
+
+// "&" + "amp;" for every further layer + a named or numeric reference.
+WrittenChar entityUnitAt(const QString &line, qsizetype i)
+{
+    const qsizetype n = line.size();
+    if (i >= n || line[i] != u'&')
+        return {};
+    qsizetype p = i + 1;
+    int depth = 0;
+    while (depth < kRedactMaxDepth && textAt(line, p, u"amp;")) {
+        p += 4;
+        ++depth;
+    }
+    for (const NamedReference &reference : kNamedReferences) {
+        if (textAt(line, p, reference.name))
+            return {reference.ch, p + reference.name.size() - i, CharWriting::Entity, depth};
+    }
+    if (p < n && line[p] == u'#') {
+        qsizetype q = p + 1;
+        const bool hex = q < n && (line[q] == u'x' || line[q] == u'X');
+        if (hex)
+            ++q;
+        qint64 value = 0;
+        int digits = 0;
+        for (; q < n && digits < kRedactMaxReferenceDigits; ++q, ++digits) {
+            const int digit = hex ? hexValue(line[q]) : (line[q] >= u'0' && line[q] <= u'9' ? line[q].unicode() - u'0' : -1);
+            if (digit < 0)
+                break;
+            value = value * (hex ? 16 : 10) + digit;
+        }
+        if (digits > 0 && q < n && line[q] == u';' && value <= 0xffff)
+            return {static_cast<char16_t>(value), q + 1 - i, CharWriting::Entity, depth};
+    }
+    if (depth > 0) // "&amp;" itself: an "&" one layer less deep
+        return {u'&', p - i, CharWriting::Entity, depth - 1};
+    return {};
+}
+
+// "\uXXXX" with its backslash at `i`.
+WrittenChar unicodeUnitAt(const QString &line, qsizetype i)
+{
+    if (i < 0 || i + 5 >= line.size() || line[i] != u'\\' || line[i + 1] != u'u')
+        return {};
+    int value = 0;
+    for (int k = 2; k < 6; ++k) {
+        const int digit = hexValue(line[i + k]);
+        if (digit < 0)
+            return {};
+        value = value * 16 + digit;
+    }
+    return {static_cast<char16_t>(value), 6, CharWriting::Unicode, 0};
+}
+
+// The character at `i` in whichever form it is written.
+WrittenChar unitAt(const QString &line, qsizetype i)
+{
+    if (i >= line.size())
+        return {};
+    for (const WrittenChar unit : {percentUnitAt(line, i), entityUnitAt(line, i), unicodeUnitAt(line, i)}) {
+        if (unit.length > 0)
+            return unit;
+    }
+    return {line[i].unicode(), 1, CharWriting::Literal, 0};
+}
+
+bool isQuoteChar(char16_t c)
+{
+    return c == u'"' || c == u'\'';
 }
 
 qsizetype backslashRun(const QString &text, qsizetype end, qsizetype floor)
@@ -107,9 +209,9 @@ qsizetype backslashRun(const QString &text, qsizetype end, qsizetype floor)
     return run;
 }
 
-// Whether a quote preceded by `run` backslashes ends a string opened at nesting level
-// `level` (0: a plain string; 1: a string inside a JSON string, written \"...\"; ...).
-// It also ends the value when it closes an outer level.
+// Whether a quote preceded by `run` escapes ends a string opened at nesting level `level`
+// (0: a plain string; 1: a string inside a JSON string, written \"...\"; ...). It also ends
+// the value when it closes an outer level.
 bool quoteCloses(qsizetype run, int level)
 {
     for (int j = 0; j <= level; ++j) {
@@ -120,108 +222,139 @@ bool quoteCloses(qsizetype run, int level)
     return false;
 }
 
+int nestingLevel(qsizetype run)
+{
+    int level = 0;
+    while (run > 0 && run % 2 == 1) {
+        run = (run - 1) / 2;
+        ++level;
+    }
+    return level;
+}
+
+// A quote in any of its forms, with the escapes before it.
+struct WrittenQuote
+{
+    CharWriting writing = CharWriting::Literal;
+    int depth = 0;
+    char16_t ch = 0;
+    qsizetype start = 0; // its first escape
+    qsizetype quote = 0; // the quote itself, as written
+    qsizetype end = 0;   // the first character after it
+    // Its escapes, counted as the backslashes before a plain quote at the same level would
+    // be: a "\u0022" is already one level in (it stands for \"), and one whose backslash is
+    // escaped ("\\u0022") one level further.
+    qsizetype run = 0;
+};
+
+qsizetype unicodeRun(qsizetype backslashes)
+{
+    return backslashes | 1;
+}
+
+// A quote starting at `i` (after its escapes), or none.
+std::optional<WrittenQuote> quoteAt(const QString &line, qsizetype i)
+{
+    const qsizetype n = line.size();
+    qsizetype p = i;
+    while (p < n && line[p] == u'\\')
+        ++p;
+    const qsizetype run = p - i;
+    if (p < n && isQuoteChar(line[p].unicode()))
+        return WrittenQuote{CharWriting::Literal, 0, line[p].unicode(), i, p, p + 1, run};
+    if (run > 0) {
+        if (const WrittenChar unit = unicodeUnitAt(line, p - 1); unit.length > 0 && isQuoteChar(unit.ch))
+            return WrittenQuote{CharWriting::Unicode, 0, unit.ch, i, p - 1, p - 1 + unit.length, unicodeRun(run)};
+    }
+    if (const WrittenChar unit = entityUnitAt(line, p); unit.length > 0 && isQuoteChar(unit.ch))
+        return WrittenQuote{CharWriting::Entity, unit.depth, unit.ch, i, p, p + unit.length, run};
+    if (run > 0)
+        return std::nullopt;
+    // URL-encoded: its escapes are encoded backslashes of the same depth ("%5C%22", "%255C%2522").
+    qsizetype escapes = 0;
+    const int depth = percentUnitAt(line, i).depth;
+    for (qsizetype q = i;;) {
+        const WrittenChar unit = percentUnitAt(line, q);
+        if (unit.length == 0 || unit.depth != depth)
+            return std::nullopt;
+        if (isQuoteChar(unit.ch))
+            return WrittenQuote{CharWriting::Percent, unit.depth, unit.ch, i, q, q + unit.length, escapes};
+        if (unit.ch != u'\\')
+            return std::nullopt;
+        ++escapes;
+        q += unit.length;
+    }
+}
+
+// Whether a quote written like `open` is at `p` (the same spelling: an encoder writes its
+// quotes one way, so "&#34;" inside a value opened by "&quot;" is the secret's own); then
+// where it ends and its escapes, counted back no further than `floor`.
+bool closingQuoteAt(const QString &line, qsizetype p, const WrittenQuote &open, qsizetype floor, qsizetype *end, qsizetype *run)
+{
+    if (line[p] != line[open.quote] || !textAt(line, p, QStringView(line).mid(open.quote, open.end - open.quote)))
+        return false;
+    switch (open.writing) {
+    case CharWriting::Literal:
+        if (line[p] != open.ch)
+            return false;
+        *end = p + 1;
+        *run = backslashRun(line, p, floor);
+        return true;
+    case CharWriting::Unicode: {
+        const WrittenChar unit = unicodeUnitAt(line, p);
+        if (unit.length == 0 || unit.ch != open.ch)
+            return false;
+        *end = p + unit.length;
+        *run = unicodeRun(backslashRun(line, p, floor) + 1);
+        return true;
+    }
+    case CharWriting::Entity: {
+        const WrittenChar unit = entityUnitAt(line, p);
+        if (unit.length == 0 || unit.ch != open.ch || unit.depth != open.depth)
+            return false;
+        *end = p + unit.length;
+        *run = backslashRun(line, p, floor);
+        return true;
+    }
+    case CharWriting::Percent: {
+        const WrittenChar unit = percentUnitAt(line, p);
+        if (unit.length == 0 || unit.ch != open.ch || unit.depth != open.depth)
+            return false;
+        *end = p + unit.length;
+        qsizetype escapes = 0;
+        const qsizetype step = unit.length;
+        while (p - (escapes + 1) * step >= floor) {
+            const WrittenChar before = percentUnitAt(line, p - (escapes + 1) * step);
+            if (before.length != step || before.ch != u'\\' || before.depth != open.depth)
+                break;
+            ++escapes;
+        }
+        *run = escapes;
+        return true;
+    }
+    }
+    return false;
+}
+
 struct Value
 {
     qsizetype end = 0;   // first character after the value
     QString replacement; // what stands in its place
 };
 
-// A quoted value starting at `start` (backslashes, then the quote `quote`).
-Value quotedValue(const QString &line, qsizetype start, qsizetype quoteAt, QChar quote)
+// A value in quotes of any form, closed by a quote written the same way at the same nesting
+// level (an escaped one inside it is part of the secret).
+Value quotedValue(const QString &line, const WrittenQuote &open)
 {
-    qsizetype run = quoteAt - start;
-    int level = 0;
-    while (run > 0 && run % 2 == 1) {
-        run = (run - 1) / 2;
-        ++level;
-    }
-    const QString opening = line.mid(start, quoteAt - start + 1);
-    for (qsizetype i = quoteAt + 1; i < line.size(); ++i) {
-        if (line[i] != quote)
-            continue;
-        if (quoteCloses(backslashRun(line, i, quoteAt + 1), level))
-            return {i + 1, opening + Redactor::kHidden + opening};
+    const int level = nestingLevel(open.run);
+    const QString opening = line.mid(open.start, open.end - open.start);
+    for (qsizetype p = open.end; p < line.size(); ++p) {
+        qsizetype end = 0;
+        qsizetype run = 0;
+        if (closingQuoteAt(line, p, open, open.end, &end, &run) && quoteCloses(run, level))
+            return {end, opening + Redactor::kHidden + opening};
     }
     return {line.size(), opening + Redactor::kHidden};
-}
-
-// A value written "%22...%22" in a URL-encoded text; "%5C%22" is a quote inside it.
-Value percentQuotedValue(const QString &line, qsizetype start)
-{
-    qsizetype from = start + 3;
-    for (;;) {
-        const qsizetype close = line.indexOf(QStringLiteral("%22"), from, Qt::CaseInsensitive);
-        if (close < 0)
-            return {line.size(), QStringLiteral("%22***")};
-        qsizetype escapes = 0;
-        while (close - 3 * (escapes + 1) >= start + 3
-               && line.mid(close - 3 * (escapes + 1), 3).compare(QStringLiteral("%5C"), Qt::CaseInsensitive) == 0)
-            ++escapes;
-        if (escapes % 2 == 0)
-            return {close + 3, QStringLiteral("%22***%22")};
-        from = close + 3;
-    }
-}
-
-// A quote written another way, with what escapes it inside a value: twice URL-encoded
-// ("%2522", escaped "%255C%2522") or HTML-escaped ("&quot;", "&#34;", "&#x22;", escaped
-// with a backslash), as JSON shows when a page or a twice-encoded address carries it.
-struct QuoteForm
-{
-    QStringView quote;
-    QStringView escape;
-};
-constexpr std::array<QuoteForm, 4> kQuoteForms = {QuoteForm{u"%2522", u"%255C"}, QuoteForm{u"&quot;", u"\\"},
-                                                  QuoteForm{u"&#34;", u"\\"}, QuoteForm{u"&#x22;", u"\\"}};
-
-bool textAt(const QString &line, qsizetype i, QStringView text)
-{
-    return i >= 0 && i + text.size() <= line.size() && QStringView(line).mid(i, text.size()).compare(text, Qt::CaseInsensitive) == 0;
-}
-
-// How many `escape`s stand right before `end`, none before `floor`.
-qsizetype escapeRun(const QString &line, qsizetype end, qsizetype floor, QStringView escape)
-{
-    qsizetype run = 0;
-    while (end - (run + 1) * escape.size() >= floor && textAt(line, end - (run + 1) * escape.size(), escape))
-        ++run;
-    return run;
-}
-
-// Where a quote of one of those forms, after its escapes, starts at `i`: the form and the
-// quote's index; none when no such quote is there.
-std::optional<std::pair<const QuoteForm *, qsizetype>> quoteFormAt(const QString &line, qsizetype i)
-{
-    for (const QuoteForm &form : kQuoteForms) {
-        qsizetype at = i;
-        while (textAt(line, at, form.escape))
-            at += form.escape.size();
-        if (textAt(line, at, form.quote))
-            return std::pair<const QuoteForm *, qsizetype>{&form, at};
-    }
-    return std::nullopt;
-}
-
-// A value quoted in one of those forms, its opening escapes from `start` and its quote at
-// `quoteAt`, closed as a quote at the same nesting level closes it.
-Value formQuotedValue(const QString &line, qsizetype start, qsizetype quoteAt, const QuoteForm &form)
-{
-    qsizetype run = escapeRun(line, quoteAt, start, form.escape);
-    int level = 0;
-    while (run > 0 && run % 2 == 1) {
-        run = (run - 1) / 2;
-        ++level;
-    }
-    const qsizetype inside = quoteAt + form.quote.size();
-    const QString opening = line.mid(start, inside - start);
-    for (qsizetype from = inside;;) {
-        const qsizetype close = line.indexOf(form.quote, from, Qt::CaseInsensitive);
-        if (close < 0)
-            return {line.size(), opening + Redactor::kHidden};
-        if (quoteCloses(escapeRun(line, close, inside, form.escape), level))
-            return {close + form.quote.size(), opening + Redactor::kHidden + opening};
-        from = close + form.quote.size();
-    }
 }
 
 // An object or list value: everything up to its matching bracket.
@@ -259,7 +392,7 @@ bool endsBareValue(QChar c)
     }
 }
 
-// Whether an encoded "name=" (its "=" literal or encoded) starts at `i`.
+// Whether an encoded "name=" (its "=" literal or encoded at any depth) starts at `i`.
 bool startsEncodedPair(const QString &line, qsizetype i)
 {
     qsizetype j = i;
@@ -267,24 +400,32 @@ bool startsEncodedPair(const QString &line, qsizetype i)
         ++j;
     if (j == i)
         return false;
-    return (j < line.size() && line[j] == u'=') || percentEscapeAt(line, j) == '=';
+    return (j < line.size() && line[j] == u'=') || percentUnitAt(line, j).ch == u'=';
 }
 
 // An unquoted value: up to the next delimiter (blanks belong to it, so "Bearer abc" goes
-// whole), or a URL-encoded delimiter.
-Value bareValue(const QString &line, qsizetype start)
+// whole), or a URL-encoded delimiter. After a separator URL-encoded `separatorDepth` layers
+// deep, the delimiters of its query are as deep; after a plain one (-1), an "&" encoded once
+// may be the next pair's. An "&" encoded deeper is the secret's own.
+Value bareValue(const QString &line, qsizetype start, int separatorDepth)
 {
     qsizetype i = start;
-    for (; i < line.size(); ++i) {
+    while (i < line.size()) {
         if (endsBareValue(line[i]))
             break;
         // Encoded, only "&" that starts another pair ends a value: the delimiters of an
         // encoded query are encoded too, while a secret may hold an encoded "&" of its own.
-        if (percentEscapeAt(line, i) == '&' && startsEncodedPair(line, i + 3))
-            break;
+        if (const WrittenChar unit = percentUnitAt(line, i); unit.length > 0) {
+            if (unit.ch == u'&' && unit.depth <= std::max(separatorDepth, 0)
+                && startsEncodedPair(line, i + unit.length))
+                break;
+            i += unit.length;
+            continue;
+        }
         // A literal "\n" of a described value ends its line too.
         if (line[i] == u'\\' && i + 1 < line.size() && (line[i + 1] == u'n' || line[i + 1] == u'r'))
             break;
+        ++i;
     }
     // Trailing blanks stay, so the line keeps its shape.
     qsizetype end = i;
@@ -295,51 +436,67 @@ Value bareValue(const QString &line, qsizetype start)
     return {end, Redactor::kHidden.toString()};
 }
 
-Value valueAt(const QString &line, qsizetype start)
+Value valueAt(const QString &line, qsizetype start, int separatorDepth)
 {
-    if (const auto form = quoteFormAt(line, start))
-        return formQuotedValue(line, start, form->second, *form->first);
-    qsizetype quoteAt = start;
-    while (quoteAt < line.size() && line[quoteAt] == u'\\')
-        ++quoteAt;
-    if (quoteAt < line.size() && (line[quoteAt] == u'"' || line[quoteAt] == u'\''))
-        return quotedValue(line, start, quoteAt, line[quoteAt]);
-    if (quoteAt != start)
-        return bareValue(line, start);
-    if (percentEscapeAt(line, start) == '"')
-        return percentQuotedValue(line, start);
-    if (start < line.size() && (line[start] == u'{' || line[start] == u'[' || line[start] == u'('))
+    if (const auto quote = quoteAt(line, start))
+        return quotedValue(line, *quote);
+    if (line[start] == u'{' || line[start] == u'[' || line[start] == u'(')
         return bracketedValue(line, start);
-    return bareValue(line, start);
+    return bareValue(line, start, separatorDepth);
 }
 
-// After a key: its closing quote, blanks, then ":" or "=" (also URL-encoded), then blanks
-// and line breaks. Answers where the value starts, or -1 when no value follows.
-qsizetype valueStartAfterKey(const QString &line, qsizetype i)
+bool isBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\u00a0';
+}
+
+// Blanks written in any form ("%20", "%2520", "&#32;", "\u0020"). In a form's encoding "+"
+// is a blank too: `plusDepth` is the layer of URL-encoding a form's "+" is written at (-1 for
+// a literal "+", 0 for "%2B", ...); below -1 no "+" is a blank, and above the deepest layer
+// any "+" is.
+constexpr int kAnyPlus = kRedactMaxDepth + 1;
+constexpr int kNoPlus = -2;
+
+qsizetype afterBlanks(const QString &line, qsizetype i, int plusDepth)
+{
+    while (i < line.size()) {
+        const WrittenChar unit = unitAt(line, i);
+        if (unit.length == 0)
+            break;
+        const int depth = unit.writing == CharWriting::Literal ? -1 : unit.depth;
+        const bool plus = unit.ch == u'+' && (unit.writing == CharWriting::Literal || unit.writing == CharWriting::Percent)
+            && (plusDepth == kAnyPlus || depth == plusDepth);
+        if (!plus && !isBlank(unit.ch))
+            break;
+        i += unit.length;
+    }
+    return i;
+}
+
+// After a key: its closing quote, blanks, then ":" or "=", then blanks and line breaks, each
+// in any of its forms. Answers where the value starts, or -1 when no value follows, and how
+// deep the separator was URL-encoded (-1: not).
+qsizetype valueStartAfterKey(const QString &line, qsizetype i, int *separatorDepth)
 {
     const qsizetype n = line.size();
-    if (const auto form = quoteFormAt(line, i)) {
-        i = form->second + form->first->quote.size();
-    } else {
-        while (i < n && line[i] == u'\\')
-            ++i;
-        if (i < n && (line[i] == u'"' || line[i] == u'\''))
-            ++i;
-        else if (percentEscapeAt(line, i) == '"')
-            i += 3;
-    }
-    while (i < n && (line[i] == u' ' || line[i] == u'\t'))
-        ++i;
-    if (i < n && (line[i] == u':' || line[i] == u'='))
-        ++i;
-    else if (const int escaped = percentEscapeAt(line, i); escaped == ':' || escaped == '=')
-        i += 3;
-    else if (textAt(line, i, u"%253A"))
-        i += 5; // twice URL-encoded
-    else
+    if (const auto quote = quoteAt(line, i))
+        i = quote->end;
+    i = afterBlanks(line, i, kAnyPlus);
+    const WrittenChar separator = unitAt(line, i);
+    if (separator.length == 0 || (separator.ch != u':' && separator.ch != u'='))
         return -1;
-    while (i < n && line[i].isSpace())
-        ++i;
+    i += separator.length;
+    *separatorDepth = separator.writing == CharWriting::Percent ? separator.depth : -1;
+    // After a URL-encoded separator, a "+" one layer less deep is a form's blank.
+    const int plusDepth = separator.writing == CharWriting::Percent ? separator.depth - 1 : kNoPlus;
+    for (;;) {
+        while (i < n && line[i].isSpace())
+            ++i;
+        const qsizetype next = afterBlanks(line, i, plusDepth);
+        if (next == i)
+            break;
+        i = next;
+    }
     return i;
 }
 
@@ -439,16 +596,30 @@ QString Redactor::redact(const QString &input)
     bool changed = false;
     while (i < n) {
         const QChar c = line[i];
-        const bool escapedKeyStart = c == u'\\' && !unicodeEscapeAt(line, i).isNull();
-        if (c == u'\\' && !escapedKeyStart) {
-            i += 2; // an escape such as \n or \" is no part of a name
+        if (c == u'\\') {
+            qsizetype p = i;
+            while (p < n && line[p] == u'\\')
+                ++p;
+            // A name may start with a "\u" escape of a letter; any other escape (\n, \", a
+            // "\u0022") is no part of a name.
+            const WrittenChar unit = unicodeUnitAt(line, p - 1);
+            if (unit.length == 0)
+                i = (p - i) % 2 == 1 ? p + 1 : p;
+            else if (!isKeyChar(QChar(unit.ch)))
+                i = p - 1 + unit.length;
+            else
+                i = p - 1;
+            if (unit.length == 0 || !isKeyChar(QChar(unit.ch)))
+                continue;
+        } else if (c == u'%' || c == u'&') {
+            // Nor is a URL escape such as %3F or a character reference such as &quot;.
+            if (const WrittenChar unit = c == u'%' ? percentUnitAt(line, i) : entityUnitAt(line, i); unit.length > 0) {
+                i += unit.length;
+                continue;
+            }
+            ++i;
             continue;
-        }
-        if (percentEscapeAt(line, i) >= 0) {
-            i += 3; // nor is a URL escape such as %3F
-            continue;
-        }
-        if (!isKeyChar(c) && !escapedKeyStart) {
+        } else if (!isKeyChar(c)) {
             ++i;
             continue;
         }
@@ -461,11 +632,14 @@ QString Redactor::redact(const QString &input)
                 ++end;
                 continue;
             }
-            const QChar decoded = unicodeEscapeAt(line, end);
-            if (decoded.isNull() || !isKeyChar(decoded))
+            qsizetype p = end;
+            while (p < n && line[p] == u'\\')
+                ++p;
+            const WrittenChar unit = p > end ? unicodeUnitAt(line, p - 1) : WrittenChar{};
+            if (unit.length == 0 || !isKeyChar(QChar(unit.ch)))
                 break;
-            name.append(decoded);
-            end += 6;
+            name.append(QChar(unit.ch));
+            end = p - 1 + unit.length;
         }
         if (name.isEmpty()) {
             i = end + 1;
@@ -475,12 +649,13 @@ QString Redactor::redact(const QString &input)
             i = end;
             continue;
         }
-        const qsizetype valueStart = valueStartAfterKey(line, end);
+        int separatorDepth = -1;
+        const qsizetype valueStart = valueStartAfterKey(line, end, &separatorDepth);
         if (valueStart < 0 || valueStart >= n) {
             i = end;
             continue;
         }
-        const Value value = valueAt(line, valueStart);
+        const Value value = valueAt(line, valueStart, separatorDepth);
         if (value.replacement.isEmpty()) {
             i = end;
             continue;

@@ -28,9 +28,12 @@ public:
     static QVariant redactValue(const QVariant &value);
 
     // A line with the values after secret names replaced by ***: JSON members (also JSON
-    // held inside a JSON string, single-quoted, object and list values, JSON URL-encoded
-    // once or twice and HTML-escaped), "key = value" pairs, headers, query and form
-    // parameters, URL-encoded ones too. The rest of the line keeps its shape.
+    // held inside a JSON string, single-quoted, object and list values), "key = value" pairs,
+    // headers, query and form parameters. A quote, separator or blank is read as the character
+    // it stands for however it is written: URL-encoded to any depth (a query inside a query,
+    // "+" for a form's blank), as an HTML reference ("&quot;", "&#034;", "&#x27;", "&apos;",
+    // escaped once more as "&amp;quot;") or as a JSON "\u0022" escape. The rest of the line
+    // keeps its shape.
     static QString redact(const QString &line);
 };
 

@@ -3,13 +3,20 @@
 // box's page is read through QtWebEngine's remote debugging port; a second kvclient brings
 // the first forward and leaves; SIGTERM ends it within seconds, its QtWebEngine processes
 // with it. A world that cannot start ends the client with a clear message. Another account
-// of the computer, knowing the local transfer service's ports, gets nothing of the user's.
+// of the computer, knowing the local transfer service's ports, gets nothing of the user's,
+// not even of a home the user picked as the place of downloads.
 
 #include "tests/app/client/ClientHome.h"
+#include "app/bridge/KVJSDataFunction.h"
+#include "app/utilities/KVFunctionTools.h"
+#include "app/webapi/KVWebJSInterface.h"
+#include "platform/core/Folders.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/flutter/FlutterFrame.h"
 #include "platform/flutter/StandardMethodCodec.h"
 #include "tests/support/HeldOutputProcess.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -157,6 +164,8 @@ protected:
         env.remove(QStringLiteral("KV_AUTOPILOT"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the session's keyring is not this test's
         env.remove(QStringLiteral("DISPLAY"));
+        for (auto it = m_extraEnvironment.cbegin(); it != m_extraEnvironment.cend(); ++it)
+            env.insert(it.key(), it.value());
         return env;
     }
 
@@ -248,6 +257,7 @@ protected:
     }
 
     QTemporaryDir m_home;
+    QMap<QString, QString> m_extraEnvironment;
     quint16 m_debugPort = 0;
     QProcess m_client;
     QProcess m_second;
@@ -422,117 +432,116 @@ QJsonObject serviceCall(quint16 port, const QString &opt, const QJsonObject &bod
     return answer;
 }
 
-// Another account of the computer knows every port the client prints (they are no secret)
-// and tries each road to the user's things: the transfer service's task list, naming itself
-// the box's client, deleting with an empty list, uploads of the user's files, downloads into
-// the user's folders and a record-shaped file into the client's record store, the WebSocket
-// naming the box, the box's file address service, its file server and its private port. The
-// world closes every one of its connections: it gets no file, no row, no token, and changes
-// nothing.
-TEST_F(ClientProcess, AnotherLocalAccountGetsNothingOfTheUsers)
+// What the client prints of its embedded world, which any local account may learn.
+struct PrintedWorld
 {
-    const bool ci = qEnvironmentVariable("CI") == QLatin1String("true");
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (::geteuid() != 0 || setpriv.isEmpty() || !::getpwnam("nobody")) {
-        if (ci)
-            FAIL() << "another user id is needed: run as root with setpriv and the user nobody";
-        GTEST_SKIP() << "needs root, setpriv and the user nobody to run a second user id";
-    }
-    // The user's own things: a folder and a file only the user may read, a folder in it.
-    const QString privateFolder = m_home.filePath(QStringLiteral("private"));
-    writeFile(QStringLiteral("private/secret.txt"), "the user's secret 5b1e");
-    writeFile(QStringLiteral("private/album/photo.jpg"), "the user's photo 77d0");
-    const QString secret = privateFolder + QStringLiteral("/secret.txt");
-    const QString album = privateFolder + QStringLiteral("/album");
-    ASSERT_TRUE(QFile::setPermissions(privateFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    ASSERT_TRUE(QFile::setPermissions(album, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    ASSERT_TRUE(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    const QString store = m_home.filePath(QStringLiteral("Documents/korviCloud.bookMark/downloadFolder.bookMark"));
+    QString firstPort;
+    QString lastPort;
+    QString socketPort;
+    QString box;         // the box's address
+    QString storage;     // the box's files on this computer
+    QString privatePort; // the box's private port
+};
 
-    ASSERT_TRUE(startClient()) << m_output.toStdString() << m_client.readAllStandardError().toStdString();
-    openTheBox();
-    const QString printed = QString::fromUtf8(m_output);
+std::optional<PrintedWorld> printedWorld(const QString &printed)
+{
     const QRegularExpressionMatch ports =
         QRegularExpression(QStringLiteral("transfer http://127\\.0\\.0\\.1:(\\d+)-(\\d+)  socket ws://127\\.0\\.0\\.1:(\\d+)"))
             .match(printed);
-    ASSERT_TRUE(ports.hasMatch()) << m_output.toStdString();
     const QRegularExpressionMatch boxLine =
         QRegularExpression(QStringLiteral("box +(http://[0-9.]+:\\d+)/cloud  storage (\\S+)  private port (\\d+)")).match(printed);
-    ASSERT_TRUE(boxLine.hasMatch()) << m_output.toStdString();
-    const QString boxFolder = boxLine.captured(2);
-    // The world's storage is closed to other accounts.
-    EXPECT_EQ(QFileInfo(QFileInfo(boxFolder).path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ExeOther
-                                                                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup),
-              QFileDevice::Permissions());
-    // A record-shaped file on the box, for the other account to plant in the client's store.
-    {
-        QFile record(boxFolder + QStringLiteral("/Documents/downloadFolder.bookMark"));
-        ASSERT_TRUE(record.open(QIODevice::WriteOnly));
-        record.write("planted record chain");
-    }
+    if (!ports.hasMatch() || !boxLine.hasMatch())
+        return std::nullopt;
+    return PrintedWorld{ports.captured(1), ports.captured(2), ports.captured(3),
+                        boxLine.captured(1), boxLine.captured(2), boxLine.captured(3)};
+}
 
-    // The user's own task on the service: the user's processes are served.
-    quint16 service = 0;
-    for (int port = ports.captured(1).toInt(); port <= ports.captured(2).toInt() && service == 0; ++port) {
+// The port of the transfer service that serves the user's own processes; 0 when none does.
+quint16 usersService(const PrintedWorld &world)
+{
+    for (int port = world.firstPort.toInt(); port <= world.lastPort.toInt(); ++port) {
         if (serviceCall(quint16(port), QStringLiteral("get_count_by_type"), {}).contains(QStringLiteral("error_code")))
-            service = quint16(port);
+            return quint16(port);
     }
-    ASSERT_NE(service, 0);
-    const QJsonObject added = serviceCall(
-        service, QStringLiteral("add"),
-        {{QStringLiteral("task_type"), 0},
-         {QStringLiteral("des_path"), m_home.filePath(QStringLiteral("Downloads"))},
-         {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/Documents/welcome.txt")},
-                                                             {QStringLiteral("is_dir"), 0}}}}});
-    ASSERT_EQ(added[QStringLiteral("error_code")].toInt(-1), 0) << QJsonDocument(added).toJson().toStdString();
-    const QJsonArray userTasks = added[QStringLiteral("data")][QStringLiteral("task_ids")].toArray();
-    ASSERT_EQ(userTasks.size(), 1);
-    const auto taskIds = [&] {
-        QSet<qint64> ids;
-        const QJsonObject list = serviceCall(service, QStringLiteral("get_list"),
-                                             {{QStringLiteral("task_status"), 0}, {QStringLiteral("task_type"), -1}});
-        for (const QJsonValue &row : list[QStringLiteral("data")][QStringLiteral("task_list")].toArray())
-            ids.insert(row[QStringLiteral("id")].toInteger());
-        return ids;
-    };
-    const QSet<qint64> tasksBefore = taskIds();
-    ASSERT_TRUE(tasksBefore.contains(userTasks[0].toInteger()));
-    const auto boxBefore = contentsOf(boxFolder);
-    const auto privateBefore = contentsOf(privateFolder);
-    const auto storeBefore = contentsOf(store);
+    return 0;
+}
 
-    // The other account: nobody, with no groups, given the printed ports and nothing else.
-    // Its program is copied where any account may run it, whatever the folders of this
-    // checkout allow.
+// The ids of every task on the service.
+QSet<qint64> taskIdsOn(quint16 service)
+{
+    QSet<qint64> ids;
+    const QJsonObject list =
+        serviceCall(service, QStringLiteral("get_list"), {{QStringLiteral("task_status"), 0}, {QStringLiteral("task_type"), -1}});
+    for (const QJsonValue &row : list[QStringLiteral("data")][QStringLiteral("task_list")].toArray())
+        ids.insert(row[QStringLiteral("id")].toInteger());
+    return ids;
+}
+
+// A download of the user's own through the service; the answer.
+QJsonObject addUsersDownload(quint16 service, const QString &boxPath, const QString &into)
+{
+    return serviceCall(service, QStringLiteral("add"),
+                       {{QStringLiteral("task_type"), 0},
+                        {QStringLiteral("des_path"), into},
+                        {QStringLiteral("task_list"),
+                         QJsonArray{QJsonObject{{QStringLiteral("path"), boxPath}, {QStringLiteral("is_dir"), 0}}}}});
+}
+
+// Skips where no other user id can run (fails in CI, which must run it).
+#define KV_REQUIRE_ANOTHER_ACCOUNT()                                                                                   \
+    do {                                                                                                              \
+        const bool ci = qEnvironmentVariable("CI") == QLatin1String("true");                                           \
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()                    \
+            || !::getpwnam("nobody")) {                                                                               \
+            if (ci)                                                                                                   \
+                FAIL() << "another user id is needed: run as root with setpriv and the user nobody";                   \
+            GTEST_SKIP() << "needs root, setpriv and the user nobody to run a second user id";                         \
+        }                                                                                                             \
+    } while (false)
+
+// The other account: nobody, with no groups, given the printed ports and nothing else, trying
+// every road with `roads` (kv-local-probe's options). Its program is copied where any account
+// may run it, whatever the folders of this checkout allow. Answers what it printed, one JSON
+// line per road; empty when it did not run.
+QByteArray probeAsNobody(const PrintedWorld &world, const QStringList &roads)
+{
     QTemporaryDir shelf;
-    ASSERT_TRUE(shelf.isValid());
     const QString probeProgram = shelf.filePath(QStringLiteral("kv-local-probe"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KV_LOCAL_PROBE), probeProgram));
     const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
         | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-    ASSERT_TRUE(QFile::setPermissions(shelf.path(), everyone));
-    ASSERT_TRUE(QFile::setPermissions(probeProgram, everyone));
+    if (!shelf.isValid() || !QFile::copy(QStringLiteral(KV_LOCAL_PROBE), probeProgram)
+        || !QFile::setPermissions(shelf.path(), everyone) || !QFile::setPermissions(probeProgram, everyone)) {
+        ADD_FAILURE() << "the probe could not be put where nobody may run it";
+        return {};
+    }
     QProcess probe;
     QProcessEnvironment plain;
     plain.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
     plain.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
     probe.setProcessEnvironment(plain);
     probe.setWorkingDirectory(QStringLiteral("/"));
-    probe.start(setpriv,
-                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
-                 QStringLiteral("--"), probeProgram, ports.captured(1), ports.captured(2), ports.captured(3),
-                 QStringLiteral("--box"), boxLine.captured(1), QStringLiteral("--private"), boxLine.captured(3),
-                 QStringLiteral("--device"), QStringLiteral("SIMBOX0001"),
-                 // The user's files, and the user's home as a whole, as if picked.
-                 QStringLiteral("--upload"), secret, QStringLiteral("--upload"), album + u'/', QStringLiteral("--upload"),
-                 m_home.path() + u'/',
-                 QStringLiteral("--download"), QStringLiteral("/Documents/welcome.txt"), QStringLiteral("--into"), privateFolder,
-                 QStringLiteral("--download"), QStringLiteral("/Documents/downloadFolder.bookMark"), QStringLiteral("--into"),
-                 store, QStringLiteral("--wait"), QStringLiteral("20000")});
-    ASSERT_TRUE(probe.waitForFinished(120000));
+    probe.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
+                QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                            QStringLiteral("--"), probeProgram, world.firstPort, world.lastPort, world.socketPort,
+                            QStringLiteral("--box"), world.box, QStringLiteral("--private"), world.privatePort,
+                            QStringLiteral("--device"), QStringLiteral("SIMBOX0001")}
+                    + roads + QStringList{QStringLiteral("--wait"), QStringLiteral("20000")});
+    if (!probe.waitForFinished(120000)) {
+        ADD_FAILURE() << "the probe did not end";
+        return {};
+    }
     const QByteArray said = probe.readAllStandardOutput();
-    ASSERT_EQ(probe.exitCode(), 0) << said.toStdString() << probe.readAllStandardError().toStdString();
+    if (probe.exitCode() != 0) {
+        ADD_FAILURE() << said.toStdString() << probe.readAllStandardError().toStdString();
+        return {};
+    }
+    return said;
+}
 
+// Every road the probe took was closed: no server took a request, no row, path, token, byte
+// or task reached it.
+void expectEveryRoadClosed(const QByteArray &said)
+{
     QSet<QString> roads;
     for (const QByteArray &line : said.split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(line).object();
@@ -549,6 +558,7 @@ TEST_F(ClientProcess, AnotherLocalAccountGetsNothingOfTheUsers)
             EXPECT_FALSE(object[QStringLiteral("answered")].toBool());
         // No row, no token, no byte reached it, whatever the road.
         EXPECT_EQ(object[QStringLiteral("rows")].toInt(), 0);
+        EXPECT_TRUE(object[QStringLiteral("paths")].toArray().isEmpty());
         EXPECT_EQ(object[QStringLiteral("frames")].toInt(), 0);
         EXPECT_FALSE(object[QStringLiteral("token")].toBool());
         EXPECT_EQ(object[QStringLiteral("bytes")].toInt(), 0);
@@ -556,16 +566,172 @@ TEST_F(ClientProcess, AnotherLocalAccountGetsNothingOfTheUsers)
     }
     for (const char *road : {"service", "get_list", "set_device_info", "del", "add", "downloadUrls", "file", "private", "websocket"})
         EXPECT_TRUE(roads.contains(QLatin1String(road))) << road << "\n" << said.toStdString();
+}
+
+// Another account of the computer knows every port the client prints (they are no secret)
+// and tries each road to the user's things: the transfer service's task list, naming itself
+// the box's client, deleting with an empty list, uploads of the user's files, downloads into
+// the user's folders and a record-shaped file into the client's record store, the WebSocket
+// naming the box, the box's file address service, its file server and its private port. The
+// world closes every one of its connections: it gets no file, no row, no token, and changes
+// nothing.
+TEST_F(ClientProcess, AnotherLocalAccountGetsNothingOfTheUsers)
+{
+    KV_REQUIRE_ANOTHER_ACCOUNT();
+    // The user's own things: a folder and a file only the user may read, a folder in it.
+    const QString privateFolder = m_home.filePath(QStringLiteral("private"));
+    writeFile(QStringLiteral("private/secret.txt"), "the user's secret 5b1e");
+    writeFile(QStringLiteral("private/album/photo.jpg"), "the user's photo 77d0");
+    const QString secret = privateFolder + QStringLiteral("/secret.txt");
+    const QString album = privateFolder + QStringLiteral("/album");
+    ASSERT_TRUE(QFile::setPermissions(privateFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(album, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString store = m_home.filePath(QStringLiteral("Documents/korviCloud.bookMark/downloadFolder.bookMark"));
+
+    ASSERT_TRUE(startClient()) << m_output.toStdString() << m_client.readAllStandardError().toStdString();
+    openTheBox();
+    const std::optional<PrintedWorld> world = printedWorld(QString::fromUtf8(m_output));
+    ASSERT_TRUE(world) << m_output.toStdString();
+    const QString boxFolder = world->storage;
+    // The world's storage is closed to other accounts.
+    EXPECT_EQ(QFileInfo(QFileInfo(boxFolder).path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ExeOther
+                                                                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup),
+              QFileDevice::Permissions());
+    // A record-shaped file on the box, for the other account to plant in the client's store.
+    {
+        QFile record(boxFolder + QStringLiteral("/Documents/downloadFolder.bookMark"));
+        ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+        record.write("planted record chain");
+    }
+
+    // The user's own task on the service: the user's processes are served.
+    const quint16 service = usersService(*world);
+    ASSERT_NE(service, 0);
+    const QJsonObject added =
+        addUsersDownload(service, QStringLiteral("/Documents/welcome.txt"), m_home.filePath(QStringLiteral("Downloads")));
+    ASSERT_EQ(added[QStringLiteral("error_code")].toInt(-1), 0) << QJsonDocument(added).toJson().toStdString();
+    const QJsonArray userTasks = added[QStringLiteral("data")][QStringLiteral("task_ids")].toArray();
+    ASSERT_EQ(userTasks.size(), 1);
+    const QSet<qint64> tasksBefore = taskIdsOn(service);
+    ASSERT_TRUE(tasksBefore.contains(userTasks[0].toInteger()));
+    const auto boxBefore = contentsOf(boxFolder);
+    const auto privateBefore = contentsOf(privateFolder);
+    const auto storeBefore = contentsOf(store);
+
+    const QByteArray said = probeAsNobody(
+        *world, {// The user's files, and the user's home as a whole, as if picked.
+                 QStringLiteral("--upload"), secret, QStringLiteral("--upload"), album + u'/', QStringLiteral("--upload"),
+                 m_home.path() + u'/', QStringLiteral("--download"), QStringLiteral("/Documents/welcome.txt"),
+                 QStringLiteral("--into"), privateFolder, QStringLiteral("--download"),
+                 QStringLiteral("/Documents/downloadFolder.bookMark"), QStringLiteral("--into"), store});
+    ASSERT_FALSE(said.isEmpty());
+    expectEveryRoadClosed(said);
 
     // Nothing changed: the user's tasks are all there, no file of the user's reached the box,
     // nothing was written into the user's folder or the client's record store.
-    EXPECT_EQ(taskIds(), tasksBefore);
+    EXPECT_EQ(taskIdsOn(service), tasksBefore);
     EXPECT_EQ(contentsOf(boxFolder), boxBefore);
     EXPECT_EQ(contentsOf(privateFolder), privateBefore);
     EXPECT_EQ(contentsOf(store), storeBefore);
     EXPECT_EQ(m_client.state(), QProcess::Running);
     // The refusals went to the client's log, not its console.
     EXPECT_FALSE(m_client.readAllStandardError().contains("closed a connection"));
+}
+
+// The page's folder panel, answered with one folder as the user would pick it.
+class PickedFolderServices : public KVWebJSInterface::Services
+{
+public:
+    explicit PickedFolderServices(QString folder) : m_folder(std::move(folder)) {}
+    void runOpenPanel(const kv::OpenPanelOptions &, kv::DialogProvider::Done done) override { done(true, {m_folder}); }
+
+private:
+    QString m_folder;
+};
+
+// The user picks `folder` as the parent of downloads through the page's download folder
+// choice, with this process's standard folders laid under `root` for the while: the settings,
+// the record store and its key land where a client whose folders lie there reads them.
+// Answers the download folder the choice made; empty when it made none.
+QString pickParentOfDownloads(const QString &root, const QString &folder)
+{
+    kv::Folders::setRoot(root);
+    kv::UserDefaults::resetStandard();
+    KVWebJSInterface page(std::make_shared<PickedFolderServices>(folder));
+    QString chosen;
+    if (const KVJSOperation *choose = page.operation(QStringLiteral("getdownloadpath::"))) {
+        std::get<KVJSOperation::Action>(choose->handler)(
+            {KVJSArgument::text(QStringLiteral("{}")),
+             KVJSArgument::function(std::make_shared<KVJSDataFunction>(QStringLiteral("pick"), std::weak_ptr<ScriptHost>()))});
+        kv::test::waitUntil(
+            [&] {
+                chosen = kv::UserDefaults::standard().value(KVFunctionTools::kDownloadPathKey).toString();
+                return QFileInfo(chosen).path() == folder;
+            },
+            10000);
+        kv::UserDefaults::standard().synchronize();
+    }
+    kv::Folders::setRoot(kv::test::TestEnvironment::home());
+    kv::UserDefaults::resetStandard();
+    return QFileInfo(chosen).path() == folder ? chosen : QString();
+}
+
+// The user first picks the home folder itself as the parent of downloads, so the client holds
+// a grant for the home; then the other account tries every road against that home: uploads
+// of the home, its files and the download folder, downloads into the home and into the
+// download folder, the task list. It reads, writes and lists nothing of the home.
+TEST_F(ClientProcess, AnotherLocalAccountGetsNothingOfAHomePickedForDownloads)
+{
+    KV_REQUIRE_ANOTHER_ACCOUNT();
+    // The client's settings, data and caches where this process's folders lie under a root.
+    const QString home = m_home.path();
+    for (const char *folder : {"Preferences", "ApplicationSupport", "Caches"})
+        ASSERT_TRUE(QDir(home).mkpath(QLatin1String(folder)));
+    ASSERT_TRUE(QFile::copy(m_home.filePath(QStringLiteral("config/kvclient.defaults.ini")),
+                            m_home.filePath(QStringLiteral("Preferences/kvclient.defaults.ini"))));
+    m_extraEnvironment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("Preferences")));
+    m_extraEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("ApplicationSupport")));
+    m_extraEnvironment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("Caches")));
+    writeFile(QStringLiteral("notes.txt"), "the user's notes 3c9a");
+    const QString notes = m_home.filePath(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(QFile::setPermissions(notes, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    const QString downloads = pickParentOfDownloads(home, home);
+    ASSERT_FALSE(downloads.isEmpty());
+
+    ASSERT_TRUE(startClient()) << m_output.toStdString() << m_client.readAllStandardError().toStdString();
+    openTheBox();
+    const std::optional<PrintedWorld> world = printedWorld(QString::fromUtf8(m_output));
+    ASSERT_TRUE(world) << m_output.toStdString();
+    const quint16 service = usersService(*world);
+    ASSERT_NE(service, 0);
+    // The client took the choice: the user's own download goes into the home.
+    const QJsonObject added = addUsersDownload(service, QStringLiteral("/Documents/welcome.txt"), downloads);
+    ASSERT_EQ(added[QStringLiteral("error_code")].toInt(-1), 0) << QJsonDocument(added).toJson().toStdString();
+    const QString downloaded = downloads + QStringLiteral("/welcome.txt");
+    ASSERT_TRUE(kv::test::waitUntil([&] { return QFileInfo(downloaded).size() > 0; }, 60000)) << downloaded.toStdString();
+
+    const QSet<qint64> tasksBefore = taskIdsOn(service);
+    const auto boxBefore = contentsOf(world->storage);
+    const auto downloadsBefore = contentsOf(downloads);
+    const QStringList homeBefore = QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    const QByteArray said = probeAsNobody(
+        *world, {QStringLiteral("--upload"), home + u'/', QStringLiteral("--upload"), notes, QStringLiteral("--upload"),
+                 downloads + u'/', QStringLiteral("--upload"), downloaded, QStringLiteral("--download"),
+                 QStringLiteral("/Documents/welcome.txt"), QStringLiteral("--into"), home, QStringLiteral("--download"),
+                 QStringLiteral("/Documents/welcome.txt"), QStringLiteral("--into"), downloads});
+    ASSERT_FALSE(said.isEmpty());
+    expectEveryRoadClosed(said);
+
+    // Nothing of the home reached the box, nothing was written into the home or the download
+    // folder, and the user's tasks are as they were.
+    EXPECT_EQ(contentsOf(world->storage), boxBefore);
+    EXPECT_EQ(contentsOf(downloads), downloadsBefore);
+    EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), homeBefore);
+    EXPECT_EQ(taskIdsOn(service), tasksBefore);
+    EXPECT_EQ(m_client.state(), QProcess::Running);
 }
 
 } // namespace

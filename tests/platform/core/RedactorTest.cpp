@@ -106,6 +106,65 @@ TEST(Redactor, HidesSecretValuesAndKeepsTheLineShape)
         EXPECT_EQ(kv::Redactor::redact(line), expected) << line.toStdString();
 }
 
+// A quote, a separator or a blank may be written in any of the ways the layers around a line
+// write a character: URL-encoded to any depth, as any HTML reference, as a JSON "\u" escape,
+// "+" for a blank in a form. Each is read as the character it stands for.
+TEST(Redactor, EveryWritingOfAQuoteSeparatorOrBlankIsReadAlike)
+{
+    const RedactCase cases[] = {
+        // HTML references of a quote: decimal with leading zeros, hex in either case, named,
+        // escaped twice; double and single quotes.
+        {QStringLiteral("{&#034;token&#034;:&#034;abc&#034;}"), QStringLiteral("{&#034;token&#034;:&#034;***&#034;}")},
+        {QStringLiteral("{&#0000034;kid&#0000034;:&#x00022;x&#0034;y&#x00022;}"),
+         QStringLiteral("{&#0000034;kid&#0000034;:&#x00022;***&#x00022;}")},
+        {QStringLiteral(R"({&apos;pwd&apos;: &apos;a\&apos;b&apos;, &apos;n&apos;: 1})"),
+         QStringLiteral("{&apos;pwd&apos;: &apos;***&apos;, &apos;n&apos;: 1}")},
+        {QStringLiteral("{&#39;kid&#39;:&#39;x&#39;}"), QStringLiteral("{&#39;kid&#39;:&#39;***&#39;}")},
+        {QStringLiteral("{&#X0027;sign&#X0027;:&#X0027;x&#x27;y&#X0027;}"), QStringLiteral("{&#X0027;sign&#X0027;:&#X0027;***&#X0027;}")},
+        {QStringLiteral(R"({&amp;quot;token&amp;quot;:&amp;quot;a\&amp;quot;b&amp;quot;})"),
+         QStringLiteral("{&amp;quot;token&amp;quot;:&amp;quot;***&amp;quot;}")},
+        // URL-encoded three times and more, upper and lower hex, depths mixed within a line.
+        {QStringLiteral("u=%25257B%252522token%252522%25253A%252522abc%25255C%252522d%252522%25257D"),
+         QStringLiteral("u=%25257B%252522token%252522%25253A%252522***%252522%25257D")},
+        {QStringLiteral("u=%2525257b%25252522pwd%25252522%2525253a%25252522x%25252522%2525257d"),
+         QStringLiteral("u=%2525257b%25252522pwd%25252522%2525253a%25252522***%25252522%2525257d")},
+        {QStringLiteral("%7b%22token%22%3a%22abc%22%7d"), QStringLiteral("%7b%22token%22%3a%22***%22%7d")},
+        {QStringLiteral("%2522token%2522%3A%2522abc%2522"), QStringLiteral("%2522token%2522%3A%2522***%2522")},
+        {QStringLiteral("q=%7B%27kid%27%3A%27x%5C%27y%27%7D"), QStringLiteral("q=%7B%27kid%27%3A%27***%27%7D")},
+        // A query encoded inside a query, once or more: "=" and "&" encoded as deep as the name.
+        {QStringLiteral("next=%252Fq%253Ftoken%253DT0K%2526x%253D1"), QStringLiteral("next=%252Fq%253Ftoken%253D***%2526x%253D1")},
+        {QStringLiteral("a=%252Fp%253Fnext%253D%25252Fq%25253Fauth%25253Dzz%252526y%25253D2"),
+         QStringLiteral("a=%252Fp%253Fnext%253D%25252Fq%25253Fauth%25253D***%252526y%25253D2")},
+        {QStringLiteral("token%25253Dabc%252526n%25253D1"), QStringLiteral("token%25253D***%252526n%25253D1")},
+        // An "&" encoded deeper than the separator is the secret's own.
+        {QStringLiteral("token%253Da%25252526b%2525253Dc%2526n%253D1"), QStringLiteral("token%253D***%2526n%253D1")},
+        {QStringLiteral("token=abc%2526x%253D1&n=1"), QStringLiteral("token=***&n=1")},
+        // JSON "\u" escapes of quotes, inside a JSON string and one level further.
+        {QStringLiteral(R"({"body":"{\u0022token\u0022:\u0022a\\\u0022b\u0022,\u0022n\u0022:1}"})"),
+         QStringLiteral(R"({"body":"{\u0022token\u0022:\u0022***\u0022,\u0022n\u0022:1}"})")},
+        {QStringLiteral(R"({'body':'{\u0027token\u0027:\u0027abc\u0027}'})"),
+         QStringLiteral(R"({'body':'{\u0027token\u0027:\u0027***\u0027}'})")},
+        {QStringLiteral(R"({"o":"{\"i\":\"{\\u0022pwd\\u0022:\\u0022q\\\\\\u0022x\\u0022}\"}"})"),
+         QStringLiteral(R"({"o":"{\"i\":\"{\\u0022pwd\\u0022:\\u0022***\\u0022}\"}"})")},
+        // Separators and blanks written another way.
+        {QStringLiteral("{&quot;pwd&quot;&#58;&quot;x&quot;}"), QStringLiteral("{&quot;pwd&quot;&#58;&quot;***&quot;}")},
+        {QStringLiteral(R"({\u0022pwd\u0022\u003a\u0022x\u0022})"), QStringLiteral(R"({\u0022pwd\u0022\u003a\u0022***\u0022})")},
+        {QStringLiteral("token&equals;abc&amp;n=1"), QStringLiteral("token&equals;***&amp;n=1")},
+        {QStringLiteral("q=%7B%22token%22%3A+%22abc%22%7D"), QStringLiteral("q=%7B%22token%22%3A+%22***%22%7D")},
+        {QStringLiteral("d=%7B%0A++++password+%3D+%22p+w%22%3B%0A%7D"), QStringLiteral("d=%7B%0A++++password+%3D+%22***%22%3B%0A%7D")},
+        {QStringLiteral("token%2520%253D%2520abc%2526n%253D1"), QStringLiteral("token%2520%253D%2520***%2526n%253D1")},
+        {QStringLiteral("{&quot;kid&quot;&#32;:&nbsp;&quot;x&quot;}"), QStringLiteral("{&quot;kid&quot;&#32;:&nbsp;&quot;***&quot;}")},
+        // Lookalikes stay: an "&" that is no reference, a quote of another writing inside a
+        // value, a "+" that is part of a plain value's text.
+        {QStringLiteral("author&#58;Ann &#34;oauth&#34;:&#34;1&#34; R&D=1"),
+         QStringLiteral("author&#58;Ann &#34;oauth&#34;:&#34;1&#34; R&D=1")},
+        {QStringLiteral("%22pwd%22%3A%22a%2522b%22%2C%22n%22%3A1"), QStringLiteral("%22pwd%22%3A%22***%22%2C%22n%22%3A1")},
+        {QStringLiteral("ssig=+abc&n=1"), QStringLiteral("ssig=***&n=1")},
+    };
+    for (const auto &[line, expected] : cases)
+        EXPECT_EQ(kv::Redactor::redact(line), expected) << line.toStdString();
+}
+
 TEST(Redactor, SecretMembersAreHiddenOnTheValueItself)
 {
     const QVariantMap body{
@@ -222,6 +281,138 @@ TEST(Redactor, NoFormLetsARandomSecretThrough)
                 ++failures;
             }
         }
+    }
+}
+
+// Random secrets under random secret names, in JSON, single-quoted text, descriptions and
+// queries, each put through random layers of encoding: URL-encoding to any depth (with "+"
+// for blanks or not), HTML escaping with any writing of its quotes, once or twice, "\u" escapes
+// of quotes inside a JSON string and one string deeper, a query inside a query inside a
+// query. None lets the secret through.
+TEST(Redactor, NoDepthOrWritingOfEncodingLetsARandomSecretThrough)
+{
+    QRandomGenerator random(20261214);
+    const QStringList names = {
+        QStringLiteral("token"),   QStringLiteral("accessToken"), QStringLiteral("X-Auth-Token"), QStringLiteral("PASSWORD"),
+        QStringLiteral("userPwd"), QStringLiteral("sign"),        QStringLiteral("ssig"),         QStringLiteral("kid"),
+        QStringLiteral("Cookie"),  QStringLiteral("auth"),        QStringLiteral("app_secret"),   QStringLiteral("verifyCode"),
+    };
+    const QString alphabet = QStringLiteral("abcdefXYZ0123456789 .:/+=&%;#\\\"'{}[]-_");
+    const auto pick = [&](const QStringList &from) { return from[random.bounded(static_cast<int>(from.size()))]; };
+    const auto randomText = [&](int minimum, int spread) {
+        QString text;
+        const int length = minimum + random.bounded(spread);
+        for (int i = 0; i < length; ++i)
+            text += alphabet[random.bounded(static_cast<int>(alphabet.size()))];
+        return text;
+    };
+    const auto percent = [](QString text, int depth) {
+        for (int i = 0; i < depth; ++i)
+            text = QString::fromUtf8(QUrl::toPercentEncoding(text));
+        return text;
+    };
+    // A form's encoding: "+" for each blank, the rest as URL-encoding writes it.
+    const auto formEncoded = [](const QString &text) {
+        return QString::fromUtf8(QUrl::toPercentEncoding(text, " ")).replace(u' ', u'+');
+    };
+    const auto html = [](QString text, const QString &quote, const QString &apostrophe, int twice) {
+        text.replace(u'&', QStringLiteral("&amp;")).replace(u'<', QStringLiteral("&lt;")).replace(u'>', QStringLiteral("&gt;"));
+        text.replace(u'"', quote).replace(u'\'', apostrophe);
+        for (int i = 0; i < twice; ++i)
+            text.replace(u'&', QStringLiteral("&amp;"));
+        return text;
+    };
+    // A JSON string whose quotes are written as \u escapes, as some encoders write them.
+    const auto unicodeQuoted = [](const QString &text) {
+        QString out = QStringLiteral("\"");
+        for (QChar c : text) {
+            if (c == u'"')
+                out += QStringLiteral("\\u0022");
+            else if (c == u'\'')
+                out += QStringLiteral("\\u0027");
+            else if (c == u'\\')
+                out += QStringLiteral("\\\\");
+            else
+                out += c;
+        }
+        return out + u'"';
+    };
+    const auto jsonString = [](const QString &text) {
+        const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        return QString::fromUtf8(json.mid(1, json.size() - 2));
+    };
+    const QStringList quotes = {QStringLiteral("&quot;"),  QStringLiteral("&#34;"),    QStringLiteral("&#034;"),
+                                QStringLiteral("&#0034;"), QStringLiteral("&#x22;"),   QStringLiteral("&#X22;"),
+                                QStringLiteral("&#x0022;"), QStringLiteral("&QUOT;")};
+    const QStringList apostrophes = {QStringLiteral("&apos;"), QStringLiteral("&#39;"), QStringLiteral("&#039;"),
+                                     QStringLiteral("&#x27;"), QStringLiteral("&#X0027;")};
+
+    int failures = 0;
+    for (int round = 0; round < 2000 && failures < 10; ++round) {
+        QString secret = QStringLiteral("Q%1Z").arg(random.generate64(), 0, 36);
+        secret += randomText(0, 8);
+        secret += QStringLiteral("K%1W").arg(random.generate(), 0, 36);
+        const QString name = pick(names);
+        const QVariantMap member{{name, secret}, {QStringLiteral("other"), randomText(0, 6)}};
+        const QJsonDocument document(QJsonObject::fromVariantMap(member));
+        const QString json = QString::fromUtf8(document.toJson(random.bounded(2) ? QJsonDocument::Compact : QJsonDocument::Indented));
+        QString escapedSecret = secret;
+        escapedSecret.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+        const QString singleQuoted = QStringLiteral("{'") + name + QStringLiteral("': '") + escapedSecret + QStringLiteral("', 'n': 1}");
+        const QString described = kv::objc::description(member);
+        const QString text = pick({json, singleQuoted, described});
+        const int depth = 1 + random.bounded(5);
+
+        QStringList forms;
+        forms << percent(text, depth);
+        forms << percent(formEncoded(text), depth - 1);
+        forms << html(text, pick(quotes), pick(apostrophes), random.bounded(3));
+        forms << QString(QStringLiteral("{\"body\":") + unicodeQuoted(json) + u'}');
+        forms << QString(QStringLiteral("{\"body\":") + unicodeQuoted(singleQuoted) + u'}');
+        forms << QString(QStringLiteral("{\"outer\":") + jsonString(QStringLiteral("{\"body\":") + unicodeQuoted(json) + u'}') + u'}');
+        forms << html(QString(QStringLiteral("{\"body\":") + jsonString(json) + u'}'), pick(quotes), pick(apostrophes), random.bounded(2));
+        QString query = QString(QStringLiteral("/q?") + name + u'=' + percent(secret, 1) + QStringLiteral("&b=1"));
+        for (int level = 1 + random.bounded(3); level > 0; --level)
+            query = QString(QStringLiteral("/p?next=") + percent(query, 1) + QStringLiteral("&c=2"));
+        forms << query;
+        forms << percent(query, random.bounded(3));
+        for (const QString &form : forms) {
+            const QString line = QString(randomText(0, 10).remove(u'\\') + u' ' + form);
+            const QString out = kv::Redactor::redact(line);
+            const QString head = secret.left(secret.indexOf(u'Z') + 1);
+            const QString tail = secret.mid(secret.lastIndexOf(u'K'));
+            if (out.contains(head) || out.contains(tail)) {
+                ADD_FAILURE() << "leaked: " << line.toStdString() << "\n    -> " << out.toStdString();
+                ++failures;
+            }
+        }
+    }
+}
+
+// Values written in the newer forms on huge lines, and long runs of what starts an encoded
+// character without finishing one: read once, each hidden whole.
+TEST(Redactor, EncodedValuesOnHugeLinesAreHiddenWhole)
+{
+    const QString body(2 * 1024 * 1024, u'a');
+    const RedactCase cases[] = {
+        {QStringLiteral(R"({"b":"{\u0022token\u0022:\u0022)") + body + QStringLiteral(R"(\u0022}"})"),
+         QStringLiteral(R"({"b":"{\u0022token\u0022:\u0022***\u0022}"})")},
+        {QStringLiteral("{&#034;pwd&#034;:&#034;") + body + QStringLiteral("&#034;}"),
+         QStringLiteral("{&#034;pwd&#034;:&#034;***&#034;}")},
+        {QStringLiteral("%252522kid%252522%25253A%252522") + body + QStringLiteral("%252522"),
+         QStringLiteral("%252522kid%252522%25253A%252522***%252522")},
+        {QStringLiteral("token%253D") + body + QStringLiteral("%2526n%253D1"), QStringLiteral("token%253D***%2526n%253D1")},
+    };
+    for (const auto &[line, expected] : cases)
+        EXPECT_EQ(kv::Redactor::redact(line), expected) << line.left(60).toStdString();
+    const QString runs[] = {QString(1024 * 1024, u'\\'), QStringLiteral("%25").repeated(400000),
+                            QStringLiteral("&amp;").repeated(300000), QStringLiteral("&#0000000").repeated(200000),
+                            QStringLiteral("\\u002").repeated(300000), QStringLiteral("%26a").repeated(400000)};
+    for (const QString &run : runs) {
+        const QString line =
+            QString(run + QStringLiteral("{\"token\":\"") + run + QStringLiteral("\"} token=\\u0022") + run + QStringLiteral("&n=1"));
+        EXPECT_EQ(kv::Redactor::redact(line), QString(run + QStringLiteral("{\"token\":\"***\"} token=\\u0022***")))
+            << run.left(20).toStdString();
     }
 }
 

@@ -683,7 +683,15 @@ TEST_F(HttpHandleTest, LogsAreRedactedAndPollingAnswersStayOut)
          {{QStringLiteral("password"), QStringLiteral("hunter2")},
           {QStringLiteral("auth"), QStringLiteral("kvtest-auth-6d0e2b")},
           {QStringLiteral("page"), QStringLiteral("<p>{&quot;token&quot;:&quot;kvtest-html-3f9a71&quot;}</p>")},
-          {QStringLiteral("next"), QStringLiteral("%257B%2522token%2522%253A%2522kvtest-twice-c48e05%2522%257D")}});
+          {QStringLiteral("next"), QStringLiteral("%257B%2522token%2522%253A%2522kvtest-twice-c48e05%2522%257D")},
+          // Quotes as "&#034;", "&apos;" and "\u0022", JSON URL-encoded three times, a query
+          // inside a query, a form's "+" for blanks.
+          {QStringLiteral("html034"), QStringLiteral("{&#034;token&#034;:&#034;kvtest-dec034-5e21a0&#034;}")},
+          {QStringLiteral("htmlApos"), QStringLiteral("{&apos;pwd&apos;: &apos;kvtest-apos-8c14f2&apos;}")},
+          {QStringLiteral("thrice"), QStringLiteral("%25257B%252522token%252522%25253A%252522kvtest-thrice-2b7e9d%252522%25257D")},
+          {QStringLiteral("forward"), QStringLiteral("/p?next=%252Fq%253Fauth%253Dkvtest-query2-93af06%2526x%253D1")},
+          {QStringLiteral("escaped"), QStringLiteral(R"(body {\u0022token\u0022:\u0022kvtest-u0022-61cd3b\u0022})")},
+          {QStringLiteral("form"), QStringLiteral("q=%7B%0A++++password+%3D+%22kvtest-plus-4d8b17%22%3B%0A%7D")}});
     manager()->setIsSupportNetworkApi(true);
     KVHttpURL urls;
     post(urls.restApiProtocalAndDomain() + QStringLiteral("/v1/test/echo") + urls.pathQueryString(), {});
@@ -695,7 +703,10 @@ TEST_F(HttpHandleTest, LogsAreRedactedAndPollingAnswersStayOut)
     EXPECT_TRUE(log.contains(QStringLiteral("ssig = \"***\";")));
     for (const QString &secret : {QStringLiteral("7340021"), QStringLiteral("57064"), QStringLiteral("hunter2"), kAccessToken,
                                   QStringLiteral("kvtest-auth-6d0e2b"), QStringLiteral("kvtest-html-3f9a71"),
-                                  QStringLiteral("kvtest-twice-c48e05")}) {
+                                  QStringLiteral("kvtest-twice-c48e05"), QStringLiteral("kvtest-dec034-5e21a0"),
+                                  QStringLiteral("kvtest-apos-8c14f2"), QStringLiteral("kvtest-thrice-2b7e9d"),
+                                  QStringLiteral("kvtest-query2-93af06"), QStringLiteral("kvtest-u0022-61cd3b"),
+                                  QStringLiteral("kvtest-plus-4d8b17")}) {
         EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
         QMutexLocker locker(&mutex);
         EXPECT_FALSE(systemLines.join(u'\n').contains(secret)) << secret.toStdString();
