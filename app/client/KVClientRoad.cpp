@@ -10,6 +10,7 @@
 #include "app/webapi/KVApiTools.h"
 #include "media/photo/XXNewPhotoController.h"
 #include "media/photo/XXOnePageViewController.h"
+#include "media/photo/XXPhotoScrollView.h"
 #include "media/photo/XXPhotoShowWindowController.h"
 #include "media/video/XXMoviePlayerController.h"
 #include "media/video/XXMoviePlayerWindowController.h"
@@ -425,11 +426,39 @@ QList<Step> roadSteps()
                          && !viewer->currentShowPageVC()->imageContentLayer().contents.isNull();
                  }),
                  [done, browser] {
-                     QPointer<QWidget> window = browser()->window();
-                     // The box's own large picture of it (the simulated box draws its
-                     // pictures as colour gradients); a picture, not the empty viewer.
-                     shoot(window, QStringLiteral("photo-viewer"), [](const QImage &shot) { return kv::distinctColours(shot) >= 16; },
-                           [done] { done(true, {}); }, done);
+                     // What the viewer shows is the picture the box holds: the stored one drawn
+                     // onto the page's picture area, each part of it where it belongs (the
+                     // box's small and median pictures of it pass as well, the original comes
+                     // only on request).
+                     const QImage stored = QImage::fromData(readFile(g_road->storage + QStringLiteral("/Photos/p1.png")));
+                     auto seen = std::make_shared<QImage>();
+                     auto area = std::make_shared<QRect>();
+                     poll(holds([browser, stored, seen, area] {
+                              auto shown = browser();
+                              auto *viewer = shown ? shown->contentViewController() : nullptr;
+                              auto *page = viewer ? viewer->currentShowPageVC() : nullptr;
+                              if (!page || stored.isNull())
+                                  return false;
+                              *seen = page->view()->grab().toImage();
+                              const QRectF rect = page->shownPictureRect();
+                              const double scale = seen->devicePixelRatio();
+                              *area = QRectF(rect.topLeft() * scale, rect.size() * scale).toAlignedRect().intersected(seen->rect());
+                              return kv::showsPicture(*seen, *area, stored);
+                          }),
+                          [done, browser] {
+                              QPointer<QWidget> window = browser()->window();
+                              shoot(window, QStringLiteral("photo-viewer"), [](const QImage &shot) { return kv::distinctColours(shot) >= 3; },
+                                    [done] { done(true, {}); }, done);
+                          },
+                          [done, seen, area, stored](bool ok, const QString &detail) {
+                              // What the viewer showed instead, kept for a look.
+                              seen->save(QDir(g_road->shots).filePath(QStringLiteral("photo-viewer-picture-failed.png")));
+                              const kv::PictureDifference difference = kv::pictureDifference(*seen, *area, stored);
+                              done(ok, detail + QStringLiteral(" (mean difference %1, worst part %2)")
+                                                    .arg(difference.mean, 0, 'f', 1)
+                                                    .arg(difference.worstCell, 0, 'f', 1));
+                          },
+                          QStringLiteral("the photo viewer never showed the picture the box holds"), 20000);
                  },
                  done, QStringLiteral("the photo viewer never showed the picture"), 30000);
         }, done);

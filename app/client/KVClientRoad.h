@@ -12,9 +12,10 @@ class SimFlutterAutopilot;
 // `kvPage.ops` controls: the root folder listed, two files and a folder downloaded whole with
 // their progress reaching the page and the task list ending with them finished, the sample
 // file uploaded through the upload panel and listed, a copy and a move on the box, a video
-// played in the video window, a picture shown in the photo viewer, a downloaded file deleted
-// again. The device window, the video window and the photo viewer are saved as PNG screenshots
-// (and each must show a picture: neither blank nor one colour).
+// played in the video window, a picture shown in the photo viewer (the picture the box holds,
+// compared with the stored one part by part), a downloaded file deleted again. The device
+// window, the video window and the photo viewer are saved as PNG screenshots (and each must
+// show a picture: neither blank nor one colour).
 class KVClientRoad
 {
 public:

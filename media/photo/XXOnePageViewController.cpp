@@ -104,6 +104,25 @@ const XXPhotoLayer &XXOnePageViewController::imageContentLayer() const
     return documentView()->imageContentLayer();
 }
 
+QRectF XXOnePageViewController::shownPictureRect() const
+{
+    const XXPhotoDocumentView *document = documentView();
+    const XXPhotoLayer &outer = document->imageRotateLayer();
+    const XXPhotoLayer &content = document->imageContentLayer();
+    if (content.contents.isNull() || outer.rotation != 0.0 || content.rotation != 0.0)
+        return {};
+    // The document view's painting, followed: layer positions count y up from the bottom edge.
+    const QSizeF outerSize = outer.bounds;
+    const QPointF centre(outer.position.x() + outer.scale * (content.position.x() - outerSize.width() / 2),
+                         document->frame().height() - outer.position.y()
+                             + outer.scale * (outerSize.height() / 2 - content.position.y()));
+    const QSizeF size = content.bounds * (content.scale * outer.scale);
+    const double magnification = m_view->magnification();
+    const QRectF inDocument(QPointF(centre.x() - size.width() / 2, centre.y() - size.height() / 2) * magnification,
+                            size * magnification);
+    return inDocument.translated(document->mapTo(m_view.data(), QPoint(0, 0)));
+}
+
 bool XXOnePageViewController::isGifAnimating() const
 {
     return m_gifAnimation->state() == QAbstractAnimation::Running;

@@ -82,6 +82,9 @@ public:
     QSizeF originContentLayerSize() const { return m_originContentLayerSize; }
     const XXPhotoLayer &imageRotateLayer() const;
     const XXPhotoLayer &imageContentLayer() const;
+    // Where the shown picture lies in `view()`, in its coordinates, as the layers paint it;
+    // empty while none is shown or while it is turned. What checks of the screen look at.
+    QRectF shownPictureRect() const;
     bool isGIF() const { return m_isGIF; }
     QList<QImage> gifImageArray() const { return m_gifImageArray; }
     QList<float> gifPercentageArray() const { return m_gifPercentageArray; }

@@ -21,6 +21,10 @@ public:
     // The picture drawn whole into a picture of the given size and written as JPEG at the
     // quality (0-100); empty when the bytes do not decode or the size is empty.
     virtual QByteArray scaledJpeg(const QByteArray &bytes, const QSize &size, int quality) const = 0;
+    // The picture turned upright (as its EXIF orientation says), fitted within `maxEdge` pixels
+    // on its longer side with its aspect kept (never enlarged) and written as JPEG at the
+    // quality; empty when the bytes do not decode or `maxEdge` is not positive.
+    virtual QByteArray fittedJpeg(const QByteArray &bytes, int maxEdge, int quality) const = 0;
 
     // nullptr uninstalls.
     static void install(std::shared_ptr<PictureCodec> codec);

@@ -3,7 +3,6 @@
 #include "sim/box/SimBox.h"
 #include "sim/box/SimThumbnailMaker.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -229,13 +228,11 @@ HttpResponse SimBoxMedia::serveFile(const HttpRequest &request, const QString &b
             whole = m_thumbnails.value(thumbnail + u':' + boxPath);
         }
         if (whole.isEmpty()) {
-            const auto pictureSize = SimThumbnailMaker::pictureSize(file.read(256 * 1024));
-            if (!pictureSize)
+            // The stored picture itself, scaled: what the box holds is what it shows.
+            if (size <= SimThumbnailMaker::kMaxPictureBytes)
+                whole = SimThumbnailMaker::thumbnail(file.readAll(), thumbnail == QLatin1String("small") ? kSmallEdge : kMedianEdge);
+            if (whole.isEmpty())
                 return plain(404, "no thumbnail for this file");
-            const QSize target =
-                SimThumbnailMaker::fitted(*pictureSize, thumbnail == QLatin1String("small") ? kSmallEdge : kMedianEdge);
-            const QByteArray hash = QCryptographicHash::hash(boxPath.toUtf8(), QCryptographicHash::Md5);
-            whole = SimThumbnailMaker::makeJpeg(target, static_cast<quint8>(hash.at(0)) * 7u);
         }
         wholeSize = whole.size();
         response.contentType = "image/jpeg";

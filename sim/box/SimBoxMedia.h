@@ -14,8 +14,10 @@ class SimBox;
 // path, or the engine's file URI "/file?path=<percent-encoded box path>&kid=<source token>"
 // (the token must be the box's), over GET and HEAD, with single byte ranges (206, 416 past
 // the end; a Range it cannot read is ignored, as HTTP allows), and "THUMBNAIL=small" or
-// "median" (after "&" or "?") as a JPEG of at most 256 or 1024 pixels on its longer side.
-// A file it cannot picture has no thumbnail (404) unless the test gave one. Requests without
+// "median" (after "&" or "?") as the stored picture scaled to a JPEG of at most 256 or 1024
+// pixels on its longer side, aspect kept, never enlarged (`SimThumbnailMaker`). A file it
+// cannot picture (no picture, a corrupt or too large one, a video: this box has no video
+// decoder) has no thumbnail (404) unless the test gave one. Requests without
 // Host (HTTP/1.0) are served; a Host that names another machine is refused. Scripts per box
 // path change how an answer goes out.
 class SimBoxMedia

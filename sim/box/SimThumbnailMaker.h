@@ -7,19 +7,25 @@
 
 namespace kv::sim {
 
-// The box's thumbnails without a picture library (the simulators link no GUI): the size of
-// a picture is read from its header (JPEG, PNG, GIF, BMP), and the thumbnail is a real
-// baseline JPEG of the scaled size, drawn as a gradient of 8 x 8 blocks.
+// The box's thumbnails: the stored picture itself, scaled. The simulators link no GUI, so the
+// decoding and scaling go through the platform's picture codec that the application installs;
+// a process without one (kv-sim on its own) makes no thumbnails, and the box then answers as
+// for a file it cannot picture. The header reader below needs no codec: it names the size of a
+// JPEG, PNG, GIF or BMP picture, which bounds what is decoded.
 class SimThumbnailMaker
 {
 public:
-    // The picture's width and height; nothing for data that is no picture this reader knows,
-    // or one larger than 65,500 pixels on a side.
+    // The picture's width and height as its header states them; nothing for data that is no
+    // picture this reader knows, or one larger than 65,500 pixels on a side.
     static std::optional<QSize> pictureSize(const QByteArray &header);
-    // The size fitted within `maxEdge` on its longer side, never enlarged.
-    static QSize fitted(QSize size, int maxEdge);
-    // A JPEG of that size; `seed` picks its colours.
-    static QByteArray makeJpeg(QSize size, quint32 seed);
+
+    // Pictures larger than these get no thumbnail: the whole file is read and decoded.
+    static constexpr qint64 kMaxPictureBytes = 128LL * 1024 * 1024;
+    static constexpr qint64 kMaxPicturePixels = 32LL * 1024 * 1024;
+    // The thumbnail of a stored picture's bytes: the picture upright, fitted within `maxEdge`
+    // pixels, as JPEG. Empty for bytes this box pictures not (no picture its header reader
+    // knows, too large, undecodable) and when no codec is installed.
+    static QByteArray thumbnail(const QByteArray &picture, int maxEdge);
 };
 
 } // namespace kv::sim

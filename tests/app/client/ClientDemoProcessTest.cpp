@@ -158,6 +158,9 @@ TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
         EXPECT_GE(shot.width(), 300);
         EXPECT_GE(kv::distinctColours(shot), 3);
     }
+    // The photo viewer showed the picture the box holds (green beside yellow), not one of its own.
+    const QImage viewer(shots + QStringLiteral("/photo-viewer.png"));
+    EXPECT_TRUE(kv::showsColour(viewer, Qt::green) && kv::showsColour(viewer, Qt::yellow));
 }
 
 // The same road on a computer without any network: a network namespace holding only the

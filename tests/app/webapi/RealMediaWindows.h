@@ -8,6 +8,8 @@
 #include "media/photo/XXPhotoDownloader.h"
 #include "media/photo/XXPhotoFileManager.h"
 #include "media/video/XXMoviePlayerWindowController.h"
+#include "platform/core/PictureCodec.h"
+#include "platform/gui/QImagePictureCodec.h"
 #include "platform/media/LibVlc.h"
 #include "tests/support/Wait.h"
 #include "tests/support/media/FakeMediaServices.h"
@@ -38,6 +40,12 @@ public:
     // Makes the window makers, on the box at `boxBase`.
     void start(const QString &boxBase)
     {
+        // The box makes its thumbnails through the codec the application installs.
+        if (!codecInstalled) {
+            previousCodec = kv::PictureCodec::installed();
+            kv::PictureCodec::install(std::make_shared<kv::QImagePictureCodec>());
+            codecInstalled = true;
+        }
         media = std::make_unique<FakeMediaServicesScope>();
         media->addresses->baseUrl = boxBase;
         fileManager = std::make_unique<kv::media::XXPhotoFileManager>();
@@ -91,6 +99,10 @@ public:
         downloader.reset();
         fileManager.reset();
         media.reset();
+        if (codecInstalled) {
+            kv::PictureCodec::install(previousCodec);
+            codecInstalled = false;
+        }
     }
 
     std::unique_ptr<FakeMediaServicesScope> media;
@@ -100,6 +112,8 @@ public:
     std::shared_ptr<kv::media::PhotoBrowser> photoBrowser;
     kv::media::MediaWindowHolder<kv::media::MovieWindow> movieHolder;
     kv::media::MediaWindowHolder<kv::media::MusicWindow> musicHolder;
+    std::shared_ptr<kv::PictureCodec> previousCodec;
+    bool codecInstalled = false;
 };
 
 } // namespace kv::test

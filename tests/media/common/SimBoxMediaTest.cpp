@@ -1,15 +1,22 @@
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxMedia.h"
 #include "sim/box/SimThumbnailMaker.h"
+#include "platform/core/PictureCodec.h"
+#include "platform/gui/QImagePictureCodec.h"
+#include "platform/gui/ScreenPicture.h"
+#include "tests/support/gui/ExifJpegBuilder.h"
+#include "tests/support/gui/Pictures.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -121,8 +128,16 @@ protected:
             return bytes;
         }());
         write(QStringLiteral("notes.txt"), QByteArray("0123456789abcdefghij"));
+        // The box pictures through the codec the application installs.
+        previousCodec = kv::PictureCodec::installed();
+        kv::PictureCodec::install(std::make_shared<kv::QImagePictureCodec>());
         box = std::make_unique<SimBox>(dir.path());
         ASSERT_TRUE(box->start());
+    }
+    void TearDown() override
+    {
+        box.reset();
+        kv::PictureCodec::install(previousCodec);
     }
 
     void write(const QString &relative, const QByteArray &bytes)
@@ -140,6 +155,7 @@ protected:
 
     static QByteArray *s_photo;
     QTemporaryDir dir;
+    std::shared_ptr<kv::PictureCodec> previousCodec;
     std::unique_ptr<SimBox> box;
 };
 
@@ -261,10 +277,87 @@ TEST_F(SimBoxMediaTest, ThumbnailMakerReadsHeadersAndRefusesOddOnes)
     EXPECT_FALSE(SimThumbnailMaker::pictureSize(QByteArray("\xFF\xD8\xFF\xE0\x00\x00", 6)).has_value());
     EXPECT_FALSE(SimThumbnailMaker::pictureSize(QByteArray("GIF89a\x00\x00\x05\x00", 10)).has_value());
     EXPECT_EQ(SimThumbnailMaker::pictureSize(QByteArray("GIF89a\x10\x00\x20\x00", 10)), QSize(16, 32));
-    for (const QSize size : {QSize(1, 1), QSize(7, 9), QSize(256, 3), QSize(1024, 1024)}) {
-        const QImage image = QImage::fromData(SimThumbnailMaker::makeJpeg(size, 5), "JPEG");
-        EXPECT_EQ(image.size(), size);
+}
+
+// Four quadrants, red, green, blue and white from the top left: a thumbnail that is any other
+// picture, or this one turned, mirrored or squeezed, does not pass for it.
+namespace {
+
+QImage thumbnailQuadrants(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, width / 2, height / 2, Qt::red);
+    painter.fillRect(width / 2, 0, width - width / 2, height / 2, Qt::green);
+    painter.fillRect(0, height / 2, width / 2, height - height / 2, Qt::blue);
+    painter.fillRect(width / 2, height / 2, width - width / 2, height - height / 2, Qt::white);
+    return image;
+}
+
+} // namespace
+
+TEST_F(SimBoxMediaTest, ThumbnailsAreTheStoredPictureScaled)
+{
+    const QImage picture = thumbnailQuadrants(1600, 1000);
+    write(QStringLiteral("Photos/q.png"), kv::test::encodedPicture(picture, "PNG"));
+    write(QStringLiteral("Photos/q.jpg"), kv::test::encodedPicture(picture, "JPEG", 95));
+    write(QStringLiteral("Photos/q.bmp"), kv::test::encodedPicture(picture, "BMP"));
+    struct Row
+    {
+        QString path;
+        QString kind;
+        QSize size;
+    };
+    const std::vector<Row> rows = {
+        {QStringLiteral("/Photos/q.png"), QStringLiteral("small"), QSize(256, 160)},
+        {QStringLiteral("/Photos/q.png"), QStringLiteral("median"), QSize(1024, 640)},
+        {QStringLiteral("/Photos/q.jpg"), QStringLiteral("small"), QSize(256, 160)},
+        {QStringLiteral("/Photos/q.jpg"), QStringLiteral("median"), QSize(1024, 640)},
+        {QStringLiteral("/Photos/q.bmp"), QStringLiteral("median"), QSize(1024, 640)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(QString(row.path + u' ' + row.kind).toStdString());
+        const Answer answer = ask(row.path, {}, QStringLiteral("&THUMBNAIL=") + row.kind);
+        ASSERT_EQ(answer.status, 200);
+        const QImage thumbnail = QImage::fromData(answer.body, "JPEG");
+        ASSERT_EQ(thumbnail.size(), row.size);
+        const kv::PictureDifference difference = kv::pictureDifference(thumbnail, thumbnail.rect(), picture);
+        EXPECT_TRUE(kv::showsPicture(thumbnail, thumbnail.rect(), picture))
+            << "mean " << difference.mean << ", worst cell " << difference.worstCell;
+        EXPECT_FALSE(kv::showsPicture(thumbnail, thumbnail.rect(), picture.mirrored(true, false)));
     }
+}
+
+TEST_F(SimBoxMediaTest, PicturesTheBoxCannotReadHaveNoThumbnail)
+{
+    const QByteArray png = kv::test::encodedPicture(thumbnailQuadrants(64, 48), "PNG");
+    // A header that claims 20,000 x 20,000 pixels: refused before anything is decoded.
+    QByteArray huge = png;
+    qToBigEndian<quint32>(20000, huge.data() + 16);
+    qToBigEndian<quint32>(20000, huge.data() + 20);
+    write(QStringLiteral("Photos/half.png"), png.left(png.size() / 2));
+    write(QStringLiteral("Photos/garbage.jpg"), QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10) + QByteArray(3000, '\x55'));
+    write(QStringLiteral("Photos/huge.png"), huge);
+    write(QStringLiteral("Movies/clip.mp4"), QByteArray(4096, '\0'));
+    for (const char *path : {"/Photos/half.png", "/Photos/garbage.jpg", "/Photos/huge.png", "/Movies/clip.mp4"}) {
+        for (const char *kind : {"small", "median"}) {
+            SCOPED_TRACE(std::string(path) + ' ' + kind);
+            const Answer answer = ask(QLatin1String(path), {}, QStringLiteral("&THUMBNAIL=") + QLatin1String(kind));
+            EXPECT_EQ(answer.status, 404);
+            EXPECT_EQ(answer.body, QByteArray("no thumbnail for this file"));
+        }
+    }
+    // Turned by its Exif orientation, the thumbnail stands upright, its aspect that of the
+    // upright picture.
+    kv::test::ExifSpec turned;
+    turned.orientation = 6;
+    write(QStringLiteral("Photos/turned.jpg"), kv::test::ExifJpegBuilder::exifJpeg(800, 600, turned));
+    const Answer upright = ask(QStringLiteral("/Photos/turned.jpg"), {}, QStringLiteral("&THUMBNAIL=small"));
+    ASSERT_EQ(upright.status, 200);
+    EXPECT_EQ(QImage::fromData(upright.body, "JPEG").size(), QSize(192, 256));
+    // Without a codec (kv-sim on its own) the box pictures nothing; it never invents a picture.
+    kv::PictureCodec::install(nullptr);
+    EXPECT_EQ(ask(QStringLiteral("/Photos/a & b #1.png"), {}, QStringLiteral("&THUMBNAIL=small")).status, 404);
 }
 
 TEST_F(SimBoxMediaTest, ScriptsShapeTheAnswer)

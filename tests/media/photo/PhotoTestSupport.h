@@ -1,6 +1,8 @@
 #pragma once
 
 #include "media/common/XXFileModel.h"
+#include "platform/core/PictureCodec.h"
+#include "platform/gui/QImagePictureCodec.h"
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxMedia.h"
 
@@ -142,11 +144,21 @@ private:
 class PhotoBox
 {
 public:
+    // The box makes its thumbnails through the codec the application installs.
     PhotoBox()
+        : previousCodec(kv::PictureCodec::installed())
     {
+        kv::PictureCodec::install(std::make_shared<kv::QImagePictureCodec>());
         box = std::make_unique<kv::sim::SimBox>(storage.path());
         started = box->start();
     }
+    ~PhotoBox()
+    {
+        box.reset();
+        kv::PictureCodec::install(previousCodec);
+    }
+    PhotoBox(const PhotoBox &) = delete;
+    PhotoBox &operator=(const PhotoBox &) = delete;
 
     void put(const QString &boxPath, const QByteArray &bytes)
     {
@@ -190,6 +202,7 @@ public:
         return static_cast<int>(box->http().requests(QStringLiteral("/file") + boxPath).size());
     }
 
+    std::shared_ptr<kv::PictureCodec> previousCodec;
     QTemporaryDir storage;
     std::unique_ptr<kv::sim::SimBox> box;
     bool started = false;

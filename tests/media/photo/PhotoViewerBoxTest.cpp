@@ -1,5 +1,11 @@
 #include "tests/media/photo/PhotoViewerFixture.h"
 
+#include "media/photo/XXPhotoScrollView.h"
+#include "platform/gui/ScreenPicture.h"
+#include "tests/support/gui/Pictures.h"
+
+#include <QPainter>
+
 using namespace kv::media;
 
 namespace kv::test {
@@ -82,6 +88,42 @@ TEST_F(PhotoViewerBoxTest, BrowsingDeletingAndSavingOverTheSimulatedBox)
     drainEvents();
     EXPECT_EQ(delegate.closes, 1);
     EXPECT_EQ(downloader.downLoadCount(), 0);
+}
+
+TEST_F(PhotoViewerBoxTest, TheViewerShowsThePictureTheBoxHolds)
+{
+    // Red on the left, blue on the right, a white band along the bottom.
+    QImage picture(900, 600, QImage::Format_RGB32);
+    {
+        QPainter painter(&picture);
+        painter.fillRect(0, 0, 450, 600, Qt::red);
+        painter.fillRect(450, 0, 450, 600, Qt::blue);
+        painter.fillRect(0, 450, 900, 150, Qt::white);
+    }
+    box.put(QStringLiteral("/photos/two.png"), encodedPicture(picture, "PNG"));
+    delegate.photos = {boxRecord(QStringLiteral("/photos/two.png"))};
+    open(0);
+    // The box's thumbnails as the viewer shows them, the small one first, then the median one,
+    // the picture whole at 900 x 600; never the original.
+    QImage shot;
+    QRect area;
+    const auto showsIt = [&] {
+        XXOnePageViewController *page = viewer()->currentShowPageVC();
+        if (page->imageContentLayer().contents.size() != QSize(900, 600))
+            return false;
+        shot = page->view()->grab().toImage();
+        const QRectF shown = page->shownPictureRect();
+        const double scale = shot.devicePixelRatio();
+        area = QRectF(shown.topLeft() * scale, shown.size() * scale).toAlignedRect().intersected(shot.rect());
+        return showsPicture(shot, area, picture);
+    };
+    const bool shown = waitUntil(showsIt, 8000);
+    if (qEnvironmentVariableIsSet("KV_TEST_SHOTS"))
+        shot.save(qEnvironmentVariable("KV_TEST_SHOTS") + QStringLiteral("/photo_viewer_box_picture.png"));
+    const PictureDifference difference = pictureDifference(shot, area, picture);
+    ASSERT_TRUE(shown) << "mean " << difference.mean << ", worst cell " << difference.worstCell << " in "
+                       << area.width() << " x " << area.height();
+    EXPECT_GT(area.width(), 600);
 }
 
 TEST_F(PhotoViewerBoxTest, PagingQuicklyKeepsDownloadsBounded)

@@ -1,6 +1,7 @@
 // The picture codec over Qt's image readers and writers.
 
 #include "platform/gui/QImagePictureCodec.h"
+#include "tests/support/gui/ExifJpegBuilder.h"
 #include "tests/support/gui/Pictures.h"
 
 #include <QImage>
@@ -43,6 +44,38 @@ TEST(QImagePictureCodec, RefusesWhatIsNoPicture)
         EXPECT_TRUE(codec.scaledJpeg(bytes, QSize(4, 4), 90).isEmpty());
     }
     EXPECT_TRUE(codec.scaledJpeg(png, QSize(0, 4), 90).isEmpty());
+}
+
+TEST(QImagePictureCodec, FittedJpegKeepsTheAspectNeverEnlargesAndStandsUpright)
+{
+    const kv::QImagePictureCodec codec;
+    QImage wide(1600, 1000, QImage::Format_RGB32);
+    wide.fill(QColor(30, 160, 40));
+    kv::test::ExifSpec turned;
+    turned.orientation = 6;
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+        int maxEdge;
+        QSize size;
+    } rows[] = {
+        {"wide, small", kv::test::encodedPicture(wide, "PNG"), 256, QSize(256, 160)},
+        {"wide, exact", kv::test::encodedPicture(wide, "PNG"), 1600, QSize(1600, 1000)},
+        {"tall, never enlarged", kv::test::encodedPicture(QImage(300, 600, QImage::Format_RGB32), "BMP"), 1024, QSize(300, 600)},
+        {"a line", kv::test::encodedPicture(QImage(2000, 1, QImage::Format_RGB32), "PNG"), 256, QSize(256, 1)},
+        {"turned by Exif", kv::test::ExifJpegBuilder::exifJpeg(800, 600, turned), 256, QSize(192, 256)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QByteArray jpeg = codec.fittedJpeg(row.bytes, row.maxEdge, 90);
+        ASSERT_TRUE(jpeg.startsWith("\xff\xd8\xff"));
+        EXPECT_EQ(QImage::fromData(jpeg, "JPEG").size(), row.size);
+    }
+    const QColor middle = QImage::fromData(codec.fittedJpeg(kv::test::encodedPicture(wide, "PNG"), 100, 90), "JPEG").pixelColor(50, 31);
+    EXPECT_NEAR(middle.green(), 160, 8);
+    EXPECT_TRUE(codec.fittedJpeg(kv::test::encodedPicture(wide, "PNG"), 0, 90).isEmpty());
+    EXPECT_TRUE(codec.fittedJpeg(QByteArray("garbage"), 256, 90).isEmpty());
 }
 
 } // namespace
