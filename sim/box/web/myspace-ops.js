@@ -54,6 +54,16 @@
             relogged: 'Signed in again', deviceSwitched: 'Box switched', cancelled: 'Cancelled'
         }
     };
+    // The question before a deletion, worded as the photo viewer asks it, with the count of
+    // what goes; its answers are the viewer's own.
+    texts.zh.deleteAskOne = '确定删除选中的 1 项吗？';
+    texts.zh.deleteAsk = '确定删除选中的 {0} 项吗？';
+    texts.zh.confirm = '确定';
+    texts.zh.cancel = '取消';
+    texts.en.deleteAskOne = 'Delete the 1 selected item?';
+    texts.en.deleteAsk = 'Delete the {0} selected items?';
+    texts.en.confirm = 'OK';
+    texts.en.cancel = 'Cancel';
     page.opsTexts = texts;
     function t(key) {
         var table = texts[page.language] || texts.en;
@@ -212,12 +222,21 @@
             return after(page.call('move', { file_list: fileList(selectedEntries()), des_path: destination,
                 is_encrypt_task: 0 }), 'opsStatus', t('moved'));
         },
+        // Deletes the selection once the user said yes to the question naming its count; a
+        // "no" deletes nothing and answers null.
         remove: function () {
             var list = fileList(selectedEntries());
-            return after(page.call('delete', { file_list: list }), 'opsStatus', t('deleted')).then(function (reply) {
-                // The box deletes after the answer; the listing is read again a little later.
-                setTimeout(function () { page.open(page.currentPath).catch(function () {}); }, 500);
-                return reply;
+            var question = list.length === 1 ? t('deleteAskOne') : t('deleteAsk', list.length);
+            return ask(question).then(function (yes) {
+                if (!yes) {
+                    show('opsStatus', t('cancelled'), false);
+                    return null;
+                }
+                return after(page.call('delete', { file_list: list }), 'opsStatus', t('deleted')).then(function (reply) {
+                    // The box deletes after the answer; the listing is read again a little later.
+                    setTimeout(function () { page.open(page.currentPath).catch(function () {}); }, 500);
+                    return reply;
+                });
             });
         },
         // Opens the file as a click on it does: every file of the folder in the list, the
@@ -230,13 +249,16 @@
             return page.call('play', { file_list: list });
         },
         tasks: function (status) {
+            var askedAt = page.tick();
+            var length = 100;
             return page.call('get_list', { task_status: status === undefined ? 0 : status, task_type: 2, offset: 0,
-                len: 100 }).then(function (reply) {
+                len: length }).then(function (reply) {
                 if (Number(reply[0]) === 0) {
                     var data = dataOf(reply);
                     var rows = data && Array.isArray(data.task_list) ? data.task_list : [];
-                    page.taskRows = rows;
-                    page.pushedAfterList = {};
+                    // Only a listing of every task (not one status, not a full page) tells
+                    // which tasks are gone.
+                    page.takeListing(rows, askedAt, !status && rows.length < length);
                     show('taskStatus', '', false);
                 } else {
                     show('taskStatus', t('failedPrefix') + (reply[1] || t('failed')), true);
@@ -255,11 +277,24 @@
         stopTasks: function (ids) {
             return after(page.call('stop', ids ? { task_list: ids } : {}), 'taskStatus', t('tasksStopped'));
         },
+        // Deleted tasks leave the list as soon as the service confirms it.
         deleteTasks: function (ids) {
-            return after(page.call('del', { task_list: ids || [] }), 'taskStatus', t('tasksDeleted'));
+            var list = ids || [];
+            return after(page.call('del', { task_list: list }), 'taskStatus', t('tasksDeleted')).then(function (reply) {
+                if (Number(reply[0]) === 0) {
+                    page.forgetTasks(list);
+                }
+                return reply;
+            });
         },
         clearTasks: function () {
-            return after(page.call('clear', { task_status: 2, task_type: 2 }), 'taskStatus', t('tasksCleared'));
+            return after(page.call('clear', { task_status: 2, task_type: 2 }), 'taskStatus', t('tasksCleared'))
+                .then(function (reply) {
+                    if (Number(reply[0]) === 0) {
+                        ops.tasks(0).catch(function () {});
+                    }
+                    return reply;
+                });
         },
         settings: function () {
             return after(page.call('getsettinginfo', {}), 'settingsStatus', '').then(function (reply) {
@@ -333,6 +368,14 @@
         deleteLocal: function (paths) {
             return after(page.call('deleteLocalFile', { file_list: paths }), 'localStatus', t('deleted'));
         },
+        // A finished download's file, and the folder it landed in, opened on this computer;
+        // the reply as it came (the transfer row shows what went wrong).
+        openLanded: function (path) {
+            return page.call('openLocalFile', { file_local_path: path });
+        },
+        showInFolder: function (path) {
+            return page.call('openLocalFile', { file_local_path: folderOf(path) });
+        },
         localExists: function (path) {
             return after(page.call('localFileIsExist', { path: path }), 'localStatus', function (reply) {
                 var data = innerData(reply);
@@ -342,6 +385,40 @@
     };
     page.ops = ops;
     page.taskRows = [];
+
+    function folderOf(path) {
+        var text = String(path);
+        var slash = text.lastIndexOf('/');
+        return slash <= 0 ? '/' : text.slice(0, slash);
+    }
+
+    // One question at a time over the page; the promise holds the answer, true for yes. A new
+    // question answers the one still open with no.
+    var answerAsked = null;
+    function ask(question) {
+        var dialog = document.getElementById('ask');
+        if (!dialog) {
+            return Promise.resolve(false);
+        }
+        if (answerAsked) {
+            answerAsked(false);
+        }
+        document.getElementById('askText').textContent = question;
+        dialog.hidden = false;
+        document.getElementById('askYes').focus();
+        return new Promise(function (resolve) {
+            answerAsked = function (yes) {
+                answerAsked = null;
+                dialog.hidden = true;
+                resolve(yes);
+            };
+        });
+    }
+    function answer(yes) {
+        if (answerAsked) {
+            answerAsked(yes);
+        }
+    }
 
     function markSelection() {
         var boxes = document.querySelectorAll('#rows input.pick');
@@ -426,7 +503,7 @@
         button(taskBar, 'taskStart', t('startAll'), function () { return ops.startTasks(); });
         button(taskBar, 'taskStop', t('stopAll'), function () { return ops.stopTasks(); });
         button(taskBar, 'taskDelete', t('deleteAll'), function () {
-            return ops.deleteTasks(page.taskRows.map(function (row) { return row.id; }));
+            return ops.deleteTasks(page.knownRows().map(function (row) { return row.id; }));
         });
         button(taskBar, 'taskClear', t('clearDone'), ops.clearTasks);
         transfers.insertBefore(taskBar, document.getElementById('transferNote'));
@@ -509,8 +586,26 @@
                 page.showSettings(false);
             }
         });
+
+        // The question asked before a deletion.
+        var asking = el('div', { id: 'ask', hidden: 'hidden', role: 'alertdialog', 'aria-modal': 'true',
+            'aria-labelledby': 'askText' });
+        var askPanel = el('div', { id: 'askPanel' });
+        askPanel.appendChild(el('p', { id: 'askText' }));
+        var answers = el('div', { id: 'askAnswers' });
+        button(answers, 'askNo', t('cancel'), function () { answer(false); });
+        button(answers, 'askYes', t('confirm'), function () { answer(true); }).className = 'primary';
+        askPanel.appendChild(answers);
+        asking.appendChild(askPanel);
+        document.body.appendChild(asking);
+        asking.addEventListener('click', function (event) {
+            if (event.target === asking) {
+                answer(false);
+            }
+        });
         document.addEventListener('keydown', function (event) {
             if (event.key === 'Escape') {
+                answer(false);
                 page.showSettings(false);
             }
         });

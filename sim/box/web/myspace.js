@@ -40,6 +40,14 @@
     texts.en.savedIn = 'Saved in ';
     texts.en.openFile = 'Open';
     texts.en.showInFolder = 'Show in folder';
+    // How much of a folder is shown: its count as the box gives it, and a control for the
+    // rows beyond the first page.
+    texts.zh.itemCount = '共 {0} 项';
+    texts.zh.itemsShown = '已显示 {0} 项，共 {1} 项';
+    texts.zh.loadMore = '加载更多';
+    texts.en.itemCount = '{0} items';
+    texts.en.itemsShown = 'Showing {0} of {1} items';
+    texts.en.loadMore = 'More';
     var language = (function () {
         var first = (navigator.languages && navigator.languages.length > 0) ? navigator.languages[0] : navigator.language;
         return String(first || '').toLowerCase().indexOf('zh') === 0 ? 'zh' : 'en';
@@ -85,6 +93,9 @@
         listChanges: 0,
         currentPath: '',
         entries: [],
+        // The folder's row count as the box reports it, and how many of its rows were read.
+        total: 0,
+        fetched: 0,
         ready: false,
         loading: false,
         lastError: '',
@@ -115,6 +126,10 @@
         },
         open: function (path) {
             return listFolder(path);
+        },
+        // The next page of the folder shown, after the rows already there.
+        more: function () {
+            return listMore();
         }
     };
     window.kvPage = page;
@@ -201,9 +216,12 @@
         });
     }
 
-    function showEntries(entries) {
+    // The rows of the entries; appended after those shown, or in their place.
+    function showEntries(entries, append) {
         var rows = document.getElementById('rows');
-        rows.textContent = '';
+        if (!append) {
+            rows.textContent = '';
+        }
         entries.forEach(function (entry) {
             var row = element('tr', entry.is_dir ? 'dir' : 'file');
             var name = element('td', 'name', String(entry.name));
@@ -227,35 +245,123 @@
         status.hidden = text.length === 0;
     }
 
+    // The count of the folder's rows, and the control for those not read yet.
+    function showCount() {
+        var count = document.getElementById('itemCount');
+        var more = document.getElementById('loadMore');
+        var shown = page.entries.length;
+        var remaining = page.fetched < page.total;
+        count.textContent = remaining ? t('itemsShown', shown, page.total) : t('itemCount', page.total);
+        count.hidden = page.total === 0;
+        more.hidden = !remaining;
+        more.disabled = page.loading;
+    }
+
+    // The rows the box lists that name something inside the folder: the box lists "." rows of
+    // its own.
+    function rowsOf(data) {
+        var list = data && Array.isArray(data.file_list) ? data.file_list : [];
+        return list.filter(function (entry) {
+            return entry && typeof entry.name === 'string' && entry.name !== '.' && entry.name !== '..';
+        });
+    }
+
+    // The box's count of the folder's rows, never less than what it has already listed.
+    function totalOf(data, listed) {
+        var total = Number(data && data.total_count);
+        return isFinite(total) && total >= listed ? Math.floor(total) : listed;
+    }
+
+    // The box answers a folder a page at a time. Only the newest request for the listing is
+    // shown: an answer overtaken by a later one (another folder, a refresh) is dropped.
+    var kPageSize = 1000;
+    var listing = 0;
+
+    function listFailed(path, error) {
+        page.loading = false;
+        page.lastError = String(error && error.message ? error.message : error);
+        page.log.push({ kind: 'error', path: path, message: page.lastError });
+        showStatus(t('loadFailed') + page.lastError, true);
+        showCount();
+        throw error;
+    }
+
     function listFolder(path) {
+        var ticket = ++listing;
+        // The folder shown read again keeps as many rows as the user had paged in.
+        var length = path === page.currentPath ? Math.max(kPageSize, page.fetched) : kPageSize;
         page.loading = true;
         showStatus(t('loading'), false);
-        return boxCall('/v1/basic/file/get_list', { path: path, offset: 0, len: 1000, sort_type: 0 })
+        return boxCall('/v1/basic/file/get_list', { path: path, offset: 0, len: length, sort_type: 0 })
             .then(function (data) {
-                var list = data && Array.isArray(data.file_list) ? data.file_list : [];
-                // The box lists "." rows of its own; the browser shows what lies inside.
-                var entries = list.filter(function (entry) {
-                    return entry && typeof entry.name === 'string' && entry.name !== '.' && entry.name !== '..';
-                });
+                if (ticket !== listing) {
+                    return page.entries;
+                }
+                var listed = data && Array.isArray(data.file_list) ? data.file_list.length : 0;
+                var entries = rowsOf(data);
                 page.loading = false;
                 page.currentPath = path;
                 page.entries = entries;
+                page.fetched = listed;
+                page.total = totalOf(data, listed);
                 page.lastError = '';
                 showCrumbs(path);
-                showEntries(entries);
+                showEntries(entries, false);
                 showStatus(entries.length === 0 ? t('emptyFolder') : '', false);
-                page.log.push({ kind: 'list', path: path, count: entries.length });
+                showCount();
+                page.log.push({ kind: 'list', path: path, count: entries.length, total: page.total });
                 if (window.Native && typeof window.Native.notify === 'function') {
                     page.call('notify', { dir: path });
                 }
                 return entries;
-            })
-            .catch(function (error) {
+            }, function (error) {
+                if (ticket !== listing) {
+                    return page.entries;
+                }
+                return listFailed(path, error);
+            });
+    }
+
+    // The folder's next page, after the rows read so far. A row already shown (the folder
+    // changed between two pages and its rows moved) is not shown twice; the paging ends at
+    // the box's count, or when the box has nothing more.
+    function listMore() {
+        var path = page.currentPath;
+        if (page.loading || !path || page.fetched >= page.total) {
+            return Promise.resolve(page.entries);
+        }
+        var ticket = ++listing;
+        page.loading = true;
+        showCount();
+        return boxCall('/v1/basic/file/get_list', { path: path, offset: page.fetched, len: kPageSize, sort_type: 0 })
+            .then(function (data) {
+                if (ticket !== listing) {
+                    return page.entries;
+                }
+                var listed = data && Array.isArray(data.file_list) ? data.file_list.length : 0;
+                var known = {};
+                page.entries.forEach(function (entry) { known[String(entry.path)] = true; });
+                var fresh = rowsOf(data).filter(function (entry) {
+                    var key = String(entry.path);
+                    if (known[key]) {
+                        return false;
+                    }
+                    known[key] = true;
+                    return true;
+                });
                 page.loading = false;
-                page.lastError = String(error && error.message ? error.message : error);
-                page.log.push({ kind: 'error', path: path, message: page.lastError });
-                showStatus(t('loadFailed') + page.lastError, true);
-                throw error;
+                page.fetched += listed;
+                page.total = listed === 0 ? page.fetched : totalOf(data, page.fetched);
+                page.entries = page.entries.concat(fresh);
+                showEntries(fresh, true);
+                showCount();
+                page.log.push({ kind: 'more', path: path, count: fresh.length, total: page.total });
+                return page.entries;
+            }, function (error) {
+                if (ticket !== listing) {
+                    return page.entries;
+                }
+                return listFailed(path, error);
             });
     }
 
@@ -412,19 +518,99 @@
                     taskButton(actions, t('retry'), function () { return ops.startTasks(ids); });
                 }
                 if (landed) {
-                    taskButton(actions, t('openFile'), function () { return ops.openLocal(landed); }, 'openFile');
-                    taskButton(actions, t('showInFolder'), function () { return ops.localExists(landed); }, 'showInFolder');
+                    taskButton(actions, t('openFile'), function () {
+                        return ops.openLanded(landed).then(function (reply) { noteOutcome(row.id, reply); });
+                    }, 'openFile');
+                    taskButton(actions, t('showInFolder'), function () {
+                        return ops.showInFolder(landed).then(function (reply) { noteOutcome(row.id, reply); });
+                    }, 'showInFolder');
                 }
-                taskButton(actions, t('remove'), function () { return ops.deleteTasks(ids); });
+                taskButton(actions, t('remove'), function () { return ops.deleteTasks(ids); }, 'removeTask');
                 item.appendChild(actions);
+            }
+            var note = page.taskNotes[String(row.id)];
+            if (note) {
+                item.appendChild(element('div', 'note error', note));
             }
             list.appendChild(item);
         });
     }
     page.showTasks = showTasks;
+
+    // What the computer could not do with a row's file (nothing on it opens the file or its
+    // folder, the file is gone) is said in the row, under the button the user clicked, until
+    // that works.
+    page.taskNotes = {};
+    function noteOutcome(id, reply) {
+        var key = String(id);
+        if (Number(reply[0]) === 0) {
+            delete page.taskNotes[key];
+        } else {
+            page.taskNotes[key] = typeof reply[1] === 'string' && reply[1].length > 0 ? reply[1] : t('unknownError', reply[0]);
+        }
+        showTasks();
+    }
     page.failureText = failureText;
     page.stateText = stateText;
     page.pushedAfterList = {};
+
+    // The order in which the page heard of things: pushed rows, listings asked, deletions
+    // the service confirmed. A listing tells what exists when it was asked; a row pushed
+    // since, or a deletion confirmed since, is newer than the listing.
+    var clock = 0;
+    var pushedAt = {};
+    var deletedAt = {};
+    function tick() {
+        clock += 1;
+        return clock;
+    }
+    page.tick = tick;
+
+    // Tasks the service confirmed deleted leave the list at once, and a row the service
+    // still pushes for one (a running transfer stopping) does not bring it back.
+    page.forgetTasks = function (ids) {
+        var gone = {};
+        (ids || []).forEach(function (id) {
+            var key = String(id);
+            gone[key] = true;
+            deletedAt[key] = tick();
+            delete page.tasks[key];
+            delete pushedAt[key];
+            delete page.pushedAfterList[key];
+            delete page.taskNotes[key];
+        });
+        page.taskRows = (page.taskRows || []).filter(function (row) { return !gone[String(row.id)]; });
+        showTasks();
+    };
+
+    // A listing of the service's tasks, asked at `askedAt`. A task deleted after it was asked
+    // stays away; a listed id deleted before it was asked is a task of its own again. When
+    // the listing is whole, a pushed row it lacks that was pushed before it was asked is a
+    // task that is gone (deleted or cleared elsewhere).
+    page.takeListing = function (rows, askedAt, whole) {
+        var listed = {};
+        page.taskRows = rows.filter(function (row) {
+            var key = String(row.id);
+            if (deletedAt[key] !== undefined) {
+                if (deletedAt[key] > askedAt) {
+                    return false;
+                }
+                delete deletedAt[key];
+            }
+            listed[key] = true;
+            return true;
+        });
+        page.pushedAfterList = {};
+        Object.keys(page.tasks).forEach(function (key) {
+            if (listed[key]) {
+                page.pushedAfterList[key] = pushedAt[key] > askedAt;
+            } else if (whole && !(pushedAt[key] > askedAt)) {
+                delete page.tasks[key];
+                delete pushedAt[key];
+            }
+        });
+    };
+    page.knownRows = knownRows;
 
     // A transfer that changed the box's folders has ended: the folder shown is read again,
     // once for a burst of such ends.
@@ -460,10 +646,13 @@
                 if (page.ops && page.ready) {
                     page.ops.tasks(0).catch(function () {});
                 }
+            } else if (value.id !== undefined && deletedAt[String(value.id)] !== undefined) {
+                page.log.push({ kind: 'deleted task', id: String(value.id) });
             } else if (value.id !== undefined) {
                 var id = String(value.id);
                 var before = page.tasks[id];
                 page.tasks[id] = value;
+                pushedAt[id] = tick();
                 page.pushedAfterList[id] = true;
                 noteProgress(value);
                 var ended = Number(value.status) === 3 && (!before || Number(before.status) !== 3);
@@ -489,6 +678,9 @@
             node.textContent = t(node.dataset.text);
         });
         document.getElementById('who').textContent = params.userName;
+        document.getElementById('loadMore').addEventListener('click', function () {
+            listMore().catch(function () {});
+        });
         var finish = function () {
             page.ready = true;
             page.post('loadFinsh', JSON.stringify({ deviceId: params.deviceId }));

@@ -61,6 +61,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 QByteArray pattern(int size, char seed)
@@ -162,6 +164,32 @@ protected:
         EXPECT_GT(run(QStringLiteral("kvPage.log.filter(function (e) { return e.kind === 'reply'; }).length")).toInt(),
                   before);
         return QJsonDocument::fromJson(run(QStringLiteral("window.lastAct")).toString().toUtf8()).array();
+    }
+
+    // The share of the pixels of the window's picture inside a page element's box (CSS
+    // pixels, the page unzoomed) that pass a test.
+    double shareOfPixels(const QImage &shot, const QString &selector, const std::function<bool(QColor)> &test)
+    {
+        const QJsonArray box = QJsonDocument::fromJson(
+                                   run(QStringLiteral("(function () { var r = document.querySelector(")
+                                       + KVJSWireFormat::scriptStringLiteral(selector)
+                                       + QStringLiteral(").getBoundingClientRect(); return JSON.stringify([r.left, r.top, r.width, r.height]); })()"))
+                                       .toString()
+                                       .toUtf8())
+                                   .array();
+        KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+        const QPoint origin = window->webView()->mapTo(window, QPoint(0, 0));
+        const QRect rect = QRectF(origin.x() + box.at(0).toDouble(), origin.y() + box.at(1).toDouble(),
+                                  box.at(2).toDouble(), box.at(3).toDouble())
+                               .toRect()
+                               .intersected(shot.rect());
+        if (rect.isEmpty())
+            return 0;
+        int passing = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                passing += test(shot.pixelColor(x, y)) ? 1 : 0;
+        return double(passing) / (rect.width() * rect.height());
     }
 
     QStringList shownNames()
@@ -394,6 +422,319 @@ TEST_F(WebPageRoad, AFinishedDownloadsRowOpensTheFileItBecame)
     EXPECT_EQ(read(opened.constFirst()), QByteArrayLiteral("from the box"));
     EXPECT_EQ(read(mine), QByteArrayLiteral("edited by the user"));
     QFile::remove(mine);
+    QFile::remove(landed);
+}
+
+// The page's words for the cases below, in each of its languages.
+QString pageWords(const QString &language, const char *zh, const char *en)
+{
+    return QString::fromUtf8(language == QLatin1String("zh") ? zh : en);
+}
+
+// A folder larger than one page of the box's listing: the page says how many items it holds
+// and how many it shows, and its More control brings the rest, each row once, ending at the
+// box's count.
+TEST_F(WebPageRoad, AFolderLargerThanAPageShowsItsCountAndPagesToTheRest)
+{
+    constexpr int kFiles = 2000;
+    ASSERT_TRUE(storage.mkpath(QStringLiteral("Many")));
+    QStringList expected;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        expected.append(name);
+        write(QStringLiteral("Many/") + name, QByteArray::number(i));
+    }
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
+                                           "&& kvPage.ops !== undefined")))
+        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    const QString language = run(QStringLiteral("kvPage.language")).toString();
+    const auto countText = [this] { return run(QStringLiteral("document.getElementById('itemCount').textContent")).toString(); };
+    const auto moreShown = [this] {
+        return run(QStringLiteral("(function () { var b = document.getElementById('loadMore');"
+                                  " return !b.hidden && b.getBoundingClientRect().height > 0; })()"))
+            .toBool();
+    };
+
+    // The root fits one page: its count, and nothing more to fetch.
+    EXPECT_EQ(countText(), pageWords(language, "共 5 项", "5 items"));
+    EXPECT_FALSE(moreShown());
+
+    act(QStringLiteral("kvPage.open('/Many').then(function () { return [0, '', {}]; })"));
+    EXPECT_EQ(shownNames().size(), 1000);
+    EXPECT_EQ(countText(), pageWords(language, "已显示 1000 项，共 2000 项", "Showing 1000 of 2000 items"));
+    ASSERT_TRUE(moreShown());
+    // At the end of the list as drawn: the More control with its words, and the count above.
+    run(QStringLiteral("document.getElementById('listBox').scrollTop = 1e9; 0"));
+    QImage shot;
+    const auto inked = [](QColor c) { return c.lightness() < 180; };
+    EXPECT_TRUE(kv::test::waitUntil([&] {
+        shot = KVDeviceWindow::shareInstance()->grab().toImage();
+        return shareOfPixels(shot, QStringLiteral("#loadMore"), inked) > 0.03
+            && shareOfPixels(shot, QStringLiteral("#itemCount"), inked) > 0.01;
+    }, 10000)) << shareOfPixels(shot, QStringLiteral("#loadMore"), inked) << " "
+               << shareOfPixels(shot, QStringLiteral("#itemCount"), inked);
+    shot.save(QDir::temp().filePath(QStringLiteral("kv-page-first-page.png")));
+
+    run(QStringLiteral("document.getElementById('loadMore').click(); 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.entries.length >= 2000 && !kvPage.loading")))
+        << run(QStringLiteral("kvPage.entries.length")).toInt();
+    EXPECT_EQ(shownNames(), expected);
+    EXPECT_EQ(countText(), pageWords(language, "共 2000 项", "2000 items"));
+    EXPECT_FALSE(moreShown());
+    // Every appended row is a row like the first page's: drawn, with its check box, in order.
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#rows tr').length")).toInt(), kFiles);
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#rows input.pick').length")).toInt(), kFiles);
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('#rows tr:last-child').dataset.path")).toString(),
+              QStringLiteral("/Many/f1999.txt"));
+
+    // At the end, asking for more reads nothing further; reading the folder again keeps
+    // every row the user paged in.
+    run(QStringLiteral("window.moreDone = false; kvPage.more().then(function () { window.moreDone = true; }); 0"));
+    EXPECT_TRUE(waitForPage(QStringLiteral("window.moreDone")));
+    EXPECT_EQ(shownNames().size(), kFiles);
+    act(QStringLiteral("kvPage.open('/Many').then(function () { return [0, '', {}]; })"));
+    EXPECT_EQ(shownNames(), expected);
+    EXPECT_FALSE(moreShown());
+    KVDeviceWindow::shareInstance()->grab().toImage().save(QDir::temp().filePath(QStringLiteral("kv-page-all-pages.png")));
+}
+
+// Delete asks first, naming how many items go; every way of saying no deletes nothing, and
+// yes deletes what was asked about.
+TEST_F(WebPageRoad, DeleteAsksFirstNamingHowManyAndNoDeletesNothing)
+{
+    ASSERT_TRUE(storage.mkpath(QStringLiteral("Old")));
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        write(QStringLiteral("Old/") + QLatin1String(name), name);
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
+                                           "&& kvPage.ops !== undefined")))
+        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    const QString language = run(QStringLiteral("kvPage.language")).toString();
+    act(QStringLiteral("kvPage.open('/Old').then(function () { return [0, '', {}]; })"));
+    const auto asking = [this] {
+        return run(QStringLiteral("(function () { var d = document.getElementById('ask');"
+                                  " return !!d && !d.hidden && d.getBoundingClientRect().height > 0; })()"))
+            .toBool();
+    };
+    const auto deletes = [this] {
+        return run(QStringLiteral("kvPage.log.filter(function (e) { return e.kind === 'reply' && e.operation === 'delete'; }).length"))
+            .toInt();
+    };
+
+    const struct
+    {
+        const char *name;
+        const char *no;
+        bool picture;
+    } refusals[] = {
+        {"Cancel", "document.getElementById('askNo').click()", true},
+        {"Escape", "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))", false},
+        {"a click beside the question", "document.getElementById('ask').click()", false},
+    };
+    for (const auto &refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        EXPECT_EQ(run(QStringLiteral("kvPage.ops.select(['/Old/a.txt', '/Old/b.txt'])")).toInt(), 2);
+        run(QStringLiteral("document.getElementById('opDelete').click(); 0"));
+        ASSERT_TRUE(waitForPage(QStringLiteral("!document.getElementById('ask') || !document.getElementById('ask').hidden"), 5000));
+        ASSERT_TRUE(asking());
+        EXPECT_EQ(run(QStringLiteral("document.getElementById('askText').textContent")).toString(),
+                  pageWords(language, "确定删除选中的 2 项吗？", "Delete the 2 selected items?"));
+        EXPECT_EQ(run(QStringLiteral("document.getElementById('askYes').textContent + '|' + document.getElementById('askNo').textContent"))
+                      .toString(),
+                  pageWords(language, "确定|取消", "OK|Cancel"));
+        if (refusal.picture) {
+            // The question as drawn: its white panel with dark words, over the page's bar
+            // darkened by the veil.
+            QImage shot;
+            const auto isWhite = [](QColor c) { return c == QColor(Qt::white); };
+            const auto isDark = [](QColor c) { return c.lightness() < 100; };
+            const auto isBarBlue = [](QColor c) { return c == QColor(0x1f, 0x6f, 0xeb); };
+            EXPECT_TRUE(kv::test::waitUntil([&] {
+                shot = KVDeviceWindow::shareInstance()->grab().toImage();
+                return shareOfPixels(shot, QStringLiteral("#askPanel"), isWhite) > 0.5
+                    && shareOfPixels(shot, QStringLiteral("#askText"), isDark) > 0.02
+                    && shareOfPixels(shot, QStringLiteral("#bar"), isBarBlue) < 0.05;
+            }, 10000));
+            shot.save(QDir::temp().filePath(QStringLiteral("kv-page-delete-asks.png")));
+        }
+        run(QString::fromUtf8(refusal.no) + QStringLiteral("; 0"));
+        EXPECT_FALSE(asking());
+        EXPECT_EQ(run(QStringLiteral("document.getElementById('opsStatus').textContent")).toString(),
+                  run(QStringLiteral("kvPage.opsTexts[kvPage.language].cancelled")).toString());
+    }
+
+    // Yes for one item deletes it; the bridge keeps order, so once it is gone anything the
+    // refusals had sent would have been done too.
+    EXPECT_EQ(run(QStringLiteral("kvPage.ops.select(['/Old/c.txt'])")).toInt(), 1);
+    run(QStringLiteral("document.getElementById('opDelete').click(); 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("!document.getElementById('ask').hidden"), 5000));
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('askText').textContent")).toString(),
+              pageWords(language, "确定删除选中的 1 项吗？", "Delete the 1 selected item?"));
+    run(QStringLiteral("document.getElementById('askYes').click(); 0"));
+    EXPECT_TRUE(kv::test::waitUntil([&] { return !QFile::exists(storage.filePath(QStringLiteral("Old/c.txt"))); }, 20000));
+    EXPECT_TRUE(waitForPage(QStringLiteral("kvPage.entries.length === 2 && !kvPage.loading")));
+    EXPECT_EQ(deletes(), 1);
+    EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+    EXPECT_TRUE(QFile::exists(storage.filePath(QStringLiteral("Old/a.txt"))));
+    EXPECT_TRUE(QFile::exists(storage.filePath(QStringLiteral("Old/b.txt"))));
+}
+
+// A transfer row the user deletes leaves the list, a failed one with Retry as well as a
+// finished one, and stays away when the list is read again; the others stay.
+TEST_F(WebPageRoad, ADeletedTransferRowLeavesTheList)
+{
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
+                                           "&& kvPage.ops !== undefined")))
+        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    ASSERT_TRUE(kv::test::waitUntil(
+        [] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
+    const QString downloads = KVFunctionTools::downloadPath();
+    const QStringList names{QStringLiteral("row-kept.txt"), QStringLiteral("row-dropped.txt"), QStringLiteral("row-vanished.txt")};
+    for (const QString &name : names) {
+        QFile::remove(downloads + u'/' + name);
+        write(name, name.toUtf8());
+    }
+    act(QStringLiteral("kvPage.open('/').then(function () { return [0, '', {}]; })"));
+    EXPECT_EQ(run(QStringLiteral("kvPage.ops.select(['/row-kept.txt', '/row-dropped.txt', '/row-vanished.txt'])")).toInt(), 3);
+    // Gone from the box after the page listed it: its download fails.
+    ASSERT_TRUE(QFile::remove(storage.filePath(QStringLiteral("row-vanished.txt"))));
+    const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
+    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+
+    const auto rowOf = [](const QString &name) {
+        return QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#tasks li'), function (li) {"
+                              " return li.querySelector('.name').textContent === '%1'; })[0]")
+            .arg(name);
+    };
+    const auto shown = [&](const QString &name) { return run(QStringLiteral("!!") + rowOf(name)).toBool(); };
+    const auto state = [&](const QString &name) {
+        return run(QStringLiteral("(function () { var r = ") + rowOf(name) + QStringLiteral("; return r ? r.className : ''; })()"))
+            .toString();
+    };
+    ASSERT_TRUE(kv::test::waitUntil(
+        [&] {
+            return state(names[0]) == QLatin1String("done") && state(names[1]) == QLatin1String("done")
+                && state(names[2]) == QLatin1String("failed");
+        },
+        30000))
+        << run(QStringLiteral("document.getElementById('tasks').textContent")).toString().toStdString();
+    // The rows are the service's pushed rows, as the user saw them arrive.
+    EXPECT_GT(run(QStringLiteral("Object.keys(kvPage.tasks).length")).toInt(), 0);
+    EXPECT_EQ(run(QStringLiteral("Array.prototype.map.call(") + rowOf(names[2])
+                  + QStringLiteral(".querySelectorAll('button'), function (b) { return b.textContent; }).join('|')"))
+                  .toString(),
+              run(QStringLiteral("kvPage.t('retry') + '|' + kvPage.t('remove')")).toString());
+
+    const int listChanges = run(QStringLiteral("kvPage.listChanges")).toInt();
+    for (const QString &name : {names[2], names[1]}) {
+        SCOPED_TRACE(name.toStdString());
+        run(rowOf(name) + QStringLiteral(".querySelector('button.removeTask').click(); 0"));
+        EXPECT_TRUE(kv::test::waitUntil([&] { return !shown(name); }, 20000));
+    }
+    // Still away once the service said its list changed and the page read it again, and
+    // after a listing of its own.
+    EXPECT_TRUE(waitForPage(QStringLiteral("kvPage.listChanges > %1").arg(listChanges)));
+    act(QStringLiteral("kvPage.ops.tasks(0)"));
+    EXPECT_FALSE(shown(names[1]));
+    EXPECT_FALSE(shown(names[2]));
+    EXPECT_EQ(state(names[0]), QStringLiteral("done"));
+    KVDeviceWindow::shareInstance()->grab().toImage().save(QDir::temp().filePath(QStringLiteral("kv-page-row-deleted.png")));
+    for (const QString &name : names)
+        QFile::remove(downloads + u'/' + name);
+}
+
+// With nothing on the desktop to open a file or a folder, a finished row's Open and Show in
+// folder say so in the page, where the user clicked; Show in folder opens the folder the file
+// landed in, and a folder outside the download folders answers as a missing one.
+TEST_F(WebPageRoad, WithNothingToOpenThemAFinishedRowsOpenAndShowInFolderSaySoInThePage)
+{
+    QList<QUrl> offered;
+    KVDesktopOpener::install(std::make_shared<KVDesktopOpener>(QDBusConnection(QStringLiteral("kv-no-bus")),
+                                                               [&offered](const QUrl &url) {
+                                                                   offered.append(url);
+                                                                   return false;
+                                                               }));
+    struct Restore
+    {
+        ~Restore() { KVDesktopOpener::install(nullptr); }
+    } restore;
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
+                                           "&& kvPage.ops !== undefined")))
+        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    ASSERT_TRUE(kv::test::waitUntil(
+        [] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
+    const QString downloads = KVFunctionTools::downloadPath();
+    const QString landed = downloads + QStringLiteral("/shown.txt");
+    QFile::remove(landed);
+    write(QStringLiteral("shown.txt"), "shown");
+    act(QStringLiteral("kvPage.open('/').then(function () { return [0, '', {}]; })"));
+    run(QStringLiteral("kvPage.ops.select(['/shown.txt'])"));
+    const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
+    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    const QString row = QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#tasks li.done'), "
+                                       "function (li) { return li.querySelector('.name').textContent === 'shown.txt'; })[0]");
+    ASSERT_TRUE(kv::test::waitUntil(
+        [&] {
+            act(QStringLiteral("kvPage.ops.tasks(0)"));
+            return run(QStringLiteral("(function () { var r = ") + row
+                       + QStringLiteral("; return !!r && !!r.querySelector('button.showInFolder'); })()"))
+                .toBool();
+        },
+        30000))
+        << run(QStringLiteral("document.getElementById('tasks').textContent")).toString().toStdString();
+    ASSERT_EQ(read(landed), QByteArrayLiteral("shown"));
+
+    const QString nothingOpens =
+        KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_File_Folder_Open_Failed"));
+    const auto note = [&] {
+        return run(QStringLiteral("(function () { var r = ") + row
+                   + QStringLiteral("; var n = r && r.querySelector('.note'); return n ? n.textContent : ''; })()"))
+            .toString();
+    };
+    const struct
+    {
+        const char *button;
+        QUrl offer;
+    } cases[] = {
+        {"openFile", QUrl::fromLocalFile(landed)},
+        {"showInFolder", QUrl::fromLocalFile(downloads)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        offered.clear();
+        run(QStringLiteral("kvPage.taskNotes = {}; kvPage.showTasks(); ") + row + QStringLiteral(".querySelector('button.")
+            + QLatin1String(c.button) + QStringLiteral("').click(); 0"));
+        ASSERT_TRUE(kv::test::waitUntil([&] { return !note().isEmpty(); }, 20000)) << "offered " << offered.size();
+        EXPECT_EQ(note(), nothingOpens);
+        EXPECT_EQ(offered, QList<QUrl>{c.offer});
+        // Nothing went into the closed settings dialog.
+        EXPECT_TRUE(run(QStringLiteral("document.getElementById('more').hidden")).toBool());
+        EXPECT_EQ(run(QStringLiteral("document.getElementById('localStatus').textContent")).toString(), QString());
+    }
+    // The words as drawn: red, in the transfer panel, inside the row.
+    QImage shot;
+    EXPECT_TRUE(kv::test::waitUntil([&] {
+        shot = KVDeviceWindow::shareInstance()->grab().toImage();
+        return shareOfPixels(shot, QStringLiteral("#tasks li.done .note"), [](QColor c) {
+                   return c.red() > 150 && c.green() < 110 && c.blue() < 110;
+               }) > 0.02;
+    }, 10000));
+    EXPECT_TRUE(run(QStringLiteral("(function () { var n = ") + row
+                    + QStringLiteral(".querySelector('.note').getBoundingClientRect(); var p = document.getElementById('tasks')"
+                                     ".getBoundingClientRect(); return n.height > 0 && n.left >= p.left && n.right <= p.right + 0.5; })()"))
+                    .toBool());
+    shot.save(QDir::temp().filePath(QStringLiteral("kv-page-show-in-folder.png")));
+
+    // A folder outside the download folders answers as a missing one, and nothing is offered.
+    offered.clear();
+    const QJsonArray outside = act(QStringLiteral("kvPage.ops.showInFolder('/etc/passwd')"));
+    EXPECT_EQ(outside.at(0).toString(), QStringLiteral("-1")) << QJsonDocument(outside).toJson().toStdString();
+    EXPECT_EQ(outside.at(1).toString(),
+              KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_File_Not_Exist")));
+    EXPECT_TRUE(offered.isEmpty());
     QFile::remove(landed);
 }
 
