@@ -264,37 +264,34 @@ void SimTransferModule::writeJournal()
     for (const TaskPtr &task : std::as_const(m_tasks)) {
         if (!task->viaServer || task->status == Finished)
             continue;
+        if (task->taskType != Upload && task->taskType != Download)
+            continue;
+        // What either kind needs to be listed again after a kill.
+        const QJsonObject common{
+            {QStringLiteral("src"), task->info.value(QStringLiteral("srcPath")).toString()},
+            {QStringLiteral("des"), task->info.value(QStringLiteral("desPath")).toString()},
+            {QStringLiteral("is_dir"), task->info.value(QStringLiteral("sourceFileIsDir")).toBool()},
+            {QStringLiteral("user_id"), task->info.value(QStringLiteral("userId")).toString()},
+            {QStringLiteral("device_id"), task->info.value(QStringLiteral("deviceId")).toString()},
+            {QStringLiteral("total"), static_cast<qint64>(task->totalBytes)},
+        };
         if (task->taskType == Upload) {
             // An upload leaves nothing on the computer to find again: its entry is all there
             // is to tell the user after a kill that it did not finish.
-            entries.append(QJsonObject{
-                {QStringLiteral("upload"), true},
-                {QStringLiteral("src"), task->info.value(QStringLiteral("srcPath")).toString()},
-                {QStringLiteral("des"), task->info.value(QStringLiteral("desPath")).toString()},
-                {QStringLiteral("is_dir"), task->info.value(QStringLiteral("sourceFileIsDir")).toBool()},
-                {QStringLiteral("user_id"), task->info.value(QStringLiteral("userId")).toString()},
-                {QStringLiteral("device_id"), task->info.value(QStringLiteral("deviceId")).toString()},
-                {QStringLiteral("total"), static_cast<qint64>(task->totalBytes)},
-                {QStringLiteral("state"),
-                 task->status == Failed && !task->running ? QStringLiteral("failed") : QStringLiteral("cut")},
-                {QStringLiteral("err_no"), task->errorCode},
-            });
+            QJsonObject entry = common;
+            entry.insert(QStringLiteral("upload"), true);
+            entry.insert(QStringLiteral("state"), task->status == Failed && !task->running ? QStringLiteral("failed")
+                                                                                         : QStringLiteral("cut"));
+            entry.insert(QStringLiteral("err_no"), task->errorCode);
+            entries.append(entry);
             continue;
         }
-        if (task->taskType != Download)
-            continue;
         for (const QString &part : std::as_const(task->parts)) {
-            entries.append(QJsonObject{
-                {QStringLiteral("part"), part},
-                {QStringLiteral("src"), task->info.value(QStringLiteral("srcPath")).toString()},
-                {QStringLiteral("des"), task->info.value(QStringLiteral("desPath")).toString()},
-                {QStringLiteral("is_dir"), task->info.value(QStringLiteral("sourceFileIsDir")).toBool()},
-                {QStringLiteral("user_id"), task->info.value(QStringLiteral("userId")).toString()},
-                {QStringLiteral("device_id"), task->info.value(QStringLiteral("deviceId")).toString()},
-                {QStringLiteral("total"), static_cast<qint64>(task->totalBytes)},
-                {QStringLiteral("placed"), QJsonArray::fromStringList(task->placed)},
-                {QStringLiteral("landed"), task->landedName},
-            });
+            QJsonObject entry = common;
+            entry.insert(QStringLiteral("part"), part);
+            entry.insert(QStringLiteral("placed"), QJsonArray::fromStringList(task->placed));
+            entry.insert(QStringLiteral("landed"), task->landedName);
+            entries.append(entry);
         }
     }
     QSaveFile file(m_partJournal);
