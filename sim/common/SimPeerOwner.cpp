@@ -5,7 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -21,6 +23,19 @@ namespace kv::sim {
 namespace {
 
 std::atomic<bool> g_ownUserOnly{true};
+
+// Replaced whole by setRefusalClock; the listeners' threads read it under the lock.
+std::mutex g_refusalLogMutex;
+std::shared_ptr<SimRefusalLog> g_refusalLog = std::make_shared<SimRefusalLog>();
+
+std::shared_ptr<SimRefusalLog> currentRefusalLog()
+{
+    std::lock_guard lock(g_refusalLogMutex);
+    return g_refusalLog;
+}
+
+// More pairs than a machine has accounts times listeners: only then are the old ones dropped.
+constexpr size_t kMostRefusalPairs = 1024;
 
 constexpr int kListenState = 10; // TCP_LISTEN, as the kernel numbers the states
 
@@ -139,8 +154,12 @@ std::optional<uid_t> askSocketDiagnostics(const RawAddress &source, quint16 sour
             if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && header.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                 inet_diag_msg found;
                 std::memcpy(&found, answer + offset + NLMSG_HDRLEN, sizeof found);
-                // Only the connected socket of exactly these ends counts, never a listener.
-                if (found.idiag_state != kListenState && qFromBigEndian(found.id.idiag_sport) == sourcePort
+                // Only the connected socket of exactly these ends counts, never a listener,
+                // and only while a process still holds it: one closed before the world
+                // accepted it (orphaned, waiting out its close) has no inode and is reported
+                // as root's, which a world running as root would take for its own user.
+                if (found.idiag_state != kListenState && found.idiag_inode != 0
+                    && qFromBigEndian(found.id.idiag_sport) == sourcePort
                     && qFromBigEndian(found.id.idiag_dport) == destinationPort
                     && std::memcmp(found.id.idiag_src, source.bytes.data(), length) == 0
                     && std::memcmp(found.id.idiag_dst, destination.bytes.data(), length) == 0)
@@ -168,22 +187,22 @@ QByteArray procEnd(const RawAddress &address, quint16 port)
     return text + ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
 }
 
-std::optional<uid_t> askProcTable(const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
-                                  quint16 destinationPort)
+std::optional<uid_t> askProcTable(QIODevice &table, const RawAddress &source, quint16 sourcePort,
+                                  const RawAddress &destination, quint16 destinationPort)
 {
-    QFile table(source.family == AF_INET ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/tcp6"));
-    if (!table.open(QIODevice::ReadOnly))
-        return std::nullopt;
     const QByteArray own = procEnd(source, sourcePort);
     const QByteArray other = procEnd(destination, destinationPort);
-    // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
+    // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ..."
     // The table says its size is 0, so QFile::atEnd() turns true whenever its buffer runs
     // dry: on a machine with many sockets the rows past the first buffer would go unread.
     // The table ends where a read brings nothing.
     table.readLine();
     for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 8 || fields.at(1) != own || fields.at(2) != other || fields.at(3) == "0A")
+        // A listener never counts, nor a socket no process holds any more (inode 0: closed
+        // before the accept, its owner then reads as root).
+        if (fields.size() < 10 || fields.at(1) != own || fields.at(2) != other || fields.at(3) == "0A"
+            || fields.at(9) == "0")
             continue;
         bool ok = false;
         const uint uid = fields.at(7).toUInt(&ok);
@@ -194,6 +213,34 @@ std::optional<uid_t> askProcTable(const RawAddress &source, quint16 sourcePort, 
 }
 
 } // namespace
+
+SimRefusalLog::SimRefusalLog(Clock clock)
+    : m_clock(std::move(clock))
+{
+    if (!m_clock)
+        m_clock = [] {
+            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+        };
+}
+
+std::optional<quint64> SimRefusalLog::note(const char *listener, quint16 port, std::optional<uid_t> owner)
+{
+    const qint64 now = m_clock();
+    const Key key{listener, port, owner ? qint64(*owner) : qint64(-1)};
+    std::lock_guard lock(m_mutex);
+    const auto found = m_said.find(key);
+    if (found != m_said.end() && now - found->second.at < kPeriodMs) {
+        ++found->second.unsaid;
+        return std::nullopt;
+    }
+    const quint64 unsaid = found != m_said.end() ? found->second.unsaid : 0;
+    if (found == m_said.end() && m_said.size() >= kMostRefusalPairs)
+        m_said.clear();
+    m_said[key] = Said{now, 0};
+    return unsaid;
+}
 
 std::optional<SimPeerOwner::Ends> SimPeerOwner::endsOf(qintptr descriptor)
 {
@@ -237,7 +284,22 @@ std::optional<uid_t> SimPeerOwner::ownerBySocketDiagnostics(const Ends &ends)
 std::optional<uid_t> SimPeerOwner::ownerByProcTables(const Ends &ends)
 {
     for (const auto &[peer, local] : formsOf(ends)) {
-        if (const auto owner = askProcTable(peer, ends.peerPort, local, ends.localPort))
+        QFile table(peer.family == AF_INET ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/tcp6"));
+        if (!table.open(QIODevice::ReadOnly))
+            continue;
+        if (const auto owner = askProcTable(table, peer, ends.peerPort, local, ends.localPort))
+            return owner;
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> SimPeerOwner::ownerInProcTable(QIODevice &table, const Ends &ends)
+{
+    // A row of the other family never matches: its addresses have another width.
+    for (const auto &[peer, local] : formsOf(ends)) {
+        if (!table.reset())
+            return std::nullopt;
+        if (const auto owner = askProcTable(table, peer, ends.peerPort, local, ends.localPort))
             return owner;
     }
     return std::nullopt;
@@ -269,16 +331,31 @@ bool SimPeerOwner::admit(qintptr descriptor, const char *listener)
     const auto owner = ends ? ownerOf(*ends) : std::nullopt;
     if (owner && *owner == self)
         return true;
-    const unsigned port = ends ? ends->localPort : 0;
+    // Closed first: nothing of it is read, and a flood of them waits on nothing else.
+    ::close(int(descriptor));
+    const quint16 port = ends ? ends->localPort : 0;
+    const auto unsaid = currentRefusalLog()->note(listener, port, owner);
+    if (!unsaid)
+        return false;
+    const QByteArray more = *unsaid == 0 ? QByteArray()
+                                         : " (" + QByteArray::number(*unsaid)
+                                               + " more of its connections were closed since the last such line)";
     if (owner)
-        qWarning("simulated world: the %s on port %u closed a connection from user id %u; it serves only user id %u",
-                 listener, port, unsigned(*owner), unsigned(self));
+        qWarning("simulated world: the %s on port %u closed a connection from user id %u; it serves only user id "
+                 "%u%s",
+                 listener, unsigned(port), unsigned(*owner), unsigned(self), more.constData());
     else
         qWarning("simulated world: the %s on port %u closed a connection whose user the kernel does not name; it "
-                 "serves only user id %u",
-                 listener, port, unsigned(self));
-    ::close(int(descriptor));
+                 "serves only user id %u%s",
+                 listener, unsigned(port), unsigned(self), more.constData());
     return false;
+}
+
+void SimPeerOwner::setRefusalClock(SimRefusalLog::Clock clock)
+{
+    auto fresh = std::make_shared<SimRefusalLog>(std::move(clock));
+    std::lock_guard lock(g_refusalLogMutex);
+    g_refusalLog = std::move(fresh);
 }
 
 } // namespace kv::sim
