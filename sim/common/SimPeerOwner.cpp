@@ -23,6 +23,9 @@ namespace kv::sim {
 namespace {
 
 std::atomic<bool> g_ownUserOnly{true};
+// Whether the socket diagnostics have named a socket in this process: from then on, a socket
+// they do not know is gone, and the tables are not read for it.
+std::atomic<bool> g_diagnosticsAnswer{false};
 
 // Replaced whole by setRefusalClock; the listeners' threads read it under the lock.
 std::mutex g_refusalLogMutex;
@@ -105,14 +108,24 @@ QList<std::pair<RawAddress, RawAddress>> formsOf(const SimPeerOwner::Ends &ends)
     return forms;
 }
 
+// What the kernel says of the peer's socket: whether it knows one of these ends, and its owner
+// while a process holds it. A socket it knows that no process holds (closed before the world
+// accepted it) is an answer of its own: nobody; no other way is asked then, so a flood of
+// such connections costs no reading of the tables.
+struct PeerSocket
+{
+    bool known = false;
+    std::optional<uid_t> owner;
+};
+
 // One exact-socket question to the kernel: the socket whose own end is `source` and whose
 // other end is `destination`.
-std::optional<uid_t> askSocketDiagnostics(const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
-                                          quint16 destinationPort)
+PeerSocket askSocketDiagnostics(const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
+                                quint16 destinationPort)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
-        return std::nullopt;
+        return {};
     struct
     {
         nlmsghdr header;
@@ -138,7 +151,7 @@ std::optional<uid_t> askSocketDiagnostics(const RawAddress &source, quint16 sour
     // The kernel answers at once; the limit only keeps a wedged answer from holding a listener.
     const timeval limit{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::optional<uid_t> owner;
+    PeerSocket peerSocket;
     if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel)
         == static_cast<ssize_t>(sizeof message)) {
         alignas(nlmsghdr) char answer[8192];
@@ -155,22 +168,26 @@ std::optional<uid_t> askSocketDiagnostics(const RawAddress &source, quint16 sour
                 inet_diag_msg found;
                 std::memcpy(&found, answer + offset + NLMSG_HDRLEN, sizeof found);
                 // Only the connected socket of exactly these ends counts, never a listener,
-                // and only while a process still holds it: one closed before the world
-                // accepted it (orphaned, waiting out its close) has no inode and is reported
-                // as root's, which a world running as root would take for its own user.
-                if (found.idiag_state != kListenState && found.idiag_inode != 0
-                    && qFromBigEndian(found.id.idiag_sport) == sourcePort
+                // and its owner only while a process still holds it: one closed before the
+                // world accepted it (orphaned, waiting out its close) has no inode, and older
+                // kernels report it as root's, which a world running as root would take for
+                // its own user.
+                if (found.idiag_state != kListenState && qFromBigEndian(found.id.idiag_sport) == sourcePort
                     && qFromBigEndian(found.id.idiag_dport) == destinationPort
                     && std::memcmp(found.id.idiag_src, source.bytes.data(), length) == 0
-                    && std::memcmp(found.id.idiag_dst, destination.bytes.data(), length) == 0)
-                    owner = found.idiag_uid;
+                    && std::memcmp(found.id.idiag_dst, destination.bytes.data(), length) == 0) {
+                    g_diagnosticsAnswer.store(true, std::memory_order_relaxed);
+                    peerSocket.known = true;
+                    if (found.idiag_inode != 0)
+                        peerSocket.owner = found.idiag_uid;
+                }
                 break;
             }
             offset += NLMSG_ALIGN(header.nlmsg_len);
         }
     }
     ::close(fd);
-    return owner;
+    return peerSocket;
 }
 
 // An end as /proc/net/tcp{,6} writes it: each 32-bit word of the address as the machine
@@ -187,8 +204,8 @@ QByteArray procEnd(const RawAddress &address, quint16 port)
     return text + ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
 }
 
-std::optional<uid_t> askProcTable(QIODevice &table, const RawAddress &source, quint16 sourcePort,
-                                  const RawAddress &destination, quint16 destinationPort)
+PeerSocket askProcTable(QIODevice &table, const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
+                        quint16 destinationPort)
 {
     const QByteArray own = procEnd(source, sourcePort);
     const QByteArray other = procEnd(destination, destinationPort);
@@ -199,17 +216,20 @@ std::optional<uid_t> askProcTable(QIODevice &table, const RawAddress &source, qu
     table.readLine();
     for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        // A listener never counts, nor a socket no process holds any more (inode 0: closed
-        // before the accept, its owner then reads as root).
-        if (fields.size() < 10 || fields.at(1) != own || fields.at(2) != other || fields.at(3) == "0A"
-            || fields.at(9) == "0")
+        // A listener never counts; a socket no process holds any more (inode 0: closed
+        // before the accept, its owner then may read as root) names nobody.
+        if (fields.size() < 10 || fields.at(1) != own || fields.at(2) != other || fields.at(3) == "0A")
             continue;
         bool ok = false;
         const uint uid = fields.at(7).toUInt(&ok);
-        if (ok)
-            return static_cast<uid_t>(uid);
+        if (!ok)
+            continue;
+        PeerSocket answer{true, std::nullopt};
+        if (fields.at(9) != "0")
+            answer.owner = static_cast<uid_t>(uid);
+        return answer;
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
@@ -272,25 +292,39 @@ std::optional<SimPeerOwner::Ends> SimPeerOwner::endsOf(qintptr descriptor)
                 QHostAddress(reinterpret_cast<const sockaddr *>(&peer)), *peerPort};
 }
 
-std::optional<uid_t> SimPeerOwner::ownerBySocketDiagnostics(const Ends &ends)
+namespace {
+
+PeerSocket peerBySocketDiagnostics(const SimPeerOwner::Ends &ends)
 {
     for (const auto &[peer, local] : formsOf(ends)) {
-        if (const auto owner = askSocketDiagnostics(peer, ends.peerPort, local, ends.localPort))
-            return owner;
+        if (const PeerSocket found = askSocketDiagnostics(peer, ends.peerPort, local, ends.localPort); found.known)
+            return found;
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<uid_t> SimPeerOwner::ownerByProcTables(const Ends &ends)
+PeerSocket peerByProcTables(const SimPeerOwner::Ends &ends)
 {
     for (const auto &[peer, local] : formsOf(ends)) {
         QFile table(peer.family == AF_INET ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/tcp6"));
         if (!table.open(QIODevice::ReadOnly))
             continue;
-        if (const auto owner = askProcTable(table, peer, ends.peerPort, local, ends.localPort))
-            return owner;
+        if (const PeerSocket found = askProcTable(table, peer, ends.peerPort, local, ends.localPort); found.known)
+            return found;
     }
-    return std::nullopt;
+    return {};
+}
+
+} // namespace
+
+std::optional<uid_t> SimPeerOwner::ownerBySocketDiagnostics(const Ends &ends)
+{
+    return peerBySocketDiagnostics(ends).owner;
+}
+
+std::optional<uid_t> SimPeerOwner::ownerByProcTables(const Ends &ends)
+{
+    return peerByProcTables(ends).owner;
 }
 
 std::optional<uid_t> SimPeerOwner::ownerInProcTable(QIODevice &table, const Ends &ends)
@@ -299,17 +333,22 @@ std::optional<uid_t> SimPeerOwner::ownerInProcTable(QIODevice &table, const Ends
     for (const auto &[peer, local] : formsOf(ends)) {
         if (!table.reset())
             return std::nullopt;
-        if (const auto owner = askProcTable(table, peer, ends.peerPort, local, ends.localPort))
-            return owner;
+        if (const PeerSocket found = askProcTable(table, peer, ends.peerPort, local, ends.localPort); found.known)
+            return found.owner;
     }
     return std::nullopt;
 }
 
 std::optional<uid_t> SimPeerOwner::ownerOf(const Ends &ends)
 {
-    if (const auto owner = ownerBySocketDiagnostics(ends))
-        return owner;
-    return ownerByProcTables(ends);
+    // The tables are read only where the diagnostics cannot answer: they are slow to read on
+    // a machine with many sockets, and a flood of connections gone before the accept would
+    // make each refusal cost a reading of them.
+    if (const PeerSocket found = peerBySocketDiagnostics(ends); found.known)
+        return found.owner;
+    if (g_diagnosticsAnswer.load(std::memory_order_relaxed))
+        return std::nullopt;
+    return peerByProcTables(ends).owner;
 }
 
 void SimPeerOwner::setOwnUserOnly(bool ownUserOnly)

@@ -52,8 +52,9 @@ private:
 // accepts a connection only from a process of the same user: the kernel knows the owner of
 // the peer's socket, since both ends of a connection on this machine are its own. It is asked
 // once per accepted connection (NETLINK_SOCK_DIAG for the peer's exact socket, else the
-// tables /proc/net/tcp and /proc/net/tcp6); a connection whose owner it does not name is
-// refused as well.
+// tables /proc/net/tcp and /proc/net/tcp6, read only while the diagnostics have not yet
+// answered in this process); a connection whose owner it does not name is refused as well,
+// and so is one whose peer's socket no process holds any more (closed before the accept).
 class SimPeerOwner
 {
 public:
