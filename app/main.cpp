@@ -66,6 +66,7 @@ int main(int argc, char **argv)
     const KVStartupCheck::Details details =
         KVStartupCheck::routeDetails(environment, detailsLogFile(environment), fallbackLogFile(environment));
     QApplication app(argc, argv);
+    KVStartupCheck::limitLog();
     QApplication::setQuitOnLastWindowClosed(false);
     if (!details.line.isEmpty()) {
         QTextStream console(details.problem ? stderr : stdout);
