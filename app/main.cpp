@@ -79,5 +79,6 @@ int main(int argc, char **argv)
         if (code < 0)
             code = QApplication::exec();
     }
+    KVStartupCheck::flushLog();
     return code;
 }

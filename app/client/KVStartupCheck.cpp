@@ -169,3 +169,9 @@ void KVStartupCheck::limitLog()
         limits.keptFiles = int(kept);
     log->setLimits(limits);
 }
+
+void KVStartupCheck::flushLog()
+{
+    if (kv::BoundedLogFile *log = g_logFile.load())
+        log->flushFolded();
+}

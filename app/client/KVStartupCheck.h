@@ -49,4 +49,6 @@ public:
     // object exists (the settings file beside the binary is found through it); until then
     // the log keeps its own defaults.
     static void limitLog();
+    // Writes the counts of the bursts the log still folds; the client calls it as it ends.
+    static void flushLog();
 };

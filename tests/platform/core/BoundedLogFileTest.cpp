@@ -167,52 +167,50 @@ TEST(BoundedLogFile, FoldsABurstOfLinesOfOneShape)
                          " (the last of 2 more lines like it since 2026-12-14T02:01:02.000Z, folded into this one)");
 }
 
-// An engine that repeats a few complaints many times a second for an hour, among lines of
-// many shapes, leaves a log no larger than its files allow, and its complaints a few lines a
-// minute.
-TEST(BoundedLogFile, AnHourOfRepeatedComplaintsStaysBounded)
+// A song played with no sound card: the media engine tries its sound output again with every
+// block of sound, and each try leaves the same six lines (about 30 tries a second). An hour
+// of it, among lines of many shapes, leaves a log no larger than its files allow, and the
+// complaints a few lines a minute.
+TEST(BoundedLogFile, AnHourOfSongWithoutSoundCardStaysBounded)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("kvclient.log"));
     HandClock time;
     constexpr qint64 kFile = 64 * 1024;
+    const QString complaints[] = {
+        QStringLiteral("ALSA: pcm.c:2666 (snd_pcm_open_noupdate) Unknown PCM default"),
+        QStringLiteral(R"(libVLC error: cannot open ALSA device "default": No such file or directory)"),
+        QStringLiteral("libVLC error: Audio output failed"),
+        QStringLiteral(R"(libVLC error: The audio device "default" could not be used:)"),
+        QStringLiteral("libVLC error: module not functional"),
+        QStringLiteral("libVLC error: failed to create audio output"),
+    };
     {
         BoundedLogFile log({kFile, 2, 60000}, time.clock());
         ASSERT_TRUE(log.open(path));
         const QDateTime start = time.now;
-        for (int i = 0; i < 360000; ++i) { // 100 a second
-            time.now = start.addMSecs(10 * i);
-            switch (i % 4) {
-            case 0:
-                log.write("warning", "kv", QStringLiteral("libVLC error: buffer deadline missed by %1 us").arg(i));
-                break;
-            case 1:
-                log.write("info", "kv", QStringLiteral("ALSA: pcm.c:2664 (snd_pcm_open_noupdate) Unknown PCM default"));
-                break;
-            case 2:
-                log.write("warning", "kv", QStringLiteral("libVLC error: audio output failed"));
-                break;
-            default:
-                if (i % 400 == 3) // a line of its own now and then
-                    log.write("info", "kv", QStringLiteral("a line of its own: ") + lettersOf(i));
-                break;
-            }
+        for (int i = 0; i < 30 * 3600; ++i) {
+            time.now = start.addMSecs(i * 1000 / 30);
+            for (const QString &complaint : complaints)
+                log.write("info", "kv", complaint);
+            if (i % 120 == 0) // a line of its own every four seconds
+                log.write("info", "kv", QStringLiteral("a line of its own: ") + lettersOf(i));
         }
     }
     qint64 total = 0;
-    int complaints = 0;
+    int said = 0;
     for (const QString &name : QStringList{path, path + QStringLiteral(".1"), path + QStringLiteral(".2")}) {
         total += QFile(name).size();
         for (const QByteArray &line : linesOf(name))
-            complaints += line.contains(" of its own: ") ? 0 : 1;
+            said += line.contains(" of its own: ") ? 0 : 1;
     }
     EXPECT_LE(total, 3 * kFile);
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".3")));
-    // Three shapes, each a line in full and a line with its count a minute, for sixty minutes
-    // (what the last files still hold of them).
-    EXPECT_GT(complaints, 0);
-    EXPECT_LE(complaints, 3 * 2 * 61);
+    // Each complaint a line in full and a line with its count a minute, for sixty minutes
+    // (what the kept files still hold of them).
+    EXPECT_GT(said, 0);
+    EXPECT_LE(said, 6 * 2 * 61);
 }
 
 } // namespace
