@@ -248,7 +248,7 @@ SimRefusalLog::SimRefusalLog(Clock clock)
 std::optional<quint64> SimRefusalLog::note(const char *listener, quint16 port, std::optional<uid_t> owner)
 {
     const qint64 now = m_clock();
-    const Key key{listener, port, owner ? qint64(*owner) : qint64(-1)};
+    const Key key{reinterpret_cast<quintptr>(listener), port, owner ? qint64(*owner) : qint64(-1)};
     std::lock_guard lock(m_mutex);
     const auto found = m_said.find(key);
     if (found != m_said.end() && now - found->second.at < kPeriodMs) {

@@ -40,7 +40,8 @@ private:
         qint64 at = 0;
         quint64 unsaid = 0;
     };
-    using Key = std::tuple<const char *, quint16, qint64>;
+    // The listener by the address of its name (each passes the same one every time).
+    using Key = std::tuple<quintptr, quint16, qint64>;
 
     Clock m_clock;
     std::mutex m_mutex;
