@@ -370,23 +370,23 @@ bool SimPeerOwner::admit(qintptr descriptor, const char *listener)
     const auto owner = ends ? ownerOf(*ends) : std::nullopt;
     if (owner && *owner == self)
         return true;
-    // Closed first: nothing of it is read, and a flood of them waits on nothing else.
-    ::close(int(descriptor));
+    // Nothing of it is read. The line, when one is due, is said before the close, so whoever
+    // sees the connection end finds it said; the rest cost no formatting at all.
     const quint16 port = ends ? ends->localPort : 0;
-    const auto unsaid = currentRefusalLog()->note(listener, port, owner);
-    if (!unsaid)
-        return false;
-    const QByteArray more = *unsaid == 0 ? QByteArray()
-                                         : " (" + QByteArray::number(*unsaid)
-                                               + " more of its connections were closed since the last such line)";
-    if (owner)
-        qWarning("simulated world: the %s on port %u closed a connection from user id %u; it serves only user id "
-                 "%u%s",
-                 listener, unsigned(port), unsigned(*owner), unsigned(self), more.constData());
-    else
-        qWarning("simulated world: the %s on port %u closed a connection whose user the kernel does not name; it "
-                 "serves only user id %u%s",
-                 listener, unsigned(port), unsigned(self), more.constData());
+    if (const auto unsaid = currentRefusalLog()->note(listener, port, owner)) {
+        const QByteArray more = *unsaid == 0 ? QByteArray()
+                                             : " (" + QByteArray::number(*unsaid)
+                                                   + " more of its connections were closed since the last such line)";
+        if (owner)
+            qWarning("simulated world: the %s on port %u closed a connection from user id %u; it serves only user "
+                     "id %u%s",
+                     listener, unsigned(port), unsigned(*owner), unsigned(self), more.constData());
+        else
+            qWarning("simulated world: the %s on port %u closed a connection whose user the kernel does not name; "
+                     "it serves only user id %u%s",
+                     listener, unsigned(port), unsigned(self), more.constData());
+    }
+    ::close(int(descriptor));
     return false;
 }
 
