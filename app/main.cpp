@@ -66,6 +66,7 @@ int main(int argc, char **argv)
     const KVStartupCheck::Details details =
         KVStartupCheck::routeDetails(environment, detailsLogFile(environment), fallbackLogFile(environment));
     QApplication app(argc, argv);
+    KVStartupCheck::limitLog();
     QApplication::setQuitOnLastWindowClosed(false);
     if (!details.line.isEmpty()) {
         QTextStream console(details.problem ? stderr : stdout);
@@ -78,5 +79,6 @@ int main(int argc, char **argv)
         if (code < 0)
             code = QApplication::exec();
     }
+    KVStartupCheck::flushLog();
     return code;
 }

@@ -1,21 +1,22 @@
 #include "app/client/KVStartupCheck.h"
 
+#include "config/KVConfig.h"
+#include "platform/core/BoundedLogFile.h"
 #include "platform/core/Redactor.h"
 #include "platform/gui/XDisplayProbe.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QTextStream>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
 
-QMutex g_logMutex;
-QFile *g_logFile = nullptr; // guarded by g_logMutex; lives for the rest of the process
+// Set once, when the details are routed, and kept for the rest of the process.
+std::atomic<kv::BoundedLogFile *> g_logFile{nullptr};
 
 const char *levelOf(QtMsgType type)
 {
@@ -36,20 +37,12 @@ const char *levelOf(QtMsgType type)
 
 void toLogFile(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QString safe = kv::Redactor::redact(message);
-    {
-        QMutexLocker locker(&g_logMutex);
-        if (g_logFile) {
-            const QByteArray line = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() + ' '
-                                    + levelOf(type) + ' ' + (context.category ? context.category : "default") + ": "
-                                    + safe.toUtf8() + '\n';
-            g_logFile->write(line);
-            g_logFile->flush();
-        }
-    }
+    // The log redacts, folds bursts and rotates by itself.
+    if (kv::BoundedLogFile *log = g_logFile.load())
+        log->write(levelOf(type), context.category ? context.category : "default", message);
     // What stops something still reaches the person at the console.
     if (type == QtCriticalMsg || type == QtFatalMsg) {
-        std::fprintf(stderr, "kvclient: %s\n", safe.toLocal8Bit().constData());
+        std::fprintf(stderr, "kvclient: %s\n", kv::Redactor::redact(message).toLocal8Bit().constData());
         std::fflush(stderr);
     }
 }
@@ -116,17 +109,14 @@ bool KVStartupCheck::verbose(const QProcessEnvironment &environment)
 namespace {
 
 // Opens the log file for appending, the user's alone; null with the reason when it cannot.
-QFile *openLog(const QString &logFile, QString *why)
+kv::BoundedLogFile *openLog(const QString &logFile, QString *why)
 {
-    QDir().mkpath(QFileInfo(logFile).path());
-    auto *file = new QFile(logFile);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        *why = file->errorString();
-        delete file;
+    auto *log = new kv::BoundedLogFile();
+    if (!log->open(logFile, why)) {
+        delete log;
         return nullptr;
     }
-    file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return file;
+    return log;
 }
 
 } // namespace
@@ -138,7 +128,7 @@ KVStartupCheck::Details KVStartupCheck::routeDetails(const QProcessEnvironment &
     if (verbose(environment) || logFile.isEmpty())
         return details; // the console gets everything
     QString why;
-    QFile *file = openLog(logFile, &why);
+    kv::BoundedLogFile *file = openLog(logFile, &why);
     if (file) {
         details.logFile = logFile;
         details.line = QStringLiteral("kvclient: details in %1 (KV_VERBOSE=1 prints them here)").arg(logFile);
@@ -155,14 +145,33 @@ KVStartupCheck::Details KVStartupCheck::routeDetails(const QProcessEnvironment &
                                : QStringLiteral("details are left out"))
                        + QStringLiteral(" (KV_VERBOSE=1 prints them here)");
     }
-    {
-        QMutexLocker locker(&g_logMutex);
-        g_logFile = file;
-    }
+    g_logFile.store(file);
     qInstallMessageHandler(toLogFile);
     // The web engine's own process writes to the console directly; only its fatal errors.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.contains("--log-level"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray(flags + " --log-level=3").trimmed());
     return details;
+}
+
+void KVStartupCheck::limitLog()
+{
+    kv::BoundedLogFile *log = g_logFile.load();
+    if (!log)
+        return;
+    kv::BoundedLogFile::Limits limits = log->limits();
+    const KVConfig &config = KVConfig::instance();
+    const double megabytes = config.number(QStringLiteral("log/fileMegabytes"), -1);
+    if (megabytes >= 0.01 && megabytes <= 1024)
+        limits.maxFileBytes = qint64(megabytes * 1024 * 1024);
+    const double kept = config.number(QStringLiteral("log/keptFiles"), -1);
+    if (kept >= 0 && kept <= 100)
+        limits.keptFiles = int(kept);
+    log->setLimits(limits);
+}
+
+void KVStartupCheck::flushLog()
+{
+    if (kv::BoundedLogFile *log = g_logFile.load())
+        log->flushFolded();
 }

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -21,6 +23,22 @@ namespace kv::sim {
 namespace {
 
 std::atomic<bool> g_ownUserOnly{true};
+// Whether the socket diagnostics have named a socket in this process: from then on, a socket
+// they do not know is gone, and the tables are not read for it.
+std::atomic<bool> g_diagnosticsAnswer{false};
+
+// Replaced whole by setRefusalClock; the listeners' threads read it under the lock.
+std::mutex g_refusalLogMutex;
+std::shared_ptr<SimRefusalLog> g_refusalLog = std::make_shared<SimRefusalLog>();
+
+std::shared_ptr<SimRefusalLog> currentRefusalLog()
+{
+    std::lock_guard lock(g_refusalLogMutex);
+    return g_refusalLog;
+}
+
+// More pairs than a machine has accounts times listeners: only then are the old ones dropped.
+constexpr size_t kMostRefusalPairs = 1024;
 
 constexpr int kListenState = 10; // TCP_LISTEN, as the kernel numbers the states
 
@@ -90,14 +108,24 @@ QList<std::pair<RawAddress, RawAddress>> formsOf(const SimPeerOwner::Ends &ends)
     return forms;
 }
 
+// What the kernel says of the peer's socket: whether it knows one of these ends, and its owner
+// while a process holds it. A socket it knows that no process holds (closed before the world
+// accepted it) is an answer of its own: nobody; no other way is asked then, so a flood of
+// such connections costs no reading of the tables.
+struct PeerSocket
+{
+    bool known = false;
+    std::optional<uid_t> owner;
+};
+
 // One exact-socket question to the kernel: the socket whose own end is `source` and whose
 // other end is `destination`.
-std::optional<uid_t> askSocketDiagnostics(const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
-                                          quint16 destinationPort)
+PeerSocket askSocketDiagnostics(const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
+                                quint16 destinationPort)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
-        return std::nullopt;
+        return {};
     struct
     {
         nlmsghdr header;
@@ -123,7 +151,7 @@ std::optional<uid_t> askSocketDiagnostics(const RawAddress &source, quint16 sour
     // The kernel answers at once; the limit only keeps a wedged answer from holding a listener.
     const timeval limit{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::optional<uid_t> owner;
+    PeerSocket peerSocket;
     if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel)
         == static_cast<ssize_t>(sizeof message)) {
         alignas(nlmsghdr) char answer[8192];
@@ -139,19 +167,27 @@ std::optional<uid_t> askSocketDiagnostics(const RawAddress &source, quint16 sour
             if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && header.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                 inet_diag_msg found;
                 std::memcpy(&found, answer + offset + NLMSG_HDRLEN, sizeof found);
-                // Only the connected socket of exactly these ends counts, never a listener.
+                // Only the connected socket of exactly these ends counts, never a listener,
+                // and its owner only while a process still holds it: one closed before the
+                // world accepted it (orphaned, waiting out its close) has no inode, and older
+                // kernels report it as root's, which a world running as root would take for
+                // its own user.
                 if (found.idiag_state != kListenState && qFromBigEndian(found.id.idiag_sport) == sourcePort
                     && qFromBigEndian(found.id.idiag_dport) == destinationPort
                     && std::memcmp(found.id.idiag_src, source.bytes.data(), length) == 0
-                    && std::memcmp(found.id.idiag_dst, destination.bytes.data(), length) == 0)
-                    owner = found.idiag_uid;
+                    && std::memcmp(found.id.idiag_dst, destination.bytes.data(), length) == 0) {
+                    g_diagnosticsAnswer.store(true, std::memory_order_relaxed);
+                    peerSocket.known = true;
+                    if (found.idiag_inode != 0)
+                        peerSocket.owner = found.idiag_uid;
+                }
                 break;
             }
             offset += NLMSG_ALIGN(header.nlmsg_len);
         }
     }
     ::close(fd);
-    return owner;
+    return peerSocket;
 }
 
 // An end as /proc/net/tcp{,6} writes it: each 32-bit word of the address as the machine
@@ -168,32 +204,63 @@ QByteArray procEnd(const RawAddress &address, quint16 port)
     return text + ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
 }
 
-std::optional<uid_t> askProcTable(const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
-                                  quint16 destinationPort)
+PeerSocket askProcTable(QIODevice &table, const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
+                        quint16 destinationPort)
 {
-    QFile table(source.family == AF_INET ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/tcp6"));
-    if (!table.open(QIODevice::ReadOnly))
-        return std::nullopt;
     const QByteArray own = procEnd(source, sourcePort);
     const QByteArray other = procEnd(destination, destinationPort);
-    // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
+    // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ..."
     // The table says its size is 0, so QFile::atEnd() turns true whenever its buffer runs
     // dry: on a machine with many sockets the rows past the first buffer would go unread.
     // The table ends where a read brings nothing.
     table.readLine();
     for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 8 || fields.at(1) != own || fields.at(2) != other || fields.at(3) == "0A")
+        // A listener never counts; a socket no process holds any more (inode 0: closed
+        // before the accept, its owner then may read as root) names nobody.
+        if (fields.size() < 10 || fields.at(1) != own || fields.at(2) != other || fields.at(3) == "0A")
             continue;
         bool ok = false;
         const uint uid = fields.at(7).toUInt(&ok);
-        if (ok)
-            return static_cast<uid_t>(uid);
+        if (!ok)
+            continue;
+        PeerSocket answer{true, std::nullopt};
+        if (fields.at(9) != "0")
+            answer.owner = static_cast<uid_t>(uid);
+        return answer;
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
+
+SimRefusalLog::SimRefusalLog(Clock clock)
+    : m_clock(std::move(clock))
+{
+    if (!m_clock)
+        m_clock = [] {
+            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+        };
+}
+
+std::optional<quint64> SimRefusalLog::note(const char *listener, quint16 port, std::optional<uid_t> owner)
+{
+    const qint64 now = m_clock();
+    const Key key{reinterpret_cast<quintptr>(listener), port, owner ? qint64(*owner) : qint64(-1)};
+    std::lock_guard lock(m_mutex);
+    const auto found = m_said.find(key);
+    if (found != m_said.end() && now - found->second.at < kPeriodMs) {
+        ++found->second.unsaid;
+        return std::nullopt;
+    }
+    const quint64 unsaid = found != m_said.end() ? found->second.unsaid : 0;
+    if (found == m_said.end() && m_said.size() >= kMostRefusalPairs)
+        m_said.clear();
+    m_said[key] = Said{now, 0};
+    return unsaid;
+}
 
 std::optional<SimPeerOwner::Ends> SimPeerOwner::endsOf(qintptr descriptor)
 {
@@ -225,29 +292,63 @@ std::optional<SimPeerOwner::Ends> SimPeerOwner::endsOf(qintptr descriptor)
                 QHostAddress(reinterpret_cast<const sockaddr *>(&peer)), *peerPort};
 }
 
-std::optional<uid_t> SimPeerOwner::ownerBySocketDiagnostics(const Ends &ends)
+namespace {
+
+PeerSocket peerBySocketDiagnostics(const SimPeerOwner::Ends &ends)
 {
     for (const auto &[peer, local] : formsOf(ends)) {
-        if (const auto owner = askSocketDiagnostics(peer, ends.peerPort, local, ends.localPort))
-            return owner;
+        if (const PeerSocket found = askSocketDiagnostics(peer, ends.peerPort, local, ends.localPort); found.known)
+            return found;
     }
-    return std::nullopt;
+    return {};
+}
+
+PeerSocket peerByProcTables(const SimPeerOwner::Ends &ends)
+{
+    for (const auto &[peer, local] : formsOf(ends)) {
+        QFile table(peer.family == AF_INET ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/tcp6"));
+        if (!table.open(QIODevice::ReadOnly))
+            continue;
+        if (const PeerSocket found = askProcTable(table, peer, ends.peerPort, local, ends.localPort); found.known)
+            return found;
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<uid_t> SimPeerOwner::ownerBySocketDiagnostics(const Ends &ends)
+{
+    return peerBySocketDiagnostics(ends).owner;
 }
 
 std::optional<uid_t> SimPeerOwner::ownerByProcTables(const Ends &ends)
 {
+    return peerByProcTables(ends).owner;
+}
+
+std::optional<uid_t> SimPeerOwner::ownerInProcTable(QIODevice &table, const Ends &ends)
+{
+    // A row of the other family never matches: its addresses have another width.
     for (const auto &[peer, local] : formsOf(ends)) {
-        if (const auto owner = askProcTable(peer, ends.peerPort, local, ends.localPort))
-            return owner;
+        if (!table.reset())
+            return std::nullopt;
+        if (const PeerSocket found = askProcTable(table, peer, ends.peerPort, local, ends.localPort); found.known)
+            return found.owner;
     }
     return std::nullopt;
 }
 
 std::optional<uid_t> SimPeerOwner::ownerOf(const Ends &ends)
 {
-    if (const auto owner = ownerBySocketDiagnostics(ends))
-        return owner;
-    return ownerByProcTables(ends);
+    // The tables are read only where the diagnostics cannot answer: they are slow to read on
+    // a machine with many sockets, and a flood of connections gone before the accept would
+    // make each refusal cost a reading of them.
+    if (const PeerSocket found = peerBySocketDiagnostics(ends); found.known)
+        return found.owner;
+    if (g_diagnosticsAnswer.load(std::memory_order_relaxed))
+        return std::nullopt;
+    return peerByProcTables(ends).owner;
 }
 
 void SimPeerOwner::setOwnUserOnly(bool ownUserOnly)
@@ -269,16 +370,31 @@ bool SimPeerOwner::admit(qintptr descriptor, const char *listener)
     const auto owner = ends ? ownerOf(*ends) : std::nullopt;
     if (owner && *owner == self)
         return true;
-    const unsigned port = ends ? ends->localPort : 0;
-    if (owner)
-        qWarning("simulated world: the %s on port %u closed a connection from user id %u; it serves only user id %u",
-                 listener, port, unsigned(*owner), unsigned(self));
-    else
-        qWarning("simulated world: the %s on port %u closed a connection whose user the kernel does not name; it "
-                 "serves only user id %u",
-                 listener, port, unsigned(self));
+    // Nothing of it is read. The line, when one is due, is said before the close, so whoever
+    // sees the connection end finds it said; the rest cost no formatting at all.
+    const quint16 port = ends ? ends->localPort : 0;
+    if (const auto unsaid = currentRefusalLog()->note(listener, port, owner)) {
+        const QByteArray more = *unsaid == 0 ? QByteArray()
+                                             : " (" + QByteArray::number(*unsaid)
+                                                   + " more of its connections were closed since the last such line)";
+        if (owner)
+            qWarning("simulated world: the %s on port %u closed a connection from user id %u; it serves only user "
+                     "id %u%s",
+                     listener, unsigned(port), unsigned(*owner), unsigned(self), more.constData());
+        else
+            qWarning("simulated world: the %s on port %u closed a connection whose user the kernel does not name; "
+                     "it serves only user id %u%s",
+                     listener, unsigned(port), unsigned(self), more.constData());
+    }
     ::close(int(descriptor));
     return false;
+}
+
+void SimPeerOwner::setRefusalClock(SimRefusalLog::Clock clock)
+{
+    auto fresh = std::make_shared<SimRefusalLog>(std::move(clock));
+    std::lock_guard lock(g_refusalLogMutex);
+    g_refusalLog = std::move(fresh);
 }
 
 } // namespace kv::sim

@@ -1,22 +1,61 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QIODevice>
 #include <QSslServer>
 #include <QTcpServer>
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <tuple>
 
 #include <sys/types.h>
 
 namespace kv::sim {
+
+// How often the world's refusals reach the log. Another account may open connections as
+// fast as it likes; each costs the world only its accept, and the log one line per account
+// and listener a minute, which carries how many more were closed unsaid since the last.
+class SimRefusalLog
+{
+public:
+    // Milliseconds on a clock that never goes back.
+    using Clock = std::function<qint64()>;
+    static constexpr qint64 kPeriodMs = 60 * 1000;
+
+    // No clock: the steady clock.
+    explicit SimRefusalLog(Clock clock = {});
+
+    // A refusal by the listener `listener` (the name it always passes) on `port` of a
+    // connection owned by `owner` (none: the kernel did not name one). The number of the
+    // same pair's refusals that went unsaid since its last line when this one is to be
+    // written; none when it is not (the pair had its line less than a minute ago).
+    std::optional<quint64> note(const char *listener, quint16 port, std::optional<uid_t> owner);
+
+private:
+    struct Said
+    {
+        qint64 at = 0;
+        quint64 unsaid = 0;
+    };
+    // The listener by the address of its name (each passes the same one every time).
+    using Key = std::tuple<quintptr, quint16, qint64>;
+
+    Clock m_clock;
+    std::mutex m_mutex;
+    std::map<Key, Said> m_said; // guarded by m_mutex
+};
 
 // Who is on the other end of a loopback connection. The world runs inside the user's own
 // process (or as kv-sim for that user) and serves the user's box, tokens and files, so it
 // accepts a connection only from a process of the same user: the kernel knows the owner of
 // the peer's socket, since both ends of a connection on this machine are its own. It is asked
 // once per accepted connection (NETLINK_SOCK_DIAG for the peer's exact socket, else the
-// tables /proc/net/tcp and /proc/net/tcp6); a connection whose owner it does not name is
-// refused as well.
+// tables /proc/net/tcp and /proc/net/tcp6, read only while the diagnostics have not yet
+// answered in this process); a connection whose owner it does not name is refused as well,
+// and so is one whose peer's socket no process holds any more (closed before the accept).
 class SimPeerOwner
 {
 public:
@@ -38,6 +77,9 @@ public:
     // Each way on its own.
     static std::optional<uid_t> ownerBySocketDiagnostics(const Ends &ends);
     static std::optional<uid_t> ownerByProcTables(const Ends &ends);
+    // The owner a table in the form of /proc/net/tcp or /proc/net/tcp6 names (its heading
+    // line first), read from its start.
+    static std::optional<uid_t> ownerInProcTable(QIODevice &table, const Ends &ends);
 
     // Whether the world serves only its own user's processes (the default) or any local
     // account, for the whole process.
@@ -45,8 +87,12 @@ public:
     static bool ownUserOnly();
 
     // Whether a freshly accepted connection may be served. A refused one is closed at once
-    // and logged with the listener's name and the peer's user id (nothing it carries).
+    // and logged with the listener's name and the peer's user id (nothing it carries), at
+    // most once a minute per account and listener (SimRefusalLog).
     static bool admit(qintptr descriptor, const char *listener);
+    // The clock the refusals are counted by, for the whole process; what was said before is
+    // forgotten. No clock: the steady clock.
+    static void setRefusalClock(SimRefusalLog::Clock clock);
 };
 
 // A listener of the world: a connection is looked at before anything is read from it or

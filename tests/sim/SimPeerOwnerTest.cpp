@@ -7,6 +7,7 @@
 #include "sim/transfer/SimTransferSocket.h"
 #include "sim/tunnel/SimPortForward.h"
 
+#include <QBuffer>
 #include <QMutex>
 #include <QProcess>
 #include <QScopeGuard>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -245,9 +247,15 @@ TEST(SimPeerOwner, AnotherAccountIsClosedOutOfEveryListener)
     }
     struct Restore
     {
-        ~Restore() { SimPeerOwner::setOwnUserOnly(true); }
+        ~Restore()
+        {
+            SimPeerOwner::setOwnUserOnly(true);
+            SimPeerOwner::setRefusalClock({});
+        }
     } restore;
     SimPeerOwner::setOwnUserOnly(true);
+    // A clock that stands still and a fresh memory: each listener's one refusal is said.
+    SimPeerOwner::setRefusalClock([] { return qint64(0); });
 
     kv::sim::SimHttpServer http;
     http.route("GET", QStringLiteral("/hello"), [](const kv::sim::HttpRequest &) {
@@ -306,6 +314,256 @@ TEST(SimPeerOwner, AnotherAccountIsClosedOutOfEveryListener)
     for (const Listener &listener : listeners) {
         SCOPED_TRACE(listener.name);
         EXPECT_EQ(connectAs(setpriv, true, listener), listener.answerStart);
+    }
+}
+
+// Another account as root's tests need it: setpriv, the user nobody, and root to switch to it.
+// The reason it cannot run, or none.
+std::optional<QString> secondUserMissing()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()
+        || !::getpwnam("nobody"))
+        return QStringLiteral("needs root, setpriv and the user nobody to run a second user id");
+    return std::nullopt;
+}
+
+#define KV_NEED_SECOND_USER()                                                                                          \
+    if (const auto missing = secondUserMissing()) {                                                                    \
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))                                                       \
+            FAIL() << "another user id is needed: run as root with setpriv and the user nobody";                      \
+        GTEST_SKIP() << missing->toStdString();                                                                        \
+    }
+
+// Runs a bash script as nobody with the arguments; what it printed.
+QByteArray runAsNobody(const QString &script, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
+                  QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("/usr/bin/timeout"),
+                              QStringLiteral("120"), QStringLiteral("/bin/bash"), QStringLiteral("-c"), script,
+                              QStringLiteral("connector")}
+                      + arguments);
+    if (!process.waitForFinished(150000))
+        return "(the connector hung)";
+    return process.readAllStandardOutput();
+}
+
+// The refusal lines the log got since it was cleared.
+QStringList refusalLines()
+{
+    QMutexLocker locker(&g_logMutex);
+    QStringList lines;
+    for (const QString &line : std::as_const(g_log)) {
+        if (line.contains(QStringLiteral("closed a connection")))
+            lines.append(line);
+    }
+    return lines;
+}
+
+// Keeps what reaches the log while it lives.
+struct KeptLog
+{
+    KeptLog()
+    {
+        {
+            QMutexLocker locker(&g_logMutex);
+            g_log.clear();
+        }
+        g_previous = qInstallMessageHandler(keepLog);
+    }
+    ~KeptLog() { qInstallMessageHandler(g_previous); }
+};
+
+// A connection whose other end was closed before it was accepted: the kernel still knows the
+// peer's socket, orphaned, with no inode and as root's. A world that runs as root must not
+// take that for its own user: whoever it was may have sent a whole request before closing.
+TEST(SimPeerOwner, APeerClosedBeforeTheAcceptIsNotTheOwnUser)
+{
+    KV_NEED_SECOND_USER();
+    const QString sendAndClose = QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/$1 || exit 3; printf 'add\\n' >&3; "
+                                                "exec 3>&-; echo sent");
+    struct Restore
+    {
+        ~Restore() { SimPeerOwner::setRefusalClock({}); }
+    } restore;
+    SimPeerOwner::setRefusalClock([] { return qint64(0); });
+
+    // Asked directly, neither way names an owner.
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 8), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        // The accept waits until the connector has exited, its end closed.
+        ASSERT_EQ(runAsNobody(sendAndClose, {QString::number(ntohs(address.sin_port))}), QByteArray("sent\n"));
+        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted, 0);
+        const auto closeAccepted = qScopeGuard([accepted] { ::close(accepted); });
+        const auto ends = SimPeerOwner::endsOf(accepted);
+        ASSERT_TRUE(ends.has_value());
+        for (const auto &[name, ask] : {std::pair<const char *, std::optional<uid_t> (*)(const SimPeerOwner::Ends &)>{
+                                            "socket diagnostics", &SimPeerOwner::ownerBySocketDiagnostics},
+                                        {"proc tables", &SimPeerOwner::ownerByProcTables},
+                                        {"either", &SimPeerOwner::ownerOf}}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(ask(*ends), std::nullopt);
+        }
+    }
+
+    // A listener of the world whose accept was held until then closes it unread.
+    kv::sim::SimOwnUserTcpServer server("test listener");
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    server.pauseAccepting();
+    ASSERT_EQ(runAsNobody(sendAndClose, {QString::number(server.serverPort())}), QByteArray("sent\n"));
+    const KeptLog kept;
+    server.resumeAccepting();
+    // Returns once the waiting connection has been taken from the kernel and looked at.
+    ASSERT_TRUE(server.waitForNewConnection(10000));
+    EXPECT_FALSE(server.hasPendingConnections());
+    const QStringList refusals = refusalLines();
+    ASSERT_EQ(refusals.size(), 1);
+    EXPECT_TRUE(refusals.front().contains(QStringLiteral("whose user the kernel does not name")))
+        << refusals.front().toStdString();
+}
+
+// Another account opening connections as fast as it can grows the log by a line a minute per
+// listener, each line with the number closed since the last; the world still answers its user.
+TEST(SimPeerOwner, AFloodFromAnotherAccountIsOneLineAMinute)
+{
+    KV_NEED_SECOND_USER();
+    std::atomic<qint64> now{0};
+    struct Restore
+    {
+        ~Restore() { SimPeerOwner::setRefusalClock({}); }
+    } restore;
+    SimPeerOwner::setRefusalClock([&now] { return now.load(); });
+
+    kv::sim::SimHttpServer http;
+    http.route("GET", QStringLiteral("/hello"), [](const kv::sim::HttpRequest &) {
+        return kv::sim::HttpResponse::text("hello");
+    });
+    ASSERT_TRUE(http.start());
+    // The own user's request is answered only after every connection that came before it was
+    // looked at: the listener takes them in the order they came.
+    const auto ownRequestAnswered = [&http] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, http.port());
+        if (!socket.waitForConnected(10000))
+            return false;
+        socket.write("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        while (!answer.contains("hello") && socket.waitForReadyRead(10000))
+            answer += socket.readAll();
+        return answer.startsWith("HTTP/1.1 200");
+    };
+    // Each connection is held until the world closes it, so the kernel always names its owner
+    // (one closed before the accept counts as an account of its own, the unnamed one).
+    const QString flood = QStringLiteral("n=0; for i in $(seq $2); do "
+                                         "if exec 3<>/dev/tcp/127.0.0.1/$1; then n=$((n+1)); "
+                                         "read -r -t 10 -n 1 x <&3; exec 3>&-; fi; done; echo $n");
+    constexpr int kConnections = 300;
+
+    const KeptLog kept;
+    const int first = runAsNobody(flood, {QString::number(http.port()), QString::number(kConnections)}).trimmed().toInt();
+    ASSERT_GT(first, 1);
+    ASSERT_TRUE(ownRequestAnswered());
+    QStringList refusals = refusalLines();
+    ASSERT_EQ(refusals.size(), 1) << refusals.join(u'\n').left(2000).toStdString();
+    EXPECT_TRUE(refusals.front().contains(QStringLiteral("user id ") + QString::number(::getpwnam("nobody")->pw_uid)));
+    EXPECT_FALSE(refusals.front().contains(QStringLiteral("more of its connections")));
+
+    // A minute on, the next one is said again, with the count of those unsaid.
+    now.store(kv::sim::SimRefusalLog::kPeriodMs);
+    const int second = runAsNobody(flood, {QString::number(http.port()), QStringLiteral("1")}).trimmed().toInt();
+    ASSERT_EQ(second, 1);
+    ASSERT_TRUE(ownRequestAnswered());
+    refusals = refusalLines();
+    ASSERT_EQ(refusals.size(), 2);
+    EXPECT_TRUE(refusals.back().contains(QStringLiteral("(%1 more of its connections").arg(first - 1)))
+        << refusals.back().toStdString();
+}
+
+// The rows of the proc tables as the kernel writes them for the peer's end of a connection
+// 127.0.0.1:40000 -> 127.0.0.1:8080. A socket no process holds any more (closed before the
+// world accepted it) has no inode, and older kernels write root as its owner: it names nobody.
+TEST(SimPeerOwner, ATableRowNoProcessHoldsNamesNobody)
+{
+    const SimPeerOwner::Ends ends{QHostAddress(QHostAddress::LocalHost), 8080, QHostAddress(QHostAddress::LocalHost),
+                                  40000};
+    struct Row
+    {
+        const char *state;
+        const char *uid;
+        const char *inode;
+        std::optional<uid_t> owner;
+    };
+    const Row rows[] = {
+        {"01", "1000", "4242", 1000}, // established, held by a process of user 1000
+        {"08", "1000", "4242", 1000}, // half closed, still held
+        {"05", "0", "0", std::nullopt}, // closed by its process, orphaned (FIN_WAIT2)
+        {"06", "0", "0", std::nullopt}, // waiting out its close (TIME_WAIT)
+        {"05", "1000", "0", std::nullopt}, // orphaned, its owner kept by a newer kernel
+    };
+    const QByteArray heading = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+                               "timeout inode\n";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.state) + " " + row.uid + " " + row.inode);
+        QByteArray text = heading;
+        // The world's own accepted end first (root's), which must never count.
+        text += "   0: 0100007F:1F90 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 777 1 "
+                "0000000000000000 20 4 30 10 -1\n";
+        text += QByteArray("   1: 0100007F:9C40 0100007F:1F90 ") + row.state
+                + " 00000000:00000000 00:00000000 00000000  " + row.uid + "        0 " + row.inode
+                + " 1 0000000000000000 20 4 30 10 -1\n";
+        QBuffer table(&text);
+        ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+        EXPECT_EQ(SimPeerOwner::ownerInProcTable(table, ends), row.owner);
+    }
+}
+
+// The pairs the refusals are counted by, on a clock of the test's own.
+TEST(SimRefusalLog, SaysEachAccountAndListenerOnceAMinute)
+{
+    static const char listenerA[] = "listener A";
+    static const char listenerB[] = "listener B";
+    constexpr uid_t other = 65534;
+    struct Step
+    {
+        qint64 at;
+        const char *listener;
+        quint16 port;
+        std::optional<uid_t> owner;
+        std::optional<quint64> said; // the unsaid count written, or none
+    };
+    constexpr qint64 kMinute = kv::sim::SimRefusalLog::kPeriodMs;
+    const Step steps[] = {
+        {0, listenerA, 1, other, 0},
+        {1000, listenerA, 1, other, std::nullopt},
+        {kMinute - 1, listenerA, 1, other, std::nullopt},
+        {1000, listenerB, 1, other, 0},           // another listener
+        {1000, listenerA, 2, other, 0},           // the same name on another port
+        {1000, listenerA, 1, 1000, 0},            // another account
+        {1000, listenerA, 1, std::nullopt, 0},    // one the kernel did not name
+        {2000, listenerA, 1, std::nullopt, std::nullopt},
+        {kMinute, listenerA, 1, other, 2},        // a minute after its line, with the two unsaid
+        {kMinute + 1, listenerA, 1, other, std::nullopt},
+        {10 * kMinute, listenerA, 1, other, 1},
+        {10 * kMinute, listenerB, 1, other, 0},
+    };
+    qint64 now = 0;
+    kv::sim::SimRefusalLog log([&now] { return now; });
+    int index = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(index++);
+        now = step.at;
+        EXPECT_EQ(log.note(step.listener, step.port, step.owner), step.said);
     }
 }
 

@@ -734,4 +734,58 @@ TEST_F(ClientProcess, AnotherLocalAccountGetsNothingOfAHomePickedForDownloads)
     EXPECT_EQ(m_client.state(), QProcess::Running);
 }
 
+// Another account opening connection after connection to the world's box: the user's log
+// gets one line for it, not one per connection, and the world still answers the user.
+TEST_F(ClientProcess, AnotherAccountsFloodIsOneLineOfTheUsersLog)
+{
+    const bool ci = qEnvironmentVariable("CI") == QLatin1String("true");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() != 0 || setpriv.isEmpty() || !::getpwnam("nobody")) {
+        if (ci)
+            FAIL() << "another user id is needed: run as root with setpriv and the user nobody";
+        GTEST_SKIP() << "needs root, setpriv and the user nobody to run a second user id";
+    }
+    ASSERT_TRUE(startClient()) << m_output.toStdString() << m_client.readAllStandardError().toStdString();
+    const QRegularExpressionMatch boxLine =
+        QRegularExpression(QStringLiteral("box +http://127\\.0\\.0\\.2:(\\d+)/cloud")).match(QString::fromUtf8(m_output));
+    ASSERT_TRUE(boxLine.hasMatch()) << m_output.toStdString();
+    const QString port = boxLine.captured(1);
+    const QRegularExpressionMatch logLine =
+        QRegularExpression(QStringLiteral("details in (\\S+) \\(KV_VERBOSE")).match(QString::fromUtf8(m_output));
+    ASSERT_TRUE(logLine.hasMatch()) << m_output.toStdString();
+
+    // Each connection is held until the world closes it, so the kernel names its owner.
+    constexpr int kConnections = 300;
+    QProcess flood;
+    flood.start(setpriv, {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                          QStringLiteral("--"), QStringLiteral("/bin/bash"), QStringLiteral("-c"),
+                          QStringLiteral("n=0; for i in $(seq %1); do if exec 3<>/dev/tcp/127.0.0.2/$1; then "
+                                         "n=$((n+1)); read -r -t 10 -n 1 x <&3; exec 3>&-; fi; done; echo $n")
+                              .arg(kConnections),
+                          QStringLiteral("flood"), port});
+    ASSERT_TRUE(flood.waitForFinished(120000));
+    ASSERT_EQ(flood.readAllStandardOutput().trimmed().toInt(), kConnections);
+
+    // The user's own request is answered once the world has looked at every connection that
+    // came before it.
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.2:%1/cloud/v1/none").arg(port)));
+    QNetworkReply *reply = network.get(request);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return reply->isFinished(); }, 30000));
+    EXPECT_NE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 0) << reply->errorString().toStdString();
+    reply->deleteLater();
+
+    QFile log(logLine.captured(1));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    int refusals = 0;
+    const QByteArray nobody = "user id " + QByteArray::number(::getpwnam("nobody")->pw_uid);
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        if (line.contains("closed a connection")) {
+            ++refusals;
+            EXPECT_TRUE(line.contains(nobody)) << line.constData();
+        }
+    }
+    EXPECT_EQ(refusals, 1);
+}
+
 } // namespace
