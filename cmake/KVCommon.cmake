@@ -36,8 +36,8 @@ endif()
 # found again: GCC builds leave it off unless asked. Every build of scripts/test also joins
 # each target's sources into a few larger units (KV_UNITY), which parse the shared headers and
 # instantiate the shared templates once per unit instead of once per source; sources that do
-# not compile that way are listed in cmake/KVUnity.cmake. A developer's build (scripts/build)
-# leaves it off, so each source still compiles by itself.
+# not compile that way are listed in cmake/KVUnity.cmake; so does the build of scripts/run. A
+# developer's build (scripts/build) leaves it off, so each source still compiles by itself.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(kv_pch_default ON)
 else()

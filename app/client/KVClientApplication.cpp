@@ -262,7 +262,7 @@ void KVClientApplication::addQuitAction()
     auto *quitAction = new QAction(quitText(), m_mainWindow);
     quitAction->setShortcut(QKeySequence::Quit);
     quitAction->setObjectName(QStringLiteral("quitAction"));
-    connect(quitAction, &QAction::triggered, this, [this] { quit(0); });
+    connect(quitAction, &QAction::triggered, this, [this] { quit(0, QStringLiteral("Quit was chosen")); });
     m_mainWindow->menuBar()->addMenu(QStringLiteral("kvclient"))->addAction(quitAction);
 }
 
@@ -276,7 +276,8 @@ void KVClientApplication::installDock()
         m_dock = std::make_unique<kv::DockTrayIcon>(m_mainWindow->windowTitle(), quitText());
         connect(m_dock.get(), &kv::DockTrayIcon::reopenRequested, this,
                 [this] { m_delegate.applicationShouldHandleReopen(m_mainWindow && m_mainWindow->isVisible()); });
-        connect(m_dock.get(), &kv::DockTrayIcon::quitRequested, this, [this] { quit(0); });
+        connect(m_dock.get(), &kv::DockTrayIcon::quitRequested, this,
+                [this] { quit(0, QStringLiteral("Quit was chosen in the tray")); });
         m_dock->show();
         return;
     }
@@ -323,7 +324,7 @@ void KVClientApplication::checkForWindowsLater()
         m_windowCheckPending = false;
         if (!anyWindowShown()) {
             QTextStream(stdout) << "kvclient: no window is left; quitting" << Qt::endl;
-            quit(0);
+            quit(0, QStringLiteral("its windows were closed"));
         }
     });
 }
@@ -344,14 +345,22 @@ void KVClientApplication::watchSignals()
     connect(m_signals.get(), &QSocketNotifier::activated, this, [this] {
         char byte = 0;
         [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
-        quit(0);
+        quit(0, QStringLiteral("it was told to stop (SIGINT or SIGTERM)"));
     });
 }
 
-void KVClientApplication::quit(int code)
+void KVClientApplication::quit(int code, const QString &why)
 {
     if (m_quitting)
         return;
+    // A demo cut short is no demo that went through: its road ends with a line naming the
+    // step it stopped at, and its end quits the client with 1.
+    if (m_autopilot && m_autopilot->isRunning()) {
+        m_autopilot->stop(why.isEmpty() ? QStringLiteral("the client quit") : why);
+        if (m_quitting)
+            return;
+        code = 1;
+    }
     m_quitting = true;
     if (m_mainWindow && m_mainWindow->isVisible())
         m_mainWindow->saveFrameOrigin();

@@ -55,7 +55,9 @@ public:
     // another client was brought forward instead).
     int start();
     // Shuts the transfer module down with the quit flag, then leaves the event loop with the code.
-    void quit(int code = 0);
+    // While the autopilot's road runs, it is cut short first: its line names the step it
+    // stopped at and `why`, and the client leaves with 1 whatever the code.
+    void quit(int code = 0, const QString &why = QString());
 
     MainFlutterWindow *mainWindow() const { return m_mainWindow; }
     // The tray icon standing for the dock tile; null where the desktop offers no tray.

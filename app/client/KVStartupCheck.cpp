@@ -11,7 +11,12 @@
 #include <QTextStream>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,12 +113,39 @@ bool KVStartupCheck::verbose(const QProcessEnvironment &environment)
 
 namespace {
 
+// Why a file cannot be made in `folder` (made as far as it can be): a folder on the way that
+// takes no new entry is named as read-only, with the system's own words for it (a read-only
+// file system, or no permission). Empty when the folder is there and may be written to, or
+// when the reason is something else.
+QString readOnlyOnTheWay(const QString &folder)
+{
+    // The deepest folder on the way that exists is the one that refused the next one.
+    QString existing = QDir::cleanPath(folder);
+    while (!QFileInfo::exists(existing)) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            return {};
+        existing = parent;
+    }
+    if (::faccessat(AT_FDCWD, QFile::encodeName(existing).constData(), W_OK | X_OK, AT_EACCESS) == 0)
+        return {};
+    const int error = errno;
+    if (error != EROFS && error != EACCES && error != EPERM)
+        return {};
+    return QStringLiteral("the folder %1 is read-only: %2").arg(existing, QString::fromLocal8Bit(std::strerror(error)));
+}
+
 // Opens the log file for appending, the user's alone; null with the reason when it cannot.
 kv::BoundedLogFile *openLog(const QString &logFile, QString *why)
 {
     auto *log = new kv::BoundedLogFile();
     if (!log->open(logFile, why)) {
         delete log;
+        // A folder that could not be made leaves the open with "no such file or directory",
+        // which names the wrong cause.
+        const QString readOnly = readOnlyOnTheWay(QFileInfo(logFile).path());
+        if (why && !readOnly.isEmpty())
+            *why = readOnly;
         return nullptr;
     }
     return log;

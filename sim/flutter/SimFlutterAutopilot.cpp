@@ -65,12 +65,16 @@ void SimFlutterAutopilot::runStep(int index)
         *reported = true;
         self->m_limit.stop();
         const qint64 elapsed = self->m_step.elapsed();
+        if (ok)
+            self->m_times.append(self->m_steps[index].name + u' ' + seconds(elapsed));
         emit self->stepFinished(self->m_steps[index].name, ok, elapsed);
+        // Whoever heard of the step may have stopped the road.
+        if (!self || !self->m_running)
+            return;
         if (!ok) {
             self->finish(false, detail);
             return;
         }
-        self->m_times.append(self->m_steps[index].name + u' ' + seconds(elapsed));
         // The next step starts from the event loop, never inside the previous one's report.
         QMetaObject::invokeMethod(self, [self, index] {
             if (self)
@@ -79,15 +83,23 @@ void SimFlutterAutopilot::runStep(int index)
     });
 }
 
-void SimFlutterAutopilot::finish(bool ok, const QString &failure)
+void SimFlutterAutopilot::stop(const QString &why)
+{
+    if (!m_running)
+        return;
+    // Between two steps the one named is the next, the first that has not gone through.
+    m_current = int(m_times.size());
+    finish(false, why, QStringLiteral("stopped at "));
+}
+
+void SimFlutterAutopilot::finish(bool ok, const QString &failure, const QString &how)
 {
     m_running = false;
     m_limit.stop();
     ++m_generation;
     QString summary = QStringLiteral("demo: ");
     if (!ok && m_current >= 0 && m_current < m_steps.size())
-        summary += QStringLiteral("failed at ") + m_steps[m_current].name + QStringLiteral(": ") + failure
-                   + QStringLiteral("; ");
+        summary += how + m_steps[m_current].name + QStringLiteral(": ") + failure + QStringLiteral("; ");
     if (!m_times.isEmpty())
         summary += m_times.join(QStringLiteral(", ")) + QStringLiteral(", ");
     summary += QStringLiteral("total ") + seconds(m_total.elapsed());

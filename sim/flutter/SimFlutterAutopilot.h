@@ -17,7 +17,8 @@ class SimFlutterInterface;
 // time limit fails the road. The road is a plain list, so whoever starts the autopilot adds
 // the steps it needs (the client adds the steps that watch its own windows). When the road
 // ends, `finished` carries whether it went through and one summary line with the time each
-// step took: "demo: <step> 1.2 s, …, total 3.4 s" or "demo: failed at <step>: <why> …".
+// step took: "demo: <step> 1.2 s, …, total 3.4 s", "demo: failed at <step>: <why> …", or, cut
+// short, "demo: stopped at <step>: <why> …".
 class SimFlutterAutopilot : public QObject
 {
     Q_OBJECT
@@ -46,6 +47,10 @@ public:
 
     void start();
     bool isRunning() const { return m_running; }
+    // Ends the road where it is, as when the person quits or closes the windows before it is
+    // through: `finished` reports it not gone through, its line naming the step it stopped at
+    // and why ("demo: stopped at <step>: <why>; …"). Does nothing when the road is not running.
+    void stop(const QString &why);
 
 signals:
     void stepFinished(const QString &name, bool ok, qint64 elapsedMs);
@@ -53,7 +58,8 @@ signals:
 
 private:
     void runStep(int index);
-    void finish(bool ok, const QString &failure);
+    // `how` leads the step's name in the line of a road that did not go through.
+    void finish(bool ok, const QString &failure, const QString &how = QStringLiteral("failed at "));
 
     QList<Step> m_steps;
     QStringList m_times;

@@ -1,6 +1,6 @@
 // kvclient as a process whose home takes no file (mounted read-only, as a locked-down or full
-// account gives it): one line says that the log cannot be written and where the details go
-// instead, and the details (the world's, the engine's and every request's lines) never pour
+// account gives it): one line says that the log cannot be written, because the home is
+// read-only (not that some file is missing), and where the details go instead, and the details (the world's, the engine's and every request's lines) never pour
 // onto the console, also while the Flutter interface signs in and lists the boxes.
 
 #include "tests/app/client/ClientHome.h"
@@ -133,6 +133,10 @@ TEST_F(ClientUnwritableHome, OneLineSaysWhereTheDetailsGoAndNothingPoursOntoTheC
     }
     ASSERT_EQ(said.size(), 1) << errors.toStdString();
     EXPECT_TRUE(said[0].contains(log)) << said[0].toStdString();
+    // The cause, in the system's words: the folder that took no new entry is the home itself.
+    EXPECT_TRUE(said[0].contains(QStringLiteral("(the folder ") + home() + QStringLiteral(" is read-only: ")))
+        << said[0].toStdString();
+    EXPECT_FALSE(said[0].contains(QStringLiteral("No such file"))) << said[0].toStdString();
     EXPECT_TRUE(said[0].contains(QStringLiteral("details in ") + instead)) << said[0].toStdString();
     EXPECT_TRUE(details.isEmpty()) << details.size() << " lines of details, first: " << details.value(0).toStdString();
     // The details went there instead.

@@ -1,9 +1,11 @@
 // kvclient as a process on a real X display: under a window manager its main window's frame
 // lies on the screen; where the desktop offers a system tray, closing the main window keeps the
 // application, whose tray icon (clicked through the X server) shows the window again; where it
-// offers none, closing the window quits the application with exit code 0.
+// offers none, closing the window quits the application with exit code 0. A demo cut short
+// (its windows closed, or the client told to stop) says where it stopped and leaves with 1.
 
 #include "tests/app/client/ClientHome.h"
+#include "tests/support/LocalPorts.h"
 #include "tests/support/Wait.h"
 #include "tests/support/gui/XDesktop.h"
 
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -53,11 +56,16 @@ protected:
         }
     }
 
-    bool startClient()
+    // `demo`: the autopilot walks the road (KV_AUTOPILOT=1).
+    bool startClient(bool demo = false)
     {
         QProcessEnvironment env = kv::test::clientEnvironment(m_home);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.remove(QStringLiteral("KV_AUTOPILOT"));
+        if (demo) {
+            env.insert(QStringLiteral("KV_AUTOPILOT"), QStringLiteral("1"));
+            env.insert(QStringLiteral("KV_DEMO_SHOTS"), m_home.filePath(QStringLiteral("shots")));
+        }
         // No session bus: the tray is the display's, not a desktop service's.
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         m_client.setProcessEnvironment(env);
@@ -152,6 +160,62 @@ TEST_F(ClientWindowOnScreen, WithoutATrayClosingTheLastWindowQuits)
     ASSERT_TRUE(m_client.waitForFinished(30000)) << "no process is left without a window";
     EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_client.exitCode(), 0);
+}
+
+// The demo cut short before its road is through, by closing every window of it (no tray
+// offers a way back, so the client quits) or by a signal: one "demo: …" line names the step
+// it stopped at and why, and the client leaves with 1, never as a demo that went through.
+TEST_F(ClientWindowOnScreen, ADemoCutShortSaysWhereItStoppedAndLeavesWithOne)
+{
+    const struct
+    {
+        const char *name;
+        bool closeWindows;
+        QString why;
+    } cases[] = {
+        {"its windows closed", true, QStringLiteral("its windows were closed")},
+        {"told to stop", false, QStringLiteral("it was told to stop (SIGINT or SIGTERM)")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const quint16 ports = kv::test::freePortRun(13);
+        ASSERT_NE(ports, 0);
+        const QByteArray settings = kv::test::embeddedWorldSettings(QStringLiteral(KV_SOURCE_CONFIG), ports);
+        ASSERT_FALSE(settings.isEmpty());
+        ASSERT_TRUE(kv::test::writeInHome(m_home, QStringLiteral("kvclient.conf"), settings));
+        ASSERT_TRUE(startClient(true));
+        QByteArray output;
+        // The road has begun once its screenshots' folder is said.
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            output += m_client.readAllStandardOutput();
+            return output.contains("kvclient: screenshots in");
+        }, 60000)) << output.toStdString();
+        if (c.closeWindows) {
+            // The main window, and the box's device window once the road has opened it: every
+            // window of the client, until it has gone.
+            kv::test::waitUntil([&] {
+                kv::test::closeWindowTitled(kTitle);
+                kv::test::closeWindowTitled(QStringLiteral("家庭存储"));
+                return m_client.waitForFinished(200);
+            }, 60000);
+        } else {
+            m_client.terminate();
+        }
+        ASSERT_TRUE(m_client.state() == QProcess::NotRunning || m_client.waitForFinished(30000))
+            << "the client is still running";
+        output += m_client.readAllStandardOutput();
+        EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_client.exitCode(), 1) << output.toStdString();
+        QStringList summaries;
+        for (const QString &line : QString::fromUtf8(output).split(u'\n'))
+            if (line.startsWith(QStringLiteral("demo: ")))
+                summaries.append(line);
+        ASSERT_EQ(summaries.size(), 1) << output.toStdString();
+        EXPECT_TRUE(summaries[0].contains(QRegularExpression(QStringLiteral("^demo: stopped at [a-z][a-z ]+: ")
+                                                             + QRegularExpression::escape(c.why) + u';')))
+            << summaries[0].toStdString();
+        EXPECT_TRUE(summaries[0].contains(QStringLiteral("total "))) << summaries[0].toStdString();
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The autopilot's road on its own: steps in order, a failing or silent step ends the road with
-// its reason, a late or second report counts once, and a check that drops its answer is asked
-// again.
+// its reason, a late or second report counts once, a road cut short names where it stopped,
+// and a check that drops its answer is asked again.
 
 #include "sim/flutter/SimFlutterAutopilot.h"
 #include "tests/support/Wait.h"
@@ -77,6 +77,67 @@ TEST(SimFlutterAutopilot, AFailingOrSilentStepEndsTheRoad)
         EXPECT_TRUE(outcome.summary.startsWith(QStringLiteral("demo: failed at two: ")
                                                + (silent ? QStringLiteral("no result within 0.2 s") : QStringLiteral("broken"))))
             << outcome.summary.toStdString();
+    }
+}
+
+// Cut short (the person quits or closes the windows): the road ends at once, not gone
+// through, its line naming the first step that had not gone through and why; once the road
+// has ended, stopping it says nothing more.
+TEST(SimFlutterAutopilot, StoppingEndsTheRoadNamingTheStepItStoppedAt)
+{
+    enum class When { DuringAStep, BetweenSteps, AfterTheEnd };
+    const struct
+    {
+        const char *name;
+        When when;
+        QStringList ran;
+        bool ok;
+        QString summary;
+    } cases[] = {
+        {"during a step", When::DuringAStep, {QStringLiteral("one"), QStringLiteral("two")}, false,
+         QStringLiteral("demo: stopped at two: Quit was chosen; one 0.0 s, total ")},
+        {"between two steps", When::BetweenSteps, {QStringLiteral("one")}, false,
+         QStringLiteral("demo: stopped at two: Quit was chosen; one 0.0 s, total ")},
+        {"after the end", When::AfterTheEnd,
+         {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}, true,
+         QStringLiteral("demo: one 0.0 s, two 0.0 s, three 0.0 s, total ")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList ran;
+        SimFlutterAutopilot autopilot;
+        const QString why = QStringLiteral("Quit was chosen");
+        autopilot.addStep(step(QStringLiteral("one"), ran));
+        if (c.when == When::DuringAStep) {
+            // A step that would wait far longer than the test: only stopping ends it.
+            autopilot.addStep({QStringLiteral("two"),
+                               [&](SimFlutterAutopilot::Done) {
+                                   ran.append(QStringLiteral("two"));
+                                   QTimer::singleShot(0, &autopilot, [&] { autopilot.stop(why); });
+                               },
+                               600000});
+        } else {
+            autopilot.addStep(step(QStringLiteral("two"), ran));
+        }
+        autopilot.addStep(step(QStringLiteral("three"), ran));
+        if (c.when == When::BetweenSteps)
+            QObject::connect(&autopilot, &SimFlutterAutopilot::stepFinished, &autopilot,
+                             [&](const QString &name) {
+                                 if (name == QLatin1String("one"))
+                                     autopilot.stop(why);
+                             });
+        int reports = 0;
+        QObject::connect(&autopilot, &SimFlutterAutopilot::finished, &autopilot, [&] { ++reports; });
+        const Outcome outcome = run(autopilot);
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.ok, c.ok);
+        EXPECT_FALSE(autopilot.isRunning());
+        if (c.when == When::AfterTheEnd)
+            autopilot.stop(why);
+        kv::test::waitUntil([] { return false; }, 50); // anything queued behind the end runs
+        EXPECT_EQ(ran, c.ran);
+        EXPECT_EQ(reports, 1);
+        EXPECT_TRUE(outcome.summary.startsWith(c.summary)) << outcome.summary.toStdString();
     }
 }
 
