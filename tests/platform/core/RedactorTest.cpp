@@ -323,7 +323,7 @@ TEST(Redactor, NoDepthOrWritingOfEncodingLetsARandomSecretThrough)
         return text;
     };
     // A JSON string whose quotes are written as \u escapes, as some encoders write them.
-    const auto unicodeQuoted = [](const QString &text) {
+    const auto unicodeQuoted = [](const QString &text) -> QString {
         QString out = QStringLiteral("\"");
         for (QChar c : text) {
             if (c == u'"')
