@@ -1,6 +1,7 @@
 #include "app/client/KVEmbeddedWorld.h"
 
 #include "app/client/KVSingleInstance.h"
+#include "app/utilities/KVFunctionTools.h"
 
 #include "config/KVConfig.h"
 #include "platform/peer/KVPPCEngine.h"
@@ -109,7 +110,18 @@ bool KVEmbeddedWorld::startWorld(QString *why)
         return response;
     });
     seedStorage();
+    forgetEarlierBoxes();
     return true;
+}
+
+void KVEmbeddedWorld::forgetEarlierBoxes()
+{
+    // The world's box is made anew for every run under the same identity, so what the client
+    // cached of it in an earlier run (its pictures' tiers, its documents) stands for files that
+    // are no longer there: a picture would show as the earlier box held it.
+    const QString earlier = QDir(KVFunctionTools::ourAppDataArea()).filePath(m_world->box().deviceId());
+    if (!m_world->box().deviceId().isEmpty() && QFileInfo(earlier).isDir() && !QFileInfo(earlier).isSymLink())
+        QDir(earlier).removeRecursively();
 }
 
 std::unique_ptr<QTemporaryDir> KVEmbeddedWorld::makeDataFolder()

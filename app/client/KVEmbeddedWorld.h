@@ -50,6 +50,7 @@ private:
     bool startWorld(QString *why);
     void pointClientAtWorld();
     void seedStorage();
+    void forgetEarlierBoxes();
     // A fresh private folder for the box's storage; earlier runs' folders whose process is
     // gone are removed first.
     static std::unique_ptr<QTemporaryDir> makeDataFolder();

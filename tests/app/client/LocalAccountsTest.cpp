@@ -4,6 +4,7 @@
 
 #include "app/client/KVEmbeddedWorld.h"
 #include "app/client/KVSingleInstance.h"
+#include "app/utilities/KVFunctionTools.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -296,6 +297,37 @@ TEST_F(WithoutRuntimeFolder, TheEmbeddedWorldKeepsNoFixedSecretAndNoOpenFolder)
     }
     EXPECT_NE(sourceTokens.value(0), sourceTokens.value(1));
     EXPECT_NE(serviceTokens.value(0), serviceTokens.value(1));
+}
+
+// The world's box is made anew in each run, so pictures and documents the client cached of the
+// box of an earlier run are forgotten when the world starts: the photo viewer would show a
+// picture the new box does not hold. What the client keeps of any other box stays.
+TEST_F(WithoutRuntimeFolder, TheEmbeddedWorldForgetsWhatTheClientCachedOfAnEarlierRunsBox)
+{
+    QString why;
+    QString deviceId;
+    {
+        const std::unique_ptr<KVEmbeddedWorld> first = KVEmbeddedWorld::start(&why);
+        ASSERT_TRUE(first) << why.toStdString();
+        deviceId = first->world().box().deviceId();
+    }
+    ASSERT_FALSE(deviceId.isEmpty());
+    const QDir area(KVFunctionTools::ourAppDataArea());
+    const QString earlier = area.filePath(deviceId + QStringLiteral("/admin/korvi.small.image/01817fd066007ff8d9029bbf5e075b69"));
+    const QString otherBox = area.filePath(QStringLiteral("OTHERBOX/admin/korvi.small.image/01817fd066007ff8d9029bbf5e075b69"));
+    for (const QString &cached : {earlier, otherBox}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(cached).path()));
+        QFile file(cached);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("a picture of the earlier box");
+    }
+
+    const std::unique_ptr<KVEmbeddedWorld> second = KVEmbeddedWorld::start(&why);
+    ASSERT_TRUE(second) << why.toStdString();
+    EXPECT_EQ(second->world().box().deviceId(), deviceId);
+    EXPECT_FALSE(QFileInfo::exists(earlier));
+    EXPECT_TRUE(QFileInfo::exists(otherBox));
+    QDir(area.filePath(QStringLiteral("OTHERBOX"))).removeRecursively();
 }
 
 } // namespace
