@@ -166,6 +166,31 @@ protected:
         return QJsonDocument::fromJson(run(QStringLiteral("window.lastAct")).toString().toUtf8()).array();
     }
 
+    // Downloads one file of the box's root folder from the page and waits until the transfer
+    // panel shows its finished row, named as the file landed, with the row's buttons. Answers
+    // a script expression for that row; empty when the page never showed it.
+    QString downloadToFinishedRow(const QString &boxFile, const QString &landedAs)
+    {
+        act(QStringLiteral("kvPage.open('/').then(function () { return [0, '', {}]; })"));
+        run(QStringLiteral("kvPage.ops.select([") + KVJSWireFormat::scriptStringLiteral(QString(u'/' + boxFile)) + QStringLiteral("])"));
+        const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
+        EXPECT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+        const QString row = QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#tasks li.done'), "
+                                           "function (li) { return li.querySelector('.name').textContent === ")
+            + KVJSWireFormat::scriptStringLiteral(landedAs) + QStringLiteral("; })[0]");
+        const bool shown = kv::test::waitUntil(
+            [&] {
+                act(QStringLiteral("kvPage.ops.tasks(0)"));
+                return run(QStringLiteral("(function () { var r = ") + row
+                           + QStringLiteral("; return !!r && !!r.querySelector('button.openFile')"
+                                            " && !!r.querySelector('button.showInFolder'); })()"))
+                    .toBool();
+            },
+            30000);
+        EXPECT_TRUE(shown) << run(QStringLiteral("document.getElementById('tasks').textContent")).toString().toStdString();
+        return shown ? row : QString();
+    }
+
     // The share of the pixels of the window's picture inside a page element's box (CSS
     // pixels, the page unzoomed) that pass a test.
     double shareOfPixels(const QImage &shot, const QString &selector, const std::function<bool(QColor)> &test)
@@ -373,23 +398,9 @@ TEST_F(WebPageRoad, AFinishedDownloadsRowOpensTheFileItBecame)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("edited by the user");
     }
-    const QString row = QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#tasks li.done'), "
-                                       "function (li) { return li.querySelector('.name').textContent === 'notes(1).txt'; })[0]");
-
-    act(QStringLiteral("kvPage.open('/').then(function () { return [0, '', {}]; })"));
-    run(QStringLiteral("kvPage.ops.select(['/notes.txt'])"));
-    const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
-    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
     // The finished row names the file it became, says where it is, and offers it.
-    ASSERT_TRUE(kv::test::waitUntil(
-        [&] {
-            act(QStringLiteral("kvPage.ops.tasks(0)"));
-            return run(QStringLiteral("(function () { var r = ") + row
-                       + QStringLiteral("; return !!r && !!r.querySelector('button.openFile'); })()"))
-                .toBool();
-        },
-        30000))
-        << run(QStringLiteral("document.getElementById('tasks').textContent")).toString().toStdString();
+    const QString row = downloadToFinishedRow(QStringLiteral("notes.txt"), QStringLiteral("notes(1).txt"));
+    ASSERT_FALSE(row.isEmpty());
     EXPECT_TRUE(run(row + QStringLiteral(".querySelector('.where').textContent")).toString().endsWith(downloads));
     EXPECT_TRUE(run(QStringLiteral("!!") + row + QStringLiteral(".querySelector('button.showInFolder')")).toBool());
     // The row's folder line and its buttons fit the transfer panel: nothing of the row
@@ -670,21 +681,8 @@ TEST_F(WebPageRoad, WithNothingToOpenThemAFinishedRowsOpenAndShowInFolderSaySoIn
     const QString landed = downloads + QStringLiteral("/shown.txt");
     QFile::remove(landed);
     write(QStringLiteral("shown.txt"), "shown");
-    act(QStringLiteral("kvPage.open('/').then(function () { return [0, '', {}]; })"));
-    run(QStringLiteral("kvPage.ops.select(['/shown.txt'])"));
-    const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
-    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
-    const QString row = QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#tasks li.done'), "
-                                       "function (li) { return li.querySelector('.name').textContent === 'shown.txt'; })[0]");
-    ASSERT_TRUE(kv::test::waitUntil(
-        [&] {
-            act(QStringLiteral("kvPage.ops.tasks(0)"));
-            return run(QStringLiteral("(function () { var r = ") + row
-                       + QStringLiteral("; return !!r && !!r.querySelector('button.showInFolder'); })()"))
-                .toBool();
-        },
-        30000))
-        << run(QStringLiteral("document.getElementById('tasks').textContent")).toString().toStdString();
+    const QString row = downloadToFinishedRow(QStringLiteral("shown.txt"), QStringLiteral("shown.txt"));
+    ASSERT_FALSE(row.isEmpty());
     ASSERT_EQ(read(landed), QByteArrayLiteral("shown"));
 
     const QString nothingOpens =
