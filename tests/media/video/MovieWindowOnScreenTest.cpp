@@ -385,11 +385,13 @@ TEST_F(MovieWindowOnScreen, AChosenSubtitleShowsOverTheMovingPicture)
     world->window()->setPlayerDelegate(&subtitles);
     XXMoviePlayerController *c = world->controller();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(world->window()->window()));
-    // Paused before the cue as soon as it plays (not after the picture has faded in, which on
-    // a busy machine can take until the cue), the panel opened from the control bar.
-    ASSERT_TRUE(kv::test::waitUntil([&] { return c->player() && c->player()->isPlaying(); }, 8000));
+    // Paused before the cue as soon as its picture has an output (not after the picture has
+    // faded in, which on a busy machine can take until the cue; nor before the output exists,
+    // since a picture paused before its first frame is shown only once it plays again), the
+    // panel opened from the control bar.
+    ASSERT_TRUE(kv::test::waitUntil([&] { return c->player() && c->player()->isPlaying() && c->player()->hasVideoOut(); }, 20000));
     c->changePlayerStat();
-    ASSERT_TRUE(kv::test::waitUntil([&] { return c->displayAlpha() == 1.0; }, 8000));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return c->displayAlpha() == 1.0; }, 20000));
     ASSERT_LT(c->player()->time(), 1000) << "paused before the cue";
     c->playControlBar()->subTitleOrPlayTypeAction();
     XXSubtitleBar *panel = c->subtitleBar();
