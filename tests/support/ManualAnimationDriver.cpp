@@ -1,6 +1,7 @@
 #include "tests/support/ManualAnimationDriver.h"
 
 #include <QCoreApplication>
+#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -10,10 +11,22 @@ ManualAnimationDriver::ManualAnimationDriver(std::chrono::milliseconds frame)
     : m_frame(std::max(frame, std::chrono::milliseconds(1)))
 {
     install();
+    m_anchor = std::make_unique<QVariantAnimation>();
+    m_anchor->setStartValue(0);
+    m_anchor->setEndValue(1);
+    m_anchor->setDuration(1000);
+    m_anchor->setLoopCount(-1);
+    m_anchor->start();
+    // Starting happens on the next turn of the event loop; the tick after it moves Qt's
+    // last tick onto this clock.
+    QCoreApplication::sendPostedEvents();
+    if (isRunning())
+        advanceAnimation();
 }
 
 ManualAnimationDriver::~ManualAnimationDriver()
 {
+    m_anchor.reset();
     uninstall();
 }
 

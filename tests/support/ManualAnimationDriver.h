@@ -3,6 +3,9 @@
 #include <QAnimationDriver>
 
 #include <chrono>
+#include <memory>
+
+class QVariantAnimation;
 
 namespace kv::test {
 
@@ -10,6 +13,13 @@ namespace kv::test {
 // of the process (property animations, groups, variant animations) only moves when the
 // test calls advance(), in frames of at most `frame` so that finished signals and group
 // hand-overs happen in order.
+//
+// Qt's shared animation timer remembers its last tick on whichever clock ran before, and
+// lets up to 50 ms between that tick and the moment a new animation joins flow into the new
+// animation's first step. The driver therefore keeps Qt's timer running on its own clock
+// from the start (an endless animation of its own) and ticks once at install, so every
+// animation a test starts sees exactly the time the test advances and none of the real
+// clock, however busy the machine.
 class ManualAnimationDriver final : public QAnimationDriver
 {
 public:
@@ -31,6 +41,7 @@ protected:
 private:
     std::chrono::milliseconds m_frame;
     qint64 m_elapsed = 0;
+    std::unique_ptr<QVariantAnimation> m_anchor;
 };
 
 } // namespace kv::test

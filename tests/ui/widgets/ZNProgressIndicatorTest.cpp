@@ -4,9 +4,14 @@
 #include "ui/widgets/ZNGeometry.h"
 #include "ui/widgets/ZNProgressIndicator.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QVariantAnimation>
+
 #include <gtest/gtest.h>
 
 #include <numbers>
+#include <thread>
 
 using namespace kv::test;
 using namespace std::chrono_literals;
@@ -123,6 +128,33 @@ TEST(ZNProgressIndicator, SteppedTurnHoldsEachAngleClockwise)
     running.reloadAnimation();
     driver.advance(350ms);
     EXPECT_NEAR(running.currentAngle(), -3 * step, 1e-9);
+}
+
+// A busy machine is one where real time passes between the last tick of Qt's own clock and
+// the moment a test takes the clock over: none of it may reach the spinner's turn.
+TEST(ZNProgressIndicator, SteppedTurnTakesNoTimeFromTheRealClockBeforeIt)
+{
+    QVariantAnimation realClock;
+    realClock.setStartValue(0);
+    realClock.setEndValue(1);
+    realClock.setDuration(60'000);
+    realClock.start();
+    const QDeadlineTimer guard(10'000);
+    while (realClock.currentTime() == 0 && !guard.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_GT(realClock.currentTime(), 0) << "Qt's own clock never ticked";
+    // Time passes without a tick, as it does while another process has the core.
+    std::this_thread::sleep_for(40ms);
+
+    ManualAnimationDriver driver;
+    ZNProgressIndicator running;
+    running.setAnimationDuration(0.8);
+    running.reloadAnimation();
+    driver.advance(70ms);
+    EXPECT_NEAR(running.currentAngle(), 0.0, 1e-9) << "the first angle holds for 0.1 s of the test's clock";
+    driver.advance(280ms);
+    EXPECT_NEAR(running.currentAngle(), -3 * 2 * std::numbers::pi / 8, 1e-9);
+    realClock.stop();
 }
 
 TEST(ZNProgressIndicator, VisibilityRule)
