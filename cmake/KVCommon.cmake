@@ -136,12 +136,14 @@ function(kv_existing_libs out)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
-# One static library per layer, made of every source in the given folders.
+# One static library per layer, made of every source in the given folders. Folders are globbed
+# when CMake configures; scripts/build configures again whenever a file is added or removed, so
+# a build with nothing changed runs no step at all (not even a re-check of the folders).
 function(kv_add_layer name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
-    file(GLOB dir_sources CONFIGURE_DEPENDS
+    file(GLOB dir_sources
       ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.h)
     list(APPEND sources ${dir_sources})
   endforeach()
@@ -163,7 +165,7 @@ endfunction()
 # for suites that need a real X server: libVLC's video output, input injection, screen grabs.
 function(kv_add_test_dir dir)
   cmake_parse_arguments(ARG "GUI;X11" "TIMEOUT" "LIBS;LABELS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
+  file(GLOB sources ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
   if(NOT sources)
     return()
   endif()
