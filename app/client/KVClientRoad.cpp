@@ -59,7 +59,8 @@ struct Road
     QString storage;   // the box's storage folder
     QString downloads; // the download folder, once the page is up
     QString sample;    // the file the upload panel is answered with
-    QString shots;     // where the screenshots go
+    QString shots;     // where the screenshots go, and nothing else
+    std::unique_ptr<QTemporaryDir> scratch; // the road's own files, gone when the client ends
     KVEmbeddedWorld *world = nullptr;
     qint64 bytesDown = 0;
     qint64 msDown = 0;
@@ -726,7 +727,10 @@ QString KVClientRoad::addSteps(kv::sim::SimFlutterAutopilot &autopilot, KVEmbedd
     }
     QDir().mkpath(road.shots);
     if (world) {
-        // The road's files on the box, and the sample beside the screenshots.
+        // The road's files on the box; its own (the clip's frame, the sample to upload) in a
+        // folder of its own, so the screenshot folder holds only what the demo shows.
+        road.scratch = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("kvclient-road-XXXXXX")));
+        const QString scratch = road.scratch->isValid() ? road.scratch->path() : road.shots;
         road.storage = world->world().box().storageRoot();
         const QString storage = road.storage + u'/';
         writeFile(storage + QStringLiteral("hello.txt"), "hello");
@@ -734,10 +738,10 @@ QString KVClientRoad::addSteps(kv::sim::SimFlutterAutopilot &autopilot, KVEmbedd
         writeFile(storage + QStringLiteral("Photos/p0.png"), twoColourPng(Qt::red, Qt::blue));
         writeFile(storage + QStringLiteral("Photos/p1.png"), twoColourPng(Qt::green, Qt::yellow));
         QDir(storage).mkpath(QStringLiteral("Movies"));
-        const QString clipError = makeClip(road.shots, storage + QStringLiteral("Movies/clip.mp4"));
+        const QString clipError = makeClip(scratch, storage + QStringLiteral("Movies/clip.mp4"));
         if (!clipError.isEmpty())
             qWarning("kvclient: no clip for the road: %s", qPrintable(clipError));
-        road.sample = QDir(road.shots).filePath(QStringLiteral("sample-upload.txt"));
+        road.sample = QDir(scratch).filePath(QStringLiteral("sample-upload.txt"));
         writeFile(road.sample, pattern(kSampleSize, 's'));
         KVApiTools::PageServices services = KVApiTools::shareApiTool()->pageServices();
         services.dialogs = std::make_shared<RoadDialogs>(road.sample);

@@ -161,6 +161,9 @@ TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
     // The photo viewer showed the picture the box holds (green beside yellow), not one of its own.
     const QImage viewer(shots + QStringLiteral("/photo-viewer.png"));
     EXPECT_TRUE(kv::showsColour(viewer, Qt::green) && kv::showsColour(viewer, Qt::yellow));
+    // The screenshot folder holds the screenshots and nothing of the road's own making.
+    const QStringList leftOver = QDir(shots).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_EQ(leftOver.filter(QRegularExpression(QStringLiteral("\\.png$"))), leftOver) << leftOver.join(u' ').toStdString();
 }
 
 // The same road on a computer without any network: a network namespace holding only the
