@@ -59,6 +59,8 @@
     texts.zh.deleteAskOne = '确定删除选中的 1 项吗？';
     texts.zh.deleting = '正在删除…';
     texts.zh.notDeleted = '仍有 {0} 项未删除';
+    texts.zh.notDeletedOne = '仍有 1 项未删除';
+    texts.zh.taskCountOne = '1 个任务';
     texts.zh.deleteAsk = '确定删除选中的 {0} 项吗？';
     texts.zh.confirm = '确定';
     texts.zh.cancel = '取消';
@@ -79,8 +81,7 @@
         }
         return text;
     }
-    // As t, for a key that counts `count` things: its "One" form for exactly one where the
-    // language has one.
+    // As t, for a key that counts `count` things: its "One" form for exactly one.
     function tCount(key, count) {
         var args = Array.prototype.slice.call(arguments, 2);
         var table = texts[page.language] || texts.en;

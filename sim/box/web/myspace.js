@@ -44,6 +44,8 @@
     // rows beyond the first page.
     texts.zh.itemCount = '共 {0} 项';
     texts.zh.itemsShown = '已显示 {0} 项，共 {1} 项';
+    texts.zh.itemCountOne = '共 1 项';
+    texts.zh.itemsShownOne = '已显示 {0} 项，共 1 项';
     texts.zh.loadMore = '加载更多';
     texts.en.itemCount = '{0} items';
     texts.en.itemCountOne = '1 item';
@@ -64,8 +66,7 @@
         return text;
     }
     // The text of a key that counts `count` things, filled with the further arguments: its
-    // "One" form for exactly one where the language has one (English does; Chinese counts
-    // alike), else the key itself.
+    // "One" form for exactly one (English says "1 item"; Chinese words it as any count).
     function tCount(key, count) {
         var args = Array.prototype.slice.call(arguments, 2);
         var one = key + 'One';
