@@ -672,8 +672,6 @@ TEST_F(WebPageRoad, DeletedRowsLeaveOnceTheBoxHasDone)
         const qint64 pageDoneMs = clock.elapsed();
         std::cout << "[ timing   ] deleting " << c.name << ": on the box after " << boxDoneMs
                   << " ms, shown by the page after " << (shown ? pageDoneMs : -1) << " ms" << std::endl;
-        RecordProperty(std::string("page_ms_") + std::to_string(c.files) + (c.pace == Pace::Box ? "" : "_slow"),
-                       std::to_string(shown ? pageDoneMs : -1));
         ASSERT_TRUE(shown) << statusText().toStdString() << " rows " << shownNames().size();
 
         EXPECT_EQ(shownNames(), QStringList{QStringLiteral("keep.txt")});
