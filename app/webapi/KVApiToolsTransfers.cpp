@@ -272,8 +272,14 @@ void KVApiTools::openLocalFileFolder(const QString &path, MessageBlock complateB
         return;
     }
     const PageServices services = pageServices();
-    kv::MainQueue::post([services, path, answer] {
+    // A folder nothing takes is a desktop without a file manager: the words say so, not that
+    // the folder itself were something no application reads.
+    const bool folder = QFileInfo(path).isDir();
+    kv::MainQueue::post([services, path, answer, folder] {
         const bool opened = services.openLocalPath && services.openLocalPath(path);
-        answer(opened ? QString() : localized(QStringLiteral("DL_File_Folder_Open_Failed")));
+        if (opened)
+            answer(QString());
+        else
+            answer(localized(folder ? QStringLiteral("DL_Folder_Open_Failed") : QStringLiteral("DL_File_Folder_Open_Failed")));
     });
 }

@@ -7,9 +7,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace kv::sim {
 
@@ -21,16 +26,22 @@ struct SimCloudFileTasks::Shared
     std::shared_ptr<SimBoxState> box;
     std::function<QString()> sourceToken;
 
+    enum class Kind { DeleteFiles, Details, RecycleDelete, RecycleClear, RecycleRestore };
+
     struct Task
     {
         QStringList paths;
-        qint64 done = 0;
+        qint64 taken = 0; // items handed to a worker, done or being done
+        qint64 done = 0; // items whose work has landed on the box
         bool cancelled = false;
         Kind kind = Kind::DeleteFiles;
         bool endless = false;
+        quint64 order = 0;
     };
 
-    mutable QMutex mutex;
+    // Standard primitives, so a data-race checker sees the worker hand-overs.
+    mutable std::mutex mutex; // guards everything below
+    std::condition_variable changed;
     QHash<QString, Task> tasks;
     std::deque<bool> pollScript;
     int refuseDelete = 0;
@@ -39,6 +50,89 @@ struct SimCloudFileTasks::Shared
     QStringList cancelled;
     int polls = 0;
     int nextTask = 1;
+    Pace pace = Pace::Box;
+    bool quit = false;
+    std::thread worker;
+
+    bool runnableLocked(const Task &task) const
+    {
+        return !task.cancelled && !task.endless && task.taken < task.paths.size();
+    }
+
+    bool anyRunnableLocked() const
+    {
+        if (pace != Pace::Box)
+            return false;
+        return std::any_of(tasks.cbegin(), tasks.cend(), [this](const Task &task) { return runnableLocked(task); });
+    }
+
+    // Does up to `budget` items of the task with the id (all tasks, oldest first, for an empty
+    // id): claims them, does their work on the box outside the lock, then counts them done,
+    // so a poll that reports a task ended finds all of its work on the box.
+    void advance(const QString &only, qint64 budget, std::unique_lock<std::mutex> &locker)
+    {
+        struct Claim
+        {
+            QString id;
+            Kind kind;
+            QStringList paths;
+        };
+        std::vector<Claim> claims;
+        QList<QString> ids = only.isEmpty() ? tasks.keys() : QList<QString>{only};
+        std::sort(ids.begin(), ids.end(), [this](const QString &a, const QString &b) {
+            return tasks.value(a).order < tasks.value(b).order;
+        });
+        for (const QString &id : ids) {
+            const auto it = tasks.find(id);
+            if (budget <= 0 || it == tasks.end() || !runnableLocked(*it))
+                continue;
+            const qint64 count = std::min<qint64>(budget, it->paths.size() - it->taken);
+            claims.push_back({id, it->kind, it->paths.mid(it->taken, count)});
+            it->taken += count;
+            budget -= count;
+        }
+        if (claims.empty())
+            return;
+        locker.unlock();
+        SimBoxFiles &files = box->files();
+        for (const Claim &claim : claims) {
+            for (const QString &path : claim.paths) {
+                switch (claim.kind) {
+                case Kind::DeleteFiles:
+                    files.remove(path);
+                    break;
+                case Kind::RecycleDelete:
+                case Kind::RecycleClear:
+                    files.deleteRecycled(path);
+                    break;
+                case Kind::RecycleRestore:
+                    files.restore(path);
+                    break;
+                case Kind::Details:
+                    break;
+                }
+            }
+        }
+        locker.lock();
+        for (const Claim &claim : claims) {
+            const auto it = tasks.find(claim.id);
+            if (it != tasks.end())
+                it->done += claim.paths.size();
+        }
+    }
+
+    // The box at work: a tick's worth of items, then a pause, while any task has items left.
+    void run()
+    {
+        std::unique_lock<std::mutex> locker(mutex);
+        while (!quit) {
+            changed.wait(locker, [this] { return quit || anyRunnableLocked(); });
+            if (quit)
+                break;
+            advance(QString(), kItemsPerTick, locker);
+            changed.wait_for(locker, std::chrono::milliseconds(kTickMs), [this] { return quit; });
+        }
+    }
 };
 
 namespace {
@@ -74,6 +168,7 @@ SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxStat
     m_shared->box = std::move(box);
     m_shared->sourceToken = std::move(sourceToken);
     const std::shared_ptr<Shared> s = m_shared;
+    m_shared->worker = std::thread([s] { s->run(); });
 
     // A task is started with the box's token in the body; questions about a task name it by
     // its id alone. With an access token in the query, it must be valid.
@@ -101,73 +196,58 @@ SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxStat
         }
         return paths;
     };
-    const auto start = [s](const QStringList &paths, Kind kind, const char *prefix) {
-        QMutexLocker locker(&s->mutex);
-        const QString id = QLatin1String(prefix) + QString::number(s->nextTask++);
-        s->tasks.insert(id, {paths, 0, false, kind, std::exchange(s->nextEndless, false)});
-        if (kind != Kind::Details && std::exchange(s->omitTaskId, false))
+    const auto start = [s](const QStringList &paths, Shared::Kind kind, const char *prefix) {
+        std::unique_lock<std::mutex> locker(s->mutex);
+        // An answer that names no task stands for a start that began nothing.
+        if (kind != Shared::Kind::Details && std::exchange(s->omitTaskId, false))
             return success(QVariantMap{{QStringLiteral("accepted"), true}});
+        const int number = s->nextTask++;
+        const QString id = QLatin1String(prefix) + QString::number(number);
+        Shared::Task task;
+        task.paths = paths;
+        task.kind = kind;
+        task.endless = std::exchange(s->nextEndless, false);
+        task.order = quint64(number);
+        s->tasks.insert(id, task);
+        // The box sets to work at once: a small task has ended by the time it is answered.
+        if (s->pace == Pace::Box)
+            s->advance(id, kItemsPerTick, locker);
+        s->changed.notify_all();
         return success(QVariantMap{{QStringLiteral("taskId"), id}});
     };
-    // One poll: the next file is done; the last one ends the task.
+    // One poll reports how far the box is; at the slow pace it first does one more item.
     const auto poll = [s](const QJsonObject &body) {
-        QStringList finishedPaths;
-        Kind finishedKind = Kind::Details;
+        std::unique_lock<std::mutex> locker(s->mutex);
+        ++s->polls;
+        if (!s->pollScript.empty()) {
+            const bool fail = s->pollScript.front();
+            s->pollScript.pop_front();
+            if (fail)
+                return taskAnswer(kErrorPollFailed, QStringLiteral("progress unknown"));
+        }
+        const QString id = text(body, QStringLiteral("taskId"));
+        if (!s->tasks.contains(id))
+            return taskAnswer(kErrorNoTask, QStringLiteral("no such task"));
+        if (s->pace == Pace::OnePerPoll)
+            s->advance(id, 1, locker);
+        const auto it = s->tasks.find(id); // found again: the lock was let go meanwhile
+        if (it == s->tasks.end())
+            return taskAnswer(kErrorNoTask, QStringLiteral("no such task"));
+        qint64 status = 1;
+        if (it->cancelled)
+            status = 3;
+        else if (!it->endless && it->done == it->paths.size())
+            status = 2;
         QVariantMap data;
-        {
-            QMutexLocker locker(&s->mutex);
-            ++s->polls;
-            if (!s->pollScript.empty()) {
-                const bool fail = s->pollScript.front();
-                s->pollScript.pop_front();
-                if (fail)
-                    return taskAnswer(kErrorPollFailed, QStringLiteral("progress unknown"));
-            }
-            const QString id = text(body, QStringLiteral("taskId"));
-            const auto it = s->tasks.find(id);
-            if (it == s->tasks.end())
-                return taskAnswer(kErrorNoTask, QStringLiteral("no such task"));
-            qint64 status = 1;
-            if (it->cancelled) {
-                status = 3;
-            } else if (!it->endless) {
-                it->done = std::min<qint64>(it->paths.size(), it->done + 1);
-                if (it->done == it->paths.size()) {
-                    status = 2;
-                    finishedPaths = it->paths;
-                    finishedKind = it->kind;
-                }
-            }
-            data.insert(QStringLiteral("status"), status);
-            data.insert(QStringLiteral("cur_progress"), it->done);
-            data.insert(QStringLiteral("total_progress"), it->paths.size());
-            if (status != 1)
-                s->tasks.erase(it);
-        }
-        // The task's work lands on the box when it ends.
-        SimBoxFiles &files = s->box->files();
-        for (const QString &path : finishedPaths) {
-            switch (finishedKind) {
-            case Kind::DeleteFiles:
-                files.remove(path);
-                break;
-            case Kind::RecycleDelete:
-                files.deleteRecycled(path);
-                break;
-            case Kind::RecycleRestore:
-                files.restore(path);
-                break;
-            case Kind::RecycleClear:
-            case Kind::Details:
-                break;
-            }
-        }
-        if (finishedKind == Kind::RecycleClear)
-            files.clearRecycle();
+        data.insert(QStringLiteral("status"), status);
+        data.insert(QStringLiteral("cur_progress"), it->done);
+        data.insert(QStringLiteral("total_progress"), it->paths.size());
+        if (status != 1)
+            s->tasks.erase(it);
         return success(data);
     };
     const auto cancel = [s](const QJsonObject &body) {
-        QMutexLocker locker(&s->mutex);
+        std::unique_lock<std::mutex> locker(s->mutex);
         const QString id = text(body, QStringLiteral("taskId"));
         const auto it = s->tasks.find(id);
         if (it == s->tasks.end())
@@ -191,30 +271,30 @@ SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxStat
         if (!paths)
             return badTaskParameter(QStringLiteral("paths"));
         {
-            QMutexLocker locker(&s->mutex);
+            std::lock_guard<std::mutex> locker(s->mutex);
             if (const int code = std::exchange(s->refuseDelete, 0))
                 return taskAnswer(code, QStringLiteral("delete refused"));
         }
-        return start(*paths, Kind::DeleteFiles, "D");
+        return start(*paths, Shared::Kind::DeleteFiles, "D");
     });
     add("/ota/v1/device/deleteRecycleFileList", [pathsOf, start](const QJsonObject &body) {
         const auto paths = pathsOf(body);
-        return paths ? start(*paths, Kind::RecycleDelete, "RD") : badTaskParameter(QStringLiteral("paths"));
+        return paths ? start(*paths, Shared::Kind::RecycleDelete, "RD") : badTaskParameter(QStringLiteral("paths"));
     });
     add("/ota/v1/device/restoreRecycle", [pathsOf, start](const QJsonObject &body) {
         const auto paths = pathsOf(body);
-        return paths ? start(*paths, Kind::RecycleRestore, "RR") : badTaskParameter(QStringLiteral("paths"));
+        return paths ? start(*paths, Shared::Kind::RecycleRestore, "RR") : badTaskParameter(QStringLiteral("paths"));
     });
     add("/ota/v1/device/clearRecycle", [s, start](const QJsonObject &) {
-        // The bin as it stands when the task starts; one item per poll.
+        // The bin as it stands when the task starts, emptied item by item.
         QStringList paths;
         for (const auto &entry : s->box->files().recycleEntries())
             paths.append(entry.path);
-        return start(paths, Kind::RecycleClear, "RC");
+        return start(paths, Shared::Kind::RecycleClear, "RC");
     });
     add("/ota/v1/device/getListDetail", [pathsOf, start](const QJsonObject &body) {
         const auto paths = pathsOf(body);
-        return paths ? start(*paths, Kind::Details, "L") : badTaskParameter(QStringLiteral("paths"));
+        return paths ? start(*paths, Shared::Kind::Details, "L") : badTaskParameter(QStringLiteral("paths"));
     });
     for (const char *path : {"/ota/v1/device/queryRecycleProgress", "/ota/v1/device/queryListDetailProgress"}) {
         add(path, [poll](const QJsonObject &body) {
@@ -228,39 +308,57 @@ SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxStat
     }
 }
 
+SimCloudFileTasks::~SimCloudFileTasks()
+{
+    {
+        std::lock_guard<std::mutex> locker(m_shared->mutex);
+        m_shared->quit = true;
+        m_shared->changed.notify_all();
+    }
+    if (m_shared->worker.joinable())
+        m_shared->worker.join();
+}
+
+void SimCloudFileTasks::setPace(Pace pace)
+{
+    std::lock_guard<std::mutex> locker(m_shared->mutex);
+    m_shared->pace = pace;
+    m_shared->changed.notify_all();
+}
+
 void SimCloudFileTasks::scriptPolls(const QList<bool> &failures)
 {
-    QMutexLocker locker(&m_shared->mutex);
+    std::lock_guard<std::mutex> locker(m_shared->mutex);
     m_shared->pollScript.assign(failures.begin(), failures.end());
 }
 
 void SimCloudFileTasks::refuseNextDelete(int code)
 {
-    QMutexLocker locker(&m_shared->mutex);
+    std::lock_guard<std::mutex> locker(m_shared->mutex);
     m_shared->refuseDelete = code;
 }
 
 void SimCloudFileTasks::omitNextTaskId()
 {
-    QMutexLocker locker(&m_shared->mutex);
+    std::lock_guard<std::mutex> locker(m_shared->mutex);
     m_shared->omitTaskId = true;
 }
 
 void SimCloudFileTasks::makeNextTaskEndless()
 {
-    QMutexLocker locker(&m_shared->mutex);
+    std::lock_guard<std::mutex> locker(m_shared->mutex);
     m_shared->nextEndless = true;
 }
 
 QStringList SimCloudFileTasks::cancelledTasks() const
 {
-    QMutexLocker locker(&m_shared->mutex);
+    std::lock_guard<std::mutex> locker(m_shared->mutex);
     return m_shared->cancelled;
 }
 
 int SimCloudFileTasks::polls() const
 {
-    QMutexLocker locker(&m_shared->mutex);
+    std::lock_guard<std::mutex> locker(m_shared->mutex);
     return m_shared->polls;
 }
 

@@ -3,6 +3,7 @@
 
 #include "sim/SimWorld.h"
 #include "sim/box/SimBoxAdmin.h"
+#include "sim/box/SimBoxFiles.h"
 #include "sim/box/SimBoxThirdParty.h"
 #include "sim/cloud/SimCloudFileTasks.h"
 #include "tests/support/TestApplication.h"
@@ -10,8 +11,10 @@
 #include "tests/support/Wait.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
@@ -21,6 +24,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using kv::sim::HttpRequest;
 using kv::sim::HttpResponse;
@@ -288,6 +293,116 @@ TEST_F(SimBoxCloudTest, FileTasksStartWithTheBoxTokenAndAreAskedAboutByTheirIdAl
     EXPECT_EQ(code(send(cloud() + QStringLiteral("/ota/v1/device/queryRecycleProgress?accessToken=nope"),
                         QJsonDocument(QJsonObject{{QStringLiteral("taskId"), taskId}}).toJson())),
               SimCloud::kErrorAccessToken);
+}
+
+// The box works through its file tasks on its own: a thousand files go to the bin, half of
+// them come back, a quarter of the rest are deleted for good and the bin is emptied, each
+// without a single question about its progress; asked afterwards, each task reports its end
+// with every item counted.
+TEST_F(SimBoxCloudTest, FileTasksRunAtTheBoxsPaceWithoutPolls)
+{
+    constexpr int kFiles = 1000;
+    const QString root = world().box().storageRoot();
+    const auto onDisk = [&] {
+        return QDir(root + QStringLiteral("/many")).entryList(QDir::Files).size();
+    };
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("many")));
+    QStringList files;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = QStringLiteral("many/f%1.txt").arg(i);
+        QFile file(root + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        files.append(QString(u'/' + name));
+    }
+    const auto bin = [&] {
+        QStringList paths;
+        for (const auto &entry : world().box().state()->files().recycleEntries())
+            paths.append(entry.path);
+        return paths;
+    };
+    const struct
+    {
+        const char *route;
+        std::function<QStringList()> paths; // null: no paths in the body
+        std::function<bool()> ended;
+    } steps[] = {
+        {"/ota/v1/device/deleteFileList", [&] { return files; },
+         [&] { return onDisk() == 0 && bin().size() == kFiles; }},
+        {"/ota/v1/device/restoreRecycle", [&] { return bin().mid(0, kFiles / 2); },
+         [&] { return onDisk() == kFiles / 2 && bin().size() == kFiles / 2; }},
+        {"/ota/v1/device/deleteRecycleFileList", [&] { return bin().mid(0, kFiles / 4); },
+         [&] { return onDisk() == kFiles / 2 && bin().size() == kFiles / 4; }},
+        {"/ota/v1/device/clearRecycle", nullptr, [&] { return bin().isEmpty(); }},
+    };
+    int pollsBefore = world().cloudFileTasks().polls();
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.route);
+        QJsonObject body{{QStringLiteral("kid"), QStringLiteral("7340021")}};
+        qsizetype total = bin().size();
+        if (step.paths) {
+            const QStringList paths = step.paths();
+            body.insert(QStringLiteral("paths"), QJsonArray::fromStringList(paths));
+            total = paths.size();
+        }
+        const Answer started = send(cloud() + QLatin1String(step.route), QJsonDocument(body).toJson());
+        ASSERT_EQ(code(started), 0);
+        const QString taskId = started.json.value(QStringLiteral("data")).toObject().value(QStringLiteral("taskId")).toString();
+        ASSERT_FALSE(taskId.isEmpty());
+        ASSERT_TRUE(kv::test::waitUntil(step.ended, 30000)); // a hang guard, not a speed check
+        EXPECT_EQ(world().cloudFileTasks().polls(), pollsBefore);
+        const Answer polled = send(cloud() + QStringLiteral("/ota/v1/device/queryRecycleProgress"),
+                                   QJsonDocument(QJsonObject{{QStringLiteral("taskId"), taskId}}).toJson());
+        const QJsonObject data = polled.json.value(QStringLiteral("data")).toObject();
+        EXPECT_EQ(data.value(QStringLiteral("status")).toInt(), 2);
+        EXPECT_EQ(data.value(QStringLiteral("cur_progress")).toInt(), total);
+        EXPECT_EQ(data.value(QStringLiteral("total_progress")).toInt(), total);
+        pollsBefore += 1;
+    }
+}
+
+// Slowed for a test, a task does one item per question about its progress and nothing in
+// between; back at the box's pace it finishes on its own.
+TEST_F(SimBoxCloudTest, ASlowedFileTaskAdvancesOneItemPerPoll)
+{
+    const QString root = world().box().storageRoot();
+    QJsonArray paths;
+    for (const char *name : {"s1.txt", "s2.txt", "s3.txt", "s4.txt"}) {
+        QFile file(root + u'/' + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        paths.append(QString(u'/' + QLatin1String(name)));
+    }
+    const auto left = [&] {
+        int count = 0;
+        for (const QJsonValue &path : paths)
+            count += QFileInfo::exists(root + path.toString()) ? 1 : 0;
+        return count;
+    };
+    world().cloudFileTasks().setPace(kv::sim::SimCloudFileTasks::Pace::OnePerPoll);
+    const Answer started = send(cloud() + QStringLiteral("/ota/v1/device/deleteFileList"),
+                                QJsonDocument(QJsonObject{{QStringLiteral("kid"), QStringLiteral("7340021")},
+                                                          {QStringLiteral("paths"), paths}})
+                                    .toJson());
+    const QString taskId = started.json.value(QStringLiteral("data")).toObject().value(QStringLiteral("taskId")).toString();
+    ASSERT_FALSE(taskId.isEmpty());
+    const auto poll = [&] {
+        return send(cloud() + QStringLiteral("/ota/v1/device/queryRecycleProgress"),
+                    QJsonDocument(QJsonObject{{QStringLiteral("taskId"), taskId}}).toJson())
+            .json.value(QStringLiteral("data"))
+            .toObject();
+    };
+    kv::test::waitUntil([] { return false; }, 200); // the worker's chance to (wrongly) go on
+    EXPECT_EQ(left(), 4);
+    for (int step = 1; step <= 2; ++step) {
+        const QJsonObject data = poll();
+        EXPECT_EQ(data.value(QStringLiteral("status")).toInt(), 1);
+        EXPECT_EQ(data.value(QStringLiteral("cur_progress")).toInt(), step);
+        EXPECT_EQ(left(), 4 - step);
+    }
+    world().cloudFileTasks().setPace(kv::sim::SimCloudFileTasks::Pace::Box);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return left() == 0; }, 30000));
+    const QJsonObject data = poll();
+    EXPECT_EQ(data.value(QStringLiteral("status")).toInt(), 2);
+    EXPECT_EQ(data.value(QStringLiteral("cur_progress")).toInt(), 4);
 }
 
 // Every box-signed route takes exactly one signature, in the query, of the form the

@@ -57,10 +57,18 @@
     // The question before a deletion, worded as the photo viewer asks it, with the count of
     // what goes; its answers are the viewer's own.
     texts.zh.deleteAskOne = '确定删除选中的 1 项吗？';
+    texts.zh.deleting = '正在删除…';
+    texts.zh.notDeleted = '仍有 {0} 项未删除';
+    texts.zh.notDeletedOne = '仍有 1 项未删除';
+    texts.zh.taskCountOne = '1 个任务';
     texts.zh.deleteAsk = '确定删除选中的 {0} 项吗？';
     texts.zh.confirm = '确定';
     texts.zh.cancel = '取消';
     texts.en.deleteAskOne = 'Delete the 1 selected item?';
+    texts.en.deleting = 'Deleting…';
+    texts.en.notDeleted = '{0} items are still there';
+    texts.en.notDeletedOne = '1 item is still there';
+    texts.en.taskCountOne = '1 task';
     texts.en.deleteAsk = 'Delete the {0} selected items?';
     texts.en.confirm = 'OK';
     texts.en.cancel = 'Cancel';
@@ -72,6 +80,13 @@
             text = text.split('{' + (i - 1) + '}').join(String(arguments[i]));
         }
         return text;
+    }
+    // As t, for a key that counts `count` things: its "One" form for exactly one.
+    function tCount(key, count) {
+        var args = Array.prototype.slice.call(arguments, 2);
+        var table = texts[page.language] || texts.en;
+        args.unshift(Number(count) === 1 && table[key + 'One'] !== undefined ? key + 'One' : key);
+        return t.apply(null, args);
     }
 
     function el(tag, attributes, text) {
@@ -127,6 +142,7 @@
     // A reply shown as a short message in the element with the id; never its raw data.
     function show(id, text, isError) {
         var node = document.getElementById(id);
+        page.log.push({ kind: 'status', id: id, text: text, error: !!isError });
         if (node) {
             node.textContent = text;
             node.classList.toggle('error', !!isError);
@@ -197,6 +213,89 @@
         });
     }
 
+    // Once an action on the picked rows is taken, the rows are no longer picked: a later action
+    // acts on what the user picks next, never again on these.
+    function taken(promise) {
+        return promise.then(function (reply) {
+            if (Number(reply[0]) === 0) {
+                clearSelection();
+            }
+            return reply;
+        });
+    }
+
+    function clearSelection() {
+        selected = {};
+        markSelection();
+    }
+
+    // A deletion the box is carrying out: the folder is read again until none of the deleted
+    // rows is listed, then the page says it is done. While rows still leave it keeps looking;
+    // when none has left for a long while it says how many are still there. Leaving the folder
+    // ends the following.
+    var kDeletionCheckMs = 250;
+    var kDeletionStallMs = 15000;
+    var deletion = null;
+    function followDeletion(folder, paths) {
+        stopFollowingDeletion();
+        var job = { folder: folder, paths: paths, left: paths.length, changedAt: Date.now(), startedAt: Date.now(),
+            timer: null };
+        deletion = job;
+        var next = function () {
+            if (deletion === job) {
+                job.timer = setTimeout(check, kDeletionCheckMs);
+            }
+        };
+        var check = function () {
+            job.timer = null;
+            if (deletion !== job) {
+                return;
+            }
+            if (page.loading) {
+                next(); // the user's own listing goes first
+                return;
+            }
+            page.open(folder).then(function () {
+                if (deletion !== job) {
+                    return;
+                }
+                var listed = {};
+                page.entries.forEach(function (entry) { listed[String(entry.path)] = true; });
+                var left = paths.filter(function (path) { return listed[path]; }).length;
+                if (left < job.left) {
+                    job.left = left;
+                    job.changedAt = Date.now();
+                }
+                if (left === 0) {
+                    deletion = null;
+                    page.log.push({ kind: 'deleted', count: paths.length, ms: Date.now() - job.startedAt });
+                    show('opsStatus', t('deleted'), false);
+                } else if (Date.now() - job.changedAt > kDeletionStallMs) {
+                    deletion = null;
+                    show('opsStatus', tCount('notDeleted', left, left), true);
+                } else {
+                    next();
+                }
+            }, next);
+        };
+        next();
+    }
+    function stopFollowingDeletion() {
+        if (deletion && deletion.timer !== null) {
+            clearTimeout(deletion.timer);
+        }
+        deletion = null;
+    }
+    page.deletionRunning = function () { return deletion !== null; };
+
+    // Another folder shown: the words beside the buttons and the picked rows were about the
+    // folder left behind, and so was a deletion being followed.
+    window.addEventListener('kvfolderchange', function () {
+        stopFollowingDeletion();
+        show('opsStatus', '', false);
+        clearSelection();
+    });
+
     // A reply's code: the client's "not signed in" answer shows its own words.
     var ops = {
         select: function (paths) {
@@ -206,7 +305,7 @@
             return Object.keys(selected).length;
         },
         download: function () {
-            return after(page.call('download', { file_list: fileList(selectedEntries()) }), 'opsStatus', t('added'));
+            return taken(after(page.call('download', { file_list: fileList(selectedEntries()) }), 'opsStatus', t('added')));
         },
         upload: function () {
             return after(page.call('upload', { des_path: page.currentPath }), 'opsStatus', t('added'));
@@ -215,12 +314,12 @@
             return after(page.call('uploadfolder', { des_path: page.currentPath }), 'opsStatus', t('added'));
         },
         copyTo: function (destination) {
-            return after(page.call('copy', { file_list: fileList(selectedEntries()), des_path: destination,
-                is_encrypt_task: 0 }), 'opsStatus', t('copied'));
+            return taken(after(page.call('copy', { file_list: fileList(selectedEntries()), des_path: destination,
+                is_encrypt_task: 0 }), 'opsStatus', t('copied')));
         },
         moveTo: function (destination) {
-            return after(page.call('move', { file_list: fileList(selectedEntries()), des_path: destination,
-                is_encrypt_task: 0 }), 'opsStatus', t('moved'));
+            return taken(after(page.call('move', { file_list: fileList(selectedEntries()), des_path: destination,
+                is_encrypt_task: 0 }), 'opsStatus', t('moved')));
         },
         // Deletes the selection once the user said yes to the question naming its count; a
         // "no" deletes nothing and answers null.
@@ -232,9 +331,14 @@
                     show('opsStatus', t('cancelled'), false);
                     return null;
                 }
-                return after(page.call('delete', { file_list: list }), 'opsStatus', t('deleted')).then(function (reply) {
-                    // The box deletes after the answer; the listing is read again a little later.
-                    setTimeout(function () { page.open(page.currentPath).catch(function () {}); }, 500);
+                var folder = page.currentPath;
+                return taken(after(page.call('delete', { file_list: list }), 'opsStatus', t('deleting'))).then(function (reply) {
+                    // The client answers as soon as it has started the deletion; the box deletes
+                    // after that, at its own pace. The page follows the folder until the rows
+                    // are gone.
+                    if (Number(reply[0]) === 0) {
+                        followDeletion(folder, list.map(function (item) { return item.path; }));
+                    }
                     return reply;
                 });
             });
@@ -269,7 +373,10 @@
         },
         taskCount: function (status) {
             return after(page.call('get_count_by_type', { device_id: page.params.deviceId, task_status: status || 0,
-                task_type: 2 }), 'taskStatus', function (reply) { return t('taskCount', Number(innerData(reply).count) || 0); });
+                task_type: 2 }), 'taskStatus', function (reply) {
+                var count = Number(innerData(reply).count) || 0;
+                return tCount('taskCount', count, count);
+            });
         },
         startTasks: function (ids) {
             return after(page.call('start', ids ? { task_list: ids } : {}), 'taskStatus', t('tasksStarted'));

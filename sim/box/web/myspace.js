@@ -44,9 +44,13 @@
     // rows beyond the first page.
     texts.zh.itemCount = '共 {0} 项';
     texts.zh.itemsShown = '已显示 {0} 项，共 {1} 项';
+    texts.zh.itemCountOne = '共 1 项';
+    texts.zh.itemsShownOne = '已显示 {0} 项，共 1 项';
     texts.zh.loadMore = '加载更多';
     texts.en.itemCount = '{0} items';
+    texts.en.itemCountOne = '1 item';
     texts.en.itemsShown = 'Showing {0} of {1} items';
+    texts.en.itemsShownOne = 'Showing {0} of 1 item';
     texts.en.loadMore = 'More';
     var language = (function () {
         var first = (navigator.languages && navigator.languages.length > 0) ? navigator.languages[0] : navigator.language;
@@ -60,6 +64,14 @@
             text = text.split('{' + (i - 1) + '}').join(String(arguments[i]));
         }
         return text;
+    }
+    // The text of a key that counts `count` things, filled with the further arguments: its
+    // "One" form for exactly one (English says "1 item"; Chinese words it as any count).
+    function tCount(key, count) {
+        var args = Array.prototype.slice.call(arguments, 2);
+        var one = key + 'One';
+        args.unshift(Number(count) === 1 && texts[language][one] !== undefined ? one : key);
+        return t.apply(null, args);
     }
 
     var params = (function () {
@@ -87,6 +99,7 @@
         language: language,
         texts: texts,
         t: t,
+        tCount: tCount,
         log: [],
         socketEvents: [],
         tasks: {},
@@ -251,7 +264,8 @@
         var more = document.getElementById('loadMore');
         var shown = page.entries.length;
         var remaining = page.fetched < page.total;
-        count.textContent = remaining ? t('itemsShown', shown, page.total) : t('itemCount', page.total);
+        count.textContent = remaining ? tCount('itemsShown', page.total, shown, page.total)
+            : tCount('itemCount', page.total, page.total);
         count.hidden = page.total === 0;
         more.hidden = !remaining;
         more.disabled = page.loading;
@@ -299,6 +313,7 @@
                 }
                 var listed = data && Array.isArray(data.file_list) ? data.file_list.length : 0;
                 var entries = rowsOf(data);
+                var moved = path !== page.currentPath;
                 page.loading = false;
                 page.currentPath = path;
                 page.entries = entries;
@@ -310,6 +325,10 @@
                 showStatus(entries.length === 0 ? t('emptyFolder') : '', false);
                 showCount();
                 page.log.push({ kind: 'list', path: path, count: entries.length, total: page.total });
+                if (moved) {
+                    // What was said and picked in the folder left behind belongs to it.
+                    window.dispatchEvent(new CustomEvent('kvfolderchange', { detail: path }));
+                }
                 if (window.Native && typeof window.Native.notify === 'function') {
                     page.call('notify', { dir: path });
                 }

@@ -28,6 +28,7 @@
 #include "tests/support/WorldFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -62,6 +63,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
+#include <tuple>
 
 namespace {
 
@@ -485,7 +488,7 @@ TEST_F(WebPageRoad, AFolderLargerThanAPageShowsItsCountAndPagesToTheRest)
             && shareOfPixels(shot, QStringLiteral("#itemCount"), inked) > 0.01;
     }, 10000)) << shareOfPixels(shot, QStringLiteral("#loadMore"), inked) << " "
                << shareOfPixels(shot, QStringLiteral("#itemCount"), inked);
-    shot.save(QDir::temp().filePath(QStringLiteral("kv-page-first-page.png")));
+    kv::test::saveShot(shot, QStringLiteral("kv-page-first-page"));
 
     run(QStringLiteral("document.getElementById('loadMore').click(); 0"));
     ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.entries.length >= 2000 && !kvPage.loading")))
@@ -507,7 +510,7 @@ TEST_F(WebPageRoad, AFolderLargerThanAPageShowsItsCountAndPagesToTheRest)
     act(QStringLiteral("kvPage.open('/Many').then(function () { return [0, '', {}]; })"));
     EXPECT_EQ(shownNames(), expected);
     EXPECT_FALSE(moreShown());
-    KVDeviceWindow::shareInstance()->grab().toImage().save(QDir::temp().filePath(QStringLiteral("kv-page-all-pages.png")));
+    kv::test::saveShot(KVDeviceWindow::shareInstance()->grab().toImage(), QStringLiteral("kv-page-all-pages"));
 }
 
 // Delete asks first, naming how many items go; every way of saying no deletes nothing, and
@@ -567,7 +570,7 @@ TEST_F(WebPageRoad, DeleteAsksFirstNamingHowManyAndNoDeletesNothing)
                     && shareOfPixels(shot, QStringLiteral("#askText"), isDark) > 0.02
                     && shareOfPixels(shot, QStringLiteral("#bar"), isBarBlue) < 0.05;
             }, 10000));
-            shot.save(QDir::temp().filePath(QStringLiteral("kv-page-delete-asks.png")));
+            kv::test::saveShot(shot, QStringLiteral("kv-page-delete-asks"));
         }
         run(QString::fromUtf8(refusal.no) + QStringLiteral("; 0"));
         EXPECT_FALSE(asking());
@@ -589,6 +592,184 @@ TEST_F(WebPageRoad, DeleteAsksFirstNamingHowManyAndNoDeletesNothing)
     EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
     EXPECT_TRUE(QFile::exists(storage.filePath(QStringLiteral("Old/a.txt"))));
     EXPECT_TRUE(QFile::exists(storage.filePath(QStringLiteral("Old/b.txt"))));
+}
+
+// Deleting several items: once the box has done, their rows leave, the count follows and
+// the ticks clear, and while it works the page says it is deleting; a second Delete then has
+// nothing picked. With 3 and with 1,000 items at the box's own pace, and with 3 items slowed
+// to one a poll, where the page shows the rows still there while it says it is deleting.
+TEST_F(WebPageRoad, DeletedRowsLeaveOnceTheBoxHasDone)
+{
+    using Pace = kv::sim::SimCloudFileTasks::Pace;
+    const struct
+    {
+        const char *name;
+        int files;
+        Pace pace;
+    } cases[] = {
+        {"3 items", 3, Pace::Box},
+        {"1000 items", 1000, Pace::Box},
+        {"3 items, one a poll", 3, Pace::OnePerPoll},
+    };
+    for (const auto &c : cases) {
+        const QString folder = QStringLiteral("Bulk%1%2").arg(c.files).arg(c.pace == Pace::Box ? QString() : QStringLiteral("slow"));
+        ASSERT_TRUE(storage.mkpath(folder));
+        for (int i = 0; i < c.files; ++i)
+            write(folder + QStringLiteral("/f%1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
+        write(folder + QStringLiteral("/keep.txt"), "kept");
+    }
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
+                                           "&& kvPage.ops !== undefined")))
+        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    const QString language = run(QStringLiteral("kvPage.language")).toString();
+    const QString deleting = run(QStringLiteral("kvPage.opsTexts[kvPage.language].deleting")).toString();
+    const QString deleted = run(QStringLiteral("kvPage.opsTexts[kvPage.language].deleted")).toString();
+    ASSERT_FALSE(deleting.isEmpty());
+    const auto statusText = [this] { return run(QStringLiteral("document.getElementById('opsStatus').textContent")).toString(); };
+    const auto ticked = [this] { return run(QStringLiteral("document.querySelectorAll('#rows input.pick:checked').length")).toInt(); };
+    const auto deleteReplies = [this] {
+        return run(QStringLiteral("kvPage.log.filter(function (e) { return e.kind === 'reply' && e.operation === 'delete'; }).length"))
+            .toInt();
+    };
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = QStringLiteral("Bulk%1%2").arg(c.files).arg(c.pace == Pace::Box ? QString() : QStringLiteral("slow"));
+        const QString keep = u'/' + folder + QStringLiteral("/keep.txt");
+        world().cloudFileTasks().setPace(c.pace);
+        act(QStringLiteral("kvPage.open('/%1').then(function () { return [0, '', {}]; })").arg(folder));
+        // Rows past the first page of the listing are brought in as the user does, with More.
+        if (shownNames().size() < c.files + 1) {
+            run(QStringLiteral("window.moreDone = false; kvPage.more().then(function () { window.moreDone = true; }); 0"));
+            ASSERT_TRUE(waitForPage(QStringLiteral("window.moreDone")));
+        }
+        ASSERT_EQ(shownNames().size(), c.files + 1);
+        // Every row but one ticked, as the user ticks them.
+        run(QStringLiteral("Array.prototype.forEach.call(document.querySelectorAll('#rows input.pick'), function (b) {"
+                           " if (b.dataset.path !== %1) b.click(); }); 0")
+                .arg(KVJSWireFormat::scriptStringLiteral(keep)));
+        ASSERT_EQ(ticked(), c.files);
+        const int logBefore = run(QStringLiteral("kvPage.log.length")).toInt();
+        const int repliesBefore = deleteReplies();
+
+        QElapsedTimer clock;
+        clock.start();
+        run(QStringLiteral("document.getElementById('opDelete').click(); 0"));
+        ASSERT_TRUE(waitForPage(QStringLiteral("!document.getElementById('ask').hidden"), 5000));
+        run(QStringLiteral("document.getElementById('askYes').click(); 0"));
+        qint64 boxDoneMs = -1;
+        const bool shown = kv::test::waitUntil(
+            [&] {
+                if (boxDoneMs < 0 && QDir(storage.filePath(folder)).entryList(QDir::Files).size() == 1)
+                    boxDoneMs = clock.elapsed();
+                return run(QStringLiteral("kvPage.entries.length === 1 && !kvPage.loading && document.getElementById('opsStatus')"
+                                          ".textContent === ")
+                           + KVJSWireFormat::scriptStringLiteral(deleted))
+                    .toBool();
+            },
+            60000); // a hang guard; the figures below are reported, not judged
+        const qint64 pageDoneMs = clock.elapsed();
+        std::cout << "[ timing   ] deleting " << c.name << ": on the box after " << boxDoneMs
+                  << " ms, shown by the page after " << (shown ? pageDoneMs : -1) << " ms" << std::endl;
+        ASSERT_TRUE(shown) << statusText().toStdString() << " rows " << shownNames().size();
+
+        EXPECT_EQ(shownNames(), QStringList{QStringLiteral("keep.txt")});
+        EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#rows tr').length")).toInt(), 1);
+        EXPECT_EQ(run(QStringLiteral("document.getElementById('itemCount').textContent")).toString(),
+                  pageWords(language, "共 1 项", "1 item"));
+        EXPECT_EQ(ticked(), 0);
+        EXPECT_FALSE(run(QStringLiteral("document.getElementById('opsStatus').classList.contains('error')")).toBool());
+        EXPECT_EQ(QDir(storage.filePath(folder)).entryList(QDir::Files), QStringList{QStringLiteral("keep.txt")});
+        EXPECT_EQ(deleteReplies(), repliesBefore + 1);
+        // What the page said meanwhile: deleting, then done; slowed, it listed the folder with
+        // rows still there while it said so.
+        const QString said = run(QStringLiteral("JSON.stringify(kvPage.log.slice(%1).filter(function (e) {"
+                                                " return e.kind === 'status' && e.id === 'opsStatus'; }).map(function (e) { return e.text; }))")
+                                     .arg(logBefore))
+                                 .toString();
+        EXPECT_EQ(said, QStringLiteral("[\"%1\",\"%2\"]").arg(deleting, deleted));
+        if (c.pace == Pace::OnePerPoll) {
+            EXPECT_TRUE(run(QStringLiteral("kvPage.log.slice(%1).some(function (e) { return e.kind === 'list' && e.count > 1; })")
+                                .arg(logBefore))
+                            .toBool());
+        }
+
+        // Nothing is picked any more: a second Delete asks for a pick and sends nothing.
+        run(QStringLiteral("document.getElementById('opDelete').click(); 0"));
+        EXPECT_TRUE(run(QStringLiteral("document.getElementById('ask').hidden")).toBool());
+        EXPECT_EQ(statusText(), run(QStringLiteral("kvPage.opsTexts[kvPage.language].selectFirst")).toString());
+        EXPECT_EQ(deleteReplies(), repliesBefore + 1);
+    }
+    world().cloudFileTasks().setPace(Pace::Box);
+}
+
+// Once an action is taken on the ticked rows, they are no longer ticked: a later Download
+// fetches nothing again unasked. The words beside the buttons belong to the folder they were
+// said in, and leave with it.
+TEST_F(WebPageRoad, AnActionTakenClearsTheTicksAndLeavingTheFolderItsWords)
+{
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
+                                           "&& kvPage.ops !== undefined")))
+        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    ASSERT_TRUE(kv::test::waitUntil(
+        [] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
+    write(QStringLiteral("copied.txt"), "copied");
+    write(QStringLiteral("moved.txt"), "moved");
+    act(QStringLiteral("kvPage.open('/').then(function () { return [0, '', {}]; })"));
+    const auto ticked = [this] { return run(QStringLiteral("document.querySelectorAll('#rows input.pick:checked').length")).toInt(); };
+    const auto replies = [this](const char *operation) {
+        return run(QStringLiteral("kvPage.log.filter(function (e) { return e.kind === 'reply' && e.operation === '%1'; }).length")
+                       .arg(QLatin1String(operation)))
+            .toInt();
+    };
+    const auto statusText = [this] { return run(QStringLiteral("document.getElementById('opsStatus').textContent")).toString(); };
+    const struct
+    {
+        const char *operation;
+        const char *button;
+        const char *path;
+        const char *said;
+    } actions[] = {
+        {"download", "opDownload", "/hello.txt", "added"},
+        {"copy", "opCopy", "/copied.txt", "copied"},
+        {"move", "opMove", "/moved.txt", "moved"},
+    };
+    for (const auto &a : actions) {
+        SCOPED_TRACE(a.operation);
+        run(QStringLiteral("document.querySelector('#rows input.pick[data-path=\"%1\"]').click(); 0").arg(QLatin1String(a.path)));
+        ASSERT_EQ(ticked(), 1);
+        const int before = replies(a.operation);
+        // The destination is picked right before the click: a listing read again in between
+        // offers the folders anew.
+        run(QStringLiteral("document.getElementById('destination').value = '/Documents';"
+                           " document.getElementById('%1').click(); 0")
+                .arg(QLatin1String(a.button)));
+        ASSERT_TRUE(kv::test::waitUntil([&] { return replies(a.operation) == before + 1; }, 30000));
+        EXPECT_EQ(statusText(), run(QStringLiteral("kvPage.opsTexts[kvPage.language].%1").arg(QLatin1String(a.said))).toString());
+        EXPECT_EQ(ticked(), 0);
+        // Pressed again, the button has nothing to act on.
+        run(QStringLiteral("document.getElementById('%1').click(); 0").arg(QLatin1String(a.button)));
+        kv::test::waitUntil([] { return false; }, 300); // a reply, were one sent, would be logged by now
+        EXPECT_EQ(replies(a.operation), before + 1);
+        EXPECT_EQ(statusText(), run(QStringLiteral("kvPage.opsTexts[kvPage.language].selectFirst")).toString());
+    }
+    EXPECT_TRUE(kv::test::waitUntil(
+        [&] { return read(storage.filePath(QStringLiteral("Documents/moved.txt"))) == QByteArrayLiteral("moved"); }, 30000));
+
+    // Words said in the root stay there: another folder opened by a click on its row starts
+    // without them, and so does the way back.
+    run(QStringLiteral("document.getElementById('opDownload').click(); 0"));
+    ASSERT_FALSE(statusText().isEmpty());
+    run(QStringLiteral("document.querySelector('#rows tr[data-path=\"/Photos\"] td.name').click(); 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.currentPath === '/Photos' && !kvPage.loading")));
+    EXPECT_EQ(statusText(), QString());
+    run(QStringLiteral("document.getElementById('opDownload').click(); 0"));
+    ASSERT_FALSE(statusText().isEmpty());
+    run(QStringLiteral("document.querySelector('#crumbs a[data-path=\"/\"]').click(); 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.currentPath === '/' && !kvPage.loading")));
+    EXPECT_EQ(statusText(), QString());
 }
 
 // A transfer row the user deletes leaves the list, a failed one with Retry as well as a
@@ -651,14 +832,16 @@ TEST_F(WebPageRoad, ADeletedTransferRowLeavesTheList)
     EXPECT_FALSE(shown(names[1]));
     EXPECT_FALSE(shown(names[2]));
     EXPECT_EQ(state(names[0]), QStringLiteral("done"));
-    KVDeviceWindow::shareInstance()->grab().toImage().save(QDir::temp().filePath(QStringLiteral("kv-page-row-deleted.png")));
+    kv::test::saveShot(KVDeviceWindow::shareInstance()->grab().toImage(), QStringLiteral("kv-page-row-deleted"));
     for (const QString &name : names)
         QFile::remove(downloads + u'/' + name);
 }
 
 // With nothing on the desktop to open a file or a folder, a finished row's Open and Show in
-// folder say so in the page, where the user clicked; Show in folder opens the folder the file
-// landed in, and a folder outside the download folders answers as a missing one.
+// folder say so in the page, where the user clicked, in words true of what was asked: a file
+// nothing opens, a folder nothing shows. Show in folder opens the folder the file or the
+// downloaded folder landed in, and a folder outside the download folders answers as a missing
+// one.
 TEST_F(WebPageRoad, WithNothingToOpenThemAFinishedRowsOpenAndShowInFolderSaySoInThePage)
 {
     QList<QUrl> offered;
@@ -679,38 +862,55 @@ TEST_F(WebPageRoad, WithNothingToOpenThemAFinishedRowsOpenAndShowInFolderSaySoIn
         [] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
     const QString downloads = KVFunctionTools::downloadPath();
     const QString landed = downloads + QStringLiteral("/shown.txt");
+    const QString landedFolder = downloads + QStringLiteral("/Shown");
     QFile::remove(landed);
+    QDir(landedFolder).removeRecursively();
     write(QStringLiteral("shown.txt"), "shown");
-    const QString row = downloadToFinishedRow(QStringLiteral("shown.txt"), QStringLiteral("shown.txt"));
-    ASSERT_FALSE(row.isEmpty());
-    ASSERT_EQ(read(landed), QByteArrayLiteral("shown"));
+    ASSERT_TRUE(storage.mkpath(QStringLiteral("Shown")));
+    write(QStringLiteral("Shown/inside.txt"), "inside");
 
-    const QString nothingOpens =
-        KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_File_Folder_Open_Failed"));
-    const auto note = [&] {
-        return run(QStringLiteral("(function () { var r = ") + row
-                   + QStringLiteral("; var n = r && r.querySelector('.note'); return n ? n.textContent : ''; })()"))
-            .toString();
+    // Nothing takes the file: no application opens it. Nothing takes a folder, the file's or
+    // a downloaded folder: there is nothing that opens folders.
+    const auto words = [](const char *key) {
+        return KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QLatin1String(key));
     };
     const struct
     {
-        const char *button;
-        QUrl offer;
-    } cases[] = {
-        {"openFile", QUrl::fromLocalFile(landed)},
-        {"showInFolder", QUrl::fromLocalFile(downloads)},
+        const char *name;
+        QString landed;
+        QList<std::tuple<const char *, QUrl, QString>> buttons;
+    } rows[] = {
+        {"shown.txt", landed,
+         {{"openFile", QUrl::fromLocalFile(landed), words("DL_File_Folder_Open_Failed")},
+          {"showInFolder", QUrl::fromLocalFile(downloads), words("DL_Folder_Open_Failed")}}},
+        {"Shown", landedFolder,
+         {{"openFile", QUrl::fromLocalFile(landedFolder), words("DL_Folder_Open_Failed")},
+          {"showInFolder", QUrl::fromLocalFile(downloads), words("DL_Folder_Open_Failed")}}},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.button);
-        offered.clear();
-        run(QStringLiteral("kvPage.taskNotes = {}; kvPage.showTasks(); ") + row + QStringLiteral(".querySelector('button.")
-            + QLatin1String(c.button) + QStringLiteral("').click(); 0"));
-        ASSERT_TRUE(kv::test::waitUntil([&] { return !note().isEmpty(); }, 20000)) << "offered " << offered.size();
-        EXPECT_EQ(note(), nothingOpens);
-        EXPECT_EQ(offered, QList<QUrl>{c.offer});
-        // Nothing went into the closed settings dialog.
-        EXPECT_TRUE(run(QStringLiteral("document.getElementById('more').hidden")).toBool());
-        EXPECT_EQ(run(QStringLiteral("document.getElementById('localStatus').textContent")).toString(), QString());
+    ASSERT_NE(words("DL_Folder_Open_Failed"), words("DL_File_Folder_Open_Failed"));
+    QString row;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        row = downloadToFinishedRow(QLatin1String(r.name), QLatin1String(r.name));
+        ASSERT_FALSE(row.isEmpty());
+        ASSERT_TRUE(QFileInfo::exists(r.landed));
+        const auto note = [&] {
+            return run(QStringLiteral("(function () { var r = ") + row
+                       + QStringLiteral("; var n = r && r.querySelector('.note'); return n ? n.textContent : ''; })()"))
+                .toString();
+        };
+        for (const auto &[button, offer, said] : r.buttons) {
+            SCOPED_TRACE(button);
+            offered.clear();
+            run(QStringLiteral("kvPage.taskNotes = {}; kvPage.showTasks(); ") + row + QStringLiteral(".querySelector('button.")
+                + QLatin1String(button) + QStringLiteral("').click(); 0"));
+            ASSERT_TRUE(kv::test::waitUntil([&] { return !note().isEmpty(); }, 20000)) << "offered " << offered.size();
+            EXPECT_EQ(note(), said);
+            EXPECT_EQ(offered, QList<QUrl>{offer});
+            // Nothing went into the closed settings dialog.
+            EXPECT_TRUE(run(QStringLiteral("document.getElementById('more').hidden")).toBool());
+            EXPECT_EQ(run(QStringLiteral("document.getElementById('localStatus').textContent")).toString(), QString());
+        }
     }
     // The words as drawn: red, in the transfer panel, inside the row.
     QImage shot;
@@ -724,7 +924,7 @@ TEST_F(WebPageRoad, WithNothingToOpenThemAFinishedRowsOpenAndShowInFolderSaySoIn
                     + QStringLiteral(".querySelector('.note').getBoundingClientRect(); var p = document.getElementById('tasks')"
                                      ".getBoundingClientRect(); return n.height > 0 && n.left >= p.left && n.right <= p.right + 0.5; })()"))
                     .toBool());
-    shot.save(QDir::temp().filePath(QStringLiteral("kv-page-show-in-folder.png")));
+    kv::test::saveShot(shot, QStringLiteral("kv-page-show-in-folder"));
 
     // A folder outside the download folders answers as a missing one, and nothing is offered.
     offered.clear();
@@ -734,6 +934,7 @@ TEST_F(WebPageRoad, WithNothingToOpenThemAFinishedRowsOpenAndShowInFolderSaySoIn
               KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_File_Not_Exist")));
     EXPECT_TRUE(offered.isEmpty());
     QFile::remove(landed);
+    QDir(landedFolder).removeRecursively();
 }
 
 } // namespace

@@ -375,6 +375,7 @@ TEST_F(FileDataManagerTest, FailedPollsAreCountedUntilTheThird)
     EXPECT_TRUE(world().cloudFileTasks().cancelledTasks().isEmpty());
 
     // Three failures among good polls: the task is cancelled and fails once.
+    world().cloudFileTasks().setPace(kv::sim::SimCloudFileTasks::Pace::OnePerPoll);
     world().cloudFileTasks().scriptPolls({true, false, true, false, true});
     auto failed = std::make_shared<kv::test::Answers>();
     const QList<KVFileInfoPtr> three{fileAt(QStringLiteral("/50% off.jpg")), fileAt(QStringLiteral("/a b#c.jpg")),

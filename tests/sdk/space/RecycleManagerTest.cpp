@@ -267,6 +267,7 @@ TEST(RecycleParser, ItemsComeFromTheBoxRowsAndBadRowsAreLeftOut)
 TEST_F(RecycleManagerTest, CloudDeleteReportsEachPollAndEndsWithTheEntryGone)
 {
     manager()->setIsSupportNetworkApi_Three(true);
+    world().cloudFileTasks().setPace(kv::sim::SimCloudFileTasks::Pace::OnePerPoll);
     const QStringList paths = binPaths();
     auto progress = std::make_shared<Answers>();
     recycle->deleteRecycleFileList(paths, Answers::progress(progress));
@@ -289,6 +290,7 @@ TEST_F(RecycleManagerTest, CloudDeleteReportsEachPollAndEndsWithTheEntryGone)
 TEST_F(RecycleManagerTest, ADeleteWithoutACallbackStillPollsToTheEnd)
 {
     manager()->setIsSupportNetworkApi_Three(true);
+    world().cloudFileTasks().setPace(kv::sim::SimCloudFileTasks::Pace::OnePerPoll);
     recycle->deleteRecycleFileList(binPaths().mid(0, 2), nullptr);
     ASSERT_TRUE(kv::test::waitUntil([&] { return world().cloudFileTasks().polls() == 2; }, 10000));
     ASSERT_TRUE(kv::test::waitUntil([&] { return recycle->networkTaskCount() == 0; }));

@@ -25,7 +25,8 @@ using kv::showsColour;
 
 // The folder the running test's screenshots go to: the one KV_TEST_SHOTS names, to look at
 // them, else the test's own folder inside the test process's scratch home, removed with it;
-// never the working folder or a folder of the system's shared temporary folder.
+// never the working folder or a folder of the system's shared temporary folder (the check
+// scripts/check-test-folders, run as the test test_folders_own, keeps tests from writing there).
 inline QString shotsFolder()
 {
     QString folder = qEnvironmentVariable("KV_TEST_SHOTS");
