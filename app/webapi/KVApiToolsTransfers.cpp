@@ -272,14 +272,10 @@ void KVApiTools::openLocalFileFolder(const QString &path, MessageBlock complateB
         return;
     }
     const PageServices services = pageServices();
-    // A folder nothing takes is a desktop without a file manager: the words say so, not that
-    // the folder itself were something no application reads.
-    const bool folder = QFileInfo(path).isDir();
-    kv::MainQueue::post([services, path, answer, folder] {
+    kv::MainQueue::post([services, path, answer] {
         const bool opened = services.openLocalPath && services.openLocalPath(path);
-        if (opened)
-            answer(QString());
-        else
-            answer(localized(folder ? QStringLiteral("DL_Folder_Open_Failed") : QStringLiteral("DL_File_Folder_Open_Failed")));
+        // One text for both: a file no application takes, or a folder on a desktop without a
+        // file manager.
+        answer(opened ? QString() : localized(QStringLiteral("DL_File_Folder_Open_Failed")));
     });
 }

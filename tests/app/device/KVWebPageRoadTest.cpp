@@ -869,8 +869,8 @@ TEST_F(WebPageRoad, WithNothingToOpenThemAFinishedRowsOpenAndShowInFolderSaySoIn
     ASSERT_TRUE(storage.mkpath(QStringLiteral("Shown")));
     write(QStringLiteral("Shown/inside.txt"), "inside");
 
-    // Nothing takes the file: no application opens it. Nothing takes a folder, the file's or
-    // a downloaded folder: there is nothing that opens folders.
+    // Nothing takes the file, nor a folder (the file's or a downloaded folder): the words say
+    // that nothing opens this file or folder, never that a folder were a file.
     const auto words = [](const char *key) {
         return KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QLatin1String(key));
     };
@@ -882,12 +882,12 @@ TEST_F(WebPageRoad, WithNothingToOpenThemAFinishedRowsOpenAndShowInFolderSaySoIn
     } rows[] = {
         {"shown.txt", landed,
          {{"openFile", QUrl::fromLocalFile(landed), words("DL_File_Folder_Open_Failed")},
-          {"showInFolder", QUrl::fromLocalFile(downloads), words("DL_Folder_Open_Failed")}}},
+          {"showInFolder", QUrl::fromLocalFile(downloads), words("DL_File_Folder_Open_Failed")}}},
         {"Shown", landedFolder,
-         {{"openFile", QUrl::fromLocalFile(landedFolder), words("DL_Folder_Open_Failed")},
-          {"showInFolder", QUrl::fromLocalFile(downloads), words("DL_Folder_Open_Failed")}}},
+         {{"openFile", QUrl::fromLocalFile(landedFolder), words("DL_File_Folder_Open_Failed")},
+          {"showInFolder", QUrl::fromLocalFile(downloads), words("DL_File_Folder_Open_Failed")}}},
     };
-    ASSERT_NE(words("DL_Folder_Open_Failed"), words("DL_File_Folder_Open_Failed"));
+    ASSERT_TRUE(words("DL_File_Folder_Open_Failed").contains(QStringLiteral("folder")));
     QString row;
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);

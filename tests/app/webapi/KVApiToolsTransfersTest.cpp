@@ -391,9 +391,9 @@ TEST_F(TransfersTest, OpeningLocalFilesAndFolders)
     EXPECT_EQ(opened, (QStringList{file, folder}));
     openAnswer = false;
     EXPECT_EQ(open(file), localized("DL_File_Folder_Open_Failed"));
-    // A folder nothing takes: the desktop has nothing that shows folders.
-    EXPECT_EQ(open(folder), localized("DL_Folder_Open_Failed"));
-    EXPECT_NE(localized("DL_Folder_Open_Failed"), localized("DL_File_Folder_Open_Failed"));
+    // A folder nothing takes: the same words, which name folders too.
+    EXPECT_EQ(open(folder), localized("DL_File_Folder_Open_Failed"));
+    EXPECT_TRUE(localized("DL_File_Folder_Open_Failed").contains(QStringLiteral("folder")));
     opened.clear();
 
     EXPECT_EQ(open(QString()), localized("DL_Task_Path_Not_Exist"));
