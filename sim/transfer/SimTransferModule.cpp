@@ -196,6 +196,8 @@ void SimTransferModule::destroyHttpServer()
         }
     }
     server.reset();
+    // The client quits after this: what the journal holds so far is on the disk.
+    flushJournal();
 }
 
 qint32 SimTransferModule::startHttpServer()
