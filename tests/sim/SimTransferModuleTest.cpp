@@ -1571,7 +1571,7 @@ struct JournalLife
     bool started = false;
 };
 
-QJsonObject source(const QString &path)
+QJsonObject serviceSource(const QString &path)
 {
     return {{QStringLiteral("path"), path}, {QStringLiteral("is_dir"), 0}};
 }
@@ -1593,7 +1593,7 @@ TEST_F(SimTransferModuleTest, AnAddOfManyUploadsWritesTheJournalOnceForTheBatch)
     constexpr int kUploads = 1000;
     QJsonArray sources;
     for (int i = 0; i < kUploads; ++i)
-        sources.append(source(local(QStringLiteral("home/IMG_%1.JPG").arg(i))));
+        sources.append(serviceSource(local(QStringLiteral("home/IMG_%1.JPG").arg(i))));
     ASSERT_EQ(life.add(1, QStringLiteral("/photos"), sources).size(), kUploads);
     const QJsonArray journal = life.journal();
 
@@ -1639,7 +1639,7 @@ TEST_F(SimTransferModuleTest, ATaskTheUserStoppedComesBackStoppedAfterARestart)
             QMutexLocker locker(&fake().mutex);
             fake().holdAt = 512 * 1024;
         }
-        const int upload = first.add(1, QStringLiteral("/in"), {source(home + QStringLiteral("/film.mkv"))}).at(0).toInt();
+        const int upload = first.add(1, QStringLiteral("/in"), {serviceSource(home + QStringLiteral("/film.mkv"))}).at(0).toInt();
         ASSERT_TRUE(kv::test::waitUntil([&] {
             return first.rowOf(QStringLiteral("film.mkv")).value(QStringLiteral("completed_size")).toInteger() >= 512 * 1024;
         }));
@@ -1659,7 +1659,7 @@ TEST_F(SimTransferModuleTest, ATaskTheUserStoppedComesBackStoppedAfterARestart)
             }
             return qint64(-1);
         });
-        first.add(0, home, {source(QStringLiteral("/movie.bin"))});
+        first.add(0, home, {serviceSource(QStringLiteral("/movie.bin"))});
         ASSERT_TRUE(kv::test::waitUntil([&] { return stopped.load(); }));
         EXPECT_TRUE(QFile::exists(home + QStringLiteral("/movie.bin.kvpart")));
         for (const char *name : {"film.mkv", "movie.bin"})
@@ -1721,7 +1721,7 @@ TEST_F(SimTransferModuleTest, AJournalPastItsLimitKeepsTheDownloadsAndIsReadAgai
         ASSERT_TRUE(first.started);
         ASSERT_EQ(first.rows().size(), 1);
         for (int i = 0; i < uploads; ++i)
-            ASSERT_EQ(first.add(1, QStringLiteral("/in"), {source(sourceOf(i))}).size(), 1);
+            ASSERT_EQ(first.add(1, QStringLiteral("/in"), {serviceSource(sourceOf(i))}).size(), 1);
         const QJsonArray journal = first.journal();
         EXPECT_LE(QFileInfo(first.module.partJournalPath()).size(), SimTransferModule::kMaxJournalBytes);
         written = journal.size();
