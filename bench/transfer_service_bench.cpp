@@ -4,7 +4,10 @@
 //     box endpoint; each stated as the service's throughput over curl's (target: at least
 //     0.8 of curl's);
 //   - the client's batched add of 10,000 sources (ten requests of 1,000, one after
-//     another) against parsing the same ten JSON bodies.
+//     another) against parsing the same ten JSON bodies;
+//   - two adds of 1,000 uploads, one after the other, to a service that keeps its journal
+//     against the same adds to one that keeps none (target: at most 3 times as long); the
+//     time until the add answers and until the uploads are listed is shown per add.
 
 #include "bench/BenchMain.h"
 #include "platform/core/Folders.h"
@@ -16,10 +19,13 @@
 #include "sdk/transfer/KVTransmitDataRestApiHandle.h"
 #include "sim/SimWorld.h"
 #include "sim/common/SimHttpServer.h"
+#include "sim/transfer/SimTransferModule.h"
 #include "tests/support/LocalPorts.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -27,6 +33,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -45,6 +52,10 @@ constexpr double kMinThroughputShare = 0.8;
 // waiting (the body leaves in several segments and the last one waits for the server's
 // acknowledgement), against a few of parsing. At most this many times parsing the bodies.
 constexpr double kMaxAddRatio = 250.0;
+// One add of uploads: as many sources as the client sends in one request.
+constexpr int kUploadsPerAdd = 1000;
+// Keeping the journal may cost the adds at most this many times their time without it.
+constexpr double kMaxJournalRatio = 3.0;
 
 struct Bench : kv::bench::Session
 {
@@ -61,6 +72,10 @@ struct Bench : kv::bench::Session
     QString source;   // the 64 MiB local file
     QString back;     // where downloads go
     QList<QByteArray> addBodies;
+    // Two services of their own for the adds of uploads: one keeps its journal, one none.
+    std::unique_ptr<kv::sim::SimTransferModule> journaled;
+    std::unique_ptr<kv::sim::SimTransferModule> unjournaled;
+    int addRound = 0; // names each add's sources anew
 };
 
 Bench *g_bench = nullptr;
@@ -193,6 +208,98 @@ void BM_ParseAddBodies(benchmark::State &state)
 }
 BENCHMARK(BM_ParseAddBodies)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One request to a service on `port`, waited for as long as it takes (a hang guard of two
+// minutes): the answer's body, empty when none came.
+QByteArray slowPost(quint16 port, const QByteArray &opt, const QJsonObject &body)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000))
+        return {};
+    const QByteArray content = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    socket.write("POST /middleware/transfer/v1/task?opt=" + opt + " HTTP/1.1\r\nHost: 127.0.0.1:"
+                 + QByteArray::number(port) + "\r\nConnection: close\r\nContent-Type: application/json\r\n"
+                 + "Content-Length: " + QByteArray::number(content.size()) + "\r\n\r\n" + content);
+    QByteArray answer;
+    const QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(1000) && socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
+    return headerEnd < 0 ? QByteArray() : answer.mid(headerEnd + 4);
+}
+
+qint64 uploadsListed(quint16 port)
+{
+    return QJsonDocument::fromJson(slowPost(port, "get_count_by_type",
+                                            {{QStringLiteral("task_status"), 0}, {QStringLiteral("task_type"), 1}}))
+        .object().value(QStringLiteral("data")).toObject().value(QStringLiteral("count")).toInteger(-1);
+}
+
+// Two adds of 1,000 uploads one after the other, each timed until it answers and until its
+// uploads are listed. The user chose none of the sources, so every upload ends at once,
+// refused: what is measured is the service's own work on an add, the journal's included.
+void addUploads(benchmark::State &state, kv::sim::SimTransferModule &module)
+{
+    const quint16 port = module.serverPort();
+    double answered[2] = {0, 0};
+    double listed[2] = {0, 0};
+    for (auto _ : state) {
+        for (int add = 0; add < 2; ++add) {
+            QJsonArray sources;
+            for (int i = 0; i < kUploadsPerAdd; ++i)
+                sources.append(QJsonObject{
+                    {QStringLiteral("path"), QStringLiteral("/home/u/Pictures/%1/IMG_%2.JPG").arg(g_bench->addRound).arg(i)},
+                    {QStringLiteral("is_dir"), 0}});
+            ++g_bench->addRound;
+            QElapsedTimer clock;
+            clock.start();
+            const QByteArray answer = slowPost(port, "add", {{QStringLiteral("task_type"), 1},
+                                                              {QStringLiteral("des_path"), QStringLiteral("/photos")},
+                                                              {QStringLiteral("task_list"), sources}});
+            answered[add] += double(clock.nsecsElapsed()) / 1e6;
+            if (QJsonDocument::fromJson(answer).object().value(QStringLiteral("error_code")).toInt(-1) != 0) {
+                state.SkipWithError("the add failed");
+                return;
+            }
+            const QDeadlineTimer guard(120000);
+            while (uploadsListed(port) < (add + 1) * kUploadsPerAdd && !guard.hasExpired()) {
+            }
+            listed[add] += double(clock.nsecsElapsed()) / 1e6;
+        }
+        // The next round starts from an empty list, once every upload has ended.
+        state.PauseTiming();
+        const QDeadlineTimer guard(120000);
+        while (!guard.hasExpired()) {
+            slowPost(port, "clear", {{QStringLiteral("task_status"), 0}, {QStringLiteral("task_type"), 1}});
+            if (uploadsListed(port) == 0)
+                break;
+        }
+        module.flushJournal();
+        state.ResumeTiming();
+    }
+    const double rounds = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["1st_answer_ms"] = answered[0] / rounds;
+    state.counters["1st_listed_ms"] = listed[0] / rounds;
+    state.counters["2nd_answer_ms"] = answered[1] / rounds;
+    state.counters["2nd_listed_ms"] = listed[1] / rounds;
+}
+
+void BM_AddUploadsJournaled(benchmark::State &state)
+{
+    addUploads(state, *g_bench->journaled);
+}
+BENCHMARK(BM_AddUploadsJournaled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AddUploadsUnjournaled(benchmark::State &state)
+{
+    addUploads(state, *g_bench->unjournaled);
+}
+BENCHMARK(BM_AddUploadsUnjournaled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 bool sameFile(const QString &a, const QString &b)
 {
     QFile fa(a);
@@ -279,6 +386,24 @@ std::unique_ptr<kv::bench::Session> prepare()
     });
     if (!bench->addService.start())
         return nullptr;
+
+    // The services for the adds of uploads, on the same box road; one keeps its journal in a
+    // data folder of its own, the other is given none.
+    const QString journalData = bench->home.filePath(QStringLiteral("journal-db"));
+    QDir().mkpath(journalData);
+    for (auto [module, data] : {std::pair{&bench->journaled, journalData}, std::pair{&bench->unjournaled, QString()}}) {
+        *module = std::make_unique<kv::sim::SimTransferModule>(bench->world->boxState());
+        const quint16 port = kv::test::freePortRun(1);
+        if (port == 0 || (*module)->initHttpServer(port, data) != 0)
+            return nullptr;
+        slowPost(port, "init", {{QStringLiteral("ip"), kv::sim::SimWorld::kBoxAddress.toString()},
+                                {QStringLiteral("port"), bench->world->box().privateProtocolPort()},
+                                {QStringLiteral("kid"), bench->world->box().sourceToken()}});
+    }
+    if (bench->journaled->partJournalPath().isEmpty() || !bench->unjournaled->partJournalPath().isEmpty()) {
+        std::fprintf(stderr, "the journal is not kept where it should be\n");
+        return nullptr;
+    }
     return bench;
 }
 
@@ -301,5 +426,10 @@ kv::bench::Suite kv::bench::suite()
                          .print = [](const auto &ratio) {
                              std::printf("batched add of %d sources: %.2f x parsing its ten JSON bodies (target <= %.1f)\n",
                                          kSources, *ratio[0], kMaxAddRatio);
+                         }},
+                        {.ratios = {{"BM_AddUploadsJournaled", "BM_AddUploadsUnjournaled", kMaxJournalRatio}},
+                         .print = [](const auto &ratio) {
+                             std::printf("two adds of %d uploads with the journal kept: %.2f x without it (target <= %.1f)\n",
+                                         kUploadsPerAdd, *ratio[0], kMaxJournalRatio);
                          }}}};
 }

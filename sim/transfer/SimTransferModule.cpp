@@ -104,6 +104,16 @@ SimTransferModule::~SimTransferModule()
     }
     for (std::thread &worker : workers)
         worker.join();
+    // The journal's last write holds what the transfers left when they stopped.
+    std::thread journalWriter;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_journalStop = true;
+        m_journalWake.wakeAll();
+        journalWriter.swap(m_journalWriter);
+    }
+    if (journalWriter.joinable())
+        journalWriter.join();
     std::unique_ptr<SimHttpServer> server;
     {
         QMutexLocker locker(&m_mutex);
@@ -186,6 +196,8 @@ void SimTransferModule::destroyHttpServer()
         }
     }
     server.reset();
+    // The client quits after this: what the journal holds so far is on the disk.
+    flushJournal();
 }
 
 qint32 SimTransferModule::startHttpServer()
@@ -476,6 +488,7 @@ void SimTransferModule::launch(const TaskPtr &task, KVPPCEventBlock eventBlock)
         return;
     task->cancel = false;
     task->running = true;
+    task->userPaused = false;
     task->status = Running;
     task->errList.clear();
     task->errorCode = 0;
@@ -489,7 +502,7 @@ void SimTransferModule::launch(const TaskPtr &task, KVPPCEventBlock eventBlock)
     }
     task->startSpeedWindow();
     if (task->viaServer)
-        writeJournal(); // a kill from here on leaves it cut off, not failed
+        journalChanged(); // a kill from here on leaves it cut off, not failed
     m_workers.emplace_back([this, task, eventBlock = std::move(eventBlock)] { runTransfer(task, eventBlock); });
 }
 
@@ -536,11 +549,11 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
         }
         m_downloads.remove(task->info.value(QStringLiteral("taskFlag")).toInt());
         if (task->deleted) { // taken off the list while it ran: nothing of it stays behind
-            removeParts(std::exchange(task->parts, {}));
+            removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
             owedClose = std::exchange(task->owedClose, {});
         }
         if (task->viaServer)
-            writeJournal();
+            journalChanged();
         m_taskChanged.wakeAll();
     }
     closeLocalItems(owedClose);

@@ -63,8 +63,9 @@ namespace kv::sim {
 // downloads of the service go to the box only over that road (SimBoxRoad: the box's
 // private-protocol port, or a tunnel's tcp port leading there), downloads as range
 // requests and uploads as streamed bodies; an interrupted download waits beside its target
-// as "<name>.kvpart" (the failure codes, the part files and the journal that outlives a
-// kill are described in SimTransferModuleFailures.cpp). Bodies over kMaxServiceBodyBytes, keys of the wrong type and unknown
+// as "<name>.kvpart" (the failure codes and the part files are described in
+// SimTransferModuleFailures.cpp, the journal that outlives a kill in
+// SimTransferModuleJournal.cpp). Bodies over kMaxServiceBodyBytes, keys of the wrong type and unknown
 // operations get an error code.
 //
 // The service's WebSocket (SimTransferSocket) listens on the port given with
@@ -118,6 +119,15 @@ public:
     // Where unfinished downloads of the service are written down, so that a task cut off by
     // a kill comes back with its part file; empty: none.
     QString partJournalPath() const;
+    // Waits until the journal on disk holds every change made before the call (changes are
+    // written by the journal's own thread, one write for a batch of them).
+    void flushJournal();
+    // The identity of a plain file while it lives (device, inode, birth time where the file
+    // system keeps one), as the journal records a part file's; empty when there is none.
+    static QString fileIdentity(const QString &path);
+    // The most the journal may hold, in bytes: what is written stays within it and what is
+    // read is read up to it.
+    static constexpr qint64 kMaxJournalBytes = 16LL * 1024 * 1024;
     // The name a download takes in `folder`: `name` itself when nothing is there, else the
     // first free "name(1).ext", "name(2).ext", …; created empty and exclusively, so that no
     // file already there is ever replaced. None when no name could be created.
@@ -228,6 +238,8 @@ private:
         quint32 speed() const; // bytes per second; 0 unless running
         std::optional<ServiceRoute> road;  // the road of the current run
         QStringList parts;                 // part files this task left on the computer
+        QHash<QString, QString> partIds;   // the identity of each part file as the service made it
+        bool userPaused = false;           // stopped by "stop": comes back paused, not taken up by "init"
         QStringList placed;                // files of a folder download already in place
         bool deleted = false;              // taken off the list; its parts go when it stops
         // Local items the open permission granted that were not given back closed yet: a
@@ -314,14 +326,26 @@ private:
     // names it; claimed (the chosen one, else the first free one) when the file is whole.
     void chooseLanding(const TaskPtr &task, const QString &target);
     std::optional<QString> claimLanding(const TaskPtr &task, const QString &target);
-    static void removeParts(const QStringList &parts);
-    void writeJournal();
+    // Removes the part files whose identity is still the one recorded when the service made them.
+    static void removeParts(const QStringList &parts, const QHash<QString, QString> &ids);
+    QList<TaskPtr> tasksToResumeOnInit(const QList<TaskPtr> &already) const;
+
+    // The journal (SimTransferModuleJournal.cpp).
+    struct JournalEntry;
+    // Marks the journal as behind the tasks; called with the mutex held.
+    void journalChanged();
+    // What the journal is to hold now; called with the mutex held.
+    std::vector<JournalEntry> journalSnapshot() const;
+    void journalWriterLoop();
+    void writeJournalFile(const QString &path, const std::vector<JournalEntry> &entries);
     void restoreJournal(const QString &dbPath);
     static QString uploadKey(const QString &src, const QString &des);
     // An upload the journal names as a task again; none when it cannot be one or the
     // service still holds it (`held` counts those by uploadKey).
     TaskPtr restoreUpload(const QJsonObject &entry, QHash<QString, int> &held);
-    QList<TaskPtr> tasksToResumeOnInit(const QList<TaskPtr> &already) const;
+    // Part files of journal entries whose task cannot come back: removed at the next "init",
+    // once the application grants their folder again.
+    void removeOrphanParts();
 
     const std::shared_ptr<SimBoxState> m_box;
     mutable QMutex m_mutex; // guards everything below
@@ -344,6 +368,23 @@ private:
     QList<TaskPtr> m_pausedByDeinit;
     std::function<qint64(const QString &)> m_freeSpace;
     QString m_partJournal;
+    // The journal's writer: changes are counted under the mutex, and the writer thread writes
+    // the latest snapshot once for a batch of them, outside the mutex.
+    quint64 m_journalChanges = 0;
+    quint64 m_journalWrittenUpTo = 0;
+    bool m_journalHurry = false;
+    bool m_journalStop = false;
+    QWaitCondition m_journalWake;
+    QWaitCondition m_journalWritten;
+    std::thread m_journalWriter;
+    qsizetype m_journalLeftOut = 0; // entries the last write left out for want of room; the writer's own
+    struct OrphanPart
+    {
+        QString part;
+        QString folder;
+        QString id;
+    };
+    QList<OrphanPart> m_orphanParts;
     quint16 m_socketPort = 0;
     SimTransferSocket m_socket;
     bool m_closing = false;

@@ -60,7 +60,7 @@ void SimTransferModule::launchService(const TaskPtr &task, bool resume)
         hasRoad = m_route.has_value();
         if (!hasRoad) {
             task->status = Waiting; // no road to the box yet
-            writeJournal();
+            journalChanged();
         }
     }
     if (hasRoad)

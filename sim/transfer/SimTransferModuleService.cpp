@@ -148,6 +148,8 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
                     waiting.append(task);
             }
         }
+        // The client names the road once it is signed in and its bookmark store answers.
+        removeOrphanParts();
         for (const TaskPtr &task : std::as_const(waiting))
             launchService(task, false);
         for (const TaskPtr &task : std::as_const(resume)) {
@@ -253,8 +255,13 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
                 launchService(task, opt == QLatin1String("start"));
             } else if (opt == QLatin1String("stop")) {
                 task->cancel = true;
-                if (task->status != Finished)
+                if (task->status != Finished) {
+                    // Stopped by the user: neither the next "init" nor a restart takes it up.
                     task->status = Paused;
+                    task->userPaused = true;
+                    m_pausedByDeinit.removeAll(task);
+                    journalChanged();
+                }
                 locker.unlock();
                 serviceChanged(task);
             } else {
@@ -283,12 +290,12 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
             const bool cleared =
                 *type == 2 ? serviceType <= ServiceUpload : (*type < 0 || *type > 4 || *type == serviceType);
             if (cleared) { // a cleared task takes its part files along, and gives back what it held
-                removeParts(std::exchange(task->parts, {}));
+                removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
                 owedClose += std::exchange(task->owedClose, {});
             }
             return cleared;
         });
-        writeJournal();
+        journalChanged();
         locker.unlock();
         closeLocalItems(owedClose);
         m_socket.listChanged();

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -26,6 +27,9 @@
 
 #include <cstring>
 #include <functional>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1176,6 +1180,7 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
     write(home + QStringLiteral("/notes.txt"), "not a part");
     const QJsonArray foreign{
         QJsonObject{{QStringLiteral("part"), QString(home + QStringLiteral("/orphan.bin.kvpart"))},
+                    {QStringLiteral("part_id"), SimTransferModule::fileIdentity(home + QStringLiteral("/orphan.bin.kvpart"))},
                     {QStringLiteral("src"), QStringLiteral("/../outside.bin")}, {QStringLiteral("des"), home}},
         QJsonObject{{QStringLiteral("part"), QString(home + QStringLiteral("/notes.txt"))},
                     {QStringLiteral("src"), QStringLiteral("/x")}, {QStringLiteral("des"), home}},
@@ -1209,6 +1214,7 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
         ASSERT_EQ(failed->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRoadFailed);
         ASSERT_TRUE(QFile::exists(home + QStringLiteral("/kept.bin.kvpart")));
         // What the journal holds besides: entries of another life.
+        first.flushJournal();
         QFile journal(first.partJournalPath());
         ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
         QJsonArray entries = QJsonDocument::fromJson(journal.readAll()).array();
@@ -1222,14 +1228,15 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
     const qint64 reached = QFileInfo(home + QStringLiteral("/kept.bin.kvpart")).size();
     ASSERT_GT(reached, 0);
 
-    // The next life: the task comes back paused with its part, the orphan goes, the file
-    // that is no part stays; the next init takes the task up and finishes it.
+    // The next life: the task comes back paused with its part, the orphan goes with the
+    // next init (once the application grants its folder), the file that is no part stays;
+    // the next init takes the task up and finishes it.
     ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
     SimTransferModule second{boxState};
     second.setBoxFolder(module.boxFolder());
     quint16 port2 = kv::test::freePortRun(1);
     ASSERT_EQ(second.initHttpServer(port2, data), 0);
-    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/orphan.bin.kvpart")));
+    EXPECT_TRUE(QFile::exists(home + QStringLiteral("/orphan.bin.kvpart")));
     EXPECT_EQ(read(home + QStringLiteral("/notes.txt")), "not a part");
     const auto call = [&](const QByteArray &opt, const QJsonObject &body) {
         return QJsonDocument::fromJson(kv::test::rawHttp(port2, "POST", "/middleware/transfer/v1/task?opt=" + opt,
@@ -1249,12 +1256,15 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
     EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 2); // paused
     EXPECT_EQ(row.value(QStringLiteral("completed_size")).toInteger(), reached);
     call("init", initBody(privatePort.port()));
+    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/orphan.bin.kvpart")));
+    EXPECT_EQ(read(home + QStringLiteral("/notes.txt")), "not a part");
     const auto done = second.waitForTask(row.value(QStringLiteral("id")).toInt());
     ASSERT_TRUE(done);
     EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
     EXPECT_EQ(read(home + QStringLiteral("/kept.bin")), content);
     EXPECT_FALSE(QFile::exists(home + QStringLiteral("/kept.bin.kvpart")));
     // Finished: nothing left to take up in a later life.
+    second.flushJournal();
     QFile journal(second.partJournalPath());
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QJsonDocument::fromJson(journal.readAll()).array().isEmpty());
@@ -1347,6 +1357,7 @@ TEST_F(SimTransferModuleTest, AnUploadCutOffByAKillComesBackAndFinishesWhole)
                         && row.toObject().value(QStringLiteral("completed_size")).toInteger() >= 1024 * 1024;
             return false;
         }));
+        first.flushJournal();
         QFile journal(first.partJournalPath());
         ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
         atTheKill = journal.readAll();
@@ -1401,6 +1412,7 @@ TEST_F(SimTransferModuleTest, AnUploadCutOffByAKillComesBackAndFinishesWhole)
     EXPECT_EQ(noteDone->value(QStringLiteral("taskStatus")).toInt(), 3);
     EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/in/note.txt"))), "refused the first time");
     // Finished: nothing left to bring back in a later life.
+    second.flushJournal();
     QFile journal(second.partJournalPath());
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QJsonDocument::fromJson(journal.readAll()).array().isEmpty());
@@ -1467,6 +1479,397 @@ TEST_F(SimTransferModuleTest, DownloadsInAJournalComeBackWhicheverRunWroteIt)
     EXPECT_EQ(read(home + QStringLiteral("/newer.bin")), "the user's own");
     EXPECT_FALSE(QFile::exists(home + QStringLiteral("/newer(2).bin")));
     EXPECT_TRUE(QDir(home).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// ---- the journal: written once per batch of changes, within its limit, read as far as it
+// can be, and never a reason to remove a file the service did not make
+
+// What reaches the log while it lives (the service logs through Qt's messages, from any thread).
+QMutex g_journalLogMutex;
+QStringList g_journalLog;
+QtMessageHandler g_journalLogBefore = nullptr;
+
+void keepJournalLog(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    QMutexLocker locker(&g_journalLogMutex);
+    g_journalLog.append(text);
+}
+
+struct JournalLog
+{
+    JournalLog()
+    {
+        {
+            QMutexLocker locker(&g_journalLogMutex);
+            g_journalLog.clear();
+        }
+        g_journalLogBefore = qInstallMessageHandler(keepJournalLog);
+    }
+    ~JournalLog() { qInstallMessageHandler(g_journalLogBefore); }
+    JournalLog(const JournalLog &) = delete;
+    JournalLog &operator=(const JournalLog &) = delete;
+
+    // The lines holding every one of the texts.
+    static QStringList linesWith(const QStringList &texts)
+    {
+        QMutexLocker locker(&g_journalLogMutex);
+        QStringList found;
+        for (const QString &line : std::as_const(g_journalLog)) {
+            if (std::all_of(texts.begin(), texts.end(), [&](const QString &text) { return line.contains(text); }))
+                found.append(line);
+        }
+        return found;
+    }
+};
+
+// One life of the client's process: the service started with its journal in `data`.
+struct JournalLife
+{
+    JournalLife(std::shared_ptr<kv::sim::SimBoxState> box, const QString &boxFolder, const QString &data)
+        : module(std::move(box))
+    {
+        module.setBoxFolder(boxFolder);
+        port = kv::test::freePortRun(1);
+        started = port != 0 && module.initHttpServer(port, data) == 0;
+    }
+
+    QJsonObject call(const QByteArray &opt, const QJsonObject &body)
+    {
+        return QJsonDocument::fromJson(kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
+                                                         "127.0.0.1:" + QByteArray::number(port), json(body))
+                                           .body)
+            .object();
+    }
+    QJsonArray add(int type, const QString &des, const QJsonArray &sources)
+    {
+        return call("add", {{QStringLiteral("task_type"), type}, {QStringLiteral("des_path"), des},
+                            {QStringLiteral("task_list"), sources}})
+            .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray();
+    }
+    QJsonArray rows()
+    {
+        return call("get_list", {}).value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray();
+    }
+    // The row whose source ends with the text; empty when none.
+    QJsonObject rowOf(const QString &srcEnd)
+    {
+        for (const QJsonValue &row : rows()) {
+            if (row.toObject().value(QStringLiteral("src")).toString().endsWith(srcEnd))
+                return row.toObject();
+        }
+        return {};
+    }
+    QJsonArray journal()
+    {
+        module.flushJournal();
+        QFile file(module.partJournalPath());
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).array() : QJsonArray();
+    }
+
+    SimTransferModule module;
+    quint16 port = 0;
+    bool started = false;
+};
+
+QJsonObject serviceSource(const QString &path)
+{
+    return {{QStringLiteral("path"), path}, {QStringLiteral("is_dir"), 0}};
+}
+
+TEST_F(SimTransferModuleTest, AnAddOfManyUploadsWritesTheJournalOnceForTheBatch)
+{
+    const QString data = local(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QDir().mkpath(module.boxFilePath(QStringLiteral("/photos"))));
+    JournalLife life(boxState, module.boxFolder(), data);
+    ASSERT_TRUE(life.started);
+    life.module.flushJournal();
+    // Every time the journal is put in place, it is created or renamed over the last one.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(data).constData(), IN_MOVED_TO | IN_CREATE), 0);
+
+    // No road yet: the uploads wait, each a change of the journal.
+    constexpr int kUploads = 1000;
+    QJsonArray sources;
+    for (int i = 0; i < kUploads; ++i)
+        sources.append(serviceSource(local(QStringLiteral("home/IMG_%1.JPG").arg(i))));
+    ASSERT_EQ(life.add(1, QStringLiteral("/photos"), sources).size(), kUploads);
+    const QJsonArray journal = life.journal();
+
+    int writes = 0;
+    QByteArray events(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(watch, events.data(), size_t(events.size()));
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events.constData() + at);
+            if (event->len > 0 && QByteArray(event->name) == "kv-transfer-parts.json")
+                ++writes;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    EXPECT_GE(writes, 1);
+    EXPECT_LE(writes, kUploads / 10) << "the journal was written " << writes << " times for one add";
+    ASSERT_EQ(journal.size(), kUploads);
+    for (const QJsonValue &entry : journal)
+        EXPECT_EQ(entry.toObject().value(QStringLiteral("state")).toString(), QStringLiteral("cut"));
+}
+
+TEST_F(SimTransferModuleTest, ATaskTheUserStoppedComesBackStoppedAfterARestart)
+{
+    const QString data = local(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString home = local(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(module.boxFilePath(QStringLiteral("/in"))));
+    QByteArray film(2 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < film.size(); ++i)
+        film[i] = char(i * 11 + (i >> 9));
+    write(home + QStringLiteral("/film.mkv"), film);
+    const QByteArray movie = film + film;
+    write(module.boxFilePath(QStringLiteral("/movie.bin")), movie);
+    {
+        JournalLife first(boxState, module.boxFolder(), data);
+        ASSERT_TRUE(first.started);
+        first.call("init", initBody(privatePort.port()));
+        // The upload is under way (its reads wait past the first 512 KiB) when the user stops it.
+        {
+            QMutexLocker locker(&fake().mutex);
+            fake().holdAt = 512 * 1024;
+        }
+        const int upload = first.add(1, QStringLiteral("/in"), {serviceSource(home + QStringLiteral("/film.mkv"))}).at(0).toInt();
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            return first.rowOf(QStringLiteral("film.mkv")).value(QStringLiteral("completed_size")).toInteger() >= 512 * 1024;
+        }));
+        first.call("stop", {{QStringLiteral("task_list"), QJsonArray{upload}}});
+        {
+            QMutexLocker locker(&fake().mutex);
+            fake().holdAt = -1;
+        }
+        // The download is stopped as its first bytes come.
+        std::atomic<bool> asked{false};
+        std::atomic<bool> stopped{false};
+        first.module.setFreeSpaceProbe([&](const QString &) {
+            if (!asked.exchange(true)) {
+                const int id = first.rowOf(QStringLiteral("movie.bin")).value(QStringLiteral("id")).toInt();
+                first.call("stop", {{QStringLiteral("task_list"), QJsonArray{id}}});
+                stopped = true;
+            }
+            return qint64(-1);
+        });
+        first.add(0, home, {serviceSource(QStringLiteral("/movie.bin"))});
+        ASSERT_TRUE(kv::test::waitUntil([&] { return stopped.load(); }));
+        EXPECT_TRUE(QFile::exists(home + QStringLiteral("/movie.bin.kvpart")));
+        for (const char *name : {"film.mkv", "movie.bin"})
+            EXPECT_EQ(first.rowOf(QLatin1String(name)).value(QStringLiteral("status")).toInt(-1), 2) << name;
+    }
+
+    // The next life lists both stopped, and the road being named again leaves them so.
+    JournalLife second(boxState, module.boxFolder(), data);
+    ASSERT_TRUE(second.started);
+    second.call("init", initBody(privatePort.port()));
+    QJsonArray ids;
+    for (const char *name : {"film.mkv", "movie.bin"}) {
+        const QJsonObject row = second.rowOf(QLatin1String(name));
+        EXPECT_EQ(row.value(QStringLiteral("status")).toInt(-1), 2) << name;
+        ids.append(row.value(QStringLiteral("id")));
+    }
+    EXPECT_EQ(read(home + QStringLiteral("/movie.bin")), QByteArray());
+    // "start" takes them up, and both finish whole.
+    second.call("start", {{QStringLiteral("task_list"), ids}});
+    for (const QJsonValue &id : std::as_const(ids)) {
+        const auto done = second.module.waitForTask(id.toInt(), 30000);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
+    }
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/in/film.mkv"))), film);
+    EXPECT_EQ(read(home + QStringLiteral("/movie.bin")), movie);
+}
+
+TEST_F(SimTransferModuleTest, AJournalPastItsLimitKeepsTheDownloadsAndIsReadAgainWhole)
+{
+    const QString data = local(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString home = local(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(module.boxFilePath(QStringLiteral("/in"))));
+    // A download cut off in an earlier life, with its part.
+    const QByteArray content(256 * 1024, 'd');
+    write(module.boxFilePath(QStringLiteral("/big.bin")), content);
+    write(home + QStringLiteral("/big.bin.kvpart"), content.left(1000));
+    {
+        QFile journal(data + QStringLiteral("/kv-transfer-parts.json"));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+        journal.write(QJsonDocument(QJsonArray{QJsonObject{
+                                        {QStringLiteral("part"), QString(home + QStringLiteral("/big.bin.kvpart"))},
+                                        {QStringLiteral("src"), QStringLiteral("/big.bin")},
+                                        {QStringLiteral("des"), home},
+                                        {QStringLiteral("total"), static_cast<qint64>(content.size())}}})
+                          .toJson());
+    }
+    // Uploads waiting for the road whose entries are more than the journal holds: sources
+    // with long names, each a few hundred KiB.
+    const qint64 entryBytes = 300 * 1024;
+    const int uploads = int(SimTransferModule::kMaxJournalBytes / entryBytes) + 5;
+    const QString longName = QStringLiteral("d/").repeated(int(entryBytes / 2));
+    const auto sourceOf = [&](int i) { return QStringLiteral("/%1%2.jpg").arg(longName).arg(i); };
+    JournalLog log;
+    qsizetype written = 0;
+    {
+        JournalLife first(boxState, module.boxFolder(), data);
+        ASSERT_TRUE(first.started);
+        ASSERT_EQ(first.rows().size(), 1);
+        for (int i = 0; i < uploads; ++i)
+            ASSERT_EQ(first.add(1, QStringLiteral("/in"), {serviceSource(sourceOf(i))}).size(), 1);
+        const QJsonArray journal = first.journal();
+        EXPECT_LE(QFileInfo(first.module.partJournalPath()).size(), SimTransferModule::kMaxJournalBytes);
+        written = journal.size();
+        ASSERT_GT(written, 1);
+        ASSERT_LT(written, uploads + 1);
+        EXPECT_TRUE(std::any_of(journal.begin(), journal.end(), [](const QJsonValue &entry) {
+            return entry.toObject().value(QStringLiteral("src")).toString() == QStringLiteral("/big.bin");
+        }));
+        EXPECT_FALSE(JournalLog::linesWith({QStringLiteral("bytes: %1 entries (0 of them downloads) are left out")
+                                                .arg(uploads + 1 - written)})
+                         .isEmpty());
+    }
+
+    // The next life reads all that was written: the download, and the uploads added first.
+    JournalLife second(boxState, module.boxFolder(), data);
+    ASSERT_TRUE(second.started);
+    const QJsonArray rows = second.rows();
+    ASSERT_EQ(rows.size(), written);
+    EXPECT_EQ(second.rowOf(QStringLiteral("/big.bin")).value(QStringLiteral("status")).toInt(-1), 2);
+    QStringList uploaded;
+    for (const QJsonValue &row : rows) {
+        if (row.toObject().value(QStringLiteral("type")).toInt() == 1)
+            uploaded.append(row.toObject().value(QStringLiteral("src")).toString());
+    }
+    ASSERT_EQ(uploaded.size(), written - 1);
+    for (qsizetype i = 0; i < uploaded.size(); ++i)
+        EXPECT_EQ(uploaded.at(i), sourceOf(int(i)));
+    EXPECT_FALSE(QFile::exists(second.module.partJournalPath() + QStringLiteral(".damaged")));
+}
+
+TEST_F(SimTransferModuleTest, ADamagedJournalGivesBackEveryEntryItCanAndIsMovedAside)
+{
+    const QString home = local(QStringLiteral("home"));
+    const QByteArray content(128 * 1024, 'a');
+    for (const char *name : {"/a.bin", "/c.bin"})
+        write(module.boxFilePath(QLatin1String(name)), content);
+    ASSERT_TRUE(QDir().mkpath(module.boxFilePath(QStringLiteral("/in"))));
+    const auto download = [&](const QString &name) {
+        return QJsonObject{{QStringLiteral("part"), QString(home + u'/' + name + QStringLiteral(".kvpart"))},
+                           {QStringLiteral("src"), QString(u'/' + name)}, {QStringLiteral("des"), home},
+                           {QStringLiteral("total"), static_cast<qint64>(content.size())}};
+    };
+    const QByteArray a = json(download(QStringLiteral("a.bin")));
+    const QByteArray b = json({{QStringLiteral("upload"), true}, {QStringLiteral("src"), QString(home + QStringLiteral("/b.txt"))},
+                               {QStringLiteral("des"), QStringLiteral("/in")}, {QStringLiteral("state"), QStringLiteral("cut")}});
+    const QByteArray c = json(download(QStringLiteral("c.bin")));
+    QByteArray oddC = c;
+    oddC.replace("\"total\":131072", "\"total\":\"many\"");
+    ASSERT_NE(oddC, c);
+    const struct
+    {
+        const char *name;
+        QByteArray text;
+    } cases[] = {
+        {"cut in the middle of an entry", "[" + a + "," + b + "," + c.left(c.size() / 2)},
+        {"cut in the middle of a name", "[" + a + "," + b + "," + c.left(c.indexOf(".kvpart") + 3)},
+        {"entries of odd types", "[" + a + ",\"stray\",7," + b + "," + oddC + "]"},
+    };
+    int round = 0;
+    for (const auto &damaged : cases) {
+        SCOPED_TRACE(damaged.name);
+        const QString data = local(QStringLiteral("data-%1").arg(++round));
+        ASSERT_TRUE(QDir().mkpath(data));
+        for (const char *name : {"/a.bin.kvpart", "/c.bin.kvpart"})
+            write(home + QLatin1String(name), content.left(1000));
+        const QString journalPath = data + QStringLiteral("/kv-transfer-parts.json");
+        {
+            QFile journal(journalPath);
+            ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+            journal.write(damaged.text);
+        }
+        JournalLog log;
+        JournalLife life(boxState, module.boxFolder(), data);
+        ASSERT_TRUE(life.started);
+        // What could be read comes back.
+        EXPECT_EQ(life.rows().size(), 2);
+        EXPECT_EQ(life.rowOf(QStringLiteral("/a.bin")).value(QStringLiteral("status")).toInt(-1), 2);
+        EXPECT_EQ(life.rowOf(QStringLiteral("/b.txt")).value(QStringLiteral("status")).toInt(-1), 2);
+        // The damaged file is kept aside, said so in the log, and the part of the entry that
+        // could not be read is named and left in place.
+        EXPECT_EQ(read(journalPath + QStringLiteral(".damaged")), damaged.text);
+        EXPECT_EQ(JournalLog::linesWith({QStringLiteral("damaged"), journalPath + QStringLiteral(".damaged")}).size(), 1);
+        if (damaged.text.contains("c.bin.kvpart\"")) {
+            EXPECT_EQ(JournalLog::linesWith({home + QStringLiteral("/c.bin.kvpart"), QStringLiteral("left in place")}).size(), 1);
+        }
+        EXPECT_TRUE(QFile::exists(home + QStringLiteral("/c.bin.kvpart")));
+        // The journal holds what was taken up.
+        EXPECT_EQ(life.journal().size(), 2);
+        life.call("del", {{QStringLiteral("task_list"), QJsonArray{}}});
+        QDir(data).removeRecursively();
+    }
+}
+
+TEST_F(SimTransferModuleTest, OnlyAPartTheServiceMadeInAFolderStillGrantedIsRemoved)
+{
+    const QString data = local(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString home = local(QStringLiteral("home"));
+    const QString elsewhere = local(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    // Entries whose task cannot come back (their source is no box path).
+    const auto entry = [](const QString &part, const QString &folder, const QString &id) {
+        QJsonObject object{{QStringLiteral("part"), part}, {QStringLiteral("src"), QStringLiteral("../x.bin")},
+                           {QStringLiteral("des"), folder}};
+        if (!id.isEmpty())
+            object.insert(QStringLiteral("part_id"), id);
+        return object;
+    };
+    const QString mine = home + QStringLiteral("/mine.kvpart");         // the user's own
+    const QString remade = home + QStringLiteral("/remade.bin.kvpart"); // made again since
+    const QString refused = elsewhere + QStringLiteral("/refused.bin.kvpart");
+    const QString made = home + QStringLiteral("/made.bin.kvpart");
+    for (const QString &part : {mine, remade, refused, made})
+        write(part, "bytes");
+    const QString remadeId = SimTransferModule::fileIdentity(remade);
+    ASSERT_FALSE(remadeId.isEmpty());
+    ASSERT_TRUE(QFile::remove(remade));
+    write(home + QStringLiteral("/spacer"), "takes the inode the part had, where it could");
+    write(remade, "the user's own now");
+    ASSERT_NE(SimTransferModule::fileIdentity(remade), remadeId);
+    {
+        QFile journal(data + QStringLiteral("/kv-transfer-parts.json"));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+        journal.write(QJsonDocument(QJsonArray{entry(mine, home, {}), entry(remade, home, remadeId),
+                                               entry(refused, elsewhere, SimTransferModule::fileIdentity(refused)),
+                                               entry(made, home, SimTransferModule::fileIdentity(made))})
+                          .toJson());
+    }
+    fake().refusedFolder = elsewhere;
+    JournalLog log;
+    JournalLife life(boxState, module.boxFolder(), data);
+    ASSERT_TRUE(life.started);
+    // Nothing goes before the client names the road, when the application can be asked.
+    for (const QString &part : {mine, remade, refused, made})
+        EXPECT_TRUE(QFile::exists(part)) << part.toStdString();
+    life.call("init", initBody(privatePort.port()));
+    EXPECT_FALSE(QFile::exists(made));
+    EXPECT_EQ(read(mine), "bytes");
+    EXPECT_EQ(read(remade), "the user's own now");
+    EXPECT_EQ(read(refused), "bytes");
+    for (const QString &part : {mine, remade, refused})
+        EXPECT_EQ(JournalLog::linesWith({part, QStringLiteral("left in place")}).size(), 1) << part.toStdString();
+    // The folder was asked for and given back.
+    QMutexLocker locker(&fake().mutex);
+    EXPECT_TRUE(fake().permissions.contains(QStringLiteral("open:") + home));
+    EXPECT_TRUE(fake().permissions.contains(QStringLiteral("close:") + home));
+    EXPECT_TRUE(fake().permissions.contains(QStringLiteral("open:") + elsewhere));
+    EXPECT_FALSE(fake().permissions.contains(QStringLiteral("close:") + elsewhere));
 }
 
 } // namespace

@@ -2,12 +2,15 @@
 // (scripted) panel goes through the shared transfer manager to the simulated engine's local
 // transfer service and over the box's private port into the box's storage, byte for byte,
 // and comes back into the download folder; on a file system that keeps no birth times, a
-// folder picked for downloads and a file chosen for upload stay good through ordinary use.
+// folder picked for downloads and a file chosen for upload stay good through ordinary use,
+// a restart of the client's process included.
 
 #include "tests/app/webapi/ApiToolsTestSupport.h"
 
 #include "app/utilities/KVFunctionTools.h"
 #include "app/transfer/KVNetWorkTransmitManager.h"
+#include "platform/core/Folders.h"
+#include "platform/core/UserDefaults.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/engine/KVConnectImplementation.h"
@@ -16,12 +19,19 @@
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/WorldFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -110,12 +120,13 @@ protected:
         ASSERT_NE(port, QStringLiteral("-"));
     }
 
-    void stopTransfers()
+    // Stops the transfer manager; `quit`: as the client does when it quits.
+    void stopTransfers(bool quit = false)
     {
         if (!manager)
             return;
         bool stopped = false;
-        manager->destoryTransmitModuleIsQuitApp(false, [&stopped] { stopped = true; });
+        manager->destoryTransmitModuleIsQuitApp(quit, [&stopped] { stopped = true; });
         EXPECT_TRUE(kv::test::waitUntil([&] { return stopped; }, 30000));
         manager->setDeviceSide(nullptr);
         manager = nullptr;
@@ -170,19 +181,71 @@ TEST_F(FacadeTransferRoadTest, PickedFileGoesUpAndComesBackIntoTheDownloadFolder
 }
 
 // The same roads on a file system that keeps neither birth times nor generations nor file
-// handles: ramfs, mounted in a mount namespace of the test's own process.
+// handles: ramfs, mounted in a mount namespace of the test's own process. The client's
+// restart is a process of its own: this test binary again, started from the namespace's
+// process so that it sees the same ramfs, on the same home (settings, bookmark store, the
+// transfer service's data), running the test's later part.
 class BareFileSystemRoadTest : public FacadeTransferRoadTest
 {
 protected:
+    static constexpr const char *kRestartedHome = "KV_TEST_ROAD_RESTARTED_HOME";
+
+    // Whether this process is the client started again.
+    static bool restarted() { return !qEnvironmentVariableIsEmpty(kRestartedHome); }
+    // The home of the client's first life, which its next life goes on with.
+    static QString clientHome()
+    {
+        return restarted() ? qEnvironmentVariable(kRestartedHome) : kv::test::TestEnvironment::home();
+    }
+
     void SetUp() override
     {
-        if (kv::test::OwnMountNamespace::inside())
-            FacadeTransferRoadTest::SetUp();
+        if (!kv::test::OwnMountNamespace::inside())
+            return;
+        if (restarted()) {
+            kv::Folders::setRoot(clientHome());
+            kv::UserDefaults::resetStandard();
+        }
+        FacadeTransferRoadTest::SetUp();
     }
     void TearDown() override
     {
-        if (kv::test::OwnMountNamespace::inside())
-            FacadeTransferRoadTest::TearDown();
+        if (!kv::test::OwnMountNamespace::inside())
+            return;
+        FacadeTransferRoadTest::TearDown();
+        if (restarted()) {
+            kv::UserDefaults::resetStandard();
+            kv::Folders::setRoot(kv::test::TestEnvironment::home());
+        }
+    }
+
+    // Runs the test's later part as the client's next life; whether it passed, and what it
+    // printed.
+    static std::pair<bool, std::string> runNextLife()
+    {
+        kv::UserDefaults::standard().synchronize();
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"GTEST_OUTPUT", "GTEST_REPEAT", "GTEST_SHUFFLE", "GTEST_FILTER", "GTEST_TOTAL_SHARDS",
+                                 "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
+            environment.remove(QLatin1String(name));
+        environment.insert(QLatin1String(kRestartedHome), clientHome());
+        QProcess life;
+        life.setProcessEnvironment(environment);
+        life.setProcessChannelMode(QProcess::MergedChannels);
+        life.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--gtest_filter=%1.%2")
+                        .arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()))});
+        // A hang guard only: the later part ends long before.
+        const bool finished = life.waitForFinished(10 * 60 * 1000);
+        if (!finished) {
+            life.kill();
+            life.waitForFinished(10000);
+        }
+        const QByteArray output = life.readAll();
+        return {finished && life.exitStatus() == QProcess::NormalExit && life.exitCode() == 0
+                    && output.contains("[  PASSED  ] 1 test"),
+                output.toStdString()};
     }
 
     static QByteArray readAll(const QString &path)
@@ -223,23 +286,34 @@ protected:
     {
         return readAll(KVSDKTools::cacheLogDir() + QStringLiteral("/KorviCloudTransmit.txt")).toStdString();
     }
+
+    // The client's next life: what it finds of the first, and what it goes on to do.
+    void afterRestart(const QString &diskPath, const QString &target, const QByteArray &three);
 };
 
 TEST_F(BareFileSystemRoadTest, APickedFolderAndAnEditedChosenFileStayGoodThroughOrdinaryUse)
 {
     if (!kv::test::OwnMountNamespace::inside())
         return kv::test::OwnMountNamespace::runCurrentTest();
-    kv::test::MemoryDisk disk(kv::test::TestEnvironment::home() + QStringLiteral("/ramfs"), "ramfs");
-    if (!disk.ready())
-        GTEST_SKIP() << disk.problem().toStdString();
-    const auto bare = KVFunctionTools::itemIdentity(disk.path());
+    const QString diskPath = clientHome() + QStringLiteral("/ramfs");
+    // The first life mounts the ramfs; the next one finds it mounted, in the same namespace.
+    std::optional<kv::test::MemoryDisk> disk;
+    if (!restarted()) {
+        disk.emplace(diskPath, "ramfs");
+        if (!disk->ready())
+            GTEST_SKIP() << disk->problem().toStdString();
+    }
+    const auto bare = KVFunctionTools::itemIdentity(diskPath);
     ASSERT_TRUE(bare && bare->born == 0 && !bare->hasGeneration && bare->handle.isEmpty())
         << "ramfs gave something to tell a re-made item by";
-    const QString picked = disk.path() + QStringLiteral("/picked");
-    ASSERT_TRUE(QDir().mkpath(picked));
+    const QString picked = diskPath + QStringLiteral("/picked");
+    const QString target = picked + u'/' + QFileInfo(KVFunctionTools::defaultDownloadPath()).fileName();
     const QByteArray one(300 * 1024, 'o');
     const QByteArray two(200 * 1024, 't');
     const QByteArray three("three");
+    if (restarted())
+        return afterRestart(diskPath, target, three);
+    ASSERT_TRUE(QDir().mkpath(picked));
 
     // The user asks where each download goes and picks the folder: the client makes its
     // download folder there, and the file lands in it.
@@ -247,7 +321,6 @@ TEST_F(BareFileSystemRoadTest, APickedFolderAndAnEditedChosenFileStayGoodThrough
     dialogs->answerOk({picked});
     download(boxFile(QStringLiteral("one.bin"), one));
     KVFunctionTools::updateDefaultDownlaodPathOpenState(false);
-    const QString target = picked + u'/' + QFileInfo(KVFunctionTools::defaultDownloadPath()).fileName();
     ASSERT_EQ(KVFunctionTools::downloadPath(), target);
     ASSERT_TRUE(holds(target + QStringLiteral("/one.bin"), one)) << transferLog();
     // The next download goes there too.
@@ -260,11 +333,18 @@ TEST_F(BareFileSystemRoadTest, APickedFolderAndAnEditedChosenFileStayGoodThrough
         mine.write("the user's own");
     }
 
-    // The client starts again: sign-in finds the folder good and reopens it, and the next
-    // download lands.
-    stopTransfers();
-    startTransfers();
-    ASSERT_FALSE(HasFatalFailure());
+    // The client quits and starts again, a new process (afterRestart): sign-in finds the
+    // folder good and reopens it, the next download lands, and a chosen file goes up.
+    stopTransfers(true);
+    const auto [passed, output] = runNextLife();
+    EXPECT_TRUE(passed) << "the client's next life:\n" << output;
+    EXPECT_EQ(readAll(target + QStringLiteral("/three.txt")), three);
+    EXPECT_EQ(readAll(picked + QStringLiteral("/mine.txt")), "the user's own");
+}
+
+void BareFileSystemRoadTest::afterRestart(const QString &diskPath, const QString &target, const QByteArray &three)
+{
+    EXPECT_EQ(KVFunctionTools::downloadPath(), target);
     EXPECT_EQ(KVFunctionTools::downloadFolderToChooseAgain(KVFunctionTools::downloadPath()), QString());
     EXPECT_TRUE(KVFunctionTools::accessFileWithFilePaths(KVFunctionTools::historyDownloadPaths(), true));
     download(boxFile(QStringLiteral("three.txt"), three));
@@ -272,7 +352,7 @@ TEST_F(BareFileSystemRoadTest, APickedFolderAndAnEditedChosenFileStayGoodThrough
     KVFunctionTools::stopFileAccessWithFilePaths(KVFunctionTools::historyDownloadPaths(), true);
 
     // A file the user chose, edited in place before it goes up.
-    const QString report = disk.path() + QStringLiteral("/report.txt");
+    const QString report = diskPath + QStringLiteral("/report.txt");
     {
         QFile draft(report);
         ASSERT_TRUE(draft.open(QIODevice::WriteOnly));

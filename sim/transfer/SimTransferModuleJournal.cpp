@@ -1,0 +1,582 @@
+// The journal of the transfer service: what its unfinished uploads and downloads were, kept
+// in "kv-transfer-parts.json" in the service's data folder so that a kill loses none of them.
+//
+// A change of a task only marks the journal as behind; the journal's own thread writes the
+// latest snapshot once for a batch of changes (it waits a moment for the rest of a batch),
+// outside the module's mutex, replacing the file in one step (QSaveFile). An add of a
+// thousand uploads so costs a few writes, not one per task launched, waiting and finished.
+//
+// The journal holds at most kMaxJournalBytes, and is read up to that much. When its entries
+// would not fit, it keeps first the downloads (their part files hold bytes on the disk), then
+// the uploads still to do, then the uploads that failed, each in the order they were added,
+// and logs how many it left out.
+//
+// A journal that cannot be read whole (cut short, odd types, larger than the limit) gives
+// back every entry that can be read; the file is moved aside as "<journal>.damaged" with a
+// line in the log, and the part files named by entries that could not be read are named in
+// the log and left in place.
+//
+// Each part file is written down with its identity (device, inode, birth time where kept).
+// A part whose task cannot come back is removed only when it is still the file the service
+// made, and only at the next "init", once the application (its bookmark store) still grants
+// the folder it lies in; anything else is left in place and named in the log.
+
+#include "sim/transfer/SimTransferModule.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <numeric>
+
+namespace kv::sim {
+
+namespace {
+
+const QString kJournalName = QStringLiteral("kv-transfer-parts.json");
+const QString kDamagedSuffix = QStringLiteral(".damaged");
+// How long the writer waits for the rest of a batch of changes before it writes.
+constexpr int kGatherMs = 20;
+// At most this many part files are named one by one in the log; the rest are counted.
+constexpr int kMaxNamedParts = 20;
+
+bool isPlainRegularFile(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// A part file the journal may name: a plain "….kvpart" file inside the task's folder.
+bool isPartOf(const QString &part, const QString &folder)
+{
+    const QString base = QFileInfo(folder).canonicalFilePath();
+    const QString parent = QFileInfo(QFileInfo(part).path()).canonicalFilePath();
+    return !base.isEmpty() && !parent.isEmpty() && part.endsWith(SimTransferModule::kPartSuffix) && isPlainRegularFile(part)
+           && (parent == base || parent.startsWith(base + u'/'));
+}
+
+// The name a download lands as: one plain component, as the service itself chose it.
+bool isChosenLandingName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(u'/') && name != u'.' && name != QStringLiteral("..")
+           && !name.endsWith(SimTransferModule::kPartSuffix);
+}
+
+// An entry as the service writes it: every key it has is of its type.
+bool isWellTyped(const QJsonObject &entry)
+{
+    const auto typed = [&entry](const char *key, QJsonValue::Type type) {
+        const QJsonValue value = entry.value(QLatin1String(key));
+        return value.isUndefined() || value.type() == type;
+    };
+    if (!entry.value(QStringLiteral("src")).isString() || !entry.value(QStringLiteral("des")).isString())
+        return false;
+    if (!typed("upload", QJsonValue::Bool) || !typed("is_dir", QJsonValue::Bool) || !typed("user_id", QJsonValue::String)
+        || !typed("device_id", QJsonValue::String) || !typed("total", QJsonValue::Double)
+        || !typed("state", QJsonValue::String) || !typed("err_no", QJsonValue::Double) || !typed("part", QJsonValue::String)
+        || !typed("part_id", QJsonValue::String) || !typed("landed", QJsonValue::String)
+        || !typed("placed", QJsonValue::Array))
+        return false;
+    const QJsonArray placed = entry.value(QStringLiteral("placed")).toArray();
+    if (!std::all_of(placed.begin(), placed.end(), [](const QJsonValue &value) { return value.isString(); }))
+        return false;
+    return entry.value(QStringLiteral("upload")).toBool() || entry.value(QStringLiteral("part")).isString();
+}
+
+// The part files a text of the journal names, however damaged the rest of it is.
+QStringList partsNamedIn(const QByteArray &text)
+{
+    static const QRegularExpression named(QStringLiteral(R"re("part"\s*:\s*"((?:[^"\\]|\\.)*)")re"));
+    QStringList parts;
+    auto match = named.globalMatch(QString::fromUtf8(text));
+    while (match.hasNext()) {
+        const QString quoted = u'"' + match.next().captured(1) + u'"';
+        const QString part = QJsonDocument::fromJson(QByteArray("[") + quoted.toUtf8() + "]").array().at(0).toString();
+        if (!part.isEmpty())
+            parts.append(part);
+    }
+    return parts;
+}
+
+// What could be read of a journal.
+struct Reading
+{
+    QList<QJsonObject> entries;
+    qsizetype unreadable = 0; // entries, or pieces of the text, that could not be taken
+    QStringList lostParts;    // part files such entries name
+    QString damage;           // why the file is not whole; empty when it is
+};
+
+// Splits a journal whose text does not parse into its objects: those of the outermost array
+// (or outermost objects), each taken when whole; what is left unclosed at the end is given
+// back in `rest`.
+QList<QByteArray> wholeObjects(const QByteArray &text, QByteArray *rest)
+{
+    QList<QByteArray> objects;
+    int depth = 0;
+    int objectDepth = -1;
+    qsizetype start = -1;
+    bool inString = false;
+    bool escaped = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (c == '{' && start < 0 && depth <= 1) {
+                start = i;
+                objectDepth = depth;
+            }
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            depth = std::max(0, depth - 1);
+            if (c == '}' && start >= 0 && depth == objectDepth) {
+                objects.append(text.mid(start, i - start + 1));
+                start = -1;
+            }
+        }
+    }
+    if (start >= 0)
+        *rest = text.mid(start);
+    return objects;
+}
+
+void takeEntry(Reading &reading, const QJsonValue &value, const QByteArray &text)
+{
+    if (value.isObject() && isWellTyped(value.toObject())) {
+        reading.entries.append(value.toObject());
+        return;
+    }
+    ++reading.unreadable;
+    reading.lostParts += partsNamedIn(text);
+}
+
+Reading readJournal(const QByteArray &text, bool cutAtLimit)
+{
+    Reading reading;
+    if (text.trimmed().isEmpty() && !cutAtLimit)
+        return reading;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error == QJsonParseError::NoError && document.isArray() && !cutAtLimit) {
+        for (const QJsonValue &value : document.array())
+            takeEntry(reading, value, QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+        if (reading.unreadable > 0)
+            reading.damage = QStringLiteral("%1 entries of another shape").arg(reading.unreadable);
+        return reading;
+    }
+    QByteArray rest;
+    for (const QByteArray &object : wholeObjects(text, &rest)) {
+        QJsonParseError objectError;
+        const QJsonDocument one = QJsonDocument::fromJson(object, &objectError);
+        takeEntry(reading, objectError.error == QJsonParseError::NoError ? QJsonValue(one.object()) : QJsonValue(), object);
+    }
+    if (!rest.isEmpty()) {
+        ++reading.unreadable;
+        reading.lostParts += partsNamedIn(rest);
+    }
+    reading.damage = cutAtLimit ? QStringLiteral("larger than %1 bytes").arg(SimTransferModule::kMaxJournalBytes)
+                     : error.error != QJsonParseError::NoError ? QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset)
+                                                               : QStringLiteral("not a list of entries");
+    return reading;
+}
+
+void logLeftParts(const QStringList &parts, const char *why)
+{
+    qsizetype named = 0;
+    for (const QString &part : parts) {
+        if (!isPlainRegularFile(part))
+            continue;
+        if (named++ < kMaxNamedParts)
+            qWarning("transfer service: the part file %s is left in place: %s", qUtf8Printable(part), why);
+    }
+    if (named > kMaxNamedParts)
+        qWarning("transfer service: %lld more part files are left in place: %s",
+                 static_cast<long long>(named - kMaxNamedParts), why);
+}
+
+} // namespace
+
+// What one entry of the journal says, copied under the mutex and written outside it.
+struct SimTransferModule::JournalEntry
+{
+    // Which entries stay when the journal has no room for all: downloads first (their part
+    // files hold bytes on the disk), then uploads still to do, then failed uploads.
+    int rank = 0;
+    bool upload = false;
+    QString src;
+    QString des;
+    bool isDir = false;
+    QString userId;
+    QString deviceId;
+    qint64 total = 0;
+    QString state;
+    qint32 errorCode = 0;
+    QString part;
+    QString partId;
+    QStringList placed;
+    QString landed;
+
+    QJsonObject toJson() const
+    {
+        QJsonObject entry{{QStringLiteral("src"), src},           {QStringLiteral("des"), des},
+                          {QStringLiteral("is_dir"), isDir},      {QStringLiteral("user_id"), userId},
+                          {QStringLiteral("device_id"), deviceId}, {QStringLiteral("total"), total}};
+        if (!state.isEmpty())
+            entry.insert(QStringLiteral("state"), state);
+        if (upload) {
+            entry.insert(QStringLiteral("upload"), true);
+            entry.insert(QStringLiteral("err_no"), errorCode);
+            return entry;
+        }
+        entry.insert(QStringLiteral("part"), part);
+        entry.insert(QStringLiteral("part_id"), partId);
+        entry.insert(QStringLiteral("placed"), QJsonArray::fromStringList(placed));
+        entry.insert(QStringLiteral("landed"), landed);
+        return entry;
+    }
+};
+
+void SimTransferModule::journalChanged()
+{
+    // Called with the mutex held.
+    if (m_partJournal.isEmpty())
+        return;
+    ++m_journalChanges;
+    m_journalWake.wakeAll();
+}
+
+void SimTransferModule::flushJournal()
+{
+    QMutexLocker locker(&m_mutex);
+    const quint64 target = m_journalChanges;
+    m_journalHurry = true;
+    m_journalWake.wakeAll();
+    while (m_journalWrittenUpTo < target && m_journalWriter.joinable() && !m_journalStop)
+        m_journalWritten.wait(&m_mutex);
+}
+
+std::vector<SimTransferModule::JournalEntry> SimTransferModule::journalSnapshot() const
+{
+    // Called with the mutex held: copies of shared texts only, no JSON.
+    std::vector<JournalEntry> entries;
+    for (const TaskPtr &task : std::as_const(m_tasks)) {
+        if (!task->viaServer || task->status == Finished)
+            continue;
+        if (task->taskType != Upload && task->taskType != Download)
+            continue;
+        // What either kind needs to be listed again after a kill.
+        JournalEntry common;
+        common.src = task->info.value(QStringLiteral("srcPath")).toString();
+        common.des = task->info.value(QStringLiteral("desPath")).toString();
+        common.isDir = task->info.value(QStringLiteral("sourceFileIsDir")).toBool();
+        common.userId = task->info.value(QStringLiteral("userId")).toString();
+        common.deviceId = task->info.value(QStringLiteral("deviceId")).toString();
+        common.total = static_cast<qint64>(task->totalBytes);
+        // Stopped by the user: it comes back stopped. Otherwise a paused task was cut off
+        // (by "deinit" or a kill) and the next "init" takes it up.
+        const bool userPaused = task->userPaused && task->status == Paused;
+        if (task->taskType == Upload) {
+            // An upload leaves nothing on the computer to find again: its entry is all there
+            // is to tell the user after a kill that it did not finish.
+            JournalEntry entry = common;
+            entry.upload = true;
+            const bool failed = task->status == Failed && !task->running;
+            entry.rank = failed ? 2 : 1;
+            entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QStringLiteral("cut");
+            entry.errorCode = task->errorCode;
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        for (const QString &part : std::as_const(task->parts)) {
+            JournalEntry entry = common;
+            entry.rank = 0;
+            entry.state = userPaused ? QStringLiteral("paused") : QString();
+            entry.part = part;
+            entry.partId = task->partIds.value(part);
+            entry.placed = task->placed;
+            entry.landed = task->landedName;
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}
+
+void SimTransferModule::journalWriterLoop()
+{
+    QMutexLocker locker(&m_mutex);
+    for (;;) {
+        while (m_journalChanges == m_journalWrittenUpTo && !m_journalStop)
+            m_journalWake.wait(&m_mutex);
+        if (m_journalChanges == m_journalWrittenUpTo)
+            return; // stopped, and the file holds every change
+        // The rest of a batch (an add launches its tasks one by one) joins this write.
+        const QDeadlineTimer gather(kGatherMs);
+        while (!m_journalStop && !m_journalHurry && !gather.hasExpired())
+            m_journalWake.wait(&m_mutex, gather);
+        m_journalHurry = false;
+        const quint64 upTo = m_journalChanges;
+        const QString path = m_partJournal;
+        const std::vector<JournalEntry> entries = journalSnapshot();
+        locker.unlock();
+        writeJournalFile(path, entries);
+        locker.relock();
+        m_journalWrittenUpTo = upTo;
+        m_journalWritten.wakeAll();
+    }
+}
+
+void SimTransferModule::writeJournalFile(const QString &path, const std::vector<JournalEntry> &entries)
+{
+    if (path.isEmpty())
+        return;
+    std::vector<QByteArray> texts;
+    texts.reserve(entries.size());
+    for (const JournalEntry &entry : entries)
+        texts.push_back(QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact));
+    // Room goes first to the entries that matter most, the earliest first within each rank.
+    std::vector<size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return entries[a].rank < entries[b].rank; });
+    std::vector<bool> kept(entries.size(), false);
+    qint64 bytes = 2; // "[" and "]"
+    qsizetype leftOut = 0;
+    int leftOutDownloads = 0;
+    for (const size_t index : order) {
+        const qint64 more = texts[index].size() + (bytes > 2 ? 1 : 0);
+        if (bytes + more > kMaxJournalBytes) {
+            ++leftOut;
+            leftOutDownloads += entries[index].rank == 0 ? 1 : 0;
+            continue;
+        }
+        bytes += more;
+        kept[index] = true;
+    }
+    QByteArray text;
+    text.reserve(bytes);
+    text.append('[');
+    for (size_t index = 0; index < texts.size(); ++index) {
+        if (!kept[index])
+            continue;
+        if (text.size() > 1)
+            text.append(',');
+        text.append(texts[index]);
+    }
+    text.append(']');
+    if (leftOut != m_journalLeftOut) {
+        m_journalLeftOut = leftOut;
+        if (leftOut > 0)
+            qWarning("transfer service: the journal %s holds at most %lld bytes: %lld entries (%d of them downloads) "
+                     "are left out of it and will not come back after a restart",
+                     qUtf8Printable(path), static_cast<long long>(kMaxJournalBytes), static_cast<long long>(leftOut),
+                     leftOutDownloads);
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        qWarning("transfer service: the journal %s could not be written: %s", qUtf8Printable(path),
+                 qUtf8Printable(file.errorString()));
+}
+
+void SimTransferModule::restoreJournal(const QString &dbPath)
+{
+    if (dbPath.isEmpty() || !QDir::isAbsolutePath(dbPath) || !QFileInfo(dbPath).isDir())
+        return;
+    const QString journal = QDir(dbPath).filePath(kJournalName);
+    QByteArray text;
+    bool cutAtLimit = false;
+    {
+        QFile file(journal);
+        if (file.open(QIODevice::ReadOnly)) {
+            text = file.read(kMaxJournalBytes);
+            cutAtLimit = !file.atEnd();
+        }
+    }
+    const Reading reading = readJournal(text, cutAtLimit);
+    if (!reading.damage.isEmpty()) {
+        // Kept as it was, for whoever wants to see what it held.
+        const QString aside = journal + kDamagedSuffix;
+        QFile::remove(aside);
+        const bool moved = QFile::rename(journal, aside);
+        qWarning("transfer service: the journal %s is damaged (%s): %lld entries taken up, %lld unreadable; %s",
+                 qUtf8Printable(journal), qUtf8Printable(reading.damage), static_cast<long long>(reading.entries.size()),
+                 static_cast<long long>(reading.unreadable),
+                 qUtf8Printable(moved ? QStringLiteral("moved aside to ") + aside : QStringLiteral("it could not be moved aside")));
+        logLeftParts(reading.lostParts, "its journal entry could not be read");
+    }
+
+    // A service started again in the same process still holds its tasks: their parts are
+    // theirs, not a killed run's.
+    QSet<QString> held;
+    QHash<QString, int> heldUploads; // by source and destination
+    {
+        QMutexLocker locker(&m_mutex);
+        for (const TaskPtr &task : std::as_const(m_tasks)) {
+            for (const QString &part : std::as_const(task->parts))
+                held.insert(part);
+            if (task->viaServer && task->taskType == Upload && task->status != Finished)
+                ++heldUploads[uploadKey(task->info.value(QStringLiteral("srcPath")).toString(),
+                                        task->info.value(QStringLiteral("desPath")).toString())];
+        }
+    }
+    QList<TaskPtr> restored;
+    QList<OrphanPart> orphans;
+    QStringList notOurs;
+    QHash<QString, TaskPtr> bySource; // a folder download has one part per file in flight
+    for (const QJsonObject &entry : reading.entries) {
+        if (entry.value(QStringLiteral("upload")).toBool()) {
+            if (const TaskPtr task = restoreUpload(entry, heldUploads))
+                restored.append(task);
+            continue;
+        }
+        const QString part = entry.value(QStringLiteral("part")).toString();
+        const QString src = entry.value(QStringLiteral("src")).toString();
+        const QString des = entry.value(QStringLiteral("des")).toString();
+        if (part.isEmpty() || held.contains(part) || !isPartOf(part, des))
+            continue; // nothing of ours to take up or to remove
+        // Runs before part files were written down with their identity recorded none: such a
+        // part is taken up as it is, but never removed on the journal's word alone.
+        const QString recorded = entry.value(QStringLiteral("part_id")).toString();
+        const QString identity = fileIdentity(part);
+        if (!recorded.isEmpty() && recorded != identity) {
+            notOurs.append(part); // made again since, by someone else
+            continue;
+        }
+        if (!src.startsWith(u'/') || boxFilePath(src).isNull()) {
+            // Its task cannot come back.
+            if (recorded.isEmpty())
+                notOurs.append(part);
+            else
+                orphans.append({part, des, recorded});
+            continue;
+        }
+        const QString key = src + QChar(0) + des;
+        TaskPtr task = bySource.value(key);
+        if (!task) {
+            const QVariantMap info{{QStringLiteral("srcPath"), src},
+                                   {QStringLiteral("desPath"), des},
+                                   {QStringLiteral("sourceFileIsDir"), entry.value(QStringLiteral("is_dir")).toBool()},
+                                   {QStringLiteral("serviceType"), 0},
+                                   {QStringLiteral("userId"), entry.value(QStringLiteral("user_id")).toString()},
+                                   {QStringLiteral("deviceId"), entry.value(QStringLiteral("device_id")).toString()}};
+            task = makeTask(info, true, Download);
+            bySource.insert(key, task);
+            restored.append(task);
+        }
+        QMutexLocker locker(&m_mutex);
+        task->status = Paused;
+        task->resume = true;
+        task->userPaused = entry.value(QStringLiteral("state")).toString() == QLatin1String("paused");
+        task->totalBytes = static_cast<quint64>(std::max<qint64>(0, entry.value(QStringLiteral("total")).toInteger()));
+        task->completedBytes = static_cast<quint64>(QFileInfo(part).size());
+        task->parts.append(part);
+        task->partIds.insert(part, identity);
+        // Written by runs that chose the name as the first bytes came; older runs chose it
+        // only at the end.
+        if (const QString landed = entry.value(QStringLiteral("landed")).toString(); isChosenLandingName(landed))
+            task->landedName = landed;
+        for (const QJsonValue &placed : entry.value(QStringLiteral("placed")).toArray()) {
+            if (placed.isString() && !task->placed.contains(placed.toString()))
+                task->placed.append(placed.toString());
+        }
+    }
+    logLeftParts(notOurs, "the journal does not show it is the file the service made");
+    QMutexLocker locker(&m_mutex);
+    m_partJournal = journal;
+    m_orphanParts += orphans;
+    for (const TaskPtr &task : std::as_const(restored)) {
+        // Taken up by the next "init": what a kill cut off. What the user stopped stays
+        // stopped, and what had failed stays failed for "retry" (the box going away
+        // excepted, which "init" takes up as ever).
+        if (task->status == Paused && task->resume && !task->userPaused && !m_pausedByDeinit.contains(task))
+            m_pausedByDeinit.append(task);
+    }
+    if (!m_journalWriter.joinable())
+        m_journalWriter = std::thread([this] { journalWriterLoop(); });
+    journalChanged();
+}
+
+void SimTransferModule::removeOrphanParts()
+{
+    QList<OrphanPart> orphans;
+    {
+        QMutexLocker locker(&m_mutex);
+        orphans = std::exchange(m_orphanParts, {});
+    }
+    if (orphans.isEmpty())
+        return;
+    const LocalStreams streams = localStreams(true);
+    QStringList refused;
+    for (const OrphanPart &orphan : std::as_const(orphans)) {
+        // The folder is the user's: only while the application still grants it.
+        const QByteArray folder = orphan.folder.toUtf8();
+        if (!streams.openPermission || !streams.openPermission(folder.constData())) {
+            refused.append(orphan.part);
+            continue;
+        }
+        removeParts({orphan.part}, {{orphan.part, orphan.id}});
+        if (streams.closePermission)
+            streams.closePermission(folder.constData());
+    }
+    logLeftParts(refused, "the application does not grant the folder it lies in");
+}
+
+QString SimTransferModule::uploadKey(const QString &src, const QString &des)
+{
+    return src + QChar(0) + des;
+}
+
+SimTransferModule::TaskPtr SimTransferModule::restoreUpload(const QJsonObject &entry, QHash<QString, int> &held)
+{
+    const QString src = entry.value(QStringLiteral("src")).toString();
+    const QString des = entry.value(QStringLiteral("des")).toString();
+    if (!QDir::isAbsolutePath(src) || (des != u'/' && boxFilePath(des).isNull()))
+        return nullptr; // nothing a task could be made of
+    // A service started again in the same process still holds its uploads.
+    const auto same = held.find(uploadKey(src, des));
+    if (same != held.end() && same.value() > 0) {
+        --same.value();
+        return nullptr;
+    }
+    const QVariantMap info{{QStringLiteral("srcPath"), src},
+                           {QStringLiteral("desPath"), des},
+                           {QStringLiteral("sourceFileIsDir"), entry.value(QStringLiteral("is_dir")).toBool()},
+                           {QStringLiteral("serviceType"), 1},
+                           {QStringLiteral("userId"), entry.value(QStringLiteral("user_id")).toString()},
+                           {QStringLiteral("deviceId"), entry.value(QStringLiteral("device_id")).toString()}};
+    const TaskPtr task = makeTask(info, true, Upload);
+    const QString state = entry.value(QStringLiteral("state")).toString();
+    const qint32 code = entry.value(QStringLiteral("err_no")).toInt();
+    QMutexLocker locker(&m_mutex);
+    task->totalBytes = static_cast<quint64>(std::max<qint64>(0, entry.value(QStringLiteral("total")).toInteger()));
+    if (state == QLatin1String("failed")) {
+        task->status = Failed;
+        task->errorCode = code != 0 ? code : kRoadFailed;
+    } else {
+        task->status = Paused;
+        task->resume = true;
+        task->userPaused = state == QLatin1String("paused");
+    }
+    return task;
+}
+
+} // namespace kv::sim
