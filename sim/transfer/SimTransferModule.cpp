@@ -176,6 +176,7 @@ void SimTransferModule::openTransmitLog(const QString &dbPath)
 void SimTransferModule::destroyHttpServer()
 {
     std::unique_ptr<SimHttpServer> server;
+    QStringList orders;
     {
         QMutexLocker locker(&m_mutex);
         server.swap(m_server);
@@ -184,8 +185,16 @@ void SimTransferModule::destroyHttpServer()
             if (task->viaServer)
                 task->cancel = true;
         }
+        orders = std::exchange(m_lastOrders, {});
     }
+    if (!server)
+        return;
+    const quint16 port = server->port();
     server.reset();
+    // The service's own log: whoever ended it can tell whether it was stopped and told to let
+    // go of the box first ("stop", "deinit"), as an application that quits in order does.
+    qInfo("simulated transfer service on port %u closed; its last orders: %s", unsigned(port),
+          orders.isEmpty() ? "none" : qPrintable(orders.join(QStringLiteral(", "))));
 }
 
 qint32 SimTransferModule::startHttpServer()
