@@ -263,7 +263,7 @@ void KVClientApplication::addQuitAction()
     // the user works in (the device window, a media window), not only in the main window
     // whose menu shows it. Qt lets an action's shortcut act only through a widget it is added
     // to that is on the screen, so every window takes it as it is first shown (offerQuit).
-    m_quitAction = new QAction(quitText(), this);
+    m_quitAction = new QAction(quitText(), m_mainWindow);
     m_quitAction->setShortcut(QKeySequence::Quit);
     m_quitAction->setShortcutContext(Qt::ApplicationShortcut);
     m_quitAction->setObjectName(QStringLiteral("quitAction"));

@@ -944,7 +944,12 @@ TEST_F(ClientWindowOnScreenQuit, CtrlQInEveryWindowQuitsInOrder)
         QElapsedTimer clock;
         clock.start();
         ASSERT_TRUE(kv::test::typeControlLetterInWindowTitled(window.title, 'q'));
-        ASSERT_TRUE(m_client.waitForFinished(30000)) << "Ctrl+Q did not quit from the " << window.name;
+        if (!m_client.waitForFinished(30000)) {
+            ADD_FAILURE() << "Ctrl+Q did not quit from the " << window.name;
+            m_client.kill();
+            m_client.waitForFinished(5000);
+            continue;
+        }
         expectOrderlyQuit(clock.elapsed());
     }
 }
