@@ -278,10 +278,9 @@ void KVClientApplication::offerQuit(QWidget *window)
 {
     if (!m_quitAction || !window->isWindow())
         return;
-    // Menus, tool tips and other passing windows would show the action as an entry, or are
-    // never where a user works.
-    const Qt::WindowType type = window->windowType();
-    if (type != Qt::Window && type != Qt::Dialog && type != Qt::Tool)
+    // Menus and tool tips would show the action as an entry; a dialog (a file panel, an
+    // alert) is answered first, as Quit waits for a modal panel on the desktop.
+    if (window->windowType() != Qt::Window)
         return;
     if (!window->actions().contains(m_quitAction))
         window->addAction(m_quitAction);
