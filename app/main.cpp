@@ -68,10 +68,16 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     KVStartupCheck::limitLog();
     QApplication::setQuitOnLastWindowClosed(false);
+    // Without OpenGL a window holding a Qt Quick surface (the page's view) would fail the
+    // first time it is drawn; there the windows draw in software.
+    const bool software = KVStartupCheck::drawInSoftwareWithoutOpenGl();
     if (!details.line.isEmpty()) {
         QTextStream console(details.problem ? stderr : stdout);
         console << details.line << Qt::endl;
     }
+    if (software)
+        QTextStream(stdout) << "kvclient: no OpenGL context can be made on this display; the windows draw in software"
+                            << Qt::endl;
     int code = 0;
     {
         KVClientApplication client;

@@ -259,11 +259,31 @@ QString KVClientApplication::quitText()
 
 void KVClientApplication::addQuitAction()
 {
-    auto *quitAction = new QAction(quitText(), m_mainWindow);
-    quitAction->setShortcut(QKeySequence::Quit);
-    quitAction->setObjectName(QStringLiteral("quitAction"));
-    connect(quitAction, &QAction::triggered, this, [this] { quit(0, QStringLiteral("Quit was chosen")); });
-    m_mainWindow->menuBar()->addMenu(QStringLiteral("kvclient"))->addAction(quitAction);
+    // One Quit for the whole client: its shortcut works in whichever window of the client
+    // the user works in (the device window, a media window), not only in the main window
+    // whose menu shows it. Qt lets an action's shortcut act only through a widget it is added
+    // to that is on the screen, so every window takes it as it is first shown (offerQuit).
+    m_quitAction = new QAction(quitText(), m_mainWindow);
+    m_quitAction->setShortcut(QKeySequence::Quit);
+    m_quitAction->setShortcutContext(Qt::ApplicationShortcut);
+    m_quitAction->setObjectName(QStringLiteral("quitAction"));
+    connect(m_quitAction, &QAction::triggered, this, [this] { quit(0, QStringLiteral("Quit was chosen")); });
+    m_mainWindow->menuBar()->addMenu(QStringLiteral("kvclient"))->addAction(m_quitAction);
+    qApp->installEventFilter(this);
+    for (QWidget *window : QApplication::topLevelWidgets())
+        offerQuit(window);
+}
+
+void KVClientApplication::offerQuit(QWidget *window)
+{
+    if (!m_quitAction || !window->isWindow())
+        return;
+    // Menus and tool tips would show the action as an entry; a dialog (a file panel, an
+    // alert) is answered first, as Quit waits for a modal panel on the desktop.
+    if (window->windowType() != Qt::Window)
+        return;
+    if (!window->actions().contains(m_quitAction))
+        window->addAction(m_quitAction);
 }
 
 void KVClientApplication::installDock()
@@ -286,7 +306,6 @@ void KVClientApplication::installDock()
     // left, in whatever order they go.
     kv::SystemLog::write(QStringLiteral("kvclient: no system tray; the client quits when no window of it is left"));
     m_quitWithLastWindow = true;
-    qApp->installEventFilter(this);
 }
 
 bool KVClientApplication::anyWindowShown()
@@ -307,6 +326,8 @@ bool KVClientApplication::anyWindowShown()
 
 bool KVClientApplication::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Show && watched->isWidgetType())
+        offerQuit(static_cast<QWidget *>(watched));
     if (m_quitWithLastWindow && (event->type() == QEvent::Hide || event->type() == QEvent::Close)
         && ((watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) || watched->isWindowType()))
         checkForWindowsLater();
@@ -373,6 +394,9 @@ void KVClientApplication::quit(int code, const QString &why)
         if (*left)
             return;
         *left = true;
+        // The box page goes while the web engine still runs, before the engine ends with the
+        // application object: a page it found then would keep the process for seconds.
+        KVDeviceWindow::releaseSharedWebView();
         QCoreApplication::exit(code);
     };
     QTimer::singleShot(10000, this, leave);

@@ -6,6 +6,7 @@
 #include "platform/gui/DockTrayIcon.h"
 #include "sim/flutter/SimFlutterAutopilot.h"
 
+#include <QAction>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -93,6 +94,8 @@ protected:
 private:
     void watchSignals();
     void addQuitAction();
+    // Gives a window where a user works the Quit action, so its shortcut works there too.
+    void offerQuit(QWidget *window);
     void installDock();
     // "Quit" in the application's language, for the main menu and the tray's menu.
     static QString quitText();
@@ -105,6 +108,7 @@ private:
     QPointer<MainFlutterWindow> m_mainWindow;
     std::unique_ptr<kv::flutter::LocalSocketTransport> m_transport;
     QPointer<kv::sim::SimFlutterAutopilot> m_autopilot;
+    QPointer<QAction> m_quitAction; // the one Quit of every window
     std::unique_ptr<QSocketNotifier> m_signals;
     kv::ObserverToken m_deviceListWanted;
     bool m_quitting = false;

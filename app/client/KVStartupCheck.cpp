@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QOpenGLContext>
+#include <QQuickWindow>
 #include <QTextStream>
 
 #include <atomic>
@@ -206,4 +208,24 @@ void KVStartupCheck::flushLog()
 {
     if (kv::BoundedLogFile *log = g_logFile.load())
         log->flushFolded();
+}
+
+bool KVStartupCheck::drawInSoftwareWithoutOpenGl()
+{
+    // The application object made the context the web engine shares where it could; without
+    // that request, one made here answers the same question.
+    bool openGl = false;
+    if (const QOpenGLContext *shared = QOpenGLContext::globalShareContext()) {
+        openGl = shared->isValid();
+    } else {
+        QOpenGLContext probe;
+        openGl = probe.create();
+    }
+    if (openGl)
+        return false;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--disable-gpu"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray(flags + " --disable-gpu").trimmed());
+    return true;
 }

@@ -51,4 +51,13 @@ public:
     static void limitLog();
     // Writes the counts of the bursts the log still folds; the client calls it as it ends.
     static void flushLog();
+
+    // Where no OpenGL context can be made (a display without GL integration, a remote X
+    // server, a virtual machine without it), the windows draw in software instead of failing
+    // the first time a page or Qt Quick surface draws: Qt Quick's software renderer (the web
+    // page's view, the device window's surface) and the web engine without its GPU process.
+    // Called once the application object exists (it made the shared context the web engine
+    // asks for, or could not) and before any window or web page; answers whether it chose
+    // software.
+    static bool drawInSoftwareWithoutOpenGl();
 };

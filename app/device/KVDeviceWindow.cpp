@@ -49,12 +49,20 @@ QString reasonInWords(const QString &reason)
     return reason;
 }
 
+KVDeviceWindow *g_sharedWindow = nullptr; // main thread: the shared window once it is made
+
 } // namespace
 
 KVDeviceWindow *KVDeviceWindow::shareInstance()
 {
-    static KVDeviceWindow *const window = new KVDeviceWindow;
+    static KVDeviceWindow *const window = g_sharedWindow = new KVDeviceWindow;
     return window;
+}
+
+void KVDeviceWindow::releaseSharedWebView()
+{
+    if (g_sharedWindow && g_sharedWindow->m_webView)
+        delete g_sharedWindow->m_webView.data();
 }
 
 KVDeviceWindow::KVDeviceWindow()

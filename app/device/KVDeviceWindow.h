@@ -30,6 +30,11 @@ public:
 
     // Made on first use, filling the window.
     KVDeviceWebView *webView();
+    // The shared window's page view goes now, its page before its profile, if the window was
+    // ever made: the client calls it as it quits, while the web engine still runs. A page the
+    // engine finds still alive when it ends keeps the process for seconds and has its
+    // profile torn away under it. Nothing is made for it; a later webView() makes a new view.
+    static void releaseSharedWebView();
 
     QString tarnTokenForDeviceServer(KVDeviceServer *server) override;
     void deviceServerOpenPlugin(KVDeviceServer *server, qint64 pluginType, const QString &pluginURL) override;

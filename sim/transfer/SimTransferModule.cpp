@@ -186,6 +186,7 @@ void SimTransferModule::openTransmitLog(const QString &dbPath)
 void SimTransferModule::destroyHttpServer()
 {
     std::unique_ptr<SimHttpServer> server;
+    QStringList orders;
     {
         QMutexLocker locker(&m_mutex);
         server.swap(m_server);
@@ -194,10 +195,20 @@ void SimTransferModule::destroyHttpServer()
             if (task->viaServer)
                 task->cancel = true;
         }
+        orders = std::exchange(m_lastOrders, {});
     }
+    if (!server) {
+        flushJournal();
+        return;
+    }
+    const quint16 port = server->port();
     server.reset();
     // The client quits after this: what the journal holds so far is on the disk.
     flushJournal();
+    // The service's own log: whoever ended it can tell whether it was stopped and told to let
+    // go of the box first ("stop", "deinit"), as an application that quits in order does.
+    qInfo("simulated transfer service on port %u closed; its last orders: %s", unsigned(port),
+          orders.isEmpty() ? "none" : qPrintable(orders.join(QStringLiteral(", "))));
 }
 
 qint32 SimTransferModule::startHttpServer()

@@ -363,6 +363,9 @@ private:
     QHash<QString, QString> m_backupEnvironments; // phone id -> backup path
     BackupSources m_backupSources;
     std::optional<ServiceRoute> m_route;
+    // The last operations of the service that were orders (no polls), oldest first.
+    static constexpr qsizetype kKeptOrders = 8;
+    QStringList m_lastOrders;
     QString m_serviceUserId;
     QString m_serviceDeviceId;
     QList<TaskPtr> m_pausedByDeinit;

@@ -188,6 +188,15 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
 
 HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVariantMap &body)
 {
+    // What the service was told, for the line it writes as it closes; questions that change
+    // nothing (the polls) are left out, so the last orders are still there at the end.
+    if (opt != QLatin1String("get_list") && opt != QLatin1String("get_count_by_type")
+        && opt != QLatin1String("query_backup")) {
+        QMutexLocker locker(&m_mutex);
+        m_lastOrders.append(opt.left(32));
+        while (m_lastOrders.size() > kKeptOrders)
+            m_lastOrders.removeFirst();
+    }
     if (opt == QLatin1String("set_device_info") || opt == QLatin1String("init") || opt == QLatin1String("deinit"))
         return serveRoute(opt, body);
     if (opt == QLatin1String("get_list") || opt == QLatin1String("get_count_by_type")) {

@@ -92,7 +92,24 @@ QStringList xvfbRun()
             QStringLiteral(KV_CLIENT_BINARY)};
 }
 
-TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
+// The displays the demo runs on: one as this machine's X server offers it, and one where the
+// client can make no OpenGL context (no GL integration, as on a remote X display or a virtual
+// machine without it), where its windows draw in software and the road still goes through.
+struct DemoDisplay
+{
+    const char *name;
+    bool openGl;
+};
+
+class ClientDemoProcessDisplays : public ::testing::TestWithParam<DemoDisplay>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Displays, ClientDemoProcessDisplays,
+                         ::testing::Values(DemoDisplay{"WithOpenGl", true}, DemoDisplay{"WithoutOpenGl", false}),
+                         [](const ::testing::TestParamInfo<DemoDisplay> &info) { return std::string(info.param.name); });
+
+TEST_P(ClientDemoProcessDisplays, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
@@ -108,11 +125,15 @@ TEST(ClientDemoProcess, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
     const QString shots = home.filePath(QStringLiteral("shots"));
     QProcessEnvironment env;
     ASSERT_NO_FATAL_FAILURE(prepareDemo(home, shots, env));
+    if (!GetParam().openGl)
+        env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
 
     QStringList command = xvfbRun();
     const DemoRun run = runDemo(env, command.takeFirst(), command);
     const QString &output = run.output;
     ASSERT_TRUE(run.ended) << output.toStdString() << run.errors.toStdString();
+    // xvfb-run hands on the client's end: a client a signal ended leaves 128 and its number.
+    EXPECT_LT(run.code, 128) << "ended by signal " << run.code - 128 << "\n" << run.errors.toStdString();
     EXPECT_EQ(run.status, QProcess::NormalExit);
     EXPECT_EQ(run.code, 0) << output.toStdString() << run.errors.toStdString();
 

@@ -18,9 +18,13 @@
 #include "tests/support/LocalPorts.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/Wait.h"
+#include "tests/support/gui/XDesktop.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMap>
 #include <QFile>
 #include <QRegularExpression>
@@ -41,6 +45,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 
 #include <optional>
 #include <pwd.h>
@@ -159,11 +164,12 @@ protected:
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = kv::test::clientEnvironment(m_home);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), m_onScreen ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"), QStringLiteral("127.0.0.1:%1").arg(m_debugPort));
         env.remove(QStringLiteral("KV_AUTOPILOT"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the session's keyring is not this test's
-        env.remove(QStringLiteral("DISPLAY"));
+        if (!m_onScreen)
+            env.remove(QStringLiteral("DISPLAY"));
         for (auto it = m_extraEnvironment.cbegin(); it != m_extraEnvironment.cend(); ++it)
             env.insert(it.key(), it.value());
         return env;
@@ -256,6 +262,73 @@ protected:
             [&] { return m_output.append(m_client.readAllStandardOutput()).contains("Flutter socket"); }, 30000);
     }
 
+    // The log file the client named as it started; empty when it named none.
+    QString logFile() const
+    {
+        return QRegularExpression(QStringLiteral("details in (\\S+) \\(KV_VERBOSE")).match(QString::fromUtf8(m_output)).captured(1);
+    }
+
+    // The folder of the world's box, as the client printed it.
+    QString boxStorage() const
+    {
+        return QRegularExpression(QStringLiteral("storage (\\S+)  private port")).match(QString::fromUtf8(m_output)).captured(1);
+    }
+
+    // The page at work: it lists a folder of the box, and the file `boxPath` (in that folder)
+    // is downloaded through it and the transfer service, which by then has been told the road
+    // to the box. Waits until the file lies whole in the download folder.
+    void downloadThroughThePage(const QString &boxPath, const QByteArray &bytes)
+    {
+        const QString folder = QFileInfo(boxPath).path();
+        const QString name = QFileInfo(boxPath).fileName();
+        evaluateInPage(QStringLiteral("kvPage.open('%1'); 0").arg(folder));
+        ASSERT_TRUE(kv::test::waitUntil(
+            [&] {
+                return evaluateInPage(QStringLiteral("!kvPage.loading && kvPage.currentPath === '%1' && "
+                                                     "kvPage.entries.some(function (e) { return e.name === '%2'; })")
+                                          .arg(folder, name))
+                    .toBool();
+            },
+            30000))
+            << boxPath.toStdString();
+        evaluateInPage(QStringLiteral("kvPage.ops.select(['%1']); kvPage.ops.download(); 0").arg(boxPath));
+        ASSERT_TRUE(kv::test::waitUntil(
+            [&] {
+                QDirIterator found(m_home.filePath(QStringLiteral("Downloads")), {name}, QDir::Files, QDirIterator::Subdirectories);
+                if (!found.hasNext())
+                    return false;
+                QFile file(found.next());
+                return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
+            },
+            60000))
+            << "no whole " << name.toStdString() << " in " << m_home.filePath(QStringLiteral("Downloads")).toStdString();
+    }
+
+    // The client that was told to quit `tookMs` ago has ended, by itself and in order: exit
+    // code 0; the transfer service was stopped and told to let go of the box, and only then
+    // closed; no page of the web engine outlived its profile (a page the engine finds as it
+    // ends keeps the process for seconds); and it ended within a hang guard.
+    void expectOrderlyQuit(qint64 tookMs)
+    {
+        EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_client.exitCode(), 0);
+        const QByteArray errors = m_client.readAllStandardError();
+        QFile log(logFile());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+        const QByteArray logged = log.readAll();
+        const QRegularExpressionMatch closed =
+            QRegularExpression(QStringLiteral("simulated transfer service on port \\d+ closed; its last orders: ([^\\n]*)"))
+                .match(QString::fromUtf8(logged));
+        ASSERT_TRUE(closed.hasMatch()) << "the transfer service was never closed";
+        EXPECT_TRUE(closed.captured(1).trimmed().endsWith(QStringLiteral("stop, deinit"))) << closed.captured(0).toStdString();
+        for (const QByteArray &said : {logged, errors})
+            EXPECT_FALSE(said.contains("Expect troubles")) << said.right(3000).toStdString();
+        // Measured here at about 0.3 s, 2.7 to 4.5 s while pages outlived their profile.
+        EXPECT_LT(tookMs, 10000) << "the quit took " << tookMs << " ms";
+        std::cout << "[ quit took " << tookMs << " ms ]" << std::endl;
+    }
+
+    bool m_onScreen = false; // on the test's X display, else offscreen
     QTemporaryDir m_home;
     QMap<QString, QString> m_extraEnvironment;
     quint16 m_debugPort = 0;
@@ -374,6 +447,31 @@ TEST_F(ClientProcess, TheSocketsRoadReachesThePageAndSigtermEndsEverything)
             return true;
         },
         10000));
+}
+
+// After the page has been used (a folder listed, a file downloaded through the transfer
+// service), SIGTERM ends the client soon and in order: the transfer service stopped and let
+// go of the box before it closed, and the box page went before the web engine ended.
+TEST_F(ClientProcess, SigtermAfterThePageWasUsedEndsSoonAndInOrder)
+{
+    ASSERT_TRUE(startClient()) << m_output.toStdString() << m_client.readAllStandardError().toStdString();
+    const QString storage = boxStorage();
+    ASSERT_FALSE(storage.isEmpty()) << m_output.toStdString();
+    const QByteArray note = "a note to take home before the quit\n";
+    ASSERT_TRUE(QDir(storage).mkpath(QStringLiteral("Documents")));
+    {
+        QFile file(storage + QStringLiteral("/Documents/quit-note.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(note);
+    }
+    ASSERT_NO_FATAL_FAILURE(openTheBox());
+    ASSERT_NO_FATAL_FAILURE(downloadThroughThePage(QStringLiteral("/Documents/quit-note.txt"), note));
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(m_client.processId()), SIGTERM);
+    ASSERT_TRUE(m_client.waitForFinished(30000));
+    expectOrderlyQuit(clock.elapsed());
 }
 
 // Whoever started the client may stop it from its first word on. The word is held in its
@@ -786,6 +884,74 @@ TEST_F(ClientProcess, AnotherAccountsFloodIsOneLineOfTheUsersLog)
         }
     }
     EXPECT_EQ(refusals, 1);
+}
+
+// The client on the test's X display: Quit's shortcut (Ctrl+Q), typed as a user types it
+// into whichever window of the client has the keyboard, quits the client in order: in the main
+// window, in the device window where the user works with the box page, and in a media window
+// (the photo viewer, opened by clicking a picture in the page).
+class ClientWindowOnScreenQuit : public ClientProcess
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "this suite needs an X server";
+        m_onScreen = true;
+        ClientProcess::SetUp();
+    }
+};
+
+TEST_F(ClientWindowOnScreenQuit, CtrlQInEveryWindowQuitsInOrder)
+{
+    const QString picture = QStringLiteral("quit-picture.png");
+    const struct
+    {
+        const char *name;
+        QString title; // of the window the keys are typed into
+        bool openPicture;
+    } windows[] = {
+        {"main window", QStringLiteral("kvclient"), false},
+        {"device window", QStringLiteral("家庭存储"), false},
+        {"photo viewer", picture, true},
+    };
+    for (const auto &window : windows) {
+        SCOPED_TRACE(window.name);
+        // A note of its own for each run: the home, and so the download folder, stays.
+        const QString noteName = QStringLiteral("quit-note-%1.txt").arg(&window - windows);
+        m_output.clear();
+        ASSERT_TRUE(startClient()) << m_output.toStdString() << m_client.readAllStandardError().toStdString();
+        const QString storage = boxStorage();
+        ASSERT_FALSE(storage.isEmpty()) << m_output.toStdString();
+        const QByteArray note = "a note to take home before the quit\n";
+        ASSERT_TRUE(QDir(storage).mkpath(QStringLiteral("Photos")));
+        {
+            QFile file(storage + QStringLiteral("/Photos/") + noteName);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(note);
+            QImage image(320, 240, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            ASSERT_TRUE(image.save(storage + QStringLiteral("/Photos/") + picture));
+        }
+        ASSERT_NO_FATAL_FAILURE(openTheBox());
+        ASSERT_NO_FATAL_FAILURE(downloadThroughThePage(QStringLiteral("/Photos/") + noteName, note));
+        if (window.openPicture) {
+            evaluateInPage(QStringLiteral("document.querySelector('#rows tr[data-path=\"/Photos/%1\"] td.name').click(); 0").arg(picture));
+            ASSERT_TRUE(kv::test::waitUntil([&] { return kv::test::windowTitledIsShown(window.title); }, 30000))
+                << "the photo viewer never showed " << picture.toStdString();
+        }
+        ASSERT_TRUE(kv::test::windowTitledIsShown(window.title));
+
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(kv::test::typeControlLetterInWindowTitled(window.title, 'q'));
+        if (!m_client.waitForFinished(30000)) {
+            ADD_FAILURE() << "Ctrl+Q did not quit from the " << window.name;
+            m_client.kill();
+            m_client.waitForFinished(5000);
+            continue;
+        }
+        expectOrderlyQuit(clock.elapsed());
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 // Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 namespace kv::test {
@@ -235,6 +236,33 @@ bool windowIsShown(unsigned long window)
         XWindowAttributes attributes{};
         return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
     });
+}
+
+bool typeControlLetterInWindowTitled(const QString &title, char letter)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Window window = findTitled(display, DefaultRootWindow(display), title);
+    XWindowAttributes attributes{};
+    const bool shown = window && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+    if (shown) {
+        XRaiseWindow(display, topOf(display, window));
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        // The window hears that it has the keyboard before the first key comes.
+        waitUntil([] { return false; }, 300);
+        const char name[2] = {letter, '\0'};
+        const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+        const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(name));
+        XTestFakeKeyEvent(display, control, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+        XTestFakeKeyEvent(display, control, False, CurrentTime);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return shown;
 }
 
 XPointer::XPointer() : m_display(XOpenDisplay(nullptr)) {}

@@ -21,6 +21,10 @@ bool windowTitledIsShown(const QString &title);
 bool closeWindow(unsigned long window);
 // Whether the X window `window` exists and is mapped (shown).
 bool windowIsShown(unsigned long window);
+// Gives the keyboard to the window titled `title` (the X input focus, as a click on it does)
+// and types Ctrl and the letter `letter` there through the X server itself (XTest), as a
+// user's hands do; false when no such window is shown.
+bool typeControlLetterInWindowTitled(const QString &title, char letter);
 
 // What a user does on the X display the tests run on, through the X server itself (XTest):
 // the pointer moved and a button pressed and released where a user clicks. Nothing here goes
