@@ -169,7 +169,7 @@ TEST(BoundedLogFile, LinesOfOneShapeBelowABurstAreAllWritten)
                 log.write(c.level, "kv", line);
                 expected += stampOf(time.now) + ' ' + c.level + " kv: " + line.toUtf8();
                 // In the file at once, not held for what may follow.
-                EXPECT_EQ(linesOf(path), expected);
+                EXPECT_EQ(linesOf(path).join('\n').toStdString(), expected.join('\n').toStdString());
                 time.now = time.now.addMSecs(apartMs);
             }
         }
@@ -197,7 +197,7 @@ TEST(BoundedLogFile, AFailureIsWrittenAtOnceWhateverCameBeforeIt)
     }
     log.write("warning", "kv", users);
     ASSERT_FALSE(linesOf(path).isEmpty());
-    EXPECT_EQ(linesOf(path).last(), stampOf(time.now) + " warning kv: " + users.toUtf8());
+    EXPECT_EQ(linesOf(path).last().toStdString(), QByteArray(stampOf(time.now) + " warning kv: " + users.toUtf8()).toStdString());
     step();
     for (int i = 0; i < 3; ++i) {
         log.write("warning", "kv", repeated);
