@@ -2,7 +2,9 @@
 
 #include "config/KVConfig.h"
 #include "platform/core/BoundedLogFile.h"
+#include "platform/core/Folders.h"
 #include "platform/core/Redactor.h"
+#include "platform/core/SystemLog.h"
 #include "platform/gui/XDisplayProbe.h"
 
 #include <QDir>
@@ -44,12 +46,19 @@ const char *levelOf(QtMsgType type)
 
 void toLogFile(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    // The log redacts, folds bursts and rotates by itself.
-    if (kv::BoundedLogFile *log = g_logFile.load())
-        log->write(levelOf(type), context.category ? context.category : "default", message);
+    // The log cuts, redacts, sums up bursts and rotates by itself; a line of the system log
+    // comes cut and redacted already, and is not redacted twice.
+    if (kv::BoundedLogFile *log = g_logFile.load()) {
+        const char *category = context.category ? context.category : "default";
+        if (kv::SystemLog::isHandingOn(message))
+            log->writeRedacted(levelOf(type), category, message);
+        else
+            log->write(levelOf(type), category, message);
+    }
     // What stops something still reaches the person at the console.
     if (type == QtCriticalMsg || type == QtFatalMsg) {
-        std::fprintf(stderr, "kvclient: %s\n", kv::Redactor::redact(message).toLocal8Bit().constData());
+        std::fprintf(stderr, "kvclient: %s\n",
+                     kv::Redactor::redactCut(message, kv::SystemLog::kMostChars).toLocal8Bit().constData());
         std::fflush(stderr);
     }
 }
@@ -150,6 +159,8 @@ kv::BoundedLogFile *openLog(const QString &logFile, QString *why)
             *why = readOnly;
         return nullptr;
     }
+    // The client's own log folder, made open to others by an earlier version, is closed to them.
+    kv::Folders::restrictToOwner(QFileInfo(logFile).path());
     return log;
 }
 

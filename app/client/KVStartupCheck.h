@@ -44,12 +44,13 @@ public:
     static Details routeDetails(const QProcessEnvironment &environment, const QString &logFile,
                                 const QString &fallbackLogFile = QString());
     // The log file is bounded (kv::BoundedLogFile): it rotates at a size and keeps a few
-    // files, and folds bursts of lines of one shape. The size and the number of files kept
+    // files, writes every failure at once, and sums up bursts of lines of one shape beyond
+    // their first lines. The size and the number of files kept
     // are the settings "log/fileMegabytes" and "log/keptFiles", read once the application
     // object exists (the settings file beside the binary is found through it); until then
     // the log keeps its own defaults.
     static void limitLog();
-    // Writes the counts of the bursts the log still folds; the client calls it as it ends.
+    // Writes the counts of the bursts the log still holds; the client calls it as it ends.
     static void flushLog();
 
     // Where no OpenGL context can be made (a display without GL integration, a remote X

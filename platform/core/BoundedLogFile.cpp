@@ -2,24 +2,79 @@
 
 #include "platform/core/Redactor.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include <sys/stat.h>
 
 namespace kv {
 
 namespace {
 
-// More shapes folded at once than a burst of any one trouble makes; the oldest goes first.
+// More shapes going at once than a burst of any one trouble makes; the least lately seen
+// goes first, with its count.
 constexpr size_t kMostBursts = 64;
-// The shortest a too-long line is cut to, however small the file.
-constexpr qsizetype kLeastLineChars = 1024;
+// The codes a count line names, and the characters of each.
+constexpr qsizetype kMostCodes = 16;
+constexpr qsizetype kMostCodeChars = 32;
+// The failures of one burst remembered by their text, so that a repeat is counted.
+constexpr qsizetype kMostFailures = 64;
+// How often the log's own timer looks for bursts gone quiet while it holds counts.
+constexpr int kTickMs = 250;
 
 QByteArray stampOf(const QDateTime &at)
 {
     return at.toUTC().toString(Qt::ISODateWithMs).toUtf8();
+}
+
+// The shape of a message and the words that hold a digit (its codes), in one pass.
+void readShape(QStringView message, QString *shape, QStringList *codes)
+{
+    shape->reserve(message.size());
+    qsizetype i = 0;
+    while (i < message.size()) {
+        if (!message[i].isLetterOrNumber()) {
+            *shape += message[i++];
+            continue;
+        }
+        qsizetype end = i;
+        bool digit = false;
+        while (end < message.size() && message[end].isLetterOrNumber()) {
+            digit = digit || message[end].isDigit();
+            ++end;
+        }
+        if (!digit) {
+            *shape += message.sliced(i, end - i);
+        } else {
+            *shape += u'#';
+            if (codes && codes->size() < kMostCodes) {
+                QString code = message.sliced(i, end - i).toString();
+                if (code.size() > kMostCodeChars)
+                    code = code.first(kMostCodeChars) + u'\u2026';
+                if (!codes->contains(code))
+                    codes->append(code);
+            }
+        }
+        i = end;
+    }
+}
+
+// Every folder on the way to `folder` that is missing, made the user's alone from the start.
+bool makeFolders(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    if (QFileInfo(clean).isDir())
+        return true;
+    const QString parent = QFileInfo(clean).path();
+    if (parent != clean && !makeFolders(parent))
+        return false;
+    return ::mkdir(QFile::encodeName(clean).constData(), 0700) == 0 || errno == EEXIST;
 }
 
 } // namespace
@@ -29,49 +84,49 @@ BoundedLogFile::BoundedLogFile()
 {
 }
 
-BoundedLogFile::BoundedLogFile(Limits limits, Clock clock)
+BoundedLogFile::BoundedLogFile(Limits limits, Clock clock, Redact redact)
     : m_limits(limits)
     , m_clock(std::move(clock))
+    , m_redact(std::move(redact))
 {
-    if (!m_clock)
+    if (!m_redact)
+        m_redact = [](const QString &message) { return Redactor::redactCut(message, kMostMessageChars); };
+    if (!m_clock) {
         m_clock = [] { return QDateTime::currentDateTimeUtc(); };
+        m_timer = std::thread([this] { runTimer(); });
+    }
 }
 
 BoundedLogFile::~BoundedLogFile()
 {
+    if (m_timer.joinable()) {
+        {
+            QMutexLocker locker(&m_mutex);
+            m_stopping = true;
+            m_wake.wakeAll();
+        }
+        m_timer.join();
+    }
     flushFolded();
 }
 
 QString BoundedLogFile::shapeOf(QStringView message)
 {
     QString shape;
-    shape.reserve(message.size());
-    qsizetype i = 0;
-    while (i < message.size()) {
-        if (!message[i].isLetterOrNumber()) {
-            shape += message[i++];
-            continue;
-        }
-        qsizetype end = i;
-        bool digit = false;
-        while (end < message.size() && message[end].isLetterOrNumber()) {
-            digit = digit || message[end].isDigit();
-            ++end;
-        }
-        if (digit)
-            shape += u'#';
-        else
-            shape += message.sliced(i, end - i);
-        i = end;
-    }
+    readShape(message, &shape, nullptr);
     return shape;
+}
+
+bool BoundedLogFile::isFailure(const QByteArray &level)
+{
+    return level != "debug" && level != "info";
 }
 
 bool BoundedLogFile::open(const QString &path, QString *why)
 {
     QMutexLocker locker(&m_mutex);
     m_path = path;
-    QDir().mkpath(QFileInfo(path).path());
+    makeFolders(QFileInfo(path).path());
     if (!openFileLocked(why))
         return false;
     // A log an earlier run left over the size is moved aside before this run adds to it.
@@ -100,15 +155,22 @@ BoundedLogFile::Limits BoundedLogFile::limits() const
 
 bool BoundedLogFile::openFileLocked(QString *why)
 {
+    constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     m_file.close();
     m_file.setFileName(m_path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    // Made with the user's mode alone, never readable by others for a moment.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append, kOwnerOnly)) {
         if (why)
             *why = m_file.errorString();
         m_size = 0;
         return false;
     }
-    m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // A file an earlier version left open to others is closed to them.
+    constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                 | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                 | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if ((m_file.permissions() & kOthers).toInt() != 0)
+        m_file.setPermissions(kOwnerOnly);
     m_size = m_file.size();
     return true;
 }
@@ -134,77 +196,183 @@ void BoundedLogFile::rotateLocked()
 }
 
 void BoundedLogFile::writeLocked(const QDateTime &at, const QByteArray &level, const QByteArray &category,
-                                 const QString &message)
+                                 const QString &text)
 {
     if (!m_file.isOpen())
         return;
-    const qsizetype most = std::max<qsizetype>(kLeastLineChars, qsizetype(m_limits.maxFileBytes / 16));
-    QString text = Redactor::redact(message);
-    if (text.size() > most)
-        text = text.first(most) + QStringLiteral("… (%1 more characters)").arg(text.size() - most);
     const QByteArray line = stampOf(at) + ' ' + level + ' ' + category + ": " + text.toUtf8() + '\n';
     if (m_size > 0 && m_size + line.size() > m_limits.maxFileBytes) {
         rotateLocked();
         if (!m_file.isOpen())
             return;
     }
+    // Out of the process at once: a crash loses no line that was written.
     const qint64 written = m_file.write(line);
     m_file.flush();
     if (written > 0)
         m_size += written;
 }
 
-void BoundedLogFile::writeBurstLocked(const Burst &burst)
+void BoundedLogFile::writeCountLocked(const QDateTime &now, Burst &burst)
 {
-    writeLocked(burst.lastAt, burst.level, burst.category,
-                burst.last
-                    + QStringLiteral(" (the last of %1 more lines like it since %2, folded into this one)")
-                          .arg(burst.folded)
-                          .arg(QString::fromUtf8(stampOf(burst.began))));
+    if (burst.leftOut == 0)
+        return;
+    QString text = QString::number(burst.leftOut)
+                   + (burst.leftOut == 1 ? QStringLiteral(" more line like \"") : QStringLiteral(" more lines like \""))
+                   + burst.shape + QStringLiteral("\" left out since ") + QString::fromUtf8(stampOf(burst.countingSince));
+    if (!burst.codes.isEmpty())
+        text += QStringLiteral(", carrying ") + burst.codes.join(QStringLiteral(", "))
+                + (burst.moreCodes ? QStringLiteral(" and others") : QString());
+    writeLocked(now, burst.level, burst.category, text);
+    burst.leftOut = 0;
+    burst.codes.clear();
+    burst.moreCodes = false;
+}
+
+bool BoundedLogFile::holdsCountsLocked() const
+{
+    return std::any_of(m_bursts.begin(), m_bursts.end(), [](const Burst &burst) { return burst.leftOut > 0; });
+}
+
+void BoundedLogFile::endBurstsLocked(const QDateTime &now)
+{
+    // The least lately seen first. A clock set back ends them too.
+    for (auto it = m_bursts.end(); it != m_bursts.begin();) {
+        --it;
+        const qint64 quiet = it->lastAt.msecsTo(now);
+        if (quiet < 0 || quiet >= m_limits.quietMs) {
+            writeCountLocked(now, *it);
+            it = m_bursts.erase(it);
+            continue;
+        }
+        if (it->leftOut > 0) {
+            const qint64 held = it->countingSince.msecsTo(now);
+            if (held < 0 || held >= m_limits.foldPeriodMs)
+                writeCountLocked(now, *it);
+        }
+    }
+}
+
+BoundedLogFile::Line BoundedLogFile::prepared(const QByteArray &level, const QByteArray &category, QString text) const
+{
+    Line line;
+    line.level = level;
+    line.category = category;
+    readShape(text, &line.shape, &line.codes);
+    line.key = qHashMulti(0, line.shape, level, category);
+    line.textKey = qHash(text);
+    line.failure = isFailure(level);
+    line.text = std::move(text);
+    return line;
+}
+
+void BoundedLogFile::record(const Line &line)
+{
+    QMutexLocker locker(&m_mutex);
+    // Taken under the lock, so the file's lines stand in the order of their times.
+    const QDateTime now = m_clock();
+    // Counts that are due come before this line.
+    endBurstsLocked(now);
+    if (m_limits.foldPeriodMs <= 0) {
+        writeLocked(now, line.level, line.category, line.text);
+        return;
+    }
+    const auto found = std::find_if(m_bursts.begin(), m_bursts.end(),
+                                    [&line](const Burst &burst) { return burst.key == line.key; });
+    if (found == m_bursts.end()) {
+        Burst burst;
+        burst.key = line.key;
+        burst.level = line.level;
+        burst.category = line.category;
+        burst.shape = line.shape;
+        burst.lastAt = now;
+        burst.written = 1;
+        if (line.failure)
+            burst.failures.insert(line.textKey);
+        m_bursts.push_front(std::move(burst));
+        writeLocked(now, line.level, line.category, line.text);
+        if (m_bursts.size() > kMostBursts) {
+            writeCountLocked(now, m_bursts.back());
+            m_bursts.pop_back();
+        }
+        return;
+    }
+    m_bursts.splice(m_bursts.begin(), m_bursts, found);
+    Burst &burst = m_bursts.front();
+    burst.lastAt = now;
+    const bool repeated = line.failure && burst.failures.contains(line.textKey);
+    if (burst.written < m_limits.burstLines || (line.failure && !repeated)) {
+        burst.written = std::min(burst.written + 1, std::numeric_limits<int>::max() - 1);
+        if (line.failure && burst.failures.size() < kMostFailures)
+            burst.failures.insert(line.textKey);
+        writeLocked(now, line.level, line.category, line.text);
+        return;
+    }
+    const bool wake = burst.leftOut == 0 && !holdsCountsLocked();
+    if (burst.leftOut == 0)
+        burst.countingSince = now;
+    ++burst.leftOut;
+    for (const QString &code : line.codes) {
+        if (burst.codes.contains(code))
+            continue;
+        if (burst.codes.size() < kMostCodes)
+            burst.codes.append(code);
+        else
+            burst.moreCodes = true;
+    }
+    if (wake)
+        m_wake.wakeAll();
 }
 
 void BoundedLogFile::write(const QByteArray &level, const QByteArray &category, const QString &message)
 {
-    const QDateTime now = m_clock();
-    const size_t shape = qHashMulti(0, shapeOf(message), level, category);
-    QMutexLocker locker(&m_mutex);
-    // Bursts whose period is over are written out first, so their counts come before
-    // anything later; the list runs newest first. A clock set back ends them too.
-    const auto over = [this, &now](const Burst &burst) {
-        const qint64 elapsed = burst.began.msecsTo(now);
-        return elapsed < 0 || elapsed >= m_limits.foldPeriodMs;
-    };
-    while (!m_bursts.empty() && over(m_bursts.back())) {
-        if (m_bursts.back().folded > 0)
-            writeBurstLocked(m_bursts.back());
-        m_bursts.pop_back();
-    }
-    const auto found = std::find_if(m_bursts.begin(), m_bursts.end(),
-                                    [shape](const Burst &burst) { return burst.shape == shape; });
-    if (found != m_bursts.end()) {
-        ++found->folded;
-        found->last = message;
-        found->lastAt = now;
+    // The costly part runs before the lock, so no other thread waits for it.
+    record(prepared(level, category, m_redact(message)));
+}
+
+void BoundedLogFile::writeRedacted(const QByteArray &level, const QByteArray &category, const QString &text)
+{
+    // Cut once more only where a caller's text is far longer than any cut leaves it; a cut of
+    // a redacted text shows nothing it did not.
+    constexpr qsizetype kSlack = 256;
+    if (text.size() <= kMostMessageChars + kSlack) {
+        record(prepared(level, category, text));
         return;
     }
-    writeLocked(now, level, category, message);
-    m_bursts.push_front(Burst{shape, level, category, now, now, QString(), 0});
-    if (m_bursts.size() > kMostBursts) {
-        if (m_bursts.back().folded > 0)
-            writeBurstLocked(m_bursts.back());
-        m_bursts.pop_back();
-    }
+    qsizetype keep = kMostMessageChars;
+    if (text[keep - 1].isHighSurrogate())
+        --keep;
+    record(prepared(level, category,
+                    text.first(keep) + QStringLiteral("\u2026 [%1 more characters]").arg(text.size() - keep)));
+}
+
+void BoundedLogFile::tick()
+{
+    QMutexLocker locker(&m_mutex);
+    endBurstsLocked(m_clock());
 }
 
 void BoundedLogFile::flushFolded()
 {
     QMutexLocker locker(&m_mutex);
-    // Oldest first, as they began.
-    for (auto burst = m_bursts.rbegin(); burst != m_bursts.rend(); ++burst) {
-        if (burst->folded > 0)
-            writeBurstLocked(*burst);
-    }
+    const QDateTime now = m_clock();
+    for (auto burst = m_bursts.rbegin(); burst != m_bursts.rend(); ++burst)
+        writeCountLocked(now, *burst);
     m_bursts.clear();
+}
+
+void BoundedLogFile::runTimer()
+{
+    QMutexLocker locker(&m_mutex);
+    while (!m_stopping) {
+        // Asleep while nothing is held; awake a few times a second while a count is.
+        if (holdsCountsLocked())
+            m_wake.wait(&m_mutex, QDeadlineTimer(kTickMs));
+        else
+            m_wake.wait(&m_mutex);
+        if (!m_stopping)
+            endBurstsLocked(m_clock());
+    }
 }
 
 } // namespace kv

@@ -4,20 +4,33 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMutex>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QWaitCondition>
 
 #include <functional>
 #include <list>
+#include <thread>
 
 namespace kv {
 
-// A log file that cannot grow without end, as the user's own log of the client's details.
+// A log file that cannot grow without end, as the user's own log of the client's details,
+// which loses nothing a user or a supporter needs from it.
+//
 // It rotates at a size and keeps a few older files beside it ("name.1" the newest of them),
-// so the whole log stays below (kept files + 1) times the size. A line of the same shape as
-// one written less than a fold period ago (the same text but for its numbers, as a stream of
-// progress frames or an engine that repeats its complaint) is not written; when the period
-// is over, the burst is written as one line: the last of them, with their count. Every line
-// goes through the Redactor before it is written. Safe to use from any thread.
+// so the whole log stays below (kept files + 1) times the size. Every line is written at once,
+// in time order, each message cut to kMostMessageChars and redacted before it is written.
+//
+// Only a burst is summed up: lines of one shape (the same text but for the words that hold a
+// digit) that follow each other less than a quiet period apart. The first lines of a burst are
+// written in full; the rest are counted, and once the shape has been quiet for the quiet
+// period (or a fold period has passed in a burst that never goes quiet) one line says how many
+// were left out and which codes they carried. A failure (any level but debug and info) is
+// always written in full, however many lines of its shape came before it; only a failure that
+// repeats word for word one already written in its burst is counted instead.
+//
+// Safe to use from any thread.
 class BoundedLogFile
 {
 public:
@@ -27,25 +40,37 @@ public:
         qint64 maxFileBytes = 5LL * 1024 * 1024;
         // How many files moved aside are kept ("name.1" to "name.N"); older ones are deleted.
         int keptFiles = 3;
-        // How long a burst of lines of one shape is folded before its count is written.
+        // The longest a burst that never goes quiet holds the count of what it left out; 0:
+        // nothing is summed up, every line is written.
         qint64 foldPeriodMs = 60 * 1000;
+        // How many lines of a burst are written in full before the rest are counted.
+        int burstLines = 5;
+        // How long a shape stays quiet before its burst is over and its count written.
+        qint64 quietMs = 1000;
     };
     // The time lines are stamped with and bursts are measured by, in UTC.
     using Clock = std::function<QDateTime()>;
+    // What a message is made safe with before it is written: cut and redacted.
+    using Redact = std::function<QString(const QString &message)>;
+
+    // The most characters of a message that are written; the rest is counted.
+    static constexpr qsizetype kMostMessageChars = 4096;
 
     // The default limits and the system's clock.
     BoundedLogFile();
-    // No clock: the system's.
-    explicit BoundedLogFile(Limits limits, Clock clock = {});
-    // Writes the counts of bursts still folded.
+    // No clock: the system's, and the log's own timer writes the counts of bursts gone quiet
+    // (a thread of its own). With a clock of the caller's, the caller moves its time and calls
+    // tick(). No redaction: Redactor::redactCut to kMostMessageChars.
+    explicit BoundedLogFile(Limits limits, Clock clock = {}, Redact redact = {});
+    // Writes the counts of bursts still held.
     ~BoundedLogFile();
 
     BoundedLogFile(const BoundedLogFile &) = delete;
     BoundedLogFile &operator=(const BoundedLogFile &) = delete;
 
-    // Opens `path` for appending, the user's alone (0600), its folder made as needed; a file
-    // already over the size (left by an earlier run) is moved aside first. False with the
-    // reason when it cannot be written.
+    // Opens `path` for appending; the file is the user's alone from its creation (0600), and
+    // the folders made for it are too (0700). A file already over the size (left by an earlier
+    // run) is moved aside first. False with the reason when it cannot be written.
     bool open(const QString &path, QString *why = nullptr);
     QString path() const;
 
@@ -53,41 +78,75 @@ public:
     void setLimits(Limits limits);
     Limits limits() const;
 
-    // One message of the given level and category ("warning", "kv"); it is written as
-    // "<time> <level> <category>: <message>", redacted, unless it is folded into a burst.
+    // One message of the given level and category ("warning", "kv"); it is cut and redacted
+    // on the calling thread, then written as "<time> <level> <category>: <message>" unless it
+    // is counted in a burst.
     void write(const QByteArray &level, const QByteArray &category, const QString &message);
-    // Writes the counts of every burst folded so far, even those whose period is not over.
+    // The same for a text that was cut and redacted already (the system log's lines).
+    void writeRedacted(const QByteArray &level, const QByteArray &category, const QString &text);
+    // Writes the counts of the bursts that have gone quiet, or whose fold period is over, by
+    // the clock's time now. The log's own timer calls it when it has one.
+    void tick();
+    // Writes the counts of every burst held so far, even of those still going.
     void flushFolded();
 
     // The shape a line is folded by: every word that holds a digit (a number, an id, a
     // time) reads "#".
     static QString shapeOf(QStringView message);
+    // Whether a line of this level is a failure: anything but debug and info.
+    static bool isFailure(const QByteArray &level);
 
 private:
-    struct Burst
+    // A line made ready outside the lock.
+    struct Line
     {
-        size_t shape = 0; // hash of the shape, level and category
         QByteArray level;
         QByteArray category;
-        QDateTime began;
-        QDateTime lastAt;
-        QString last;
-        quint64 folded = 0;
+        QString text;
+        QString shape;
+        QStringList codes; // the words of the text that hold a digit, bounded
+        size_t key = 0;    // hash of the shape, level and category
+        size_t textKey = 0;
+        bool failure = false;
+    };
+    struct Burst
+    {
+        size_t key = 0;
+        QByteArray level;
+        QByteArray category;
+        QString shape;
+        QDateTime lastAt;        // its latest line
+        QDateTime countingSince; // its first line left out since its count was last written
+        int written = 0;         // lines written in full
+        quint64 leftOut = 0;     // lines counted since its count was last written
+        QStringList codes;       // the codes they carried, the first few
+        bool moreCodes = false;  // and some more
+        QSet<size_t> failures;   // failures written in full, by their text
     };
 
-    void writeLocked(const QDateTime &at, const QByteArray &level, const QByteArray &category, const QString &message);
-    void writeBurstLocked(const Burst &burst);
+    Line prepared(const QByteArray &level, const QByteArray &category, QString text) const;
+    void record(const Line &line);
+    void endBurstsLocked(const QDateTime &now);
+    void writeCountLocked(const QDateTime &now, Burst &burst);
+    void writeLocked(const QDateTime &at, const QByteArray &level, const QByteArray &category, const QString &text);
     void rotateLocked();
     bool openFileLocked(QString *why);
+    bool holdsCountsLocked() const;
+    void runTimer();
 
     mutable QMutex m_mutex;
     Limits m_limits;
     Clock m_clock;
+    Redact m_redact;
     QString m_path;
     QFile m_file;
     qint64 m_size = 0;
-    // The shapes written lately, the newest first; at most kMostBursts of them.
+    // The shapes seen lately, the latest first; at most kMostBursts of them.
     std::list<Burst> m_bursts;
+    // The log's own timer, when it keeps the system's time.
+    QWaitCondition m_wake;
+    bool m_stopping = false;
+    std::thread m_timer;
 };
 
 } // namespace kv

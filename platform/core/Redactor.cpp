@@ -672,4 +672,30 @@ QString Redactor::redact(const QString &input)
     return out;
 }
 
+QString Redactor::redactCut(const QString &line, qsizetype most)
+{
+    most = std::max<qsizetype>(most, 0);
+    if (line.size() <= most)
+        return redact(line);
+    qsizetype keep = most;
+    // A character written as two halves stays whole or goes whole.
+    if (keep > 0 && line[keep - 1].isHighSurrogate())
+        --keep;
+    QString out = redact(line.first(keep));
+    // Every other secret's value reads to the end of the kept text and is hidden there; the
+    // user information of an address is known only by the "@" after it, which the cut may
+    // have left out: an address that the cut runs through before its path is hidden whole
+    // when an "@" follows in what was left out.
+    static const QRegularExpression cutAuthority(QStringLiteral(R"(\b[A-Za-z][A-Za-z0-9+.\-]*://([^/?#@\s"'<>]*)$)"));
+    if (const QRegularExpressionMatch match = cutAuthority.match(out); match.hasMatch()) {
+        qsizetype i = keep;
+        while (i < line.size() && !QStringView(u"/?#@\"'<>").contains(line[i]) && !line[i].isSpace())
+            ++i;
+        if (i < line.size() && line[i] == u'@')
+            out.replace(match.capturedStart(1), match.capturedLength(1), kHidden.toString());
+    }
+    out += QStringLiteral("\u2026 [%1 more characters]").arg(line.size() - keep);
+    return out;
+}
+
 } // namespace kv

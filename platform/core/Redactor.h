@@ -35,6 +35,12 @@ public:
     // escaped once more as "&amp;quot;") or as a JSON "\u0022" escape. The rest of the line
     // keeps its shape.
     static QString redact(const QString &line);
+
+    // A line longer than `most` characters cut to its first `most`, then redacted, with
+    // "… [N more characters]" after it: a long line costs no more than its kept part, and a
+    // secret the cut runs through is hidden as a whole, never shown in part. Shorter lines
+    // are only redacted.
+    static QString redactCut(const QString &line, qsizetype most);
 };
 
 } // namespace kv

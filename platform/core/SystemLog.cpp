@@ -12,16 +12,26 @@ Q_LOGGING_CATEGORY(lcKv, "kv")
 QMutex g_sinkMutex;
 SystemLog::Sink g_sink;
 
+// The line this thread is handing on, while it does.
+thread_local const QString *t_handingOn = nullptr;
+
 } // namespace
 
 void SystemLog::write(const QString &line)
 {
-    const QString safe = Redactor::redact(line);
+    const QString safe = Redactor::redactCut(line, kMostChars);
     Sink sink;
     {
         QMutexLocker locker(&g_sinkMutex);
         sink = g_sink;
     }
+    // Nested lines (a sink that logs) are handed on in turn; the outer one is restored after.
+    struct HandingOn
+    {
+        const QString *outer = t_handingOn;
+        explicit HandingOn(const QString *line) { t_handingOn = line; }
+        ~HandingOn() { t_handingOn = outer; }
+    } handingOn(&safe);
     if (sink)
         sink(safe);
     else
@@ -32,6 +42,12 @@ void SystemLog::setSink(Sink sink)
 {
     QMutexLocker locker(&g_sinkMutex);
     g_sink = std::move(sink);
+}
+
+bool SystemLog::isHandingOn(const QString &message)
+{
+    const QString *const line = t_handingOn;
+    return line && *line == message;
 }
 
 } // namespace kv

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -139,10 +142,16 @@ TEST_F(ClientUnwritableHome, OneLineSaysWhereTheDetailsGoAndNothingPoursOntoTheC
     EXPECT_FALSE(said[0].contains(QStringLiteral("No such file"))) << said[0].toStdString();
     EXPECT_TRUE(said[0].contains(QStringLiteral("details in ") + instead)) << said[0].toStdString();
     EXPECT_TRUE(details.isEmpty()) << details.size() << " lines of details, first: " << details.value(0).toStdString();
-    // The details went there instead.
+    // The details went there instead, into a file and a folder the user's alone.
     QFile kept(instead);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_GT(kept.size(), 0);
+    const auto modeOf = [](const QString &name) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(name).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ(modeOf(instead), 0600);
+    EXPECT_EQ(modeOf(QFileInfo(instead).path()), 0700);
 }
 
 } // namespace

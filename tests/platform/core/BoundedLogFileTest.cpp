@@ -1,15 +1,28 @@
-// The client's log file: rotated at a size with a few files kept, bursts of one shape folded
-// into a line with their count, on a clock of the test's own.
+// The client's log file: rotated at a size with a few files kept, every failure written at
+// once, bursts of one shape beyond their first lines summed up with their count and codes once
+// they go quiet, long messages cut, redacted once; on a clock of the test's own.
 
 #include "platform/core/BoundedLogFile.h"
+#include "platform/core/Redactor.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +37,11 @@ struct HandClock
         return [this] { return now; };
     }
 };
+
+QByteArray stampOf(const QDateTime &at)
+{
+    return at.toString(Qt::ISODateWithMs).toUtf8();
+}
 
 QByteArrayList linesOf(const QString &path)
 {
@@ -115,56 +133,158 @@ TEST(BoundedLogFile, ALogLeftOverTheSizeIsMovedAsideOnOpen)
     EXPECT_EQ(QFile(path + QStringLiteral(".1")).size(), 100000);
 }
 
-// A burst of lines of one shape is one line in full, then one with the last of them and their
-// count once the period is over; bursts of several shapes interleaved are folded each.
-TEST(BoundedLogFile, FoldsABurstOfLinesOfOneShape)
+// Lines of one shape that come fewer than a burst's first lines are written each in full and at
+// once, failures or not, whether they come close together or a while apart.
+TEST(BoundedLogFile, LinesOfOneShapeBelowABurstAreAllWritten)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray level;
+        QStringList lines;
+    };
+    const QStringList downloads = {QStringLiteral("download IMG_0001.jpg failed: 10317"),
+                                   QStringLiteral("download IMG_0002.jpg failed: 10314"),
+                                   QStringLiteral("download IMG_0003.jpg failed: 10322")};
+    const QStringList accounts = {
+        QStringLiteral("simulated world: the box on port 41235 closed a connection from user id 65534; it serves only user id 0"),
+        QStringLiteral("simulated world: the box on port 41235 closed a connection from user id 1001; it serves only user id 0"),
+        QStringLiteral("simulated world: the box on port 41235 closed a connection from user id 1002; it serves only user id 0")};
+    const Case cases[] = {
+        {"failed downloads", "warning", downloads},
+        {"downloads as details", "info", downloads},
+        {"refused accounts", "warning", accounts},
+    };
+    for (const Case &c : cases) {
+        for (const qint64 apartMs : {10, 20000}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(apartMs) + " ms apart");
+            QTemporaryDir folder;
+            ASSERT_TRUE(folder.isValid());
+            const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+            HandClock time;
+            BoundedLogFile log(BoundedLogFile::Limits{}, time.clock());
+            ASSERT_TRUE(log.open(path));
+            QByteArrayList expected;
+            for (const QString &line : c.lines) {
+                log.write(c.level, "kv", line);
+                expected += stampOf(time.now) + ' ' + c.level + " kv: " + line.toUtf8();
+                // In the file at once, not held for what may follow.
+                EXPECT_EQ(linesOf(path).join('\n').toStdString(), expected.join('\n').toStdString());
+                time.now = time.now.addMSecs(apartMs);
+            }
+        }
+    }
+}
+
+// A failure reaches the file at once whatever came before it: the lines of its shape in a
+// burst before it and after it, a flood of one failure repeated word for word (which is
+// counted, with its codes, once it goes quiet).
+TEST(BoundedLogFile, AFailureIsWrittenAtOnceWhateverCameBeforeIt)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("kvclient.log"));
     HandClock time;
-    auto log = std::make_unique<BoundedLogFile>(BoundedLogFile::Limits{5 << 20, 3, 60000}, time.clock());
+    BoundedLogFile log(BoundedLogFile::Limits{}, time.clock());
+    ASSERT_TRUE(log.open(path));
+    const QString repeated = QStringLiteral("download IMG_0001.jpg failed: 10317");
+    const QString users = QStringLiteral("download IMG_0002.jpg failed: 10322");
+    const auto step = [&] { time.now = time.now.addMSecs(100); };
+    for (int i = 0; i < 8; ++i) {
+        log.write("info", "kv", QStringLiteral("download IMG_%1.jpg at %2%").arg(i).arg(i * 10));
+        log.write("warning", "kv", repeated);
+        step();
+    }
+    log.write("warning", "kv", users);
+    ASSERT_FALSE(linesOf(path).isEmpty());
+    EXPECT_EQ(linesOf(path).last().toStdString(), QByteArray(stampOf(time.now) + " warning kv: " + users.toUtf8()).toStdString());
+    step();
+    for (int i = 0; i < 3; ++i) {
+        log.write("warning", "kv", repeated);
+        log.write("info", "kv", QStringLiteral("download IMG_%1.jpg at %2%").arg(i + 8).arg(i));
+        step();
+    }
+    time.now = time.now.addSecs(2);
+    log.tick();
+
+    const auto at = [](int ms) { return stampOf(QDateTime(QDate(2026, 12, 14), QTime(2, 0), Qt::UTC).addMSecs(ms)); };
+    const QByteArrayList lines = linesOf(path);
+    EXPECT_EQ(lines.count(at(800) + " warning kv: " + users.toUtf8()), 1) << lines.join('\n').constData();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.endsWith(repeated.toUtf8()); }), 5);
+    EXPECT_TRUE(lines.contains(at(3200) + " warning kv: 6 more lines like \"download IMG_#.jpg failed: #\" left out since "
+                               + at(500) + ", carrying 0001, 10317"))
+        << lines.join('\n').constData();
+    EXPECT_TRUE(lines.contains(at(3200) + " info kv: 6 more lines like \"download IMG_#.jpg at #%\" left out since " + at(500)
+                               + ", carrying 5, 50, 6, 60, 7, 70, 8, 0, 9, 1, 10, 2"))
+        << lines.join('\n').constData();
+}
+
+// The first lines of a burst are written in full; the rest are counted, and once the shape
+// has been quiet for a moment one line says how many were left out and which codes they
+// carried, stamped when it is written: the file stays in time order. A burst that never goes
+// quiet says its count once a fold period.
+TEST(BoundedLogFile, ABurstIsSummedUpOnceItGoesQuietInTimeOrder)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+    HandClock time;
+    auto log = std::make_unique<BoundedLogFile>(BoundedLogFile::Limits{5 << 20, 3, 60000, 5, 1000}, time.clock());
     ASSERT_TRUE(log->open(path));
     const QDateTime start = time.now;
-    // 5,000 progress frames 10 ms apart, a sound library's complaint after every tenth.
-    for (int i = 0; i < 5000; ++i) {
+    const auto frame = [](int i) {
+        return QStringLiteral(R"(WebSocket didReceiveMessage：{"data":{"id":7,"progress":%1,"token":"t-%2"}})").arg(i).arg(i);
+    };
+    for (int i = 0; i < 12; ++i) {
         time.now = start.addMSecs(10 * i);
-        log->write("info", "kv",
-                   QStringLiteral(R"(WebSocket didReceiveMessage：{"data":{"id":7,"progress":%1,"token":"t-%2"}})")
-                       .arg(i)
-                       .arg(i));
-        if (i % 10 == 0)
-            log->write("info", "kv", QStringLiteral("ALSA: pcm.c:2664 (snd_pcm_open_noupdate) Unknown PCM default"));
+        log->write("info", "kv", frame(i));
     }
-    // The same text at another level is no part of the burst.
-    log->write("warning", "kv", QStringLiteral("ALSA: pcm.c:2664 (snd_pcm_open_noupdate) Unknown PCM default"));
-    time.now = start.addSecs(61);
-    log->write("info", "kv", QStringLiteral("the user opened a folder"));
-
-    const QByteArrayList lines = linesOf(path);
+    EXPECT_EQ(linesOf(path).size(), 5);
+    // Not quiet yet.
+    time.now = start.addMSecs(110 + 999);
+    log->tick();
+    EXPECT_EQ(linesOf(path).size(), 5);
+    time.now = start.addMSecs(110 + 1000);
+    log->tick();
+    QByteArrayList lines = linesOf(path);
     ASSERT_EQ(lines.size(), 6) << lines.join('\n').constData();
     EXPECT_EQ(lines[0], R"(2026-12-14T02:00:00.000Z info kv: WebSocket didReceiveMessage：{"data":{"id":7,"progress":0,"token":"***"}})");
-    EXPECT_EQ(lines[1], "2026-12-14T02:00:00.000Z info kv: ALSA: pcm.c:2664 (snd_pcm_open_noupdate) Unknown PCM default");
-    EXPECT_EQ(lines[2], "2026-12-14T02:00:49.990Z warning kv: ALSA: pcm.c:2664 (snd_pcm_open_noupdate) Unknown PCM default");
-    // The counts come once the period is over, before the line that found it over, oldest
-    // burst first; the folded line is redacted like any other.
-    EXPECT_EQ(lines[3], R"(2026-12-14T02:00:49.990Z info kv: WebSocket didReceiveMessage：{"data":{"id":7,"progress":4999,"token":"***"}})"
-                        " (the last of 4999 more lines like it since 2026-12-14T02:00:00.000Z, folded into this one)");
-    EXPECT_EQ(lines[4], "2026-12-14T02:00:49.900Z info kv: ALSA: pcm.c:2664 (snd_pcm_open_noupdate) Unknown PCM default"
-                        " (the last of 499 more lines like it since 2026-12-14T02:00:00.000Z, folded into this one)");
-    EXPECT_EQ(lines[5], "2026-12-14T02:01:01.000Z info kv: the user opened a folder");
+    EXPECT_EQ(lines[4], R"(2026-12-14T02:00:00.040Z info kv: WebSocket didReceiveMessage：{"data":{"id":7,"progress":4,"token":"***"}})");
+    // The count is redacted like any line: the tokens' numbers are no codes of it.
+    EXPECT_EQ(lines[5], R"(2026-12-14T02:00:01.110Z info kv: 7 more lines like "WebSocket didReceiveMessage：{"data":{"id":#,"progress":#,"token":"***"}}" left out since 2026-12-14T02:00:00.050Z, carrying 7, 5, 6, 8, 9, 10, 11)");
 
-    // A burst still folded when the log closes is written with its count.
-    time.now = start.addSecs(62);
-    log->write("info", "kv", QStringLiteral("frame 1"));
-    log->write("info", "kv", QStringLiteral("frame 2"));
-    log->write("info", "kv", QStringLiteral("frame 3"));
+    // Quiet ends a burst; the next begins with its first lines in full again.
+    time.now = start.addSecs(5);
+    log->write("info", "kv", frame(100));
+    EXPECT_EQ(linesOf(path).size(), 7);
+
+    // Without the timer, the next line finds the count due and writes it first, at its own time.
+    for (int i = 0; i < 10; ++i)
+        log->write("info", "kv", frame(101 + i));
+    time.now = start.addSecs(7);
+    log->write("info", "kv", QStringLiteral("the user opened a folder"));
+    lines = linesOf(path);
+    ASSERT_EQ(lines.size(), 7 + 4 + 2) << lines.join('\n').constData();
+    EXPECT_TRUE(lines[11].startsWith("2026-12-14T02:00:07.000Z info kv: 6 more lines like ")) << lines[11].constData();
+    EXPECT_EQ(lines[12], "2026-12-14T02:00:07.000Z info kv: the user opened a folder");
+
+    // Ten frames a second for three minutes: a count once a minute, all in time order.
+    const QDateTime flood = start.addSecs(10);
+    for (int i = 0; i < 1800; ++i) {
+        time.now = flood.addMSecs(100 * i);
+        log->write("info", "kv", frame(1000 + i));
+    }
+    lines = linesOf(path);
+    EXPECT_EQ(lines.size(), 13 + 5 + 2) << lines.join('\n').constData();
+    EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end(),
+                               [](const QByteArray &a, const QByteArray &b) { return a.left(24) < b.left(24); }));
+
+    // A burst still counting when the log closes says its count.
     log.reset();
-    const QByteArrayList closed = linesOf(path);
-    ASSERT_EQ(closed.size(), 8);
-    EXPECT_EQ(closed[6], "2026-12-14T02:01:02.000Z info kv: frame 1");
-    EXPECT_EQ(closed[7], "2026-12-14T02:01:02.000Z info kv: frame 3"
-                         " (the last of 2 more lines like it since 2026-12-14T02:01:02.000Z, folded into this one)");
+    lines = linesOf(path);
+    ASSERT_EQ(lines.size(), 21);
+    EXPECT_TRUE(lines.last().contains(" more lines like ")) << lines.last().constData();
+    EXPECT_TRUE(lines.last().endsWith(" and others")) << lines.last().constData();
 }
 
 // A song played with no sound card: the media engine tries its sound output again with every
@@ -211,6 +331,173 @@ TEST(BoundedLogFile, AnHourOfSongWithoutSoundCardStaysBounded)
     // (what the kept files still hold of them).
     EXPECT_GT(said, 0);
     EXPECT_LE(said, 6 * 2 * 61);
+}
+
+// A crash (the process ends with _exit: nothing of it runs after) loses no line that was
+// written, a failure after lines of its shape included; while the process runs, the log's own
+// timer writes the count of a burst once it is quiet, with no further line to bring it.
+TEST(BoundedLogFile, ACrashLosesNoLineThatWasWritten)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+    // Every text is made before the child exists; it only writes them.
+    QStringList uploads;
+    for (int i = 0; i < 8; ++i)
+        uploads << QStringLiteral("upload IMG_000") + QString::number(i) + QStringLiteral(".jpg at ") + QString::number(i * 10) + u'%';
+    const QString failure = QStringLiteral("download IMG_0001.jpg failed: 10317");
+    const QString users = QStringLiteral("download IMG_0002.jpg failed: 10322");
+    const QString lastLine = QStringLiteral("upload IMG_0008.jpg at 100%");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto *log = new BoundedLogFile(BoundedLogFile::Limits{});
+        if (!log->open(path))
+            ::_exit(10);
+        for (const QString &upload : uploads)
+            log->write("info", "kv", upload);
+        log->write("warning", "kv", failure);
+        log->write("warning", "kv", users);
+        QDeadlineTimer guard(20000);
+        while (!linesOf(path).join('\n').contains(" more lines like ")) {
+            if (guard.hasExpired())
+                break;
+            ::usleep(20000);
+        }
+        log->write("info", "kv", lastLine);
+        ::_exit(guard.hasExpired() ? 11 : 3);
+    }
+    int status = 0;
+    QDeadlineTimer guard(120000);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && !guard.hasExpired())
+        ::usleep(20000);
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the child did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "11: the count of the burst was never written";
+
+    const QByteArrayList lines = linesOf(path);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().endsWith(QByteArray(": " + lastLine.toUtf8()))) << lines.join('\n').constData();
+    for (const QString &failed : {failure, users}) {
+        const QByteArray said = " warning kv: " + failed.toUtf8();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.endsWith(said); }), 1)
+            << lines.join('\n').constData();
+    }
+    // Each upload is in the file, in full or in a count.
+    int uploadsSeen = 0;
+    for (const QByteArray &line : lines) {
+        const QRegularExpressionMatch count = QRegularExpression(QStringLiteral(R"(: (\d+) more lines? like "upload IMG_#\.jpg at #%")"))
+                                                  .match(QString::fromUtf8(line));
+        if (count.hasMatch())
+            uploadsSeen += count.captured(1).toInt();
+        else if (line.contains(": upload IMG_"))
+            ++uploadsSeen;
+    }
+    EXPECT_EQ(uploadsSeen, 9) << lines.join('\n').constData();
+}
+
+// A message of megabytes is cut to its first few kilobytes with the count of what was left out,
+// and a secret the cut runs through shows no part of itself.
+TEST(BoundedLogFile, ALongMessageIsCutWithTheCountOfTheRest)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+    HandClock time;
+    BoundedLogFile log(BoundedLogFile::Limits{}, time.clock());
+    ASSERT_TRUE(log.open(path));
+    const QString head = QStringLiteral(R"(WebSocket didReceiveMessage：{"data":")");
+    const QString tokenAt = QStringLiteral(R"(","token":")");
+    const qsizetype most = BoundedLogFile::kMostMessageChars;
+    // The cut falls in the middle of the token.
+    const QString message = head + QString(most - head.size() - tokenAt.size() - 4, u'a') + tokenAt
+                            + QStringLiteral("Zq9Xw7VbZq9Xw7Vb") + QString(4 * 1024 * 1024, u'b') + QStringLiteral(R"("}})");
+    log.write("info", "kv", message);
+    const QByteArrayList lines = linesOf(path);
+    ASSERT_EQ(lines.size(), 1);
+    const QString line = QString::fromUtf8(lines.first());
+    EXPECT_LE(line.size(), most + 100);
+    EXPECT_TRUE(line.endsWith(QStringLiteral("\"***\u2026 [%1 more characters]").arg(message.size() - most))) << line.right(80).toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("Zq"))) << line.right(80).toStdString();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("2026-12-14T02:00:00.000Z info kv: ") + head + QStringLiteral("aaaa")));
+}
+
+// The file is the user's alone from the moment it is made, at every rotation, and so are the
+// folders made for it, whatever the process's umask lets through; a file an earlier version
+// left open to others is closed to them.
+TEST(BoundedLogFile, TheFileAndItsFoldersAreTheUsersAlone)
+{
+    struct OpenUmask
+    {
+        mode_t before = ::umask(0);
+        ~OpenUmask() { ::umask(before); }
+    };
+    const auto modeOf = [](const QString &name) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(name).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("state/kvclient/kvclient.log"));
+    HandClock time;
+    {
+        OpenUmask open;
+        BoundedLogFile log({400, 2, 0}, time.clock());
+        ASSERT_TRUE(log.open(path));
+        for (int i = 0; i < 40; ++i)
+            log.write("info", "kv", QStringLiteral("line %1 of the test").arg(i));
+    }
+    EXPECT_EQ(modeOf(folder.filePath(QStringLiteral("state"))), 0700);
+    EXPECT_EQ(modeOf(folder.filePath(QStringLiteral("state/kvclient"))), 0700);
+    for (const QString &name : QStringList{path, path + QStringLiteral(".1"), path + QStringLiteral(".2")})
+        EXPECT_EQ(modeOf(name), 0600) << name.toStdString();
+
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    BoundedLogFile again({400, 2, 0}, time.clock());
+    ASSERT_TRUE(again.open(path));
+    EXPECT_EQ(modeOf(path), 0600);
+}
+
+// Each message is cut and redacted once, on the writing thread, with the log free: another
+// thread's line goes in while a message is being redacted. A text redacted already (the
+// system log's) is not redacted again.
+TEST(BoundedLogFile, RedactsEachMessageOnceWithTheLogFree)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+    HandClock time;
+    std::atomic<int> calls{0};
+    std::atomic<bool> otherWrote{false};
+    BoundedLogFile *self = nullptr;
+    BoundedLogFile log({5 << 20, 3, 0}, time.clock(), [&](const QString &message) {
+        ++calls;
+        if (message.startsWith(QStringLiteral("big"))) {
+            auto other = std::async(std::launch::async, [&] { self->write("info", "kv", QStringLiteral("another thread's line")); });
+            otherWrote = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        }
+        return kv::Redactor::redactCut(message, BoundedLogFile::kMostMessageChars);
+    });
+    self = &log;
+    ASSERT_TRUE(log.open(path));
+    log.write("info", "kv", QStringLiteral("big token=Zq9Xw7Vb; ") + QString(4 * 1024 * 1024, u'c'));
+    EXPECT_TRUE(otherWrote.load());
+    EXPECT_EQ(calls.load(), 2);
+    log.writeRedacted("info", "kv", QStringLiteral("a line of the system log, token=***"));
+    EXPECT_EQ(calls.load(), 2);
+
+    const QByteArrayList lines = linesOf(path);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(": another thread's line"));
+    EXPECT_TRUE(lines[1].contains(": big token=***; ccc")) << lines[1].left(80).constData();
+    EXPECT_TRUE(lines[1].endsWith(" more characters]"));
+    EXPECT_TRUE(lines[2].endsWith(": a line of the system log, token=***"));
 }
 
 } // namespace

@@ -433,3 +433,65 @@ TEST(SystemLog, EveryLineIsRedactedBeforeItLeaves)
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines.first(), QStringLiteral(R"(body {"kid":"***"})"));
 }
+
+// A long line cut for a log shows no part of a secret the cut runs through, wherever the cut
+// falls, in every form a line may write it; the count of what was left out follows the cut.
+TEST(Redactor, ACutThroughASecretShowsNoPartOfIt)
+{
+    const QString secret = QStringLiteral("Zq9Xw7Vb");
+    const QString forms[] = {
+        QStringLiteral(R"({"token":"Zq9Xw7Vb","n":1})"),
+        QStringLiteral("GET /x?accessToken=Zq9Xw7Vb&n=1"),
+        QStringLiteral("Authorization: Bearer Zq9Xw7Vb"),
+        QStringLiteral("GET http://alice:Zq9Xw7Vb@127.0.0.2/cloud"),
+        QStringLiteral(R"({"body":"{\"pwd\":\"Zq9Xw7Vb\"}"})"),
+        QStringLiteral("q=%7B%22password%22%3A%22Zq9Xw7Vb%22%7D"),
+        QStringLiteral("{&quot;kid&quot;:&quot;Zq9Xw7Vb&quot;}"),
+        QStringLiteral("next=%2Fa%3Ftoken%3DZq9Xw7Vb%26x%3D1"),
+        QStringLiteral(R"({\u0022secret\u0022:\u0022Zq9Xw7Vb\u0022})"),
+        QStringLiteral("refreshToken = Zq9Xw7Vb;"),
+    };
+    for (const QString &form : forms) {
+        const QString line = QStringLiteral("a line: ") + form + u' ' + QString(50, u'y');
+        for (qsizetype cut = 0; cut <= line.size() + 1; ++cut) {
+            const QString out = kv::Redactor::redactCut(line, cut);
+            for (qsizetype k = 0; k + 2 <= secret.size(); ++k)
+                ASSERT_FALSE(out.contains(secret.mid(k, 2))) << "cut at " << cut << ": " << out.toStdString();
+            if (cut < line.size())
+                ASSERT_TRUE(out.endsWith(QStringLiteral("\u2026 [%1 more characters]").arg(line.size() - cut))) << out.toStdString();
+            else
+                ASSERT_EQ(out, kv::Redactor::redact(line));
+        }
+    }
+    // A character written as two halves is kept or left out whole.
+    const QString wide = QStringLiteral(u"ab😀cd");
+    EXPECT_EQ(kv::Redactor::redactCut(wide, 3), QStringLiteral(u"ab\u2026 [4 more characters]"));
+}
+
+// What the system log hands on is cut and redacted once, and the handler that receives it on
+// the same thread knows it as such; the same text from anywhere else is not.
+TEST(SystemLog, ALineHandedOnIsCutRedactedAndKnownAsSuch)
+{
+    struct Seen
+    {
+        QString message;
+        bool handedOn = false;
+    };
+    static QList<Seen> seen;
+    seen.clear();
+    const QtMessageHandler before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+        seen.append({message, kv::SystemLog::isHandingOn(message)});
+    });
+    const QString line = QStringLiteral(R"({"token":"Zq9Xw7Vb"} )") + QString(100000, u'x');
+    kv::SystemLog::write(line);
+    if (!seen.isEmpty())
+        qInfo().noquote() << seen.first().message;
+    qInstallMessageHandler(before);
+
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_TRUE(seen[0].handedOn);
+    EXPECT_FALSE(seen[1].handedOn);
+    EXPECT_EQ(seen[0].message, QStringLiteral(R"({"token":"***"} )") + QString(kv::SystemLog::kMostChars - 21, u'x')
+                                   + QStringLiteral("\u2026 [%1 more characters]").arg(line.size() - kv::SystemLog::kMostChars));
+}
+
