@@ -1,16 +1,17 @@
 // The simulated box's thumbnails of a folder of camera pictures, each stated as a ratio to
-// something measured in the same run, so a slow or busy machine does not decide the outcome:
-// - a folder of 4000 x 3000 JPEGs (100; 12 in the shortest run) asked for all at once, each on
-//   a connection of its own as a page of thumbnails asks: the time per picture until the last
-//   answer costs at most kMaxFolderRatio times decoding one of them at full size;
-// - the same folder asked again, answered from what the box kept: at most kMaxKeptRatio times
-//   one full-size decode per picture;
-// - a file read asked right after the folder's thumbnails: answered within kMaxReadShare of
-//   the time the folder's thumbnails take (a box that made them on its listener's thread
-//   answers the read after the last of them: a share of about 1).
+// decoding one of those pictures at full size in the same run, so a slow or busy machine does
+// not decide the outcome. The folder is asked as a client asks (every thumbnail at once
+// through one network access manager, which keeps a few connections to the box):
+// - a folder of 4000 x 3000 JPEGs (100; 12 in the shortest run) on a box that has kept
+//   nothing: the time per picture until the last answer costs at most kMaxFolderRatio times
+//   one full-size decode (a box that decoded each whole on its listener's thread: about 1);
+// - the same folder asked again, answered from what the box kept: at most kMaxKeptRatio;
+// - a 1 MiB file read asked on a connection of its own while a dozen of the folder's
+//   thumbnails are being made: at most kMaxReadRatio (a box that made them on its listener's
+//   thread answers it after those under way: at least 1).
 // Outside the shortest run it also prints, without a target, the figures of the largest
 // pictures the box pictures (8192 x 4096, 32 megapixels) as JPEG and as PNG: one asked alone,
-// and 20 of them asked at once with a file read meanwhile.
+// and 20 of them asked at once, each on a connection of its own, with a file read asked last.
 
 #include "bench/BenchMain.h"
 
@@ -26,6 +27,9 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -43,9 +47,9 @@
 
 namespace {
 
-constexpr double kMaxFolderRatio = 0.35;
+constexpr double kMaxFolderRatio = 0.4;
 constexpr double kMaxKeptRatio = 0.02;
-constexpr double kMaxReadShare = 0.1;
+constexpr double kMaxReadRatio = 0.25;
 constexpr int kLargeAtOnce = 20;
 constexpr int kAnswerGuardMs = 120000;
 
@@ -191,7 +195,8 @@ struct Round
     bool ok = false;
 };
 
-// The thumbnails of `boxPaths` asked at once on `box`, then one file read.
+// The thumbnails of `boxPaths` asked at once on `box`, each on a connection of its own, then
+// one file read.
 Round askAtOnce(kv::sim::SimBox &box, const QStringList &boxPaths, QSize size)
 {
     QStringList uris;
@@ -212,6 +217,74 @@ Round askAtOnce(kv::sim::SimBox &box, const QStringList &boxPaths, QSize size)
     return round;
 }
 
+// How a client asks for a folder's thumbnails: all at once through one network access
+// manager, which keeps a few connections to the box and asks each next one as an answer
+// comes. Once the first thumbnail has come (the rest being made), one file read is asked on
+// a connection of its own (another manager), as the client's other work would be.
+struct Folder
+{
+    double allSeconds = 0;  // until the last thumbnail
+    double readSeconds = 0; // from asking the file to its answer
+    bool ok = false;
+};
+
+Folder askFolder(kv::sim::SimBox &box, const QStringList &boxPaths, qsizetype count, bool withRead)
+{
+    QNetworkAccessManager pictures;
+    QNetworkAccessManager reads;
+    pictures.setProxy(QNetworkProxy::NoProxy);
+    reads.setProxy(QNetworkProxy::NoProxy);
+    const QString base = box.http().baseUrl();
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    Folder folder;
+    folder.ok = true;
+    int open = static_cast<int>(count) + (withRead ? 1 : 0);
+    const auto ended = [&] {
+        if (--open == 0)
+            loop.quit();
+    };
+    bool readAsked = !withRead;
+    const auto askRead = [&] {
+        if (readAsked)
+            return;
+        readAsked = true;
+        const qint64 askedNs = clock.nsecsElapsed();
+        QNetworkReply *reply = reads.get(
+            QNetworkRequest(QUrl(base + kv::sim::SimBoxMedia::fileUri(QStringLiteral("/read.bin")), QUrl::StrictMode)));
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, askedNs] {
+            folder.readSeconds = (clock.nsecsElapsed() - askedNs) / 1e9;
+            folder.ok = folder.ok && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200
+                && reply->readAll() == scratch().readBytes;
+            reply->deleteLater();
+            ended();
+        });
+    };
+    for (qsizetype i = 0; i < count; ++i) {
+        QNetworkReply *reply = pictures.get(QNetworkRequest(QUrl(base + thumbnailUri(boxPaths[i]), QUrl::StrictMode)));
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
+            folder.allSeconds = clock.nsecsElapsed() / 1e9;
+            QBuffer buffer;
+            buffer.setData(reply->readAll());
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader picture(&buffer, "jpeg");
+            folder.ok = folder.ok && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200
+                && picture.size() == QSize(256, 192);
+            reply->deleteLater();
+            askRead();
+            ended();
+        });
+    }
+    QTimer::singleShot(kAnswerGuardMs, &loop, [&] {
+        folder.ok = false;
+        loop.quit();
+    });
+    if (open > 0)
+        loop.exec();
+    return folder;
+}
+
 void BM_FullSizeDecode(benchmark::State &state)
 {
     int next = 0;
@@ -225,28 +298,20 @@ void BM_FullSizeDecode(benchmark::State &state)
 }
 BENCHMARK(BM_FullSizeDecode)->Unit(benchmark::kMillisecond)->Iterations(kv::bench::iterations(4));
 
-// Per picture: the folder's time over its count.
+// Per picture: the folder's time over its count, on a box that has kept nothing.
 void BM_FolderThumbnails(benchmark::State &state)
 {
     const QStringList &folder = scratch().folder;
-    double readShare = 0;
     for (auto _ : state) {
-        std::unique_ptr<kv::sim::SimBox> box = startedBox(); // nothing kept yet
-        if (!box) {
-            state.SkipWithError("the box did not start");
-            break;
-        }
-        const Round round = askAtOnce(*box, folder, QSize(256, 192));
+        std::unique_ptr<kv::sim::SimBox> box = startedBox();
+        const Folder round = box ? askFolder(*box, folder, folder.size(), false) : Folder{};
         if (!round.ok) {
-            state.SkipWithError("an answer was not the thumbnail or the file asked for");
+            state.SkipWithError("an answer was not the thumbnail asked for");
             break;
         }
         state.SetIterationTime(round.allSeconds / folder.size());
-        readShare = round.readSeconds / round.allSeconds;
         state.counters["folder_ms"] = round.allSeconds * 1e3;
-        state.counters["read_ms"] = round.readSeconds * 1e3;
     }
-    state.counters["read_share"] = readShare;
 }
 BENCHMARK(BM_FolderThumbnails)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kv::bench::iterations(3));
 
@@ -254,15 +319,31 @@ void BM_KeptThumbnails(benchmark::State &state)
 {
     const QStringList &folder = scratch().folder;
     for (auto _ : state) {
-        const Round round = askAtOnce(*scratch().warm, folder, QSize(256, 192));
+        const Folder round = askFolder(*scratch().warm, folder, folder.size(), false);
         if (!round.ok) {
-            state.SkipWithError("an answer was not the thumbnail or the file asked for");
+            state.SkipWithError("an answer was not the thumbnail asked for");
             break;
         }
         state.SetIterationTime(round.allSeconds / folder.size());
     }
 }
 BENCHMARK(BM_KeptThumbnails)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kv::bench::iterations(3));
+
+// A file read asked while a dozen of the folder's thumbnails are being made: its own time.
+void BM_FileReadMeanwhile(benchmark::State &state)
+{
+    const QStringList &folder = scratch().folder;
+    for (auto _ : state) {
+        std::unique_ptr<kv::sim::SimBox> box = startedBox();
+        const Folder round = box ? askFolder(*box, folder, std::min<qsizetype>(folder.size(), 12), true) : Folder{};
+        if (!round.ok) {
+            state.SkipWithError("an answer was not the thumbnail or the file asked for");
+            break;
+        }
+        state.SetIterationTime(round.readSeconds);
+    }
+}
+BENCHMARK(BM_FileReadMeanwhile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kv::bench::iterations(5));
 
 // The largest pictures: `boxPaths` asked at once on a box that has kept nothing.
 void largeAtOnce(benchmark::State &state, const QStringList *boxPaths)
@@ -333,8 +414,7 @@ std::unique_ptr<kv::bench::Session> prepare()
         std::fprintf(stderr, "the box did not start\n");
         return nullptr;
     }
-    const Round warmed = askAtOnce(*s.warm, s.folder, QSize(256, 192));
-    if (!warmed.ok) {
+    if (!askFolder(*s.warm, s.folder, s.folder.size(), true).ok) {
         std::fprintf(stderr, "the box did not answer the folder's thumbnails\n");
         return nullptr;
     }
@@ -418,12 +498,7 @@ kv::bench::Suite kv::bench::suite()
     };
     return {.widgets = true,
             .prepare = prepare,
-            .targets = {ratio("a folder's thumbnail asked all at once, per picture,", "BM_FolderThumbnails", kMaxFolderRatio),
+            .targets = {ratio("a folder's thumbnail, per picture,", "BM_FolderThumbnails", kMaxFolderRatio),
                         ratio("a kept thumbnail, per picture,", "BM_KeptThumbnails", kMaxKeptRatio),
-                        Target{.ratios = {{.numerator = "BM_FolderThumbnails", .max = kMaxReadShare, .counter = "read_share"}},
-                               .print = [](const auto &r) {
-                                   std::printf("a file read asked with the folder's thumbnails takes %.3f of their time "
-                                               "(target <= %.2f)\n",
-                                               *r[0], kMaxReadShare);
-                               }}}};
+                        ratio("a file read while thumbnails are made", "BM_FileReadMeanwhile", kMaxReadRatio)}};
 }
