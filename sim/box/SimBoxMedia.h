@@ -22,9 +22,8 @@ class SimBoxThumbnails;
 // thumbnail workers and answered when ready while the listener serves everything else, and
 // kept for the file as it stands (`SimBoxThumbnails`). A file it cannot picture (no picture,
 // a corrupt or too large one, a video: this box has no video decoder) has no thumbnail (404)
-// unless the test gave one. Requests without
-// Host (HTTP/1.0) are served; a Host that names another machine is refused. Scripts per box
-// path change how an answer goes out.
+// unless the test gave one. Requests without Host (HTTP/1.0) are served; a Host that names
+// another machine is refused. Scripts per box path change how an answer goes out.
 class SimBoxMedia
 {
 public:
