@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kv {
 
@@ -15,7 +16,23 @@ namespace {
 
 constexpr int kMaxDecodedMiB = 128;
 
-QImage decode(const QByteArray &bytes)
+// `size` fitted within `maxEdge` pixels on its longer side, its aspect kept, never enlarged.
+QSize fitted(QSize size, int maxEdge)
+{
+    const int longer = std::max(size.width(), size.height());
+    if (longer > maxEdge) {
+        const double scale = static_cast<double>(maxEdge) / longer;
+        size = QSize(std::clamp(static_cast<int>(std::lround(size.width() * scale)), 1, maxEdge),
+                     std::clamp(static_cast<int>(std::lround(size.height() * scale)), 1, maxEdge));
+    }
+    return size;
+}
+
+// The picture upright; with `maxEdge`, decoded straight at its size fitted within that edge,
+// which lets the JPEG decoder decode at 1/2, 1/4 or 1/8 of the full size (a camera picture
+// shrunk to a thumbnail never exists whole in memory) and other formats shrink as they
+// are read.
+QImage decode(const QByteArray &bytes, std::optional<int> maxEdge = std::nullopt)
 {
     if (bytes.isEmpty())
         return {};
@@ -26,8 +43,19 @@ QImage decode(const QByteArray &bytes)
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     // The bytes come from outside: a header that claims a huge picture is refused before
-    // anything that size is allocated (Qt's own default, stated here so it stays).
+    // anything that size is allocated (Qt's own default, stated here so it stays). It bounds
+    // what is allocated, so a picture read at a reduced size is bounded by that size.
     reader.setAllocationLimit(kMaxDecodedMiB);
+    if (maxEdge) {
+        // The size as stored, before any turn its orientation asks for: fitting within an
+        // edge gives the same size either way round, turned after.
+        const QSize stored = reader.size();
+        if (stored.isValid() && !stored.isEmpty()) {
+            const QSize target = fitted(stored, *maxEdge);
+            if (target != stored)
+                reader.setScaledSize(target);
+        }
+    }
     return reader.read();
 }
 
@@ -78,17 +106,10 @@ QByteArray QImagePictureCodec::fittedJpeg(const QByteArray &bytes, int maxEdge, 
 {
     if (maxEdge <= 0)
         return {};
-    const QImage source = decode(bytes);
+    const QImage source = decode(bytes, maxEdge);
     if (source.isNull())
         return {};
-    QSize size = source.size();
-    const int longer = std::max(size.width(), size.height());
-    if (longer > maxEdge) {
-        const double scale = static_cast<double>(maxEdge) / longer;
-        size = QSize(std::clamp(static_cast<int>(std::lround(size.width() * scale)), 1, maxEdge),
-                     std::clamp(static_cast<int>(std::lround(size.height() * scale)), 1, maxEdge));
-    }
-    return jpegDrawnAt(source, size, quality);
+    return jpegDrawnAt(source, fitted(source.size(), maxEdge), quality);
 }
 
 } // namespace kv

@@ -1,6 +1,7 @@
 #include "sim/box/SimBoxMedia.h"
 
 #include "sim/box/SimBox.h"
+#include "sim/box/SimBoxThumbnails.h"
 #include "sim/box/SimThumbnailMaker.h"
 
 #include <QFile>
@@ -92,10 +93,48 @@ Range parseRange(const QByteArray &header, qint64 size)
     return range;
 }
 
+HttpResponse noThumbnail()
+{
+    return plain(404, "no thumbnail for this file");
+}
+
+// The answer to a range the file does not reach, shaped as the answer would have been.
+HttpResponse unsatisfiable(const HttpResponse &response, qint64 size)
+{
+    HttpResponse refused = plain(416, "");
+    refused.headers.append({QByteArray("Content-Range"), "bytes */" + QByteArray::number(size)});
+    refused.delivery = response.delivery;
+    return refused;
+}
+
+void markPartial(HttpResponse &response, qint64 first, qint64 last, qint64 size)
+{
+    response.status = 206;
+    response.headers.append({QByteArray("Content-Range"), "bytes " + QByteArray::number(first) + '-'
+                                                              + QByteArray::number(last) + '/' + QByteArray::number(size)});
+}
+
+// An answer whose whole is `whole` (a thumbnail), or the range of it the header asks for.
+HttpResponse withBytes(HttpResponse response, const QByteArray &rangeHeader, const QByteArray &whole)
+{
+    const qint64 size = whole.size();
+    const Range range = rangeHeader.isEmpty() ? Range{} : parseRange(rangeHeader, size);
+    if (range.kind == Range::Kind::Unsatisfiable)
+        return unsatisfiable(response, size);
+    if (range.kind == Range::Kind::Satisfiable) {
+        markPartial(response, range.first, range.last, size);
+        response.body = whole.mid(range.first, range.last - range.first + 1);
+    } else {
+        response.body = whole;
+    }
+    return response;
+}
+
 } // namespace
 
 SimBoxMedia::SimBoxMedia(SimBox &box)
     : m_box(box)
+    , m_made(std::make_unique<SimBoxThumbnails>())
 {
     const auto handler = [this](const HttpRequest &request) { return serve(request); };
     m_box.http().route("GET", QStringLiteral("/file/*"), handler);
@@ -104,6 +143,8 @@ SimBoxMedia::SimBoxMedia(SimBox &box)
     m_box.http().route("GET", QStringLiteral("/file"), byQuery);
     m_box.http().route("HEAD", QStringLiteral("/file"), byQuery);
 }
+
+SimBoxMedia::~SimBoxMedia() = default;
 
 QString SimBoxMedia::fileUri(const QString &boxPath)
 {
@@ -220,47 +261,47 @@ HttpResponse SimBoxMedia::serveFile(const HttpRequest &request, const QString &b
     if (size > kMaxServedBytes)
         return plain(413, "too large for the simulation");
 
-    QByteArray whole;
-    qint64 wholeSize = size;
+    const QByteArray rangeHeader = script.ignoreRange ? QByteArray() : request.header("Range");
     if (!thumbnail.isEmpty()) {
+        response.contentType = "image/jpeg";
+        QByteArray given;
         {
             QMutexLocker locker(&m_mutex);
-            whole = m_thumbnails.value(thumbnail + u':' + boxPath);
+            given = m_thumbnails.value(thumbnail + u':' + boxPath);
         }
-        if (whole.isEmpty()) {
-            // The stored picture itself, scaled: what the box holds is what it shows.
-            if (size <= SimThumbnailMaker::kMaxPictureBytes)
-                whole = SimThumbnailMaker::thumbnail(file.readAll(), thumbnail == QLatin1String("small") ? kSmallEdge : kMedianEdge);
-            if (whole.isEmpty())
-                return plain(404, "no thumbnail for this file");
-        }
-        wholeSize = whole.size();
-        response.contentType = "image/jpeg";
-    } else {
-        response.contentType = contentTypeOf(*local);
+        if (!given.isEmpty())
+            return withBytes(std::move(response), rangeHeader, given);
+        // The stored picture itself, scaled: what the box holds is what it shows. Made once
+        // per version of the file, on the thumbnail workers, so the listener goes on
+        // answering while it is made.
+        const int edge = thumbnail == QLatin1String("small") ? kSmallEdge : kMedianEdge;
+        const std::optional<SimBoxThumbnails::Job> job =
+            size <= SimThumbnailMaker::kMaxPictureBytes ? SimBoxThumbnails::job(*local, edge) : std::nullopt;
+        if (!job)
+            return noThumbnail();
+        if (const std::optional<QByteArray> kept = m_made->kept(*job))
+            return kept->isEmpty() ? noThumbnail() : withBytes(std::move(response), rangeHeader, *kept);
+        // Started on the listener's thread as this answer goes back, while the box stands.
+        return HttpResponse::later([made = m_made.get(), job = *job, response, rangeHeader](HttpResponse::Reply reply) {
+            made->make(job, [reply, response, rangeHeader](const QByteArray &jpeg) {
+                reply(jpeg.isEmpty() ? noThumbnail() : withBytes(response, rangeHeader, jpeg));
+            });
+        });
     }
 
-    const QByteArray rangeHeader = request.header("Range");
-    const Range range = script.ignoreRange || rangeHeader.isEmpty() ? Range{} : parseRange(rangeHeader, wholeSize);
-    if (range.kind == Range::Kind::Unsatisfiable) {
-        HttpResponse refused = plain(416, "");
-        refused.headers.append({QByteArray("Content-Range"), "bytes */" + QByteArray::number(wholeSize)});
-        refused.delivery = response.delivery;
-        return refused;
-    }
+    response.contentType = contentTypeOf(*local);
+    const Range range = rangeHeader.isEmpty() ? Range{} : parseRange(rangeHeader, size);
+    if (range.kind == Range::Kind::Unsatisfiable)
+        return unsatisfiable(response, size);
     qint64 first = 0;
-    qint64 last = wholeSize - 1;
+    qint64 last = size - 1;
     if (range.kind == Range::Kind::Satisfiable) {
         first = range.first;
         last = range.last;
-        response.status = 206;
-        response.headers.append({QByteArray("Content-Range"), "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last)
-                                                      + '/' + QByteArray::number(wholeSize)});
+        markPartial(response, first, last, size);
     }
     const qint64 length = last - first + 1;
-    if (!thumbnail.isEmpty()) {
-        response.body = whole.mid(first, length);
-    } else if (length > 0) {
+    if (length > 0) {
         if (!file.seek(first))
             return plain(500, "seek failed");
         response.body = file.read(length);

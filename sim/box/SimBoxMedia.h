@@ -6,24 +6,29 @@
 #include <QMutex>
 #include <QString>
 
+#include <memory>
+
 namespace kv::sim {
 
 class SimBox;
+class SimBoxThumbnails;
 
 // The box's file server as the media windows meet it: "/file" and the percent-encoded box
 // path, or the engine's file URI "/file?path=<percent-encoded box path>&kid=<source token>"
 // (the token must be the box's), over GET and HEAD, with single byte ranges (206, 416 past
 // the end; a Range it cannot read is ignored, as HTTP allows), and "THUMBNAIL=small" or
 // "median" (after "&" or "?") as the stored picture scaled to a JPEG of at most 256 or 1024
-// pixels on its longer side, aspect kept, never enlarged (`SimThumbnailMaker`). A file it
-// cannot picture (no picture, a corrupt or too large one, a video: this box has no video
-// decoder) has no thumbnail (404) unless the test gave one. Requests without
-// Host (HTTP/1.0) are served; a Host that names another machine is refused. Scripts per box
-// path change how an answer goes out.
+// pixels on its longer side, aspect kept, never enlarged (`SimThumbnailMaker`), made on the
+// thumbnail workers and answered when ready while the listener serves everything else, and
+// kept for the file as it stands (`SimBoxThumbnails`). A file it cannot picture (no picture,
+// a corrupt or too large one, a video: this box has no video decoder) has no thumbnail (404)
+// unless the test gave one. Requests without Host (HTTP/1.0) are served; a Host that names
+// another machine is refused. Scripts per box path change how an answer goes out.
 class SimBoxMedia
 {
 public:
     explicit SimBoxMedia(SimBox &box);
+    ~SimBoxMedia();
 
     struct Script
     {
@@ -66,6 +71,7 @@ private:
     QMutex m_mutex;
     QHash<QString, Script> m_scripts;
     QHash<QString, QByteArray> m_thumbnails; // "<kind>:<box path>"
+    std::unique_ptr<SimBoxThumbnails> m_made; // the stored pictures' own, made and kept
 };
 
 } // namespace kv::sim

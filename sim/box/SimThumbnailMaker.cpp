@@ -86,11 +86,38 @@ std::optional<QSize> SimThumbnailMaker::pictureSize(const QByteArray &header)
     return std::nullopt;
 }
 
+qint64 SimThumbnailMaker::workingBytes(const QByteArray &header, qint64 fileBytes, int maxEdge)
+{
+    if (fileBytes > kMaxPictureBytes || fileBytes <= 0 || maxEdge <= 0)
+        return 0;
+    const auto size = pictureSize(header.left(kHeaderBytes));
+    if (!size)
+        return 0;
+    qint64 width = size->width();
+    qint64 height = size->height();
+    if (width * height > kMaxPicturePixels)
+        return 0;
+    const qint64 longer = std::max(width, height);
+    const qint64 edge = std::min<qint64>(longer, maxEdge);
+    if (header.startsWith("\xFF\xD8")) {
+        // The largest reduction whose longer side still covers the thumbnail's.
+        for (int divisor : {8, 4, 2}) {
+            if (longer / divisor >= edge) {
+                width = (width + divisor - 1) / divisor;
+                height = (height + divisor - 1) / divisor;
+                break;
+            }
+        }
+    }
+    constexpr qint64 kBytesPerPixel = 4;
+    return fileBytes + width * height * kBytesPerPixel + 2 * edge * edge * kBytesPerPixel;
+}
+
 QByteArray SimThumbnailMaker::thumbnail(const QByteArray &picture, int maxEdge)
 {
     if (picture.size() > kMaxPictureBytes)
         return {};
-    const auto size = pictureSize(picture.left(256 * 1024));
+    const auto size = pictureSize(picture.left(kHeaderBytes));
     if (!size || static_cast<qint64>(size->width()) * size->height() > kMaxPicturePixels)
         return {};
     const std::shared_ptr<PictureCodec> codec = PictureCodec::installed();

@@ -22,6 +22,14 @@ public:
     // Pictures larger than these get no thumbnail: the whole file is read and decoded.
     static constexpr qint64 kMaxPictureBytes = 128LL * 1024 * 1024;
     static constexpr qint64 kMaxPicturePixels = 32LL * 1024 * 1024;
+    // How much of a file's start the header reader is given.
+    static constexpr qint64 kHeaderBytes = 256LL * 1024;
+    // The memory that making the thumbnail of a file of `fileBytes` bytes starting with
+    // `header` may take at most: the file's bytes, the picture decoded (a JPEG at the least
+    // of its full size, 1/2, 1/4 and 1/8 that still covers the thumbnail, as the application's
+    // codec decodes it; any other picture at full size) and the thumbnail. 0 for a file that
+    // gets no thumbnail (no picture the header reader knows, or too large).
+    static qint64 workingBytes(const QByteArray &header, qint64 fileBytes, int maxEdge);
     // The thumbnail of a stored picture's bytes: the picture upright, fitted within `maxEdge`
     // pixels, as JPEG. Empty for bytes this box pictures not (no picture its header reader
     // knows, too large, undecodable) and when no codec is installed.

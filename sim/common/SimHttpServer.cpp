@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <future>
 
 namespace kv::sim {
@@ -39,6 +40,13 @@ HttpResponse HttpResponse::text(const QByteArray &body, int status)
 {
     HttpResponse response = json(body, status);
     response.contentType = "text/plain; charset=utf-8";
+    return response;
+}
+
+HttpResponse HttpResponse::later(std::function<void(Reply)> start)
+{
+    HttpResponse response;
+    response.deferred = std::move(start);
     return response;
 }
 
@@ -150,11 +158,16 @@ public:
     {
         connect(socket, &QTcpSocket::readyRead, this, [this] { onReadable(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        m_mailbox->connection = this;
         QMutexLocker locker(&m_state->mutex);
         m_state->maxOpen = std::max(m_state->maxOpen, ++m_state->open);
     }
     ~Connection() override
     {
+        {
+            QMutexLocker locker(&m_mailbox->mutex);
+            m_mailbox->connection = nullptr;
+        }
         QMutexLocker locker(&m_state->mutex);
         --m_state->open;
     }
@@ -233,7 +246,42 @@ private:
         }
         if (!scripted) {
             script.response = handler ? handler(m_request) : HttpResponse::text("no such route", 404);
+            if (script.response.deferred)
+                return startLater(std::move(script.response.deferred));
         }
+        respond(script);
+    }
+
+    // A later answer: the route's work goes on elsewhere and its reply comes back here through
+    // the mailbox, which the connection empties when it goes, so a reply from another thread
+    // never reaches a connection that is gone.
+    void startLater(std::function<void(HttpResponse::Reply)> start)
+    {
+        auto once = std::make_shared<std::atomic_bool>(false);
+        start([mailbox = m_mailbox, once](HttpResponse response) {
+            if (once->exchange(true))
+                return;
+            QMutexLocker locker(&mailbox->mutex);
+            Connection *connection = mailbox->connection;
+            if (!connection)
+                return;
+            // Posted while the connection cannot go (its destructor takes this lock); Qt drops
+            // the call if it goes before the call runs.
+            QMetaObject::invokeMethod(
+                connection,
+                [connection, response = std::move(response)]() mutable {
+                    if (response.deferred)
+                        return connection->startLater(std::move(response.deferred));
+                    RouteScript script;
+                    script.response = std::move(response);
+                    connection->respond(script);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    void respond(const RouteScript &script)
+    {
         switch (script.action) {
         case RouteScript::Action::Hang:
             return; // the connection stays open and silent
@@ -366,8 +414,16 @@ private:
         bool m_done = false;
     };
 
+    // Where a later reply finds this connection, or nothing once it has gone.
+    struct Mailbox
+    {
+        QMutex mutex;
+        Connection *connection = nullptr;
+    };
+
     QTcpSocket *m_socket;
     std::shared_ptr<SimHttpServer::State> m_state;
+    std::shared_ptr<Mailbox> m_mailbox = std::make_shared<Mailbox>();
     SimHttpRequestParser m_parser;
     QByteArray m_pending; // arrived while a request was being answered
     bool m_waiting = false;

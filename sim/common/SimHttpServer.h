@@ -54,8 +54,18 @@ struct HttpResponse
     };
     Delivery delivery;
 
+    // An answer made later, off the listener's thread. A route that returns later(start) has
+    // `start` called on the listener's thread, once, with a reply function; whoever does the
+    // work calls that once, from any thread, with the real answer (which may itself be a
+    // later one), and the connection sends it on the listener's thread. Meanwhile the
+    // connection reads nothing more and every other connection is answered. A reply that comes
+    // after the connection ended is dropped; a second reply is ignored.
+    using Reply = std::function<void(HttpResponse)>;
+    std::function<void(Reply)> deferred;
+
     static HttpResponse json(const QByteArray &body, int status = 200);
     static HttpResponse text(const QByteArray &body, int status = 200);
+    static HttpResponse later(std::function<void(Reply)> start);
 };
 
 // What a scripted route does instead of its handler.
@@ -115,7 +125,8 @@ public:
     // port (a tunnel's local end has its own).
     static bool isLocalHost(const QByteArray &host);
     // What the routes answer a request, as if it had arrived here (neither recorded nor
-    // scripted): another listener serves the same routes through it.
+    // scripted): another listener serves the same routes through it. A later answer comes
+    // back as one, for the route that returns it to start.
     HttpResponse answer(const HttpRequest &request) const;
 
     QList<HttpRequest> requests() const;

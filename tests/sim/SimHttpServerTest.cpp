@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <sys/wait.h>
 
@@ -160,6 +163,71 @@ TEST_F(SimHttpServerTest, StopsCleanlyAndFreesThePort)
     EXPECT_FALSE(server.isListening());
     SimHttpServer again;
     EXPECT_TRUE(again.start(QHostAddress::LocalHost, port));
+}
+
+TEST_F(SimHttpServerTest, ALaterAnswerLeavesTheListenerFreeAndKeepsItsConnectionInOrder)
+{
+    struct Held
+    {
+        QMutex mutex;
+        QList<HttpResponse::Reply> replies;
+    };
+    const auto held = std::make_shared<Held>();
+    server.route("GET", QStringLiteral("/later"), [held](const kv::sim::HttpRequest &) {
+        return HttpResponse::later([held](HttpResponse::Reply reply) {
+            QMutexLocker locker(&held->mutex);
+            held->replies.append(std::move(reply));
+        });
+    });
+    const auto heldReply = [held](qsizetype index) -> HttpResponse::Reply {
+        QMutexLocker locker(&held->mutex);
+        return held->replies.value(index);
+    };
+
+    // A reply for a connection that has gone is dropped.
+    {
+        QTcpSocket gone;
+        gone.connectToHost(QHostAddress::LocalHost, server.port());
+        ASSERT_TRUE(gone.waitForConnected(5000));
+        gone.write("GET /later HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_TRUE(kv::test::waitUntil([&] { return bool(heldReply(0)); }, 20000));
+        ASSERT_EQ(server.openConnections(), 1);
+        gone.abort();
+    }
+    ASSERT_TRUE(kv::test::waitUntil([&] { return server.openConnections() == 0; }, 20000));
+    std::thread([reply = heldReply(0)] { reply(HttpResponse::text("nobody")); }).join();
+
+    // One connection asks for the later answer and, pipelined behind it, for another.
+    QTcpSocket pipelined;
+    pipelined.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(pipelined.waitForConnected(5000));
+    pipelined.write("GET /later HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                    "GET /prefix/next HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(kv::test::waitUntil([&] { return bool(heldReply(1)); }, 20000));
+    // Meanwhile the listener answers others.
+    EXPECT_EQ(send(manager, url(QStringLiteral("/prefix/other"))).body, "/prefix/other");
+
+    // The answer comes from another thread; a second reply is ignored.
+    std::thread([reply = heldReply(1)] {
+        reply(HttpResponse::text("late"));
+        reply(HttpResponse::text("twice"));
+    }).join();
+    QByteArray answers;
+    ASSERT_TRUE(kv::test::waitUntil(
+        [&] {
+            pipelined.waitForReadyRead(50);
+            answers += pipelined.readAll();
+            return pipelined.state() != QAbstractSocket::ConnectedState;
+        },
+        20000));
+    answers += pipelined.readAll();
+    const qsizetype late = answers.indexOf("\r\n\r\nlate");
+    const qsizetype next = answers.indexOf("\r\n\r\n/prefix/next");
+    EXPECT_GE(late, 0) << answers.constData();
+    EXPECT_GT(next, late) << answers.constData();
+    EXPECT_FALSE(answers.contains("twice"));
+
+    EXPECT_EQ(send(manager, url(QStringLiteral("/prefix/after"))).body, "/prefix/after");
 }
 
 TEST(KvSimProcess, StartsOnFreePortsAnswersAndStopsOnSignal)

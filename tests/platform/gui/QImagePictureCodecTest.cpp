@@ -5,6 +5,7 @@
 #include "tests/support/gui/Pictures.h"
 
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -79,3 +80,24 @@ TEST(QImagePictureCodec, FittedJpegKeepsTheAspectNeverEnlargesAndStandsUpright)
 }
 
 } // namespace
+
+TEST(QImagePictureCodec, FittedJpegDecodesAJpegAtTheSizeItNeeds)
+{
+    // 8200 x 4200 pixels take more than the codec lets a decode allocate (128 MiB); fitted
+    // within 256 pixels the JPEG is decoded at an eighth and never exists whole.
+    QImage big(8200, 4200, QImage::Format_RGB32);
+    big.fill(QColor(30, 160, 40));
+    {
+        QPainter painter(&big);
+        painter.fillRect(0, 0, 4100, 4200, QColor(210, 20, 20));
+    }
+    const QByteArray jpeg = kv::test::encodedPicture(big, "JPEG", 80);
+    big = QImage();
+    const kv::QImagePictureCodec codec;
+    const QImage thumbnail = QImage::fromData(codec.fittedJpeg(jpeg, 256, 90), "JPEG");
+    ASSERT_EQ(thumbnail.size(), QSize(256, 131));
+    EXPECT_GT(thumbnail.pixelColor(30, 65).red(), 170);
+    EXPECT_GT(thumbnail.pixelColor(226, 65).green(), 130);
+    // Decoded whole it is still refused: the bound on what a decode allocates holds.
+    EXPECT_FALSE(codec.pictureSize(jpeg));
+}

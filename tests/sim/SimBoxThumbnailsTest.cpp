@@ -1,0 +1,363 @@
+// The box's thumbnails as a folder of camera pictures meets them: made off the listener's
+// thread (a file read is answered while one is made), made once per version of a picture
+// (kept, and joined while under way), made anew for an edited picture, and refused for
+// pictures too large or hostile without the decoder ever seeing them.
+
+#include "sim/box/SimBox.h"
+#include "sim/box/SimBoxMedia.h"
+#include "sim/box/SimThumbnailMaker.h"
+
+#include "platform/core/PictureCodec.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWaitCondition>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <functional>
+#include <limits>
+#include <memory>
+
+namespace sim_box_thumbnails_test {
+
+using kv::sim::SimBox;
+using kv::sim::SimBoxMedia;
+
+// Hang guard: an answer that a free listener gives at once, on a busy machine.
+constexpr int kAnswerGuardMs = 20000;
+
+// What the codec below answers for a file's bytes.
+QByteArray thumbnailOf(const QByteArray &bytes, int maxEdge)
+{
+    return "\xFF\xD8\xFF thumbnail " + QByteArray::number(maxEdge) + " of "
+        + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// A codec that pictures any bytes as a short JPEG-looking answer naming the bytes and the
+// edge, counts how often it ran and can hold every caller until released. Bytes ending in
+// "undecodable" it cannot picture.
+class HeldCodec final : public kv::PictureCodec
+{
+public:
+    std::optional<QSize> pictureSize(const QByteArray &) const override { return std::nullopt; }
+    QByteArray scaledJpeg(const QByteArray &, const QSize &, int) const override { return {}; }
+    QByteArray fittedJpeg(const QByteArray &bytes, int maxEdge, int) const override
+    {
+        QMutexLocker locker(&m_mutex);
+        ++m_entered;
+        m_changed.wakeAll();
+        while (m_holding)
+            m_changed.wait(&m_mutex);
+        ++m_runs;
+        if (bytes.endsWith("undecodable"))
+            return {};
+        return thumbnailOf(bytes, maxEdge);
+    }
+
+    void hold()
+    {
+        QMutexLocker locker(&m_mutex);
+        m_holding = true;
+    }
+    void release()
+    {
+        QMutexLocker locker(&m_mutex);
+        m_holding = false;
+        m_changed.wakeAll();
+    }
+    // Whether `count` callers have come in, within the hang guard.
+    bool waitEntered(int count) const
+    {
+        QDeadlineTimer deadline(kAnswerGuardMs);
+        QMutexLocker locker(&m_mutex);
+        while (m_entered < count) {
+            if (!m_changed.wait(&m_mutex, deadline))
+                return m_entered >= count;
+        }
+        return true;
+    }
+    int runs() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_runs;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    mutable QWaitCondition m_changed;
+    bool m_holding = false;
+    mutable int m_entered = 0;
+    mutable int m_runs = 0;
+};
+
+// A PNG header stating the size, then `rest`: all the box reads before it decodes.
+QByteArray pngClaiming(quint32 width, quint32 height, const QByteArray &rest = QByteArray(64, 'p'))
+{
+    QByteArray bytes("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16);
+    bytes.resize(24);
+    qToBigEndian<quint32>(width, bytes.data() + 16);
+    qToBigEndian<quint32>(height, bytes.data() + 20);
+    return bytes + QByteArray("\x08\x02\x00\x00\x00", 5) + rest;
+}
+
+struct Answer
+{
+    int status = 0;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+// One request on a connection of its own, sent now and read later.
+class Exchange
+{
+public:
+    Exchange(quint16 port, const QString &uri)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!m_socket.waitForConnected(kAnswerGuardMs))
+            return;
+        m_socket.write("GET " + uri.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        m_socket.waitForBytesWritten(kAnswerGuardMs);
+    }
+
+    // The answer, once the server closed the connection after it; status 0 when none came
+    // within the hang guard.
+    Answer answer()
+    {
+        QDeadlineTimer deadline(kAnswerGuardMs);
+        while (m_socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
+            m_socket.waitForReadyRead(50);
+        const QByteArray data = m_socket.readAll();
+        Answer answer;
+        const qsizetype end = data.indexOf("\r\n\r\n");
+        if (m_socket.state() == QAbstractSocket::ConnectedState || end < 0)
+            return answer;
+        const QList<QByteArray> lines = data.left(end).split('\n');
+        answer.status = lines.constFirst().split(' ').value(1).toInt();
+        for (const QByteArray &line : lines) {
+            if (line.toLower().startsWith("content-type:"))
+                answer.contentType = line.mid(13).trimmed();
+        }
+        answer.body = data.mid(end + 4);
+        return answer;
+    }
+
+private:
+    QTcpSocket m_socket;
+};
+
+class SimBoxThumbnailsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        write(QStringLiteral("notes.txt"), "0123456789");
+        previousCodec = kv::PictureCodec::installed();
+        kv::PictureCodec::install(codec);
+        box = std::make_unique<SimBox>(dir.path());
+        ASSERT_TRUE(box->start());
+    }
+    void TearDown() override
+    {
+        codec->release(); // a failed check leaves nothing held
+        box.reset();
+        kv::PictureCodec::install(previousCodec);
+    }
+
+    void write(const QString &relative, const QByteArray &bytes)
+    {
+        const QString path = dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    QString thumbnailUri(const QString &boxPath, const char *kind = "small") const
+    {
+        return SimBoxMedia::fileUri(boxPath) + QStringLiteral("&THUMBNAIL=") + QLatin1String(kind);
+    }
+
+    Answer ask(const QString &uri) { return Exchange(box->http().port(), uri).answer(); }
+    Answer askThumbnail(const QString &boxPath, const char *kind = "small") { return ask(thumbnailUri(boxPath, kind)); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<HeldCodec> codec = std::make_shared<HeldCodec>();
+    std::shared_ptr<kv::PictureCodec> previousCodec;
+    std::unique_ptr<SimBox> box;
+};
+
+TEST_F(SimBoxThumbnailsTest, AFileIsReadWhileAThumbnailIsMade)
+{
+    const QByteArray picture = pngClaiming(6000, 4000);
+    write(QStringLiteral("Camera/a.png"), picture);
+    codec->hold();
+    Exchange thumbnail(box->http().port(), thumbnailUri(QStringLiteral("/Camera/a.png")));
+    ASSERT_TRUE(codec->waitEntered(1));
+
+    // The thumbnail is being made; the box still answers everything else.
+    const Answer read = ask(SimBoxMedia::fileUri(QStringLiteral("/notes.txt")));
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, QByteArray("0123456789"));
+
+    codec->release();
+    const Answer made = thumbnail.answer();
+    EXPECT_EQ(made.status, 200);
+    EXPECT_EQ(made.contentType, QByteArray("image/jpeg"));
+    EXPECT_EQ(made.body, thumbnailOf(picture, SimBoxMedia::kSmallEdge));
+}
+
+TEST_F(SimBoxThumbnailsTest, AThumbnailIsMadeOncePerSize)
+{
+    const QByteArray picture = pngClaiming(4000, 3000);
+    write(QStringLiteral("Camera/b.png"), picture);
+    // Three asked at once: one is made, the others wait for it or find it kept.
+    codec->hold();
+    std::vector<std::unique_ptr<Exchange>> atOnce;
+    for (int i = 0; i < 3; ++i)
+        atOnce.push_back(std::make_unique<Exchange>(box->http().port(), thumbnailUri(QStringLiteral("/Camera/b.png"))));
+    ASSERT_TRUE(codec->waitEntered(1));
+    codec->release();
+    for (const auto &exchange : atOnce) {
+        const Answer answer = exchange->answer();
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, thumbnailOf(picture, SimBoxMedia::kSmallEdge));
+    }
+    EXPECT_EQ(codec->runs(), 1);
+
+    // Asked again, it comes from what was kept; the median size is a thumbnail of its own.
+    EXPECT_EQ(askThumbnail(QStringLiteral("/Camera/b.png")).body, thumbnailOf(picture, SimBoxMedia::kSmallEdge));
+    EXPECT_EQ(codec->runs(), 1);
+    EXPECT_EQ(askThumbnail(QStringLiteral("/Camera/b.png"), "median").body, thumbnailOf(picture, SimBoxMedia::kMedianEdge));
+    EXPECT_EQ(askThumbnail(QStringLiteral("/Camera/b.png"), "median").body, thumbnailOf(picture, SimBoxMedia::kMedianEdge));
+    EXPECT_EQ(codec->runs(), 2);
+}
+
+TEST_F(SimBoxThumbnailsTest, AnEditedPictureGetsANewThumbnail)
+{
+    const QString local = dir.filePath(QStringLiteral("Camera/c.png"));
+    const QString boxPath = QStringLiteral("/Camera/c.png");
+    struct Edit
+    {
+        const char *what;
+        std::function<void(const QByteArray &)> apply;
+    };
+    const std::vector<Edit> edits = {
+        // The same size written in place: its modification time tells it apart.
+        {"rewritten, same size, later",
+         [&](const QByteArray &bytes) {
+             const QDateTime before = QFileInfo(local).lastModified();
+             write(QStringLiteral("Camera/c.png"), bytes);
+             QFile file(local);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.setFileTime(before.addSecs(2), QFileDevice::FileModificationTime));
+         }},
+        // A new file renamed over the old one, even one claiming the old one's time.
+        {"replaced, same size and time",
+         [&](const QByteArray &bytes) {
+             const QByteArray old = QFile::encodeName(local);
+             const QByteArray replacement = QFile::encodeName(dir.filePath(QStringLiteral("Camera/c.new")));
+             struct stat before = {};
+             ASSERT_EQ(::stat(old.constData(), &before), 0);
+             write(QStringLiteral("Camera/c.new"), bytes);
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, replacement.constData(), times, 0), 0);
+             ASSERT_EQ(std::rename(replacement.constData(), old.constData()), 0);
+         }},
+        {"rewritten, longer", [&](const QByteArray &bytes) { write(QStringLiteral("Camera/c.png"), bytes + "more"); }},
+    };
+    QByteArray picture = pngClaiming(4000, 3000, QByteArray(64, 'a'));
+    write(QStringLiteral("Camera/c.png"), picture);
+    EXPECT_EQ(askThumbnail(boxPath).body, thumbnailOf(picture, SimBoxMedia::kSmallEdge));
+    int runs = 1;
+    char fill = 'b';
+    for (const Edit &edit : edits) {
+        SCOPED_TRACE(edit.what);
+        const QByteArray edited = pngClaiming(4000, 3000, QByteArray(64, fill++));
+        edit.apply(edited);
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray now = file.readAll();
+        ASSERT_NE(now, picture);
+        picture = now;
+        EXPECT_EQ(askThumbnail(boxPath).body, thumbnailOf(picture, SimBoxMedia::kSmallEdge));
+        EXPECT_EQ(askThumbnail(boxPath).body, thumbnailOf(picture, SimBoxMedia::kSmallEdge));
+        EXPECT_EQ(codec->runs(), ++runs);
+    }
+}
+
+TEST_F(SimBoxThumbnailsTest, PicturesTooLargeOrHostileAreRefused)
+{
+    QByteArray jpegHuge("\xFF\xD8\xFF\xC0\x00\x11\x08\xFF\xFF\xFF\xFF\x03", 12);
+    QByteArray bmpUpsideDown("BM", 2);
+    bmpUpsideDown.append(QByteArray(24, '\0'));
+    qToLittleEndian<qint32>(4000, bmpUpsideDown.data() + 18);
+    qToLittleEndian<qint32>(std::numeric_limits<qint32>::min(), bmpUpsideDown.data() + 22);
+    QByteArray jpegLateFrame("\xFF\xD8", 2); // its size beyond what the header reader is given
+    for (int i = 0; i < 6; ++i)
+        jpegLateFrame += QByteArray("\xFF\xE1\xFF\xFF", 4) + QByteArray(0xFFFD, 'x');
+    jpegLateFrame += QByteArray("\xFF\xC0\x00\x11\x08\x01\x00\x01\x00\x03", 10);
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } rows[] = {
+        {"claims-20000-square.png", pngClaiming(20000, 20000)},
+        {"one-over-32-megapixels.png", pngClaiming(8193, 4096)},
+        {"claims-65535-square.jpg", jpegHuge},
+        {"upside-down-min.bmp", bmpUpsideDown},
+        {"nothing-wide.gif", QByteArray("GIF89a\x00\x00\x10\x00", 10) + QByteArray(32, '\0')},
+        {"late-frame.jpg", jpegLateFrame},
+        {"empty.png", QByteArray()},
+        {"garbage.jpg", QByteArray(5000, '\x55')},
+    };
+    for (const auto &row : rows)
+        write(QStringLiteral("Hostile/") + QLatin1String(row.name), row.bytes);
+    // Over the size the box decodes, though its header is a small picture's (sparse: no
+    // disk is used).
+    {
+        QFile file(dir.filePath(QStringLiteral("Hostile/too-many-bytes.png")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pngClaiming(64, 64));
+        ASSERT_TRUE(file.resize(kv::sim::SimThumbnailMaker::kMaxPictureBytes + 1));
+    }
+    std::vector<QString> names;
+    for (const auto &row : rows)
+        names.push_back(QLatin1String(row.name));
+    names.push_back(QStringLiteral("too-many-bytes.png"));
+    for (int round = 0; round < 2; ++round) {
+        for (const QString &name : names) {
+            SCOPED_TRACE(name.toStdString());
+            const Answer answer = askThumbnail(QStringLiteral("/Hostile/") + name);
+            EXPECT_EQ(answer.status, 404);
+            EXPECT_EQ(answer.body, QByteArray("no thumbnail for this file"));
+        }
+    }
+    EXPECT_EQ(codec->runs(), 0);
+
+    // One the decoder cannot picture is tried once; the answer is kept like a thumbnail.
+    write(QStringLiteral("Hostile/undecodable.png"), pngClaiming(640, 480, "undecodable"));
+    EXPECT_EQ(askThumbnail(QStringLiteral("/Hostile/undecodable.png")).status, 404);
+    EXPECT_EQ(askThumbnail(QStringLiteral("/Hostile/undecodable.png")).status, 404);
+    EXPECT_EQ(codec->runs(), 1);
+
+    // The box goes on picturing what it can.
+    const QByteArray fine = pngClaiming(640, 480);
+    write(QStringLiteral("Camera/fine.png"), fine);
+    EXPECT_EQ(askThumbnail(QStringLiteral("/Camera/fine.png")).body, thumbnailOf(fine, SimBoxMedia::kSmallEdge));
+}
+
+} // namespace sim_box_thumbnails_test
