@@ -64,7 +64,8 @@ namespace kv::sim {
 // downloads of the service go to the box only over that road (SimBoxRoad: the box's
 // private-protocol port, or a tunnel's tcp port leading there), downloads as range
 // requests and uploads as streamed bodies; an interrupted download waits beside its target
-// as "<name>.kvpart" (the failure codes and the part files are described in
+// in a part file the service made itself, "<name>.kvpart" or, when that name is taken,
+// "<name>(n).ext.kvpart" (the failure codes and the part files are described in
 // SimTransferModuleFailures.cpp, the journal that outlives a kill in
 // SimTransferModuleJournal.cpp). Bodies over kMaxServiceBodyBytes, keys of the wrong type and unknown
 // operations get an error code.

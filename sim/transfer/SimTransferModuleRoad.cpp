@@ -351,7 +351,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
     }
     out.close();
     // Only the file this run wrote is put in place.
-    if (fileIdentity(part) != made) {
+    if (!made.isEmpty() && fileIdentity(part) != made) {
         forgetPart(task, part);
         return kWriteFailed;
     }
