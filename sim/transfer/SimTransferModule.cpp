@@ -561,6 +561,7 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
         m_downloads.remove(task->info.value(QStringLiteral("taskFlag")).toInt());
         if (task->deleted) { // taken off the list while it ran: nothing of it stays behind
             removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
+            task->partFor.clear();
             owedClose = std::exchange(task->owedClose, {});
         }
         if (task->viaServer)

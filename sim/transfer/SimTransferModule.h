@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kv::sim {
@@ -63,7 +64,8 @@ namespace kv::sim {
 // downloads of the service go to the box only over that road (SimBoxRoad: the box's
 // private-protocol port, or a tunnel's tcp port leading there), downloads as range
 // requests and uploads as streamed bodies; an interrupted download waits beside its target
-// as "<name>.kvpart" (the failure codes and the part files are described in
+// in a part file the service made itself, "<name>.kvpart" or, when that name is taken,
+// "<name>(n).ext.kvpart" (the failure codes and the part files are described in
 // SimTransferModuleFailures.cpp, the journal that outlives a kill in
 // SimTransferModuleJournal.cpp). Bodies over kMaxServiceBodyBytes, keys of the wrong type and unknown
 // operations get an error code.
@@ -239,6 +241,9 @@ private:
         std::optional<ServiceRoute> road;  // the road of the current run
         QStringList parts;                 // part files this task left on the computer
         QHash<QString, QString> partIds;   // the identity of each part file as the service made it
+        // The file (relative to the task's folder) each part file becomes; none for a part an
+        // older run recorded, which was always named "<relative>.kvpart".
+        QHash<QString, QString> partFor;
         bool userPaused = false;           // stopped by "stop": comes back paused, not taken up by "init"
         QStringList placed;                // files of a folder download already in place
         bool deleted = false;              // taken off the list; its parts go when it stops
@@ -319,9 +324,22 @@ private:
     // Failures, part files and their journal (SimTransferModuleFailures.cpp).
     static qint32 writeFailureCode(const QFileDevice &file, int error);
     qint32 roomFor(const QString &folder, qint64 bytes) const;
-    void notePart(const TaskPtr &task, const QString &part);
+    // Records a part file the service holds open to write: its path, the identity of the open
+    // file and the file (relative to the task's folder) it becomes.
+    void notePart(const TaskPtr &task, const QString &part, const QString &identity, const QString &relative);
     void forgetPart(const TaskPtr &task, const QString &part);
     void deleteServiceTask(const TaskPtr &task);
+    // The part file this task recorded for `relative` (`target` under its folder) and the
+    // identity it was made with; none when it recorded none.
+    std::optional<std::pair<QString, QString>> recordedPart(const TaskPtr &task, const QString &relative,
+                                                            const QString &target) const;
+    // Makes a new part file for `target`: "<name>.kvpart", else the first "<name>(n).ext.kvpart"
+    // beside it that nothing occupies and no task of the service records, created exclusively
+    // so that no file it did not make is ever written into. Its open descriptor (the path in
+    // `part`), or -1 with errno set.
+    int makePart(const QString &target, QString &part) const;
+    // The identity of the plain file an open descriptor refers to, as fileIdentity() gives it.
+    static QString openFileIdentity(int fd);
     // The name a single-file download lands as: chosen as its first bytes come, so the row
     // names it; claimed (the chosen one, else the first free one) when the file is whole.
     void chooseLanding(const TaskPtr &task, const QString &target);

@@ -9,7 +9,12 @@
 //   kSourceGone         the file went away on the box, or changed under a part file.
 // "start" takes up a failed task from the byte reached, "retry" begins it anew.
 //
-// A download is written to "<name>.kvpart" beside its target and renamed only when whole.
+// A download is written to a part file beside its target and renamed only when whole. The
+// part is always one the service made itself, created exclusively: "<name>.kvpart", or when
+// that name is taken (by anything at all, or by another unfinished task of the service) the
+// first free "<name>(1).ext.kvpart", "<name>(2).ext.kvpart", …; a run takes up only the part
+// its task recorded, while it is still that very file (its identity as recorded), and
+// otherwise begins a new part, leaving whatever now has the name as it is.
 // A file already there is never replaced: the download takes "name(1).ext", "name(2).ext", …
 // created exclusively when the file is whole; a single file chooses that name as its first
 // bytes come (passing over names other downloads into the folder chose), so its row names
@@ -75,6 +80,20 @@ bool pathExists(const QString &path)
 {
     struct stat status {};
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// The identity of a plain file (device, inode, birth time where the file system keeps one).
+QString identityAt(int dirFd, const QByteArray &path, int flags)
+{
+    struct statx status {};
+    if (::statx(dirFd, path.constData(), flags, STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0
+        || !S_ISREG(status.stx_mode))
+        return {};
+    QString identity = QStringLiteral("%1:%2:%3").arg(status.stx_dev_major).arg(status.stx_dev_minor).arg(status.stx_ino);
+    // A file system that keeps birth times tells a file made again under the same inode.
+    if (status.stx_mask & STATX_BTIME)
+        identity += QStringLiteral(":%1.%2").arg(status.stx_btime.tv_sec).arg(status.stx_btime.tv_nsec);
+    return identity;
 }
 
 } // namespace
@@ -148,17 +167,17 @@ qint32 SimTransferModule::roomFor(const QString &folder, qint64 bytes) const
     return available >= 0 && bytes > available ? kDiskFull : 0;
 }
 
-void SimTransferModule::notePart(const TaskPtr &task, const QString &part)
+void SimTransferModule::notePart(const TaskPtr &task, const QString &part, const QString &identity,
+                                 const QString &relative)
 {
-    // Called as the service has the part open to write it: this very file is the service's.
-    const QString identity = fileIdentity(part);
     QMutexLocker locker(&m_mutex);
     const bool known = task->parts.contains(part);
-    if (known && task->partIds.value(part) == identity)
+    if (known && task->partIds.value(part) == identity && task->partFor.value(part) == relative)
         return;
     if (!known)
         task->parts.append(part);
     task->partIds.insert(part, identity);
+    task->partFor.insert(part, relative);
     journalChanged();
 }
 
@@ -166,8 +185,54 @@ void SimTransferModule::forgetPart(const TaskPtr &task, const QString &part)
 {
     QMutexLocker locker(&m_mutex);
     task->partIds.remove(part);
+    task->partFor.remove(part);
     if (task->parts.removeAll(part) > 0)
         journalChanged();
+}
+
+std::optional<std::pair<QString, QString>> SimTransferModule::recordedPart(const TaskPtr &task, const QString &relative,
+                                                                           const QString &target) const
+{
+    // A part an older run recorded carries no file of its own: it was "<target>.kvpart".
+    const QString named = target + SimTransferModule::kPartSuffix;
+    QMutexLocker locker(&m_mutex);
+    for (const QString &part : std::as_const(task->parts)) {
+        const auto becomes = task->partFor.constFind(part);
+        if (becomes != task->partFor.cend() ? *becomes == relative : part == named)
+            return std::make_pair(part, task->partIds.value(part));
+    }
+    return std::nullopt;
+}
+
+int SimTransferModule::makePart(const QString &target, QString &part) const
+{
+    const QFileInfo targetInfo(target);
+    QSet<QString> recorded;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (const TaskPtr &other : std::as_const(m_tasks))
+            for (const QString &held : std::as_const(other->parts))
+                recorded.insert(held);
+        for (const OrphanPart &orphan : std::as_const(m_orphanParts))
+            recorded.insert(orphan.part);
+    }
+    for (int number = 0; number < kMaxNameTries; ++number) {
+        const QString candidate =
+            targetInfo.path() + u'/' + landingName(targetInfo.fileName(), number) + SimTransferModule::kPartSuffix;
+        // A name another task records stays its own even while nothing is there.
+        if (recorded.contains(candidate) || pathExists(candidate))
+            continue;
+        const int fd = ::open(QFile::encodeName(candidate).constData(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            part = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1; // not taken, yet not creatable: the folder refuses
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 void SimTransferModule::chooseLanding(const TaskPtr &task, const QString &target)
@@ -224,6 +289,7 @@ void SimTransferModule::deleteServiceTask(const TaskPtr &task)
         // and closes them when it stops.
         if (!task->running) {
             removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
+            task->partFor.clear();
             owedClose = std::exchange(task->owedClose, {});
         }
         journalChanged();
@@ -245,16 +311,12 @@ void SimTransferModule::removeParts(const QStringList &parts, const QHash<QStrin
 
 QString SimTransferModule::fileIdentity(const QString &path)
 {
-    struct statx status {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW,
-                STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0
-        || !S_ISREG(status.stx_mode))
-        return {};
-    QString identity = QStringLiteral("%1:%2:%3").arg(status.stx_dev_major).arg(status.stx_dev_minor).arg(status.stx_ino);
-    // A file system that keeps birth times tells a file made again under the same inode.
-    if (status.stx_mask & STATX_BTIME)
-        identity += QStringLiteral(":%1.%2").arg(status.stx_btime.tv_sec).arg(status.stx_btime.tv_nsec);
-    return identity;
+    return identityAt(AT_FDCWD, QFile::encodeName(path), AT_SYMLINK_NOFOLLOW);
+}
+
+QString SimTransferModule::openFileIdentity(int fd)
+{
+    return fd < 0 ? QString() : identityAt(fd, QByteArray(""), AT_EMPTY_PATH);
 }
 
 QList<SimTransferModule::TaskPtr> SimTransferModule::tasksToResumeOnInit(const QList<TaskPtr> &already) const

@@ -16,7 +16,9 @@
 // line in the log, and the part files named by entries that could not be read are named in
 // the log and left in place.
 //
-// Each part file is written down with its identity (device, inode, birth time where kept).
+// Each part file is written down with its identity (device, inode, birth time where kept)
+// and the file it becomes (relative to the task's folder; entries of older runs have none and
+// their parts are named "<file>.kvpart").
 // A part whose task cannot come back is removed only when it is still the file the service
 // made, and only at the next "init", once the application (its bookmark store) still grants
 // the folder it lies in; anything else is left in place and named in the log.
@@ -85,7 +87,8 @@ bool isWellTyped(const QJsonObject &entry)
     if (!typed("upload", QJsonValue::Bool) || !typed("is_dir", QJsonValue::Bool) || !typed("user_id", QJsonValue::String)
         || !typed("device_id", QJsonValue::String) || !typed("total", QJsonValue::Double)
         || !typed("state", QJsonValue::String) || !typed("err_no", QJsonValue::Double) || !typed("part", QJsonValue::String)
-        || !typed("part_id", QJsonValue::String) || !typed("landed", QJsonValue::String)
+        || !typed("part_id", QJsonValue::String) || !typed("part_for", QJsonValue::String)
+        || !typed("landed", QJsonValue::String)
         || !typed("placed", QJsonValue::Array))
         return false;
     const QJsonArray placed = entry.value(QStringLiteral("placed")).toArray();
@@ -234,6 +237,7 @@ struct SimTransferModule::JournalEntry
     qint32 errorCode = 0;
     QString part;
     QString partId;
+    QString partFor;
     QStringList placed;
     QString landed;
 
@@ -251,6 +255,8 @@ struct SimTransferModule::JournalEntry
         }
         entry.insert(QStringLiteral("part"), part);
         entry.insert(QStringLiteral("part_id"), partId);
+        if (!partFor.isEmpty())
+            entry.insert(QStringLiteral("part_for"), partFor);
         entry.insert(QStringLiteral("placed"), QJsonArray::fromStringList(placed));
         entry.insert(QStringLiteral("landed"), landed);
         return entry;
@@ -314,6 +320,7 @@ std::vector<SimTransferModule::JournalEntry> SimTransferModule::journalSnapshot(
             entry.state = userPaused ? QStringLiteral("paused") : QString();
             entry.part = part;
             entry.partId = task->partIds.value(part);
+            entry.partFor = task->partFor.value(part);
             entry.placed = task->placed;
             entry.landed = task->landedName;
             entries.push_back(std::move(entry));
@@ -490,6 +497,10 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         task->completedBytes = static_cast<quint64>(QFileInfo(part).size());
         task->parts.append(part);
         task->partIds.insert(part, identity);
+        // Runs that chose a part's name write down the file it becomes; older ones named
+        // every part "<file>.kvpart".
+        if (const QString becomes = entry.value(QStringLiteral("part_for")).toString(); !becomes.isEmpty())
+            task->partFor.insert(part, becomes);
         // Written by runs that chose the name as the first bytes came; older runs chose it
         // only at the end.
         if (const QString landed = entry.value(QStringLiteral("landed")).toString(); isChosenLandingName(landed))

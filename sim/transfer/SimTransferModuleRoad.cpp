@@ -1,6 +1,7 @@
 // How the transfer service reaches the box: only over the road its last "init" named, the
 // box's private-protocol port (or a tunnel's tcp port that leads there). Downloads are range
-// requests written to "<name>.kvpart" beside the target, uploads streamed bodies the box
+// requests written to a part file of the service's own beside the target ("<name>.kvpart",
+// else "<name>(n).ext.kvpart"), uploads streamed bodies the box
 // keeps apart until the last byte; either is taken up again from the byte reached when a
 // run was cut short by "deinit" or "stop".
 
@@ -18,6 +19,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kv::sim {
 
@@ -219,8 +222,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
                                            const QString &relative)
 {
     const auto target = SimLocalTarget::resolve(localFolder, relative);
-    const auto part = SimLocalTarget::resolve(localFolder, relative + SimTransferModule::kPartSuffix);
-    if (!target || !part)
+    if (!target)
         return kRefusedTarget;
     const bool single = !task->info.value(QStringLiteral("sourceFileIsDir")).toBool();
     bool resume = false;
@@ -230,15 +232,54 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         resume = task->resume;
         knownTotal = single && resume ? task->totalBytes : 0;
     }
-    if (const qint32 code = folderWriteCode(QFileInfo(*part).path()); code != 0)
+    if (const qint32 code = folderWriteCode(QFileInfo(*target).path()); code != 0)
         return code;
-    QFile out(*part);
-    qint64 offset = resume && QFileInfo(*part).isFile() ? QFileInfo(*part).size() : 0;
+
+    // The service writes only into a part file it made itself: the one this task recorded,
+    // while it is still that very file, else a new one no one else has.
+    QFile out;
+    QString part;
+    qint64 offset = 0;
+    if (const auto recorded = recordedPart(task, relative, *target)) {
+        const auto &[path, made] = *recorded;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        if (fd >= 0 && !made.isEmpty() && openFileIdentity(fd) == made
+            && out.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            part = path;
+            offset = resume ? out.size() : 0;
+        } else {
+            if (fd >= 0 && !out.isOpen())
+                ::close(fd);
+            else if (fd < 0 && !made.isEmpty() && fileIdentity(path) == made)
+                return writeFailureCode(QFile(), error); // still ours, yet it cannot be opened
+            // Replaced since, or gone: whatever is there now is left as it is.
+            forgetPart(task, path);
+        }
+    }
+    if (part.isEmpty()) {
+        const int fd = makePart(*target, part);
+        if (fd < 0 || !out.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            const int error = errno;
+            if (fd >= 0) {
+                ::close(fd);
+                QFile::remove(part);
+            }
+            return writeFailureCode(QFile(), error);
+        }
+    }
+    const QString made = openFileIdentity(out.handle());
+    notePart(task, part, made, relative);
+    // Takes away the part this run made while it is still that file, with its record.
+    const auto dropPart = [&] {
+        out.close();
+        removeParts({part}, {{part, made}});
+        forgetPart(task, part);
+    };
     SimBoxRoad road = roadOf(task);
     for (int attempt = 0;; ++attempt) {
-        if (!out.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !out.resize(offset) || !out.seek(offset))
+        if (!out.resize(offset) || !out.seek(offset))
             return writeFailureCode(out, errno);
-        notePart(task, *part);
         {
             QMutexLocker locker(&m_mutex);
             task->completedBytes += static_cast<quint64>(offset);
@@ -261,7 +302,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
                 if (single)
                     chooseLanding(task, *target);
                 // What is still to come must fit on the disk before a byte of it is written.
-                if ((writeCode = roomFor(QFileInfo(*part).path(), total - offset)) != 0) {
+                if ((writeCode = roomFor(QFileInfo(part).path(), total - offset)) != 0) {
                     written = false;
                     return false;
                 }
@@ -280,7 +321,6 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
             serviceChanged(task);
             return true;
         });
-        out.close();
         const bool stale = changed || (outcome == SimBoxRoad::Outcome::Refused && road.status() == 416);
         if (stale && offset > 0 && attempt == 0) {
             // The file on the box changed since the part was made: start it afresh.
@@ -291,15 +331,12 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
             continue;
         }
         if (!written) {
-            if (offset == 0 && QFileInfo(*part).size() == 0) {
-                QFile::remove(*part); // nothing worth keeping was written
-                forgetPart(task, *part);
-            }
+            if (offset == 0 && out.size() == 0)
+                dropPart(); // nothing worth keeping was written
             return writeCode != 0 ? writeCode : kWriteFailed;
         }
         if (outcome == SimBoxRoad::Outcome::Refused) {
-            QFile::remove(*part); // nothing to take up again
-            forgetPart(task, *part);
+            dropPart(); // nothing to take up again
             // The file is no longer there, or no longer what the task began with.
             if (road.status() == 404 || road.status() == 416)
                 return kSourceGone;
@@ -312,6 +349,12 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         }
         break;
     }
+    out.close();
+    // Only the file this run wrote is put in place.
+    if (!made.isEmpty() && fileIdentity(part) != made) {
+        forgetPart(task, part);
+        return kWriteFailed;
+    }
     // A file already there is never replaced: the download takes the first free
     // "name(n).ext" beside it (for a single file the one its row names, while it is still
     // free), claimed exclusively so nothing else can take it meanwhile.
@@ -323,11 +366,11 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         return code != 0 ? code : kRefusedTarget;
     }
     // rename(2) puts the part over the empty file claimed for it, in one step.
-    if (::rename(QFile::encodeName(*part).constData(), QFile::encodeName(*placed).constData()) != 0) {
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(*placed).constData()) != 0) {
         QFile::remove(*placed);
         return kRefusedTarget;
     }
-    forgetPart(task, *part);
+    forgetPart(task, part);
     {
         QMutexLocker locker(&m_mutex);
         task->completedFiles += 1;

@@ -300,6 +300,7 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
                 *type == 2 ? serviceType <= ServiceUpload : (*type < 0 || *type > 4 || *type == serviceType);
             if (cleared) { // a cleared task takes its part files along, and gives back what it held
                 removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
+                task->partFor.clear();
                 owedClose += std::exchange(task->owedClose, {});
             }
             return cleared;

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -1304,6 +1305,171 @@ TEST_F(SimTransferModuleTest, ARunningDownloadIsNamedAsTheFileItWillBecome)
     EXPECT_FALSE(QFile::exists(home + QStringLiteral("/large(2).bin")));
 }
 
+// ---- part files: a download writes only into one the service made itself
+
+// What lies at a part file's name before a download: the user's file, a link to a file of the
+// user's elsewhere, or a folder.
+enum class Occupant { File, Link, Folder };
+
+TEST_F(SimTransferModuleTest, ADownloadLeavesWhatLiesAtItsPartNameAsItWas)
+{
+    const QString home = local(QStringLiteral("home"));
+    const QString secret = local(QStringLiteral("elsewhere/secret.txt"));
+    write(secret, "the user's secret");
+    QByteArray content(256 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 + (i >> 8));
+    struct Case
+    {
+        const char *name;
+        QString src;
+        bool isDir;
+        QString lands;                                // relative to home
+        QList<QPair<QString, Occupant>> occupants;    // relative to home
+    };
+    const Case cases[] = {
+        {"the user's own file", QStringLiteral("/doc.txt"), false, QStringLiteral("doc.txt"),
+         {{QStringLiteral("doc.txt.kvpart"), Occupant::File}}},
+        {"the user's own files at the next names too", QStringLiteral("/notes.txt"), false, QStringLiteral("notes.txt"),
+         {{QStringLiteral("notes.txt.kvpart"), Occupant::File}, {QStringLiteral("notes(1).txt.kvpart"), Occupant::File}}},
+        {"a link to a file elsewhere", QStringLiteral("/linked.bin"), false, QStringLiteral("linked.bin"),
+         {{QStringLiteral("linked.bin.kvpart"), Occupant::Link}}},
+        {"a folder", QStringLiteral("/boxed.bin"), false, QStringLiteral("boxed.bin"),
+         {{QStringLiteral("boxed.bin.kvpart"), Occupant::Folder}}},
+        {"a file of a folder download", QStringLiteral("/album"), true, QStringLiteral("album/a.jpg"),
+         {{QStringLiteral("album/a.jpg.kvpart"), Occupant::File}}},
+    };
+    QSet<QString> occupied;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write(module.boxFilePath(c.isDir ? c.src + QStringLiteral("/a.jpg") : c.src), content);
+        for (const auto &[relative, occupant] : c.occupants) {
+            const QString path = home + u'/' + relative;
+            occupied.insert(path);
+            if (occupant == Occupant::File)
+                write(path, "the user's own: " + relative.toUtf8());
+            else if (occupant == Occupant::Link)
+                ASSERT_TRUE(QFile::link(secret, path));
+            else
+                write(path + QStringLiteral("/inside.txt"), "inside");
+        }
+        const QVariantMap done = transfer(0, c.src, home, c.isDir);
+        EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 3) << done.value(QStringLiteral("errorCode")).toInt();
+        EXPECT_EQ(read(home + u'/' + c.lands), content);
+        for (const auto &[relative, occupant] : c.occupants) {
+            const QString path = home + u'/' + relative;
+            if (occupant == Occupant::File)
+                EXPECT_EQ(read(path), "the user's own: " + relative.toUtf8());
+            else if (occupant == Occupant::Link)
+                EXPECT_EQ(QFileInfo(path).symLinkTarget(), secret);
+            else
+                EXPECT_EQ(read(path + QStringLiteral("/inside.txt")), "inside");
+        }
+        EXPECT_EQ(read(secret), "the user's secret");
+        // The part the download made went with it: what is left so named was there before.
+        const QDir landed = QFileInfo(home + u'/' + c.lands).dir();
+        for (const QString &left : landed.entryList({QStringLiteral("*.kvpart")}, QDir::AllEntries | QDir::System | QDir::Hidden))
+            EXPECT_TRUE(occupied.contains(landed.filePath(left))) << left.toStdString();
+    }
+}
+
+TEST_F(SimTransferModuleTest, TwoDownloadsOfOneFileIntoOneFolderAtOnceLandAsTwoWholeFiles)
+{
+    const QString home = local(QStringLiteral("home"));
+    QByteArray content(1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 3 + (i >> 12));
+    write(module.boxFilePath(QStringLiteral("/movie.bin")), content);
+    // The first download is held as its first bytes come, its part made, until the second
+    // has finished.
+    std::atomic<int> asked{0};
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    module.setFreeSpaceProbe([&](const QString &) {
+        if (asked++ == 0) {
+            held = true;
+            kv::test::waitUntil([&] { return release.load(); }, 60000);
+        }
+        return qint64(-1);
+    });
+    const int first = addDownload(QStringLiteral("/movie.bin"), home);
+    ASSERT_GT(first, 0);
+    const bool wasHeld = kv::test::waitUntil([&] { return held.load(); });
+    const int second = addDownload(QStringLiteral("/movie.bin"), home);
+    const auto secondDone = module.waitForTask(second, 30000);
+    release = true;
+    ASSERT_TRUE(wasHeld);
+    const auto firstDone = module.waitForTask(first, 30000);
+    module.setFreeSpaceProbe(nullptr);
+    ASSERT_TRUE(firstDone && secondDone);
+    EXPECT_EQ(secondDone->value(QStringLiteral("taskStatus")).toInt(), 3);
+    EXPECT_EQ(firstDone->value(QStringLiteral("taskStatus")).toInt(), 3) << firstDone->value(QStringLiteral("errorCode")).toInt();
+    EXPECT_EQ(rowOf(first).value(QStringLiteral("task_name")).toString(), QStringLiteral("movie.bin"));
+    EXPECT_EQ(rowOf(second).value(QStringLiteral("task_name")).toString(), QStringLiteral("movie(1).bin"));
+    EXPECT_EQ(read(home + QStringLiteral("/movie.bin")), content);
+    EXPECT_EQ(read(home + QStringLiteral("/movie(1).bin")), content);
+    EXPECT_EQ(QDir(home).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("movie(1).bin"), QStringLiteral("movie.bin")}));
+}
+
+TEST_F(SimTransferModuleTest, ARunTakesUpOnlyThePartItsTaskMade)
+{
+    const QString home = local(QStringLiteral("home"));
+    const QString secret = local(QStringLiteral("elsewhere/secret.txt"));
+    QByteArray content(8 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 17 + (i >> 10));
+    write(module.boxFilePath(QStringLiteral("/big.bin")), content);
+    const QString part = home + QStringLiteral("/big.bin.kvpart");
+    const quint16 boxPort = privatePort.port();
+    for (const Occupant occupant : {Occupant::File, Occupant::Link}) {
+        SCOPED_TRACE(occupant == Occupant::File ? "a file put in its place" : "a link put in its place");
+        write(secret, "the user's secret");
+        // Cut off by the box going away as the first bytes come.
+        std::atomic<int> asked{0};
+        module.setFreeSpaceProbe([&](const QString &) {
+            if (asked++ == 0)
+                privatePort.stop();
+            return qint64(-1);
+        });
+        const int id = addDownload(QStringLiteral("/big.bin"), home);
+        const auto failed = module.waitForTask(id);
+        ASSERT_TRUE(failed);
+        ASSERT_EQ(failed->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRoadFailed);
+        ASSERT_GT(QFileInfo(part).size(), 0);
+        // Meanwhile something else takes the part's name: a file moved over it (never the
+        // part's own inode), or a link.
+        if (occupant == Occupant::File) {
+            write(home + QStringLiteral("/foreign"), "foreign bytes");
+            ASSERT_EQ(::rename(QFile::encodeName(home + QStringLiteral("/foreign")).constData(),
+                               QFile::encodeName(part).constData()),
+                      0);
+        } else {
+            ASSERT_TRUE(QFile::remove(part));
+            ASSERT_TRUE(QFile::link(secret, part));
+        }
+        // The next init takes the task up: it begins again, in a part of its own.
+        module.setFreeSpaceProbe(nullptr);
+        ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
+        EXPECT_EQ(code("init", initBody(boxPort)), 0);
+        const auto done = module.waitForTask(id, 30000);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+        EXPECT_EQ(read(home + QStringLiteral("/big.bin")), content);
+        if (occupant == Occupant::File)
+            EXPECT_EQ(read(part), "foreign bytes");
+        else
+            EXPECT_EQ(QFileInfo(part).symLinkTarget(), secret);
+        EXPECT_EQ(read(secret), "the user's secret");
+        EXPECT_EQ(QDir(home).entryList({QStringLiteral("*.kvpart")}, QDir::AllEntries | QDir::System | QDir::Hidden),
+                  QStringList{QStringLiteral("big.bin.kvpart")});
+        // Clean for the next case.
+        EXPECT_EQ(code("del", {{QStringLiteral("task_list"), QJsonArray{id}}}), 0);
+        ASSERT_TRUE(QFile::remove(part));
+        ASSERT_TRUE(QFile::remove(home + QStringLiteral("/big.bin")));
+    }
+}
+
 TEST_F(SimTransferModuleTest, AnUploadCutOffByAKillComesBackAndFinishesWhole)
 {
     const QString data = local(QStringLiteral("data"));
@@ -1870,6 +2036,68 @@ TEST_F(SimTransferModuleTest, OnlyAPartTheServiceMadeInAFolderStillGrantedIsRemo
     EXPECT_TRUE(fake().permissions.contains(QStringLiteral("close:") + home));
     EXPECT_TRUE(fake().permissions.contains(QStringLiteral("open:") + elsewhere));
     EXPECT_FALSE(fake().permissions.contains(QStringLiteral("close:") + elsewhere));
+}
+
+
+TEST_F(SimTransferModuleTest, APartOfAChosenNameIsTakenUpAfterAKill)
+{
+    const QString data = local(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString home = local(QStringLiteral("home"));
+    QByteArray content(8 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 29 + (i >> 9));
+    write(module.boxFilePath(QStringLiteral("/kept.bin")), content);
+    // The user's own file has the name the part would have had.
+    write(home + QStringLiteral("/kept.bin.kvpart"), "the user's own");
+    const quint16 boxPort = privatePort.port();
+    qint64 reached = 0;
+    {
+        // The first life: cut off by the box going away as the first bytes come, then killed.
+        JournalLife first(boxState, module.boxFolder(), data);
+        ASSERT_TRUE(first.started);
+        std::atomic<int> asked{0};
+        first.module.setFreeSpaceProbe([&](const QString &) {
+            if (asked++ == 0)
+                privatePort.stop();
+            return qint64(-1);
+        });
+        first.call("init", initBody(boxPort));
+        const int id = first.add(0, home, {serviceSource(QStringLiteral("/kept.bin"))}).at(0).toInt();
+        const auto failed = first.module.waitForTask(id);
+        ASSERT_TRUE(failed);
+        ASSERT_EQ(failed->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRoadFailed);
+        reached = first.rowOf(QStringLiteral("kept.bin")).value(QStringLiteral("completed_size")).toInteger();
+        first.module.flushJournal();
+    }
+    ASSERT_GT(reached, 0);
+    ASSERT_LT(reached, content.size());
+    EXPECT_EQ(read(home + QStringLiteral("/kept.bin.kvpart")), "the user's own");
+
+    // The next life takes the task up from the byte reached, in the part it made.
+    ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
+    JournalLife second(boxState, module.boxFolder(), data);
+    ASSERT_TRUE(second.started);
+    const QJsonObject row = second.rowOf(QStringLiteral("kept.bin"));
+    EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 2);
+    EXPECT_EQ(row.value(QStringLiteral("completed_size")).toInteger(), reached);
+    std::atomic<qint64> reachedAtResume{-1};
+    second.module.setFreeSpaceProbe([&](const QString &) {
+        qint64 expected = -1;
+        reachedAtResume.compare_exchange_strong(
+            expected, second.rowOf(QStringLiteral("kept.bin")).value(QStringLiteral("completed_size")).toInteger());
+        return qint64(-1);
+    });
+    second.call("init", initBody(boxPort));
+    const auto done = second.module.waitForTask(row.value(QStringLiteral("id")).toInt(), 30000);
+    second.module.setFreeSpaceProbe(nullptr);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
+    EXPECT_EQ(reachedAtResume.load(), reached);
+    EXPECT_EQ(read(home + QStringLiteral("/kept.bin")), content);
+    EXPECT_EQ(read(home + QStringLiteral("/kept.bin.kvpart")), "the user's own");
+    EXPECT_EQ(QDir(home).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("kept.bin.kvpart")});
 }
 
 } // namespace
