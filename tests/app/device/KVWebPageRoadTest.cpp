@@ -147,6 +147,20 @@ protected:
 
     void openNas(const QString &deviceId) { flutter.openNas(deviceId); }
 
+    // Opens the box's page and waits until it lists the root with its controls; with
+    // `transfers`, also until the local transfer service runs.
+    void openPageWithOps(bool transfers = false)
+    {
+        openNas(world().box().deviceId());
+        ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
+                                               "&& kvPage.ops !== undefined")))
+            << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+        if (transfers) {
+            ASSERT_TRUE(kv::test::waitUntil(
+                [] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
+        }
+    }
+
     QWebEnginePage *page() { return KVDeviceWindow::shareInstance()->webView()->page(); }
 
     QVariant run(const QString &script) { return kv::test::runInPage(page(), script); }
@@ -237,10 +251,7 @@ protected:
 
 TEST_F(WebPageRoad, DownloadUploadCopyMoveAndDeleteFromThePage)
 {
-    openNas(world().box().deviceId());
-    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
-                                           "&& kvPage.ops !== undefined")))
-        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
     EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("Documents"), QStringLiteral("Photos"), QStringLiteral("big.bin"),
                                          QStringLiteral("hello.txt")}));
     // The page objects are the page operations.
@@ -334,10 +345,7 @@ TEST_F(WebPageRoad, DownloadUploadCopyMoveAndDeleteFromThePage)
 // this computer opens says so in the page instead of doing nothing.
 TEST_F(WebPageRoad, AClosedPanelReadsCancelledAndADocumentNothingOpensSaysSo)
 {
-    openNas(world().box().deviceId());
-    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
-                                           "&& kvPage.ops !== undefined")))
-        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
     const QString cancelled = run(QStringLiteral("kvPage.opsTexts[kvPage.language].cancelled")).toString();
     ASSERT_FALSE(cancelled.isEmpty());
     for (const char *operation : {"upload", "uploadFolder"}) {
@@ -385,12 +393,7 @@ TEST_F(WebPageRoad, AFinishedDownloadsRowOpensTheFileItBecame)
         return true;
     };
     KVApiTools::shareApiTool()->setPageServices(services);
-    openNas(world().box().deviceId());
-    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
-                                           "&& kvPage.ops !== undefined")))
-        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
-    ASSERT_TRUE(kv::test::waitUntil(
-        [] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
     const QString downloads = KVFunctionTools::downloadPath();
     ASSERT_TRUE(QDir().mkpath(downloads));
     write(QStringLiteral("notes.txt"), "from the box");
@@ -458,10 +461,7 @@ TEST_F(WebPageRoad, AFolderLargerThanAPageShowsItsCountAndPagesToTheRest)
         expected.append(name);
         write(QStringLiteral("Many/") + name, QByteArray::number(i));
     }
-    openNas(world().box().deviceId());
-    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
-                                           "&& kvPage.ops !== undefined")))
-        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
     const QString language = run(QStringLiteral("kvPage.language")).toString();
     const auto countText = [this] { return run(QStringLiteral("document.getElementById('itemCount').textContent")).toString(); };
     const auto moreShown = [this] {
@@ -520,10 +520,7 @@ TEST_F(WebPageRoad, DeleteAsksFirstNamingHowManyAndNoDeletesNothing)
     ASSERT_TRUE(storage.mkpath(QStringLiteral("Old")));
     for (const char *name : {"a.txt", "b.txt", "c.txt"})
         write(QStringLiteral("Old/") + QLatin1String(name), name);
-    openNas(world().box().deviceId());
-    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
-                                           "&& kvPage.ops !== undefined")))
-        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
     const QString language = run(QStringLiteral("kvPage.language")).toString();
     act(QStringLiteral("kvPage.open('/Old').then(function () { return [0, '', {}]; })"));
     const auto asking = [this] {
@@ -618,10 +615,7 @@ TEST_F(WebPageRoad, DeletedRowsLeaveOnceTheBoxHasDone)
             write(folder + QStringLiteral("/f%1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
         write(folder + QStringLiteral("/keep.txt"), "kept");
     }
-    openNas(world().box().deviceId());
-    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
-                                           "&& kvPage.ops !== undefined")))
-        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
     const QString language = run(QStringLiteral("kvPage.language")).toString();
     const QString deleting = run(QStringLiteral("kvPage.opsTexts[kvPage.language].deleting")).toString();
     const QString deleted = run(QStringLiteral("kvPage.opsTexts[kvPage.language].deleted")).toString();
@@ -709,12 +703,7 @@ TEST_F(WebPageRoad, DeletedRowsLeaveOnceTheBoxHasDone)
 // said in, and leave with it.
 TEST_F(WebPageRoad, AnActionTakenClearsTheTicksAndLeavingTheFolderItsWords)
 {
-    openNas(world().box().deviceId());
-    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
-                                           "&& kvPage.ops !== undefined")))
-        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
-    ASSERT_TRUE(kv::test::waitUntil(
-        [] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
     write(QStringLiteral("copied.txt"), "copied");
     write(QStringLiteral("moved.txt"), "moved");
     act(QStringLiteral("kvPage.open('/').then(function () { return [0, '', {}]; })"));
@@ -776,12 +765,7 @@ TEST_F(WebPageRoad, AnActionTakenClearsTheTicksAndLeavingTheFolderItsWords)
 // finished one, and stays away when the list is read again; the others stay.
 TEST_F(WebPageRoad, ADeletedTransferRowLeavesTheList)
 {
-    openNas(world().box().deviceId());
-    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
-                                           "&& kvPage.ops !== undefined")))
-        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
-    ASSERT_TRUE(kv::test::waitUntil(
-        [] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
     const QString downloads = KVFunctionTools::downloadPath();
     const QStringList names{QStringLiteral("row-kept.txt"), QStringLiteral("row-dropped.txt"), QStringLiteral("row-vanished.txt")};
     for (const QString &name : names) {
@@ -854,12 +838,7 @@ TEST_F(WebPageRoad, WithNothingToOpenThemAFinishedRowsOpenAndShowInFolderSaySoIn
     {
         ~Restore() { KVDesktopOpener::install(nullptr); }
     } restore;
-    openNas(world().box().deviceId());
-    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.ready && kvPage.entries.length > 0 "
-                                           "&& kvPage.ops !== undefined")))
-        << run(QStringLiteral("window.kvPage ? kvPage.lastError : document.URL")).toString().toStdString();
-    ASSERT_TRUE(kv::test::waitUntil(
-        [] { return !KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
     const QString downloads = KVFunctionTools::downloadPath();
     const QString landed = downloads + QStringLiteral("/shown.txt");
     const QString landedFolder = downloads + QStringLiteral("/Shown");
