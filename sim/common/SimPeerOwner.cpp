@@ -5,10 +5,12 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -118,23 +120,53 @@ struct PeerSocket
     std::optional<uid_t> owner;
 };
 
-// One exact-socket question to the kernel: the socket whose own end is `source` and whose
-// other end is `destination`.
-PeerSocket askSocketDiagnostics(const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
-                                quint16 destinationPort)
+// A socket to the kernel's socket diagnostics, asked one exact-socket question at a time: a
+// batch of connections accepted together is looked at over one socket.
+class Diagnostics
 {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0)
+public:
+    Diagnostics()
+        : m_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG))
+    {
+        // The kernel answers at once; the limit only keeps a wedged answer from holding a listener.
+        const timeval limit{1, 0};
+        if (m_fd >= 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    ~Diagnostics()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Diagnostics(const Diagnostics &) = delete;
+    Diagnostics &operator=(const Diagnostics &) = delete;
+
+    // The socket whose own end is `source` and whose other end is `destination`.
+    PeerSocket ask(const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
+                   quint16 destinationPort);
+
+private:
+    int m_fd;
+    quint32 m_sequence = 0;
+};
+
+PeerSocket Diagnostics::ask(const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
+                            quint16 destinationPort)
+{
+    if (m_fd < 0)
         return {};
     struct
     {
         nlmsghdr header;
         inet_diag_req_v2 request;
     } message{};
+    // Each question has its own number: an answer that came too late for an earlier one is
+    // passed over, never taken for this one's.
+    const quint32 sequence = ++m_sequence;
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = 1;
+    message.header.nlmsg_seq = sequence;
     message.request.sdiag_family = static_cast<quint8>(source.family);
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = ~0U;
@@ -148,22 +180,26 @@ PeerSocket askSocketDiagnostics(const RawAddress &source, quint16 sourcePort, co
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    // The kernel answers at once; the limit only keeps a wedged answer from holding a listener.
-    const timeval limit{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    PeerSocket peerSocket;
-    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel)
-        == static_cast<ssize_t>(sizeof message)) {
+    if (::sendto(m_fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel)
+        != static_cast<ssize_t>(sizeof message))
+        return {};
+    // One answer comes for each question; a few stale ones may come before it.
+    for (int datagram = 0; datagram < 8; ++datagram) {
         alignas(nlmsghdr) char answer[8192];
-        const ssize_t received = ::recv(fd, answer, sizeof answer, 0);
+        const ssize_t received = ::recv(m_fd, answer, sizeof answer, 0);
+        if (received <= 0)
+            return {};
         size_t offset = 0;
-        while (received > 0 && offset + sizeof(nlmsghdr) <= size_t(received)) {
+        while (offset + sizeof(nlmsghdr) <= size_t(received)) {
             nlmsghdr header;
             std::memcpy(&header, answer + offset, sizeof header);
             if (header.nlmsg_len < sizeof header || offset + header.nlmsg_len > size_t(received))
                 break;
-            if (header.nlmsg_type == NLMSG_ERROR || header.nlmsg_type == NLMSG_DONE)
-                break;
+            if (header.nlmsg_seq != sequence) {
+                offset += NLMSG_ALIGN(header.nlmsg_len);
+                continue;
+            }
+            PeerSocket peerSocket;
             if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && header.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                 inet_diag_msg found;
                 std::memcpy(&found, answer + offset + NLMSG_HDRLEN, sizeof found);
@@ -181,13 +217,12 @@ PeerSocket askSocketDiagnostics(const RawAddress &source, quint16 sourcePort, co
                     if (found.idiag_inode != 0)
                         peerSocket.owner = found.idiag_uid;
                 }
-                break;
             }
-            offset += NLMSG_ALIGN(header.nlmsg_len);
+            // The answer to this question, or the kernel's error (no such socket).
+            return peerSocket;
         }
     }
-    ::close(fd);
-    return peerSocket;
+    return {};
 }
 
 // An end as /proc/net/tcp{,6} writes it: each 32-bit word of the address as the machine
@@ -294,10 +329,10 @@ std::optional<SimPeerOwner::Ends> SimPeerOwner::endsOf(qintptr descriptor)
 
 namespace {
 
-PeerSocket peerBySocketDiagnostics(const SimPeerOwner::Ends &ends)
+PeerSocket peerBySocketDiagnostics(Diagnostics &diagnostics, const SimPeerOwner::Ends &ends)
 {
     for (const auto &[peer, local] : formsOf(ends)) {
-        if (const PeerSocket found = askSocketDiagnostics(peer, ends.peerPort, local, ends.localPort); found.known)
+        if (const PeerSocket found = diagnostics.ask(peer, ends.peerPort, local, ends.localPort); found.known)
             return found;
     }
     return {};
@@ -315,11 +350,25 @@ PeerSocket peerByProcTables(const SimPeerOwner::Ends &ends)
     return {};
 }
 
+// The owner through the diagnostics' socket given, else the tables. The tables are read only
+// where the diagnostics cannot answer: they are slow to read on a machine with many sockets,
+// and a flood of connections gone before the accept would make each refusal cost a reading
+// of them.
+std::optional<uid_t> ownerThrough(Diagnostics &diagnostics, const SimPeerOwner::Ends &ends)
+{
+    if (const PeerSocket found = peerBySocketDiagnostics(diagnostics, ends); found.known)
+        return found.owner;
+    if (g_diagnosticsAnswer.load(std::memory_order_relaxed))
+        return std::nullopt;
+    return peerByProcTables(ends).owner;
+}
+
 } // namespace
 
 std::optional<uid_t> SimPeerOwner::ownerBySocketDiagnostics(const Ends &ends)
 {
-    return peerBySocketDiagnostics(ends).owner;
+    Diagnostics diagnostics;
+    return peerBySocketDiagnostics(diagnostics, ends).owner;
 }
 
 std::optional<uid_t> SimPeerOwner::ownerByProcTables(const Ends &ends)
@@ -341,14 +390,8 @@ std::optional<uid_t> SimPeerOwner::ownerInProcTable(QIODevice &table, const Ends
 
 std::optional<uid_t> SimPeerOwner::ownerOf(const Ends &ends)
 {
-    // The tables are read only where the diagnostics cannot answer: they are slow to read on
-    // a machine with many sockets, and a flood of connections gone before the accept would
-    // make each refusal cost a reading of them.
-    if (const PeerSocket found = peerBySocketDiagnostics(ends); found.known)
-        return found.owner;
-    if (g_diagnosticsAnswer.load(std::memory_order_relaxed))
-        return std::nullopt;
-    return peerByProcTables(ends).owner;
+    Diagnostics diagnostics;
+    return ownerThrough(diagnostics, ends);
 }
 
 void SimPeerOwner::setOwnUserOnly(bool ownUserOnly)
@@ -361,19 +404,20 @@ bool SimPeerOwner::ownUserOnly()
     return g_ownUserOnly.load();
 }
 
-bool SimPeerOwner::admit(qintptr descriptor, const char *listener)
+namespace {
+
+// Whether one freshly accepted connection may be served; a refused one is closed.
+bool admitThrough(Diagnostics &diagnostics, SimRefusalLog &refusals, qintptr descriptor, const char *listener)
 {
-    if (!ownUserOnly())
-        return true;
     const uid_t self = ::geteuid();
-    const auto ends = endsOf(descriptor);
-    const auto owner = ends ? ownerOf(*ends) : std::nullopt;
+    const auto ends = SimPeerOwner::endsOf(descriptor);
+    const auto owner = ends ? ownerThrough(diagnostics, *ends) : std::nullopt;
     if (owner && *owner == self)
         return true;
     // Nothing of it is read. The line, when one is due, is said before the close, so whoever
     // sees the connection end finds it said; the rest cost no formatting at all.
     const quint16 port = ends ? ends->localPort : 0;
-    if (const auto unsaid = currentRefusalLog()->note(listener, port, owner)) {
+    if (const auto unsaid = refusals.note(listener, port, owner)) {
         const QByteArray more = *unsaid == 0 ? QByteArray()
                                              : " (" + QByteArray::number(*unsaid)
                                                    + " more of its connections were closed since the last such line)";
@@ -386,8 +430,69 @@ bool SimPeerOwner::admit(qintptr descriptor, const char *listener)
                      "it serves only user id %u%s",
                      listener, unsigned(port), unsigned(self), more.constData());
     }
+    // Reset, not closed in turn: under a flood the world would otherwise keep a closing
+    // connection for each refusal, and the other account's end would linger as well.
+    const linger reset{1, 0};
+    ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(int(descriptor));
     return false;
+}
+
+} // namespace
+
+bool SimPeerOwner::admit(qintptr descriptor, const char *listener)
+{
+    return !admitAll({descriptor}, listener).isEmpty();
+}
+
+QList<qintptr> SimPeerOwner::admitAll(const QList<qintptr> &descriptors, const char *listener)
+{
+    if (!ownUserOnly())
+        return descriptors;
+    Diagnostics diagnostics;
+    const std::shared_ptr<SimRefusalLog> refusals = currentRefusalLog();
+    QList<qintptr> admitted;
+    for (const qintptr descriptor : descriptors) {
+        if (admitThrough(diagnostics, *refusals, descriptor, listener))
+            admitted.append(descriptor);
+    }
+    return admitted;
+}
+
+int SimPeerOwner::largestListenBacklog()
+{
+    // The kernel caps a listener's queue at this value whatever is asked, and reads it anew
+    // for each listen.
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    if (limit.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int value = limit.readAll().trimmed().toInt(&ok);
+        if (ok && value > 0)
+            return value;
+    }
+    return SOMAXCONN;
+}
+
+QList<qintptr> SimPeerOwner::acceptWaiting(qintptr listener, int most)
+{
+    QList<qintptr> taken;
+    // Only a listening socket that never blocks is drained: an accept on an empty one that
+    // blocks would hold its thread until someone connects.
+    const int flags = ::fcntl(int(listener), F_GETFL);
+    if (flags < 0 || !(flags & O_NONBLOCK))
+        return taken;
+    for (int attempt = 0; taken.size() < most && attempt < 2 * most; ++attempt) {
+        const int accepted = ::accept4(int(listener), nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted >= 0) {
+            taken.append(accepted);
+            continue;
+        }
+        // A connection that went away while it waited is passed over; anything else (none
+        // waiting, no descriptor left) ends the turn.
+        if (errno != EINTR && errno != ECONNABORTED)
+            break;
+    }
+    return taken;
 }
 
 void SimPeerOwner::setRefusalClock(SimRefusalLog::Clock clock)

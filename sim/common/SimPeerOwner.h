@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QIODevice>
+#include <QList>
 #include <QSslServer>
 #include <QTcpServer>
 
@@ -87,31 +88,57 @@ public:
     static bool ownUserOnly();
 
     // Whether a freshly accepted connection may be served. A refused one is closed at once
-    // and logged with the listener's name and the peer's user id (nothing it carries), at
-    // most once a minute per account and listener (SimRefusalLog).
+    // (reset: neither end is left waiting out a close) and logged with the listener's name
+    // and the peer's user id (nothing it carries), at most once a minute per account and
+    // listener (SimRefusalLog).
     static bool admit(qintptr descriptor, const char *listener);
+    // The same for freshly accepted connections taken together, in one exchange with the
+    // kernel's socket diagnostics: those that may be served, in their order.
+    static QList<qintptr> admitAll(const QList<qintptr> &descriptors, const char *listener);
+
+    // The longest queue of connections waiting for their accept that the kernel grants a
+    // listener (net.core.somaxconn, else SOMAXCONN): a flood from another account must not
+    // fill the queue in front of the user's own connections.
+    static int largestListenBacklog();
+    // The connections waiting on the listening socket `listener`, taken off the kernel's
+    // queue without waiting, at most `most`; none when it holds none (or on any error:
+    // whatever is left waits for the next accept).
+    static QList<qintptr> acceptWaiting(qintptr listener, int most);
+
     // The clock the refusals are counted by, for the whole process; what was said before is
     // forgotten. No clock: the steady clock.
     static void setRefusalClock(SimRefusalLog::Clock clock);
 };
 
 // A listener of the world: a connection is looked at before anything is read from it or
-// written to it, and one from another account is closed at once.
+// written to it, and one from another account is closed at once. Its queue is the longest the
+// kernel grants, and every connection waiting in it is taken off at once before any is looked
+// at, so another account's flood leaves room for the user's own connections: the kernel
+// queues the user's connection instead of dropping its opening packet, which the user's
+// side would only send again a second later.
 template <class Server>
 class SimOwnUserServer : public Server
 {
 public:
+    // How many connections one turn takes off the queue: enough that the exchange with the
+    // kernel costs little per connection, few enough that the descriptors held meanwhile
+    // never crowd a process's limit.
+    static constexpr int kMostAtOnce = 128;
+
     explicit SimOwnUserServer(const char *name, QObject *parent = nullptr)
         : Server(parent)
         , m_name(name)
     {
+        this->setListenBacklogSize(SimPeerOwner::largestListenBacklog());
     }
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        if (SimPeerOwner::admit(descriptor, m_name))
-            Server::incomingConnection(descriptor);
+        QList<qintptr> waiting{descriptor};
+        waiting += SimPeerOwner::acceptWaiting(this->socketDescriptor(), kMostAtOnce - 1);
+        for (const qintptr admitted : SimPeerOwner::admitAll(waiting, m_name))
+            Server::incomingConnection(admitted);
     }
 
 private:
