@@ -3,12 +3,14 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -18,6 +20,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace kv::sim {
@@ -120,8 +123,19 @@ struct PeerSocket
     std::optional<uid_t> owner;
 };
 
-// A socket to the kernel's socket diagnostics, asked one exact-socket question at a time: a
-// batch of connections accepted together is looked at over one socket.
+// One exact-socket question: the socket whose own end is `source` and whose other end is
+// `destination`.
+struct Question
+{
+    RawAddress source;
+    quint16 sourcePort = 0;
+    RawAddress destination;
+    quint16 destinationPort = 0;
+};
+
+// A socket to the kernel's socket diagnostics. The questions of a batch of connections
+// accepted together go out together, several to a message, and their answers come back
+// together: a flood costs the world a few system calls per batch, not several per connection.
 class Diagnostics
 {
 public:
@@ -141,88 +155,146 @@ public:
     Diagnostics(const Diagnostics &) = delete;
     Diagnostics &operator=(const Diagnostics &) = delete;
 
-    // The socket whose own end is `source` and whose other end is `destination`.
-    PeerSocket ask(const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
-                   quint16 destinationPort);
+    std::vector<PeerSocket> ask(const std::vector<Question> &questions);
 
 private:
+    // At most this many questions go out before their answers are read: the answers then
+    // fit the socket's receive buffer, which drops what does not.
+    static constexpr size_t kAtOnce = 32;
+    // Room for one answer: the socket's record and the few attributes sent unasked.
+    static constexpr size_t kAnswerRoom = 2048;
+
+    void askTogether(const Question *questions, size_t count, PeerSocket *answers, bool again);
+    static PeerSocket read(const nlmsghdr &header, const char *payload, const Question &question);
+
     int m_fd;
     quint32 m_sequence = 0;
+    std::vector<char> m_room;
 };
 
-PeerSocket Diagnostics::ask(const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
-                            quint16 destinationPort)
+std::vector<PeerSocket> Diagnostics::ask(const std::vector<Question> &questions)
 {
+    std::vector<PeerSocket> answers(questions.size());
     if (m_fd < 0)
-        return {};
-    struct
+        return answers;
+    for (size_t first = 0; first < questions.size(); first += kAtOnce)
+        askTogether(questions.data() + first, std::min(kAtOnce, questions.size() - first), answers.data() + first,
+                    true);
+    return answers;
+}
+
+void Diagnostics::askTogether(const Question *questions, size_t count, PeerSocket *answers, bool again)
+{
+    struct Request
     {
         nlmsghdr header;
         inet_diag_req_v2 request;
-    } message{};
+    };
     // Each question has its own number: an answer that came too late for an earlier one is
-    // passed over, never taken for this one's.
-    const quint32 sequence = ++m_sequence;
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = sequence;
-    message.request.sdiag_family = static_cast<quint8>(source.family);
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0U;
-    message.request.id.idiag_sport = qToBigEndian(sourcePort);
-    message.request.id.idiag_dport = qToBigEndian(destinationPort);
-    const size_t length = source.family == AF_INET ? 4 : 16;
-    std::memcpy(message.request.id.idiag_src, source.bytes.data(), length);
-    std::memcpy(message.request.id.idiag_dst, destination.bytes.data(), length);
-    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-
+    // passed over, never taken for another's.
+    const quint32 first = m_sequence + 1;
+    m_sequence += quint32(count);
+    std::array<Request, kAtOnce> requests{};
+    for (size_t i = 0; i < count; ++i) {
+        const Question &question = questions[i];
+        Request &message = requests[i];
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST;
+        message.header.nlmsg_seq = first + quint32(i);
+        message.request.sdiag_family = static_cast<quint8>(question.source.family);
+        message.request.sdiag_protocol = IPPROTO_TCP;
+        message.request.idiag_states = ~0U;
+        message.request.id.idiag_sport = qToBigEndian(question.sourcePort);
+        message.request.id.idiag_dport = qToBigEndian(question.destinationPort);
+        const size_t length = question.source.family == AF_INET ? 4 : 16;
+        std::memcpy(message.request.id.idiag_src, question.source.bytes.data(), length);
+        std::memcpy(message.request.id.idiag_dst, question.destination.bytes.data(), length);
+        message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+        message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    }
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(m_fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel)
-        != static_cast<ssize_t>(sizeof message))
-        return {};
-    // One answer comes for each question; a few stale ones may come before it.
-    for (int datagram = 0; datagram < 8; ++datagram) {
-        alignas(nlmsghdr) char answer[8192];
-        const ssize_t received = ::recv(m_fd, answer, sizeof answer, 0);
-        if (received <= 0)
-            return {};
-        size_t offset = 0;
-        while (offset + sizeof(nlmsghdr) <= size_t(received)) {
-            nlmsghdr header;
-            std::memcpy(&header, answer + offset, sizeof header);
-            if (header.nlmsg_len < sizeof header || offset + header.nlmsg_len > size_t(received))
-                break;
-            if (header.nlmsg_seq != sequence) {
-                offset += NLMSG_ALIGN(header.nlmsg_len);
+    const ssize_t size = ssize_t(count * sizeof(Request));
+    if (::sendto(m_fd, requests.data(), size_t(size), 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel)
+        != size)
+        return;
+
+    // One answer comes back for each question, each in a datagram of its own.
+    m_room.resize(kAtOnce * kAnswerRoom);
+    std::array<iovec, kAtOnce> pieces{};
+    std::array<mmsghdr, kAtOnce> datagrams{};
+    std::array<bool, kAtOnce> answered{};
+    size_t got = 0;
+    bool overrun = false;
+    while (got < count) {
+        for (size_t i = 0; i < count; ++i) {
+            pieces[i] = {m_room.data() + i * kAnswerRoom, kAnswerRoom};
+            datagrams[i] = {};
+            datagrams[i].msg_hdr.msg_iov = &pieces[i];
+            datagrams[i].msg_hdr.msg_iovlen = 1;
+        }
+        // After answers were dropped, only those already waiting are read.
+        const int received = ::recvmmsg(m_fd, datagrams.data(), unsigned(count - got),
+                                        overrun ? MSG_DONTWAIT : MSG_WAITFORONE, nullptr);
+        if (received < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOBUFS && !overrun) {
+                overrun = true;
                 continue;
             }
-            PeerSocket peerSocket;
-            if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && header.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                inet_diag_msg found;
-                std::memcpy(&found, answer + offset + NLMSG_HDRLEN, sizeof found);
-                // Only the connected socket of exactly these ends counts, never a listener,
-                // and its owner only while a process still holds it: one closed before the
-                // world accepted it (orphaned, waiting out its close) has no inode, and older
-                // kernels report it as root's, which a world running as root would take for
-                // its own user.
-                if (found.idiag_state != kListenState && qFromBigEndian(found.id.idiag_sport) == sourcePort
-                    && qFromBigEndian(found.id.idiag_dport) == destinationPort
-                    && std::memcmp(found.id.idiag_src, source.bytes.data(), length) == 0
-                    && std::memcmp(found.id.idiag_dst, destination.bytes.data(), length) == 0) {
-                    g_diagnosticsAnswer.store(true, std::memory_order_relaxed);
-                    peerSocket.known = true;
-                    if (found.idiag_inode != 0)
-                        peerSocket.owner = found.idiag_uid;
+            break;
+        }
+        for (int d = 0; d < received; ++d) {
+            const char *answer = m_room.data() + size_t(d) * kAnswerRoom;
+            const size_t length = std::min<size_t>(datagrams[size_t(d)].msg_len, kAnswerRoom);
+            size_t offset = 0;
+            while (offset + sizeof(nlmsghdr) <= length) {
+                nlmsghdr header;
+                std::memcpy(&header, answer + offset, sizeof header);
+                if (header.nlmsg_len < sizeof header || offset + header.nlmsg_len > length)
+                    break;
+                const quint32 index = header.nlmsg_seq - first;
+                if (index < count && !answered[index]) {
+                    answered[index] = true;
+                    ++got;
+                    answers[index] = read(header, answer + offset + NLMSG_HDRLEN, questions[index]);
                 }
+                offset += NLMSG_ALIGN(header.nlmsg_len);
             }
-            // The answer to this question, or the kernel's error (no such socket).
-            return peerSocket;
         }
     }
-    return {};
+    // Those whose answers the socket dropped are asked once more, one at a time.
+    for (size_t i = 0; again && overrun && i < count; ++i) {
+        if (!answered[i])
+            askTogether(questions + i, 1, answers + i, false);
+    }
+}
+
+PeerSocket Diagnostics::read(const nlmsghdr &header, const char *payload, const Question &question)
+{
+    // Anything but the socket's record is the kernel's error: no such socket.
+    PeerSocket peerSocket;
+    if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return peerSocket;
+    inet_diag_msg found;
+    std::memcpy(&found, payload, sizeof found);
+    const size_t length = question.source.family == AF_INET ? 4 : 16;
+    // Only the connected socket of exactly these ends counts, never a listener, and its owner
+    // only while a process still holds it: one closed before the world accepted it
+    // (orphaned, waiting out its close) has no inode, and older kernels report it as root's,
+    // which a world running as root would take for its own user.
+    if (found.idiag_state != kListenState && qFromBigEndian(found.id.idiag_sport) == question.sourcePort
+        && qFromBigEndian(found.id.idiag_dport) == question.destinationPort
+        && std::memcmp(found.id.idiag_src, question.source.bytes.data(), length) == 0
+        && std::memcmp(found.id.idiag_dst, question.destination.bytes.data(), length) == 0) {
+        g_diagnosticsAnswer.store(true, std::memory_order_relaxed);
+        peerSocket.known = true;
+        if (found.idiag_inode != 0)
+            peerSocket.owner = found.idiag_uid;
+    }
+    return peerSocket;
 }
 
 // An end as /proc/net/tcp{,6} writes it: each 32-bit word of the address as the machine
@@ -297,6 +369,26 @@ std::optional<quint64> SimRefusalLog::note(const char *listener, quint16 port, s
     return unsaid;
 }
 
+namespace {
+
+// An address and port as the kernel gives them; none for another family.
+std::optional<std::pair<QHostAddress, quint16>> endOf(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET) {
+        sockaddr_in ipv4;
+        std::memcpy(&ipv4, &address, sizeof ipv4);
+        return std::pair{QHostAddress(reinterpret_cast<const sockaddr *>(&ipv4)), qFromBigEndian(ipv4.sin_port)};
+    }
+    if (address.ss_family == AF_INET6) {
+        sockaddr_in6 ipv6;
+        std::memcpy(&ipv6, &address, sizeof ipv6);
+        return std::pair{QHostAddress(reinterpret_cast<const sockaddr *>(&ipv6)), qFromBigEndian(ipv6.sin6_port)};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<SimPeerOwner::Ends> SimPeerOwner::endsOf(qintptr descriptor)
 {
     sockaddr_storage local{};
@@ -306,25 +398,11 @@ std::optional<SimPeerOwner::Ends> SimPeerOwner::endsOf(qintptr descriptor)
     if (::getsockname(int(descriptor), reinterpret_cast<sockaddr *>(&local), &localLength) != 0
         || ::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
         return std::nullopt;
-    const auto portOf = [](const sockaddr_storage &address) -> std::optional<quint16> {
-        if (address.ss_family == AF_INET) {
-            sockaddr_in ipv4;
-            std::memcpy(&ipv4, &address, sizeof ipv4);
-            return qFromBigEndian(ipv4.sin_port);
-        }
-        if (address.ss_family == AF_INET6) {
-            sockaddr_in6 ipv6;
-            std::memcpy(&ipv6, &address, sizeof ipv6);
-            return qFromBigEndian(ipv6.sin6_port);
-        }
+    const auto localEnd = endOf(local);
+    const auto peerEnd = endOf(peer);
+    if (!localEnd || !peerEnd)
         return std::nullopt;
-    };
-    const auto localPort = portOf(local);
-    const auto peerPort = portOf(peer);
-    if (!localPort || !peerPort)
-        return std::nullopt;
-    return Ends{QHostAddress(reinterpret_cast<const sockaddr *>(&local)), *localPort,
-                QHostAddress(reinterpret_cast<const sockaddr *>(&peer)), *peerPort};
+    return Ends{localEnd->first, localEnd->second, peerEnd->first, peerEnd->second};
 }
 
 namespace {
@@ -332,7 +410,7 @@ namespace {
 PeerSocket peerBySocketDiagnostics(Diagnostics &diagnostics, const SimPeerOwner::Ends &ends)
 {
     for (const auto &[peer, local] : formsOf(ends)) {
-        if (const PeerSocket found = diagnostics.ask(peer, ends.peerPort, local, ends.localPort); found.known)
+        if (const PeerSocket found = diagnostics.ask({{peer, ends.peerPort, local, ends.localPort}}).front(); found.known)
             return found;
     }
     return {};
@@ -350,17 +428,49 @@ PeerSocket peerByProcTables(const SimPeerOwner::Ends &ends)
     return {};
 }
 
-// The owner through the diagnostics' socket given, else the tables. The tables are read only
-// where the diagnostics cannot answer: they are slow to read on a machine with many sockets,
-// and a flood of connections gone before the accept would make each refusal cost a reading
-// of them.
-std::optional<uid_t> ownerThrough(Diagnostics &diagnostics, const SimPeerOwner::Ends &ends)
+// The owners of the peers of many connections (none for a connection without ends, or whose
+// peer neither way names): each form of the ends is asked of the diagnostics for all still
+// unknown together; the tables are read only where the diagnostics cannot answer at all,
+// since they are slow to read on a machine with many sockets, and a flood of connections
+// gone before the accept would make each refusal cost a reading of them.
+std::vector<std::optional<uid_t>> ownersThrough(Diagnostics &diagnostics,
+                                                const std::vector<std::optional<SimPeerOwner::Ends>> &ends)
 {
-    if (const PeerSocket found = peerBySocketDiagnostics(diagnostics, ends); found.known)
-        return found.owner;
-    if (g_diagnosticsAnswer.load(std::memory_order_relaxed))
-        return std::nullopt;
-    return peerByProcTables(ends).owner;
+    const size_t count = ends.size();
+    std::vector<std::optional<uid_t>> owners(count);
+    std::vector<QList<std::pair<RawAddress, RawAddress>>> forms(count);
+    std::vector<bool> known(count, false);
+    for (size_t i = 0; i < count; ++i) {
+        if (ends[i])
+            forms[i] = formsOf(*ends[i]);
+    }
+    for (qsizetype form = 0;; ++form) {
+        std::vector<size_t> asked;
+        std::vector<Question> questions;
+        for (size_t i = 0; i < count; ++i) {
+            if (known[i] || form >= forms[i].size())
+                continue;
+            asked.push_back(i);
+            const auto &[peer, local] = forms[i].at(form);
+            questions.push_back({peer, ends[i]->peerPort, local, ends[i]->localPort});
+        }
+        if (questions.empty())
+            break;
+        const std::vector<PeerSocket> answers = diagnostics.ask(questions);
+        for (size_t k = 0; k < asked.size(); ++k) {
+            if (answers[k].known) {
+                known[asked[k]] = true;
+                owners[asked[k]] = answers[k].owner;
+            }
+        }
+    }
+    if (!g_diagnosticsAnswer.load(std::memory_order_relaxed)) {
+        for (size_t i = 0; i < count; ++i) {
+            if (!known[i] && ends[i])
+                owners[i] = peerByProcTables(*ends[i]).owner;
+        }
+    }
+    return owners;
 }
 
 } // namespace
@@ -391,7 +501,7 @@ std::optional<uid_t> SimPeerOwner::ownerInProcTable(QIODevice &table, const Ends
 std::optional<uid_t> SimPeerOwner::ownerOf(const Ends &ends)
 {
     Diagnostics diagnostics;
-    return ownerThrough(diagnostics, ends);
+    return ownersThrough(diagnostics, {ends}).front();
 }
 
 void SimPeerOwner::setOwnUserOnly(bool ownUserOnly)
@@ -406,14 +516,10 @@ bool SimPeerOwner::ownUserOnly()
 
 namespace {
 
-// Whether one freshly accepted connection may be served; a refused one is closed.
-bool admitThrough(Diagnostics &diagnostics, SimRefusalLog &refusals, qintptr descriptor, const char *listener)
+// Closes a connection that may not be served.
+void refuse(qintptr descriptor, const char *listener, const std::optional<SimPeerOwner::Ends> &ends,
+            std::optional<uid_t> owner, uid_t self, SimRefusalLog &refusals)
 {
-    const uid_t self = ::geteuid();
-    const auto ends = SimPeerOwner::endsOf(descriptor);
-    const auto owner = ends ? ownerThrough(diagnostics, *ends) : std::nullopt;
-    if (owner && *owner == self)
-        return true;
     // Nothing of it is read. The line, when one is due, is said before the close, so whoever
     // sees the connection end finds it said; the rest cost no formatting at all.
     const quint16 port = ends ? ends->localPort : 0;
@@ -430,31 +536,75 @@ bool admitThrough(Diagnostics &diagnostics, SimRefusalLog &refusals, qintptr des
                      "it serves only user id %u%s",
                      listener, unsigned(port), unsigned(self), more.constData());
     }
-    // Reset, not closed in turn: under a flood the world would otherwise keep a closing
-    // connection for each refusal, and the other account's end would linger as well.
-    const linger reset{1, 0};
-    ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(int(descriptor));
-    return false;
 }
 
 } // namespace
 
-bool SimPeerOwner::admit(qintptr descriptor, const char *listener)
+QList<qintptr> SimPeerOwner::admitWaiting(qintptr first, qintptr listener, int most, const char *name, int *taken)
 {
-    return !admitAll({descriptor}, listener).isEmpty();
-}
+    // A refused connection is reset, not closed in turn: under a flood the world would
+    // otherwise keep a closing connection for each refusal, and the other account's end would
+    // linger as well. Accepted connections take the listener's setting, which saves a call per
+    // refusal; each one served gets the ordinary close back below.
+    const linger reset{1, 0};
+    ::setsockopt(int(listener), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 
-QList<qintptr> SimPeerOwner::admitAll(const QList<qintptr> &descriptors, const char *listener)
-{
-    if (!ownUserOnly())
-        return descriptors;
+    // Where the listener has an address of its own, every connection's own end is that
+    // address and port: only the peer's end, which the accept gives, is asked for each.
+    std::optional<std::pair<QHostAddress, quint16>> listening;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(int(listener), reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+        listening = endOf(address);
+        if (listening && (listening->first.isNull() || listening->first == QHostAddress::AnyIPv4
+                          || listening->first == QHostAddress::AnyIPv6))
+            listening.reset();
+    }
+
+    QList<qintptr> descriptors{first};
+    std::vector<std::optional<Ends>> ends{endsOf(first)};
+    // Only a listening socket that never blocks is drained: an accept on an empty one that
+    // blocks would hold its thread until someone connects.
+    const int flags = ::fcntl(int(listener), F_GETFL);
+    for (int attempt = 0; flags >= 0 && (flags & O_NONBLOCK) && descriptors.size() < most && attempt < 2 * most;
+         ++attempt) {
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int accepted = ::accept4(int(listener), reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (accepted < 0) {
+            // A connection that went away while it waited is passed over; anything else
+            // (none waiting, no descriptor left) ends the turn.
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            break;
+        }
+        descriptors.append(accepted);
+        const auto peerEnd = endOf(peer);
+        if (listening && peerEnd)
+            ends.push_back(Ends{listening->first, listening->second, peerEnd->first, peerEnd->second});
+        else
+            ends.push_back(endsOf(accepted));
+    }
+
+    if (taken)
+        *taken = int(descriptors.size());
+    const bool everyone = !ownUserOnly();
+    const uid_t self = ::geteuid();
     Diagnostics diagnostics;
+    const std::vector<std::optional<uid_t>> owners =
+        everyone ? std::vector<std::optional<uid_t>>(ends.size()) : ownersThrough(diagnostics, ends);
     const std::shared_ptr<SimRefusalLog> refusals = currentRefusalLog();
     QList<qintptr> admitted;
-    for (const qintptr descriptor : descriptors) {
-        if (admitThrough(diagnostics, *refusals, descriptor, listener))
-            admitted.append(descriptor);
+    for (qsizetype i = 0; i < descriptors.size(); ++i) {
+        const std::optional<uid_t> owner = owners[size_t(i)];
+        if (everyone || (owner && *owner == self)) {
+            const linger ordinary{0, 0};
+            ::setsockopt(int(descriptors.at(i)), SOL_SOCKET, SO_LINGER, &ordinary, sizeof ordinary);
+            admitted.append(descriptors.at(i));
+        } else {
+            refuse(descriptors.at(i), name, ends[size_t(i)], owner, self, *refusals);
+        }
     }
     return admitted;
 }
@@ -471,28 +621,6 @@ int SimPeerOwner::largestListenBacklog()
             return value;
     }
     return SOMAXCONN;
-}
-
-QList<qintptr> SimPeerOwner::acceptWaiting(qintptr listener, int most)
-{
-    QList<qintptr> taken;
-    // Only a listening socket that never blocks is drained: an accept on an empty one that
-    // blocks would hold its thread until someone connects.
-    const int flags = ::fcntl(int(listener), F_GETFL);
-    if (flags < 0 || !(flags & O_NONBLOCK))
-        return taken;
-    for (int attempt = 0; taken.size() < most && attempt < 2 * most; ++attempt) {
-        const int accepted = ::accept4(int(listener), nullptr, nullptr, SOCK_CLOEXEC);
-        if (accepted >= 0) {
-            taken.append(accepted);
-            continue;
-        }
-        // A connection that went away while it waited is passed over; anything else (none
-        // waiting, no descriptor left) ends the turn.
-        if (errno != EINTR && errno != ECONNABORTED)
-            break;
-    }
-    return taken;
 }
 
 void SimPeerOwner::setRefusalClock(SimRefusalLog::Clock clock)

@@ -87,23 +87,21 @@ public:
     static void setOwnUserOnly(bool ownUserOnly);
     static bool ownUserOnly();
 
-    // Whether a freshly accepted connection may be served. A refused one is closed at once
-    // (reset: neither end is left waiting out a close) and logged with the listener's name
-    // and the peer's user id (nothing it carries), at most once a minute per account and
-    // listener (SimRefusalLog).
-    static bool admit(qintptr descriptor, const char *listener);
-    // The same for freshly accepted connections taken together, in one exchange with the
-    // kernel's socket diagnostics: those that may be served, in their order.
-    static QList<qintptr> admitAll(const QList<qintptr> &descriptors, const char *listener);
+    // Which connections of a listener may be served: `first`, just accepted from the
+    // listening socket `listener` (one that never blocks), and those waiting behind it,
+    // taken off the kernel's queue without waiting (at most `most` in all) and looked at
+    // together, in one exchange with the kernel's socket diagnostics. Those that may be
+    // served, in their order; each refused one is closed at once (reset: neither end is left
+    // waiting out a close) and logged with the listener's name and the peer's user id
+    // (nothing it carries), at most once a minute per account and listener (SimRefusalLog).
+    // `taken` (when given) is set to how many connections were looked at.
+    static QList<qintptr> admitWaiting(qintptr first, qintptr listener, int most, const char *name,
+                                       int *taken = nullptr);
 
     // The longest queue of connections waiting for their accept that the kernel grants a
     // listener (net.core.somaxconn, else SOMAXCONN): a flood from another account must not
     // fill the queue in front of the user's own connections.
     static int largestListenBacklog();
-    // The connections waiting on the listening socket `listener`, taken off the kernel's
-    // queue without waiting, at most `most`; none when it holds none (or on any error:
-    // whatever is left waits for the next accept).
-    static QList<qintptr> acceptWaiting(qintptr listener, int most);
 
     // The clock the refusals are counted by, for the whole process; what was said before is
     // forgotten. No clock: the steady clock.
@@ -135,14 +133,40 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        QList<qintptr> waiting{descriptor};
-        waiting += SimPeerOwner::acceptWaiting(this->socketDescriptor(), kMostAtOnce - 1);
-        for (const qintptr admitted : SimPeerOwner::admitAll(waiting, m_name))
+        int taken = 0;
+        for (const qintptr admitted :
+             SimPeerOwner::admitWaiting(descriptor, this->socketDescriptor(), kMostAtOnce, m_name, &taken))
             Server::incomingConnection(admitted);
+        if (taken >= kMostAtOnce)
+            yieldTurn();
     }
 
 private:
+    // More connections may be waiting. The server's accept loop runs until none are left,
+    // so under a flood it would never end, and the connections it has handed over (the
+    // user's among them) would never be read: it stops for this turn of the event loop and
+    // takes up again in the next. The loop stops where it holds as many pending connections
+    // as it may, and for this turn it may hold none.
+    void yieldTurn()
+    {
+        if (m_yielding)
+            return;
+        m_yielding = true;
+        m_mostPending = this->maxPendingConnections();
+        this->setMaxPendingConnections(0);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_yielding = false;
+                this->setMaxPendingConnections(m_mostPending);
+                this->resumeAccepting();
+            },
+            Qt::QueuedConnection);
+    }
+
     const char *m_name;
+    bool m_yielding = false;
+    int m_mostPending = 0;
 };
 
 using SimOwnUserTcpServer = SimOwnUserServer<QTcpServer>;

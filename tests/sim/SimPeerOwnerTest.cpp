@@ -8,6 +8,7 @@
 #include "sim/tunnel/SimPortForward.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QMutex>
 #include <QProcess>
 #include <QScopeGuard>
@@ -720,10 +721,13 @@ TEST(SimPeerOwner, AListenersQueueHoldsAnotherAccountsBurst)
 
         const KeptLog kept;
         server->resumeAccepting();
-        // Returns once every waiting connection has been taken off and looked at.
-        ASSERT_TRUE(server->waitForNewConnection(10000));
+        // The listener takes a batch in each turn of the event loop; the turns run until the
+        // other account has seen each of its connections closed.
+        std::future<int> closedUnread = std::async(std::launch::async, [&burst] { return burst.closedUnread(); });
+        while (closedUnread.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(closedUnread.get(), count);
         EXPECT_FALSE(server->hasPendingConnections());
-        EXPECT_EQ(burst.closedUnread(), count);
         EXPECT_EQ(refusalLines().size(), 1);
     }
 }
