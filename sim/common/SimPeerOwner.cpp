@@ -8,8 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -516,12 +519,69 @@ bool SimPeerOwner::ownUserOnly()
 
 namespace {
 
-// Closes a connection that may not be served.
-void refuse(qintptr descriptor, const char *listener, const std::optional<SimPeerOwner::Ends> &ends,
-            std::optional<uid_t> owner, uid_t self, SimRefusalLog &refusals)
+// Closes refused connections on a thread of its own. The close of a refused connection (the
+// reset sent, both ends torn down) costs more than its accept and its check together, and
+// the listener's thread has the user's connections to serve meanwhile. At most kMostWaiting
+// descriptors wait for it; past that the listener's thread closes its own, so a flood never
+// holds more of the process's descriptors than that.
+class RefusalCloser
 {
-    // Nothing of it is read. The line, when one is due, is said before the close, so whoever
-    // sees the connection end finds it said; the rest cost no formatting at all.
+public:
+    static RefusalCloser &instance()
+    {
+        // Never destroyed: a listener's thread may refuse a connection while the process
+        // exits, and whatever is still waiting then the process's end closes.
+        static RefusalCloser *const closer = new RefusalCloser;
+        return *closer;
+    }
+
+    void close(std::vector<int> &descriptors)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            while (!descriptors.empty() && m_waiting.size() < kMostWaiting) {
+                m_waiting.push_back(descriptors.back());
+                descriptors.pop_back();
+            }
+        }
+        m_wake.notify_one();
+        for (const int descriptor : descriptors)
+            ::close(descriptor);
+        descriptors.clear();
+    }
+
+private:
+    static constexpr size_t kMostWaiting = 256;
+
+    RefusalCloser()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    [[noreturn]] void run()
+    {
+        std::vector<int> closing;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_waiting.empty(); });
+                closing.swap(m_waiting);
+            }
+            for (const int descriptor : closing)
+                ::close(descriptor);
+            closing.clear();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<int> m_waiting; // guarded by m_mutex
+};
+
+// Says a refusal, when its line is due; the connection is closed by the caller.
+void refuse(const char *listener, const std::optional<SimPeerOwner::Ends> &ends, std::optional<uid_t> owner,
+            uid_t self, SimRefusalLog &refusals)
+{
     const quint16 port = ends ? ends->localPort : 0;
     if (const auto unsaid = refusals.note(listener, port, owner)) {
         const QByteArray more = *unsaid == 0 ? QByteArray()
@@ -536,7 +596,6 @@ void refuse(qintptr descriptor, const char *listener, const std::optional<SimPee
                      "it serves only user id %u%s",
                      listener, unsigned(port), unsigned(self), more.constData());
     }
-    ::close(int(descriptor));
 }
 
 } // namespace
@@ -596,6 +655,7 @@ QList<qintptr> SimPeerOwner::admitWaiting(qintptr first, qintptr listener, int m
         everyone ? std::vector<std::optional<uid_t>>(ends.size()) : ownersThrough(diagnostics, ends);
     const std::shared_ptr<SimRefusalLog> refusals = currentRefusalLog();
     QList<qintptr> admitted;
+    std::vector<int> refused;
     for (qsizetype i = 0; i < descriptors.size(); ++i) {
         const std::optional<uid_t> owner = owners[size_t(i)];
         if (everyone || (owner && *owner == self)) {
@@ -603,9 +663,13 @@ QList<qintptr> SimPeerOwner::admitWaiting(qintptr first, qintptr listener, int m
             ::setsockopt(int(descriptors.at(i)), SOL_SOCKET, SO_LINGER, &ordinary, sizeof ordinary);
             admitted.append(descriptors.at(i));
         } else {
-            refuse(descriptors.at(i), name, ends[size_t(i)], owner, self, *refusals);
+            // Nothing of it is read. The line, when one is due, is said before the close, so
+            // whoever sees the connection end finds it said; the rest cost no formatting at all.
+            refuse(name, ends[size_t(i)], owner, self, *refusals);
+            refused.push_back(int(descriptors.at(i)));
         }
     }
+    RefusalCloser::instance().close(refused);
     return admitted;
 }
 
