@@ -110,10 +110,10 @@ public:
 
 // A listener of the world: a connection is looked at before anything is read from it or
 // written to it, and one from another account is closed at once. Its queue is the longest the
-// kernel grants, and every connection waiting in it is taken off at once before any is looked
-// at, so another account's flood leaves room for the user's own connections: the kernel
-// queues the user's connection instead of dropping its opening packet, which the user's
-// side would only send again a second later.
+// kernel grants, and the connections waiting in it are taken off in batches, each batch whole
+// before any of it is looked at, so another account's flood leaves room in the queue for the
+// user's own connections: the kernel queues the user's connection instead of dropping its
+// opening packet, which the user's side would only send again a second later.
 template <class Server>
 class SimOwnUserServer : public Server
 {
@@ -146,7 +146,8 @@ private:
     // so under a flood it would never end, and the connections it has handed over (the
     // user's among them) would never be read: it stops for this turn of the event loop and
     // takes up again in the next. The loop stops where it holds as many pending connections
-    // as it may, and for this turn it may hold none.
+    // as it may, and for this turn it may hold none. (A server its owner pauses meanwhile
+    // takes up again all the same; the world's listeners are never paused.)
     void yieldTurn()
     {
         if (m_yielding)
