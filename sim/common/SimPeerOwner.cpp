@@ -413,7 +413,8 @@ namespace {
 PeerSocket peerBySocketDiagnostics(Diagnostics &diagnostics, const SimPeerOwner::Ends &ends)
 {
     for (const auto &[peer, local] : formsOf(ends)) {
-        if (const PeerSocket found = diagnostics.ask({{peer, ends.peerPort, local, ends.localPort}}).front(); found.known)
+        const PeerSocket found = diagnostics.ask({{peer, ends.peerPort, local, ends.localPort}}).front();
+        if (found.known)
             return found;
     }
     return {};

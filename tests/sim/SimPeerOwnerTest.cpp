@@ -681,7 +681,8 @@ private:
 int floodConnections()
 {
     rlimit files{};
-    const int descriptors = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? int(std::min<rlim_t>(files.rlim_cur, 1 << 20)) : 0;
+    const int descriptors =
+        ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? int(std::min<rlim_t>(files.rlim_cur, 1 << 20)) : 0;
     const int most = std::min({1000, SimPeerOwner::largestListenBacklog(), descriptors - 200});
     return most > 60 ? most : 0;
 }
