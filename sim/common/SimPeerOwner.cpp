@@ -552,7 +552,7 @@ public:
     }
 
 private:
-    static constexpr size_t kMostWaiting = 256;
+    static constexpr size_t kMostWaiting = 128;
 
     RefusalCloser()
     {

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSslServer>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -122,12 +123,20 @@ public:
     // kernel costs little per connection, few enough that the descriptors held meanwhile
     // never crowd a process's limit.
     static constexpr int kMostAtOnce = 128;
+    // How long a listener out of descriptors waits before it accepts again.
+    static constexpr int kRetryMs = 100;
 
     explicit SimOwnUserServer(const char *name, QObject *parent = nullptr)
         : Server(parent)
         , m_name(name)
     {
         this->setListenBacklogSize(SimPeerOwner::largestListenBacklog());
+        // A server whose accept fails (no descriptor left: the process at its limit, as a
+        // flood may bring it) stops accepting for good; the world's listeners try again a
+        // moment later instead, the connection still waiting in the queue.
+        QObject::connect(this, &QTcpServer::acceptError, this, [this] {
+            QTimer::singleShot(kRetryMs, this, [this] { this->resumeAccepting(); });
+        });
     }
 
 protected:

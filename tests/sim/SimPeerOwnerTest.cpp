@@ -9,12 +9,14 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -787,6 +789,59 @@ TEST(SimPeerOwner, TheUsersConnectionBehindABurstIsQueuedAndAnswered)
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
     EXPECT_EQ(burst.closedUnread(), count);
     EXPECT_EQ(http.requests(QStringLiteral("/hello")).size(), 1);
+}
+
+// A listener whose accept fails for want of a descriptor (the process at its limit, as a
+// flood may bring it) takes the waiting connection up again once descriptors are free,
+// instead of accepting nothing ever after.
+TEST(SimPeerOwner, AListenerOutOfDescriptorsAcceptsAgainLater)
+{
+    KV_NEED_SECOND_USER();
+    struct Restore
+    {
+        ~Restore() { SimPeerOwner::setRefusalClock({}); }
+    } restore;
+    SimPeerOwner::setRefusalClock([] { return qint64(0); });
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+
+    kv::sim::SimOwnUserTcpServer server("test listener");
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    server.pauseAccepting();
+    NobodysConnections waiting(server.serverPort(), 1);
+    ASSERT_EQ(waiting.connected(), 1);
+    int failures = 0;
+    QObject::connect(&server, &QTcpServer::acceptError, &server, [&failures] { ++failures; });
+
+    // A new descriptor takes the lowest free number: a limit at that number leaves none.
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit none = files;
+    none.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    bool limited = true;
+    const auto unlimit = qScopeGuard([&] {
+        if (limited)
+            ::setrlimit(RLIMIT_NOFILE, &files);
+    });
+    server.resumeAccepting();
+    const QDeadlineTimer guard(10000);
+    while (failures == 0 && !guard.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    ASSERT_GT(failures, 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    limited = false;
+
+    // The connection (another account's) is taken up after all, and closed unread.
+    std::future<int> closedUnread = std::async(std::launch::async, [&waiting] { return waiting.closedUnread(); });
+    while (closedUnread.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(closedUnread.get(), 1);
 }
 
 // The rows of the proc tables as the kernel writes them for the peer's end of a connection
