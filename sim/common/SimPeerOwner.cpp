@@ -3,12 +3,19 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -16,6 +23,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace kv::sim {
@@ -118,75 +126,177 @@ struct PeerSocket
     std::optional<uid_t> owner;
 };
 
-// One exact-socket question to the kernel: the socket whose own end is `source` and whose
-// other end is `destination`.
-PeerSocket askSocketDiagnostics(const RawAddress &source, quint16 sourcePort, const RawAddress &destination,
-                                quint16 destinationPort)
+// One exact-socket question: the socket whose own end is `source` and whose other end is
+// `destination`.
+struct Question
 {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0)
-        return {};
-    struct
+    RawAddress source;
+    quint16 sourcePort = 0;
+    RawAddress destination;
+    quint16 destinationPort = 0;
+};
+
+// A socket to the kernel's socket diagnostics. The questions of a batch of connections
+// accepted together go out together, several to a message, and their answers come back
+// together: a flood costs the world a few system calls per batch, not several per connection.
+class Diagnostics
+{
+public:
+    Diagnostics()
+        : m_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG))
+    {
+        // The kernel answers at once; the limit only keeps a wedged answer from holding a listener.
+        const timeval limit{1, 0};
+        if (m_fd >= 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    ~Diagnostics()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Diagnostics(const Diagnostics &) = delete;
+    Diagnostics &operator=(const Diagnostics &) = delete;
+
+    std::vector<PeerSocket> ask(const std::vector<Question> &questions);
+
+private:
+    // At most this many questions go out before their answers are read: the answers then
+    // fit the socket's receive buffer, which drops what does not.
+    static constexpr size_t kAtOnce = 32;
+    // Room for one answer: the socket's record and the few attributes sent unasked.
+    static constexpr size_t kAnswerRoom = 2048;
+
+    void askTogether(const Question *questions, size_t count, PeerSocket *answers, bool again);
+    static PeerSocket read(const nlmsghdr &header, const char *payload, const Question &question);
+
+    int m_fd;
+    quint32 m_sequence = 0;
+    std::vector<char> m_room;
+};
+
+std::vector<PeerSocket> Diagnostics::ask(const std::vector<Question> &questions)
+{
+    std::vector<PeerSocket> answers(questions.size());
+    if (m_fd < 0)
+        return answers;
+    for (size_t first = 0; first < questions.size(); first += kAtOnce)
+        askTogether(questions.data() + first, std::min(kAtOnce, questions.size() - first), answers.data() + first,
+                    true);
+    return answers;
+}
+
+void Diagnostics::askTogether(const Question *questions, size_t count, PeerSocket *answers, bool again)
+{
+    struct Request
     {
         nlmsghdr header;
         inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = 1;
-    message.request.sdiag_family = static_cast<quint8>(source.family);
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0U;
-    message.request.id.idiag_sport = qToBigEndian(sourcePort);
-    message.request.id.idiag_dport = qToBigEndian(destinationPort);
-    const size_t length = source.family == AF_INET ? 4 : 16;
-    std::memcpy(message.request.id.idiag_src, source.bytes.data(), length);
-    std::memcpy(message.request.id.idiag_dst, destination.bytes.data(), length);
-    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-
+    };
+    // Each question has its own number: an answer that came too late for an earlier one is
+    // passed over, never taken for another's.
+    const quint32 first = m_sequence + 1;
+    m_sequence += quint32(count);
+    std::array<Request, kAtOnce> requests{};
+    for (size_t i = 0; i < count; ++i) {
+        const Question &question = questions[i];
+        Request &message = requests[i];
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST;
+        message.header.nlmsg_seq = first + quint32(i);
+        message.request.sdiag_family = static_cast<quint8>(question.source.family);
+        message.request.sdiag_protocol = IPPROTO_TCP;
+        message.request.idiag_states = ~0U;
+        message.request.id.idiag_sport = qToBigEndian(question.sourcePort);
+        message.request.id.idiag_dport = qToBigEndian(question.destinationPort);
+        const size_t length = question.source.family == AF_INET ? 4 : 16;
+        std::memcpy(message.request.id.idiag_src, question.source.bytes.data(), length);
+        std::memcpy(message.request.id.idiag_dst, question.destination.bytes.data(), length);
+        message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+        message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    }
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    // The kernel answers at once; the limit only keeps a wedged answer from holding a listener.
-    const timeval limit{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    PeerSocket peerSocket;
-    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel)
-        == static_cast<ssize_t>(sizeof message)) {
-        alignas(nlmsghdr) char answer[8192];
-        const ssize_t received = ::recv(fd, answer, sizeof answer, 0);
-        size_t offset = 0;
-        while (received > 0 && offset + sizeof(nlmsghdr) <= size_t(received)) {
-            nlmsghdr header;
-            std::memcpy(&header, answer + offset, sizeof header);
-            if (header.nlmsg_len < sizeof header || offset + header.nlmsg_len > size_t(received))
-                break;
-            if (header.nlmsg_type == NLMSG_ERROR || header.nlmsg_type == NLMSG_DONE)
-                break;
-            if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && header.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                inet_diag_msg found;
-                std::memcpy(&found, answer + offset + NLMSG_HDRLEN, sizeof found);
-                // Only the connected socket of exactly these ends counts, never a listener,
-                // and its owner only while a process still holds it: one closed before the
-                // world accepted it (orphaned, waiting out its close) has no inode, and older
-                // kernels report it as root's, which a world running as root would take for
-                // its own user.
-                if (found.idiag_state != kListenState && qFromBigEndian(found.id.idiag_sport) == sourcePort
-                    && qFromBigEndian(found.id.idiag_dport) == destinationPort
-                    && std::memcmp(found.id.idiag_src, source.bytes.data(), length) == 0
-                    && std::memcmp(found.id.idiag_dst, destination.bytes.data(), length) == 0) {
-                    g_diagnosticsAnswer.store(true, std::memory_order_relaxed);
-                    peerSocket.known = true;
-                    if (found.idiag_inode != 0)
-                        peerSocket.owner = found.idiag_uid;
-                }
-                break;
+    const ssize_t size = ssize_t(count * sizeof(Request));
+    if (::sendto(m_fd, requests.data(), size_t(size), 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel)
+        != size)
+        return;
+
+    // One answer comes back for each question, each in a datagram of its own.
+    m_room.resize(kAtOnce * kAnswerRoom);
+    std::array<iovec, kAtOnce> pieces{};
+    std::array<mmsghdr, kAtOnce> datagrams{};
+    std::array<bool, kAtOnce> answered{};
+    size_t got = 0;
+    bool overrun = false;
+    while (got < count) {
+        for (size_t i = 0; i < count; ++i) {
+            pieces[i] = {m_room.data() + i * kAnswerRoom, kAnswerRoom};
+            datagrams[i] = {};
+            datagrams[i].msg_hdr.msg_iov = &pieces[i];
+            datagrams[i].msg_hdr.msg_iovlen = 1;
+        }
+        // After answers were dropped, only those already waiting are read.
+        const int received = ::recvmmsg(m_fd, datagrams.data(), unsigned(count - got),
+                                        overrun ? MSG_DONTWAIT : MSG_WAITFORONE, nullptr);
+        if (received < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOBUFS && !overrun) {
+                overrun = true;
+                continue;
             }
-            offset += NLMSG_ALIGN(header.nlmsg_len);
+            break;
+        }
+        for (int d = 0; d < received; ++d) {
+            const char *answer = m_room.data() + size_t(d) * kAnswerRoom;
+            const size_t length = std::min<size_t>(datagrams[size_t(d)].msg_len, kAnswerRoom);
+            size_t offset = 0;
+            while (offset + sizeof(nlmsghdr) <= length) {
+                nlmsghdr header;
+                std::memcpy(&header, answer + offset, sizeof header);
+                if (header.nlmsg_len < sizeof header || offset + header.nlmsg_len > length)
+                    break;
+                const quint32 index = header.nlmsg_seq - first;
+                if (index < count && !answered[index]) {
+                    answered[index] = true;
+                    ++got;
+                    answers[index] = read(header, answer + offset + NLMSG_HDRLEN, questions[index]);
+                }
+                offset += NLMSG_ALIGN(header.nlmsg_len);
+            }
         }
     }
-    ::close(fd);
+    // Those whose answers the socket dropped are asked once more, one at a time.
+    for (size_t i = 0; again && overrun && i < count; ++i) {
+        if (!answered[i])
+            askTogether(questions + i, 1, answers + i, false);
+    }
+}
+
+PeerSocket Diagnostics::read(const nlmsghdr &header, const char *payload, const Question &question)
+{
+    // Anything but the socket's record is the kernel's error: no such socket.
+    PeerSocket peerSocket;
+    if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return peerSocket;
+    inet_diag_msg found;
+    std::memcpy(&found, payload, sizeof found);
+    const size_t length = question.source.family == AF_INET ? 4 : 16;
+    // Only the connected socket of exactly these ends counts, never a listener, and its owner
+    // only while a process still holds it: one closed before the world accepted it
+    // (orphaned, waiting out its close) has no inode, and older kernels report it as root's,
+    // which a world running as root would take for its own user.
+    if (found.idiag_state != kListenState && qFromBigEndian(found.id.idiag_sport) == question.sourcePort
+        && qFromBigEndian(found.id.idiag_dport) == question.destinationPort
+        && std::memcmp(found.id.idiag_src, question.source.bytes.data(), length) == 0
+        && std::memcmp(found.id.idiag_dst, question.destination.bytes.data(), length) == 0) {
+        g_diagnosticsAnswer.store(true, std::memory_order_relaxed);
+        peerSocket.known = true;
+        if (found.idiag_inode != 0)
+            peerSocket.owner = found.idiag_uid;
+    }
     return peerSocket;
 }
 
@@ -262,6 +372,26 @@ std::optional<quint64> SimRefusalLog::note(const char *listener, quint16 port, s
     return unsaid;
 }
 
+namespace {
+
+// An address and port as the kernel gives them; none for another family.
+std::optional<std::pair<QHostAddress, quint16>> endOf(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET) {
+        sockaddr_in ipv4;
+        std::memcpy(&ipv4, &address, sizeof ipv4);
+        return std::pair{QHostAddress(reinterpret_cast<const sockaddr *>(&ipv4)), qFromBigEndian(ipv4.sin_port)};
+    }
+    if (address.ss_family == AF_INET6) {
+        sockaddr_in6 ipv6;
+        std::memcpy(&ipv6, &address, sizeof ipv6);
+        return std::pair{QHostAddress(reinterpret_cast<const sockaddr *>(&ipv6)), qFromBigEndian(ipv6.sin6_port)};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<SimPeerOwner::Ends> SimPeerOwner::endsOf(qintptr descriptor)
 {
     sockaddr_storage local{};
@@ -271,33 +401,20 @@ std::optional<SimPeerOwner::Ends> SimPeerOwner::endsOf(qintptr descriptor)
     if (::getsockname(int(descriptor), reinterpret_cast<sockaddr *>(&local), &localLength) != 0
         || ::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
         return std::nullopt;
-    const auto portOf = [](const sockaddr_storage &address) -> std::optional<quint16> {
-        if (address.ss_family == AF_INET) {
-            sockaddr_in ipv4;
-            std::memcpy(&ipv4, &address, sizeof ipv4);
-            return qFromBigEndian(ipv4.sin_port);
-        }
-        if (address.ss_family == AF_INET6) {
-            sockaddr_in6 ipv6;
-            std::memcpy(&ipv6, &address, sizeof ipv6);
-            return qFromBigEndian(ipv6.sin6_port);
-        }
+    const auto localEnd = endOf(local);
+    const auto peerEnd = endOf(peer);
+    if (!localEnd || !peerEnd)
         return std::nullopt;
-    };
-    const auto localPort = portOf(local);
-    const auto peerPort = portOf(peer);
-    if (!localPort || !peerPort)
-        return std::nullopt;
-    return Ends{QHostAddress(reinterpret_cast<const sockaddr *>(&local)), *localPort,
-                QHostAddress(reinterpret_cast<const sockaddr *>(&peer)), *peerPort};
+    return Ends{localEnd->first, localEnd->second, peerEnd->first, peerEnd->second};
 }
 
 namespace {
 
-PeerSocket peerBySocketDiagnostics(const SimPeerOwner::Ends &ends)
+PeerSocket peerBySocketDiagnostics(Diagnostics &diagnostics, const SimPeerOwner::Ends &ends)
 {
     for (const auto &[peer, local] : formsOf(ends)) {
-        if (const PeerSocket found = askSocketDiagnostics(peer, ends.peerPort, local, ends.localPort); found.known)
+        const PeerSocket found = diagnostics.ask({{peer, ends.peerPort, local, ends.localPort}}).front();
+        if (found.known)
             return found;
     }
     return {};
@@ -315,11 +432,57 @@ PeerSocket peerByProcTables(const SimPeerOwner::Ends &ends)
     return {};
 }
 
+// The owners of the peers of many connections (none for a connection without ends, or whose
+// peer neither way names): each form of the ends is asked of the diagnostics for all still
+// unknown together; the tables are read only where the diagnostics cannot answer at all,
+// since they are slow to read on a machine with many sockets, and a flood of connections
+// gone before the accept would make each refusal cost a reading of them.
+std::vector<std::optional<uid_t>> ownersThrough(Diagnostics &diagnostics,
+                                                const std::vector<std::optional<SimPeerOwner::Ends>> &ends)
+{
+    const size_t count = ends.size();
+    std::vector<std::optional<uid_t>> owners(count);
+    std::vector<QList<std::pair<RawAddress, RawAddress>>> forms(count);
+    std::vector<bool> known(count, false);
+    for (size_t i = 0; i < count; ++i) {
+        if (ends[i])
+            forms[i] = formsOf(*ends[i]);
+    }
+    for (qsizetype form = 0;; ++form) {
+        std::vector<size_t> asked;
+        std::vector<Question> questions;
+        for (size_t i = 0; i < count; ++i) {
+            if (known[i] || form >= forms[i].size())
+                continue;
+            asked.push_back(i);
+            const auto &[peer, local] = forms[i].at(form);
+            questions.push_back({peer, ends[i]->peerPort, local, ends[i]->localPort});
+        }
+        if (questions.empty())
+            break;
+        const std::vector<PeerSocket> answers = diagnostics.ask(questions);
+        for (size_t k = 0; k < asked.size(); ++k) {
+            if (answers[k].known) {
+                known[asked[k]] = true;
+                owners[asked[k]] = answers[k].owner;
+            }
+        }
+    }
+    if (!g_diagnosticsAnswer.load(std::memory_order_relaxed)) {
+        for (size_t i = 0; i < count; ++i) {
+            if (!known[i] && ends[i])
+                owners[i] = peerByProcTables(*ends[i]).owner;
+        }
+    }
+    return owners;
+}
+
 } // namespace
 
 std::optional<uid_t> SimPeerOwner::ownerBySocketDiagnostics(const Ends &ends)
 {
-    return peerBySocketDiagnostics(ends).owner;
+    Diagnostics diagnostics;
+    return peerBySocketDiagnostics(diagnostics, ends).owner;
 }
 
 std::optional<uid_t> SimPeerOwner::ownerByProcTables(const Ends &ends)
@@ -341,14 +504,8 @@ std::optional<uid_t> SimPeerOwner::ownerInProcTable(QIODevice &table, const Ends
 
 std::optional<uid_t> SimPeerOwner::ownerOf(const Ends &ends)
 {
-    // The tables are read only where the diagnostics cannot answer: they are slow to read on
-    // a machine with many sockets, and a flood of connections gone before the accept would
-    // make each refusal cost a reading of them.
-    if (const PeerSocket found = peerBySocketDiagnostics(ends); found.known)
-        return found.owner;
-    if (g_diagnosticsAnswer.load(std::memory_order_relaxed))
-        return std::nullopt;
-    return peerByProcTables(ends).owner;
+    Diagnostics diagnostics;
+    return ownersThrough(diagnostics, {ends}).front();
 }
 
 void SimPeerOwner::setOwnUserOnly(bool ownUserOnly)
@@ -361,19 +518,73 @@ bool SimPeerOwner::ownUserOnly()
     return g_ownUserOnly.load();
 }
 
-bool SimPeerOwner::admit(qintptr descriptor, const char *listener)
+namespace {
+
+// Closes refused connections on a thread of its own. The close of a refused connection (the
+// reset sent, both ends torn down) costs more than its accept and its check together, and
+// the listener's thread has the user's connections to serve meanwhile. At most kMostWaiting
+// descriptors wait for it; past that the listener's thread closes its own, so a flood never
+// holds more of the process's descriptors than that.
+class RefusalCloser
 {
-    if (!ownUserOnly())
-        return true;
-    const uid_t self = ::geteuid();
-    const auto ends = endsOf(descriptor);
-    const auto owner = ends ? ownerOf(*ends) : std::nullopt;
-    if (owner && *owner == self)
-        return true;
-    // Nothing of it is read. The line, when one is due, is said before the close, so whoever
-    // sees the connection end finds it said; the rest cost no formatting at all.
+public:
+    static RefusalCloser &instance()
+    {
+        // Never destroyed: a listener's thread may refuse a connection while the process
+        // exits, and whatever is still waiting then the process's end closes.
+        static RefusalCloser *const closer = new RefusalCloser;
+        return *closer;
+    }
+
+    void close(std::vector<int> &descriptors)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            while (!descriptors.empty() && m_waiting.size() < kMostWaiting) {
+                m_waiting.push_back(descriptors.back());
+                descriptors.pop_back();
+            }
+        }
+        m_wake.notify_one();
+        for (const int descriptor : descriptors)
+            ::close(descriptor);
+        descriptors.clear();
+    }
+
+private:
+    static constexpr size_t kMostWaiting = 128;
+
+    RefusalCloser()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    [[noreturn]] void run()
+    {
+        std::vector<int> closing;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_waiting.empty(); });
+                closing.swap(m_waiting);
+            }
+            for (const int descriptor : closing)
+                ::close(descriptor);
+            closing.clear();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<int> m_waiting; // guarded by m_mutex
+};
+
+// Says a refusal, when its line is due; the connection is closed by the caller.
+void refuse(const char *listener, const std::optional<SimPeerOwner::Ends> &ends, std::optional<uid_t> owner,
+            uid_t self, SimRefusalLog &refusals)
+{
     const quint16 port = ends ? ends->localPort : 0;
-    if (const auto unsaid = currentRefusalLog()->note(listener, port, owner)) {
+    if (const auto unsaid = refusals.note(listener, port, owner)) {
         const QByteArray more = *unsaid == 0 ? QByteArray()
                                              : " (" + QByteArray::number(*unsaid)
                                                    + " more of its connections were closed since the last such line)";
@@ -386,8 +597,95 @@ bool SimPeerOwner::admit(qintptr descriptor, const char *listener)
                      "it serves only user id %u%s",
                      listener, unsigned(port), unsigned(self), more.constData());
     }
-    ::close(int(descriptor));
-    return false;
+}
+
+} // namespace
+
+QList<qintptr> SimPeerOwner::admitWaiting(qintptr first, qintptr listener, int most, const char *name, int *taken)
+{
+    // A refused connection is reset, not closed in turn: under a flood the world would
+    // otherwise keep a closing connection for each refusal, and the other account's end would
+    // linger as well. Accepted connections take the listener's setting, which saves a call per
+    // refusal; each one served gets the ordinary close back below.
+    const linger reset{1, 0};
+    ::setsockopt(int(listener), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+
+    // Where the listener has an address of its own, every connection's own end is that
+    // address and port: only the peer's end, which the accept gives, is asked for each.
+    std::optional<std::pair<QHostAddress, quint16>> listening;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(int(listener), reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+        listening = endOf(address);
+        if (listening && (listening->first.isNull() || listening->first == QHostAddress::AnyIPv4
+                          || listening->first == QHostAddress::AnyIPv6))
+            listening.reset();
+    }
+
+    QList<qintptr> descriptors{first};
+    std::vector<std::optional<Ends>> ends{endsOf(first)};
+    // Only a listening socket that never blocks is drained: an accept on an empty one that
+    // blocks would hold its thread until someone connects.
+    const int flags = ::fcntl(int(listener), F_GETFL);
+    for (int attempt = 0; flags >= 0 && (flags & O_NONBLOCK) && descriptors.size() < most && attempt < 2 * most;
+         ++attempt) {
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int accepted = ::accept4(int(listener), reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (accepted < 0) {
+            // A connection that went away while it waited is passed over; anything else
+            // (none waiting, no descriptor left) ends the turn.
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            break;
+        }
+        descriptors.append(accepted);
+        const auto peerEnd = endOf(peer);
+        if (listening && peerEnd)
+            ends.push_back(Ends{listening->first, listening->second, peerEnd->first, peerEnd->second});
+        else
+            ends.push_back(endsOf(accepted));
+    }
+
+    if (taken)
+        *taken = int(descriptors.size());
+    const bool everyone = !ownUserOnly();
+    const uid_t self = ::geteuid();
+    Diagnostics diagnostics;
+    const std::vector<std::optional<uid_t>> owners =
+        everyone ? std::vector<std::optional<uid_t>>(ends.size()) : ownersThrough(diagnostics, ends);
+    const std::shared_ptr<SimRefusalLog> refusals = currentRefusalLog();
+    QList<qintptr> admitted;
+    std::vector<int> refused;
+    for (qsizetype i = 0; i < descriptors.size(); ++i) {
+        const std::optional<uid_t> owner = owners[size_t(i)];
+        if (everyone || (owner && *owner == self)) {
+            const linger ordinary{0, 0};
+            ::setsockopt(int(descriptors.at(i)), SOL_SOCKET, SO_LINGER, &ordinary, sizeof ordinary);
+            admitted.append(descriptors.at(i));
+        } else {
+            // Nothing of it is read. The line, when one is due, is said before the close, so
+            // whoever sees the connection end finds it said; the rest cost no formatting at all.
+            refuse(name, ends[size_t(i)], owner, self, *refusals);
+            refused.push_back(int(descriptors.at(i)));
+        }
+    }
+    RefusalCloser::instance().close(refused);
+    return admitted;
+}
+
+int SimPeerOwner::largestListenBacklog()
+{
+    // The kernel caps a listener's queue at this value whatever is asked, and reads it anew
+    // for each listen.
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    if (limit.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int value = limit.readAll().trimmed().toInt(&ok);
+        if (ok && value > 0)
+            return value;
+    }
+    return SOMAXCONN;
 }
 
 void SimPeerOwner::setRefusalClock(SimRefusalLog::Clock clock)

@@ -2,8 +2,10 @@
 
 #include <QHostAddress>
 #include <QIODevice>
+#include <QList>
 #include <QSslServer>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -86,36 +88,95 @@ public:
     static void setOwnUserOnly(bool ownUserOnly);
     static bool ownUserOnly();
 
-    // Whether a freshly accepted connection may be served. A refused one is closed at once
-    // and logged with the listener's name and the peer's user id (nothing it carries), at
-    // most once a minute per account and listener (SimRefusalLog).
-    static bool admit(qintptr descriptor, const char *listener);
+    // Which connections of a listener may be served: `first`, just accepted from the
+    // listening socket `listener` (one that never blocks), and those waiting behind it,
+    // taken off the kernel's queue without waiting (at most `most` in all) and looked at
+    // together, in one exchange with the kernel's socket diagnostics. Those that may be
+    // served, in their order; each refused one is closed at once (reset: neither end is left
+    // waiting out a close) and logged with the listener's name and the peer's user id
+    // (nothing it carries), at most once a minute per account and listener (SimRefusalLog).
+    // `taken` (when given) is set to how many connections were looked at.
+    static QList<qintptr> admitWaiting(qintptr first, qintptr listener, int most, const char *name,
+                                       int *taken = nullptr);
+
+    // The longest queue of connections waiting for their accept that the kernel grants a
+    // listener (net.core.somaxconn, else SOMAXCONN): a flood from another account must not
+    // fill the queue in front of the user's own connections.
+    static int largestListenBacklog();
+
     // The clock the refusals are counted by, for the whole process; what was said before is
     // forgotten. No clock: the steady clock.
     static void setRefusalClock(SimRefusalLog::Clock clock);
 };
 
 // A listener of the world: a connection is looked at before anything is read from it or
-// written to it, and one from another account is closed at once.
+// written to it, and one from another account is closed at once. Its queue is the longest the
+// kernel grants, and the connections waiting in it are taken off in batches, each batch whole
+// before any of it is looked at, so another account's flood leaves room in the queue for the
+// user's own connections: the kernel queues the user's connection instead of dropping its
+// opening packet, which the user's side would only send again a second later.
 template <class Server>
 class SimOwnUserServer : public Server
 {
 public:
+    // How many connections one turn takes off the queue: enough that the exchange with the
+    // kernel costs little per connection, few enough that the descriptors held meanwhile
+    // never crowd a process's limit.
+    static constexpr int kMostAtOnce = 128;
+    // How long a listener out of descriptors waits before it accepts again.
+    static constexpr int kRetryMs = 100;
+
     explicit SimOwnUserServer(const char *name, QObject *parent = nullptr)
         : Server(parent)
         , m_name(name)
     {
+        this->setListenBacklogSize(SimPeerOwner::largestListenBacklog());
+        // A server whose accept fails (no descriptor left: the process at its limit, as a
+        // flood may bring it) stops accepting for good; the world's listeners try again a
+        // moment later instead, the connection still waiting in the queue.
+        QObject::connect(this, &QTcpServer::acceptError, this, [this] {
+            QTimer::singleShot(kRetryMs, this, [this] { this->resumeAccepting(); });
+        });
     }
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        if (SimPeerOwner::admit(descriptor, m_name))
-            Server::incomingConnection(descriptor);
+        int taken = 0;
+        for (const qintptr admitted :
+             SimPeerOwner::admitWaiting(descriptor, this->socketDescriptor(), kMostAtOnce, m_name, &taken))
+            Server::incomingConnection(admitted);
+        if (taken >= kMostAtOnce)
+            yieldTurn();
     }
 
 private:
+    // More connections may be waiting. The server's accept loop runs until none are left,
+    // so under a flood it would never end, and the connections it has handed over (the
+    // user's among them) would never be read: it stops for this turn of the event loop and
+    // takes up again in the next. The loop stops where it holds as many pending connections
+    // as it may, and for this turn it may hold none. (A server its owner pauses meanwhile
+    // takes up again all the same; the world's listeners are never paused.)
+    void yieldTurn()
+    {
+        if (m_yielding)
+            return;
+        m_yielding = true;
+        m_mostPending = this->maxPendingConnections();
+        this->setMaxPendingConnections(0);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_yielding = false;
+                this->setMaxPendingConnections(m_mostPending);
+                this->resumeAccepting();
+            },
+            Qt::QueuedConnection);
+    }
+
     const char *m_name;
+    bool m_yielding = false;
+    int m_mostPending = 0;
 };
 
 using SimOwnUserTcpServer = SimOwnUserServer<QTcpServer>;

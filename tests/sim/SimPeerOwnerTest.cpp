@@ -8,12 +8,15 @@
 #include "sim/tunnel/SimPortForward.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -23,13 +26,23 @@
 #include <memory>
 #include <vector>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -488,6 +501,347 @@ TEST(SimPeerOwner, AFloodFromAnotherAccountIsOneLineAMinute)
     ASSERT_EQ(refusals.size(), 2);
     EXPECT_TRUE(refusals.back().contains(QStringLiteral("(%1 more of its connections").arg(first - 1)))
         << refusals.back().toStdString();
+}
+
+// Connections of another account: a child of this process that has become the user nobody
+// opens `count` connections to 127.0.0.1 on a port all at once, never waiting for an accept,
+// says how many the kernel completed, holds them until told to go on, then says how many the
+// listener closed without sending a byte. The child makes only system calls on memory set
+// aside before the fork, as a child of a process with threads must.
+class NobodysConnections
+{
+public:
+    NobodysConnections(quint16 port, int count)
+        : m_sockets(size_t(count), -1)
+        , m_polls(size_t(count))
+        , m_seen(size_t(count))
+    {
+        const passwd *nobody = ::getpwnam("nobody");
+        int results[2];
+        int go[2];
+        if (!nobody || ::pipe2(results, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(go, O_CLOEXEC) != 0) {
+            ::close(results[0]);
+            ::close(results[1]);
+            return;
+        }
+        const uid_t uid = nobody->pw_uid;
+        const gid_t gid = nobody->pw_gid;
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(results[0]);
+            ::close(go[1]);
+            child(results[1], go[0], uid, gid, port);
+        }
+        ::close(results[1]);
+        ::close(go[0]);
+        m_results = results[0];
+        m_go = go[1];
+        if (m_child < 0) {
+            ::close(m_results);
+            ::close(m_go);
+            m_results = m_go = -1;
+        }
+    }
+
+    ~NobodysConnections()
+    {
+        if (m_go >= 0)
+            ::close(m_go);
+        if (m_results >= 0)
+            ::close(m_results);
+        if (m_child > 0) {
+            ::kill(m_child, SIGKILL);
+            ::waitpid(m_child, nullptr, 0);
+        }
+    }
+
+    NobodysConnections(const NobodysConnections &) = delete;
+    NobodysConnections &operator=(const NobodysConnections &) = delete;
+
+    // How many of the connections the kernel completed (the child waits for each at most
+    // kGuardSeconds); -1 when the child could not say.
+    int connected() { return heard(); }
+
+    // Lets the child go on: how many of its connections the listener closed unread.
+    int closedUnread()
+    {
+        const int word = 1;
+        if (m_go < 0 || ::write(m_go, &word, sizeof word) != sizeof word)
+            return -1;
+        return heard();
+    }
+
+private:
+    // Only a hang guard: a connection the kernel queues completes at once.
+    static constexpr int kGuardSeconds = 10;
+
+    [[noreturn]] void child(int results, int go, uid_t uid, gid_t gid, quint16 port)
+    {
+        const auto say = [results](int value) {
+            [[maybe_unused]] const auto written = ::write(results, &value, sizeof value);
+        };
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            say(-1);
+            ::_exit(1);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const size_t count = m_sockets.size();
+        for (size_t i = 0; i < count; ++i) {
+            m_sockets[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            m_polls[i] = {m_sockets[i], POLLOUT, 0};
+            if (m_sockets[i] >= 0)
+                ::connect(m_sockets[i], reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        }
+        // Connected ones become writable; one whose opening packet the kernel dropped stays
+        // waiting (its second attempt comes a second later, and is dropped as well while the
+        // queue is still full).
+        // What each socket showed (none: nothing within the guard); poll passes over the
+        // sockets with no descriptor in their entry.
+        const auto waitAll = [this, count](short events) {
+            timespec start{};
+            ::clock_gettime(CLOCK_MONOTONIC, &start);
+            size_t done = 0;
+            for (size_t i = 0; i < count; ++i) {
+                m_polls[i].events = events;
+                m_seen[i] = 0;
+                if (m_polls[i].fd < 0)
+                    ++done;
+            }
+            while (done < count) {
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                if (now.tv_sec - start.tv_sec >= kGuardSeconds)
+                    break;
+                if (::poll(m_polls.data(), count, 100) <= 0)
+                    continue;
+                for (size_t i = 0; i < count; ++i) {
+                    if (m_polls[i].fd >= 0 && m_polls[i].revents != 0) {
+                        m_seen[i] = m_polls[i].revents;
+                        m_polls[i].fd = -1;
+                        ++done;
+                    }
+                }
+            }
+        };
+        waitAll(POLLOUT);
+        int connected = 0;
+        for (size_t i = 0; i < count; ++i) {
+            int error = 1;
+            socklen_t length = sizeof error;
+            const bool writable = m_seen[i] & POLLOUT;
+            if (writable && ::getsockopt(m_sockets[i], SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+                ++connected;
+                m_polls[i].fd = m_sockets[i];
+            } else {
+                m_polls[i].fd = -1;
+            }
+        }
+        say(connected);
+        int word = 0;
+        [[maybe_unused]] const auto got = ::read(go, &word, sizeof word);
+        waitAll(POLLIN);
+        int closedUnread = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (!(m_seen[i] & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char byte = 0;
+            const ssize_t read = ::recv(m_sockets[i], &byte, 1, MSG_DONTWAIT);
+            if (read == 0 || (read < 0 && errno == ECONNRESET))
+                ++closedUnread;
+        }
+        say(closedUnread);
+        ::_exit(0);
+    }
+
+    int heard()
+    {
+        if (m_results < 0)
+            return -1;
+        pollfd wait{m_results, POLLIN, 0};
+        int value = -1;
+        if (::poll(&wait, 1, 3 * kGuardSeconds * 1000) != 1 || ::read(m_results, &value, sizeof value) != sizeof value)
+            return -1;
+        return value;
+    }
+
+    std::vector<int> m_sockets;
+    std::vector<pollfd> m_polls;
+    std::vector<short> m_seen;
+    pid_t m_child = -1;
+    int m_results = -1;
+    int m_go = -1;
+};
+
+// How many connections a flood test may open here: well past the 50 a listener is queued by
+// default, within the kernel's largest queue and this process's descriptors; 0 when that is
+// not past 50.
+int floodConnections()
+{
+    rlimit files{};
+    const int descriptors =
+        ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? int(std::min<rlim_t>(files.rlim_cur, 1 << 20)) : 0;
+    const int most = std::min({1000, SimPeerOwner::largestListenBacklog(), descriptors - 200});
+    return most > 60 ? most : 0;
+}
+
+// While a listener of the world takes nothing (its accept held), another account's burst of
+// connections waits in the kernel's queue, none dropped: the queue is the longest the kernel
+// grants. Then every one is taken off and closed unread, with one line said for them all.
+TEST(SimPeerOwner, AListenersQueueHoldsAnotherAccountsBurst)
+{
+    KV_NEED_SECOND_USER();
+    const int count = floodConnections();
+    if (count == 0)
+        GTEST_SKIP() << "the kernel grants no queue much past 50 here (net.core.somaxconn), or too few descriptors";
+    struct Restore
+    {
+        ~Restore() { SimPeerOwner::setRefusalClock({}); }
+    } restore;
+    SimPeerOwner::setRefusalClock([] { return qint64(0); });
+
+    struct Kind
+    {
+        const char *name;
+        std::function<std::unique_ptr<QTcpServer>()> make;
+    };
+    const Kind kinds[] = {
+        {"TCP", [] { return std::make_unique<kv::sim::SimOwnUserTcpServer>("test listener"); }},
+        {"TLS", [] { return std::make_unique<kv::sim::SimOwnUserSslServer>("test TLS listener"); }},
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::unique_ptr<QTcpServer> server = kind.make();
+        EXPECT_EQ(server->listenBacklogSize(), SimPeerOwner::largestListenBacklog());
+        ASSERT_TRUE(server->listen(QHostAddress::LocalHost, 0));
+        server->pauseAccepting();
+        NobodysConnections burst(server->serverPort(), count);
+        ASSERT_EQ(burst.connected(), count);
+
+        const KeptLog kept;
+        server->resumeAccepting();
+        // The listener takes a batch in each turn of the event loop; the turns run until the
+        // other account has seen each of its connections closed.
+        std::future<int> closedUnread = std::async(std::launch::async, [&burst] { return burst.closedUnread(); });
+        while (closedUnread.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(closedUnread.get(), count);
+        EXPECT_FALSE(server->hasPendingConnections());
+        EXPECT_EQ(refusalLines().size(), 1);
+    }
+}
+
+// The world's listener is busy with a request of its user's when another account's burst
+// arrives, and then the user's next connection: the kernel queues that one too, and once the
+// listener is free it takes the whole burst off, closes it, and answers the user.
+TEST(SimPeerOwner, TheUsersConnectionBehindABurstIsQueuedAndAnswered)
+{
+    KV_NEED_SECOND_USER();
+    const int count = floodConnections();
+    if (count == 0)
+        GTEST_SKIP() << "the kernel grants no queue much past 50 here (net.core.somaxconn), or too few descriptors";
+
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    kv::sim::SimHttpServer http;
+    // The first request holds the listener's thread: it accepts nothing until it is let go.
+    http.route("GET", QStringLiteral("/hold"), [&entered, released](const kv::sim::HttpRequest &) {
+        entered.set_value();
+        released.wait();
+        return kv::sim::HttpResponse::text("held");
+    });
+    http.route("GET", QStringLiteral("/hello"), [](const kv::sim::HttpRequest &) {
+        return kv::sim::HttpResponse::text("hello");
+    });
+    ASSERT_TRUE(http.start());
+    bool letGo = false;
+    const auto letGoAtLast = qScopeGuard([&] {
+        if (!letGo)
+            release.set_value();
+    });
+
+    QTcpSocket holder;
+    holder.connectToHost(QHostAddress::LocalHost, http.port());
+    ASSERT_TRUE(holder.waitForConnected(10000));
+    holder.write("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(holder.waitForBytesWritten(10000));
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    NobodysConnections burst(http.port(), count);
+    EXPECT_EQ(burst.connected(), count);
+    // The user's connection completes while the listener still takes nothing.
+    QTcpSocket user;
+    user.connectToHost(QHostAddress::LocalHost, http.port());
+    ASSERT_TRUE(user.waitForConnected(10000)) << user.errorString().toStdString();
+    user.write("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(user.waitForBytesWritten(10000));
+
+    letGo = true;
+    release.set_value();
+    QByteArray answer;
+    while (!answer.contains("hello") && user.waitForReadyRead(10000))
+        answer += user.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
+    EXPECT_EQ(burst.closedUnread(), count);
+    EXPECT_EQ(http.requests(QStringLiteral("/hello")).size(), 1);
+}
+
+// A listener whose accept fails for want of a descriptor (the process at its limit, as a
+// flood may bring it) takes the waiting connection up again once descriptors are free,
+// instead of accepting nothing ever after.
+TEST(SimPeerOwner, AListenerOutOfDescriptorsAcceptsAgainLater)
+{
+    KV_NEED_SECOND_USER();
+    struct Restore
+    {
+        ~Restore() { SimPeerOwner::setRefusalClock({}); }
+    } restore;
+    SimPeerOwner::setRefusalClock([] { return qint64(0); });
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+
+    kv::sim::SimOwnUserTcpServer server("test listener");
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    server.pauseAccepting();
+    NobodysConnections waiting(server.serverPort(), 1);
+    ASSERT_EQ(waiting.connected(), 1);
+    int failures = 0;
+    QObject::connect(&server, &QTcpServer::acceptError, &server, [&failures] { ++failures; });
+
+    // A new descriptor takes the lowest free number: a limit at that number leaves none.
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit none = files;
+    none.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    bool limited = true;
+    const auto unlimit = qScopeGuard([&] {
+        if (limited)
+            ::setrlimit(RLIMIT_NOFILE, &files);
+    });
+    server.resumeAccepting();
+    const QDeadlineTimer guard(10000);
+    while (failures == 0 && !guard.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    ASSERT_GT(failures, 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    limited = false;
+
+    // The connection (another account's) is taken up after all, and closed unread.
+    std::future<int> closedUnread = std::async(std::launch::async, [&waiting] { return waiting.closedUnread(); });
+    while (closedUnread.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(closedUnread.get(), 1);
 }
 
 // The rows of the proc tables as the kernel writes them for the peer's end of a connection
