@@ -304,11 +304,16 @@ void XXMusicController::downloadMusic()
     file->path = current->diskPath;
     file->fileType = 2;
     const QPointer<XXMusicController> weakSelf(this);
-    facade->downloadSelectedFiles({file}, [weakSelf](const std::optional<kv::Error> &error, const QVariant &) {
-        if (weakSelf)
-            weakSelf->toast(error ? QStringLiteral("DL_Download_Task_Add_Failed")
-                                  : QStringLiteral("DL_Download_Task_Add_Success"));
-    });
+    // A folder panel, if the user is asked where the song goes, sits on this window, which
+    // so stays in front for the word on the answer.
+    facade->downloadSelectedFiles(
+        {file},
+        [weakSelf](const std::optional<kv::Error> &error, const QVariant &) {
+            if (weakSelf)
+                weakSelf->toast(error ? QStringLiteral("DL_Download_Task_Add_Failed")
+                                      : QStringLiteral("DL_Download_Task_Add_Success"));
+        },
+        window());
 }
 
 void XXMusicController::shareMusic()

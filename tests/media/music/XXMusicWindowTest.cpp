@@ -274,10 +274,10 @@ class RecordingFacade : public FakeMediaFacade
 {
 public:
     QList<KVFileInfoPtr> files;
-    void downloadSelectedFiles(const QList<KVFileInfoPtr> &list, DownloadBlock block) override
+    void downloadSelectedFiles(const QList<KVFileInfoPtr> &list, DownloadBlock block, QWidget *window) override
     {
         files += list;
-        FakeMediaFacade::downloadSelectedFiles(list, std::move(block));
+        FakeMediaFacade::downloadSelectedFiles(list, std::move(block), window);
     }
 };
 
