@@ -219,6 +219,10 @@ void XXMusicController::restack()
         if (child)
             child->raise();
     }
+    // A word being shown stays over everything, also over a control made after it (the volume
+    // bar comes with the first volume tick, which may follow a press of Download).
+    if (QWidget *word = toastView())
+        word->raise();
 }
 
 // ---- hiding and showing -------------------------------------------------------------------

@@ -394,6 +394,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  "DL_Local_File_Cannot_Share"}),
     [](const ::testing::TestParamInfo<ActionCase> &info) { return std::string(info.param.name); });
 
+// Download pressed before the first track plays: its word stays on top when the controls that
+// come with the playing track (the volume bar with the first volume tick) are made after it.
+TEST_F(MusicControllerFixture, AWordShownBeforeTheTrackPlaysStaysOnTop)
+{
+    windowController = std::make_shared<XXMusicWindowController>(QList<XXFileModelPtr>{localTrack(QStringLiteral("a.mp3"))}, 0);
+    windowController->window()->move(200, 120);
+    windowController->makeKeyAndOrderFront();
+    ASSERT_FALSE(controller()->hasMusicVolumeBar());
+    clickInWindow(controller()->playControlBar()->downloadBtn());
+    clock.advance(KVDeferredAction::kDelay);
+    ASSERT_EQ(toastText(controller()), english(QStringLiteral("DL_Local_File_No_Need_Download")));
+    clock.advance(XXMusicController::kFirstPlayDelay);
+    ASSERT_TRUE(waitUntil([&] { return controller()->hasMusicVolumeBar(); }));
+    EXPECT_TRUE(toastShows(controller(), QStringLiteral("music-word-before-playing")));
+}
+
 TEST_F(MusicControllerFixture, ClickAwayKeepsTheVolumeBarForAClickJustBelowIt)
 {
     ManualAnimationDriver animations{10ms};
