@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QList>
+#include <QPointer>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantList>
@@ -122,7 +123,10 @@ public:
                    ComplateBlock complateBlock);
     // Records the box folder the page shows (currentWebShowPath), on the main queue.
     void sysWebCurrentShowPath(const QString &path);
-    void downloadSelectedFiles(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock);
+    // A folder panel, when the user is asked where the files go, sits on `panelWindow` (the
+    // window the user asked from) while it lives, else on the page's window.
+    void downloadSelectedFiles(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock,
+                               QWidget *panelWindow = nullptr);
     bool openPluginWithType(qint64 pluginType, const QString &srcPath);
     void openLocalFileFolder(const QString &path, MessageBlock complateBlock);
 
@@ -152,7 +156,8 @@ public:
 private:
     void addCopyMoveTasks(const QVariant &files, const QString &desPath, qint64 taskType, qint64 emptyDestinationCode,
                           ComplateBlock complateBlock);
-    void downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock);
+    void downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock,
+                                  const QPointer<QWidget> &panelWindow);
 
     mutable std::mutex m_pageMutex; // guards m_pageServices
     PageServices m_pageServices;

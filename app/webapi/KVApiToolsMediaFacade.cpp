@@ -9,13 +9,16 @@ KVApiToolsMediaFacade::KVApiToolsMediaFacade(KVApiTools &tools) :
 {
 }
 
-void KVApiToolsMediaFacade::downloadSelectedFiles(const QList<KVFileInfoPtr> &files, DownloadBlock complateBlock)
+void KVApiToolsMediaFacade::downloadSelectedFiles(const QList<KVFileInfoPtr> &files, DownloadBlock complateBlock,
+                                                  QWidget *window)
 {
-    m_tools.downloadSelectedFiles(files, [complateBlock = std::move(complateBlock)](
-                                             const std::optional<kv::Error> &error, const QByteArray &data) {
-        if (complateBlock)
-            complateBlock(error, error ? QVariant() : QJsonDocument::fromJson(data).toVariant());
-    });
+    m_tools.downloadSelectedFiles(
+        files,
+        [complateBlock = std::move(complateBlock)](const std::optional<kv::Error> &error, const QByteArray &data) {
+            if (complateBlock)
+                complateBlock(error, error ? QVariant() : QJsonDocument::fromJson(data).toVariant());
+        },
+        window);
 }
 
 QByteArray KVApiToolsMediaFacade::acquireLocalFileThumbImgWithPath(const QString &path, bool needAccessFile)

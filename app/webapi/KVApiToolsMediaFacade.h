@@ -13,7 +13,8 @@ public:
     explicit KVApiToolsMediaFacade(KVApiTools &tools);
 
     // The download of the page's operation; the block gets the reply's JSON as a value.
-    void downloadSelectedFiles(const QList<KVFileInfoPtr> &files, DownloadBlock complateBlock) override;
+    void downloadSelectedFiles(const QList<KVFileInfoPtr> &files, DownloadBlock complateBlock,
+                               QWidget *window) override;
     QByteArray acquireLocalFileThumbImgWithPath(const QString &path, bool needAccessFile) override;
 
 private:

@@ -174,7 +174,8 @@ void KVApiTools::sysWebCurrentShowPath(const QString &path)
     kv::MainQueue::post([this, path] { setCurrentWebShowPath(path); });
 }
 
-void KVApiTools::downloadSelectedFiles(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock)
+void KVApiTools::downloadSelectedFiles(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock,
+                                       QWidget *panelWindow)
 {
     if (files.size() > kMaxDownloadCount) {
         kv::MainQueue::post([complateBlock = std::move(complateBlock)] {
@@ -183,8 +184,10 @@ void KVApiTools::downloadSelectedFiles(const QList<KVFileInfoPtr> &files, Compla
         return;
     }
     if (KVFunctionTools::defalutlDownloadPathIsClose()) {
-        kv::MainQueue::post([this, files, complateBlock = std::move(complateBlock)] {
-            downloadIntoPickedFolder(files, complateBlock);
+        // The window may close before the panel opens; then the page's window takes it.
+        const QPointer<QWidget> asking(panelWindow);
+        kv::MainQueue::post([this, files, complateBlock = std::move(complateBlock), asking] {
+            downloadIntoPickedFolder(files, complateBlock, asking);
         });
         return;
     }
@@ -208,7 +211,8 @@ void KVApiTools::downloadSelectedFiles(const QList<KVFileInfoPtr> &files, Compla
     });
 }
 
-void KVApiTools::downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock)
+void KVApiTools::downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock,
+                                          const QPointer<QWidget> &asking)
 {
     const PageServices services = pageServices();
     if (!services.dialogs) {
@@ -216,8 +220,12 @@ void KVApiTools::downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, Com
         return;
     }
     const kv::OpenPanelOptions options = panelOptions(true, false, true, QStringLiteral("DL_Button_Confirm"));
+    // The panel sits on the window the user asked from: on another window it would bring
+    // that one to the front (window managers raise a panel's window with it), and the answer's
+    // word, said in the asking window, would end up behind it.
+    QWidget *window = asking ? asking.data() : panelWindow(services);
     services.dialogs->runOpenPanel(
-        options, panelWindow(services), [services, files, complateBlock](bool ok, const QStringList &chosen) {
+        options, window, [services, files, complateBlock](bool ok, const QStringList &chosen) {
             if (!ok || chosen.isEmpty() || chosen.first().isEmpty()) {
                 KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
                 return;

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+class QWidget;
+
 namespace kv::media {
 
 // What the media windows use of the web page API facade.
@@ -23,8 +25,11 @@ public:
     virtual ~MediaFacadeServices() = default;
 
     // Called on the GUI thread, which it may hold for a folder panel; the block runs once,
-    // on the GUI thread.
-    virtual void downloadSelectedFiles(const QList<KVFileInfoPtr> &files, DownloadBlock complateBlock) = 0;
+    // on the GUI thread. `window` is the window the user asked from: a folder panel, when
+    // the user is asked where the files go, sits on it, so that window stays in front for
+    // the answer (nullptr: the box page's window).
+    virtual void downloadSelectedFiles(const QList<KVFileInfoPtr> &files, DownloadBlock complateBlock,
+                                       QWidget *window) = 0;
     // Blocking: picture data for a file on this computer (a scaled picture, a video frame or
     // an audio file's artwork) through the small-picture cache; empty when there is none.
     // Called off the GUI thread.

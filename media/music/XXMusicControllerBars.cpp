@@ -219,6 +219,10 @@ void XXMusicController::restack()
         if (child)
             child->raise();
     }
+    // A word being shown stays over everything, also over a control made after it (the volume
+    // bar comes with the first volume tick, which may follow a press of Download).
+    if (QWidget *word = toastView())
+        word->raise();
 }
 
 // ---- hiding and showing -------------------------------------------------------------------
@@ -304,11 +308,16 @@ void XXMusicController::downloadMusic()
     file->path = current->diskPath;
     file->fileType = 2;
     const QPointer<XXMusicController> weakSelf(this);
-    facade->downloadSelectedFiles({file}, [weakSelf](const std::optional<kv::Error> &error, const QVariant &) {
-        if (weakSelf)
-            weakSelf->toast(error ? QStringLiteral("DL_Download_Task_Add_Failed")
-                                  : QStringLiteral("DL_Download_Task_Add_Success"));
-    });
+    // A folder panel, if the user is asked where the song goes, sits on this window, which
+    // so stays in front for the word on the answer.
+    facade->downloadSelectedFiles(
+        {file},
+        [weakSelf](const std::optional<kv::Error> &error, const QVariant &) {
+            if (weakSelf)
+                weakSelf->toast(error ? QStringLiteral("DL_Download_Task_Add_Failed")
+                                      : QStringLiteral("DL_Download_Task_Add_Success"));
+        },
+        window());
 }
 
 void XXMusicController::shareMusic()

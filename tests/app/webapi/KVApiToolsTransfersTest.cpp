@@ -334,10 +334,13 @@ TEST_F(TransfersTest, MediaWindowsDownloadThroughTheFacade)
     KVApiToolsMediaFacade facade(tools);
     const auto run = [&facade] {
         auto answer = std::make_shared<std::pair<int, std::pair<std::optional<kv::Error>, QVariant>>>();
-        facade.downloadSelectedFiles(boxFiles(1), [answer](const std::optional<kv::Error> &error, const QVariant &data) {
-            ++answer->first;
-            answer->second = {error, data};
-        });
+        facade.downloadSelectedFiles(
+            boxFiles(1),
+            [answer](const std::optional<kv::Error> &error, const QVariant &data) {
+                ++answer->first;
+                answer->second = {error, data};
+            },
+            nullptr);
         EXPECT_TRUE(kv::test::waitUntil([&] { return answer->first > 0; }));
         kv::test::drainEvents();
         EXPECT_EQ(answer->first, 1);

@@ -17,6 +17,8 @@
 #include "tests/support/ManualAnimationDriver.h"
 #include "tests/support/gui/TestMedia.h"
 #include "ui/widgets/KVHoverImgBtn.h"
+#include "ui/widgets/KVHoverTitleBtn.h"
+#include "ui/widgets/KVTargetAction.h"
 #include "ui/widgets/KVSlider.h"
 
 #include <QBuffer>
@@ -25,6 +27,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <numbers>
 
@@ -61,6 +64,41 @@ QString toastText(kv::media::XXMusicController *controller)
         return {};
     const auto *label = toast->findChild<QLabel *>();
     return label ? label->text() : QString();
+}
+
+// A press and release of the left button over the widget's middle, handed to its window as
+// the window system hands them, so whatever lies on top at that point takes them.
+void clickInWindow(QWidget *widget)
+{
+    QWidget *top = widget->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      widget->mapTo(top, widget->rect().center()));
+}
+
+// The toast as the user sees it: its text's white pixels in a grab of the whole window inside
+// the toast's frame, and nothing the controller shows lies over any of it.
+::testing::AssertionResult toastShows(kv::media::XXMusicController *controller, const QString &shot)
+{
+    QWidget *toast = controller->toastView();
+    if (!toast || !toast->isVisible())
+        return ::testing::AssertionFailure() << "no toast shown";
+    QWidget *window = controller->window();
+    const QRect frame(toast->mapTo(window, QPoint(0, 0)), toast->size());
+    const QImage image = grabbed(window, shot);
+    int white = 0;
+    for (int y = frame.top(); y <= frame.bottom(); ++y)
+        for (int x = frame.left(); x <= frame.right(); ++x)
+            if (QColor(image.pixel(x, y)).lightness() > 200)
+                ++white;
+    if (white < 20)
+        return ::testing::AssertionFailure() << "only " << white << " white pixels in the toast";
+    const QObjectList siblings = controller->children();
+    for (qsizetype i = siblings.indexOf(toast) + 1; i < siblings.size(); ++i) {
+        auto *above = qobject_cast<QWidget *>(siblings[i]);
+        if (above && above->isVisible() && above->geometry().intersects(toast->geometry()))
+            return ::testing::AssertionFailure() << above->metaObject()->className() << " lies over the toast";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // ---- the record player, stepped -----------------------------------------------------------
@@ -274,10 +312,10 @@ class RecordingFacade : public FakeMediaFacade
 {
 public:
     QList<KVFileInfoPtr> files;
-    void downloadSelectedFiles(const QList<KVFileInfoPtr> &list, DownloadBlock block) override
+    void downloadSelectedFiles(const QList<KVFileInfoPtr> &list, DownloadBlock block, QWidget *window) override
     {
         files += list;
-        FakeMediaFacade::downloadSelectedFiles(list, std::move(block));
+        FakeMediaFacade::downloadSelectedFiles(list, std::move(block), window);
     }
 };
 
@@ -308,14 +346,19 @@ TEST_P(MusicActions, DownloadAndShareSayWhatTheyDid)
         entry->diskPath.clear();
     open({entry}, 0);
     playing();
-    controller()->downloadMusic();
+    QWidget *download = controller()->playControlBar()->downloadBtn();
+    clickInWindow(download);
+    clock.advance(KVDeferredAction::kDelay); // the button sends its action a moment after the press
     ASSERT_TRUE(waitUntil([&] { return toastText(controller()) == english(QString::fromLatin1(c.downloadToast)); }, 2000))
         << toastText(controller()).toStdString();
+    EXPECT_TRUE(toastShows(controller(), QStringLiteral("music-download-") + QLatin1String(c.name)));
     if (c.box && c.withDiskPath) {
         ASSERT_EQ(facade->files.size(), 1);
         EXPECT_EQ(facade->files[0]->name, entry->name);
         EXPECT_EQ(facade->files[0]->path, entry->diskPath);
         EXPECT_EQ(facade->files[0]->fileType, 2u);
+        // A folder panel, if one is asked for, sits on the music window.
+        EXPECT_EQ(facade->downloadWindow, windowController->window());
     } else {
         EXPECT_TRUE(facade->files.isEmpty());
     }
@@ -324,11 +367,16 @@ TEST_P(MusicActions, DownloadAndShareSayWhatTheyDid)
     waitUntil([&] { return !controller()->toastView(); }, 1000);
     controller()->shareMusic();
     EXPECT_EQ(toastText(controller()), c.shareToast[0] ? english(QString::fromLatin1(c.shareToast)) : QString());
-    // With the panel shown both do nothing.
+    // With the panel shown both do nothing. The panel lies over both buttons, so a press
+    // reaches them only while it slides.
     clock.advance(3s);
     waitUntil([&] { return !controller()->toastView(); }, 1000);
     controller()->musicListBar()->showWithAnimation(false);
     facade->files.clear();
+    QWidget *top = windowController->window();
+    EXPECT_TRUE(controller()->musicListBar()->isAncestorOf(top->childAt(download->mapTo(top, download->rect().center()))));
+    clickInWindow(download);
+    clock.advance(KVDeferredAction::kDelay);
     controller()->downloadMusic();
     controller()->shareMusic();
     drainEvents();
@@ -345,6 +393,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ActionCase{"LocalFile", false, false, false, "DL_Local_File_No_Need_Download",
                                  "DL_Local_File_Cannot_Share"}),
     [](const ::testing::TestParamInfo<ActionCase> &info) { return std::string(info.param.name); });
+
+// Download pressed before the first track plays: its word stays on top when the controls that
+// come with the playing track (the volume bar with the first volume tick) are made after it.
+TEST_F(MusicControllerFixture, AWordShownBeforeTheTrackPlaysStaysOnTop)
+{
+    windowController = std::make_shared<XXMusicWindowController>(QList<XXFileModelPtr>{localTrack(QStringLiteral("a.mp3"))}, 0);
+    windowController->window()->move(200, 120);
+    windowController->makeKeyAndOrderFront();
+    ASSERT_FALSE(controller()->hasMusicVolumeBar());
+    clickInWindow(controller()->playControlBar()->downloadBtn());
+    clock.advance(KVDeferredAction::kDelay);
+    ASSERT_EQ(toastText(controller()), english(QStringLiteral("DL_Local_File_No_Need_Download")));
+    clock.advance(XXMusicController::kFirstPlayDelay);
+    ASSERT_TRUE(waitUntil([&] { return controller()->hasMusicVolumeBar(); }));
+    EXPECT_TRUE(toastShows(controller(), QStringLiteral("music-word-before-playing")));
+}
 
 TEST_F(MusicControllerFixture, ClickAwayKeepsTheVolumeBarForAClickJustBelowIt)
 {

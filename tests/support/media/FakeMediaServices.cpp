@@ -143,8 +143,10 @@ QString FakeMediaShell::downloadPath()
 
 // ---------------------------------------------------------------- facade
 
-void FakeMediaFacade::downloadSelectedFiles(const QList<KVFileInfoPtr> &files, DownloadBlock complateBlock)
+void FakeMediaFacade::downloadSelectedFiles(const QList<KVFileInfoPtr> &files, DownloadBlock complateBlock,
+                                            QWidget *window)
 {
+    downloadWindow = window;
     QStringList paths;
     for (const auto &file : files)
         paths.append(file ? file->path : QStringLiteral("(null)"));

@@ -9,6 +9,8 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QPointer>
+#include <QWidget>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -70,7 +72,9 @@ public:
     std::optional<kv::Error> downloadError;
     QHash<QString, QByteArray> thumbnails;
 
-    void downloadSelectedFiles(const QList<KVFileInfoPtr> &files, DownloadBlock complateBlock) override;
+    QPointer<QWidget> downloadWindow; // the window the last download was asked from
+    void downloadSelectedFiles(const QList<KVFileInfoPtr> &files, DownloadBlock complateBlock,
+                               QWidget *window) override;
     QByteArray acquireLocalFileThumbImgWithPath(const QString &path, bool needAccessFile) override;
 };
 
