@@ -366,6 +366,11 @@ private:
     void removeOrphanParts();
 
     const std::shared_ptr<SimBoxState> m_box;
+    // Held while a task's row is read and handed to the WebSocket, so rows of one task from
+    // several threads (its transfer winding down, a "deinit" pausing it) go out in the order
+    // they were read: a pause is never followed by progress read before it. Taken before
+    // m_mutex, never while holding it.
+    QMutex m_pushMutex;
     mutable QMutex m_mutex; // guards everything below
     mutable QWaitCondition m_taskChanged;
     std::unique_ptr<SimHttpServer> m_server;

@@ -74,6 +74,7 @@ void SimTransferModule::launchService(const TaskPtr &task, bool resume)
 
 void SimTransferModule::serviceChanged(const TaskPtr &task)
 {
+    QMutexLocker pushing(&m_pushMutex);
     QVariantMap row;
     QString userId;
     QString deviceId;
