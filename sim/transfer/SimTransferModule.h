@@ -130,6 +130,9 @@ public:
     // The most the journal may hold, in bytes: what is written stays within it and what is
     // read is read up to it.
     static constexpr qint64 kMaxJournalBytes = 16LL * 1024 * 1024;
+    // Another limit in place of kMaxJournalBytes, for writing and reading alike (tests use a
+    // small one); set before the server starts.
+    void setJournalLimit(qint64 bytes);
     // The name a download takes in `folder`: `name` itself when nothing is there, else the
     // first free "name(1).ext", "name(2).ext", …; created empty and exclusively, so that no
     // file already there is ever replaced. None when no name could be created.
@@ -403,6 +406,7 @@ private:
     QWaitCondition m_journalWake;
     QWaitCondition m_journalWritten;
     std::thread m_journalWriter;
+    std::atomic<qint64> m_journalLimit{kMaxJournalBytes};
     qsizetype m_journalLeftOut = 0; // entries the last write left out for want of room; the writer's own
     struct OrphanPart
     {

@@ -174,7 +174,7 @@ void takeEntry(Reading &reading, const QJsonValue &value, const QByteArray &text
     reading.lostParts += partsNamedIn(text);
 }
 
-Reading readJournal(const QByteArray &text, bool cutAtLimit)
+Reading readJournal(const QByteArray &text, bool cutAtLimit, qint64 limit)
 {
     Reading reading;
     if (text.trimmed().isEmpty() && !cutAtLimit)
@@ -198,7 +198,7 @@ Reading readJournal(const QByteArray &text, bool cutAtLimit)
         ++reading.unreadable;
         reading.lostParts += partsNamedIn(rest);
     }
-    reading.damage = cutAtLimit ? QStringLiteral("larger than %1 bytes").arg(SimTransferModule::kMaxJournalBytes)
+    reading.damage = cutAtLimit ? QStringLiteral("larger than %1 bytes").arg(limit)
                      : error.error != QJsonParseError::NoError ? QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset)
                                                                : QStringLiteral("not a list of entries");
     return reading;
@@ -353,6 +353,11 @@ void SimTransferModule::journalWriterLoop()
     }
 }
 
+void SimTransferModule::setJournalLimit(qint64 bytes)
+{
+    m_journalLimit.store(bytes > 2 ? bytes : kMaxJournalBytes);
+}
+
 void SimTransferModule::writeJournalFile(const QString &path, const std::vector<JournalEntry> &entries)
 {
     if (path.isEmpty())
@@ -366,12 +371,13 @@ void SimTransferModule::writeJournalFile(const QString &path, const std::vector<
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return entries[a].rank < entries[b].rank; });
     std::vector<bool> kept(entries.size(), false);
+    const qint64 limit = m_journalLimit.load();
     qint64 bytes = 2; // "[" and "]"
     qsizetype leftOut = 0;
     int leftOutDownloads = 0;
     for (const size_t index : order) {
         const qint64 more = texts[index].size() + (bytes > 2 ? 1 : 0);
-        if (bytes + more > kMaxJournalBytes) {
+        if (bytes + more > limit) {
             ++leftOut;
             leftOutDownloads += entries[index].rank == 0 ? 1 : 0;
             continue;
@@ -395,7 +401,7 @@ void SimTransferModule::writeJournalFile(const QString &path, const std::vector<
         if (leftOut > 0)
             qWarning("transfer service: the journal %s holds at most %lld bytes: %lld entries (%d of them downloads) "
                      "are left out of it and will not come back after a restart",
-                     qUtf8Printable(path), static_cast<long long>(kMaxJournalBytes), static_cast<long long>(leftOut),
+                     qUtf8Printable(path), static_cast<long long>(limit), static_cast<long long>(leftOut),
                      leftOutDownloads);
     }
     QSaveFile file(path);
@@ -414,11 +420,11 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
     {
         QFile file(journal);
         if (file.open(QIODevice::ReadOnly)) {
-            text = file.read(kMaxJournalBytes);
+            text = file.read(m_journalLimit.load());
             cutAtLimit = !file.atEnd();
         }
     }
-    const Reading reading = readJournal(text, cutAtLimit);
+    const Reading reading = readJournal(text, cutAtLimit, m_journalLimit.load());
     if (!reading.damage.isEmpty()) {
         // Kept as it was, for whoever wants to see what it held.
         const QString aside = journal + kDamagedSuffix;

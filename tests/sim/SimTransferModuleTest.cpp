@@ -1691,10 +1691,12 @@ struct JournalLog
 // One life of the client's process: the service started with its journal in `data`.
 struct JournalLife
 {
-    JournalLife(std::shared_ptr<kv::sim::SimBoxState> box, const QString &boxFolder, const QString &data)
+    JournalLife(std::shared_ptr<kv::sim::SimBoxState> box, const QString &boxFolder, const QString &data,
+                qint64 journalLimit = SimTransferModule::kMaxJournalBytes)
         : module(std::move(box))
     {
         module.setBoxFolder(boxFolder);
+        module.setJournalLimit(journalLimit);
         port = kv::test::freePortRun(1);
         started = port != 0 && module.initHttpServer(port, data) == 0;
     }
@@ -1876,20 +1878,23 @@ TEST_F(SimTransferModuleTest, AJournalPastItsLimitKeepsTheDownloadsAndIsReadAgai
     }
     // Uploads waiting for the road whose entries are more than the journal holds: sources
     // with long names, each a few hundred KiB.
-    const qint64 entryBytes = 300 * 1024;
-    const int uploads = int(SimTransferModule::kMaxJournalBytes / entryBytes) + 5;
+    // A limit of its own, smaller than the shipped one, keeps the answers small enough for a
+    // slow (sanitizer) build; writing and reading keep the same one.
+    const qint64 limit = 1024 * 1024;
+    const qint64 entryBytes = 20 * 1024;
+    const int uploads = int(limit / entryBytes) + 5;
     const QString longName = QStringLiteral("d/").repeated(int(entryBytes / 2));
     const auto sourceOf = [&](int i) { return QStringLiteral("/%1%2.jpg").arg(longName).arg(i); };
     JournalLog log;
     qsizetype written = 0;
     {
-        JournalLife first(boxState, module.boxFolder(), data);
+        JournalLife first(boxState, module.boxFolder(), data, limit);
         ASSERT_TRUE(first.started);
         ASSERT_EQ(first.rows().size(), 1);
         for (int i = 0; i < uploads; ++i)
             ASSERT_EQ(first.add(1, QStringLiteral("/in"), {serviceSource(sourceOf(i))}).size(), 1);
         const QJsonArray journal = first.journal();
-        EXPECT_LE(QFileInfo(first.module.partJournalPath()).size(), SimTransferModule::kMaxJournalBytes);
+        EXPECT_LE(QFileInfo(first.module.partJournalPath()).size(), limit);
         written = journal.size();
         ASSERT_GT(written, 1);
         ASSERT_LT(written, uploads + 1);
@@ -1902,7 +1907,7 @@ TEST_F(SimTransferModuleTest, AJournalPastItsLimitKeepsTheDownloadsAndIsReadAgai
     }
 
     // The next life reads all that was written: the download, and the uploads added first.
-    JournalLife second(boxState, module.boxFolder(), data);
+    JournalLife second(boxState, module.boxFolder(), data, limit);
     ASSERT_TRUE(second.started);
     const QJsonArray rows = second.rows();
     ASSERT_EQ(rows.size(), written);
