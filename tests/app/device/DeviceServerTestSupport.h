@@ -110,6 +110,15 @@ public:
     bool moduleRuns = false;
 };
 
+// Forgets the stored accounts, in turn with the client's own account writes: a write that
+// read the list before a removal beside it would store the list, account and all, again.
+inline void forgetStoredAccounts()
+{
+    KVSafeStorageQueue &queue = KVFunctionTools::shareFunctionTools()->safeStorageQueue();
+    queue.barrierAsync([] { kv::UserDefaults::standard().remove(KVFunctionTools::kCloudAccountListKey); });
+    queue.waitForWrites();
+}
+
 // A scratch account store and secret store for one test.
 class StoredAccountsScope
 {
@@ -117,12 +126,11 @@ public:
     StoredAccountsScope()
     {
         kv::SecretStore::setCurrent(&secrets);
-        kv::UserDefaults::standard().remove(KVFunctionTools::kCloudAccountListKey);
+        forgetStoredAccounts();
     }
     ~StoredAccountsScope()
     {
-        KVFunctionTools::shareFunctionTools()->safeStorageQueue().waitForWrites();
-        kv::UserDefaults::standard().remove(KVFunctionTools::kCloudAccountListKey);
+        forgetStoredAccounts();
         kv::SecretStore::setCurrent(nullptr);
     }
     StoredAccountsScope(const StoredAccountsScope &) = delete;

@@ -195,7 +195,7 @@ TEST_F(DeviceServerSignIn, EachFailureReportsItsTextOnceAndEndsTheSignIn)
         kv::sim::SimCloudAccount::Box bound = world().cloud().account().box();
         bound.deviceId = box;
         world().cloud().account().setBox(bound);
-        kv::UserDefaults::standard().remove(KVFunctionTools::kCloudAccountListKey); // no last used box
+        kv::test::forgetStoredAccounts(); // no last used box
         c.arrange();
         if (!server.delegate()) {
             server.loginDeviceWithDeviceId(box);

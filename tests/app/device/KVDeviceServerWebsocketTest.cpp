@@ -100,7 +100,7 @@ TEST_F(DeviceServerWebsocket, TheIdentityNamesTheLastSignedInUserAndTheConnected
 
     // Nobody signed in and no box: empty texts.
     KVFunctionTools::singleDeviceManager()->setCurrentConnectDevice(nullptr);
-    kv::UserDefaults::standard().remove(KVFunctionTools::kCloudAccountListKey);
+    kv::test::forgetStoredAccounts();
     EXPECT_EQ(QJsonDocument::fromJson(KVDeviceServer::identityMessage().toUtf8()).object().toVariantMap(),
               (QVariantMap{{QStringLiteral("src"), 4}, {QStringLiteral("user_id"), QString()},
                            {QStringLiteral("device_id"), QString()}}));

@@ -127,7 +127,7 @@ TEST_F(KVApiToolsRelogin, FailuresReportReconnectionFailedWithOrWithoutSigningOu
              world().cloud().http().script(kOnline, scriptedAnswer(R"({"code":28020,"msg":"offline"})"));
          }, codeText(28020), 0, 0},
         {"no last-login account", [] {
-             kv::UserDefaults::standard().remove(KVFunctionTools::kCloudAccountListKey);
+             kv::test::forgetStoredAccounts();
          }, KVApiTools::kStoreAccountNotFind, 2, 0},
         {"refresh refused", [this] {
              world().cloud().http().script(kOnline, scriptedAnswer(R"({"code":28015,"msg":"expired"})"));
