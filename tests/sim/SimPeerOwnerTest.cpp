@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -347,8 +348,9 @@ std::optional<QString> secondUserMissing()
         GTEST_SKIP() << missing->toStdString();                                                                        \
     }
 
-// Runs a bash script as nobody with the arguments; what it printed.
-QByteArray runAsNobody(const QString &script, const QStringList &arguments)
+// Runs a bash script as nobody with the arguments; what it printed, and in `errors` what it
+// printed as errors.
+QByteArray runAsNobody(const QString &script, const QStringList &arguments, QByteArray *errors = nullptr)
 {
     QProcess process;
     process.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
@@ -359,6 +361,8 @@ QByteArray runAsNobody(const QString &script, const QStringList &arguments)
                       + arguments);
     if (!process.waitForFinished(150000))
         return "(the connector hung)";
+    if (errors)
+        *errors = process.readAllStandardError();
     return process.readAllStandardOutput();
 }
 
@@ -484,7 +488,9 @@ TEST(SimPeerOwner, AFloodFromAnotherAccountIsOneLineAMinute)
     constexpr int kConnections = 300;
 
     const KeptLog kept;
-    const int first = runAsNobody(flood, {QString::number(http.port()), QString::number(kConnections)}).trimmed().toInt();
+    QByteArray connectorErrors;
+    const int first =
+        runAsNobody(flood, {QString::number(http.port()), QString::number(kConnections)}, &connectorErrors).trimmed().toInt();
     ASSERT_GT(first, 1);
     ASSERT_TRUE(ownRequestAnswered());
     QStringList refusals = refusalLines();
@@ -499,8 +505,16 @@ TEST(SimPeerOwner, AFloodFromAnotherAccountIsOneLineAMinute)
     ASSERT_TRUE(ownRequestAnswered());
     refusals = refusalLines();
     ASSERT_EQ(refusals.size(), 2);
-    EXPECT_TRUE(refusals.back().contains(QStringLiteral("(%1 more of its connections").arg(first - 1)))
-        << refusals.back().toStdString();
+    // The world counts every connection that reached it. On a busy machine the world can
+    // close one before the connector's connect has returned, which then fails with a reset
+    // and is not counted there: the count lies between the connector's own and all it tried.
+    const QRegularExpressionMatch unsaid =
+        QRegularExpression(QStringLiteral("\\((\\d+) more of its connections were closed since the last such line\\)"))
+            .match(refusals.back());
+    ASSERT_TRUE(unsaid.hasMatch()) << refusals.back().toStdString();
+    const int count = unsaid.captured(1).toInt();
+    EXPECT_GE(count, first - 1) << connectorErrors.toStdString();
+    EXPECT_LE(count, kConnections - 1) << connectorErrors.toStdString();
 }
 
 // Connections of another account: a child of this process that has become the user nobody
