@@ -20,11 +20,28 @@
 #include <QRandomGenerator>
 #include <QThreadPool>
 
+#include <atomic>
+#include <mutex>
+
 namespace kv::media {
 
 using namespace musicview;
 
 namespace {
+
+// Stores the play mode on a worker. The workers may run in any order, so each one stores the
+// newest mode under one lock: the last to run stores the user's last choice, never a step
+// taken before it.
+void storePlayModelOnAWorker(qint64 mode)
+{
+    static std::atomic<qint64> newest{0};
+    static std::mutex storing;
+    newest.store(mode);
+    QThreadPool::globalInstance()->start([] {
+        const std::lock_guard lock(storing);
+        UserDefaults::standard().setValue(kMusicPlayModelKey, newest.load());
+    });
+}
 
 QVariant objectOf(QObject *object)
 {
@@ -476,7 +493,7 @@ void XXMusicController::changePlayModel()
     m_playModel = mode;
     playControlBar()->updatePlayModel(mode);
     listenMouseView()->resetListen();
-    QThreadPool::globalInstance()->start([mode] { UserDefaults::standard().setValue(kMusicPlayModelKey, mode); });
+    storePlayModelOnAWorker(mode);
 }
 
 // ---- list edits ---------------------------------------------------------------------------

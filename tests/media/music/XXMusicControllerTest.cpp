@@ -13,6 +13,9 @@
 #include "ui/widgets/KVSlider.h"
 
 #include <QLabel>
+#include <QThreadPool>
+
+#include <future>
 
 using namespace std::chrono_literals;
 using kv::MediaPlayerState;
@@ -143,7 +146,23 @@ TEST_F(MusicControllerFixture, ModeStepWritesTheDefaultOnAWorkerAndMovesFollowIt
     controller()->changePlayModel();
     controller()->changePlayModel();
     EXPECT_EQ(controller()->playModel(), 0);
-    ASSERT_TRUE(waitUntil([] { return UserDefaults::standard().value(kv::media::kMusicPlayModelKey).toInt() == 0; }));
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(UserDefaults::standard().value(kv::media::kMusicPlayModelKey).toInt(), 0);
+    // Steps taken faster than the workers write: the mode stored is the last one chosen. The
+    // workers are held busy meanwhile, so the writes queue up and then run side by side.
+    for (int round = 0; round < 10; ++round) {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        std::promise<void> go;
+        const std::shared_future<void> released = go.get_future().share();
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start([released] { released.wait(); });
+        for (int i = 0; i < 50 + round; ++i)
+            controller()->changePlayModel();
+        go.set_value();
+        pool->waitForDone();
+        ASSERT_EQ(UserDefaults::standard().value(kv::media::kMusicPlayModelKey).toInt(), controller()->playModel())
+            << "round " << round;
+    }
     // A stored mode out of range steps back to list loop.
     storeMode(7);
     windowController.reset();
