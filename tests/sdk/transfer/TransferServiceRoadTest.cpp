@@ -215,11 +215,18 @@ TEST_F(TransferServiceResumeTest, TasksWaitForInitAndADeinitedDownloadResumesOve
     QDir().mkpath(back);
     adapter->setFilePermissionWithOpen([back](const QString &path) { return path == back; }, nullptr, nullptr);
 
-    // The client's WebSocket: identity first, then every message kept.
+    // The client's WebSocket: identity first, then every message kept but the heartbeat,
+    // which comes every 10 s and is answered as the client answers it (a busy machine takes
+    // longer than that over this test).
     QWebSocket socket;
     QList<QJsonObject> events;
     QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [&](const QString &text) {
-        events.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (message == QJsonObject({{QStringLiteral("error_code"), 1202}})) {
+            socket.sendTextMessage(QStringLiteral("korvi"));
+            return;
+        }
+        events.append(message);
     });
     socket.open(QUrl(KVConfig::instance().string(QStringLiteral("transfer/socketUrl"))));
     ASSERT_TRUE(kv::test::waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
