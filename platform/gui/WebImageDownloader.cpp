@@ -92,6 +92,7 @@ public:
         QMutexLocker locker(&m_countMutex);
         return m_count;
     }
+    int running() const { return m_running.load(); }
 
 private:
     QNetworkAccessManager &network()
@@ -227,7 +228,7 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     std::deque<std::shared_ptr<Download>> m_pending;
     QHash<quint64, std::shared_ptr<Download>> m_all;
-    int m_running = 0;
+    std::atomic<int> m_running = 0; // written on the core's thread, read by diagnostics
     mutable QMutex m_countMutex;
     int m_count = 0;
 };
@@ -296,6 +297,11 @@ void WebImageDownloader::cancelAllDownloads()
 int WebImageDownloader::currentDownloadCount() const
 {
     return m_core->count();
+}
+
+int WebImageDownloader::runningDownloadCount() const
+{
+    return m_core->running();
 }
 
 } // namespace kv

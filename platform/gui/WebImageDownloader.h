@@ -87,6 +87,8 @@ public:
     void cancelAllDownloads();
     // Downloads queued or running (for tests and diagnostics).
     int currentDownloadCount() const;
+    // Downloads running now, at most `maxConcurrentDownloads` (for tests and diagnostics).
+    int runningDownloadCount() const;
     const Config &config() const { return m_config; }
 
     static inline const QString kErrorDomain = QStringLiteral("WebImageDownloaderErrorDomain");

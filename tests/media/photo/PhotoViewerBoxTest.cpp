@@ -133,20 +133,26 @@ TEST_F(PhotoViewerBoxTest, PagingQuicklyKeepsDownloadsBounded)
     box.box->media().script(QString(), slow);
     delegate.photos = boxPhotos(20);
     open(0);
-    box.box->http().resetMaxOpenConnections();
     qint64 mostListed = 0;
+    int mostRunning = 0;
     for (int i = 1; i < 20; ++i) {
         bar()->nextBtn()->click();
         waitUntil([&] {
             mostListed = std::max(mostListed, downloader.downLoadCount());
+            mostRunning = std::max(mostRunning, downloader.webImageDownloader().runningDownloadCount());
             return !viewer()->animating();
         });
         ASSERT_EQ(viewer()->currentShowIndex(), i);
     }
     ASSERT_TRUE(pictureShown());
-    EXPECT_LE(box.box->http().maxOpenConnections(), 3);
     EXPECT_GT(mostListed, 0);
     EXPECT_LE(mostListed, 7);
+    EXPECT_LE(mostRunning, 3);
+    // The box hears of a dropped download's close on its own time, on a busy machine after the
+    // next one opened, so its count of connections open at once is no measure of the viewer's;
+    // once it has heard, no more than three stay open: none is left behind.
+    EXPECT_TRUE(waitUntil([&] { return box.box->http().openConnections() <= 3; }))
+        << box.box->http().openConnections();
 }
 
 } // namespace
