@@ -142,7 +142,8 @@ TEST(NoSoundOutput, TheWindowsSayItOnceAndTheConsoleStaysClean)
                     {QStringLiteral("--gtest_also_run_disabled_tests"),
                      QStringLiteral("--gtest_filter=DISABLED_NoSoundOutputChild.*")});
         ASSERT_TRUE(child.waitForStarted(10000));
-        const bool ended = child.waitForFinished(60000);
+        // A hang guard only: a sanitizer build on a busy machine takes over a minute here.
+        const bool ended = child.waitForFinished(180000);
         if (!ended) {
             child.kill();
             child.waitForFinished(5000);
