@@ -1,5 +1,7 @@
 #include "sim/common/SimPeerOwner.h"
 
+#include "sim/common/SimRefusalCloser.h"
+
 #include <QFile>
 #include <QtEndian>
 
@@ -8,11 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -520,65 +520,6 @@ bool SimPeerOwner::ownUserOnly()
 
 namespace {
 
-// Closes refused connections on a thread of its own. The close of a refused connection (the
-// reset sent, both ends torn down) costs more than its accept and its check together, and
-// the listener's thread has the user's connections to serve meanwhile. At most kMostWaiting
-// descriptors wait for it; past that the listener's thread closes its own, so a flood never
-// holds more of the process's descriptors than that.
-class RefusalCloser
-{
-public:
-    static RefusalCloser &instance()
-    {
-        // Never destroyed: a listener's thread may refuse a connection while the process
-        // exits, and whatever is still waiting then the process's end closes.
-        static RefusalCloser *const closer = new RefusalCloser;
-        return *closer;
-    }
-
-    void close(std::vector<int> &descriptors)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            while (!descriptors.empty() && m_waiting.size() < kMostWaiting) {
-                m_waiting.push_back(descriptors.back());
-                descriptors.pop_back();
-            }
-        }
-        m_wake.notify_one();
-        for (const int descriptor : descriptors)
-            ::close(descriptor);
-        descriptors.clear();
-    }
-
-private:
-    static constexpr size_t kMostWaiting = 128;
-
-    RefusalCloser()
-    {
-        std::thread([this] { run(); }).detach();
-    }
-
-    [[noreturn]] void run()
-    {
-        std::vector<int> closing;
-        for (;;) {
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return !m_waiting.empty(); });
-                closing.swap(m_waiting);
-            }
-            for (const int descriptor : closing)
-                ::close(descriptor);
-            closing.clear();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::vector<int> m_waiting; // guarded by m_mutex
-};
-
 // Says a refusal, when its line is due; the connection is closed by the caller.
 void refuse(const char *listener, const std::optional<SimPeerOwner::Ends> &ends, std::optional<uid_t> owner,
             uid_t self, SimRefusalLog &refusals)
@@ -670,7 +611,7 @@ QList<qintptr> SimPeerOwner::admitWaiting(qintptr first, qintptr listener, int m
             refused.push_back(int(descriptors.at(i)));
         }
     }
-    RefusalCloser::instance().close(refused);
+    SimRefusalCloser::instance().close(refused);
     return admitted;
 }
 

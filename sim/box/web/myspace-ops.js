@@ -14,7 +14,7 @@
             download: '下载', uploadFile: '上传文件', uploadFolder: '上传文件夹', copyTo: '复制到', moveTo: '移动到',
             remove: '删除', refresh: '刷新', startAll: '全部开始', stopAll: '全部暂停', deleteAll: '全部删除',
             clearDone: '清除已完成', settings: '设置', account: '账号', more: '更多', close: '关闭',
-            settingsInfo: '读取设置', changeFolder: '更改下载目录', defaultFolder: '使用默认下载目录',
+            settingsInfo: '读取设置', changeFolder: '更改下载目录', defaultFolder: '下载时不询问，直接存入下载目录',
             accountInfo: '账号信息', switchAccount: '切换账号', changeAvatar: '更换头像', relogin: '重新登录',
             transferPort: '传输端口', switchDevice: '切换设备', pickBox: '请在主窗口的设备列表中选择设备', key: '键', value: '值',
             save: '保存', read: '读取', keyValue: '键值', updateCheck: '检查更新', updates: '更新',
@@ -23,7 +23,7 @@
             localFiles: '本地文件', added: '已加入传输列表', copied: '已开始复制', moved: '已开始移动',
             deleted: '已删除', done: '完成', failedPrefix: '失败：', failed: '操作失败', selectFirst: '请先选择文件',
             fwVersion: '固件版本', boxName: '设备名称', appVersion: '应用版本', downloadFolder: '下载目录',
-            defaultOn: '默认下载目录', yes: '是', no: '否', nickName: '昵称', phone: '账号', folderChosen: '下载目录已改为：',
+            nickName: '昵称', phone: '账号', folderChosen: '下载目录已改为：',
             notChosen: '未更改', port: '传输端口：', saved: '已保存', valueIs: '值：', noValue: '没有保存的值',
             newVersion: '有新版本', upToDate: '已是最新版本', opened: '已打开', exists: '文件存在', missing: '文件不存在',
             signingOut: '正在退出账号…', tasksStarted: '已开始', tasksStopped: '已暂停', tasksDeleted: '已删除任务',
@@ -35,7 +35,7 @@
             moveTo: 'Move to', remove: 'Delete', refresh: 'Refresh', startAll: 'Start all', stopAll: 'Pause all',
             deleteAll: 'Delete all', clearDone: 'Clear finished', settings: 'Settings', account: 'Account', more: 'More',
             close: 'Close', settingsInfo: 'Read settings', changeFolder: 'Change download folder',
-            defaultFolder: 'Use the default download folder', accountInfo: 'Account details',
+            defaultFolder: 'Save downloads in the download folder without asking', accountInfo: 'Account details',
             switchAccount: 'Switch account', changeAvatar: 'Change avatar', relogin: 'Sign in again',
             transferPort: 'Transfer port', switchDevice: 'Switch box', pickBox: 'Pick a box in the main window\'s list', key: 'Key',
             value: 'Value', save: 'Save', read: 'Read', keyValue: 'Stored values', updateCheck: 'Check for updates',
@@ -45,7 +45,7 @@
             added: 'Added to the transfer list', copied: 'Copy started', moved: 'Move started', deleted: 'Deleted',
             done: 'Done', failedPrefix: 'Failed: ', failed: 'The operation failed', selectFirst: 'Select files first',
             fwVersion: 'Firmware', boxName: 'Box name', appVersion: 'App version', downloadFolder: 'Download folder',
-            defaultOn: 'Default download folder', yes: 'yes', no: 'no', nickName: 'Nickname', phone: 'Account',
+            nickName: 'Nickname', phone: 'Account',
             folderChosen: 'Download folder is now: ', notChosen: 'Unchanged', port: 'Transfer port: ', saved: 'Saved',
             valueIs: 'Value: ', noValue: 'No value stored', newVersion: 'A new version is available',
             upToDate: 'Up to date', opened: 'Opened', exists: 'The file exists', missing: 'The file does not exist',
@@ -172,6 +172,25 @@
             }
             node.appendChild(el('dt', {}, fact[0]));
             node.appendChild(el('dd', {}, String(fact[1])));
+        });
+    }
+
+    // The settings as the client answers them, in the dialog: the box, the download folder, and
+    // the tick of whether downloads go there without asking. The tick takes no click until the
+    // client has said how it stands.
+    function readSettings(reply) {
+        return reply.then(function (reply) {
+            var info = innerData(reply);
+            showFacts('settingsInfo', [
+                [t('boxName'), info.name], [t('fwVersion'), info.fwversion], [t('appVersion'), info.version],
+                [t('downloadFolder'), info.downloadpath]
+            ]);
+            var tick = document.getElementById('setDefault');
+            if (tick && info.setdefault !== undefined) {
+                tick.checked = !!Number(info.setdefault);
+                tick.disabled = false;
+            }
+            return reply;
         });
     }
 
@@ -404,27 +423,23 @@
                 });
         },
         settings: function () {
-            return after(page.call('getsettinginfo', {}), 'settingsStatus', '').then(function (reply) {
-                var info = innerData(reply);
-                showFacts('settingsInfo', [
-                    [t('boxName'), info.name], [t('fwVersion'), info.fwversion], [t('appVersion'), info.version],
-                    [t('downloadFolder'), info.downloadpath],
-                    [t('defaultOn'), info.setdefault === undefined ? undefined : (Number(info.setdefault) ? t('yes') : t('no'))]
-                ]);
-                if (info.setdefault !== undefined) {
-                    document.getElementById('setDefault').checked = !!Number(info.setdefault);
-                }
-                return reply;
-            });
+            return readSettings(after(page.call('getsettinginfo', {}), 'settingsStatus', ''));
         },
+        // The dialog then shows the folder the client now downloads into, and no other.
         chooseDownloadFolder: function () {
             return after(page.call('getdownloadpath', {}), 'settingsStatus', function (reply) {
                 var path = innerData(reply).downloadpath;
                 return path ? t('folderChosen') + path : t('notChosen');
+            }).then(function (reply) {
+                return readSettings(page.call('getsettinginfo', {})).then(function () { return reply; });
             });
         },
+        // The tick then shows what the client stored, whether or not the change went through.
         setDefaultFolder: function (on) {
-            return after(page.call('setdefaultdownloadpath', { default: !!on }), 'settingsStatus', t('saved'));
+            return after(page.call('setdefaultdownloadpath', { default: !!on }), 'settingsStatus', t('saved'))
+                .then(function (reply) {
+                    return readSettings(page.call('getsettinginfo', {})).then(function () { return reply; });
+                });
         },
         account: function () {
             return after(page.call('acquireCloudAccountInfo', {}), 'accountStatus', '').then(function (reply) {
@@ -639,13 +654,14 @@
         var settings = group(body, 'settingsGroup', t('settings'));
         button(settings, 'setInfo', t('settingsInfo'), ops.settings);
         button(settings, 'setFolder', t('changeFolder'), ops.chooseDownloadFolder);
-        var defaultLabel = el('label', {});
-        var defaultSwitch = el('input', { id: 'setDefault', type: 'checkbox', checked: 'checked' });
+        var defaultLabel = el('label', { id: 'setDefaultLabel' });
+        var defaultSwitch = el('input', { id: 'setDefault', type: 'checkbox', disabled: 'disabled' });
         defaultSwitch.addEventListener('change', function () { ops.setDefaultFolder(defaultSwitch.checked); });
         defaultLabel.appendChild(defaultSwitch);
         defaultLabel.appendChild(document.createTextNode(' ' + t('defaultFolder')));
-        settings.appendChild(defaultLabel);
+        // The tick under the folder it speaks of.
         settings.appendChild(el('dl', { id: 'settingsInfo', class: 'facts' }));
+        settings.appendChild(defaultLabel);
         settings.appendChild(el('span', { id: 'settingsStatus', class: 'note' }));
 
         var account = group(body, 'accountGroup', t('account'));

@@ -916,6 +916,84 @@ TEST_F(WebPageRoad, WithNothingToOpenThemAFinishedRowsOpenAndShowInFolderSaySoIn
     QDir(landedFolder).removeRecursively();
 }
 
+
+// The settings dialog after the user changed the download folder twice: every folder it names
+// is the one downloads now go into, and its tick shows what the client stored, in words true
+// of a picked folder, drawn as it stands: changed by a click and shown again as stored.
+TEST_F(WebPageRoad, TheSettingsDialogNamesTheFolderInUseAndItsTickAsStored)
+{
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    const QString language = run(QStringLiteral("kvPage.language")).toString();
+    const QString branded = QFileInfo(KVFunctionTools::downloadPath()).fileName();
+    const QString pick = QDir(scratchPath()).filePath(QStringLiteral("pick"));
+    const QString pick2 = QDir(scratchPath()).filePath(QStringLiteral("pick2"));
+    ASSERT_TRUE(QDir().mkpath(pick));
+    ASSERT_TRUE(QDir().mkpath(pick2));
+    const auto text = [this](const char *id) {
+        return run(QStringLiteral("document.getElementById('%1').textContent").arg(QLatin1String(id))).toString();
+    };
+    // The folder the facts name; empty while they name none.
+    const QString shownFolder = QStringLiteral(
+        "(function () { var dd = Array.prototype.filter.call(document.querySelectorAll('#settingsInfo dt'),"
+        " function (dt) { return dt.textContent === kvPage.opsTexts[kvPage.language].downloadFolder; })[0];"
+        " return dd ? dd.nextElementSibling.textContent : ''; })()");
+    const QString tick = QStringLiteral("document.getElementById('setDefault')");
+
+    run(QStringLiteral("document.getElementById('openSettings').click(); 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("!document.getElementById('more').hidden && !") + tick + QStringLiteral(".disabled")));
+    EXPECT_EQ(run(shownFolder).toString(), KVFunctionTools::downloadPath());
+    EXPECT_TRUE(run(tick + QStringLiteral(".checked")).toBool());
+
+    for (const QString &picked : {pick, pick2}) {
+        SCOPED_TRACE(picked.toStdString());
+        const QString folder = picked + u'/' + branded;
+        dialogs->answerOk({picked});
+        run(QStringLiteral("document.getElementById('setFolder').click(); 0"));
+        ASSERT_TRUE(waitForPage(shownFolder + QStringLiteral(" === ") + KVJSWireFormat::scriptStringLiteral(folder)))
+            << run(shownFolder).toString().toStdString();
+        EXPECT_EQ(KVFunctionTools::downloadPath(), folder);
+        EXPECT_EQ(text("settingsStatus"),
+                  pageWords(language, "下载目录已改为：", "Download folder is now: ") + folder);
+    }
+    // Nothing in the dialog names the folder left behind.
+    EXPECT_FALSE(text("settingsGroup").contains(pick + u'/' + branded)) << text("settingsGroup").toStdString();
+    // A picked folder still takes downloads without asking, and the tick's words say just that.
+    EXPECT_FALSE(KVFunctionTools::defalutlDownloadPathIsClose());
+    EXPECT_TRUE(run(tick + QStringLiteral(".checked")).toBool());
+    EXPECT_EQ(text("setDefaultLabel").trimmed(),
+              pageWords(language, "下载时不询问，直接存入下载目录", "Save downloads in the download folder without asking"));
+
+    // The tick as drawn: the dialog over the page with its words (the change's among them), the
+    // tick filled with the accent colour while it is ticked and white once it is not.
+    const auto ticked = [](QColor c) { return c.blue() > 180 && c.red() < 120; };
+    const auto dark = [](QColor c) { return c.lightness() < 110; };
+    QImage shot;
+    EXPECT_TRUE(kv::test::waitUntil([&] {
+        shot = KVDeviceWindow::shareInstance()->grab().toImage();
+        return shareOfPixels(shot, QStringLiteral("#setDefault"), ticked) > 0.3
+            && shareOfPixels(shot, QStringLiteral("#settingsInfo"), dark) > 0.01
+            && shareOfPixels(shot, QStringLiteral("#settingsStatus"), dark) > 0.01;
+    }, 10000)) << shareOfPixels(shot, QStringLiteral("#setDefault"), ticked);
+    kv::test::saveShot(shot, QStringLiteral("kv-page-settings-picked"));
+
+    // A click stores the switch off; the tick then shows what was stored.
+    run(tick + QStringLiteral(".click(); 0"));
+    EXPECT_TRUE(kv::test::waitUntil([&] { return KVFunctionTools::defalutlDownloadPathIsClose(); }, 10000));
+    EXPECT_TRUE(waitForPage(QStringLiteral("!") + tick + QStringLiteral(".checked && !") + tick + QStringLiteral(".disabled")));
+    EXPECT_TRUE(kv::test::waitUntil([&] {
+        shot = KVDeviceWindow::shareInstance()->grab().toImage();
+        return shareOfPixels(shot, QStringLiteral("#setDefault"), ticked) < 0.05;
+    }, 10000)) << shareOfPixels(shot, QStringLiteral("#setDefault"), ticked);
+    kv::test::saveShot(shot, QStringLiteral("kv-page-settings-unticked"));
+
+    // Switched on again elsewhere: the dialog opened anew shows it so, and the same folder.
+    KVFunctionTools::updateDefaultDownlaodPathOpenState(false);
+    run(QStringLiteral("kvPage.showSettings(false); document.getElementById('openSettings').click(); 0"));
+    EXPECT_TRUE(waitForPage(tick + QStringLiteral(".checked")));
+    EXPECT_EQ(run(shownFolder).toString(), pick2 + u'/' + branded);
+    run(QStringLiteral("kvPage.showSettings(false); 0"));
+}
+
 } // namespace
 
 namespace {
