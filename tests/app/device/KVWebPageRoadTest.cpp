@@ -1027,7 +1027,6 @@ TEST_F(WebPageRoad, SignedInAgainTheTransferListShowsTheTasksThere)
                                  ".map(function (e) { return e.text; }))"))
                   .toString(),
               run(QStringLiteral("JSON.stringify([kvPage.t('loading'), ''])")).toString());
-    kv::test::saveShot(KVDeviceWindow::shareInstance()->grab().toImage(), QStringLiteral("kv-page-signed-in-again"));
     for (const QString &name : names)
         QFile::remove(downloads + u'/' + name);
 }
