@@ -20,7 +20,7 @@
             save: '保存', read: '读取', keyValue: '键值', updateCheck: '检查更新', updates: '更新',
             pluginSrc: '插件地址', openPlugin: '打开插件', shareUrl: '分享链接', openShare: '打开分享', plugins: '插件与分享',
             localPath: '本地路径', openLocal: '打开本地文件', showLocal: '检查本地文件', deleteLocal: '删除本地文件',
-            localFiles: '本地文件', added: '已加入传输列表', copied: '已开始复制', moved: '已开始移动',
+            localFiles: '本地文件', added: '已添加到下载列表', uploadAdded: '已添加到传输列表', copied: '已开始复制', moved: '已开始移动',
             deleted: '已删除', done: '完成', failedPrefix: '失败：', failed: '操作失败', selectFirst: '请先选择文件',
             fwVersion: '固件版本', boxName: '设备名称', appVersion: '应用版本', downloadFolder: '下载目录',
             nickName: '昵称', phone: '账号', folderChosen: '下载目录已改为：',
@@ -42,7 +42,7 @@
             updates: 'Updates', pluginSrc: 'Plug-in address', openPlugin: 'Open plug-in', shareUrl: 'Share link',
             openShare: 'Open share', plugins: 'Plug-ins and shares', localPath: 'Local path', openLocal: 'Open local file',
             showLocal: 'Check local file', deleteLocal: 'Delete local file', localFiles: 'Local files',
-            added: 'Added to the transfer list', copied: 'Copy started', moved: 'Move started', deleted: 'Deleted',
+            added: 'Added to the download list', uploadAdded: 'Added to the transfer list', copied: 'Copy started', moved: 'Move started', deleted: 'Deleted',
             done: 'Done', failedPrefix: 'Failed: ', failed: 'The operation failed', selectFirst: 'Select files first',
             fwVersion: 'Firmware', boxName: 'Box name', appVersion: 'App version', downloadFolder: 'Download folder',
             nickName: 'Nickname', phone: 'Account',
@@ -63,6 +63,12 @@
     texts.zh.taskCountOne = '1 个任务';
     texts.zh.deleteAsk = '确定删除选中的 {0} 项吗？';
     texts.zh.confirm = '确定';
+    texts.zh.movedDone = '已移动';
+    texts.zh.copiedDone = '已复制';
+    texts.zh.notMoved = '仍有 {0} 项未移动';
+    texts.zh.notMovedOne = '仍有 1 项未移动';
+    texts.zh.notCopied = '仍有 {0} 项未复制完成';
+    texts.zh.notCopiedOne = '仍有 1 项未复制完成';
     texts.zh.cancel = '取消';
     texts.en.deleteAskOne = 'Delete the 1 selected item?';
     texts.en.deleting = 'Deleting…';
@@ -71,23 +77,17 @@
     texts.en.taskCountOne = '1 task';
     texts.en.deleteAsk = 'Delete the {0} selected items?';
     texts.en.confirm = 'OK';
+    texts.en.movedDone = 'Moved';
+    texts.en.copiedDone = 'Copied';
+    texts.en.notMoved = '{0} items are still there';
+    texts.en.notMovedOne = '1 item is still there';
+    texts.en.notCopied = '{0} items have not arrived';
+    texts.en.notCopiedOne = '1 item has not arrived';
     texts.en.cancel = 'Cancel';
     page.opsTexts = texts;
-    function t(key) {
-        var table = texts[page.language] || texts.en;
-        var text = table[key] !== undefined ? table[key] : (texts.en[key] !== undefined ? texts.en[key] : key);
-        for (var i = 1; i < arguments.length; i++) {
-            text = text.split('{' + (i - 1) + '}').join(String(arguments[i]));
-        }
-        return text;
-    }
-    // As t, for a key that counts `count` things: its "One" form for exactly one.
-    function tCount(key, count) {
-        var args = Array.prototype.slice.call(arguments, 2);
-        var table = texts[page.language] || texts.en;
-        args.unshift(Number(count) === 1 && table[key + 'One'] !== undefined ? key + 'One' : key);
-        return t.apply(null, args);
-    }
+    var words = page.wordsOf(texts);
+    var t = words.t;
+    var tCount = words.tCount;
 
     function el(tag, attributes, text) {
         var node = document.createElement(tag);
@@ -248,69 +248,144 @@
         markSelection();
     }
 
-    // A deletion the box is carrying out: the folder is read again until none of the deleted
-    // rows is listed, then the page says it is done. While rows still leave it keeps looking;
-    // when none has left for a long while it says how many are still there. Leaving the folder
-    // ends the following.
-    var kDeletionCheckMs = 250;
-    var kDeletionStallMs = 15000;
-    var deletion = null;
-    function followDeletion(folder, paths) {
-        stopFollowingDeletion();
-        var job = { folder: folder, paths: paths, left: paths.length, changedAt: Date.now(), startedAt: Date.now(),
-            timer: null };
-        deletion = job;
+    // Work the box carries out after the client has answered (a deletion, a move, a copy):
+    // the folder shown is read again, quietly, until the box has done what concerns it, then
+    // the page says so. While items still arrive or leave it keeps looking; when none has for
+    // a long while it says how many it still waits for. A job is
+    //   { folder, to, names, waiting(): items still waited for in the listing shown,
+    //     done: words once none is, stalled: key of the words for those left }.
+    // Leaving the folder ends the following, unless the folder opened is where the moved or
+    // copied items go: that folder is then followed until their names are listed.
+    var kFollowCheckMs = 250;
+    var kFollowStallMs = 15000;
+    var following = null;
+    function follow(job) {
+        stopFollowing();
+        job.left = Infinity;
+        job.changedAt = Date.now();
+        job.startedAt = Date.now();
+        job.timer = null;
+        following = job;
         var next = function () {
-            if (deletion === job) {
-                job.timer = setTimeout(check, kDeletionCheckMs);
+            if (following === job) {
+                job.timer = setTimeout(check, kFollowCheckMs);
             }
         };
         var check = function () {
             job.timer = null;
-            if (deletion !== job) {
+            if (following !== job) {
                 return;
             }
-            if (page.loading) {
+            if (page.loading || page.currentPath !== job.folder) {
                 next(); // the user's own listing goes first
                 return;
             }
-            page.open(folder).then(function () {
-                if (deletion !== job) {
+            page.reread().then(function () {
+                if (following !== job) {
                     return;
                 }
-                var listed = {};
-                page.entries.forEach(function (entry) { listed[String(entry.path)] = true; });
-                var left = paths.filter(function (path) { return listed[path]; }).length;
+                if (page.currentPath !== job.folder) {
+                    next();
+                    return;
+                }
+                var left = job.waiting();
                 if (left < job.left) {
                     job.left = left;
                     job.changedAt = Date.now();
                 }
                 if (left === 0) {
-                    deletion = null;
-                    page.log.push({ kind: 'deleted', count: paths.length, ms: Date.now() - job.startedAt });
-                    show('opsStatus', t('deleted'), false);
-                } else if (Date.now() - job.changedAt > kDeletionStallMs) {
-                    deletion = null;
-                    show('opsStatus', tCount('notDeleted', left, left), true);
+                    following = null;
+                    page.log.push({ kind: job.kind, count: job.count, ms: Date.now() - job.startedAt });
+                    show('opsStatus', job.done, false);
+                } else if (Date.now() - job.changedAt > kFollowStallMs) {
+                    following = null;
+                    show('opsStatus', tCount(job.stalled, left, left), true);
                 } else {
                     next();
                 }
             }, next);
         };
-        next();
-    }
-    function stopFollowingDeletion() {
-        if (deletion && deletion.timer !== null) {
-            clearTimeout(deletion.timer);
+        if (!job.idle) {
+            next();
         }
-        deletion = null;
     }
-    page.deletionRunning = function () { return deletion !== null; };
+    function stopFollowing() {
+        if (following && following.timer !== null) {
+            clearTimeout(following.timer);
+        }
+        following = null;
+    }
+    page.followRunning = function () { return following !== null; };
+
+    // How many of the paths the folder shown still lists.
+    function stillListed(paths) {
+        var listed = {};
+        page.entries.forEach(function (entry) { listed[String(entry.path)] = true; });
+        return paths.filter(function (path) { return listed[path]; }).length;
+    }
+    function nameOf(path) {
+        return String(path).slice(String(path).lastIndexOf('/') + 1);
+    }
+
+    // The folder the rows were picked in, and the items the box takes out of it.
+    function followDeletion(folder, paths) {
+        follow({ kind: 'deleted', folder: folder, count: paths.length, done: t('deleted'), stalled: 'notDeleted',
+            waiting: function () { return stillListed(paths); } });
+    }
+
+    // The client answers a copy or a move once the box has taken it on; the box does it after
+    // that, at its own pace, and the page follows the folders concerned.
+    function copyOrMove(kind, destination) {
+        var list = fileList(selectedEntries());
+        var folder = page.currentPath;
+        var total = page.total;
+        var started = t(kind === 'move' ? 'moved' : 'copied');
+        return taken(after(page.call(kind, { file_list: list, des_path: destination, is_encrypt_task: 0 }), 'opsStatus',
+            started)).then(function (reply) {
+            if (Number(reply[0]) === 0 && page.currentPath === folder) {
+                followCopyOrMove(kind, folder, total, list.map(function (item) { return item.path; }), destination);
+            }
+            return reply;
+        });
+    }
+
+    // A move takes the rows out of the folder shown (into the same folder the box renames
+    // them "name(1).ext"); a copy into the folder shown adds as many rows as it copies.
+    function followCopyOrMove(kind, folder, before, paths, destination) {
+        var move = kind === 'move';
+        var job = { kind: move ? 'moved' : 'copied', folder: folder, to: destination, count: paths.length,
+            names: paths.map(nameOf), done: t(move ? 'movedDone' : 'copiedDone'), stalled: move ? 'notMoved' : 'notCopied' };
+        if (move) {
+            job.waiting = function () { return stillListed(paths); };
+        } else if (destination === folder) {
+            job.waiting = function () { return Math.max(0, before + paths.length - page.total); };
+        } else {
+            // Nothing changes in the folder shown: only the destination, if the user opens it.
+            job.idle = true;
+        }
+        follow(job);
+    }
+
+    // The destination of a move or copy being followed, opened: it lists the items once the
+    // box has put them all there.
+    function followIntoDestination(path) {
+        var job = following;
+        if (!job || job.to === undefined || job.to !== path || job.folder === path) {
+            return false;
+        }
+        var arriving = job.names.map(function (name) { return joinPath(path, name); });
+        follow({ kind: job.kind, folder: path, count: job.count, done: job.done, stalled: job.stalled,
+            waiting: function () { return arriving.length - stillListed(arriving); } });
+        return true;
+    }
 
     // Another folder shown: the words beside the buttons and the picked rows were about the
-    // folder left behind, and so was a deletion being followed.
-    window.addEventListener('kvfolderchange', function () {
-        stopFollowingDeletion();
+    // folder left behind, and so was the work being followed, unless this folder is where it
+    // puts its items.
+    window.addEventListener('kvfolderchange', function (event) {
+        if (!followIntoDestination(String(event.detail))) {
+            stopFollowing();
+        }
         show('opsStatus', '', false);
         clearSelection();
     });
@@ -327,18 +402,16 @@
             return taken(after(page.call('download', { file_list: fileList(selectedEntries()) }), 'opsStatus', t('added')));
         },
         upload: function () {
-            return after(page.call('upload', { des_path: page.currentPath }), 'opsStatus', t('added'));
+            return after(page.call('upload', { des_path: page.currentPath }), 'opsStatus', t('uploadAdded'));
         },
         uploadFolder: function () {
-            return after(page.call('uploadfolder', { des_path: page.currentPath }), 'opsStatus', t('added'));
+            return after(page.call('uploadfolder', { des_path: page.currentPath }), 'opsStatus', t('uploadAdded'));
         },
         copyTo: function (destination) {
-            return taken(after(page.call('copy', { file_list: fileList(selectedEntries()), des_path: destination,
-                is_encrypt_task: 0 }), 'opsStatus', t('copied')));
+            return copyOrMove('copy', destination);
         },
         moveTo: function (destination) {
-            return taken(after(page.call('move', { file_list: fileList(selectedEntries()), des_path: destination,
-                is_encrypt_task: 0 }), 'opsStatus', t('moved')));
+            return copyOrMove('move', destination);
         },
         // Deletes the selection once the user said yes to the question naming its count; a
         // "no" deletes nothing and answers null.
@@ -379,6 +452,9 @@
                 if (Number(reply[0]) === 0) {
                     var data = dataOf(reply);
                     var rows = data && Array.isArray(data.task_list) ? data.task_list : [];
+                    if (!status) {
+                        page.tasksKnown = true;
+                    }
                     // Only a listing of every task (not one status, not a full page) tells
                     // which tasks are gone.
                     page.takeListing(rows, askedAt, !status && rows.length < length);
@@ -746,16 +822,40 @@
 
         // The listing is redrawn whole on every folder change: decorate it again, and offer
         // the folders shown (and the parent) as destinations.
+        // A folder the user picked stays picked while it is still offered: the page reads the
+        // folder again while it follows the box's work.
         new MutationObserver(function () {
             decorateRows();
+            var picked = destination.value;
             destination.textContent = '';
             var folders = ['/'].concat(page.entries.filter(function (entry) { return entry.is_dir; })
                 .map(function (entry) { return String(entry.path); }));
             folders.forEach(function (path) {
                 destination.appendChild(el('option', { value: path }, path));
             });
+            if (folders.indexOf(picked) >= 0) {
+                destination.value = picked;
+            }
         }).observe(document.getElementById('rows'), { childList: true });
         page.showTasks();
+        readFirstTasks();
+    }
+
+    // The transfer list is read as the page opens: the service pushes rows only as tasks
+    // change, so tasks that were there before (finished ones, those of an earlier sign-in)
+    // come only from a listing. Until one answers the list says it is loading; a failed read
+    // is tried again a second later, as the client polls again after a failed poll.
+    var kFirstTasksRetryMs = 1000;
+    function readFirstTasks() {
+        if (page.tasksKnown) {
+            return;
+        }
+        var again = function () {
+            if (!page.tasksKnown) {
+                setTimeout(readFirstTasks, kFirstTasksRetryMs);
+            }
+        };
+        ops.tasks(0).then(again, again);
     }
 
     // Words the client has for the user about what it could not do for the page (a document

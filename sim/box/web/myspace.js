@@ -56,23 +56,29 @@
         var first = (navigator.languages && navigator.languages.length > 0) ? navigator.languages[0] : navigator.language;
         return String(first || '').toLowerCase().indexOf('zh') === 0 ? 'zh' : 'en';
     })();
-    // A text of the page's language; {0}, {1}… are filled with the further arguments.
-    function t(key) {
-        var table = texts[language];
-        var text = table[key] !== undefined ? table[key] : (texts.en[key] !== undefined ? texts.en[key] : key);
-        for (var i = 1; i < arguments.length; i++) {
-            text = text.split('{' + (i - 1) + '}').join(String(arguments[i]));
-        }
-        return text;
+    // The words of a table of texts in the page's language (English where it has none):
+    // t(key, …) fills {0}, {1}… with the further arguments; tCount(key, count, …) takes the
+    // key's "One" form for exactly one (English says "1 item"; Chinese words it as any count).
+    function wordsOf(tables) {
+        var t = function (key) {
+            var table = tables[language] || tables.en;
+            var text = table[key] !== undefined ? table[key] : (tables.en[key] !== undefined ? tables.en[key] : key);
+            for (var i = 1; i < arguments.length; i++) {
+                text = text.split('{' + (i - 1) + '}').join(String(arguments[i]));
+            }
+            return text;
+        };
+        var tCount = function (key, count) {
+            var args = Array.prototype.slice.call(arguments, 2);
+            var table = tables[language] || tables.en;
+            args.unshift(Number(count) === 1 && table[key + 'One'] !== undefined ? key + 'One' : key);
+            return t.apply(null, args);
+        };
+        return { t: t, tCount: tCount };
     }
-    // The text of a key that counts `count` things, filled with the further arguments: its
-    // "One" form for exactly one (English says "1 item"; Chinese words it as any count).
-    function tCount(key, count) {
-        var args = Array.prototype.slice.call(arguments, 2);
-        var one = key + 'One';
-        args.unshift(Number(count) === 1 && texts[language][one] !== undefined ? one : key);
-        return t.apply(null, args);
-    }
+    var words = wordsOf(texts);
+    var t = words.t;
+    var tCount = words.tCount;
 
     var params = (function () {
         var query = new URLSearchParams(window.location.search);
@@ -100,6 +106,7 @@
         texts: texts,
         t: t,
         tCount: tCount,
+        wordsOf: wordsOf,
         log: [],
         socketEvents: [],
         tasks: {},
@@ -111,6 +118,8 @@
         fetched: 0,
         ready: false,
         loading: false,
+        // Whether the service's task list has been read since the page opened.
+        tasksKnown: false,
         lastError: '',
         // Calls a two-argument operation of "Native" with the arguments as JSON text; the
         // promise holds the reply as the callback got it: [code, message, data].
@@ -139,6 +148,10 @@
         },
         open: function (path) {
             return listFolder(path);
+        },
+        // The folder shown read again without saying so.
+        reread: function () {
+            return listFolder(page.currentPath, true);
         },
         // The next page of the folder shown, after the rows already there.
         more: function () {
@@ -300,12 +313,18 @@
         throw error;
     }
 
-    function listFolder(path) {
+    // A quiet read of the folder shown keeps its rows and the words above them as they are
+    // until the answer: the page reads again while it follows the box's work, and the rows
+    // do not jump under the user at each read.
+    function listFolder(path, quiet) {
         var ticket = ++listing;
         // The folder shown read again keeps as many rows as the user had paged in.
-        var length = path === page.currentPath ? Math.max(kPageSize, page.fetched) : kPageSize;
+        var again = path === page.currentPath;
+        var length = again ? Math.max(kPageSize, page.fetched) : kPageSize;
         page.loading = true;
-        showStatus(t('loading'), false);
+        if (!(quiet && again)) {
+            showStatus(t('loading'), false);
+        }
         return boxCall('/v1/basic/file/get_list', { path: path, offset: 0, len: length, sort_type: 0 })
             .then(function (data) {
                 if (ticket !== listing) {
@@ -486,11 +505,20 @@
         parent.appendChild(node);
     }
 
+    var noteSaid = null;
     function showTasks() {
         var list = document.getElementById('tasks');
         list.textContent = '';
         var rows = knownRows();
-        document.getElementById('transferNote').hidden = rows.length > 0;
+        // Until the service's list has been read the page does not know there are none.
+        var note = document.getElementById('transferNote');
+        var said = rows.length > 0 ? '' : (page.tasksKnown ? t('noTasks') : t('loading'));
+        if (said !== noteSaid) {
+            noteSaid = said;
+            page.log.push({ kind: 'tasks note', text: said });
+        }
+        note.textContent = said;
+        note.hidden = said.length === 0;
         rows.forEach(function (row) {
             var state = stateOf(row);
             var item = element('li', state);
@@ -641,7 +669,7 @@
         refreshTimer = setTimeout(function () {
             refreshTimer = null;
             if (page.currentPath && !page.loading) {
-                listFolder(page.currentPath).catch(function () {});
+                listFolder(page.currentPath, true).catch(function () {});
             }
         }, 300);
     }

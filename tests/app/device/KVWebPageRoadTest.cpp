@@ -25,6 +25,7 @@
 #include "tests/app/webapi/RealMediaWindows.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sim/SimWorld.h"
+#include "sim/box/SimBoxTasks.h"
 #include "tests/support/WorldFixture.h"
 
 #include <QDir>
@@ -647,6 +648,13 @@ TEST_F(WebPageRoad, DeletedRowsLeaveOnceTheBoxHasDone)
         const int logBefore = run(QStringLiteral("kvPage.log.length")).toInt();
         const int repliesBefore = deleteReplies();
 
+        // Every text the status line above the rows shows from here on.
+        run(QStringLiteral("window.statusSeen = []; if (window.statusWatch) statusWatch.disconnect();"
+                           " window.statusWatch = new MutationObserver(function () { var s = document.getElementById('status');"
+                           " statusSeen.push(s.hidden ? '' : s.textContent); });"
+                           " statusWatch.observe(document.getElementById('status'), {childList: true, characterData: true,"
+                           " subtree: true, attributes: true}); 0"));
+
         QElapsedTimer clock;
         clock.start();
         run(QStringLiteral("document.getElementById('opDelete').click(); 0"));
@@ -683,6 +691,9 @@ TEST_F(WebPageRoad, DeletedRowsLeaveOnceTheBoxHasDone)
                                      .arg(logBefore))
                                  .toString();
         EXPECT_EQ(said, QStringLiteral("[\"%1\",\"%2\"]").arg(deleting, deleted));
+        // The page read the folder again and again meanwhile without saying it was loading.
+        EXPECT_FALSE(run(QStringLiteral("statusSeen.indexOf(kvPage.t('loading')) >= 0")).toBool())
+            << run(QStringLiteral("JSON.stringify(statusSeen)")).toString().toStdString();
         if (c.pace == Pace::OnePerPoll) {
             EXPECT_TRUE(run(QStringLiteral("kvPage.log.slice(%1).some(function (e) { return e.kind === 'list' && e.count > 1; })")
                                 .arg(logBefore))
@@ -696,6 +707,129 @@ TEST_F(WebPageRoad, DeletedRowsLeaveOnceTheBoxHasDone)
         EXPECT_EQ(deleteReplies(), repliesBefore + 1);
     }
     world().cloudFileTasks().setPace(Pace::Box);
+}
+
+// A move or a copy the box carries out after the client answered: moved rows leave the
+// folder once the box has done, the count follows and the destination, opened, lists them;
+// copied rows show in the destination once done, whether it was shown when the copy began
+// (the box names the copies "name(1).ext" there) or opened while the box still copied. With 3
+// and with 1,000 items, the copies of 3 slowed so that the destination is opened half done.
+TEST_F(WebPageRoad, MovedAndCopiedRowsFollowTheBox)
+{
+    enum class Kind { Move, Copy, CopyHere };
+    const struct
+    {
+        const char *name;
+        Kind kind;
+        int files;
+        int chunkDelayMs;
+    } cases[] = {
+        {"move 3", Kind::Move, 3, 0},
+        {"move 1000", Kind::Move, 1000, 0},
+        {"copy 3, the destination opened while the box copies", Kind::Copy, 3, 700},
+        {"copy 1000", Kind::Copy, 1000, 0},
+        {"copy 3 into the folder shown", Kind::CopyHere, 3, 0},
+    };
+    const auto folderOf = [](const auto &c) { return QStringLiteral("Src%1%2").arg(c.files).arg(int(c.kind)); };
+    for (const auto &c : cases) {
+        const QString folder = folderOf(c);
+        ASSERT_TRUE(storage.mkpath(folder + QStringLiteral("/Into")));
+        for (int i = 0; i < c.files; ++i)
+            write(folder + QStringLiteral("/f%1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
+        write(folder + QStringLiteral("/keep.txt"), "kept");
+    }
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    const QString language = run(QStringLiteral("kvPage.language")).toString();
+    const auto statusText = [this] { return run(QStringLiteral("document.getElementById('opsStatus').textContent")).toString(); };
+    const auto opsText = [this](const char *key) {
+        return run(QStringLiteral("kvPage.opsTexts[kvPage.language].%1").arg(QLatin1String(key))).toString();
+    };
+    const auto countText = [this] { return run(QStringLiteral("document.getElementById('itemCount').textContent")).toString(); };
+    const auto ticked = [this] { return run(QStringLiteral("document.querySelectorAll('#rows input.pick:checked').length")).toInt(); };
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = folderOf(c);
+        const QString into = u'/' + folder + QStringLiteral("/Into");
+        const QString keep = u'/' + folder + QStringLiteral("/keep.txt");
+        QStringList names;
+        for (int i = 0; i < c.files; ++i)
+            names.append(QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0')));
+        world().box().tasks().setChunkDelayMs(c.chunkDelayMs);
+        act(QStringLiteral("kvPage.open('/%1').then(function () { return [0, '', {}]; })").arg(folder));
+        if (shownNames().size() < c.files + 2) {
+            run(QStringLiteral("window.moreDone = false; kvPage.more().then(function () { window.moreDone = true; }); 0"));
+            ASSERT_TRUE(waitForPage(QStringLiteral("window.moreDone")));
+        }
+        ASSERT_EQ(shownNames().size(), c.files + 2);
+        // Every file but one ticked, as the user ticks them.
+        run(QStringLiteral("Array.prototype.forEach.call(document.querySelectorAll('#rows input.pick'), function (b) {"
+                           " if (b.dataset.path !== %1 && b.dataset.path !== %2) b.click(); }); 0")
+                .arg(KVJSWireFormat::scriptStringLiteral(keep), KVJSWireFormat::scriptStringLiteral(into)));
+        ASSERT_EQ(ticked(), c.files);
+        const int logBefore = run(QStringLiteral("kvPage.log.length")).toInt();
+        const bool move = c.kind == Kind::Move;
+        const QString done = opsText(move ? "movedDone" : "copiedDone");
+        const QString doneScript = QStringLiteral("!kvPage.loading && document.getElementById('opsStatus').textContent === ")
+            + KVJSWireFormat::scriptStringLiteral(done);
+
+        if (c.kind == Kind::CopyHere) {
+            act(QStringLiteral("kvPage.ops.copyTo(kvPage.currentPath)"));
+            ASSERT_TRUE(waitForPage(doneScript + QStringLiteral(" && kvPage.total === %1").arg(2 * c.files + 2), 60000))
+                << statusText().toStdString() << " " << countText().toStdString();
+            QStringList expected{QStringLiteral("Into")};
+            for (const QString &name : names)
+                expected << name << QString(name).replace(QStringLiteral(".txt"), QStringLiteral("(1).txt"));
+            expected << QStringLiteral("keep.txt");
+            QStringList shown = shownNames();
+            shown.sort();
+            expected.sort();
+            EXPECT_EQ(shown, expected);
+            EXPECT_EQ(countText(), pageWords(language, "共 8 项", "8 items"));
+        } else {
+            run(QStringLiteral("document.getElementById('destination').value = %1; document.getElementById('%2').click(); 0")
+                    .arg(KVJSWireFormat::scriptStringLiteral(into), move ? QStringLiteral("opMove") : QStringLiteral("opCopy")));
+            if (move) {
+                // The rows leave the folder shown once the box has moved them, and the count follows.
+                ASSERT_TRUE(waitForPage(doneScript + QStringLiteral(" && kvPage.entries.length === 2"), 60000))
+                    << statusText().toStdString() << " rows " << shownNames().size();
+                EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("Into"), QStringLiteral("keep.txt")}));
+                EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#rows tr').length")).toInt(), 2);
+                EXPECT_EQ(countText(), pageWords(language, "共 2 项", "2 items"));
+                EXPECT_EQ(ticked(), 0);
+                // The destination, opened, lists them.
+                run(QStringLiteral("document.querySelector('#rows tr[data-path=\"%1\"] td.name').click(); 0").arg(into));
+                ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.currentPath === %1 && !kvPage.loading")
+                                            .arg(KVJSWireFormat::scriptStringLiteral(into))));
+            } else {
+                // The destination opened as soon as the box has taken the copy on: it lists the
+                // copies once the box has made them all.
+                ASSERT_TRUE(waitForPage(QStringLiteral("document.getElementById('opsStatus').textContent === ")
+                                        + KVJSWireFormat::scriptStringLiteral(opsText("copied"))));
+                run(QStringLiteral("document.querySelector('#rows tr[data-path=\"%1\"] td.name').click(); 0").arg(into));
+                ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.currentPath === %1 && ").arg(KVJSWireFormat::scriptStringLiteral(into))
+                                            + doneScript + QStringLiteral(" && kvPage.entries.length === %1").arg(c.files),
+                                        60000))
+                    << statusText().toStdString() << " rows " << shownNames().size();
+                if (c.chunkDelayMs > 0) {
+                    // Slowed, the destination was first listed with copies still to come.
+                    EXPECT_TRUE(run(QStringLiteral("kvPage.log.slice(%1).some(function (e) { return e.kind === 'list' && e.count < %2; })")
+                                        .arg(logBefore)
+                                        .arg(c.files))
+                                    .toBool());
+                }
+            }
+            EXPECT_EQ(shownNames(), names);
+            EXPECT_EQ(countText(), c.files == 1000 ? pageWords(language, "共 1000 项", "1000 items")
+                                                   : pageWords(language, "共 3 项", "3 items"));
+            EXPECT_FALSE(run(QStringLiteral("document.getElementById('opsStatus').classList.contains('error')")).toBool());
+        }
+        EXPECT_EQ(QDir(storage.filePath(folder + QStringLiteral("/Into"))).entryList(QDir::Files),
+                  c.kind == Kind::CopyHere ? QStringList() : names);
+        EXPECT_EQ(QDir(storage.filePath(folder)).entryList(QDir::Files).size(),
+                  move ? 1 : (c.kind == Kind::Copy ? c.files + 1 : 2 * c.files + 1));
+    }
+    world().box().tasks().setChunkDelayMs(0);
 }
 
 // Once an action is taken on the ticked rows, they are no longer ticked: a later Download
@@ -730,14 +864,28 @@ TEST_F(WebPageRoad, AnActionTakenClearsTheTicksAndLeavingTheFolderItsWords)
         run(QStringLiteral("document.querySelector('#rows input.pick[data-path=\"%1\"]').click(); 0").arg(QLatin1String(a.path)));
         ASSERT_EQ(ticked(), 1);
         const int before = replies(a.operation);
-        // The destination is picked right before the click: a listing read again in between
-        // offers the folders anew.
+        const int logBefore = run(QStringLiteral("kvPage.log.length")).toInt();
         run(QStringLiteral("document.getElementById('destination').value = '/Documents';"
                            " document.getElementById('%1').click(); 0")
                 .arg(QLatin1String(a.button)));
         ASSERT_TRUE(kv::test::waitUntil([&] { return replies(a.operation) == before + 1; }, 30000));
-        EXPECT_EQ(statusText(), run(QStringLiteral("kvPage.opsTexts[kvPage.language].%1").arg(QLatin1String(a.said))).toString());
+        // What the page said first once the client answered (a move then says when the box
+        // has done it).
+        const QString said = run(QStringLiteral("kvPage.log.slice(%1).filter(function (e) { return e.kind === 'status'"
+                                                " && e.id === 'opsStatus'; }).map(function (e) { return e.text; })[0]")
+                                     .arg(logBefore))
+                                 .toString();
+        EXPECT_EQ(said, run(QStringLiteral("kvPage.opsTexts[kvPage.language].%1").arg(QLatin1String(a.said))).toString());
+        if (QLatin1String(a.operation) == QLatin1String("download")) {
+            // In the client's own words.
+            EXPECT_EQ(said, KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(
+                                QStringLiteral("DL_Download_Task_Add_Success")));
+        }
         EXPECT_EQ(ticked(), 0);
+        if (QLatin1String(a.operation) == QLatin1String("move")) {
+            ASSERT_TRUE(waitForPage(QStringLiteral("document.getElementById('opsStatus').textContent === "
+                                                   "kvPage.opsTexts[kvPage.language].movedDone")));
+        }
         // Pressed again, the button has nothing to act on.
         run(QStringLiteral("document.getElementById('%1').click(); 0").arg(QLatin1String(a.button)));
         kv::test::waitUntil([] { return false; }, 300); // a reply, were one sent, would be logged by now
@@ -817,6 +965,68 @@ TEST_F(WebPageRoad, ADeletedTransferRowLeavesTheList)
     EXPECT_FALSE(shown(names[2]));
     EXPECT_EQ(state(names[0]), QStringLiteral("done"));
     kv::test::saveShot(KVDeviceWindow::shareInstance()->grab().toImage(), QStringLiteral("kv-page-row-deleted"));
+    for (const QString &name : names)
+        QFile::remove(downloads + u'/' + name);
+}
+
+// Signed out in the page and in again with finished tasks at the transfer service (two
+// downloads and an upload): the page opened anew shows them without a Refresh, and says it
+// is loading until it has read them, never that there are none.
+TEST_F(WebPageRoad, SignedInAgainTheTransferListShowsTheTasksThere)
+{
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
+    const QString downloads = KVFunctionTools::downloadPath();
+    const QStringList names{QStringLiteral("again-a.txt"), QStringLiteral("again-b.txt")};
+    for (const QString &name : names) {
+        QFile::remove(downloads + u'/' + name);
+        write(name, name.toUtf8());
+    }
+    act(QStringLiteral("kvPage.open('/').then(function () { return [0, '', {}]; })"));
+    EXPECT_EQ(run(QStringLiteral("kvPage.ops.select(['/again-a.txt', '/again-b.txt'])")).toInt(), 2);
+    const int listChanges = run(QStringLiteral("kvPage.listChanges")).toInt();
+    QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
+    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    dialogs->answerOk({sample});
+    reply = act(QStringLiteral("kvPage.ops.upload()"));
+    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    const QString doneRows = QStringLiteral("document.querySelectorAll('#tasks li.done').length");
+    ASSERT_TRUE(kv::test::waitUntil(
+        [&] {
+            act(QStringLiteral("kvPage.ops.tasks(0)"));
+            return run(doneRows).toInt() == 3;
+        },
+        30000))
+        << run(QStringLiteral("document.getElementById('tasks').textContent")).toString().toStdString();
+
+    // The client tells the page that tasks came a while after each of the two adds: this
+    // page hears both, so the page opened next hears of nothing that happened here.
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.listChanges >= %1").arg(listChanges + 2)));
+
+    // Signed out as the user does it in the page, and in again.
+    run(QStringLiteral("window.signedOutHere = true; kvPage.ops.switchAccount(); 0"));
+    ASSERT_TRUE(kv::test::waitUntil(
+        [] { return KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && !window.signedOutHere && kvPage.ready")))
+        << run(QStringLiteral("document.URL")).toString().toStdString();
+
+    // Nothing asks the page to read its list: it shows the three by itself, as the service
+    // lists them (rows the service may still push for them, from the stop at sign-out, are
+    // no listing).
+    EXPECT_TRUE(waitForPage(doneRows + QStringLiteral(" === 3 && kvPage.taskRows.length === 3"), 30000)) // a hang guard
+        << run(QStringLiteral("document.getElementById('transfers').textContent")).toString().toStdString();
+    EXPECT_TRUE(run(QStringLiteral("document.getElementById('transferNote').hidden")).toBool());
+    QStringList shown = run(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('#tasks li .name'),"
+                                           " function (n) { return n.textContent; }).join('|')"))
+                            .toString()
+                            .split(u'|');
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{names[0], names[1], QFileInfo(sample).fileName()}));
+    // What the list said before: that it was loading, never that there were no tasks.
+    EXPECT_EQ(run(QStringLiteral("JSON.stringify(kvPage.log.filter(function (e) { return e.kind === 'tasks note'; })"
+                                 ".map(function (e) { return e.text; }))"))
+                  .toString(),
+              run(QStringLiteral("JSON.stringify([kvPage.t('loading'), ''])")).toString());
     for (const QString &name : names)
         QFile::remove(downloads + u'/' + name);
 }
