@@ -3,8 +3,8 @@
 // JPEG bytes in the same run, so a slow or busy machine does not decide the outcome.
 //
 // Target: a middle-tier hit of a 1920 x 1080 JPEG costs at most kMaxRatio times decoding it.
-// A hit is one stat and one read of a file the page cache holds; it must never decode,
-// convert or copy the picture on the way.
+// A hit is a stat and a read of the tier file and of its record, files the page cache holds;
+// it must never decode, convert or copy the picture on the way.
 
 #include "bench/BenchPictures.h"
 #include "bench/BenchMain.h"
@@ -68,6 +68,8 @@ kv::media::XXFileModelPtr record()
     model->path = QStringLiteral("http://127.0.0.2:8080/file/Photos/bench.jpg&THUMBNAIL=median");
     model->diskPath = QStringLiteral("/Photos/bench.jpg");
     model->downloadPhotoType = 1;
+    model->fileSize = 4718592; // what the box lists for the original
+    model->mtime = 1700000000;
     return model;
 }
 
@@ -103,7 +105,8 @@ kv::bench::Suite kv::bench::suite()
         kv::media::MediaServices::install({std::make_shared<BenchShell>(), nullptr, nullptr, nullptr});
         auto &manager = kv::media::XXPhotoFileManager::sharePhotoManager();
         const auto model = record();
-        manager.cachePhotoWithPhotoStorgeName(kv::media::XXPhotoFileManager::storageNameOf(*model), 1, jpeg());
+        manager.cachePhotoWithPhotoStorgeName(kv::media::XXPhotoFileManager::storageNameOf(*model), 1, jpeg(),
+                                              kv::media::PictureCacheEntry::sourceOf(*model));
         // A hit is checked once, so a fast but wrong answer cannot pass.
         QByteArray answered;
         kv::media::XXPhotoDownloader::shareSourceDonwnloader().downLoadImageWithModel(

@@ -1,6 +1,7 @@
 #include "app/webapi/KVApiTools.h"
 
 #include "app/utilities/KVFunctionTools.h"
+#include "media/common/PictureCacheEntry.h"
 #include "platform/media/AudioArtwork.h"
 #include "platform/media/VideoFrameGrabber.h"
 #include "sdk/core/KVFileInfo.h"
@@ -12,7 +13,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -56,10 +56,15 @@ private:
 QByteArray KVApiTools::acquireLocalFileThumbImgWithPath(const QString &path, bool needAccessFile)
 {
     const QString folder = m_shell.smallImageCacheFolderPath ? m_shell.smallImageCacheFolderPath() : QString();
+    using kv::media::PictureCacheEntry;
     const QString cachePath = folder.isEmpty() ? QString() : folder + u'/' + KVSDKTools::md5ForString(path);
-    if (!cachePath.isEmpty() && QFileInfo(cachePath).isFile()) {
-        QByteArray cached = readWholeFile(cachePath);
-        if (!cached.isNull())
+    // The file as it stands before it is read: one that changes while its thumbnail is made
+    // leaves a record that no longer matches, so the thumbnail is made again next time.
+    const PictureCacheEntry::Source facts = PictureCacheEntry::sourceOfLocalFile(path);
+    if (!cachePath.isEmpty()) {
+        // A thumbnail counts only while the file is the one it was made of.
+        QByteArray cached = PictureCacheEntry::read(cachePath, facts, PictureCacheEntry::Unrecorded::Miss);
+        if (!cached.isEmpty())
             return cached;
     }
     const QFileInfo source(path);
@@ -83,13 +88,10 @@ QByteArray KVApiTools::acquireLocalFileThumbImgWithPath(const QString &path, boo
     }
     if (bytes.isEmpty())
         return {};
-    if (!cachePath.isEmpty()) {
-        // Atomic, so a reader never sees half an entry and of two racing writers the last wins;
-        // a failed write only costs the next caller a conversion.
-        QSaveFile file(cachePath);
-        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-            file.commit();
-    }
+    // Each file put in place whole, so a reader never sees half an entry; a failed write, or
+    // two racing writers' files crossed, only cost the next caller a conversion.
+    if (!cachePath.isEmpty())
+        PictureCacheEntry::write(cachePath, bytes, facts);
     return bytes;
 }
 

@@ -23,6 +23,7 @@ struct XXFileModel
     QString ipAddress;
     qint32 portValue = 0;
     quint64 fileSize = 0;
+    quint64 mtime = 0;            // modification time on the box, seconds since 1970; 0 unknown
     bool isSelected = false;
     bool isPlaying = false;
     QString thumbImgPath;

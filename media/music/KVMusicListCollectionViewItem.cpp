@@ -2,19 +2,18 @@
 
 #include "media/common/CrossAssistTool.h"
 #include "media/common/MediaServices.h"
+#include "media/common/PictureCacheEntry.h"
 #include "media/music/KVMusicViewTools.h"
 #include "platform/core/MainQueue.h"
 #include "platform/gui/WebImageDownloader.h"
 #include "sdk/core/KVSDKTools.h"
 #include "ui/widgets/KVHoverImgBtn.h"
 
-#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QSaveFile>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -228,9 +227,12 @@ void KVMusicListCollectionViewItem::startDownloadFileThumbImg()
         }
         const QString cachePath = shell->smallImageCacheFolderPath() + u'/'
                                   + KVSDKTools::md5ForString(record->diskPath) + QStringLiteral(".jpg");
-        if (QFile::exists(cachePath)) {
-            QThreadPool::globalInstance()->start([self, record, cachePath] {
-                const QImage cached(cachePath);
+        // A cover counts only while the track is the one it was made of.
+        const PictureCacheEntry::Source source = PictureCacheEntry::sourceOf(*record);
+        if (PictureCacheEntry::holds(cachePath, source, PictureCacheEntry::Unrecorded::Miss)) {
+            QThreadPool::globalInstance()->start([self, record, cachePath, source] {
+                const QImage cached = QImage::fromData(
+                    PictureCacheEntry::read(cachePath, source, PictureCacheEntry::Unrecorded::Miss));
                 MainQueue::post([self, record, cached] {
                     // A row given another track meanwhile keeps that track's cover.
                     if (self && self->m_fileInfo == record)
@@ -249,8 +251,10 @@ void KVMusicListCollectionViewItem::startDownloadFileThumbImg()
         return;
     }
     const QString cachePath = shell->smallImageCacheFolderPath() + u'/' + KVSDKTools::md5ForString(record->path);
-    if (QFile::exists(cachePath)) {
-        showIcon(QImage(cachePath));
+    const QImage cached = QImage::fromData(PictureCacheEntry::read(
+        cachePath, PictureCacheEntry::sourceOfLocalFile(record->path), PictureCacheEntry::Unrecorded::Miss));
+    if (!cached.isNull()) {
+        showIcon(cached);
         return;
     }
     showDefaultIcon();
@@ -279,9 +283,10 @@ void KVMusicListCollectionViewItem::realDownloadImgFromNetWorkWithFileModel(cons
     const QPointer<KVMusicListCollectionViewItem> self(this);
     // The token is shared with the completion, which takes it off the row's list.
     auto holder = std::make_shared<std::shared_ptr<kv::WebImageDownloadToken>>();
+    const PictureCacheEntry::Source source = PictureCacheEntry::sourceOf(*fileModel);
     const auto token = shell->webImageDownloader().downloadImageWithURL(
         QUrl(downloadPath, QUrl::StrictMode),
-        [self, holder, fileModel, cachePath](const QImage &image, const QByteArray &data,
+        [self, holder, fileModel, cachePath, source](const QImage &image, const QByteArray &data,
                                              const std::optional<kv::Error> &error, bool finished) {
             const auto done = *holder;
             MainQueue::post([self, done] {
@@ -293,11 +298,8 @@ void KVMusicListCollectionViewItem::realDownloadImgFromNetWorkWithFileModel(cons
             if (!self || self->m_fileInfo != fileModel || error || !finished || image.isNull())
                 return;
             self->showIcon(image);
-            QThreadPool::globalInstance()->start([data, cachePath] {
-                QSaveFile file(cachePath);
-                if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size())
-                    file.commit();
-            });
+            QThreadPool::globalInstance()->start(
+                [data, cachePath, source] { PictureCacheEntry::write(cachePath, data, source); });
         });
     *holder = token;
     MainQueue::post([self, token] {

@@ -77,6 +77,7 @@ void XXPhotoDownloader::downLoadImageWithModel(const XXFileModelPtr &model, Prog
     // The tier and the name are those of the call, whatever the record says later.
     const quint64 tier = XXPhotoFileManager::downloadTierOf(record.downloadPhotoType);
     const QString name = XXPhotoFileManager::storageNameOf(record);
+    const PictureCacheEntry::Source source = PictureCacheEntry::sourceOf(record);
     auto pending = std::make_shared<Pending>();
 
     auto progressStep = [progress, pending](qint64 received, qint64 expected, const QUrl &) {
@@ -91,7 +92,7 @@ void XXPhotoDownloader::downLoadImageWithModel(const XXFileModelPtr &model, Prog
 
     // The picture cache outlives every download (the shared one lives for the process).
     XXPhotoFileManager &fileManager = m_fileManager;
-    auto completionStep = [tokens = m_tokens, &fileManager, pending, tier, name, key, complated](
+    auto completionStep = [tokens = m_tokens, &fileManager, pending, tier, name, source, key, complated](
                               const QImage &, const QByteArray &data, const std::optional<kv::Error> &error, bool) {
         {
             QMutexLocker locker(&tokens->mutex);
@@ -99,8 +100,8 @@ void XXPhotoDownloader::downLoadImageWithModel(const XXFileModelPtr &model, Prog
             if (pending->token)
                 tokens->allDownloads.removeAll(pending->token);
         }
-        // Only a whole picture is kept: a tier file is never replaced, so a broken one
-        // would stay for good.
+        // Only a whole picture is kept: a tier file of an unchanged picture is never
+        // replaced, so a broken one would stay until the picture changes.
         const bool whole = !error && !data.isEmpty() && (pending->expected <= 0 || data.size() >= pending->expected);
         const auto deliver = [complated, data, error, key] {
             if (complated)
@@ -108,8 +109,8 @@ void XXPhotoDownloader::downLoadImageWithModel(const XXFileModelPtr &model, Prog
         };
         if (!whole)
             return kv::MainQueue::post(deliver);
-        QThreadPool::globalInstance()->start([&fileManager, tier, name, data, deliver] {
-            fileManager.cachePhotoWithPhotoStorgeName(name, tier, data);
+        QThreadPool::globalInstance()->start([&fileManager, tier, name, source, data, deliver] {
+            fileManager.cachePhotoWithPhotoStorgeName(name, tier, data, source);
             kv::MainQueue::post(deliver);
         });
     };

@@ -14,8 +14,9 @@ namespace kv::media {
 class XXPhotoFileManager;
 
 // Fetches a picture's data for the photo window: from the picture cache when the record's
-// tier holds it (answered before the call returns), else through the shared image
-// downloader into the tier noted at the call. At most six downloads stay listed: a seventh
+// tier holds it for the source the record names (answered before the call returns), else
+// through the shared image downloader into the tier noted at the call, recorded with that
+// source. At most six downloads stay listed: a seventh
 // cancels the oldest. Progress and completions run on the GUI thread, each completion once.
 class XXPhotoDownloader : public PhotoDownloader
 {

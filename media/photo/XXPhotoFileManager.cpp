@@ -159,37 +159,63 @@ void XXPhotoFileManager::cachePhotoWithPhotoStorgeName(const QString &name, quin
     placeWithoutReplacing(temporary, target);
 }
 
-QByteArray XXPhotoFileManager::readTierFile(const QString &path)
+void XXPhotoFileManager::cachePhotoWithPhotoStorgeName(const QString &name, quint64 type, const QByteArray &data,
+                                                       const PictureCacheEntry::Source &source)
 {
+    if (data.isEmpty() || !isPlainComponent(name))
+        return;
+    const QString folder = cacheDirPathForPhotoType(type);
+    if (folder.isEmpty())
+        return;
+    const QString target = QDir(folder).filePath(name);
+    QWriteLocker locker(&m_tierLock);
+    // Two downloads of one unchanged picture store it once.
+    if (QFileInfo(target).size() > 0 && PictureCacheEntry::holds(target, source, unrecordedOf(type)))
+        return;
+    PictureCacheEntry::write(target, data, source);
+}
+
+PictureCacheEntry::Unrecorded XXPhotoFileManager::unrecordedOf(quint64 type)
+{
+    return type == 0 ? PictureCacheEntry::Unrecorded::WholeSource : PictureCacheEntry::Unrecorded::Miss;
+}
+
+QByteArray XXPhotoFileManager::readTierFile(quint64 type, const XXFileModel &model)
+{
+    const QString path = tierFilePath(type, model);
     if (path.isEmpty())
         return {};
     QReadLocker locker(&m_tierLock);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
+    return PictureCacheEntry::read(path, PictureCacheEntry::sourceOf(model), unrecordedOf(type));
+}
+
+bool XXPhotoFileManager::holdsTierFile(quint64 type, const XXFileModel &model)
+{
+    const QString path = tierFilePath(type, model);
+    if (path.isEmpty())
+        return false;
+    QReadLocker locker(&m_tierLock);
+    return PictureCacheEntry::holds(path, PictureCacheEntry::sourceOf(model), unrecordedOf(type));
 }
 
 bool XXPhotoFileManager::originImgDataIsExistWithFileModel(const XXFileModel &model)
 {
-    const QString path = tierFilePath(0, model);
-    return !path.isEmpty() && QFileInfo::exists(path);
+    return holdsTierFile(0, model);
 }
 
 QByteArray XXPhotoFileManager::acquireOriginImgDataWithFileModel(const XXFileModel &model)
 {
-    return readTierFile(tierFilePath(0, model));
+    return readTierFile(0, model);
 }
 
 bool XXPhotoFileManager::downloadImgDataIsExistWithFileModel(const XXFileModel &model)
 {
-    const QString path = tierFilePath(downloadTierOf(model.downloadPhotoType), model);
-    return !path.isEmpty() && QFileInfo::exists(path);
+    return holdsTierFile(downloadTierOf(model.downloadPhotoType), model);
 }
 
 QByteArray XXPhotoFileManager::acquireDownloadDataWithFileModel(const XXFileModel &model)
 {
-    return readTierFile(tierFilePath(downloadTierOf(model.downloadPhotoType), model));
+    return readTierFile(downloadTierOf(model.downloadPhotoType), model);
 }
 
 void XXPhotoFileManager::copyImageDataFromCacheDirToDownloadsDir(const XXFileModelPtr &model,
@@ -295,16 +321,19 @@ void XXPhotoFileManager::runThumbnail(const XXFileModel &record, const ThumbBloc
             onMain([completeB, data, rotation, scale] { completeB(data, rotation, scale); });
     };
     const QString name = storageNameOf(record);
+    // Taken before the source is read: a source that changes meanwhile leaves a record that
+    // no longer matches, so the thumbnail is made again next time.
+    const PictureCacheEntry::Source source = PictureCacheEntry::sourceOf(record);
     // A new thumbnail of picture data, stored in tier 2 and handed on.
     const auto fromPicture = [&](const QByteArray &picture) {
         const QByteArray png = pngOf(thumbnailOfData(picture));
         if (png.isEmpty())
             return false;
-        cachePhotoWithPhotoStorgeName(name, 2, png);
+        cachePhotoWithPhotoStorgeName(name, 2, png, source);
         hand(png, 0, 0);
         return true;
     };
-    const QByteArray small = readTierFile(tierFilePath(2, record));
+    const QByteArray small = readTierFile(2, record);
 
     if (!isStream(record.path)) {
         if (!small.isEmpty())
@@ -332,7 +361,7 @@ void XXPhotoFileManager::runThumbnail(const XXFileModel &record, const ThumbBloc
             embedded = pngOf(image.copy());
         }
         if (!embedded.isEmpty()) {
-            cachePhotoWithPhotoStorgeName(name, 2, embedded);
+            cachePhotoWithPhotoStorgeName(name, 2, embedded, source);
             return hand(embedded, parser.originImgRotation(), parser.originImgScaleValue());
         }
     }
@@ -370,7 +399,7 @@ QImage XXPhotoFileManager::downloadImgAndCompressThumbImgWithModel(const XXFileM
     stream.close();
     const QImage image = thumbnailOfData(data);
     if (!image.isNull())
-        cachePhotoWithPhotoStorgeName(storageNameOf(model), 2, pngOf(image));
+        cachePhotoWithPhotoStorgeName(storageNameOf(model), 2, pngOf(image), PictureCacheEntry::sourceOf(model));
     return image;
 }
 
@@ -423,7 +452,8 @@ void XXPhotoFileManager::deleteOldFilesWithMaxCacheTime(qint64 maxCacheTime, std
         for (const QString &folder : folders) {
             if (folder.isEmpty())
                 continue;
-            // Hidden entries (and what lies below hidden folders) are left alone.
+            // Hidden entries (and what lies below hidden folders) are left alone, but for the
+            // record of a picture that goes: it would describe nothing.
             QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
@@ -431,6 +461,7 @@ void XXPhotoFileManager::deleteOldFilesWithMaxCacheTime(qint64 maxCacheTime, std
                 if (info.lastModified().toUTC() <= expiry) {
                     QWriteLocker locker(&m_tierLock);
                     QFile::remove(info.filePath());
+                    QFile::remove(PictureCacheEntry::recordPathOf(info.filePath()));
                 }
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/common/PhotoFileManager.h"
+#include "media/common/PictureCacheEntry.h"
 #include "media/common/XXFileModel.h"
 #include "media/photo/PhotoReplyReader.h"
 #include "media/photo/PhotoSocketStream.h"
@@ -26,9 +27,11 @@ namespace kv::media {
 // The shared cache of the pictures the photo window fetched from the box: three tiers of
 // folders (0 full size, 1 middle, 2 small), which the shell gives per box and account, each
 // file named by the MD5 of the picture's box path (or of its address when it has none).
-// A tier file is written once, through a temporary name renamed without replacing, so a
-// crash never leaves half a picture and a second store keeps the first. Tier reads share a
-// lock, writes take it alone. It also copies pictures into the download folder, makes
+// Beside each tier file lies the record of what the box said of its source (size and
+// modification time, `PictureCacheEntry`): a tier file whose record no longer matches the
+// file record is a miss, fetched again and replaced, while an unchanged picture is never
+// fetched twice. Files are written through temporary names renamed into place, so a crash
+// never leaves half a picture. Tier reads share a lock, writes take it alone. It also copies pictures into the download folder, makes
 // 100-pixel thumbnails (one at a time) and keeps the tiers' size, count and age.
 class XXPhotoFileManager : public PhotoFileManager
 {
@@ -55,7 +58,15 @@ public:
     // Empty data, a name that is not one plain component, or an unknown tier store nothing.
     // Returns when written.
     void cachePhotoWithPhotoStorgeName(const QString &name, quint64 type, const QByteArray &data);
+    // The same with the record of the picture's source: what the tier holds under the name is
+    // kept when it already shows that source, else replaced together with its record.
+    void cachePhotoWithPhotoStorgeName(const QString &name, quint64 type, const QByteArray &data,
+                                       const PictureCacheEntry::Source &source);
+    // How a tier file without a record counts: the original tier holds the box file's own
+    // bytes, whose length vouches for them; a thumbnail tells nothing of its source.
+    static PictureCacheEntry::Unrecorded unrecordedOf(quint64 type);
 
+    // The tier files count only while they show the record's source (`PictureCacheEntry`).
     bool originImgDataIsExistWithFileModel(const XXFileModel &model);
     QByteArray acquireOriginImgDataWithFileModel(const XXFileModel &model);
     bool downloadImgDataIsExistWithFileModel(const XXFileModel &model);
@@ -105,7 +116,8 @@ public:
 
 private:
     QString tierFilePath(quint64 type, const XXFileModel &model) const;
-    QByteArray readTierFile(const QString &path);
+    QByteArray readTierFile(quint64 type, const XXFileModel &model);
+    bool holdsTierFile(quint64 type, const XXFileModel &model);
     void forEachTierEntry(QDir::Filters filters, const std::function<void(const QFileInfo &)> &visit);
     void runThumbnail(const XXFileModel &model, const ThumbBlock &completeB);
 

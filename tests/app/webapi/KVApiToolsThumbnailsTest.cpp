@@ -1,12 +1,14 @@
 #include "app/webapi/KVApiTools.h"
 
 #include "app/utilities/KVFunctionTools.h"
+#include "media/common/PictureCacheEntry.h"
 #include "platform/media/LibVlc.h"
 #include "sdk/core/KVSDKTools.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/gui/TestMedia.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -169,7 +171,7 @@ protected:
     std::chrono::milliseconds dwell{0};
 };
 
-TEST_F(Thumbnails, CachedEntryWinsOverSourceChangedOrGone)
+TEST_F(Thumbnails, CachedEntryFollowsItsSource)
 {
     const QString path = put(QStringLiteral("photo.png"), encode(noise(40, 30, 1), "PNG"));
     const QByteArray first = tools->acquireLocalFileThumbImgWithPath(path, true);
@@ -177,15 +179,43 @@ TEST_F(Thumbnails, CachedEntryWinsOverSourceChangedOrGone)
     expectCached(path, first);
     EXPECT_EQ(cachePathOf(path).section(u'/', -1), KVSDKTools::md5ForString(path).toLower());
 
+    // Unchanged: answered from the cache, with no slot and no access.
     access.clear();
-    ASSERT_TRUE(writeFile(path, encode(noise(80, 60, 2), "PNG")));
     EXPECT_EQ(tools->acquireLocalFileThumbImgWithPath(path, true), first);
-    ASSERT_TRUE(QFile::remove(path));
-    EXPECT_EQ(tools->acquireLocalFileThumbImgWithPath(path, true), first);
-    // Answered from the cache: no slot, no access.
     EXPECT_TRUE(access.isEmpty());
 
-    // Whatever lies under the name is handed back, even for a path that never existed.
+    // Replaced by another picture: the new one's thumbnail, kept in place of the first.
+    const QImage other = noise(80, 60, 2);
+    ASSERT_TRUE(writeFile(path, encode(other, "PNG")));
+    const QByteArray second = tools->acquireLocalFileThumbImgWithPath(path, true);
+    EXPECT_EQ(decode(second).size(), other.size());
+    expectCached(path, second);
+    EXPECT_FALSE(access.isEmpty());
+
+    // The same bytes written again at another time: made again, as nothing tells them apart.
+    access.clear();
+    QFile touched(path);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    touched.close();
+    EXPECT_EQ(tools->acquireLocalFileThumbImgWithPath(path, true), second);
+    EXPECT_FALSE(access.isEmpty());
+
+    // A thumbnail from before records, or one beside a damaged record, is made again; once the
+    // file is gone, nothing tells it apart and the kept one is handed back.
+    const QString record = kv::media::PictureCacheEntry::recordPathOf(cachePathOf(path));
+    for (const QByteArray &damage : {QByteArray(), QByteArray("{\"kind\":")}) {
+        ASSERT_TRUE(QFile::remove(record));
+        if (!damage.isNull()) {
+            ASSERT_TRUE(writeFile(record, damage));
+        }
+        ASSERT_TRUE(writeFile(cachePathOf(path), "stale"));
+        EXPECT_EQ(tools->acquireLocalFileThumbImgWithPath(path, true), second);
+    }
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(tools->acquireLocalFileThumbImgWithPath(path, true), second);
+
+    // Whatever lies under the name is handed back for a path that never existed.
     const QString never = dir.path() + QStringLiteral("/never.mp3");
     ASSERT_TRUE(writeFile(cachePathOf(never), "cached"));
     EXPECT_EQ(tools->acquireLocalFileThumbImgWithPath(never, false), QByteArray("cached"));

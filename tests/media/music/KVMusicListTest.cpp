@@ -2,6 +2,7 @@
 // their covers from the cache, the simulated box's thumbnails and the facade, with reuse;
 // the virtual list over ten thousand tracks; the scroller's parts and drawing.
 
+#include "media/common/PictureCacheEntry.h"
 #include "media/music/KVMusicListBar.h"
 #include "media/music/KVMusicListCollectionView.h"
 #include "media/music/KVMusicListCollectionViewItem.h"
@@ -163,6 +164,37 @@ TEST_F(MusicRowsTest, MissShowsTheDefaultThenDownloadsWritesAndShows)
     ASSERT_TRUE(waitUntil([&] { return near(middleOf(again->musicIcon()), Qt::green, 30); }));
     kv::test::drainEvents();
     EXPECT_EQ(box->http().requests().size(), 1);
+}
+
+TEST_F(MusicRowsTest, AChangedTrackGetsItsNewCover)
+{
+    const QString boxPath = QStringLiteral("/Music/a.mp3");
+    const auto trackAsListed = [&](quint64 mtime) {
+        auto track = boxTrack(boxPath);
+        track->fileSize = 20;
+        track->mtime = mtime;
+        return track;
+    };
+    // Shows the track's cover once it is kept in the cache.
+    const auto coverOf = [&](const XXFileModelPtr &track, QColor colour) {
+        auto item = row(track);
+        EXPECT_TRUE(waitUntil([&] { return near(middleOf(item->musicIcon()), colour, 30); }));
+        EXPECT_TRUE(waitUntil([&] {
+            return kv::media::PictureCacheEntry::holds(boxCacheFile(boxPath), kv::media::PictureCacheEntry::sourceOf(*track),
+                                                       kv::media::PictureCacheEntry::Unrecorded::Miss);
+        }));
+        EXPECT_TRUE(waitUntil([&] { return item->tokenArray().isEmpty(); }));
+    };
+    coverOf(trackAsListed(100), Qt::red);
+    coverOf(trackAsListed(100), Qt::red);
+    EXPECT_EQ(thumbnailRequests(), 1); // unchanged: from the cache
+
+    // The file on the box was replaced: its thumbnail is another, and so is its time.
+    box->media().setThumbnail(boxPath, QStringLiteral("small"), jpegOf(Qt::magenta));
+    coverOf(trackAsListed(200), Qt::magenta);
+    EXPECT_EQ(thumbnailRequests(), 2);
+    coverOf(trackAsListed(200), Qt::magenta);
+    EXPECT_EQ(thumbnailRequests(), 2);
 }
 
 TEST_F(MusicRowsTest, ReuseCancelsTheEarlierDownloadAndDropsItsLateAnswer)

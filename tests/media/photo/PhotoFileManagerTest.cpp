@@ -3,6 +3,7 @@
 #include "tests/support/gui/ExifJpegBuilder.h"
 #include "tests/support/media/FakeMediaServices.h"
 
+#include "media/common/PictureCacheEntry.h"
 #include "media/photo/XXPhotoFileManager.h"
 #include "platform/core/MainQueue.h"
 #include "sdk/core/KVSDKTools.h"
@@ -17,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 using kv::media::XXFileModel;
 using kv::media::XXFileModelPtr;
@@ -191,6 +195,131 @@ TEST_F(PhotoFileManagerTest, SizeCountAndExpiryOverFourFolders)
     // Without a completion, and with an age of 0, everything not hidden goes.
     manager.deleteOldFilesWithMaxCacheTime(0, nullptr);
     EXPECT_TRUE(waitUntil([&] { return manager.getDiskCount() == 3u; }));
+}
+
+TEST_F(PhotoFileManagerTest, TierFilesCountWhileTheirSourceIsTheOneRecorded)
+{
+    XXFileModel model;
+    model.diskPath = QStringLiteral("/Camera/IMG_0001.jpg");
+    model.fileSize = 713877;
+    model.mtime = 1700000000;
+    model.downloadPhotoType = 1;
+    const QString name = XXPhotoFileManager::storageNameOf(model);
+    const QString picture = tierFile(1, model.diskPath);
+    const QString record = kv::media::PictureCacheEntry::recordPathOf(picture);
+    const auto store = [&](const QByteArray &data) {
+        manager.cachePhotoWithPhotoStorgeName(name, 1, data, kv::media::PictureCacheEntry::sourceOf(model));
+    };
+    const auto answer = [&] {
+        return manager.downloadImgDataIsExistWithFileModel(model) ? manager.acquireDownloadDataWithFileModel(model)
+                                                                  : QByteArray("miss");
+    };
+
+    store("old picture");
+    EXPECT_EQ(answer(), QByteArray("old picture"));
+    store("another download of it"); // an unchanged picture is stored once
+    EXPECT_EQ(answer(), QByteArray("old picture"));
+    EXPECT_EQ(QFileInfo(record).fileName(), u"."_s + name + u".source"_s);
+
+    // The box's file changed: another size, or the same size at another time.
+    model.fileSize = 201539;
+    EXPECT_EQ(answer(), QByteArray("miss"));
+    store("new picture");
+    EXPECT_EQ(answer(), QByteArray("new picture"));
+    model.mtime += 1;
+    EXPECT_EQ(answer(), QByteArray("miss"));
+    store("newer picture");
+    EXPECT_EQ(answer(), QByteArray("newer picture"));
+    EXPECT_EQ(QDir(QFileInfo(picture).path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporaries
+
+    // Records that count for nothing: each is a miss, and the next store mends it.
+    const QByteArray good = readFile(record);
+    XXFileModel other = model;
+    other.diskPath = QStringLiteral("/Camera/IMG_0002.jpg");
+    manager.cachePhotoWithPhotoStorgeName(XXPhotoFileManager::storageNameOf(other), 1, "newer picture",
+                                          kv::media::PictureCacheEntry::sourceOf(other));
+    const QByteArray ofAnotherPicture = readFile(kv::media::PictureCacheEntry::recordPathOf(tierFile(1, other.diskPath)));
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+        bool asLink = false;
+    } rows[] = {
+        {"garbage", "\xff\xfe not a record"},
+        {"empty", ""},
+        {"cut short", good.left(good.size() / 2)},
+        {"another kind", QByteArray(good).replace("kvclient picture source 1", "some other record")},
+        {"a field that is no number", QByteArray(good).replace("\"size\":\"201539\"", "\"size\":\"201539x\"")},
+        {"too long", good + QByteArray(2000, ' ')},
+        {"the record of another picture with the same source", ofAnotherPicture},
+        {"a link to the right record", good, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QFile::remove(record);
+        if (row.asLink) {
+            writeFile(record + u".real"_s, row.bytes);
+            ASSERT_TRUE(QFile::link(record + u".real"_s, record));
+        } else {
+            writeFile(record, row.bytes);
+        }
+        EXPECT_EQ(answer(), QByteArray("miss"));
+        store("mended picture");
+        EXPECT_EQ(answer(), QByteArray("mended picture"));
+        QFile::remove(record + u".real"_s);
+    }
+
+    // Tier files from before records: the original tier holds the box file's own bytes, whose
+    // length vouches for them; a thumbnail vouches for nothing; a record that knows nothing of
+    // its source takes whatever is there.
+    XXFileModel legacy;
+    legacy.diskPath = QStringLiteral("/Camera/legacy.jpg");
+    manager.cachePhotoWithPhotoStorgeName(XXPhotoFileManager::storageNameOf(legacy), 0, "1234");
+    manager.cachePhotoWithPhotoStorgeName(XXPhotoFileManager::storageNameOf(legacy), 1, "12");
+    legacy.downloadPhotoType = 1;
+    EXPECT_TRUE(manager.downloadImgDataIsExistWithFileModel(legacy));
+    EXPECT_EQ(manager.acquireOriginImgDataWithFileModel(legacy), QByteArray("1234"));
+    legacy.fileSize = 4;
+    EXPECT_TRUE(manager.originImgDataIsExistWithFileModel(legacy));
+    EXPECT_EQ(manager.acquireOriginImgDataWithFileModel(legacy), QByteArray("1234"));
+    EXPECT_FALSE(manager.downloadImgDataIsExistWithFileModel(legacy));
+    EXPECT_TRUE(manager.acquireDownloadDataWithFileModel(legacy).isNull());
+    legacy.fileSize = 5;
+    EXPECT_FALSE(manager.originImgDataIsExistWithFileModel(legacy));
+    EXPECT_TRUE(manager.acquireOriginImgDataWithFileModel(legacy).isNull());
+}
+
+TEST_F(PhotoFileManagerTest, AReaderNeverTakesAPictureForAnotherSource)
+{
+    // Two writers (as two processes would, without the manager's lock) keep replacing one entry
+    // with pictures of two sources; a reader asking for one source gets its picture or a miss.
+    using kv::media::PictureCacheEntry;
+    const QString picture = tierFile(1, QStringLiteral("/Camera/busy.jpg"));
+    const PictureCacheEntry::Source first{1000, 1};
+    const PictureCacheEntry::Source second{2000, 2};
+    std::atomic<bool> stop{false};
+    const auto writer = [&](const PictureCacheEntry::Source &source, const QByteArray &data) {
+        return std::thread([&, source, data] {
+            while (!stop)
+                PictureCacheEntry::write(picture, data, source);
+        });
+    };
+    std::thread a = writer(first, QByteArray(300, 'a'));
+    std::thread b = writer(second, QByteArray(300, 'b'));
+    for (int i = 0; i < 3000 && !HasFailure(); ++i) {
+        const QByteArray read = PictureCacheEntry::read(picture, first, PictureCacheEntry::Unrecorded::Miss);
+        if (!read.isEmpty()) {
+            EXPECT_EQ(read, QByteArray(300, 'a'));
+        }
+    }
+    stop = true;
+    a.join();
+    b.join();
+    PictureCacheEntry::write(picture, QByteArray(300, 'a'), first);
+    EXPECT_EQ(PictureCacheEntry::read(picture, first, PictureCacheEntry::Unrecorded::Miss), QByteArray(300, 'a'));
+    EXPECT_TRUE(PictureCacheEntry::read(picture, second, PictureCacheEntry::Unrecorded::Miss).isNull());
+    // No temporary of either writer is left.
+    EXPECT_EQ(QDir(QFileInfo(picture).path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 TEST_F(PhotoFileManagerTest, CopiesIntoTheDownloadFolderBesideTakenNames)

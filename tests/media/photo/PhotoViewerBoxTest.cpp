@@ -30,7 +30,40 @@ protected:
     {
         return waitUntil([&] { return !viewer()->currentShowPageVC()->imageContentLayer().contents.isNull(); }, 8000);
     }
+    // Whether the shown page holds a picture of the size given and its pixels on the screen are
+    // the picture's; `shot` and `area` keep the grab.
+    bool showsNow(const QImage &picture, QSize contents)
+    {
+        XXOnePageViewController *page = viewer()->currentShowPageVC();
+        if (page->imageContentLayer().contents.size() != contents)
+            return false;
+        shot = page->view()->grab().toImage();
+        const QRectF shown = page->shownPictureRect();
+        const double scale = shot.devicePixelRatio();
+        area = QRectF(shown.topLeft() * scale, shown.size() * scale).toAlignedRect().intersected(shot.rect());
+        return showsPicture(shot, area, picture);
+    }
+    std::string difference(const QImage &picture) const
+    {
+        const PictureDifference difference = pictureDifference(shot, area, picture);
+        return "mean " + std::to_string(difference.mean) + ", worst cell " + std::to_string(difference.worstCell)
+            + " in " + std::to_string(area.width()) + " x " + std::to_string(area.height());
+    }
+
+    QImage shot;
+    QRect area;
 };
+
+// Left and right halves in two colours, a white band along the bottom.
+QImage halves(int width, int height, QColor left, QColor right)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    painter.fillRect(0, 0, width / 2, height, left);
+    painter.fillRect(width / 2, 0, width - width / 2, height, right);
+    painter.fillRect(0, height * 3 / 4, width, height - height * 3 / 4, Qt::white);
+    return picture;
+}
 
 TEST_F(PhotoViewerBoxTest, BrowsingDeletingAndSavingOverTheSimulatedBox)
 {
@@ -93,37 +126,91 @@ TEST_F(PhotoViewerBoxTest, BrowsingDeletingAndSavingOverTheSimulatedBox)
 TEST_F(PhotoViewerBoxTest, TheViewerShowsThePictureTheBoxHolds)
 {
     // Red on the left, blue on the right, a white band along the bottom.
-    QImage picture(900, 600, QImage::Format_RGB32);
-    {
-        QPainter painter(&picture);
-        painter.fillRect(0, 0, 450, 600, Qt::red);
-        painter.fillRect(450, 0, 450, 600, Qt::blue);
-        painter.fillRect(0, 450, 900, 150, Qt::white);
-    }
+    const QImage picture = halves(900, 600, Qt::red, Qt::blue);
     box.put(QStringLiteral("/photos/two.png"), encodedPicture(picture, "PNG"));
     delegate.photos = {boxRecord(QStringLiteral("/photos/two.png"))};
     open(0);
     // The box's thumbnails as the viewer shows them, the small one first, then the median one,
     // the picture whole at 900 x 600; never the original.
-    QImage shot;
-    QRect area;
-    const auto showsIt = [&] {
-        XXOnePageViewController *page = viewer()->currentShowPageVC();
-        if (page->imageContentLayer().contents.size() != QSize(900, 600))
-            return false;
-        shot = page->view()->grab().toImage();
-        const QRectF shown = page->shownPictureRect();
-        const double scale = shot.devicePixelRatio();
-        area = QRectF(shown.topLeft() * scale, shown.size() * scale).toAlignedRect().intersected(shot.rect());
-        return showsPicture(shot, area, picture);
-    };
-    const bool shown = waitUntil(showsIt, 8000);
+    const bool shown = waitUntil([&] { return showsNow(picture, QSize(900, 600)); }, 8000);
     if (qEnvironmentVariableIsSet("KV_TEST_SHOTS"))
         shot.save(qEnvironmentVariable("KV_TEST_SHOTS") + QStringLiteral("/photo_viewer_box_picture.png"));
-    const PictureDifference difference = pictureDifference(shot, area, picture);
-    ASSERT_TRUE(shown) << "mean " << difference.mean << ", worst cell " << difference.worstCell << " in "
-                       << area.width() << " x " << area.height();
+    ASSERT_TRUE(shown) << difference(picture);
     EXPECT_GT(area.width(), 600);
+}
+
+TEST_F(PhotoViewerBoxTest, AReplacedPictureShowsItsNewContent)
+{
+    // What the box says of the file changes with it: its size, or only its time.
+    const struct
+    {
+        const char *what;
+        QString path;
+        QSize before;
+        QSize after;
+        bool sameSize;
+    } cases[] = {
+        {"another size", QStringLiteral("/Camera/IMG_0001.jpg"), QSize(1600, 1000), QSize(1200, 900), false},
+        {"the same size at another time", QStringLiteral("/Camera/IMG_0002.jpg"), QSize(1200, 750), QSize(1200, 750),
+         true},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        const QImage before = halves(row.before.width(), row.before.height(), Qt::red, Qt::blue);
+        const QImage after = halves(row.after.width(), row.after.height(), Qt::darkGreen, Qt::yellow);
+        const QSize middleBefore = row.before.scaled(1024, 1024, Qt::KeepAspectRatio);
+        const QSize middleAfter = row.after.scaled(1024, 1024, Qt::KeepAspectRatio);
+        // Bytes after a JPEG's end are no part of its picture: the two are padded to one size.
+        QByteArray beforeBytes = encodedPicture(before, "JPEG", 95);
+        QByteArray afterBytes = encodedPicture(after, "JPEG", 95);
+        if (row.sameSize) {
+            const qsizetype size = std::max(beforeBytes.size(), afterBytes.size());
+            beforeBytes.append(size - beforeBytes.size(), '\0');
+            afterBytes.append(size - afterBytes.size(), '\0');
+        }
+        quint64 mtime = 1700000000;
+        const auto boxHolds = [&](const QImage &picture) {
+            const QByteArray &bytes = &picture == &before ? beforeBytes : afterBytes;
+            box.put(row.path, bytes);
+            // The page hands a new record at every opening, with what the box lists now.
+            auto record = boxRecord(row.path);
+            record->fileSize = quint64(bytes.size());
+            record->mtime = mtime++;
+            delegate.photos = {record};
+        };
+        // Shows the middle tier, then the original on request; says what the box was asked.
+        const auto view = [&](const QImage &picture, QSize middle, bool originalCached) {
+            open(0);
+            const bool middleShown = originalCached || waitUntil([&] { return showsNow(picture, middle); }, 8000);
+            EXPECT_TRUE(middleShown) << difference(picture);
+            EXPECT_EQ(viewer()->showOriginBtn()->isHidden(), originalCached);
+            viewer()->showOriginAction();
+            const bool originalShown = waitUntil([&] { return showsNow(picture, picture.size()); }, 8000);
+            EXPECT_TRUE(originalShown) << difference(picture);
+            window()->close();
+            drainEvents();
+        };
+
+        boxHolds(before);
+        view(before, middleBefore, false);
+        const auto requestsFor = [&] {
+            int count = 0;
+            for (const auto &request : box.box->http().requests())
+                count += request.target.startsWith(kv::sim::SimBoxMedia::fileUri(row.path)) ? 1 : 0;
+            return count;
+        };
+        const int asked = requestsFor();
+        EXPECT_GE(asked, 3); // two thumbnails and the original
+        view(before, middleBefore, true);
+        EXPECT_EQ(requestsFor(), asked); // unchanged: nothing fetched again
+
+        boxHolds(after);
+        ASSERT_EQ(row.sameSize, beforeBytes.size() == afterBytes.size());
+        view(after, middleAfter, false);
+        if (qEnvironmentVariableIsSet("KV_TEST_SHOTS"))
+            shot.save(qEnvironmentVariable("KV_TEST_SHOTS") + QStringLiteral("/photo_viewer_replaced.png"));
+        EXPECT_GT(requestsFor(), asked);
+    }
 }
 
 TEST_F(PhotoViewerBoxTest, PagingQuicklyKeepsDownloadsBounded)
