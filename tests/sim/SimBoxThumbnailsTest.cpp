@@ -452,8 +452,11 @@ TEST_F(SimBoxThumbnailsTest, ALargeProgressivePictureIsDecodedAlone)
     Exchange one(box->http().port(), thumbnailUri(QStringLiteral("/Camera/first.jpg")));
     ASSERT_TRUE(codec->waitEnteredWith(first));
     Exchange two(box->http().port(), thumbnailUri(QStringLiteral("/Camera/second.jpg")));
+    ASSERT_TRUE(box->http().waitForRequests(2, kAnswerGuardMs));
+    EXPECT_EQ(ask(SimBoxMedia::fileUri(QStringLiteral("/notes.txt"))).status, 200);
     Exchange three(box->http().port(), thumbnailUri(QStringLiteral("/Camera/small.jpg")));
-    // The small one was asked after the second large one, and went past it.
+    // The small one was asked after the second large one had reached the box (and a file read
+    // had been answered meanwhile), and went past it.
     ASSERT_TRUE(codec->waitEnteredWith(small));
     EXPECT_FALSE(codec->enteredWith(second));
     codec->release();
