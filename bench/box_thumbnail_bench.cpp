@@ -12,7 +12,7 @@
 // - one of the folder's pictures asked while three scan bombs (camera-sized JPEGs of 20,000
 //   empty scans, each of which the decoder would go over the whole picture for) hold the
 //   box's workers: its time from asking to its answer costs at most kMaxBesideBombsRatio
-//   (a box that decodes them holds the picture about a minute: over 100).
+//   (a box that decodes them holds the picture for tens of seconds: over 100).
 // Outside the shortest run it also prints, without a target, the figures of the largest
 // pictures the box pictures (8192 x 4096, 32 megapixels) as JPEG and as PNG: one asked alone,
 // and 20 of them asked at once, each on a connection of its own, with a file read asked last;
