@@ -9,9 +9,16 @@
 // - a 1 MiB file read asked on a connection of its own while a dozen of the folder's
 //   thumbnails are being made: at most kMaxReadRatio (a box that made them on its listener's
 //   thread answers it after those under way: at least 1).
+// - one of the folder's pictures asked while three scan bombs (camera-sized JPEGs of 20,000
+//   empty scans, each of which the decoder would go over the whole picture for) hold the
+//   box's workers: its time from asking to its answer costs at most kMaxBesideBombsRatio
+//   (a box that decodes them holds the picture for tens of seconds: over 100).
 // Outside the shortest run it also prints, without a target, the figures of the largest
 // pictures the box pictures (8192 x 4096, 32 megapixels) as JPEG and as PNG: one asked alone,
-// and 20 of them asked at once, each on a connection of its own, with a file read asked last.
+// and 20 of them asked at once, each on a connection of its own, with a file read asked last;
+// and, with a target, the peak memory that the thumbnails of three such progressive JPEGs asked
+// at once add to the process, at most kMaxProgressivePeakRatio times what one asked alone adds
+// (a box that decodes them together: about 3).
 
 #include "bench/BenchMain.h"
 
@@ -27,6 +34,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -34,6 +42,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtEndian>
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +59,10 @@ namespace {
 constexpr double kMaxFolderRatio = 0.4;
 constexpr double kMaxKeptRatio = 0.02;
 constexpr double kMaxReadRatio = 0.25;
+constexpr double kMaxBesideBombsRatio = 2.0;
+constexpr double kMaxProgressivePeakRatio = 1.5;
+constexpr int kBombs = 3;
+constexpr int kBombScans = 20000;
 constexpr int kLargeAtOnce = 20;
 constexpr int kAnswerGuardMs = 120000;
 
@@ -71,6 +84,8 @@ struct Scratch
     QByteArray readBytes;   // the file read meanwhile
     QStringList largeJpegs; // box paths: 20 names for each 32-megapixel picture
     QStringList largePngs;
+    QStringList bombs;             // box paths of the scan bombs
+    QStringList largeProgressive;  // box paths: 3 names for a progressive 32-megapixel picture
     std::unique_ptr<kv::sim::SimBox> warm; // a box that has made the folder's thumbnails
 };
 
@@ -104,6 +119,38 @@ QByteArray encoded(const QImage &image, const char *format, int quality = -1)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format, quality);
     return bytes;
+}
+
+QByteArray progressiveJpeg(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.setQuality(90);
+    writer.write(image);
+    return bytes;
+}
+
+// A scan bomb: a small progressive JPEG's segments up to its first scan, its frame claiming
+// `size`, then that first scan's header `scans` times with no data after any, then the end.
+QByteArray scanBomb(QSize size, int scans)
+{
+    QByteArray bytes = progressiveJpeg(cameraPicture(64, 48, 7));
+    auto *data = reinterpret_cast<uchar *>(bytes.data());
+    qsizetype at = 2;
+    while (at + 4 <= bytes.size() && data[at] == 0xFF && data[at + 1] != 0xDA) {
+        if (data[at + 1] == 0xC2 && at + 9 <= bytes.size()) {
+            qToBigEndian<quint16>(static_cast<quint16>(size.height()), data + at + 5);
+            qToBigEndian<quint16>(static_cast<quint16>(size.width()), data + at + 7);
+        }
+        at += 2 + qFromBigEndian<quint16>(data + at + 2);
+    }
+    if (at + 4 > bytes.size() || data[at + 1] != 0xDA)
+        return {};
+    const QByteArray scan = bytes.mid(at, 2 + qFromBigEndian<quint16>(data + at + 2));
+    return bytes.left(at) + scan.repeated(scans) + QByteArray("\xFF\xD9", 2);
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -345,6 +392,100 @@ void BM_FileReadMeanwhile(benchmark::State &state)
 }
 BENCHMARK(BM_FileReadMeanwhile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kv::bench::iterations(5));
 
+// One of the folder's pictures asked once the scan bombs' requests are with the box: its own
+// time, on a box that has kept nothing.
+void BM_PhotoBesideScanBombs(benchmark::State &state)
+{
+    const Scratch &s = scratch();
+    for (auto _ : state) {
+        std::unique_ptr<kv::sim::SimBox> box = startedBox();
+        if (!box) {
+            state.SkipWithError("the box did not start");
+            break;
+        }
+        std::vector<std::unique_ptr<QTcpSocket>> bombs;
+        for (const QString &bomb : s.bombs) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, box->http().port());
+            if (socket->waitForConnected(kAnswerGuardMs)) {
+                socket->write("GET " + thumbnailUri(bomb).toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+                socket->waitForBytesWritten(kAnswerGuardMs);
+            }
+            bombs.push_back(std::move(socket));
+        }
+        if (!box->http().waitForRequests(kBombs, kAnswerGuardMs)) {
+            state.SkipWithError("the box did not take the scan bombs' requests");
+            break;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const std::vector<Fetched> photo = fetchAll(box->http().port(), {thumbnailUri(s.folder.constFirst())}, clock);
+        bool refused = true;
+        for (const auto &socket : bombs) {
+            QByteArray answer;
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(kAnswerGuardMs))
+                answer += socket->readAll();
+            answer += socket->readAll();
+            refused = refused && answer.startsWith("HTTP/1.1 404");
+        }
+        if (!areThumbnails(photo, 1, QSize(256, 192)) || !refused) {
+            state.SkipWithError("the photo's thumbnail did not come, or a scan bomb was not refused");
+            break;
+        }
+        state.SetIterationTime(photo.front().doneNs / 1e9);
+    }
+}
+BENCHMARK(BM_PhotoBesideScanBombs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kv::bench::iterations(3));
+
+// The process's resident memory now ("VmRSS") or at its peak since it was last reset
+// ("VmHWM"), in bytes; -1 when unknown.
+qint64 memoryBytes(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field + ':')))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// What asking `boxPaths` at once on a box that has kept nothing adds to the process's peak
+// memory, in MiB; -1 when it cannot be measured or an answer was wrong.
+double addedPeakMiB(const QStringList &boxPaths)
+{
+    std::unique_ptr<kv::sim::SimBox> box = startedBox();
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (!box || !clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1)
+        return -1;
+    clearRefs.close(); // the peak is reset to the memory resident now
+    const qint64 before = memoryBytes("VmRSS");
+    const Round round = askAtOnce(*box, boxPaths, QSize(256, 128));
+    const qint64 peak = memoryBytes("VmHWM");
+    if (!round.ok || before < 0 || peak < 0)
+        return -1;
+    return static_cast<double>(peak - before) / (1024.0 * 1024.0);
+}
+
+// The peak memory of one progressive 32-megapixel picture's thumbnail, and of three asked at
+// once.
+void BM_LargeProgressivePeak(benchmark::State &state)
+{
+    const QStringList &three = scratch().largeProgressive;
+    for (auto _ : state) {
+        const double one = addedPeakMiB(three.mid(0, 1));
+        const double all = addedPeakMiB(three);
+        if (one <= 0 || all <= 0) {
+            state.SkipWithError("the peak memory was not measured, or an answer was wrong");
+            break;
+        }
+        state.counters["one_mib"] = one;
+        state.counters["three_mib"] = all;
+        state.counters["three_over_one"] = all / one;
+    }
+}
+
 // The largest pictures: `boxPaths` asked at once on a box that has kept nothing.
 void largeAtOnce(benchmark::State &state, const QStringList *boxPaths)
 {
@@ -445,6 +586,19 @@ std::unique_ptr<kv::bench::Session> prepare()
         }
     }
 
+    // Scan bombs the size of the folder's pictures, as files of their own.
+    const QByteArray bomb = scanBomb(QSize(4000, 3000), kBombScans);
+    for (int i = 0; i < kBombs; ++i) {
+        const QString path = QStringLiteral("/Bombs/%1.jpg").arg(i);
+        if (bomb.isEmpty() || !writeFile(s.dir.filePath(path.mid(1)), bomb)) {
+            std::fprintf(stderr, "cannot write the scan bombs\n");
+            return nullptr;
+        }
+        s.bombs.append(path);
+    }
+    std::printf("scan bombs of %d scans claiming 4000 x 3000, %lld KB each\n", kBombScans,
+                static_cast<long long>(bomb.size() / 1024));
+
     if (!kv::bench::shortest()) {
         // The largest pictures the box pictures: a smooth picture, small as a file.
         QImage large(8192, 4096, QImage::Format_RGB32);
@@ -460,8 +614,18 @@ std::unique_ptr<kv::bench::Session> prepare()
             std::fprintf(stderr, "cannot write the large pictures\n");
             return nullptr;
         }
-        std::printf("32-megapixel pictures: JPEG %lld KB, PNG %lld KB\n", static_cast<long long>(jpeg.size() / 1024),
-                    static_cast<long long>(png.size() / 1024));
+        const QByteArray progressive = progressiveJpeg(large);
+        for (int i = 0; i < 3; ++i) {
+            const QString path = QStringLiteral("/Large/progressive-%1.jpg").arg(i);
+            if (!writeFile(s.dir.filePath(path.mid(1)), progressive)) {
+                std::fprintf(stderr, "cannot write the large pictures\n");
+                return nullptr;
+            }
+            s.largeProgressive.append(path);
+        }
+        std::printf("32-megapixel pictures: JPEG %lld KB, PNG %lld KB, progressive JPEG %lld KB\n",
+                    static_cast<long long>(jpeg.size() / 1024), static_cast<long long>(png.size() / 1024),
+                    static_cast<long long>(progressive.size() / 1024));
         for (int i = 0; i < kLargeAtOnce; ++i) {
             for (const char *suffix : {"jpg", "png"}) {
                 const QString name = QStringLiteral("Large/%1.%2").arg(i).arg(QLatin1String(suffix));
@@ -490,6 +654,8 @@ kv::bench::Suite kv::bench::suite()
             ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
         benchmark::RegisterBenchmark("BM_TwentyLargePngs", largeAtOnce, &scratch().largePngs)
             ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+        benchmark::RegisterBenchmark("BM_LargeProgressivePeak", BM_LargeProgressivePeak)
+            ->Unit(benchmark::kMillisecond)->Iterations(1);
     }
     const auto ratio = [](const char *what, const char *measured, double max) {
         return Target{.ratios = {{measured, "BM_FullSizeDecode", max}}, .print = [what, max](const auto &r) {
@@ -500,5 +666,15 @@ kv::bench::Suite kv::bench::suite()
             .prepare = prepare,
             .targets = {ratio("a folder's thumbnail, per picture,", "BM_FolderThumbnails", kMaxFolderRatio),
                         ratio("a kept thumbnail, per picture,", "BM_KeptThumbnails", kMaxKeptRatio),
-                        ratio("a file read while thumbnails are made", "BM_FileReadMeanwhile", kMaxReadRatio)}};
+                        ratio("a file read while thumbnails are made", "BM_FileReadMeanwhile", kMaxReadRatio),
+                        ratio("a photo's thumbnail beside three scan bombs", "BM_PhotoBesideScanBombs", kMaxBesideBombsRatio),
+                        {.ratios = {{.numerator = "BM_LargeProgressivePeak", .max = kMaxProgressivePeakRatio,
+                                     .counter = "three_over_one"},
+                                    {.numerator = "BM_LargeProgressivePeak", .counter = "one_mib"},
+                                    {.numerator = "BM_LargeProgressivePeak", .counter = "three_mib"}},
+                         .print = [](const auto &r) {
+                             std::printf("three progressive 32-megapixel thumbnails at once add %.0f MiB at the peak, one "
+                                         "alone %.0f MiB: %.2f x (target <= %.2f)\n",
+                                         *r[2], *r[1], *r[0], kMaxProgressivePeakRatio);
+                         }}}};
 }

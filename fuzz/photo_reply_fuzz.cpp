@@ -1,9 +1,12 @@
 // Feeds arbitrary bytes to the embedded-thumbnail reader as the box's file server would send
-// them: the reply header, the JPEG's APP0 and APP1 segments, the full download's header.
-// Nothing may crash, hang or read out of bounds, and no result may break the reader's bounds.
+// them: the reply header, the JPEG's APP0 and APP1 segments, the full download's header; and
+// to the simulated box's own reader of the pictures it stores (their size, the memory their
+// thumbnail takes, a JPEG's scans). Nothing may crash, hang or read out of bounds, and no
+// result may break the readers' bounds.
 
 #include "media/photo/PhotoMemoryStream.h"
 #include "media/photo/PhotoReplyReader.h"
+#include "sim/box/SimThumbnailMaker.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,6 +18,7 @@
 using kv::media::PhotoMemoryStream;
 using kv::media::PhotoReplyReader;
 using kv::media::PhotoThumbResult;
+using kv::sim::SimThumbnailMaker;
 
 namespace {
 
@@ -27,6 +31,20 @@ void check(bool found, const PhotoThumbResult &result)
     if (!result.rawRGB && result.thumbLength != result.thumbnail.size())
         std::abort();
     if (result.rawRGB && result.thumbnail.size() < 3 * result.rawWidth * result.rawHeight)
+        std::abort();
+}
+
+// The box's reader on a stored file's bytes.
+void checkStored(const QByteArray &file)
+{
+    const auto size = SimThumbnailMaker::pictureSize(file.left(SimThumbnailMaker::kHeaderBytes));
+    if (size && (size->width() <= 0 || size->height() <= 0 || size->width() > 65500 || size->height() > 65500))
+        std::abort();
+    const qint64 working = SimThumbnailMaker::workingBytes(file, file.size(), 256);
+    if (working < 0 || (working > 0 && (!size || working < file.size())))
+        std::abort();
+    const qint64 scans = SimThumbnailMaker::jpegScans(file, SimThumbnailMaker::kMaxJpegScans);
+    if (scans < 0 || scans > SimThumbnailMaker::kMaxJpegScans + 1)
         std::abort();
 }
 
@@ -63,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         (void)PhotoReplyReader::parseReplyHead(bytes);
     }
+    checkStored(bytes);
+    checkStored(QByteArray("\xFF\xD8", 2) + bytes);
     if (const auto target = PhotoReplyReader::requestTarget(QString::fromUtf8(bytes))) {
         for (const char c : *target)
             if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)

@@ -24,8 +24,10 @@ namespace kv::sim {
 //   such too, so a corrupt or hostile file is read once, not at every request.
 // - Joined: asking for a thumbnail that is being made waits for that one.
 // - Bounded: the work under way at once holds at most kWorkingBytes (the file's bytes, the
-//   picture as decoded, the thumbnail; `SimThumbnailMaker::workingBytes`), so however many
-//   are asked at once, no more than two of the largest pictures are decoded together.
+//   picture as decoded, a progressive JPEG's coefficients, the thumbnail;
+//   `SimThumbnailMaker::workingBytes`), so however many are asked at once, no more than two
+//   of the largest pictures are decoded together, and one of the largest progressive JPEGs
+//   alone.
 class SimBoxThumbnails
 {
 public:

@@ -57,6 +57,7 @@ public:
     {
         QMutexLocker locker(&m_mutex);
         ++m_entered;
+        m_enteredWith.append(bytes);
         m_changed.wakeAll();
         while (m_holding)
             m_changed.wait(&m_mutex);
@@ -88,6 +89,22 @@ public:
         }
         return true;
     }
+    // Whether a caller has come in with these bytes, within the hang guard.
+    bool waitEnteredWith(const QByteArray &bytes) const
+    {
+        QDeadlineTimer deadline(kAnswerGuardMs);
+        QMutexLocker locker(&m_mutex);
+        while (!m_enteredWith.contains(bytes)) {
+            if (!m_changed.wait(&m_mutex, deadline))
+                return m_enteredWith.contains(bytes);
+        }
+        return true;
+    }
+    bool enteredWith(const QByteArray &bytes) const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_enteredWith.contains(bytes);
+    }
     int runs() const
     {
         QMutexLocker locker(&m_mutex);
@@ -99,6 +116,7 @@ private:
     mutable QWaitCondition m_changed;
     bool m_holding = false;
     mutable int m_entered = 0;
+    mutable QList<QByteArray> m_enteredWith;
     mutable int m_runs = 0;
 };
 
@@ -110,6 +128,49 @@ QByteArray pngClaiming(quint32 width, quint32 height, const QByteArray &rest = Q
     qToBigEndian<quint32>(width, bytes.data() + 16);
     qToBigEndian<quint32>(height, bytes.data() + 20);
     return bytes + QByteArray("\x08\x02\x00\x00\x00", 5) + rest;
+}
+
+void appendBigEndian16(QByteArray &bytes, int value)
+{
+    bytes += static_cast<char>((value >> 8) & 0xFF);
+    bytes += static_cast<char>(value & 0xFF);
+}
+
+// The start of a JPEG: its start-of-image marker and a frame header of `marker` (0xC0
+// sequential, 0xC2 progressive) for a picture of `components` components.
+QByteArray jpegStart(uchar marker, int width, int height, int components)
+{
+    QByteArray bytes("\xFF\xD8\xFF", 3);
+    bytes += static_cast<char>(marker);
+    appendBigEndian16(bytes, 8 + 3 * components);
+    bytes += '\x08';
+    appendBigEndian16(bytes, height);
+    appendBigEndian16(bytes, width);
+    bytes += static_cast<char>(components);
+    for (int c = 1; c <= components; ++c) {
+        bytes += static_cast<char>(c);
+        bytes += QByteArray("\x11\x00", 2);
+    }
+    return bytes;
+}
+
+// A scan header over the first `components` components, the entropy-coded data to follow it.
+QByteArray jpegScan(int components = 1)
+{
+    QByteArray bytes("\xFF\xDA", 2);
+    appendBigEndian16(bytes, 6 + 2 * components);
+    bytes += static_cast<char>(components);
+    for (int c = 1; c <= components; ++c) {
+        bytes += static_cast<char>(c);
+        bytes += '\x00';
+    }
+    return bytes + QByteArray("\x00\x00\x00", 3);
+}
+
+// A small progressive picture in `scans` empty scans: all a scan bomb needs.
+QByteArray progressiveInScans(int scans, int width = 640, int height = 480)
+{
+    return jpegStart(0xC2, width, height, 3) + jpegScan(3).repeated(scans) + QByteArray("\xFF\xD9", 2);
 }
 
 struct Answer
@@ -310,11 +371,24 @@ TEST_F(SimBoxThumbnailsTest, PicturesTooLargeOrHostileAreRefused)
     for (int i = 0; i < 6; ++i)
         jpegLateFrame += QByteArray("\xFF\xE1\xFF\xFF", 4) + QByteArray(0xFFFD, 'x');
     jpegLateFrame += QByteArray("\xFF\xC0\x00\x11\x08\x01\x00\x01\x00\x03", 10);
+    // Scan bombs: past the scans the box decodes, their scans beyond the header reader's
+    // bytes, among stray bytes or with entropy-coded data of their own.
+    const qsizetype overScans = kv::sim::SimThumbnailMaker::kMaxJpegScans + 1;
+    const QByteArray scanBomb = progressiveInScans(5000);
+    const QByteArray lateBomb = jpegStart(0xC2, 640, 480, 3) + jpegScan(3) + QByteArray(300 * 1024, '\x12')
+        + jpegScan(3).repeated(overScans) + QByteArray("\xFF\xD9", 2);
+    const QByteArray strayBomb = jpegStart(0xC2, 640, 480, 3) + QByteArray(QByteArray("stray\xFF\xFF") + jpegScan(3)).repeated(overScans);
+    const QByteArray dataBomb = jpegStart(0xC0, 640, 480, 3)
+        + QByteArray(jpegScan(3) + QByteArray("\x12\xFF\x00\x34\xFF\xD0\x56", 7)).repeated(overScans);
     const struct
     {
         const char *name;
         QByteArray bytes;
     } rows[] = {
+        {"scan-bomb.jpg", scanBomb},
+        {"scan-bomb-late.jpg", lateBomb},
+        {"scan-bomb-stray.jpg", strayBomb},
+        {"scan-bomb-data.jpg", dataBomb},
         {"claims-20000-square.png", pngClaiming(20000, 20000)},
         {"one-over-32-megapixels.png", pngClaiming(8193, 4096)},
         {"claims-65535-square.jpg", jpegHuge},
@@ -354,10 +428,113 @@ TEST_F(SimBoxThumbnailsTest, PicturesTooLargeOrHostileAreRefused)
     EXPECT_EQ(askThumbnail(QStringLiteral("/Hostile/undecodable.png")).status, 404);
     EXPECT_EQ(codec->runs(), 1);
 
-    // The box goes on picturing what it can.
+    // The box goes on picturing what it can, a JPEG in as many scans as it decodes too.
     const QByteArray fine = pngClaiming(640, 480);
     write(QStringLiteral("Camera/fine.png"), fine);
     EXPECT_EQ(askThumbnail(QStringLiteral("/Camera/fine.png")).body, thumbnailOf(fine, SimBoxMedia::kSmallEdge));
+    const QByteArray manyScans = progressiveInScans(static_cast<int>(overScans - 1));
+    write(QStringLiteral("Camera/many-scans.jpg"), manyScans);
+    EXPECT_EQ(askThumbnail(QStringLiteral("/Camera/many-scans.jpg")).body, thumbnailOf(manyScans, SimBoxMedia::kSmallEdge));
+}
+
+// A progressive JPEG is decoded whole into its coefficients whatever size it is drawn at: two
+// of the largest cannot be decoded at once within the box's bound, while a small picture
+// still can beside one.
+TEST_F(SimBoxThumbnailsTest, ALargeProgressivePictureIsDecodedAlone)
+{
+    const QByteArray first = progressiveInScans(10, 8192, 4096);
+    const QByteArray second = progressiveInScans(11, 8192, 4096);
+    const QByteArray small = progressiveInScans(10, 640, 480);
+    write(QStringLiteral("Camera/first.jpg"), first);
+    write(QStringLiteral("Camera/second.jpg"), second);
+    write(QStringLiteral("Camera/small.jpg"), small);
+    codec->hold();
+    Exchange one(box->http().port(), thumbnailUri(QStringLiteral("/Camera/first.jpg")));
+    ASSERT_TRUE(codec->waitEnteredWith(first));
+    Exchange two(box->http().port(), thumbnailUri(QStringLiteral("/Camera/second.jpg")));
+    ASSERT_TRUE(box->http().waitForRequests(2, kAnswerGuardMs));
+    EXPECT_EQ(ask(SimBoxMedia::fileUri(QStringLiteral("/notes.txt"))).status, 200);
+    Exchange three(box->http().port(), thumbnailUri(QStringLiteral("/Camera/small.jpg")));
+    // The small one was asked after the second large one had reached the box (and a file read
+    // had been answered meanwhile), and went past it.
+    ASSERT_TRUE(codec->waitEnteredWith(small));
+    EXPECT_FALSE(codec->enteredWith(second));
+    codec->release();
+    EXPECT_EQ(one.answer().body, thumbnailOf(first, SimBoxMedia::kSmallEdge));
+    EXPECT_EQ(two.answer().body, thumbnailOf(second, SimBoxMedia::kSmallEdge));
+    EXPECT_EQ(three.answer().body, thumbnailOf(small, SimBoxMedia::kSmallEdge));
+}
+
+// What a JPEG's decoding holds: its coefficients whole when its pixels come in more than one
+// scan, only the reduced picture when in one.
+TEST(SimThumbnailMakerTest, JpegsInManyScansCountTheirCoefficients)
+{
+    using kv::sim::SimThumbnailMaker;
+    constexpr qint64 kPixels = 8192LL * 4096;
+    constexpr qint64 kMiB = 1024 * 1024;
+    QByteArray lateScan = jpegStart(0xC0, 8192, 4096, 3);
+    while (lateScan.size() < SimThumbnailMaker::kHeaderBytes)
+        lateScan += QByteArray("\xFF\xE2\xFF\xFF", 4) + QByteArray(0xFFFD, 'i');
+    lateScan += jpegScan(3);
+    const struct
+    {
+        const char *what;
+        QByteArray header;
+        qint64 atLeast;
+        qint64 below;
+    } rows[] = {
+        {"sequential, one scan", jpegStart(0xC0, 8192, 4096, 3) + jpegScan(3), 0, 8 * kMiB},
+        {"progressive", jpegStart(0xC2, 8192, 4096, 3) + jpegScan(3), 2 * 3 * kPixels, 200 * kMiB},
+        {"progressive, arithmetic", jpegStart(0xCA, 8192, 4096, 3) + jpegScan(1), 2 * 3 * kPixels, 200 * kMiB},
+        {"progressive, grey", jpegStart(0xC2, 8192, 4096, 1) + jpegScan(1), 2 * kPixels, 72 * kMiB},
+        {"progressive, four components", jpegStart(0xC2, 8192, 4096, 4) + jpegScan(1), 2 * 4 * kPixels, 264 * kMiB},
+        {"sequential, a scan per component", jpegStart(0xC0, 8192, 4096, 3) + jpegScan(1), 2 * 3 * kPixels, 200 * kMiB},
+        {"sequential, its first scan unseen", lateScan, 2 * 3 * kPixels, 200 * kMiB},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const qint64 bytes = SimThumbnailMaker::workingBytes(row.header, 1024 * 1024, 256);
+        EXPECT_GE(bytes, row.atLeast);
+        EXPECT_LT(bytes, row.below);
+    }
+}
+
+// The scans a decoder meets: markers inside entropy-coded data or inside other segments are
+// none, stray and fill bytes between segments are passed over, nothing after the end of the
+// picture counts, and no bytes make the count read out of bounds.
+TEST(SimThumbnailMakerTest, ScansAreCountedAsTheDecoderMeetsThem)
+{
+    using kv::sim::SimThumbnailMaker;
+    const QByteArray start = jpegStart(0xC2, 640, 480, 3);
+    const QByteArray end("\xFF\xD9", 2);
+    // An application segment whose bytes hold what look like scan headers.
+    QByteArray app("\xFF\xE1", 2);
+    appendBigEndian16(app, 2 + 5 * jpegScan().size());
+    app += jpegScan().repeated(5);
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+        qint64 scans;
+    } rows[] = {
+        {"no scans", start + end, 0},
+        {"scans with stuffed zeros and restarts in their data",
+         start + QByteArray(jpegScan(3) + QByteArray("\x12\xFF\x00\xFF\xD3\x34\xFF\xFF\x00", 9)).repeated(10) + end, 10},
+        {"scan headers inside an application segment", start + app + jpegScan() + end, 1},
+        {"scans after the end of the picture", start + jpegScan().repeated(2) + end + jpegScan().repeated(5), 2},
+        {"stray and fill bytes between scans", start + QByteArray(QByteArray("xx\xFF\xFF\xFF") + jpegScan()).repeated(3), 3},
+        {"a segment shorter than its own length", start + QByteArray("\xFF\xFE\x00\x00", 4) + jpegScan() + end, 1},
+        {"cut within a scan's length", start + jpegScan() + QByteArray("\xFF\xDA\x00", 3), 2},
+        {"ending in fill bytes", start + jpegScan() + QByteArray("\xFF\xFF\xFF", 3), 1},
+        {"a segment's length past the end", start + QByteArray("\xFF\xE1\xFF\xFF", 4) + jpegScan(), 0},
+        {"only a start", QByteArray("\xFF\xD8", 2), 0},
+        {"nothing", QByteArray(), 0},
+        {"past the count asked", start + jpegScan().repeated(1000) + end, 65},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(SimThumbnailMaker::jpegScans(row.bytes, 64), row.scans);
+    }
 }
 
 } // namespace sim_box_thumbnails_test

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -326,6 +327,45 @@ TEST_F(SimBoxMediaTest, ThumbnailsAreTheStoredPictureScaled)
             << "mean " << difference.mean << ", worst cell " << difference.worstCell;
         EXPECT_FALSE(kv::showsPicture(thumbnail, thumbnail.rect(), picture.mirrored(true, false)));
     }
+}
+
+// A progressive JPEG as an encoder writes it is pictured, its scans being few; a scan bomb
+// made of its own tables (its first scan's header again and again, with no data, thousands of
+// times) is refused before the decoder goes over the picture once per scan.
+TEST_F(SimBoxMediaTest, ProgressivePicturesArePicturedAndScanBombsRefused)
+{
+    using kv::sim::SimThumbnailMaker;
+    const QImage picture = thumbnailQuadrants(1600, 1000);
+    QByteArray progressive;
+    {
+        QBuffer buffer(&progressive);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        writer.setQuality(90);
+        ASSERT_TRUE(writer.write(picture));
+    }
+    const qint64 scans = SimThumbnailMaker::jpegScans(progressive, SimThumbnailMaker::kMaxJpegScans);
+    EXPECT_GT(scans, 3); // more than one per component: progressive indeed
+    EXPECT_LE(scans, SimThumbnailMaker::kMaxJpegScans);
+
+    // The segments up to the first scan's header, and that header.
+    const auto *bytes = reinterpret_cast<const uchar *>(progressive.constData());
+    qsizetype at = 2;
+    while (at + 4 <= progressive.size() && bytes[at] == 0xFF && bytes[at + 1] != 0xDA)
+        at += 2 + qFromBigEndian<quint16>(bytes + at + 2);
+    ASSERT_TRUE(at + 4 <= progressive.size() && bytes[at + 1] == 0xDA);
+    const QByteArray scanHeader = progressive.mid(at, 2 + qFromBigEndian<quint16>(bytes + at + 2));
+    const QByteArray bomb = progressive.left(at) + scanHeader.repeated(2000) + QByteArray("\xFF\xD9", 2);
+    write(QStringLiteral("Photos/progressive.jpg"), progressive);
+    write(QStringLiteral("Photos/scan-bomb.jpg"), bomb);
+
+    const Answer pictured = ask(QStringLiteral("/Photos/progressive.jpg"), {}, QStringLiteral("&THUMBNAIL=small"));
+    ASSERT_EQ(pictured.status, 200);
+    const QImage thumbnail = QImage::fromData(pictured.body, "JPEG");
+    ASSERT_EQ(thumbnail.size(), QSize(256, 160));
+    EXPECT_TRUE(kv::showsPicture(thumbnail, thumbnail.rect(), picture));
+    EXPECT_EQ(ask(QStringLiteral("/Photos/scan-bomb.jpg"), {}, QStringLiteral("&THUMBNAIL=small")).status, 404);
 }
 
 TEST_F(SimBoxMediaTest, PicturesTheBoxCannotReadHaveNoThumbnail)
