@@ -175,6 +175,9 @@ private:
     QHash<qint64, qint64> m_reportedFailures;
     static constexpr qint64 kTaskFailedStatus = 4;
     void reportFailedTask(const QVariantMap &row);
+    // Whether a message of the transfer WebSocket reports a failure: an error other than the
+    // check, or a task row with an error or in the failed state.
+    static bool reportsFailure(const QVariantMap &message);
     KVDeviceServerDelegate *m_delegate = nullptr;
     QPointer<QWebSocket> m_socket;
     qint64 m_checkTimes = 0;

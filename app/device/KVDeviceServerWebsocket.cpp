@@ -194,6 +194,20 @@ void KVDeviceServer::webSocketDidOpen(QWebSocket *webSocket)
     }
 }
 
+bool KVDeviceServer::reportsFailure(const QVariantMap &message)
+{
+    const qint64 code = kv::objc::integerValue(message.value(QStringLiteral("error_code")));
+    if (code != 0 && code != kErrorCodeCheck)
+        return true;
+    const QVariant data = message.value(QStringLiteral("data"));
+    if (!kv::objc::isDictionary(data))
+        return false;
+    const QVariantMap row = data.toMap();
+    return kv::objc::integerValue(row.value(QStringLiteral("err_no"))) != 0
+           || (row.contains(QStringLiteral("status"))
+               && kv::objc::integerValue(row.value(QStringLiteral("status"))) == kTaskFailedStatus);
+}
+
 void KVDeviceServer::reportFailedTask(const QVariantMap &row)
 {
     // A task that has just failed is told on the console once, in words.
@@ -216,13 +230,21 @@ void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QSt
 {
     if (webSocket != m_socket)
         return;
-    kv::SystemLog::write(QStringLiteral("WebSocket didReceiveMessage：") + message);
     const QVariant parsed = KVFunctionTools::jsonToDictionary(message);
-    if (!kv::objc::isDictionary(parsed))
+    const QString row = QStringLiteral("WebSocket didReceiveMessage：") + message;
+    if (!kv::objc::isDictionary(parsed)) {
+        kv::SystemLog::write(row);
         return;
+    }
     const QVariantMap object = parsed.toMap();
     const QVariant errorCode = object.value(QStringLiteral("error_code"));
     const qint64 code = kv::objc::integerValue(errorCode);
+    // A failure is what a user or a supporter looks for: written in full, never summed up
+    // with the rows of its shape.
+    if (reportsFailure(object))
+        kv::SystemLog::writeFailure(row);
+    else
+        kv::SystemLog::write(row);
     if (code == kErrorCodeCheck) {
         sendMsg(QStringLiteral("korvi"));
         return;

@@ -143,7 +143,8 @@ public:
     static quint64 folderSizeAtPath(const QString &path);
     bool thumbImageIsExistAtPath(const QString &path);
     QImage thumbImageAtPath(const QString &path);
-    // Appends the text (redacted) and a blank line to "log.txt" on the desktop.
+    // Appends the text (cut to its first 4 KiB, then redacted) and a blank line to "log.txt"
+    // on the desktop.
     static void writeLogToDeskTop(const QString &text);
 
     // --- login item and keep-awake (KVFunctionToolsSystem.cpp)

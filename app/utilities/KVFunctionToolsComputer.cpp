@@ -102,6 +102,8 @@ void KVFunctionTools::writeLogToDeskTop(const QString &text)
     QFile file(folder + QStringLiteral("/log.txt"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
-    // Like every log, the line goes through the redaction filter first.
-    file.write((kv::Redactor::redact(text) + QStringLiteral("\n\n")).toUtf8());
+    // Like every log's line, the text is cut to its first few kilobytes (with the count of
+    // the rest) and redacted before it is written: a text of megabytes costs no more than
+    // its kept part.
+    file.write((kv::Redactor::redactCut(text, kv::SystemLog::kMostChars) + QStringLiteral("\n\n")).toUtf8());
 }

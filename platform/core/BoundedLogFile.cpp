@@ -23,8 +23,6 @@ constexpr size_t kMostBursts = 64;
 // The codes a count line names, and the characters of each.
 constexpr qsizetype kMostCodes = 16;
 constexpr qsizetype kMostCodeChars = 32;
-// The failures of one burst remembered by their text, so that a repeat is counted.
-constexpr qsizetype kMostFailures = 64;
 // How often the log's own timer looks for bursts gone quiet while it holds counts.
 constexpr int kTickMs = 250;
 
@@ -78,6 +76,27 @@ bool makeFolders(const QString &folder)
 }
 
 } // namespace
+
+bool BoundedLogFile::RecentTexts::seen(size_t key)
+{
+    const auto found = m_where.constFind(key);
+    if (found == m_where.cend())
+        return false;
+    m_order.splice(m_order.begin(), m_order, *found);
+    return true;
+}
+
+void BoundedLogFile::RecentTexts::add(size_t key, qsizetype most)
+{
+    if (seen(key))
+        return;
+    m_order.push_front(key);
+    m_where.insert(key, m_order.begin());
+    while (m_where.size() > most) {
+        m_where.remove(m_order.back());
+        m_order.pop_back();
+    }
+}
 
 BoundedLogFile::BoundedLogFile()
     : BoundedLogFile(Limits())
@@ -288,7 +307,7 @@ void BoundedLogFile::record(const Line &line)
         burst.lastAt = now;
         burst.written = 1;
         if (line.failure)
-            burst.failures.insert(line.textKey);
+            burst.failures.add(line.textKey, kMostFailures);
         m_bursts.push_front(std::move(burst));
         writeLocked(now, line.level, line.category, line.text);
         if (m_bursts.size() > kMostBursts) {
@@ -300,11 +319,11 @@ void BoundedLogFile::record(const Line &line)
     m_bursts.splice(m_bursts.begin(), m_bursts, found);
     Burst &burst = m_bursts.front();
     burst.lastAt = now;
-    const bool repeated = line.failure && burst.failures.contains(line.textKey);
+    const bool repeated = line.failure && burst.failures.seen(line.textKey);
     if (burst.written < m_limits.burstLines || (line.failure && !repeated)) {
         burst.written = std::min(burst.written + 1, std::numeric_limits<int>::max() - 1);
-        if (line.failure && burst.failures.size() < kMostFailures)
-            burst.failures.insert(line.textKey);
+        if (line.failure)
+            burst.failures.add(line.textKey, kMostFailures);
         writeLocked(now, line.level, line.category, line.text);
         return;
     }

@@ -3,8 +3,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QMutex>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWaitCondition>
@@ -28,7 +28,8 @@ namespace kv {
 // period (or a fold period has passed in a burst that never goes quiet) one line says how many
 // were left out and which codes they carried. A failure (any level but debug and info) is
 // always written in full, however many lines of its shape came before it; only a failure that
-// repeats word for word one already written in its burst is counted instead.
+// repeats word for word one already written in its burst is counted instead (a burst remembers
+// the kMostFailures failures it saw last).
 //
 // Safe to use from any thread.
 class BoundedLogFile
@@ -40,9 +41,9 @@ public:
         qint64 maxFileBytes = 5LL * 1024 * 1024;
         // How many files moved aside are kept ("name.1" to "name.N"); older ones are deleted.
         int keptFiles = 3;
-        // The longest a burst that never goes quiet holds the count of what it left out; 0:
-        // nothing is summed up, every line is written.
-        qint64 foldPeriodMs = 60 * 1000;
+        // The longest a burst that never goes quiet holds the count of what it left out, and
+        // so the most of it a crash can lose; 0: nothing is summed up, every line is written.
+        qint64 foldPeriodMs = 2 * 1000;
         // How many lines of a burst are written in full before the rest are counted.
         int burstLines = 5;
         // How long a shape stays quiet before its burst is over and its count written.
@@ -55,6 +56,9 @@ public:
 
     // The most characters of a message that are written; the rest is counted.
     static constexpr qsizetype kMostMessageChars = 4096;
+    // The failures one burst remembers by their text, so that a repeat of one is counted;
+    // past it the least lately seen is forgotten.
+    static constexpr qsizetype kMostFailures = 256;
 
     // The default limits and the system's clock.
     BoundedLogFile();
@@ -109,6 +113,25 @@ private:
         size_t textKey = 0;
         bool failure = false;
     };
+    // Hashes of texts, at most a given number, the least lately seen forgotten first.
+    class RecentTexts
+    {
+    public:
+        RecentTexts() = default;
+        // Moved whole: the positions kept in m_where stay valid; never copied.
+        RecentTexts(RecentTexts &&) = default;
+        RecentTexts &operator=(RecentTexts &&) = default;
+        RecentTexts(const RecentTexts &) = delete;
+        RecentTexts &operator=(const RecentTexts &) = delete;
+
+        // Whether the text was seen, and it is now the latest.
+        bool seen(size_t key);
+        void add(size_t key, qsizetype most);
+
+    private:
+        std::list<size_t> m_order; // the latest first
+        QHash<size_t, std::list<size_t>::iterator> m_where;
+    };
     struct Burst
     {
         size_t key = 0;
@@ -121,7 +144,7 @@ private:
         quint64 leftOut = 0;     // lines counted since its count was last written
         QStringList codes;       // the codes they carried, the first few
         bool moreCodes = false;  // and some more
-        QSet<size_t> failures;   // failures written in full, by their text
+        RecentTexts failures;    // failures written in full, by their text
     };
 
     Line prepared(const QByteArray &level, const QByteArray &category, QString text) const;

@@ -15,12 +15,10 @@ SystemLog::Sink g_sink;
 // The line this thread is handing on, while it does.
 thread_local const QString *t_handingOn = nullptr;
 
-} // namespace
-
-void SystemLog::write(const QString &line)
+void handOn(const QString &line, QtMsgType type)
 {
-    const QString safe = Redactor::redactCut(line, kMostChars);
-    Sink sink;
+    const QString safe = Redactor::redactCut(line, SystemLog::kMostChars);
+    SystemLog::Sink sink;
     {
         QMutexLocker locker(&g_sinkMutex);
         sink = g_sink;
@@ -34,8 +32,22 @@ void SystemLog::write(const QString &line)
     } handingOn(&safe);
     if (sink)
         sink(safe);
+    else if (type == QtWarningMsg)
+        qCWarning(lcKv).noquote() << safe;
     else
         qCInfo(lcKv).noquote() << safe;
+}
+
+} // namespace
+
+void SystemLog::write(const QString &line)
+{
+    handOn(line, QtInfoMsg);
+}
+
+void SystemLog::writeFailure(const QString &line)
+{
+    handOn(line, QtWarningMsg);
 }
 
 void SystemLog::setSink(Sink sink)

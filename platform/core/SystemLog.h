@@ -18,7 +18,11 @@ public:
     // The longest line kept whole: a pushed message of megabytes says its start and its size.
     static constexpr qsizetype kMostChars = 4096;
 
+    // A line of the client's details (info level).
     static void write(const QString &line);
+    // A line that reports a failure (warning level): a log that sums up bursts of details
+    // writes each one in full.
+    static void writeFailure(const QString &line);
     // Replaces where lines go (tests capture them); an empty sink restores the default.
     static void setSink(Sink sink);
     // Whether `message` is the line the system log is handing on from this thread at this

@@ -237,10 +237,17 @@ void judgeLogSizeLocked(const LogFile &log)
         QFile::remove(info.filePath());
 }
 
+// Cut before it is redacted, as every log's line: a text of megabytes costs no more than
+// its kept part.
+QString loggedText(const QString &text)
+{
+    return kv::Redactor::redactCut(text, kv::SystemLog::kMostChars);
+}
+
 QString timestampedLine(const QString &text)
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("  ")
-        + kv::Redactor::redact(text);
+        + loggedText(text);
 }
 
 bool appendBytes(const QString &path, const QByteArray &bytes)
@@ -782,7 +789,7 @@ void KVSDKTools::writeLogToDeskTop(const QString &text)
         return;
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    appendBytes(ensured(kv::Folders::desktop()) + QStringLiteral("/log.txt"), (kv::Redactor::redact(text) + QStringLiteral("\n\n")).toUtf8());
+    appendBytes(ensured(kv::Folders::desktop()) + QStringLiteral("/log.txt"), (loggedText(text) + QStringLiteral("\n\n")).toUtf8());
 }
 
 void KVSDKTools::writeCustomInfo(const QString &fileName, const QString &text)

@@ -10,6 +10,7 @@
 #include "sdk/device/KVDeviceManager.h"
 #include "sim/transfer/SimTransferSocket.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/LogFileCapture.h"
 #include "tests/support/Wait.h"
 
 #include <QCryptographicHash>
@@ -19,6 +20,8 @@
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -302,6 +305,71 @@ TEST_F(DeviceServerWebsocket, AFailureWithTheModuleStoppedLeavesNoConnection)
     ASSERT_TRUE(service.start(port));
     clock.advance(3s);
     ASSERT_TRUE(kv::test::waitUntil([&] { return service.identifiedClients() == 1; }));
+}
+
+// A frame that reports a failure (an error other than the check, a task row with an error or
+// in the failed state) reaches the log as a failure; every other frame as a detail.
+TEST_F(DeviceServerWebsocket, AFrameThatReportsAFailureIsLoggedAsOne)
+{
+    connectIdentified();
+    const std::pair<QString, QByteArray> cases[] = {
+        {QStringLiteral(R"({"error_code":0,"data":{"id":1,"task_name":"IMG_0001.jpg","status":4,"err_no":10322}})"), "warning"},
+        {QStringLiteral(R"({"error_code":0,"data":{"id":2,"task_name":"IMG_0002.jpg","status":4,"err_no":0}})"), "warning"},
+        {QStringLiteral(R"({"error_code":0,"data":{"id":3,"task_name":"IMG_0003.jpg","status":1,"err_no":10320}})"), "warning"},
+        {QStringLiteral(R"({"error_code":7,"data":{"a":1}})"), "warning"},
+        {QStringLiteral(R"({"error_code":0,"data":{"id":4,"task_name":"IMG_0004.jpg","status":0,"err_no":0}})"), "info"},
+        {QStringLiteral(R"({"error_code":0,"data":{"id":5,"task_name":"IMG_0005.jpg","status":3,"err_no":0}})"), "info"},
+        {QStringLiteral(R"({"error_code":0,"data":{"taskFlag":6,"status":2}})"), "info"},
+        {QStringLiteral(R"({"error_code":1202})"), "info"},
+        {QStringLiteral(R"({"error_code":0})"), "info"},
+        {QStringLiteral(R"({"error_code":0,"data":[4,10322]})"), "info"},
+        {QStringLiteral("not json 10322"), "info"},
+    };
+    // Every line written, none summed up.
+    kv::test::LogFileCapture log({5 << 20, 3, 0});
+    for (const auto &[frame, level] : cases) {
+        SCOPED_TRACE(frame.toStdString());
+        const QByteArray row = "WebSocket didReceiveMessage：" + frame.toUtf8();
+        service.sendTextToClients(frame);
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            const QByteArrayList lines = log.lines();
+            return std::any_of(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.endsWith(row); });
+        }));
+        const QByteArrayList lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QByteArray &line) {
+            return line.endsWith(QByteArray(" " + level + " kv: " + row));
+        })) << lines.join('\n').constData();
+    }
+}
+
+// Failed transfers among many rows of their shape are each written in full, with their file
+// and code, however many rows of the same shape came before them.
+TEST_F(DeviceServerWebsocket, EachFailedTransferIsInTheLogWithItsFileAndCode)
+{
+    connectIdentified();
+    const auto row = [](int id, int status, int code) {
+        return QStringLiteral(R"({"error_code":0,"data":{"id":%1,"task_name":"IMG_%1.jpg","status":%2,"err_no":%3}})")
+            .arg(id)
+            .arg(status)
+            .arg(code);
+    };
+    kv::test::LogFileCapture log;
+    constexpr int kTasks = 10;
+    for (int id = 0; id < kTasks; ++id)
+        service.sendTextToClients(row(id, 0, 0));
+    for (int id = 0; id < kTasks; ++id)
+        service.sendTextToClients(row(id, 4, 10322));
+    const auto failures = [&] {
+        const QByteArrayList lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const QByteArray &line) { return line.contains(" warning kv: "); });
+    };
+    ASSERT_TRUE(kv::test::waitUntil([&] { return failures() == kTasks; })) << log.lines().join('\n').constData();
+    const QByteArrayList lines = log.lines();
+    for (int id = 0; id < kTasks; ++id) {
+        const QByteArray said = " warning kv: WebSocket didReceiveMessage：" + row(id, 4, 10322).toUtf8();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.endsWith(said); }))
+            << said.constData();
+    }
 }
 
 TEST_F(DeviceServerWebsocket, ADroppedConnectionsLateReportsChangeNothing)

@@ -26,6 +26,7 @@
 #include "sdk/device/KVDeviceManager.h"
 #include "sim/SimWorld.h"
 #include "sim/box/SimBoxTasks.h"
+#include "tests/support/LogFileCapture.h"
 #include "tests/support/WorldFixture.h"
 
 #include <QDir>
@@ -339,6 +340,43 @@ TEST_F(WebPageRoad, DownloadUploadCopyMoveAndDeleteFromThePage)
 
     QImage shot = KVDeviceWindow::shareInstance()->grab().toImage();
     kv::test::saveShot(shot, QStringLiteral("kv-page-road"));
+}
+
+// Downloads that fail for want of room on the computer: each failure reaches the log in full,
+// with its file's name and its code, however many rows of its shape the transfers wrote
+// before it.
+TEST_F(WebPageRoad, EveryFailedDownloadIsInTheLogWithItsFileAndCode)
+{
+    kv::test::LogFileCapture log;
+    constexpr int kFiles = 10;
+    QStringList names;
+    QString selection;
+    for (int i = 0; i < kFiles; ++i) {
+        names << QStringLiteral("report-%1.bin").arg(i, 2, 10, QChar(u'0'));
+        write(names.last(), pattern(2000 + i, 'r'));
+        selection += (i == 0 ? QString() : QStringLiteral(", ")) + KVJSWireFormat::scriptStringLiteral(QString(u'/' + names.last()));
+    }
+    world().peer().transfer().setFreeSpaceProbe([](const QString &) { return qint64(0); });
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
+    EXPECT_EQ(run(QStringLiteral("kvPage.ops.select([") + selection + QStringLiteral("])")).toInt(), kFiles);
+    const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
+    EXPECT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+
+    const auto failuresLogged = [&] {
+        const QByteArrayList lines = log.lines();
+        int logged = 0;
+        for (const QString &name : std::as_const(names)) {
+            const QByteArray task = "\"task_name\":\"" + name.toUtf8() + '"';
+            logged += std::any_of(lines.begin(), lines.end(), [&](const QByteArray &line) {
+                return line.contains(" warning kv: WebSocket didReceiveMessage：") && line.contains(task)
+                    && line.contains("\"err_no\":10322");
+            }) ? 1 : 0;
+        }
+        return logged;
+    };
+    EXPECT_TRUE(kv::test::waitUntil([&] { return failuresLogged() == kFiles; }, 30000))
+        << failuresLogged() << " of " << kFiles << "\n" << log.lines().join('\n').right(4000).constData();
+    world().peer().transfer().setFreeSpaceProbe(nullptr);
 }
 
 // What the user reads when nothing went wrong but nothing happened either: a file panel closed

@@ -4,6 +4,7 @@
 #include "config/KVConfig.h"
 #include "media/common/MediaWindowFactory.h"
 #include "platform/core/Folders.h"
+#include "platform/core/SystemLog.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/gui/WebImageDownloader.h"
 #include "tests/support/TestEnvironment.h"
@@ -174,6 +175,27 @@ TEST(FunctionToolsSharedObjects, ThumbnailsFilesAndTheDesktopLog)
     EXPECT_TRUE(text.startsWith(QStringLiteral("first\n\n{")));
     EXPECT_TRUE(text.endsWith(QStringLiteral("} 中\n\n")));
     EXPECT_FALSE(text.contains(QStringLiteral("sekrit-123")));
+}
+
+// A text of megabytes reaches the desktop log cut to its first few kilobytes with the count
+// of the rest, cut before it is redacted: a secret the cut runs through shows no part.
+TEST(FunctionToolsSharedObjects, TheDesktopLogCutsALongText)
+{
+    const QString log = kv::Folders::desktop() + QStringLiteral("/log.txt");
+    QFile::remove(log);
+    const qsizetype most = kv::SystemLog::kMostChars;
+    const QString tokenAt = QStringLiteral(R"({"accessToken":")");
+    const QString text = QString(most - tokenAt.size() - 4, u'a') + tokenAt + QStringLiteral("sekrit-123")
+                         + QString(2 * 1024 * 1024, u'b') + QStringLiteral(R"("})");
+    KVFunctionTools::writeLogToDeskTop(text);
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(file.readAll());
+    EXPECT_LE(written.size(), most + 100);
+    EXPECT_TRUE(written.endsWith(QStringLiteral("\"***\u2026 [%1 more characters]\n\n").arg(text.size() - most)))
+        << written.right(80).toStdString();
+    EXPECT_FALSE(written.contains(QStringLiteral("sek"))) << written.right(80).toStdString();
+    QFile::remove(log);
 }
 
 // A fixture list of interfaces and a default route.

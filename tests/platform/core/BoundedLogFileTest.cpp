@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -63,6 +65,56 @@ QString lettersOf(int n)
         n /= 26;
     } while (n > 0);
     return word;
+}
+
+// Runs `child` in a forked process that ends with _exit and the code it returns: nothing of the
+// process runs after, as in a crash. The child's exit code; -1 when it did not end normally
+// or in time. The child may only use what was made before the fork.
+int codeOfCrashingChild(const std::function<int()> &child)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+        ::_exit(child());
+    int status = 0;
+    QDeadlineTimer guard(120000);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && !guard.hasExpired())
+        ::usleep(20000);
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A count line's parts: how many lines it stands for, the time of its first one, and its own.
+struct CountLine
+{
+    qint64 leftOut = 0;
+    QDateTime since;
+    QDateTime at;
+};
+std::optional<CountLine> countLineOf(const QByteArray &line)
+{
+    static const QRegularExpression count(
+        QStringLiteral(R"(^(\S+) \S+ \S+: (\d+) more lines? like ".*" left out since (\S+?)(,|$))"));
+    const QRegularExpressionMatch match = count.match(QString::fromUtf8(line));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return CountLine{match.captured(2).toLongLong(), QDateTime::fromString(match.captured(3), Qt::ISODateWithMs),
+                     QDateTime::fromString(match.captured(1), Qt::ISODateWithMs)};
+}
+
+// How many lines the file accounts for: those written in full and those counted.
+qint64 accountedFor(const QByteArrayList &lines)
+{
+    qint64 all = 0;
+    for (const QByteArray &line : lines)
+        all += countLineOf(line) ? countLineOf(line)->leftOut : 1;
+    return all;
 }
 
 TEST(BoundedLogFile, ShapesReadEveryWordWithADigitAsOne)
@@ -349,12 +401,10 @@ TEST(BoundedLogFile, ACrashLosesNoLineThatWasWritten)
     const QString users = QStringLiteral("download IMG_0002.jpg failed: 10322");
     const QString lastLine = QStringLiteral("upload IMG_0008.jpg at 100%");
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int code = codeOfCrashingChild([&] {
         auto *log = new BoundedLogFile(BoundedLogFile::Limits{});
         if (!log->open(path))
-            ::_exit(10);
+            return 10;
         for (const QString &upload : uploads)
             log->write("info", "kv", upload);
         log->write("warning", "kv", failure);
@@ -366,20 +416,10 @@ TEST(BoundedLogFile, ACrashLosesNoLineThatWasWritten)
             ::usleep(20000);
         }
         log->write("info", "kv", lastLine);
-        ::_exit(guard.hasExpired() ? 11 : 3);
-    }
-    int status = 0;
-    QDeadlineTimer guard(120000);
-    pid_t ended = 0;
-    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && !guard.hasExpired())
-        ::usleep(20000);
-    if (ended == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        FAIL() << "the child did not end";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3) << "11: the count of the burst was never written";
+        return guard.hasExpired() ? 11 : 3;
+    });
+    ASSERT_NE(code, -1) << "the child did not end";
+    EXPECT_EQ(code, 3) << "11: the count of the burst was never written";
 
     const QByteArrayList lines = linesOf(path);
     ASSERT_FALSE(lines.isEmpty());
@@ -400,6 +440,158 @@ TEST(BoundedLogFile, ACrashLosesNoLineThatWasWritten)
             ++uploadsSeen;
     }
     EXPECT_EQ(uploadsSeen, 9) << lines.join('\n').constData();
+}
+
+// A burst that never goes quiet says its count every two seconds: a crash in the middle of
+// it (the process ends with _exit) loses no more than its last two seconds. Its lines come
+// ten a second on the log's clock, which is ticked as the log's own timer would.
+TEST(BoundedLogFile, ACrashLosesAtMostTheLastTwoSecondsOfABurst)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+    constexpr int kLines = 50;
+    constexpr qint64 kApartMs = 100;
+    QStringList frames;
+    for (int i = 0; i < kLines; ++i)
+        frames << QStringLiteral(R"(WebSocket didReceiveMessage：{"data":{"id":7,"progress":%1}})").arg(i);
+    HandClock time;
+    const QDateTime start = time.now;
+
+    const int code = codeOfCrashingChild([&] {
+        auto *log = new BoundedLogFile(BoundedLogFile::Limits{}, time.clock());
+        if (!log->open(path))
+            return 10;
+        for (int i = 0; i < kLines; ++i) {
+            time.now = start.addMSecs(kApartMs * i);
+            log->write("info", "kv", frames[i]);
+            log->tick();
+        }
+        return 3;
+    });
+    ASSERT_EQ(code, 3);
+
+    const QByteArrayList lines = linesOf(path);
+    ASSERT_GE(lines.size(), 5) << lines.join('\n').constData();
+    // Every line of the burst more than two seconds older than the crash is in the file, in
+    // full or counted.
+    const qint64 lost = kLines - accountedFor(lines);
+    EXPECT_GE(lost, 0);
+    EXPECT_LE(lost, 2000 / kApartMs) << lines.join('\n').constData();
+}
+
+// A flood that never stops leaves the log a bounded number of lines a minute, each count
+// said at most two seconds after the first line it stands for: of one shape, its first five
+// lines and then a count every two seconds (30 lines a minute); of many accounts' refusals,
+// which the world says at most once a minute for each, never more than a line a minute for
+// each account, whether their texts repeat word for word or not.
+TEST(BoundedLogFile, AFloodThatNeverStopsSaysItsCountEveryTwoSeconds)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray level;
+        int perMinute;
+        std::function<QString(int i)> text;
+        qint64 mostLines;
+    };
+    constexpr int kMinutes = 3;
+    constexpr int kAccounts = 100;
+    const auto refusal = [](int account, int unsaid) {
+        return QStringLiteral("simulated world: the box on port 41235 closed a connection from user id %1; it serves "
+                              "only user id 1000 (%2 more of its connections were closed since the last such line)")
+            .arg(2000 + account)
+            .arg(unsaid);
+    };
+    const Case cases[] = {
+        {"one shape ten times a second", "info", 600,
+         [](int i) { return QStringLiteral(R"(WebSocket didReceiveMessage：{"data":{"id":7,"progress":%1}})").arg(i); },
+         5 + 30 * kMinutes + 1},
+        {"accounts repeating their refusals", "warning", kAccounts,
+         [&](int i) { return refusal(i % kAccounts, 40); }, kAccounts * kMinutes},
+        {"accounts with new counts", "warning", kAccounts,
+         [&](int i) { return refusal(i % kAccounts, 40 + i / kAccounts); }, kAccounts * kMinutes},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+        HandClock time;
+        const QDateTime start = time.now;
+        const int count = c.perMinute * kMinutes;
+        {
+            BoundedLogFile log(BoundedLogFile::Limits{}, time.clock());
+            ASSERT_TRUE(log.open(path));
+            for (int i = 0; i < count; ++i) {
+                time.now = start.addMSecs(qint64(i) * 60000 / c.perMinute);
+                log.write(c.level, "kv", c.text(i));
+                log.tick();
+            }
+        }
+        const QByteArrayList lines = linesOf(path);
+        EXPECT_LE(lines.size(), c.mostLines);
+        // Nothing is lost once the log has closed.
+        EXPECT_EQ(accountedFor(lines), count);
+        // The clock is ticked with each line: a count is due two seconds on, said by the
+        // first tick after.
+        for (const QByteArray &line : lines) {
+            if (const std::optional<CountLine> counted = countLineOf(line)) {
+                EXPECT_LE(counted->since.msecsTo(counted->at), 2000 + 60000 / c.perMinute) << line.constData();
+            }
+        }
+    }
+}
+
+// Of many distinct failures of one shape that come round again and again in one burst, each
+// is written in full once and its repeats are counted. A burst remembers the failures it saw
+// last: one that keeps coming back among a stream of others is never written twice.
+TEST(BoundedLogFile, ManyDistinctFailuresInABurstAreEachWrittenOnce)
+{
+    const auto failure = [](int n) { return QStringLiteral("download IMG_%1.jpg failed: 10322").arg(n, 4, 10, QChar(u'0')); };
+    for (const int distinct : {10, 100, 250}) {
+        SCOPED_TRACE(distinct);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+        HandClock time;
+        constexpr int kRounds = 20;
+        {
+            BoundedLogFile log(BoundedLogFile::Limits{}, time.clock());
+            ASSERT_TRUE(log.open(path));
+            for (int round = 0; round < kRounds; ++round) {
+                for (int n = 0; n < distinct; ++n) {
+                    log.write("warning", "kv", failure(n));
+                    time.now = time.now.addMSecs(1);
+                }
+            }
+        }
+        const QByteArrayList lines = linesOf(path);
+        for (int n = 0; n < distinct; ++n) {
+            const QByteArray said = " warning kv: " + failure(n).toUtf8();
+            ASSERT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.endsWith(said); }), 1)
+                << said.constData();
+        }
+        EXPECT_EQ(accountedFor(lines), distinct * kRounds);
+        // Besides them only a count every two seconds of the burst.
+        EXPECT_LE(lines.size(), distinct + distinct * kRounds / 2000 + 1);
+    }
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+    HandClock time;
+    BoundedLogFile log(BoundedLogFile::Limits{}, time.clock());
+    ASSERT_TRUE(log.open(path));
+    const QString again = QStringLiteral("download IMG_0001.jpg failed: 10320");
+    for (int n = 0; n < 4 * int(BoundedLogFile::kMostFailures); ++n) {
+        if (n % 10 == 0)
+            log.write("warning", "kv", again);
+        log.write("warning", "kv", failure(1000 + n));
+        time.now = time.now.addMSecs(1);
+    }
+    const QByteArrayList lines = linesOf(path);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.endsWith(again.toUtf8()); }), 1);
 }
 
 // A message of megabytes is cut to its first few kilobytes with the count of what was left out,

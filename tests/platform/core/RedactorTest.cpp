@@ -495,3 +495,33 @@ TEST(SystemLog, ALineHandedOnIsCutRedactedAndKnownAsSuch)
                                    + QStringLiteral("\u2026 [%1 more characters]").arg(line.size() - kv::SystemLog::kMostChars));
 }
 
+
+// A line that reports a failure leaves as a warning, a detail as information; both cut and
+// redacted once and known as handed on.
+TEST(SystemLog, AFailureLeavesAsAWarning)
+{
+    struct Seen
+    {
+        QtMsgType type;
+        QString message;
+        bool handedOn = false;
+    };
+    static QList<Seen> seen;
+    const std::pair<void (*)(const QString &), QtMsgType> cases[] = {
+        {kv::SystemLog::write, QtInfoMsg},
+        {kv::SystemLog::writeFailure, QtWarningMsg},
+    };
+    for (const auto &[write, type] : cases) {
+        SCOPED_TRACE(int(type));
+        seen.clear();
+        const QtMessageHandler before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            seen.append({type, message, kv::SystemLog::isHandingOn(message)});
+        });
+        write(QStringLiteral(R"(download failed {"err_no":10322,"token":"Zq9Xw7Vb"})"));
+        qInstallMessageHandler(before);
+        ASSERT_EQ(seen.size(), 1);
+        EXPECT_EQ(seen[0].type, type);
+        EXPECT_EQ(seen[0].message, QStringLiteral(R"(download failed {"err_no":10322,"token":"***"})"));
+        EXPECT_TRUE(seen[0].handedOn);
+    }
+}

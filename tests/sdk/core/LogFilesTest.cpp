@@ -1,4 +1,5 @@
 #include "platform/core/Folders.h"
+#include "platform/core/SystemLog.h"
 #include "sdk/core/KVSDKTools.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -185,6 +187,48 @@ TEST_F(LogFilesTest, UncappedWritersOnlyForVersionsThatAreNotThreeParts)
     KVSDKTools::writeCustomInfo(QStringLiteral("custom"), QStringLiteral("y"));
     EXPECT_EQ(readAll(desktopLog), QByteArray("x\n\n"));
     EXPECT_TRUE(readAll(custom).endsWith("  y\n"));
+}
+
+// A text of megabytes is cut to its first few kilobytes, with the count of the rest, before
+// it is redacted, in every log file: a secret the cut runs through shows no part of itself.
+TEST_F(LogFilesTest, ALongTextIsCutToItsFirstKilobytesWithTheCountOfTheRest)
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3.4"));
+    const qsizetype most = kv::SystemLog::kMostChars;
+    const QString head = QStringLiteral(R"(answer {"data":")");
+    const QString tokenAt = QStringLiteral(R"(","token":")");
+    const QString text = head + QString(most - head.size() - tokenAt.size() - 4, u'a') + tokenAt
+                         + QStringLiteral("Zq9Xw7VbZq9Xw7Vb") + QString(2 * 1024 * 1024, u'b') + QStringLiteral(R"("}})");
+    const QString cutEnd = QStringLiteral("\"***\u2026 [%1 more characters]").arg(text.size() - most);
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &)> write;
+        QString file;
+        QString ending;
+    };
+    const QString logs = KVSDKTools::cacheLogDir();
+    const Case cases[] = {
+        {"user log", KVSDKTools::writeFileToDownloadDir, userLog(), QStringLiteral("\n")},
+        {"tunnel log", KVSDKTools::writeTutkInfoToDownloadDir, logs + QStringLiteral("/TUTK.txt"), QStringLiteral("\n")},
+        {"transfer log", KVSDKTools::writeTransmitFileToDownloadDir, logs + QStringLiteral("/KorviCloudTransmit.txt"),
+         QStringLiteral("\n")},
+        {"desktop log", KVSDKTools::writeLogToDeskTop, kv::Folders::desktop() + QStringLiteral("/log.txt"),
+         QStringLiteral("\n\n")},
+        {"custom info", [](const QString &t) { KVSDKTools::writeCustomInfo(QStringLiteral("custom"), t); },
+         KVSDKTools::downloadFileDirPath() + QStringLiteral("/custom.txt"), QStringLiteral("\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(c.file);
+        c.write(text);
+        const QString written = QString::fromUtf8(readAll(c.file));
+        EXPECT_LE(written.size(), most + 100);
+        EXPECT_TRUE(written.endsWith(cutEnd + c.ending)) << written.right(80).toStdString();
+        EXPECT_TRUE(written.contains(head + QStringLiteral("aaaa"))) << written.left(80).toStdString();
+        EXPECT_FALSE(written.contains(QStringLiteral("Zq"))) << written.right(80).toStdString();
+        QFile::remove(c.file);
+    }
 }
 
 TEST(FreeDiskSpace, MeasuresTheLogVolume)
