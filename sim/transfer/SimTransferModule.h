@@ -361,8 +361,9 @@ private:
     struct JournalEntry;
     // Marks the journal as behind the tasks; called with the mutex held.
     void journalChanged();
-    // What the journal is to hold now; called with the mutex held.
-    std::vector<JournalEntry> journalSnapshot() const;
+    // What the journal is to hold now, of these tasks, each entry with its text (the one
+    // `written` last time when it is the same); called without the mutex.
+    std::vector<JournalEntry> journalSnapshot(const QList<TaskPtr> &tasks, const std::vector<JournalEntry> &written) const;
     void journalWriterLoop();
     void writeJournalFile(const QString &path, const std::vector<JournalEntry> &entries);
     void restoreJournal(const QString &dbPath);

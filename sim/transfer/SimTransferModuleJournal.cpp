@@ -3,8 +3,12 @@
 //
 // A change of a task only marks the journal as behind; the journal's own thread writes the
 // latest snapshot once for a batch of changes (it waits a moment for the rest of a batch),
-// outside the module's mutex, replacing the file in one step (QSaveFile). An add of a
-// thousand uploads so costs a few writes, not one per task launched, waiting and finished.
+// replacing the file in one step (QSaveFile). An add of a thousand uploads so costs a few
+// writes, not one per task launched, waiting and finished. The snapshot holds the module's
+// mutex only a slice of tasks at a time, and the text of an entry that did not change since
+// the last write is not made again; the whole file is still written each time, so a change
+// is on the disk the moment after it plus the time to write the journal out (tens of
+// milliseconds with 30,000 unfinished tasks).
 //
 // The journal holds at most kMaxJournalBytes, and is read up to that much. When its entries
 // would not fit, it keeps first the downloads (their part files hold bytes on the disk), then
@@ -57,6 +61,8 @@ const QString kJournalName = QStringLiteral("kv-transfer-parts.json");
 const QString kDamagedSuffix = QStringLiteral(".damaged");
 // How long the writer waits for the rest of a batch of changes before it writes.
 constexpr int kGatherMs = 20;
+// How many tasks the journal's snapshot reads at a time under the module's mutex.
+constexpr qsizetype kSnapshotSlice = 256;
 // At most this many part files are named one by one in the log; the rest are counted.
 constexpr int kMaxNamedParts = 20;
 
@@ -337,9 +343,11 @@ void logLeftParts(const QStringList &parts, const char *why)
 
 } // namespace
 
-// What one entry of the journal says, copied under the mutex and written outside it.
+// What one entry of the journal says: the task's own fields copied under the mutex, what
+// it was added with read outside it, its text made outside it too.
 struct SimTransferModule::JournalEntry
 {
+    qint32 taskId = 0;
     int rank = 0; // rankOf()
     bool upload = false;
     QString src;
@@ -355,8 +363,17 @@ struct SimTransferModule::JournalEntry
     QString partFor;
     QStringList placed;
     QString landed;
+    QByteArray text; // as written
 
-    QJsonObject toJson() const
+    bool sameAs(const JournalEntry &other) const
+    {
+        return rank == other.rank && upload == other.upload && isDir == other.isDir && total == other.total
+               && errorCode == other.errorCode && src == other.src && des == other.des && userId == other.userId
+               && deviceId == other.deviceId && state == other.state && part == other.part && partId == other.partId
+               && partFor == other.partFor && placed == other.placed && landed == other.landed;
+    }
+
+    QByteArray toText() const
     {
         QJsonObject entry{{QStringLiteral("src"), src},           {QStringLiteral("des"), des},
                           {QStringLiteral("is_dir"), isDir},      {QStringLiteral("user_id"), userId},
@@ -366,15 +383,15 @@ struct SimTransferModule::JournalEntry
         if (upload) {
             entry.insert(QStringLiteral("upload"), true);
             entry.insert(QStringLiteral("err_no"), errorCode);
-            return entry;
+        } else {
+            entry.insert(QStringLiteral("part"), part);
+            entry.insert(QStringLiteral("part_id"), partId);
+            if (!partFor.isEmpty())
+                entry.insert(QStringLiteral("part_for"), partFor);
+            entry.insert(QStringLiteral("placed"), QJsonArray::fromStringList(placed));
+            entry.insert(QStringLiteral("landed"), landed);
         }
-        entry.insert(QStringLiteral("part"), part);
-        entry.insert(QStringLiteral("part_id"), partId);
-        if (!partFor.isEmpty())
-            entry.insert(QStringLiteral("part_for"), partFor);
-        entry.insert(QStringLiteral("placed"), QJsonArray::fromStringList(placed));
-        entry.insert(QStringLiteral("landed"), landed);
-        return entry;
+        return QJsonDocument(entry).toJson(QJsonDocument::Compact);
     }
 };
 
@@ -403,59 +420,103 @@ void SimTransferModule::flushJournal()
         m_journalWritten.wait(&m_mutex);
 }
 
-std::vector<SimTransferModule::JournalEntry> SimTransferModule::journalSnapshot() const
+std::vector<SimTransferModule::JournalEntry> SimTransferModule::journalSnapshot(const QList<TaskPtr> &tasks,
+                                                                                const std::vector<JournalEntry> &written) const
 {
-    // Called with the mutex held: copies of shared texts only, no JSON.
+    // A task's own fields are read under the mutex a slice of tasks at a time, so that a
+    // journal of tens of thousands of tasks never keeps the service waiting long; what a task
+    // was added with never changes and is read outside it (or taken from the last write). A
+    // task changed or taken away meanwhile has marked the journal behind again: the next
+    // write holds it as it is then.
     std::vector<JournalEntry> entries;
-    for (const TaskPtr &task : std::as_const(m_tasks)) {
-        if (!task->viaServer || task->status == Finished)
-            continue;
-        if (task->taskType != Upload && task->taskType != Download)
-            continue;
-        // What either kind needs to be listed again after a kill.
-        JournalEntry common;
-        common.src = task->info.value(QStringLiteral("srcPath")).toString();
-        common.des = task->info.value(QStringLiteral("desPath")).toString();
-        common.isDir = task->info.value(QStringLiteral("sourceFileIsDir")).toBool();
-        common.userId = task->info.value(QStringLiteral("userId")).toString();
-        common.deviceId = task->info.value(QStringLiteral("deviceId")).toString();
-        common.total = static_cast<qint64>(task->totalBytes);
-        // Stopped by the user: it comes back stopped. Otherwise a paused task was cut off
-        // (by "deinit" or a kill) and the next "init" takes it up.
-        const bool userPaused = task->userPaused && task->status == Paused;
-        if (task->taskType == Upload) {
-            // An upload leaves nothing on the computer to find again: its entry is all there
-            // is to tell the user after a kill that it did not finish.
-            JournalEntry entry = common;
-            entry.upload = true;
-            const bool failed = task->status == Failed && !task->running;
-            entry.rank = rankOf(true, failed);
-            entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QStringLiteral("cut");
-            entry.errorCode = task->errorCode;
-            entries.push_back(std::move(entry));
-            continue;
+    std::vector<const Task *> owners; // of each entry
+    for (qsizetype from = 0; from < tasks.size(); from += kSnapshotSlice) {
+        QMutexLocker locker(&m_mutex);
+        for (qsizetype i = from; i < std::min(tasks.size(), from + kSnapshotSlice); ++i) {
+            const Task &task = *tasks.at(i);
+            if (!task.viaServer || task.deleted || task.status == Finished
+                || (task.taskType != Upload && task.taskType != Download))
+                continue;
+            JournalEntry common;
+            common.taskId = task.taskId;
+            common.total = static_cast<qint64>(task.totalBytes);
+            // Stopped by the user: it comes back stopped. Otherwise a paused task was cut
+            // off (by "deinit" or a kill) and the next "init" takes it up.
+            const bool userPaused = task.userPaused && task.status == Paused;
+            const bool failed = task.status == Failed && !task.running;
+            if (task.taskType == Upload) {
+                // An upload leaves nothing on the computer to find again: its entry is all
+                // there is to tell the user after a kill that it did not finish.
+                JournalEntry entry = common;
+                entry.upload = true;
+                entry.rank = rankOf(true, failed);
+                entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QStringLiteral("cut");
+                entry.errorCode = task.errorCode;
+                entries.push_back(std::move(entry));
+                owners.push_back(&task);
+                continue;
+            }
+            // One entry a part file; a download holding none yet (waiting, or come back
+            // without the part its last run made) is written down all the same, unless it
+            // failed.
+            const QStringList parts = !task.parts.isEmpty() || failed ? task.parts : QStringList{QString()};
+            for (const QString &part : parts) {
+                JournalEntry entry = common;
+                entry.rank = rankOf(false, false);
+                entry.state = userPaused ? QStringLiteral("paused") : QString();
+                entry.part = part;
+                entry.partId = task.partIds.value(part);
+                entry.partFor = task.partFor.value(part);
+                entry.placed = task.placed;
+                entry.landed = task.landedName;
+                entries.push_back(std::move(entry));
+                owners.push_back(&task);
+            }
         }
-        // One entry a part file; a download holding none yet (waiting, or come back without
-        // the part its last run made) is written down all the same, unless it failed.
-        const QStringList parts =
-            !task->parts.isEmpty() || (task->status == Failed && !task->running) ? task->parts : QStringList{QString()};
-        for (const QString &part : parts) {
-            JournalEntry entry = common;
-            entry.rank = rankOf(false, false);
-            entry.state = userPaused ? QStringLiteral("paused") : QString();
-            entry.part = part;
-            entry.partId = task->partIds.value(part);
-            entry.partFor = task->partFor.value(part);
-            entry.placed = task->placed;
-            entry.landed = task->landedName;
-            entries.push_back(std::move(entry));
+    }
+    // What either kind needs to be listed again after a kill: what the task was added with,
+    // as the last write held it when it holds the task, else read from the task. An entry
+    // that did not change since keeps its text.
+    QHash<std::pair<qint32, QString>, size_t> at;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        JournalEntry &entry = entries[i];
+        const JournalEntry *before = nullptr;
+        // The tasks keep their order: the entry written last time is mostly at the same place.
+        if (i < written.size() && written[i].taskId == entry.taskId && written[i].part == entry.part) {
+            before = &written[i];
+        } else {
+            if (at.isEmpty()) {
+                at.reserve(static_cast<qsizetype>(written.size()));
+                for (size_t j = 0; j < written.size(); ++j)
+                    at.insert({written[j].taskId, written[j].part}, j);
+            }
+            if (const auto found = at.constFind({entry.taskId, entry.part}); found != at.cend())
+                before = &written[*found];
         }
+        if (before) {
+            entry.src = before->src;
+            entry.des = before->des;
+            entry.isDir = before->isDir;
+            entry.userId = before->userId;
+            entry.deviceId = before->deviceId;
+        } else {
+            const QVariantMap &info = owners[i]->info;
+            entry.src = info.value(QStringLiteral("srcPath")).toString();
+            entry.des = info.value(QStringLiteral("desPath")).toString();
+            entry.isDir = info.value(QStringLiteral("sourceFileIsDir")).toBool();
+            entry.userId = info.value(QStringLiteral("userId")).toString();
+            entry.deviceId = info.value(QStringLiteral("deviceId")).toString();
+        }
+        entry.text = before && before->sameAs(entry) ? before->text : entry.toText();
     }
     return entries;
 }
 
 void SimTransferModule::journalWriterLoop()
 {
+    // What the last write held, each entry with its text: an entry that did not change since
+    // is not made again.
+    std::vector<JournalEntry> written;
     QMutexLocker locker(&m_mutex);
     for (;;) {
         while (m_journalChanges == m_journalWrittenUpTo && !m_journalStop)
@@ -469,9 +530,12 @@ void SimTransferModule::journalWriterLoop()
         m_journalHurry = false;
         const quint64 upTo = m_journalChanges;
         const QString path = m_partJournal;
-        const std::vector<JournalEntry> entries = journalSnapshot();
+        QList<TaskPtr> tasks = m_tasks; // shared, not copied
         locker.unlock();
+        std::vector<JournalEntry> entries = journalSnapshot(tasks, written);
+        tasks.clear(); // the last hold on a task taken away meanwhile goes outside the mutex
         writeJournalFile(path, entries);
+        written = std::move(entries);
         locker.relock();
         m_journalWrittenUpTo = upTo;
         m_journalWritten.wakeAll();
@@ -487,10 +551,6 @@ void SimTransferModule::writeJournalFile(const QString &path, const std::vector<
 {
     if (path.isEmpty())
         return;
-    std::vector<QByteArray> texts;
-    texts.reserve(entries.size());
-    for (const JournalEntry &entry : entries)
-        texts.push_back(QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact));
     // Room goes first to the entries that matter most, the earliest first within each rank.
     std::vector<size_t> order(entries.size());
     std::iota(order.begin(), order.end(), size_t(0));
@@ -501,7 +561,7 @@ void SimTransferModule::writeJournalFile(const QString &path, const std::vector<
     qsizetype leftOut = 0;
     int leftOutDownloads = 0;
     for (const size_t index : order) {
-        const qint64 more = texts[index].size() + (bytes > 2 ? 1 : 0);
+        const qint64 more = entries[index].text.size() + (bytes > 2 ? 1 : 0);
         if (bytes + more > limit) {
             ++leftOut;
             leftOutDownloads += entries[index].rank == 0 ? 1 : 0;
@@ -519,7 +579,7 @@ void SimTransferModule::writeJournalFile(const QString &path, const std::vector<
             continue;
         if (text.size() > 1)
             text.append(',');
-        text.append(texts[index]);
+        text.append(entries[index].text);
     }
     text.append(']');
     if (leftOut != m_journalLeftOut) {
