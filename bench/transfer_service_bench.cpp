@@ -8,7 +8,7 @@
 //   - two adds of 1,000 uploads, one after the other, to a service that keeps its journal
 //     against the same adds to one that keeps none (target: at most 3 times as long); the
 //     time until the add answers and until the uploads are listed is shown per add;
-//   - the journal of a service holding 21,000 and 30,000 unfinished tasks: the time from a
+//   - the journal of a service holding 1,000, 21,000 and 30,000 unfinished tasks: the time from a
 //     change to the journal holding it on the disk, the longest the module's lock was kept
 //     from another thread meanwhile, and the longest a poll of the task count took (shown,
 //     not judged).
@@ -402,6 +402,7 @@ void BM_JournalAtScale(benchmark::State &state)
     state.counters["poll_max_ms"] = double(pollNs.load()) / 1e6;
 }
 BENCHMARK(BM_JournalAtScale)
+    ->Arg(1000)
     ->Arg(21000)
     ->Arg(30000)
     ->Iterations(kv::bench::iterations(10))

@@ -7,8 +7,8 @@
 // writes, not one per task launched, waiting and finished. The snapshot holds the module's
 // mutex only a slice of tasks at a time, and the text of an entry that did not change since
 // the last write is not made again; the whole file is still written each time, so a change
-// is on the disk the moment after it plus the time to write the journal out (tens of
-// milliseconds with 30,000 unfinished tasks).
+// is on the disk the moment after it plus the time to write the journal out (some tens of
+// milliseconds more with 30,000 unfinished tasks).
 //
 // The journal holds at most kMaxJournalBytes, and is read up to that much. When its entries
 // would not fit, it keeps first the downloads (their part files hold bytes on the disk), then
@@ -414,6 +414,8 @@ void SimTransferModule::flushJournal()
 {
     QMutexLocker locker(&m_mutex);
     const quint64 target = m_journalChanges;
+    if (m_journalWrittenUpTo >= target)
+        return; // nothing to hurry: a later change waits its moment as ever
     m_journalHurry = true;
     m_journalWake.wakeAll();
     while (m_journalWrittenUpTo < target && m_journalWriter.joinable() && !m_journalStop)
@@ -537,6 +539,9 @@ void SimTransferModule::journalWriterLoop()
         writeJournalFile(path, entries);
         written = std::move(entries);
         locker.relock();
+        // A flush asked for meanwhile is answered by this write, or waits one moment more: the
+        // next batch of changes gathers as ever.
+        m_journalHurry = false;
         m_journalWrittenUpTo = upTo;
         m_journalWritten.wakeAll();
     }
