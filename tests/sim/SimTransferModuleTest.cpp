@@ -2331,6 +2331,30 @@ TEST_F(SimTransferModuleTest, AJournalPastItsLimitGivesBackItsDownloadsFirst)
     ASSERT_GT(journal.size(), 1);
     EXPECT_EQ(journal.at(0).toObject().value(QStringLiteral("src")).toString(), QStringLiteral("/late.bin"));
     EXPECT_LE(QFileInfo(life.module.partJournalPath()).size(), limit);
+
+    // Downloads alone past the limit: those left out are named, their parts left in place.
+    const QString deep = local(QStringLiteral("deep/") + QStringLiteral("%1/").arg(QString(200, u'f')).repeated(4));
+    const QString moreData = local(QStringLiteral("more-data"));
+    QJsonArray downloads;
+    QStringList parts;
+    for (int i = 0; i < 50; ++i) {
+        parts.append(deep + QStringLiteral("p%1.bin.kvpart").arg(i));
+        write(parts.last(), "part");
+        downloads.append(QJsonObject{{QStringLiteral("part"), parts.last()},
+                                     {QStringLiteral("part_id"), SimTransferModule::fileIdentity(parts.last())},
+                                     {QStringLiteral("src"), QStringLiteral("/p%1.bin").arg(i)}, {QStringLiteral("des"), deep},
+                                     {QStringLiteral("total"), 4}});
+    }
+    writeJournal(moreData, downloads);
+    ASSERT_GT(QFileInfo(moreData + QStringLiteral("/kv-transfer-parts.json")).size(), limit);
+    JournalLife more(boxState, module.boxFolder(), moreData, limit);
+    ASSERT_TRUE(more.started);
+    const qsizetype back = more.rows().size();
+    EXPECT_GT(back, 0);
+    EXPECT_LT(back, downloads.size());
+    EXPECT_EQ(JournalLog::linesWith({parts.at(back), QStringLiteral("the journal had no room for its entry")}).size(), 1);
+    for (const QString &part : std::as_const(parts))
+        EXPECT_TRUE(QFileInfo::exists(part));
 }
 
 TEST_F(SimTransferModuleTest, EveryDamagedJournalIsKeptAsideUpToAFew)
