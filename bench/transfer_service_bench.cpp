@@ -7,7 +7,11 @@
 //     another) against parsing the same ten JSON bodies;
 //   - two adds of 1,000 uploads, one after the other, to a service that keeps its journal
 //     against the same adds to one that keeps none (target: at most 3 times as long); the
-//     time until the add answers and until the uploads are listed is shown per add.
+//     time until the add answers and until the uploads are listed is shown per add;
+//   - the journal of a service holding 1,000, 21,000 and 30,000 unfinished tasks: the time from a
+//     change to the journal holding it on the disk, the longest the module's lock was kept
+//     from another thread meanwhile, and the longest a poll of the task count took (shown,
+//     not judged).
 
 #include "bench/BenchMain.h"
 #include "platform/core/Folders.h"
@@ -35,11 +39,18 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -299,6 +310,104 @@ void BM_AddUploadsUnjournaled(benchmark::State &state)
     addUploads(state, *g_bench->unjournaled);
 }
 BENCHMARK(BM_AddUploadsUnjournaled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A service holding `entries` unfinished uploads (no road: they wait) in its journal. Each
+// round stops one more of them and waits until the journal holding that change is renamed
+// into place; meanwhile one thread takes the module's lock over and over and another polls
+// the task count, each keeping the longest it waited.
+void BM_JournalAtScale(benchmark::State &state)
+{
+    const int entries = int(state.range(0));
+    QTemporaryDir data;
+    kv::sim::SimTransferModule module(g_bench->world->boxState());
+    const quint16 port = kv::test::freePortRun(1);
+    if (!data.isValid() || port == 0 || module.initHttpServer(port, data.path()) != 0) {
+        state.SkipWithError("no service");
+        return;
+    }
+    QList<int> ids;
+    for (int added = 0; added < entries; added += kUploadsPerAdd) {
+        QJsonArray sources;
+        for (int i = added; i < std::min(entries, added + kUploadsPerAdd); ++i)
+            sources.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("/home/u/Pictures/scale/IMG_%1.JPG").arg(i)},
+                                       {QStringLiteral("is_dir"), 0}});
+        const QJsonArray answer = QJsonDocument::fromJson(slowPost(port, "add", {{QStringLiteral("task_type"), 1},
+                                                                                  {QStringLiteral("des_path"), QStringLiteral("/photos")},
+                                                                                  {QStringLiteral("task_list"), sources}}))
+                                      .object().value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray();
+        for (const QJsonValue &id : answer)
+            ids.append(id.toInt());
+    }
+    module.flushJournal();
+    if (ids.size() != entries) {
+        state.SkipWithError("the add failed");
+        return;
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, QFile::encodeName(data.path()).constData(), IN_MOVED_TO) < 0) {
+        state.SkipWithError("no inotify");
+        return;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> lockWaitNs{0};
+    std::atomic<qint64> pollNs{0};
+    const auto longest = [](std::atomic<qint64> &kept, qint64 ns) {
+        qint64 was = kept.load();
+        while (ns > was && !kept.compare_exchange_weak(was, ns)) {
+        }
+    };
+    std::thread locker([&] {
+        while (!stop) {
+            QElapsedTimer clock;
+            clock.start();
+            benchmark::DoNotOptimize(module.partJournalPath());
+            longest(lockWaitNs, clock.nsecsElapsed());
+            QThread::usleep(200);
+        }
+    });
+    std::thread poller([&] {
+        while (!stop) {
+            QElapsedTimer clock;
+            clock.start();
+            slowPost(port, "get_count_by_type", {{QStringLiteral("task_status"), 0}, {QStringLiteral("task_type"), 1}});
+            longest(pollNs, clock.nsecsElapsed());
+            QThread::msleep(5);
+        }
+    });
+    double durableMs = 0;
+    int round = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        slowPost(port, "stop", {{QStringLiteral("task_list"), QJsonArray{ids.at(round++ % ids.size())}}});
+        // The next rename of the journal into place holds the change.
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 120000) != 1) {
+            state.SkipWithError("no journal written");
+            break;
+        }
+        durableMs += double(clock.nsecsElapsed()) / 1e6;
+        state.PauseTiming();
+        module.flushJournal();
+        for (char events[4096]; ::read(watch, events, sizeof events) > 0;) {
+        }
+        state.ResumeTiming();
+    }
+    stop = true;
+    locker.join();
+    poller.join();
+    ::close(watch);
+    state.counters["durable_ms"] = durableMs / std::max(round, 1);
+    state.counters["lock_wait_max_ms"] = double(lockWaitNs.load()) / 1e6;
+    state.counters["poll_max_ms"] = double(pollNs.load()) / 1e6;
+}
+BENCHMARK(BM_JournalAtScale)
+    ->Arg(1000)
+    ->Arg(21000)
+    ->Arg(30000)
+    ->Iterations(kv::bench::iterations(10))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 bool sameFile(const QString &a, const QString &b)
 {

@@ -65,8 +65,8 @@ namespace kv::sim {
 // private-protocol port, or a tunnel's tcp port leading there), downloads as range
 // requests and uploads as streamed bodies; an interrupted download waits beside its target
 // in a part file the service made itself, "<name>.kvpart" or, when that name is taken,
-// "<name>(n).ext.kvpart" (the failure codes and the part files are described in
-// SimTransferModuleFailures.cpp, the journal that outlives a kill in
+// "<name>(n).ext.kvpart" (the failure codes are described in SimTransferModuleFailures.cpp,
+// the part files in SimTransferModuleParts.cpp, the journal that outlives a kill in
 // SimTransferModuleJournal.cpp). Bodies over kMaxServiceBodyBytes, keys of the wrong type and unknown
 // operations get an error code.
 //
@@ -324,9 +324,10 @@ private:
     void finish(const TaskPtr &task, qint32 code, const KVPPCEventBlock &eventBlock);
     void sendTaskEvent(const TaskPtr &task, const KVPPCEventBlock &eventBlock) const;
     TaskPtr findTask(qint32 taskId) const;
-    // Failures, part files and their journal (SimTransferModuleFailures.cpp).
+    // Failures (SimTransferModuleFailures.cpp).
     static qint32 writeFailureCode(const QFileDevice &file, int error);
     qint32 roomFor(const QString &folder, qint64 bytes) const;
+    // Part files and landing names (SimTransferModuleParts.cpp).
     // Records a part file the service holds open to write: its path, the identity of the open
     // file and the file (relative to the task's folder) it becomes.
     void notePart(const TaskPtr &task, const QString &part, const QString &identity, const QString &relative);
@@ -343,6 +344,11 @@ private:
     int makePart(const QString &target, QString &part) const;
     // The identity of the plain file an open descriptor refers to, as fileIdentity() gives it.
     static QString openFileIdentity(int fd);
+    // The identity `part` has now when it is the file recorded as `recorded` (the device number
+    // alone may have changed, with the disk holding its folder); empty when it is not shown to be.
+    static QString partIdentityNow(const QString &part, const QString &recorded);
+    // A name a download may land as: one plain component that is no part file's.
+    static bool isLandingName(const QString &name);
     // The name a single-file download lands as: chosen as its first bytes come, so the row
     // names it; claimed (the chosen one, else the first free one) when the file is whole.
     void chooseLanding(const TaskPtr &task, const QString &target);
@@ -355,8 +361,9 @@ private:
     struct JournalEntry;
     // Marks the journal as behind the tasks; called with the mutex held.
     void journalChanged();
-    // What the journal is to hold now; called with the mutex held.
-    std::vector<JournalEntry> journalSnapshot() const;
+    // What the journal is to hold now, of these tasks, each entry with its text (the one
+    // `written` last time when it is the same); called without the mutex.
+    std::vector<JournalEntry> journalSnapshot(const QList<TaskPtr> &tasks, const std::vector<JournalEntry> &written) const;
     void journalWriterLoop();
     void writeJournalFile(const QString &path, const std::vector<JournalEntry> &entries);
     void restoreJournal(const QString &dbPath);
@@ -413,6 +420,7 @@ private:
         QString part;
         QString folder;
         QString id;
+        qint64 total = 0; // the task's size: a larger file is not the part it left
     };
     QList<OrphanPart> m_orphanParts;
     quint16 m_socketPort = 0;

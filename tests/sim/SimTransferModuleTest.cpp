@@ -1182,7 +1182,8 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
     const QJsonArray foreign{
         QJsonObject{{QStringLiteral("part"), QString(home + QStringLiteral("/orphan.bin.kvpart"))},
                     {QStringLiteral("part_id"), SimTransferModule::fileIdentity(home + QStringLiteral("/orphan.bin.kvpart"))},
-                    {QStringLiteral("src"), QStringLiteral("/../outside.bin")}, {QStringLiteral("des"), home}},
+                    {QStringLiteral("src"), QStringLiteral("/../outside.bin")}, {QStringLiteral("des"), home},
+                    {QStringLiteral("total"), 4}},
         QJsonObject{{QStringLiteral("part"), QString(home + QStringLiteral("/notes.txt"))},
                     {QStringLiteral("src"), QStringLiteral("/x")}, {QStringLiteral("des"), home}},
     };
@@ -1644,7 +1645,12 @@ TEST_F(SimTransferModuleTest, DownloadsInAJournalComeBackWhicheverRunWroteIt)
     EXPECT_EQ(read(home + QStringLiteral("/newer(1).bin")), content);
     EXPECT_EQ(read(home + QStringLiteral("/newer.bin")), "the user's own");
     EXPECT_FALSE(QFile::exists(home + QStringLiteral("/newer(2).bin")));
-    EXPECT_TRUE(QDir(home).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).isEmpty());
+    // Those runs recorded no identity of their parts: the files at the parts' names are not
+    // shown to be the service's, so each download began a part of its own and left them be.
+    EXPECT_EQ(read(home + QStringLiteral("/older.bin.kvpart")), content.left(half));
+    EXPECT_EQ(read(home + QStringLiteral("/newer.bin.kvpart")), content.left(half));
+    EXPECT_EQ(QDir(home).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("newer.bin.kvpart"), QStringLiteral("older.bin.kvpart")}));
 }
 
 // ---- the journal: written once per batch of changes, within its limit, read as far as it
@@ -1996,7 +2002,7 @@ TEST_F(SimTransferModuleTest, OnlyAPartTheServiceMadeInAFolderStillGrantedIsRemo
     // Entries whose task cannot come back (their source is no box path).
     const auto entry = [](const QString &part, const QString &folder, const QString &id) {
         QJsonObject object{{QStringLiteral("part"), part}, {QStringLiteral("src"), QStringLiteral("../x.bin")},
-                           {QStringLiteral("des"), folder}};
+                           {QStringLiteral("des"), folder}, {QStringLiteral("total"), 100}};
         if (!id.isEmpty())
             object.insert(QStringLiteral("part_id"), id);
         return object;
@@ -2103,6 +2109,276 @@ TEST_F(SimTransferModuleTest, APartOfAChosenNameIsTakenUpAfterAKill)
     EXPECT_EQ(read(home + QStringLiteral("/kept.bin.kvpart")), "the user's own");
     EXPECT_EQ(QDir(home).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("kept.bin.kvpart")});
+}
+
+// ---- the journal never takes up, cuts or removes a file it does not show the service made
+
+// A journal in `data` holding the entries.
+void writeJournal(const QString &data, const QJsonArray &entries)
+{
+    QDir().mkpath(data);
+    QFile journal(data + QStringLiteral("/kv-transfer-parts.json"));
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    journal.write(QJsonDocument(entries).toJson());
+}
+
+// The identity a file had on another device: "major:minor:inode[:birth]" with its minor
+// number moved on, and its inode too when asked.
+QString identityElsewhere(const QString &identity, bool otherInode)
+{
+    QStringList fields = identity.split(u':');
+    if (fields.size() < 3)
+        return {};
+    fields[1] = QString::number(fields[1].toULongLong() + 1);
+    if (otherInode)
+        fields[2] = QString::number(fields[2].toULongLong() + 1);
+    return fields.join(u':');
+}
+
+TEST_F(SimTransferModuleTest, AJournalEntryTakesUpNoFileItDoesNotShowTheServiceMade)
+{
+    QByteArray content(65, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char('a' + i % 26);
+    write(module.boxFilePath(QStringLiteral("/welcome.txt")), content);
+    struct Case
+    {
+        const char *name;
+        QByteArray users; // what lies at the part's name, the user's own
+        qint64 total;     // the entry's size of the task
+        bool identity;    // the entry records the file's identity
+    };
+    const Case cases[] = {
+        {"an entry of a run that recorded no identity, the task's size", QByteArray(32, 'u'), 65, false},
+        {"an entry of a run that recorded no identity, another size", QByteArray(32, 'u'), 100, false},
+        {"a file larger than the task, its identity recorded", QByteArray(200, 'u'), 65, true},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString data = local(QStringLiteral("data-%1").arg(++round));
+        const QString home = local(QStringLiteral("home-%1").arg(round));
+        const QString users = home + QStringLiteral("/welcome.txt.kvpart");
+        write(users, c.users);
+        QJsonObject entry{{QStringLiteral("part"), users},       {QStringLiteral("src"), QStringLiteral("/welcome.txt")},
+                          {QStringLiteral("des"), home},         {QStringLiteral("is_dir"), false},
+                          {QStringLiteral("total"), c.total},    {QStringLiteral("placed"), QJsonArray{}}};
+        if (c.identity)
+            entry.insert(QStringLiteral("part_id"), SimTransferModule::fileIdentity(users));
+        writeJournal(data, {entry});
+        JournalLog log;
+        JournalLife life(boxState, module.boxFolder(), data);
+        ASSERT_TRUE(life.started);
+        // The task comes back with nothing done, and stays written down until it is done.
+        const QJsonObject row = life.rowOf(QStringLiteral("/welcome.txt"));
+        ASSERT_EQ(row.value(QStringLiteral("status")).toInt(-1), 2);
+        EXPECT_EQ(row.value(QStringLiteral("completed_size")).toInteger(-1), 0);
+        const QJsonArray journal = life.journal();
+        ASSERT_EQ(journal.size(), 1);
+        EXPECT_EQ(journal.at(0).toObject().value(QStringLiteral("src")).toString(), QStringLiteral("/welcome.txt"));
+        EXPECT_EQ(JournalLog::linesWith({users, QStringLiteral("left in place")}).size(), 1);
+        // Taken up: it lands whole from a part of its own, the user's file as it was.
+        life.call("init", initBody(privatePort.port()));
+        const auto done = life.module.waitForTask(row.value(QStringLiteral("id")).toInt(), 30000);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+        EXPECT_EQ(read(home + QStringLiteral("/welcome.txt")), content);
+        EXPECT_EQ(read(users), c.users);
+        EXPECT_EQ(QDir(home).entryList(QDir::Files | QDir::Hidden),
+                  (QStringList{QStringLiteral("welcome.txt"), QStringLiteral("welcome.txt.kvpart")}));
+    }
+}
+
+TEST_F(SimTransferModuleTest, APartOnADiskMountedAgainUnderAnotherDeviceNumberIsTakenUp)
+{
+    QByteArray content(64 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 11 + (i >> 8));
+    write(module.boxFilePath(QStringLiteral("/film.bin")), content);
+    const qint64 half = content.size() / 2;
+    const struct
+    {
+        const char *name;
+        bool otherInode;
+        bool takenUp;
+    } cases[] = {
+        {"the device number alone changed", false, true},
+        {"the device number and the inode changed", true, false},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString data = local(QStringLiteral("data-%1").arg(++round));
+        const QString home = local(QStringLiteral("home-%1").arg(round));
+        const QString part = home + QStringLiteral("/film.bin.kvpart");
+        write(part, content.left(half));
+        const QString recorded = identityElsewhere(SimTransferModule::fileIdentity(part), c.otherInode);
+        ASSERT_FALSE(recorded.isEmpty());
+        writeJournal(data, {QJsonObject{{QStringLiteral("part"), part},
+                                        {QStringLiteral("part_id"), recorded},
+                                        {QStringLiteral("part_for"), QStringLiteral("film.bin")},
+                                        {QStringLiteral("src"), QStringLiteral("/film.bin")},
+                                        {QStringLiteral("des"), home},
+                                        {QStringLiteral("is_dir"), false},
+                                        {QStringLiteral("total"), static_cast<qint64>(content.size())},
+                                        {QStringLiteral("placed"), QJsonArray{}}}});
+        JournalLife life(boxState, module.boxFolder(), data);
+        ASSERT_TRUE(life.started);
+        // The task comes back either way; from the byte its part reached only when the part
+        // is its own.
+        const QJsonObject row = life.rowOf(QStringLiteral("/film.bin"));
+        ASSERT_EQ(row.value(QStringLiteral("status")).toInt(-1), 2);
+        EXPECT_EQ(row.value(QStringLiteral("completed_size")).toInteger(-1), c.takenUp ? half : 0);
+        life.call("init", initBody(privatePort.port()));
+        const auto done = life.module.waitForTask(row.value(QStringLiteral("id")).toInt(), 30000);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+        EXPECT_EQ(read(home + QStringLiteral("/film.bin")), content);
+        // A part taken up became the file; one not shown to be the task's is left as it was.
+        if (c.takenUp)
+            EXPECT_FALSE(QFileInfo::exists(part));
+        else
+            EXPECT_EQ(read(part), content.left(half));
+    }
+}
+
+TEST_F(SimTransferModuleTest, APartWhoseTaskCannotComeBackIsRemovedOnlyWhenNoLargerThanItsTask)
+{
+    const QString data = local(QStringLiteral("data"));
+    const QString home = local(QStringLiteral("home"));
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        QJsonValue total;
+        bool removed;
+    } cases[] = {
+        {"within its task", QByteArray(40, 'p'), 40, true},
+        {"larger than its task", QByteArray(41, 'p'), 40, false},
+        {"of a task of no known size", QByteArray(40, 'p'), QJsonValue(), false},
+    };
+    QJsonArray entries;
+    QStringList parts;
+    for (const auto &c : cases) {
+        const QString part = home + QStringLiteral("/orphan-%1.bin.kvpart").arg(parts.size());
+        parts.append(part);
+        write(part, c.bytes);
+        // Its source is no box path: the task cannot come back.
+        QJsonObject entry{{QStringLiteral("part"), part}, {QStringLiteral("part_id"), SimTransferModule::fileIdentity(part)},
+                          {QStringLiteral("src"), QStringLiteral("../x.bin")}, {QStringLiteral("des"), home}};
+        if (!c.total.isUndefined())
+            entry.insert(QStringLiteral("total"), c.total);
+        entries.append(entry);
+    }
+    writeJournal(data, entries);
+    JournalLog log;
+    JournalLife life(boxState, module.boxFolder(), data);
+    ASSERT_TRUE(life.started);
+    life.call("init", initBody(privatePort.port()));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(QFileInfo::exists(parts.at(i)), !cases[i].removed);
+        // Named in the log either way, with its path.
+        EXPECT_EQ(JournalLog::linesWith({parts.at(i), cases[i].removed ? QStringLiteral("is removed")
+                                                                        : QStringLiteral("left in place")})
+                      .size(),
+                  1);
+    }
+}
+
+TEST_F(SimTransferModuleTest, AJournalPastItsLimitGivesBackItsDownloadsFirst)
+{
+    const QString data = local(QStringLiteral("data"));
+    const QString home = local(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(module.boxFilePath(QStringLiteral("/in"))));
+    const QByteArray content(32 * 1024, 'd');
+    write(module.boxFilePath(QStringLiteral("/late.bin")), content);
+    const QString part = home + QStringLiteral("/late.bin.kvpart");
+    write(part, content.left(1000));
+    // A journal another limit wrote: uploads first, past this service's limit, then the
+    // download.
+    const qint64 limit = 64 * 1024;
+    const QString longName = QStringLiteral("u/").repeated(1000);
+    QJsonArray entries;
+    const int uploads = int(limit / 2000) + 10;
+    for (int i = 0; i < uploads; ++i)
+        entries.append(QJsonObject{{QStringLiteral("upload"), true},
+                                   {QStringLiteral("src"), QStringLiteral("/%1%2.jpg").arg(longName).arg(i)},
+                                   {QStringLiteral("des"), QStringLiteral("/in")}, {QStringLiteral("state"), QStringLiteral("cut")}});
+    entries.append(QJsonObject{{QStringLiteral("part"), part}, {QStringLiteral("part_id"), SimTransferModule::fileIdentity(part)},
+                               {QStringLiteral("part_for"), QStringLiteral("late.bin")},
+                               {QStringLiteral("src"), QStringLiteral("/late.bin")}, {QStringLiteral("des"), home},
+                               {QStringLiteral("total"), static_cast<qint64>(content.size())},
+                               {QStringLiteral("placed"), QJsonArray{}}});
+    writeJournal(data, entries);
+    ASSERT_GT(QFileInfo(data + QStringLiteral("/kv-transfer-parts.json")).size(), limit);
+    JournalLog log;
+    JournalLife life(boxState, module.boxFolder(), data, limit);
+    ASSERT_TRUE(life.started);
+    // The download comes back with its part; the uploads that fit besides, in their order.
+    const QJsonObject row = life.rowOf(QStringLiteral("/late.bin"));
+    EXPECT_EQ(row.value(QStringLiteral("status")).toInt(-1), 2);
+    EXPECT_EQ(row.value(QStringLiteral("completed_size")).toInteger(-1), 1000);
+    const QJsonArray rows = life.rows();
+    EXPECT_GT(rows.size(), 1);
+    EXPECT_LT(rows.size(), uploads + 1);
+    EXPECT_EQ(JournalLog::linesWith({QStringLiteral("larger than %1 bytes").arg(limit),
+                                     QStringLiteral("%1 left out").arg(uploads + 1 - rows.size())})
+                  .size(),
+              1);
+    // Written with the downloads first, so that a reader with less room still finds them.
+    const QJsonArray journal = life.journal();
+    ASSERT_GT(journal.size(), 1);
+    EXPECT_EQ(journal.at(0).toObject().value(QStringLiteral("src")).toString(), QStringLiteral("/late.bin"));
+    EXPECT_LE(QFileInfo(life.module.partJournalPath()).size(), limit);
+
+    // Downloads alone past the limit: those left out are named, their parts left in place.
+    const QString deep = local(QStringLiteral("deep/") + QStringLiteral("%1/").arg(QString(200, u'f')).repeated(4));
+    const QString moreData = local(QStringLiteral("more-data"));
+    QJsonArray downloads;
+    QStringList parts;
+    for (int i = 0; i < 50; ++i) {
+        parts.append(deep + QStringLiteral("p%1.bin.kvpart").arg(i));
+        write(parts.last(), "part");
+        downloads.append(QJsonObject{{QStringLiteral("part"), parts.last()},
+                                     {QStringLiteral("part_id"), SimTransferModule::fileIdentity(parts.last())},
+                                     {QStringLiteral("src"), QStringLiteral("/p%1.bin").arg(i)}, {QStringLiteral("des"), deep},
+                                     {QStringLiteral("total"), 4}});
+    }
+    writeJournal(moreData, downloads);
+    ASSERT_GT(QFileInfo(moreData + QStringLiteral("/kv-transfer-parts.json")).size(), limit);
+    JournalLife more(boxState, module.boxFolder(), moreData, limit);
+    ASSERT_TRUE(more.started);
+    const qsizetype back = more.rows().size();
+    EXPECT_GT(back, 0);
+    EXPECT_LT(back, downloads.size());
+    EXPECT_EQ(JournalLog::linesWith({parts.at(back), QStringLiteral("the journal had no room for its entry")}).size(), 1);
+    for (const QString &part : std::as_const(parts))
+        EXPECT_TRUE(QFileInfo::exists(part));
+}
+
+TEST_F(SimTransferModuleTest, EveryDamagedJournalIsKeptAsideUpToAFew)
+{
+    const QString data = local(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString journal = data + QStringLiteral("/kv-transfer-parts.json");
+    const auto damaged = [](int life) -> QByteArray { return QByteArray("[{\"src\": \"damaged in life ") + QByteArray::number(life); };
+    for (int life = 1; life <= 4; ++life) {
+        {
+            QFile file(journal);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(damaged(life));
+        }
+        JournalLog log;
+        JournalLife again(boxState, module.boxFolder(), data);
+        ASSERT_TRUE(again.started);
+        EXPECT_EQ(JournalLog::linesWith({QStringLiteral("damaged"), journal + QStringLiteral(".damaged")}).size(), 1);
+    }
+    // The newest as "….damaged", those before it numbered; the oldest went.
+    EXPECT_EQ(read(journal + QStringLiteral(".damaged")), damaged(4));
+    EXPECT_EQ(read(journal + QStringLiteral(".damaged.1")), damaged(3));
+    EXPECT_EQ(read(journal + QStringLiteral(".damaged.2")), damaged(2));
+    EXPECT_EQ(QDir(data).entryList({QStringLiteral("*.damaged*")}, QDir::Files | QDir::Hidden).size(), 3);
 }
 
 } // namespace
