@@ -219,7 +219,16 @@ TEST_P(TransmitManagerWorld, AnUploadTheBoxCutOffOrRefusedIsTakenUpAgainAndArriv
         }, 60000);
         return readAll(path) == content;
     };
+    // The user's bookmarks: a finished upload lets go of its file's bookmark once its last
+    // bytes are on the box, on the service's own time.
+    const auto bookmarks = [] {
+        return QDir(KVFunctionTools::bookMarkFolderPath(false)).entryList(QDir::Files | QDir::Hidden).size();
+    };
+    const qsizetype bookmarksBefore = bookmarks();
+    // Clears the list once the finished upload has let go of its bookmark, so the next upload's
+    // own choice of the file is never taken away by the one before.
     const auto clearList = [&] {
+        ASSERT_TRUE(waitUntil([&] { return bookmarks() == bookmarksBefore; }));
         kv::test::rawHttp(port.toUShort(), "POST", "/middleware/transfer/v1/task?opt=del",
                           "127.0.0.1:" + port.toUtf8(), R"({"task_list":[]})");
         ASSERT_TRUE(waitUntil([&] { return serviceRows(port).isEmpty(); }));
