@@ -123,7 +123,12 @@ protected:
         kv::test::DeviceWindowFlutterSide::stop();
         KVApiTools::shareApiTool()->setPageServices(pageServicesBefore);
         clearDownloadSettings();
+        // The service's journal lies in the application's data folder, which every case of the
+        // process shares: what one case left unfinished or failed would come back in the next.
+        const QString journal = world().peer().transfer().partJournalPath();
         WorldFixture::TearDown();
+        if (!journal.isEmpty())
+            QFile::remove(journal);
     }
 
     static void clearDownloadSettings()
