@@ -123,10 +123,12 @@ public:
                    ComplateBlock complateBlock);
     // Records the box folder the page shows (currentWebShowPath), on the main queue.
     void sysWebCurrentShowPath(const QString &path);
-    // A folder panel, when the user is asked where the files go, sits on `panelWindow` (the
-    // window the user asked from) while it lives, else on the page's window.
+    // A folder panel, when the user is asked where the files go, sits on the page's window.
+    // `askingWindow` is the window the user asked from, when that is another one: once the
+    // panel is answered it comes to the front again (while it lives), before the reply, so
+    // the word it says on the reply is seen.
     void downloadSelectedFiles(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock,
-                               QWidget *panelWindow = nullptr);
+                               QWidget *askingWindow = nullptr);
     bool openPluginWithType(qint64 pluginType, const QString &srcPath);
     void openLocalFileFolder(const QString &path, MessageBlock complateBlock);
 
@@ -157,7 +159,7 @@ private:
     void addCopyMoveTasks(const QVariant &files, const QString &desPath, qint64 taskType, qint64 emptyDestinationCode,
                           ComplateBlock complateBlock);
     void downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock,
-                                  const QPointer<QWidget> &panelWindow);
+                                  const QPointer<QWidget> &askingWindow);
 
     mutable std::mutex m_pageMutex; // guards m_pageServices
     PageServices m_pageServices;

@@ -175,7 +175,7 @@ void KVApiTools::sysWebCurrentShowPath(const QString &path)
 }
 
 void KVApiTools::downloadSelectedFiles(const QList<KVFileInfoPtr> &files, ComplateBlock complateBlock,
-                                       QWidget *panelWindow)
+                                       QWidget *askingWindow)
 {
     if (files.size() > kMaxDownloadCount) {
         kv::MainQueue::post([complateBlock = std::move(complateBlock)] {
@@ -184,8 +184,8 @@ void KVApiTools::downloadSelectedFiles(const QList<KVFileInfoPtr> &files, Compla
         return;
     }
     if (KVFunctionTools::defalutlDownloadPathIsClose()) {
-        // The window may close before the panel opens; then the page's window takes it.
-        const QPointer<QWidget> asking(panelWindow);
+        // The asking window may close while the panel is up; then nothing comes forward.
+        const QPointer<QWidget> asking(askingWindow);
         kv::MainQueue::post([this, files, complateBlock = std::move(complateBlock), asking] {
             downloadIntoPickedFolder(files, complateBlock, asking);
         });
@@ -220,12 +220,15 @@ void KVApiTools::downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, Com
         return;
     }
     const kv::OpenPanelOptions options = panelOptions(true, false, true, QStringLiteral("DL_Button_Confirm"));
-    // The panel sits on the window the user asked from: on another window it would bring
-    // that one to the front (window managers raise a panel's window with it), and the answer's
-    // word, said in the asking window, would end up behind it.
-    QWidget *window = asking ? asking.data() : panelWindow(services);
     services.dialogs->runOpenPanel(
-        options, window, [services, files, complateBlock](bool ok, const QStringList &chosen) {
+        options, panelWindow(services), [services, files, complateBlock, asking](bool ok, const QStringList &chosen) {
+            // Window managers bring the page's window forward with its panel, over the window
+            // the user asked from; that window comes back to the front before the reply, so
+            // the word it says on the reply is not hidden behind the page.
+            if (asking && asking->isVisible()) {
+                asking->raise();
+                asking->activateWindow();
+            }
             if (!ok || chosen.isEmpty() || chosen.first().isEmpty()) {
                 KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
                 return;

@@ -25,9 +25,10 @@ public:
     virtual ~MediaFacadeServices() = default;
 
     // Called on the GUI thread, which it may hold for a folder panel; the block runs once,
-    // on the GUI thread. `window` is the window the user asked from: a folder panel, when
-    // the user is asked where the files go, sits on it, so that window stays in front for
-    // the answer (nullptr: the box page's window).
+    // on the GUI thread. `window` is the window the user asked from (nullptr: the box page's
+    // window): a folder panel, when the user is asked where the files go, sits on the page's
+    // window, and once it is answered `window` comes to the front again before the block
+    // runs, so its word on the answer is seen.
     virtual void downloadSelectedFiles(const QList<KVFileInfoPtr> &files, DownloadBlock complateBlock,
                                        QWidget *window) = 0;
     // Blocking: picture data for a file on this computer (a scaled picture, a video frame or

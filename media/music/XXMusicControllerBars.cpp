@@ -308,8 +308,9 @@ void XXMusicController::downloadMusic()
     file->path = current->diskPath;
     file->fileType = 2;
     const QPointer<XXMusicController> weakSelf(this);
-    // A folder panel, if the user is asked where the song goes, sits on this window, which
-    // so stays in front for the word on the answer.
+    // This window asks: if the user is asked where the song goes, it comes to the front
+    // again once the folder panel (on the page's window) is answered, for the word on the
+    // answer.
     facade->downloadSelectedFiles(
         {file},
         [weakSelf](const std::optional<kv::Error> &error, const QVariant &) {

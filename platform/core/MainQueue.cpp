@@ -40,6 +40,33 @@ void runOldest()
     next();
 }
 
+// Workers waiting in sync for the main thread, and whether the main loop has ended.
+struct Waiters
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool loopEnded = false;
+};
+
+Waiters &syncWaiters()
+{
+    static Waiters waiters;
+    return waiters;
+}
+
+// From the application object's start: the end of its main loop releases every waiter.
+void watchMainLoop()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
+        Waiters &waiters = syncWaiters();
+        const std::lock_guard<std::mutex> lock(waiters.mutex);
+        waiters.loopEnded = true;
+        waiters.changed.notify_all();
+    });
+}
+Q_COREAPP_STARTUP_FUNCTION(watchMainLoop)
+
 } // namespace
 
 void MainQueue::post(std::function<void()> work)
@@ -57,25 +84,31 @@ void MainQueue::post(std::function<void()> work)
 void MainQueue::sync(const std::function<void()> &work)
 {
     // Without an application no main loop would ever run it: it runs here instead.
-    if (isMainThread() || !QCoreApplication::instance()) {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (isMainThread() || !app) {
         work();
         return;
     }
-    struct Done
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-    };
-    auto done = std::make_shared<Done>();
-    post([&work, done] {
+    Waiters &waiters = syncWaiters();
+    std::unique_lock<std::mutex> lock(waiters.mutex);
+    if (waiters.loopEnded)
+        return;
+    auto done = std::make_shared<bool>(false);
+    // The work is the posted call's own copy, and is dropped once the loop has ended: its
+    // waiter has been let go by then, and what it refers to may be gone.
+    post([work, done] {
+        Waiters &all = syncWaiters();
+        {
+            const std::lock_guard<std::mutex> ended(all.mutex);
+            if (all.loopEnded)
+                return;
+        }
         work();
-        const std::lock_guard<std::mutex> lock(done->mutex);
-        done->done = true;
-        done->changed.notify_all();
+        const std::lock_guard<std::mutex> finished(all.mutex);
+        *done = true;
+        all.changed.notify_all();
     });
-    std::unique_lock<std::mutex> lock(done->mutex);
-    done->changed.wait(lock, [&] { return done->done; });
+    waiters.changed.wait(lock, [&] { return *done || waiters.loopEnded; });
 }
 
 bool MainQueue::isMainThread()

@@ -76,6 +76,27 @@ protected:
         return kv::test::waitUntil([] { return kv::test::windowTitledIsShown(kTitle); }, 30000);
     }
 
+    // What each thread of the client is doing, as the kernel says (state, and where it
+    // sleeps): what a failed wait on the client reports, so a hang names its place.
+    QString threadStates() const
+    {
+        QString states;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(m_client.processId());
+        const QStringList ids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &id : ids) {
+            QFile stat(tasks + u'/' + id + QStringLiteral("/stat"));
+            QFile wchan(tasks + u'/' + id + QStringLiteral("/wchan"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            wchan.open(QIODevice::ReadOnly);
+            // "id (name) state ...": the name may hold spaces, the state follows its ")".
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            states += QString::fromLatin1(line.left(close + 3)) + u' ' + QString::fromLatin1(wchan.readAll()) + u'\n';
+        }
+        return states.isEmpty() ? QStringLiteral("the client has no threads left") : states;
+    }
+
     QTemporaryDir m_home;
     QProcess m_client;
 };
@@ -143,13 +164,19 @@ TEST_F(ClientWindowOnScreen, WithATrayClosingKeepsTheApplicationAndTheTrayIconSh
     EXPECT_FALSE(m_client.waitForFinished(1000)) << "closing the window is no quit while a tray offers the way back";
     EXPECT_EQ(m_client.state(), QProcess::Running);
 
+    // The click goes where the X server shows the client's icon.
+    const QPoint click = iconAt + QPoint(11, 11);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return kv::test::titleOfWindowAt(click) == kTitle; }, 10000))
+        << kv::test::windowsTitled(kTitle, click).toStdString();
     kv::test::XPointer pointer;
     ASSERT_TRUE(pointer.isOpen());
-    pointer.click(iconAt + QPoint(11, 11));
+    pointer.click(click);
     EXPECT_TRUE(kv::test::waitUntil([] { return kv::test::windowTitledIsShown(kTitle); }, 30000))
-        << "a click on the tray icon shows the main window again";
+        << "a click on the tray icon shows the main window again\n"
+        << kv::test::windowsTitled(kTitle, click).toStdString() << "\n"
+        << threadStates().toStdString();
     m_client.terminate();
-    EXPECT_TRUE(m_client.waitForFinished(30000));
+    EXPECT_TRUE(m_client.waitForFinished(30000)) << threadStates().toStdString();
     EXPECT_EQ(m_client.exitCode(), 0);
 }
 

@@ -1,7 +1,8 @@
 // The facade opening the real media windows on an X display (run under xvfb-run only): a
 // video and a song from the simulated box play in their windows, photos show in the viewer,
-// and a photo deleted there leaves the box; the music window's Download says its word in front
-// of the box page under a window manager. Every window is looked at on the screen.
+// and a photo deleted there leaves the box; the music window's Download, whose folder panel
+// sits on the box page's window, says its word in front of that window under a window
+// manager. Every window is looked at on the screen.
 
 #include "app/utilities/KVFunctionTools.h"
 #include "app/webapi/KVApiTools.h"
@@ -202,9 +203,10 @@ PartOnScreen partOnScreen(const QImage &screen, const QImage &drawn, const QRect
 }
 
 // Under a window manager, with the user asked where downloads go: Download, clicked on the
-// screen in the music window that plays a song of the box, asks for the folder over the music
-// window; once one is chosen, the word on the added task shows in the music window, on the
-// screen, in front of the box page's window.
+// screen in the music window that plays a song of the box, asks for the folder in a panel on
+// the box page's window, which the window manager brings forward with it; once one is chosen,
+// the music window is in front again and the word on the added task shows in it, on the
+// screen, over the box page's window.
 TEST_F(KVApiToolsOnScreen, MusicWindowsDownloadSaysItsWordInFrontOfThePage)
 {
     kv::test::StandInWindowManager manager;
@@ -267,14 +269,14 @@ TEST_F(KVApiToolsOnScreen, MusicWindowsDownloadSaysItsWordInFrontOfThePage)
                 panel = dialog;
         return panel != nullptr;
     }, 10000)) << "the download asks where the song goes";
-    EXPECT_EQ(panel->parentWidget(), window) << "the panel sits on the window the user asked from";
+    EXPECT_EQ(panel->parentWidget(), &page) << "the panel sits on the box page's window";
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
     // The folder open in the panel is the one chosen.
     panel->setDirectory(picks.path());
     QMetaObject::invokeMethod(panel, "accept");
 
     // The word shows for two seconds: the screen is looked at as soon as it is there. On the
-    // screen, the toast is what the music window draws there: the window is in front.
+    // screen, the toast is what the music window draws there: the window is in front again.
     const QString added =
         kv::media::MediaServices::shellServices()->localizedStringFromKeyString(QStringLiteral("DL_Download_Task_Add_Success"));
     PartOnScreen seen;

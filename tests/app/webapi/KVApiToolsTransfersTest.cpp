@@ -359,6 +359,51 @@ TEST_F(TransfersTest, MediaWindowsDownloadThroughTheFacade)
               localized("DL_Upload_Download_Task_Add_Error"));
 }
 
+// Another window (the music window) asks where its download goes: the folder panel sits on the
+// page's window all the same, and once it is answered, either way, the asking window is the
+// active one again for its word. An asking window gone before the answer is no trouble.
+TEST_F(TransfersTest, APanelAnotherWindowAskedForSitsOnThePagesWindowAndGivesTheFrontBack)
+{
+    KVFunctionTools::updateDefaultDownlaodPathOpenState(true);
+    const QString chosen = picks.filePath(QStringLiteral("chosen"));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    window->show();
+    auto asking = std::make_unique<QWidget>();
+    asking->show();
+    const auto downloadAskedBy = [this](QWidget *askingWindow) {
+        // The page's window is in front while the panel is up, as a window manager puts it.
+        window->activateWindow();
+        EXPECT_TRUE(kv::test::waitUntil([&] { return window->isActiveWindow(); }));
+        return runFacade([&](KVApiTools::ComplateBlock done) {
+            tools.downloadSelectedFiles(boxFiles(1), std::move(done), askingWindow);
+        });
+    };
+
+    dialogs->answerOk({chosen});
+    EXPECT_FALSE(downloadAskedBy(asking.get()).error);
+    ASSERT_EQ(dialogs->calls().size(), 1);
+    EXPECT_EQ(dialogs->calls()[0].window, window.get());
+    EXPECT_TRUE(kv::test::waitUntil([&] { return asking->isActiveWindow(); }));
+    ASSERT_EQ(inserts.size(), 1);
+    EXPECT_TRUE(inserts[0].desPath.startsWith(chosen)) << inserts[0].desPath.toStdString();
+
+    dialogs->answerCancel();
+    EXPECT_EQ(downloadAskedBy(asking.get()).message(), localized("DL_Toast_Operation_Been_Cancelled"));
+    EXPECT_EQ(dialogs->calls().last().window, window.get());
+    EXPECT_TRUE(kv::test::waitUntil([&] { return asking->isActiveWindow(); }));
+
+    // Gone while the panel is up: the answer comes as it would without it.
+    dialogs->answerOk({chosen});
+    auto reply = std::make_shared<int>(0);
+    tools.downloadSelectedFiles(
+        boxFiles(1), [reply](const std::optional<kv::Error> &, const QByteArray &) { ++*reply; }, asking.get());
+    asking.reset();
+    EXPECT_TRUE(kv::test::waitUntil([&] { return *reply > 0; }));
+    kv::test::drainEvents();
+    EXPECT_EQ(*reply, 1);
+    EXPECT_EQ(inserts.size(), 2);
+}
+
 TEST_F(TransfersTest, PluginPagesAndTheCurrentFolder)
 {
     EXPECT_TRUE(tools.openPluginWithType(0, QStringLiteral("http://a")));

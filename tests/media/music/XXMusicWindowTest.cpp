@@ -357,7 +357,7 @@ TEST_P(MusicActions, DownloadAndShareSayWhatTheyDid)
         EXPECT_EQ(facade->files[0]->name, entry->name);
         EXPECT_EQ(facade->files[0]->path, entry->diskPath);
         EXPECT_EQ(facade->files[0]->fileType, 2u);
-        // A folder panel, if one is asked for, sits on the music window.
+        // The music window names itself as the one that asked, to come forward after a panel.
         EXPECT_EQ(facade->downloadWindow, windowController->window());
     } else {
         EXPECT_TRUE(facade->files.isEmpty());

@@ -5,11 +5,15 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/Wait.h"
 
+#include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -115,6 +119,39 @@ TEST(MainQueue, SyncFromAWorkerWaitsForTheMainThread)
     ASSERT_TRUE(kv::test::waitUntil([&] { return returned.load(); }));
     worker.join();
     EXPECT_TRUE(ranOnMain.load());
+}
+
+// The application quitting: a worker waiting for the main thread when the main loop ends, and
+// one that asks after it ended, are let go with their work dropped, so nothing holds the
+// process (the application object waits for its workers as it goes). In a process of its own,
+// since the main loop ends there for good.
+TEST(MainQueueDeathTest, WaitsForTheMainThreadEndWithTheMainLoop)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto quitWhileAWorkerWaits = [] {
+        std::atomic<int> released{0};
+        std::atomic<bool> ran{false};
+        const auto waitForMain = [&] {
+            std::thread([&] {
+                kv::MainQueue::sync([&] { ran = true; });
+                ++released;
+            }).detach();
+        };
+        QTimer::singleShot(0, [&] {
+            QCoreApplication::exit(0);
+            // Posted while the loop is still in this turn, which is its last.
+            waitForMain();
+            std::this_thread::sleep_for(300ms);
+        });
+        QCoreApplication::exec();
+        waitForMain();
+        const auto guard = std::chrono::steady_clock::now() + 20s;
+        while (released.load() < 2 && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(10ms);
+        // Out at once: a worker still held must not hold this process too.
+        std::_Exit(released.load() == 2 && !ran.load() ? 0 : 1);
+    };
+    EXPECT_EXIT(quitWhileAWorkerWaits(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Timers, FakeClockFiresDueCallsInTimeOrderAndRepeats)

@@ -165,6 +165,55 @@ bool windowTitledIsShown(const QString &title)
     return shown;
 }
 
+QString windowsTitled(const QString &title, QPoint point)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return QStringLiteral("no X display");
+    const Window root = DefaultRootWindow(display);
+    std::vector<Window> found;
+    collectTitled(display, root, title, found);
+    QString lines;
+    for (Window window : found) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, window, &attributes))
+            continue;
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+        lines += QStringLiteral("0x%1 %2x%3 at %4,%5 %6\n")
+                     .arg(window, 0, 16)
+                     .arg(attributes.width)
+                     .arg(attributes.height)
+                     .arg(x)
+                     .arg(y)
+                     .arg(attributes.map_state == IsViewable ? QStringLiteral("shown") : QStringLiteral("not shown"));
+    }
+    XCloseDisplay(display);
+    return lines + QStringLiteral("under %1,%2: \"%3\"").arg(point.x()).arg(point.y()).arg(titleOfWindowAt(point));
+}
+
+QString titleOfWindowAt(QPoint point)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    const Window root = DefaultRootWindow(display);
+    Window under = root;
+    for (;;) {
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(display, root, under, point.x(), point.y(), &x, &y, &child) || child == 0)
+            break;
+        under = child;
+    }
+    const QString title = titleOf(display, under);
+    XCloseDisplay(display);
+    return title;
+}
+
 namespace {
 
 void sendDeleteWindow(Display *display, Window window)

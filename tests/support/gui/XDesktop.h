@@ -16,6 +16,11 @@ QRect frameOfWindowTitled(const QString &title);
 bool closeWindowTitled(const QString &title);
 // Whether a window titled `title` is mapped (shown) on the display.
 bool windowTitledIsShown(const QString &title);
+// The title of the window a click at `point` reaches (the deepest window there).
+QString titleOfWindowAt(QPoint point);
+// Every window titled `title` on the display, one per line with its place, size and whether
+// it is shown, and the window under `point`: what a failed wait for a window says it saw.
+QString windowsTitled(const QString &title, QPoint point);
 // Asks the X window `window` itself to close, as a window manager's close button asks the
 // window the user sees; false when no such window exists any more (a close nobody gets).
 bool closeWindow(unsigned long window);
