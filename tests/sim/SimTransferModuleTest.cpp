@@ -1871,6 +1871,26 @@ QJsonArray idsOf(const kv::test::RawHttpAnswer &answer)
         .value(QStringLiteral("task_ids")).toArray();
 }
 
+// Holds every read of a source at or past `position` while it lives, or until released, so
+// the uploads that run stay running; a test that stops short lets them go before the service
+// closes.
+struct HeldReads
+{
+    explicit HeldReads(qint64 position)
+    {
+        QMutexLocker locker(&fake().mutex);
+        fake().holdAt = position;
+    }
+    ~HeldReads() { release(); }
+    HeldReads(const HeldReads &) = delete;
+    HeldReads &operator=(const HeldReads &) = delete;
+    static void release()
+    {
+        QMutexLocker locker(&fake().mutex);
+        fake().holdAt = -1;
+    }
+};
+
 // The "status" of each row the service lists, by task id.
 QHash<int, int> statusesOf(const QJsonArray &rows)
 {
@@ -1910,10 +1930,7 @@ TEST_F(SimTransferModuleTest, TransfersRunAFewAtATimeAndTheRestWaitTheirTurn)
         write(home + QStringLiteral("/up%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i)));
         sources.append(serviceSource(home + QStringLiteral("/up%1.bin").arg(i)));
     }
-    {
-        QMutexLocker locker(&fake().mutex);
-        fake().holdAt = 64 * 1024; // each upload that runs stays running
-    }
+    HeldReads held(64 * 1024); // each upload that runs stays running
     const QJsonArray ids = idsOf(post("add", {{QStringLiteral("task_type"), 1}, {QStringLiteral("des_path"), QStringLiteral("/in")},
                                               {QStringLiteral("task_list"), sources}}));
     ASSERT_EQ(ids.size(), kUploads);
@@ -1942,10 +1959,7 @@ TEST_F(SimTransferModuleTest, TransfersRunAFewAtATimeAndTheRestWaitTheirTurn)
     const int deleted = ids.at(kUploads - 2).toInt();
     EXPECT_EQ(code("stop", {{QStringLiteral("task_list"), QJsonArray{stopped}}}), 0);
     EXPECT_EQ(code("del", {{QStringLiteral("task_list"), QJsonArray{deleted}}}), 0);
-    {
-        QMutexLocker locker(&fake().mutex);
-        fake().holdAt = -1;
-    }
+    held.release();
     for (int i = 0; i < kUploads - 2; ++i) {
         const auto done = module.waitForTask(ids.at(i).toInt(), 30000);
         ASSERT_TRUE(done) << "upload " << i;
@@ -1972,10 +1986,7 @@ TEST_F(SimTransferModuleTest, DeinitLeavesTheWaitingTasksWaitingAndInitTakesEver
         write(home + QStringLiteral("/d%1.bin").arg(i), content);
         sources.append(serviceSource(home + QStringLiteral("/d%1.bin").arg(i)));
     }
-    {
-        QMutexLocker locker(&fake().mutex);
-        fake().holdAt = 256 * 1024;
-    }
+    HeldReads held(256 * 1024);
     const QJsonArray ids = idsOf(post("add", {{QStringLiteral("task_type"), 1}, {QStringLiteral("des_path"), QStringLiteral("/in")},
                                               {QStringLiteral("task_list"), sources}}));
     ASSERT_EQ(ids.size(), kUploads);
@@ -1985,10 +1996,7 @@ TEST_F(SimTransferModuleTest, DeinitLeavesTheWaitingTasksWaitingAndInitTakesEver
     }));
     // The road goes away: the running ones are paused, the waiting ones go on waiting.
     ASSERT_EQ(code("deinit", {}), 0);
-    {
-        QMutexLocker locker(&fake().mutex);
-        fake().holdAt = -1;
-    }
+    held.release();
     auto statuses = [&] {
         return statusesOf(QJsonDocument::fromJson(post("get_list", {{QStringLiteral("task_status"), 0}}).body).object()
                               .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray());
@@ -2098,10 +2106,7 @@ TEST_F(SimTransferModuleTest, UploadsAJournalBringsBackAreTakenUpAFewAtATime)
     {
         JournalLife second(boxState, module.boxFolder(), data);
         ASSERT_TRUE(second.started);
-        {
-            QMutexLocker locker(&fake().mutex);
-            fake().holdAt = 16 * 1024;
-        }
+        HeldReads held(16 * 1024);
         second.call("init", initBody(privatePort.port()));
         ASSERT_TRUE(kv::test::waitUntil([&] {
             QMutexLocker locker(&fake().mutex);
@@ -2118,8 +2123,7 @@ TEST_F(SimTransferModuleTest, UploadsAJournalBringsBackAreTakenUpAFewAtATime)
         ASSERT_TRUE(fetched);
         EXPECT_EQ(fetched->value(QStringLiteral("taskStatus")).toInt(), 3);
         // The process ends with most of them still waiting: it ends at once all the same.
-        QMutexLocker locker(&fake().mutex);
-        fake().holdAt = -1;
+        held.release();
     }
     {
         QMutexLocker locker(&fake().mutex);
