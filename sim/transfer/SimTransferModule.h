@@ -63,7 +63,8 @@ namespace kv::sim {
 // added and started tasks wait (row "status" 1). At most kMaxRunningTransfers uploads, as
 // many downloads and as many copies or moves run at once; the others wait (row "status" 1)
 // and are taken up in the order they were added or started, those a journal brought back
-// likewise, so a library of tens of thousands of files runs a few at a time. "deinit" forgets the road and pauses the
+// likewise, so a library of tens of thousands of files runs a few at a time. "deinit"
+// forgets the road and pauses the
 // running tasks, which the next "init" takes up again from the byte reached. Uploads and
 // downloads of the service go to the box only over that road (SimBoxRoad: the box's
 // private-protocol port, or a tunnel's tcp port leading there), downloads as range

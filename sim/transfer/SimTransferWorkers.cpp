@@ -1,9 +1,9 @@
 #include "sim/transfer/SimTransferWorkers.h"
 
-#include <QDeadlineTimer>
-#include <QMutexLocker>
+#include <QtGlobal>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -23,13 +23,13 @@ SimTransferWorkers::~SimTransferWorkers()
 
 void SimTransferWorkers::setStarter(Starter starter)
 {
-    QMutexLocker locker(&m_mutex);
+    const std::lock_guard locker(m_mutex);
     m_starter = starter ? std::move(starter) : [](std::function<void()> body) { return std::thread(std::move(body)); };
 }
 
 int SimTransferWorkers::threads() const
 {
-    QMutexLocker locker(&m_mutex);
+    const std::lock_guard locker(m_mutex);
     return m_alive;
 }
 
@@ -52,13 +52,13 @@ bool SimTransferWorkers::post(std::function<void()> job)
     std::vector<std::thread> ended;
     bool taken = true;
     {
-        QMutexLocker locker(&m_mutex);
+        const std::lock_guard locker(m_mutex);
         ended = takeEnded();
         if (m_closed)
             return false;
         m_jobs.push_back(std::move(job));
         if (m_idle >= qsizetype(m_jobs.size())) {
-            m_work.wakeOne(); // an idle thread takes it
+            m_work.notify_one(); // an idle thread takes it
         } else if (m_alive < m_maxThreads) {
             try {
                 // The new thread waits for the mutex, so it is on the list before it can end.
@@ -86,12 +86,12 @@ bool SimTransferWorkers::post(std::function<void()> job)
 
 void SimTransferWorkers::run()
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock locker(m_mutex);
     for (;;) {
         bool idleTooLong = false;
         while (m_jobs.empty() && !m_closed && !idleTooLong) {
             ++m_idle;
-            idleTooLong = !m_work.wait(&m_mutex, QDeadlineTimer(m_idleMs));
+            idleTooLong = m_work.wait_for(locker, std::chrono::milliseconds(m_idleMs)) == std::cv_status::timeout;
             --m_idle;
         }
         if (m_jobs.empty())
@@ -101,22 +101,21 @@ void SimTransferWorkers::run()
         locker.unlock();
         job();
         job = nullptr; // what it holds goes outside the lock
-        locker.relock();
+        locker.lock();
     }
     --m_alive;
     m_endedIds.push_back(std::this_thread::get_id());
-    m_ended.wakeAll();
+    m_ended.notify_all();
 }
 
 void SimTransferWorkers::close()
 {
     std::vector<std::thread> threads;
     {
-        QMutexLocker locker(&m_mutex);
+        std::unique_lock locker(m_mutex);
         m_closed = true;
-        m_work.wakeAll();
-        while (m_alive > 0)
-            m_ended.wait(&m_mutex);
+        m_work.notify_all();
+        m_ended.wait(locker, [this] { return m_alive == 0; });
         threads = std::exchange(m_threads, {});
         m_endedIds.clear();
     }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QMutex>
-#include <QWaitCondition>
-
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -49,9 +48,10 @@ private:
 
     const int m_maxThreads;
     const int m_idleMs;
-    mutable QMutex m_mutex; // guards everything below
-    QWaitCondition m_work;
-    QWaitCondition m_ended;
+    // Standard locks, which a thread checker sees through (it cannot see Qt's own).
+    mutable std::mutex m_mutex; // guards everything below
+    std::condition_variable m_work;
+    std::condition_variable m_ended;
     std::deque<std::function<void()>> m_jobs;
     std::vector<std::thread> m_threads; // started and not joined yet
     std::vector<std::thread::id> m_endedIds;
