@@ -12,6 +12,17 @@
 //     change to the journal holding it on the disk, the longest the module's lock was kept
 //     from another thread meanwhile, and the longest a poll of the task count took (shown,
 //     not judged).
+//   - 10,000 uploads queued at once (ten adds of 1,000, none of them granted, so each run
+//     ends at once) against 1,000 queued the same way (target: at most 15 times as long, so
+//     a long list costs no more per transfer); the service takes them up a few at a time on
+//     a few threads: each run checks that every one ended refused and that the process never
+//     held more than kMaxWorkerThreads threads more than before, and shows its peak of
+//     threads and the mappings it left;
+//   - a 16 MiB journal of uploads (tens of thousands, none of them granted, as after a
+//     restart with a photo library's backup cut off) taken up at "init" while 1,000 small
+//     downloads are added, against the same 1,000 downloads alone (target: at most 25 times
+//     as long; the uploads' refusals rewrite the whole journal as they come): every download
+//     lands, none waits behind the uploads, and the process keeps its few threads.
 
 #include "bench/BenchMain.h"
 #include "platform/core/Folders.h"
@@ -44,6 +55,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -67,6 +79,17 @@ constexpr double kMaxAddRatio = 250.0;
 constexpr int kUploadsPerAdd = 1000;
 // Keeping the journal may cost the adds at most this many times their time without it.
 constexpr double kMaxJournalRatio = 3.0;
+// Transfers queued at once; small files on the box, downloaded many at a time.
+constexpr int kQueued = 10000;
+constexpr int kQueuedFew = 1000;
+constexpr int kSmallBytes = 512;
+// Ten times the transfers: at most this many times as long.
+constexpr double kMaxQueuedRatio = 15.0;
+// 1,000 downloads while a full journal of uploads comes back: at most this many times as
+// long as alone. "init" takes up tens of thousands of tasks, and each upload's refusal has
+// the journal written again whole (16 MiB, a snapshot taken under the service's lock), which
+// the downloads wait on: 8 to 15 times here.
+constexpr double kMaxComebackRatio = 25.0;
 
 struct Bench : kv::bench::Session
 {
@@ -87,6 +110,9 @@ struct Bench : kv::bench::Session
     std::unique_ptr<kv::sim::SimTransferModule> journaled;
     std::unique_ptr<kv::sim::SimTransferModule> unjournaled;
     int addRound = 0; // names each add's sources anew
+    int downloadRound = 0; // names each run's download folder anew
+    QString comebackJournal; // a journal of uploads at its limit
+    qint64 comebackUploads = 0; // the uploads it holds
 };
 
 Bench *g_bench = nullptr;
@@ -408,6 +434,227 @@ BENCHMARK(BM_JournalAtScale)
     ->Iterations(kv::bench::iterations(10))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// A number from /proc/self/status ("Threads:"), or the lines of /proc/self/maps when `key`
+// is empty.
+qint64 procSelf(const QByteArray &key)
+{
+    QFile file(key.isEmpty() ? QStringLiteral("/proc/self/maps") : QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    if (key.isEmpty())
+        return std::count_if(lines.begin(), lines.end(), [](const QByteArray &line) { return !line.isEmpty(); });
+    for (const QByteArray &line : lines) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// Samples the threads of the process while it lives: the most seen above what ran before.
+class ThreadWatch
+{
+public:
+    ThreadWatch()
+        : m_before(procSelf("Threads:") + 1) // itself
+        , m_sampler([this] {
+            while (!m_stop.load()) {
+                m_most = std::max(m_most.load(), procSelf("Threads:") - m_before);
+                QThread::msleep(2);
+            }
+        })
+    {
+    }
+    ~ThreadWatch() { most(); }
+    qint64 most()
+    {
+        if (m_sampler.joinable()) {
+            m_stop = true;
+            m_sampler.join();
+        }
+        return m_most.load();
+    }
+
+private:
+    const qint64 m_before;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_most{0};
+    std::thread m_sampler;
+};
+
+// Adds `count` downloads of the box's small files to `module`'s service, 1,000 to an add,
+// into a folder of their own, and waits until each has ended, watching the threads of the
+// process meanwhile. An error when any did not land or the threads grew past the workers.
+struct Downloads
+{
+    qint64 peakThreads = 0; // above what ran before
+    QString error;
+};
+
+Downloads downloadSmallFiles(kv::sim::SimTransferModule &module, int count)
+{
+    Downloads outcome;
+    const quint16 port = module.serverPort();
+    const QString folder = g_bench->back + QStringLiteral("/queued-%1").arg(g_bench->downloadRound++);
+    QDir().mkpath(folder);
+    ThreadWatch threads;
+    QList<int> ids;
+    for (int first = 0; first < count; first += kUploadsPerAdd) {
+        QJsonArray sources;
+        for (int i = first; i < std::min(count, first + kUploadsPerAdd); ++i)
+            sources.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("/small/%1.bin").arg(i)},
+                                       {QStringLiteral("is_dir"), 0}});
+        const QJsonObject answer = QJsonDocument::fromJson(slowPost(port, "add", {{QStringLiteral("task_type"), 0},
+                                                                                   {QStringLiteral("des_path"), folder},
+                                                                                   {QStringLiteral("task_list"), sources}}))
+                                       .object();
+        for (const QJsonValue &id : answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray())
+            ids.append(id.toInt());
+    }
+    // Each one's end is waited for as it comes, without polling the list.
+    qsizetype finished = 0;
+    for (const int id : std::as_const(ids)) {
+        const auto done = module.waitForTask(id, 300000);
+        finished += done && done->value(QStringLiteral("taskStatus")).toInt() == 3 ? 1 : 0;
+    }
+    outcome.peakThreads = threads.most();
+    const qsizetype landed = QDir(folder).entryList(QDir::Files).size();
+    if (finished != count || landed != count)
+        outcome.error = QStringLiteral("%1 of %2 downloads finished, %3 landed").arg(finished).arg(count).arg(landed);
+    else if (outcome.peakThreads > kv::sim::SimTransferModule::kMaxWorkerThreads)
+        outcome.error = QStringLiteral("the process ran %1 more threads").arg(outcome.peakThreads);
+    return outcome;
+}
+
+// `count` uploads queued at once (1,000 to an add) on the service that keeps its journal,
+// each waited for until it ended. The user chose none of the sources, so each run ends at
+// once, refused: what is measured is the service taking its tasks up a few at a time on its
+// workers, and the threads that takes.
+void queuedUploads(benchmark::State &state, int count)
+{
+    kv::sim::SimTransferModule &module = *g_bench->unjournaled;
+    const quint16 port = module.serverPort();
+    const qint64 mapsBefore = procSelf({});
+    qint64 peak = 0;
+    for (auto _ : state) {
+        ThreadWatch threads;
+        QList<int> ids;
+        for (int first = 0; first < count; first += kUploadsPerAdd) {
+            QJsonArray sources;
+            for (int i = first; i < std::min(count, first + kUploadsPerAdd); ++i)
+                sources.append(QJsonObject{
+                    {QStringLiteral("path"), QStringLiteral("/home/u/Pictures/%1/IMG_%2.JPG").arg(g_bench->addRound).arg(i)},
+                    {QStringLiteral("is_dir"), 0}});
+            ++g_bench->addRound;
+            const QJsonObject answer = QJsonDocument::fromJson(slowPost(port, "add", {{QStringLiteral("task_type"), 1},
+                                                                                       {QStringLiteral("des_path"), QStringLiteral("/photos")},
+                                                                                       {QStringLiteral("task_list"), sources}}))
+                                           .object();
+            for (const QJsonValue &id : answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray())
+                ids.append(id.toInt());
+        }
+        // The last one taken up ends about last; then the list says how each ended.
+        qsizetype refused = 0;
+        if (!ids.isEmpty())
+            module.waitForTask(ids.constLast(), 300000);
+        for (const QDeadlineTimer guard(300000); !guard.hasExpired(); QThread::msleep(5)) {
+            const QJsonArray rows = QJsonDocument::fromJson(slowPost(port, "get_list", {{QStringLiteral("task_status"), 0},
+                                                                                         {QStringLiteral("task_type"), 1},
+                                                                                         {QStringLiteral("len"), count}}))
+                                        .object().value(QStringLiteral("data")).toObject()
+                                        .value(QStringLiteral("task_list")).toArray();
+            const auto ended = [](const QJsonValue &row) { return row.toObject().value(QStringLiteral("status")).toInt() >= 3; };
+            if (!std::all_of(rows.begin(), rows.end(), ended))
+                continue;
+            refused = std::count_if(rows.begin(), rows.end(), [](const QJsonValue &row) {
+                return row.toObject().value(QStringLiteral("err_no")).toInt() == kv::sim::SimTransferModule::kPermissionRefused;
+            });
+            break;
+        }
+        peak = std::max(peak, threads.most());
+        if (refused != count) {
+            state.SkipWithError(qPrintable(QStringLiteral("%1 of %2 uploads ended as they should").arg(refused).arg(count)));
+            return;
+        }
+        if (peak > kv::sim::SimTransferModule::kMaxWorkerThreads) {
+            state.SkipWithError(qPrintable(QStringLiteral("the process ran %1 more threads").arg(peak)));
+            return;
+        }
+        state.PauseTiming();
+        slowPost(port, "clear", {{QStringLiteral("task_status"), 0}, {QStringLiteral("task_type"), 1}});
+        module.flushJournal();
+        state.ResumeTiming();
+    }
+    state.counters["peak_threads"] = double(peak);
+    state.counters["more_maps"] = double(procSelf({}) - mapsBefore);
+}
+
+void BM_QueuedUploads(benchmark::State &state)
+{
+    queuedUploads(state, kQueued);
+}
+BENCHMARK(BM_QueuedUploads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kv::bench::iterations(3));
+
+void BM_QueuedUploadsFew(benchmark::State &state)
+{
+    queuedUploads(state, kQueuedFew);
+}
+BENCHMARK(BM_QueuedUploadsFew)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kv::bench::iterations(10));
+
+// 1,000 downloads of the box's small files, alone.
+void BM_Downloads(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const Downloads outcome = downloadSmallFiles(g_bench->world->peer().transfer(), kQueuedFew);
+        if (!outcome.error.isEmpty()) {
+            state.SkipWithError(qPrintable(outcome.error));
+            return;
+        }
+        state.PauseTiming();
+        slowPost(g_bench->servicePort, "clear", {{QStringLiteral("task_status"), 2}, {QStringLiteral("task_type"), 0}});
+        QDir(g_bench->back + QStringLiteral("/queued-%1").arg(g_bench->downloadRound - 1)).removeRecursively();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Downloads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kv::bench::iterations(5));
+
+// A journal of uploads at its limit comes back in a service started on it; "init" takes the
+// uploads up (none is granted: each ends refused) while 1,000 downloads are added.
+void BM_JournalComebackDownloads(benchmark::State &state)
+{
+    qint64 peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir data;
+        QFile::copy(g_bench->comebackJournal, data.filePath(QStringLiteral("kv-transfer-parts.json")));
+        auto module = std::make_unique<kv::sim::SimTransferModule>(g_bench->world->boxState());
+        const quint16 port = kv::test::freePortRun(1);
+        if (port == 0 || module->initHttpServer(port, data.path()) != 0) {
+            state.SkipWithError("the service did not start on the journal");
+            return;
+        }
+        if (uploadsListed(port) != g_bench->comebackUploads) {
+            state.SkipWithError("the journal's uploads did not all come back");
+            return;
+        }
+        state.ResumeTiming();
+        slowPost(port, "init", {{QStringLiteral("ip"), kv::sim::SimWorld::kBoxAddress.toString()},
+                                {QStringLiteral("port"), g_bench->world->box().privateProtocolPort()},
+                                {QStringLiteral("kid"), g_bench->world->box().sourceToken()}});
+        const Downloads outcome = downloadSmallFiles(*module, kQueuedFew);
+        if (!outcome.error.isEmpty()) {
+            state.SkipWithError(qPrintable(outcome.error));
+            return;
+        }
+        peak = std::max(peak, outcome.peakThreads);
+        state.PauseTiming();
+        module.reset();
+        QDir(g_bench->back + QStringLiteral("/queued-%1").arg(g_bench->downloadRound - 1)).removeRecursively();
+        state.ResumeTiming();
+    }
+    state.counters["peak_threads"] = double(peak);
+}
+BENCHMARK(BM_JournalComebackDownloads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kv::bench::iterations(3));
 
 bool sameFile(const QString &a, const QString &b)
 {
@@ -470,7 +717,10 @@ std::unique_ptr<kv::bench::Session> prepare()
     const QString chosen = bench->source;
     const QString downloads = bench->back;
     bench->adapter->setFilePermissionWithOpen(
-        [chosen, downloads](const QString &path) { return path == chosen || path == downloads; }, nullptr, nullptr);
+        [chosen, downloads](const QString &path) {
+            return path == chosen || path == downloads || path.startsWith(downloads + u'/');
+        },
+        nullptr, nullptr);
     bench->servicePort = bench->world->peer().transfer().serverPort();
     post("init", {{QStringLiteral("ip"), kv::sim::SimWorld::kBoxAddress.toString()},
                   {QStringLiteral("port"), bench->world->box().privateProtocolPort()},
@@ -513,6 +763,42 @@ std::unique_ptr<kv::bench::Session> prepare()
         std::fprintf(stderr, "the journal is not kept where it should be\n");
         return nullptr;
     }
+
+    // The small files the queued downloads fetch.
+    const QString small = bench->world->box().storageRoot() + QStringLiteral("/small");
+    QDir().mkpath(small);
+    const QByteArray smallContent(kSmallBytes, 's');
+    for (int i = 0; i < kQueuedFew; ++i) {
+        QFile file(small + QStringLiteral("/%1.bin").arg(i));
+        if (!file.open(QIODevice::WriteOnly) || file.write(smallContent) != kSmallBytes)
+            return nullptr;
+    }
+    // A journal of uploads cut off by a kill, as full as the service writes one.
+    bench->comebackJournal = bench->home.filePath(QStringLiteral("comeback.json"));
+    {
+        QByteArray text = "[";
+        for (int i = 0;; ++i) {
+            const QByteArray entry =
+                QJsonDocument(QJsonObject{{QStringLiteral("src"), QStringLiteral("/home/someone/Pictures/Photos Library/originals/%1/IMG_%2 - family holiday at the seaside, second week.JPG").arg(i % 16, 2, 16, QChar(u'0')).arg(i, 6, 10, QChar(u'0'))},
+                                          {QStringLiteral("des"), QStringLiteral("/photos")},
+                                          {QStringLiteral("is_dir"), false},
+                                          {QStringLiteral("user_id"), QStringLiteral("bench")},
+                                          {QStringLiteral("device_id"), QStringLiteral("box1")},
+                                          {QStringLiteral("total"), 3 * 1024 * 1024},
+                                          {QStringLiteral("state"), QStringLiteral("cut")},
+                                          {QStringLiteral("upload"), true},
+                                          {QStringLiteral("err_no"), 0}})
+                    .toJson(QJsonDocument::Compact);
+            if (text.size() + entry.size() + 2 > kv::sim::SimTransferModule::kMaxJournalBytes)
+                break;
+            text += (i > 0 ? "," : "") + entry;
+            bench->comebackUploads = i + 1;
+        }
+        text += ']';
+        QFile file(bench->comebackJournal);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            return nullptr;
+    }
     return bench;
 }
 
@@ -540,5 +826,21 @@ kv::bench::Suite kv::bench::suite()
                          .print = [](const auto &ratio) {
                              std::printf("two adds of %d uploads with the journal kept: %.2f x without it (target <= %.1f)\n",
                                          kUploadsPerAdd, *ratio[0], kMaxJournalRatio);
+                         }},
+                        {.ratios = {{"BM_QueuedUploads", "BM_QueuedUploadsFew", kMaxQueuedRatio},
+                                    {.numerator = "BM_QueuedUploads", .counter = "peak_threads"}},
+                         .print = [](const auto &ratio) {
+                             std::printf("%d uploads queued at once: %.2f x %d of them (target <= %.1f); at most "
+                                         "%.0f threads more than before (at most %d)\n",
+                                         kQueued, *ratio[0], kQueuedFew, kMaxQueuedRatio, *ratio[1],
+                                         kv::sim::SimTransferModule::kMaxWorkerThreads);
+                         }},
+                        {.ratios = {{"BM_JournalComebackDownloads", "BM_Downloads", kMaxComebackRatio},
+                                    {.numerator = "BM_JournalComebackDownloads", .counter = "peak_threads"}},
+                         .print = [](const auto &ratio) {
+                             std::printf("%d downloads while a %lld MiB journal of uploads comes back: %.2f x alone "
+                                         "(target <= %.1f); at most %.0f threads more than before\n",
+                                         kQueuedFew, kv::sim::SimTransferModule::kMaxJournalBytes >> 20, *ratio[0],
+                                         kMaxComebackRatio, *ratio[1]);
                          }}}};
 }

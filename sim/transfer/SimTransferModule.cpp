@@ -92,7 +92,6 @@ SimTransferModule::SimTransferModule(std::shared_ptr<SimBoxState> box)
 
 SimTransferModule::~SimTransferModule()
 {
-    std::vector<std::thread> workers;
     {
         QMutexLocker locker(&m_mutex);
         m_closing = true;
@@ -100,10 +99,9 @@ SimTransferModule::~SimTransferModule()
             task->cancel = true;
         for (const TaskPtr &task : std::as_const(m_downloads))
             task->cancel = true;
-        workers.swap(m_workers);
     }
-    for (std::thread &worker : workers)
-        worker.join();
+    // Transfers handed to the workers run to their end, cancelled; nothing new starts.
+    m_workers.close();
     // The journal's last write holds what the transfers left when they stopped.
     std::thread journalWriter;
     {
@@ -194,6 +192,12 @@ void SimTransferModule::destroyHttpServer()
         for (const TaskPtr &task : std::as_const(m_tasks)) {
             if (task->viaServer)
                 task->cancel = true;
+        }
+        // Tasks waiting their turn stay waiting, for the next "init" of a service started again.
+        for (Turns &turns : m_turns) {
+            for (const TaskPtr &task : std::as_const(turns.waiting))
+                task->queued = false;
+            turns.waiting.clear();
         }
         orders = std::exchange(m_lastOrders, {});
     }
@@ -417,6 +421,7 @@ qint32 SimTransferModule::deleteTask(qint32 taskType, qint32 taskId)
     for (qsizetype i = 0; i < m_tasks.size(); ++i) {
         if (m_tasks[i]->taskId == taskId && m_tasks[i]->taskType == taskType) {
             m_tasks[i]->cancel = true;
+            m_tasks[i]->deleted = true;
             m_tasks.removeAt(i);
             return 0;
         }
@@ -465,6 +470,7 @@ qint32 SimTransferModule::cleanTask(const QVariantMap &taskInfo, KVPPCEventBlock
     {
         QMutexLocker locker(&m_mutex);
         task->cancel = true;
+        task->deleted = true;
         m_tasks.removeAll(task);
     }
     sendTaskEvent(task, eventBlock);
@@ -475,13 +481,14 @@ std::optional<QVariantMap> SimTransferModule::waitForTask(qint32 taskId, int tim
 {
     QDeadlineTimer deadline(timeoutMs);
     QMutexLocker locker(&m_mutex);
+    TaskPtr found;
+    for (const TaskPtr &task : m_tasks) {
+        if (task->taskId == taskId)
+            found = task;
+    }
+    // Looked up once: every task that ends wakes this wait, and the list may be long.
     for (;;) {
-        TaskPtr found;
-        for (const TaskPtr &task : m_tasks) {
-            if (task->taskId == taskId)
-                found = task;
-        }
-        if (!found)
+        if (!found || found->deleted)
             return std::nullopt;
         if (!found->running && (found->status == Finished || found->status == Failed))
             return found->dictionary();
@@ -492,11 +499,24 @@ std::optional<QVariantMap> SimTransferModule::waitForTask(qint32 taskId, int tim
 
 // ---------------------------------------------------------------- transfers
 
+void SimTransferModule::setWorkerStarter(SimTransferWorkers::Starter starter)
+{
+    m_workers.setStarter(std::move(starter));
+}
+
 void SimTransferModule::launch(const TaskPtr &task, KVPPCEventBlock eventBlock)
 {
     QMutexLocker locker(&m_mutex);
-    if (m_closing)
+    if (m_closing || beginRun(task, eventBlock))
         return;
+    locker.unlock();
+    qWarning("transfer service: no thread could be had for task %d: it fails with %d", task->taskId, kNoWorker);
+    finish(task, kNoWorker, eventBlock);
+}
+
+bool SimTransferModule::beginRun(const TaskPtr &task, KVPPCEventBlock eventBlock)
+{
+    // Called with the mutex held.
     task->cancel = false;
     task->running = true;
     task->userPaused = false;
@@ -514,7 +534,7 @@ void SimTransferModule::launch(const TaskPtr &task, KVPPCEventBlock eventBlock)
     task->startSpeedWindow();
     if (task->viaServer)
         journalChanged(); // a kill from here on leaves it cut off, not failed
-    m_workers.emplace_back([this, task, eventBlock = std::move(eventBlock)] { runTransfer(task, eventBlock); });
+    return m_workers.post([this, task, eventBlock = std::move(eventBlock)] { runTransfer(task, eventBlock); });
 }
 
 void SimTransferModule::runTransfer(const TaskPtr &task, KVPPCEventBlock eventBlock)
@@ -545,9 +565,14 @@ void SimTransferModule::runTransfer(const TaskPtr &task, KVPPCEventBlock eventBl
 void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEventBlock &eventBlock)
 {
     QStringList owedClose;
+    bool turnEnded = false;
     {
         QMutexLocker locker(&m_mutex);
         task->running = false;
+        if (std::exchange(task->holdsTurn, false)) {
+            --turnsOf(*task).running;
+            turnEnded = true;
+        }
         task->errorCode = code;
         if (code == 0) {
             task->status = Finished;
@@ -571,6 +596,8 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
     closeLocalItems(owedClose);
     if (task->viaServer)
         serviceChanged(task);
+    if (turnEnded)
+        serviceNext(); // the next waiting task of its kind
     if (eventBlock && task->info.contains(QStringLiteral("taskFlag"))) {
         QMutexLocker locker(&m_mutex);
         const QVariantMap event{{QStringLiteral("taskFlag"), task->info.value(QStringLiteral("taskFlag"))},
@@ -726,7 +753,9 @@ qint32 SimTransferModule::clearBackupTasks(qint32 backupType)
 {
     QMutexLocker locker(&m_mutex);
     m_tasks.removeIf([backupType](const TaskPtr &task) {
-        return task->taskType == Backup && task->info.value(QStringLiteral("backupType")).toInt() == backupType;
+        const bool cleared = task->taskType == Backup && task->info.value(QStringLiteral("backupType")).toInt() == backupType;
+        task->deleted = task->deleted || cleared;
+        return cleared;
     });
     return 0;
 }

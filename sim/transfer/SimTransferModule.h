@@ -5,6 +5,7 @@
 #include "sim/common/SimHttpServer.h"
 #include "sim/transfer/SimBoxRoad.h"
 #include "sim/transfer/SimTransferSocket.h"
+#include "sim/transfer/SimTransferWorkers.h"
 
 #include <QFileDevice>
 #include <QHash>
@@ -36,8 +37,8 @@ namespace kv::sim {
 // describe is one it keeps to itself, left out of the upload), every file is opened, read and closed through
 // the stream callbacks and checked against what the child information said, finished files
 // are reported through the notify callback, and the transfer service asks the permission
-// callbacks before and after it reads a source. Transfers run on threads of the module,
-// which also send the task events.
+// callbacks before and after it reads a source. Transfers run on the module's workers (at
+// most kMaxWorkerThreads threads, ended when idle), which also send the task events.
 //
 // The transfer service speaks the local transfer protocol: POST
 // "/middleware/transfer/v1/task?opt=…" with a JSON body, answered {"error_code": …,
@@ -59,7 +60,11 @@ namespace kv::sim {
 // "device_id"; "get_count_by_type" answers {"count"} under the same filters as get_list;
 // "retry" starts the failed tasks of its "task_list" (empty: every failed one) again.
 // "init" names the road to the box ({"ip" text, "port" 1..65535, "kid" text}); until then
-// added and started tasks wait (row "status" 1). "deinit" forgets the road and pauses the
+// added and started tasks wait (row "status" 1). At most kMaxRunningTransfers uploads, as
+// many downloads and as many copies or moves run at once; the others wait (row "status" 1)
+// and are taken up in the order they were added or started, those a journal brought back
+// likewise, so a library of tens of thousands of files runs a few at a time. "deinit"
+// forgets the road and pauses the
 // running tasks, which the next "init" takes up again from the byte reached. Uploads and
 // downloads of the service go to the box only over that road (SimBoxRoad: the box's
 // private-protocol port, or a tunnel's tcp port leading there), downloads as range
@@ -92,6 +97,7 @@ public:
     static constexpr qint32 kNoSuchOperation = 10304;
     static constexpr qint32 kNoSuchAssets = 10318;    // a backup with no items to read
     static constexpr qint32 kBodyTooLarge = 10319;
+    static constexpr qint32 kNoWorker = 10330;        // no thread could be had to run the task
     static constexpr qint32 kRoadFailed = 10320;      // the box could not be reached, or broke off
     static constexpr qint32 kBoxRefused = 10321;      // the box refused a transfer request
     static constexpr qint32 kDiskFull = 10322;        // the computer's disk has no room for the file
@@ -100,6 +106,12 @@ public:
     static constexpr qint32 kPermissionRefused = 10325; // the application refused access to a local source
 
     static constexpr qsizetype kMaxServiceBodyBytes = 4LL * 1024 * 1024;
+    // How many transfers of the service run at once for each kind (uploads, downloads, copies
+    // and moves), and how many threads the module's transfers run on in all.
+    static constexpr int kMaxRunningTransfers = 3;
+    static constexpr int kMaxWorkerThreads = 32;
+    // Tests: how the workers start a thread (one that throws std::system_error has none).
+    void setWorkerStarter(SimTransferWorkers::Starter starter);
     // What a download is written as until it is whole; a file so named is the service's own.
     static constexpr QLatin1String kPartSuffix{".kvpart"};
 
@@ -234,6 +246,8 @@ private:
         qint64 addTime = 0;
         qint64 completedTime = 0;
         bool running = false;
+        bool queued = false;               // waits among the service's tasks for its turn to run
+        bool holdsTurn = false;            // runs as one of the service's kMaxRunningTransfers
         bool resume = false;               // take up what an interrupted run left
         // The speed of a running task: bytes over the last window of at least a second.
         mutable qint64 speedMarkMs = 0;
@@ -292,8 +306,14 @@ private:
     QList<TaskPtr> serviceTasks(const QVariant &list) const;
     TaskPtr makeTask(const QVariantMap &info, bool viaServer, qint32 taskType);
     void launch(const TaskPtr &task, KVPPCEventBlock eventBlock);
-    // A task of the transfer service runs only while it has a road, else it waits.
+    // Marks the task running and hands it to a worker; called with the mutex held. False when
+    // no worker could be had: the caller finishes the task with kNoWorker.
+    bool beginRun(const TaskPtr &task, KVPPCEventBlock eventBlock);
+    // A task of the transfer service runs only while it has a road, else it waits; and only
+    // as one of kMaxRunningTransfers of its kind, else it waits its turn.
     void launchService(const TaskPtr &task, bool resume);
+    // Starts the waiting tasks of the service whose turn has come; called without the mutex.
+    void serviceNext();
     void serviceChanged(const TaskPtr &task);
     SimBoxRoad roadOf(const TaskPtr &task) const;
     qint32 roadUploadFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key, quint64 size,
@@ -426,7 +446,19 @@ private:
     quint16 m_socketPort = 0;
     SimTransferSocket m_socket;
     bool m_closing = false;
-    std::vector<std::thread> m_workers;
+    // The service's tasks waiting for their turn, and how many run, per kind of task.
+    struct Turns
+    {
+        std::deque<TaskPtr> waiting; // may hold tasks no longer queued: passed over
+        int running = 0;
+    };
+    Turns m_turns[3];
+    Turns &turnsOf(const Task &task);
+    bool m_dispatching = false;    // a thread is starting tasks whose turn came
+    bool m_dispatchAgain = false;  // and is to look once more before it stops
+    qint64 m_noWorkerLoggedMs = 0; // when a task that found no worker was last logged
+    qsizetype m_noWorkerUnsaid = 0;
+    SimTransferWorkers m_workers{kMaxWorkerThreads};
 };
 
 } // namespace kv::sim

@@ -9,6 +9,7 @@
 
 #include "sim/transfer/SimLocalTarget.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,23 +54,81 @@ static qint32 codeOf(SimBoxRoad::Outcome outcome)
 
 void SimTransferModule::launchService(const TaskPtr &task, bool resume)
 {
-    bool hasRoad = false;
     {
         QMutexLocker locker(&m_mutex);
-        if (m_closing || task->running || task->status == Finished)
+        if (m_closing || task->running || task->queued || task->status == Finished)
             return;
-        task->road = m_route;
         task->resume = resume;
-        hasRoad = m_route.has_value();
-        if (!hasRoad) {
-            task->status = Waiting; // no road to the box yet
-            journalChanged();
+        task->status = Waiting; // for the road to the box, or for its turn
+        journalChanged();
+        if (m_route) {
+            task->queued = true;
+            turnsOf(*task).waiting.push_back(task);
         }
     }
-    if (hasRoad)
-        launch(task, {});
-    else
-        serviceChanged(task);
+    serviceNext();
+    {
+        QMutexLocker locker(&m_mutex);
+        if (task->running)
+            return; // its run tells of it
+    }
+    serviceChanged(task);
+}
+
+SimTransferModule::Turns &SimTransferModule::turnsOf(const Task &task)
+{
+    return m_turns[task.taskType == Upload ? 0 : task.taskType == Download ? 1 : 2];
+}
+
+void SimTransferModule::serviceNext()
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_dispatching) {
+        // Another thread is at it: it looks again before it stops.
+        m_dispatchAgain = true;
+        return;
+    }
+    m_dispatching = true;
+    for (;;) {
+        m_dispatchAgain = false;
+        TaskPtr refused;
+        // Nothing starts without a road to the box, nor once the service is gone.
+        const bool open = !m_closing && m_route && m_server;
+        for (Turns &turns : m_turns) {
+            while (open && !refused && turns.running < kMaxRunningTransfers && !turns.waiting.empty()) {
+                const TaskPtr task = std::move(turns.waiting.front());
+                turns.waiting.pop_front();
+                if (!task->queued || task->deleted)
+                    continue; // stopped, deleted or cleared while it waited
+                task->queued = false;
+                task->road = m_route;
+                task->holdsTurn = true;
+                ++turns.running;
+                if (!beginRun(task, {}))
+                    refused = task;
+            }
+        }
+        if (refused) {
+            // No thread for it: it fails, and the next one is tried (its finish only asks
+            // this loop to look again).
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            const bool say = now - m_noWorkerLoggedMs >= 1000;
+            const qsizetype unsaid = say ? std::exchange(m_noWorkerUnsaid, 0) : m_noWorkerUnsaid++;
+            if (say)
+                m_noWorkerLoggedMs = now;
+            locker.unlock();
+            if (say)
+                qWarning("transfer service: no thread could be had for task %d: it fails with %d (%lld more "
+                         "since the last such line)",
+                         refused->taskId, kNoWorker, static_cast<long long>(unsaid));
+            finish(refused, kNoWorker, {});
+            locker.relock();
+            continue;
+        }
+        if (!m_dispatchAgain)
+            break;
+    }
+    m_dispatching = false;
 }
 
 void SimTransferModule::serviceChanged(const TaskPtr &task)

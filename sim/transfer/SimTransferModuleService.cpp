@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QSet>
 
 #include <utility>
 
@@ -143,8 +144,13 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
             m_route = ServiceRoute{ip.toString(), static_cast<quint16>(*port), kid.toString()};
             resume = std::exchange(m_pausedByDeinit, {});
             resume += tasksToResumeOnInit(resume);
+            // Sets, not list scans: a journal may bring back tens of thousands of tasks.
+            QSet<const Task *> resuming;
+            for (const TaskPtr &task : std::as_const(resume))
+                resuming.insert(task.get());
             for (const TaskPtr &task : std::as_const(m_tasks)) {
-                if (task->viaServer && task->status == Waiting && !task->running && !resume.contains(task))
+                if (task->viaServer && task->status == Waiting && !task->running && !task->queued
+                    && !resuming.contains(task.get()))
                     waiting.append(task);
             }
         }
@@ -152,18 +158,35 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
         removeOrphanParts();
         for (const TaskPtr &task : std::as_const(waiting))
             launchService(task, false);
-        for (const TaskPtr &task : std::as_const(resume)) {
+        QList<TaskPtr> takeUp;
+        {
             QMutexLocker locker(&m_mutex);
-            // A transfer paused by deinit may still be winding down.
+            // Transfers paused by deinit may still be winding down.
+            QList<TaskPtr> windingDown;
+            for (const TaskPtr &task : std::as_const(resume)) {
+                if (task->running)
+                    windingDown.append(task);
+            }
             const QDeadlineTimer deadline(5000);
-            while (task->running && !deadline.hasExpired())
+            while (!windingDown.isEmpty() && !deadline.hasExpired()) {
                 m_taskChanged.wait(&m_mutex, deadline);
-            const bool lostTheBox = task->status == Failed && task->errorCode == kRoadFailed;
-            if (!m_tasks.contains(task) || task->running || (task->status != Paused && !lostTheBox))
-                continue;
-            locker.unlock();
-            launchService(task, true);
+                windingDown.removeIf([](const TaskPtr &task) { return !task->running; });
+            }
+            QSet<const Task *> listed;
+            for (const TaskPtr &task : std::as_const(m_tasks))
+                listed.insert(task.get());
+            for (const TaskPtr &task : std::as_const(resume)) {
+                const bool lostTheBox = task->status == Failed && task->errorCode == kRoadFailed;
+                if (listed.contains(task.get()) && !task->running && (task->status == Paused || lostTheBox))
+                    takeUp.append(task);
+            }
         }
+        // They wait their turn with the rest: a journal of a whole photo library comes back a
+        // few transfers at a time.
+        for (const TaskPtr &task : std::as_const(takeUp))
+            launchService(task, true);
+        // What waited for the road while "deinit" had taken it goes on.
+        serviceNext();
         return reply(0);
     }
     // deinit
@@ -264,6 +287,7 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
                 launchService(task, opt == QLatin1String("start"));
             } else if (opt == QLatin1String("stop")) {
                 task->cancel = true;
+                task->queued = false; // a task waiting its turn gives it up
                 if (task->status != Finished) {
                     // Stopped by the user: neither the next "init" nor a restart takes it up.
                     task->status = Paused;
@@ -299,6 +323,8 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
             const bool cleared =
                 *type == 2 ? serviceType <= ServiceUpload : (*type < 0 || *type > 4 || *type == serviceType);
             if (cleared) { // a cleared task takes its part files along, and gives back what it held
+                task->queued = false;
+                task->deleted = true;
                 removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
                 task->partFor.clear();
                 owedClose += std::exchange(task->owedClose, {});

@@ -28,6 +28,8 @@
 
 #include <cstring>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -54,6 +56,7 @@ struct FakeStreams
     QHash<QByteArray, Stream> streams;
     int opens = 0;
     int closes = 0;
+    int mostOpen = 0;         // the most streams open at once
     QStringList childInfoAsked;
     QList<QByteArray> notified;
     QByteArray lastKey;
@@ -85,6 +88,7 @@ const char *fakeOpen(const char *path)
     ++fake().opens;
     fake().lastKey = QByteArray(path) + "&flag=" + QByteArray::number(fake().opens);
     fake().streams.insert(fake().lastKey, {file.readAll(), 0});
+    fake().mostOpen = std::max(fake().mostOpen, int(fake().streams.size()));
     return fake().lastKey.constData();
 }
 
@@ -214,6 +218,7 @@ protected:
             fake().onChildInfo = nullptr;
             fake().streams.clear();
             fake().opens = fake().closes = 0;
+            fake().mostOpen = 0;
             fake().childInfoAsked.clear();
             fake().notified.clear();
             fake().permissionAsked.clear();
@@ -1860,6 +1865,290 @@ TEST_F(SimTransferModuleTest, ATaskTheUserStoppedComesBackStoppedAfterARestart)
     }
     EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/in/film.mkv"))), film);
     EXPECT_EQ(read(home + QStringLiteral("/movie.bin")), movie);
+}
+
+// ---- how many transfers run at once: a few of each kind, the rest waiting their turn
+
+constexpr int kTurns = SimTransferModule::kMaxRunningTransfers;
+
+QJsonArray idsOf(const kv::test::RawHttpAnswer &answer)
+{
+    return QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("data")).toObject()
+        .value(QStringLiteral("task_ids")).toArray();
+}
+
+// Holds every read of a source at or past `position` while it lives, or until released, so
+// the uploads that run stay running; a test that stops short lets them go before the service
+// closes.
+struct HeldReads
+{
+    explicit HeldReads(qint64 position)
+    {
+        QMutexLocker locker(&fake().mutex);
+        fake().holdAt = position;
+    }
+    ~HeldReads() { release(); }
+    HeldReads(const HeldReads &) = delete;
+    HeldReads &operator=(const HeldReads &) = delete;
+    static void release()
+    {
+        QMutexLocker locker(&fake().mutex);
+        fake().holdAt = -1;
+    }
+};
+
+// The "status" of each row the service lists, by task id.
+QHash<int, int> statusesOf(const QJsonArray &rows)
+{
+    QHash<int, int> statuses;
+    for (const QJsonValue &row : rows)
+        statuses.insert(row.toObject().value(QStringLiteral("id")).toInt(), row.toObject().value(QStringLiteral("status")).toInt());
+    return statuses;
+}
+
+int countOf(const QHash<int, int> &statuses, int status)
+{
+    return int(std::count(statuses.cbegin(), statuses.cend(), status));
+}
+
+// The lines of a file of /proc/self that start with `key`, or all its lines when `key` is empty.
+qint64 procSelf(const char *file, const QByteArray &key = {})
+{
+    QFile proc(QStringLiteral("/proc/self/") + QLatin1String(file));
+    if (!proc.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 lines = 0;
+    for (const QByteArray &line : proc.readAll().split('\n')) {
+        if (key.isEmpty())
+            lines += line.isEmpty() ? 0 : 1;
+        else if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().toLongLong();
+    }
+    return key.isEmpty() ? lines : -1;
+}
+
+TEST_F(SimTransferModuleTest, TransfersRunAFewAtATimeAndTheRestWaitTheirTurn)
+{
+    const QString home = local(QStringLiteral("home"));
+    constexpr int kUploads = kTurns + 5;
+    QJsonArray sources;
+    for (int i = 0; i < kUploads; ++i) {
+        write(home + QStringLiteral("/up%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i)));
+        sources.append(serviceSource(home + QStringLiteral("/up%1.bin").arg(i)));
+    }
+    HeldReads held(64 * 1024); // each upload that runs stays running
+    const QJsonArray ids = idsOf(post("add", {{QStringLiteral("task_type"), 1}, {QStringLiteral("des_path"), QStringLiteral("/in")},
+                                              {QStringLiteral("task_list"), sources}}));
+    ASSERT_EQ(ids.size(), kUploads);
+    auto statuses = [&] {
+        return statusesOf(QJsonDocument::fromJson(post("get_list", {{QStringLiteral("task_status"), 0}}).body).object()
+                              .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray());
+    };
+    // The first ones added run; the others wait (row status 1), their sources untouched.
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        QMutexLocker locker(&fake().mutex);
+        return fake().opens == kTurns;
+    }));
+    QHash<int, int> now = statuses();
+    for (int i = 0; i < kUploads; ++i)
+        EXPECT_EQ(now.value(ids.at(i).toInt(), -1), i < kTurns ? 0 : 1) << "upload " << i;
+
+    // A download is another kind of task: it does not wait behind the uploads.
+    write(module.boxFilePath(QStringLiteral("/movie.bin")), QByteArray(100 * 1024, 'm'));
+    const int download = addDownload(QStringLiteral("/movie.bin"), home);
+    const auto downloaded = module.waitForTask(download, 30000);
+    ASSERT_TRUE(downloaded);
+    EXPECT_EQ(downloaded->value(QStringLiteral("taskStatus")).toInt(), 3);
+
+    // A waiting task stopped or deleted never runs; the others all do, in turn.
+    const int stopped = ids.at(kUploads - 1).toInt();
+    const int deleted = ids.at(kUploads - 2).toInt();
+    EXPECT_EQ(code("stop", {{QStringLiteral("task_list"), QJsonArray{stopped}}}), 0);
+    EXPECT_EQ(code("del", {{QStringLiteral("task_list"), QJsonArray{deleted}}}), 0);
+    held.release();
+    for (int i = 0; i < kUploads - 2; ++i) {
+        const auto done = module.waitForTask(ids.at(i).toInt(), 30000);
+        ASSERT_TRUE(done) << "upload " << i;
+        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << "upload " << i;
+        EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/in/up%1.bin").arg(i))), QByteArray(256 * 1024, char('a' + i)));
+    }
+    now = statuses();
+    EXPECT_EQ(now.value(stopped, -1), 2);
+    EXPECT_FALSE(now.contains(deleted));
+    QMutexLocker locker(&fake().mutex);
+    EXPECT_EQ(fake().mostOpen, kTurns);
+    EXPECT_EQ(fake().opens, kUploads - 2);
+    for (const int never : {kUploads - 1, kUploads - 2})
+        EXPECT_FALSE(fake().permissionAsked.contains(home + QStringLiteral("/up%1.bin").arg(never))) << never;
+}
+
+TEST_F(SimTransferModuleTest, DeinitLeavesTheWaitingTasksWaitingAndInitTakesEveryOneUp)
+{
+    const QString home = local(QStringLiteral("home"));
+    constexpr int kUploads = kTurns + 2;
+    const QByteArray content(2 * 1024 * 1024, 'd');
+    QJsonArray sources;
+    for (int i = 0; i < kUploads; ++i) {
+        write(home + QStringLiteral("/d%1.bin").arg(i), content);
+        sources.append(serviceSource(home + QStringLiteral("/d%1.bin").arg(i)));
+    }
+    HeldReads held(256 * 1024);
+    const QJsonArray ids = idsOf(post("add", {{QStringLiteral("task_type"), 1}, {QStringLiteral("des_path"), QStringLiteral("/in")},
+                                              {QStringLiteral("task_list"), sources}}));
+    ASSERT_EQ(ids.size(), kUploads);
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        QMutexLocker locker(&fake().mutex);
+        return fake().opens == kTurns;
+    }));
+    // The road goes away: the running ones are paused, the waiting ones go on waiting.
+    ASSERT_EQ(code("deinit", {}), 0);
+    held.release();
+    auto statuses = [&] {
+        return statusesOf(QJsonDocument::fromJson(post("get_list", {{QStringLiteral("task_status"), 0}}).body).object()
+                              .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray());
+    };
+    ASSERT_TRUE(kv::test::waitUntil([&] { return countOf(statuses(), 2) == kTurns; }));
+    EXPECT_EQ(countOf(statuses(), 1), kUploads - kTurns);
+    {
+        QMutexLocker locker(&fake().mutex);
+        EXPECT_EQ(fake().opens, kTurns);
+    }
+    // The road named again: every one of them ends whole, a few at a time.
+    ASSERT_EQ(code("init", initBody(privatePort.port())), 0);
+    for (const QJsonValue &id : ids) {
+        const auto done = module.waitForTask(id.toInt(), 30000);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
+    }
+    for (int i = 0; i < kUploads; ++i)
+        EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/in/d%1.bin").arg(i))), content) << i;
+    QMutexLocker locker(&fake().mutex);
+    EXPECT_LE(fake().mostOpen, kTurns);
+}
+
+TEST_F(SimTransferModuleTest, ManyShortTransfersLeaveNoThreadsOrStacksBehind)
+{
+    // Every one of these uploads ends at once: its source is not there.
+    constexpr int kUploads = 400;
+    QJsonArray sources;
+    for (int i = 0; i < kUploads; ++i)
+        sources.append(QJsonObject{{QStringLiteral("path"), local(QStringLiteral("home/gone%1.bin").arg(i))},
+                                   {QStringLiteral("is_dir"), 0}});
+    const qint64 mapsBefore = procSelf("maps");
+    const qint64 threadsBefore = procSelf("status", "Threads:");
+    ASSERT_GT(mapsBefore, 0);
+    ASSERT_GT(threadsBefore, 0);
+    ASSERT_EQ(idsOf(post("add", {{QStringLiteral("task_type"), 1}, {QStringLiteral("des_path"), QStringLiteral("/in")},
+                                 {QStringLiteral("task_list"), sources}}))
+                  .size(),
+              kUploads);
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        const QJsonArray rows = QJsonDocument::fromJson(post("get_list", {{QStringLiteral("task_status"), 0}}).body)
+                                    .object().value(QStringLiteral("data")).toObject()
+                                    .value(QStringLiteral("task_list")).toArray();
+        return countOf(statusesOf(rows), 4) == kUploads;
+    }));
+    // A finished thread that nobody joined keeps its stack and guard page mapped: a thread
+    // kept per transfer shows as two more mappings for each. The workers are a few threads
+    // at most, each with its stack, and perhaps an arena of the allocator.
+    const qint64 moreMaps = procSelf("maps") - mapsBefore;
+    EXPECT_LE(moreMaps, 3 * SimTransferModule::kMaxWorkerThreads) << "mappings grew by " << moreMaps;
+    EXPECT_LE(procSelf("status", "Threads:") - threadsBefore, SimTransferModule::kMaxWorkerThreads);
+}
+
+TEST_F(SimTransferModuleTest, ATaskThatFindsNoThreadFailsWithACodeAndTheServiceGoesOn)
+{
+    JournalLog log;
+    const QString home = local(QStringLiteral("home"));
+    write(home + QStringLiteral("/a.bin"), "alpha");
+    write(home + QStringLiteral("/b.bin"), "beta");
+    // The system has no thread to give, as when a process is at its kernel's limit.
+    module.setWorkerStarter([](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+    });
+    const QJsonArray ids = idsOf(post("add", {{QStringLiteral("task_type"), 1}, {QStringLiteral("des_path"), QStringLiteral("/in")},
+                                              {QStringLiteral("task_list"),
+                                               QJsonArray{serviceSource(home + QStringLiteral("/a.bin")),
+                                                          serviceSource(home + QStringLiteral("/b.bin"))}}}));
+    ASSERT_EQ(ids.size(), 2);
+    for (const QJsonValue &id : ids) {
+        const QJsonObject row = rowOf(id.toInt());
+        EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 4);
+        EXPECT_EQ(row.value(QStringLiteral("err_no")).toInt(), SimTransferModule::kNoWorker);
+    }
+    EXPECT_FALSE(JournalLog::linesWith({QStringLiteral("no thread could be had"),
+                                        QString::number(SimTransferModule::kNoWorker)})
+                     .isEmpty());
+    // Once threads can be had again, "retry" takes them up.
+    module.setWorkerStarter(nullptr);
+    EXPECT_EQ(code("retry", {{QStringLiteral("task_list"), QJsonArray{}}}), 0);
+    for (const QJsonValue &id : ids) {
+        const auto done = module.waitForTask(id.toInt(), 30000);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
+    }
+    EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/in/b.bin"))), QByteArray("beta"));
+}
+
+TEST_F(SimTransferModuleTest, UploadsAJournalBringsBackAreTakenUpAFewAtATime)
+{
+    const QString data = local(QStringLiteral("data"));
+    const QString home = local(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QDir().mkpath(module.boxFilePath(QStringLiteral("/photos"))));
+    constexpr int kUploads = 4 * kTurns;
+    QJsonArray sources;
+    for (int i = 0; i < kUploads; ++i) {
+        write(home + QStringLiteral("/IMG_%1.JPG").arg(i), QByteArray(64 * 1024, char('A' + i)));
+        sources.append(serviceSource(home + QStringLiteral("/IMG_%1.JPG").arg(i)));
+    }
+    {
+        // Added before the road is named, then the process ends: all of them are in the journal.
+        JournalLife first(boxState, module.boxFolder(), data);
+        ASSERT_TRUE(first.started);
+        ASSERT_EQ(first.add(1, QStringLiteral("/photos"), sources).size(), kUploads);
+        ASSERT_EQ(first.journal().size(), kUploads);
+    }
+    {
+        JournalLife second(boxState, module.boxFolder(), data);
+        ASSERT_TRUE(second.started);
+        HeldReads held(16 * 1024);
+        second.call("init", initBody(privatePort.port()));
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            QMutexLocker locker(&fake().mutex);
+            return fake().opens == kTurns;
+        }));
+        const QHash<int, int> statuses = statusesOf(second.rows());
+        EXPECT_EQ(countOf(statuses, 0), kTurns);
+        EXPECT_EQ(countOf(statuses, 1), kUploads - kTurns);
+        // A download added meanwhile runs beside them.
+        write(module.boxFilePath(QStringLiteral("/clip.bin")), QByteArray(4096, 'c'));
+        const QJsonArray download = second.add(0, home, {serviceSource(QStringLiteral("/clip.bin"))});
+        ASSERT_EQ(download.size(), 1);
+        const auto fetched = second.module.waitForTask(download.at(0).toInt(), 30000);
+        ASSERT_TRUE(fetched);
+        EXPECT_EQ(fetched->value(QStringLiteral("taskStatus")).toInt(), 3);
+        // The process ends with most of them still waiting: it ends at once all the same.
+        held.release();
+    }
+    {
+        QMutexLocker locker(&fake().mutex);
+        EXPECT_EQ(fake().mostOpen, kTurns);
+    }
+    // The next life takes up what is left, and every picture ends on the box whole.
+    JournalLife third(boxState, module.boxFolder(), data);
+    ASSERT_TRUE(third.started);
+    third.call("init", initBody(privatePort.port()));
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        const QJsonArray rows = third.rows();
+        return std::all_of(rows.begin(), rows.end(), [](const QJsonValue &row) {
+            return row.toObject().value(QStringLiteral("status")).toInt() == 3;
+        });
+    }));
+    for (int i = 0; i < kUploads; ++i)
+        EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/photos/IMG_%1.JPG").arg(i))), QByteArray(64 * 1024, char('A' + i))) << i;
+    QMutexLocker locker(&fake().mutex);
+    EXPECT_LE(fake().mostOpen, kTurns);
 }
 
 TEST_F(SimTransferModuleTest, AJournalPastItsLimitKeepsTheDownloadsAndIsReadAgainWhole)
