@@ -381,6 +381,7 @@ private:
     struct JournalEntry;
     // Marks the journal as behind the tasks; called with the mutex held.
     void journalChanged();
+    void startJournalWriter(); // with the mutex held
     // What the journal is to hold now, of these tasks, each entry with its text (the one
     // `written` last time when it is the same); called without the mutex.
     std::vector<JournalEntry> journalSnapshot(const QList<TaskPtr> &tasks, const std::vector<JournalEntry> &written) const;

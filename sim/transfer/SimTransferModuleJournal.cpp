@@ -52,6 +52,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <system_error>
 
 namespace kv::sim {
 
@@ -407,6 +408,7 @@ void SimTransferModule::journalChanged()
     if (m_partJournal.isEmpty())
         return;
     ++m_journalChanges;
+    startJournalWriter();
     m_journalWake.wakeAll();
 }
 
@@ -732,9 +734,22 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         if (task->status == Paused && task->resume && !task->userPaused && !m_pausedByDeinit.contains(task))
             m_pausedByDeinit.append(task);
     }
-    if (!m_journalWriter.joinable())
-        m_journalWriter = std::thread([this] { journalWriterLoop(); });
     journalChanged();
+}
+
+void SimTransferModule::startJournalWriter()
+{
+    // Called with the mutex held. A process out of threads keeps the journal's changes, and
+    // the next change tries again: the service goes on, never the abort of a thread it
+    // could not have.
+    if (m_journalWriter.joinable() || m_journalStop)
+        return;
+    try {
+        m_journalWriter = std::thread([this] { journalWriterLoop(); });
+    } catch (const std::system_error &error) {
+        qWarning("transfer service: no thread could be had to write the journal (%s); the next change tries again",
+                 error.what());
+    }
 }
 
 void SimTransferModule::removeOrphanParts()
