@@ -11,6 +11,7 @@
 
 #include "app/webapi/KVApiTools.h"
 #include "bench/BenchMain.h"
+#include "media/common/PictureCacheEntry.h"
 #include "platform/media/LibVlc.h"
 #include "platform/media/MediaPlayer.h"
 #include "platform/media/VideoFrameGrabber.h"
@@ -204,7 +205,10 @@ std::unique_ptr<kv::bench::Session> prepare()
                      static_cast<long long>(thumb.size()));
         return nullptr;
     }
-    if (!writeFile(cacheOf(s.warm), thumb) || tools().acquireLocalFileThumbImgWithPath(s.warm, true) != thumb) {
+    // The cache entry with its record of the file it was made of, as the facade keeps them.
+    using kv::media::PictureCacheEntry;
+    if (!PictureCacheEntry::write(cacheOf(s.warm), thumb, PictureCacheEntry::sourceOfLocalFile(s.warm))
+        || tools().acquireLocalFileThumbImgWithPath(s.warm, true) != thumb) {
         std::fprintf(stderr, "the warm entry was not answered from the cache\n");
         return nullptr;
     }
