@@ -13,6 +13,18 @@
 
 namespace kv::test {
 
+// The lines of a log file as they stand now, without the empty one after the last newline.
+inline QByteArrayList linesOfLogFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArrayList lines = file.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 // The process's messages (the system log's lines among them) written to a log file of the
 // test's own for as long as it lives, as the application routes its details: each at its
 // level, a line of the system log not redacted a second time. Lines sent to a sink of the
@@ -44,16 +56,7 @@ public:
     BoundedLogFile &log() { return *m_log; }
 
     // The lines in the file now.
-    QByteArrayList lines() const
-    {
-        QFile file(m_log->path());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QByteArrayList lines = file.readAll().split('\n');
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
+    QByteArrayList lines() const { return linesOfLogFile(m_log->path()); }
 
 private:
     struct Route

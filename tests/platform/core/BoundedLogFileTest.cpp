@@ -4,6 +4,7 @@
 
 #include "platform/core/BoundedLogFile.h"
 #include "platform/core/Redactor.h"
+#include "tests/support/LogFileCapture.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -47,13 +48,7 @@ QByteArray stampOf(const QDateTime &at)
 
 QByteArrayList linesOf(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArrayList lines = file.readAll().split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return kv::test::linesOfLogFile(path);
 }
 
 // A word for n made of letters only, so that lines built of it differ in shape.
@@ -400,13 +395,19 @@ TEST(BoundedLogFile, ACrashLosesNoLineThatWasWritten)
     const QString failure = QStringLiteral("download IMG_0001.jpg failed: 10317");
     const QString users = QStringLiteral("download IMG_0002.jpg failed: 10322");
     const QString lastLine = QStringLiteral("upload IMG_0008.jpg at 100%");
+    // Two failures of the uploads' own shape, told apart only by their code, in the midst of
+    // the burst.
+    const QStringList sameShape{QStringLiteral("upload IMG_0004.jpg at 10317%"), QStringLiteral("upload IMG_0004.jpg at 10322%")};
 
     const int code = codeOfCrashingChild([&] {
         auto *log = new BoundedLogFile(BoundedLogFile::Limits{});
         if (!log->open(path))
             return 10;
-        for (const QString &upload : uploads)
-            log->write("info", "kv", upload);
+        for (int i = 0; i < uploads.size(); ++i) {
+            log->write("info", "kv", uploads[i]);
+            if (i == 4 || i == 5)
+                log->write("warning", "kv", sameShape[i - 4]);
+        }
         log->write("warning", "kv", failure);
         log->write("warning", "kv", users);
         QDeadlineTimer guard(20000);
@@ -424,12 +425,12 @@ TEST(BoundedLogFile, ACrashLosesNoLineThatWasWritten)
     const QByteArrayList lines = linesOf(path);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.last().endsWith(QByteArray(": " + lastLine.toUtf8()))) << lines.join('\n').constData();
-    for (const QString &failed : {failure, users}) {
+    for (const QString &failed : {failure, users, sameShape[0], sameShape[1]}) {
         const QByteArray said = " warning kv: " + failed.toUtf8();
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.endsWith(said); }), 1)
             << lines.join('\n').constData();
     }
-    // Each upload is in the file, in full or in a count.
+    // Each upload is in the file, in full or in a count (the two failures among them in full).
     int uploadsSeen = 0;
     for (const QByteArray &line : lines) {
         const QRegularExpressionMatch count = QRegularExpression(QStringLiteral(R"(: (\d+) more lines? like "upload IMG_#\.jpg at #%")"))
@@ -439,7 +440,7 @@ TEST(BoundedLogFile, ACrashLosesNoLineThatWasWritten)
         else if (line.contains(": upload IMG_"))
             ++uploadsSeen;
     }
-    EXPECT_EQ(uploadsSeen, 9) << lines.join('\n').constData();
+    EXPECT_EQ(uploadsSeen, 11) << lines.join('\n').constData();
 }
 
 // A burst that never goes quiet says its count every two seconds: a crash in the middle of
