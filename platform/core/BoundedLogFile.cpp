@@ -253,20 +253,36 @@ bool BoundedLogFile::holdsCountsLocked() const
     return std::any_of(m_bursts.begin(), m_bursts.end(), [](const Burst &burst) { return burst.leftOut > 0; });
 }
 
+qint64 BoundedLogFile::allowanceOf(const Burst &burst) const
+{
+    // A shape heard once may come again at any pace up to the longest; after that, a line
+    // that keeps to its pace (with room for a timer's jitter) stays in the burst.
+    if (burst.paceMs < 0)
+        return std::max(m_limits.quietMs, kLongestPaceMs);
+    return std::max(m_limits.quietMs, std::min(2 * burst.paceMs, kLongestPaceMs));
+}
+
+qint64 BoundedLogFile::holdOf(const Burst &burst) const
+{
+    // A count of a fast burst is written every fold period; one of a slow burst waits for a
+    // few of its lines, so that it says more than the lines it stands for would.
+    return std::max(m_limits.foldPeriodMs, std::min(kLinesPerCount * std::max<qint64>(burst.paceMs, 0), kLongestHoldMs));
+}
+
 void BoundedLogFile::endBurstsLocked(const QDateTime &now)
 {
     // The least lately seen first. A clock set back ends them too.
     for (auto it = m_bursts.end(); it != m_bursts.begin();) {
         --it;
         const qint64 quiet = it->lastAt.msecsTo(now);
-        if (quiet < 0 || quiet >= m_limits.quietMs) {
+        if (quiet < 0 || quiet >= allowanceOf(*it)) {
             writeCountLocked(now, *it);
             it = m_bursts.erase(it);
             continue;
         }
         if (it->leftOut > 0) {
             const qint64 held = it->countingSince.msecsTo(now);
-            if (held < 0 || held >= m_limits.foldPeriodMs)
+            if (held < 0 || held >= holdOf(*it))
                 writeCountLocked(now, *it);
         }
     }
@@ -306,8 +322,10 @@ void BoundedLogFile::record(const Line &line)
         burst.shape = line.shape;
         burst.lastAt = now;
         burst.written = 1;
-        if (line.failure)
+        if (line.failure) {
             burst.failures.add(line.textKey, kMostFailures);
+            burst.failuresWritten = 1;
+        }
         m_bursts.push_front(std::move(burst));
         writeLocked(now, line.level, line.category, line.text);
         if (m_bursts.size() > kMostBursts) {
@@ -318,12 +336,17 @@ void BoundedLogFile::record(const Line &line)
     }
     m_bursts.splice(m_bursts.begin(), m_bursts, found);
     Burst &burst = m_bursts.front();
+    burst.paceMs = std::max<qint64>(0, burst.lastAt.msecsTo(now));
     burst.lastAt = now;
     const bool repeated = line.failure && burst.failures.seen(line.textKey);
-    if (burst.written < m_limits.burstLines || (line.failure && !repeated)) {
+    // Every failure in full up to the burst's share of them, and within it every new one.
+    const bool newFailure = line.failure && !repeated && burst.failuresWritten < kMostFailures;
+    if (burst.written < m_limits.burstLines || newFailure) {
         burst.written = std::min(burst.written + 1, std::numeric_limits<int>::max() - 1);
-        if (line.failure)
+        if (line.failure && !repeated) {
             burst.failures.add(line.textKey, kMostFailures);
+            burst.failuresWritten = std::min(burst.failuresWritten + 1, kMostFailures);
+        }
         writeLocked(now, line.level, line.category, line.text);
         return;
     }

@@ -23,13 +23,21 @@ namespace kv {
 // in time order, each message cut to kMostMessageChars and redacted before it is written.
 //
 // Only a burst is summed up: lines of one shape (the same text but for the words that hold a
-// digit) that follow each other less than a quiet period apart. The first lines of a burst are
-// written in full; the rest are counted, and once the shape has been quiet for the quiet
-// period (or a fold period has passed in a burst that never goes quiet) one line says how many
-// were left out and which codes they carried. A failure (any level but debug and info) is
-// always written in full, however many lines of its shape came before it; only a failure that
-// repeats word for word one already written in its burst is counted instead (a burst remembers
-// the kMostFailures failures it saw last).
+// digit) that come at a steady pace, whatever the pace: milliseconds apart or a few seconds.
+// A shape stays in its burst while each line follows the one before within twice the gap
+// between those two (and never less than the quiet period, never more than kLongestPaceMs);
+// the second line of a shape may come up to kLongestPaceMs after the first. The first lines of
+// a burst are written in full; the rest are counted, and one line says how many were left out
+// and which codes they carried once the burst is over, or once the count has been held for
+// the fold period or for kLinesPerCount of the burst's gaps, whichever is longer (but never
+// longer than kLongestHoldMs): a burst that never ends writes at most a count every fold
+// period, and a slow one a count for every kLinesPerCount of its lines or every minute.
+//
+// A failure (any level but debug and info) is written in full, however many lines of its
+// shape came before it; only a failure that repeats word for word one already written in its
+// burst is counted instead (a burst remembers the kMostFailures failures it wrote). A burst
+// writes at most kMostFailures failures in full: past them a mass failure is counted like any
+// line of the burst, so it keeps the log's start and what came before.
 //
 // Safe to use from any thread.
 class BoundedLogFile
@@ -46,7 +54,8 @@ public:
         qint64 foldPeriodMs = 2 * 1000;
         // How many lines of a burst are written in full before the rest are counted.
         int burstLines = 5;
-        // How long a shape stays quiet before its burst is over and its count written.
+        // The least time a shape stays quiet before its burst is over and its count written; a
+        // burst of a slower pace ends after twice its gap.
         qint64 quietMs = 1000;
     };
     // The time lines are stamped with and bursts are measured by, in UTC.
@@ -56,9 +65,15 @@ public:
 
     // The most characters of a message that are written; the rest is counted.
     static constexpr qsizetype kMostMessageChars = 4096;
-    // The failures one burst remembers by their text, so that a repeat of one is counted;
-    // past it the least lately seen is forgotten.
+    // The failures one burst writes in full and remembers by their text, so that a repeat of
+    // one is counted; past them every failure of the burst is counted.
     static constexpr qsizetype kMostFailures = 256;
+    // The longest gap between two lines of a shape that keeps them in one burst.
+    static constexpr qint64 kLongestPaceMs = 60 * 1000;
+    // A count held for this many of its burst's gaps is written (if it has been held for the
+    // fold period too), but never held longer than kLongestHoldMs.
+    static constexpr qint64 kLinesPerCount = 20;
+    static constexpr qint64 kLongestHoldMs = 60 * 1000;
 
     // The default limits and the system's clock.
     BoundedLogFile();
@@ -140,7 +155,9 @@ private:
         QString shape;
         QDateTime lastAt;        // its latest line
         QDateTime countingSince; // its first line left out since its count was last written
+        qint64 paceMs = -1;      // the gap before its latest line; -1: it has had one line
         int written = 0;         // lines written in full
+        qsizetype failuresWritten = 0;
         quint64 leftOut = 0;     // lines counted since its count was last written
         QStringList codes;       // the codes they carried, the first few
         bool moreCodes = false;  // and some more
@@ -150,6 +167,8 @@ private:
     Line prepared(const QByteArray &level, const QByteArray &category, QString text) const;
     void record(const Line &line);
     void endBurstsLocked(const QDateTime &now);
+    qint64 allowanceOf(const Burst &burst) const;
+    qint64 holdOf(const Burst &burst) const;
     void writeCountLocked(const QDateTime &now, Burst &burst);
     void writeLocked(const QDateTime &at, const QByteArray &level, const QByteArray &category, const QString &text);
     void rotateLocked();

@@ -482,7 +482,8 @@ TEST(BoundedLogFile, ACrashLosesAtMostTheLastTwoSecondsOfABurst)
 }
 
 // A flood that never stops leaves the log a bounded number of lines a minute, each count
-// said at most two seconds after the first line it stands for: of one shape, its first five
+// said at most two seconds (or twenty of its gaps) after the first line it stands for: of one
+// shape, its first five
 // lines and then a count every two seconds (30 lines a minute); of many accounts' refusals,
 // which the world says at most once a minute for each, never more than a line a minute for
 // each account, whether their texts repeat word for word or not.
@@ -534,11 +535,13 @@ TEST(BoundedLogFile, AFloodThatNeverStopsSaysItsCountEveryTwoSeconds)
         EXPECT_LE(lines.size(), c.mostLines);
         // Nothing is lost once the log has closed.
         EXPECT_EQ(accountedFor(lines), count);
-        // The clock is ticked with each line: a count is due two seconds on, said by the
-        // first tick after.
+        // The clock is ticked with each line: a count is due two seconds on (or, for a
+        // slower pace, twenty of its gaps on), said by the first tick after.
+        const qint64 gap = 60000 / c.perMinute;
+        const qint64 due = std::max<qint64>(2000, std::min(BoundedLogFile::kLinesPerCount * gap, BoundedLogFile::kLongestHoldMs));
         for (const QByteArray &line : lines) {
             if (const std::optional<CountLine> counted = countLineOf(line)) {
-                EXPECT_LE(counted->since.msecsTo(counted->at), 2000 + 60000 / c.perMinute) << line.constData();
+                EXPECT_LE(counted->since.msecsTo(counted->at), due + gap) << line.constData();
             }
         }
     }
@@ -691,6 +694,135 @@ TEST(BoundedLogFile, RedactsEachMessageOnceWithTheLogFree)
     EXPECT_TRUE(lines[1].contains(": big token=***; ccc")) << lines[1].left(80).constData();
     EXPECT_TRUE(lines[1].endsWith(" more characters]"));
     EXPECT_TRUE(lines[2].endsWith(": a line of the system log, token=***"));
+}
+
+// A line that repeats at a steady pace is folded whatever the pace: a timer's line a little
+// over a second apart (a second is no bound of a burst), one every five seconds, a failure
+// repeated word for word. An hour of each leaves its first lines and a count at least every
+// minute, never more than thirty lines in any minute, and nothing unaccounted for; after a
+// long silence the line is written in full again.
+TEST(BoundedLogFile, ALineRepeatingAtAnySteadyPaceStaysBoundedForAnHour)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray level;
+        std::function<qint64(int i)> gapMs;
+        QString text;
+        qint64 mostLines;
+    };
+    const Case cases[] = {
+        // A one-second timer ticks 1.001 to 1.012 s apart.
+        {"a timer a second", "info", [](int i) { return 1001 + (i * 7) % 12; }, QStringLiteral("Unknown device"), 200},
+        {"every five seconds", "info", [](int) { return 5000; }, QStringLiteral("Cannot find default output device!"), 70},
+        {"a failure every 1.01 s", "warning", [](int) { return 1010; },
+         QStringLiteral("No volume returned for device 0x2a"), 200},
+        {"ten a second", "info", [](int) { return 100; }, QStringLiteral("progress of task 7"), 5 + 30 * 60 + 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+        HandClock time;
+        const QDateTime start = time.now;
+        qint64 count = 0;
+        {
+            BoundedLogFile log(BoundedLogFile::Limits{}, time.clock());
+            ASSERT_TRUE(log.open(path));
+            for (int i = 0; start.secsTo(time.now) < 3600; ++i) {
+                log.write(c.level, "kv", c.text);
+                ++count;
+                time.now = time.now.addMSecs(c.gapMs(i));
+                log.tick();
+            }
+            // After a silence far longer than its pace, the line is news again. The log's
+            // own timer ticks through the silence.
+            for (int second = 0; second < 120; ++second) {
+                time.now = time.now.addSecs(1);
+                log.tick();
+            }
+            const qsizetype before = linesOf(path).size();
+            log.write(c.level, "kv", c.text);
+            ++count;
+            const QByteArrayList lines = linesOf(path);
+            ASSERT_EQ(lines.size(), before + 1);
+            EXPECT_EQ(lines.last(), stampOf(time.now) + ' ' + c.level + " kv: " + c.text.toUtf8());
+        }
+        const QByteArrayList lines = linesOf(path);
+        EXPECT_LE(lines.size(), c.mostLines) << lines.mid(0, 20).join('\n').constData();
+        EXPECT_EQ(accountedFor(lines), count);
+        QHash<qint64, int> perMinute;
+        for (const QByteArray &line : lines) {
+            const QDateTime at = QDateTime::fromString(QString::fromUtf8(line.left(24)), Qt::ISODateWithMs);
+            ++perMinute[start.secsTo(at) / 60];
+            if (const std::optional<CountLine> counted = countLineOf(line)) {
+                EXPECT_LE(counted->since.msecsTo(counted->at), 60000 + 5000) << line.constData();
+            }
+        }
+        // Thirty lines a minute at most, besides the burst's first lines.
+        for (auto minute = perMinute.cbegin(); minute != perMinute.cend(); ++minute)
+            EXPECT_LE(minute.value(), 30 + BoundedLogFile::Limits{}.burstLines) << "minute " << minute.key();
+    }
+}
+
+// A mass failure: tens of thousands of transfers failing one after another, each row its own
+// text, after the run's first lines. The burst writes its first few hundred failures in full
+// and counts the rest with their codes, so the log keeps its start and stays a fraction of
+// its size; the same holds for a few hundred distinct failures that come round again and again.
+TEST(BoundedLogFile, AMassFailureKeepsTheLogsStartAndCountsTheRest)
+{
+    const auto row = [](int id, int code) {
+        return QStringLiteral(R"(WebSocket didReceiveMessage：{"error_code":0,"data":{"id":%1,"task_name":"IMG_%1.jpg","src":"/home/ann/Pictures/IMG_%1.jpg","des":"/Photos","status":4,"err_no":%2,"type":1,"completed_size":0,"total_size":2483711}})")
+            .arg(id)
+            .arg(code);
+    };
+    struct Case
+    {
+        const char *name;
+        int rows;
+        std::function<QString(int i)> text;
+    };
+    const Case cases[] = {
+        {"42,609 uploads failing at sign-in", 42609, [&](int i) { return row(100000 + i, i % 50 == 0 ? 10320 : 10330); }},
+        {"257 failures coming round twenty times", 257 * 20, [&](int i) { return row(100000 + i % 257, 10330); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+        HandClock time;
+        constexpr qint64 kFile = 1 << 20;
+        {
+            BoundedLogFile log({kFile, 3}, time.clock());
+            ASSERT_TRUE(log.open(path));
+            log.write("info", "kv", QStringLiteral("kvclient starts, version 4.1"));
+            log.write("info", "kv", QStringLiteral("the user signs in"));
+            for (int i = 0; i < c.rows; ++i) {
+                log.write("warning", "kv", c.text(i));
+                if (i % 20 == 0)
+                    time.now = time.now.addMSecs(1);
+                if (i % 1000 == 0)
+                    log.tick();
+            }
+        }
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral(".1"))) << "the log was moved aside";
+        const QByteArrayList lines = linesOf(path);
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_TRUE(lines[0].endsWith(" info kv: kvclient starts, version 4.1")) << lines[0].constData();
+        EXPECT_TRUE(lines[1].endsWith(" info kv: the user signs in"));
+        const qsizetype inFull = std::count_if(lines.begin(), lines.end(), [](const QByteArray &line) {
+            return line.contains(" warning kv: WebSocket didReceiveMessage");
+        });
+        EXPECT_EQ(inFull, BoundedLogFile::kMostFailures);
+        EXPECT_LE(lines.size(), 2 + BoundedLogFile::kMostFailures + 40) << lines.size();
+        EXPECT_EQ(accountedFor(lines), c.rows + 2);
+        // The counts carry the failures' code.
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QByteArray &line) {
+            return countLineOf(line) && line.contains("10330");
+        }));
+    }
 }
 
 } // namespace
