@@ -77,38 +77,4 @@ qint32 SimTransferModule::roomFor(const QString &folder, qint64 bytes) const
     return available >= 0 && bytes > available ? kDiskFull : 0;
 }
 
-void SimTransferModule::deleteServiceTask(const TaskPtr &task)
-{
-    QStringList owedClose;
-    {
-        QMutexLocker locker(&m_mutex);
-        task->cancel = true;
-        task->deleted = true;
-        m_tasks.removeAll(task);
-        m_pausedByDeinit.removeAll(task);
-        // A running transfer still holds its part open and its local items: finish() removes
-        // and closes them when it stops.
-        if (!task->running) {
-            removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
-            task->partFor.clear();
-            owedClose = std::exchange(task->owedClose, {});
-        }
-        journalChanged();
-        m_taskChanged.wakeAll();
-    }
-    closeLocalItems(owedClose);
-}
-
-QList<SimTransferModule::TaskPtr> SimTransferModule::tasksToResumeOnInit(const QList<TaskPtr> &already) const
-{
-    // Called with the mutex held.
-    QList<TaskPtr> found;
-    for (const TaskPtr &task : m_tasks) {
-        if (task->viaServer && !task->running && task->status == Failed && task->errorCode == kRoadFailed
-            && !already.contains(task))
-            found.append(task);
-    }
-    return found;
-}
-
 } // namespace kv::sim

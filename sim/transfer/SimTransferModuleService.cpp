@@ -209,6 +209,18 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
     return reply(0);
 }
 
+QList<SimTransferModule::TaskPtr> SimTransferModule::tasksToResumeOnInit(const QList<TaskPtr> &already) const
+{
+    // Called with the mutex held.
+    QList<TaskPtr> found;
+    for (const TaskPtr &task : m_tasks) {
+        if (task->viaServer && !task->running && task->status == Failed && task->errorCode == kRoadFailed
+            && !already.contains(task))
+            found.append(task);
+    }
+    return found;
+}
+
 HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVariantMap &body)
 {
     // What the service was told, for the line it writes as it closes; questions that change
@@ -295,8 +307,11 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
                     m_pausedByDeinit.removeAll(task);
                     journalChanged();
                 }
+                const bool freed = letGoOfRun(task); // its place goes now, even from a thread that hangs
                 locker.unlock();
                 serviceChanged(task);
+                if (freed)
+                    serviceNext();
             } else {
                 locker.unlock();
                 deleteServiceTask(task);
@@ -312,9 +327,10 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
         if (!status || !type)
             return reply(kBadArgument);
         QStringList owedClose;
+        bool freed = false;
         QMutexLocker locker(&m_mutex);
         m_tasks.removeIf([&](const TaskPtr &task) {
-            if (!task->viaServer || task->running)
+            if (!task->viaServer)
                 return false;
             const bool finished = task->status == Finished;
             if ((*status == 1 && finished) || (*status == 2 && !finished))
@@ -325,15 +341,20 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
             if (cleared) { // a cleared task takes its part files along, and gives back what it held
                 task->queued = false;
                 task->deleted = true;
-                removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
-                task->partFor.clear();
-                owedClose += std::exchange(task->owedClose, {});
+                freed = letGoOfRun(task) || freed; // a running one as "del" does
+                if (!task->onThread) { // else its thread, once back, does it
+                    removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
+                    task->partFor.clear();
+                    owedClose += std::exchange(task->owedClose, {});
+                }
             }
             return cleared;
         });
         journalChanged();
         locker.unlock();
         closeLocalItems(owedClose);
+        if (freed)
+            serviceNext();
         m_socket.listChanged();
         return reply(0);
     }
@@ -442,6 +463,32 @@ QList<SimTransferModule::TaskPtr> SimTransferModule::serviceTasks(const QVariant
         }
     }
     return found;
+}
+
+void SimTransferModule::deleteServiceTask(const TaskPtr &task)
+{
+    QStringList owedClose;
+    bool freed = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        task->cancel = true;
+        task->deleted = true;
+        freed = letGoOfRun(task); // its place goes now, even from a thread that hangs
+        m_tasks.removeAll(task);
+        m_pausedByDeinit.removeAll(task);
+        // A transfer's thread still holds its part open and its local items: finish() removes
+        // and closes them when it is back.
+        if (!task->onThread) {
+            removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
+            task->partFor.clear();
+            owedClose = std::exchange(task->owedClose, {});
+        }
+        journalChanged();
+        m_taskChanged.wakeAll();
+    }
+    closeLocalItems(owedClose);
+    if (freed)
+        serviceNext();
 }
 
 } // namespace kv::sim
