@@ -3,9 +3,11 @@
 #include "platform/core/SystemLog.h"
 #include "platform/gui/AudioOutput.h"
 
+#include <QMutex>
 #include <QString>
 
 #include <cmath>
+#include <memory>
 
 namespace kv::media {
 
@@ -21,47 +23,128 @@ void log(const QString &line)
     kv::SystemLog::write(line);
 }
 
+// What the media windows' volume polling (a read or two every second while a window is open)
+// has said of an output that is missing or cannot be read: each complaint once, until what it
+// says changes (a device comes, the level reads again, another output is installed), so a
+// computer without sound says so once rather than twice a second for as long as it plays.
+enum Complaint : unsigned {
+    kNoDeviceProperty = 1u << 0, // "Cannot find default output device!"
+    kNoDevice = 1u << 1,         // "Unknown device"
+};
+struct Said
+{
+    std::weak_ptr<kv::AudioOutput> output;
+    unsigned complaints = 0;
+    // The device whose level or mute switch could not be read, by property.
+    quint32 unreadVolume = 0;
+    quint32 unreadMute = 0;
+};
+
+QMutex g_saidMutex;
+Said g_said;
+
+// The state of what was said, for the installed output; another output starts afresh (a
+// weak pointer, so an output made where a gone one was is never taken for it).
+Said &saidFor(const std::shared_ptr<kv::AudioOutput> &output)
+{
+    if (g_said.output.lock() != output) {
+        g_said = Said();
+        g_said.output = output;
+    }
+    return g_said;
+}
+
+void complainOnce(const std::shared_ptr<kv::AudioOutput> &output, Complaint complaint, const QString &line)
+{
+    {
+        QMutexLocker locker(&g_saidMutex);
+        Said &said = saidFor(output);
+        if (said.complaints & complaint)
+            return;
+        said.complaints |= complaint;
+    }
+    log(line);
+}
+
+// The output has a device again: its absence may be said again once it goes.
+void deviceFound(const std::shared_ptr<kv::AudioOutput> &output, quint32 device)
+{
+    bool wasMissing = false;
+    {
+        QMutexLocker locker(&g_saidMutex);
+        Said &said = saidFor(output);
+        wasMissing = said.complaints != 0;
+        said.complaints = 0;
+    }
+    if (wasMissing)
+        log(QStringLiteral("Default output device ") + hexId(device) + QStringLiteral(" found"));
+}
+
+// Whether the level (or mute switch) of the device could be read; a failure is said once for
+// each device and property until a read succeeds.
+void readOutcome(const std::shared_ptr<kv::AudioOutput> &output, kv::AudioOutput::Property property, quint32 device,
+                 bool read)
+{
+    {
+        QMutexLocker locker(&g_saidMutex);
+        quint32 &unread = property == kv::AudioOutput::Property::Volume ? saidFor(output).unreadVolume
+                                                                        : saidFor(output).unreadMute;
+        if (read || unread == device) {
+            if (read)
+                unread = 0;
+            return;
+        }
+        unread = device;
+    }
+    log(QStringLiteral("No volume returned for device ") + hexId(device));
+}
+
+quint32 defaultOutputDevice(const std::shared_ptr<kv::AudioOutput> &output)
+{
+    quint32 device = 0;
+    if (!output->readDefaultOutputDevice(&device)) {
+        complainOnce(output, kNoDeviceProperty, QStringLiteral("Cannot find default output device!"));
+        return 0;
+    }
+    if (device != 0)
+        deviceFound(output, device);
+    return device;
+}
+
 } // namespace
 
 quint32 XXVolumeControl::getDefaultOutputDeviceID()
 {
-    quint32 device = 0;
-    if (!kv::AudioOutput::installed()->readDefaultOutputDevice(&device)) {
-        log(QStringLiteral("Cannot find default output device!"));
-        return 0;
-    }
-    return device;
+    return defaultOutputDevice(kv::AudioOutput::installed());
 }
 
 bool XXVolumeControl::volumeMute()
 {
-    const quint32 device = getDefaultOutputDeviceID();
-    if (device == 0) {
-        log(QStringLiteral("Unknown device"));
-        return false;
-    }
     const auto output = kv::AudioOutput::installed();
-    bool muted = false;
-    if (!output->hasProperty(device, kv::AudioOutput::Property::Mute) || !output->readMute(device, &muted)) {
-        log(QStringLiteral("No volume returned for device ") + hexId(device));
+    const quint32 device = defaultOutputDevice(output);
+    if (device == 0) {
+        complainOnce(output, kNoDevice, QStringLiteral("Unknown device"));
         return false;
     }
-    return muted;
+    bool muted = false;
+    const bool read = output->hasProperty(device, kv::AudioOutput::Property::Mute) && output->readMute(device, &muted);
+    readOutcome(output, kv::AudioOutput::Property::Mute, device, read);
+    return read && muted;
 }
 
 float XXVolumeControl::getVolume()
 {
-    const quint32 device = getDefaultOutputDeviceID();
-    if (device == 0) {
-        log(QStringLiteral("Unknown device"));
-        return 0.0f;
-    }
     const auto output = kv::AudioOutput::installed();
-    float volume = 0.0f;
-    if (!output->hasProperty(device, kv::AudioOutput::Property::Volume) || !output->readVolume(device, &volume)) {
-        log(QStringLiteral("No volume returned for device ") + hexId(device));
+    const quint32 device = defaultOutputDevice(output);
+    if (device == 0) {
+        complainOnce(output, kNoDevice, QStringLiteral("Unknown device"));
         return 0.0f;
     }
+    float volume = 0.0f;
+    const bool read = output->hasProperty(device, kv::AudioOutput::Property::Volume) && output->readVolume(device, &volume);
+    readOutcome(output, kv::AudioOutput::Property::Volume, device, read);
+    if (!read)
+        return 0.0f;
     // NaN fails both comparisons and so reads as 0.0 too.
     return volume >= 0.0f && volume <= 1.0f ? volume : 0.0f;
 }
@@ -76,12 +159,12 @@ void XXVolumeControl::setSystemVolumeValue(float value)
     const bool muting = value < 0.001f;
     const auto property = muting ? kv::AudioOutput::Property::Mute : kv::AudioOutput::Property::Volume;
 
-    const quint32 device = getDefaultOutputDeviceID();
+    const auto output = kv::AudioOutput::installed();
+    const quint32 device = defaultOutputDevice(output);
     if (device == 0) {
-        log(QStringLiteral("Unknown device"));
+        complainOnce(output, kNoDevice, QStringLiteral("Unknown device"));
         return;
     }
-    const auto output = kv::AudioOutput::installed();
     bool settable = false;
     if (!output->hasProperty(device, property) || !output->isPropertySettable(device, property, &settable)
         || !settable) {

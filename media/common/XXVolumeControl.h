@@ -5,7 +5,9 @@
 namespace kv::media {
 
 // The system output volume and mute switch as the players drive them, through the installed
-// kv::AudioOutput. Every message goes to the system log.
+// kv::AudioOutput. Every message goes to the system log; a missing device, or a level or mute
+// switch that cannot be read, is said once until that changes (the media windows read the
+// volume every second), and a device found again after its absence was said is named.
 class XXVolumeControl
 {
 public:

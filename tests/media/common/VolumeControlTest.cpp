@@ -127,13 +127,15 @@ TEST_F(VolumeControlTest, GettersAnswerZeroAndLogWhenTheyCannotRead)
     {
         const char *label;
         std::function<void(FakeAudioOutput::State &)> change;
-        QString line;
+        QStringList lines;
     };
+    // A missing device is said once for both reads; an unreadable level and mute switch each.
     const std::vector<Row> rows = {
-        {"no device", [](auto &s) { s.device = 0; }, QStringLiteral("Unknown device")},
+        {"no device", [](auto &s) { s.device = 0; }, {QStringLiteral("Unknown device")}},
         {"no properties", [](auto &s) { s.hasVolume = s.hasMute = false; },
-         QStringLiteral("No volume returned for device 0x2a")},
-        {"reads fail", [](auto &s) { s.readsFail = true; }, QStringLiteral("No volume returned for device 0x2a")},
+         {QStringLiteral("No volume returned for device 0x2a"), QStringLiteral("No volume returned for device 0x2a")}},
+        {"reads fail", [](auto &s) { s.readsFail = true; },
+         {QStringLiteral("No volume returned for device 0x2a"), QStringLiteral("No volume returned for device 0x2a")}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
@@ -146,7 +148,7 @@ TEST_F(VolumeControlTest, GettersAnswerZeroAndLogWhenTheyCannotRead)
         kv::test::LogCapture log;
         EXPECT_EQ(XXVolumeControl::getVolume(), 0.0f);
         EXPECT_FALSE(XXVolumeControl::volumeMute());
-        EXPECT_EQ(log.lines(), (QStringList{row.line, row.line}));
+        EXPECT_EQ(log.lines(), row.lines);
     }
 
     // A device whose level reads outside 0 .. 1 (or NaN) reads as 0.0.
@@ -155,4 +157,65 @@ TEST_F(VolumeControlTest, GettersAnswerZeroAndLogWhenTheyCannotRead)
         EXPECT_EQ(XXVolumeControl::getVolume(), 0.0f);
     }
     EXPECT_EQ(XXVolumeControl::getDefaultOutputDeviceID(), 0x2au);
+}
+
+// The windows read the volume every second: a missing device (or a level that cannot be read)
+// is said once, however often it is asked, until it changes; a device that comes back is
+// named, and its next absence said again. Another output starts afresh.
+TEST_F(VolumeControlTest, AMissingDeviceIsSaidOnceUntilItChanges)
+{
+    const auto poll = [] {
+        XXVolumeControl::volumeMute();
+        XXVolumeControl::getVolume();
+    };
+    const auto times = [](const QStringList &lines, const QString &line) { return lines.count(line); };
+    const QString noProperty = QStringLiteral("Cannot find default output device!");
+    const QString unknown = QStringLiteral("Unknown device");
+    const QString unread = QStringLiteral("No volume returned for device 0x2a");
+    kv::test::LogCapture log;
+
+    setState([](auto &s) { s.deviceReadable = false; });
+    for (int i = 0; i < 100; ++i)
+        poll();
+    XXVolumeControl::setSystemVolumeValue(0.5f);
+    EXPECT_EQ(log.lines(), (QStringList{noProperty, unknown}));
+
+    // A device with no default: the missing property is no longer what is wrong, but the
+    // device is still unknown, which was said.
+    setState([](auto &s) { s.deviceReadable = true; s.device = 0; });
+    for (int i = 0; i < 100; ++i)
+        poll();
+    EXPECT_EQ(log.lines(), (QStringList{noProperty, unknown}));
+
+    // It comes back: named once; then it goes again, and that is said once more.
+    setState([](auto &s) { s.device = 0x2a; });
+    for (int i = 0; i < 10; ++i)
+        poll();
+    setState([](auto &s) { s.deviceReadable = false; });
+    for (int i = 0; i < 10; ++i)
+        poll();
+    EXPECT_EQ(log.lines(), (QStringList{noProperty, unknown, QStringLiteral("Default output device 0x2a found"), noProperty,
+                                        unknown}));
+
+    // A level that cannot be read: once for the level and once for the mute switch, until a
+    // read succeeds.
+    setState([](auto &s) { s = FakeAudioOutput::State{}; s.readsFail = true; });
+    for (int i = 0; i < 100; ++i)
+        poll();
+    EXPECT_EQ(times(log.lines(), unread), 2);
+    setState([](auto &s) { s.readsFail = false; });
+    poll();
+    setState([](auto &s) { s.readsFail = true; });
+    poll();
+    poll();
+    EXPECT_EQ(times(log.lines(), unread), 4);
+
+    // Another output has not said anything yet.
+    auto other = std::make_shared<FakeAudioOutput>();
+    kv::AudioOutput::install(other);
+    auto state = other->state();
+    state.deviceReadable = false;
+    other->setState(state);
+    poll();
+    EXPECT_EQ(times(log.lines(), noProperty), 3);
 }
