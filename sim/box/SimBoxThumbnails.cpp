@@ -79,16 +79,25 @@ std::optional<QByteArray> SimBoxThumbnails::kept(const Job &job)
 
 void SimBoxThumbnails::make(const Job &job, Done done)
 {
+    // The kept ones are looked up under the same lock as the ones under way: a caller that
+    // found nothing kept may come here only after that making ended, and must then find what
+    // it kept rather than nothing under way.
+    std::optional<QByteArray> kept;
     {
         QMutexLocker locker(&m_mutex);
-        auto underWay = m_underWay.find(job.key);
-        if (underWay != m_underWay.end()) {
+        if (const QByteArray *jpeg = m_cache.object(job.key)) {
+            kept = *jpeg;
+        } else if (auto underWay = m_underWay.find(job.key); underWay != m_underWay.end()) {
             underWay->append(std::move(done));
             return;
+        } else {
+            m_underWay.insert(job.key, {std::move(done)});
         }
-        m_underWay.insert(job.key, {std::move(done)});
     }
-    m_pool.start([this, job] { run(job); });
+    if (kept)
+        done(*kept);
+    else
+        m_pool.start([this, job] { run(job); });
 }
 
 void SimBoxThumbnails::run(const Job &job)

@@ -55,11 +55,14 @@ public:
     // when nothing is kept.
     std::optional<QByteArray> kept(const Job &job);
 
-    // Called once, on a worker, with the thumbnail (a JPEG), or empty bytes for a file the
-    // box cannot picture.
+    // Called once with the thumbnail (a JPEG), or empty bytes for a file the box cannot
+    // picture: on a worker, or on the caller's thread before `make` returns when the
+    // thumbnail is kept by then.
     using Done = std::function<void(const QByteArray &jpeg)>;
-    // Makes the thumbnail on a worker (or joins the one being made for the same key) and
-    // keeps it when the file did not change meanwhile.
+    // Answers from what is kept, else joins the one being made for the same key, else makes
+    // the thumbnail on a worker and keeps it when the file did not change meanwhile; all three
+    // looked at under one lock, so requests at once make one thumbnail however they
+    // interleave with `kept` and with the end of a making.
     void make(const Job &job, Done done);
 
 private:

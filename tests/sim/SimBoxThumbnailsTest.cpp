@@ -5,6 +5,7 @@
 
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxMedia.h"
+#include "sim/box/SimBoxThumbnails.h"
 #include "sim/box/SimThumbnailMaker.h"
 
 #include "platform/core/PictureCodec.h"
@@ -34,6 +35,7 @@ namespace sim_box_thumbnails_test {
 
 using kv::sim::SimBox;
 using kv::sim::SimBoxMedia;
+using kv::sim::SimBoxThumbnails;
 
 // Hang guard: an answer that a free listener gives at once, on a busy machine.
 constexpr int kAnswerGuardMs = 20000;
@@ -109,6 +111,11 @@ public:
     {
         QMutexLocker locker(&m_mutex);
         return m_runs;
+    }
+    int entered() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_entered;
     }
 
 private:
@@ -305,6 +312,114 @@ TEST_F(SimBoxThumbnailsTest, AThumbnailIsMadeOncePerSize)
     EXPECT_EQ(askThumbnail(QStringLiteral("/Camera/b.png"), "median").body, thumbnailOf(picture, SimBoxMedia::kMedianEdge));
     EXPECT_EQ(askThumbnail(QStringLiteral("/Camera/b.png"), "median").body, thumbnailOf(picture, SimBoxMedia::kMedianEdge));
     EXPECT_EQ(codec->runs(), 2);
+}
+
+// The answers a set of requests got, from `make` (on a worker or at once) or from `kept`.
+class Answers
+{
+public:
+    void add(const QByteArray &jpeg)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_answers.append(jpeg);
+        m_changed.wakeAll();
+    }
+    SimBoxThumbnails::Done adder()
+    {
+        return [this](const QByteArray &jpeg) { add(jpeg); };
+    }
+    // The answers, once `count` have come, within the hang guard.
+    QList<QByteArray> waitFor(qsizetype count)
+    {
+        QDeadlineTimer deadline(kAnswerGuardMs);
+        QMutexLocker locker(&m_mutex);
+        while (m_answers.size() < count && m_changed.wait(&m_mutex, deadline)) {
+        }
+        return m_answers;
+    }
+
+private:
+    QMutex m_mutex;
+    QWaitCondition m_changed;
+    QList<QByteArray> m_answers;
+};
+
+// Three requests for one thumbnail, each looking for a kept one and, finding none, asking for
+// it to be made, as the file server does. The first one's making is held in the codec while
+// the other two take their steps, each step either while it is under way or once it has
+// answered; the one that looked while it was under way and asks once it has ended is the
+// interleaving in which a second making would start. Whichever way, one thumbnail is made and
+// all three get it.
+TEST_F(SimBoxThumbnailsTest, RequestsAtOnceMakeOneThumbnailHoweverTheyInterleave)
+{
+    enum class When { UnderWay, Ended };
+    struct Steps
+    {
+        When look;
+        When ask; // never before the look
+    };
+    const std::vector<Steps> kinds = {
+        {When::UnderWay, When::UnderWay},
+        {When::UnderWay, When::Ended},
+        {When::Ended, When::Ended},
+    };
+    constexpr int kEdge = 160;
+    const QByteArray picture = pngClaiming(4000, 3000);
+    write(QStringLiteral("Camera/i.png"), picture);
+    const auto job = SimBoxThumbnails::job(dir.filePath(QStringLiteral("Camera/i.png")), kEdge);
+    ASSERT_TRUE(job);
+
+    auto steps = [&](const Steps &second, const Steps &third) {
+        SimBoxThumbnails made; // nothing kept yet
+        Answers answers;
+        const int runsBefore = codec->runs();
+        const int enteredBefore = codec->entered();
+        codec->hold();
+        ASSERT_FALSE(made.kept(*job));
+        made.make(*job, answers.adder());
+        ASSERT_TRUE(codec->waitEntered(enteredBefore + 1));
+
+        const std::vector<Steps> others = {second, third};
+        // While the first making is under way nothing is kept: a look then finds nothing.
+        for (const Steps &other : others) {
+            if (other.look == When::UnderWay) {
+                ASSERT_FALSE(made.kept(*job));
+            }
+        }
+        qsizetype asked = 1;
+        for (const Steps &other : others) {
+            if (other.ask == When::UnderWay) {
+                made.make(*job, answers.adder());
+                ++asked;
+            }
+        }
+        codec->release();
+        // The first making has ended once those asked so far are answered.
+        ASSERT_EQ(answers.waitFor(asked).size(), asked);
+        for (const Steps &other : others) {
+            if (other.look == When::Ended) {
+                const std::optional<QByteArray> kept = made.kept(*job);
+                ASSERT_TRUE(kept);
+                answers.add(*kept);
+            } else if (other.ask == When::Ended) {
+                made.make(*job, answers.adder());
+            }
+        }
+        const QList<QByteArray> got = answers.waitFor(3);
+        ASSERT_EQ(got.size(), 3);
+        for (const QByteArray &jpeg : got)
+            EXPECT_EQ(jpeg, thumbnailOf(picture, kEdge));
+        EXPECT_EQ(codec->runs() - runsBefore, 1);
+    };
+    for (const Steps &second : kinds) {
+        for (const Steps &third : kinds) {
+            SCOPED_TRACE(testing::Message() << "second looks " << (second.look == When::Ended ? "after" : "during")
+                                            << ", asks " << (second.ask == When::Ended ? "after" : "during")
+                                            << "; third looks " << (third.look == When::Ended ? "after" : "during")
+                                            << ", asks " << (third.ask == When::Ended ? "after" : "during"));
+            steps(second, third);
+        }
+    }
 }
 
 TEST_F(SimBoxThumbnailsTest, AnEditedPictureGetsANewThumbnail)
