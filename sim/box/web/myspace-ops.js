@@ -20,7 +20,7 @@
             save: '保存', read: '读取', keyValue: '键值', updateCheck: '检查更新', updates: '更新',
             pluginSrc: '插件地址', openPlugin: '打开插件', shareUrl: '分享链接', openShare: '打开分享', plugins: '插件与分享',
             localPath: '本地路径', openLocal: '打开本地文件', showLocal: '检查本地文件', deleteLocal: '删除本地文件',
-            localFiles: '本地文件', added: '已添加到下载列表', uploadAdded: '已添加到传输列表', copied: '已开始复制', moved: '已开始移动',
+            localFiles: '本地文件', added: '已添加到传输列表', uploadAdded: '已添加到传输列表', copied: '已开始复制', moved: '已开始移动',
             deleted: '已删除', done: '完成', failedPrefix: '失败：', failed: '操作失败', selectFirst: '请先选择文件',
             fwVersion: '固件版本', boxName: '设备名称', appVersion: '应用版本', downloadFolder: '下载目录',
             nickName: '昵称', phone: '账号', folderChosen: '下载目录已改为：',
@@ -42,7 +42,7 @@
             updates: 'Updates', pluginSrc: 'Plug-in address', openPlugin: 'Open plug-in', shareUrl: 'Share link',
             openShare: 'Open share', plugins: 'Plug-ins and shares', localPath: 'Local path', openLocal: 'Open local file',
             showLocal: 'Check local file', deleteLocal: 'Delete local file', localFiles: 'Local files',
-            added: 'Added to the download list', uploadAdded: 'Added to the transfer list', copied: 'Copy started', moved: 'Move started', deleted: 'Deleted',
+            added: 'Added to the transfer list', uploadAdded: 'Added to the transfer list', copied: 'Copy started', moved: 'Move started', deleted: 'Deleted',
             done: 'Done', failedPrefix: 'Failed: ', failed: 'The operation failed', selectFirst: 'Select files first',
             fwVersion: 'Firmware', boxName: 'Box name', appVersion: 'App version', downloadFolder: 'Download folder',
             nickName: 'Nickname', phone: 'Account',
@@ -84,6 +84,16 @@
     texts.en.notCopied = '{0} items have not arrived';
     texts.en.notCopiedOne = '1 item has not arrived';
     texts.en.cancel = 'Cancel';
+    // Delete all, asked first when it takes unfinished tasks along; and the box over the
+    // listing that ticks every row shown.
+    texts.zh.deleteAllAsk = '确定删除全部 {0} 个任务吗？其中 {1} 个尚未完成。';
+    texts.zh.deleteAllAskOne = '确定删除这 1 个任务吗？它尚未完成。';
+    texts.zh.noTasksToDelete = '没有可删除的任务';
+    texts.zh.pickAll = '全选';
+    texts.en.deleteAllAsk = 'Delete all {0} tasks? {1} of them have not finished.';
+    texts.en.deleteAllAskOne = 'Delete the 1 task? It has not finished.';
+    texts.en.noTasksToDelete = 'No tasks to delete';
+    texts.en.pickAll = 'Select all';
     page.opsTexts = texts;
     var words = page.wordsOf(texts);
     var t = words.t;
@@ -245,6 +255,7 @@
 
     function clearSelection() {
         selected = {};
+        lastPicked = null;
         markSelection();
     }
 
@@ -334,27 +345,36 @@
     }
 
     // The client answers a copy or a move once the box has taken it on; the box does it after
-    // that, at its own pace, and the page follows the folders concerned.
+    // that, at its own pace, and the page follows the folders concerned. The destination's
+    // count is read before the work is asked for: the items arriving there may carry names
+    // it already lists (the box names them "name(1).ext"), so only its count tells that they
+    // have all arrived.
     function copyOrMove(kind, destination) {
         var list = fileList(selectedEntries());
         var folder = page.currentPath;
         var total = page.total;
         var started = t(kind === 'move' ? 'moved' : 'copied');
-        return taken(after(page.call(kind, { file_list: list, des_path: destination, is_encrypt_task: 0 }), 'opsStatus',
-            started)).then(function (reply) {
-            if (Number(reply[0]) === 0 && page.currentPath === folder) {
-                followCopyOrMove(kind, folder, total, list.map(function (item) { return item.path; }), destination);
-            }
-            return reply;
+        var counted = destination === folder ? Promise.resolve(null)
+            : page.countOf(destination).then(null, function () { return null; });
+        return counted.then(function (destinationBefore) {
+            return taken(after(page.call(kind, { file_list: list, des_path: destination, is_encrypt_task: 0 }),
+                'opsStatus', started)).then(function (reply) {
+                if (Number(reply[0]) === 0 && page.currentPath === folder) {
+                    followCopyOrMove(kind, folder, total, list.map(function (item) { return item.path; }), destination,
+                        destinationBefore);
+                }
+                return reply;
+            });
         });
     }
 
     // A move takes the rows out of the folder shown (into the same folder the box renames
     // them "name(1).ext"); a copy into the folder shown adds as many rows as it copies.
-    function followCopyOrMove(kind, folder, before, paths, destination) {
+    function followCopyOrMove(kind, folder, before, paths, destination, destinationBefore) {
         var move = kind === 'move';
         var job = { kind: move ? 'moved' : 'copied', folder: folder, to: destination, count: paths.length,
-            names: paths.map(nameOf), done: t(move ? 'movedDone' : 'copiedDone'), stalled: move ? 'notMoved' : 'notCopied' };
+            names: paths.map(nameOf), done: t(move ? 'movedDone' : 'copiedDone'), stalled: move ? 'notMoved' : 'notCopied',
+            destinationBefore: destinationBefore };
         if (move) {
             job.waiting = function () { return stillListed(paths); };
         } else if (destination === folder) {
@@ -366,16 +386,23 @@
         follow(job);
     }
 
-    // The destination of a move or copy being followed, opened: it lists the items once the
-    // box has put them all there.
+    // The destination of a move or copy being followed, opened: it has them all once its
+    // count has grown by as many items (by their names only when its count could not be read
+    // before).
     function followIntoDestination(path) {
         var job = following;
         if (!job || job.to === undefined || job.to !== path || job.folder === path) {
             return false;
         }
-        var arriving = job.names.map(function (name) { return joinPath(path, name); });
-        follow({ kind: job.kind, folder: path, count: job.count, done: job.done, stalled: job.stalled,
-            waiting: function () { return arriving.length - stillListed(arriving); } });
+        var waiting;
+        if (typeof job.destinationBefore === 'number') {
+            var expected = job.destinationBefore + job.count;
+            waiting = function () { return Math.max(0, expected - page.total); };
+        } else {
+            var arriving = job.names.map(function (name) { return joinPath(path, name); });
+            waiting = function () { return arriving.length - stillListed(arriving); };
+        }
+        follow({ kind: job.kind, folder: path, count: job.count, done: job.done, stalled: job.stalled, waiting: waiting });
         return true;
     }
 
@@ -390,6 +417,33 @@
         clearSelection();
     });
 
+    // The service's task list is read this many rows a request, and no further than this
+    // many pages (a guard against a service that never ends its list).
+    var kTaskPage = 100;
+    var kMaxTaskPages = 10000;
+    // Whether the panel's words say that the last reading of the list failed: the next one
+    // that works takes them away, and only those (what the user's last action did stays).
+    var listingFailed = false;
+
+    // Tasks that come back paused because the client quit while they were unfinished: said
+    // once in the panel, on the first listing that shows them, until the user starts them.
+    var quitNoteSaid = false;
+    function noteComeBackPaused(rows) {
+        var node = document.getElementById('quitNote');
+        if (!node) {
+            return;
+        }
+        var paused = rows.filter(function (row) { return Number(row.status) === 2 && Number(row.paused_at_quit) === 1; });
+        if (paused.length > 0 && !quitNoteSaid) {
+            quitNoteSaid = true;
+            node.textContent = page.t('pausedAtQuit');
+            node.hidden = false;
+            page.log.push({ kind: 'quit note', count: paused.length });
+        } else if (paused.length === 0 && !node.hidden) {
+            node.hidden = true;
+        }
+    }
+
     // A reply's code: the client's "not signed in" answer shows its own words.
     var ops = {
         select: function (paths) {
@@ -399,6 +453,7 @@
             return Object.keys(selected).length;
         },
         download: function () {
+            page.noteSourceSizes(selectedEntries());
             return taken(after(page.call('download', { file_list: fileList(selectedEntries()) }), 'opsStatus', t('added')));
         },
         upload: function () {
@@ -444,22 +499,50 @@
             });
             return page.call('play', { file_list: list });
         },
+        // Every task the service holds, read a page at a time until a page comes back short:
+        // the service answers at most `len` rows a request. A failed page fails the reading,
+        // and the rows shown stay as they were.
         tasks: function (status) {
             var askedAt = page.tick();
-            var length = 100;
-            return page.call('get_list', { task_status: status === undefined ? 0 : status, task_type: 2, offset: 0,
-                len: length }).then(function (reply) {
+            var which = status === undefined ? 0 : status;
+            var rows = [];
+            var seen = {};
+            var readFrom = function (offset) {
+                return page.call('get_list', { task_status: which, task_type: 2, offset: offset, len: kTaskPage })
+                    .then(function (reply) {
+                        if (Number(reply[0]) !== 0) {
+                            return reply;
+                        }
+                        var data = dataOf(reply);
+                        var got = data && Array.isArray(data.task_list) ? data.task_list : [];
+                        got.forEach(function (row) {
+                            // A task that moved up between two pages is listed once.
+                            if (row && row.id !== undefined && !seen[String(row.id)]) {
+                                seen[String(row.id)] = true;
+                                rows.push(row);
+                            }
+                        });
+                        if (got.length >= kTaskPage && offset / kTaskPage < kMaxTaskPages) {
+                            return readFrom(offset + got.length);
+                        }
+                        return reply;
+                    });
+            };
+            return readFrom(0).then(function (reply) {
                 if (Number(reply[0]) === 0) {
-                    var data = dataOf(reply);
-                    var rows = data && Array.isArray(data.task_list) ? data.task_list : [];
-                    if (!status) {
+                    if (!which) {
                         page.tasksKnown = true;
                     }
-                    // Only a listing of every task (not one status, not a full page) tells
-                    // which tasks are gone.
-                    page.takeListing(rows, askedAt, !status && rows.length < length);
-                    show('taskStatus', '', false);
+                    // Only a listing of every task (not of one status) tells which are gone.
+                    page.takeListing(rows, askedAt, !which);
+                    page.taskCount = rows.length;
+                    if (listingFailed) {
+                        listingFailed = false;
+                        show('taskStatus', '', false);
+                    }
+                    noteComeBackPaused(rows);
                 } else {
+                    listingFailed = true;
                     show('taskStatus', t('failedPrefix') + (reply[1] || t('failed')), true);
                 }
                 page.showTasks();
@@ -487,6 +570,30 @@
                     page.forgetTasks(list);
                 }
                 return reply;
+            });
+        },
+        // Every task the service holds, read afresh first (the page may not have heard of all
+        // of them); the user is asked first when unfinished ones would go.
+        deleteAllTasks: function () {
+            return ops.tasks(0).then(function (reply) {
+                if (Number(reply[0]) !== 0) {
+                    return reply;
+                }
+                var rows = page.knownRows();
+                if (rows.length === 0) {
+                    show('taskStatus', t('noTasksToDelete'), false);
+                    return reply;
+                }
+                var unfinished = rows.filter(function (row) { return Number(row.status) !== 3; }).length;
+                var asked = unfinished === 0 ? Promise.resolve(true)
+                    : ask(tCount('deleteAllAsk', rows.length, rows.length, unfinished));
+                return asked.then(function (yes) {
+                    if (!yes) {
+                        show('taskStatus', t('cancelled'), false);
+                        return null;
+                    }
+                    return ops.deleteTasks(rows.map(function (row) { return row.id; }));
+                });
             });
         },
         clearTasks: function () {
@@ -623,6 +730,53 @@
         Array.prototype.forEach.call(boxes, function (box) {
             box.checked = !!selected[box.dataset.path];
         });
+        markPickAll();
+    }
+
+    // The box over the listing: ticked when every row shown is, half when some are.
+    function markPickAll() {
+        var all = document.getElementById('pickAll');
+        if (!all) {
+            return;
+        }
+        var ticked = selectedEntries().length;
+        all.checked = ticked > 0 && ticked === page.entries.length;
+        all.indeterminate = ticked > 0 && ticked < page.entries.length;
+    }
+
+    // A click on a row's box ticks or unticks it; with Shift held, every row from the one
+    // clicked before to this one takes this one's new state.
+    var lastPicked = null;
+    function pickClicked(box, shift) {
+        var path = box.dataset.path;
+        var index = -1;
+        var from = -1;
+        page.entries.forEach(function (entry, i) {
+            if (String(entry.path) === path) {
+                index = i;
+            }
+            if (lastPicked !== null && String(entry.path) === lastPicked) {
+                from = i;
+            }
+        });
+        if (shift && index >= 0 && from >= 0) {
+            var low = Math.min(from, index);
+            var high = Math.max(from, index);
+            for (var i = low; i <= high; i++) {
+                var key = String(page.entries[i].path);
+                if (box.checked) {
+                    selected[key] = true;
+                } else {
+                    delete selected[key];
+                }
+            }
+        } else if (box.checked) {
+            selected[path] = true;
+        } else {
+            delete selected[path];
+        }
+        lastPicked = path;
+        markSelection();
     }
 
     // Each listed row gets its check box; a click on a file's name opens it.
@@ -639,13 +793,7 @@
             var box = el('input', { type: 'checkbox', class: 'pick' });
             box.dataset.path = String(entry.path);
             box.checked = !!selected[box.dataset.path];
-            box.addEventListener('change', function () {
-                if (box.checked) {
-                    selected[box.dataset.path] = true;
-                } else {
-                    delete selected[box.dataset.path];
-                }
-            });
+            box.addEventListener('click', function (event) { pickClicked(box, event.shiftKey); });
             cell.appendChild(box);
             row.insertBefore(cell, row.firstChild);
             if (!entry.is_dir) {
@@ -693,16 +841,27 @@
         bar.appendChild(el('span', { id: 'opsStatus' }));
         files.insertBefore(bar, files.firstChild);
         var head = document.querySelector('#list thead tr');
-        head.insertBefore(el('th', { class: 'pick' }, ''), head.firstChild);
+        var pickHead = el('th', { class: 'pick' });
+        var pickAll = el('input', { id: 'pickAll', type: 'checkbox', title: t('pickAll'), 'aria-label': t('pickAll') });
+        pickAll.addEventListener('click', function () {
+            // Every row shown, or none when every one already was.
+            var every = pickAll.checked;
+            selected = {};
+            if (every) {
+                page.entries.forEach(function (entry) { selected[String(entry.path)] = true; });
+            }
+            lastPicked = null;
+            markSelection();
+        });
+        pickHead.appendChild(pickAll);
+        head.insertBefore(pickHead, head.firstChild);
 
         var transfers = document.getElementById('transfers');
         var taskBar = el('div', { id: 'taskOps' });
         button(taskBar, 'taskRefresh', t('refresh'), function () { return ops.tasks(0); });
         button(taskBar, 'taskStart', t('startAll'), function () { return ops.startTasks(); });
         button(taskBar, 'taskStop', t('stopAll'), function () { return ops.stopTasks(); });
-        button(taskBar, 'taskDelete', t('deleteAll'), function () {
-            return ops.deleteTasks(page.knownRows().map(function (row) { return row.id; }));
-        });
+        button(taskBar, 'taskDelete', t('deleteAll'), ops.deleteAllTasks);
         button(taskBar, 'taskClear', t('clearDone'), ops.clearTasks);
         transfers.insertBefore(taskBar, document.getElementById('transferNote'));
         transfers.insertBefore(el('span', { id: 'taskStatus' }), document.getElementById('transferNote'));
@@ -826,6 +985,7 @@
         // folder again while it follows the box's work.
         new MutationObserver(function () {
             decorateRows();
+            markPickAll();
             var picked = destination.value;
             destination.textContent = '';
             var folders = ['/'].concat(page.entries.filter(function (entry) { return entry.is_dir; })

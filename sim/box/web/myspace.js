@@ -52,6 +52,20 @@
     texts.en.itemsShown = 'Showing {0} of {1} items';
     texts.en.itemsShownOne = 'Showing {0} of 1 item';
     texts.en.loadMore = 'More';
+    // The transfer panel's count of its tasks by state, and what it says once when tasks came
+    // back paused because the client quit while they were unfinished.
+    texts.zh.summaryRunning = '{0} 个传输中';
+    texts.zh.summaryWaiting = '{0} 个等待中';
+    texts.zh.summaryPaused = '{0} 个已暂停';
+    texts.zh.summaryDone = '{0} 个已完成';
+    texts.zh.summaryFailed = '{0} 个失败';
+    texts.zh.pausedAtQuit = '客户端退出时已暂停：点击“全部开始”继续';
+    texts.en.summaryRunning = '{0} running';
+    texts.en.summaryWaiting = '{0} waiting';
+    texts.en.summaryPaused = '{0} paused';
+    texts.en.summaryDone = '{0} done';
+    texts.en.summaryFailed = '{0} failed';
+    texts.en.pausedAtQuit = 'Paused when the client quit: Start all to go on';
     var language = (function () {
         var first = (navigator.languages && navigator.languages.length > 0) ? navigator.languages[0] : navigator.language;
         return String(first || '').toLowerCase().indexOf('zh') === 0 ? 'zh' : 'en';
@@ -360,6 +374,17 @@
             });
     }
 
+    // The box's count of a folder's rows, as its listing gives it (the same count the page
+    // shows once the folder is opened).
+    page.countOf = function (path) {
+        return boxCall('/v1/basic/file/get_list', { path: path, offset: 0, len: 1, sort_type: 0 }).then(function (data) {
+            if (!data || typeof data.total_count !== 'number') {
+                throw new Error('no count');
+            }
+            return totalOf(data, Array.isArray(data.file_list) ? data.file_list.length : 0);
+        });
+    };
+
     // The folder's next page, after the rows read so far. A row already shown (the folder
     // changed between two pages and its rows moved) is not shown twice; the paging ends at
     // the box's count, or when the box has nothing more.
@@ -505,10 +530,197 @@
         parent.appendChild(node);
     }
 
+    // The size of what a download fetches, as the folder listing gave it when the page asked
+    // for it: the service learns it only once the transfer starts, and a waiting row is not
+    // to say "0 B".
+    page.sourceSizes = {};
+    page.noteSourceSizes = function (entries) {
+        (entries || []).forEach(function (entry) {
+            if (entry && !entry.is_dir && Number(entry.size) > 0) {
+                page.sourceSizes[String(entry.path)] = Number(entry.size);
+            }
+        });
+    };
+
+    function amountText(row, state) {
+        var total = Number(row.total_size) || 0;
+        var done = Number(row.completed_size) || 0;
+        if (total <= 0 && state !== 'running' && state !== 'done') {
+            // Not started yet: what it will fetch, when the page knows it; never a made-up 0.
+            var known = Number(row.type) === 0 ? page.sourceSizes[String(row.src)] : undefined;
+            return known ? formatSize(known) : (done > 0 ? formatSize(done) : '');
+        }
+        var amount = total > 0 ? formatSize(done) + ' / ' + formatSize(total) : formatSize(done);
+        if (state === 'running' && speedOf(row) > 0) {
+            amount += ' · ' + formatSize(speedOf(row)) + '/s';
+        }
+        return amount;
+    }
+
+    // Where a finished download's file went: the file as it landed (a name already taken
+    // there makes it "name(1).ext"), so the row opens that file, never the user's older one.
+    function landedPath(row, state) {
+        if (state === 'done' && Number(row.type) === 0 && row.des && row.task_name) {
+            var folder = String(row.des);
+            return folder + (folder.charAt(folder.length - 1) === '/' ? '' : '/') + String(row.task_name);
+        }
+        return '';
+    }
+
+    function setText(node, text) {
+        if (node.textContent !== text) {
+            node.textContent = text;
+        }
+    }
+
+    // The buttons a row offers in its state. A waiting row can be paused (it then leaves the
+    // service's queue) but not "resumed": the service starts it in its turn anyway.
+    function offersOf(state, landed) {
+        var offers = [];
+        if (state === 'running' || state === 'waiting') {
+            offers.push('pause');
+        } else if (state === 'paused') {
+            offers.push('resume');
+        } else if (state === 'failed') {
+            offers.push('retry');
+        }
+        if (landed) {
+            offers.push('open:' + landed);
+        }
+        offers.push('remove');
+        return offers.join('|');
+    }
+
+    function fillActions(view, row, state, landed) {
+        var ops = page.ops;
+        var actions = view.actions;
+        actions.textContent = '';
+        var ids = [row.id];
+        if (state === 'running' || state === 'waiting') {
+            taskButton(actions, t('pause'), function () { return ops.stopTasks(ids); }, 'pauseTask');
+        } else if (state === 'paused') {
+            taskButton(actions, t('resume'), function () { return ops.startTasks(ids); }, 'resumeTask');
+        } else if (state === 'failed') {
+            taskButton(actions, t('retry'), function () { return ops.startTasks(ids); }, 'retryTask');
+        }
+        if (landed) {
+            taskButton(actions, t('openFile'), function () {
+                return ops.openLanded(landed).then(function (reply) { noteOutcome(row.id, reply); });
+            }, 'openFile');
+            taskButton(actions, t('showInFolder'), function () {
+                return ops.showInFolder(landed).then(function (reply) { noteOutcome(row.id, reply); });
+            }, 'showInFolder');
+        }
+        taskButton(actions, t('remove'), function () { return ops.deleteTasks(ids); }, 'removeTask');
+    }
+
+    // One list item per task id, made once and changed in place: the service pushes rows
+    // many times a second while transfers run, and a button replaced between the press and
+    // the release of a click never gets that click.
+    var taskViews = {};
+    page.taskItemsMade = 0;
+    function makeTaskView(id) {
+        var view = { item: element('li'), id: id, actionsFor: null, noteText: null };
+        page.taskItemsMade += 1;
+        view.item.dataset.id = id;
+        var head = element('div', 'head');
+        view.kind = element('span', 'kind');
+        view.name = element('span', 'name');
+        head.appendChild(view.kind);
+        head.appendChild(view.name);
+        view.item.appendChild(head);
+        view.bar = element('progress');
+        // A bar with no value of its own is drawn as busy without end: it has one from the start.
+        view.bar.max = 1;
+        view.bar.value = 0;
+        view.item.appendChild(view.bar);
+        var line = element('div', 'line');
+        view.state = element('span', 'state');
+        view.amount = element('span', 'amount');
+        line.appendChild(view.state);
+        line.appendChild(view.amount);
+        view.item.appendChild(line);
+        view.where = element('div', 'where');
+        view.actions = element('div', 'actions');
+        view.note = element('div', 'note error');
+        return view;
+    }
+
+    function updateTaskView(view, row) {
+        var state = stateOf(row);
+        if (view.item.className !== state) {
+            view.item.className = state;
+        }
+        setText(view.kind, kindText(row));
+        setText(view.name, String(row.task_name || row.src || row.id));
+        if (view.name.title !== String(row.src || '')) {
+            view.name.title = String(row.src || '');
+        }
+        var total = Number(row.total_size) || 0;
+        var done = Number(row.completed_size) || 0;
+        var max = total > 0 ? total : 1;
+        var value = state === 'done' ? max : Math.min(done, max);
+        if (view.bar.max !== max) {
+            view.bar.max = max;
+        }
+        if (view.bar.value !== value) {
+            view.bar.value = value;
+        }
+        setText(view.state, stateText(row));
+        setText(view.amount, amountText(row, state));
+        var landed = landedPath(row, state);
+        if (landed) {
+            var folder = String(row.des);
+            setText(view.where, t('savedIn') + folder);
+            view.where.title = landed;
+            if (!view.where.parentNode) {
+                view.item.insertBefore(view.where, view.item.querySelector('.actions') || null);
+            }
+        } else if (view.where.parentNode) {
+            view.where.remove();
+        }
+        // The buttons are made again only when what they offer changes: a row that starts
+        // running keeps the Pause and Delete it had while it waited.
+        var offers = page.ops ? offersOf(state, landed) : null;
+        if (offers !== view.actionsFor) {
+            view.actionsFor = offers;
+            if (offers === null) {
+                view.actions.remove();
+            } else {
+                fillActions(view, row, state, landed);
+                if (!view.actions.parentNode) {
+                    view.item.insertBefore(view.actions, view.note.parentNode ? view.note : null);
+                }
+            }
+        }
+        var note = page.taskNotes[view.id] || '';
+        if (note !== view.noteText) {
+            view.noteText = note;
+            setText(view.note, note);
+            if (note && !view.note.parentNode) {
+                view.item.appendChild(view.note);
+            } else if (!note && view.note.parentNode) {
+                view.note.remove();
+            }
+        }
+    }
+
+    // How many tasks run, wait, are paused, are done and failed, under the panel's buttons.
+    function summaryText(rows) {
+        var count = { running: 0, waiting: 0, paused: 0, done: 0, failed: 0 };
+        rows.forEach(function (row) { count[stateOf(row)] += 1; });
+        var parts = [t('summaryRunning', count.running), t('summaryWaiting', count.waiting)];
+        if (count.paused > 0) {
+            parts.push(t('summaryPaused', count.paused));
+        }
+        parts.push(t('summaryDone', count.done), t('summaryFailed', count.failed));
+        page.taskCounts = count;
+        return parts.join(' · ');
+    }
+
     var noteSaid = null;
     function showTasks() {
         var list = document.getElementById('tasks');
-        list.textContent = '';
         var rows = knownRows();
         // Until the service's list has been read the page does not know there are none.
         var note = document.getElementById('transferNote');
@@ -517,70 +729,42 @@
             noteSaid = said;
             page.log.push({ kind: 'tasks note', text: said });
         }
-        note.textContent = said;
+        setText(note, said);
         note.hidden = said.length === 0;
-        rows.forEach(function (row) {
-            var state = stateOf(row);
-            var item = element('li', state);
-            item.dataset.id = String(row.id);
-            var head = element('div', 'head');
-            head.appendChild(element('span', 'kind', kindText(row)));
-            var name = element('span', 'name', String(row.task_name || row.src || row.id));
-            name.title = String(row.src || '');
-            head.appendChild(name);
-            item.appendChild(head);
-            var bar = element('progress');
-            var total = Number(row.total_size) || 0;
-            var done = Number(row.completed_size) || 0;
-            bar.max = total > 0 ? total : 1;
-            bar.value = state === 'done' ? bar.max : Math.min(done, bar.max);
-            item.appendChild(bar);
-            var line = element('div', 'line');
-            line.appendChild(element('span', 'state', stateText(row)));
-            var amount = total > 0 ? formatSize(done) + ' / ' + formatSize(total) : formatSize(done);
-            if (state === 'running' && speedOf(row) > 0) {
-                amount += ' · ' + formatSize(speedOf(row)) + '/s';
+        var summary = document.getElementById('taskSummary');
+        if (summary) {
+            setText(summary, rows.length > 0 ? summaryText(rows) : '');
+            summary.hidden = rows.length === 0;
+        }
+        var wanted = {};
+        rows.forEach(function (row) { wanted[String(row.id)] = true; });
+        Object.keys(taskViews).forEach(function (id) {
+            if (!wanted[id]) {
+                taskViews[id].item.remove();
+                delete taskViews[id];
             }
-            line.appendChild(element('span', 'amount', amount));
-            item.appendChild(line);
-            // A finished download names the file as it landed (a name already taken there
-            // makes it "name(1).ext"), so the row opens that file, never the user's older one.
-            var landed = '';
-            if (state === 'done' && Number(row.type) === 0 && row.des && row.task_name) {
-                var folder = String(row.des);
-                landed = folder + (folder.charAt(folder.length - 1) === '/' ? '' : '/') + String(row.task_name);
-                var where = element('div', 'where', t('savedIn') + folder);
-                where.title = landed;
-                item.appendChild(where);
-            }
-            var ops = page.ops;
-            if (ops) {
-                var actions = element('div', 'actions');
-                var ids = [row.id];
-                if (state === 'running') {
-                    taskButton(actions, t('pause'), function () { return ops.stopTasks(ids); });
-                } else if (state === 'paused' || state === 'waiting') {
-                    taskButton(actions, t('resume'), function () { return ops.startTasks(ids); });
-                } else if (state === 'failed') {
-                    taskButton(actions, t('retry'), function () { return ops.startTasks(ids); });
-                }
-                if (landed) {
-                    taskButton(actions, t('openFile'), function () {
-                        return ops.openLanded(landed).then(function (reply) { noteOutcome(row.id, reply); });
-                    }, 'openFile');
-                    taskButton(actions, t('showInFolder'), function () {
-                        return ops.showInFolder(landed).then(function (reply) { noteOutcome(row.id, reply); });
-                    }, 'showInFolder');
-                }
-                taskButton(actions, t('remove'), function () { return ops.deleteTasks(ids); }, 'removeTask');
-                item.appendChild(actions);
-            }
-            var note = page.taskNotes[String(row.id)];
-            if (note) {
-                item.appendChild(element('div', 'note error', note));
-            }
-            list.appendChild(item);
         });
+        // Items stay where they are; one is moved only when the order asks it, so an item
+        // under the pointer keeps its place while the others change.
+        var next = list.firstChild;
+        rows.forEach(function (row) {
+            var id = String(row.id);
+            var view = taskViews[id];
+            if (!view) {
+                view = taskViews[id] = makeTaskView(id);
+            }
+            updateTaskView(view, row);
+            if (view.item === next) {
+                next = next.nextSibling;
+            } else {
+                list.insertBefore(view.item, next);
+            }
+        });
+        while (next) {
+            var stray = next;
+            next = next.nextSibling;
+            stray.remove();
+        }
     }
     page.showTasks = showTasks;
 

@@ -1,0 +1,335 @@
+// The page's transfer panel and ticks during a long run, as a user meets them: every task the
+// service holds is listed and "Delete all" deletes them all, the rows say what is true, the
+// panel's words stay until the next action, many rows are ticked at once, a copy is followed
+// by the destination's count, and on a real X display every single row's Pause, Resume and
+// Delete takes a real click while the service pushes rows many times a second.
+
+#include "tests/app/device/ThrottledPort.h"
+#include "tests/app/device/WebPageRoadFixture.h"
+
+#include "platform/gui/X11InputInjector.h"
+
+namespace {
+
+using kv::test::pattern;
+using kv::test::ThrottledPort;
+using kv::test::WebPageRoad;
+using kv::test::WebPageRoadOnScreen;
+
+// The transfer service reaches the box through a port that passes `bytesPerSecond` a
+// connection: downloads of a few tens of kilobytes stay unfinished for the whole case.
+std::unique_ptr<ThrottledPort> slowTransfers(kv::sim::SimWorld &world, qint64 bytesPerSecond)
+{
+    auto port = std::make_unique<ThrottledPort>(kv::sim::SimWorld::kBoxAddress, world.box().privateProtocolPort(),
+                                                bytesPerSecond);
+    KVConfig::instance().setValue(QStringLiteral("box/privatePort"), QString::number(port->port()));
+    return port;
+}
+
+const QString kRowCount = QStringLiteral("document.querySelectorAll('#tasks li').length");
+
+// 150 unfinished downloads: the panel lists them all as they are added, after a sign-in
+// again and after Refresh; its rows say what is true of each; Pause all's word stays through
+// the listings that follow; Delete all asks first, since they are unfinished, and then
+// deletes every task the service holds.
+TEST_F(WebPageRoad, EveryTaskIsListedAndDeleteAllDeletesEveryOne)
+{
+    constexpr int kTasks = 150;
+    auto slow = slowTransfers(world(), 1024);
+    ASSERT_NE(slow->port(), 0);
+    ASSERT_TRUE(storage.mkpath(QStringLiteral("Many")));
+    for (int i = 0; i < kTasks; ++i)
+        write(QStringLiteral("Many/m%1.bin").arg(i, 3, 10, QLatin1Char('0')), pattern(64 * 1024 + i, 'm'));
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
+    act(QStringLiteral("kvPage.open('/Many').then(function () { return [0, '', {}]; })"));
+    run(QStringLiteral("document.getElementById('pickAll').click(); 0"));
+    ASSERT_EQ(run(QStringLiteral("document.querySelectorAll('#rows input.pick:checked').length")).toInt(), kTasks);
+    const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
+    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    const auto panel = [this] { return run(QStringLiteral("document.getElementById('transfers').innerText")).toString().toStdString(); };
+    ASSERT_TRUE(waitForPage(kRowCount + QStringLiteral(" === %1 && !!document.querySelector('#tasks li.running')"
+                                                       " && !!document.querySelector('#tasks li.waiting')")
+                                            .arg(kTasks),
+                            60000))
+        << panel();
+
+    // A waiting row shows the size it will fetch and offers Pause and Delete, never a Resume
+    // the service would ignore.
+    EXPECT_EQ(run(QStringLiteral("(function () { var li = document.querySelector('#tasks li.waiting');"
+                                 " return li.querySelector('.amount').textContent + '|' + Array.prototype.map.call("
+                                 "li.querySelectorAll('button'), function (b) { return b.textContent; }).join('|'); })()"))
+                  .toString(),
+              run(QStringLiteral("kvPage.formatSize(64 * 1024) + '|' + kvPage.t('pause') + '|' + kvPage.t('remove')")).toString());
+    // A running row's state is whole beside its speed.
+    ASSERT_TRUE(waitForPage(QStringLiteral("Array.prototype.some.call(document.querySelectorAll('#tasks li.running .amount'),"
+                                           " function (a) { return a.textContent.indexOf('/s') > 0; })"),
+                            30000))
+        << panel();
+    EXPECT_TRUE(run(QStringLiteral("Array.prototype.every.call(document.querySelectorAll('#tasks li.running .state'),"
+                                   " function (s) { return s.textContent === kvPage.t('running') && s.scrollWidth <= s.clientWidth; })"))
+                    .toBool())
+        << panel();
+    // The panel counts its tasks by state.
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('taskSummary').textContent")).toString(),
+              run(QStringLiteral("(function () { var n = function (c) { return document.querySelectorAll('#tasks li.' + c).length; };"
+                                 " return [kvPage.t('summaryRunning', n('running')), kvPage.t('summaryWaiting', n('waiting')),"
+                                 " kvPage.t('summaryDone', n('done')), kvPage.t('summaryFailed', n('failed'))].join(' · '); })()"))
+                  .toString());
+
+    // Pause all's word is still there after the listings that follow it.
+    const QString taskStatus = QStringLiteral("document.getElementById('taskStatus').textContent");
+    const int listChanges = run(QStringLiteral("kvPage.listChanges")).toInt();
+    run(QStringLiteral("document.getElementById('taskStop').click(); 0"));
+    ASSERT_TRUE(waitForPage(taskStatus + QStringLiteral(" === kvPage.opsTexts[kvPage.language].tasksStopped")));
+    ASSERT_TRUE(waitForPage(QStringLiteral("!document.querySelector('#tasks li.running') && !document.querySelector('#tasks li.waiting')"),
+                            30000))
+        << panel();
+    act(QStringLiteral("kvPage.ops.tasks(0)"));
+    EXPECT_EQ(run(taskStatus).toString(), run(QStringLiteral("kvPage.opsTexts[kvPage.language].tasksStopped")).toString());
+    EXPECT_GE(run(QStringLiteral("kvPage.listChanges")).toInt(), listChanges);
+
+    // Signed out in the page and in again: the page opened anew lists all of them, and so
+    // does Refresh.
+    run(QStringLiteral("window.signedOutHere = true; kvPage.ops.switchAccount(); 0"));
+    ASSERT_TRUE(kv::test::waitUntil(
+        [] { return KVNetWorkTransmitManager::shareNetWorkTransmitManager()->currentPort().isEmpty(); }, 20000));
+    openNas(world().box().deviceId());
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && !window.signedOutHere && kvPage.ready && kvPage.tasksKnown")))
+        << run(QStringLiteral("document.URL")).toString().toStdString();
+    EXPECT_TRUE(waitForPage(kRowCount + QStringLiteral(" === %1 && kvPage.taskRows.length === %1").arg(kTasks), 30000)) << panel();
+    run(QStringLiteral("document.getElementById('taskRefresh').click(); 0"));
+    act(QStringLiteral("kvPage.ops.tasks(0)"));
+    EXPECT_EQ(run(kRowCount).toInt(), kTasks);
+
+    // Delete all asks first: they have not finished. No deletes nothing.
+    const QString asking = QStringLiteral("!document.getElementById('ask').hidden");
+    run(QStringLiteral("document.getElementById('taskDelete').click(); 0"));
+    ASSERT_TRUE(waitForPage(asking));
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('askText').textContent")).toString(),
+              run(QStringLiteral("kvPage.wordsOf(kvPage.opsTexts).t('deleteAllAsk', %1, %1)").arg(kTasks)).toString());
+    run(QStringLiteral("document.getElementById('askNo').click(); 0"));
+    ASSERT_TRUE(waitForPage(taskStatus + QStringLiteral(" === kvPage.opsTexts[kvPage.language].cancelled")));
+    act(QStringLiteral("kvPage.ops.tasks(0)"));
+    EXPECT_EQ(run(kRowCount).toInt(), kTasks);
+
+    // Yes deletes every task the service holds, and none comes back.
+    run(QStringLiteral("document.getElementById('taskDelete').click(); 0"));
+    ASSERT_TRUE(waitForPage(asking));
+    run(QStringLiteral("document.getElementById('askYes').click(); 0"));
+    ASSERT_TRUE(waitForPage(taskStatus + QStringLiteral(" === kvPage.opsTexts[kvPage.language].tasksDeleted"))) << panel();
+    const QJsonArray count = act(QStringLiteral("kvPage.call('get_count_by_type', { task_status: 0, task_type: 2 })"));
+    const QJsonObject counted = count.at(2).isString() ? QJsonDocument::fromJson(count.at(2).toString().toUtf8()).object()
+                                                       : count.at(2).toObject();
+    EXPECT_EQ(counted.value(QStringLiteral("count")).toInt(-1), 0)
+        << QJsonDocument(count).toJson().toStdString();
+    act(QStringLiteral("kvPage.ops.tasks(0)"));
+    EXPECT_EQ(run(kRowCount).toInt(), 0) << panel();
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('transferNote').textContent")).toString(),
+              run(QStringLiteral("kvPage.t('noTasks')")).toString());
+}
+
+// The box over the listing ticks every row shown and, clicked again, none; Shift with a
+// click ticks or unticks every row from the one clicked before.
+TEST_F(WebPageRoad, TheBoxOverTheListingTicksEveryRowAndShiftClickARange)
+{
+    constexpr int kFiles = 12;
+    ASSERT_TRUE(storage.mkpath(QStringLiteral("Ticks")));
+    for (int i = 0; i < kFiles; ++i)
+        write(QStringLiteral("Ticks/t%1.txt").arg(i, 2, 10, QLatin1Char('0')), QByteArray::number(i));
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    act(QStringLiteral("kvPage.open('/Ticks').then(function () { return [0, '', {}]; })"));
+    const auto ticked = [this] {
+        return run(QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#rows input.pick'),"
+                                  " function (b) { return b.checked; }).map(function (b) { return b.dataset.path.slice(8, 10); }).join(',')"))
+            .toString();
+    };
+    const auto click = [this](int row, bool shift) {
+        run(QStringLiteral("document.querySelectorAll('#rows input.pick')[%1].dispatchEvent(new MouseEvent('click',"
+                           " { bubbles: true, cancelable: true, shiftKey: %2 })); 0")
+                .arg(row)
+                .arg(shift ? QStringLiteral("true") : QStringLiteral("false")));
+    };
+    const QString all = QStringLiteral("document.getElementById('pickAll')");
+
+    run(all + QStringLiteral(".click(); 0"));
+    EXPECT_EQ(ticked(), QStringLiteral("00,01,02,03,04,05,06,07,08,09,10,11"));
+    EXPECT_TRUE(run(all + QStringLiteral(".checked")).toBool());
+    run(all + QStringLiteral(".click(); 0"));
+    EXPECT_EQ(ticked(), QString());
+
+    const struct
+    {
+        int row;
+        bool shift;
+        const char *then;
+    } steps[] = {
+        {3, false, "03"},
+        {8, true, "03,04,05,06,07,08"},
+        {5, true, "03,04"},           // unticking row 5 with Shift unticks 8 down to 5
+        {10, false, "03,04,10"},
+        {11, true, "03,04,10,11"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.row);
+        click(step.row, step.shift);
+        EXPECT_EQ(ticked(), QLatin1String(step.then));
+    }
+    EXPECT_TRUE(run(all + QStringLiteral(".indeterminate")).toBool());
+    // What is ticked is what the actions take.
+    EXPECT_EQ(run(QStringLiteral("kvPage.ops.select(['/Ticks/t00.txt'])")).toInt(), 1);
+    EXPECT_EQ(ticked(), QStringLiteral("00"));
+}
+
+// A copy into a folder that already holds the copied names: the destination, opened while
+// the box still copies, says "Copied" only once its count has grown by the copies, and lists
+// them then.
+TEST_F(WebPageRoad, ACopyIntoAFolderHoldingItsNamesIsFollowedByTheCount)
+{
+    ASSERT_TRUE(storage.mkpath(QStringLiteral("Dup/Into")));
+    const QStringList names{QStringLiteral("d0.txt"), QStringLiteral("d1.txt"), QStringLiteral("d2.txt")};
+    for (const QString &name : names) {
+        write(QStringLiteral("Dup/") + name, name.toUtf8());
+        write(QStringLiteral("Dup/Into/") + name, "older");
+    }
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    world().box().tasks().setChunkDelayMs(700);
+    act(QStringLiteral("kvPage.open('/Dup').then(function () { return [0, '', {}]; })"));
+    EXPECT_EQ(run(QStringLiteral("kvPage.ops.select(['/Dup/d0.txt', '/Dup/d1.txt', '/Dup/d2.txt'])")).toInt(), 3);
+    const QString status = QStringLiteral("document.getElementById('opsStatus').textContent");
+    run(QStringLiteral("document.getElementById('destination').value = '/Dup/Into'; document.getElementById('opCopy').click(); 0"));
+    ASSERT_TRUE(waitForPage(status + QStringLiteral(" === kvPage.opsTexts[kvPage.language].copied")));
+    run(QStringLiteral("document.querySelector('#rows tr[data-path=\"/Dup/Into\"] td.name').click(); 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.currentPath === '/Dup/Into' && !kvPage.loading && ") + status
+                                + QStringLiteral(" === kvPage.opsTexts[kvPage.language].copiedDone"),
+                            60000))
+        << run(status).toString().toStdString();
+    // Said once the copies were there, and listed.
+    EXPECT_EQ(run(QStringLiteral("kvPage.entries.length")).toInt(), 6) << shownNames().join(u',').toStdString();
+    EXPECT_EQ(QDir(storage.filePath(QStringLiteral("Dup/Into"))).entryList(QDir::Files).size(), 6);
+    world().box().tasks().setChunkDelayMs(0);
+}
+
+// Real presses of the pointer, of 100 ms and of 30 ms, on a single row's Pause, Resume and
+// Delete while 100 downloads run and wait and the service pushes their rows: every one takes.
+TEST_F(WebPageRoadOnScreen, ASingleRowsButtonsTakeRealClicksDuringARunOfAHundred)
+{
+    constexpr int kTasks = 100;
+    kv::X11InputInjector pointer;
+    ASSERT_TRUE(pointer.hasDisplay());
+    auto slow = slowTransfers(world(), 8 * 1024);
+    ASSERT_NE(slow->port(), 0);
+    ASSERT_TRUE(storage.mkpath(QStringLiteral("Run")));
+    for (int i = 0; i < kTasks; ++i)
+        write(QStringLiteral("Run/r%1.bin").arg(i, 3, 10, QLatin1Char('0')), pattern(512 * 1024 + i, 'r'));
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
+    KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->raise();
+    window->activateWindow();
+    act(QStringLiteral("kvPage.open('/Run').then(function () { return [0, '', {}]; })"));
+    ASSERT_EQ(run(QStringLiteral("kvPage.ops.select(kvPage.entries.map(function (e) { return e.path; }))")).toInt(), kTasks);
+    const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
+    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    const auto panel = [this] { return run(QStringLiteral("document.getElementById('transfers').innerText")).toString().toStdString(); };
+    ASSERT_TRUE(waitForPage(kRowCount + QStringLiteral(" === %1 && document.querySelectorAll('#tasks li.running').length > 1"
+                                                       " && !!document.querySelector('#tasks li.waiting')")
+                                            .arg(kTasks),
+                            60000))
+        << panel();
+
+    // The id of a row in a state, the rows' order counted from the end so that the row is
+    // not the one pressed last.
+    const auto rowIn = [this](const char *state, int skip) {
+        return run(QStringLiteral("(function () { var rows = document.querySelectorAll('#tasks li.%1');"
+                                  " var li = rows[Math.max(0, rows.length - 1 - %2)]; return li ? li.dataset.id : ''; })()")
+                       .arg(QLatin1String(state))
+                       .arg(skip))
+            .toString();
+    };
+    const auto stateOf = [this](const QString &id) {
+        return run(QStringLiteral("(function () { var li = document.querySelector('#tasks li[data-id=\"%1\"]');"
+                                  " return li ? li.className : 'gone'; })()")
+                       .arg(id))
+            .toString();
+    };
+    // Presses the button of the row with the pointer, holding it `holdMs`; answers how many
+    // rows the service pushed while the button was held.
+    const auto press = [&](const QString &id, const char *button, int holdMs) {
+        // The button by the words on it, as the user finds it.
+        const QString target = QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#tasks li[data-id=\"%1\"] button'),"
+                                              " function (b) { return b.textContent === kvPage.t('%2'); })[0]")
+                                   .arg(id, QLatin1String(button));
+        run(target + QStringLiteral(".scrollIntoView({ block: 'center' }); 0"));
+        QTest::qWait(50);
+        const QJsonArray box = QJsonDocument::fromJson(
+                                   run(QStringLiteral("(function () { var r = ") + target
+                                       + QStringLiteral(".getBoundingClientRect(); return JSON.stringify([r.left, r.top, r.width, r.height]); })()"))
+                                       .toString()
+                                       .toUtf8())
+                                   .array();
+        const QPoint at = window->webView()->mapToGlobal(
+            QPoint(int(box.at(0).toDouble() + box.at(2).toDouble() / 2), int(box.at(1).toDouble() + box.at(3).toDouble() / 2)));
+        pointer.postMouseEvent(kv::InputInjector::MouseMoved, 0, at);
+        QTest::qWait(30);
+        const int before = run(QStringLiteral("kvPage.socketEvents.length")).toInt();
+        pointer.postMouseEvent(kv::InputInjector::LeftMouseDown, 0, at);
+        QTest::qWait(holdMs);
+        pointer.postMouseEvent(kv::InputInjector::LeftMouseUp, 0, at);
+        return run(QStringLiteral("kvPage.socketEvents.length")).toInt() - before;
+    };
+
+    // The pointer brought to the window and a click on the panel's title first, as a user's
+    // first click gives the window the focus.
+    const QJsonArray title = QJsonDocument::fromJson(
+                                 run(QStringLiteral("(function () { var r = document.querySelector('#transfers h2').getBoundingClientRect();"
+                                                    " return JSON.stringify([r.left + 5, r.top + r.height / 2]); })()"))
+                                     .toString()
+                                     .toUtf8())
+                                 .array();
+    const QPoint onTitle = window->webView()->mapToGlobal(QPoint(title.at(0).toInt(), title.at(1).toInt()));
+    pointer.postMouseEvent(kv::InputInjector::MouseMoved, 0, onTitle);
+    pointer.postMouseEvent(kv::InputInjector::LeftMouseDown, 0, onTitle);
+    pointer.postMouseEvent(kv::InputInjector::LeftMouseUp, 0, onTitle);
+    QTest::qWait(300);
+
+    int pushedWhilePressed = 0;
+    int pressed = 0;
+    for (const int holdMs : {100, 30}) {
+        SCOPED_TRACE(holdMs);
+        const QString running = rowIn("running", 0);
+        ASSERT_FALSE(running.isEmpty()) << panel();
+        pushedWhilePressed += press(running, "pause", holdMs);
+        ++pressed;
+        EXPECT_TRUE(kv::test::waitUntil([&] { return stateOf(running) == QLatin1String("paused"); }, 10000)) << "pause " << panel();
+
+        pushedWhilePressed += press(running, "resume", holdMs);
+        ++pressed;
+        EXPECT_TRUE(kv::test::waitUntil([&] { return stateOf(running) != QLatin1String("paused"); }, 10000)) << "resume " << panel();
+
+        const QString waiting = rowIn("waiting", 0);
+        ASSERT_FALSE(waiting.isEmpty()) << panel();
+        pushedWhilePressed += press(waiting, "pause", holdMs);
+        ++pressed;
+        EXPECT_TRUE(kv::test::waitUntil([&] { return stateOf(waiting) == QLatin1String("paused"); }, 10000)) << "pause waiting " << panel();
+
+        pushedWhilePressed += press(waiting, "remove", holdMs);
+        ++pressed;
+        EXPECT_TRUE(kv::test::waitUntil([&] { return stateOf(waiting) == QLatin1String("gone"); }, 10000)) << "delete paused " << panel();
+
+        const QString another = rowIn("waiting", 1);
+        ASSERT_FALSE(another.isEmpty()) << panel();
+        pushedWhilePressed += press(another, "remove", holdMs);
+        ++pressed;
+        EXPECT_TRUE(kv::test::waitUntil([&] { return stateOf(another) == QLatin1String("gone"); }, 10000)) << "delete waiting " << panel();
+    }
+    // The presses fell while rows arrived, and no row's item was made twice.
+    EXPECT_GT(pushedWhilePressed, 0);
+    std::cout << "rows pushed while " << pressed << " buttons were held: " << pushedWhilePressed << std::endl;
+    EXPECT_LE(run(QStringLiteral("kvPage.taskItemsMade")).toInt(), kTasks);
+    const QImage shot = kv::test::screenOver(window, QStringLiteral("kv-page-transfers-run"));
+    // The panel drawn: its rows' progress bars and text over its light background.
+    EXPECT_GT(shareOfPixels(shot, QStringLiteral("#tasks"), [](QColor c) { return c.lightness() < 140; }), 0.01);
+    act(QStringLiteral("kvPage.ops.deleteTasks(kvPage.knownRows().map(function (r) { return r.id; }))"));
+}
+
+} // namespace
