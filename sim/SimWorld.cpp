@@ -1,5 +1,6 @@
 #include "sim/SimWorld.h"
 
+#include "sim/common/SimPorts.h"
 #include "sim/common/SimTls.h"
 
 #include "sim/box/SimBoxEncryptSpace.h"
@@ -80,11 +81,11 @@ bool SimWorld::start(QString *why)
         return fail(QStringLiteral("the box cannot listen on %1 (its REST port and private port, any free port)")
                         .arg(kBoxAddress.toString()));
     if (!m_cloud.start())
-        return fail(QStringLiteral("the cloud cannot listen on 127.0.0.1 (any free port)"));
+        return fail(QStringLiteral("the cloud cannot listen on 127.0.0.1: ") + localPortsExhaustedText());
     if (!m_wechat->start())
-        return fail(QStringLiteral("the sign-in service cannot listen on 127.0.0.1 (any free port)"));
+        return fail(QStringLiteral("the sign-in service cannot listen on 127.0.0.1: ") + localPortsExhaustedText());
     if (!m_cloudTls->start())
-        return fail(QStringLiteral("the cloud's TLS side cannot listen on 127.0.0.1 (any free port)"));
+        return fail(QStringLiteral("the cloud's TLS side cannot listen on 127.0.0.1: ") + localPortsExhaustedText());
     // The gateway reaches the box by its device id.
     SimCloud::GatewayBox gateway;
     gateway.rest = [this](const QString &operation, const HttpRequest &request) {
@@ -93,6 +94,20 @@ bool SimWorld::start(QString *why)
     gateway.functionList = [this] { return m_box.functionList(); };
     m_cloud.attachBox(m_box.deviceId(), std::move(gateway));
     return true;
+}
+
+std::optional<SimWorld::TransferPorts> SimWorld::holdTransferPorts(QString *why)
+{
+    SimTransferModule &transfer = m_peer->transfer();
+    TransferPorts ports;
+    ports.server = transfer.holdServerPort(why);
+    if (ports.server == 0)
+        return std::nullopt;
+    ports.socket = transfer.socket().hold(0, why);
+    if (ports.socket == 0)
+        return std::nullopt;
+    transfer.setSocketPort(ports.socket);
+    return ports;
 }
 
 void SimWorld::stop()

@@ -50,6 +50,19 @@ public:
     bool start(QString *why = nullptr);
     void stop();
 
+    // The local transfer service's ports, held from now on: its HTTP side's and its
+    // WebSocket's, both chosen by the system and listened on at once, so no other account of
+    // the computer can take them before the service starts on them at sign-in. The HTTP port
+    // is the one the service takes up (the only port the client should try), the WebSocket's
+    // is set as the service's socket port. False, with the reason in `why`, when either cannot
+    // be had.
+    struct TransferPorts
+    {
+        quint16 server = 0;
+        quint16 socket = 0;
+    };
+    std::optional<TransferPorts> holdTransferPorts(QString *why = nullptr);
+
     const Credentials &credentials() const { return m_credentials; }
     SimBox &box() { return m_box; }
     // The box's state, shared by the box's REST interface and the peer engine.

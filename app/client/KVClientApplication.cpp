@@ -130,6 +130,8 @@ int KVClientApplication::start()
         QString why;
         m_world = KVEmbeddedWorld::start(&why);
         if (!m_world) {
+            // The console may be nobody's (a start from the desktop): the log keeps it too.
+            kv::SystemLog::write(QStringLiteral("kvclient: the embedded world did not start: ") + why);
             QTextStream(stderr) << "kvclient: the embedded world did not start: " << why << Qt::endl;
             return kExitWorldCannotListen;
         }

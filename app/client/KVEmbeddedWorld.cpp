@@ -71,26 +71,23 @@ bool KVEmbeddedWorld::startWorld(QString *why)
     m_world = std::make_unique<kv::sim::SimWorld>(m_data->path(), *application);
     m_world->box().setSourceToken(freshSourceToken());
     m_world->setWechatApps(kv::sim::SimWorld::readWechatApps(settings));
-    // Free ports for the local transfer service and its WebSocket, away from the fixed ones,
-    // so a second world (or a test) on this machine does not meet this one.
-    const quint16 base = kv::sim::freeLocalPortRun(13);
-    if (base == 0) {
-        *why = QStringLiteral("no run of 13 free ports on 127.0.0.1 for the transfer service and its WebSocket");
-        return false;
-    }
     if (!m_world->start(why))
         return false;
     if (!m_update.start()) {
-        *why = QStringLiteral("the update server cannot listen on 127.0.0.1 (any free port)");
+        *why = QStringLiteral("the update server cannot listen on 127.0.0.1: ") + kv::sim::localPortsExhaustedText();
         return false;
     }
+    // The transfer service's ports are held from here on, though the service starts only at
+    // sign-in: a port merely seen free now could be another account's by then, and the user
+    // could not sign in. The client tries only the service's own port.
+    const auto transfer = m_world->holdTransferPorts(why);
+    if (!transfer)
+        return false;
     KVConfig &config = KVConfig::instance();
-    config.setValue(QStringLiteral("transfer/firstPort"), QString::number(base));
-    config.setValue(QStringLiteral("transfer/lastPort"), QString::number(base + 11));
-    m_transferBase = base;
-    const auto socketPort = static_cast<quint16>(base + 12);
-    config.setValue(QStringLiteral("transfer/socketUrl"), QStringLiteral("ws://127.0.0.1:%1").arg(socketPort));
-    m_world->peer().transfer().setSocketPort(socketPort);
+    config.setValue(QStringLiteral("transfer/firstPort"), QString::number(transfer->server));
+    config.setValue(QStringLiteral("transfer/lastPort"), QString::number(transfer->server));
+    config.setValue(QStringLiteral("transfer/socketUrl"), QStringLiteral("ws://127.0.0.1:%1").arg(transfer->socket));
+    m_transferPorts = *transfer;
 
     // The account of the service token has the world's box bound, with its source token.
     kv::sim::SimCloudAccount::Box box;
@@ -207,8 +204,8 @@ QStringList KVEmbeddedWorld::listeningLines() const
         QStringLiteral("wechat ") + m_world->wechat().baseUrl(),
         QStringLiteral("update http://") + m_update.host(),
         QStringLiteral("transfer http://127.0.0.1:%1-%2  socket ws://127.0.0.1:%3")
-            .arg(m_transferBase)
-            .arg(m_transferBase + 11)
-            .arg(m_transferBase + 12),
+            .arg(m_transferPorts.server)
+            .arg(m_transferPorts.server)
+            .arg(m_transferPorts.socket),
     };
 }

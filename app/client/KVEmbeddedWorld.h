@@ -62,5 +62,5 @@ private:
     std::unique_ptr<kv::sim::SimWorld> m_world;
     kv::sim::SimUpdateServer m_update;
     QString m_serviceToken;
-    quint16 m_transferBase = 0; // the service's first port; its WebSocket is 12 above
+    kv::sim::SimWorld::TransferPorts m_transferPorts; // held from the world's start
 };

@@ -1,5 +1,7 @@
 #include "sim/transfer/SimTransferModule.h"
 
+#include "sim/common/SimPorts.h"
+
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -142,31 +144,83 @@ QString SimTransferModule::boxFilePath(const QString &boxPath) const
 
 // ---------------------------------------------------------------- transfer server
 
+quint16 SimTransferModule::holdServerPort(QString *why)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_server && m_server->isListening())
+        return m_serverHeld ? m_server->port() : 0;
+    auto server = std::make_unique<SimHttpServer>();
+    if (!server->start(QHostAddress::LocalHost, 0)) {
+        if (why)
+            *why = QStringLiteral("the transfer service cannot listen: ") + localPortsExhaustedText();
+        return 0;
+    }
+    installRoutes(*server, server->port());
+    m_server = std::move(server);
+    m_serverHeld = true;
+    m_serverStarted = false;
+    return m_server->port();
+}
+
 qint32 SimTransferModule::initHttpServer(qint32 port, const QString &dbPath)
 {
     if (port <= 0 || port > 65535)
         return kBadArgument;
+    const auto failed = [this](const QString &why) {
+        qWarning("simulated transfer service did not start: %s", qPrintable(why));
+        QMutexLocker locker(&m_mutex);
+        m_startFailure = why;
+        return kPortUnavailable;
+    };
     {
         QMutexLocker locker(&m_mutex);
-        if (m_server && m_server->isListening())
+        if (m_server && m_server->isListening() && !m_serverHeld)
             return m_server->port() == port ? 0 : kPortUnavailable;
+        const quint16 held = m_server && m_serverHeld ? m_server->port() : 0;
+        if (held != 0 && held != port) {
+            locker.unlock();
+            return failed(QStringLiteral("port %1 was asked for, while the service holds port %2").arg(port).arg(held));
+        }
     }
     // What a kill cut off comes back before the service answers anyone.
     restoreJournal(dbPath);
     QMutexLocker locker(&m_mutex);
-    if (m_server && m_server->isListening())
+    if (m_server && m_server->isListening() && !m_serverHeld)
         return m_server->port() == port ? 0 : kPortUnavailable;
-    auto server = std::make_unique<SimHttpServer>();
-    installRoutes(*server, static_cast<quint16>(port));
-    // Only the loopback address: the server reads the computer's files.
-    if (!server->start(QHostAddress::LocalHost, static_cast<quint16>(port)))
-        return kPortUnavailable;
-    m_server = std::move(server);
+    std::unique_ptr<SimHttpServer> fresh;
+    if (!m_serverHeld) {
+        fresh = std::make_unique<SimHttpServer>();
+        installRoutes(*fresh, static_cast<quint16>(port));
+        // Only the loopback address: the server reads the computer's files.
+        if (!fresh->start(QHostAddress::LocalHost, static_cast<quint16>(port))) {
+            locker.unlock();
+            return failed(QStringLiteral("the transfer service cannot listen: ")
+                          + localPortTakenText(static_cast<quint16>(port)));
+        }
+    }
+    // The engine opens the service's WebSocket with its HTTP side; without it the page hears
+    // of no task, so a WebSocket that cannot listen fails the start as well. A held server
+    // stays held for the next try.
+    const quint16 socketPort = m_socketPort;
+    if (socketPort != 0) {
+        locker.unlock();
+        QString why;
+        if (!m_socket.start(socketPort, &why))
+            return failed(why);
+        locker.relock();
+    }
+    if (fresh)
+        m_server = std::move(fresh);
+    m_serverHeld = false;
     m_serverStarted = true;
-    // The engine opens the service's WebSocket with its HTTP side.
-    if (m_socketPort != 0 && m_socket.port() == 0)
-        m_socket.start(m_socketPort);
+    m_startFailure.clear();
     return 0;
+}
+
+QString SimTransferModule::startFailure() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_startFailure;
 }
 
 void SimTransferModule::setSocketPort(quint16 port)
@@ -189,6 +243,7 @@ void SimTransferModule::destroyHttpServer()
         QMutexLocker locker(&m_mutex);
         server.swap(m_server);
         m_serverStarted = false;
+        m_serverHeld = false;
         for (const TaskPtr &task : std::as_const(m_tasks)) {
             if (task->viaServer)
                 task->cancel = true;
@@ -218,7 +273,7 @@ void SimTransferModule::destroyHttpServer()
 qint32 SimTransferModule::startHttpServer()
 {
     QMutexLocker locker(&m_mutex);
-    if (!m_server)
+    if (!m_server || m_serverHeld)
         return kNotStarted;
     m_serverStarted = true;
     return 0;

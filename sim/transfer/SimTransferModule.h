@@ -171,7 +171,16 @@ public:
     QString boxFilePath(const QString &boxPath) const;
 
     // ---- Transfer server
+    // Listens now on a port the system chooses and holds it for the server, which answers
+    // "not started" until initHttpServer() on that port takes it up in place: from here on no
+    // other account can take the port. The port, or 0 with the reason in `why`.
+    quint16 holdServerPort(QString *why = nullptr);
+    // Starts the server on `port` (the held one, or a new listener) and the WebSocket on its
+    // port; either one that cannot listen fails the start (kPortUnavailable), and
+    // startFailure() and the log say which port and who holds it.
     qint32 initHttpServer(qint32 port, const QString &dbPath);
+    // Why the last initHttpServer() failed; empty after one that succeeded.
+    QString startFailure() const;
     void openTransmitLog(const QString &dbPath);
     void destroyHttpServer();
     qint32 startHttpServer();
@@ -406,6 +415,8 @@ private:
     mutable QWaitCondition m_taskChanged;
     std::unique_ptr<SimHttpServer> m_server;
     bool m_serverStarted = false;
+    bool m_serverHeld = false; // m_server listens on a held port, not yet started
+    QString m_startFailure;
     std::optional<QString> m_transmitLog;
     bool m_cloudTaskStarted = false;
     KVPPCEventBlock m_cloudTaskBlock;

@@ -1,6 +1,7 @@
 #include "sim/transfer/SimTransferSocket.h"
 
 #include "sim/common/SimPeerOwner.h"
+#include "sim/common/SimPorts.h"
 #include "sim/common/SimThreadCall.h"
 #include "sim/transfer/SimPushPacer.h"
 
@@ -70,7 +71,34 @@ public:
         }
     }
 
-    bool start(quint16 port)
+    bool start(quint16 port, QString *why)
+    {
+        // The port it holds already is taken up in place: letting it go for a moment would
+        // hand it to whoever binds it first.
+        if (m_server && m_server->isListening() && (port == 0 || port == m_server->serverPort())) {
+            if (!m_heartbeat) {
+                m_server->resumeAccepting();
+                startHeartbeat();
+            }
+            return true;
+        }
+        if (!listen(port, why))
+            return false;
+        startHeartbeat();
+        return true;
+    }
+
+    quint16 hold(quint16 port, QString *why)
+    {
+        if (m_server && m_server->isListening() && (port == 0 || port == m_server->serverPort()))
+            return m_server->serverPort();
+        if (!listen(port, why))
+            return 0;
+        m_server->pauseAccepting();
+        return m_server->serverPort();
+    }
+
+    bool listen(quint16 port, QString *why)
     {
         stop();
         m_server = new SimOwnUserTcpServer("transfer service's WebSocket", this);
@@ -85,14 +113,21 @@ public:
                 adopt(socket);
         });
         if (!m_server->listen(QHostAddress::LocalHost, port)) {
+            if (why)
+                *why = QStringLiteral("the transfer service's WebSocket cannot listen: ")
+                    + (port != 0 ? localPortTakenText(port) : localPortsExhaustedText());
             stop();
             return false;
         }
         m_port.store(m_server->serverPort());
+        return true;
+    }
+
+    void startHeartbeat()
+    {
         m_heartbeat = new QTimer(this);
         QObject::connect(m_heartbeat, &QTimer::timeout, this, [this] { beat(); });
         m_heartbeat->start(m_heartbeatMs);
-        return true;
     }
 
     void stop()
@@ -334,9 +369,14 @@ SimTransferSocket::~SimTransferSocket()
     m_thread.wait();
 }
 
-bool SimTransferSocket::start(quint16 port)
+bool SimTransferSocket::start(quint16 port, QString *why)
 {
-    return callOnThreadOf(m_worker, [&] { return m_worker->start(port); });
+    return callOnThreadOf(m_worker, [&] { return m_worker->start(port, why); });
+}
+
+quint16 SimTransferSocket::hold(quint16 port, QString *why)
+{
+    return callOnThreadOf(m_worker, [&] { return m_worker->hold(port, why); });
 }
 
 void SimTransferSocket::stop()

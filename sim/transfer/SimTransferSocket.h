@@ -32,7 +32,15 @@ public:
     SimTransferSocket(const SimTransferSocket &) = delete;
     SimTransferSocket &operator=(const SimTransferSocket &) = delete;
 
-    bool start(quint16 port);
+    // Listens on `port` (0: one the system chooses) and takes clients from then on. A port
+    // held by hold() is taken up as it is, never let go in between, so no other account can
+    // take it meanwhile. False, with the reason in `why` (the port and who holds it), when it
+    // cannot listen.
+    bool start(quint16 port, QString *why = nullptr);
+    // Listens on `port` (0: one the system chooses) without taking clients yet: the port is
+    // this socket's from now on, and the clients that come wait in the kernel's queue until
+    // start() on it. The port held, or 0 with the reason in `why`.
+    quint16 hold(quint16 port = 0, QString *why = nullptr);
     void stop();
     quint16 port() const; // 0 while none listens
     // How often the 1202 check goes out, in ms (10 s unless told).
