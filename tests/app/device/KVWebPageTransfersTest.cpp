@@ -128,6 +128,63 @@ TEST_F(WebPageRoad, EveryTaskIsListedAndDeleteAllDeletesEveryOne)
               run(QStringLiteral("kvPage.t('noTasks')")).toString());
 }
 
+// Rows as the service pushes them, each shown as it is: a running row's state whole beside
+// a long amount and its speed, a waiting row whose size the page never listed with no made-up
+// "0 B", a paused one with what it has and Resume.
+TEST_F(WebPageRoad, EachRowSaysWhatIsTrueOfItsTask)
+{
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    const struct
+    {
+        const char *id;
+        int status;
+        qint64 total;
+        qint64 completed;
+        qint64 speed;
+        const char *state;
+        const char *amount; // a script expression
+        const char *buttons;
+    } cases[] = {
+        {"long-run", 0, 1610612736LL, 734003200LL, 12897485LL, "running",
+         "kvPage.formatSize(734003200) + ' / ' + kvPage.formatSize(1610612736) + ' · ' + kvPage.formatSize(12897485) + '/s'",
+         "pause|remove"},
+        {"never-listed", 1, 0, 0, 0, "waiting", "''", "pause|remove"},
+        {"half-way", 2, 4096, 1024, 0, "paused", "kvPage.formatSize(1024) + ' / ' + kvPage.formatSize(4096)", "resume|remove"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const QJsonObject row{{QStringLiteral("id"), QLatin1String(c.id)},
+                              {QStringLiteral("task_name"), QStringLiteral("%1.bin").arg(QLatin1String(c.id))},
+                              {QStringLiteral("src"), QStringLiteral("/%1.bin").arg(QLatin1String(c.id))},
+                              {QStringLiteral("type"), 0},
+                              {QStringLiteral("status"), c.status},
+                              {QStringLiteral("total_size"), c.total},
+                              {QStringLiteral("completed_size"), c.completed},
+                              {QStringLiteral("speed"), c.speed}};
+        run(QStringLiteral("socketTaskHandle(%1); 0")
+                .arg(KVJSWireFormat::scriptStringLiteral(QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)))));
+        const QString item = QStringLiteral("document.querySelector('#tasks li[data-id=\"%1\"]')").arg(QLatin1String(c.id));
+        ASSERT_TRUE(run(QStringLiteral("!!") + item).toBool());
+        EXPECT_EQ(run(item + QStringLiteral(".className")).toString(), QLatin1String(c.state));
+        // The state's words are drawn whole: the box they take is no wider than the row gives them.
+        EXPECT_TRUE(run(QStringLiteral("(function () { var s = ") + item
+                        + QStringLiteral(".querySelector('.state'); var r = document.createRange(); r.selectNodeContents(s);"
+                                         " return s.textContent === kvPage.t(%1) && r.getBoundingClientRect().width"
+                                         " <= s.getBoundingClientRect().width + 0.5; })()")
+                                .arg(KVJSWireFormat::scriptStringLiteral(QString::fromLatin1(c.state))))
+                        .toBool())
+            << run(item + QStringLiteral(".querySelector('.state').textContent")).toString().toStdString();
+        EXPECT_EQ(run(item + QStringLiteral(".querySelector('.amount').textContent")).toString(),
+                  run(QString::fromUtf8(c.amount)).toString());
+        EXPECT_EQ(run(QStringLiteral("Array.prototype.map.call(") + item
+                      + QStringLiteral(".querySelectorAll('button'), function (b) { return b.textContent; }).join('|')"))
+                      .toString(),
+                  run(QStringLiteral("%1.split('|').map(function (k) { return kvPage.t(k); }).join('|')")
+                          .arg(KVJSWireFormat::scriptStringLiteral(QString::fromLatin1(c.buttons))))
+                      .toString());
+    }
+}
+
 // The box over the listing ticks every row shown and, clicked again, none; Shift with a
 // click ticks or unticks every row from the one clicked before.
 TEST_F(WebPageRoad, TheBoxOverTheListingTicksEveryRowAndShiftClickARange)
