@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/device/KVDeviceServerDelegate.h"
+#include "app/device/KVFailedTransfers.h"
 #include "app/bridge/KVJSListener.h"
 #include "platform/core/Scheduler.h"
 #include "sdk/account/KVCloudAccountModel.h"
@@ -171,12 +172,10 @@ private:
 
     std::shared_ptr<Services> m_services;
     bool m_loading = false;
-    // Failed tasks already told on the console: task id -> its code.
-    QHash<qint64, qint64> m_reportedFailures;
-    static constexpr qint64 kTaskFailedStatus = 4;
-    void reportFailedTask(const QVariantMap &row);
+    // Failed tasks as the log and the console are told of them.
+    KVFailedTransfers m_failedTransfers;
     // Whether a message of the transfer WebSocket reports a failure: an error other than the
-    // check, or a task row with an error or in the failed state.
+    // check, or a task row in the failed state.
     static bool reportsFailure(const QVariantMap &message);
     KVDeviceServerDelegate *m_delegate = nullptr;
     QPointer<QWebSocket> m_socket;

@@ -1,5 +1,7 @@
 #include "app/device/KVDeviceServer.h"
 
+#include "app/device/KVFailedTransfers.h"
+
 #include "app/utilities/KVFunctionTools.h"
 #include "app/bridge/KVJSWireFormat.h"
 #include "app/bridge/ScriptHost.h"
@@ -14,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QNetworkRequest>
-#include <QTextStream>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -200,30 +201,7 @@ bool KVDeviceServer::reportsFailure(const QVariantMap &message)
     if (code != 0 && code != kErrorCodeCheck)
         return true;
     const QVariant data = message.value(QStringLiteral("data"));
-    if (!kv::objc::isDictionary(data))
-        return false;
-    const QVariantMap row = data.toMap();
-    return kv::objc::integerValue(row.value(QStringLiteral("err_no"))) != 0
-           || (row.contains(QStringLiteral("status"))
-               && kv::objc::integerValue(row.value(QStringLiteral("status"))) == kTaskFailedStatus);
-}
-
-void KVDeviceServer::reportFailedTask(const QVariantMap &row)
-{
-    // A task that has just failed is told on the console once, in words.
-    const qint64 id = kv::objc::integerValue(row.value(QStringLiteral("id")));
-    const qint64 status = kv::objc::integerValue(row.value(QStringLiteral("status")));
-    const qint64 code = kv::objc::integerValue(row.value(QStringLiteral("err_no")));
-    if (status != kTaskFailedStatus || code == 0) {
-        m_reportedFailures.remove(id);
-        return;
-    }
-    if (m_reportedFailures.value(id, 0) == code)
-        return;
-    m_reportedFailures.insert(id, code);
-    const QString folder = kv::objc::stringValue(row.value(QStringLiteral("des")));
-    QTextStream(stderr) << "kvclient: " << kv::objc::stringValue(row.value(QStringLiteral("task_name"))) << ": "
-                        << KVFunctionTools::shareFunctionTools()->transferFailureText(code, folder) << Qt::endl;
+    return kv::objc::isDictionary(data) && KVFailedTransfers::isFailure(data.toMap());
 }
 
 void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QString &message)
@@ -239,20 +217,29 @@ void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QSt
     const QVariantMap object = parsed.toMap();
     const QVariant errorCode = object.value(QStringLiteral("error_code"));
     const qint64 code = kv::objc::integerValue(errorCode);
+    const QVariant data = object.value(QStringLiteral("data"));
     // A failure is what a user or a supporter looks for: written in full, never summed up
-    // with the rows of its shape.
-    if (reportsFailure(object))
+    // with the rows of its shape; past the first few hundred of a mass failure, the failed
+    // rows are counted by kind and code instead (and their words on the console with them).
+    if (code == 0 && kv::objc::isDictionary(data)) {
+        const QVariantMap task = data.toMap();
+        // Taken whatever its state: a task that no longer fails may fail again and be told.
+        const bool inFull = m_failedTransfers.take(task);
+        if (!KVFailedTransfers::isFailure(task))
+            kv::SystemLog::write(row);
+        else if (inFull)
+            kv::SystemLog::writeFailure(row);
+    } else if (reportsFailure(object)) {
         kv::SystemLog::writeFailure(row);
-    else
+    } else {
         kv::SystemLog::write(row);
+    }
     if (code == kErrorCodeCheck) {
         sendMsg(QStringLiteral("korvi"));
         return;
     }
     if (code != 0)
         return;
-    if (kv::objc::isDictionary(object.value(QStringLiteral("data"))))
-        reportFailedTask(object.value(QStringLiteral("data")).toMap());
     const std::shared_ptr<ScriptHost> host = pageScriptHost();
     if (object.contains(QStringLiteral("data")) && host) {
         evaluateInPage(host, compactJson(object.value(QStringLiteral("data"))));

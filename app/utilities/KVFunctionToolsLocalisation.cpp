@@ -88,8 +88,35 @@ QString KVFunctionTools::transferFailureText(qint64 code, const QString &folder)
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_File_Changed"));
     case 10325:
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_No_Access"));
+    case 10331:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Stalled"));
+    case 10003:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Bad_Task"));
+    case 10202:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_No_Such_File"));
+    case 10205:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_No_Such_Space"));
+    case 10310:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Open_Failed"));
+    case 10311:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Read_Failed"));
+    case 10312:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Write_Failed"));
+    case 10314:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_No_Details"));
+    case 10315:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Size_Changed"));
+    case 10316:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Too_Many_Items"));
+    case 10317:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Outside_Folder"));
+    case 10318:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Nothing_To_Back_Up"));
+    case 10330:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Service_Busy"));
     default:
-        return localizedStringFromKeyString(QStringLiteral("DL_Download_Error")) + QStringLiteral(" (%1)").arg(code);
+        // Uploads, copies and moves fail too: the words name no direction.
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Failed")) + QStringLiteral(" (%1)").arg(code);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "DeviceServerTestSupport.h"
 
 #include "app/bridge/KVJSWireFormat.h"
+#include "app/device/KVFailedTransfers.h"
 #include "config/KVConfig.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sim/transfer/SimTransferSocket.h"
@@ -307,15 +308,17 @@ TEST_F(DeviceServerWebsocket, AFailureWithTheModuleStoppedLeavesNoConnection)
     ASSERT_TRUE(kv::test::waitUntil([&] { return service.identifiedClients() == 1; }));
 }
 
-// A frame that reports a failure (an error other than the check, a task row with an error or
-// in the failed state) reaches the log as a failure; every other frame as a detail.
+// A frame that reports a failure (an error other than the check, a task row in the failed
+// state) reaches the log as a failure; every other frame as a detail, a paused row carrying
+// the code of its stop and a waiting row still carrying its last failure's code included.
 TEST_F(DeviceServerWebsocket, AFrameThatReportsAFailureIsLoggedAsOne)
 {
     connectIdentified();
     const std::pair<QString, QByteArray> cases[] = {
         {QStringLiteral(R"({"error_code":0,"data":{"id":1,"task_name":"IMG_0001.jpg","status":4,"err_no":10322}})"), "warning"},
         {QStringLiteral(R"({"error_code":0,"data":{"id":2,"task_name":"IMG_0002.jpg","status":4,"err_no":0}})"), "warning"},
-        {QStringLiteral(R"({"error_code":0,"data":{"id":3,"task_name":"IMG_0003.jpg","status":1,"err_no":10320}})"), "warning"},
+        {QStringLiteral(R"({"error_code":0,"data":{"id":3,"task_name":"IMG_0003.jpg","status":1,"err_no":10320}})"), "info"},
+        {QStringLiteral(R"({"error_code":0,"data":{"id":8,"task_name":"IMG_0008.jpg","status":2,"err_no":10313}})"), "info"},
         {QStringLiteral(R"({"error_code":7,"data":{"a":1}})"), "warning"},
         {QStringLiteral(R"({"error_code":0,"data":{"id":4,"task_name":"IMG_0004.jpg","status":0,"err_no":0}})"), "info"},
         {QStringLiteral(R"({"error_code":0,"data":{"id":5,"task_name":"IMG_0005.jpg","status":3,"err_no":0}})"), "info"},
@@ -370,6 +373,50 @@ TEST_F(DeviceServerWebsocket, EachFailedTransferIsInTheLogWithItsFileAndCode)
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.endsWith(said); }))
             << said.constData();
     }
+}
+
+// Tens of thousands of uploads failing at sign-in, pushed one row each: the log keeps its
+// start (nothing is moved aside), writes the first few hundred failed rows in full, and once
+// the burst is over says how many more failed, by kind and code; every row still reaches the
+// page.
+TEST_F(DeviceServerWebsocket, AMassFailureLeavesTheLogItsStartAndCountsTheRest)
+{
+    connectIdentified();
+    const auto row = [](int id, int type, int code) {
+        return QStringLiteral(R"({"error_code":0,"data":{"id":%1,"task_name":"IMG_%1.jpg","src":"/home/ann/Pictures/IMG_%1.jpg","des":"/Photos","status":4,"err_no":%3,"type":%2,"completed_size":0,"total_size":2483711}})")
+            .arg(id)
+            .arg(type)
+            .arg(code);
+    };
+    kv::test::LogFileCapture log({1 << 20, 3}, [] { return QDateTime(QDate(2026, 12, 14), QTime(2, 0), Qt::UTC); });
+    qInfo("kvclient starts");
+    constexpr int kRows = 20000;
+    for (int id = 0; id < kRows; ++id)
+        service.sendTextToClients(row(id, id % 10 == 9 ? 0 : 1, id % 10 == 9 ? 10322 : 10330));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return pageScripts().size() == kRows; }, 60000)) << pageScripts().size();
+    clock.advance(KVFailedTransfers::kQuiet + 1s);
+
+    const QByteArrayList lines = log.lines();
+    EXPECT_FALSE(QFile::exists(log.log().path() + QStringLiteral(".1")));
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.first().endsWith(" info default: kvclient starts")) << lines.first().constData();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const QByteArray &line) { return line.contains(" warning kv: WebSocket didReceiveMessage"); }),
+              KVFailedTransfers::kMostInFull);
+    const int counted = kRows - KVFailedTransfers::kMostInFull;
+    // Of the rows past those in full, one in ten is a download.
+    int downloads = 0;
+    for (int id = KVFailedTransfers::kMostInFull; id < kRows; ++id)
+        downloads += id % 10 == 9 ? 1 : 0;
+    const QByteArray count = QStringLiteral(" warning kv: %1 more transfers failed, counted rather than written one by one: "
+                                            "%2 uploads with 10330, %3 downloads with 10322")
+                                 .arg(counted)
+                                 .arg(counted - downloads)
+                                 .arg(downloads)
+                                 .toUtf8();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.endsWith(count); }))
+        << lines.last().constData();
+    EXPECT_LT(lines.size(), 400);
 }
 
 TEST_F(DeviceServerWebsocket, ADroppedConnectionsLateReportsChangeNothing)

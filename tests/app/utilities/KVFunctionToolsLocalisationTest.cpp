@@ -110,7 +110,10 @@ TEST_F(FunctionToolsLocalisation, TheCauseOfAFailedTransferInWords)
         {10324, "file changed or gone on the box", "设备上的文件已更改或不存在"},
         {10321, "the box refused the request", "设备拒绝了请求"},
         {10325, "not allowed to open this file; choose it again", "无权打开该文件，请重新选择"},
-        {77, "Download failed (77)", "下载失败 (77)"},
+        {10330, "the transfer service was too busy to start it; Retry takes it up again",
+         "传输服务繁忙，未能开始该任务；点击“重试”可重新开始"},
+        // A code the client has no words for names no direction: uploads fail too.
+        {77, "Transfer failed (77)", "传输失败 (77)"},
     };
     for (const char *language : {"en", "zh-Hans"}) {
         useLanguage(QLatin1String(language));

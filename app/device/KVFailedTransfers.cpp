@@ -1,0 +1,151 @@
+#include "app/device/KVFailedTransfers.h"
+
+#include "app/utilities/KVFunctionTools.h"
+#include "platform/core/ObjCValue.h"
+#include "platform/core/SystemLog.h"
+
+#include <QStringList>
+#include <QTextStream>
+
+#include <algorithm>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A task's kind as the service numbers it ("type"), in words for the count lines.
+QString kindOf(const QVariantMap &row)
+{
+    switch (kv::objc::integerValue(row.value(QStringLiteral("type")))) {
+    case 0:
+        return QStringLiteral("download");
+    case 1:
+        return QStringLiteral("upload");
+    case 3:
+        return QStringLiteral("copy");
+    case 4:
+        return QStringLiteral("move");
+    default:
+        return QStringLiteral("transfer");
+    }
+}
+
+QString countOf(qint64 count, const QString &kind)
+{
+    if (count == 1)
+        return QStringLiteral("1 ") + kind;
+    return QString::number(count) + u' ' + (kind == QLatin1String("copy") ? QStringLiteral("copies") : kind + u's');
+}
+
+} // namespace
+
+KVFailedTransfers::KVFailedTransfers()
+    : KVFailedTransfers([](const QString &line) { kv::SystemLog::writeFailure(line); },
+                        [](const QString &line) { QTextStream(stderr) << "kvclient: " << line << Qt::endl; },
+                        [](qint64 code, const QString &folder) {
+                            return KVFunctionTools::shareFunctionTools()->transferFailureText(code, folder);
+                        })
+{
+}
+
+KVFailedTransfers::KVFailedTransfers(Sink log, Sink console, Words words)
+    : m_log(std::move(log))
+    , m_console(std::move(console))
+    , m_words(std::move(words))
+{
+}
+
+KVFailedTransfers::~KVFailedTransfers()
+{
+    flush();
+}
+
+bool KVFailedTransfers::isFailure(const QVariantMap &row)
+{
+    // The state alone decides: a paused or stopped row carries the code of its stop (10313),
+    // and a waiting one may still carry the code of its last failure.
+    return kv::objc::integerValue(row.value(QStringLiteral("status"))) == kTaskFailedStatus;
+}
+
+void KVFailedTransfers::startBurstIfQuiet(std::chrono::milliseconds now)
+{
+    if (m_lastFailure.count() < 0 || now - m_lastFailure < kQuiet)
+        return;
+    flush();
+    m_inFull = 0;
+    m_timer.cancel();
+}
+
+bool KVFailedTransfers::take(const QVariantMap &row)
+{
+    const qint64 id = kv::objc::integerValue(row.value(QStringLiteral("id")));
+    if (!isFailure(row)) {
+        m_told.remove(id);
+        return false;
+    }
+    const std::chrono::milliseconds now = kv::Scheduler::current().now();
+    startBurstIfQuiet(now);
+    m_lastFailure = now;
+    const qint64 code = kv::objc::integerValue(row.value(QStringLiteral("err_no")));
+    const auto told = m_told.constFind(id);
+    if (told != m_told.cend() && *told == code) {
+        // Its row again: the log folds repeats of what it wrote; past the burst's rows in
+        // full it was counted, and its repeats are left out with it.
+        return m_inFull < kMostInFull;
+    }
+    m_told.insert(id, code);
+    if (m_inFull < kMostInFull) {
+        ++m_inFull;
+        m_console(kv::objc::stringValue(row.value(QStringLiteral("task_name"))) + QStringLiteral(": ")
+                  + m_words(code, kv::objc::stringValue(row.value(QStringLiteral("des")))));
+        return true;
+    }
+    if (m_counted == 0)
+        m_countingSince = now;
+    ++m_counted;
+    Count &count = m_counts[{kindOf(row), code}];
+    if (count.count++ == 0)
+        count.folder = kv::objc::stringValue(row.value(QStringLiteral("des")));
+    if (now - m_countingSince >= kCountPeriod)
+        flush();
+    // The count is said once the burst is over, though no further row comes to say it.
+    if (!m_timer.isScheduled())
+        m_timer = kv::Timers::every(1s, [this] { tick(); });
+    return false;
+}
+
+void KVFailedTransfers::tick()
+{
+    const std::chrono::milliseconds now = kv::Scheduler::current().now();
+    if (now - m_lastFailure >= kQuiet) {
+        flush();
+        m_inFull = 0;
+        m_timer.cancel();
+        return;
+    }
+    if (m_counted > 0 && now - m_countingSince >= kCountPeriod)
+        flush();
+}
+
+void KVFailedTransfers::flush()
+{
+    if (m_counted == 0)
+        return;
+    std::vector<std::pair<Key, Count>> counts(m_counts.begin(), m_counts.end());
+    // The most first; a tie by kind and code, so the line is the same for the same counts.
+    std::stable_sort(counts.begin(), counts.end(),
+                     [](const auto &a, const auto &b) { return a.second.count > b.second.count; });
+    QStringList logged;
+    QStringList said;
+    for (const auto &[key, count] : counts) {
+        logged << countOf(count.count, key.first) + QStringLiteral(" with ") + QString::number(key.second);
+        said << countOf(count.count, key.first) + QStringLiteral(": ") + m_words(key.second, count.folder);
+    }
+    const QString more = QString::number(m_counted) + (m_counted == 1 ? QStringLiteral(" more transfer failed")
+                                                                      : QStringLiteral(" more transfers failed"));
+    m_log(more + QStringLiteral(", counted rather than written one by one: ") + logged.join(QStringLiteral(", ")));
+    m_console(more + QStringLiteral(": ") + said.join(QStringLiteral("; ")));
+    m_counted = 0;
+    m_counts.clear();
+}

@@ -1,0 +1,145 @@
+// Failed transfers as the log and the console hear of them: one rule for what a failure is,
+// each told once in words, and a mass failure told in full up to a few hundred rows and
+// counted by kind and code past them. Time is a fake clock; the log and the console are
+// lists of the test's own.
+
+#include "app/device/KVFailedTransfers.h"
+
+#include "tests/support/FakeClock.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QVariantMap row(qint64 id, int status, qint64 code, int type = 1)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("task_name"), QStringLiteral("IMG_%1.jpg").arg(id)},
+            {QStringLiteral("des"), QStringLiteral("/Photos")},
+            {QStringLiteral("status"), status},
+            {QStringLiteral("err_no"), code},
+            {QStringLiteral("type"), type}};
+}
+
+class FailedTransfers : public ::testing::Test
+{
+protected:
+    kv::test::FakeClock clock;
+    QStringList log;
+    QStringList console;
+    std::unique_ptr<KVFailedTransfers> failures = std::make_unique<KVFailedTransfers>(
+        [this](const QString &line) { log << line; }, [this](const QString &line) { console << line; },
+        [](qint64 code, const QString &folder) { return QStringLiteral("words of %1 in %2").arg(code).arg(folder); });
+};
+
+// A row is a failure by its state alone: a paused or stopped row carrying the code of its
+// stop is none, nor a waiting one that still carries its last failure's code; a failed row is
+// one whatever its code. Each failure is told on the console once, with its words.
+TEST_F(FailedTransfers, APauseIsNoFailureAndEachFailureIsToldOnce)
+{
+    const struct
+    {
+        const char *name;
+        int status;
+        qint64 code;
+        bool failure;
+    } cases[] = {
+        {"paused by the user", 2, 10313, false}, {"waiting after a failure", 1, 10320, false},
+        {"running", 0, 0, false},                {"finished", 3, 0, false},
+        {"failed", 4, 10322, true},              {"failed without a code", 4, 0, true},
+        {"failed, no thread to run it", 4, 10330, true},
+    };
+    qint64 id = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        console.clear();
+        const QVariantMap task = row(++id, c.status, c.code);
+        EXPECT_EQ(KVFailedTransfers::isFailure(task), c.failure);
+        EXPECT_EQ(failures->take(task), c.failure) << "the log hears of it as a failure";
+        EXPECT_EQ(console, c.failure ? QStringList{QStringLiteral("IMG_%1.jpg: words of %2 in /Photos").arg(id).arg(c.code)}
+                                     : QStringList{});
+        // Pushed again unchanged: in the log as before (it folds repeats), said once.
+        EXPECT_EQ(failures->take(task), c.failure);
+        EXPECT_EQ(console.size(), c.failure ? 1 : 0);
+    }
+    // Taken up again and failing again is a new failure; so is another code.
+    console.clear();
+    failures->take(row(5, 0, 0));
+    failures->take(row(5, 4, 10322));
+    failures->take(row(6, 4, 10324));
+    EXPECT_EQ(console, (QStringList{QStringLiteral("IMG_5.jpg: words of 10322 in /Photos"),
+                                    QStringLiteral("IMG_6.jpg: words of 10324 in /Photos")}));
+    EXPECT_TRUE(log.isEmpty()) << "nothing was counted";
+}
+
+// Tens of thousands of uploads failing at once (and a few downloads among them): the first few
+// hundred are told in full, the rest counted by kind and code and said in one line on each
+// side once the burst is over; its repeats are not counted again. The next burst has its own
+// rows in full.
+TEST_F(FailedTransfers, AMassFailureIsToldInFullUpToAFewHundredAndCountedPastThem)
+{
+    constexpr int kRows = 42609;
+    int inFull = 0;
+    int downloads = 0;
+    for (int i = 0; i < kRows; ++i) {
+        const bool download = i % 100 == 99;
+        downloads += download && i >= KVFailedTransfers::kMostInFull ? 1 : 0;
+        inFull += failures->take(row(1000 + i, 4, download ? 10322 : 10330, download ? 0 : 1)) ? 1 : 0;
+        if (i % 1000 == 0)
+            clock.advance(10ms);
+    }
+    // Its rows pushed again as the page reads its list.
+    for (int i = kRows - 1000; i < kRows; ++i) {
+        const bool download = i % 100 == 99;
+        inFull += failures->take(row(1000 + i, 4, download ? 10322 : 10330, download ? 0 : 1)) ? 1 : 0;
+    }
+    EXPECT_EQ(inFull, KVFailedTransfers::kMostInFull);
+    EXPECT_EQ(console.size(), KVFailedTransfers::kMostInFull);
+    EXPECT_TRUE(log.isEmpty()) << "not while the burst goes on";
+
+    clock.advance(KVFailedTransfers::kQuiet + 1s);
+    const int counted = kRows - KVFailedTransfers::kMostInFull;
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log.first(), QStringLiteral("%1 more transfers failed, counted rather than written one by one: %2 uploads "
+                                          "with 10330, %3 downloads with 10322")
+                               .arg(counted)
+                               .arg(counted - downloads)
+                               .arg(downloads));
+    ASSERT_EQ(console.size(), KVFailedTransfers::kMostInFull + 1);
+    EXPECT_EQ(console.last(), QStringLiteral("%1 more transfers failed: %2 uploads: words of 10330 in /Photos; %3 "
+                                             "downloads: words of 10322 in /Photos")
+                                  .arg(counted)
+                                  .arg(counted - downloads)
+                                  .arg(downloads));
+
+    // Quiet since: the next failure begins a burst of its own, told in full.
+    EXPECT_TRUE(failures->take(row(900000, 4, 10320, 3)));
+    EXPECT_EQ(console.last(), QStringLiteral("IMG_900000.jpg: words of 10320 in /Photos"));
+}
+
+// A mass failure that never stops says its count every minute, so the log and the console
+// stay a few lines a minute while it lasts and lose nothing of it; what is still held when
+// the client goes is said then.
+TEST_F(FailedTransfers, AFailureThatNeverStopsSaysItsCountEveryMinute)
+{
+    qint64 id = 0;
+    for (int second = 0; second < 3 * 60 + 30; ++second) {
+        for (int i = 0; i < 20; ++i)
+            failures->take(row(++id, 4, 10330));
+        clock.advance(1s);
+    }
+    EXPECT_EQ(console.size(), KVFailedTransfers::kMostInFull + 3);
+    EXPECT_EQ(log.size(), 3);
+    failures.reset();
+    ASSERT_EQ(log.size(), 4);
+    qint64 counted = 0;
+    for (const QString &line : log)
+        counted += line.section(u' ', 0, 0).toLongLong();
+    EXPECT_EQ(counted, id - KVFailedTransfers::kMostInFull);
+}
+
+} // namespace
