@@ -9,8 +9,32 @@
 #include "sdk/core/KVDeviceDetailInfo.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
 
 namespace {
+
+// Why downloads cannot go into `folder` (the chosen folder followed by the download folder's
+// name), or a null text when they can. The folder or the one it will be made in must take a
+// new file: a folder that refuses them would fail every download later, one by one.
+QString downloadFolderRefusal(const QString &chosen, const QString &folder)
+{
+    const auto words = [](const char *key, const QString &path) {
+        return KVFunctionTools::shareFunctionTools()
+            ->localizedStringFromKeyString(QString::fromLatin1(key))
+            .replace(QStringLiteral("%@"), path);
+    };
+    const QFileInfo target(folder);
+    if (target.exists() && !target.isDir())
+        return words("DL_Download_Folder_Not_A_Folder", folder);
+    const QString writesInto = target.exists() ? folder : chosen;
+    if (!QFileInfo(writesInto).isDir())
+        return words("DL_Download_Folder_Missing", writesInto);
+    QTemporaryFile probe(writesInto + QStringLiteral("/.kv-write-check-XXXXXX"));
+    if (!probe.open())
+        return words("DL_Download_Folder_Not_Writable", writesInto) + QStringLiteral(" (") + probe.errorString() + u')';
+    return {};
+}
 
 QVariantList success(const QVariant &data = QVariantMap())
 {
@@ -189,14 +213,20 @@ bool KVWebJSInterface::liesInDownloads(const QString &path)
 
 void KVWebJSInterface::applyDownloadFolder(const QString &path, const KVJSDataFunctionPtr &callback)
 {
-    // The chosen folder is remembered for every user wherever it lies, so later downloads
-    // may still write there: only the default download folder is open without a choice.
-    if (KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(path), true))
-        KVFunctionTools::accessFileWithFilePaths({path}, true);
     QString current = KVFunctionTools::downloadPath();
     while (current.size() > 1 && current.endsWith(u'/'))
         current.chop(1);
     const QString folder = QStringLiteral("%1/%2").arg(path, current.section(u'/', -1));
+    // A folder downloads cannot be written into is refused as it is chosen, with the reason:
+    // nothing is stored and the download folder stays as it was.
+    if (const QString refusal = downloadFolderRefusal(path, folder); !refusal.isNull()) {
+        answer(callback, {qint64(-1), refusal, QVariantMap()});
+        return;
+    }
+    // The chosen folder is remembered for every user wherever it lies, so later downloads
+    // may still write there: only the default download folder is open without a choice.
+    if (KVFunctionTools::writeBookMarkToUserDocumentWithPathUrl(QUrl::fromLocalFile(path), true))
+        KVFunctionTools::accessFileWithFilePaths({path}, true);
     KVFunctionTools::setDownloadPath(folder);
     answer(callback, success(QVariantMap{{QStringLiteral("downloadpath"), folder}}));
 }
