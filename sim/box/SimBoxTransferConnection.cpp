@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <sys/stat.h>
+
 namespace kv::sim {
 
 namespace {
@@ -44,6 +46,20 @@ qint64 countOf(const QString &text)
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     return ok && value >= 0 && !text.startsWith(u'+') ? value : -1;
+}
+
+// The validator of an open file: its inode, size and modification time to the nanosecond, so
+// a file replaced by another (a new inode) or written again in place (a new time) answers
+// another one, even at the same size. Empty when the file cannot be looked at.
+QByteArray entityTag(int fd)
+{
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0)
+        return {};
+    return '"' + QByteArray::number(static_cast<qulonglong>(status.st_ino), 16) + '-'
+           + QByteArray::number(static_cast<qlonglong>(status.st_size), 16) + '-'
+           + QByteArray::number(static_cast<qlonglong>(status.st_mtim.tv_sec), 16) + '.'
+           + QByteArray::number(static_cast<qlonglong>(status.st_mtim.tv_nsec), 16) + '"';
 }
 
 } // namespace
@@ -187,12 +203,24 @@ void SimBoxTransferConnection::serveDownload(const QString &local)
         return;
     }
     const qint64 size = m_source.size();
+    const QByteArray tag = entityTag(m_source.handle());
     qint64 from = 0;
     QByteArray range;
+    QByteArray ifRange;
+    bool askedIfRange = false;
     for (const auto &[key, value] : std::as_const(m_headers)) {
         if (key == "range")
             range = value;
+        if (key == "if-range") {
+            ifRange = value;
+            askedIfRange = true;
+        }
     }
+    // A range of another version of the file is worth nothing to its reader: unless the
+    // validator it sends is this very file's (compared strongly, as HTTP's If-Range is), the
+    // whole file is answered instead.
+    if (askedIfRange && (tag.isEmpty() || ifRange != tag))
+        range.clear();
     if (!range.isEmpty()) {
         if (!range.startsWith("bytes=") || !range.endsWith('-')) {
             answer(416);
@@ -209,6 +237,8 @@ void SimBoxTransferConnection::serveDownload(const QString &local)
     QByteArray head = "HTTP/1.1 " + QByteArray(range.isEmpty() ? "200 OK" : "206 Partial Content")
                       + "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\nContent-Length: "
                       + QByteArray::number(m_sendLeft) + "\r\n";
+    if (!tag.isEmpty())
+        head += "ETag: " + tag + "\r\n";
     if (!range.isEmpty())
         head += "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(size - 1) + '/'
                 + QByteArray::number(size) + "\r\n";

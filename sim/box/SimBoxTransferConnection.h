@@ -18,7 +18,10 @@ namespace kv::sim {
 // local transfer service sends it: plain HTTP/1.1, one request per connection, every
 // request carrying the box's source token in a "kid" header and a box path in the query
 // ("path", kept inside the box's storage folder like every box path).
-//   GET /transfer/file?path=P      the file's bytes; "Range: bytes=N-" gives 206 from byte N
+//   GET /transfer/file?path=P      the file's bytes; "Range: bytes=N-" gives 206 from byte N;
+//                                  every answer names the file's version in "ETag", and a
+//                                  range asked with "If-Range" of another version than the
+//                                  file's now gets the whole file (200), as HTTP's If-Range does
 //   GET /transfer/list?path=P      {"files":[{"path":relative,"size":n}]} of a folder's files
 //   GET /transfer/part?path=P      the decimal size of what an interrupted upload left
 //   PUT /transfer/file?path=P&offset=N&total=T

@@ -81,7 +81,7 @@ public:
 
     // The answer's status and Content-Length (-1 when absent); body bytes read past the
     // head are left in `rest`.
-    SimBoxRoad::Outcome readHead(int *status, qint64 *length, QByteArray *rest)
+    SimBoxRoad::Outcome readHead(int *status, qint64 *length, QByteArray *rest, QByteArray *tag = nullptr)
     {
         QByteArray head;
         for (;;) {
@@ -108,6 +108,8 @@ public:
             return SimBoxRoad::Outcome::Broken;
         *length = -1;
         for (const QByteArray &line : lines) {
+            if (tag && line.toLower().startsWith("etag:"))
+                *tag = line.mid(5).trimmed();
             if (line.toLower().startsWith("content-length:")) {
                 *length = line.mid(15).trimmed().toLongLong(&ok);
                 if (!ok || *length < 0)
@@ -172,25 +174,31 @@ SimBoxRoad::Outcome SimBoxRoad::exchange(const QByteArray &method, const QString
     return m_status / 100 == 2 ? Outcome::Done : Outcome::Refused;
 }
 
-SimBoxRoad::Outcome SimBoxRoad::download(const QString &boxPath, qint64 offset, qint64 *total,
-                                         const std::function<bool(const QByteArray &)> &sink)
+SimBoxRoad::Outcome SimBoxRoad::download(const QString &boxPath, qint64 offset, const QByteArray &validator,
+                                         Answered *answered, const std::function<bool(const QByteArray &)> &sink)
 {
     Connection connection(m_cancel);
     Outcome outcome = connection.open(m_route.ip, m_route.port);
-    const QByteArray range = "Range: bytes=" + QByteArray::number(offset) + "-\r\n";
+    QByteArray range = "Range: bytes=" + QByteArray::number(offset) + "-\r\n";
+    // A validator is one token of the answer's head; anything else is not sent back.
+    if (offset > 0 && !validator.isEmpty() && !validator.contains('\r') && !validator.contains('\n'))
+        range += "If-Range: " + validator + "\r\n";
     if (outcome == Outcome::Done)
         outcome = connection.write(requestHead("GET", QStringLiteral("/transfer/file"), boxPath, {}, -1, range), 0);
     qint64 length = -1;
     QByteArray piece;
+    QByteArray tag;
     if (outcome == Outcome::Done)
-        outcome = connection.readHead(&m_status, &length, &piece);
+        outcome = connection.readHead(&m_status, &length, &piece, &tag);
     if (outcome != Outcome::Done)
         return outcome;
-    if (m_status != 206)
+    // 206: the range asked; 200: the whole file, as a box answers when its file is no longer
+    // the version the range was asked of.
+    if (m_status != 206 && m_status != 200)
         return m_status / 100 == 2 ? Outcome::Broken : Outcome::Refused;
     if (length < 0)
         return Outcome::Broken;
-    *total = offset + length;
+    *answered = {m_status == 206 ? offset : 0, (m_status == 206 ? offset : 0) + length, tag};
     qint64 left = length;
     for (;;) {
         if (piece.size() > left)

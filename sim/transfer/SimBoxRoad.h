@@ -39,9 +39,18 @@ public:
     // A request without a body worth streaming; the answer's body in `body`.
     Outcome exchange(const QByteArray &method, const QString &route, const QString &boxPath,
                      const QString &extraQuery, QByteArray *body);
-    // The file from byte `offset` on: `total` gets the file's size, every piece goes to
-    // `sink` as it arrives.
-    Outcome download(const QString &boxPath, qint64 offset, qint64 *total,
+    // What the answer to a download says of the file; filled before its first piece reaches
+    // the sink.
+    struct Answered
+    {
+        qint64 from = 0;      // the byte the answer begins at: 0 when the box sent the whole file
+        qint64 total = 0;     // the file's size
+        QByteArray validator; // the version of the file the box names ("ETag"); empty when none
+    };
+    // The file from byte `offset` on, every piece to `sink` as it arrives. With a `validator`
+    // the range is asked only of that version of the file ("If-Range"): a box whose file
+    // changed since answers the whole file, from byte 0, which `answered` tells.
+    Outcome download(const QString &boxPath, qint64 offset, const QByteArray &validator, Answered *answered,
                      const std::function<bool(const QByteArray &piece)> &sink);
     // Bytes `offset` up to `total` of an upload, taken from `source` (which fills the
     // buffer and answers the count, 0 at the end, -1 on failure) and streamed as one body.

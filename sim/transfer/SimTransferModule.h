@@ -68,9 +68,10 @@ namespace kv::sim {
 // running tasks, which the next "init" takes up again from the byte reached. Uploads and
 // downloads of the service go to the box only over that road (SimBoxRoad: the box's
 // private-protocol port, or a tunnel's tcp port leading there), downloads as range
-// requests and uploads as streamed bodies; an interrupted download waits beside its target
-// in a part file the service made itself, "<name>.kvpart" or, when that name is taken,
-// "<name>(n).ext.kvpart" (the failure codes are described in SimTransferModuleFailures.cpp,
+// requests and uploads as streamed bodies, each taken up again only while its source is the
+// version the bytes already moved came from; an interrupted download waits beside its target
+// in a hidden part file the service made itself, ".<name>.<random>.kvpart" (older runs named
+// theirs "<name>.kvpart" or "<name>(n).ext.kvpart") (the failure codes are described in SimTransferModuleFailures.cpp,
 // the part files in SimTransferModuleParts.cpp, the journal that outlives a kill in
 // SimTransferModuleJournal.cpp). Bodies over kMaxServiceBodyBytes, keys of the wrong type and unknown
 // operations get an error code.
@@ -114,6 +115,8 @@ public:
     void setWorkerStarter(SimTransferWorkers::Starter starter);
     // What a download is written as until it is whole; a file so named is the service's own.
     static constexpr QLatin1String kPartSuffix{".kvpart"};
+    // How many of a part file's first bytes prove it where no mark can be set on it.
+    static constexpr qint64 kPartProofBytes = 64 * 1024;
 
     // The road the transfer service was given by its last "init"; none after "deinit".
     struct ServiceRoute
@@ -139,6 +142,10 @@ public:
     // The identity of a plain file while it lives (device, inode, birth time where the file
     // system keeps one), as the journal records a part file's; empty when there is none.
     static QString fileIdentity(const QString &path);
+    // Tests: read every file system as one that gives no birth times (ext2, ext4 with small
+    // inodes, NFS, FUSE) and, with `noExtendedAttributes`, takes no extended attributes either,
+    // as a part file's proof has to hold on those too.
+    static void setFileSystemLimits(bool noBirthTimes, bool noExtendedAttributes);
     // The most the journal may hold, in bytes: what is written stays within it and what is
     // read is read up to it.
     static constexpr qint64 kMaxJournalBytes = 16LL * 1024 * 1024;
@@ -270,6 +277,13 @@ private:
         // The file (relative to the task's folder) each part file becomes; none for a part an
         // older run recorded, which was always named "<relative>.kvpart".
         QHash<QString, QString> partFor;
+        // The version of the box's file each part file was begun from, as the box names it
+        // ("ETag"); a part without one is never added to.
+        QHash<QString, QString> partSources;
+        // An upload: the box file whose unfinished bytes the box holds for this task, and what
+        // its local source was when they began (sourceStamp()); taken up only while it still is.
+        QString sentFile;
+        QString sentSource;
         bool userPaused = false;           // stopped by "stop": comes back paused, not taken up by "init"
         QStringList placed;                // files of a folder download already in place
         bool deleted = false;              // taken off the list; its parts go when it stops
@@ -325,8 +339,9 @@ private:
     void serviceNext();
     void serviceChanged(const TaskPtr &task);
     SimBoxRoad roadOf(const TaskPtr &task) const;
+    // `stamp`: what the local source was (sourceStamp()) before its stream was opened.
     qint32 roadUploadFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key, quint64 size,
-                          const QString &boxTarget);
+                          const QString &localPath, const QString &stamp, const QString &boxTarget);
     qint32 roadMakeFolder(const TaskPtr &task, const QString &boxFolder);
     qint32 roadDownload(const TaskPtr &task);
     // A download of the service: its local folder granted by the open permission first.
@@ -358,24 +373,41 @@ private:
     qint32 roomFor(const QString &folder, qint64 bytes) const;
     // Part files and landing names (SimTransferModuleParts.cpp).
     // Records a part file the service holds open to write: its path, the identity of the open
-    // file and the file (relative to the task's folder) it becomes.
+    // file with its proof (partRecord()) and the file (relative to the task's folder) it becomes.
     void notePart(const TaskPtr &task, const QString &part, const QString &identity, const QString &relative);
+    // Records the version of the box's file the bytes of a part come from.
+    void notePartSource(const TaskPtr &task, const QString &part, const QString &validator);
     void forgetPart(const TaskPtr &task, const QString &part);
     void deleteServiceTask(const TaskPtr &task);
     // The part file this task recorded for `relative` (`target` under its folder) and the
     // identity it was made with; none when it recorded none.
     std::optional<std::pair<QString, QString>> recordedPart(const TaskPtr &task, const QString &relative,
                                                             const QString &target) const;
-    // Makes a new part file for `target`: "<name>.kvpart", else the first "<name>(n).ext.kvpart"
-    // beside it that nothing occupies and no task of the service records, created exclusively
-    // so that no file it did not make is ever written into. Its open descriptor (the path in
-    // `part`), or -1 with errno set.
-    int makePart(const QString &target, QString &part) const;
+    // Makes a new part file for `target`: ".<name>.<random>.kvpart" beside it, a hidden name
+    // no user picks, that nothing occupies and no task of the service records, created
+    // exclusively so that no file it did not make is ever written into, and marked as the
+    // service's. Its open descriptor (the path in `part`, its record in `record`), or -1 with
+    // errno set.
+    int makePart(const QString &target, QString &part, QString &record) const;
     // The identity of the plain file an open descriptor refers to, as fileIdentity() gives it.
     static QString openFileIdentity(int fd);
-    // The identity `part` has now when it is the file recorded as `recorded` (the device number
-    // alone may have changed, with the disk holding its folder); empty when it is not shown to be.
+    // What the journal records of a part file: its identity, and where the file system gives
+    // no birth time to tell a file made again under a freed inode, a proof besides: the mark
+    // the service set on it, or (a file system taking no marks) a digest of its first bytes.
+    // The proof of an open part whose first bytes changed, kept up to date as they are written.
+    static QString partRecordNow(int fd, const QString &record);
+    // Whether the open descriptor is the part file recorded as `record`, proof included.
+    static bool isRecordedPart(int fd, const QString &record);
+    // The record `part` has now when it is the file recorded as `recorded` (the device number
+    // alone may have changed, with the disk holding its folder), proof included; empty when it
+    // is not shown to be.
     static QString partIdentityNow(const QString &part, const QString &recorded);
+    // Whether `landed` is the part file recorded as `record`, put in place whole (`total`
+    // bytes) under the name it lands as: renamed, it kept its identity and proof.
+    static bool isLandedPart(const QString &part, const QString &landed, const QString &record, qint64 total);
+    // What a local file is now, to the nanosecond: its size, modification time and inode;
+    // empty when it cannot be looked at.
+    static QString sourceStamp(const QString &path);
     // A name a download may land as: one plain component that is no part file's.
     static bool isLandingName(const QString &name);
     // The name a single-file download lands as: chosen as its first bytes come, so the row

@@ -38,6 +38,7 @@
 
 #include "sim/transfer/SimTransferModule.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -103,7 +104,8 @@ bool isWellTyped(const QJsonObject &entry)
         || !typed("device_id", QJsonValue::String) || !typed("total", QJsonValue::Double)
         || !typed("state", QJsonValue::String) || !typed("err_no", QJsonValue::Double) || !typed("part", QJsonValue::String)
         || !typed("part_id", QJsonValue::String) || !typed("part_for", QJsonValue::String)
-        || !typed("landed", QJsonValue::String)
+        || !typed("landed", QJsonValue::String) || !typed("part_src", QJsonValue::String)
+        || !typed("sent", QJsonValue::String) || !typed("sent_src", QJsonValue::String)
         || !typed("placed", QJsonValue::Array))
         return false;
     const QJsonArray placed = entry.value(QStringLiteral("placed")).toArray();
@@ -362,6 +364,9 @@ struct SimTransferModule::JournalEntry
     QString part;
     QString partId;
     QString partFor;
+    QString partSource; // the version of the box's file the part is of
+    QString sent;       // an upload: the box file the box holds bytes of, and the local
+    QString sentSource; // source as it was when they began
     QStringList placed;
     QString landed;
     QByteArray text; // as written
@@ -371,7 +376,8 @@ struct SimTransferModule::JournalEntry
         return rank == other.rank && upload == other.upload && isDir == other.isDir && total == other.total
                && errorCode == other.errorCode && src == other.src && des == other.des && userId == other.userId
                && deviceId == other.deviceId && state == other.state && part == other.part && partId == other.partId
-               && partFor == other.partFor && placed == other.placed && landed == other.landed;
+               && partFor == other.partFor && placed == other.placed && landed == other.landed
+               && partSource == other.partSource && sent == other.sent && sentSource == other.sentSource;
     }
 
     QByteArray toText() const
@@ -384,11 +390,17 @@ struct SimTransferModule::JournalEntry
         if (upload) {
             entry.insert(QStringLiteral("upload"), true);
             entry.insert(QStringLiteral("err_no"), errorCode);
+            if (!sent.isEmpty()) {
+                entry.insert(QStringLiteral("sent"), sent);
+                entry.insert(QStringLiteral("sent_src"), sentSource);
+            }
         } else {
             entry.insert(QStringLiteral("part"), part);
             entry.insert(QStringLiteral("part_id"), partId);
             if (!partFor.isEmpty())
                 entry.insert(QStringLiteral("part_for"), partFor);
+            if (!partSource.isEmpty())
+                entry.insert(QStringLiteral("part_src"), partSource);
             entry.insert(QStringLiteral("placed"), QJsonArray::fromStringList(placed));
             entry.insert(QStringLiteral("landed"), landed);
         }
@@ -456,6 +468,8 @@ std::vector<SimTransferModule::JournalEntry> SimTransferModule::journalSnapshot(
                 entry.rank = rankOf(true, failed);
                 entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QStringLiteral("cut");
                 entry.errorCode = task.errorCode;
+                entry.sent = task.sentFile;
+                entry.sentSource = task.sentSource;
                 entries.push_back(std::move(entry));
                 owners.push_back(&task);
                 continue;
@@ -471,6 +485,7 @@ std::vector<SimTransferModule::JournalEntry> SimTransferModule::journalSnapshot(
                 entry.part = part;
                 entry.partId = task.partIds.value(part);
                 entry.partFor = task.partFor.value(part);
+                entry.partSource = task.partSources.value(part);
                 entry.placed = task.placed;
                 entry.landed = task.landedName;
                 entries.push_back(std::move(entry));
@@ -686,6 +701,12 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
                 notOurs.append(part);
             continue;
         }
+        // A part gone because the run a kill cut off had already put it in place as its file.
+        const QString landed = entry.value(QStringLiteral("landed")).toString();
+        const bool landedWhole = !part.isEmpty() && identity.isEmpty() && !entry.value(QStringLiteral("is_dir")).toBool()
+                                 && isLandingName(landed) && total.isDouble()
+                                 && isLandedPart(part, QFileInfo(part).path() + u'/' + landed,
+                                                 entry.value(QStringLiteral("part_id")).toString(), total.toInteger());
         // The task comes back in any case: a part not shown to be its own is left as it is,
         // and the next run begins a new one beside it.
         TaskPtr task = bySource.value(key);
@@ -700,15 +721,28 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
             bySource.insert(key, task);
             restored.append(task);
         }
+        if (landedWhole)
+            qInfo("transfer service: %s is whole where its download lands, as a run cut off by a kill left it: the "
+                  "download is done",
+                  qUtf8Printable(QFileInfo(part).path() + u'/' + landed));
         QMutexLocker locker(&m_mutex);
         task->status = Paused;
         task->resume = true;
         task->userPaused = entry.value(QStringLiteral("state")).toString() == QLatin1String("paused");
         task->totalBytes = static_cast<quint64>(std::max<qint64>(0, total.toInteger()));
+        if (landedWhole) {
+            task->status = Finished;
+            task->resume = false;
+            task->totalFiles = task->completedFiles = 1;
+            task->completedBytes = task->totalBytes;
+            task->completedTime = QDateTime::currentSecsSinceEpoch();
+        }
         if (!identity.isEmpty()) {
             task->completedBytes = static_cast<quint64>(QFileInfo(part).size());
             task->parts.append(part);
             task->partIds.insert(part, identity);
+            if (const QString source = entry.value(QStringLiteral("part_src")).toString(); !source.isEmpty())
+                task->partSources.insert(part, source);
             // Runs that chose a part's name write down the file it becomes; older ones named
             // every part "<file>.kvpart".
             if (const QString becomes = entry.value(QStringLiteral("part_for")).toString(); !becomes.isEmpty())
@@ -772,7 +806,7 @@ void SimTransferModule::removeOrphanParts()
             continue;
         }
         // Still the file the service made, and no larger than its task.
-        if (fileIdentity(orphan.part) == orphan.id && QFileInfo(orphan.part).size() <= orphan.total
+        if (!partIdentityNow(orphan.part, orphan.id).isEmpty() && QFileInfo(orphan.part).size() <= orphan.total
             && QFile::remove(orphan.part))
             qInfo("transfer service: the part file %s is removed: its task cannot come back", qUtf8Printable(orphan.part));
         else
@@ -812,6 +846,8 @@ SimTransferModule::TaskPtr SimTransferModule::restoreUpload(const QJsonObject &e
     const qint32 code = entry.value(QStringLiteral("err_no")).toInt();
     QMutexLocker locker(&m_mutex);
     task->totalBytes = static_cast<quint64>(std::max<qint64>(0, entry.value(QStringLiteral("total")).toInteger()));
+    task->sentFile = entry.value(QStringLiteral("sent")).toString();
+    task->sentSource = entry.value(QStringLiteral("sent_src")).toString();
     if (state == QLatin1String("failed")) {
         task->status = Failed;
         task->errorCode = code != 0 ? code : kRoadFailed;

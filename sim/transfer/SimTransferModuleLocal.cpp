@@ -161,6 +161,9 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
         task->totalFiles += 1;
     }
 
+    // What the file is before a byte of it is read: bytes the box keeps of it are taken up
+    // later only while it still is.
+    const QString stamp = task->viaServer ? sourceStamp(localPath) : QString();
     const char *openedKey = streams.open(localBytes.constData());
     if (!openedKey)
         return kStreamOpenFailed;
@@ -171,7 +174,7 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
     quint64 done = 0;
     QSaveFile out(target);
     if (task->viaServer) {
-        code = roadUploadFile(task, streams, key, info->size, boxTarget);
+        code = roadUploadFile(task, streams, key, info->size, localPath, stamp, boxTarget);
     } else if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !out.open(QIODevice::WriteOnly)) {
         code = kWriteFailed;
     } else {

@@ -1,10 +1,10 @@
 // Where a download's bytes wait on the computer, and the name it lands as.
 //
 // A download is written to a part file beside its target and renamed only when whole. The
-// part is always one the service made itself, created exclusively: "<name>.kvpart", or when
-// that name is taken (by anything at all, or by another unfinished task of the service) the
-// first free "<name>(1).ext.kvpart", "<name>(2).ext.kvpart", …; a run takes up only the part
-// its task recorded, while it is still that very file (its identity as recorded), and
+// part is always one the service made itself, created exclusively under a hidden name no user
+// picks, ".<name>.<random>.kvpart" (older runs named theirs "<name>.kvpart", or when that was
+// taken "<name>(n).ext.kvpart", and those are still read); a run takes up only the part its
+// task recorded, while it is still that very file (its identity and proof as recorded), and
 // otherwise begins a new part, leaving whatever now has the name as it is.
 // A file already there is never replaced: the download takes "name(1).ext", "name(2).ext", …
 // created exclusively when the file is whole; a single file chooses that name as its first
@@ -17,17 +17,30 @@
 // another loop device, a removable disk, a btrfs subvolume, NFS, FUSE) with every file as it
 // was: a part still at its path, whose inode and birth time are as recorded and whose
 // device is now that of the folder it lies in, is the same part.
+//
+// Where the file system gives no birth time (ext2, ext4 with 128-byte inodes, NFS, many FUSE
+// homes), a file saved after the part was deleted can get the part's freed inode and pass for
+// it. There the identity alone shows nothing: the part is proved by the mark the service sets
+// on every part it makes (an extended attribute holding a random token the journal records),
+// and on a file system that takes no extended attributes either, by the digest of its first
+// bytes, recorded as they are written, which a file of other bytes does not match. A part
+// that cannot be proved is neither taken up, cut nor removed. While the service holds a part
+// open the inode cannot go to another file, so within a run the identity is enough.
 
 #include "sim/transfer/SimTransferModule.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QSet>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kv::sim {
@@ -35,6 +48,92 @@ namespace kv::sim {
 namespace {
 
 constexpr int kMaxNameTries = 10000;
+// The mark the service sets on the part files it makes, and how many of a part's first bytes
+// its digest covers where no mark can be set.
+constexpr char kPartMark[] = "user.kv.part";
+constexpr qint64 kHeadProofBytes = SimTransferModule::kPartProofBytes;
+constexpr int kMaxNameBytes = 255;
+
+std::atomic<bool> g_noBirthTimes{false};
+std::atomic<bool> g_noMarks{false};
+
+// A record is "<identity>" or "<identity>|<proof>".
+QString identityOfRecord(const QString &record)
+{
+    return record.section(u'|', 0, 0);
+}
+
+QString proofOfRecord(const QString &record)
+{
+    const qsizetype bar = record.indexOf(u'|');
+    return bar < 0 ? QString() : record.mid(bar + 1);
+}
+
+// "major:minor:inode:birth" against "major:minor:inode".
+bool hasBirthTime(const QString &identity)
+{
+    return identity.count(u':') == 3;
+}
+
+QString randomText(int length)
+{
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString text;
+    for (int i = 0; i < length; ++i)
+        text += QLatin1Char(kAlphabet[QRandomGenerator::global()->bounded(int(sizeof(kAlphabet) - 1))]);
+    return text;
+}
+
+// "h:<length>:<sha-256>" of the first bytes (at most kHeadProofBytes) of an open file; empty
+// when they cannot be read.
+QString headProof(int fd)
+{
+    QByteArray head(kHeadProofBytes, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::pread(fd, head.data() + got, static_cast<size_t>(head.size() - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        got += n;
+    }
+    head.truncate(got);
+    return QStringLiteral("h:%1:").arg(got)
+           + QString::fromLatin1(QCryptographicHash::hash(head, QCryptographicHash::Sha256).toHex());
+}
+
+// The token of the service's mark on an open file; empty when it has none.
+QString markOf(int fd)
+{
+    if (g_noMarks)
+        return {};
+    char token[64] = {};
+    const ssize_t length = ::fgetxattr(fd, kPartMark, token, sizeof(token) - 1);
+    return length > 0 ? QString::fromLatin1(token, length) : QString();
+}
+
+// Whether an open file whose identity is `identity` is shown by `proof` to be the part.
+bool proofHolds(int fd, const QString &identity, const QString &proof)
+{
+    // A birth time tells a file made again under the same inode by itself.
+    if (hasBirthTime(identity))
+        return true;
+    if (proof.startsWith(QLatin1String("x:")))
+        return proof.size() > 2 && markOf(fd) == proof.mid(2);
+    if (proof.startsWith(QLatin1String("h:"))) {
+        // No bytes show nothing; a part shorter than the digest's span is exactly that long.
+        const qint64 length = proof.section(u':', 1, 1).toLongLong();
+        struct stat status {};
+        if (length <= 0 || ::fstat(fd, &status) != 0
+            || (length < kHeadProofBytes ? status.st_size != length : status.st_size < length))
+            return false;
+        return headProof(fd) == proof;
+    }
+    return false;
+}
 
 // "photo.jpg" -> "photo(1).jpg"; a name without an extension, or one that only starts
 // with a dot, gets the number at its end.
@@ -68,7 +167,7 @@ QString identityAt(int dirFd, const QByteArray &path, int flags)
         return {};
     QString identity = deviceText(status.stx_dev_major, status.stx_dev_minor) + QStringLiteral(":%1").arg(status.stx_ino);
     // A file system that keeps birth times tells a file made again under the same inode.
-    if (status.stx_mask & STATX_BTIME)
+    if ((status.stx_mask & STATX_BTIME) && !g_noBirthTimes)
         identity += QStringLiteral(":%1.%2").arg(status.stx_btime.tv_sec).arg(status.stx_btime.tv_nsec);
     return identity;
 }
@@ -120,11 +219,21 @@ void SimTransferModule::notePart(const TaskPtr &task, const QString &part, const
     journalChanged();
 }
 
+void SimTransferModule::notePartSource(const TaskPtr &task, const QString &part, const QString &validator)
+{
+    QMutexLocker locker(&m_mutex);
+    if (task->partSources.contains(part) && task->partSources.value(part) == validator)
+        return;
+    task->partSources.insert(part, validator);
+    journalChanged();
+}
+
 void SimTransferModule::forgetPart(const TaskPtr &task, const QString &part)
 {
     QMutexLocker locker(&m_mutex);
     task->partIds.remove(part);
     task->partFor.remove(part);
+    task->partSources.remove(part);
     if (task->parts.removeAll(part) > 0)
         journalChanged();
 }
@@ -143,7 +252,7 @@ std::optional<std::pair<QString, QString>> SimTransferModule::recordedPart(const
     return std::nullopt;
 }
 
-int SimTransferModule::makePart(const QString &target, QString &part) const
+int SimTransferModule::makePart(const QString &target, QString &part, QString &record) const
 {
     const QFileInfo targetInfo(target);
     QSet<QString> recorded;
@@ -155,20 +264,36 @@ int SimTransferModule::makePart(const QString &target, QString &part) const
         for (const OrphanPart &orphan : std::as_const(m_orphanParts))
             recorded.insert(orphan.part);
     }
+    // ".<name>.<random>.kvpart", the name shortened as much as the folder's limit asks.
+    constexpr int kRandomChars = 8;
+    QString name = targetInfo.fileName();
+    const auto nameBytes = [&name] {
+        return QFile::encodeName(name).size() + 2 + kRandomChars + SimTransferModule::kPartSuffix.size();
+    };
+    while (nameBytes() > kMaxNameBytes && !name.isEmpty())
+        name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
     for (int number = 0; number < kMaxNameTries; ++number) {
-        const QString candidate =
-            targetInfo.path() + u'/' + landingName(targetInfo.fileName(), number) + SimTransferModule::kPartSuffix;
+        const QString candidate = targetInfo.path() + QStringLiteral("/.") + name + u'.' + randomText(kRandomChars)
+                                  + SimTransferModule::kPartSuffix;
         // A name another task records stays its own even while nothing is there.
         if (recorded.contains(candidate) || pathExists(candidate))
             continue;
         const int fd = ::open(QFile::encodeName(candidate).constData(),
                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            part = candidate;
-            return fd;
+        if (fd < 0) {
+            if (errno != EEXIST)
+                return -1; // not taken, yet not creatable: the folder refuses
+            continue;
         }
-        if (errno != EEXIST)
-            return -1; // not taken, yet not creatable: the folder refuses
+        part = candidate;
+        // The mark, where the file system takes one; else its first bytes prove it, once written.
+        const QString token = randomText(24);
+        const QByteArray tokenBytes = token.toLatin1();
+        const bool marked = !g_noMarks
+                            && ::fsetxattr(fd, kPartMark, tokenBytes.constData(), static_cast<size_t>(tokenBytes.size()),
+                                           XATTR_CREATE) == 0;
+        record = openFileIdentity(fd) + u'|' + (marked ? QStringLiteral("x:") + token : headProof(fd));
+        return fd;
     }
     errno = EEXIST;
     return -1;
@@ -220,7 +345,7 @@ void SimTransferModule::removeParts(const QStringList &parts, const QHash<QStrin
     for (const QString &part : parts) {
         // Only the file the service made: one put there since under the same name is not.
         const QString made = ids.value(part);
-        if (part.endsWith(SimTransferModule::kPartSuffix) && !made.isEmpty() && fileIdentity(part) == made)
+        if (part.endsWith(SimTransferModule::kPartSuffix) && !made.isEmpty() && !partIdentityNow(part, made).isEmpty())
             QFile::remove(part);
     }
 }
@@ -237,18 +362,71 @@ QString SimTransferModule::openFileIdentity(int fd)
 
 QString SimTransferModule::partIdentityNow(const QString &part, const QString &recorded)
 {
-    const QString now = fileIdentity(part);
-    if (now.isEmpty() || recorded.isEmpty())
+    if (recorded.isEmpty() || fileIdentity(part).isEmpty())
         return {};
-    if (now == recorded)
-        return now;
-    // "major:minor:inode[:birth]": all but the device as recorded, on the folder's device.
-    const QStringList was = recorded.split(u':');
-    const QStringList is = now.split(u':');
-    if (was.size() < 3 || was.size() != is.size() || was.mid(2) != is.mid(2))
+    // Looked at through a descriptor of its own, so identity and proof are of one file.
+    const int fd = ::open(QFile::encodeName(part).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    const QString device = is.at(0) + u':' + is.at(1);
-    return deviceOf(QFileInfo(part).path()) == device ? now : QString();
+    const QString now = openFileIdentity(fd);
+    const QString was = identityOfRecord(recorded);
+    const QString proof = proofOfRecord(recorded);
+    bool same = !now.isEmpty() && now == was;
+    if (!same && !now.isEmpty()) {
+        // "major:minor:inode[:birth]": all but the device as recorded, on the folder's device.
+        const QStringList wasParts = was.split(u':');
+        const QStringList isParts = now.split(u':');
+        same = wasParts.size() >= 3 && wasParts.size() == isParts.size() && wasParts.mid(2) == isParts.mid(2)
+               && deviceOf(QFileInfo(part).path()) == isParts.at(0) + u':' + isParts.at(1);
+    }
+    same = same && proofHolds(fd, now, proof);
+    ::close(fd);
+    if (!same)
+        return {};
+    return proof.isEmpty() ? now : now + u'|' + proof;
+}
+
+bool SimTransferModule::isRecordedPart(int fd, const QString &record)
+{
+    const QString now = openFileIdentity(fd);
+    return !now.isEmpty() && now == identityOfRecord(record) && proofHolds(fd, now, proofOfRecord(record));
+}
+
+QString SimTransferModule::partRecordNow(int fd, const QString &record)
+{
+    // Only a digest follows the bytes; a mark, or no proof at all, stays as it is.
+    if (!proofOfRecord(record).startsWith(QLatin1String("h:")))
+        return record;
+    const QString head = headProof(fd);
+    return head.isEmpty() ? record : identityOfRecord(record) + u'|' + head;
+}
+
+bool SimTransferModule::isLandedPart(const QString &part, const QString &landed, const QString &record, qint64 total)
+{
+    // The part itself is gone, and the file it became is that very file, at the task's size.
+    return !record.isEmpty() && !pathExists(part) && QFileInfo(landed).size() == total
+           && !partIdentityNow(landed, record).isEmpty();
+}
+
+QString SimTransferModule::sourceStamp(const QString &path)
+{
+    struct statx status {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_INO,
+                &status)
+            != 0
+        || !S_ISREG(status.stx_mode))
+        return {};
+    return QStringLiteral("%1:%2.%3:%4")
+        .arg(status.stx_size)
+        .arg(status.stx_mtime.tv_sec)
+        .arg(status.stx_mtime.tv_nsec)
+        .arg(status.stx_ino);
+}
+
+void SimTransferModule::setFileSystemLimits(bool noBirthTimes, bool noExtendedAttributes)
+{
+    g_noBirthTimes = noBirthTimes;
+    g_noMarks = noExtendedAttributes;
 }
 
 } // namespace kv::sim

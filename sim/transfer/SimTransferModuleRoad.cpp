@@ -1,9 +1,14 @@
 // How the transfer service reaches the box: only over the road its last "init" named, the
 // box's private-protocol port (or a tunnel's tcp port that leads there). Downloads are range
-// requests written to a part file of the service's own beside the target ("<name>.kvpart",
-// else "<name>(n).ext.kvpart"), uploads streamed bodies the box
-// keeps apart until the last byte; either is taken up again from the byte reached when a
-// run was cut short by "deinit" or "stop".
+// requests written to a part file of the service's own beside the target (a hidden
+// ".<name>.<random>.kvpart"), uploads streamed bodies the box keeps apart until the last
+// byte; either is taken up again from the byte reached when a run was cut short by "deinit",
+// "stop" or a kill, and only while its source is still what those bytes came from: a
+// download's range is asked only of the version of the box's file its part was begun from
+// (the validator the box gave, sent back as "If-Range"; a box whose file changed answers the
+// whole file), an upload goes on only while the local file has the size, modification time
+// (to the nanosecond) and inode it had when the box's bytes began. Otherwise the transfer
+// begins afresh from byte 0 and the log says so.
 
 #include "sim/transfer/SimTransferModule.h"
 
@@ -17,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdio>
@@ -160,20 +166,42 @@ qint32 SimTransferModule::roadMakeFolder(const TaskPtr &task, const QString &box
 }
 
 qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key,
-                                         quint64 size, const QString &boxTarget)
+                                         quint64 size, const QString &localPath, const QString &stamp,
+                                         const QString &boxTarget)
 {
     SimBoxRoad road = roadOf(task);
     const qint64 total = static_cast<qint64>(size);
     qint64 offset = 0;
     bool resume = false;
+    QString sentFile;
+    QString sentSource;
     {
         QMutexLocker locker(&m_mutex);
         resume = task->resume;
+        sentFile = task->sentFile;
+        sentSource = task->sentSource;
     }
     if (resume) {
         QByteArray held;
         if (road.exchange("GET", QStringLiteral("/transfer/part"), boxTarget, {}, &held) == SimBoxRoad::Outcome::Done)
             offset = std::clamp<qint64>(held.trimmed().toLongLong(), 0, total);
+        // What the box holds came from the local file as it was then: followed by the bytes
+        // of another version it would make a file that never was.
+        if (offset > 0 && (stamp.isEmpty() || sentFile != boxTarget || sentSource != stamp)) {
+            qInfo("transfer service: %s is not the file it was when its upload to %s was cut off at byte %lld: it "
+                  "is sent again from byte 0",
+                  qUtf8Printable(localPath), qUtf8Printable(boxTarget), static_cast<long long>(offset));
+            offset = 0;
+        }
+    }
+    {
+        // Written down before a byte goes, so that a later run knows what the box's bytes are of.
+        QMutexLocker locker(&m_mutex);
+        if (task->sentFile != boxTarget || task->sentSource != stamp) {
+            task->sentFile = boxTarget;
+            task->sentSource = stamp;
+            journalChanged();
+        }
     }
     // The stream cannot seek: what the box already holds is read and passed over.
     QByteArray skip(kSkipChunkBytes, Qt::Uninitialized);
@@ -286,39 +314,42 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         return kRefusedTarget;
     const bool single = !task->info.value(QStringLiteral("sourceFileIsDir")).toBool();
     bool resume = false;
-    quint64 knownTotal = 0;
     {
         QMutexLocker locker(&m_mutex);
         resume = task->resume;
-        knownTotal = single && resume ? task->totalBytes : 0;
     }
     if (const qint32 code = folderWriteCode(QFileInfo(*target).path()); code != 0)
         return code;
 
     // The service writes only into a part file it made itself: the one this task recorded,
-    // while it is still that very file, else a new one no one else has.
+    // while it is still that very file (identity and proof), else a new one no one else has.
     QFile out;
     QString part;
+    QString made;      // the part's record: its identity and proof
+    QString validator; // the version of the box's file the part's bytes come from
     qint64 offset = 0;
     if (const auto recorded = recordedPart(task, relative, *target)) {
-        const auto &[path, made] = *recorded;
+        const auto &[path, record] = *recorded;
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
-        if (fd >= 0 && !made.isEmpty() && openFileIdentity(fd) == made
+        if (fd >= 0 && !record.isEmpty() && isRecordedPart(fd, record)
             && out.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
             part = path;
+            made = record;
             offset = resume ? out.size() : 0;
+            QMutexLocker locker(&m_mutex);
+            validator = task->partSources.value(path);
         } else {
             if (fd >= 0 && !out.isOpen())
                 ::close(fd);
-            else if (fd < 0 && !made.isEmpty() && fileIdentity(path) == made)
+            else if (fd < 0 && !record.isEmpty() && !partIdentityNow(path, record).isEmpty())
                 return writeFailureCode(QFile(), error); // still ours, yet it cannot be opened
             // Replaced since, or gone: whatever is there now is left as it is.
             forgetPart(task, path);
         }
     }
     if (part.isEmpty()) {
-        const int fd = makePart(*target, part);
+        const int fd = makePart(*target, part, made);
         if (fd < 0 || !out.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
             const int error = errno;
             if (fd >= 0) {
@@ -328,14 +359,41 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
             return writeFailureCode(QFile(), error);
         }
     }
-    const QString made = openFileIdentity(out.handle());
     notePart(task, part, made, relative);
-    // Takes away the part this run made while it is still that file, with its record.
+    if (offset > 0 && validator.isEmpty()) {
+        // A part of an older run, which kept no validator: nothing shows its bytes are of the
+        // file on the box now.
+        qInfo("transfer service: what %s was on the box when the part %s was begun is not known: the download "
+              "begins afresh from byte 0",
+              qUtf8Printable(boxPath), qUtf8Printable(part));
+        offset = 0;
+    }
+    // Takes away the part this run made, while it still holds it open: no other file can have
+    // its inode meanwhile.
     const auto dropPart = [&] {
+        if (out.isOpen() && fileIdentity(part) == openFileIdentity(out.handle()))
+            QFile::remove(part);
         out.close();
-        removeParts({part}, {{part, made}});
         forgetPart(task, part);
     };
+    // Where the part is proved by its first bytes, their digest follows them to the journal.
+    const auto keepProof = [&] {
+        if (!out.isOpen())
+            return;
+        if (const QString now = partRecordNow(out.handle(), made); now != made) {
+            made = now;
+            notePart(task, part, made, relative);
+        }
+    };
+    // A part left behind is one a later run can prove; an empty one that nothing would prove
+    // (no birth time, no mark) goes now, while it is surely the service's.
+    auto leaveProvable = qScopeGuard([&] {
+        if (!out.isOpen())
+            return;
+        keepProof();
+        if (out.size() == 0 && !isRecordedPart(out.handle(), made))
+            dropPart();
+    });
     SimBoxRoad road = roadOf(task);
     for (int attempt = 0;; ++attempt) {
         if (!out.resize(offset) || !out.seek(offset))
@@ -345,49 +403,67 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
             task->completedBytes += static_cast<quint64>(offset);
         }
         qint64 total = 0;
+        qint64 inPart = offset;
         bool written = true;
-        bool changed = false;
         qint32 writeCode = 0;
         bool roomChecked = false;
-        const SimBoxRoad::Outcome outcome = road.download(boxPath, offset, &total, [&](const QByteArray &piece) {
-            if (!roomChecked) {
-                roomChecked = true;
-                // A part made from another version of the file is not added to.
-                if (offset > 0 && knownTotal > 0 && static_cast<quint64>(total) != knownTotal) {
-                    changed = true;
-                    return false;
+        SimBoxRoad::Answered answered;
+        const SimBoxRoad::Outcome outcome =
+            road.download(boxPath, offset, validator.toUtf8(), &answered, [&](const QByteArray &piece) {
+                if (!roomChecked) {
+                    roomChecked = true;
+                    total = answered.total;
+                    if (answered.from != offset) {
+                        // The box's file is no longer the version the part was begun from, and
+                        // the box sent it whole: the part's bytes are worth nothing.
+                        qInfo("transfer service: %s changed on the box since the part %s was begun: the download "
+                              "begins afresh from byte 0 (%lld bytes of the part dropped)",
+                              qUtf8Printable(boxPath), qUtf8Printable(part), static_cast<long long>(offset));
+                        if (!out.resize(0) || !out.seek(0)) {
+                            writeCode = writeFailureCode(out, errno);
+                            written = false;
+                            return false;
+                        }
+                        QMutexLocker locker(&m_mutex);
+                        task->completedBytes -= static_cast<quint64>(offset);
+                        offset = inPart = 0;
+                    }
+                    // What follows is of this version of the file, which a later run asks for.
+                    validator = QString::fromLatin1(answered.validator);
+                    notePartSource(task, part, validator);
+                    // The box has the file: the name it lands as is chosen now, so the row
+                    // names it while it comes.
+                    if (single)
+                        chooseLanding(task, *target);
+                    // What is still to come must fit on the disk before a byte of it is written.
+                    if ((writeCode = roomFor(QFileInfo(part).path(), total - offset)) != 0) {
+                        written = false;
+                        return false;
+                    }
                 }
-                // The box has the file: the name it lands as is chosen now, so the row
-                // names it while it comes.
-                if (single)
-                    chooseLanding(task, *target);
-                // What is still to come must fit on the disk before a byte of it is written.
-                if ((writeCode = roomFor(QFileInfo(part).path(), total - offset)) != 0) {
+                if (out.write(piece) != piece.size()) {
+                    writeCode = writeFailureCode(out, errno);
                     written = false;
                     return false;
                 }
-            }
-            if (out.write(piece) != piece.size()) {
-                writeCode = writeFailureCode(out, errno);
-                written = false;
-                return false;
-            }
-            {
-                QMutexLocker locker(&m_mutex);
-                task->completedBytes += static_cast<quint64>(piece.size());
-                if (single)
-                    task->totalBytes = static_cast<quint64>(total);
-            }
-            serviceChanged(task);
-            return true;
-        });
-        const bool stale = changed || (outcome == SimBoxRoad::Outcome::Refused && road.status() == 416);
+                if (inPart < kPartProofBytes && inPart + piece.size() >= kPartProofBytes)
+                    keepProof();
+                inPart += piece.size();
+                {
+                    QMutexLocker locker(&m_mutex);
+                    task->completedBytes += static_cast<quint64>(piece.size());
+                    if (single)
+                        task->totalBytes = static_cast<quint64>(total);
+                }
+                serviceChanged(task);
+                return true;
+            });
+        const bool stale = outcome == SimBoxRoad::Outcome::Refused && road.status() == 416;
         if (stale && offset > 0 && attempt == 0) {
-            // The file on the box changed since the part was made: start it afresh.
+            // The file on the box is shorter than the part: start it afresh.
             QMutexLocker locker(&m_mutex);
             task->completedBytes -= static_cast<quint64>(offset);
             offset = 0;
-            knownTotal = 0;
             continue;
         }
         if (!written) {
@@ -409,9 +485,11 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         }
         break;
     }
-    out.close();
-    // Only the file this run wrote is put in place.
-    if (!made.isEmpty() && fileIdentity(part) != made) {
+    if (task->cancel)
+        return kCancelled; // stopped, or let go, as its last bytes came: it lands when taken up again
+    // Only the file this run wrote is put in place, looked at while the run still holds it.
+    if (fileIdentity(part) != openFileIdentity(out.handle())) {
+        out.close();
         forgetPart(task, part);
         return kWriteFailed;
     }
@@ -430,6 +508,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         QFile::remove(*placed);
         return kRefusedTarget;
     }
+    out.close();
     forgetPart(task, part);
     {
         QMutexLocker locker(&m_mutex);

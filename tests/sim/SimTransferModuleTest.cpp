@@ -203,6 +203,15 @@ QByteArray json(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// The part file a download of `name` into `folder` is written to: a hidden name of the
+// service's own choice; empty when there is none (or more than one).
+QString partIn(const QString &folder, const QString &name)
+{
+    const QStringList found =
+        QDir(folder).entryList({u'.' + name + QStringLiteral(".*.kvpart")}, QDir::Files | QDir::Hidden | QDir::System);
+    return found.size() == 1 ? folder + u'/' + found.first() : QString();
+}
+
 class SimTransferModuleTest : public ::testing::Test
 {
 protected:
@@ -1044,9 +1053,9 @@ TEST_F(SimTransferModuleTest, AFailedDownloadCarriesItsCauseAndLeavesNoPartOnceD
         const auto done = module.waitForTask(id);
         ASSERT_TRUE(done);
         EXPECT_EQ(done->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kDiskFull);
-        EXPECT_TRUE(QFile::exists(local(QStringLiteral("small/large.bin.kvpart"))));
+        EXPECT_TRUE(QFile::exists(partIn(local(QStringLiteral("small")), QStringLiteral("large.bin"))));
         EXPECT_EQ(code("del", {{QStringLiteral("task_list"), QJsonArray{id}}}), 0);
-        EXPECT_FALSE(QFile::exists(local(QStringLiteral("small/large.bin.kvpart"))));
+        EXPECT_TRUE(QDir(local(QStringLiteral("small"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
         module.setFreeSpaceProbe(nullptr);
     }
 }
@@ -1075,7 +1084,7 @@ TEST_F(SimTransferModuleTest, ABoxThatWentAwayFailsTheDownloadAndTheNextInitTake
     const qint64 reached = rowOf(id).value(QStringLiteral("completed_size")).toInteger();
     EXPECT_GT(reached, 0);
     EXPECT_LT(reached, content.size());
-    EXPECT_EQ(QFileInfo(local(QStringLiteral("home/big.bin.kvpart"))).size(), reached);
+    EXPECT_EQ(QFileInfo(partIn(local(QStringLiteral("home")), QStringLiteral("big.bin"))).size(), reached);
     EXPECT_FALSE(QFile::exists(local(QStringLiteral("home/big.bin"))));
 
     // The watch finds the route gone, then back: deinit leaves the failed task as it is, the
@@ -1094,7 +1103,7 @@ TEST_F(SimTransferModuleTest, ABoxThatWentAwayFailsTheDownloadAndTheNextInitTake
     EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
     EXPECT_EQ(reachedAtResume.load(), reached);
     EXPECT_EQ(read(local(QStringLiteral("home/big.bin"))), content);
-    EXPECT_FALSE(QFile::exists(local(QStringLiteral("home/big.bin.kvpart"))));
+    EXPECT_TRUE(QDir(local(QStringLiteral("home"))).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).isEmpty());
     module.setFreeSpaceProbe(nullptr);
 }
 
@@ -1219,7 +1228,7 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
         const auto failed = first.waitForTask(id);
         ASSERT_TRUE(failed);
         ASSERT_EQ(failed->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRoadFailed);
-        ASSERT_TRUE(QFile::exists(home + QStringLiteral("/kept.bin.kvpart")));
+        ASSERT_TRUE(QFile::exists(partIn(home, QStringLiteral("kept.bin"))));
         // What the journal holds besides: entries of another life.
         first.flushJournal();
         QFile journal(first.partJournalPath());
@@ -1232,7 +1241,8 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
         ASSERT_TRUE(journal.open(QIODevice::WriteOnly | QIODevice::Truncate));
         journal.write(QJsonDocument(entries).toJson());
     }
-    const qint64 reached = QFileInfo(home + QStringLiteral("/kept.bin.kvpart")).size();
+    const QString keptPart = partIn(home, QStringLiteral("kept.bin"));
+    const qint64 reached = QFileInfo(keptPart).size();
     ASSERT_GT(reached, 0);
 
     // The next life: the task comes back paused with its part, the orphan goes with the
@@ -1269,7 +1279,7 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
     ASSERT_TRUE(done);
     EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
     EXPECT_EQ(read(home + QStringLiteral("/kept.bin")), content);
-    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/kept.bin.kvpart")));
+    EXPECT_FALSE(QFile::exists(keptPart));
     // Finished: nothing left to take up in a later life.
     second.flushJournal();
     QFile journal(second.partJournalPath());
@@ -1426,7 +1436,6 @@ TEST_F(SimTransferModuleTest, ARunTakesUpOnlyThePartItsTaskMade)
     for (qsizetype i = 0; i < content.size(); ++i)
         content[i] = char(i * 17 + (i >> 10));
     write(module.boxFilePath(QStringLiteral("/big.bin")), content);
-    const QString part = home + QStringLiteral("/big.bin.kvpart");
     const quint16 boxPort = privatePort.port();
     for (const Occupant occupant : {Occupant::File, Occupant::Link}) {
         SCOPED_TRACE(occupant == Occupant::File ? "a file put in its place" : "a link put in its place");
@@ -1442,6 +1451,7 @@ TEST_F(SimTransferModuleTest, ARunTakesUpOnlyThePartItsTaskMade)
         const auto failed = module.waitForTask(id);
         ASSERT_TRUE(failed);
         ASSERT_EQ(failed->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRoadFailed);
+        const QString part = partIn(home, QStringLiteral("big.bin"));
         ASSERT_GT(QFileInfo(part).size(), 0);
         // Meanwhile something else takes the part's name: a file moved over it (never the
         // part's own inode), or a link.
@@ -1468,7 +1478,7 @@ TEST_F(SimTransferModuleTest, ARunTakesUpOnlyThePartItsTaskMade)
             EXPECT_EQ(QFileInfo(part).symLinkTarget(), secret);
         EXPECT_EQ(read(secret), "the user's secret");
         EXPECT_EQ(QDir(home).entryList({QStringLiteral("*.kvpart")}, QDir::AllEntries | QDir::System | QDir::Hidden),
-                  QStringList{QStringLiteral("big.bin.kvpart")});
+                  QStringList{QFileInfo(part).fileName()});
         // Clean for the next case.
         EXPECT_EQ(code("del", {{QStringLiteral("task_list"), QJsonArray{id}}}), 0);
         ASSERT_TRUE(QFile::remove(part));
@@ -1840,7 +1850,7 @@ TEST_F(SimTransferModuleTest, ATaskTheUserStoppedComesBackStoppedAfterARestart)
         });
         first.add(0, home, {serviceSource(QStringLiteral("/movie.bin"))});
         ASSERT_TRUE(kv::test::waitUntil([&] { return stopped.load(); }));
-        EXPECT_TRUE(QFile::exists(home + QStringLiteral("/movie.bin.kvpart")));
+        EXPECT_TRUE(QFile::exists(partIn(home, QStringLiteral("movie.bin"))));
         for (const char *name : {"film.mkv", "movie.bin"})
             EXPECT_EQ(first.rowOf(QLatin1String(name)).value(QStringLiteral("status")).toInt(-1), 2) << name;
     }
