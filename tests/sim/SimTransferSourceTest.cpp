@@ -1,0 +1,322 @@
+// A transfer taken up again after a pause or a kill goes on from the byte reached only while
+// its source is the file those bytes came from: a box file replaced or written again, or a
+// local file rewritten in place at the same size, starts the transfer afresh, and what lands
+// is the new file whole, never the old one's head on the new one's tail.
+
+#include "tests/sim/SimTransferSourceFixture.h"
+
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+namespace {
+
+enum class Change { None, Replaced, RewrittenInPlace };
+
+const char *nameOf(Change change)
+{
+    switch (change) {
+    case Change::None:
+        return "unchanged";
+    case Change::Replaced:
+        return "replaced by another file";
+    case Change::RewrittenInPlace:
+        return "written again in place";
+    }
+    return "";
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Gives `path` the other content at the same size, as `change` says: a new file moved over it
+// (a new inode), or the same file written again (same inode; a second later, as a tool that
+// rewrites disk images or databases does).
+void change(const QString &path, const QByteArray &content, Change how)
+{
+    if (how == Change::None)
+        return;
+    const QDateTime before = QFileInfo(path).lastModified();
+    const ino_t inode = inodeOf(path);
+    if (how == Change::Replaced) {
+        QFile next(path + QStringLiteral(".next"));
+        ASSERT_TRUE(next.open(QIODevice::WriteOnly));
+        ASSERT_EQ(next.write(content), content.size());
+        next.close();
+        ASSERT_EQ(::rename(QFile::encodeName(next.fileName()).constData(), QFile::encodeName(path).constData()), 0);
+        ASSERT_NE(inodeOf(path), inode);
+        return;
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite)); // no truncation: the same inode, written over
+    ASSERT_EQ(file.write(content), content.size());
+    ASSERT_TRUE(file.setFileTime(before.addSecs(1), QFileDevice::FileModificationTime));
+    file.close();
+    ASSERT_EQ(inodeOf(path), inode);
+    ASSERT_EQ(QFileInfo(path).size(), content.size());
+}
+
+class SimTransferSourceTest : public TransferServiceTest
+{
+};
+
+TEST_F(SimTransferSourceTest, ADownloadTakesUpItsPartOnlyWhileTheBoxFileIsTheOneItCameFrom)
+{
+    const QByteArray before = pattern(4 * 1024 * 1024, 7);
+    const QByteArray after = pattern(before.size(), 11);
+    ASSERT_NE(before, after);
+    struct Case
+    {
+        bool kill;
+        Change change;
+    };
+    const Case cases[] = {{false, Change::None},           {false, Change::Replaced}, {false, Change::RewrittenInPlace},
+                          {true, Change::None},            {true, Change::Replaced},  {true, Change::RewrittenInPlace}};
+    const quint16 boxPort = privatePort.port();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.kill ? "after a kill, " : "after a pause, ") + nameOf(c.change));
+        SourceLog log;
+        write(boxFile(QStringLiteral("big.bin")), before);
+        auto first = life();
+        first->call("init", initBody());
+        // Cut off as its first bytes come: stopped by the user, or the process killed; the box
+        // goes away meanwhile, so that nothing more arrives.
+        std::atomic<bool> cut{false};
+        ServiceLife *cutting = first.get();
+        first->module.setFreeSpaceProbe([&](const QString &) {
+            if (!cut.exchange(true)) {
+                if (!c.kill)
+                    cutting->stop(cutting->onlyRow().value(QStringLiteral("id")).toInt());
+                privatePort.stop();
+            }
+            return qint64(-1);
+        });
+        const int id = first->add(0, QStringLiteral("/big.bin"), home());
+        ASSERT_GT(id, 0);
+        if (c.kill)
+            ASSERT_TRUE(first->module.waitForTask(id, 30000));
+        else
+            ASSERT_TRUE(kv::test::waitUntil([&] { return first->row(id).value(QStringLiteral("status")).toInt() == 2; }));
+        ASSERT_TRUE(kv::test::waitUntil([&] { return QFileInfo(partOf(QStringLiteral("big.bin"))).size() > 0; }));
+
+        std::unique_ptr<ServiceLife> second;
+        qint64 reached = -1;
+        if (c.kill) {
+            const QByteArray journal = first->journalNow();
+            first.reset();
+            reached = QFileInfo(partOf(QStringLiteral("big.bin"))).size();
+            restoreJournal(journal);
+            second = life();
+        }
+        ServiceLife &resumed = c.kill ? *second : *first;
+        change(boxFile(QStringLiteral("big.bin")), after, c.change);
+        const QByteArray expected = c.change == Change::None ? before : after;
+        ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
+
+        // Taken up again: where does it go on from?
+        std::atomic<qint64> goesOnFrom{-1};
+        resumed.module.setFreeSpaceProbe([&](const QString &) {
+            qint64 unset = -1;
+            goesOnFrom.compare_exchange_strong(unset,
+                                               resumed.onlyRow().value(QStringLiteral("completed_size")).toInteger());
+            return qint64(-1);
+        });
+        const int resumedId = resumed.onlyRow().value(QStringLiteral("id")).toInt();
+        if (c.kill) {
+            resumed.call("init", initBody());
+        } else {
+            // "start" is taken once the stopped run has wound down.
+            ASSERT_TRUE(kv::test::waitUntil([&] {
+                resumed.start(resumedId);
+                return resumed.row(resumedId).value(QStringLiteral("status")).toInt() != 2;
+            }));
+        }
+        const auto done = resumed.module.waitForTask(resumedId, 30000);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+        EXPECT_TRUE(read(home() + QStringLiteral("/big.bin")) == expected);
+        if (c.change != Change::None)
+            EXPECT_EQ(goesOnFrom.load(), 0);
+        else if (c.kill)
+            EXPECT_EQ(goesOnFrom.load(), reached);
+        else
+            EXPECT_GT(goesOnFrom.load(), 0);
+        EXPECT_EQ(SourceLog::count({QStringLiteral("/big.bin"), QStringLiteral("changed on the box")}),
+                  c.change == Change::None ? 0 : 1);
+        EXPECT_EQ(QDir(home()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
+
+        resumed.call("del", {{QStringLiteral("task_list"), QJsonArray{resumedId}}});
+        ASSERT_TRUE(QFile::remove(home() + QStringLiteral("/big.bin")));
+    }
+}
+
+TEST_F(SimTransferSourceTest, AnUploadTakesUpWhatTheBoxHoldsOnlyWhileTheLocalFileIsTheOneItCameFrom)
+{
+    const QByteArray before = pattern(8 * 1024 * 1024 + 5, 13);
+    const QByteArray after = pattern(before.size(), 17);
+    ASSERT_NE(before, after);
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    struct Case
+    {
+        bool kill;
+        Change change;
+    };
+    const Case cases[] = {{false, Change::None},           {false, Change::RewrittenInPlace}, {false, Change::Replaced},
+                          {true, Change::None},            {true, Change::RewrittenInPlace},  {true, Change::Replaced}};
+    // Past what the road keeps queued (2 MiB), so the box surely holds some of the file.
+    constexpr qint64 kHeldAt = 5 * 1024 * 1024;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.kill ? "after a kill, " : "after a pause, ") + nameOf(c.change));
+        SourceLog log;
+        const QString film = home() + QStringLiteral("/film.bin");
+        write(film, before);
+        auto first = life();
+        first->call("init", initBody());
+        {
+            QMutexLocker locker(&disk().mutex);
+            disk().holdAt = kHeldAt;
+        }
+        const int id = first->add(1, film, QStringLiteral("/in"));
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            return first->row(id).value(QStringLiteral("completed_size")).toInteger() >= kHeldAt;
+        }));
+        std::unique_ptr<ServiceLife> second;
+        if (c.kill) {
+            const QByteArray journal = first->journalNow();
+            {
+                // The process dies here: nothing more of the file is read.
+                QMutexLocker locker(&disk().mutex);
+                disk().failAfter = kHeldAt;
+                disk().holdAt = -1;
+            }
+            first.reset();
+            {
+                QMutexLocker locker(&disk().mutex);
+                disk().failAfter = -1;
+            }
+            restoreJournal(journal);
+            second = life();
+        } else {
+            first->stop(id);
+            {
+                // The read held at the stop fails, so the run ends there and sends no more.
+                QMutexLocker locker(&disk().mutex);
+                disk().failAfter = kHeldAt;
+                disk().holdAt = -1;
+            }
+            ASSERT_TRUE(kv::test::waitUntil([&] {
+                QMutexLocker locker(&disk().mutex);
+                return disk().open.isEmpty();
+            }));
+            QMutexLocker locker(&disk().mutex);
+            disk().failAfter = -1;
+        }
+        ASSERT_NE(read(boxFile(QStringLiteral("in/film.bin"))), before); // not there whole yet
+        ServiceLife &resumed = c.kill ? *second : *first;
+        change(film, after, c.change);
+        const QByteArray expected = c.change == Change::None ? before : after;
+
+        const int resumedId = resumed.onlyRow().value(QStringLiteral("id")).toInt();
+        if (c.kill) {
+            resumed.call("init", initBody());
+        } else {
+            ASSERT_TRUE(kv::test::waitUntil([&] {
+                resumed.start(resumedId);
+                return resumed.row(resumedId).value(QStringLiteral("status")).toInt() != 2;
+            }));
+        }
+        const auto done = resumed.module.waitForTask(resumedId, 30000);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+        EXPECT_TRUE(read(boxFile(QStringLiteral("in/film.bin"))) == expected);
+        EXPECT_EQ(SourceLog::count({film, QStringLiteral("is sent again from byte 0")}), c.change == Change::None ? 0 : 1);
+
+        resumed.call("del", {{QStringLiteral("task_list"), QJsonArray{resumedId}}});
+        ASSERT_TRUE(QFile::remove(boxFile(QStringLiteral("in/film.bin"))));
+    }
+}
+
+// ---- the box's side: a range only of the version it was asked of
+
+class SimTransferSourceBoxTest : public TransferServiceTest
+{
+protected:
+    struct Answer
+    {
+        int status = 0;
+        QByteArray tag;
+        QByteArray body;
+    };
+
+    Answer get(const QByteArray &extraHeaders)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, privatePort.port());
+        if (!socket.waitForConnected(5000))
+            return {};
+        socket.write("GET /transfer/file?path=" + QUrl::toPercentEncoding(QStringLiteral("/doc.bin"))
+                     + " HTTP/1.1\r\nHost: 127.0.0.1\r\nkid: box-token\r\n" + extraHeaders + "\r\n");
+        QByteArray answer;
+        while (socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        if (!answer.startsWith("HTTP/1.1 ") || end < 0)
+            return {};
+        Answer parsed{answer.mid(9, 3).toInt(), {}, answer.mid(end + 4)};
+        for (const QByteArray &line : answer.left(end).split('\n'))
+            if (line.toLower().startsWith("etag:"))
+                parsed.tag = line.mid(5).trimmed();
+        return parsed;
+    }
+};
+
+TEST_F(SimTransferSourceBoxTest, TheBoxAnswersARangeOnlyOfTheVersionItWasAskedOf)
+{
+    const QString doc = boxFile(QStringLiteral("doc.bin"));
+    write(doc, "0123456789");
+    const Answer whole = get({});
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_FALSE(whole.tag.isEmpty());
+    EXPECT_EQ(whole.body, "0123456789");
+
+    struct Case
+    {
+        const char *name;
+        QByteArray ifRange; // null: none sent
+        int status;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"no validator", QByteArray(), 206, "456789"},
+        {"the file's own validator", whole.tag, 206, "456789"},
+        {"another version's", "\"1-a-0.0\"", 200, "0123456789"},
+        {"a weak one, never a match for a range", "W/" + whole.tag, 200, "0123456789"},
+        {"a date, which this box never gave", "Mon, 14 Dec 2026 20:00:00 GMT", 200, "0123456789"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer answer = get("Range: bytes=4-\r\n" + (c.ifRange.isNull() ? QByteArray() : "If-Range: " + c.ifRange + "\r\n"));
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body, c.body);
+        EXPECT_EQ(answer.tag, whole.tag);
+    }
+
+    // Written again at the same size, or replaced by another file: the old validator no longer
+    // holds, and the whole new file comes back.
+    for (const Change how : {Change::RewrittenInPlace, Change::Replaced}) {
+        SCOPED_TRACE(nameOf(how));
+        const Answer now = get({});
+        change(doc, how == Change::Replaced ? "abcdefghij" : "ABCDEFGHIJ", how);
+        const Answer stale = get("Range: bytes=4-\r\nIf-Range: " + now.tag + "\r\n");
+        EXPECT_EQ(stale.status, 200);
+        EXPECT_EQ(stale.body, read(doc));
+        EXPECT_NE(stale.tag, now.tag);
+    }
+}
+
+} // namespace
