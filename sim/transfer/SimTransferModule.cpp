@@ -36,7 +36,7 @@ QVariantMap SimTransferModule::Task::row() const
 {
     static const qint32 rowStatus[] = {1, 0, 2, 3, 4}; // waiting, running, paused, finished, failed
     const QString src = info.value(QStringLiteral("srcPath")).toString();
-    return {
+    QVariantMap row{
         {QStringLiteral("id"), taskId},
         // A download names the file as it landed (a name already taken gives "name(1).ext").
         {QStringLiteral("task_name"),
@@ -55,6 +55,10 @@ QVariantMap SimTransferModule::Task::row() const
         {QStringLiteral("speed"), speed()},
         {QStringLiteral("err_list"), errList},
     };
+    // Stopped when the client quit and not run since: the page says why it waits.
+    if (pausedAtQuit && status == Paused)
+        row.insert(QStringLiteral("paused_at_quit"), 1);
+    return row;
 }
 
 void SimTransferModule::Task::startSpeedWindow()
@@ -575,6 +579,7 @@ bool SimTransferModule::beginRun(const TaskPtr &task, KVPPCEventBlock eventBlock
     task->cancel = false;
     task->running = true;
     task->userPaused = false;
+    task->pausedAtQuit = false;
     task->status = Running;
     task->errList.clear();
     task->errorCode = 0;

@@ -285,6 +285,7 @@ private:
         QString sentFile;
         QString sentSource;
         bool userPaused = false;           // stopped by "stop": comes back paused, not taken up by "init"
+        bool pausedAtQuit = false;         // came back from the journal stopped, as the client left it on quitting
         QStringList placed;                // files of a folder download already in place
         bool deleted = false;              // taken off the list; its parts go when it stops
         // Local items the open permission granted that were not given back closed yet: a

@@ -729,6 +729,7 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         task->status = Paused;
         task->resume = true;
         task->userPaused = entry.value(QStringLiteral("state")).toString() == QLatin1String("paused");
+        task->pausedAtQuit = task->userPaused;
         task->totalBytes = static_cast<quint64>(std::max<qint64>(0, total.toInteger()));
         if (landedWhole) {
             task->status = Finished;
@@ -855,6 +856,7 @@ SimTransferModule::TaskPtr SimTransferModule::restoreUpload(const QJsonObject &e
         task->status = Paused;
         task->resume = true;
         task->userPaused = state == QLatin1String("paused");
+        task->pausedAtQuit = task->userPaused;
     }
     return task;
 }

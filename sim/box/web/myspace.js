@@ -736,6 +736,13 @@
             setText(summary, rows.length > 0 ? summaryText(rows) : '');
             summary.hidden = rows.length === 0;
         }
+        // The word on tasks stopped when the client quit goes once none of them still waits.
+        var quit = document.getElementById('quitNote');
+        if (quit && !quit.hidden && !rows.some(function (row) {
+            return Number(row.status) === 2 && Number(row.paused_at_quit) === 1;
+        })) {
+            quit.hidden = true;
+        }
         var wanted = {};
         rows.forEach(function (row) { wanted[String(row.id)] = true; });
         Object.keys(taskViews).forEach(function (id) {

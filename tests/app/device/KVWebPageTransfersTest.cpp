@@ -185,6 +185,54 @@ TEST_F(WebPageRoad, EachRowSaysWhatIsTrueOfItsTask)
     }
 }
 
+// Downloads the service brought back stopped, as the client left them when it quit: the panel
+// says why they wait, once, in a note drawn above the rows; once they run the note goes, and
+// it does not come back. The service's listing is stood in for here: a restart of the service
+// is the journal's to show.
+TEST_F(WebPageRoad, TasksStoppedWhenTheClientQuitSayWhyOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    run(QStringLiteral("window.realCall = kvPage.call; kvPage.call = function (operation, args) {"
+                       " if (operation === 'get_list') { var reply = [0, '', { task_list: window.listed }];"
+                       " kvPage.log.push({ kind: 'reply', operation: operation, reply: reply }); return Promise.resolve(reply); }"
+                       " return window.realCall(operation, args); }; 0"));
+    const auto list = [this](const char *rows) {
+        run(QStringLiteral("window.listed = %1; 0").arg(QLatin1String(rows)));
+        act(QStringLiteral("kvPage.ops.tasks(0)"));
+    };
+    const QString note = QStringLiteral("document.getElementById('quitNote')");
+    const auto said = [this] {
+        return run(QStringLiteral("kvPage.log.filter(function (e) { return e.kind === 'quit note'; }).length")).toInt();
+    };
+    const char *stopped = "[{ id: 'q1', type: 0, status: 2, paused_at_quit: 1, task_name: 'q1.bin', total_size: 4096,"
+                          " completed_size: 1024 }, { id: 'q2', type: 0, status: 2, task_name: 'q2.bin' }]";
+    list("[{ id: 'q2', type: 0, status: 2, task_name: 'q2.bin' }]");
+    EXPECT_TRUE(run(note + QStringLiteral(".hidden")).toBool()) << "paused by the user alone";
+    list(stopped);
+    EXPECT_FALSE(run(note + QStringLiteral(".hidden")).toBool());
+    EXPECT_EQ(run(note + QStringLiteral(".textContent")).toString(), run(QStringLiteral("kvPage.t('pausedAtQuit')")).toString());
+    // Drawn: its amber over the panel's grey.
+    QImage shot;
+    EXPECT_TRUE(kv::test::waitUntil(
+        [&] {
+            shot = KVDeviceWindow::shareInstance()->grab().toImage();
+            return shareOfPixels(shot, QStringLiteral("#quitNote"), [](QColor c) {
+                       return c.red() > 240 && c.green() > 230 && c.blue() < 235 && c.blue() > 200;
+                   }) > 0.5;
+        },
+        10000));
+    kv::test::saveShot(shot, QStringLiteral("kv-page-paused-at-quit"));
+    list(stopped);
+    EXPECT_EQ(said(), 1);
+    // Started: the note goes, and later listings do not say it again.
+    list("[{ id: 'q1', type: 0, status: 0, task_name: 'q1.bin' }, { id: 'q2', type: 0, status: 2, task_name: 'q2.bin' }]");
+    EXPECT_TRUE(run(note + QStringLiteral(".hidden")).toBool());
+    list(stopped);
+    EXPECT_TRUE(run(note + QStringLiteral(".hidden")).toBool());
+    EXPECT_EQ(said(), 1);
+    run(QStringLiteral("kvPage.call = window.realCall; 0"));
+}
+
 // The box over the listing ticks every row shown and, clicked again, none; Shift with a
 // click ticks or unticks every row from the one clicked before.
 TEST_F(WebPageRoad, TheBoxOverTheListingTicksEveryRowAndShiftClickARange)
