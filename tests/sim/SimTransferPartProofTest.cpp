@@ -1,0 +1,294 @@
+// A download's part file is proved the service's own before it is taken up, cut or removed,
+// also on file systems that give no birth time (ext2, ext4 with small inodes, NFS, FUSE),
+// where a file the user saves after deleting the part can get the part's freed inode. There
+// the mark the service sets on its parts proves them, or, where the file system takes no
+// marks either, the digest of their first bytes. New parts take a hidden name no user picks.
+// And a download whose part was already put in place when a kill came counts as done.
+
+#include "tests/sim/SimTransferSourceFixture.h"
+
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+// Every file system read as one without birth times (and, with `noMarks`, without extended
+// attributes) while it lives.
+struct FileSystemLimits
+{
+    FileSystemLimits(bool noBirthTimes, bool noMarks) { SimTransferModule::setFileSystemLimits(noBirthTimes, noMarks); }
+    ~FileSystemLimits() { SimTransferModule::setFileSystemLimits(false, false); }
+    FileSystemLimits(const FileSystemLimits &) = delete;
+    FileSystemLimits &operator=(const FileSystemLimits &) = delete;
+};
+
+struct Limits
+{
+    const char *name;
+    bool noBirthTimes;
+    bool noMarks;
+};
+
+constexpr Limits kWithoutBirthTimes[] = {
+    {"no birth times, extended attributes kept", true, false},
+    {"no birth times, no extended attributes", true, true},
+};
+
+// What a file the user saves under the part's name after deleting it looks like where the
+// freed inode goes to it: the part's inode, none of the service's mark, the user's bytes.
+void userTakesInode(const QString &part, const QByteArray &text)
+{
+    const int fd = ::open(QFile::encodeName(part).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.constData(), static_cast<size_t>(text.size())), text.size());
+    ::fremovexattr(fd, "user.kv.part");
+    ::close(fd);
+}
+
+class SimTransferPartProofTest : public TransferServiceTest
+{
+protected:
+    // Adds a download of /big.bin and cuts it off as its first bytes come (the box goes away);
+    // its task id. The part is left with what arrived.
+    int cutDownload(ServiceLife &life)
+    {
+        std::atomic<bool> cut{false};
+        life.module.setFreeSpaceProbe([&](const QString &) {
+            if (!cut.exchange(true))
+                privatePort.stop();
+            return qint64(-1);
+        });
+        const int id = life.add(0, QStringLiteral("/big.bin"), home());
+        const auto failed = life.module.waitForTask(id, 30000);
+        life.module.setFreeSpaceProbe(nullptr);
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(failed.value_or(QVariantMap()).value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRoadFailed);
+        return id;
+    }
+
+    void boxBack()
+    {
+        if (privatePort.port() == 0) {
+            ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
+        }
+    }
+
+    // Waits for the task; whether it finished.
+    static bool finishes(ServiceLife &life, int id)
+    {
+        const auto done = life.module.waitForTask(id, 30000);
+        return done && done->value(QStringLiteral("taskStatus")).toInt() == 3;
+    }
+
+    void SetUp() override
+    {
+        TransferServiceTest::SetUp();
+        boxPort = privatePort.port();
+        write(boxFile(QStringLiteral("big.bin")), content);
+    }
+
+    const QByteArray content = pattern(4 * 1024 * 1024, 29);
+    const QByteArray users = "the user's own text, saved where the part was";
+    quint16 boxPort = 0;
+};
+
+TEST_F(SimTransferPartProofTest, ANewPartHasAHiddenNameOfItsOwnThatTheJournalRecords)
+{
+    auto first = life();
+    first->call("init", initBody());
+    cutDownload(*first);
+    const QString part = partOf(QStringLiteral("big.bin"));
+    ASSERT_FALSE(part.isEmpty());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\.big\.bin\.[a-z0-9]{8}\.kvpart$)")).match(QFileInfo(part).fileName()).hasMatch())
+        << part.toStdString();
+    const QJsonArray entries = QJsonDocument::fromJson(first->journalNow()).array();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.at(0).toObject().value(QStringLiteral("part")).toString(), part);
+    EXPECT_FALSE(entries.at(0).toObject().value(QStringLiteral("part_src")).toString().isEmpty());
+
+    // A second download of the same file into the same folder gets a part of another name
+    // (and lands beside the name the first one chose).
+    boxBack();
+    const int other = first->add(0, QStringLiteral("/big.bin"), home());
+    ASSERT_TRUE(finishes(*first, other));
+    EXPECT_EQ(read(home() + QStringLiteral("/big(1).bin")), content);
+    EXPECT_TRUE(QFile::exists(part));
+}
+
+TEST_F(SimTransferPartProofTest, WithoutBirthTimesOnlyAProvedPartIsTakenUp)
+{
+    for (const Limits &limits : kWithoutBirthTimes) {
+        for (const bool kill : {false, true}) {
+            for (const bool taken : {false, true}) {
+                SCOPED_TRACE(std::string(limits.name) + (kill ? ", after a kill" : ", in the same life")
+                             + (taken ? ", the user's file under the part's inode" : ", the part as it was"));
+                FileSystemLimits limited(limits.noBirthTimes, limits.noMarks);
+                SourceLog log;
+                auto first = life();
+                first->call("init", initBody());
+                const int id = cutDownload(*first);
+                const QString part = partOf(QStringLiteral("big.bin"));
+                const qint64 reached = QFileInfo(part).size();
+                ASSERT_GT(reached, SimTransferModule::kPartProofBytes);
+                std::unique_ptr<ServiceLife> second;
+                if (kill) {
+                    const QByteArray journal = first->journalNow();
+                    first.reset();
+                    restoreJournal(journal);
+                    second = life();
+                }
+                ServiceLife &resumed = kill ? *second : *first;
+                if (taken)
+                    userTakesInode(part, users);
+                boxBack();
+                std::atomic<qint64> goesOnFrom{-1};
+                resumed.module.setFreeSpaceProbe([&](const QString &) {
+                    qint64 unset = -1;
+                    goesOnFrom.compare_exchange_strong(
+                        unset, resumed.onlyRow().value(QStringLiteral("completed_size")).toInteger());
+                    return qint64(-1);
+                });
+                const int resumedId = kill ? resumed.onlyRow().value(QStringLiteral("id")).toInt() : id;
+                resumed.call(kill ? "init" : "start",
+                             kill ? initBody() : QJsonObject{{QStringLiteral("task_list"), QJsonArray{id}}});
+                ASSERT_TRUE(finishes(resumed, resumedId));
+                EXPECT_EQ(read(home() + QStringLiteral("/big.bin")), content);
+                if (taken) {
+                    // Begun again in a part of its own; the user's file is left as it is.
+                    EXPECT_EQ(goesOnFrom.load(), 0);
+                    EXPECT_EQ(read(part), users);
+                    EXPECT_EQ(QDir(home()).entryList(QDir::Files | QDir::Hidden),
+                              (QStringList{QFileInfo(part).fileName(), QStringLiteral("big.bin")}));
+                } else {
+                    EXPECT_EQ(goesOnFrom.load(), reached);
+                    EXPECT_EQ(QDir(home()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
+                }
+                resumed.call("del", {{QStringLiteral("task_list"), QJsonArray{resumedId}}});
+                second.reset();
+                first.reset();
+                for (const QString &name : QDir(home()).entryList(QDir::Files | QDir::Hidden))
+                    QFile::remove(home() + u'/' + name);
+                QFile::remove(data() + QStringLiteral("/kv-transfer-parts.json"));
+            }
+        }
+    }
+}
+
+TEST_F(SimTransferPartProofTest, WithoutBirthTimesOnlyAProvedPartIsCutOrRemoved)
+{
+    enum class Op { Retry, Delete, OrphanAtInit };
+    const std::pair<Op, const char *> ops[] = {
+        {Op::Retry, "retry begins the task anew"},
+        {Op::Delete, "the task is deleted"},
+        {Op::OrphanAtInit, "init removes the part of a task that cannot come back"},
+    };
+    for (const Limits &limits : kWithoutBirthTimes) {
+        for (const auto &[op, opName] : ops) {
+            for (const bool taken : {false, true}) {
+                SCOPED_TRACE(std::string(limits.name) + ", " + opName
+                             + (taken ? ", the user's file under the part's inode" : ", the part as it was"));
+                FileSystemLimits limited(limits.noBirthTimes, limits.noMarks);
+                auto first = life();
+                first->call("init", initBody());
+                const int id = cutDownload(*first);
+                const QString part = partOf(QStringLiteral("big.bin"));
+                ASSERT_FALSE(part.isEmpty());
+                boxBack();
+                if (op == Op::OrphanAtInit) {
+                    // The journal of a kill, its entry's task one that cannot come back.
+                    QJsonArray entries = QJsonDocument::fromJson(first->journalNow()).array();
+                    first.reset();
+                    ASSERT_EQ(entries.size(), 1);
+                    QJsonObject entry = entries.at(0).toObject();
+                    entry.insert(QStringLiteral("src"), QStringLiteral("/../outside.bin"));
+                    restoreJournal(QJsonDocument(QJsonArray{entry}).toJson());
+                    if (taken)
+                        userTakesInode(part, users);
+                    auto second = life();
+                    second->call("init", initBody());
+                } else {
+                    if (taken)
+                        userTakesInode(part, users);
+                    if (op == Op::Retry) {
+                        first->call("retry", {{QStringLiteral("task_list"), QJsonArray{id}}});
+                        ASSERT_TRUE(finishes(*first, id));
+                        EXPECT_EQ(read(home() + QStringLiteral("/big.bin")), content);
+                    } else {
+                        first->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+                    }
+                    first->module.flushJournal();
+                }
+                if (taken)
+                    EXPECT_EQ(read(part), users);
+                else
+                    EXPECT_FALSE(QFile::exists(part));
+                first.reset();
+                for (const QString &name : QDir(home()).entryList(QDir::Files | QDir::Hidden))
+                    QFile::remove(home() + u'/' + name);
+                QFile::remove(data() + QStringLiteral("/kv-transfer-parts.json"));
+            }
+        }
+    }
+}
+
+TEST_F(SimTransferPartProofTest, ADownloadAKillCutOffOnceItsFileWasInPlaceIsDone)
+{
+    const Limits everyFileSystem[] = {{"birth times kept", false, false}, kWithoutBirthTimes[0], kWithoutBirthTimes[1]};
+    for (const Limits &limits : everyFileSystem) {
+        for (const bool users : {false, true}) {
+            SCOPED_TRACE(std::string(limits.name) + (users ? ", a file of the user's of the same size in its place"
+                                                           : ", the part put in place whole"));
+            FileSystemLimits limited(limits.noBirthTimes, limits.noMarks);
+            QByteArray journal;
+            {
+                auto first = life();
+                first->call("init", initBody());
+                cutDownload(*first);
+                journal = first->journalNow();
+            }
+            const QString part = partOf(QStringLiteral("big.bin"));
+            ASSERT_GT(QFileInfo(part).size(), SimTransferModule::kPartProofBytes);
+            const QByteArray theirs = pattern(content.size(), 31);
+            if (users) {
+                ASSERT_TRUE(QFile::remove(part));
+                write(home() + QStringLiteral("/big.bin"), theirs);
+            } else {
+                // What the run did before the kill: the rest written, the part renamed into place.
+                QFile file(part);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(file.seek(file.size()));
+                ASSERT_EQ(file.write(content.mid(file.size())), content.size() - file.size());
+                file.close();
+                ASSERT_TRUE(QFile::rename(part, home() + QStringLiteral("/big.bin")));
+            }
+            restoreJournal(journal);
+            boxBack();
+            auto second = life();
+            const QJsonObject row = second->onlyRow();
+            if (users) {
+                EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 2);
+                second->call("init", initBody());
+                ASSERT_TRUE(finishes(*second, row.value(QStringLiteral("id")).toInt()));
+                EXPECT_EQ(read(home() + QStringLiteral("/big.bin")), theirs);
+                EXPECT_EQ(read(home() + QStringLiteral("/big(1).bin")), content);
+            } else {
+                EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 3);
+                EXPECT_EQ(row.value(QStringLiteral("completed_size")).toInteger(), content.size());
+                second->call("init", initBody());
+                second->module.flushJournal();
+                EXPECT_EQ(second->onlyRow().value(QStringLiteral("status")).toInt(), 3);
+                EXPECT_EQ(read(home() + QStringLiteral("/big.bin")), content);
+                EXPECT_EQ(QDir(home()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
+            }
+            second.reset();
+            for (const QString &name : QDir(home()).entryList(QDir::Files | QDir::Hidden))
+                QFile::remove(home() + u'/' + name);
+            QFile::remove(data() + QStringLiteral("/kv-transfer-parts.json"));
+        }
+    }
+}
+
+} // namespace
