@@ -1,6 +1,7 @@
 // kvclient as a process while another account of the computer reaches for the ports of its
 // local transfer service: the ports are the client's from the world's start, so the other
-// account cannot take them before the user signs in, and the sign-in starts the service.
+// account cannot take them before the user signs in, and the sign-in starts the service. Where
+// another account holds every port the system hands out, the client says so and whose they are.
 
 #include "tests/app/client/ClientHome.h"
 #include "tests/support/NobodyListener.h"
@@ -17,7 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -158,6 +166,112 @@ TEST_F(ClientPortsProcess, AnotherAccountCannotTakeTheTransferPortsBeforeTheSign
         << m_client.readAllStandardError().toStdString();
     EXPECT_EQ(m_client.state(), QProcess::Running);
     EXPECT_FALSE(m_client.readAllStandardError().contains("did not start"));
+}
+
+// Another account holds every port the system hands out on 127.0.0.1: the world cannot start,
+// and the client says so on its console and in its log, with how many ports which user id
+// holds. Tried in a network namespace of its own (its loopback and its ports apart from the
+// machine's, its range of ports cut to 64), so nothing else on this machine goes without ports.
+TEST_F(ClientPortsProcess, EveryPortHeldByAnotherAccountIsNamedAsTheWorldsFailure)
+{
+    const QString state = m_home.filePath(QStringLiteral("state"));
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state);
+    // Made before the fork: the child of this threaded process only makes system calls.
+    std::vector<QByteArray> envText;
+    for (const QString &entry : env.toStringList())
+        envText.push_back(entry.toLocal8Bit());
+    std::vector<char *> envp;
+    for (QByteArray &entry : envText)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    QByteArray binary(KV_CLIENT_BINARY);
+    char *argv[] = {binary.data(), nullptr};
+    const passwd *nobody = ::getpwnam("nobody");
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    constexpr int kFirst = 40000;
+    constexpr int kCount = 64;
+    const char range[] = "40000 40063";
+
+    int errors[2];
+    ASSERT_EQ(::pipe(errors), 0);
+    const pid_t client = ::fork();
+    if (client == 0) {
+        ::alarm(120);
+        ::close(errors[0]);
+        if (::unshare(CLONE_NEWNET) != 0)
+            ::_exit(10); // no namespace of its own here
+        const int control = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq loopback{};
+        std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+        if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &loopback) != 0)
+            ::_exit(11);
+        loopback.ifr_flags |= IFF_UP;
+        if (::ioctl(control, SIOCSIFFLAGS, &loopback) != 0)
+            ::_exit(11);
+        const int ports = ::open("/proc/sys/net/ipv4/ip_local_port_range", O_WRONLY);
+        if (ports < 0 || ::write(ports, range, sizeof range - 1) != ssize_t(sizeof range - 1))
+            ::_exit(12);
+        ::close(ports);
+        int ready[2];
+        if (::pipe(ready) != 0)
+            ::_exit(13);
+        if (::fork() == 0) {
+            // The other account, for as long as the client lives (a change of user ids clears
+            // the signal at the parent's end, so it is asked for after it).
+            const pid_t clientPid = ::getppid();
+            ::alarm(120);
+            if (::syscall(SYS_setresgid, gid, gid, gid) != 0 || ::syscall(SYS_setresuid, uid, uid, uid) != 0)
+                ::_exit(2);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != clientPid)
+                ::_exit(0);
+            for (int port = kFirst; port < kFirst + kCount; ++port) {
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(static_cast<quint16>(port));
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+                    ::_exit(3);
+            }
+            (void)::write(ready[1], "L", 1);
+            for (;;)
+                ::pause();
+        }
+        char held = 0;
+        ::close(ready[1]);
+        if (::read(ready[0], &held, 1) != 1)
+            ::_exit(14);
+        ::dup2(errors[1], STDERR_FILENO);
+        ::alarm(0);
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(15);
+    }
+    ASSERT_GT(client, 0);
+    ::close(errors[1]);
+    QByteArray said;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, got);
+    ::close(errors[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(client, &status, 0), client);
+    ASSERT_TRUE(WIFEXITED(status)) << said.toStdString();
+    if (WEXITSTATUS(status) == 10) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            FAIL() << "a network namespace of its own is needed: run as root";
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 3) << said.toStdString();
+    const QByteArray cause = "no free port of 127.0.0.1 among the 64 the system hands out (40000-40063): 64 held by user id "
+                             + QByteArray::number(uid);
+    EXPECT_TRUE(said.contains("the embedded world did not start")) << said.toStdString();
+    EXPECT_TRUE(said.contains(cause)) << said.toStdString();
+    QFile log(state + QStringLiteral("/kvclient/kvclient.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    EXPECT_TRUE(log.readAll().contains(cause));
 }
 
 } // namespace
