@@ -54,6 +54,7 @@ void change(const QString &path, const QByteArray &content, Change how)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite)); // no truncation: the same inode, written over
     ASSERT_EQ(file.write(content), content.size());
+    ASSERT_TRUE(file.flush()); // written before the time is set, which a later write would move
     ASSERT_TRUE(file.setFileTime(before.addSecs(1), QFileDevice::FileModificationTime));
     file.close();
     ASSERT_EQ(inodeOf(path), inode);
