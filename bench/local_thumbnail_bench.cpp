@@ -7,7 +7,8 @@
 //   player says so before it decodes anything; the frame needs the length read, a seek, and
 //   one picture decoded, scaled and encoded, about 5 to 10 times as much here);
 // - a warm hit: answering from the cache costs at most kMaxHitRatio times reading the cache
-//   file with plain file reads (one existence test more, no decoding).
+//   file with plain file reads (besides the read, a look at the source file and one at the
+//   entry's record, whose contents are kept in memory once it has settled; no decoding).
 
 #include "app/webapi/KVApiTools.h"
 #include "bench/BenchMain.h"
@@ -210,6 +211,13 @@ std::unique_ptr<kv::bench::Session> prepare()
     if (!PictureCacheEntry::write(cacheOf(s.warm), thumb, PictureCacheEntry::sourceOfLocalFile(s.warm))
         || tools().acquireLocalFileThumbImgWithPath(s.warm, true) != thumb) {
         std::fprintf(stderr, "the warm entry was not answered from the cache\n");
+        return nullptr;
+    }
+    // A warm entry is one written a while ago: a record changed lately is read from its file
+    // at every hit until it has settled.
+    QThread::msleep(PictureCacheEntry::kSettledRecordAgeMs + 100);
+    if (tools().acquireLocalFileThumbImgWithPath(s.warm, true) != thumb) {
+        std::fprintf(stderr, "the settled warm entry was not answered from the cache\n");
         return nullptr;
     }
     return std::make_unique<kv::bench::Session>();

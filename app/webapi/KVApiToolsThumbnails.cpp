@@ -88,8 +88,9 @@ QByteArray KVApiTools::acquireLocalFileThumbImgWithPath(const QString &path, boo
     }
     if (bytes.isEmpty())
         return {};
-    // Each file put in place whole, so a reader never sees half an entry; a failed write, or
-    // two racing writers' files crossed, only cost the next caller a conversion.
+    // Put in place whole, one writer of the name at a time (the music window's covers share
+    // the name), so a reader never sees half an entry; a failed write only costs the next
+    // caller a conversion.
     if (!cachePath.isEmpty())
         PictureCacheEntry::write(cachePath, bytes, facts);
     return bytes;

@@ -48,9 +48,15 @@ public:
     // A record's source: a local file's own facts, else what the box said of the file.
     static Source sourceOf(const XXFileModel &model);
 
+    // Whether a recorded source is the one asked for: what the asker knows of it (a size, a
+    // time not 0) must be what the record says. A list that gives only a size thus finds the
+    // picture at once; whoever learns the time later asks again and misses if it moved.
+    static bool agrees(const Source &recorded, const Source &asked);
+
     static QString recordPathOf(const QString &picturePath);
 
-    // Whether the picture at the path (not empty) shows the source.
+    // Whether the picture at the path (not empty) shows the source. A picture stored without
+    // knowing its source counts as one from before records.
     static bool holds(const QString &picturePath, const Source &source, Unrecorded unrecorded);
     // The picture's bytes when it shows the source; null otherwise.
     static QByteArray read(const QString &picturePath, const Source &source, Unrecorded unrecorded);
@@ -59,6 +65,9 @@ public:
     static bool write(const QString &picturePath, const QByteArray &data, const Source &source);
 
     static constexpr qint64 kMaxRecordBytes = 1024;
+    // A record is kept in memory once its file was last changed longer ago than this: two
+    // changes within one tick of a coarse file system clock could leave one stamp.
+    static constexpr qint64 kSettledRecordAgeMs = 2000;
 };
 
 } // namespace kv::media

@@ -139,24 +139,8 @@ QString XXPhotoFileManager::tierFilePath(quint64 type, const XXFileModel &model)
 
 void XXPhotoFileManager::cachePhotoWithPhotoStorgeName(const QString &name, quint64 type, const QByteArray &data)
 {
-    if (data.isEmpty() || !isPlainComponent(name))
-        return;
-    const QString folder = cacheDirPathForPhotoType(type);
-    if (folder.isEmpty())
-        return;
-    const QString target = QDir(folder).filePath(name);
-    QWriteLocker locker(&m_tierLock);
-    if (QFileInfo::exists(target))
-        return;
-    // Written in full under a temporary name first, then renamed without replacing: readers
-    // never meet half a file, and a file already there is kept.
-    QTemporaryFile temporary(QDir(folder).filePath(name + QStringLiteral(".XXXXXX.part")));
-    if (!temporary.open())
-        return;
-    if (temporary.write(data) != data.size() || !temporary.flush())
-        return;
-    temporary.close();
-    placeWithoutReplacing(temporary, target);
+    // Nothing known of the source: whatever the tier holds under the name stays.
+    cachePhotoWithPhotoStorgeName(name, type, data, PictureCacheEntry::Source{});
 }
 
 void XXPhotoFileManager::cachePhotoWithPhotoStorgeName(const QString &name, quint64 type, const QByteArray &data,
@@ -169,7 +153,8 @@ void XXPhotoFileManager::cachePhotoWithPhotoStorgeName(const QString &name, quin
         return;
     const QString target = QDir(folder).filePath(name);
     QWriteLocker locker(&m_tierLock);
-    // Two downloads of one unchanged picture store it once.
+    // Two downloads of one unchanged picture store it once; a picture of a source that nothing
+    // is known of keeps whatever picture is there.
     if (QFileInfo(target).size() > 0 && PictureCacheEntry::holds(target, source, unrecordedOf(type)))
         return;
     PictureCacheEntry::write(target, data, source);

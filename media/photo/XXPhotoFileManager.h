@@ -54,14 +54,15 @@ public:
     static QString storageNameOf(const XXFileModel &model);
     static bool isStream(const QString &text);
 
-    // Stores the data under the name in the tier, unless the tier already holds the name.
-    // Empty data, a name that is not one plain component, or an unknown tier store nothing.
-    // Returns when written.
-    void cachePhotoWithPhotoStorgeName(const QString &name, quint64 type, const QByteArray &data);
-    // The same with the record of the picture's source: what the tier holds under the name is
-    // kept when it already shows that source, else replaced together with its record.
+    // Stores the data under the name in the tier with the record of the picture's source: what
+    // the tier holds under the name is kept when it already shows that source, else replaced
+    // together with its record. Empty data, a name that is not one plain component, or an
+    // unknown tier store nothing. Returns when written.
     void cachePhotoWithPhotoStorgeName(const QString &name, quint64 type, const QByteArray &data,
                                        const PictureCacheEntry::Source &source);
+    // The same for a source nothing is known of: a picture the tier already holds under the
+    // name stays.
+    void cachePhotoWithPhotoStorgeName(const QString &name, quint64 type, const QByteArray &data);
     // How a tier file without a record counts: the original tier holds the box file's own
     // bytes, whose length vouches for them; a thumbnail tells nothing of its source.
     static PictureCacheEntry::Unrecorded unrecordedOf(quint64 type);

@@ -134,8 +134,8 @@ TEST_F(PhotoFileManagerTest, StoresOnceAndReadsWhatIsThere)
     manager.cachePhotoWithPhotoStorgeName(name, 0, "first");
     manager.cachePhotoWithPhotoStorgeName(name, 0, "second");
     EXPECT_EQ(manager.acquireOriginImgDataWithFileModel(model), QByteArray("first"));
-    // No temporary is left beside it.
-    EXPECT_EQ(QDir(XXPhotoFileManager::cacheDirPathForPhotoType(0)).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    // No temporary is left beside it and its record (which knows nothing of its source).
+    EXPECT_EQ(QDir(XXPhotoFileManager::cacheDirPathForPhotoType(0)).entryList(QDir::Files | QDir::Hidden).size(), 2);
 
     // Nothing is stored for empty data, an unknown tier or a name that is not one component.
     manager.cachePhotoWithPhotoStorgeName(QStringLiteral("emptyname"), 1, QByteArray());
@@ -143,7 +143,7 @@ TEST_F(PhotoFileManagerTest, StoresOnceAndReadsWhatIsThere)
     for (const QString &bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../escape"),
                                QStringLiteral("a/b"), QStringLiteral("a\nb")})
         manager.cachePhotoWithPhotoStorgeName(bad, 1, "data");
-    EXPECT_EQ(manager.getDiskCount(), 1u);
+    EXPECT_EQ(manager.getDiskCount(), 2u);
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(XXPhotoFileManager::cacheDirPathForPhotoType(1)).path() + u"/escape"_s));
 
     // An empty tier file reads as none, though it exists.
