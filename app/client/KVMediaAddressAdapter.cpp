@@ -1,6 +1,11 @@
 #include "app/client/KVMediaAddressAdapter.h"
 
+#include "app/utilities/KVFunctionTools.h"
 #include "platform/core/MainQueue.h"
+#include "sdk/core/KVEnumFile.h"
+#include "sdk/core/KVFileInfo.h"
+#include "sdk/device/KVDeviceManager.h"
+#include "sdk/files/KVNormalDataManager.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -34,5 +39,27 @@ void KVMediaAddressAdapter::getEncryptSpaceHttpPathWithOriginPaths(const QString
     onGuiThread([services = m_services, paths, username, type, isSupportEfsPublicConsumption,
                  responseBlock = std::move(responseBlock)]() mutable {
         services->encryptSpaceHttpPaths(paths, username, type, isSupportEfsPublicConsumption, std::move(responseBlock));
+    });
+}
+
+void KVMediaAddressAdapter::getFileAttributeWithPath(const QString &path, bool isSecretFile, KVResponseBlock completion)
+{
+    onGuiThread([path, isSecretFile, completion = std::move(completion)]() mutable {
+        const KVDeviceManager *manager = KVFunctionTools::singleDeviceManager();
+        KVNormalDataManager *files = manager ? manager->normalDataManager() : nullptr;
+        if (!files) {
+            // No box is connected: an answer all the same, on the main queue, as the kit's own.
+            auto response = std::make_shared<KVResponseInfo>();
+            response->responseCode = -10001;
+            response->responseMessage = KVEnumFile::kv_errMsgFromErrCodeWithoutCallDelegate(-10001);
+            kv::MainQueue::post([completion, response] { completion(response); });
+            return;
+        }
+        auto file = std::make_shared<KVFileInfo>();
+        file->path = path;
+        file->isDeviceSecretFile = isSecretFile;
+        // The plain attributes (flag 0): size and time, none of the picture's own data, by the
+        // kit's routing for the box (REST where it has it, else the engine).
+        files->getFileAttributeWithPath(file, 0, false, std::move(completion));
     });
 }

@@ -17,6 +17,7 @@ public:
     void getEncryptSpaceHttpPathWithOriginPaths(const QStringList &paths, const QString &username, qint64 type,
                                                 bool isSupportEfsPublicConsumption,
                                                 KVResponseBlock responseBlock) override;
+    void getFileAttributeWithPath(const QString &path, bool isSecretFile, KVResponseBlock completion) override;
 
 private:
     std::shared_ptr<KVApiTools::OpenServices> m_services;

@@ -8,7 +8,7 @@
 namespace kv::media {
 
 // The box's file-address services: HTTP addresses for box paths, of the files themselves or
-// their thumbnails. Each answer is one KVResponseInfo on the GUI thread: code 0 with a map
+// their thumbnails, and what the box says of a file. Each answer is one KVResponseInfo on the GUI thread: code 0 with a map
 // from box path to address (a path may be missing), or another code. Without the box's file
 // service (no box connected yet) the answer is -10001 at once, so a page shows its error
 // picture instead of waiting for an answer that never comes.
@@ -24,6 +24,10 @@ public:
     virtual void getEncryptSpaceHttpPathWithOriginPaths(const QStringList &paths, const QString &username,
                                                         qint64 type, bool isSupportEfsPublicConsumption,
                                                         KVResponseBlock responseBlock) = 0;
+    // What the box says of one file now, through the kit's attribute call: code 0 with a
+    // `KVFileAttributePtr` (its `size`, and in `ctime` the modification time the box reports),
+    // or another code when the box could not be asked.
+    virtual void getFileAttributeWithPath(const QString &path, bool isSecretFile, KVResponseBlock completion) = 0;
 };
 
 } // namespace kv::media

@@ -67,6 +67,17 @@ std::unique_ptr<XXOnePageViewController> XXNewPhotoController::makePage()
     auto page = std::make_unique<XXOnePageViewController>(this);
     if (m_downloader)
         page->setDownloader(m_downloader);
+    // The original's size on the button, and whether an original is left to fetch, follow
+    // the box's word on the shown file.
+    const QPointer<XXNewPhotoController> self(this);
+    page->sourceChanged = [self](const XXFileModelPtr &model) {
+        if (!self || !self->m_current || self->m_current->pageFileModel() != model || !self->m_showOriginBtn)
+            return;
+        const bool barsHidden = self->m_controlBar && self->m_controlBar->isHidden();
+        self->setShowOriginFor(model, true);
+        if (barsHidden)
+            self->m_showOriginBtn->hide();
+    };
     page->view()->show();
     return page;
 }

@@ -9,12 +9,14 @@
 #include "media/photo/XXPhotoProgressView.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/SystemLog.h"
+#include "sdk/core/KVFileAttribute.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -156,8 +158,17 @@ void XXOnePageViewController::viewDidLoad()
 
 void XXOnePageViewController::prepareLoadModel(const XXFileModelPtr &model, ComplateBlock complateBlock)
 {
+    prepare(model, std::move(complateBlock), true);
+}
+
+void XXOnePageViewController::prepare(const XXFileModelPtr &model, ComplateBlock complateBlock, bool askSource)
+{
     // A new load: whatever the previous one still has on its way is dropped when it comes.
     ++m_generation;
+    m_askSource = askSource;
+    m_sourceSettled = true;
+    m_afterSource.clear();
+    m_cachedTier = -1;
     m_pageFileModel = model;
     m_loadOverBlock = std::move(complateBlock);
     m_isGIF = false;
@@ -210,18 +221,24 @@ void XXOnePageViewController::loadImage()
         realDownloadImageComplate(nothing);
         return;
     }
+    // Asked before anything is shown or fetched; what the cache holds shows meanwhile.
+    if (m_askSource)
+        askSourceFacts();
     if (cache.originImgDataIsExistWithFileModel(*model)) {
         model->downloadPhotoType = 0;
+        m_cachedTier = 0;
         realDownloadImageComplate(nothing);
         return;
     }
     model->downloadPhotoType = 1;
     if (cache.downloadImgDataIsExistWithFileModel(*model)) {
+        m_cachedTier = 1;
         realDownloadImageComplate(nothing);
         return;
     }
     model->downloadPhotoType = 2;
     if (cache.downloadImgDataIsExistWithFileModel(*model)) {
+        m_cachedTier = 2;
         realDownloadImageComplate(nothing);
         return;
     }
@@ -236,11 +253,70 @@ void XXOnePageViewController::tellLoadOver(bool failed)
         block(failed);
 }
 
+// ---- the box's word on the file ----
+
+void XXOnePageViewController::askSourceFacts()
+{
+    const auto services = MediaServices::addressServices();
+    const XXFileModelPtr model = m_pageFileModel;
+    if (!services || !model)
+        return;
+    m_sourceSettled = false;
+    const Generation generation = m_generation;
+    QPointer<XXOnePageViewController> self(this);
+    // A kit that never answers does not hold the picture back for good.
+    QTimer::singleShot(kSourceAnswerWaitMs, this, [self, generation] {
+        if (self && self->isCurrent(generation))
+            self->sourceFactsCame(nullptr);
+    });
+    services->getFileAttributeWithPath(model->diskPath, model->isSecretFile,
+                                       [self, generation](const KVResponseInfoPtr &response) {
+                                           if (self && self->isCurrent(generation))
+                                               self->sourceFactsCame(response);
+                                       });
+}
+
+void XXOnePageViewController::sourceFactsCame(const KVResponseInfoPtr &response)
+{
+    if (m_sourceSettled)
+        return; // the answer after the wait ended
+    m_sourceSettled = true;
+    const XXFileModelPtr model = m_pageFileModel;
+    const KVFileAttributePtr attribute =
+        response && response->responseCode == 0 ? response->responseData.value<KVFileAttributePtr>() : nullptr;
+    if (attribute && !attribute->isFolder) {
+        const bool changed = model->fileSize != attribute->size || model->mtime != attribute->ctime;
+        model->fileSize = attribute->size;
+        model->mtime = attribute->ctime;
+        XXPhotoDownloader &downloader = m_downloader ? *m_downloader : XXPhotoDownloader::shareSourceDonwnloader();
+        XXFileModel shown = *model;
+        shown.downloadPhotoType = m_cachedTier;
+        if (m_cachedTier >= 0 && !downloader.fileManager().downloadImgDataIsExistWithFileModel(shown)) {
+            // The cached picture is of the file as it was: the page loads what it is now.
+            if (sourceChanged)
+                sourceChanged(model);
+            prepare(model, m_loadOverBlock, false);
+            return;
+        }
+        if (changed && sourceChanged)
+            sourceChanged(model);
+    }
+    const auto waiting = std::move(m_afterSource);
+    m_afterSource.clear();
+    for (const auto &fetch : waiting)
+        fetch();
+}
+
 // ---- addresses, downloads and the tier chain ----
 
 void XXOnePageViewController::acquirePhotoHttpPath(qint64 type, std::function<void()> success,
                                                    std::function<void()> failure)
 {
+    if (!m_sourceSettled) {
+        // Fetched once the box said what the file is, so the tier stored records that.
+        m_afterSource.push_back([this, type, success, failure] { acquirePhotoHttpPath(type, success, failure); });
+        return;
+    }
     const XXFileModelPtr model = m_pageFileModel;
     const Generation generation = m_generation;
     QPointer<XXOnePageViewController> self(this);

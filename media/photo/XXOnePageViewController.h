@@ -8,6 +8,7 @@
 #include "media/photo/XXPhotoScrollView.h"
 
 #include "platform/core/Error.h"
+#include "sdk/core/KVResponseInfo.h"
 
 #include <QImage>
 #include <QObject>
@@ -17,6 +18,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QVariantAnimation;
 
@@ -30,6 +32,14 @@ class XXPhotoDownloader;
 // the original on request with a progress ring. Decoding runs on a worker; the picture is
 // fitted to the page, zoomed (up to 1 on the inner layer, above 1 by magnifying the whole
 // document), turned by quarter turns and refitted on every re-layout.
+//
+// A box picture's cached tier shows at once; meanwhile the page asks the box what the file is
+// now (its size and modification time). Nothing is fetched from the box before that answer
+// (or the end of the wait for it), so every tier stored carries the box's own word on its
+// source. When the answer differs from what the cached tier was made of, the record takes the
+// box's word and the page loads again, fetching and showing the picture as it is now; an
+// unchanged picture is never fetched again, and when the box cannot be asked the cached one
+// stays.
 //
 // The viewer reuses its pages: every preparation starts a new load, and answers, downloads
 // and decodes of an earlier one are dropped unseen, so a page never shows another record's
@@ -50,6 +60,8 @@ public:
     void setDownloader(XXPhotoDownloader *downloader) { m_downloader = downloader; }
     std::function<QSizeF()> mainScreenSize;
     std::function<double()> backingScaleFactor;
+    // Told when the box's word on the page's file changed its record (its size, its time).
+    std::function<void(const XXFileModelPtr &model)> sourceChanged;
 
     // What the viewer calls.
     void setUserName(const QString &userName) { m_userName = userName; }
@@ -109,6 +121,9 @@ public:
     static constexpr int kGifRepeatCount = 1000;
     // A local file larger than this is not read whole; it shows the error picture.
     static constexpr qint64 kMaxLocalFileBytes = 512LL * 1024 * 1024;
+    // How long fetches from the box wait for its word on the file before they go ahead with
+    // what the record says.
+    static constexpr int kSourceAnswerWaitMs = 3000;
 
 private:
     // One load's identity: every answer carries the generation it was asked in.
@@ -116,7 +131,10 @@ private:
 
     void viewDidLoad();
     void viewDidLayout();
+    void prepare(const XXFileModelPtr &model, ComplateBlock complateBlock, bool askSource);
     void loadImage();
+    void askSourceFacts();
+    void sourceFactsCame(const KVResponseInfoPtr &response);
     void acquirePhotoHttpPath(qint64 type, std::function<void()> success, std::function<void()> failure);
     void realDownloadImageComplate(ComplateBlock complateBlock);
     void netWorkPictureLoadOverWithData(const QByteArray &data, const std::optional<kv::Error> &error,
@@ -157,6 +175,12 @@ private:
     ComplateBlock m_loadOverBlock;
     Generation m_generation = 0;
     Generation m_rasterGeneration = 0;
+    // The box's word on the file: asked at each preparation, settled once it came (or the
+    // wait ended); fetches from the box wait for it. The tier shown from the cache (-1 none).
+    bool m_askSource = true;
+    bool m_sourceSettled = true;
+    std::vector<std::function<void()>> m_afterSource;
+    qint64 m_cachedTier = -1;
     bool m_showProgressView = false;
     bool m_loadingOriginImg = false;
     bool m_isError = false;

@@ -10,6 +10,7 @@
 #include "media/photo/XXPhotoFileManager.h"
 #include "media/photo/XXPhotoScrollView.h"
 #include "sdk/core/KVSDKTools.h"
+#include "sim/box/SimBoxState.h"
 
 #include <QFile>
 #include <QSet>
@@ -53,6 +54,17 @@ protected:
     {
         ASSERT_TRUE(box.started);
         addresses->baseUrl = box.box->http().baseUrl();
+        // What the box says of a file is what its own state holds, as its attribute call says.
+        addresses->attributesOf = [state = box.box->state()](const QString &path) -> KVFileAttributePtr {
+            const auto entry = state->files().entry(path);
+            if (!entry)
+                return nullptr;
+            auto attribute = std::make_shared<KVFileAttribute>();
+            attribute->size = entry->size;
+            attribute->ctime = entry->mtime;
+            attribute->isFolder = entry->isDir;
+            return attribute;
+        };
         kv::media::MediaServices set = kv::media::MediaServices::installed();
         set.addresses = addresses;
         kv::media::MediaServices::install(set);
@@ -126,9 +138,13 @@ protected:
             types.append(call.arguments.value(1));
         return types;
     }
+    // A tier as an earlier viewing of the file, as the box holds it now, left it.
     void cacheTier(quint64 tier, const QString &boxPath, const QByteArray &bytes)
     {
-        fileManager.cachePhotoWithPhotoStorgeName(KVSDKTools::md5ForString(boxPath), tier, bytes);
+        kv::media::PictureCacheEntry::Source source;
+        if (const KVFileAttributePtr attribute = addresses->attributesOf ? addresses->attributesOf(boxPath) : nullptr)
+            source = {attribute->size, attribute->ctime};
+        fileManager.cachePhotoWithPhotoStorgeName(KVSDKTools::md5ForString(boxPath), tier, bytes, source);
     }
     QString scratchFile(const QString &name, const QByteArray &bytes)
     {

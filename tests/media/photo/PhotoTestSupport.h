@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QDateTime>
 #include <QImage>
 #include <QDir>
 #include <QFile>
@@ -167,6 +168,14 @@ public:
         QFile file(local);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    // Sets the file's modification time on the box, in seconds since 1970.
+    void setModified(const QString &boxPath, quint64 seconds)
+    {
+        QFile file(storage.path() + boxPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(qint64(seconds)), QFileDevice::FileModificationTime));
     }
 
     QString address(const QString &boxPath) const

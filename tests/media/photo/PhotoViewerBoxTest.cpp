@@ -30,28 +30,6 @@ protected:
     {
         return waitUntil([&] { return !viewer()->currentShowPageVC()->imageContentLayer().contents.isNull(); }, 8000);
     }
-    // Whether the shown page holds a picture of the size given and its pixels on the screen are
-    // the picture's; `shot` and `area` keep the grab.
-    bool showsNow(const QImage &picture, QSize contents)
-    {
-        XXOnePageViewController *page = viewer()->currentShowPageVC();
-        if (page->imageContentLayer().contents.size() != contents)
-            return false;
-        shot = page->view()->grab().toImage();
-        const QRectF shown = page->shownPictureRect();
-        const double scale = shot.devicePixelRatio();
-        area = QRectF(shown.topLeft() * scale, shown.size() * scale).toAlignedRect().intersected(shot.rect());
-        return showsPicture(shot, area, picture);
-    }
-    std::string difference(const QImage &picture) const
-    {
-        const PictureDifference difference = pictureDifference(shot, area, picture);
-        return "mean " + std::to_string(difference.mean) + ", worst cell " + std::to_string(difference.worstCell)
-            + " in " + std::to_string(area.width()) + " x " + std::to_string(area.height());
-    }
-
-    QImage shot;
-    QRect area;
 };
 
 // Left and right halves in two colours, a white band along the bottom.
@@ -172,10 +150,13 @@ TEST_F(PhotoViewerBoxTest, AReplacedPictureShowsItsNewContent)
         const auto boxHolds = [&](const QImage &picture) {
             const QByteArray &bytes = &picture == &before ? beforeBytes : afterBytes;
             box.put(row.path, bytes);
+            // A later edit is a later time on the box, whatever second the test runs in.
+            box.setModified(row.path, mtime);
             // The page hands a new record at every opening, with what the box lists now.
             auto record = boxRecord(row.path);
             record->fileSize = quint64(bytes.size());
-            record->mtime = mtime++;
+            record->mtime = mtime;
+            mtime += 60;
             delegate.photos = {record};
         };
         // Shows the middle tier, then the original on request; says what the box was asked.

@@ -8,6 +8,7 @@
 #include "media/photo/XXPhotoBtn.h"
 #include "media/photo/XXPhotoControlBar.h"
 #include "media/photo/XXPhotoShowWindowController.h"
+#include "platform/gui/ScreenPicture.h"
 #include "ui/widgets/KVHoverTitleBtn.h"
 
 #include <QApplication>
@@ -113,8 +114,30 @@ protected:
     }
     QString text(const char *key) const { return services.shell->localizedStringFromKeyString(QLatin1String(key)); }
 
+    // Whether the shown page holds a picture of the size given and its pixels on the screen are
+    // the picture's; `shot` and `area` keep the grab.
+    bool showsNow(const QImage &picture, QSize contents)
+    {
+        kv::media::XXOnePageViewController *page = viewer()->currentShowPageVC();
+        if (page->imageContentLayer().contents.size() != contents)
+            return false;
+        shot = page->view()->grab().toImage();
+        const QRectF shown = page->shownPictureRect();
+        const double scale = shot.devicePixelRatio();
+        area = QRectF(shown.topLeft() * scale, shown.size() * scale).toAlignedRect().intersected(shot.rect());
+        return kv::showsPicture(shot, area, picture);
+    }
+    std::string difference(const QImage &picture) const
+    {
+        const kv::PictureDifference difference = kv::pictureDifference(shot, area, picture);
+        return "mean " + std::to_string(difference.mean) + ", worst cell " + std::to_string(difference.worstCell)
+            + " in " + std::to_string(area.width()) + " x " + std::to_string(area.height());
+    }
+
     ScriptedPhotoDelegate delegate;
     std::unique_ptr<kv::media::XXPhotoShowWindowController> browser;
+    QImage shot;
+    QRect area;
 };
 
 } // namespace kv::test

@@ -221,6 +221,22 @@ void FakeMediaAddresses::getEncryptSpaceHttpPathWithOriginPaths(const QStringLis
     answer(121271, username.isEmpty() ? QStringList() : paths, type, responseBlock);
 }
 
+void FakeMediaAddresses::getFileAttributeWithPath(const QString &path, bool isSecretFile, KVResponseBlock completion)
+{
+    log.record(QStringLiteral("getFileAttributeWithPath"), {path, isSecretFile ? QStringLiteral("YES") : QStringLiteral("NO")});
+    auto response = std::make_shared<KVResponseInfo>();
+    response->requestCommand = 851;
+    const KVFileAttributePtr attribute = hasDataManager && attributesOf ? attributesOf(path) : nullptr;
+    if (attribute)
+        response->responseData = QVariant::fromValue(attribute);
+    else
+        response->responseCode = hasDataManager && attributesOf ? 404 : -10001;
+    later(delayMs, [completion, response] {
+        if (completion)
+            completion(response);
+    });
+}
+
 // ---------------------------------------------------------------- device
 
 QString FakeMediaDevice::userName()

@@ -5,6 +5,7 @@
 
 #include "platform/gui/ScreenSaverInhibitor.h"
 #include "platform/gui/WebImageDownloader.h"
+#include "sdk/core/KVFileAttribute.h"
 #include "ui/resources/UIResourceBundle.h"
 
 #include <QHash>
@@ -99,6 +100,10 @@ public:
     void getEncryptSpaceHttpPathWithOriginPaths(const QStringList &paths, const QString &username, qint64 type,
                                                 bool isSupportEfsPublicConsumption,
                                                 KVResponseBlock responseBlock) override;
+    // What the box says of a file, as a test tells it (null: the file is not there); unset,
+    // the box cannot be asked (-10001). Answered after `delayMs`.
+    std::function<KVFileAttributePtr(const QString &path)> attributesOf;
+    void getFileAttributeWithPath(const QString &path, bool isSecretFile, KVResponseBlock completion) override;
 
 private:
     void answer(qint64 command, const QStringList &paths, qint64 type, const KVResponseBlock &block);
