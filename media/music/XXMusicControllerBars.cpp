@@ -314,9 +314,16 @@ void XXMusicController::downloadMusic()
     facade->downloadSelectedFiles(
         {file},
         [weakSelf](const std::optional<kv::Error> &error, const QVariant &) {
-            if (weakSelf)
-                weakSelf->toast(error ? QStringLiteral("DL_Download_Task_Add_Failed")
-                                      : QStringLiteral("DL_Download_Task_Add_Success"));
+            if (!weakSelf)
+                return;
+            // A folder panel closed without a choice is the user's own answer, no failure to
+            // report: the facade says so by its cancel text under the reply's message key.
+            if (error
+                && error->userInfo.value(QStringLiteral("FullErrorMeg")).toString()
+                       == localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")))
+                return;
+            weakSelf->toast(error ? QStringLiteral("DL_Download_Task_Add_Failed")
+                                  : QStringLiteral("DL_Download_Task_Add_Success"));
         },
         window());
 }
