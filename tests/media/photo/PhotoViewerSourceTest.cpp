@@ -71,6 +71,10 @@ protected:
                                   + QString::number(++shots) + QStringLiteral(".png"));
         if (!originalCached) {
             EXPECT_TRUE(waitUntil([&] { return !viewer()->showOriginBtn()->isHidden(); }, 8000));
+            // The button offers the original at the size the box holds now.
+            const auto onBox = box.box->state()->files().entry(record->diskPath);
+            EXPECT_EQ(viewer()->showOriginBtn()->title(),
+                      text("DL_Image_Original_Painting") + services.shell->formattedFileSize(onBox ? onBox->size : 0));
             viewer()->showOriginAction();
             const bool originalShown = waitUntil([&] { return showsNow(picture, picture.size()); }, 8000);
             EXPECT_TRUE(originalShown) << difference(picture);
