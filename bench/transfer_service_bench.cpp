@@ -43,6 +43,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -85,6 +86,18 @@ constexpr int kQueuedFew = 1000;
 constexpr int kSmallBytes = 512;
 // Ten times the transfers: at most this many times as long.
 constexpr double kMaxQueuedRatio = 15.0;
+// Downloads queued at once for what the journal writes: four times as many write at most
+// this many times the bytes (a journal written whole at each change writes sixteen times).
+constexpr int kJournalFewDownloads = 10000;
+constexpr int kJournalManyDownloads = 40000;
+// The file is written whole each time it has doubled, so the bytes step with the list: 4 to
+// about 5.5 times here.
+constexpr double kMaxJournalGrowthRatio = 6.0;
+// The shortest run checks the same on a twentieth of the downloads (each takes milliseconds).
+int journalDownloads(int count)
+{
+    return kv::bench::shortest() ? count / 20 : count;
+}
 // 1,000 downloads while a full journal of uploads comes back: at most this many times as
 // long as alone. "init" takes up tens of thousands of tasks, and each upload's refusal has
 // the journal written again whole (16 MiB, a snapshot taken under the service's lock), which
@@ -337,24 +350,14 @@ void BM_AddUploadsUnjournaled(benchmark::State &state)
 }
 BENCHMARK(BM_AddUploadsUnjournaled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A service holding `entries` unfinished uploads (no road: they wait) in its journal. Each
-// round stops one more of them and waits until the journal holding that change is renamed
-// into place; meanwhile one thread takes the module's lock over and over and another polls
-// the task count, each keeping the longest it waited.
-void BM_JournalAtScale(benchmark::State &state)
+// Adds `count` uploads (no road: they wait) to the service on `port`, 1,000 to an add; their
+// task ids.
+QList<int> addWaitingUploads(quint16 port, int from, int count)
 {
-    const int entries = int(state.range(0));
-    QTemporaryDir data;
-    kv::sim::SimTransferModule module(g_bench->world->boxState());
-    const quint16 port = kv::test::freePortRun(1);
-    if (!data.isValid() || port == 0 || module.initHttpServer(port, data.path()) != 0) {
-        state.SkipWithError("no service");
-        return;
-    }
     QList<int> ids;
-    for (int added = 0; added < entries; added += kUploadsPerAdd) {
+    for (int added = from; added < from + count; added += kUploadsPerAdd) {
         QJsonArray sources;
-        for (int i = added; i < std::min(entries, added + kUploadsPerAdd); ++i)
+        for (int i = added; i < std::min(from + count, added + kUploadsPerAdd); ++i)
             sources.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("/home/u/Pictures/scale/IMG_%1.JPG").arg(i)},
                                        {QStringLiteral("is_dir"), 0}});
         const QJsonArray answer = QJsonDocument::fromJson(slowPost(port, "add", {{QStringLiteral("task_type"), 1},
@@ -364,16 +367,61 @@ void BM_JournalAtScale(benchmark::State &state)
         for (const QJsonValue &id : answer)
             ids.append(id.toInt());
     }
+    return ids;
+}
+
+// A service holding `entries` unfinished uploads (no road: they wait) in its journal; 0: as
+// many as its limit holds (within 3 %). Each round stops one more of them and waits until
+// the journal file holds that change (appended to it, or the file put in place whole): the
+// kill window. Meanwhile one thread takes the module's lock over and over and another polls
+// the task count, each keeping the longest it waited.
+void BM_JournalAtScale(benchmark::State &state)
+{
+    QTemporaryDir data;
+    kv::sim::SimTransferModule module(g_bench->world->boxState());
+    const quint16 port = kv::test::freePortRun(1);
+    if (!data.isValid() || port == 0 || module.initHttpServer(port, data.path()) != 0) {
+        state.SkipWithError("no service");
+        return;
+    }
+    const QString journal = module.partJournalPath();
+    int entries = int(state.range(0));
+    QList<int> ids = addWaitingUploads(port, 0, entries > 0 ? entries : kUploadsPerAdd);
     module.flushJournal();
+    if (entries == 0) {
+        // The rest that fills the journal up to its limit, at the size of the first thousand.
+        const double perEntry = double(QFileInfo(journal).size()) / double(ids.size());
+        entries = int(0.97 * double(kv::sim::SimTransferModule::kMaxJournalBytes) / perEntry);
+        ids += addWaitingUploads(port, int(ids.size()), entries - int(ids.size()));
+        module.flushJournal();
+    }
     if (ids.size() != entries) {
         state.SkipWithError("the add failed");
         return;
     }
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || ::inotify_add_watch(watch, QFile::encodeName(data.path()).constData(), IN_MOVED_TO) < 0) {
+    if (watch < 0 || ::inotify_add_watch(watch, QFile::encodeName(data.path()).constData(), IN_MODIFY | IN_MOVED_TO) < 0) {
         state.SkipWithError("no inotify");
         return;
     }
+    const QByteArray journalName = QFile::encodeName(QFileInfo(journal).fileName());
+    // Waits until the journal file itself is written to or put in place; false when it never is.
+    const auto journalWritten = [&] {
+        QByteArray events(64 * 1024, Qt::Uninitialized);
+        for (const QDeadlineTimer guard(120000); !guard.hasExpired();) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 1000) != 1)
+                continue;
+            const ssize_t got = ::read(watch, events.data(), size_t(events.size()));
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(events.constData() + at);
+                if (event->len > 0 && QByteArray(event->name) == journalName)
+                    return true;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return false;
+    };
     std::atomic<bool> stop{false};
     std::atomic<qint64> lockWaitNs{0};
     std::atomic<qint64> pollNs{0};
@@ -402,19 +450,18 @@ void BM_JournalAtScale(benchmark::State &state)
     });
     double durableMs = 0;
     int round = 0;
+    const qint64 bytesBefore = module.journalBytesWritten();
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         slowPost(port, "stop", {{QStringLiteral("task_list"), QJsonArray{ids.at(round++ % ids.size())}}});
-        // The next rename of the journal into place holds the change.
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 120000) != 1) {
+        if (!journalWritten()) {
             state.SkipWithError("no journal written");
             break;
         }
         durableMs += double(clock.nsecsElapsed()) / 1e6;
         state.PauseTiming();
-        module.flushJournal();
+        module.flushJournal(false);
         for (char events[4096]; ::read(watch, events, sizeof events) > 0;) {
         }
         state.ResumeTiming();
@@ -423,7 +470,10 @@ void BM_JournalAtScale(benchmark::State &state)
     locker.join();
     poller.join();
     ::close(watch);
+    state.counters["entries"] = double(entries);
+    state.counters["journal_mib"] = double(QFileInfo(journal).size()) / (1024.0 * 1024.0);
     state.counters["durable_ms"] = durableMs / std::max(round, 1);
+    state.counters["bytes_per_change"] = double(module.journalBytesWritten() - bytesBefore) / std::max(round, 1);
     state.counters["lock_wait_max_ms"] = double(lockWaitNs.load()) / 1e6;
     state.counters["poll_max_ms"] = double(pollNs.load()) / 1e6;
 }
@@ -431,6 +481,7 @@ BENCHMARK(BM_JournalAtScale)
     ->Arg(1000)
     ->Arg(21000)
     ->Arg(30000)
+    ->Arg(0)
     ->Iterations(kv::bench::iterations(10))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -617,6 +668,82 @@ void BM_Downloads(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Downloads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kv::bench::iterations(5));
+
+// `count` downloads of the box's small files queued at once on a service of its own that
+// keeps its journal (1,000 to an add, each thousand into a folder of its own), each waited
+// for until it landed: the bytes the journal wrote meanwhile, or -1 with `error` said.
+qint64 journalBytesOfDownloads(int count, QString &error)
+{
+    QTemporaryDir data;
+    kv::sim::SimTransferModule module(g_bench->world->boxState());
+    const quint16 port = kv::test::freePortRun(1);
+    if (!data.isValid() || port == 0 || module.initHttpServer(port, data.path()) != 0) {
+        error = QStringLiteral("no service");
+        return -1;
+    }
+    slowPost(port, "init", {{QStringLiteral("ip"), kv::sim::SimWorld::kBoxAddress.toString()},
+                            {QStringLiteral("port"), g_bench->world->box().privateProtocolPort()},
+                            {QStringLiteral("kid"), g_bench->world->box().sourceToken()}});
+    module.flushJournal(false);
+    const qint64 before = module.journalBytesWritten();
+    const QString base = g_bench->back + QStringLiteral("/journaled-%1").arg(g_bench->downloadRound++);
+    QList<int> ids;
+    for (int first = 0; first < count; first += kUploadsPerAdd) {
+        const QString folder = base + QStringLiteral("/%1").arg(first);
+        QDir().mkpath(folder);
+        QJsonArray sources;
+        for (int i = first; i < std::min(count, first + kUploadsPerAdd); ++i)
+            sources.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("/small/%1.bin").arg(i % kQueuedFew)},
+                                       {QStringLiteral("is_dir"), 0}});
+        const QJsonObject answer = QJsonDocument::fromJson(slowPost(port, "add", {{QStringLiteral("task_type"), 0},
+                                                                                   {QStringLiteral("des_path"), folder},
+                                                                                   {QStringLiteral("task_list"), sources}}))
+                                       .object();
+        for (const QJsonValue &id : answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray())
+            ids.append(id.toInt());
+    }
+    qsizetype finished = 0;
+    for (const int id : std::as_const(ids)) {
+        const auto done = module.waitForTask(id, 300000);
+        finished += done && done->value(QStringLiteral("taskStatus")).toInt() == 3 ? 1 : 0;
+    }
+    module.flushJournal(false);
+    const qint64 bytes = module.journalBytesWritten() - before;
+    qsizetype landed = 0;
+    for (int first = 0; first < count; first += kUploadsPerAdd)
+        landed += QDir(base + QStringLiteral("/%1").arg(first)).entryList(QDir::Files).size();
+    // Every one finished: the journal, written whole, holds none of them.
+    module.flushJournal();
+    QFile journal(module.partJournalPath());
+    const bool empty = journal.open(QIODevice::ReadOnly) && QJsonDocument::fromJson(journal.readAll()).array().isEmpty();
+    QDir(base).removeRecursively();
+    if (finished != count || landed != count || !empty) {
+        error = QStringLiteral("%1 of %2 downloads finished, %3 landed; the journal %4 empty")
+                    .arg(finished).arg(count).arg(landed).arg(empty ? QStringLiteral("is") : QStringLiteral("is not"));
+        return -1;
+    }
+    return bytes;
+}
+
+// What the journal writes for 10,000 and for 40,000 downloads queued at once and run to their
+// end: four times the downloads should write about four times the bytes, not sixteen.
+void BM_QueuedDownloadsJournal(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QString error;
+        const qint64 ten = journalBytesOfDownloads(journalDownloads(kJournalFewDownloads), error);
+        const qint64 forty = ten < 0 ? -1 : journalBytesOfDownloads(journalDownloads(kJournalManyDownloads), error);
+        if (ten <= 0 || forty <= 0) {
+            state.SkipWithError(qPrintable(error.isEmpty() ? QStringLiteral("the journal wrote nothing") : error));
+            return;
+        }
+        state.counters["few_mb"] = double(ten) / 1e6;
+        state.counters["many_mb"] = double(forty) / 1e6;
+        state.counters["bytes_per_download"] = double(forty) / journalDownloads(kJournalManyDownloads);
+        state.counters["many_over_few"] = double(forty) / double(ten);
+    }
+}
+BENCHMARK(BM_QueuedDownloadsJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // A journal of uploads at its limit comes back in a service started on it; "init" takes the
 // uploads up (none is granted: each ends refused) while 1,000 downloads are added.
@@ -834,6 +961,17 @@ kv::bench::Suite kv::bench::suite()
                                          "%.0f threads more than before (at most %d)\n",
                                          kQueued, *ratio[0], kQueuedFew, kMaxQueuedRatio, *ratio[1],
                                          kv::sim::SimTransferModule::kMaxWorkerThreads);
+                         }},
+                        {.ratios = {{.numerator = "BM_QueuedDownloadsJournal", .max = kMaxJournalGrowthRatio,
+                                     .counter = "many_over_few"},
+                                    {.numerator = "BM_QueuedDownloadsJournal", .counter = "few_mb"},
+                                    {.numerator = "BM_QueuedDownloadsJournal", .counter = "many_mb"}},
+                         .print = [](const auto &ratio) {
+                             std::printf("the journal for %d downloads queued at once: %.1f MB, for %d: %.1f MB, "
+                                         "%.2f x (target <= %.1f)\n",
+                                         journalDownloads(kJournalFewDownloads), *ratio[1],
+                                         journalDownloads(kJournalManyDownloads), *ratio[2], *ratio[0],
+                                         kMaxJournalGrowthRatio);
                          }},
                         {.ratios = {{"BM_JournalComebackDownloads", "BM_Downloads", kMaxComebackRatio},
                                     {.numerator = "BM_JournalComebackDownloads", .counter = "peak_threads"}},

@@ -7,6 +7,7 @@
 #include "sim/transfer/SimTransferSocket.h"
 #include "sim/transfer/SimTransferWorkers.h"
 
+#include <QFile>
 #include <QFileDevice>
 #include <QHash>
 #include <QJsonObject>
@@ -62,12 +63,12 @@ namespace kv::sim {
 // "init" names the road to the box ({"ip" text, "port" 1..65535, "kid" text}); until then
 // added and started tasks wait (row "status" 1). At most kMaxRunningTransfers uploads, as
 // many downloads and as many copies or moves run at once; the others wait (row "status" 1)
-// and are taken up in the order they were added or started, those a journal brought back
-// likewise, so a library of tens of thousands of files runs a few at a time. "deinit"
-// forgets the road and pauses the
-// running tasks, which the next "init" takes up again from the byte reached. Uploads and
-// downloads of the service go to the box only over that road (SimBoxRoad: the box's
-// private-protocol port, or a tunnel's tcp port leading there), downloads as range
+// and are taken up in the order they were added (a transfer a road change paused keeps its
+// place), those a journal brought back likewise, so a library of tens of thousands of
+// files runs a few at a time. "deinit" forgets the road and pauses the running tasks,
+// which the next "init" takes up again from the byte reached. Uploads and downloads of the
+// service go to the box only over that road (SimBoxRoad: the box's private-protocol port,
+// or a tunnel's tcp port leading there), downloads as range
 // requests and uploads as streamed bodies, each taken up again only while its source is the
 // version the bytes already moved came from; an interrupted download waits beside its target
 // in a hidden part file the service made itself, ".<name>.<random>.kvpart" (older runs named
@@ -137,8 +138,11 @@ public:
     // a kill comes back with its part file; empty: none.
     QString partJournalPath() const;
     // Waits until the journal on disk holds every change made before the call (changes are
-    // written by the journal's own thread, one write for a batch of them).
-    void flushJournal();
+    // written by the journal's own thread, one write for a batch of them), written whole
+    // unless `whole` is false (then it may still hold them as changes appended to it).
+    void flushJournal(bool whole = true);
+    // How many bytes the journal has written to the disk since the module was made.
+    qint64 journalBytesWritten() const;
     // The identity of a plain file while it lives (device, inode, birth time where the file
     // system keeps one), as the journal records a part file's; empty when there is none.
     static QString fileIdentity(const QString &path);
@@ -328,6 +332,11 @@ private:
     HttpResponse addServiceTasks(const QVariantMap &body);
     HttpResponse serveRoute(const QString &opt, const QVariantMap &body);
     QList<TaskPtr> serviceTasks(const QVariant &list) const;
+    // Takes a task off the service's list; its parts go with it once it no longer runs.
+    void deleteServiceTask(const TaskPtr &task);
+    // What "init" takes up besides the tasks "deinit" paused: those the box's going away
+    // failed, not yet in `already`; called with the mutex held.
+    QList<TaskPtr> tasksToResumeOnInit(const QList<TaskPtr> &already) const;
     TaskPtr makeTask(const QVariantMap &info, bool viaServer, qint32 taskType);
     void launch(const TaskPtr &task, KVPPCEventBlock eventBlock);
     // Marks the task running and hands it to a worker; called with the mutex held. False when
@@ -379,7 +388,6 @@ private:
     // Records the version of the box's file the bytes of a part come from.
     void notePartSource(const TaskPtr &task, const QString &part, const QString &validator);
     void forgetPart(const TaskPtr &task, const QString &part);
-    void deleteServiceTask(const TaskPtr &task);
     // The part file this task recorded for `relative` (`target` under its folder) and the
     // identity it was made with; none when it recorded none.
     std::optional<std::pair<QString, QString>> recordedPart(const TaskPtr &task, const QString &relative,
@@ -417,7 +425,6 @@ private:
     std::optional<QString> claimLanding(const TaskPtr &task, const QString &target);
     // Removes the part files whose identity is still the one recorded when the service made them.
     static void removeParts(const QStringList &parts, const QHash<QString, QString> &ids);
-    QList<TaskPtr> tasksToResumeOnInit(const QList<TaskPtr> &already) const;
 
     // The journal (SimTransferModuleJournal.cpp).
     struct JournalEntry;
@@ -428,7 +435,14 @@ private:
     // `written` last time when it is the same); called without the mutex.
     std::vector<JournalEntry> journalSnapshot(const QList<TaskPtr> &tasks, const std::vector<JournalEntry> &written) const;
     void journalWriterLoop();
-    void writeJournalFile(const QString &path, const std::vector<JournalEntry> &entries);
+    struct JournalFile; // what the writer knows of the file it keeps
+    // Appends what changed since the last write, or writes the journal whole (asked for,
+    // doubled, or past its limit).
+    void writeJournal(JournalFile &file, const QString &path, std::vector<JournalEntry> entries, bool whole);
+    void writeJournalWhole(JournalFile &file, std::vector<JournalEntry> entries, qint64 limit);
+    // Takes the lock beside the journal in `dbPath` for the module's life; false, said in the
+    // log and on the console, when another client holds it (or it cannot be had).
+    bool holdJournal(const QString &dbPath);
     void restoreJournal(const QString &dbPath);
     static QString uploadKey(const QString &src, const QString &des);
     // An upload the journal names as a task again; none when it cannot be one or the
@@ -479,7 +493,12 @@ private:
     QWaitCondition m_journalWritten;
     std::thread m_journalWriter;
     std::atomic<qint64> m_journalLimit{kMaxJournalBytes};
-    qsizetype m_journalLeftOut = 0; // entries the last write left out for want of room; the writer's own
+    quint64 m_journalWholeAsked = 0; // flushes that asked for the journal written whole
+    quint64 m_journalWholeDone = 0;
+    bool m_journalIsWhole = false;   // the file holds no changes after its entries
+    std::atomic<qint64> m_journalBytes{0};
+    std::unique_ptr<QFile> m_journalLock; // the lock beside the journal, held while the module keeps it
+    QString m_journalLockPath;
     struct OrphanPart
     {
         QString part;
@@ -496,6 +515,9 @@ private:
     {
         std::deque<TaskPtr> waiting; // may hold tasks no longer queued: passed over
         int running = 0;
+        // Puts a task in line where the order the tasks were added in puts it (a task paused
+        // by a road change or a restart keeps its place), with the mutex held.
+        void enqueue(const TaskPtr &task);
     };
     Turns m_turns[3];
     Turns &turnsOf(const Task &task);

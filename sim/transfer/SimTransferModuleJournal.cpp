@@ -1,22 +1,37 @@
 // The journal of the transfer service: what its unfinished uploads and downloads were, kept
 // in "kv-transfer-parts.json" in the service's data folder so that a kill loses none of them.
 //
-// A change of a task only marks the journal as behind; the journal's own thread writes the
-// latest snapshot once for a batch of changes (it waits a moment for the rest of a batch),
-// replacing the file in one step (QSaveFile). An add of a thousand uploads so costs a few
-// writes, not one per task launched, waiting and finished. The snapshot holds the module's
-// mutex only a slice of tasks at a time, and the text of an entry that did not change since
-// the last write is not made again; the whole file is still written each time, so a change
-// is on the disk the moment after it plus the time to write the journal out (some tens of
-// milliseconds more with 30,000 unfinished tasks).
+// The journal is one client's: the service holds a lock on "kv-transfer-parts.lock" beside it
+// from its start until the module ends (an open file description lock, fcntl F_OFD_SETLK,
+// which NFS carries to the server and which two services of one process hold apart as well).
+// A second client on the same home (another login of the user, the home on a second machine)
+// finds it held, says so in one line, and runs without a journal: it neither reads the first
+// one's tasks nor writes over them.
 //
-// The journal holds at most kMaxJournalBytes, and is read up to that much. When its entries
-// would not fit, it keeps first the downloads (their part files hold bytes on the disk), then
-// the uploads still to do, then the uploads that failed, each in the order they were added,
-// written in that order, and logs how many it left out. A journal found larger than that
-// (another limit wrote it) is looked through whole and read the same way: its downloads
-// first, then what room is left goes to its uploads; the part files of downloads left out
-// are named in the log.
+// A change of a task only marks the journal as behind; the journal's own thread writes what
+// changed once for a batch of changes (it waits a moment for the rest of a batch). The file
+// is the journal's entries as one JSON array on its first line, then the changes since, one a
+// line: {"task": n, "entries": [...]} gives task n (the number every entry carries) the
+// entries listed, none when it is gone. A batch appends the changes of the tasks that changed,
+// so what is written grows with what changed, not with the list; once the file has doubled
+// since it was last written whole (or would pass twice the limit) it is written whole again,
+// replacing the file in one step. The snapshot holds the module's mutex only a slice of tasks
+// at a time, and the text of an entry that did not change since the last write is not made
+// again. A change is on the disk the moment after it plus the time to take the snapshot and
+// append it. A flush (as the service closes) writes the journal whole.
+//
+// A change the process ended in the middle of writing (the last line, not ended) is left out
+// and its part files named in the log; the rest of the journal comes back. The older form, a
+// JSON array alone (as one line or many), is read as ever.
+//
+// The journal's entries hold at most kMaxJournalBytes (its changes as much again), and it is
+// read up to twice that much. When its entries would not fit, it keeps first the downloads
+// (their part files hold bytes on the disk), then the uploads still to do, then the uploads
+// that failed, written in that order, and logs how many it left out; each entry carries the
+// number of its task, so the tasks come back in the order they were added. A journal found
+// larger than that (another limit wrote it) is looked through whole and read the same way:
+// its downloads first, then what room is left goes to its uploads; the part files of
+// downloads left out are named in the log.
 //
 // A journal that cannot be read whole (cut short, odd types, larger than the limit) gives
 // back every entry that can be read; the file is moved aside as "<journal>.damaged" (the ones
@@ -34,7 +49,7 @@
 // taken up. A part whose task cannot come back is removed only when it is so shown to be the
 // service's, and only at the next "init", once the application (its bookmark store) still
 // grants the folder it lies in; each removal is named in the log, and anything else is left
-// in place and named there.
+// in place and named there. A task that had failed comes back failed, with its cause.
 
 #include "sim/transfer/SimTransferModule.h"
 
@@ -48,23 +63,33 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::sim {
 
 namespace {
 
 const QString kJournalName = QStringLiteral("kv-transfer-parts.json");
+const QString kLockName = QStringLiteral("kv-transfer-parts.lock");
 const QString kDamagedSuffix = QStringLiteral(".damaged");
 // How long the writer waits for the rest of a batch of changes before it writes.
 constexpr int kGatherMs = 20;
 // How many tasks the journal's snapshot reads at a time under the module's mutex.
 constexpr qsizetype kSnapshotSlice = 256;
+// A journal smaller than this is not written whole again before it reaches this size: a
+// short list would otherwise be written whole after every few changes.
+constexpr qint64 kLeastWholeBytes = 64 * 1024;
 // At most this many part files are named one by one in the log; the rest are counted.
 constexpr int kMaxNamedParts = 20;
 
@@ -106,7 +131,7 @@ bool isWellTyped(const QJsonObject &entry)
         || !typed("part_id", QJsonValue::String) || !typed("part_for", QJsonValue::String)
         || !typed("landed", QJsonValue::String) || !typed("part_src", QJsonValue::String)
         || !typed("sent", QJsonValue::String) || !typed("sent_src", QJsonValue::String)
-        || !typed("placed", QJsonValue::Array))
+        || !typed("placed", QJsonValue::Array) || !typed("task", QJsonValue::Double))
         return false;
     const QJsonArray placed = entry.value(QStringLiteral("placed")).toArray();
     if (!std::all_of(placed.begin(), placed.end(), [](const QJsonValue &value) { return value.isString(); }))
@@ -151,11 +176,14 @@ struct Reading
     qsizetype leftOut = 0;    // entries the limit left no room for
     QStringList leftParts;    // part files of downloads left out
     QString damage;           // why the file is not whole; empty when it is
+    bool torn = false;        // its last change was cut short as the process ended
+    QStringList tornParts;    // part files that change names
 };
 
 // Splits a journal whose text does not parse into its objects: those of the outermost array
-// (or outermost objects), each handed on when whole. It is fed piece by piece and keeps at
-// most `cap` bytes of one object, so a journal of any size is looked through in little room.
+// (or outermost objects, as the changes after it are), each handed on when whole. It is fed
+// piece by piece and keeps at most `cap` bytes of one object, so a journal of any size is
+// looked through in little room.
 class ObjectSplitter
 {
 public:
@@ -187,6 +215,8 @@ public:
                 ++m_depth;
             } else if (c == '}' || c == ']') {
                 m_depth = std::max(0, m_depth - 1);
+                if (c == ']' && m_depth == 0)
+                    m_arrayClosed = true;
                 if (c == '}' && m_inObject && m_depth == m_objectDepth) {
                     keep(piece, start, i + 1);
                     take(std::as_const(m_object));
@@ -202,6 +232,8 @@ public:
 
     // What of an object was left unclosed at the end.
     const QByteArray &rest() const { return m_object; }
+    // Whether the outermost array was closed: what follows it are changes.
+    bool arrayClosed() const { return m_arrayClosed; }
 
 private:
     void keep(const QByteArray &piece, qsizetype from, qsizetype to)
@@ -216,8 +248,15 @@ private:
     bool m_inObject = false;
     bool m_inString = false;
     bool m_escaped = false;
+    bool m_arrayClosed = false;
     QByteArray m_object;
 };
+
+QByteArray compactText(const QJsonValue &value)
+{
+    return value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
+                            : QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+}
 
 void takeEntry(Reading &reading, const QJsonValue &value, const QByteArray &text)
 {
@@ -236,19 +275,157 @@ QJsonValue objectIn(const QByteArray &text)
     return error.error == QJsonParseError::NoError && one.isObject() ? QJsonValue(one.object()) : QJsonValue();
 }
 
-// A journal within the limit.
+// A change of the journal: the task's number and its entries now (none: it is gone); none
+// when the object is no change.
+std::optional<std::pair<QJsonValue, QJsonArray>> changeIn(const QJsonValue &value)
+{
+    const QJsonObject change = value.toObject();
+    const QJsonValue task = change.value(QStringLiteral("task"));
+    const QJsonValue entries = change.value(QStringLiteral("entries"));
+    if (!value.isObject() || !task.isDouble() || !entries.isArray() || change.contains(QStringLiteral("src")))
+        return std::nullopt;
+    return std::pair{task, entries.toArray()};
+}
+
+// The entries of a journal with the changes after them applied: a task's change takes the
+// place of every entry it had.
+class Replay
+{
+public:
+    void take(Reading &reading, const QJsonValue &value, const QByteArray &text)
+    {
+        const qsizetype before = reading.entries.size();
+        takeEntry(reading, value, text);
+        if (reading.entries.size() > before) {
+            m_live.push_back(true);
+            const QJsonValue task = reading.entries.constLast().value(QStringLiteral("task"));
+            if (task.isDouble())
+                m_byTask[task.toInteger()].append(before);
+        }
+    }
+    void change(Reading &reading, const QJsonValue &task, const QJsonArray &entries)
+    {
+        for (const qsizetype at : m_byTask.take(task.toInteger()))
+            m_live[size_t(at)] = false;
+        for (const QJsonValue &entry : entries)
+            take(reading, entry.toObject().value(QStringLiteral("task")) == task ? entry : QJsonValue(), compactText(entry));
+    }
+    // Leaves only the entries no change took away.
+    void finish(Reading &reading)
+    {
+        QList<QJsonObject> live;
+        live.reserve(reading.entries.size());
+        for (qsizetype i = 0; i < reading.entries.size(); ++i) {
+            if (m_live[size_t(i)])
+                live.append(reading.entries.at(i));
+        }
+        reading.entries = std::move(live);
+    }
+
+private:
+    std::vector<bool> m_live;
+    QHash<qint64, QList<qsizetype>> m_byTask;
+};
+
+// Where room is short, the entries that matter most (rankOf()) are kept, the earliest first
+// within each rank, in the order they were found.
+void fitWithin(Reading &reading, qint64 limit)
+{
+    std::vector<qint64> bytes(size_t(reading.entries.size()));
+    qint64 total = 2; // "[" and "]"
+    for (qsizetype i = 0; i < reading.entries.size(); ++i) {
+        bytes[size_t(i)] = QJsonDocument(reading.entries.at(i)).toJson(QJsonDocument::Compact).size() + 1;
+        total += bytes[size_t(i)];
+    }
+    if (total <= limit)
+        return;
+    std::vector<qsizetype> order(bytes.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return rankOf(reading.entries.at(a)) < rankOf(reading.entries.at(b));
+    });
+    std::vector<bool> kept(bytes.size(), false);
+    qint64 room = limit - 2;
+    for (const qsizetype i : order) {
+        const QJsonObject &entry = reading.entries.at(i);
+        if (bytes[size_t(i)] > room) {
+            ++reading.leftOut;
+            if (rankOf(entry) == 0 && !entry.value(QStringLiteral("part")).toString().isEmpty())
+                reading.leftParts.append(entry.value(QStringLiteral("part")).toString());
+            continue;
+        }
+        room -= bytes[size_t(i)];
+        kept[size_t(i)] = true;
+    }
+    QList<QJsonObject> fitting;
+    for (qsizetype i = 0; i < reading.entries.size(); ++i) {
+        if (kept[size_t(i)])
+            fitting.append(reading.entries.at(i));
+    }
+    reading.entries = std::move(fitting);
+    reading.damage = QStringLiteral("larger than %1 bytes").arg(limit);
+}
+
+// The form this service writes: its entries as a JSON array on the first line, then its
+// changes one a line; a last line not ended is a change the process ended in the middle of.
+void readWithChanges(Reading &reading, const QJsonArray &entries, const QByteArray &text, qsizetype from)
+{
+    Replay replay;
+    for (const QJsonValue &value : entries)
+        replay.take(reading, value, compactText(value));
+    qsizetype unreadable = 0;
+    while (from < text.size()) {
+        const qsizetype end = text.indexOf('\n', from);
+        if (end < 0) {
+            reading.torn = true;
+            reading.tornParts += partsNamedIn(text.mid(from));
+            break;
+        }
+        const QByteArray line = text.mid(from, end - from);
+        from = end + 1;
+        if (line.trimmed().isEmpty())
+            continue;
+        if (const auto change = changeIn(objectIn(line))) {
+            replay.change(reading, change->first, change->second);
+        } else {
+            ++unreadable;
+            ++reading.unreadable;
+            reading.lostParts += partsNamedIn(line);
+        }
+    }
+    replay.finish(reading);
+    if (reading.unreadable > 0)
+        reading.damage = QStringLiteral("%1 entries of another shape, %2 of its changes unreadable")
+                             .arg(reading.unreadable - unreadable)
+                             .arg(unreadable);
+}
+
+// A journal within twice the limit (its entries within the limit, its changes as much again).
 Reading readJournal(const QByteArray &text, qint64 limit)
 {
     Reading reading;
     if (text.trimmed().isEmpty())
         return reading;
+    if (const qsizetype end = text.indexOf('\n'); end >= 0) {
+        QJsonParseError error;
+        const QJsonDocument head = QJsonDocument::fromJson(text.left(end), &error);
+        if (error.error == QJsonParseError::NoError && head.isArray()) {
+            readWithChanges(reading, head.array(), text, end + 1);
+            if (text.size() > limit && reading.damage.isEmpty())
+                fitWithin(reading, limit);
+            return reading;
+        }
+    }
+    // The older form: a JSON array alone.
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error == QJsonParseError::NoError && document.isArray()) {
         for (const QJsonValue &value : document.array())
-            takeEntry(reading, value, QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+            takeEntry(reading, value, compactText(value));
         if (reading.unreadable > 0)
             reading.damage = QStringLiteral("%1 entries of another shape").arg(reading.unreadable);
+        else if (text.size() > limit)
+            fitWithin(reading, limit);
         return reading;
     }
     ObjectSplitter splitter(limit);
@@ -263,54 +440,76 @@ Reading readJournal(const QByteArray &text, qint64 limit)
     return reading;
 }
 
-// A journal larger than the limit, looked through whole: the entries that fit within the
-// limit, the downloads first, then the uploads to do, then the failed ones, each in the order
-// found.
+// A journal larger than twice the limit, looked through whole: the entries that fit within
+// the limit, the downloads first, then the uploads to do, then the failed ones, each in the
+// order found. No rank keeps more than the whole journal may hold as it is looked through.
 Reading readJournalPastLimit(QFile &file, qint64 limit)
 {
     constexpr qint64 kPieceBytes = 1024 * 1024;
     Reading reading;
-    QList<std::pair<QJsonObject, qint64>> ranked[3];
+    struct Held
+    {
+        QJsonObject entry;
+        qint64 bytes = 0;
+        bool live = true;
+    };
+    std::vector<Held> found;
+    QHash<qint64, QList<size_t>> byTask;
     qint64 held[3] = {0, 0, 0};
     const auto leaveOut = [&reading](const QJsonObject &entry) {
         ++reading.leftOut;
         if (rankOf(entry) == 0 && !entry.value(QStringLiteral("part")).toString().isEmpty())
             reading.leftParts.append(entry.value(QStringLiteral("part")).toString());
     };
-    ObjectSplitter splitter(limit);
-    const auto take = [&](const QByteArray &object) {
-        const QJsonValue value = objectIn(object);
+    const auto takeOne = [&](const QJsonValue &value, const QByteArray &text) {
         if (!value.isObject() || !isWellTyped(value.toObject())) {
-            takeEntry(reading, QJsonValue(), object);
+            takeEntry(reading, QJsonValue(), text);
             return;
         }
-        // No rank keeps more than the whole journal may hold.
-        const int rank = rankOf(value.toObject());
-        const qint64 bytes = object.size() + 1;
+        const QJsonObject entry = value.toObject();
+        const int rank = rankOf(entry);
+        const qint64 bytes = text.size() + 1;
         if (held[rank] + bytes > limit) {
-            leaveOut(value.toObject());
+            leaveOut(entry);
             return;
         }
         held[rank] += bytes;
-        ranked[rank].append({value.toObject(), bytes});
+        if (const QJsonValue task = entry.value(QStringLiteral("task")); task.isDouble())
+            byTask[task.toInteger()].append(found.size());
+        found.push_back({entry, bytes, true});
+    };
+    ObjectSplitter splitter(limit);
+    const auto take = [&](const QByteArray &object) {
+        const QJsonValue value = objectIn(object);
+        const auto change = splitter.arrayClosed() ? changeIn(value) : std::nullopt;
+        if (!change) {
+            takeOne(value, object);
+            return;
+        }
+        for (const size_t at : byTask.take(change->first.toInteger())) {
+            found[at].live = false;
+            held[rankOf(found[at].entry)] -= found[at].bytes;
+        }
+        for (const QJsonValue &entry : change->second)
+            takeOne(entry.toObject().value(QStringLiteral("task")) == change->first ? entry : QJsonValue(),
+                    compactText(entry));
     };
     for (QByteArray piece = file.read(kPieceBytes); !piece.isEmpty(); piece = file.read(kPieceBytes))
         splitter.feed(piece, take);
     if (!splitter.rest().isEmpty()) {
-        ++reading.unreadable;
-        reading.lostParts += partsNamedIn(splitter.rest());
-    }
-    qint64 room = limit - 2; // "[" and "]"
-    for (const auto &rank : ranked) {
-        for (const auto &[entry, bytes] : rank) {
-            if (bytes > room) {
-                leaveOut(entry);
-                continue;
-            }
-            room -= bytes;
-            reading.entries.append(entry);
+        if (splitter.arrayClosed()) {
+            reading.torn = true;
+            reading.tornParts += partsNamedIn(splitter.rest());
+        } else {
+            ++reading.unreadable;
+            reading.lostParts += partsNamedIn(splitter.rest());
         }
     }
+    for (const Held &one : found) {
+        if (one.live)
+            reading.entries.append(one.entry);
+    }
+    fitWithin(reading, limit);
     reading.damage = QStringLiteral("larger than %1 bytes").arg(limit);
     return reading;
 }
@@ -370,6 +569,7 @@ struct SimTransferModule::JournalEntry
     QStringList placed;
     QString landed;
     QByteArray text; // as written
+    bool unchanged = false; // the same as in the last snapshot
 
     bool sameAs(const JournalEntry &other) const
     {
@@ -384,7 +584,8 @@ struct SimTransferModule::JournalEntry
     {
         QJsonObject entry{{QStringLiteral("src"), src},           {QStringLiteral("des"), des},
                           {QStringLiteral("is_dir"), isDir},      {QStringLiteral("user_id"), userId},
-                          {QStringLiteral("device_id"), deviceId}, {QStringLiteral("total"), total}};
+                          {QStringLiteral("device_id"), deviceId}, {QStringLiteral("total"), total},
+                          {QStringLiteral("task"), taskId}};
         if (!state.isEmpty())
             entry.insert(QStringLiteral("state"), state);
         if (upload) {
@@ -395,6 +596,8 @@ struct SimTransferModule::JournalEntry
                 entry.insert(QStringLiteral("sent_src"), sentSource);
             }
         } else {
+            if (state == QLatin1String("failed"))
+                entry.insert(QStringLiteral("err_no"), errorCode);
             entry.insert(QStringLiteral("part"), part);
             entry.insert(QStringLiteral("part_id"), partId);
             if (!partFor.isEmpty())
@@ -424,16 +627,24 @@ void SimTransferModule::journalChanged()
     m_journalWake.wakeAll();
 }
 
-void SimTransferModule::flushJournal()
+void SimTransferModule::flushJournal(bool whole)
 {
     QMutexLocker locker(&m_mutex);
     const quint64 target = m_journalChanges;
-    if (m_journalWrittenUpTo >= target)
+    if (m_journalWrittenUpTo >= target && (!whole || m_journalIsWhole || m_partJournal.isEmpty()))
         return; // nothing to hurry: a later change waits its moment as ever
+    const quint64 asked = whole ? ++m_journalWholeAsked : m_journalWholeDone;
     m_journalHurry = true;
+    startJournalWriter();
     m_journalWake.wakeAll();
-    while (m_journalWrittenUpTo < target && m_journalWriter.joinable() && !m_journalStop)
+    while ((m_journalWrittenUpTo < target || m_journalWholeDone < asked) && m_journalWriter.joinable()
+           && !m_journalStop)
         m_journalWritten.wait(&m_mutex);
+}
+
+qint64 SimTransferModule::journalBytesWritten() const
+{
+    return m_journalBytes.load();
 }
 
 std::vector<SimTransferModule::JournalEntry> SimTransferModule::journalSnapshot(const QList<TaskPtr> &tasks,
@@ -474,14 +685,15 @@ std::vector<SimTransferModule::JournalEntry> SimTransferModule::journalSnapshot(
                 owners.push_back(&task);
                 continue;
             }
-            // One entry a part file; a download holding none yet (waiting, or come back
-            // without the part its last run made) is written down all the same, unless it
-            // failed.
-            const QStringList parts = !task.parts.isEmpty() || failed ? task.parts : QStringList{QString()};
+            // One entry a part file; a download holding none yet (waiting, failed before its
+            // first byte, or come back without the part its last run made) is written down all
+            // the same. One that failed comes back failed, with its cause.
+            const QStringList parts = !task.parts.isEmpty() ? task.parts : QStringList{QString()};
             for (const QString &part : parts) {
                 JournalEntry entry = common;
                 entry.rank = rankOf(false, false);
-                entry.state = userPaused ? QStringLiteral("paused") : QString();
+                entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QString();
+                entry.errorCode = failed ? task.errorCode : 0;
                 entry.part = part;
                 entry.partId = task.partIds.value(part);
                 entry.partFor = task.partFor.value(part);
@@ -496,21 +708,19 @@ std::vector<SimTransferModule::JournalEntry> SimTransferModule::journalSnapshot(
     // What either kind needs to be listed again after a kill: what the task was added with,
     // as the last write held it when it holds the task, else read from the task. An entry
     // that did not change since keeps its text.
-    QHash<std::pair<qint32, QString>, size_t> at;
+    // Both lists follow the order of the tasks, whose numbers grow along it: the entry
+    // written last time is found walking the two side by side.
+    size_t next = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         JournalEntry &entry = entries[i];
+        while (next < written.size() && written[next].taskId < entry.taskId)
+            ++next;
         const JournalEntry *before = nullptr;
-        // The tasks keep their order: the entry written last time is mostly at the same place.
-        if (i < written.size() && written[i].taskId == entry.taskId && written[i].part == entry.part) {
-            before = &written[i];
-        } else {
-            if (at.isEmpty()) {
-                at.reserve(static_cast<qsizetype>(written.size()));
-                for (size_t j = 0; j < written.size(); ++j)
-                    at.insert({written[j].taskId, written[j].part}, j);
+        for (size_t j = next; j < written.size() && written[j].taskId == entry.taskId; ++j) {
+            if (written[j].part == entry.part) {
+                before = &written[j];
+                break;
             }
-            if (const auto found = at.constFind({entry.taskId, entry.part}); found != at.cend())
-                before = &written[*found];
         }
         if (before) {
             entry.src = before->src;
@@ -526,21 +736,99 @@ std::vector<SimTransferModule::JournalEntry> SimTransferModule::journalSnapshot(
             entry.userId = info.value(QStringLiteral("userId")).toString();
             entry.deviceId = info.value(QStringLiteral("deviceId")).toString();
         }
-        entry.text = before && before->sameAs(entry) ? before->text : entry.toText();
+        entry.unchanged = before && before->sameAs(entry);
+        entry.text = entry.unchanged ? before->text : entry.toText();
     }
     return entries;
 }
 
+// What the journal's writer knows of the file it keeps.
+struct SimTransferModule::JournalFile
+{
+    QString path;
+    int fd = -1;           // the file, open to append changes; -1: the next write puts it in place whole
+    qint64 bytes = 0;      // its size
+    qint64 wholeBytes = 0; // its size as last written whole
+    qint64 liveBytes = 0;  // what its entries, changes applied, take as one array
+    // The last snapshot, entries left out for want of room included, each with its text: an
+    // entry that did not change since is not made again.
+    std::vector<JournalEntry> known;
+    QSet<qint32> leftOut;     // tasks of `known` whose entries the file has no room for
+    qsizetype leftOutSaid = 0; // how many entries the log last said were left out
+
+    JournalFile() = default;
+    JournalFile(const JournalFile &) = delete;
+    JournalFile &operator=(const JournalFile &) = delete;
+    ~JournalFile() { close(); }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+namespace {
+
+// The entries of one task, side by side in a snapshot.
+struct TaskEntries
+{
+    qint32 task = 0;
+    size_t first = 0;
+    size_t count = 0;
+    qint64 bytes = 0; // each entry's text and the comma after it
+};
+
+template <typename Entry>
+std::vector<TaskEntries> tasksOf(const std::vector<Entry> &entries)
+{
+    std::vector<TaskEntries> tasks;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (tasks.empty() || tasks.back().task != entries[i].taskId)
+            tasks.push_back({entries[i].taskId, i, 0, 0});
+        ++tasks.back().count;
+        tasks.back().bytes += entries[i].text.size() + 1;
+    }
+    return tasks;
+}
+
+// A change of one task as the journal appends it: its entries now, none when it is gone.
+template <typename Entry>
+QByteArray changeText(qint32 task, const std::vector<Entry> &entries, size_t first, size_t count)
+{
+    QByteArray text = "{\"task\":" + QByteArray::number(task) + ",\"entries\":[";
+    for (size_t i = first; i < first + count; ++i) {
+        if (i > first)
+            text.append(',');
+        text.append(entries[i].text);
+    }
+    text.append("]}\n");
+    return text;
+}
+
+bool writeAll(int fd, const QByteArray &text)
+{
+    for (qsizetype done = 0; done < text.size();) {
+        const ssize_t wrote = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += wrote;
+    }
+    return ::fdatasync(fd) == 0;
+}
+
+} // namespace
+
 void SimTransferModule::journalWriterLoop()
 {
-    // What the last write held, each entry with its text: an entry that did not change since
-    // is not made again.
-    std::vector<JournalEntry> written;
+    JournalFile file;
     QMutexLocker locker(&m_mutex);
     for (;;) {
-        while (m_journalChanges == m_journalWrittenUpTo && !m_journalStop)
+        while (m_journalChanges == m_journalWrittenUpTo && m_journalWholeDone == m_journalWholeAsked && !m_journalStop)
             m_journalWake.wait(&m_mutex);
-        if (m_journalChanges == m_journalWrittenUpTo)
+        if (m_journalChanges == m_journalWrittenUpTo && m_journalWholeDone == m_journalWholeAsked)
             return; // stopped, and the file holds every change
         // The rest of a batch (an add launches its tasks one by one) joins this write.
         const QDeadlineTimer gather(kGatherMs);
@@ -548,18 +836,20 @@ void SimTransferModule::journalWriterLoop()
             m_journalWake.wait(&m_mutex, gather);
         m_journalHurry = false;
         const quint64 upTo = m_journalChanges;
+        const quint64 wholeAsked = m_journalWholeAsked;
         const QString path = m_partJournal;
         QList<TaskPtr> tasks = m_tasks; // shared, not copied
         locker.unlock();
-        std::vector<JournalEntry> entries = journalSnapshot(tasks, written);
+        std::vector<JournalEntry> entries = journalSnapshot(tasks, file.known);
         tasks.clear(); // the last hold on a task taken away meanwhile goes outside the mutex
-        writeJournalFile(path, entries);
-        written = std::move(entries);
+        writeJournal(file, path, std::move(entries), wholeAsked > m_journalWholeDone);
         locker.relock();
         // A flush asked for meanwhile is answered by this write, or waits one moment more: the
         // next batch of changes gathers as ever.
         m_journalHurry = false;
         m_journalWrittenUpTo = upTo;
+        m_journalWholeDone = std::max(m_journalWholeDone, wholeAsked);
+        m_journalIsWhole = file.fd >= 0 && file.bytes == file.wholeBytes;
         m_journalWritten.wakeAll();
     }
 }
@@ -569,53 +859,148 @@ void SimTransferModule::setJournalLimit(qint64 bytes)
     m_journalLimit.store(bytes > 2 ? bytes : kMaxJournalBytes);
 }
 
-void SimTransferModule::writeJournalFile(const QString &path, const std::vector<JournalEntry> &entries)
+void SimTransferModule::writeJournal(JournalFile &file, const QString &path, std::vector<JournalEntry> entries,
+                                     bool whole)
 {
     if (path.isEmpty())
         return;
-    // Room goes first to the entries that matter most, the earliest first within each rank.
-    std::vector<size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return entries[a].rank < entries[b].rank; });
-    std::vector<bool> kept(entries.size(), false);
+    if (path != file.path) {
+        file.close();
+        file.path = path;
+        file.leftOut.clear();
+    }
     const qint64 limit = m_journalLimit.load();
-    qint64 bytes = 2; // "[" and "]"
+    // A journal someone removed or replaced meanwhile is put in place again, whole.
+    struct stat status = {};
+    if (file.fd >= 0 && (::fstat(file.fd, &status) != 0 || status.st_nlink == 0))
+        file.close();
+    if (!whole && file.fd >= 0) {
+        // What changed since the last write, task by task: appended, when the entries still
+        // fit the limit and the file has not doubled since it was last written whole.
+        // Both snapshots follow the order of the tasks, whose numbers grow along it.
+        const std::vector<TaskEntries> was = tasksOf(file.known);
+        size_t next = 0;
+        QByteArray changes;
+        qint64 live = file.liveBytes;
+        QList<qint32> cameIn;
+        QList<qint32> gone;
+        const auto goneNow = [&](const TaskEntries &old) {
+            gone.append(old.task);
+            if (file.leftOut.contains(old.task))
+                return; // the file never held it
+            live -= old.bytes;
+            changes += changeText(old.task, entries, 0, 0);
+        };
+        for (const TaskEntries &task : tasksOf(entries)) {
+            while (next < was.size() && was[next].task < task.task)
+                goneNow(was[next++]);
+            if (next < was.size() && was[next].task == task.task) {
+                const TaskEntries &old = was[next++];
+                bool same = old.count == task.count;
+                for (size_t i = 0; same && i < task.count; ++i)
+                    same = entries[task.first + i].unchanged;
+                if (same)
+                    continue;
+                if (!file.leftOut.contains(task.task))
+                    live -= old.bytes;
+            }
+            live += task.bytes;
+            changes += changeText(task.task, entries, task.first, task.count);
+            cameIn.append(task.task);
+        }
+        while (next < was.size())
+            goneNow(was[next++]);
+        if (changes.isEmpty()) {
+            file.known = std::move(entries);
+            return;
+        }
+        const qint64 most = std::min(2 * limit, std::max(2 * file.wholeBytes, kLeastWholeBytes));
+        if (live <= limit && file.bytes + changes.size() <= most) {
+            if (writeAll(file.fd, changes)) {
+                file.bytes += changes.size();
+                file.liveBytes = live;
+                file.known = std::move(entries);
+                for (const qint32 task : std::as_const(cameIn))
+                    file.leftOut.remove(task);
+                for (const qint32 task : std::as_const(gone))
+                    file.leftOut.remove(task);
+                m_journalBytes += changes.size();
+                return;
+            }
+            qWarning("transfer service: the journal %s could not be appended to (%s): it is written whole",
+                     qUtf8Printable(path), std::strerror(errno));
+            file.close();
+        }
+    }
+    writeJournalWhole(file, std::move(entries), limit);
+}
+
+void SimTransferModule::writeJournalWhole(JournalFile &file, std::vector<JournalEntry> entries, qint64 limit)
+{
+    // Room goes first to the tasks that matter most, the earliest first within each rank.
+    const std::vector<TaskEntries> tasks = tasksOf(entries);
+    std::vector<size_t> order(tasks.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return entries[tasks[a].first].rank < entries[tasks[b].first].rank; });
+    std::vector<bool> kept(tasks.size(), false);
+    qint64 bytes = 2; // "[" and "]\n", less the comma after the last entry
     qsizetype leftOut = 0;
     int leftOutDownloads = 0;
+    QSet<qint32> leftOutTasks;
     for (const size_t index : order) {
-        const qint64 more = entries[index].text.size() + (bytes > 2 ? 1 : 0);
-        if (bytes + more > limit) {
-            ++leftOut;
-            leftOutDownloads += entries[index].rank == 0 ? 1 : 0;
+        const TaskEntries &task = tasks[index];
+        if (bytes + task.bytes > limit) {
+            leftOut += qsizetype(task.count);
+            leftOutDownloads += entries[task.first].rank == 0 ? int(task.count) : 0;
+            leftOutTasks.insert(task.task);
             continue;
         }
-        bytes += more;
+        bytes += task.bytes;
         kept[index] = true;
     }
-    // Written in that order too, so that a reader with less room still finds the downloads.
+    // Written in that order too, so that a reader with less room still finds the downloads;
+    // each entry's task number gives the order they were added in.
     QByteArray text;
-    text.reserve(bytes);
+    text.reserve(bytes + 1);
     text.append('[');
     for (const size_t index : order) {
         if (!kept[index])
             continue;
-        if (text.size() > 1)
-            text.append(',');
-        text.append(entries[index].text);
+        for (size_t i = tasks[index].first; i < tasks[index].first + tasks[index].count; ++i) {
+            if (text.size() > 1)
+                text.append(',');
+            text.append(entries[i].text);
+        }
     }
-    text.append(']');
-    if (leftOut != m_journalLeftOut) {
-        m_journalLeftOut = leftOut;
+    text.append("]\n");
+    const QString &path = file.path;
+    if (leftOut != file.leftOutSaid) {
+        file.leftOutSaid = leftOut;
         if (leftOut > 0)
             qWarning("transfer service: the journal %s holds at most %lld bytes: %lld entries (%d of them downloads) "
                      "are left out of it and will not come back after a restart",
                      qUtf8Printable(path), static_cast<long long>(limit), static_cast<long long>(leftOut),
                      leftOutDownloads);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        qWarning("transfer service: the journal %s could not be written: %s", qUtf8Printable(path),
-                 qUtf8Printable(file.errorString()));
+    // Put in place in one step: a new file beside it, renamed over it, and kept open for the
+    // changes that follow.
+    file.close();
+    QByteArray name = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0 || !writeAll(fd, text) || ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
+        qWarning("transfer service: the journal %s could not be written: %s", qUtf8Printable(path), std::strerror(errno));
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(name.constData());
+        }
+        return; // the next change tries again, whole
+    }
+    file.fd = fd;
+    file.bytes = file.wholeBytes = file.liveBytes = text.size();
+    file.known = std::move(entries);
+    file.leftOut = std::move(leftOutTasks);
+    m_journalBytes += text.size();
 }
 
 void SimTransferModule::restoreJournal(const QString &dbPath)
@@ -623,12 +1008,28 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
     if (dbPath.isEmpty() || !QDir::isAbsolutePath(dbPath) || !QFileInfo(dbPath).isDir())
         return;
     const QString journal = QDir(dbPath).filePath(kJournalName);
+    // Another client's journal is neither read nor written: its tasks are its own.
+    if (!holdJournal(dbPath))
+        return;
     const qint64 limit = m_journalLimit.load();
     Reading reading;
     {
         QFile file(journal);
         if (file.open(QIODevice::ReadOnly))
-            reading = file.size() > limit ? readJournalPastLimit(file, limit) : readJournal(file.read(limit), limit);
+            reading = file.size() > 2 * limit ? readJournalPastLimit(file, limit) : readJournal(file.read(2 * limit), limit);
+    }
+    // The tasks come back in the order they were added, as their numbers say (entries of
+    // older runs carry none, and keep the order they were written in).
+    if (std::all_of(reading.entries.cbegin(), reading.entries.cend(),
+                    [](const QJsonObject &entry) { return entry.value(QStringLiteral("task")).isDouble(); }))
+        std::stable_sort(reading.entries.begin(), reading.entries.end(), [](const QJsonObject &a, const QJsonObject &b) {
+            return a.value(QStringLiteral("task")).toInteger() < b.value(QStringLiteral("task")).toInteger();
+        });
+    if (reading.torn) {
+        qInfo("transfer service: the journal %s ends in a change the process ended in the middle of writing: that "
+              "change is left out, the rest taken up",
+              qUtf8Printable(journal));
+        logLeftParts(reading.tornParts, "the journal's last change naming it was cut short");
     }
     if (!reading.damage.isEmpty()) {
         // Kept as it was, for whoever wants to see what it held.
@@ -731,6 +1132,12 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         task->userPaused = entry.value(QStringLiteral("state")).toString() == QLatin1String("paused");
         task->pausedAtQuit = task->userPaused;
         task->totalBytes = static_cast<quint64>(std::max<qint64>(0, total.toInteger()));
+        if (entry.value(QStringLiteral("state")).toString() == QLatin1String("failed")) {
+            // It had failed: it comes back failed with its cause, for "start" or "retry".
+            task->status = Failed;
+            const qint32 code = entry.value(QStringLiteral("err_no")).toInt();
+            task->errorCode = code != 0 ? code : kRoadFailed;
+        }
         if (landedWhole) {
             task->status = Finished;
             task->resume = false;
@@ -770,6 +1177,55 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
             m_pausedByDeinit.append(task);
     }
     journalChanged();
+}
+
+bool SimTransferModule::holdJournal(const QString &dbPath)
+{
+    const QString lockPath = QDir(dbPath).filePath(kLockName);
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_journalLock && m_journalLockPath == lockPath)
+            return true;
+    }
+    // An open file description lock: released only when this descriptor closes (with the
+    // module, or the process), never by another descriptor of the same file closing; NFS
+    // carries it to the server, and two services of one process do not share it.
+    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+            error = errno;
+            ::close(fd);
+        }
+    }
+    auto held = std::make_unique<QFile>();
+    if (error == 0 && !held->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        error = EBADF;
+        ::close(fd);
+    }
+    QMutexLocker locker(&m_mutex);
+    if (error != 0) {
+        // What it kept before (another data folder) is no longer its journal either.
+        m_partJournal.clear();
+        m_journalLock.reset();
+        m_journalLockPath.clear();
+        locker.unlock();
+        if (error == EAGAIN || error == EACCES)
+            qCritical("transfer service: another client uses this home's transfers (it holds %s): this one runs "
+                      "without a journal, so its unfinished transfers will not come back after a restart",
+                      qUtf8Printable(lockPath));
+        else
+            qCritical("transfer service: the journal's lock %s cannot be taken (%s): this client runs without a "
+                      "journal, so its unfinished transfers will not come back after a restart",
+                      qUtf8Printable(lockPath), std::strerror(error));
+        return false;
+    }
+    m_journalLock = std::move(held);
+    m_journalLockPath = lockPath;
+    return true;
 }
 
 void SimTransferModule::startJournalWriter()

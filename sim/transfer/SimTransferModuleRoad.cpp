@@ -69,7 +69,7 @@ void SimTransferModule::launchService(const TaskPtr &task, bool resume)
         journalChanged();
         if (m_route) {
             task->queued = true;
-            turnsOf(*task).waiting.push_back(task);
+            turnsOf(*task).enqueue(task);
         }
     }
     serviceNext();

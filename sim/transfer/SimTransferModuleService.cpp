@@ -15,6 +15,7 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <algorithm>
 #include <utility>
 
 namespace kv::sim {
@@ -144,6 +145,14 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
             m_route = ServiceRoute{ip.toString(), static_cast<quint16>(*port), kid.toString()};
             resume = std::exchange(m_pausedByDeinit, {});
             resume += tasksToResumeOnInit(resume);
+            // The line is laid out anew below, in the order the tasks were added, those taken
+            // up again among them: none of those waiting starts ahead of a transfer the road's
+            // going away paused.
+            for (Turns &turns : m_turns) {
+                for (const TaskPtr &task : turns.waiting)
+                    task->queued = false;
+                turns.waiting.clear();
+            }
             // Sets, not list scans: a journal may bring back tens of thousands of tasks.
             QSet<const Task *> resuming;
             for (const TaskPtr &task : std::as_const(resume))
@@ -156,8 +165,6 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
         }
         // The client names the road once it is signed in and its bookmark store answers.
         removeOrphanParts();
-        for (const TaskPtr &task : std::as_const(waiting))
-            launchService(task, false);
         QList<TaskPtr> takeUp;
         {
             QMutexLocker locker(&m_mutex);
@@ -181,10 +188,17 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
                     takeUp.append(task);
             }
         }
-        // They wait their turn with the rest: a journal of a whole photo library comes back a
-        // few transfers at a time.
+        // They wait their turn with the rest, in the order they were added: a journal of a whole
+        // photo library comes back a few transfers at a time.
+        QList<std::pair<TaskPtr, bool>> line;
+        for (const TaskPtr &task : std::as_const(waiting))
+            line.append({task, false});
         for (const TaskPtr &task : std::as_const(takeUp))
-            launchService(task, true);
+            line.append({task, true});
+        std::stable_sort(line.begin(), line.end(),
+                         [](const auto &a, const auto &b) { return a.first->taskId < b.first->taskId; });
+        for (const auto &[task, resumed] : std::as_const(line))
+            launchService(task, resumed);
         // What waited for the road while "deinit" had taken it goes on.
         serviceNext();
         return reply(0);
@@ -207,6 +221,16 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
     for (const TaskPtr &task : std::as_const(paused))
         serviceChanged(task);
     return reply(0);
+}
+
+void SimTransferModule::Turns::enqueue(const TaskPtr &task)
+{
+    // Task numbers follow the order the tasks were added in (those a journal brings back, in
+    // the order their first run added them): a line in that order puts a transfer a road
+    // change or a restart paused before everything added after it.
+    const auto at = std::upper_bound(waiting.begin(), waiting.end(), task->taskId,
+                                     [](qint32 id, const TaskPtr &waiter) { return id < waiter->taskId; });
+    waiting.insert(at, task);
 }
 
 QList<SimTransferModule::TaskPtr> SimTransferModule::tasksToResumeOnInit(const QList<TaskPtr> &already) const
@@ -300,7 +324,9 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
             } else if (opt == QLatin1String("stop")) {
                 task->cancel = true;
                 task->queued = false; // a task waiting its turn gives it up
-                if (task->status != Finished) {
+                // A task that failed or finished has nothing to stop: it keeps its state (and
+                // a failed one its cause), through a restart as well.
+                if (task->status != Finished && task->status != Failed) {
                     // Stopped by the user: neither the next "init" nor a restart takes it up.
                     task->status = Paused;
                     task->userPaused = true;

@@ -1270,7 +1270,9 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
     ASSERT_EQ(rows.size(), 1);
     const QJsonObject row = rows.at(0).toObject();
     EXPECT_EQ(row.value(QStringLiteral("src")).toString(), QStringLiteral("/kept.bin"));
-    EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 2); // paused
+    // Failed as it was, the box gone: the next init takes it up.
+    EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 4);
+    EXPECT_EQ(row.value(QStringLiteral("err_no")).toInt(), SimTransferModule::kRoadFailed);
     EXPECT_EQ(row.value(QStringLiteral("completed_size")).toInteger(), reached);
     call("init", initBody(privatePort.port()));
     EXPECT_FALSE(QFile::exists(home + QStringLiteral("/orphan.bin.kvpart")));
@@ -2389,7 +2391,7 @@ TEST_F(SimTransferModuleTest, APartOfAChosenNameIsTakenUpAfterAKill)
     JournalLife second(boxState, module.boxFolder(), data);
     ASSERT_TRUE(second.started);
     const QJsonObject row = second.rowOf(QStringLiteral("kept.bin"));
-    EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 2);
+    EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 4); // failed as it was, the box gone
     EXPECT_EQ(row.value(QStringLiteral("completed_size")).toInteger(), reached);
     std::atomic<qint64> reachedAtResume{-1};
     second.module.setFreeSpaceProbe([&](const QString &) {

@@ -1,0 +1,574 @@
+// The transfer service's journal as a user with a second client, a long list and a kill
+// meets it: one client's at a time, tasks back in the order they were added and in the state
+// they were left in, and what is written grows with what changed, not with the list.
+
+#include "sim/box/SimBoxPrivatePort.h"
+#include "sim/peer/SimPeerEngine.h"
+#include "tests/support/LocalPorts.h"
+#include "tests/support/Wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace {
+
+using kv::sim::SimTransferModule;
+
+// Local files handed to the service through the C callbacks, straight from the disk. Reads
+// wait while `hold` is set, so the uploads that run stay running; every open is written down.
+struct Streams
+{
+    QMutex mutex;
+    QHash<QByteArray, QByteArray> open; // key -> what is left to read
+    QStringList opened;                 // paths, in the order they were opened
+    QString refused;                    // a path the application refuses to open
+    std::atomic<bool> hold{false};
+    int nextKey = 0;
+};
+
+Streams &streams()
+{
+    static Streams kept;
+    return kept;
+}
+
+const char *openStream(const char *path)
+{
+    static thread_local QByteArray key;
+    QMutexLocker locker(&streams().mutex);
+    QFile file(QString::fromUtf8(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    streams().opened.append(file.fileName());
+    key = QByteArray(path) + "#" + QByteArray::number(++streams().nextKey);
+    streams().open.insert(key, file.readAll());
+    return key.constData();
+}
+
+int64_t readStream(const char *key, char *buffer, uint64_t length)
+{
+    while (streams().hold.load())
+        QThread::msleep(2);
+    QMutexLocker locker(&streams().mutex);
+    const auto it = streams().open.find(QByteArray(key));
+    if (it == streams().open.end())
+        return -1;
+    const qsizetype count = qsizetype(std::min<uint64_t>(length, uint64_t(it->size())));
+    std::memcpy(buffer, it->constData(), size_t(count));
+    it->remove(0, count);
+    return count;
+}
+
+void closeStream(const char *key)
+{
+    QMutexLocker locker(&streams().mutex);
+    streams().open.remove(QByteArray(key));
+}
+
+uint64_t childInfo(const char *path)
+{
+    const QFileInfo info(QString::fromUtf8(path));
+    if (!info.isFile())
+        return 0;
+    return ppc_pro_task_child_info_transform(info.fileName().toUtf8().constData(), 0, uint64_t(info.size()));
+}
+
+bool openPermission(const char *path)
+{
+    QMutexLocker locker(&streams().mutex);
+    return streams().refused.isEmpty() || QString::fromUtf8(path) != streams().refused;
+}
+
+bool grant(const char *)
+{
+    return true;
+}
+
+void notifyNone(bool, const char *) {}
+
+// What reaches the log while it lives (the service logs through Qt's messages, from any thread).
+QMutex g_logMutex;
+QStringList g_log;
+QtMessageHandler g_logBefore = nullptr;
+
+void keepLog(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    QMutexLocker locker(&g_logMutex);
+    g_log.append(text);
+}
+
+struct Log
+{
+    Log()
+    {
+        {
+            QMutexLocker locker(&g_logMutex);
+            g_log.clear();
+        }
+        g_logBefore = qInstallMessageHandler(keepLog);
+    }
+    ~Log() { qInstallMessageHandler(g_logBefore); }
+    Log(const Log &) = delete;
+    Log &operator=(const Log &) = delete;
+
+    static QStringList linesWith(const QString &text)
+    {
+        QMutexLocker locker(&g_logMutex);
+        QStringList found;
+        for (const QString &line : std::as_const(g_log)) {
+            if (line.contains(text))
+                found.append(line);
+        }
+        return found;
+    }
+};
+
+QJsonObject source(const QString &path)
+{
+    return {{QStringLiteral("path"), path}, {QStringLiteral("is_dir"), 0}};
+}
+
+// One life of a client's transfer service, its journal in `data`.
+struct Life
+{
+    Life(std::shared_ptr<kv::sim::SimBoxState> box, const QString &boxFolder, const QString &data)
+        : module(std::move(box))
+    {
+        module.setBoxFolder(boxFolder);
+        port = kv::test::freePortRun(1);
+        started = port != 0 && module.initHttpServer(port, data) == 0;
+    }
+
+    QJsonObject call(const QByteArray &opt, const QJsonObject &body)
+    {
+        return QJsonDocument::fromJson(kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
+                                                         "127.0.0.1:" + QByteArray::number(port),
+                                                         QJsonDocument(body).toJson(QJsonDocument::Compact))
+                                           .body)
+            .object();
+    }
+    QJsonArray add(int type, const QString &des, const QJsonArray &sources)
+    {
+        return call("add", {{QStringLiteral("task_type"), type}, {QStringLiteral("des_path"), des},
+                            {QStringLiteral("task_list"), sources}})
+            .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray();
+    }
+    int addOne(int type, const QString &des, const QString &path) { return add(type, des, {source(path)}).at(0).toInt(-1); }
+    QJsonArray rows()
+    {
+        return call("get_list", {{QStringLiteral("task_status"), 0}, {QStringLiteral("len"), 100000}})
+            .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray();
+    }
+    QJsonObject rowOf(int id)
+    {
+        for (const QJsonValue &row : rows()) {
+            if (row.toObject().value(QStringLiteral("id")).toInt() == id)
+                return row.toObject();
+        }
+        return {};
+    }
+    QJsonObject rowOf(const QString &srcEnd)
+    {
+        for (const QJsonValue &row : rows()) {
+            if (row.toObject().value(QStringLiteral("src")).toString().endsWith(srcEnd))
+                return row.toObject();
+        }
+        return {};
+    }
+    // The file names of the listed sources, in the list's order.
+    QStringList names()
+    {
+        QStringList found;
+        for (const QJsonValue &row : rows())
+            found.append(row.toObject().value(QStringLiteral("src")).toString().section(u'/', -1));
+        return found;
+    }
+    // What the journal holds, written whole.
+    QJsonArray journal()
+    {
+        module.flushJournal();
+        QFile file(module.partJournalPath());
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).array() : QJsonArray();
+    }
+
+    SimTransferModule module;
+    quint16 port = 0;
+    bool started = false;
+};
+
+class SimTransferJournalTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        {
+            QMutexLocker locker(&streams().mutex);
+            streams().open.clear();
+            streams().opened.clear();
+            streams().refused.clear();
+            streams().hold = false;
+        }
+        ppc_set_permission_callback(openPermission, grant, grant);
+        ppc_transfer_set_stream_callback(openStream, readStream, closeStream, childInfo);
+        ppc_transfer_set_notify_callback(notifyNone);
+        privatePort.setStorage({boxState, [] { return QStringLiteral("box-token"); }});
+        ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost));
+        ASSERT_TRUE(QDir().mkpath(data));
+        ASSERT_TRUE(QDir().mkpath(home));
+        ASSERT_TRUE(QDir().mkpath(boxFolder + QStringLiteral("/in")));
+    }
+
+    void TearDown() override { streams().hold = false; }
+
+    QJsonObject initBody() const
+    {
+        return {{QStringLiteral("ip"), QStringLiteral("127.0.0.1")},
+                {QStringLiteral("port"), privatePort.port()},
+                {QStringLiteral("kid"), QStringLiteral("box-token")}};
+    }
+
+    std::unique_ptr<Life> life() { return std::make_unique<Life>(boxState, boxFolder, data); }
+
+    static void write(const QString &path, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    QTemporaryDir folder;
+    const QString data = folder.filePath(QStringLiteral("data"));
+    const QString home = folder.filePath(QStringLiteral("home"));
+    const QString boxFolder = folder.filePath(QStringLiteral("box"));
+    const QString journalPath = data + QStringLiteral("/kv-transfer-parts.json");
+    std::shared_ptr<kv::sim::SimBoxState> boxState = std::make_shared<kv::sim::SimBoxState>();
+    kv::sim::SimBoxPrivatePort privatePort;
+};
+
+// ---- one client's journal at a time
+
+TEST_F(SimTransferJournalTest, ASecondServiceOnTheSameHomeNeitherTakesNorDropsTheFirstOnesTasks)
+{
+    auto first = life();
+    ASSERT_TRUE(first->started);
+    ASSERT_GE(first->addOne(1, QStringLiteral("/in"), home + QStringLiteral("/first.bin")), 0);
+    ASSERT_EQ(first->journal().size(), 1);
+
+    // Another login of the same user, with the same data folder: it says so once, and keeps
+    // no journal of its own.
+    std::unique_ptr<Life> second;
+    {
+        Log log;
+        second = life();
+        ASSERT_TRUE(second->started);
+        EXPECT_EQ(Log::linesWith(QStringLiteral("another client uses this home's transfers")).size(), 1);
+    }
+    EXPECT_TRUE(second->module.partJournalPath().isEmpty());
+    EXPECT_TRUE(second->rows().isEmpty()) << "the second client took up the first one's task";
+    ASSERT_GE(second->addOne(1, QStringLiteral("/in"), home + QStringLiteral("/second.bin")), 0);
+    second->module.flushJournal();
+    // The first client's journal still holds its own task, and only that.
+    const QJsonArray kept = first->journal();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept.at(0).toObject().value(QStringLiteral("src")).toString().endsWith(QStringLiteral("/first.bin")));
+
+    // Once both are gone, the next client takes the journal up, with the first one's task.
+    second.reset();
+    first.reset();
+    Log log;
+    auto third = life();
+    ASSERT_TRUE(third->started);
+    EXPECT_EQ(third->names(), QStringList{QStringLiteral("first.bin")});
+    EXPECT_FALSE(third->module.partJournalPath().isEmpty());
+    EXPECT_TRUE(Log::linesWith(QStringLiteral("another client")).isEmpty());
+}
+
+// ---- tasks keep the state they were left in
+
+TEST_F(SimTransferJournalTest, StopAllLeavesFailedAndFinishedTasksAsTheyAreThroughARestart)
+{
+    write(home + QStringLiteral("/done.bin"), QByteArray(1000, 'd'));
+    write(home + QStringLiteral("/refused.bin"), QByteArray(1000, 'r'));
+    {
+        QMutexLocker locker(&streams().mutex);
+        streams().refused = home + QStringLiteral("/refused.bin");
+    }
+    struct Expected
+    {
+        QString name;
+        int status;
+        int code;
+    };
+    QList<Expected> expected;
+    {
+        auto first = life();
+        ASSERT_TRUE(first->started);
+        first->call("init", initBody());
+        const int done = first->addOne(1, QStringLiteral("/in"), home + QStringLiteral("/done.bin"));
+        const int refused = first->addOne(1, QStringLiteral("/in"), home + QStringLiteral("/refused.bin"));
+        // A download of a file the box does not have.
+        const int missing = first->addOne(0, home, QStringLiteral("/missing.bin"));
+        for (const int id : {done, refused, missing})
+            ASSERT_TRUE(first->module.waitForTask(id, 30000)) << id;
+        const QJsonObject missingRow = first->rowOf(missing);
+        ASSERT_EQ(missingRow.value(QStringLiteral("status")).toInt(), 4);
+        const int missingCode = missingRow.value(QStringLiteral("err_no")).toInt();
+        ASSERT_NE(missingCode, 0);
+        expected = {{QStringLiteral("done.bin"), 3, 0},
+                    {QStringLiteral("refused.bin"), 4, SimTransferModule::kPermissionRefused},
+                    {QStringLiteral("missing.bin"), 4, missingCode}};
+        // "Pause all", as the page and a quitting client send it.
+        ASSERT_EQ(first->call("stop", {{QStringLiteral("task_list"), QJsonArray{}}}).value(QStringLiteral("error_code")).toInt(-1), 0);
+        for (const Expected &task : std::as_const(expected)) {
+            const QJsonObject row = first->rowOf(task.name);
+            EXPECT_EQ(row.value(QStringLiteral("status")).toInt(-1), task.status) << qPrintable(task.name);
+            EXPECT_EQ(row.value(QStringLiteral("err_no")).toInt(-1), task.code) << qPrintable(task.name);
+        }
+        first->module.destroyHttpServer();
+    }
+    // The next life lists the failed ones failed, with their causes, and the road named again
+    // leaves them so; nothing finished comes back.
+    auto second = life();
+    ASSERT_TRUE(second->started);
+    second->call("init", initBody());
+    EXPECT_TRUE(second->rowOf(QStringLiteral("done.bin")).isEmpty());
+    for (const Expected &task : std::as_const(expected)) {
+        if (task.status != 4)
+            continue;
+        const QJsonObject row = second->rowOf(task.name);
+        EXPECT_EQ(row.value(QStringLiteral("status")).toInt(-1), 4) << qPrintable(task.name);
+        EXPECT_EQ(row.value(QStringLiteral("err_no")).toInt(-1), task.code) << qPrintable(task.name);
+    }
+}
+
+// ---- the order the tasks were added in
+
+TEST_F(SimTransferJournalTest, ARunningTransferKeepsItsPlaceInLineThroughARoadChange)
+{
+    constexpr int kUploads = 2 * SimTransferModule::kMaxRunningTransfers;
+    QJsonArray sources;
+    QStringList paths;
+    for (int i = 0; i < kUploads; ++i) {
+        paths.append(home + QStringLiteral("/u%1.bin").arg(i));
+        write(paths.last(), QByteArray(256 * 1024, char('a' + i)));
+        sources.append(source(paths.last()));
+    }
+    auto one = life();
+    ASSERT_TRUE(one->started);
+    // Reads held are let go before the service closes, however the test ends.
+    struct LetGo
+    {
+        ~LetGo() { streams().hold = false; }
+    } letGo;
+    one->call("init", initBody());
+    streams().hold = true;
+    ASSERT_EQ(one->add(1, QStringLiteral("/in"), sources).size(), kUploads);
+    const auto opened = [] {
+        QMutexLocker locker(&streams().mutex);
+        return streams().opened;
+    };
+    ASSERT_TRUE(kv::test::waitUntil([&] { return opened().size() == SimTransferModule::kMaxRunningTransfers; }));
+    const QStringList firstRun = opened();
+    // The road goes away while the first ones run, and comes back.
+    one->call("deinit", {});
+    streams().hold = false;
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        int paused = 0;
+        for (const QJsonValue &row : one->rows())
+            paused += row.toObject().value(QStringLiteral("status")).toInt() == 2 ? 1 : 0;
+        QMutexLocker locker(&streams().mutex);
+        return paused == SimTransferModule::kMaxRunningTransfers && streams().open.isEmpty();
+    }));
+    {
+        QMutexLocker locker(&streams().mutex);
+        streams().opened.clear();
+    }
+    streams().hold = true;
+    one->call("init", initBody());
+    ASSERT_TRUE(kv::test::waitUntil([&] { return opened().size() == SimTransferModule::kMaxRunningTransfers; }));
+    // Those that were running go on first, not behind everything that waited.
+    QStringList again = opened();
+    again.sort();
+    QStringList before = firstRun;
+    before.sort();
+    EXPECT_EQ(again, before);
+    streams().hold = false;
+    for (const QJsonValue &row : one->rows())
+        ASSERT_TRUE(one->module.waitForTask(row.toObject().value(QStringLiteral("id")).toInt(), 30000));
+    for (int i = 0; i < kUploads; ++i) {
+        QFile landed(boxFolder + QStringLiteral("/in/u%1.bin").arg(i));
+        ASSERT_TRUE(landed.open(QIODevice::ReadOnly)) << i;
+        EXPECT_EQ(landed.readAll(), QByteArray(256 * 1024, char('a' + i))) << i;
+    }
+}
+
+TEST_F(SimTransferJournalTest, TasksComeBackInTheOrderTheyWereAddedIn)
+{
+    const QStringList added{QStringLiteral("u0.bin"), QStringLiteral("d0.bin"), QStringLiteral("u1.bin"),
+                            QStringLiteral("d1.bin"), QStringLiteral("u2.bin")};
+    {
+        // No road yet: every one waits, and the process ends.
+        auto first = life();
+        ASSERT_TRUE(first->started);
+        for (const QString &name : added) {
+            if (name.startsWith(u'u'))
+                ASSERT_GE(first->addOne(1, QStringLiteral("/in"), home + u'/' + name), 0);
+            else
+                ASSERT_GE(first->addOne(0, home, u'/' + name), 0);
+        }
+        ASSERT_EQ(first->names(), added);
+    }
+    auto second = life();
+    ASSERT_TRUE(second->started);
+    EXPECT_EQ(second->names(), added);
+    // And once more, through a journal the second life wrote.
+    second.reset();
+    auto third = life();
+    ASSERT_TRUE(third->started);
+    EXPECT_EQ(third->names(), added);
+}
+
+// ---- what is written grows with what changed
+
+TEST_F(SimTransferJournalTest, AChangeOfALongListAppendsOnlyItselfAndTheFileIsWrittenWholeWhenDoubled)
+{
+    // Uploads waiting for the road, with long names so that a few hundred make a journal of
+    // some hundreds of KiB.
+    constexpr int kUploads = 200;
+    const QString longName = QStringLiteral("p/").repeated(1000);
+    QJsonArray sources;
+    for (int i = 0; i < kUploads; ++i)
+        sources.append(source(home + u'/' + longName + QStringLiteral("IMG_%1.JPG").arg(i)));
+    auto one = life();
+    ASSERT_TRUE(one->started);
+    const QJsonArray ids = one->add(1, QStringLiteral("/in"), sources);
+    ASSERT_EQ(ids.size(), kUploads);
+    one->module.flushJournal();
+    const auto stat = [&](struct stat &status) { return ::stat(QFile::encodeName(journalPath).constData(), &status) == 0; };
+    struct stat was = {};
+    ASSERT_TRUE(stat(was));
+    qint64 whole = was.st_size;
+    ASSERT_GT(whole, kUploads * 2000);
+
+    // Each stop and start of one task appends that task's change alone; once the changes
+    // have doubled the file, it is written whole again (a new file put in its place).
+    int wholeWrites = 0;
+    for (int round = 0; round < 2 * kUploads; ++round) {
+        const int id = ids.at(round % kUploads).toInt();
+        const qint64 before = one->module.journalBytesWritten();
+        one->call(round < kUploads ? "stop" : "start", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        one->module.flushJournal(false);
+        const qint64 wrote = one->module.journalBytesWritten() - before;
+        struct stat now = {};
+        ASSERT_TRUE(stat(now));
+        if (now.st_ino != was.st_ino) {
+            ++wholeWrites;
+            EXPECT_EQ(wrote, now.st_size);
+            whole = now.st_size;
+        } else {
+            ASSERT_GT(wrote, 0) << "round " << round;
+            EXPECT_LT(wrote, 3 * 1024) << "round " << round << ": one change wrote " << wrote << " bytes";
+            EXPECT_EQ(now.st_size, was.st_size + wrote);
+            EXPECT_LE(now.st_size, 2 * whole);
+        }
+        was = now;
+    }
+    EXPECT_GE(wholeWrites, 1);
+    EXPECT_LE(wholeWrites, 3);
+
+    // Whatever the file holds then, the next life reads the list as it was: the stopped ones
+    // stopped (the next "init" leaves them), those started again taken up.
+    one->call("del", {{QStringLiteral("task_list"), QJsonArray{ids.at(0)}}});
+    one->call("stop", {{QStringLiteral("task_list"), QJsonArray{ids.at(1)}}});
+    one.reset();
+    auto next = life();
+    ASSERT_TRUE(next->started);
+    const QJsonArray rows = next->rows();
+    ASSERT_EQ(rows.size(), kUploads - 1);
+    EXPECT_TRUE(rows.at(0).toObject().value(QStringLiteral("src")).toString().endsWith(QStringLiteral("/IMG_1.JPG")));
+    next->call("init", initBody());
+    EXPECT_EQ(next->rowOf(QStringLiteral("/IMG_1.JPG")).value(QStringLiteral("status")).toInt(-1), 2);
+    EXPECT_NE(next->rowOf(QStringLiteral("/IMG_2.JPG")).value(QStringLiteral("status")).toInt(-1), 2);
+}
+
+// ---- a journal the process ended in the middle of writing
+
+TEST_F(SimTransferJournalTest, AChangeCutShortIsLeftOutAndTheRestComesBack)
+{
+    QByteArray written;
+    {
+        // Three uploads, then one deleted: the file holds them and that change after them.
+        auto first = life();
+        ASSERT_TRUE(first->started);
+        QJsonArray ids;
+        for (const char *name : {"a.bin", "b.bin", "c.bin"})
+            ids.append(first->addOne(1, QStringLiteral("/in"), home + u'/' + QLatin1String(name)));
+        first->module.flushJournal();
+        first->call("del", {{QStringLiteral("task_list"), QJsonArray{ids.at(1)}}});
+        first->module.flushJournal(false);
+        QFile file(journalPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        written = file.readAll();
+    }
+    const QString part = home + QStringLiteral("/.late.bin.kvpart");
+    write(part, "half of it");
+    const QByteArray cutChange = "{\"task\":9,\"entries\":[{\"part\":\"" + part.toUtf8() + "\",\"src\":\"/late.bin\",\"des";
+    const struct
+    {
+        const char *name;
+        QByteArray text;
+        QStringList names;
+        bool damaged;
+    } cases[] = {
+        {"as written", written, {QStringLiteral("a.bin"), QStringLiteral("c.bin")}, false},
+        {"a change cut short", written + cutChange, {QStringLiteral("a.bin"), QStringLiteral("c.bin")}, false},
+        {"zeros where a change was", written + QByteArray(64, '\0'), {QStringLiteral("a.bin"), QStringLiteral("c.bin")}, false},
+        {"the older form, one line", "[" + QJsonDocument(QJsonObject{{QStringLiteral("upload"), true},
+                                                                   {QStringLiteral("src"), QString(home + QStringLiteral("/old.bin"))},
+                                                                   {QStringLiteral("des"), QStringLiteral("/in")}})
+                                               .toJson(QJsonDocument::Compact) + "]",
+         {QStringLiteral("old.bin")}, false},
+        {"a change of another shape before the last", written + "{\"task\":\"x\"}\n" + cutChange,
+         {QStringLiteral("a.bin"), QStringLiteral("c.bin")}, true},
+    };
+    ASSERT_EQ(written.count('\n'), 2) << written.constData();
+    for (const auto &journal : cases) {
+        SCOPED_TRACE(journal.name);
+        QFile::remove(journalPath + QStringLiteral(".damaged"));
+        {
+            QFile file(journalPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(journal.text);
+        }
+        Log log;
+        auto again = life();
+        ASSERT_TRUE(again->started);
+        EXPECT_EQ(again->names(), journal.names);
+        EXPECT_EQ(QFile::exists(journalPath + QStringLiteral(".damaged")), journal.damaged);
+        if (journal.text.endsWith(cutChange)) {
+            EXPECT_EQ(Log::linesWith(part).size(), 1);
+        }
+        EXPECT_TRUE(QFile::exists(part));
+        // What came back is what the journal holds now.
+        EXPECT_EQ(again->journal().size(), journal.names.size());
+    }
+}
+
+} // namespace
