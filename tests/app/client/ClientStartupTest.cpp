@@ -27,6 +27,7 @@
 #include "platform/gui/DockTrayIcon.h"
 #include "platform/gui/FlutterViewController.h"
 #include "sdk/account/KVLoginHandle.h"
+#include "sdk/core/KVFileAttribute.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sim/flutter/SimFlutterAutopilot.h"
 #include "sim/flutter/SimFlutterInterface.h"
@@ -457,6 +458,18 @@ TEST_F(ClientRoad, TheStandInsButtonsReachTheBoxsPage)
     EXPECT_TRUE(reply->readAll().startsWith("This box lives inside the client"));
     EXPECT_TRUE(QUrl(address).host().startsWith(QStringLiteral("127.")));
     reply->deleteLater();
+
+    // The same service tells what the box holds of a file now, through the kit's attribute call.
+    KVResponseInfoPtr facts;
+    addresses->getFileAttributeWithPath(QStringLiteral("/Documents/welcome.txt"), false,
+                                        [&](const KVResponseInfoPtr &info) { facts = info; });
+    ASSERT_TRUE(kv::test::waitUntil([&] { return bool(facts); }, 10000));
+    ASSERT_EQ(facts->responseCode, 0) << facts->responseMessage.toStdString();
+    const auto attribute = facts->responseData.value<KVFileAttributePtr>();
+    ASSERT_TRUE(attribute);
+    const QFileInfo welcome(QDir(world.box().storageRoot()).filePath(QStringLiteral("Documents/welcome.txt")));
+    EXPECT_EQ(attribute->size, quint64(welcome.size()));
+    EXPECT_EQ(attribute->ctime, quint64(welcome.lastModified().toSecsSinceEpoch()));
 
     // A song on the box plays in the media player from the address the service gives.
     ASSERT_TRUE(QFile::copy(kv::test::TestMedia::shared().wav(),
