@@ -49,8 +49,9 @@ public:
         qint64 maxFileBytes = 5LL * 1024 * 1024;
         // How many files moved aside are kept ("name.1" to "name.N"); older ones are deleted.
         int keptFiles = 3;
-        // The longest a burst that never goes quiet holds the count of what it left out, and
-        // so the most of it a crash can lose; 0: nothing is summed up, every line is written.
+        // How long a fast burst that never ends holds the count of what it left out, and so
+        // the most of it a crash can lose (a slower burst holds it for kLinesPerCount of its
+        // lines, at most kLongestHoldMs); 0: nothing is summed up, every line is written.
         qint64 foldPeriodMs = 2 * 1000;
         // How many lines of a burst are written in full before the rest are counted.
         int burstLines = 5;
