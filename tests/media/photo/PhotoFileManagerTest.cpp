@@ -17,9 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 using kv::media::XXFileModel;
@@ -287,6 +291,56 @@ TEST_F(PhotoFileManagerTest, TierFilesCountWhileTheirSourceIsTheOneRecorded)
     legacy.fileSize = 5;
     EXPECT_FALSE(manager.originImgDataIsExistWithFileModel(legacy));
     EXPECT_TRUE(manager.acquireOriginImgDataWithFileModel(legacy).isNull());
+}
+
+// A link or a FIFO at a tier's name is no tier file: the tier is asked and read without
+// following the link or waiting on the FIFO (which would hold the tier's lock for every other
+// reader), and the next store puts a picture in its place.
+TEST_F(PhotoFileManagerTest, ALinkOrAFifoAtATiersNameIsNoPicture)
+{
+    XXFileModel model;
+    model.fileSize = 4000;
+    model.mtime = 1700000000;
+    model.downloadPhotoType = 1;
+    const QString elsewhere = QDir(XXPhotoFileManager::cacheDirPathForPhotoType(0)).filePath(u"elsewhere"_s);
+    writeFile(elsewhere, "a picture somewhere else");
+    const struct
+    {
+        const char *what;
+        std::function<bool(const QString &)> make;
+    } rows[] = {
+        {"a link", [&](const QString &at) { return QFile::link(elsewhere, at); }},
+        {"a FIFO", [](const QString &at) { return ::mkfifo(QFile::encodeName(at).constData(), 0600) == 0; }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        model.diskPath = u"/Camera/"_s + QLatin1String(row.what) + u".jpg"_s;
+        const QString at = tierFile(1, model.diskPath);
+        ASSERT_TRUE(row.make(at));
+        for (const bool knownSource : {false, true}) {
+            XXFileModel asked = model;
+            if (!knownSource)
+                asked.fileSize = asked.mtime = 0;
+            // Asked aside, so that a read held by the FIFO fails here instead of hanging.
+            auto answer = std::async(std::launch::async, [&] {
+                return std::make_pair(manager.downloadImgDataIsExistWithFileModel(asked),
+                                      manager.acquireDownloadDataWithFileModel(asked));
+            });
+            if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                ADD_FAILURE() << "the tier's read waits on what lies at the name";
+                const int writer = ::open(QFile::encodeName(at).constData(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+            const auto [exists, data] = answer.get();
+            EXPECT_FALSE(exists) << knownSource;
+            EXPECT_TRUE(data.isNull()) << knownSource;
+        }
+        manager.cachePhotoWithPhotoStorgeName(XXPhotoFileManager::storageNameOf(model), 1, "the picture",
+                                              kv::media::PictureCacheEntry::sourceOf(model));
+        EXPECT_EQ(manager.acquireDownloadDataWithFileModel(model), QByteArray("the picture"));
+    }
+    EXPECT_EQ(readFile(elsewhere), QByteArray("a picture somewhere else"));
 }
 
 TEST_F(PhotoFileManagerTest, AReaderNeverTakesAPictureForAnotherSource)
