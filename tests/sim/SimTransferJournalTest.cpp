@@ -25,6 +25,9 @@
 
 #include <sys/stat.h>
 
+// A namespace of its own: the unity builds put this file beside others with helpers of the
+// same names.
+namespace sim_transfer_journal_test {
 namespace {
 
 using kv::sim::SimTransferModule;
@@ -572,3 +575,4 @@ TEST_F(SimTransferJournalTest, AChangeCutShortIsLeftOutAndTheRestComesBack)
 }
 
 } // namespace
+} // namespace sim_transfer_journal_test
