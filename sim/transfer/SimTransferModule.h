@@ -150,8 +150,9 @@ public:
     // inodes, NFS, FUSE) and, with `noExtendedAttributes`, takes no extended attributes either,
     // as a part file's proof has to hold on those too.
     static void setFileSystemLimits(bool noBirthTimes, bool noExtendedAttributes);
-    // The most the journal may hold, in bytes: what is written stays within it and what is
-    // read is read up to it.
+    // The most the journal's entries may take, in bytes: what is written stays within it (the
+    // changes appended after the entries within as much again) and a journal is read up to
+    // twice that.
     static constexpr qint64 kMaxJournalBytes = 16LL * 1024 * 1024;
     // Another limit in place of kMaxJournalBytes, for writing and reading alike (tests use a
     // small one); set before the server starts.
