@@ -8,10 +8,15 @@
 //   - two adds of 1,000 uploads, one after the other, to a service that keeps its journal
 //     against the same adds to one that keeps none (target: at most 3 times as long); the
 //     time until the add answers and until the uploads are listed is shown per add;
-//   - the journal of a service holding 1,000, 21,000 and 30,000 unfinished tasks: the time from a
-//     change to the journal holding it on the disk, the longest the module's lock was kept
-//     from another thread meanwhile, and the longest a poll of the task count took (shown,
-//     not judged).
+//   - the journal of a service holding 1,000, 21,000 and 30,000 unfinished tasks, and as many
+//     as its limit holds: the time from a change to the journal file holding it (the kill
+//     window), the bytes one change writes, the longest the module's lock was kept from
+//     another thread meanwhile, and the longest a poll of the task count took (shown, not
+//     judged);
+//   - the bytes the journal writes for 10,000 and for 40,000 downloads queued at once and run
+//     to their end (target: four times the downloads at most 6 times the bytes, so they grow
+//     with the changes, not with the list times the changes); every download lands and the
+//     journal ends empty. The shortest run checks the same on a twentieth of them.
 //   - 10,000 uploads queued at once (ten adds of 1,000, none of them granted, so each run
 //     ends at once) against 1,000 queued the same way (target: at most 15 times as long, so
 //     a long list costs no more per transfer); the service takes them up a few at a time on
