@@ -2,6 +2,7 @@
 // so that windows, painting and the clipboard work.
 
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/main/GraphicsDriverWatch.h"
 
 #include <QApplication>
 
@@ -11,7 +12,16 @@ int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     kv::test::prepareProcessEnvironment();
+#if defined(__SANITIZE_ADDRESS__)
+    // Built with the sanitizers, the process makes no GL context, rather than have the leak
+    // check judge a GL driver that is unloaded before it (GraphicsDriverWatch.h says why),
+    // and the watch fails the run that loads one anyway.
+    kv::test::GraphicsDriverWatch::keepGlOut();
+#endif
     QApplication app(argc, argv);
     ::testing::AddGlobalTestEnvironment(new kv::test::TestEnvironment);
+#if defined(__SANITIZE_ADDRESS__)
+    ::testing::AddGlobalTestEnvironment(new kv::test::GraphicsDriverWatch);
+#endif
     return RUN_ALL_TESTS();
 }
