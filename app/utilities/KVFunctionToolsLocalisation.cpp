@@ -88,8 +88,6 @@ QString KVFunctionTools::transferFailureText(qint64 code, const QString &folder)
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_File_Changed"));
     case 10325:
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_No_Access"));
-    case 10331:
-        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Stalled"));
     case 10003:
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Bad_Task"));
     case 10202:
