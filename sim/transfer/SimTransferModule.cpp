@@ -98,6 +98,8 @@ SimTransferModule::SimTransferModule(std::shared_ptr<SimBoxState> box)
 
 SimTransferModule::~SimTransferModule()
 {
+    // No run is let go from here on: the workers wind every one down below.
+    m_stallWatch.stop();
     {
         QMutexLocker locker(&m_mutex);
         m_closing = true;
@@ -576,13 +578,35 @@ void SimTransferModule::launch(const TaskPtr &task, KVPPCEventBlock eventBlock)
 bool SimTransferModule::beginRun(const TaskPtr &task, KVPPCEventBlock eventBlock)
 {
     // Called with the mutex held.
-    task->cancel = false;
     task->running = true;
     task->userPaused = false;
     task->pausedAtQuit = false;
     task->status = Running;
-    task->errList.clear();
     task->errorCode = 0;
+    ++task->runId;
+    // A run holding one of the service's places is watched from now on, the time it waits
+    // for a thread included: a place is for moving bytes.
+    task->stallWindow = {SimTransferStallWatch::now(), task->movedBytes};
+    if (task->holdsTurn) {
+        if (!m_placed.contains(task))
+            m_placed.append(task);
+        m_stallWatch.wake();
+    }
+    if (task->onThread) {
+        // A run let go has not come back from its thread yet (a local read or write that
+        // hangs): this one starts when it has, so no two threads ever work on one task.
+        task->waitsForThread = true;
+        task->waitingBlock = std::move(eventBlock);
+        return true;
+    }
+    return startRun(task, std::move(eventBlock));
+}
+
+bool SimTransferModule::startRun(const TaskPtr &task, KVPPCEventBlock eventBlock)
+{
+    // Called with the mutex held.
+    task->cancel = false;
+    task->errList.clear();
     // A run taken up again shows where the last one stopped until it knows better.
     if (!task->resume) {
         task->placed.clear();
@@ -594,11 +618,25 @@ bool SimTransferModule::beginRun(const TaskPtr &task, KVPPCEventBlock eventBlock
     task->startSpeedWindow();
     if (task->viaServer)
         journalChanged(); // a kill from here on leaves it cut off, not failed
-    return m_workers.post([this, task, eventBlock = std::move(eventBlock)] { runTransfer(task, eventBlock); });
+    task->onThread = true;
+    const quint64 runId = task->runId;
+    if (m_workers.post([this, task, runId, eventBlock = std::move(eventBlock)] { runTransfer(task, runId, eventBlock); }))
+        return true;
+    task->onThread = false;
+    return false;
 }
 
-void SimTransferModule::runTransfer(const TaskPtr &task, KVPPCEventBlock eventBlock)
+void SimTransferModule::runTransfer(const TaskPtr &task, quint64 runId, KVPPCEventBlock eventBlock)
 {
+    {
+        QMutexLocker locker(&m_mutex);
+        if (task->runId != runId) {
+            // Let go while it waited for a thread: there is nothing to do.
+            locker.unlock();
+            finish(task, kCancelled, eventBlock, runId);
+            return;
+        }
+    }
     sendTaskEvent(task, eventBlock);
     if (task->viaServer)
         serviceChanged(task);
@@ -619,16 +657,46 @@ void SimTransferModule::runTransfer(const TaskPtr &task, KVPPCEventBlock eventBl
     default:
         break;
     }
-    finish(task, code, eventBlock);
+    finish(task, code, eventBlock, runId);
 }
 
-void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEventBlock &eventBlock)
+void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEventBlock &eventBlock,
+                               std::optional<quint64> runId)
 {
     QStringList owedClose;
     bool turnEnded = false;
     {
         QMutexLocker locker(&m_mutex);
+        if (runId && *runId != task->runId) {
+            // A run let go, back from its thread at last. Whoever let it go gave its place back
+            // and said what became of the task; its thread is free for the task again.
+            task->onThread = false;
+            KVPPCEventBlock waitingBlock = std::exchange(task->waitingBlock, {});
+            if (std::exchange(task->waitsForThread, false)) {
+                if (!m_closing && startRun(task, waitingBlock))
+                    return;
+                // Nothing more runs now: the run that waited ends as the others do.
+                locker.unlock();
+                finish(task, m_closing ? kCancelled : kNoWorker, waitingBlock);
+                return;
+            }
+            if (task->deleted) { // what it made or held while it was out goes now
+                removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
+                task->partFor.clear();
+                owedClose = std::exchange(task->owedClose, {});
+            }
+            if (task->viaServer)
+                journalChanged();
+            m_taskChanged.wakeAll();
+            locker.unlock();
+            closeLocalItems(owedClose);
+            return;
+        }
         task->running = false;
+        if (!runId)
+            task->waitsForThread = false; // a run that never reached a thread
+        else
+            task->onThread = false;
         if (std::exchange(task->holdsTurn, false)) {
             --turnsOf(*task).running;
             turnEnded = true;
@@ -644,7 +712,7 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
             task->status = Failed;
         }
         m_downloads.remove(task->info.value(QStringLiteral("taskFlag")).toInt());
-        if (task->deleted) { // taken off the list while it ran: nothing of it stays behind
+        if (task->deleted && !task->onThread) { // taken off the list while it ran: nothing of it stays behind
             removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
             task->partFor.clear();
             owedClose = std::exchange(task->owedClose, {});

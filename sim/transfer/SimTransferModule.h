@@ -5,6 +5,7 @@
 #include "sim/common/SimHttpServer.h"
 #include "sim/transfer/SimBoxRoad.h"
 #include "sim/transfer/SimTransferSocket.h"
+#include "sim/transfer/SimTransferStallWatch.h"
 #include "sim/transfer/SimTransferWorkers.h"
 
 #include <QFile>
@@ -100,6 +101,7 @@ public:
     static constexpr qint32 kNoSuchAssets = 10318;    // a backup with no items to read
     static constexpr qint32 kBodyTooLarge = 10319;
     static constexpr qint32 kNoWorker = 10330;        // no thread could be had to run the task
+    static constexpr qint32 kStalled = 10331;         // moved less than the stall floor over its span
     static constexpr qint32 kRoadFailed = 10320;      // the box could not be reached, or broke off
     static constexpr qint32 kBoxRefused = 10321;      // the box refused a transfer request
     static constexpr qint32 kDiskFull = 10322;        // the computer's disk has no room for the file
@@ -114,6 +116,10 @@ public:
     static constexpr int kMaxWorkerThreads = 32;
     // Tests: how the workers start a thread (one that throws std::system_error has none).
     void setWorkerStarter(SimTransferWorkers::Starter starter);
+    // A transfer of the service that moves less than the floor over the span fails with
+    // kStalled and gives its place to the next in line ("retry" takes it up again); so does
+    // one stuck in a local read or write. 1 KiB/s over 60 s unless told (tests shorten it).
+    void setStallLimit(SimTransferStallWatch::Limit limit);
     // What a download is written as until it is whole; a file so named is the service's own.
     static constexpr QLatin1String kPartSuffix{".kvpart"};
     // How many of a part file's first bytes prove it where no mark can be set on it.
@@ -275,6 +281,17 @@ private:
         mutable quint64 speedMarkBytes = 0;
         mutable quint64 lastSpeed = 0;
         void startSpeedWindow();
+        // Bytes the task's runs moved to or from the box, for the stall watch: only ever
+        // grows, unlike completedBytes, which counts what an earlier run left as well.
+        quint64 movedBytes = 0;
+        SimTransferStallWatch::Window stallWindow;
+        // Each run is numbered: a run whose place was given back while its thread was out
+        // (stopped, deleted, cleared or stalled, and perhaps stuck in a local read or write)
+        // is no longer the task's current one, and its thread, once back, changes nothing.
+        quint64 runId = 0;
+        bool onThread = false;             // a worker thread holds the task (its current run or one let go)
+        bool waitsForThread = false;       // a run begun while a thread still held it: starts when that one is back
+        KVPPCEventBlock waitingBlock;      // that run's event block
         quint32 speed() const; // bytes per second; 0 unless running
         std::optional<ServiceRoute> road;  // the road of the current run
         QStringList parts;                 // part files this task left on the computer
@@ -343,6 +360,14 @@ private:
     // Marks the task running and hands it to a worker; called with the mutex held. False when
     // no worker could be had: the caller finishes the task with kNoWorker.
     bool beginRun(const TaskPtr &task, KVPPCEventBlock eventBlock);
+    // Hands a begun run to a worker; called with the mutex held. False when none could be had.
+    bool startRun(const TaskPtr &task, KVPPCEventBlock eventBlock);
+    // Takes the task's run off its place now, whatever its thread is doing (SimTransferModuleStall.cpp);
+    // called with the mutex held. True when a place was given back: the caller calls
+    // serviceNext() once it has let go of the mutex.
+    bool letGoOfRun(const TaskPtr &task);
+    // The stall watch's look at the runs that hold a place; false when none does.
+    bool watchStalls(qint64 nowMs);
     // A task of the transfer service runs only while it has a road, else it waits; and only
     // as one of kMaxRunningTransfers of its kind, else it waits its turn.
     void launchService(const TaskPtr &task, bool resume);
@@ -359,7 +384,7 @@ private:
     qint32 serviceDownload(const TaskPtr &task);
     qint32 roadDownloadFile(const TaskPtr &task, const QString &boxPath, const QString &localFolder,
                             const QString &relative);
-    void runTransfer(const TaskPtr &task, KVPPCEventBlock eventBlock);
+    void runTransfer(const TaskPtr &task, quint64 runId, KVPPCEventBlock eventBlock);
     qint32 upload(const TaskPtr &task);
     qint32 uploadFile(const TaskPtr &task, const LocalStreams &streams, const QString &localPath,
                       const QString &boxFolder);
@@ -376,7 +401,9 @@ private:
     void failItem(const TaskPtr &task, qint32 code, bool isDir, const QString &path);
     // A task of many items: 0, or the code of the first item that failed.
     qint32 itemsOutcome(const TaskPtr &task) const;
-    void finish(const TaskPtr &task, qint32 code, const KVPPCEventBlock &eventBlock);
+    // Ends run `runId` of the task (none: its current run); a run let go ends quietly.
+    void finish(const TaskPtr &task, qint32 code, const KVPPCEventBlock &eventBlock,
+                std::optional<quint64> runId = std::nullopt);
     void sendTaskEvent(const TaskPtr &task, const KVPPCEventBlock &eventBlock) const;
     TaskPtr findTask(qint32 taskId) const;
     // Failures (SimTransferModuleFailures.cpp).
@@ -527,6 +554,12 @@ private:
     qint64 m_noWorkerLoggedMs = 0; // when a task that found no worker was last logged
     qsizetype m_noWorkerUnsaid = 0;
     SimTransferWorkers m_workers{kMaxWorkerThreads};
+    // The runs that were given a place, looked at by the stall watch (those that gave it back
+    // are dropped as it looks).
+    QList<TaskPtr> m_placed;
+    qint64 m_stallLoggedMs = -1; // when a stalled run was last logged
+    qsizetype m_stallUnsaid = 0;
+    SimTransferStallWatch m_stallWatch{[this](qint64 nowMs) { return watchStalls(nowMs); }};
 };
 
 } // namespace kv::sim

@@ -239,6 +239,7 @@ qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams
             {
                 QMutexLocker locker(&m_mutex);
                 task->completedBytes += static_cast<quint64>(got);
+                task->movedBytes += static_cast<quint64>(got);
             }
             serviceChanged(task);
             return got;
@@ -452,6 +453,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
                 {
                     QMutexLocker locker(&m_mutex);
                     task->completedBytes += static_cast<quint64>(piece.size());
+                    task->movedBytes += static_cast<quint64>(piece.size());
                     if (single)
                         task->totalBytes = static_cast<quint64>(total);
                 }
@@ -481,7 +483,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
             return codeOf(outcome);
         if (single) {
             QMutexLocker locker(&m_mutex);
-            task->totalBytes = static_cast<quint64>(total);
+            task->totalBytes = static_cast<quint64>(answered.total); // a part already whole got no piece
         }
         break;
     }

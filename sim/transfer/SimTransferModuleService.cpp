@@ -333,8 +333,11 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
                     m_pausedByDeinit.removeAll(task);
                     journalChanged();
                 }
+                const bool freed = letGoOfRun(task); // its place goes now, even from a thread that hangs
                 locker.unlock();
                 serviceChanged(task);
+                if (freed)
+                    serviceNext();
             } else {
                 locker.unlock();
                 deleteServiceTask(task);
@@ -350,9 +353,10 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
         if (!status || !type)
             return reply(kBadArgument);
         QStringList owedClose;
+        bool freed = false;
         QMutexLocker locker(&m_mutex);
         m_tasks.removeIf([&](const TaskPtr &task) {
-            if (!task->viaServer || task->running)
+            if (!task->viaServer)
                 return false;
             const bool finished = task->status == Finished;
             if ((*status == 1 && finished) || (*status == 2 && !finished))
@@ -363,15 +367,20 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
             if (cleared) { // a cleared task takes its part files along, and gives back what it held
                 task->queued = false;
                 task->deleted = true;
-                removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
-                task->partFor.clear();
-                owedClose += std::exchange(task->owedClose, {});
+                freed = letGoOfRun(task) || freed; // a running one as "del" does
+                if (!task->onThread) { // else its thread, once back, does it
+                    removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
+                    task->partFor.clear();
+                    owedClose += std::exchange(task->owedClose, {});
+                }
             }
             return cleared;
         });
         journalChanged();
         locker.unlock();
         closeLocalItems(owedClose);
+        if (freed)
+            serviceNext();
         m_socket.listChanged();
         return reply(0);
     }
@@ -485,15 +494,17 @@ QList<SimTransferModule::TaskPtr> SimTransferModule::serviceTasks(const QVariant
 void SimTransferModule::deleteServiceTask(const TaskPtr &task)
 {
     QStringList owedClose;
+    bool freed = false;
     {
         QMutexLocker locker(&m_mutex);
         task->cancel = true;
         task->deleted = true;
+        freed = letGoOfRun(task); // its place goes now, even from a thread that hangs
         m_tasks.removeAll(task);
         m_pausedByDeinit.removeAll(task);
-        // A running transfer still holds its part open and its local items: finish() removes
-        // and closes them when it stops.
-        if (!task->running) {
+        // A transfer's thread still holds its part open and its local items: finish() removes
+        // and closes them when it is back.
+        if (!task->onThread) {
             removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
             task->partFor.clear();
             owedClose = std::exchange(task->owedClose, {});
@@ -502,6 +513,8 @@ void SimTransferModule::deleteServiceTask(const TaskPtr &task)
         m_taskChanged.wakeAll();
     }
     closeLocalItems(owedClose);
+    if (freed)
+        serviceNext();
 }
 
 } // namespace kv::sim
