@@ -419,6 +419,25 @@ TEST_F(DeviceServerWebsocket, AMassFailureLeavesTheLogItsStartAndCountsTheRest)
     EXPECT_LT(lines.size(), 400);
 }
 
+// The failures counted when the connection is closed (a sign-out, the client quitting) are
+// said then, not lost with the burst.
+TEST_F(DeviceServerWebsocket, FailuresStillCountedAreSaidWhenTheConnectionCloses)
+{
+    connectIdentified();
+    kv::test::LogFileCapture log;
+    const int rows = KVFailedTransfers::kMostInFull + 44;
+    for (int id = 0; id < rows; ++id)
+        service.sendTextToClients(
+            QStringLiteral(R"({"error_code":0,"data":{"id":%1,"task_name":"IMG_%1.jpg","status":4,"err_no":10330,"type":1}})").arg(id));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return pageScripts().size() == rows; }));
+    server.deconnectWebsocket();
+    const QByteArrayList lines = log.lines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().endsWith(" warning kv: 44 more transfers failed, counted rather than written one by one: 44 uploads "
+                                      "with 10330"))
+        << lines.last().constData();
+}
+
 TEST_F(DeviceServerWebsocket, ADroppedConnectionsLateReportsChangeNothing)
 {
     connectIdentified();
