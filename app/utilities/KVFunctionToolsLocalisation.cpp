@@ -112,6 +112,8 @@ QString KVFunctionTools::transferFailureText(qint64 code, const QString &folder)
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Nothing_To_Back_Up"));
     case 10330:
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Service_Busy"));
+    case 10331:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Stalled"));
     default:
         // Uploads, copies and moves fail too: the words name no direction.
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Failed")) + QStringLiteral(" (%1)").arg(code);
