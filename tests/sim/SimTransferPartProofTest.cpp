@@ -269,7 +269,9 @@ TEST_F(SimTransferPartProofTest, ADownloadAKillCutOffOnceItsFileWasInPlaceIsDone
             auto second = life();
             const QJsonObject row = second->onlyRow();
             if (users) {
-                EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 2);
+                // Failed as the box's going away left it; the next init takes it up.
+                EXPECT_EQ(row.value(QStringLiteral("status")).toInt(), 4);
+                EXPECT_EQ(row.value(QStringLiteral("err_no")).toInt(), SimTransferModule::kRoadFailed);
                 second->call("init", initBody());
                 ASSERT_TRUE(finishes(*second, row.value(QStringLiteral("id")).toInt()));
                 EXPECT_EQ(read(home() + QStringLiteral("/big.bin")), theirs);
