@@ -16,7 +16,10 @@
             unreachable: '无法连接到设备', diskFull: '磁盘空间不足', notWritable: '文件夹不可写入：',
             sourceGone: '设备上的文件已更改或不存在', noAccess: '无权打开该文件，请重新选择', boxRefused: '设备拒绝了请求', writeFailed: '无法写入文件',
             refusedTarget: '目标位置不可用', readFailed: '无法读取本地文件', noSuchFile: '文件不存在',
-            cancelled: '已取消', unknownError: '未知错误（{0}）', retry: '重试', pause: '暂停', resume: '继续',
+            badTask: '传输服务无法识别该任务', noSuchSpace: '设备上的存储空间不存在', noDetails: '无法读取文件信息',
+            sizeChanged: '文件在传输过程中发生了变化', tooManyItems: '文件夹中的项目过多', nothingToBackUp: '没有可备份的项目',
+            cancelled: '已取消', serviceBusy: '传输服务繁忙，未能开始该任务；点击“重试”可重新开始',
+            stalled: '传输长时间几乎没有进展，已让位给下一个任务；点击“重试”可重新开始', unknownError: '未知错误（{0}）', retry: '重试', pause: '暂停', resume: '继续',
             remove: '删除', notSignedIn: '请先登录设备'
         },
         en: {
@@ -29,6 +32,11 @@
             sourceGone: 'file changed or gone on the box', noAccess: 'not allowed to open this file; choose it again', boxRefused: 'the box refused the request',
             writeFailed: 'could not write the file', refusedTarget: 'the target cannot be used',
             readFailed: 'could not read the local file', noSuchFile: 'no such file', cancelled: 'cancelled',
+            badTask: 'the transfer service could not read the task', noSuchSpace: 'the space on the box was not found',
+            noDetails: "the file's details could not be read", sizeChanged: 'the file changed while it was sent',
+            tooManyItems: 'the folder holds too many items', nothingToBackUp: 'nothing to back up',
+            serviceBusy: 'the transfer service was too busy to start it; Retry takes it up again',
+            stalled: 'the transfer made almost no progress and gave its place to the next; Retry takes it up again',
             unknownError: 'error {0}', retry: 'Retry', pause: 'Pause', resume: 'Resume', remove: 'Delete',
             notSignedIn: 'Please sign in to the box first'
         }
@@ -443,7 +451,15 @@
         case 10310:
         case 10311: return t('readFailed');
         case 10202: return t('noSuchFile');
+        case 10003: return t('badTask');
+        case 10205: return t('noSuchSpace');
+        case 10314: return t('noDetails');
+        case 10315: return t('sizeChanged');
+        case 10316: return t('tooManyItems');
+        case 10318: return t('nothingToBackUp');
         case 10313: return t('cancelled');
+        case 10330: return t('serviceBusy');
+        case 10331: return t('stalled');
         default: return t('unknownError', code);
         }
     }

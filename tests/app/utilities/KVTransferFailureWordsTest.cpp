@@ -30,14 +30,17 @@ QList<std::pair<QString, qint64>> serviceCodes()
     return codes;
 }
 
+// Answers to the client's own requests (a service that did not start, an unknown task or
+// operation, a body too large), which no task row carries; and a pause, which is no failure.
+QSet<QString> codesNoTaskEndsWith()
+{
+    return {QStringLiteral("kPortUnavailable"), QStringLiteral("kNotStarted"),      QStringLiteral("kNoSuchTask"),
+            QStringLiteral("kNoSuchOperation"), QStringLiteral("kBodyTooLarge"),    QStringLiteral("kCancelled")};
+}
+
 TEST(TransferFailureWords, EveryCodeATaskCanFailWithHasWordsInBothLanguages)
 {
-    // Answers to the client's own requests (a service that did not start, an unknown task or
-    // operation, a body too large), which no task row carries; and a pause, which is no
-    // failure.
-    const QSet<QString> noTaskEndsWith{QStringLiteral("kPortUnavailable"), QStringLiteral("kNotStarted"),
-                                       QStringLiteral("kNoSuchTask"),      QStringLiteral("kNoSuchOperation"),
-                                       QStringLiteral("kBodyTooLarge"),    QStringLiteral("kCancelled")};
+    const QSet<QString> noTaskEndsWith = codesNoTaskEndsWith();
     const QList<std::pair<QString, qint64>> codes = serviceCodes();
     ASSERT_GE(codes.size(), 20) << "the service's codes were not found";
     KVFunctionTools &tools = *KVFunctionTools::shareFunctionTools();
@@ -59,6 +62,26 @@ TEST(TransferFailureWords, EveryCodeATaskCanFailWithHasWordsInBothLanguages)
         }
     }
     kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages"));
+}
+
+// The box's page words a failed row's cause from its own table: a code the service gained
+// without a case there reads "error 10330" in the transfer panel.
+TEST(TransferFailureWords, ThePageHasACaseForEveryCodeATaskCanFailWith)
+{
+    QFile page(QStringLiteral(KV_SOURCE_DIR "/sim/box/web/myspace.js"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString script = QString::fromUtf8(page.readAll());
+    const qsizetype start = script.indexOf(QStringLiteral("function failureText("));
+    ASSERT_GE(start, 0) << "the page's failure words were not found";
+    const QString table = script.mid(start, script.indexOf(QStringLiteral("default:"), start) - start);
+    const QSet<QString> noTaskEndsWith = codesNoTaskEndsWith();
+    const QList<std::pair<QString, qint64>> codes = serviceCodes();
+    ASSERT_GE(codes.size(), 20) << "the service's codes were not found";
+    for (const auto &[name, code] : codes) {
+        if (noTaskEndsWith.contains(name))
+            continue;
+        EXPECT_TRUE(table.contains(QStringLiteral("case %1:").arg(code))) << name.toStdString() << " " << code;
+    }
 }
 
 } // namespace
