@@ -29,6 +29,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -117,6 +118,8 @@ protected:
     std::unique_ptr<KVNetWorkTransmitManager> manager;
 };
 
+QJsonArray serviceRows(const QString &port);
+
 TEST_P(TransmitManagerWorld, AFolderUploadedThroughTheManagerArrivesInTheBox)
 {
     enter(GetParam());
@@ -158,6 +161,15 @@ TEST_P(TransmitManagerWorld, AFolderUploadedThroughTheManagerArrivesInTheBox)
         EXPECT_TRUE(waitUntil([&, name = name, bytes = bytes] { return readAll(arrived + name) == bytes; }, 30000))
             << name.toStdString();
     }
+    // The row ends done too. The bytes are on the box a moment before it does, and a quit in
+    // that moment leaves the upload paused in the journal this process's next world reads.
+    EXPECT_TRUE(waitUntil([&] {
+        const QJsonArray rows = serviceRows(port);
+        return std::any_of(rows.begin(), rows.end(), [](const QJsonValue &row) {
+            return row.toObject().value(QStringLiteral("task_name")).toString() == QStringLiteral("holiday")
+                && row.toObject().value(QStringLiteral("status")).toInt() == 3;
+        });
+    }, 30000)) << QJsonDocument(serviceRows(port)).toJson().toStdString();
 }
 
 // What the service lists, as the page reads it: its task rows.

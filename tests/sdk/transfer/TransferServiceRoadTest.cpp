@@ -44,6 +44,12 @@ QByteArray writeBigFile(const QString &path)
 
 using kv::test::sha256Of;
 
+// The service's part files in a folder, whatever name it gave them (new ones are hidden).
+QStringList partFilesIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden);
+}
+
 enum class Road { Lan, Tunnel };
 
 class TransferServiceRoadTest : public kv::test::WorldFixture, public ::testing::WithParamInterface<Road>
@@ -187,7 +193,7 @@ TEST_P(TransferServiceRoadTest, SixtyFourMiBGoUpAndComeBackByteForByte)
     ASSERT_TRUE(downloaded);
     EXPECT_EQ(downloaded->value(QStringLiteral("taskStatus")).toInt(), 3);
     EXPECT_EQ(sha256Of(folder.filePath(QStringLiteral("back/big.bin"))), expected);
-    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("back/big.bin.kvpart"))));
+    EXPECT_TRUE(partFilesIn(folder.filePath(QStringLiteral("back"))).isEmpty());
 
     // The client's rows of both tasks.
     const auto upRow = taskRow(up);
@@ -271,7 +277,7 @@ TEST_F(TransferServiceResumeTest, TasksWaitForInitAndADeinitedDownloadResumesOve
     EXPECT_GT(reached, 0u);
     EXPECT_LT(reached, quint64(kBigBytes));
     EXPECT_FALSE(QFile::exists(back + QStringLiteral("/big.bin")));
-    EXPECT_TRUE(QFile::exists(back + QStringLiteral("/big.bin.kvpart")));
+    EXPECT_EQ(partFilesIn(back).size(), 1);
 
     // The next init names the tunnel's port; the download goes on from where it stopped.
     const auto [tunnelIp, tunnelPort] = roadTo(Road::Tunnel);
@@ -282,7 +288,7 @@ TEST_F(TransferServiceResumeTest, TasksWaitForInitAndADeinitedDownloadResumesOve
     ASSERT_TRUE(done);
     EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
     EXPECT_EQ(sha256Of(back + QStringLiteral("/big.bin")), expected);
-    EXPECT_FALSE(QFile::exists(back + QStringLiteral("/big.bin.kvpart")));
+    EXPECT_TRUE(partFilesIn(back).isEmpty());
 
     // The WebSocket told of it: progress that never went back behind the pause, a pause,
     // the end (how often it tells is the service's pacing, tested on its own clock).
