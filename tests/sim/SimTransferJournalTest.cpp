@@ -5,6 +5,7 @@
 #include "sim/box/SimBoxPrivatePort.h"
 #include "sim/peer/SimPeerEngine.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/QtMessageCapture.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -105,41 +106,7 @@ bool grant(const char *)
 void notifyNone(bool, const char *) {}
 
 // What reaches the log while it lives (the service logs through Qt's messages, from any thread).
-QMutex g_logMutex;
-QStringList g_log;
-QtMessageHandler g_logBefore = nullptr;
-
-void keepLog(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    QMutexLocker locker(&g_logMutex);
-    g_log.append(text);
-}
-
-struct Log
-{
-    Log()
-    {
-        {
-            QMutexLocker locker(&g_logMutex);
-            g_log.clear();
-        }
-        g_logBefore = qInstallMessageHandler(keepLog);
-    }
-    ~Log() { qInstallMessageHandler(g_logBefore); }
-    Log(const Log &) = delete;
-    Log &operator=(const Log &) = delete;
-
-    static QStringList linesWith(const QString &text)
-    {
-        QMutexLocker locker(&g_logMutex);
-        QStringList found;
-        for (const QString &line : std::as_const(g_log)) {
-            if (line.contains(text))
-                found.append(line);
-        }
-        return found;
-    }
-};
+using Log = kv::test::QtMessageCapture;
 
 QJsonObject source(const QString &path)
 {

@@ -7,6 +7,7 @@
 #include "sim/box/SimBoxPrivatePort.h"
 #include "sim/peer/SimPeerEngine.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/QtMessageCapture.h"
 #include "tests/support/ScratchMounts.h"
 #include "tests/support/Wait.h"
 
@@ -1674,42 +1675,7 @@ TEST_F(SimTransferModuleTest, DownloadsInAJournalComeBackWhicheverRunWroteIt)
 // can be, and never a reason to remove a file the service did not make
 
 // What reaches the log while it lives (the service logs through Qt's messages, from any thread).
-QMutex g_journalLogMutex;
-QStringList g_journalLog;
-QtMessageHandler g_journalLogBefore = nullptr;
-
-void keepJournalLog(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    QMutexLocker locker(&g_journalLogMutex);
-    g_journalLog.append(text);
-}
-
-struct JournalLog
-{
-    JournalLog()
-    {
-        {
-            QMutexLocker locker(&g_journalLogMutex);
-            g_journalLog.clear();
-        }
-        g_journalLogBefore = qInstallMessageHandler(keepJournalLog);
-    }
-    ~JournalLog() { qInstallMessageHandler(g_journalLogBefore); }
-    JournalLog(const JournalLog &) = delete;
-    JournalLog &operator=(const JournalLog &) = delete;
-
-    // The lines holding every one of the texts.
-    static QStringList linesWith(const QStringList &texts)
-    {
-        QMutexLocker locker(&g_journalLogMutex);
-        QStringList found;
-        for (const QString &line : std::as_const(g_journalLog)) {
-            if (std::all_of(texts.begin(), texts.end(), [&](const QString &text) { return line.contains(text); }))
-                found.append(line);
-        }
-        return found;
-    }
-};
+using JournalLog = kv::test::QtMessageCapture;
 
 // One life of the client's process: the service started with its journal in `data`.
 struct JournalLife

@@ -8,6 +8,7 @@
 #include "sim/peer/SimPeerEngine.h"
 #include "sim/transfer/SimTransferModule.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/QtMessageCapture.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -108,39 +109,7 @@ QByteArray compact(const QJsonObject &object)
 }
 
 // What the service logs while it lives.
-QMutex g_sourceLogMutex;
-QStringList g_sourceLog;
-QtMessageHandler g_sourceLogBefore = nullptr;
-
-void keepSourceLog(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    QMutexLocker locker(&g_sourceLogMutex);
-    g_sourceLog.append(text);
-}
-
-struct SourceLog
-{
-    SourceLog()
-    {
-        {
-            QMutexLocker locker(&g_sourceLogMutex);
-            g_sourceLog.clear();
-        }
-        g_sourceLogBefore = qInstallMessageHandler(keepSourceLog);
-    }
-    ~SourceLog() { qInstallMessageHandler(g_sourceLogBefore); }
-    SourceLog(const SourceLog &) = delete;
-    SourceLog &operator=(const SourceLog &) = delete;
-
-    // How many lines hold every one of the texts.
-    static qsizetype count(const QStringList &texts)
-    {
-        QMutexLocker locker(&g_sourceLogMutex);
-        return std::count_if(g_sourceLog.cbegin(), g_sourceLog.cend(), [&](const QString &line) {
-            return std::all_of(texts.begin(), texts.end(), [&](const QString &text) { return line.contains(text); });
-        });
-    }
-};
+using SourceLog = kv::test::QtMessageCapture;
 
 // One life of the client's process: the service, its journal in `data`.
 struct ServiceLife
