@@ -135,6 +135,8 @@ KVWebViewConfiguration KVDeviceServer::createWebViewConfiguration()
 void KVDeviceServer::logoutDeviceWithComplate(ComplateBlock completion)
 {
     deconnectWebsocket();
+    // The service goes, and the next one numbers its tasks from 1 again.
+    m_failedTransfers.forgetTasks();
     QPointer<KVDeviceServer> self(this);
     services().destoryTransmitModule([self, completion = std::move(completion)] {
         if (!self)

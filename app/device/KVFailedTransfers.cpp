@@ -84,16 +84,17 @@ bool KVFailedTransfers::take(const QVariantMap &row)
         m_told.remove(id);
         return false;
     }
-    const std::chrono::milliseconds now = kv::Scheduler::current().now();
-    startBurstIfQuiet(now);
-    m_lastFailure = now;
     const qint64 code = kv::objc::integerValue(row.value(QStringLiteral("err_no")));
     const auto told = m_told.constFind(id);
     if (told != m_told.cend() && *told == code) {
         // Its row again: the log folds repeats of what it wrote; past the burst's rows in
-        // full it was counted, and its repeats are left out with it.
+        // full it was counted, and its repeats are left out with it. A row pushed again is
+        // no new failure, so it neither starts nor prolongs a burst.
         return m_inFull < kMostInFull;
     }
+    const std::chrono::milliseconds now = kv::Scheduler::current().now();
+    startBurstIfQuiet(now);
+    m_lastFailure = now;
     m_told.insert(id, code);
     if (m_inFull < kMostInFull) {
         ++m_inFull;
@@ -148,4 +149,15 @@ void KVFailedTransfers::flush()
     m_console(more + QStringLiteral(": ") + said.join(QStringLiteral("; ")));
     m_counted = 0;
     m_counts.clear();
+}
+
+void KVFailedTransfers::forgetTasks()
+{
+    flush();
+    // The service numbers its tasks from 1 again each time it starts: a task of the next
+    // start is no repeat of one told now.
+    m_told.clear();
+    m_inFull = 0;
+    m_lastFailure = std::chrono::milliseconds{-1};
+    m_timer.cancel();
 }

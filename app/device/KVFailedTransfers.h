@@ -58,6 +58,8 @@ public:
     bool take(const QVariantMap &row);
     // Says the counts held now (the log and the console each one line).
     void flush();
+    // Says the counts held and forgets the tasks told: the service that numbered them is gone.
+    void forgetTasks();
 
 private:
     using Key = std::pair<QString, qint64>; // kind in words, code

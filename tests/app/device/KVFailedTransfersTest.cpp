@@ -142,4 +142,27 @@ TEST_F(FailedTransfers, AFailureThatNeverStopsSaysItsCountEveryMinute)
     EXPECT_EQ(counted, id - KVFailedTransfers::kMostInFull);
 }
 
+// The page reads its list again and again: the failed rows it pushes anew are no new failures
+// and keep no burst going, so the next failure after a quiet spell is told in full. A service
+// started again (a sign-out and in) numbers its tasks from 1: its task 1 failing with the code
+// of the last service's task 1 is a failure of its own.
+TEST_F(FailedTransfers, ARowPushedAgainKeepsNoBurstAndTheNextServicesTasksAreToldAfresh)
+{
+    for (int i = 1; i <= KVFailedTransfers::kMostInFull; ++i)
+        EXPECT_TRUE(failures->take(row(i, 4, 10320)));
+    for (int poll = 0; poll < 30; ++poll) {
+        clock.advance(1s);
+        for (int i = 1; i <= KVFailedTransfers::kMostInFull; i += 50)
+            failures->take(row(i, 4, 10320));
+    }
+    console.clear();
+    EXPECT_TRUE(failures->take(row(5000, 4, 10322))) << "a burst long over holds its rows in full no more";
+    EXPECT_EQ(console, QStringList{QStringLiteral("IMG_5000.jpg: words of 10322 in /Photos")});
+
+    failures->forgetTasks();
+    console.clear();
+    EXPECT_TRUE(failures->take(row(1, 4, 10320)));
+    EXPECT_EQ(console, QStringList{QStringLiteral("IMG_1.jpg: words of 10320 in /Photos")});
+}
+
 } // namespace
