@@ -262,6 +262,7 @@ void XXOnePageViewController::askSourceFacts()
     if (!services || !model)
         return;
     m_sourceSettled = false;
+    m_sourceAnswered = false;
     const Generation generation = m_generation;
     QPointer<XXOnePageViewController> self(this);
     // A kit that never answers does not hold the picture back for good.
@@ -278,9 +279,13 @@ void XXOnePageViewController::askSourceFacts()
 
 void XXOnePageViewController::sourceFactsCame(const KVResponseInfoPtr &response)
 {
-    if (m_sourceSettled)
-        return; // the answer after the wait ended
+    // The wait ending after the answer came says nothing. An answer after the wait ended
+    // still counts: what was held back has gone ahead meanwhile, but a picture the box has
+    // changed is loaded again even from a box slow to say so.
+    if (m_sourceSettled && (!response || m_sourceAnswered))
+        return;
     m_sourceSettled = true;
+    m_sourceAnswered = response != nullptr;
     const XXFileModelPtr model = m_pageFileModel;
     const KVFileAttributePtr attribute =
         response && response->responseCode == 0 ? response->responseData.value<KVFileAttributePtr>() : nullptr;

@@ -179,6 +179,7 @@ private:
     // wait ended); fetches from the box wait for it. The tier shown from the cache (-1 none).
     bool m_askSource = true;
     bool m_sourceSettled = true;
+    bool m_sourceAnswered = false;
     std::vector<std::function<void()>> m_afterSource;
     qint64 m_cachedTier = -1;
     bool m_showProgressView = false;

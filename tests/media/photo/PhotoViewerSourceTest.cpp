@@ -173,5 +173,32 @@ TEST_F(PhotoViewerSourceTest, TheCachedPictureStaysWhenTheBoxCannotBeAsked)
     view(listed(path, before.size()), other, middleOf(other), false);
 }
 
+// A box slow to say what the file is: the cached picture shows once the wait for its word
+// ends, and the word that comes after it still brings the edit.
+TEST_F(PhotoViewerSourceTest, AnEditTheBoxTellsOfLateStillShows)
+{
+    const QImage picture = halves(1600, 1000, Qt::red, Qt::blue);
+    const QImage other = halves(1600, 1000, Qt::darkGreen, Qt::yellow);
+    const QString path = QStringLiteral("/Camera/IMG_10.jpg");
+    const QByteArray before = ExifJpegBuilder::padded(encodedPicture(picture, "JPEG", 95), 400000);
+    box.put(path, before);
+    box.setModified(path, 1700000000);
+    view(listed(path, before.size()), picture, middleOf(picture), false);
+
+    box.put(path, ExifJpegBuilder::padded(encodedPicture(other, "JPEG", 95), 400000));
+    box.setModified(path, 1700003600);
+    const int delayBefore = addresses->delayMs;
+    addresses->delayMs = kv::media::XXOnePageViewController::kSourceAnswerWaitMs + 500;
+    delegate.photos = {listed(path, before.size())};
+    open(0);
+    ASSERT_TRUE(waitUntil([&] { return showsNow(picture, picture.size()); }, 8000)) << difference(picture);
+    const bool editShown = waitUntil([&] { return showsNow(other, middleOf(other)) || showsNow(other, other.size()); },
+                                     4 * kv::media::XXOnePageViewController::kSourceAnswerWaitMs + 8000);
+    EXPECT_TRUE(editShown) << difference(other);
+    addresses->delayMs = delayBefore;
+    window()->close();
+    drainEvents();
+}
+
 } // namespace
 } // namespace kv::test
