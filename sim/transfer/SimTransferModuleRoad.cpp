@@ -203,14 +203,19 @@ qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams
             journalChanged();
         }
     }
-    // The stream cannot seek: what the box already holds is read and passed over.
+    // The stream cannot seek: what the box already holds is read and passed over. From a slow
+    // disk that takes long, and is work the stall watch sees; a stop cuts it short.
     QByteArray skip(kSkipChunkBytes, Qt::Uninitialized);
     for (qint64 skipped = 0; skipped < offset;) {
+        if (task->cancel)
+            return kCancelled;
         const int64_t got = streams.read(key.constData(), skip.data(),
                                          static_cast<uint64_t>(std::min<qint64>(skip.size(), offset - skipped)));
         if (got <= 0 || got > skip.size())
             return got == 0 ? kSizeMismatch : kStreamReadFailed;
         skipped += got;
+        QMutexLocker locker(&m_mutex);
+        task->movedBytes += static_cast<quint64>(got);
     }
     {
         QMutexLocker locker(&m_mutex);
@@ -315,10 +320,18 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         return kRefusedTarget;
     const bool single = !task->info.value(QStringLiteral("sourceFileIsDir")).toBool();
     bool resume = false;
+    quint64 runId = 0;
     {
         QMutexLocker locker(&m_mutex);
         resume = task->resume;
+        runId = task->runId;
     }
+    // Whether this run is still the task's own: one stopped, or let go ("stop", "del", a
+    // stall), puts nothing in the user's folder.
+    const auto stillCurrent = [&] {
+        QMutexLocker locker(&m_mutex);
+        return !task->cancel && task->runId == runId;
+    };
     if (const qint32 code = folderWriteCode(QFileInfo(*target).path()); code != 0)
         return code;
 
@@ -395,7 +408,21 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         if (out.size() == 0 && !isRecordedPart(out.handle(), made))
             dropPart();
     });
+    // The box sent its file whole, from byte 0: it is no longer the version the part was begun
+    // from, and the part's bytes are worth nothing.
+    const auto beginAfresh = [&] {
+        qInfo("transfer service: %s changed on the box since the part %s was begun: the download begins afresh "
+              "from byte 0 (%lld bytes of the part dropped)",
+              qUtf8Printable(boxPath), qUtf8Printable(part), static_cast<long long>(offset));
+        if (!out.resize(0) || !out.seek(0))
+            return false;
+        QMutexLocker locker(&m_mutex);
+        task->completedBytes -= static_cast<quint64>(offset);
+        offset = 0;
+        return true;
+    };
     SimBoxRoad road = roadOf(task);
+    qint64 boxSize = -1; // the size of the box's file, as its answer gave it
     for (int attempt = 0;; ++attempt) {
         if (!out.resize(offset) || !out.seek(offset))
             return writeFailureCode(out, errno);
@@ -415,19 +442,12 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
                     roomChecked = true;
                     total = answered.total;
                     if (answered.from != offset) {
-                        // The box's file is no longer the version the part was begun from, and
-                        // the box sent it whole: the part's bytes are worth nothing.
-                        qInfo("transfer service: %s changed on the box since the part %s was begun: the download "
-                              "begins afresh from byte 0 (%lld bytes of the part dropped)",
-                              qUtf8Printable(boxPath), qUtf8Printable(part), static_cast<long long>(offset));
-                        if (!out.resize(0) || !out.seek(0)) {
+                        if (!beginAfresh()) {
                             writeCode = writeFailureCode(out, errno);
                             written = false;
                             return false;
                         }
-                        QMutexLocker locker(&m_mutex);
-                        task->completedBytes -= static_cast<quint64>(offset);
-                        offset = inPart = 0;
+                        inPart = 0;
                     }
                     // What follows is of this version of the file, which a later run asks for.
                     validator = QString::fromLatin1(answered.validator);
@@ -481,14 +501,27 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         }
         if (outcome != SimBoxRoad::Outcome::Done)
             return codeOf(outcome);
+        // Sent whole and empty, no piece came to drop the part's bytes as they would have.
+        if (answered.from != offset && !beginAfresh())
+            return writeFailureCode(out, errno);
         if (single) {
             QMutexLocker locker(&m_mutex);
             task->totalBytes = static_cast<quint64>(answered.total); // a part already whole got no piece
         }
+        boxSize = answered.total;
         break;
     }
-    if (task->cancel)
+    if (!stillCurrent())
         return kCancelled; // stopped, or let go, as its last bytes came: it lands when taken up again
+    // Only the file the box's answer described is put in place.
+    if (out.size() != boxSize) {
+        qWarning("transfer service: the part %s of %s holds %lld bytes where the box's file has %lld: it is not "
+                 "put in place",
+                 qUtf8Printable(part), qUtf8Printable(boxPath), static_cast<long long>(out.size()),
+                 static_cast<long long>(boxSize));
+        dropPart();
+        return kSizeMismatch;
+    }
     // Only the file this run wrote is put in place, looked at while the run still holds it.
     if (fileIdentity(part) != openFileIdentity(out.handle())) {
         out.close();
@@ -509,6 +542,14 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
     if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(*placed).constData()) != 0) {
         QFile::remove(*placed);
         return kRefusedTarget;
+    }
+    // Let go while it was being put in place (the rename is not done under the mutex, which a
+    // disk that hangs would hold for the whole service): it goes back to being the part.
+    if (!stillCurrent()) {
+        if (::rename(QFile::encodeName(*placed).constData(), QFile::encodeName(part).constData()) != 0)
+            qWarning("transfer service: %s was put in place as its run was let go, and stays",
+                     qUtf8Printable(*placed));
+        return kCancelled;
     }
     out.close();
     forgetPart(task, part);

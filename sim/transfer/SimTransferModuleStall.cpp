@@ -7,7 +7,8 @@
 // A thread let go still counts among the workers' threads (at most kMaxWorkerThreads) until
 // it comes back: the bound holds, and with every thread stuck a new run waits for one, which
 // the stall watch judges as it judges any run that holds a place without moving. When the
-// thread comes back it finds its run no longer the task's current one and changes nothing;
+// thread comes back it finds its run no longer the task's current one and changes nothing (a
+// download let go as its last bytes came puts no file in the user's folder either);
 // a run asked for meanwhile ("start", "retry", "init") waits for it, holding its place, so no
 // two threads ever work on one task; what a deleted task's thread made or held while it was
 // out (a part file, an open grant) goes when it is back, so the service never touches a disk

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -39,6 +40,8 @@ struct DiskStreams
     qint64 holdAt = -1;    // a read at or past this position waits while it is set
     qint64 failAfter = -1; // a read past this position fails: the process is gone
     int opened = 0;
+    // Called with the stream's position before each read, outside the lock: a disk that is slow.
+    std::function<void(qint64 position)> beforeRead;
 };
 
 DiskStreams &disk()
@@ -61,6 +64,16 @@ const char *diskOpen(const char *path)
 
 int64_t diskRead(const char *key, char *buffer, uint64_t length)
 {
+    std::function<void(qint64)> beforeRead;
+    qint64 position = -1;
+    {
+        QMutexLocker locker(&disk().mutex);
+        beforeRead = disk().beforeRead;
+        if (const auto it = disk().open.constFind(QByteArray(key)); it != disk().open.cend())
+            position = it->second;
+    }
+    if (beforeRead && position >= 0)
+        beforeRead(position);
     for (;;) {
         QMutexLocker locker(&disk().mutex);
         const auto it = disk().open.find(QByteArray(key));
@@ -180,6 +193,7 @@ protected:
             disk().open.clear();
             disk().holdAt = -1;
             disk().failAfter = -1;
+            disk().beforeRead = nullptr;
         }
         ppc_set_permission_callback(grant, grant, grant);
         ppc_transfer_set_stream_callback(diskOpen, diskRead, diskClose, diskChildInfo);
@@ -197,6 +211,7 @@ protected:
         QMutexLocker locker(&disk().mutex);
         disk().holdAt = -1;
         disk().failAfter = -1;
+        disk().beforeRead = nullptr;
     }
 
     QJsonObject initBody() const

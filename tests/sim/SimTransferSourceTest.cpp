@@ -242,6 +242,122 @@ TEST_F(SimTransferSourceTest, AnUploadTakesUpWhatTheBoxHoldsOnlyWhileTheLocalFil
     }
 }
 
+TEST_F(SimTransferSourceTest, ADownloadWhoseBoxFileIsNowEmptyLandsEmptyNeverItsPart)
+{
+    const QByteArray before = pattern(4 * 1024 * 1024, 5);
+    SourceLog log;
+    write(boxFile(QStringLiteral("gone.bin")), before);
+    auto service = life();
+    service->call("init", initBody());
+    // Stopped as its first bytes come, the box gone meanwhile: a part with a validator stays.
+    std::atomic<bool> cut{false};
+    service->module.setFreeSpaceProbe([&](const QString &) {
+        if (!cut.exchange(true)) {
+            service->stop(service->onlyRow().value(QStringLiteral("id")).toInt());
+            privatePort.stop();
+        }
+        return qint64(-1);
+    });
+    const quint16 boxPort = privatePort.port();
+    const int id = service->add(0, QStringLiteral("/gone.bin"), home());
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return service->row(id).value(QStringLiteral("status")).toInt() == 2; }));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return QFileInfo(partOf(QStringLiteral("gone.bin"))).size() > 0; }));
+
+    // Written again as an empty file: the box answers the whole of it, not one byte.
+    write(boxFile(QStringLiteral("gone.bin")), {});
+    ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        service->start(id);
+        return service->row(id).value(QStringLiteral("status")).toInt() != 2;
+    }));
+    const auto done = service->module.waitForTask(id, 30000);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+    EXPECT_TRUE(QFileInfo::exists(home() + QStringLiteral("/gone.bin")));
+    EXPECT_EQ(read(home() + QStringLiteral("/gone.bin")).size(), 0);
+    EXPECT_EQ(QDir(home()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("gone.bin")});
+}
+
+TEST_F(SimTransferSourceTest, AResumedUploadPassingOverWhatTheBoxHoldsIsProgressAndStopsWhenTold)
+{
+    const QByteArray content = pattern(16 * 1024 * 1024 + 3, 19);
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    const QString film = home() + QStringLiteral("/long.bin");
+    write(film, content);
+    // Past what the road keeps queued (2 MiB), so the box surely holds megabytes of it.
+    constexpr qint64 kHeldAt = 12 * 1024 * 1024;
+    auto service = life();
+    service->call("init", initBody());
+    {
+        QMutexLocker locker(&disk().mutex);
+        disk().holdAt = kHeldAt;
+    }
+    const int id = service->add(1, film, QStringLiteral("/in"));
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        return service->row(id).value(QStringLiteral("completed_size")).toInteger() >= kHeldAt;
+    }));
+    service->stop(id);
+    {
+        // The read held at the stop fails, so the run ends there and sends no more.
+        QMutexLocker locker(&disk().mutex);
+        disk().failAfter = kHeldAt;
+        disk().holdAt = -1;
+    }
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        QMutexLocker locker(&disk().mutex);
+        return disk().open.isEmpty();
+    }));
+
+    // Taken up again from a disk whose first read hangs until the task is stopped once more:
+    // no byte more is read of what the box already holds.
+    std::atomic<bool> released{false};
+    std::atomic<bool> reached{false};
+    std::atomic<int> readsAfter{0};
+    {
+        QMutexLocker locker(&disk().mutex);
+        disk().failAfter = -1;
+        disk().beforeRead = [&](qint64) {
+            if (released) {
+                ++readsAfter;
+                return;
+            }
+            reached = true;
+            while (!released)
+                QThread::msleep(2);
+        };
+    }
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        service->start(id);
+        return service->row(id).value(QStringLiteral("status")).toInt() != 2;
+    }));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return reached.load(); }));
+    service->stop(id);
+    released = true;
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        QMutexLocker locker(&disk().mutex);
+        return disk().open.isEmpty();
+    }));
+    EXPECT_EQ(readsAfter.load(), 0);
+
+    // Taken up again from a slow disk, with a stall watch that fails a run moving nothing for
+    // a second: passing over the box's megabytes is work done, and the upload lands whole.
+    service->module.setStallLimit({1024, 1000});
+    {
+        QMutexLocker locker(&disk().mutex);
+        disk().beforeRead = [](qint64) { QThread::msleep(50); };
+    }
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        service->start(id);
+        return service->row(id).value(QStringLiteral("status")).toInt() != 2;
+    }));
+    const auto done = service->module.waitForTask(id, 60000);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+    EXPECT_TRUE(read(boxFile(QStringLiteral("in/long.bin"))) == content);
+}
+
 // ---- the box's side: a range only of the version it was asked of
 
 class SimTransferSourceBoxTest : public TransferServiceTest
