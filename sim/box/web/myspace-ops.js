@@ -421,6 +421,8 @@
     // many pages (a guard against a service that never ends its list).
     var kTaskPage = 100;
     var kMaxTaskPages = 10000;
+    // How often a reading of the task list is made again when the list changed under it.
+    var kMaxTaskRereads = 3;
     // Whether the panel's words say that the last reading of the list failed: the next one
     // that works takes them away, and only those (what the user's last action did stays).
     var listingFailed = false;
@@ -502,8 +504,9 @@
         // Every task the service holds, read a page at a time until a page comes back short:
         // the service answers at most `len` rows a request. A failed page fails the reading,
         // and the rows shown stay as they were.
-        tasks: function (status) {
+        tasks: function (status, again) {
             var askedAt = page.tick();
+            var changesAt = page.listChanges;
             var which = status === undefined ? 0 : status;
             var rows = [];
             var seen = {};
@@ -529,12 +532,21 @@
                     });
             };
             return readFrom(0).then(function (reply) {
+                // Tasks came or went while the pages were read: a row that moved over a page's
+                // edge was never read, so the reading is made again (a few times at most; a
+                // list that never rests is taken as read, and drops nothing it did not see).
+                var moved = page.listChanges !== changesAt;
+                if (Number(reply[0]) === 0 && moved && (again || 0) < kMaxTaskRereads) {
+                    return ops.tasks(status, (again || 0) + 1);
+                }
                 if (Number(reply[0]) === 0) {
                     if (!which) {
                         page.tasksKnown = true;
                     }
                     // Only a listing of every task (not of one status) tells which are gone.
-                    page.takeListing(rows, askedAt, !which);
+                    if (!page.takeListing(rows, askedAt, !which && !moved)) {
+                        return reply;
+                    }
                     page.taskCount = rows.length;
                     if (listingFailed) {
                         listingFailed = false;

@@ -841,7 +841,14 @@
     // stays away; a listed id deleted before it was asked is a task of its own again. When
     // the listing is whole, a pushed row it lacks that was pushed before it was asked is a
     // task that is gone (deleted or cleared elsewhere).
+    // Listings overlap (each change of the list starts one): one that was asked before the
+    // last one taken and ends after it says nothing newer, and is left out.
+    var listingTakenAt = -1;
     page.takeListing = function (rows, askedAt, whole) {
+        if (askedAt < listingTakenAt) {
+            return false;
+        }
+        listingTakenAt = askedAt;
         var listed = {};
         page.taskRows = rows.filter(function (row) {
             var key = String(row.id);
@@ -863,6 +870,7 @@
                 delete pushedAt[key];
             }
         });
+        return true;
     };
     page.knownRows = knownRows;
 
