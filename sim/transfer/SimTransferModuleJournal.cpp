@@ -155,16 +155,20 @@ QStringList partsNamedIn(const QByteArray &text)
 }
 
 // Where an entry stands when the journal has no room for all: downloads first (their part
-// files hold bytes on the disk), then uploads still to do, then failed uploads.
-int rankOf(bool upload, bool failed)
+// files hold bytes on the disk, and one still to run is what the user asked for), then
+// uploads still to do, then failed transfers that hold nothing on the disk.
+int rankOf(bool upload, bool failed, bool holdsPart)
 {
-    return !upload ? 0 : failed ? 2 : 1;
+    if (!upload)
+        return failed && !holdsPart ? 2 : 0;
+    return failed ? 2 : 1;
 }
 
 int rankOf(const QJsonObject &entry)
 {
     return rankOf(entry.value(QStringLiteral("upload")).toBool(),
-                  entry.value(QStringLiteral("state")).toString() == QLatin1String("failed"));
+                  entry.value(QStringLiteral("state")).toString() == QLatin1String("failed"),
+                  !entry.value(QStringLiteral("part")).toString().isEmpty());
 }
 
 // What could be read of a journal.
@@ -676,7 +680,7 @@ std::vector<SimTransferModule::JournalEntry> SimTransferModule::journalSnapshot(
                 // there is to tell the user after a kill that it did not finish.
                 JournalEntry entry = common;
                 entry.upload = true;
-                entry.rank = rankOf(true, failed);
+                entry.rank = rankOf(true, failed, false);
                 entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QStringLiteral("cut");
                 entry.errorCode = task.errorCode;
                 entry.sent = task.sentFile;
@@ -691,7 +695,7 @@ std::vector<SimTransferModule::JournalEntry> SimTransferModule::journalSnapshot(
             const QStringList parts = !task.parts.isEmpty() ? task.parts : QStringList{QString()};
             for (const QString &part : parts) {
                 JournalEntry entry = common;
-                entry.rank = rankOf(false, false);
+                entry.rank = rankOf(false, failed, !part.isEmpty());
                 entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QString();
                 entry.errorCode = failed ? task.errorCode : 0;
                 entry.part = part;
@@ -871,8 +875,14 @@ void SimTransferModule::writeJournal(JournalFile &file, const QString &path, std
     }
     const qint64 limit = m_journalLimit.load();
     // A journal someone removed or replaced meanwhile is put in place again, whole.
+    // (Moved aside as damaged is replaced too: the file at the journal's name must be the one
+    // the changes go to.)
     struct stat status = {};
-    if (file.fd >= 0 && (::fstat(file.fd, &status) != 0 || status.st_nlink == 0))
+    struct stat named = {};
+    if (file.fd >= 0
+        && (::fstat(file.fd, &status) != 0 || status.st_nlink == 0
+            || ::stat(QFile::encodeName(file.path).constData(), &named) != 0 || named.st_ino != status.st_ino
+            || named.st_dev != status.st_dev))
         file.close();
     if (!whole && file.fd >= 0) {
         // What changed since the last write, task by task: appended, when the entries still
@@ -995,6 +1005,14 @@ void SimTransferModule::writeJournalWhole(JournalFile &file, std::vector<Journal
             ::unlink(name.constData());
         }
         return; // the next change tries again, whole
+    }
+    // The folder's own record of the rename is made to last as well: after a power cut it
+    // could otherwise name the old file, while the changes appended since went to the new one.
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
     file.fd = fd;
     file.bytes = file.wholeBytes = file.liveBytes = text.size();

@@ -2196,6 +2196,50 @@ TEST_F(SimTransferModuleTest, AJournalPastItsLimitKeepsTheDownloadsAndIsReadAgai
     EXPECT_FALSE(QFile::exists(second.module.partJournalPath() + QStringLiteral(".damaged")));
 }
 
+// Failed downloads that hold nothing on the disk matter least when the journal has no room
+// for all: the uploads still to do are kept before them, as the failed uploads are.
+TEST_F(SimTransferModuleTest, AJournalPastItsLimitKeepsUploadsToDoBeforeFailedDownloadsWithoutAPart)
+{
+    const QString data = local(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString home = local(QStringLiteral("home"));
+    const qint64 limit = 1024 * 1024;
+    const qint64 entryBytes = 20 * 1024;
+    const QString longName = QStringLiteral("d/").repeated(int(entryBytes / 2));
+    const int failedDownloads = 40;
+    const int uploads = 20;
+    QJsonArray entries;
+    for (int i = 0; i < failedDownloads; ++i)
+        entries.append(QJsonObject{{QStringLiteral("src"), QStringLiteral("/%1gone%2.jpg").arg(longName).arg(i)},
+                                   {QStringLiteral("des"), home},
+                                   {QStringLiteral("total"), 1000},
+                                   {QStringLiteral("state"), QStringLiteral("failed")},
+                                   {QStringLiteral("err_no"), SimTransferModule::kSourceGone},
+                                   {QStringLiteral("part"), QString()}});
+    for (int i = 0; i < uploads; ++i)
+        entries.append(QJsonObject{{QStringLiteral("upload"), true},
+                                   {QStringLiteral("src"), QStringLiteral("%1/%2up%3.jpg").arg(home, longName).arg(i)},
+                                   {QStringLiteral("des"), QStringLiteral("/in")},
+                                   {QStringLiteral("total"), 1000},
+                                   {QStringLiteral("state"), QStringLiteral("cut")}});
+    {
+        QFile journal(data + QStringLiteral("/kv-transfer-parts.json"));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+        journal.write(QJsonDocument(entries).toJson(QJsonDocument::Compact));
+        ASSERT_GT(journal.size(), limit);
+    }
+    JournalLog log;
+    JournalLife life(boxState, module.boxFolder(), data, limit);
+    ASSERT_TRUE(life.started);
+    int uploadsBack = 0;
+    int downloadsBack = 0;
+    for (const QJsonValue &row : life.rows())
+        (row.toObject().value(QStringLiteral("type")).toInt() == 1 ? uploadsBack : downloadsBack) += 1;
+    EXPECT_EQ(uploadsBack, uploads);
+    EXPECT_GT(downloadsBack, 0);
+    EXPECT_LT(downloadsBack, failedDownloads);
+}
+
 TEST_F(SimTransferModuleTest, ADamagedJournalGivesBackEveryEntryItCanAndIsMovedAside)
 {
     const QString home = local(QStringLiteral("home"));
