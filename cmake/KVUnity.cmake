@@ -94,6 +94,7 @@ set(KV_UNITY_SKIP_SOURCES
   tests/app/bridge/KVJSListenerTest.cpp
   tests/app/client/ClientFailureProcessTest.cpp
   tests/app/client/ClientLastWindowOnScreenTest.cpp
+  tests/app/client/ClientPortsProcessTest.cpp
   tests/app/client/ClientUnwritableHomeProcessTest.cpp
   tests/app/device/KVDeviceCenterTest.cpp
   tests/app/utilities/KVFunctionToolsFoldersTest.cpp

@@ -32,17 +32,6 @@ protected:
     }
 };
 
-// Left and right halves in two colours, a white band along the bottom.
-QImage halves(int width, int height, QColor left, QColor right)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    QPainter painter(&picture);
-    painter.fillRect(0, 0, width / 2, height, left);
-    painter.fillRect(width / 2, 0, width - width / 2, height, right);
-    painter.fillRect(0, height * 3 / 4, width, height - height * 3 / 4, Qt::white);
-    return picture;
-}
-
 TEST_F(PhotoViewerBoxTest, BrowsingDeletingAndSavingOverTheSimulatedBox)
 {
     delegate.photos = boxPhotos(5);

@@ -11,17 +11,6 @@ using namespace kv::media;
 namespace kv::test {
 namespace {
 
-// Left and right halves in two colours, a white band along the bottom: its turn shows.
-QImage halves(int width, int height, QColor left, QColor right)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    QPainter painter(&picture);
-    painter.fillRect(0, 0, width / 2, height, left);
-    painter.fillRect(width / 2, 0, width - width / 2, height, right);
-    painter.fillRect(0, height * 3 / 4, width, height - height * 3 / 4, Qt::white);
-    return picture;
-}
-
 // The picture as a camera writes it: its EXIF segment in place of the JFIF one, saying the
 // orientation. Two orientations of one picture are files of one size.
 QByteArray cameraJpeg(const QImage &picture, quint16 orientation)
