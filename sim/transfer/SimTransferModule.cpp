@@ -587,7 +587,11 @@ bool SimTransferModule::beginRun(const TaskPtr &task, KVPPCEventBlock eventBlock
     // A run holding one of the service's places is watched from now on, the time it waits
     // for a thread included: a place is for moving bytes.
     task->stallWindow = {SimTransferStallWatch::now(), task->movedBytes};
-    if (task->holdsTurn) {
+    // Not a copy or a move, though: the box does that work on its own disk, and a move is a
+    // rename, with no bytes to count at all; judged by bytes, a copy of a large file would
+    // fail while it carried on and completed. Copies and moves wait in a line of their own,
+    // so none keeps an upload or a download waiting, and "stop" still gives their place back.
+    if (task->holdsTurn && task->taskType != CopyMove) {
         if (!m_placed.contains(task))
             m_placed.append(task);
         m_stallWatch.wake();

@@ -284,6 +284,10 @@ private:
         // Bytes the task's runs moved to or from the box, for the stall watch: only ever
         // grows, unlike completedBytes, which counts what an earlier run left as well.
         quint64 movedBytes = 0;
+        // What each finished item of a tree adds to movedBytes besides its bytes: an empty
+        // file or folder made on the box is progress too, so a tree of them is not judged
+        // stalled; one item a span meets the floor the service ships with.
+        static constexpr quint64 kItemMovedBytes = 64 * 1024;
         SimTransferStallWatch::Window stallWindow;
         // Each run is numbered: a run whose place was given back while its thread was out
         // (stopped, deleted, cleared or stalled, and perhaps stuck in a local read or write)

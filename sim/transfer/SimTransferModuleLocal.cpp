@@ -215,6 +215,7 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
         {
             QMutexLocker locker(&m_mutex);
             task->completedFiles += 1;
+            task->movedBytes += Task::kItemMovedBytes;
         }
         if (streams.notify)
             streams.notify(true, localBytes.constData());
@@ -266,6 +267,8 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
         if (task->viaServer) {
             if (const qint32 code = roadMakeFolder(task, folder.box); code != 0)
                 return code;
+            QMutexLocker locker(&m_mutex);
+            task->movedBytes += Task::kItemMovedBytes;
         } else {
             QDir().mkpath(target);
         }

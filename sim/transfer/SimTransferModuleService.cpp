@@ -139,7 +139,9 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
             || kid.typeId() != QMetaType::QString)
             return reply(kBadArgument);
         QList<TaskPtr> resume;
-        QList<TaskPtr> waiting;
+        // Each with the way it was told to run: one taken up where it stopped ("start", a
+        // journal) goes on from its bytes, one told to begin anew ("retry", "add") does.
+        QList<std::pair<TaskPtr, bool>> waiting;
         {
             QMutexLocker locker(&m_mutex);
             m_route = ServiceRoute{ip.toString(), static_cast<quint16>(*port), kid.toString()};
@@ -160,7 +162,7 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
             for (const TaskPtr &task : std::as_const(m_tasks)) {
                 if (task->viaServer && task->status == Waiting && !task->running && !task->queued
                     && !resuming.contains(task.get()))
-                    waiting.append(task);
+                    waiting.append({task, task->resume});
             }
         }
         // The client names the road once it is signed in and its bookmark store answers.
@@ -190,9 +192,7 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
         }
         // They wait their turn with the rest, in the order they were added: a journal of a whole
         // photo library comes back a few transfers at a time.
-        QList<std::pair<TaskPtr, bool>> line;
-        for (const TaskPtr &task : std::as_const(waiting))
-            line.append({task, false});
+        QList<std::pair<TaskPtr, bool>> line = waiting;
         for (const TaskPtr &task : std::as_const(takeUp))
             line.append({task, true});
         std::stable_sort(line.begin(), line.end(),

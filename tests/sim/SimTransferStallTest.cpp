@@ -2,6 +2,8 @@
 // fails with its own code and its place goes to the next in line, and one whose thread hangs
 // in a local read or write gives its place back at "stop", "del" and "clear" at once. The
 // thread, when it comes back, changes nothing of a task that was deleted or started again.
+// A copy on the box is not judged by bytes it never counts, and a road change leaves the
+// transfers waiting their turn to go on from the bytes they have.
 
 #include "sim/box/SimBoxPrivatePort.h"
 #include "sim/common/SimHttpServer.h"
@@ -546,6 +548,146 @@ TEST_F(SimTransferStallTest, ADownloadStartedAgainWhileItsWriteHangsWaitsForItAn
     EXPECT_EQ(read(stuckFolder + QStringLiteral("/d0.bin")), QByteArray(64 * 1024, '0'));
     EXPECT_EQ(read(stuckFolder + QStringLiteral("/d2.bin")), QByteArray(64 * 1024, '2'));
     EXPECT_FALSE(rows().contains(stuck.at(1)));
+}
+
+// Bytes that differ from one offset to the next, so a download put together wrongly shows.
+QByteArray patterned(qsizetype size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(seed + i % 251);
+    return bytes;
+}
+
+TEST_F(SimTransferStallTest, TransfersWaitingTheirTurnThroughARoadChangeGoOnFromTheirBytes)
+{
+    QHash<QString, QByteArray> files;
+    for (int i = 0; i < kPlaces; ++i)
+        files.insert(QStringLiteral("/slow%1.bin").arg(i), QByteArray(8 * 1024, char('a' + i)));
+    files.insert(QStringLiteral("/a.bin"), patterned(4 * 1024 * 1024, 'a'));
+    files.insert(QStringLiteral("/dir/x.bin"), QByteArray(1024, 'x'));
+    files.insert(QStringLiteral("/dir/y.bin"), patterned(4 * 1024 * 1024, 'y'));
+    std::atomic<bool> trickle{true};
+    QMutex askedMutex;
+    QList<QPair<QString, qint64>> asked; // each file asked for, and from which byte
+    kv::sim::SimHttpServer box;
+    box.route("GET", QStringLiteral("/transfer/file"), [&](const kv::sim::HttpRequest &request) {
+        const QString path = request.query().queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+        if (!files.contains(path))
+            return kv::sim::HttpResponse::text("no such file", 404);
+        const QByteArray range = request.header("Range");
+        const qint64 from = range.startsWith("bytes=") ? range.mid(6, range.size() - 7).toLongLong() : 0;
+        {
+            QMutexLocker locker(&askedMutex);
+            asked.append({path, from});
+        }
+        kv::sim::HttpResponse answer;
+        answer.status = 206;
+        answer.contentType = "application/octet-stream";
+        answer.body = files.value(path).mid(from);
+        answer.headers = {{"ETag", "\"v1\""}};
+        if (trickle) {
+            // The blockers a byte at a time, the others slow enough to be stopped half-way.
+            const bool blocker = path.startsWith(QStringLiteral("/slow"));
+            answer.delivery.trickleBytes = blocker ? 1 : 16 * 1024;
+            answer.delivery.trickleIntervalMs = blocker ? 100 : 50;
+        }
+        return answer;
+    });
+    box.route("GET", QStringLiteral("/transfer/list"), [&](const kv::sim::HttpRequest &request) {
+        if (request.query().queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded) != QStringLiteral("/dir"))
+            return kv::sim::HttpResponse::text("no such folder", 404);
+        QJsonArray list;
+        for (const QString &name : {QStringLiteral("x.bin"), QStringLiteral("y.bin")})
+            list.append(QJsonObject{{QStringLiteral("path"), name},
+                                    {QStringLiteral("size"), files.value(QStringLiteral("/dir/") + name).size()}});
+        return kv::sim::HttpResponse::json(QJsonDocument(QJsonObject{{QStringLiteral("files"), list}}).toJson());
+    });
+    ASSERT_TRUE(box.start(QHostAddress::LocalHost));
+    module.setStallLimit({0, 60000}); // nothing here is judged stalled, however busy the machine
+    init(box.port());
+
+    // A file and a folder are stopped half-way: the folder's first file has landed, and each
+    // part holds more than the bytes that prove it.
+    const QString home = local(QStringLiteral("home"));
+    const int file = add(0, {QStringLiteral("/a.bin")}, home).value(0);
+    const int folder = post("add", {{QStringLiteral("task_type"), 0},
+                                    {QStringLiteral("des_path"), home},
+                                    {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/dir")},
+                                                                                         {QStringLiteral("is_dir"), 1}}}}})
+                           .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt();
+    const auto completed = [&](int id) { return rows().value(id).value(QStringLiteral("completed_size")).toInteger(); };
+    constexpr qint64 kHalfWay = 256 * 1024;
+    ASSERT_TRUE(kv::test::waitUntil([&] { return completed(file) >= kHalfWay && completed(folder) >= 1024 + kHalfWay; }, 30000));
+    EXPECT_EQ(code("stop", {{QStringLiteral("task_list"), QJsonArray{file, folder}}}), 0);
+    EXPECT_EQ(statusOf(file), 2);
+    EXPECT_EQ(statusOf(folder), 2);
+
+    // Three downloads take every place; started again, the two wait their turn.
+    const QList<int> blockers = add(0, {QStringLiteral("/slow0.bin"), QStringLiteral("/slow1.bin"), QStringLiteral("/slow2.bin")}, home);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return countWithStatus(blockers, 0) == kPlaces; }));
+    EXPECT_EQ(code("start", {{QStringLiteral("task_list"), QJsonArray{file, folder}}}), 0);
+    EXPECT_EQ(statusOf(file), 1);
+    EXPECT_EQ(statusOf(folder), 1);
+
+    // The road changes; then every file comes at the box's own pace.
+    trickle = false;
+    EXPECT_EQ(code("deinit", {}), 0);
+    init(box.port());
+    for (const int id : QList<int>{file, folder} + blockers) {
+        const auto done = module.waitForTask(id, 30000);
+        ASSERT_TRUE(done) << id;
+        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << id;
+    }
+
+    // Each went on from the bytes its part held, the folder's landed file not fetched again.
+    QHash<QString, QList<qint64>> froms;
+    {
+        QMutexLocker locker(&askedMutex);
+        for (const auto &[path, from] : std::as_const(asked))
+            froms[path].append(from);
+    }
+    EXPECT_GE(froms.value(QStringLiteral("/a.bin")).constLast(), kHalfWay);
+    EXPECT_GE(froms.value(QStringLiteral("/dir/y.bin")).constLast(), kHalfWay);
+    EXPECT_EQ(froms.value(QStringLiteral("/dir/x.bin")).size(), 1);
+    EXPECT_EQ(read(home + QStringLiteral("/a.bin")), files.value(QStringLiteral("/a.bin")));
+    EXPECT_EQ(read(home + QStringLiteral("/dir/y.bin")), files.value(QStringLiteral("/dir/y.bin")));
+    EXPECT_EQ(read(home + QStringLiteral("/dir/x.bin")), files.value(QStringLiteral("/dir/x.bin")));
+    // No second copy of anything, and no part left.
+    EXPECT_EQ(QDir(home + QStringLiteral("/dir")).entryList(QDir::Files | QDir::Hidden | QDir::System).join(u' ').toStdString(),
+              "x.bin y.bin");
+    EXPECT_EQ(QDir(home).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), kPlaces + 1)
+        << QDir(home).entryList(QDir::Files | QDir::Hidden | QDir::System).join(u' ').toStdString();
+}
+
+TEST_F(SimTransferStallTest, CopiesOnTheBoxSlowerThanTheSpanAreNotFailed)
+{
+    // Copies of large files on the box, each longer than a span shortened to a millisecond,
+    // with a floor no disk meets.
+    const QByteArray content = patterned(32 * 1024 * 1024, 'c');
+    QStringList sources;
+    for (int i = 0; i < kPlaces; ++i) {
+        write(local(QStringLiteral("box/big%1.bin").arg(i)), content);
+        sources.append(QStringLiteral("/big%1.bin").arg(i));
+    }
+    module.setStallLimit({qint64(1) << 40, 1});
+    init();
+    const QJsonArray list{QJsonObject{{QStringLiteral("path"), sources.at(0)}, {QStringLiteral("is_dir"), 0}},
+                          QJsonObject{{QStringLiteral("path"), sources.at(1)}, {QStringLiteral("is_dir"), 0}},
+                          QJsonObject{{QStringLiteral("path"), sources.at(2)}, {QStringLiteral("is_dir"), 0}}};
+    const QJsonArray ids = post("add", {{QStringLiteral("task_type"), 3}, {QStringLiteral("des_path"), QStringLiteral("/copies")},
+                                        {QStringLiteral("task_list"), list}})
+                               .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray();
+    ASSERT_EQ(ids.size(), kPlaces);
+    for (int i = 0; i < kPlaces; ++i) {
+        const int id = ids.at(i).toInt();
+        const auto done = module.waitForTask(id, 60000);
+        ASSERT_TRUE(done) << id;
+        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << id;
+        EXPECT_EQ(done->value(QStringLiteral("errorCode")).toInt(), 0) << id;
+        EXPECT_EQ(rows().value(id).value(QStringLiteral("err_no")).toInt(), 0) << id;
+        EXPECT_TRUE(read(module.boxFilePath(QStringLiteral("/copies") + sources.at(i))) == content) << id;
+    }
 }
 
 } // namespace
