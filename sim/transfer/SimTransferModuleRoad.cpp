@@ -556,6 +556,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
     {
         QMutexLocker locker(&m_mutex);
         task->completedFiles += 1;
+        task->movedBytes += Task::kItemMovedBytes; // an empty file is work done too
         task->placed.append(relative);
         if (single)
             task->landedName = QFileInfo(*placed).fileName();
