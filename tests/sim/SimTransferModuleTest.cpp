@@ -2028,10 +2028,12 @@ TEST_F(SimTransferModuleTest, ManyShortTransfersLeaveNoThreadsOrStacksBehind)
     }));
     // A finished thread that nobody joined keeps its stack and guard page mapped: a thread
     // kept per transfer shows as two more mappings for each. The workers are a few threads
-    // at most, each with its stack, and perhaps an arena of the allocator.
+    // at most, and the stall watch one more while it winds down, each with its stack and
+    // guard page and perhaps an arena of the allocator (its heap and the rest of its reserve).
+    const qint64 threadsAtMost = SimTransferModule::kMaxWorkerThreads + 1;
     const qint64 moreMaps = procSelf("maps") - mapsBefore;
-    EXPECT_LE(moreMaps, 3 * SimTransferModule::kMaxWorkerThreads) << "mappings grew by " << moreMaps;
-    EXPECT_LE(procSelf("status", "Threads:") - threadsBefore, SimTransferModule::kMaxWorkerThreads);
+    EXPECT_LE(moreMaps, 4 * threadsAtMost) << "mappings grew by " << moreMaps;
+    EXPECT_LE(procSelf("status", "Threads:") - threadsBefore, threadsAtMost);
 }
 
 TEST_F(SimTransferModuleTest, ATaskThatFindsNoThreadFailsWithACodeAndTheServiceGoesOn)
