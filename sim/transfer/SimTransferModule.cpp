@@ -94,6 +94,7 @@ quint32 SimTransferModule::Task::speed() const
 SimTransferModule::SimTransferModule(std::shared_ptr<SimBoxState> box)
     : m_box(box ? std::move(box) : std::make_shared<SimBoxState>())
 {
+    m_journal.setSnapshot([this](const std::vector<SimTransferJournal::Entry> &written) { return journalSnapshot(written); });
 }
 
 SimTransferModule::~SimTransferModule()
@@ -111,15 +112,7 @@ SimTransferModule::~SimTransferModule()
     // Transfers handed to the workers run to their end, cancelled; nothing new starts.
     m_workers.close();
     // The journal's last write holds what the transfers left when they stopped.
-    std::thread journalWriter;
-    {
-        QMutexLocker locker(&m_mutex);
-        m_journalStop = true;
-        m_journalWake.wakeAll();
-        journalWriter.swap(m_journalWriter);
-    }
-    if (journalWriter.joinable())
-        journalWriter.join();
+    m_journal.stop();
     std::unique_ptr<SimHttpServer> server;
     {
         QMutexLocker locker(&m_mutex);

@@ -4,6 +4,7 @@
 #include "sim/box/SimBoxState.h"
 #include "sim/common/SimHttpServer.h"
 #include "sim/transfer/SimBoxRoad.h"
+#include "sim/transfer/SimTransferJournal.h"
 #include "sim/transfer/SimTransferSocket.h"
 #include "sim/transfer/SimTransferStallWatch.h"
 #include "sim/transfer/SimTransferWorkers.h"
@@ -75,7 +76,7 @@ namespace kv::sim {
 // in a hidden part file the service made itself, ".<name>.<random>.kvpart" (older runs named
 // theirs "<name>.kvpart" or "<name>(n).ext.kvpart") (the failure codes are described in SimTransferModuleFailures.cpp,
 // the part files in SimTransferModuleParts.cpp, the journal that outlives a kill in
-// SimTransferModuleJournal.cpp). Bodies over kMaxServiceBodyBytes, keys of the wrong type and unknown
+// SimTransferJournal.h). Bodies over kMaxServiceBodyBytes, keys of the wrong type and unknown
 // operations get an error code.
 //
 // The service's WebSocket (SimTransferSocket) listens on the port given with
@@ -159,7 +160,7 @@ public:
     // The most the journal's entries may take, in bytes: what is written stays within it (the
     // changes appended after the entries within as much again) and a journal is read up to
     // twice that.
-    static constexpr qint64 kMaxJournalBytes = 16LL * 1024 * 1024;
+    static constexpr qint64 kMaxJournalBytes = SimTransferJournal::kMaxBytes;
     // Another limit in place of kMaxJournalBytes, for writing and reading alike (tests use a
     // small one); set before the server starts.
     void setJournalLimit(qint64 bytes);
@@ -458,23 +459,15 @@ private:
     // Removes the part files whose identity is still the one recorded when the service made them.
     static void removeParts(const QStringList &parts, const QHash<QString, QString> &ids);
 
-    // The journal (SimTransferModuleJournal.cpp).
-    struct JournalEntry;
+    // The journal (SimTransferJournal, its entries made of the tasks and the tasks of its
+    // entries in SimTransferModuleJournal.cpp).
     // Marks the journal as behind the tasks; called with the mutex held.
     void journalChanged();
-    void startJournalWriter(); // with the mutex held
-    // What the journal is to hold now, of these tasks, each entry with its text (the one
-    // `written` last time when it is the same); called without the mutex.
-    std::vector<JournalEntry> journalSnapshot(const QList<TaskPtr> &tasks, const std::vector<JournalEntry> &written) const;
-    void journalWriterLoop();
-    struct JournalFile; // what the writer knows of the file it keeps
-    // Appends what changed since the last write, or writes the journal whole (asked for,
-    // doubled, or past its limit).
-    void writeJournal(JournalFile &file, const QString &path, std::vector<JournalEntry> entries, bool whole);
-    void writeJournalWhole(JournalFile &file, std::vector<JournalEntry> entries, qint64 limit);
-    // Takes the lock beside the journal in `dbPath` for the module's life; false, said in the
-    // log and on the console, when another client holds it (or it cannot be had).
-    bool holdJournal(const QString &dbPath);
+    // What the journal is to hold now, of the module's tasks, each entry with its text (the
+    // one `written` last time when it is the same); called without the mutex.
+    std::vector<SimTransferJournal::Entry> journalSnapshot(const std::vector<SimTransferJournal::Entry> &written) const;
+    // Takes the journal in `dbPath` up, its tasks listed again, and keeps it from here on;
+    // nothing when another client holds it.
     void restoreJournal(const QString &dbPath);
     static QString uploadKey(const QString &src, const QString &des);
     // An upload the journal names as a task again; none when it cannot be one or the
@@ -514,23 +507,7 @@ private:
     QString m_serviceDeviceId;
     QList<TaskPtr> m_pausedByDeinit;
     std::function<qint64(const QString &)> m_freeSpace;
-    QString m_partJournal;
-    // The journal's writer: changes are counted under the mutex, and the writer thread writes
-    // the latest snapshot once for a batch of them, outside the mutex.
-    quint64 m_journalChanges = 0;
-    quint64 m_journalWrittenUpTo = 0;
-    bool m_journalHurry = false;
-    bool m_journalStop = false;
-    QWaitCondition m_journalWake;
-    QWaitCondition m_journalWritten;
-    std::thread m_journalWriter;
-    std::atomic<qint64> m_journalLimit{kMaxJournalBytes};
-    quint64 m_journalWholeAsked = 0; // flushes that asked for the journal written whole
-    quint64 m_journalWholeDone = 0;
-    bool m_journalIsWhole = false;   // the file holds no changes after its entries
-    std::atomic<qint64> m_journalBytes{0};
-    std::unique_ptr<QFile> m_journalLock; // the lock beside the journal, held while the module keeps it
-    QString m_journalLockPath;
+    SimTransferJournal m_journal;
     struct OrphanPart
     {
         QString part;

@@ -1,0 +1,174 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonObject>
+#include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace kv::sim {
+
+// The journal of the transfer service: what its unfinished uploads and downloads were, kept
+// in "kv-transfer-parts.json" in the service's data folder so that a kill loses none of them
+// (the file's form, its limit and its lock are described in SimTransferJournalRead.cpp,
+// SimTransferJournalWrite.cpp and SimTransferJournalLock.cpp). It knows entries, not tasks:
+// the module that owns it turns its tasks into entries (a snapshot it hands the journal's
+// writer) and the entries it reads back into tasks.
+//
+// open() takes the lock beside the journal; read() gives back what the file holds; begin()
+// starts keeping it, after which changed() marks it as behind and the journal's own thread
+// writes the latest snapshot once for a batch of changes (appended, or the file written whole
+// in one step); flush() waits until the file holds every change marked before it; stop() ends
+// the thread after its last write.
+class SimTransferJournal
+{
+public:
+    static const QString kJournalName; // "kv-transfer-parts.json"
+    static const QString kLockName;    // "kv-transfer-parts.lock"
+    // The most the journal's entries may take, in bytes: what is written stays within it (the
+    // changes appended after the entries within as much again) and a journal is read up to
+    // twice that.
+    static constexpr qint64 kMaxBytes = 16LL * 1024 * 1024;
+
+    // One entry as written: a download's part file (or none yet), or an upload.
+    struct Entry
+    {
+        qint32 taskId = 0;
+        int rank = 0; // rankOf()
+        bool upload = false;
+        QString src;
+        QString des;
+        bool isDir = false;
+        QString userId;
+        QString deviceId;
+        qint64 total = 0;
+        QString state;
+        qint32 errorCode = 0;
+        QString part;
+        QString partId;
+        QString partFor;
+        QString partSource; // the version of the box's file the part is of
+        QString sent;       // an upload: the box file the box holds bytes of, and the local
+        QString sentSource; // source as it was when they began
+        QStringList placed;
+        QString landed;
+        QByteArray text;        // as written
+        bool unchanged = false; // the same as in the last snapshot
+
+        bool sameAs(const Entry &other) const;
+        QByteArray toText() const;
+    };
+
+    // What could be read of a journal.
+    struct Reading
+    {
+        QList<QJsonObject> entries;
+        qsizetype unreadable = 0; // entries, or pieces of the text, that could not be taken
+        QStringList lostParts;    // part files such entries name
+        qsizetype leftOut = 0;    // entries the limit left no room for
+        QStringList leftParts;    // part files of downloads left out
+        QString damage;           // why the file is not whole; empty when it is
+        bool torn = false;        // its last change was cut short as the process ended
+        QStringList tornParts;    // part files that change names
+    };
+
+    // Where an entry stands when the journal has no room for all: downloads first (their part
+    // files hold bytes on the disk, and one still to run is what the user asked for), then
+    // uploads still to do, then failed transfers that hold nothing on the disk.
+    static int rankOf(bool upload, bool failed, bool holdsPart);
+    static int rankOf(const QJsonObject &entry);
+    // A part file the journal may name: a "….kvpart" name inside the task's folder (a folder
+    // not there now, on a disk not mounted again yet, judged by its name).
+    static bool isPartNameIn(const QString &part, const QString &folder);
+    // Names in the log the part files that are plain files, left in place for `why`.
+    static void logLeftParts(const QStringList &parts, const char *why);
+
+    // The entries of a journal's text (at most twice `limit` bytes; its entries within the
+    // limit, its changes as much again), with the changes after them applied.
+    static Reading read(const QByteArray &text, qint64 limit);
+    // The entries of a journal larger than twice the limit, looked through whole, piece by piece.
+    static Reading readPastLimit(QIODevice &file, qint64 limit);
+
+    SimTransferJournal();
+    ~SimTransferJournal(); // stops the writer
+    SimTransferJournal(const SimTransferJournal &) = delete;
+    SimTransferJournal &operator=(const SimTransferJournal &) = delete;
+
+    // Another limit in place of kMaxBytes, for writing and reading alike (tests use a small
+    // one); set before the journal is opened.
+    void setLimit(qint64 bytes);
+    qint64 limit() const { return m_limit.load(); }
+
+    // ---- Open and lock (SimTransferJournalLock.cpp)
+    // Takes the lock beside the journal in `folder` for the object's life; false, said in the
+    // log and on the console, when another client holds it (or it cannot be had): the journal
+    // then forgets any folder it kept before.
+    bool open(const QString &folder);
+
+    // ---- Read (SimTransferJournalRead.cpp)
+    // What the journal in the folder open() locked holds; a torn last change and any damage
+    // are said in the log, a damaged file moved aside.
+    Reading read() const;
+
+    // ---- Write (SimTransferJournalWrite.cpp)
+    // The entries the journal is to hold now, each with its text (the one `written` last time
+    // when it is the same), taken by the writer without the journal's lock held.
+    using Snapshot = std::function<std::vector<Entry>(const std::vector<Entry> &written)>;
+    void setSnapshot(Snapshot snapshot);
+    // Starts keeping the journal open() locked: from here on changes are written.
+    void begin();
+    // The journal's path while it is kept; empty otherwise.
+    QString path() const;
+    // Marks the journal as behind (may be called with the owner's locks held).
+    void changed();
+    void changedLocked(); // with m_mutex held
+    // Waits until the journal on disk holds every change marked before the call, written whole
+    // unless `whole` is false (then it may still hold them as changes appended to it).
+    void flush(bool whole = true);
+    // Ends the writer once the file holds every change marked so far.
+    void stop();
+    // How many bytes the journal has written to the disk since it was made.
+    qint64 bytesWritten() const { return m_bytes.load(); }
+
+private:
+    struct File; // what the writer knows of the file it keeps
+    void startWriter(); // with m_mutex held
+    void writerLoop();
+    // Appends what changed since the last write, or writes the journal whole (asked for,
+    // doubled, or past its limit).
+    void write(File &file, const QString &path, std::vector<Entry> entries, bool whole);
+    void writeWhole(File &file, std::vector<Entry> entries, qint64 limit);
+
+    std::atomic<qint64> m_limit{kMaxBytes};
+    Snapshot m_snapshot;
+    mutable QMutex m_mutex; // guards everything below; taken after the owner's locks
+    QString m_folder;       // the folder whose lock is held
+    QString m_path;         // the journal kept, once begun
+    std::unique_ptr<QFile> m_lock; // the lock beside the journal, held while the object keeps it
+    QString m_lockPath;
+    // Changes are counted under the mutex, and the writer thread writes the latest snapshot
+    // once for a batch of them, outside the mutex.
+    quint64 m_changes = 0;
+    quint64 m_writtenUpTo = 0;
+    bool m_hurry = false;
+    bool m_stop = false;
+    QWaitCondition m_wake;
+    QWaitCondition m_written;
+    std::thread m_writer;
+    quint64 m_wholeAsked = 0; // flushes that asked for the journal written whole
+    quint64 m_wholeDone = 0;
+    bool m_isWhole = false;   // the file holds no changes after its entries
+    std::atomic<qint64> m_bytes{0};
+};
+
+} // namespace kv::sim

@@ -1,0 +1,455 @@
+// Writing the transfer service's journal.
+//
+// A change of a task only marks the journal as behind; the journal's own thread writes what
+// changed once for a batch of changes (it waits a moment for the rest of a batch). The file
+// is the journal's entries as one JSON array on its first line, then the changes since, one a
+// line: {"task": n, "entries": [...]} gives task n (the number every entry carries) the
+// entries listed, none when it is gone. A batch appends the changes of the tasks that changed,
+// so what is written grows with what changed, not with the list; once the file has doubled
+// since it was last written whole (or would pass twice the limit) it is written whole again,
+// replacing the file in one step. The text of an entry that did not change since the last
+// write is not made again. A change is on the disk the moment after it plus the time to take
+// the snapshot and append it. A flush (as the service closes) writes the journal whole.
+//
+// The journal's entries hold at most the limit (its changes as much again). When its entries
+// would not fit, it keeps first the downloads (their part files hold bytes on the disk), then
+// the uploads still to do, then the uploads that failed, written in that order, and logs how
+// many it left out; each entry carries the number of its task, so the tasks come back in the
+// order they were added.
+
+#include "sim/transfer/SimTransferJournal.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv::sim {
+
+namespace {
+
+// How long the writer waits for the rest of a batch of changes before it writes.
+constexpr int kGatherMs = 20;
+// A journal smaller than this is not written whole again before it reaches this size: a
+// short list would otherwise be written whole after every few changes.
+constexpr qint64 kLeastWholeBytes = 64 * 1024;
+
+using Entry = SimTransferJournal::Entry;
+
+} // namespace
+
+bool SimTransferJournal::Entry::sameAs(const Entry &other) const
+{
+    return rank == other.rank && upload == other.upload && isDir == other.isDir && total == other.total
+           && errorCode == other.errorCode && src == other.src && des == other.des && userId == other.userId
+           && deviceId == other.deviceId && state == other.state && part == other.part && partId == other.partId
+           && partFor == other.partFor && placed == other.placed && landed == other.landed
+           && partSource == other.partSource && sent == other.sent && sentSource == other.sentSource;
+}
+
+QByteArray SimTransferJournal::Entry::toText() const
+{
+    QJsonObject entry{{QStringLiteral("src"), src},           {QStringLiteral("des"), des},
+                      {QStringLiteral("is_dir"), isDir},      {QStringLiteral("user_id"), userId},
+                      {QStringLiteral("device_id"), deviceId}, {QStringLiteral("total"), total},
+                      {QStringLiteral("task"), taskId}};
+    if (!state.isEmpty())
+        entry.insert(QStringLiteral("state"), state);
+    if (upload) {
+        entry.insert(QStringLiteral("upload"), true);
+        entry.insert(QStringLiteral("err_no"), errorCode);
+        if (!sent.isEmpty()) {
+            entry.insert(QStringLiteral("sent"), sent);
+            entry.insert(QStringLiteral("sent_src"), sentSource);
+        }
+    } else {
+        if (state == QLatin1String("failed"))
+            entry.insert(QStringLiteral("err_no"), errorCode);
+        entry.insert(QStringLiteral("part"), part);
+        entry.insert(QStringLiteral("part_id"), partId);
+        if (!partFor.isEmpty())
+            entry.insert(QStringLiteral("part_for"), partFor);
+        if (!partSource.isEmpty())
+            entry.insert(QStringLiteral("part_src"), partSource);
+        entry.insert(QStringLiteral("placed"), QJsonArray::fromStringList(placed));
+        entry.insert(QStringLiteral("landed"), landed);
+    }
+    return QJsonDocument(entry).toJson(QJsonDocument::Compact);
+}
+
+// What the journal's writer knows of the file it keeps.
+struct SimTransferJournal::File
+{
+    QString path;
+    int fd = -1;           // the file, open to append changes; -1: the next write puts it in place whole
+    qint64 bytes = 0;      // its size
+    qint64 wholeBytes = 0; // its size as last written whole
+    qint64 liveBytes = 0;  // what its entries, changes applied, take as one array
+    // The last snapshot, entries left out for want of room included, each with its text: an
+    // entry that did not change since is not made again.
+    std::vector<Entry> known;
+    QSet<qint32> leftOut;     // tasks of `known` whose entries the file has no room for
+    qsizetype leftOutSaid = 0; // how many entries the log last said were left out
+
+    File() = default;
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+    ~File() { close(); }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+namespace {
+
+// The entries of one task, side by side in a snapshot.
+struct TaskEntries
+{
+    qint32 task = 0;
+    size_t first = 0;
+    size_t count = 0;
+    qint64 bytes = 0; // each entry's text and the comma after it
+};
+
+template <typename Entry>
+std::vector<TaskEntries> tasksOf(const std::vector<Entry> &entries)
+{
+    std::vector<TaskEntries> tasks;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (tasks.empty() || tasks.back().task != entries[i].taskId)
+            tasks.push_back({entries[i].taskId, i, 0, 0});
+        ++tasks.back().count;
+        tasks.back().bytes += entries[i].text.size() + 1;
+    }
+    return tasks;
+}
+
+// A change of one task as the journal appends it: its entries now, none when it is gone.
+template <typename Entry>
+QByteArray changeText(qint32 task, const std::vector<Entry> &entries, size_t first, size_t count)
+{
+    QByteArray text = "{\"task\":" + QByteArray::number(task) + ",\"entries\":[";
+    for (size_t i = first; i < first + count; ++i) {
+        if (i > first)
+            text.append(',');
+        text.append(entries[i].text);
+    }
+    text.append("]}\n");
+    return text;
+}
+
+bool writeAll(int fd, const QByteArray &text)
+{
+    for (qsizetype done = 0; done < text.size();) {
+        const ssize_t wrote = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += wrote;
+    }
+    return ::fdatasync(fd) == 0;
+}
+
+} // namespace
+
+SimTransferJournal::SimTransferJournal() = default;
+
+SimTransferJournal::~SimTransferJournal()
+{
+    stop();
+}
+
+void SimTransferJournal::setLimit(qint64 bytes)
+{
+    m_limit.store(bytes > 2 ? bytes : kMaxBytes);
+}
+
+void SimTransferJournal::setSnapshot(Snapshot snapshot)
+{
+    QMutexLocker locker(&m_mutex);
+    m_snapshot = std::move(snapshot);
+}
+
+void SimTransferJournal::begin()
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_folder.isEmpty())
+        return;
+    m_path = QDir(m_folder).filePath(kJournalName);
+    changedLocked();
+}
+
+QString SimTransferJournal::path() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_path;
+}
+
+void SimTransferJournal::changed()
+{
+    QMutexLocker locker(&m_mutex);
+    changedLocked();
+}
+
+void SimTransferJournal::changedLocked()
+{
+    if (m_path.isEmpty())
+        return;
+    ++m_changes;
+    startWriter();
+    m_wake.wakeAll();
+}
+
+void SimTransferJournal::flush(bool whole)
+{
+    QMutexLocker locker(&m_mutex);
+    const quint64 target = m_changes;
+    if (m_writtenUpTo >= target && (!whole || m_isWhole || m_path.isEmpty()))
+        return; // nothing to hurry: a later change waits its moment as ever
+    const quint64 asked = whole ? ++m_wholeAsked : m_wholeDone;
+    m_hurry = true;
+    startWriter();
+    m_wake.wakeAll();
+    while ((m_writtenUpTo < target || m_wholeDone < asked) && m_writer.joinable() && !m_stop)
+        m_written.wait(&m_mutex);
+}
+
+void SimTransferJournal::stop()
+{
+    std::thread writer;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_stop = true;
+        m_wake.wakeAll();
+        writer.swap(m_writer);
+    }
+    if (writer.joinable())
+        writer.join();
+}
+
+void SimTransferJournal::startWriter()
+{
+    // Called with the mutex held. A process out of threads keeps the journal's changes, and
+    // the next change tries again: the service goes on, never the abort of a thread it
+    // could not have.
+    if (m_writer.joinable() || m_stop)
+        return;
+    try {
+        m_writer = std::thread([this] { writerLoop(); });
+    } catch (const std::system_error &error) {
+        qWarning("transfer service: no thread could be had to write the journal (%s); the next change tries again",
+                 error.what());
+    }
+}
+
+void SimTransferJournal::writerLoop()
+{
+    File file;
+    QMutexLocker locker(&m_mutex);
+    for (;;) {
+        while (m_changes == m_writtenUpTo && m_wholeDone == m_wholeAsked && !m_stop)
+            m_wake.wait(&m_mutex);
+        if (m_changes == m_writtenUpTo && m_wholeDone == m_wholeAsked)
+            return; // stopped, and the file holds every change
+        // The rest of a batch (an add launches its tasks one by one) joins this write.
+        const QDeadlineTimer gather(kGatherMs);
+        while (!m_stop && !m_hurry && !gather.hasExpired())
+            m_wake.wait(&m_mutex, gather);
+        m_hurry = false;
+        const quint64 upTo = m_changes;
+        const quint64 wholeAsked = m_wholeAsked;
+        const quint64 wholeDone = m_wholeDone;
+        const QString path = m_path;
+        const Snapshot snapshot = m_snapshot;
+        locker.unlock();
+        // Taken after the count of changes was read: it holds every change counted so far.
+        std::vector<Entry> entries = snapshot ? snapshot(file.known) : std::vector<Entry>{};
+        write(file, path, std::move(entries), wholeAsked > wholeDone);
+        locker.relock();
+        // A flush asked for meanwhile is answered by this write, or waits one moment more: the
+        // next batch of changes gathers as ever.
+        m_hurry = false;
+        m_writtenUpTo = upTo;
+        m_wholeDone = std::max(m_wholeDone, wholeAsked);
+        m_isWhole = file.fd >= 0 && file.bytes == file.wholeBytes;
+        m_written.wakeAll();
+    }
+}
+
+void SimTransferJournal::write(File &file, const QString &path, std::vector<Entry> entries, bool whole)
+{
+    if (path.isEmpty())
+        return;
+    if (path != file.path) {
+        file.close();
+        file.path = path;
+        file.leftOut.clear();
+    }
+    const qint64 limit = m_limit.load();
+    // A journal someone removed or replaced meanwhile is put in place again, whole.
+    // (Moved aside as damaged is replaced too: the file at the journal's name must be the one
+    // the changes go to.)
+    struct stat status = {};
+    struct stat named = {};
+    if (file.fd >= 0
+        && (::fstat(file.fd, &status) != 0 || status.st_nlink == 0
+            || ::stat(QFile::encodeName(file.path).constData(), &named) != 0 || named.st_ino != status.st_ino
+            || named.st_dev != status.st_dev))
+        file.close();
+    if (!whole && file.fd >= 0) {
+        // What changed since the last write, task by task: appended, when the entries still
+        // fit the limit and the file has not doubled since it was last written whole.
+        // Both snapshots follow the order of the tasks, whose numbers grow along it.
+        const std::vector<TaskEntries> was = tasksOf(file.known);
+        size_t next = 0;
+        QByteArray changes;
+        qint64 live = file.liveBytes;
+        QList<qint32> cameIn;
+        QList<qint32> gone;
+        const auto goneNow = [&](const TaskEntries &old) {
+            gone.append(old.task);
+            if (file.leftOut.contains(old.task))
+                return; // the file never held it
+            live -= old.bytes;
+            changes += changeText(old.task, entries, 0, 0);
+        };
+        for (const TaskEntries &task : tasksOf(entries)) {
+            while (next < was.size() && was[next].task < task.task)
+                goneNow(was[next++]);
+            if (next < was.size() && was[next].task == task.task) {
+                const TaskEntries &old = was[next++];
+                bool same = old.count == task.count;
+                for (size_t i = 0; same && i < task.count; ++i)
+                    same = entries[task.first + i].unchanged;
+                if (same)
+                    continue;
+                if (!file.leftOut.contains(task.task))
+                    live -= old.bytes;
+            }
+            live += task.bytes;
+            changes += changeText(task.task, entries, task.first, task.count);
+            cameIn.append(task.task);
+        }
+        while (next < was.size())
+            goneNow(was[next++]);
+        if (changes.isEmpty()) {
+            file.known = std::move(entries);
+            return;
+        }
+        const qint64 most = std::min(2 * limit, std::max(2 * file.wholeBytes, kLeastWholeBytes));
+        if (live <= limit && file.bytes + changes.size() <= most) {
+            if (writeAll(file.fd, changes)) {
+                file.bytes += changes.size();
+                file.liveBytes = live;
+                file.known = std::move(entries);
+                for (const qint32 task : std::as_const(cameIn))
+                    file.leftOut.remove(task);
+                for (const qint32 task : std::as_const(gone))
+                    file.leftOut.remove(task);
+                m_bytes += changes.size();
+                return;
+            }
+            qWarning("transfer service: the journal %s could not be appended to (%s): it is written whole",
+                     qUtf8Printable(path), std::strerror(errno));
+            file.close();
+        }
+    }
+    writeWhole(file, std::move(entries), limit);
+}
+
+void SimTransferJournal::writeWhole(File &file, std::vector<Entry> entries, qint64 limit)
+{
+    // Room goes first to the tasks that matter most, the earliest first within each rank.
+    const std::vector<TaskEntries> tasks = tasksOf(entries);
+    std::vector<size_t> order(tasks.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return entries[tasks[a].first].rank < entries[tasks[b].first].rank; });
+    std::vector<bool> kept(tasks.size(), false);
+    qint64 bytes = 2; // "[" and "]\n", less the comma after the last entry
+    qsizetype leftOut = 0;
+    int leftOutDownloads = 0;
+    QSet<qint32> leftOutTasks;
+    for (const size_t index : order) {
+        const TaskEntries &task = tasks[index];
+        if (bytes + task.bytes > limit) {
+            leftOut += qsizetype(task.count);
+            leftOutDownloads += entries[task.first].rank == 0 ? int(task.count) : 0;
+            leftOutTasks.insert(task.task);
+            continue;
+        }
+        bytes += task.bytes;
+        kept[index] = true;
+    }
+    // Written in that order too, so that a reader with less room still finds the downloads;
+    // each entry's task number gives the order they were added in.
+    QByteArray text;
+    text.reserve(bytes + 1);
+    text.append('[');
+    for (const size_t index : order) {
+        if (!kept[index])
+            continue;
+        for (size_t i = tasks[index].first; i < tasks[index].first + tasks[index].count; ++i) {
+            if (text.size() > 1)
+                text.append(',');
+            text.append(entries[i].text);
+        }
+    }
+    text.append("]\n");
+    const QString &path = file.path;
+    if (leftOut != file.leftOutSaid) {
+        file.leftOutSaid = leftOut;
+        if (leftOut > 0)
+            qWarning("transfer service: the journal %s holds at most %lld bytes: %lld entries (%d of them downloads) "
+                     "are left out of it and will not come back after a restart",
+                     qUtf8Printable(path), static_cast<long long>(limit), static_cast<long long>(leftOut),
+                     leftOutDownloads);
+    }
+    // Put in place in one step: a new file beside it, renamed over it, and kept open for the
+    // changes that follow.
+    file.close();
+    QByteArray name = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0 || !writeAll(fd, text) || ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
+        qWarning("transfer service: the journal %s could not be written: %s", qUtf8Printable(path), std::strerror(errno));
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(name.constData());
+        }
+        return; // the next change tries again, whole
+    }
+    // The folder's own record of the rename is made to last as well: after a power cut it
+    // could otherwise name the old file, while the changes appended since went to the new one.
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    file.fd = fd;
+    file.bytes = file.wholeBytes = file.liveBytes = text.size();
+    file.known = std::move(entries);
+    file.leftOut = std::move(leftOutTasks);
+    m_bytes += text.size();
+}
+} // namespace kv::sim

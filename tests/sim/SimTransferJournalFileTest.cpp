@@ -1,0 +1,181 @@
+// The transfer service's journal as an object of its own: one holder of a folder's lock at a
+// time, what it writes read back the same (appended changes and whole writes alike), and a
+// text cut short or malformed giving back what can be read.
+
+#include "sim/transfer/SimTransferJournal.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace sim_transfer_journal_file_test {
+namespace {
+
+using kv::sim::SimTransferJournal;
+
+SimTransferJournal::Entry download(qint32 task, const QString &folder, const QString &part)
+{
+    SimTransferJournal::Entry entry;
+    entry.taskId = task;
+    entry.rank = SimTransferJournal::rankOf(false, false, !part.isEmpty());
+    entry.src = QStringLiteral("/box/file%1.bin").arg(task);
+    entry.des = folder;
+    entry.total = 1000 + task;
+    entry.part = part;
+    entry.text = entry.toText();
+    return entry;
+}
+
+SimTransferJournal::Entry upload(qint32 task)
+{
+    SimTransferJournal::Entry entry;
+    entry.taskId = task;
+    entry.upload = true;
+    entry.rank = SimTransferJournal::rankOf(true, false, false);
+    entry.src = QStringLiteral("/home/u/up%1.bin").arg(task);
+    entry.des = QStringLiteral("/");
+    entry.state = QStringLiteral("cut");
+    entry.text = entry.toText();
+    return entry;
+}
+
+// The entries a test hands the journal's writer, changed between flushes.
+struct Tasks
+{
+    QMutex mutex;
+    std::vector<SimTransferJournal::Entry> entries;
+
+    SimTransferJournal::Snapshot snapshot()
+    {
+        return [this](const std::vector<SimTransferJournal::Entry> &written) {
+            QMutexLocker locker(&mutex);
+            std::vector<SimTransferJournal::Entry> now = entries;
+            for (SimTransferJournal::Entry &entry : now) {
+                for (const SimTransferJournal::Entry &before : written) {
+                    if (before.taskId == entry.taskId && before.part == entry.part && before.sameAs(entry))
+                        entry.unchanged = true;
+                }
+            }
+            return now;
+        };
+    }
+};
+
+QList<qint64> tasksOf(const SimTransferJournal::Reading &reading)
+{
+    QList<qint64> tasks;
+    for (const QJsonObject &entry : reading.entries)
+        tasks.append(entry.value(QStringLiteral("task")).toInteger());
+    return tasks;
+}
+
+TEST(SimTransferJournalFile, OneHolderOfAFoldersLockAtATime)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SimTransferJournal first;
+    ASSERT_TRUE(first.open(dir.path()));
+    EXPECT_TRUE(first.open(dir.path())) << "the holder asking again keeps it";
+    {
+        SimTransferJournal second;
+        EXPECT_FALSE(second.open(dir.path()));
+        second.begin();
+        EXPECT_TRUE(second.path().isEmpty()) << "a journal whose lock another holds is never kept";
+    }
+    first.begin();
+    EXPECT_EQ(first.path(), dir.filePath(SimTransferJournal::kJournalName));
+}
+
+TEST(SimTransferJournalFile, WhatIsWrittenIsReadBackAppendedOrWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Tasks tasks;
+    const QString part = dir.filePath(QStringLiteral(".a.bin.12345678.kvpart"));
+    tasks.entries = {download(1, dir.path(), part), upload(2), download(3, dir.path(), QString())};
+    SimTransferJournal journal;
+    journal.setSnapshot(tasks.snapshot());
+    ASSERT_TRUE(journal.open(dir.path()));
+    journal.begin();
+    journal.flush();
+    const auto readBack = [&] {
+        QFile file(journal.path());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return SimTransferJournal::read(file.readAll(), journal.limit());
+    };
+    SimTransferJournal::Reading reading = readBack();
+    EXPECT_TRUE(reading.damage.isEmpty()) << reading.damage.toStdString();
+    // Downloads first, as the journal writes them whole.
+    EXPECT_EQ(tasksOf(reading), (QList<qint64>{1, 3, 2}));
+    EXPECT_EQ(reading.entries.at(0).value(QStringLiteral("part")).toString(), part);
+
+    // A change of one task and a task gone are appended, and read back applied.
+    const qint64 before = journal.bytesWritten();
+    {
+        QMutexLocker locker(&tasks.mutex);
+        tasks.entries.erase(tasks.entries.begin() + 1);
+        tasks.entries.back().total = 77;
+        tasks.entries.back().text = tasks.entries.back().toText();
+    }
+    journal.changed();
+    journal.flush(false);
+    EXPECT_GT(journal.bytesWritten(), before);
+    QFile file(journal.path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_GT(text.count('\n'), 1) << "the changes are appended after the entries";
+    reading = SimTransferJournal::read(text, journal.limit());
+    EXPECT_TRUE(reading.damage.isEmpty()) << reading.damage.toStdString();
+    ASSERT_EQ(tasksOf(reading), (QList<qint64>{1, 3}));
+    EXPECT_EQ(reading.entries.at(1).value(QStringLiteral("total")).toInteger(), 77);
+
+    // Written whole, the same entries.
+    journal.flush(true);
+    reading = readBack();
+    EXPECT_EQ(tasksOf(reading), (QList<qint64>{1, 3}));
+}
+
+TEST(SimTransferJournalFile, ATextCutShortOrMalformedGivesBackWhatCanBeRead)
+{
+    const QByteArray head = "[" + download(1, QStringLiteral("/d"), QStringLiteral("/d/.x.kvpart")).toText() + ","
+                            + upload(2).toText() + "]\n";
+    const QByteArray change = "{\"task\":2,\"entries\":[]}\n";
+    const QByteArray torn = "{\"task\":1,\"entries\":[{\"src\":\"/a\",\"des\":\"/d\",\"part\":\"/d/.y.kvpart\"";
+    struct Case
+    {
+        const char *what;
+        QByteArray text;
+        QList<qint64> tasks;
+        bool torn;
+        bool damaged;
+    } cases[] = {
+        {"whole", head, {1, 2}, false, false},
+        {"a change applied", head + change, {1}, false, false},
+        {"the last change cut short", head + change + torn, {1}, true, false},
+        {"a line of another shape", head + "{\"task\":\"x\"}\n" + change, {1}, false, true},
+        {"the older form, an array alone", head.trimmed(), {1, 2}, false, false},
+        {"the array cut short in its last entry", head.left(head.size() - 12), {1}, false, true},
+        {"cut short in its first entry", head.left(20), {}, false, true},
+        {"empty", QByteArray(), {}, false, false},
+    };
+    for (const Case &one : cases) {
+        const SimTransferJournal::Reading reading = SimTransferJournal::read(one.text, SimTransferJournal::kMaxBytes);
+        EXPECT_EQ(tasksOf(reading), one.tasks) << one.what;
+        EXPECT_EQ(reading.torn, one.torn) << one.what;
+        EXPECT_EQ(!reading.damage.isEmpty(), one.damaged) << one.what;
+    }
+    // The part named by a change cut short is told, so the log can name it.
+    const SimTransferJournal::Reading reading = SimTransferJournal::read(head + torn, SimTransferJournal::kMaxBytes);
+    EXPECT_EQ(reading.tornParts, QStringList{QStringLiteral("/d/.y.kvpart")});
+}
+
+} // namespace
+} // namespace sim_transfer_journal_file_test
