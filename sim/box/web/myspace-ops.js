@@ -503,9 +503,11 @@
         },
         // Every task the service holds, read a page at a time until a page comes back short:
         // the service answers at most `len` rows a request. A failed page fails the reading,
-        // and the rows shown stay as they were.
-        tasks: function (status, again) {
+        // and the rows shown stay as they were. A reading made again keeps the moment it
+        // first began (`begunAt`): a row pushed since then stays, whatever the listing lacks.
+        tasks: function (status, again, begunAt) {
             var askedAt = page.tick();
+            var begun = begunAt === undefined ? askedAt : begunAt;
             var changesAt = page.listChanges;
             var which = status === undefined ? 0 : status;
             var rows = [];
@@ -537,14 +539,14 @@
                 // list that never rests is taken as read, and drops nothing it did not see).
                 var moved = page.listChanges !== changesAt;
                 if (Number(reply[0]) === 0 && moved && (again || 0) < kMaxTaskRereads) {
-                    return ops.tasks(status, (again || 0) + 1);
+                    return ops.tasks(status, (again || 0) + 1, begun);
                 }
                 if (Number(reply[0]) === 0) {
                     if (!which) {
                         page.tasksKnown = true;
                     }
                     // Only a listing of every task (not of one status) tells which are gone.
-                    if (!page.takeListing(rows, askedAt, !which && !moved)) {
+                    if (!page.takeListing(rows, askedAt, !which && !moved, begun)) {
                         return reply;
                     }
                     page.taskCount = rows.length;
@@ -1016,18 +1018,24 @@
     // The transfer list is read as the page opens: the service pushes rows only as tasks
     // change, so tasks that were there before (finished ones, those of an earlier sign-in)
     // come only from a listing. Until one answers the list says it is loading; a failed read
-    // is tried again a second later, as the client polls again after a failed poll.
+    // is tried again a second later, as the client polls again after a failed poll. Tried
+    // again, it is still the reading that began when the page opened: a row the service
+    // pushed since stays even if the listing that works at last lacks it.
     var kFirstTasksRetryMs = 1000;
+    var firstReadingBegunAt;
     function readFirstTasks() {
         if (page.tasksKnown) {
             return;
+        }
+        if (firstReadingBegunAt === undefined) {
+            firstReadingBegunAt = page.tick();
         }
         var again = function () {
             if (!page.tasksKnown) {
                 setTimeout(readFirstTasks, kFirstTasksRetryMs);
             }
         };
-        ops.tasks(0).then(again, again);
+        ops.tasks(0, 0, firstReadingBegunAt).then(again, again);
     }
 
     // Words the client has for the user about what it could not do for the page (a document

@@ -62,17 +62,22 @@
     texts.en.loadMore = 'More';
     // The transfer panel's count of its tasks by state, and what it says once when tasks came
     // back paused because the client quit while they were unfinished.
-    texts.zh.summaryRunning = '{0} 个传输中';
-    texts.zh.summaryWaiting = '{0} 个等待中';
-    texts.zh.summaryPaused = '{0} 个已暂停';
-    texts.zh.summaryDone = '{0} 个已完成';
-    texts.zh.summaryFailed = '{0} 个失败';
+    // Each count stays whole on its line (a no-break space between the figure and its words):
+    // a narrow panel breaks the line between counts, never inside one.
+    texts.zh.summaryRunning = '{0}\u00a0个传输中';
+    texts.zh.summaryWaiting = '{0}\u00a0个等待中';
+    texts.zh.summaryPaused = '{0}\u00a0个已暂停';
+    texts.zh.summaryDone = '{0}\u00a0个已完成';
+    texts.zh.summaryFailed = '{0}\u00a0个失败';
     texts.zh.pausedAtQuit = '客户端退出时已暂停：点击“全部开始”继续';
-    texts.en.summaryRunning = '{0} running';
-    texts.en.summaryWaiting = '{0} waiting';
-    texts.en.summaryPaused = '{0} paused';
-    texts.en.summaryDone = '{0} done';
-    texts.en.summaryFailed = '{0} failed';
+    texts.en.summaryRunning = '{0}\u00a0running';
+    texts.en.summaryWaiting = '{0}\u00a0waiting';
+    texts.en.summaryPaused = '{0}\u00a0paused';
+    texts.en.summaryDone = '{0}\u00a0done';
+    texts.en.summaryFailed = '{0}\u00a0failed';
+    // Between two counts; the dot stays with the count before it.
+    texts.zh.summaryJoin = '\u00a0· ';
+    texts.en.summaryJoin = '\u00a0· ';
     texts.en.pausedAtQuit = 'Paused when the client quit: Start all to go on';
     var language = (function () {
         var first = (navigator.languages && navigator.languages.length > 0) ? navigator.languages[0] : navigator.language;
@@ -131,7 +136,7 @@
         wordsOf: wordsOf,
         log: [],
         socketEvents: [],
-        tasks: {},
+        tasks: Object.create(null),
         listChanges: 0,
         currentPath: '',
         entries: [],
@@ -516,15 +521,40 @@
         return seen ? seen.speed : 0;
     }
 
+    // The row a listed task's id names in the last listing, found without walking it: the
+    // lookup is made again only when the listing is another one.
+    var listedOf = { rows: null, byId: Object.create(null) };
+    function listedRow(id) {
+        var rows = page.taskRows || [];
+        if (listedOf.rows !== rows) {
+            var byId = Object.create(null);
+            rows.forEach(function (row) { byId[String(row.id)] = row; });
+            listedOf = { rows: rows, byId: byId };
+        }
+        return listedOf.byId[id];
+    }
+
+    // The newest row the page has of a task: the one pushed since the last listing was asked,
+    // else the listed one; a task no listing showed yet has only its pushed row.
+    function rowOfTask(id) {
+        var listed = listedRow(id);
+        var pushed = Object.prototype.hasOwnProperty.call(page.tasks, id) ? page.tasks[id] : undefined;
+        if (listed) {
+            return pushed && page.pushedAfterList[id] ? pushed : listed;
+        }
+        return pushed;
+    }
+
     // Every task the page knows, the last listing's order first: the newest row of each.
     function knownRows() {
         var rows = [];
-        var shown = {};
+        var shown = Object.create(null);
         (page.taskRows || []).forEach(function (listed) {
             var id = String(listed.id);
-            var pushed = page.tasks[id];
-            rows.push(pushed && (page.pushedAfterList[id] || false) ? pushed : listed);
-            shown[id] = true;
+            if (!shown[id]) {
+                rows.push(rowOfTask(id));
+                shown[id] = true;
+            }
         });
         Object.keys(page.tasks).forEach(function (id) {
             if (!shown[id]) {
@@ -633,7 +663,7 @@
     // One list item per task id, made once and changed in place: the service pushes rows
     // many times a second while transfers run, and a button replaced between the press and
     // the release of a click never gets that click.
-    var taskViews = {};
+    var taskViews = Object.create(null);
     page.taskItemsMade = 0;
     function makeTaskView(id) {
         var view = { item: element('li'), id: id, actionsFor: null, noteText: null };
@@ -721,26 +751,60 @@
         }
     }
 
-    // How many tasks run, wait, are paused, are done and failed, under the panel's buttons.
-    function summaryText(rows) {
-        var count = { running: 0, waiting: 0, paused: 0, done: 0, failed: 0 };
-        rows.forEach(function (row) { count[stateOf(row)] += 1; });
-        var parts = [t('summaryRunning', count.running), t('summaryWaiting', count.waiting)];
-        if (count.paused > 0) {
-            parts.push(t('summaryPaused', count.paused));
+    // What the panel shows, kept as it changes: the row each item shows, how many tasks are in
+    // each state, how many came back paused at a quit. A row the service pushes changes its own
+    // item and these counts only, so what it costs does not grow with the list: the service
+    // pushes rows many times a second, and the list may hold ten thousand tasks.
+    var shownRows = Object.create(null);
+    var shownCount = 0;
+    var stateCounts = { running: 0, waiting: 0, paused: 0, done: 0, failed: 0 };
+    var pausedAtQuit = 0;
+    page.taskCounts = stateCounts;
+
+    function countRow(row, step) {
+        stateCounts[stateOf(row)] += step;
+        if (Number(row.status) === 2 && Number(row.paused_at_quit) === 1) {
+            pausedAtQuit += step;
         }
-        parts.push(t('summaryDone', count.done), t('summaryFailed', count.failed));
-        page.taskCounts = count;
-        return parts.join(' · ');
+    }
+    function showRowAs(id, row) {
+        var before = shownRows[id];
+        if (before) {
+            countRow(before, -1);
+        } else {
+            shownCount += 1;
+        }
+        shownRows[id] = row;
+        countRow(row, 1);
+    }
+    function dropView(id) {
+        var before = shownRows[id];
+        if (before) {
+            countRow(before, -1);
+            shownCount -= 1;
+            delete shownRows[id];
+        }
+        taskViews[id].item.remove();
+        delete taskViews[id];
     }
 
+    // How many tasks run, wait, are paused, are done and failed, under the panel's buttons.
+    function summaryText() {
+        var parts = [t('summaryRunning', stateCounts.running), t('summaryWaiting', stateCounts.waiting)];
+        if (stateCounts.paused > 0) {
+            parts.push(t('summaryPaused', stateCounts.paused));
+        }
+        parts.push(t('summaryDone', stateCounts.done), t('summaryFailed', stateCounts.failed));
+        return parts.join(t('summaryJoin'));
+    }
+
+    // The words over the items: that the list loads or holds nothing, the counts, and the
+    // word on tasks stopped when the client quit, which goes once none of them still waits.
     var noteSaid = null;
-    function showTasks() {
-        var list = document.getElementById('tasks');
-        var rows = knownRows();
+    function showTaskWords() {
         // Until the service's list has been read the page does not know there are none.
         var note = document.getElementById('transferNote');
-        var said = rows.length > 0 ? '' : (page.tasksKnown ? t('noTasks') : t('loading'));
+        var said = shownCount > 0 ? '' : (page.tasksKnown ? t('noTasks') : t('loading'));
         if (said !== noteSaid) {
             noteSaid = said;
             page.log.push({ kind: 'tasks note', text: said });
@@ -749,45 +813,114 @@
         note.hidden = said.length === 0;
         var summary = document.getElementById('taskSummary');
         if (summary) {
-            setText(summary, rows.length > 0 ? summaryText(rows) : '');
-            summary.hidden = rows.length === 0;
+            setText(summary, shownCount > 0 ? summaryText() : '');
+            summary.hidden = shownCount === 0;
         }
-        // The word on tasks stopped when the client quit goes once none of them still waits.
         var quit = document.getElementById('quitNote');
-        if (quit && !quit.hidden && !rows.some(function (row) {
-            return Number(row.status) === 2 && Number(row.paused_at_quit) === 1;
-        })) {
+        if (quit && !quit.hidden && pausedAtQuit === 0) {
             quit.hidden = true;
         }
-        var wanted = {};
-        rows.forEach(function (row) { wanted[String(row.id)] = true; });
-        Object.keys(taskViews).forEach(function (id) {
-            if (!wanted[id]) {
-                taskViews[id].item.remove();
-                delete taskViews[id];
-            }
-        });
-        // Items stay where they are; one is moved only when the order asks it, so an item
-        // under the pointer keeps its place while the others change.
-        var next = list.firstChild;
+    }
+
+    // The items are kept in blocks of a hundred (each a list of its own) that the page draws
+    // only while one is in sight: with ten thousand tasks, a change of the words above the
+    // items would otherwise have the page go over every item again at each change.
+    var kItemsABlock = 100;
+    // About the height of an item, for a block not drawn yet.
+    var kItemHeightPx = 88;
+    function makeBlock() {
+        var block = element('ul', 'block');
+        return block;
+    }
+    function sizeBlock(block) {
+        var count = block.childElementCount;
+        var size = 'auto ' + String(Math.max(1, count) * kItemHeightPx) + 'px';
+        if (block.dataset.size !== size) {
+            block.dataset.size = size;
+            block.style.containIntrinsicSize = size;
+        }
+    }
+
+    // The items of one block in the order of its rows.
+    function placeInBlock(block, rows) {
+        var next = block.firstChild;
         rows.forEach(function (row) {
             var id = String(row.id);
             var view = taskViews[id];
             if (!view) {
                 view = taskViews[id] = makeTaskView(id);
             }
+            showRowAs(id, row);
             updateTaskView(view, row);
             if (view.item === next) {
                 next = next.nextSibling;
             } else {
-                list.insertBefore(view.item, next);
+                block.insertBefore(view.item, next);
             }
         });
+        // What is left belongs to a later block, which takes it back, or to no task.
         while (next) {
             var stray = next;
             next = next.nextSibling;
             stray.remove();
         }
+        sizeBlock(block);
+    }
+
+    // The whole list, after a listing or a deletion.
+    function showTasks() {
+        var list = document.getElementById('tasks');
+        var rows = knownRows();
+        var wanted = Object.create(null);
+        rows.forEach(function (row) { wanted[String(row.id)] = true; });
+        Object.keys(taskViews).forEach(function (id) {
+            if (!wanted[id]) {
+                dropView(id);
+            }
+        });
+        // Items stay where they are; one is moved only when the order asks it, so an item
+        // under the pointer keeps its place while the others change.
+        var block = list.firstElementChild;
+        for (var first = 0; first < rows.length; first += kItemsABlock) {
+            if (!block) {
+                block = list.appendChild(makeBlock());
+            }
+            placeInBlock(block, rows.slice(first, first + kItemsABlock));
+            block = block.nextElementSibling;
+        }
+        while (block) {
+            var stray = block;
+            block = block.nextElementSibling;
+            stray.remove();
+        }
+        showTaskWords();
+    }
+
+    // One task's item, after a row of it came or what its buttons did changed: only that
+    // item changes. A task new to the page goes last, where the whole list puts the tasks no
+    // listing has shown yet.
+    function showTask(id) {
+        var row = rowOfTask(id);
+        var view = taskViews[id];
+        if (!row) {
+            if (view) {
+                dropView(id);
+            }
+        } else {
+            if (!view) {
+                view = taskViews[id] = makeTaskView(id);
+                var list = document.getElementById('tasks');
+                var last = list.lastElementChild;
+                if (!last || last.childElementCount >= kItemsABlock) {
+                    last = list.appendChild(makeBlock());
+                }
+                last.appendChild(view.item);
+                sizeBlock(last);
+            }
+            showRowAs(id, row);
+            updateTaskView(view, row);
+        }
+        showTaskWords();
     }
     page.showTasks = showTasks;
 
@@ -802,18 +935,18 @@
         } else {
             page.taskNotes[key] = typeof reply[1] === 'string' && reply[1].length > 0 ? reply[1] : t('unknownError', reply[0]);
         }
-        showTasks();
+        showTask(key);
     }
     page.failureText = failureText;
     page.stateText = stateText;
-    page.pushedAfterList = {};
+    page.pushedAfterList = Object.create(null);
 
     // The order in which the page heard of things: pushed rows, listings asked, deletions
     // the service confirmed. A listing tells what exists when it was asked; a row pushed
     // since, or a deletion confirmed since, is newer than the listing.
     var clock = 0;
-    var pushedAt = {};
-    var deletedAt = {};
+    var pushedAt = Object.create(null);
+    var deletedAt = Object.create(null);
     function tick() {
         clock += 1;
         return clock;
@@ -837,19 +970,23 @@
         showTasks();
     };
 
-    // A listing of the service's tasks, asked at `askedAt`. A task deleted after it was asked
-    // stays away; a listed id deleted before it was asked is a task of its own again. When
-    // the listing is whole, a pushed row it lacks that was pushed before it was asked is a
-    // task that is gone (deleted or cleared elsewhere).
+    // A listing of the service's tasks, asked at `askedAt`, for a reading of the list that
+    // began at `begunAt` (a reading made again, as the first one is until it works, or as
+    // one is when the list changed under it, began when it was first asked). A task deleted
+    // after it was asked stays away; a listed id deleted before it was asked is a task of its
+    // own again. When the listing is whole, a pushed row it lacks that was pushed before the
+    // reading began is a task that is gone (deleted or cleared elsewhere); one pushed after
+    // that stays, whenever the listing ends.
     // Listings overlap (each change of the list starts one): one that was asked before the
     // last one taken and ends after it says nothing newer, and is left out.
     var listingTakenAt = -1;
-    page.takeListing = function (rows, askedAt, whole) {
+    page.takeListing = function (rows, askedAt, whole, begunAt) {
         if (askedAt < listingTakenAt) {
             return false;
         }
+        var begun = begunAt === undefined ? askedAt : Math.min(begunAt, askedAt);
         listingTakenAt = askedAt;
-        var listed = {};
+        var listed = Object.create(null);
         page.taskRows = rows.filter(function (row) {
             var key = String(row.id);
             if (deletedAt[key] !== undefined) {
@@ -861,11 +998,11 @@
             listed[key] = true;
             return true;
         });
-        page.pushedAfterList = {};
+        page.pushedAfterList = Object.create(null);
         Object.keys(page.tasks).forEach(function (key) {
             if (listed[key]) {
                 page.pushedAfterList[key] = pushedAt[key] > askedAt;
-            } else if (whole && !(pushedAt[key] > askedAt)) {
+            } else if (whole && !(pushedAt[key] > begun)) {
                 delete page.tasks[key];
                 delete pushedAt[key];
             }
@@ -921,9 +1058,9 @@
                 if (ended && Number(value.type) !== 0) {
                     refreshFolderSoon(); // an upload, copy or move changed the box
                 }
+                showTask(id);
             }
         }
-        showTasks();
     };
 
     window.addEventListener('hashchange', function () {

@@ -9,6 +9,8 @@
 
 #include "platform/gui/X11InputInjector.h"
 
+#include <QWebEngineScriptCollection>
+
 namespace {
 
 using kv::test::pattern;
@@ -133,7 +135,12 @@ TEST_F(WebPageRoad, EveryTaskIsListedAndDeleteAllDeletesEveryOne)
 // "0 B", a paused one with what it has and Resume.
 TEST_F(WebPageRoad, EachRowSaysWhatIsTrueOfItsTask)
 {
-    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    // The rows are the case's own, which the service never lists: they are pushed once the
+    // page has read the service's list, so that no reading the case did not ask for ends
+    // after them (a reading begun before a row was pushed keeps it; one begun after it
+    // rightly takes a row it lacks for a task gone).
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown")));
     const struct
     {
         const char *id;
@@ -183,6 +190,94 @@ TEST_F(WebPageRoad, EachRowSaysWhatIsTrueOfItsTask)
                           .arg(KVJSWireFormat::scriptStringLiteral(QString::fromLatin1(c.buttons))))
                       .toString());
     }
+}
+
+// A reading of the task list that is still out when the service pushes rows: the rows pushed
+// after it began stay when it ends, whatever its listing lacks, also when its first try failed
+// and it was made again after the pushes; a listed task's newer pushed state wins over the
+// listing's. A reading that begins after the pushes still tells which tasks are gone. The
+// page's readings are held here until the case answers them.
+TEST_F(WebPageRoad, ARowPushedAfterAReadingBeganOutlivesThatReading)
+{
+    // Before the page opens, so that its first reading is held too: every get_list the page
+    // asks waits in kvHeldReadings until answered.
+    QWebEngineScript hold;
+    hold.setName(QStringLiteral("held task readings"));
+    hold.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    hold.setWorldId(QWebEngineScript::MainWorld);
+    hold.setSourceCode(QStringLiteral(R"JS(
+        (function () {
+            var held = window.kvHeldReadings = [];
+            var shared;
+            Object.defineProperty(window, 'kvPage', { configurable: true, enumerable: true,
+                get: function () { return shared; },
+                set: function (page) {
+                    shared = page;
+                    var call = page.call;
+                    page.call = function (operation, args) {
+                        if (operation !== 'get_list') {
+                            return call.call(page, operation, args);
+                        }
+                        return new Promise(function (resolve) { held.push(resolve); });
+                    };
+                } });
+        })();
+    )JS"));
+    QWebEngineScriptCollection &scripts = KVDeviceWindow::shareInstance()->webView()->page()->scripts();
+    scripts.insert(hold);
+    struct Unhold
+    {
+        QWebEngineScriptCollection &scripts;
+        QWebEngineScript script;
+        ~Unhold() { scripts.remove(script); }
+    } unhold{scripts, hold};
+
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    const QString held = QStringLiteral("kvHeldReadings.length");
+    ASSERT_TRUE(waitForPage(held + QStringLiteral(" > 0"))) << "the page's first reading";
+    const auto push = [](const char *id, int status) {
+        return QStringLiteral("socketTaskHandle(JSON.stringify({ id: '%1', task_name: '%1.bin', src: '/%1.bin', type: 0,"
+                              " status: %2, total_size: 4096, completed_size: 1024 }));")
+            .arg(QLatin1String(id))
+            .arg(status);
+    };
+    const auto answer = [](const QString &reply) {
+        return QStringLiteral("kvHeldReadings.splice(0).forEach(function (resolve) { resolve(%1); });").arg(reply);
+    };
+    const auto listing = [](const char *rows) {
+        return QStringLiteral("[0, '', JSON.stringify({ task_list: %1 })]").arg(QLatin1String(rows));
+    };
+    const auto shown = [this] {
+        return run(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('#tasks li'),"
+                                  " function (li) { return li.dataset.id + ':' + li.className; }).join(',')"))
+            .toString();
+    };
+
+    // Pushed while the first reading is out; the reading fails (no service yet) and, in the
+    // same turn, another row comes; the reading is made again a second later and held.
+    run(push("while-out", 0) + QStringLiteral(" 0"));
+    run(answer(QStringLiteral("[-10001, 'no service', '{}']")) + push("between-tries", 1) + QStringLiteral(" 0"));
+    ASSERT_TRUE(waitForPage(held + QStringLiteral(" > 0"))) << "the first reading made again";
+    EXPECT_FALSE(run(QStringLiteral("kvPage.tasksKnown")).toBool());
+    // A task the listing will show as it was when asked, pushed newer meanwhile.
+    run(push("listed", 0) + QStringLiteral(" 0"));
+    run(answer(listing("[{ id: 'listed', task_name: 'listed.bin', type: 0, status: 2, total_size: 4096, completed_size: 0 }]"))
+        + QStringLiteral(" 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown")));
+    EXPECT_EQ(shown(), QStringLiteral("listed:running,while-out:running,between-tries:waiting"));
+
+    // A reading asked after those pushes that lacks two of them: those tasks are gone, and the
+    // listed one is as the listing says.
+    run(QStringLiteral("window.readingEnded = false; kvPage.ops.tasks(0).then(function () { window.readingEnded = true; }); 0"));
+    ASSERT_TRUE(waitForPage(held + QStringLiteral(" > 0")));
+    run(answer(listing("[{ id: 'listed', task_name: 'listed.bin', type: 0, status: 2, total_size: 4096, completed_size: 2048 }]"))
+        + QStringLiteral(" 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.readingEnded")));
+    EXPECT_EQ(shown(), QStringLiteral("listed:paused"));
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('taskSummary').textContent")).toString(),
+              run(QStringLiteral("[kvPage.t('summaryRunning', 0), kvPage.t('summaryWaiting', 0), kvPage.t('summaryPaused', 1),"
+                                 " kvPage.t('summaryDone', 0), kvPage.t('summaryFailed', 0)].join(kvPage.t('summaryJoin'))"))
+                  .toString());
 }
 
 // Downloads the service brought back stopped, as the client left them when it quit: the panel
