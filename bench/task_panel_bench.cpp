@@ -406,6 +406,10 @@ std::unique_ptr<kv::bench::Session> prepare()
 {
     auto made = std::make_unique<Scene>();
     kv::sim::SimBoxWebApp::addRoutes(made->box);
+    // The page opens on the box's root folder, which the gateway answers empty here.
+    made->box.route("POST", QStringLiteral("/gateway/api/v1/basic/file/get_list"), [](const kv::sim::HttpRequest &) {
+        return kv::sim::HttpResponse::json(R"({"code":0,"data":{"file_list":[],"total_count":0}})");
+    });
     if (!made->box.start()) {
         std::fprintf(stderr, "the box's web application did not listen\n");
         return nullptr;

@@ -75,8 +75,21 @@ TEST_F(WebPageRoad, EveryTaskIsListedAndDeleteAllDeletesEveryOne)
     EXPECT_EQ(run(QStringLiteral("document.getElementById('taskSummary').textContent")).toString(),
               run(QStringLiteral("(function () { var n = function (c) { return document.querySelectorAll('#tasks li.' + c).length; };"
                                  " return [kvPage.t('summaryRunning', n('running')), kvPage.t('summaryWaiting', n('waiting')),"
-                                 " kvPage.t('summaryDone', n('done')), kvPage.t('summaryFailed', n('failed'))].join(' · '); })()"))
+                                 " kvPage.t('summaryDone', n('done')), kvPage.t('summaryFailed', n('failed'))].join(kvPage.t('summaryJoin')); })()"))
                   .toString());
+    // The line is wider than the panel: it breaks between counts, never inside one ("0" and
+    // "failed" on two lines), and no count of either language has a space to break at.
+    EXPECT_TRUE(run(QStringLiteral("(function () { var node = document.getElementById('taskSummary').firstChild;"
+                                   " var text = node.textContent; var r = document.createRange(); r.selectNodeContents(node);"
+                                   " var lines = r.getClientRects().length; var whole = text.split(kvPage.t('summaryJoin')).every(function (part) {"
+                                   " var at = text.indexOf(part); r.setStart(node, at); r.setEnd(node, at + part.length);"
+                                   " return r.getClientRects().length === 1; });"
+                                   " return lines > 1 && whole; })()"))
+                    .toBool())
+        << run(QStringLiteral("document.getElementById('taskSummary').textContent")).toString().toStdString();
+    EXPECT_TRUE(run(QStringLiteral("['zh', 'en'].every(function (lang) { return ['summaryRunning', 'summaryWaiting', 'summaryPaused',"
+                                   " 'summaryDone', 'summaryFailed'].every(function (key) { return !/\\s/.test(kvPage.texts[lang][key].replace(/\\u00a0/g, '')); }); })"))
+                    .toBool());
 
     // Pause all's word is still there after the listings that follow it.
     const QString taskStatus = QStringLiteral("document.getElementById('taskStatus').textContent");
@@ -250,7 +263,8 @@ TEST_F(WebPageRoad, ARowPushedAfterAReadingBeganOutlivesThatReading)
     const auto shown = [this] {
         return run(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('#tasks li'),"
                                   " function (li) { return li.dataset.id + ':' + li.className; }).join(',')"))
-            .toString();
+            .toString()
+            .toStdString();
     };
 
     // Pushed while the first reading is out; the reading fails (no service yet) and, in the
@@ -264,7 +278,7 @@ TEST_F(WebPageRoad, ARowPushedAfterAReadingBeganOutlivesThatReading)
     run(answer(listing("[{ id: 'listed', task_name: 'listed.bin', type: 0, status: 2, total_size: 4096, completed_size: 0 }]"))
         + QStringLiteral(" 0"));
     ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown")));
-    EXPECT_EQ(shown(), QStringLiteral("listed:running,while-out:running,between-tries:waiting"));
+    EXPECT_EQ(shown(), "listed:running,while-out:running,between-tries:waiting");
 
     // A reading asked after those pushes that lacks two of them: those tasks are gone, and the
     // listed one is as the listing says.
@@ -273,7 +287,7 @@ TEST_F(WebPageRoad, ARowPushedAfterAReadingBeganOutlivesThatReading)
     run(answer(listing("[{ id: 'listed', task_name: 'listed.bin', type: 0, status: 2, total_size: 4096, completed_size: 2048 }]"))
         + QStringLiteral(" 0"));
     ASSERT_TRUE(waitForPage(QStringLiteral("window.readingEnded")));
-    EXPECT_EQ(shown(), QStringLiteral("listed:paused"));
+    EXPECT_EQ(shown(), "listed:paused");
     EXPECT_EQ(run(QStringLiteral("document.getElementById('taskSummary').textContent")).toString(),
               run(QStringLiteral("[kvPage.t('summaryRunning', 0), kvPage.t('summaryWaiting', 0), kvPage.t('summaryPaused', 1),"
                                  " kvPage.t('summaryDone', 0), kvPage.t('summaryFailed', 0)].join(kvPage.t('summaryJoin'))"))
