@@ -2,7 +2,8 @@
 //   - a 64 MiB download and a 64 MiB upload through the simulated service, over the box's
 //     private port, against curl fetching and sending the same bytes from and to the same
 //     box endpoint; each stated as the service's throughput over curl's (target: at least
-//     0.8 of curl's);
+//     0.8 of curl's), the service proving every byte with the digest of the whole file on
+//     both ends and curl proving none; the digest's own throughput is shown beside them;
 //   - the client's batched add of 10,000 sources (ten requests of 1,000, one after
 //     another) against parsing the same ten JSON bodies;
 //   - two adds of 1,000 uploads, one after the other, to a service that keeps its journal
@@ -38,6 +39,7 @@
 #include "sdk/engine/KVConnectImplementation.h"
 #include "sdk/transfer/KVTransmitDataRestApiHandle.h"
 #include "sim/SimWorld.h"
+#include "sim/common/SimFileDigest.h"
 #include "sim/common/SimHttpServer.h"
 #include "sim/transfer/SimTransferModule.h"
 #include "tests/support/LocalPorts.h"
@@ -63,6 +65,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -212,7 +215,7 @@ BENCHMARK(BM_ServiceUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 void BM_CurlUpload(benchmark::State &state)
 {
-    const QString query = QStringLiteral("offset=0&total=%1").arg(kBigBytes);
+    const QString query = QStringLiteral("offset=0&total=%1&token=curl-upload-of-the-bench").arg(kBigBytes);
     for (auto _ : state) {
         // No "Expect: 100-continue": the box answers only once the body is in.
         if (!curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-H"), QStringLiteral("Expect:"),
@@ -223,6 +226,36 @@ void BM_CurlUpload(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * kBigBytes);
 }
 BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
+
+// The digest that proves a transfer, over the 64 MiB in memory, in the pieces a transfer
+// hashes them in.
+void BM_WholeFileDigest(benchmark::State &state)
+{
+    QFile file(g_bench->source);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (bytes.size() != kBigBytes) {
+        state.SkipWithError("the source could not be read");
+        return;
+    }
+    constexpr qsizetype kPiece = 256 * 1024;
+    QByteArray result;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        kv::sim::SimFileDigest digest;
+        for (qsizetype at = 0; at < bytes.size(); at += kPiece)
+            digest.update(bytes.constData() + at, std::min(kPiece, bytes.size() - at));
+        result = digest.result();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        benchmark::DoNotOptimize(result);
+    }
+    // In pieces or at once, the same digest.
+    if (result != kv::sim::SimFileDigest::of(bytes) || result.size() != kv::sim::SimFileDigest::kBytes)
+        state.SkipWithError("the digest in pieces is not the digest of the whole");
+    state.SetBytesProcessed(state.iterations() * kBigBytes);
+    state.counters["mib_per_s"] = seconds > 0 ? double(state.iterations()) * double(kBigBytes >> 20) / seconds : 0;
+}
+BENCHMARK(BM_WholeFileDigest)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kv::bench::minTime(0.5));
 
 void BM_BatchedAdd(benchmark::State &state)
 {
@@ -942,12 +975,18 @@ kv::bench::Suite kv::bench::suite()
     return {.key = RatioReporter::Key::Function,
             .prepare = prepare,
             .targets = {{.ratios = {{"BM_ServiceDownload", "BM_CurlDownload", maxTime},
-                                    {"BM_ServiceUpload", "BM_CurlUpload", maxTime}},
+                                    {"BM_ServiceUpload", "BM_CurlUpload", maxTime},
+                                    {.numerator = "BM_WholeFileDigest", .counter = "mib_per_s", .optional = true},
+                                    {.numerator = "BM_WholeFileDigest", .denominator = "BM_CurlDownload", .optional = true}},
                          .print =
                              [](const auto &ratio) {
-                                 std::printf("\n64 MiB through the transfer service: download at %.2f of curl's throughput, "
-                                             "upload at %.2f (target >= %.2f each)\n",
+                                 std::printf("\n64 MiB through the transfer service, every byte proved by the digest of "
+                                             "the whole file: download at %.2f of curl's throughput, upload at %.2f "
+                                             "(target >= %.2f each)\n",
                                              1.0 / *ratio[0], 1.0 / *ratio[1], kMinThroughputShare);
+                                 if (ratio[2] && ratio[3])
+                                     std::printf("the digest (%s) alone: %.0f MiB/s, %.1f x curl's download\n",
+                                                 kv::sim::SimFileDigest::kAlgorithm, *ratio[2], 1.0 / *ratio[3]);
                              }},
                         {.ratios = {{"BM_BatchedAdd", "BM_ParseAddBodies", kMaxAddRatio}},
                          .print = [](const auto &ratio) {

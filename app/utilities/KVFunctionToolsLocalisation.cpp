@@ -88,6 +88,10 @@ QString KVFunctionTools::transferFailureText(qint64 code, const QString &folder)
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_File_Changed"));
     case 10325:
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_No_Access"));
+    case 10326:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Box_File_Changed"));
+    case 10327:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Local_File_Changed"));
     case 10003:
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Bad_Task"));
     case 10202:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/box/SimBoxFiles.h"
+#include "sim/box/SimBoxTransferLedger.h"
 
 #include <QList>
 #include <QMutex>
@@ -194,6 +195,8 @@ public:
     // The box's files, recycle bin, share links and activity log.
     SimBoxFiles &files() { return m_files; }
     const SimBoxFiles &files() const { return m_files; }
+    // What the transfer port keeps between its connections: digests and unfinished uploads.
+    SimBoxTransferLedger &transferLedger() { return m_transferLedger; }
 
 private:
     mutable QMutex m_mutex;
@@ -208,6 +211,7 @@ private:
     QList<LogReport> m_logReports;
     QList<LanBox> m_lanBoxes;
     SimBoxFiles m_files; // guarded by its own lock
+    SimBoxTransferLedger m_transferLedger; // likewise
 };
 
 } // namespace kv::sim

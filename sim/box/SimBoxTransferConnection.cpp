@@ -9,10 +9,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace kv::sim {
@@ -35,6 +37,8 @@ QByteArray reasonOf(int status)
     case 404: return "Not Found";
     case 409: return "Conflict";
     case 416: return "Range Not Satisfiable";
+    case 422: return "Unprocessable Content";
+    case 423: return "Locked";
     case 431: return "Request Header Fields Too Large";
     default: return "Internal Server Error";
     }
@@ -60,6 +64,13 @@ QByteArray entityTag(int fd)
            + QByteArray::number(static_cast<qlonglong>(status.st_size), 16) + '-'
            + QByteArray::number(static_cast<qlonglong>(status.st_mtim.tv_sec), 16) + '.'
            + QByteArray::number(static_cast<qlonglong>(status.st_mtim.tv_nsec), 16) + '"';
+}
+
+// An upload's token: made by the sender, one per upload, naming its partial.
+bool isUploadToken(const QString &token)
+{
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{16,64}$"));
+    return form.match(token).hasMatch();
 }
 
 } // namespace
@@ -89,9 +100,23 @@ SimBoxTransferConnection::SimBoxTransferConnection(QTcpSocket *socket, Storage s
         // An upload cut short keeps what arrived, to be taken up again from there.
         if (m_part.isOpen())
             m_part.close();
+        releaseUpload();
         deleteLater();
     });
     readMore();
+}
+
+SimBoxTransferConnection::~SimBoxTransferConnection()
+{
+    releaseUpload();
+}
+
+void SimBoxTransferConnection::releaseUpload()
+{
+    if (m_upload) {
+        m_upload.reset();
+        m_storage.state->transferLedger().release(m_uploadKey);
+    }
 }
 
 void SimBoxTransferConnection::readMore()
@@ -179,7 +204,13 @@ void SimBoxTransferConnection::serve()
     } else if (m_method == "GET" && route == QLatin1String("/transfer/list")) {
         serveList(*local);
     } else if (m_method == "GET" && route == QLatin1String("/transfer/part")) {
-        answer(200, QByteArray::number(QFileInfo(partPath(boxPath)).size()));
+        // Only the upload that holds the token learns what its partial holds.
+        const QString uploadToken = query.queryItemValue(QStringLiteral("token"));
+        if (!isUploadToken(uploadToken)) {
+            answer(400);
+            return;
+        }
+        answer(200, QByteArray::number(QFileInfo(partPath(boxPath, uploadToken)).size()));
     } else if (m_method == "PUT" && route == QLatin1String("/transfer/folder")) {
         const QFileInfo info(*local);
         answer(info.isDir() || (!info.exists() && QDir().mkpath(*local)) ? 200 : 409);
@@ -204,6 +235,9 @@ void SimBoxTransferConnection::serveDownload(const QString &local)
     }
     const qint64 size = m_source.size();
     const QByteArray tag = entityTag(m_source.handle());
+    // The digest of the whole file as it is now, whatever range is sent: its reader puts the
+    // file in place only when what it wrote has the same.
+    const QByteArray digest = m_storage.state->transferLedger().digestOf(m_source.handle());
     qint64 from = 0;
     QByteArray range;
     QByteArray ifRange;
@@ -239,6 +273,8 @@ void SimBoxTransferConnection::serveDownload(const QString &local)
                       + QByteArray::number(m_sendLeft) + "\r\n";
     if (!tag.isEmpty())
         head += "ETag: " + tag + "\r\n";
+    if (!digest.isEmpty())
+        head += "Repr-Digest: " + SimFileDigest::field(digest) + "\r\n";
     if (!range.isEmpty())
         head += "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(size - 1) + '/'
                 + QByteArray::number(size) + "\r\n";
@@ -289,10 +325,12 @@ void SimBoxTransferConnection::serveList(const QString &local)
            "Content-Type: application/json\r\n");
 }
 
-QString SimBoxTransferConnection::partPath(const QString &boxPath) const
+QString SimBoxTransferConnection::partPath(const QString &boxPath, const QString &token) const
 {
     const QString root = QDir::cleanPath(m_storage.state->files().storageRoot());
-    const QByteArray key = QCryptographicHash::hash(QDir::cleanPath(boxPath).toUtf8(), QCryptographicHash::Sha1).toHex();
+    // One partial per upload: two uploads to one name never write into each other's bytes.
+    const QByteArray name = token.toUtf8() + '\n' + QDir::cleanPath(boxPath).toUtf8();
+    const QByteArray key = QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex();
     return root + QStringLiteral(".partial/") + QString::fromLatin1(key);
 }
 
@@ -301,12 +339,15 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
     const QUrlQuery query(QUrl(QString::fromUtf8(m_target)).query());
     const qint64 offset = countOf(query.queryItemValue(QStringLiteral("offset")));
     const qint64 total = countOf(query.queryItemValue(QStringLiteral("total")));
+    const QString uploadToken = query.queryItemValue(QStringLiteral("token"));
     qint64 length = -1;
     for (const auto &[key, value] : std::as_const(m_headers)) {
         if (key == "content-length")
             length = countOf(QString::fromLatin1(value));
+        if (key == "repr-digest")
+            m_sentDigest = SimFileDigest::fromField(value);
     }
-    if (offset < 0 || total < 0 || length < 0 || offset + length > total) {
+    if (offset < 0 || total < 0 || length < 0 || offset + length > total || !isUploadToken(uploadToken)) {
         answer(400);
         return;
     }
@@ -315,17 +356,36 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
         answer(409);
         return;
     }
-    const QString part = partPath(boxPath);
+    const QString part = partPath(boxPath, uploadToken);
+    // One writer to a partial at a time: a second one would mix its bytes into the first's.
+    m_uploadKey = part;
+    m_upload = m_storage.state->transferLedger().claim(part);
+    if (!m_upload) {
+        answer(423);
+        return;
+    }
     QDir().mkpath(QFileInfo(part).path());
     if (offset > QFileInfo(part).size()) {
         answer(409); // a gap: the box holds fewer bytes than the sender thinks
         return;
     }
     m_part.setFileName(part);
-    if (!m_part.open(QIODevice::ReadWrite) || !m_part.resize(offset) || !m_part.seek(offset)) {
+    // Unbuffered: what the partial holds on disk is what arrived, for whoever asks.
+    if (!m_part.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !m_part.resize(offset) || !m_part.seek(offset)) {
         m_part.close();
         answer(500);
         return;
+    }
+    // The digest runs over the bytes as they arrive; a partial taken up anywhere else than
+    // where it last ended (or after the box's restart) has its head hashed once.
+    if (m_upload->digest.length() != offset) {
+        m_upload->digest.reset();
+        if (!m_upload->digest.updateFrom(m_part.handle(), 0, offset)) {
+            m_upload->digest.reset();
+            m_part.close();
+            answer(500);
+            return;
+        }
     }
     m_uploadTarget = local;
     m_receiveLeft = length;
@@ -339,24 +399,49 @@ void SimBoxTransferConnection::receiveUpload()
     m_buffer.clear();
     if (!bytes.isEmpty() && m_part.write(bytes) != bytes.size()) {
         m_part.close();
+        m_upload->digest.reset(); // what the partial holds is not known: hashed again when taken up
         answer(500);
         return;
     }
+    m_upload->digest.update(bytes);
     m_receiveLeft -= bytes.size();
     if (m_receiveLeft > 0)
         return;
-    m_part.close();
-    if (m_completes) {
-        QDir().mkpath(QFileInfo(m_uploadTarget).path());
-        // The target was checked when the upload began; look again, a link may have come.
-        const QFileInfo target(m_uploadTarget);
-        if (target.isSymLink() || target.isDir() || (target.exists() && !QFile::remove(m_uploadTarget))
-            || !QFile::rename(m_part.fileName(), m_uploadTarget)) {
-            answer(409);
-            return;
-        }
+    if (!m_completes || m_sentDigest.isEmpty()) {
+        // Whole or not, the file goes in place only with the sender's digest of it.
+        const qint64 held = m_part.size();
+        m_part.close();
+        answer(200, QByteArray::number(held));
+        return;
     }
-    answer(200, QByteArray::number(QFileInfo(m_completes ? m_uploadTarget : m_part.fileName()).size()));
+    SimBoxTransferLedger &ledger = m_storage.state->transferLedger();
+    const QByteArray received = m_upload->digest.result();
+    if (received != m_sentDigest) {
+        // Not the file its sender read: what the name holds stays, and the partial goes.
+        m_part.close();
+        QFile::remove(m_part.fileName());
+        ledger.forget(m_uploadKey);
+        answer(422, SimFileDigest::field(received));
+        return;
+    }
+    QDir().mkpath(QFileInfo(m_uploadTarget).path());
+    // The target was checked when the upload began; look again, a link may have come. A file
+    // already there is replaced by the one rename that puts the new one in place, never
+    // removed before it.
+    const QFileInfo target(m_uploadTarget);
+    if (!m_part.flush() || target.isSymLink() || target.isDir()
+        || ::rename(QFile::encodeName(m_part.fileName()).constData(), QFile::encodeName(m_uploadTarget).constData())
+               != 0) {
+        m_part.close();
+        answer(409);
+        return;
+    }
+    // Received whole: its digest is known for whoever asks for this version.
+    ledger.remember(m_part.handle(), received);
+    ledger.forget(m_uploadKey);
+    const qint64 size = m_part.size();
+    m_part.close();
+    answer(200, QByteArray::number(size));
 }
 
 void SimBoxTransferConnection::answer(int status, const QByteArray &body, const QByteArray &extraHeaders)
@@ -364,6 +449,8 @@ void SimBoxTransferConnection::answer(int status, const QByteArray &body, const 
     if (m_finished)
         return;
     m_finished = true;
+    // The partial is free for the next request the moment this one is answered.
+    releaseUpload();
     m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonOf(status)
                     + "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n"
                     + extraHeaders + "\r\n" + body);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/box/SimBoxState.h"
+#include "sim/box/SimBoxTransferLedger.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -19,18 +20,32 @@ namespace kv::sim {
 // request carrying the box's source token in a "kid" header and a box path in the query
 // ("path", kept inside the box's storage folder like every box path).
 //   GET /transfer/file?path=P      the file's bytes; "Range: bytes=N-" gives 206 from byte N;
-//                                  every answer names the file's version in "ETag", and a
-//                                  range asked with "If-Range" of another version than the
-//                                  file's now gets the whole file (200), as HTTP's If-Range does
+//                                  every answer names the file's version in "ETag" and
+//                                  carries the digest of the whole file as it is now in
+//                                  "Repr-Digest" (SimFileDigest), whatever range is sent,
+//                                  hashed once per version of the file; a range asked with
+//                                  "If-Range" of another version than the file's now gets the
+//                                  whole file (200), as HTTP's If-Range does
 //   GET /transfer/list?path=P      {"files":[{"path":relative,"size":n}]} of a folder's files
-//   GET /transfer/part?path=P      the decimal size of what an interrupted upload left
-//   PUT /transfer/file?path=P&offset=N&total=T
+//   GET /transfer/part?path=P&token=K
+//                                  the decimal size of what the upload K left of P
+//   PUT /transfer/file?path=P&token=K&offset=N&total=T
 //                                  a streamed body (Content-Length) written from byte N of
-//                                  the upload; the file appears at P once byte T is reached
+//                                  the upload K (a token its sender made, 16 to 64 of
+//                                  [A-Za-z0-9_-]) to P; once byte T is reached, a request that
+//                                  carries the sender's "Repr-Digest" of the whole file (with
+//                                  the last piece, or alone with no body at offset T) puts
+//                                  the file at P, replacing what was there in one rename, when
+//                                  the box's digest of what it received is the same; else the
+//                                  partial goes, P keeps what it held, and the answer is 422
+//                                  with the box's digest in its body
 //   PUT /transfer/folder?path=P    makes the folder
 // Unfinished uploads wait in a folder beside the storage folder, never inside it, so the
-// box never lists half a file. Answers: 401 wrong token, 403 a path the box refuses, 404
-// nothing there, 409 an offset past what the box holds, 400 anything malformed.
+// box never lists half a file: one partial per upload token and path, hashed as its bytes
+// arrive (its head once more when it is taken up where the last request did not end), and
+// written by one connection at a time. Answers: 401 wrong token, 403 a path the box refuses,
+// 404 nothing there, 409 an offset past what the box holds, 423 a partial another connection
+// writes now, 400 anything malformed.
 class SimBoxTransferConnection : public QObject
 {
 public:
@@ -49,6 +64,7 @@ public:
 
     // Takes the socket over (it becomes a child of this object); deletes itself when done.
     SimBoxTransferConnection(QTcpSocket *socket, Storage storage, QObject *parent);
+    ~SimBoxTransferConnection() override;
 
 private:
     void readMore();
@@ -60,7 +76,8 @@ private:
     void startUpload(const QString &boxPath, const QString &local);
     void receiveUpload();
     void answer(int status, const QByteArray &body = QByteArray(), const QByteArray &extraHeaders = QByteArray());
-    QString partPath(const QString &boxPath) const;
+    QString partPath(const QString &boxPath, const QString &token) const;
+    void releaseUpload();
 
     QTcpSocket *m_socket;
     Storage m_storage;
@@ -77,6 +94,9 @@ private:
     QString m_uploadTarget;
     qint64 m_receiveLeft = 0;
     bool m_completes = false;
+    QByteArray m_sentDigest; // the sender's digest of the whole file, with its last piece
+    QString m_uploadKey;     // the partial this connection writes
+    std::shared_ptr<SimBoxTransferLedger::Upload> m_upload; // held while it writes
     bool m_finished = false;
 };
 

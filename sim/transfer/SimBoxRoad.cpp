@@ -81,7 +81,8 @@ public:
 
     // The answer's status and Content-Length (-1 when absent); body bytes read past the
     // head are left in `rest`.
-    SimBoxRoad::Outcome readHead(int *status, qint64 *length, QByteArray *rest, QByteArray *tag = nullptr)
+    SimBoxRoad::Outcome readHead(int *status, qint64 *length, QByteArray *rest, QByteArray *tag = nullptr,
+                                 QByteArray *digest = nullptr)
     {
         QByteArray head;
         for (;;) {
@@ -110,6 +111,8 @@ public:
         for (const QByteArray &line : lines) {
             if (tag && line.toLower().startsWith("etag:"))
                 *tag = line.mid(5).trimmed();
+            if (digest && line.toLower().startsWith("repr-digest:"))
+                *digest = line.mid(12).trimmed();
             if (line.toLower().startsWith("content-length:")) {
                 *length = line.mid(15).trimmed().toLongLong(&ok);
                 if (!ok || *length < 0)
@@ -147,12 +150,12 @@ QByteArray SimBoxRoad::requestHead(const QByteArray &method, const QString &rout
 }
 
 SimBoxRoad::Outcome SimBoxRoad::exchange(const QByteArray &method, const QString &route, const QString &boxPath,
-                                         const QString &extraQuery, QByteArray *body)
+                                         const QString &extraQuery, QByteArray *body, const QByteArray &extraHead)
 {
     Connection connection(m_cancel);
     Outcome outcome = connection.open(m_route.ip, m_route.port);
     if (outcome == Outcome::Done)
-        outcome = connection.write(requestHead(method, route, boxPath, extraQuery, method == "PUT" ? 0 : -1, {}), 0);
+        outcome = connection.write(requestHead(method, route, boxPath, extraQuery, method == "PUT" ? 0 : -1, extraHead), 0);
     qint64 length = -1;
     QByteArray answer;
     if (outcome == Outcome::Done)
@@ -188,8 +191,9 @@ SimBoxRoad::Outcome SimBoxRoad::download(const QString &boxPath, qint64 offset, 
     qint64 length = -1;
     QByteArray piece;
     QByteArray tag;
+    QByteArray digest;
     if (outcome == Outcome::Done)
-        outcome = connection.readHead(&m_status, &length, &piece, &tag);
+        outcome = connection.readHead(&m_status, &length, &piece, &tag, &digest);
     if (outcome != Outcome::Done)
         return outcome;
     // 206: the range asked; 200: the whole file, as a box answers when its file is no longer
@@ -198,7 +202,7 @@ SimBoxRoad::Outcome SimBoxRoad::download(const QString &boxPath, qint64 offset, 
         return m_status / 100 == 2 ? Outcome::Broken : Outcome::Refused;
     if (length < 0)
         return Outcome::Broken;
-    *answered = {m_status == 206 ? offset : 0, (m_status == 206 ? offset : 0) + length, tag};
+    *answered = {m_status == 206 ? offset : 0, (m_status == 206 ? offset : 0) + length, tag, digest};
     qint64 left = length;
     for (;;) {
         if (piece.size() > left)
@@ -217,11 +221,13 @@ SimBoxRoad::Outcome SimBoxRoad::download(const QString &boxPath, qint64 offset, 
 }
 
 SimBoxRoad::Outcome SimBoxRoad::upload(const QString &boxPath, qint64 offset, qint64 total,
-                                       const std::function<qint64(char *, qint64)> &source)
+                                       const std::function<qint64(char *, qint64)> &source, const QString &extraQuery)
 {
     Connection connection(m_cancel);
     Outcome outcome = connection.open(m_route.ip, m_route.port);
-    const QString range = QStringLiteral("offset=%1&total=%2").arg(offset).arg(total);
+    QString range = QStringLiteral("offset=%1&total=%2").arg(offset).arg(total);
+    if (!extraQuery.isEmpty())
+        range += u'&' + extraQuery;
     qint64 left = total - offset;
     if (outcome == Outcome::Done)
         outcome = connection.write(requestHead("PUT", QStringLiteral("/transfer/file"), boxPath, range, left, {}),

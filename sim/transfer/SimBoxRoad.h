@@ -38,7 +38,7 @@ public:
 
     // A request without a body worth streaming; the answer's body in `body`.
     Outcome exchange(const QByteArray &method, const QString &route, const QString &boxPath,
-                     const QString &extraQuery, QByteArray *body);
+                     const QString &extraQuery, QByteArray *body, const QByteArray &extraHead = {});
     // What the answer to a download says of the file; filled before its first piece reaches
     // the sink.
     struct Answered
@@ -46,6 +46,7 @@ public:
         qint64 from = 0;      // the byte the answer begins at: 0 when the box sent the whole file
         qint64 total = 0;     // the file's size
         QByteArray validator; // the version of the file the box names ("ETag"); empty when none
+        QByteArray digest;    // the box's digest of the whole file ("Repr-Digest"); empty when none
     };
     // The file from byte `offset` on, every piece to `sink` as it arrives. With a `validator`
     // the range is asked only of that version of the file ("If-Range"): a box whose file
@@ -54,8 +55,9 @@ public:
                      const std::function<bool(const QByteArray &piece)> &sink);
     // Bytes `offset` up to `total` of an upload, taken from `source` (which fills the
     // buffer and answers the count, 0 at the end, -1 on failure) and streamed as one body.
+    // `extraQuery` names the upload (its token).
     Outcome upload(const QString &boxPath, qint64 offset, qint64 total,
-                   const std::function<qint64(char *buffer, qint64 length)> &source);
+                   const std::function<qint64(char *buffer, qint64 length)> &source, const QString &extraQuery = {});
 
     int status() const { return m_status; }
 

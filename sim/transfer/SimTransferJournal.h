@@ -60,6 +60,7 @@ public:
         QString partSource; // the version of the box's file the part is of
         QString sent;       // an upload: the box file the box holds bytes of, and the local
         QString sentSource; // source as it was when they began
+        QString upToken;    // an upload: the token the box keeps its bytes under
         QStringList placed;
         QString landed;
         QByteArray text;        // as written

@@ -60,7 +60,8 @@ bool SimTransferJournal::Entry::sameAs(const Entry &other) const
            && errorCode == other.errorCode && src == other.src && des == other.des && userId == other.userId
            && deviceId == other.deviceId && state == other.state && part == other.part && partId == other.partId
            && partFor == other.partFor && placed == other.placed && landed == other.landed
-           && partSource == other.partSource && sent == other.sent && sentSource == other.sentSource;
+           && partSource == other.partSource && sent == other.sent && sentSource == other.sentSource
+           && upToken == other.upToken;
 }
 
 QByteArray SimTransferJournal::Entry::toText() const
@@ -78,6 +79,8 @@ QByteArray SimTransferJournal::Entry::toText() const
             entry.insert(QStringLiteral("sent"), sent);
             entry.insert(QStringLiteral("sent_src"), sentSource);
         }
+        if (!upToken.isEmpty())
+            entry.insert(QStringLiteral("up_token"), upToken);
     } else {
         if (state == QLatin1String("failed"))
             entry.insert(QStringLiteral("err_no"), errorCode);

@@ -109,6 +109,8 @@ public:
     static constexpr qint32 kFolderNotWritable = 10323; // the download folder takes no new file
     static constexpr qint32 kSourceGone = 10324;      // the file changed or went away on the box
     static constexpr qint32 kPermissionRefused = 10325; // the application refused access to a local source
+    static constexpr qint32 kBoxFileChanged = 10326;  // what was downloaded never had the digest of the box's file
+    static constexpr qint32 kLocalFileChanged = 10327; // what the box received never had the digest of the local file
 
     static constexpr qsizetype kMaxServiceBodyBytes = 4LL * 1024 * 1024;
     // How many transfers of the service run at once for each kind (uploads, downloads, copies
@@ -311,6 +313,9 @@ private:
         // its local source was when they began (sourceStamp()); taken up only while it still is.
         QString sentFile;
         QString sentSource;
+        // The upload's own name on the box, made by the service: the box keeps what it holds of
+        // the upload under it and gives it up to no other.
+        QString uploadToken;
         bool userPaused = false;           // stopped by "stop": comes back paused, not taken up by "init"
         bool pausedAtQuit = false;         // came back from the journal stopped, as the client left it on quitting
         QStringList placed;                // files of a folder download already in place
@@ -380,9 +385,11 @@ private:
     void serviceNext();
     void serviceChanged(const TaskPtr &task);
     SimBoxRoad roadOf(const TaskPtr &task) const;
-    // `stamp`: what the local source was (sourceStamp()) before its stream was opened.
+    // `stamp`: what the local source was (sourceStamp()) before its stream was opened; `afresh`:
+    // from byte 0 whatever the box holds. kLocalFileChanged when the box's digest of what it
+    // received was not the one of what was read.
     qint32 roadUploadFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key, quint64 size,
-                          const QString &localPath, const QString &stamp, const QString &boxTarget);
+                          const QString &localPath, const QString &stamp, const QString &boxTarget, bool afresh);
     qint32 roadMakeFolder(const TaskPtr &task, const QString &boxFolder);
     qint32 roadDownload(const TaskPtr &task);
     // A download of the service: its local folder granted by the open permission first.

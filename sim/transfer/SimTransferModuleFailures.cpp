@@ -6,7 +6,11 @@
 //                       "deinit";
 //   kDiskFull           the computer's disk has no room for what is still to come;
 //   kFolderNotWritable  the download folder takes no new file (read-only, no permission);
-//   kSourceGone         the file went away on the box, or changed under a part file.
+//   kSourceGone         the file went away on the box, or changed under a part file;
+//   kBoxFileChanged     what was downloaded never had the digest of the box's file, in two
+//                       tries (the file changed on the box while it was sent);
+//   kLocalFileChanged   an upload: what the box received never had the digest of the local
+//                       file as it was read, in two tries.
 // "start" takes up a failed task from the byte reached, "retry" begins it anew.
 //
 // What a download leaves on the computer while it is not whole, its part file, and the name

@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -103,6 +104,7 @@ std::vector<SimTransferJournal::Entry> SimTransferModule::journalSnapshot(const 
                 entry.errorCode = task.errorCode;
                 entry.sent = task.sentFile;
                 entry.sentSource = task.sentSource;
+                entry.upToken = task.uploadToken;
                 entries.push_back(std::move(entry));
                 owners.push_back(&task);
                 continue;
@@ -370,6 +372,11 @@ SimTransferModule::TaskPtr SimTransferModule::restoreUpload(const QJsonObject &e
     task->totalBytes = static_cast<quint64>(std::max<qint64>(0, entry.value(QStringLiteral("total")).toInteger()));
     task->sentFile = entry.value(QStringLiteral("sent")).toString();
     task->sentSource = entry.value(QStringLiteral("sent_src")).toString();
+    // Only a token of the service's own form: anything else gets a new one, and the upload
+    // begins from byte 0.
+    static const QRegularExpression tokenForm(QStringLiteral("^[0-9a-f]{32}$"));
+    if (const QString token = entry.value(QStringLiteral("up_token")).toString(); tokenForm.match(token).hasMatch())
+        task->uploadToken = token;
     if (state == QLatin1String("failed")) {
         task->status = Failed;
         task->errorCode = code != 0 ? code : kRoadFailed;

@@ -168,13 +168,24 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
     if (!openedKey)
         return kStreamOpenFailed;
     // The key's text belongs to the client; keep a copy of our own.
-    const QByteArray key(openedKey);
+    QByteArray key(openedKey);
 
     qint32 code = 0;
     quint64 done = 0;
     QSaveFile out(target);
     if (task->viaServer) {
-        code = roadUploadFile(task, streams, key, info->size, localPath, stamp, boxTarget);
+        code = roadUploadFile(task, streams, key, info->size, localPath, stamp, boxTarget, false);
+        if (code == kLocalFileChanged && !task->cancel) {
+            // The box did not receive the file that was read: it is read and sent once more
+            // from its first byte, and fails if the box's digest differs again.
+            streams.close(key.constData());
+            const QString again = sourceStamp(localPath);
+            const char *reopened = streams.open(localBytes.constData());
+            if (!reopened)
+                return kStreamOpenFailed;
+            key = QByteArray(reopened);
+            code = roadUploadFile(task, streams, key, info->size, localPath, again, boxTarget, true);
+        }
     } else if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !out.open(QIODevice::WriteOnly)) {
         code = kWriteFailed;
     } else {

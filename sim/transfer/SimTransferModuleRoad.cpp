@@ -9,9 +9,20 @@
 // whole file), an upload goes on only while the local file has the size, modification time
 // (to the nanosecond) and inode it had when the box's bytes began. Otherwise the transfer
 // begins afresh from byte 0 and the log says so.
+//
+// Whatever the checks above let through, the bytes themselves decide: a download is hashed as
+// it is written (a part taken up has its head hashed once) and put in place only when its
+// digest is the one of the whole file the box's answer carries; an upload is hashed as it is
+// read and its last request carries the digest, which the box compares with its own of what it
+// received before it puts the file in place. A mismatch is logged with both digests and the
+// transfer begins afresh from byte 0 once; a second one fails it (kBoxFileChanged,
+// kLocalFileChanged). An upload's bytes wait on the box under a token the service made for it
+// and keeps in the journal: the box gives what it holds only to that token, so two uploads to
+// one name never add to each other's bytes.
 
 #include "sim/transfer/SimTransferModule.h"
 
+#include "sim/common/SimFileDigest.h"
 #include "sim/transfer/SimLocalTarget.h"
 
 #include <QDateTime>
@@ -22,6 +33,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 
 #include <cerrno>
@@ -167,7 +179,7 @@ qint32 SimTransferModule::roadMakeFolder(const TaskPtr &task, const QString &box
 
 qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key,
                                          quint64 size, const QString &localPath, const QString &stamp,
-                                         const QString &boxTarget)
+                                         const QString &boxTarget, bool afresh)
 {
     SimBoxRoad road = roadOf(task);
     const qint64 total = static_cast<qint64>(size);
@@ -175,15 +187,26 @@ qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams
     bool resume = false;
     QString sentFile;
     QString sentSource;
+    QString token;
     {
+        // The box keeps what it holds of an upload under the upload's token, and gives it to no
+        // other: two uploads to one name never add to each other's bytes.
         QMutexLocker locker(&m_mutex);
-        resume = task->resume;
+        resume = task->resume && !afresh && !task->uploadToken.isEmpty();
+        if (task->uploadToken.isEmpty()) {
+            quint32 random[4];
+            QRandomGenerator::system()->fillRange(random);
+            task->uploadToken = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex());
+            journalChanged();
+        }
+        token = task->uploadToken;
         sentFile = task->sentFile;
         sentSource = task->sentSource;
     }
+    const QString named = QStringLiteral("token=") + token;
     if (resume) {
         QByteArray held;
-        if (road.exchange("GET", QStringLiteral("/transfer/part"), boxTarget, {}, &held) == SimBoxRoad::Outcome::Done)
+        if (road.exchange("GET", QStringLiteral("/transfer/part"), boxTarget, named, &held) == SimBoxRoad::Outcome::Done)
             offset = std::clamp<qint64>(held.trimmed().toLongLong(), 0, total);
         // What the box holds came from the local file as it was then: followed by the bytes
         // of another version it would make a file that never was.
@@ -203,6 +226,9 @@ qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams
             journalChanged();
         }
     }
+    // The digest of the local file as it is read, from its first byte; the box puts the file in
+    // place only when its digest of what it received is the same.
+    SimFileDigest digest;
     // The stream cannot seek: what the box already holds is read and passed over. From a slow
     // disk that takes long, and is work the stall watch sees; a stop cuts it short.
     QByteArray skip(kSkipChunkBytes, Qt::Uninitialized);
@@ -213,6 +239,7 @@ qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams
                                          static_cast<uint64_t>(std::min<qint64>(skip.size(), offset - skipped)));
         if (got <= 0 || got > skip.size())
             return got == 0 ? kSizeMismatch : kStreamReadFailed;
+        digest.update(skip.constData(), got);
         skipped += got;
         QMutexLocker locker(&m_mutex);
         task->movedBytes += static_cast<quint64>(got);
@@ -224,32 +251,64 @@ qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams
 
     qint32 sourceCode = 0;
     qint64 left = total - offset;
-    const SimBoxRoad::Outcome outcome =
-        road.upload(boxTarget, offset, total, [&](char *buffer, qint64 length) -> qint64 {
-            const int64_t got = streams.read(key.constData(), buffer, static_cast<uint64_t>(length));
-            if (got < 0 || got > length) {
-                sourceCode = kStreamReadFailed; // never a finished file from a failed read
-                return -1;
-            }
-            if (got == 0) {
-                sourceCode = kSizeMismatch; // shorter than the child information said
-                return -1;
-            }
-            left -= got;
-            char probe = 0;
-            if (left == 0 && streams.read(key.constData(), &probe, 1) != 0) {
-                sourceCode = kSizeMismatch; // longer: the last bytes stay unsent, the file unmade
-                return -1;
-            }
-            {
-                QMutexLocker locker(&m_mutex);
-                task->completedBytes += static_cast<quint64>(got);
-                task->movedBytes += static_cast<quint64>(got);
-            }
-            serviceChanged(task);
-            return got;
-        });
-    return sourceCode != 0 ? sourceCode : codeOf(outcome);
+    // Longer than the child information said: the last bytes stay unsent, the file unmade.
+    const auto longer = [&] {
+        char probe = 0;
+        return streams.read(key.constData(), &probe, 1) != 0;
+    };
+    SimBoxRoad::Outcome outcome = SimBoxRoad::Outcome::Done;
+    if (left > 0) {
+        outcome = road.upload(
+            boxTarget, offset, total,
+            [&](char *buffer, qint64 length) -> qint64 {
+                const int64_t got = streams.read(key.constData(), buffer, static_cast<uint64_t>(length));
+                if (got < 0 || got > length) {
+                    sourceCode = kStreamReadFailed; // never a finished file from a failed read
+                    return -1;
+                }
+                if (got == 0) {
+                    sourceCode = kSizeMismatch; // shorter than the child information said
+                    return -1;
+                }
+                digest.update(buffer, got);
+                left -= got;
+                if (left == 0 && longer()) {
+                    sourceCode = kSizeMismatch;
+                    return -1;
+                }
+                {
+                    QMutexLocker locker(&m_mutex);
+                    task->completedBytes += static_cast<quint64>(got);
+                    task->movedBytes += static_cast<quint64>(got);
+                }
+                serviceChanged(task);
+                return got;
+            },
+            named);
+    } else if (longer()) {
+        sourceCode = kSizeMismatch;
+    }
+    if (sourceCode != 0)
+        return sourceCode;
+    if (outcome != SimBoxRoad::Outcome::Done)
+        return codeOf(outcome);
+    // The last word, with the digest of the whole file: the box puts it in place only when what
+    // it holds has the same.
+    QByteArray boxDigest;
+    outcome = road.exchange("PUT", QStringLiteral("/transfer/file"), boxTarget,
+                            QStringLiteral("offset=%1&total=%1&").arg(total) + named, &boxDigest,
+                            "Repr-Digest: " + SimFileDigest::field(digest.result()) + "\r\n");
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 422) {
+        qWarning("transfer service: what the box received of %s as %s has the digest %s where the file read has "
+                 "%s: %s",
+                 qUtf8Printable(localPath), qUtf8Printable(boxTarget),
+                 SimFileDigest::fromField(boxDigest).toHex().constData(), digest.result().toHex().constData(),
+                 afresh ? "the upload fails" : "it is sent once more from its first byte");
+        QMutexLocker locker(&m_mutex);
+        task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(total));
+        return kLocalFileChanged;
+    }
+    return codeOf(outcome);
 }
 
 qint32 SimTransferModule::roadDownload(const TaskPtr &task)
@@ -408,12 +467,16 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         if (out.size() == 0 && !isRecordedPart(out.handle(), made))
             dropPart();
     });
+    // The digest of the bytes the part holds, as they are written: the file is put in place
+    // only when it is the box's digest of its file.
+    SimFileDigest digest;
     // The box sent its file whole, from byte 0: it is no longer the version the part was begun
     // from, and the part's bytes are worth nothing.
     const auto beginAfresh = [&] {
         qInfo("transfer service: %s changed on the box since the part %s was begun: the download begins afresh "
               "from byte 0 (%lld bytes of the part dropped)",
               qUtf8Printable(boxPath), qUtf8Printable(part), static_cast<long long>(offset));
+        digest.reset();
         if (!out.resize(0) || !out.seek(0))
             return false;
         QMutexLocker locker(&m_mutex);
@@ -423,9 +486,22 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
     };
     SimBoxRoad road = roadOf(task);
     qint64 boxSize = -1; // the size of the box's file, as its answer gave it
+    bool provedAgain = false; // begun afresh once already because the digests differed
     for (int attempt = 0;; ++attempt) {
         if (!out.resize(offset) || !out.seek(offset))
             return writeFailureCode(out, errno);
+        // A part taken up has its head hashed once; the rest is hashed as it comes.
+        if (digest.length() != offset) {
+            digest.reset();
+            if (!digest.updateFrom(out.handle(), 0, offset)) {
+                qInfo("transfer service: the part %s of %s cannot be read back: the download begins afresh from "
+                      "byte 0",
+                      qUtf8Printable(part), qUtf8Printable(boxPath));
+                digest.reset();
+                offset = 0;
+                continue;
+            }
+        }
         {
             QMutexLocker locker(&m_mutex);
             task->completedBytes += static_cast<quint64>(offset);
@@ -467,6 +543,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
                     written = false;
                     return false;
                 }
+                digest.update(piece);
                 if (inPart < kPartProofBytes && inPart + piece.size() >= kPartProofBytes)
                     keepProof();
                 inPart += piece.size();
@@ -509,7 +586,39 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
             task->totalBytes = static_cast<quint64>(answered.total); // a part already whole got no piece
         }
         boxSize = answered.total;
-        break;
+        if (out.size() != boxSize)
+            break; // not the file the answer described: said below
+        const QByteArray theirs = SimFileDigest::fromField(answered.digest);
+        if (theirs.isEmpty()) {
+            // An answer that proves nothing is no answer: the part stays for a later run.
+            qWarning("transfer service: the box's answer for %s carried no digest of its file: the part %s is not put "
+                     "in place",
+                     qUtf8Printable(boxPath), qUtf8Printable(part));
+            return kRoadFailed;
+        }
+        if (digest.result() == theirs)
+            break;
+        // The bytes written are not the box's file: it changed while it was sent, or the
+        // bytes were damaged on the way. Once more from byte 0, then the task fails.
+        qWarning("transfer service: the part %s of %s has the digest %s where the box's file has %s: %s",
+                 qUtf8Printable(part), qUtf8Printable(boxPath), digest.result().toHex().constData(),
+                 theirs.toHex().constData(),
+                 provedAgain ? "the download fails" : "the download begins afresh from byte 0");
+        if (provedAgain) {
+            dropPart();
+            return kBoxFileChanged;
+        }
+        provedAgain = true;
+        {
+            QMutexLocker locker(&m_mutex);
+            task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(out.size()));
+        }
+        digest.reset();
+        offset = 0;
+        validator.clear();
+        notePartSource(task, part, validator);
+        if (!out.resize(0) || !out.seek(0))
+            return writeFailureCode(out, errno);
     }
     if (!stillCurrent())
         return kCancelled; // stopped, or let go, as its last bytes came: it lands when taken up again

@@ -1,9 +1,14 @@
 // Transfer data on the box's private-protocol port: the token, the box's folder, ranges,
-// uploads that arrive in pieces and appear only whole, and the echo of everything else.
+// uploads that arrive in pieces and appear only whole and proved, one partial per upload, and
+// the echo of everything else.
 
 #include "sim/box/SimBox.h"
+#include "sim/common/SimFileDigest.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QThread>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -11,13 +16,27 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 struct Answer
 {
     int status = 0;
     QByteArray body;
+    QByteArray digest; // the Repr-Digest the answer carried
 };
+
+using kv::sim::SimFileDigest;
+
+// The last request of an upload: the sender's digest of the whole file.
+QByteArray proof(const QByteArray &whole)
+{
+    return "Repr-Digest: " + SimFileDigest::field(SimFileDigest::of(whole)) + "\r\n";
+}
+
+const QByteArray kUploadA = "&token=upload-a-0123456789";
+const QByteArray kUploadB = "&token=upload-b-0123456789";
 
 class SimBoxTransferDataTest : public ::testing::Test
 {
@@ -49,10 +68,11 @@ protected:
     }
 
     Answer request(const QByteArray &method, const QByteArray &route, const QString &path,
-                   const QByteArray &extra = {}, const QByteArray &body = QByteArray(), const QByteArray &kid = "tok-1")
+                   const QByteArray &extra = {}, const QByteArray &body = QByteArray(), const QByteArray &kid = "tok-1",
+                   const QByteArray &headers = {})
     {
         QByteArray head = method + ' ' + route + "?path=" + QUrl::toPercentEncoding(path) + extra
-                          + " HTTP/1.1\r\nHost: 127.0.0.2\r\n";
+                          + " HTTP/1.1\r\nHost: 127.0.0.2\r\n" + headers;
         if (!kid.isNull())
             head += "kid: " + kid + "\r\n";
         if (method == "PUT")
@@ -61,7 +81,17 @@ protected:
         const qsizetype end = answer.indexOf("\r\n\r\n");
         if (!answer.startsWith("HTTP/1.1 ") || end < 0)
             return {};
-        return {answer.mid(9, 3).toInt(), answer.mid(end + 4)};
+        Answer parsed{answer.mid(9, 3).toInt(), answer.mid(end + 4), {}};
+        for (const QByteArray &line : answer.left(end).split('\n'))
+            if (line.toLower().startsWith("repr-digest:"))
+                parsed.digest = SimFileDigest::fromField(line.mid(12).trimmed());
+        return parsed;
+    }
+
+    QByteArray stored(const QString &boxPath) const
+    {
+        QFile file(box->storageRoot() + boxPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     QTemporaryDir folder;
@@ -116,27 +146,159 @@ TEST_F(SimBoxTransferDataTest, TheBoxChecksTokenPathAndRange)
     }
 }
 
-TEST_F(SimBoxTransferDataTest, AnUploadInPiecesAppearsOnlyWhole)
+TEST_F(SimBoxTransferDataTest, AnUploadInPiecesAppearsOnlyWholeAndProved)
 {
     const QString target = box->storageRoot() + QStringLiteral("/up/new.bin");
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=0&total=10", "01234").status, 200);
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=0&total=10" + kUploadA, "01234").status, 200);
     EXPECT_FALSE(QFile::exists(target));
-    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/new.bin")).body, "5");
-    // A gap is refused; so is a piece longer than the whole.
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=7&total=10", "789").status, 409);
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=5&total=10", "56789X").status, 400);
-    // Taking up again a little before the end of what arrived.
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=3&total=10", "3456789").status, 200);
-    QFile file(target);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "0123456789");
-    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/new.bin")).body, "0");
+    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/new.bin"), kUploadA).body, "5");
+    // A gap is refused; so is a piece longer than the whole, and an upload that names none.
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=7&total=10" + kUploadA, "789").status, 409);
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=5&total=10" + kUploadA, "56789X").status, 400);
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=5&total=10", "56789").status, 400);
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=5&total=10&token=short", "56789").status, 400);
+    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/new.bin")).status, 400);
+    // Taking up again a little before the end of what arrived: whole, yet not in place
+    // without the sender's digest.
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=3&total=10" + kUploadA, "3456789").body, "10");
+    EXPECT_FALSE(QFile::exists(target));
+    // The digest's last word, with no body.
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=10&total=10" + kUploadA, {}, "tok-1",
+                      proof("0123456789")).status,
+              200);
+    EXPECT_EQ(stored(QStringLiteral("/up/new.bin")), "0123456789");
+    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/new.bin"), kUploadA).body, "0");
     // Nothing is written outside the box, and folders are made on request.
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/../escape.bin"), "&offset=0&total=1", "x").status, 403);
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/../escape.bin"), "&offset=0&total=1" + kUploadA, "x").status, 403);
     EXPECT_EQ(request("PUT", "/transfer/folder", QStringLiteral("/made/here")).status, 200);
     EXPECT_TRUE(QFileInfo(box->storageRoot() + QStringLiteral("/made/here")).isDir());
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/chunked.bin"), "&offset=0&total=1", "x", "tok-0").status,
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/chunked.bin"), "&offset=0&total=1" + kUploadA, "x", "tok-0").status,
               401);
+}
+
+// Two uploads to one name each have their own partial, which only their token takes up; the
+// file goes in place only when the box's digest of what it received is the sender's, and a
+// file already at the name stays until then.
+TEST_F(SimBoxTransferDataTest, EachUploadHasAPartialOfItsOwnAndLandsOnlyProved)
+{
+    const QString name = QStringLiteral("/docs/a.bin"); // holds "0123456789"
+    struct Case
+    {
+        const char *name;
+        QByteArray other;    // what a second upload to the name sends first, under kUploadB
+        QByteArray provedAs; // what the digest sent is of
+        int status;
+        QByteArray landed;   // what the name holds after
+    };
+    const Case cases[] = {
+        {"proved", "zzzzzzzz", "abcdefghij", 200, "abcdefghij"},
+        {"another's bytes in between", "zzzzzzzzzz", "abcdefghij", 200, "abcdefghij"},
+        {"a digest of other bytes", {}, "abcdefghiX", 422, "0123456789"},
+    };
+    int row = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray kUploadB = "&token=upload-b-of-row-" + QByteArray::number(++row);
+        EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + kUploadA, "abcde").status, 200);
+        if (!c.other.isEmpty()) {
+            // Another upload to the name neither sees nor touches the first one's bytes.
+            EXPECT_EQ(request("GET", "/transfer/part", name, kUploadB).body, "0");
+            EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=5&total=10" + kUploadB, "fghij").status, 409);
+            EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + kUploadB, c.other.left(5)).status, 200);
+        }
+        EXPECT_EQ(request("GET", "/transfer/part", name, kUploadA).body, "5");
+        const Answer last = request("PUT", "/transfer/file", name, "&offset=5&total=10" + kUploadA, "fghij", "tok-1",
+                                    proof(c.provedAs));
+        EXPECT_EQ(last.status, c.status);
+        if (c.status == 422) { // the box says what it received
+            EXPECT_EQ(SimFileDigest::fromField(last.body), SimFileDigest::of("abcdefghij"));
+        }
+        EXPECT_EQ(stored(name), c.landed);
+        // Put in place or dropped, the partial is gone; the other upload's stays its own.
+        EXPECT_EQ(request("GET", "/transfer/part", name, kUploadA).body, "0");
+        if (!c.other.isEmpty()) {
+            EXPECT_EQ(request("GET", "/transfer/part", name, kUploadB).body, "5");
+        }
+        QFile restore(box->storageRoot() + name);
+        ASSERT_TRUE(restore.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        restore.write("0123456789");
+    }
+}
+
+TEST_F(SimBoxTransferDataTest, APartialHasOneWriterAtATime)
+{
+    const QString name = QStringLiteral("/up/one.bin");
+    // A first writer that has sent part of its body and goes on sending.
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, box->privateProtocolPort());
+    ASSERT_TRUE(first.waitForConnected(3000));
+    first.write("PUT /transfer/file?path=%2Fup%2Fone.bin&offset=0&total=10" + kUploadA
+                + " HTTP/1.1\r\nHost: 127.0.0.2\r\nkid: tok-1\r\nContent-Length: 10\r\n\r\n01234");
+    ASSERT_TRUE(first.waitForBytesWritten(3000));
+    // Taken as soon as the box holds its bytes.
+    for (int i = 0; i < 300 && request("GET", "/transfer/part", name, kUploadA).body != "5"; ++i)
+        QThread::msleep(10);
+    ASSERT_EQ(request("GET", "/transfer/part", name, kUploadA).body, "5");
+    // A second writer to that partial is refused while the first writes; another upload to
+    // the name is not.
+    EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=5&total=10" + kUploadA, "XXXXX").status, 423);
+    EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + kUploadB, "XXXXX").status, 200);
+    first.write("56789");
+    ASSERT_TRUE(first.waitForBytesWritten(3000));
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n") && first.waitForReadyRead(3000))
+        answer += first.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+    // Answered, the partial is free for the next request at once.
+    EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=10&total=10" + kUploadA, {}, "tok-1", proof("0123456789")).status,
+              200);
+    EXPECT_EQ(stored(name), "0123456789");
+}
+
+// The box hashes a file once per version however often it is asked for, and a file it
+// received whole not at all: the digest it made as the bytes came is kept beside it.
+TEST_F(SimBoxTransferDataTest, TheBoxHashesAFileOncePerVersion)
+{
+    kv::sim::SimBoxTransferLedger &ledger = box->state()->transferLedger();
+    const QString name = QStringLiteral("/docs/a.bin");
+    struct Case
+    {
+        const char *name;
+        std::function<void()> before; // what happens to the file before it is asked for
+        qint64 hashes;                // whole-file reads to hash it, for three answers
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"as it is", [] {}, 1, "0123456789"},
+        {"written again in place, its time put back",
+         [&] {
+             const QString local = box->storageRoot() + name;
+             const QDateTime modified = QFileInfo(local).lastModified();
+             QFile file(local);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.write("9876543210");
+             file.flush();
+             ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+         },
+         1, "9876543210"},
+        {"uploaded",
+         [&] {
+             ASSERT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + kUploadA, "abcdefghij", "tok-1",
+                               proof("abcdefghij")).status,
+                       200);
+         },
+         0, "abcdefghij"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        const qint64 before = ledger.wholeFileHashes();
+        for (const QByteArray &range : {QByteArray(), QByteArray("Range: bytes=4-\r\n"), QByteArray()}) {
+            const Answer answer = request("GET", "/transfer/file", name, {}, {}, "tok-1", range);
+            EXPECT_EQ(answer.digest, SimFileDigest::of(c.content)) << range.constData();
+        }
+        EXPECT_EQ(ledger.wholeFileHashes() - before, c.hashes);
+    }
 }
 
 TEST_F(SimBoxTransferDataTest, EverythingElseIsEchoed)

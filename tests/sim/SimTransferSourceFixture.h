@@ -39,6 +39,13 @@ struct DiskStreams
     QHash<QByteArray, std::pair<QByteArray, qint64>> open; // key -> content, position
     qint64 holdAt = -1;    // a read at or past this position waits while it is set
     qint64 failAfter = -1; // a read past this position fails: the process is gone
+    // The same for the streams of one path alone.
+    struct Hold
+    {
+        qint64 at = -1;
+        qint64 failAfter = -1;
+    };
+    QHash<QByteArray, Hold> paths;
     int opened = 0;
     // Called with the stream's position before each read, outside the lock: a disk that is slow.
     std::function<void(qint64 position)> beforeRead;
@@ -79,13 +86,16 @@ int64_t diskRead(const char *key, char *buffer, uint64_t length)
         const auto it = disk().open.find(QByteArray(key));
         if (it == disk().open.end())
             return -1;
-        if (disk().holdAt >= 0 && it->second >= disk().holdAt) {
+        const DiskStreams::Hold own = disk().paths.value(QByteArray(key).left(QByteArray(key).lastIndexOf('#')));
+        if ((disk().holdAt >= 0 && it->second >= disk().holdAt) || (own.at >= 0 && it->second >= own.at)) {
             locker.unlock();
             QThread::msleep(5);
             continue;
         }
         const qint64 count = std::min<qint64>(it->first.size() - it->second, static_cast<qint64>(length));
         if (disk().failAfter >= 0 && it->second + count > disk().failAfter)
+            return -1;
+        if (own.failAfter >= 0 && it->second + count > own.failAfter)
             return -1;
         std::memcpy(buffer, it->first.constData() + it->second, static_cast<size_t>(count));
         it->second += count;
@@ -193,6 +203,7 @@ protected:
             disk().open.clear();
             disk().holdAt = -1;
             disk().failAfter = -1;
+            disk().paths.clear();
             disk().beforeRead = nullptr;
         }
         ppc_set_permission_callback(grant, grant, grant);
@@ -211,6 +222,7 @@ protected:
         QMutexLocker locker(&disk().mutex);
         disk().holdAt = -1;
         disk().failAfter = -1;
+        disk().paths.clear();
         disk().beforeRead = nullptr;
     }
 

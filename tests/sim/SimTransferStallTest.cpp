@@ -6,6 +6,7 @@
 // transfers waiting their turn to go on from the bytes they have.
 
 #include "sim/box/SimBoxPrivatePort.h"
+#include "sim/common/SimFileDigest.h"
 #include "sim/common/SimHttpServer.h"
 #include "sim/peer/SimPeerEngine.h"
 #include "sim/transfer/SimTransferModule.h"
@@ -356,7 +357,9 @@ TEST_F(SimTransferStallTest, DownloadsTheBoxTricklesFailAndTheirPlacesGoToTheNex
         answer.status = 206;
         answer.contentType = "application/octet-stream";
         answer.body = files.value(path).mid(from);
-        answer.headers = {{"ETag", "\"v1\""}};
+        // As the box does: the digest of the whole file, whatever range is sent.
+        answer.headers = {{"ETag", "\"v1\""},
+                          {"Repr-Digest", kv::sim::SimFileDigest::field(kv::sim::SimFileDigest::of(files.value(path)))}};
         if (trickle && path.startsWith(QStringLiteral("/slow"))) {
             answer.delivery.trickleBytes = 1;
             answer.delivery.trickleIntervalMs = 100;
@@ -585,7 +588,9 @@ TEST_F(SimTransferStallTest, TransfersWaitingTheirTurnThroughARoadChangeGoOnFrom
         answer.status = 206;
         answer.contentType = "application/octet-stream";
         answer.body = files.value(path).mid(from);
-        answer.headers = {{"ETag", "\"v1\""}};
+        // As the box does: the digest of the whole file, whatever range is sent.
+        answer.headers = {{"ETag", "\"v1\""},
+                          {"Repr-Digest", kv::sim::SimFileDigest::field(kv::sim::SimFileDigest::of(files.value(path)))}};
         if (trickle) {
             // The blockers a byte at a time, the others slow enough to be stopped half-way.
             const bool blocker = path.startsWith(QStringLiteral("/slow"));

@@ -19,8 +19,10 @@
             badTask: '传输服务无法识别该任务', noSuchSpace: '设备上的存储空间不存在', noDetails: '无法读取文件信息',
             sizeChanged: '文件在传输过程中发生了变化', tooManyItems: '文件夹中的项目过多', nothingToBackUp: '没有可备份的项目',
             cancelled: '已取消', serviceBusy: '传输服务繁忙，未能开始该任务；点击“重试”可重新开始',
-            stalled: '传输长时间几乎没有进展，已让位给下一个任务；点击“重试”可重新开始', unknownError: '未知错误（{0}）', retry: '重试', pause: '暂停', resume: '继续',
-            remove: '删除', notSignedIn: '请先登录设备'
+            stalled: '传输长时间几乎没有进展，已让位给下一个任务；点击“重试”可重新开始',
+            boxFileChanged: '下载期间设备上的文件发生了变化；点击“重试”可重新开始',
+            localFileChanged: '上传期间本机上的文件发生了变化；点击“重试”可重新开始',
+            unknownError: '未知错误（{0}）', retry: '重试', pause: '暂停', resume: '继续', remove: '删除', notSignedIn: '请先登录设备'
         },
         en: {
             title: 'My space', root: 'Home', loading: 'Loading…', emptyFolder: 'This folder is empty',
@@ -37,6 +39,8 @@
             tooManyItems: 'the folder holds too many items', nothingToBackUp: 'nothing to back up',
             serviceBusy: 'the transfer service was too busy to start it; Retry takes it up again',
             stalled: 'the transfer made almost no progress and gave its place to the next; Retry takes it up again',
+            boxFileChanged: 'the file changed on the box while it was downloaded; Retry takes it up again',
+            localFileChanged: 'the file changed on this computer while it was uploaded; Retry takes it up again',
             unknownError: 'error {0}', retry: 'Retry', pause: 'Pause', resume: 'Resume', remove: 'Delete',
             notSignedIn: 'Please sign in to the box first'
         }
@@ -465,6 +469,8 @@
         case 10313: return t('cancelled');
         case 10330: return t('serviceBusy');
         case 10331: return t('stalled');
+        case 10326: return t('boxFileChanged');
+        case 10327: return t('localFileChanged');
         default: return t('unknownError', code);
         }
     }

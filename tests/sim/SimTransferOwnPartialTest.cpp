@@ -1,0 +1,135 @@
+// Two uploads of different files under one name into one box folder (two camera cards, two
+// machines' backups) never share what the box holds of them: each has its own partial there,
+// under a token of its own, so whichever way they interleave, a row says done only while the
+// box holds that row's bytes at the name, and no upload removes another's finished file.
+
+#include "tests/sim/SimTransferSourceFixture.h"
+
+#include <QDirIterator>
+
+namespace {
+
+class SimTransferOwnPartialTest : public TransferServiceTest
+{
+protected:
+    void hold(const QString &path, qint64 at, qint64 failAfter = -1)
+    {
+        QMutexLocker locker(&disk().mutex);
+        disk().paths.insert(path.toUtf8(), {at, failAfter});
+    }
+
+    // Stops the upload of `path` held at `at`: its held read fails, so the run sends no more.
+    void stopHeld(ServiceLife &service, int id, const QString &path, qint64 at)
+    {
+        service.stop(id);
+        hold(path, -1, at);
+        const QByteArray streamsOf = path.toUtf8() + '#';
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            QMutexLocker locker(&disk().mutex);
+            for (auto it = disk().open.cbegin(); it != disk().open.cend(); ++it)
+                if (it.key().startsWith(streamsOf))
+                    return false;
+            return true;
+        }));
+        hold(path, -1);
+        ASSERT_TRUE(kv::test::waitUntil([&] { return service.row(id).value(QStringLiteral("status")).toInt() == 2; }));
+    }
+
+    void startAgain(ServiceLife &service, int id)
+    {
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            service.start(id);
+            return service.row(id).value(QStringLiteral("status")).toInt() != 2;
+        }));
+    }
+
+    qint64 completed(ServiceLife &service, int id)
+    {
+        return service.row(id).value(QStringLiteral("completed_size")).toInteger();
+    }
+
+    QStringList boxPartials() const
+    {
+        QStringList found;
+        QDirIterator it(QDir::cleanPath(boxFolder()) + QStringLiteral(".partial"), QDir::Files | QDir::Hidden);
+        while (it.hasNext())
+            found.append(it.next());
+        return found;
+    }
+};
+
+TEST_F(SimTransferOwnPartialTest, TwoUploadsOfOneNameNeverShareWhatTheBoxHolds)
+{
+    const QByteArray first = pattern(12 * 1024 * 1024 + 1, 3);
+    const QByteArray second = pattern(first.size(), 7);
+    ASSERT_TRUE(QDir().mkpath(home() + QStringLiteral("/cardA")));
+    ASSERT_TRUE(QDir().mkpath(home() + QStringLiteral("/cardB")));
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    const QString a = home() + QStringLiteral("/cardA/IMG_0001.bin");
+    const QString b = home() + QStringLiteral("/cardB/IMG_0001.bin");
+    const QString onBox = boxFile(QStringLiteral("in/IMG_0001.bin"));
+    // Past what the road keeps queued (2 MiB), so the box surely holds some of each.
+    constexpr qint64 kFirstAt = 5 * 1024 * 1024;
+    constexpr qint64 kSecondAt = 9 * 1024 * 1024;
+    struct Case
+    {
+        const char *name;
+        bool sideBySide;
+    };
+    const Case cases[] = {
+        {"one stopped, the other run and stopped, the first started again", false},
+        {"side by side, one ending while the other still runs", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write(a, first);
+        write(b, second);
+        auto service = life();
+        service->call("init", initBody());
+        const auto landsAsItsOwn = [&](int id, const QByteArray &source) {
+            const auto done = service->module.waitForTask(id, 60000);
+            ASSERT_TRUE(done);
+            EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+            // Said done: the box holds this upload's bytes at the name now.
+            EXPECT_TRUE(read(onBox) == source) << "the box holds " << read(onBox).size() << " bytes, not this upload's";
+        };
+        if (!c.sideBySide) {
+            hold(a, kFirstAt);
+            const int idA = service->add(1, a, QStringLiteral("/in"));
+            ASSERT_GT(idA, 0);
+            ASSERT_TRUE(kv::test::waitUntil([&] { return completed(*service, idA) >= kFirstAt; }));
+            stopHeld(*service, idA, a, kFirstAt);
+            hold(b, kSecondAt);
+            const int idB = service->add(1, b, QStringLiteral("/in"));
+            ASSERT_GT(idB, 0);
+            ASSERT_TRUE(kv::test::waitUntil([&] { return completed(*service, idB) >= kSecondAt; }));
+            stopHeld(*service, idB, b, kSecondAt);
+            // The first goes on from its own bytes, never from the other's.
+            startAgain(*service, idA);
+            landsAsItsOwn(idA, first);
+            startAgain(*service, idB);
+            landsAsItsOwn(idB, second);
+        } else {
+            hold(a, kFirstAt);
+            hold(b, kSecondAt);
+            const int idA = service->add(1, a, QStringLiteral("/in"));
+            const int idB = service->add(1, b, QStringLiteral("/in"));
+            ASSERT_GT(idA, 0);
+            ASSERT_GT(idB, 0);
+            ASSERT_TRUE(kv::test::waitUntil([&] {
+                return completed(*service, idA) >= kFirstAt && completed(*service, idB) >= kSecondAt;
+            }));
+            hold(a, -1);
+            landsAsItsOwn(idA, first);
+            EXPECT_EQ(service->row(idB).value(QStringLiteral("status")).toInt(), 0); // still running
+            hold(b, -1);
+            landsAsItsOwn(idB, second);
+        }
+        // Nothing of either waits on the box.
+        EXPECT_TRUE(boxPartials().isEmpty()) << boxPartials().join(u' ').toStdString();
+        service.reset();
+        ASSERT_TRUE(QFile::remove(onBox));
+    }
+}
+
+} // namespace

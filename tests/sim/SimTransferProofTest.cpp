@@ -1,0 +1,397 @@
+// Every transfer of the service proves its bytes end to end before anything is called done:
+// the digest of the whole file the box gives with each answer is compared with the one of what
+// was written, and the box compares the sender's digest with the one of what it received. A
+// change no other check sees (a file written again in place at its size, its time put back;
+// bytes damaged on the road) lands the new file whole or fails with its own code, never "done"
+// over mixed bytes.
+
+#include "tests/sim/SimTransferSourceFixture.h"
+
+#include <QDirIterator>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <list>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Writes `content` over the file in place (same inode, same size) and puts its access and
+// modification times back to the nanosecond, as `cp -p`, `rsync -t --inplace` or `touch -d` do.
+void rewriteInPlace(const QString &path, const QByteArray &content)
+{
+    const QByteArray local = QFile::encodeName(path);
+    struct stat before {};
+    ASSERT_EQ(::stat(local.constData(), &before), 0);
+    ASSERT_EQ(before.st_size, content.size());
+    const int fd = ::open(local.constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    qint64 written = 0;
+    while (written < content.size()) {
+        const ssize_t got = ::pwrite(fd, content.constData() + written, static_cast<size_t>(content.size() - written), written);
+        ASSERT_GT(got, 0);
+        written += got;
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+    struct stat after {};
+    ASSERT_EQ(::stat(local.constData(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// A road between the service and the box that changes one byte of what passes one way, at a
+// byte of the connection, for as many connections as it is told.
+class DamagingRoad
+{
+public:
+    enum class Way { ToBox, FromBox };
+
+    DamagingRoad(quint16 boxPort, Way way, qint64 at, int times)
+        : m_boxPort(boxPort)
+        , m_way(way)
+        , m_at(at)
+        , m_left(times)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(m_listener, 16) != 0)
+            return;
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_accepting = std::thread([this] { acceptLoop(); });
+    }
+
+    ~DamagingRoad()
+    {
+        m_stop = true;
+        if (m_accepting.joinable())
+            m_accepting.join();
+        for (std::thread &thread : m_connections)
+            thread.join();
+        ::close(m_listener);
+    }
+
+    quint16 port() const { return m_port; }
+    int damaged() const { return m_damaged; }
+
+private:
+    static sockaddr_in loopback(quint16 port)
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    void acceptLoop()
+    {
+        while (!m_stop) {
+            pollfd waiting{m_listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0)
+                continue;
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            m_connections.emplace_back([this, client] { carry(client); });
+        }
+    }
+
+    static bool writeAll(int fd, const char *bytes, ssize_t length)
+    {
+        while (length > 0) {
+            const ssize_t sent = ::send(fd, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent <= 0)
+                return false;
+            bytes += sent;
+            length -= sent;
+        }
+        return true;
+    }
+
+    void carry(int client)
+    {
+        const int box = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(m_boxPort);
+        if (::connect(box, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(box);
+            ::close(client);
+            return;
+        }
+        pollfd ends[2] = {{client, POLLIN, 0}, {box, POLLIN, 0}};
+        qint64 passed[2] = {0, 0}; // bytes carried to the box, and from it
+        bool open[2] = {true, true};
+        char buffer[64 * 1024];
+        while ((open[0] || open[1]) && !m_stop) {
+            ends[0].fd = open[0] ? client : -1;
+            ends[1].fd = open[1] ? box : -1;
+            if (::poll(ends, 2, 20) <= 0)
+                continue;
+            for (int side = 0; side < 2; ++side) {
+                if (!open[side] || !(ends[side].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const int from = side == 0 ? client : box;
+                const int to = side == 0 ? box : client;
+                const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
+                if (got <= 0) {
+                    open[side] = false;
+                    ::shutdown(to, SHUT_WR);
+                    continue;
+                }
+                const bool damaging = (side == 0) == (m_way == Way::ToBox);
+                if (damaging && passed[side] <= m_at && m_at < passed[side] + got && m_left.fetch_sub(1) > 0) {
+                    buffer[m_at - passed[side]] ^= 0x20;
+                    ++m_damaged;
+                }
+                passed[side] += got;
+                if (!writeAll(to, buffer, got)) {
+                    open[0] = open[1] = false;
+                }
+            }
+        }
+        ::close(box);
+        ::close(client);
+    }
+
+    quint16 m_boxPort;
+    Way m_way;
+    qint64 m_at;
+    std::atomic<int> m_left;
+    std::atomic<int> m_damaged{0};
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_accepting;
+    std::list<std::thread> m_connections; // only the accepting thread adds to it
+};
+
+class SimTransferProofTest : public TransferServiceTest
+{
+protected:
+    QJsonObject initThrough(quint16 port) const
+    {
+        QJsonObject body = initBody();
+        body.insert(QStringLiteral("port"), port);
+        return body;
+    }
+
+    // The box's unfinished uploads: the files of the folder it keeps them in.
+    QStringList boxPartials() const
+    {
+        QStringList found;
+        QDirIterator it(QDir::cleanPath(boxFolder()) + QStringLiteral(".partial"), QDir::Files | QDir::Hidden);
+        while (it.hasNext())
+            found.append(it.next());
+        return found;
+    }
+};
+
+TEST_F(SimTransferProofTest, ADownloadLandsOnlyTheBoxFileItsDigestProves)
+{
+    // Past what the box, the road and the service's socket hold queued, so that a file written
+    // again as its first bytes arrive reaches the service as the old head on the new tail.
+    constexpr qsizetype kSize = 40 * 1024 * 1024;
+    const QByteArray versions[] = {pattern(kSize, 3), pattern(kSize, 5), pattern(kSize, 9)};
+    enum class Road { Direct, DamagesOnce, DamagesAlways };
+    struct Case
+    {
+        const char *name;
+        int rewrites;      // written again in place as the first bytes of that many tries arrive
+        bool stopped;      // stopped as its first bytes arrive, written again, and started again
+        Road road;
+        bool folder;       // the file is one of a folder download
+        bool lands;        // else it fails with kBoxFileChanged
+    };
+    const Case cases[] = {
+        {"written again in place as it is sent, its time put back", 1, false, Road::Direct, false, true},
+        {"written again in place as each try is sent", 2, false, Road::Direct, false, false},
+        {"stopped, written again in place with its time put back, started again", 0, true, Road::Direct, false, true},
+        {"a road that damages a byte of one answer", 0, false, Road::DamagesOnce, false, true},
+        {"a road that damages a byte of every answer", 0, false, Road::DamagesAlways, false, false},
+        {"a folder's file written again in place as it is sent", 1, false, Road::Direct, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceLog log;
+        ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("dir"))));
+        const QString boxPath = c.folder ? QStringLiteral("/dir/big.bin") : QStringLiteral("/big.bin");
+        const QString onBox = boxFile(boxPath.mid(1));
+        write(onBox, versions[0]);
+        std::optional<DamagingRoad> road;
+        if (c.road != Road::Direct)
+            road.emplace(privatePort.port(), DamagingRoad::Way::FromBox, 1024 * 1024, c.road == Road::DamagesOnce ? 1 : 1000);
+        auto service = life();
+        service->call("init", initThrough(road ? road->port() : privatePort.port()));
+        std::atomic<int> tries{0};
+        ServiceLife *running = service.get();
+        // Called as the first bytes of each try arrive, before they are written.
+        service->module.setFreeSpaceProbe([&](const QString &) {
+            const int now = ++tries;
+            if (now <= c.rewrites)
+                rewriteInPlace(onBox, versions[now]);
+            if (c.stopped && now == 1)
+                running->stop(running->onlyRow().value(QStringLiteral("id")).toInt());
+            return qint64(-1);
+        });
+        const int id = c.folder ? service->call("add", {{QStringLiteral("task_type"), 0},
+                                                        {QStringLiteral("des_path"), home()},
+                                                        {QStringLiteral("task_list"),
+                                                         QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/dir")},
+                                                                                {QStringLiteral("is_dir"), 1}}}}})
+                                          .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids"))
+                                          .toArray().at(0).toInt(-1)
+                                : service->add(0, boxPath, home());
+        ASSERT_GT(id, 0);
+        if (c.stopped) {
+            ASSERT_TRUE(kv::test::waitUntil([&] { return service->row(id).value(QStringLiteral("status")).toInt() == 2; }));
+            ASSERT_TRUE(kv::test::waitUntil([&] { return QFileInfo(partOf(QStringLiteral("big.bin"))).size() > 0; }));
+            rewriteInPlace(onBox, versions[1]);
+            ASSERT_TRUE(kv::test::waitUntil([&] {
+                service->start(id);
+                return service->row(id).value(QStringLiteral("status")).toInt() != 2;
+            }));
+        }
+        const auto done = service->module.waitForTask(id, 60000);
+        ASSERT_TRUE(done);
+        const QString landed = home() + (c.folder ? QStringLiteral("/dir/big.bin") : QStringLiteral("/big.bin"));
+        if (c.lands) {
+            EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+            EXPECT_TRUE(read(landed) == read(onBox)) << "not the box's file as it is now";
+        } else {
+            EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 4);
+            EXPECT_EQ(service->row(id).value(QStringLiteral("err_no")).toInt(), SimTransferModule::kBoxFileChanged);
+            EXPECT_FALSE(QFileInfo::exists(landed));
+        }
+        // The log names the file and both digests of each try that did not match.
+        const int mismatches = c.lands ? (c.rewrites + (c.stopped || c.road == Road::DamagesOnce ? 1 : 0)) : 2;
+        EXPECT_EQ(SourceLog::count({boxPath, QStringLiteral("has the digest")}), mismatches);
+        // No part file is left, whatever the end.
+        const QString folder = c.folder ? home() + QStringLiteral("/dir") : home();
+        EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).isEmpty());
+
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        service.reset();
+        QDir(home()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(home()));
+    }
+}
+
+TEST_F(SimTransferProofTest, AnUploadLandsOnlyWhatTheBoxReceivedAsItWasRead)
+{
+    const QByteArray before = pattern(8 * 1024 * 1024 + 5, 13);
+    const QByteArray after = pattern(before.size(), 17);
+    const QByteArray kept = "what the box held at the name before";
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    enum class Road { Direct, DamagesOnce, DamagesAlways };
+    struct Case
+    {
+        const char *name;
+        bool cut;    // cut off once the box holds some of it, written again, taken up
+        bool kill;   // cut off by a kill (else by "stop"), taken up by the next life
+        Road road;
+        bool lands;  // else it fails with kLocalFileChanged
+    };
+    const Case cases[] = {
+        {"stopped, written again in place with its time put back, started again", true, false, Road::Direct, true},
+        {"killed, written again in place with its time put back, taken up", true, true, Road::Direct, true},
+        {"a road that damages a byte of one upload", false, false, Road::DamagesOnce, true},
+        {"a road that damages a byte of every upload", false, false, Road::DamagesAlways, false},
+    };
+    // Past what the road keeps queued (2 MiB), so the box surely holds some of the file.
+    constexpr qint64 kHeldAt = 5 * 1024 * 1024;
+    const QString film = home() + QStringLiteral("/film.bin");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceLog log;
+        write(film, before);
+        write(boxFile(QStringLiteral("in/film.bin")), kept);
+        std::optional<DamagingRoad> road;
+        if (c.road != Road::Direct)
+            road.emplace(privatePort.port(), DamagingRoad::Way::ToBox, 1024 * 1024, c.road == Road::DamagesOnce ? 1 : 1000);
+        auto first = life();
+        first->call("init", initThrough(road ? road->port() : privatePort.port()));
+        if (c.cut) {
+            QMutexLocker locker(&disk().mutex);
+            disk().holdAt = kHeldAt;
+        }
+        const int id = first->add(1, film, QStringLiteral("/in"));
+        ASSERT_GT(id, 0);
+        std::unique_ptr<ServiceLife> second;
+        if (c.cut) {
+            ASSERT_TRUE(kv::test::waitUntil([&] {
+                return first->row(id).value(QStringLiteral("completed_size")).toInteger() >= kHeldAt;
+            }));
+            QByteArray journal;
+            if (c.kill) {
+                journal = first->journalNow();
+                // The box keeps the upload's bytes under its token: the next life needs it.
+                EXPECT_TRUE(journal.contains("\"up_token\"")) << journal.constData();
+            } else
+                first->stop(id);
+            {
+                // The read held at the cut fails, so the run sends no more.
+                QMutexLocker locker(&disk().mutex);
+                disk().failAfter = kHeldAt;
+                disk().holdAt = -1;
+            }
+            if (c.kill)
+                first.reset();
+            ASSERT_TRUE(kv::test::waitUntil([&] {
+                QMutexLocker locker(&disk().mutex);
+                return disk().open.isEmpty();
+            }));
+            {
+                QMutexLocker locker(&disk().mutex);
+                disk().failAfter = -1;
+            }
+            rewriteInPlace(film, after);
+            if (c.kill) {
+                restoreJournal(journal);
+                second = life();
+            }
+        }
+        ServiceLife &resumed = c.kill ? *second : *first;
+        const int resumedId = c.kill ? resumed.onlyRow().value(QStringLiteral("id")).toInt() : id;
+        if (c.kill) {
+            resumed.call("init", initBody());
+        } else if (c.cut) {
+            ASSERT_TRUE(kv::test::waitUntil([&] {
+                resumed.start(resumedId);
+                return resumed.row(resumedId).value(QStringLiteral("status")).toInt() != 2;
+            }));
+        }
+        const auto done = resumed.module.waitForTask(resumedId, 60000);
+        ASSERT_TRUE(done);
+        if (c.lands) {
+            EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+            EXPECT_TRUE(read(boxFile(QStringLiteral("in/film.bin"))) == read(film)) << "not the local file as it is now";
+        } else {
+            EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 4);
+            EXPECT_EQ(resumed.row(resumedId).value(QStringLiteral("err_no")).toInt(), SimTransferModule::kLocalFileChanged);
+            // The box keeps what the name held.
+            EXPECT_EQ(read(boxFile(QStringLiteral("in/film.bin"))), kept);
+            EXPECT_EQ(SourceLog::count({film, QStringLiteral("has the digest")}), 2);
+        }
+        if (road) {
+            EXPECT_GE(road->damaged(), 1);
+        }
+        // Nothing of it waits on the box.
+        EXPECT_TRUE(boxPartials().isEmpty()) << boxPartials().join(u' ').toStdString();
+
+        resumed.call("del", {{QStringLiteral("task_list"), QJsonArray{resumedId}}});
+    }
+}
+
+} // namespace
