@@ -238,7 +238,8 @@ void BM_WholeFileDigest(benchmark::State &state)
         return;
     }
     constexpr qsizetype kPiece = 256 * 1024;
-    QByteArray result;
+    // Hashed once untimed: the first pass over freshly read memory measures the memory.
+    QByteArray result = kv::sim::SimFileDigest::of(bytes);
     double seconds = 0;
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();

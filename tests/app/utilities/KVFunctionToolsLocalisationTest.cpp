@@ -112,6 +112,10 @@ TEST_F(FunctionToolsLocalisation, TheCauseOfAFailedTransferInWords)
         {10325, "not allowed to open this file; choose it again", "无权打开该文件，请重新选择"},
         {10330, "the transfer service was too busy to start it; Retry takes it up again",
          "传输服务繁忙，未能开始该任务；点击“重试”可重新开始"},
+        {10326, "the file changed on the box while it was downloaded; Retry takes it up again",
+         "下载期间设备上的文件发生了变化；点击“重试”可重新开始"},
+        {10327, "the file changed on this computer while it was uploaded; Retry takes it up again",
+         "上传期间本机上的文件发生了变化；点击“重试”可重新开始"},
         // A code the client has no words for names no direction: uploads fail too.
         {77, "Transfer failed (77)", "传输失败 (77)"},
     };
