@@ -113,8 +113,11 @@ public:
     // ---- Open and lock (SimTransferJournalLock.cpp)
     // Takes the lock beside the journal in `folder` for the object's life; false, said in the
     // log and on the console, when another client holds it (or it cannot be had): the journal
-    // then forgets any folder it kept before.
+    // then forgets any folder it kept before. True as well for a folder that takes no new file
+    // (readOnly()): its journal is read, and nothing is written.
     bool open(const QString &folder);
+    // Whether the folder open() took takes no new file: the journal is read, never written.
+    bool readOnly() const;
 
     // ---- Read (SimTransferJournalRead.cpp)
     // What the journal in the folder open() locked holds; a torn last change and any damage
@@ -142,18 +145,22 @@ public:
     qint64 bytesWritten() const { return m_bytes.load(); }
 
 private:
+    // Removes the new files of whole writes a kill cut short; called holding the lock.
+    static void removeUnfinishedWrites(const QString &folder);
     struct File; // what the writer knows of the file it keeps
     void startWriter(); // with m_mutex held
     void writerLoop();
     // Appends what changed since the last write, or writes the journal whole (asked for,
     // doubled, or past its limit).
     void write(File &file, const QString &path, std::vector<Entry> entries, bool whole);
-    void writeWhole(File &file, std::vector<Entry> entries, qint64 limit);
+    // `flushed`: asked for by a flush, which has the log say what the limit left out at once.
+    void writeWhole(File &file, std::vector<Entry> entries, qint64 limit, bool flushed);
 
     std::atomic<qint64> m_limit{kMaxBytes};
     Snapshot m_snapshot;
     mutable QMutex m_mutex; // guards everything below; taken after the owner's locks
-    QString m_folder;       // the folder whose lock is held
+    QString m_folder;       // the folder whose lock is held (or that is read only)
+    bool m_readOnly = false; // the folder takes no new file: read, never written
     QString m_path;         // the journal kept, once begun
     std::unique_ptr<QFile> m_lock; // the lock beside the journal, held while the object keeps it
     QString m_lockPath;
@@ -169,6 +176,7 @@ private:
     quint64 m_wholeAsked = 0; // flushes that asked for the journal written whole
     quint64 m_wholeDone = 0;
     bool m_isWhole = false;   // the file holds no changes after its entries
+    bool m_leftOutUnsaid = false; // the log has yet to say how many entries the limit leaves out
     std::atomic<qint64> m_bytes{0};
 };
 

@@ -19,6 +19,7 @@
 
 #include "sim/transfer/SimTransferJournal.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,8 @@ constexpr int kGatherMs = 20;
 // A journal smaller than this is not written whole again before it reaches this size: a
 // short list would otherwise be written whole after every few changes.
 constexpr qint64 kLeastWholeBytes = 64 * 1024;
+// How often, at most, the log says how many entries the limit leaves out.
+constexpr qint64 kLeftOutSaidMs = 60 * 1000;
 
 using Entry = SimTransferJournal::Entry;
 
@@ -109,6 +112,8 @@ struct SimTransferJournal::File
     std::vector<Entry> known;
     QSet<qint32> leftOut;     // tasks of `known` whose entries the file has no room for
     qsizetype leftOutSaid = 0; // how many entries the log last said were left out
+    qint64 leftOutSaidMs = -1; // when it said so
+    bool leftOutUnsaid = false; // the count changed since, and waits for its minute (or a flush)
 
     File() = default;
     File(const File &) = delete;
@@ -196,7 +201,7 @@ void SimTransferJournal::setSnapshot(Snapshot snapshot)
 void SimTransferJournal::begin()
 {
     QMutexLocker locker(&m_mutex);
-    if (m_folder.isEmpty())
+    if (m_folder.isEmpty() || m_readOnly)
         return;
     m_path = QDir(m_folder).filePath(kJournalName);
     changedLocked();
@@ -227,7 +232,7 @@ void SimTransferJournal::flush(bool whole)
 {
     QMutexLocker locker(&m_mutex);
     const quint64 target = m_changes;
-    if (m_writtenUpTo >= target && (!whole || m_isWhole || m_path.isEmpty()))
+    if (m_writtenUpTo >= target && (!whole || (m_isWhole && !m_leftOutUnsaid) || m_path.isEmpty()))
         return; // nothing to hurry: a later change waits its moment as ever
     const quint64 asked = whole ? ++m_wholeAsked : m_wholeDone;
     m_hurry = true;
@@ -295,6 +300,7 @@ void SimTransferJournal::writerLoop()
         m_writtenUpTo = upTo;
         m_wholeDone = std::max(m_wholeDone, wholeAsked);
         m_isWhole = file.fd >= 0 && file.bytes == file.wholeBytes;
+        m_leftOutUnsaid = file.leftOutUnsaid;
         m_written.wakeAll();
     }
 }
@@ -377,10 +383,10 @@ void SimTransferJournal::write(File &file, const QString &path, std::vector<Entr
             file.close();
         }
     }
-    writeWhole(file, std::move(entries), limit);
+    writeWhole(file, std::move(entries), limit, whole);
 }
 
-void SimTransferJournal::writeWhole(File &file, std::vector<Entry> entries, qint64 limit)
+void SimTransferJournal::writeWhole(File &file, std::vector<Entry> entries, qint64 limit, bool flushed)
 {
     // Room goes first to the tasks that matter most, the earliest first within each rank.
     const std::vector<TaskEntries> tasks = tasksOf(entries);
@@ -391,13 +397,15 @@ void SimTransferJournal::writeWhole(File &file, std::vector<Entry> entries, qint
     std::vector<bool> kept(tasks.size(), false);
     qint64 bytes = 2; // "[" and "]\n", less the comma after the last entry
     qsizetype leftOut = 0;
-    int leftOutDownloads = 0;
+    int leftOutDownloads = 0; // downloads to do (or holding a part)
+    int leftOutFailed = 0;    // failed downloads holding nothing on the disk
     QSet<qint32> leftOutTasks;
     for (const size_t index : order) {
         const TaskEntries &task = tasks[index];
         if (bytes + task.bytes > limit) {
             leftOut += qsizetype(task.count);
-            leftOutDownloads += entries[task.first].rank == 0 ? int(task.count) : 0;
+            if (!entries[task.first].upload)
+                (entries[task.first].rank == 0 ? leftOutDownloads : leftOutFailed) += int(task.count);
             leftOutTasks.insert(task.task);
             continue;
         }
@@ -420,13 +428,24 @@ void SimTransferJournal::writeWhole(File &file, std::vector<Entry> entries, qint
     }
     text.append("]\n");
     const QString &path = file.path;
-    if (leftOut != file.leftOutSaid) {
+    // Said again only when the count changed, and at most once a minute (a list that grows
+    // past the limit changes the count with every write), but for a flush, as the service
+    // closes: the last count is always said.
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    file.leftOutUnsaid = false;
+    if (leftOut == 0) {
+        file.leftOutSaid = 0;
+    } else if (leftOut != file.leftOutSaid
+               && (flushed || file.leftOutSaidMs < 0 || nowMs - file.leftOutSaidMs >= kLeftOutSaidMs)) {
         file.leftOutSaid = leftOut;
-        if (leftOut > 0)
-            qWarning("transfer service: the journal %s holds at most %lld bytes: %lld entries (%d of them downloads) "
-                     "are left out of it and will not come back after a restart",
-                     qUtf8Printable(path), static_cast<long long>(limit), static_cast<long long>(leftOut),
-                     leftOutDownloads);
+        file.leftOutSaidMs = nowMs;
+        qWarning("transfer service: the journal %s holds at most %lld bytes: %lld entries (%d of them downloads, %d "
+                 "failed downloads holding no part, %lld uploads) are left out of it and will not come back after a "
+                 "restart",
+                 qUtf8Printable(path), static_cast<long long>(limit), static_cast<long long>(leftOut), leftOutDownloads,
+                 leftOutFailed, static_cast<long long>(leftOut - leftOutDownloads - leftOutFailed));
+    } else {
+        file.leftOutUnsaid = leftOut != file.leftOutSaid;
     }
     // Put in place in one step: a new file beside it, renamed over it, and kept open for the
     // changes that follow.

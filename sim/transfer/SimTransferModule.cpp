@@ -111,6 +111,7 @@ SimTransferModule::~SimTransferModule()
     }
     // Transfers handed to the workers run to their end, cancelled; nothing new starts.
     m_workers.close();
+    leaveNoPartsBehind();
     // The journal's last write holds what the transfers left when they stopped.
     m_journal.stop();
     std::unique_ptr<SimHttpServer> server;
@@ -661,6 +662,8 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
                                std::optional<quint64> runId)
 {
     QStringList owedClose;
+    QStringList deletedParts;
+    QHash<QString, QString> deletedPartIds;
     bool turnEnded = false;
     {
         QMutexLocker locker(&m_mutex);
@@ -677,8 +680,11 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
                 finish(task, m_closing ? kCancelled : kNoWorker, waitingBlock);
                 return;
             }
+            QStringList parts;
+            QHash<QString, QString> partIds;
             if (task->deleted) { // what it made or held while it was out goes now
-                removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
+                parts = std::exchange(task->parts, {});
+                partIds = std::exchange(task->partIds, {});
                 task->partFor.clear();
                 owedClose = std::exchange(task->owedClose, {});
             }
@@ -686,6 +692,7 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
                 journalChanged();
             m_taskChanged.wakeAll();
             locker.unlock();
+            dropParts(parts, partIds);
             closeLocalItems(owedClose);
             return;
         }
@@ -710,7 +717,8 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
         }
         m_downloads.remove(task->info.value(QStringLiteral("taskFlag")).toInt());
         if (task->deleted && !task->onThread) { // taken off the list while it ran: nothing of it stays behind
-            removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
+            deletedParts = std::exchange(task->parts, {});
+            deletedPartIds = std::exchange(task->partIds, {});
             task->partFor.clear();
             owedClose = std::exchange(task->owedClose, {});
         }
@@ -718,6 +726,7 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
             journalChanged();
         m_taskChanged.wakeAll();
     }
+    dropParts(deletedParts, deletedPartIds);
     closeLocalItems(owedClose);
     if (task->viaServer)
         serviceChanged(task);

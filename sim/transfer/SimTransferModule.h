@@ -159,6 +159,9 @@ public:
     // inodes, NFS, FUSE) and, with `noExtendedAttributes`, takes no extended attributes either,
     // as a part file's proof has to hold on those too.
     static void setFileSystemLimits(bool noBirthTimes, bool noExtendedAttributes);
+    // Tests: called before the service looks at a part file it removes, on the thread that does
+    // it, as a disk that stopped answering would hold that look there; none: nothing.
+    static void setPartRemovalProbe(std::function<void(const QString &part)> probe);
     // The most the journal's entries may take, in bytes: what is written stays within it (the
     // changes appended after the entries within as much again) and a journal is read up to
     // twice that.
@@ -324,6 +327,9 @@ private:
         // source or download folder paused while the task may still take it up.
         QStringList owedClose;
         QString landedName;                // the name a single-file download takes on the computer, once chosen
+        // A single file's size as the service found it when the task was added: what the journal
+        // keeps for a task that has not run yet, so its row shows it after a restart.
+        quint64 expectedBytes = 0;
 
         QVariantMap dictionary() const; // the engine's task dictionary
         QVariantMap row() const;        // the transfer service's task row
@@ -360,8 +366,9 @@ private:
     HttpResponse addServiceTasks(const QVariantMap &body);
     HttpResponse serveRoute(const QString &opt, const QVariantMap &body);
     QList<TaskPtr> serviceTasks(const QVariant &list) const;
-    // Takes a task off the service's list; its parts go with it once it no longer runs.
-    void deleteServiceTask(const TaskPtr &task);
+    // Takes a task off the service's list; its parts go with it once it no longer runs. True
+    // when it gave a place back: the caller calls serviceNext().
+    bool deleteServiceTask(const TaskPtr &task);
     // What "init" takes up besides the tasks "deinit" paused: those the box's going away
     // failed, not yet in `already`; called with the mutex held.
     QList<TaskPtr> tasksToResumeOnInit(const QList<TaskPtr> &already) const;
@@ -445,12 +452,15 @@ private:
     // the service set on it, or (a file system taking no marks) a digest of its first bytes.
     // The proof of an open part whose first bytes changed, kept up to date as they are written.
     static QString partRecordNow(int fd, const QString &record);
+    // Removes the service's mark from a part put in place as its file.
+    static void unmarkPart(int fd);
     // Whether the open descriptor is the part file recorded as `record`, proof included.
     static bool isRecordedPart(int fd, const QString &record);
     // The record `part` has now when it is the file recorded as `recorded` (the device number
     // alone may have changed, with the disk holding its folder), proof included; empty when it
     // is not shown to be.
-    static QString partIdentityNow(const QString &part, const QString &recorded);
+    // With `landed`, a file the part became, put in place: it no longer carries the mark.
+    static QString partIdentityNow(const QString &part, const QString &recorded, bool landed = false);
     // Whether `landed` is the part file recorded as `record`, put in place whole (`total`
     // bytes) under the name it lands as: renamed, it kept its identity and proof.
     static bool isLandedPart(const QString &part, const QString &landed, const QString &record, qint64 total);
@@ -465,6 +475,8 @@ private:
     std::optional<QString> claimLanding(const TaskPtr &task, const QString &target);
     // Removes the part files whose identity is still the one recorded when the service made them.
     static void removeParts(const QStringList &parts, const QHash<QString, QString> &ids);
+    // The same, done by a worker of the module: called without the mutex, from any thread.
+    void dropParts(const QStringList &parts, const QHash<QString, QString> &ids);
 
     // The journal (SimTransferJournal, its entries made of the tasks and the tasks of its
     // entries in SimTransferModuleJournal.cpp).
@@ -476,6 +488,9 @@ private:
     // Takes the journal in `dbPath` up, its tasks listed again, and keeps it from here on;
     // nothing when another client holds it.
     void restoreJournal(const QString &dbPath);
+    // A client that ran without the journal (another client holds it) removes its part files
+    // as it ends, each named in the log: no later run would ever take them up.
+    void leaveNoPartsBehind();
     static QString uploadKey(const QString &src, const QString &des);
     // An upload the journal names as a task again; none when it cannot be one or the
     // service still holds it (`held` counts those by uploadKey).
@@ -515,6 +530,7 @@ private:
     QList<TaskPtr> m_pausedByDeinit;
     std::function<qint64(const QString &)> m_freeSpace;
     SimTransferJournal m_journal;
+    bool m_withoutJournal = false; // another client holds the journal's lock
     struct OrphanPart
     {
         QString part;

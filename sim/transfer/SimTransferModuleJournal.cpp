@@ -89,7 +89,7 @@ std::vector<SimTransferJournal::Entry> SimTransferModule::journalSnapshot(const 
                 continue;
             JournalEntry common;
             common.taskId = task.taskId;
-            common.total = static_cast<qint64>(task.totalBytes);
+            common.total = static_cast<qint64>(task.totalBytes > 0 ? task.totalBytes : task.expectedBytes);
             // Stopped by the user: it comes back stopped. Otherwise a paused task was cut
             // off (by "deinit" or a kill) and the next "init" takes it up.
             const bool userPaused = task.userPaused && task.status == Paused;
@@ -171,14 +171,22 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
     if (dbPath.isEmpty() || !QDir::isAbsolutePath(dbPath) || !QFileInfo(dbPath).isDir())
         return;
     // Another client's journal is neither read nor written: its tasks are its own.
-    if (!m_journal.open(dbPath))
+    if (!m_journal.open(dbPath)) {
+        QMutexLocker locker(&m_mutex);
+        m_withoutJournal = true;
         return;
+    }
+    {
+        QMutexLocker locker(&m_mutex);
+        m_withoutJournal = false;
+    }
     const SimTransferJournal::Reading reading = m_journal.read();
 
     // A service started again in the same process still holds its tasks: their parts are
     // theirs, not a killed run's.
     QSet<QString> held;
     QSet<QString> heldDownloads;     // by source and destination
+    QSet<qint64> heldNumbers;        // downloads, by task number (what this module's journal names them by)
     QHash<QString, int> heldUploads; // likewise
     {
         QMutexLocker locker(&m_mutex);
@@ -189,16 +197,21 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
                 continue;
             const QString key = uploadKey(task->info.value(QStringLiteral("srcPath")).toString(),
                                           task->info.value(QStringLiteral("desPath")).toString());
-            if (task->taskType == Upload)
+            if (task->taskType == Upload) {
                 ++heldUploads[key];
-            else if (task->taskType == Download)
+            } else if (task->taskType == Download) {
                 heldDownloads.insert(key);
+                heldNumbers.insert(task->taskId);
+            }
         }
     }
     QList<TaskPtr> restored;
     QList<OrphanPart> orphans;
     QStringList notOurs;
-    QHash<QString, TaskPtr> bySource; // a folder download has one part per file in flight
+    // A folder download has one entry per part in flight, all with its task's number; two
+    // downloads of one source into one folder are two tasks. Entries of runs that wrote no
+    // number are told apart by their source and folder alone.
+    QHash<QString, TaskPtr> byTask;
     for (const QJsonObject &entry : reading.entries) {
         if (entry.value(QStringLiteral("upload")).toBool()) {
             if (const TaskPtr task = restoreUpload(entry, heldUploads))
@@ -208,8 +221,12 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         const QString part = entry.value(QStringLiteral("part")).toString();
         const QString src = entry.value(QStringLiteral("src")).toString();
         const QString des = entry.value(QStringLiteral("des")).toString();
-        const QString key = uploadKey(src, des);
-        if (part.isEmpty() ? heldDownloads.contains(key) : held.contains(part))
+        const QJsonValue number = entry.value(QStringLiteral("task"));
+        const QString key = number.isDouble() ? QStringLiteral("#%1").arg(number.toInteger()) : uploadKey(src, des);
+        const bool stillHeld = !part.isEmpty()     ? held.contains(part)
+                               : number.isDouble() ? heldNumbers.contains(number.toInteger())
+                                                   : heldDownloads.contains(key);
+        if (stillHeld)
             continue; // the service still holds its task
         if (!part.isEmpty() && !SimTransferJournal::isPartNameIn(part, des))
             continue; // no entry the service wrote
@@ -241,7 +258,7 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
                                                  entry.value(QStringLiteral("part_id")).toString(), total.toInteger());
         // The task comes back in any case: a part not shown to be its own is left as it is,
         // and the next run begins a new one beside it.
-        TaskPtr task = bySource.value(key);
+        TaskPtr task = byTask.value(key);
         if (!task) {
             const QVariantMap info{{QStringLiteral("srcPath"), src},
                                    {QStringLiteral("desPath"), des},
@@ -250,7 +267,7 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
                                    {QStringLiteral("userId"), entry.value(QStringLiteral("user_id")).toString()},
                                    {QStringLiteral("deviceId"), entry.value(QStringLiteral("device_id")).toString()}};
             task = makeTask(info, true, Download);
-            bySource.insert(key, task);
+            byTask.insert(key, task);
             restored.append(task);
         }
         if (landedWhole)
@@ -387,6 +404,28 @@ SimTransferModule::TaskPtr SimTransferModule::restoreUpload(const QJsonObject &e
         task->pausedAtQuit = task->userPaused;
     }
     return task;
+}
+
+void SimTransferModule::leaveNoPartsBehind()
+{
+    QStringList parts;
+    QHash<QString, QString> ids;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_withoutJournal)
+            return;
+        for (const TaskPtr &task : std::as_const(m_tasks)) {
+            parts += std::exchange(task->parts, {});
+            ids.insert(std::exchange(task->partIds, {}));
+        }
+    }
+    for (const QString &part : std::as_const(parts)) {
+        // Only while it is still the file the service made.
+        if (part.endsWith(kPartSuffix) && !partIdentityNow(part, ids.value(part)).isEmpty() && QFile::remove(part))
+            qInfo("transfer service: the part file %s is removed: this client ran without the journal (another client "
+                  "holds it), so nothing would take it up again",
+                  qUtf8Printable(part));
+    }
 }
 
 } // namespace kv::sim

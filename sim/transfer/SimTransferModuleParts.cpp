@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -55,6 +56,8 @@ constexpr qint64 kHeadProofBytes = SimTransferModule::kPartProofBytes;
 constexpr int kMaxNameBytes = 255;
 
 std::atomic<bool> g_noBirthTimes{false};
+QMutex g_removalProbeMutex;
+std::function<void(const QString &)> g_removalProbe;
 std::atomic<bool> g_noMarks{false};
 
 // A record is "<identity>" or "<identity>|<proof>".
@@ -115,24 +118,53 @@ QString markOf(int fd)
     return length > 0 ? QString::fromLatin1(token, length) : QString();
 }
 
-// Whether an open file whose identity is `identity` is shown by `proof` to be the part.
-bool proofHolds(int fd, const QString &identity, const QString &proof)
+// The component of a proof that begins with `kind` ("x:" the mark, "h:" the head's digest);
+// a proof is either, or "x:<token>|h:<digest>" where both are kept.
+QString proofPart(const QString &proof, QLatin1String kind)
+{
+    for (const QString &part : proof.split(u'|')) {
+        if (part.startsWith(kind))
+            return part;
+    }
+    return {};
+}
+
+qint64 headLength(const QString &head)
+{
+    return head.section(u':', 1, 1).toLongLong();
+}
+
+// Whether an open file's first bytes are those the digest "h:<length>:<sha-256>" was made of.
+bool headHolds(int fd, const QString &head)
+{
+    // No bytes show nothing; a part shorter than the digest's span is exactly that long.
+    const qint64 length = headLength(head);
+    struct stat status {};
+    if (length <= 0 || ::fstat(fd, &status) != 0
+        || (length < kHeadProofBytes ? status.st_size != length : status.st_size < length))
+        return false;
+    return headProof(fd) == head;
+}
+
+// Whether an open file whose identity is `identity` is shown by `proof` to be the part; with
+// `landed`, to be the part put in place as its file, which no longer carries the mark.
+bool proofHolds(int fd, const QString &identity, const QString &proof, bool landed = false)
 {
     // A birth time tells a file made again under the same inode by itself.
     if (hasBirthTime(identity))
         return true;
-    if (proof.startsWith(QLatin1String("x:")))
-        return proof.size() > 2 && markOf(fd) == proof.mid(2);
-    if (proof.startsWith(QLatin1String("h:"))) {
-        // No bytes show nothing; a part shorter than the digest's span is exactly that long.
-        const qint64 length = proof.section(u':', 1, 1).toLongLong();
-        struct stat status {};
-        if (length <= 0 || ::fstat(fd, &status) != 0
-            || (length < kHeadProofBytes ? status.st_size != length : status.st_size < length))
-            return false;
-        return headProof(fd) == proof;
-    }
-    return false;
+    const QString mark = proofPart(proof, QLatin1String("x:"));
+    const QString head = proofPart(proof, QLatin1String("h:"));
+    if (mark.isEmpty())
+        return !head.isEmpty() && headHolds(fd, head);
+    const QString markNow = markOf(fd);
+    if (markNow.isEmpty() && landed)
+        return !head.isEmpty() && headHolds(fd, head);
+    if (mark.size() <= 2 || markNow != mark.mid(2))
+        return false;
+    // Beside the mark, the digest of a whole head: a copy that took the mark along with
+    // other first bytes is not the part. (A head still being written proves nothing yet.)
+    return head.isEmpty() || headLength(head) < kHeadProofBytes || headHolds(fd, head);
 }
 
 // "photo.jpg" -> "photo(1).jpg"; a name without an extension, or one that only starts
@@ -292,7 +324,13 @@ int SimTransferModule::makePart(const QString &target, QString &part, QString &r
         const bool marked = !g_noMarks
                             && ::fsetxattr(fd, kPartMark, tokenBytes.constData(), static_cast<size_t>(tokenBytes.size()),
                                            XATTR_CREATE) == 0;
-        record = openFileIdentity(fd) + u'|' + (marked ? QStringLiteral("x:") + token : headProof(fd));
+        // Without birth times, the head's digest is kept beside the mark as well.
+        const QString identity = openFileIdentity(fd);
+        QString proof = headProof(fd);
+        if (marked)
+            proof = hasBirthTime(identity) ? QString(QStringLiteral("x:") + token)
+                                           : QString(QStringLiteral("x:") + token + u'|' + proof);
+        record = identity + u'|' + proof;
         return fd;
     }
     errno = EEXIST;
@@ -340,9 +378,34 @@ std::optional<QString> SimTransferModule::claimLanding(const TaskPtr &task, cons
     return claimFreeName(targetInfo.path(), targetInfo.fileName());
 }
 
+void SimTransferModule::setPartRemovalProbe(std::function<void(const QString &part)> probe)
+{
+    QMutexLocker locker(&g_removalProbeMutex);
+    g_removalProbe = std::move(probe);
+}
+
+void SimTransferModule::dropParts(const QStringList &parts, const QHash<QString, QString> &ids)
+{
+    // Looking at a part (its proof is read) and removing it is disk work: a disk that stopped
+    // answering must hold neither the service's mutex nor the thread that answers its requests,
+    // only a worker of its own.
+    if (parts.isEmpty())
+        return;
+    const auto remove = [parts, ids] { removeParts(parts, ids); };
+    if (!m_workers.post(remove))
+        remove(); // closing: nothing else runs any more
+}
+
 void SimTransferModule::removeParts(const QStringList &parts, const QHash<QString, QString> &ids)
 {
+    std::function<void(const QString &)> probe;
+    {
+        QMutexLocker locker(&g_removalProbeMutex);
+        probe = g_removalProbe;
+    }
     for (const QString &part : parts) {
+        if (probe)
+            probe(part);
         // Only the file the service made: one put there since under the same name is not.
         const QString made = ids.value(part);
         if (part.endsWith(SimTransferModule::kPartSuffix) && !made.isEmpty() && !partIdentityNow(part, made).isEmpty())
@@ -360,7 +423,7 @@ QString SimTransferModule::openFileIdentity(int fd)
     return fd < 0 ? QString() : identityAt(fd, QByteArray(""), AT_EMPTY_PATH);
 }
 
-QString SimTransferModule::partIdentityNow(const QString &part, const QString &recorded)
+QString SimTransferModule::partIdentityNow(const QString &part, const QString &recorded, bool landed)
 {
     if (recorded.isEmpty() || fileIdentity(part).isEmpty())
         return {};
@@ -379,7 +442,7 @@ QString SimTransferModule::partIdentityNow(const QString &part, const QString &r
         same = wasParts.size() >= 3 && wasParts.size() == isParts.size() && wasParts.mid(2) == isParts.mid(2)
                && deviceOf(QFileInfo(part).path()) == isParts.at(0) + u':' + isParts.at(1);
     }
-    same = same && proofHolds(fd, now, proof);
+    same = same && proofHolds(fd, now, proof, landed);
     ::close(fd);
     if (!same)
         return {};
@@ -395,17 +458,30 @@ bool SimTransferModule::isRecordedPart(int fd, const QString &record)
 QString SimTransferModule::partRecordNow(int fd, const QString &record)
 {
     // Only a digest follows the bytes; a mark, or no proof at all, stays as it is.
-    if (!proofOfRecord(record).startsWith(QLatin1String("h:")))
+    const QString proof = proofOfRecord(record);
+    if (proofPart(proof, QLatin1String("h:")).isEmpty())
         return record;
     const QString head = headProof(fd);
-    return head.isEmpty() ? record : identityOfRecord(record) + u'|' + head;
+    if (head.isEmpty())
+        return record;
+    const QString mark = proofPart(proof, QLatin1String("x:"));
+    return identityOfRecord(record) + u'|' + (mark.isEmpty() ? head : mark + u'|' + head);
+}
+
+void SimTransferModule::unmarkPart(int fd)
+{
+    // Landed, the file is the user's: it carries no mark of the service's along into copies,
+    // which could otherwise pass for a part.
+    if (!g_noMarks && ::fremovexattr(fd, kPartMark) != 0 && errno != ENODATA && errno != ENOTSUP)
+        qWarning("transfer service: the mark of a landed download could not be removed: %s", std::strerror(errno));
 }
 
 bool SimTransferModule::isLandedPart(const QString &part, const QString &landed, const QString &record, qint64 total)
 {
-    // The part itself is gone, and the file it became is that very file, at the task's size.
+    // The part itself is gone, and the file it became is that very file, at the task's size
+    // (its mark removed as it was put in place, or not yet).
     return !record.isEmpty() && !pathExists(part) && QFileInfo(landed).size() == total
-           && !partIdentityNow(landed, record).isEmpty();
+           && !partIdentityNow(landed, record, true).isEmpty();
 }
 
 QString SimTransferModule::sourceStamp(const QString &path)

@@ -647,6 +647,9 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         const qint32 code = folderWriteCode(targetInfo.path());
         return code != 0 ? code : kRefusedTarget;
     }
+    // What proves the part after a kill that comes once it is in place (no longer by its mark,
+    // which goes as it lands): the digest of its head, whole.
+    keepProof();
     // rename(2) puts the part over the empty file claimed for it, in one step.
     if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(*placed).constData()) != 0) {
         QFile::remove(*placed);
@@ -660,6 +663,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
                      qUtf8Printable(*placed));
         return kCancelled;
     }
+    unmarkPart(out.handle());
     out.close();
     forgetPart(task, part);
     {

@@ -311,6 +311,10 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
         const QList<TaskPtr> tasks = serviceTasks(list);
         if (tasks.size() < list.toList().size())
             return reply(kNoSuchTask);
+        // Places a "stop" or "del" gives back go to the next in line only once every task it
+        // names is stopped or deleted: a quit's "stop" of everything starts none of those still
+        // waiting, just to stop it.
+        bool placesFreed = false;
         for (const TaskPtr &task : tasks) {
             QMutexLocker locker(&m_mutex);
             if (opt == QLatin1String("start") || opt == QLatin1String("retry")) {
@@ -333,16 +337,16 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
                     m_pausedByDeinit.removeAll(task);
                     journalChanged();
                 }
-                const bool freed = letGoOfRun(task); // its place goes now, even from a thread that hangs
+                placesFreed = letGoOfRun(task) || placesFreed; // its place goes now, even from a thread that hangs
                 locker.unlock();
                 serviceChanged(task);
-                if (freed)
-                    serviceNext();
             } else {
                 locker.unlock();
-                deleteServiceTask(task);
+                placesFreed = deleteServiceTask(task) || placesFreed;
             }
         }
+        if (placesFreed)
+            serviceNext();
         if (opt == QLatin1String("del"))
             m_socket.listChanged();
         return reply(0);
@@ -353,6 +357,8 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
         if (!status || !type)
             return reply(kBadArgument);
         QStringList owedClose;
+        QStringList parts;
+        QHash<QString, QString> partIds;
         bool freed = false;
         QMutexLocker locker(&m_mutex);
         m_tasks.removeIf([&](const TaskPtr &task) {
@@ -369,7 +375,8 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
                 task->deleted = true;
                 freed = letGoOfRun(task) || freed; // a running one as "del" does
                 if (!task->onThread) { // else its thread, once back, does it
-                    removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
+                    parts += std::exchange(task->parts, {});
+                    partIds.insert(std::exchange(task->partIds, {}));
                     task->partFor.clear();
                     owedClose += std::exchange(task->owedClose, {});
                 }
@@ -378,6 +385,7 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
         });
         journalChanged();
         locker.unlock();
+        dropParts(parts, partIds);
         closeLocalItems(owedClose);
         if (freed)
             serviceNext();
@@ -459,7 +467,19 @@ HttpResponse SimTransferModule::addServiceTasks(const QVariantMap &body)
     QVariantList ids;
     const qint32 taskType = *type == ServiceUpload ? Upload : *type == ServiceDownload ? Download : CopyMove;
     for (const QVariantMap &info : std::as_const(infos)) {
+        // A single file's size, as the box (for a download) or the disk (an upload) has it now.
+        qint64 size = -1;
+        if (!info.value(QStringLiteral("sourceFileIsDir")).toBool() && (taskType == Upload || taskType == Download)) {
+            const QString src = info.value(QStringLiteral("srcPath")).toString();
+            const QFileInfo source(taskType == Download ? boxFilePath(src) : src);
+            if (source.isFile())
+                size = source.size();
+        }
         const TaskPtr task = makeTask(info, true, taskType);
+        if (size >= 0) {
+            QMutexLocker locker(&m_mutex);
+            task->expectedBytes = static_cast<quint64>(size);
+        }
         ids.append(task->taskId);
         launchService(task, false);
     }
@@ -491,9 +511,11 @@ QList<SimTransferModule::TaskPtr> SimTransferModule::serviceTasks(const QVariant
     return found;
 }
 
-void SimTransferModule::deleteServiceTask(const TaskPtr &task)
+bool SimTransferModule::deleteServiceTask(const TaskPtr &task)
 {
     QStringList owedClose;
+    QStringList parts;
+    QHash<QString, QString> partIds;
     bool freed = false;
     {
         QMutexLocker locker(&m_mutex);
@@ -505,16 +527,17 @@ void SimTransferModule::deleteServiceTask(const TaskPtr &task)
         // A transfer's thread still holds its part open and its local items: finish() removes
         // and closes them when it is back.
         if (!task->onThread) {
-            removeParts(std::exchange(task->parts, {}), std::exchange(task->partIds, {}));
+            parts = std::exchange(task->parts, {});
+            partIds = std::exchange(task->partIds, {});
             task->partFor.clear();
             owedClose = std::exchange(task->owedClose, {});
         }
         journalChanged();
         m_taskChanged.wakeAll();
     }
+    dropParts(parts, partIds);
     closeLocalItems(owedClose);
-    if (freed)
-        serviceNext();
+    return freed;
 }
 
 } // namespace kv::sim

@@ -3,7 +3,9 @@
 // text cut short or malformed giving back what can be read.
 
 #include "sim/transfer/SimTransferJournal.h"
+#include "tests/support/QtMessageCapture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,12 +16,21 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace sim_transfer_journal_file_test {
 namespace {
 
 using kv::sim::SimTransferJournal;
+using Log = kv::test::QtMessageCapture;
 
 SimTransferJournal::Entry download(qint32 task, const QString &folder, const QString &part)
 {
@@ -175,6 +186,132 @@ TEST(SimTransferJournalFile, ATextCutShortOrMalformedGivesBackWhatCanBeRead)
     // The part named by a change cut short is told, so the log can name it.
     const SimTransferJournal::Reading reading = SimTransferJournal::read(head + torn, SimTransferJournal::kMaxBytes);
     EXPECT_EQ(reading.tornParts, QStringList{QStringLiteral("/d/.y.kvpart")});
+}
+
+// Another account of the computer: `work` runs on a thread of this process that has taken on
+// that account's ids (through the kernel directly, so the thread alone changes), and with
+// them its file access; the rest of the process stays as it is. False when it could not.
+bool asAccount(uid_t uid, gid_t gid, const std::function<void()> &work)
+{
+    bool became = false;
+    std::thread other([&] {
+        if (::syscall(SYS_setresgid, gid, gid, gid) != 0 || ::syscall(SYS_setresuid, uid, uid, uid) != 0)
+            return;
+        became = true;
+        work();
+    });
+    other.join();
+    return became;
+}
+
+TEST(SimTransferJournalFile, ALockFileTheUserCannotOpenIsToldFromOneHeld)
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root, to leave a lock file of another account and to act as a second one";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString users = dir.filePath(QStringLiteral("users"));  // the user's own data folder
+    const QString shared = dir.filePath(QStringLiteral("shared")); // one that is not the user's
+    for (const QString &folder : {users, shared})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chown(QFile::encodeName(users).constData(), uid, gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    // What a run with sudo leaves: the lock file root's, for root alone.
+    const auto rootsLock = [](const QString &folder) {
+        const QString path = QDir(folder).filePath(SimTransferJournal::kLockName);
+        QFile::remove(path);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ::close(fd);
+        return fd >= 0;
+    };
+    const auto ownerOf = [](const QString &path) {
+        struct stat status = {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_uid : uid_t(-1);
+    };
+    struct Case
+    {
+        const char *what;
+        QString folder;
+        bool heldByRoot; // root's client runs and holds it
+        bool kept;
+        QStringList said;
+    } cases[] = {
+        {"the user's folder, no process holding it", users, false, true,
+         {QStringLiteral("belonged to user root (0)"), QStringLiteral("a new lock took its place")}},
+        {"the user's folder, root's client holding it", users, true, false,
+         {QStringLiteral("cannot be opened"), QStringLiteral("belongs to user root (0)"), QStringLiteral("chown nobody")}},
+        {"a folder not the user's", shared, false, false,
+         {QStringLiteral("cannot be opened"), QStringLiteral("belongs to user root (0)"),
+          QStringLiteral("in a folder that is not this user's")}},
+    };
+    for (const Case &one : cases) {
+        SCOPED_TRACE(one.what);
+        ASSERT_TRUE(rootsLock(one.folder));
+        const QString lockPath = QDir(one.folder).filePath(SimTransferJournal::kLockName);
+        SimTransferJournal roots;
+        if (one.heldByRoot) {
+            ASSERT_TRUE(roots.open(one.folder));
+        }
+        Log log;
+        bool kept = false;
+        QString path;
+        ASSERT_TRUE(asAccount(uid, gid, [&] {
+            SimTransferJournal journal;
+            kept = journal.open(one.folder);
+            journal.begin();
+            path = journal.path();
+        }));
+        EXPECT_EQ(kept, one.kept);
+        EXPECT_EQ(path.isEmpty(), !one.kept);
+        EXPECT_TRUE(Log::linesWith(QStringLiteral("another client uses this home's transfers")).isEmpty())
+            << "a lock file that cannot be opened is not one another client holds";
+        for (const QString &said : one.said)
+            EXPECT_EQ(Log::linesWith({lockPath, said}).size(), 1) << said.toStdString();
+        EXPECT_EQ(ownerOf(lockPath), one.kept ? uid : uid_t(0));
+    }
+}
+
+TEST(SimTransferJournalFile, WhatWholeWritesAKillCutShortLeftIsRemovedWhenTheLockIsTaken)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString journal = dir.filePath(SimTransferJournal::kJournalName);
+    const QStringList leftovers{journal + QStringLiteral(".Ab3xY9"), journal + QStringLiteral(".000000")};
+    const QStringList kept{journal, journal + QStringLiteral(".damaged"), journal + QStringLiteral(".damaged.1"),
+                           journal + QStringLiteral(".notes"), dir.filePath(QStringLiteral("other.Ab3xY9"))};
+    for (const QString &path : leftovers + kept) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'j'));
+    }
+    {
+        // Another client holds the lock: it may be writing one of them now.
+        SimTransferJournal first;
+        ASSERT_TRUE(first.open(dir.path()));
+        for (const QString &path : leftovers)
+            EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+        for (const QString &path : leftovers) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        Log log;
+        SimTransferJournal second;
+        EXPECT_FALSE(second.open(dir.path()));
+        for (const QString &path : leftovers)
+            EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    }
+    Log log;
+    SimTransferJournal again;
+    ASSERT_TRUE(again.open(dir.path()));
+    for (const QString &path : leftovers)
+        EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+    for (const QString &path : kept)
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    EXPECT_EQ(Log::linesWith(QStringLiteral("2 unfinished writes of the journal")).size(), 1);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "sim/peer/SimPeerEngine.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/QtMessageCapture.h"
+#include "tests/support/ScratchMounts.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -539,6 +541,218 @@ TEST_F(SimTransferJournalTest, AChangeCutShortIsLeftOutAndTheRestComesBack)
         // What came back is what the journal holds now.
         EXPECT_EQ(again->journal().size(), journal.names.size());
     }
+}
+
+// ---- two tasks of one source and folder stay two
+
+TEST_F(SimTransferJournalTest, TwoDownloadsOfOneFileIntoOneFolderComeBackAsTwoWithTheirParts)
+{
+    QByteArray content(8 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 31 + (i >> 11));
+    write(boxFolder + QStringLiteral("/big.bin"), content);
+    const quint16 boxPort = privatePort.port();
+    const QString kept = folder.filePath(QStringLiteral("journal-at-the-kill"));
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "after a kill" : "after a quit");
+        QDir(home).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(home));
+        QFile::remove(journalPath);
+        {
+            // Both begin their parts, and the box goes away as their first bytes come.
+            auto first = life();
+            ASSERT_TRUE(first->started);
+            std::atomic<int> asked{0};
+            first->module.setFreeSpaceProbe([&](const QString &) {
+                if (++asked == 2)
+                    privatePort.stop();
+                kv::test::waitUntil([&] { return asked.load() >= 2; }, 10000);
+                return qint64(-1);
+            });
+            first->call("init", initBody());
+            const QJsonArray ids = first->add(0, home, {source(QStringLiteral("/big.bin")), source(QStringLiteral("/big.bin"))});
+            ASSERT_EQ(ids.size(), 2);
+            for (const QJsonValue &id : ids) {
+                const auto failed = first->module.waitForTask(id.toInt(), 30000);
+                ASSERT_TRUE(failed);
+                ASSERT_EQ(failed->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRoadFailed);
+            }
+            const QJsonArray entries = first->journal();
+            ASSERT_EQ(entries.size(), 2);
+            ASSERT_NE(entries.at(0).toObject().value(QStringLiteral("part")).toString(),
+                      entries.at(1).toObject().value(QStringLiteral("part")).toString());
+            if (kill) {
+                // What the file held the moment the process was killed: a change appended.
+                first->call("stop", {{QStringLiteral("task_list"), QJsonArray{ids.at(0)}}});
+                first->module.flushJournal(false);
+                QFile::remove(kept);
+                ASSERT_TRUE(QFile::copy(journalPath, kept));
+            } else {
+                first->module.destroyHttpServer();
+            }
+        }
+        if (kill) {
+            QFile::remove(journalPath);
+            ASSERT_TRUE(QFile::copy(kept, journalPath));
+        }
+        ASSERT_EQ(QDir(home).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).size(), 2);
+        ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
+        auto second = life();
+        ASSERT_TRUE(second->started);
+        const QJsonArray rows = second->rows();
+        ASSERT_EQ(rows.size(), 2) << "one task took the other's place";
+        second->call("init", initBody());
+        QJsonArray ids;
+        for (const QJsonValue &row : rows)
+            ids.append(row.toObject().value(QStringLiteral("id")));
+        // The one stopped before the kill stays stopped until started.
+        second->call("start", {{QStringLiteral("task_list"), ids}});
+        for (const QJsonValue &id : ids) {
+            const auto done = second->module.waitForTask(id.toInt(), 30000);
+            ASSERT_TRUE(done);
+            EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
+        }
+        for (const char *name : {"/big.bin", "/big(1).bin"}) {
+            QFile landed(home + QLatin1String(name));
+            ASSERT_TRUE(landed.open(QIODevice::ReadOnly)) << name;
+            EXPECT_TRUE(landed.readAll() == content) << name;
+        }
+        EXPECT_TRUE(QDir(home).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
+// ---- a data folder that takes no new file
+
+TEST_F(SimTransferJournalTest, AReadOnlyDataFolderStillGivesItsTransfersBack)
+{
+    {
+        auto first = life();
+        ASSERT_TRUE(first->started);
+        ASSERT_GE(first->addOne(1, QStringLiteral("/in"), home + QStringLiteral("/kept.bin")), 0);
+        ASSERT_EQ(first->journal().size(), 1);
+    }
+    kv::test::ReadOnlyFolder readOnly(data);
+    if (!readOnly.ready())
+        GTEST_SKIP() << "the data folder could not be made read-only here";
+    Log log;
+    auto second = life();
+    ASSERT_TRUE(second->started);
+    EXPECT_EQ(second->names(), QStringList{QStringLiteral("kept.bin")});
+    EXPECT_TRUE(second->module.partJournalPath().isEmpty());
+    ASSERT_GE(second->addOne(1, QStringLiteral("/in"), home + QStringLiteral("/more.bin")), 0);
+    second->module.flushJournal();
+    // Said once, and not taken for a lock another client holds.
+    EXPECT_EQ(Log::linesWith(QStringLiteral("changes to them will not be kept")).size(), 1);
+    EXPECT_TRUE(Log::linesWith(QStringLiteral("another client")).isEmpty());
+    EXPECT_TRUE(Log::linesWith(QStringLiteral("cannot be taken")).isEmpty());
+}
+
+// ---- a quit starts nothing
+
+TEST_F(SimTransferJournalTest, AStopOfEveryTaskStartsNoneOfThoseWaiting)
+{
+    constexpr int kUploads = 3 * SimTransferModule::kMaxRunningTransfers;
+    QJsonArray sources;
+    for (int i = 0; i < kUploads; ++i) {
+        const QString path = home + QStringLiteral("/q%1.bin").arg(i);
+        write(path, QByteArray(64 * 1024, char('a' + i)));
+        sources.append(source(path));
+    }
+    std::atomic<int> threadsStarted{0};
+    auto one = life();
+    ASSERT_TRUE(one->started);
+    struct LetGo
+    {
+        ~LetGo() { streams().hold = false; }
+    } letGo;
+    one->call("init", initBody());
+    streams().hold = true;
+    ASSERT_EQ(one->add(1, QStringLiteral("/in"), sources).size(), kUploads);
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        QMutexLocker locker(&streams().mutex);
+        return streams().opened.size() == SimTransferModule::kMaxRunningTransfers;
+    }));
+    // The threads of the running ones are held in their reads: a task started now needs a
+    // thread of its own, and is counted.
+    one->module.setWorkerStarter([&](std::function<void()> run) {
+        ++threadsStarted;
+        return std::thread(std::move(run));
+    });
+    // The client quits: every task stopped at once.
+    ASSERT_EQ(one->call("stop", {{QStringLiteral("task_list"), QJsonArray{}}}).value(QStringLiteral("error_code")).toInt(-1), 0);
+    EXPECT_EQ(threadsStarted.load(), 0) << "a task was started just to be stopped";
+    for (const QJsonValue &row : one->rows())
+        EXPECT_EQ(row.toObject().value(QStringLiteral("status")).toInt(), 2);
+    {
+        QMutexLocker locker(&streams().mutex);
+        EXPECT_EQ(streams().opened.size(), SimTransferModule::kMaxRunningTransfers);
+    }
+    // Started again and deleted all at once, likewise: nothing starts to be deleted.
+    ASSERT_EQ(one->call("del", {{QStringLiteral("task_list"), QJsonArray{}}}).value(QStringLiteral("error_code")).toInt(-1), 0);
+    EXPECT_EQ(threadsStarted.load(), 0);
+    EXPECT_TRUE(one->rows().isEmpty());
+    streams().hold = false;
+    one.reset();
+}
+
+// ---- sizes known before a transfer runs
+
+TEST_F(SimTransferJournalTest, StoppedAndWaitingTransfersComeBackWithTheirSizes)
+{
+    write(home + QStringLiteral("/up.bin"), QByteArray(5000, 'u'));
+    write(boxFolder + QStringLiteral("/down.bin"), QByteArray(7000, 'd'));
+    {
+        // No road yet: neither has run, and one is stopped as the client quits.
+        auto first = life();
+        ASSERT_TRUE(first->started);
+        const int up = first->addOne(1, QStringLiteral("/in"), home + QStringLiteral("/up.bin"));
+        ASSERT_GE(first->addOne(0, home, QStringLiteral("/down.bin")), 0);
+        first->call("stop", {{QStringLiteral("task_list"), QJsonArray{up}}});
+        first->module.destroyHttpServer();
+    }
+    auto second = life();
+    ASSERT_TRUE(second->started);
+    EXPECT_EQ(second->rowOf(QStringLiteral("/up.bin")).value(QStringLiteral("status")).toInt(-1), 2);
+    EXPECT_EQ(second->rowOf(QStringLiteral("/up.bin")).value(QStringLiteral("total_size")).toInteger(), 5000);
+    EXPECT_EQ(second->rowOf(QStringLiteral("/down.bin")).value(QStringLiteral("total_size")).toInteger(), 7000);
+}
+
+// ---- a second client leaves nothing hidden
+
+TEST_F(SimTransferJournalTest, ASecondClientRunningWithoutAJournalLeavesNoPartBehind)
+{
+    QByteArray content(4 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 + (i >> 10));
+    write(boxFolder + QStringLiteral("/big.bin"), content);
+    const quint16 boxPort = privatePort.port();
+    auto first = life();
+    ASSERT_TRUE(first->started);
+    const QString elsewhere = folder.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    {
+        Log log;
+        auto second = life();
+        ASSERT_TRUE(second->started);
+        ASSERT_TRUE(second->module.partJournalPath().isEmpty());
+        std::atomic<bool> cut{false};
+        second->module.setFreeSpaceProbe([&](const QString &) {
+            if (!cut.exchange(true))
+                privatePort.stop();
+            return qint64(-1);
+        });
+        second->call("init", initBody());
+        const int id = second->addOne(0, elsewhere, QStringLiteral("/big.bin"));
+        ASSERT_TRUE(second->module.waitForTask(id, 30000));
+        const QStringList parts = QDir(elsewhere).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(parts.size(), 1);
+        // It quits: nothing would ever take its part up, so it goes, named in the log.
+        second->module.destroyHttpServer();
+        second.reset();
+        EXPECT_TRUE(QDir(elsewhere).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).isEmpty());
+        EXPECT_EQ(Log::linesWith({elsewhere + u'/' + parts.at(0), QStringLiteral("removed")}).size(), 1);
+    }
+    ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
 }
 
 } // namespace

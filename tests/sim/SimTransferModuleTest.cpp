@@ -1056,7 +1056,10 @@ TEST_F(SimTransferModuleTest, AFailedDownloadCarriesItsCauseAndLeavesNoPartOnceD
         EXPECT_EQ(done->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kDiskFull);
         EXPECT_TRUE(QFile::exists(partIn(local(QStringLiteral("small")), QStringLiteral("large.bin"))));
         EXPECT_EQ(code("del", {{QStringLiteral("task_list"), QJsonArray{id}}}), 0);
-        EXPECT_TRUE(QDir(local(QStringLiteral("small"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        // (Removed by a worker of the service, off the thread that answers: a disk that hangs
+        // holds nothing else.)
+        EXPECT_TRUE(kv::test::waitUntil(
+            [&] { return QDir(local(QStringLiteral("small"))).entryList(QDir::Files | QDir::Hidden).isEmpty(); }));
         module.setFreeSpaceProbe(nullptr);
     }
 }
@@ -2176,7 +2179,8 @@ TEST_F(SimTransferModuleTest, AJournalPastItsLimitKeepsTheDownloadsAndIsReadAgai
         EXPECT_TRUE(std::any_of(journal.begin(), journal.end(), [](const QJsonValue &entry) {
             return entry.toObject().value(QStringLiteral("src")).toString() == QStringLiteral("/big.bin");
         }));
-        EXPECT_FALSE(JournalLog::linesWith({QStringLiteral("bytes: %1 entries (0 of them downloads) are left out")
+        EXPECT_FALSE(JournalLog::linesWith({QStringLiteral("bytes: %1 entries (0 of them downloads, 0 failed downloads holding no "
+                                                               "part, %1 uploads) are left out")
                                                 .arg(uploads + 1 - written)})
                          .isEmpty());
     }
@@ -2692,6 +2696,58 @@ TEST_F(SimTransferModuleTest, EveryDamagedJournalIsKeptAsideUpToAFew)
     EXPECT_EQ(read(journal + QStringLiteral(".damaged.1")), damaged(3));
     EXPECT_EQ(read(journal + QStringLiteral(".damaged.2")), damaged(2));
     EXPECT_EQ(QDir(data).entryList({QStringLiteral("*.damaged*")}, QDir::Files | QDir::Hidden).size(), 3);
+}
+
+
+TEST_F(SimTransferModuleTest, AFullJournalCountsTheFailedDownloadsItLeavesOutAndSaysSoAtMostOnceAMinute)
+{
+    const QString data = local(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString home = local(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    // Downloads of files the box does not have, with long names: each fails holding no part,
+    // and together they are more than the journal holds, more of them with every batch.
+    const qint64 limit = 64 * 1024;
+    const QString longName = QStringLiteral("gone/").repeated(400);
+    JournalLog log;
+    JournalLife life(boxState, module.boxFolder(), data, limit);
+    ASSERT_TRUE(life.started);
+    life.call("init", initBody(privatePort.port()));
+    constexpr int kBatches = 6;
+    constexpr int kPerBatch = 10;
+    int added = 0;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        QJsonArray sources;
+        for (int i = 0; i < kPerBatch; ++i)
+            sources.append(serviceSource(QStringLiteral("/%1%2.bin").arg(longName).arg(added++)));
+        const QJsonArray ids = life.add(0, home, sources);
+        ASSERT_EQ(ids.size(), kPerBatch);
+        for (const QJsonValue &id : ids) {
+            const auto failed = life.module.waitForTask(id.toInt(), 30000);
+            ASSERT_TRUE(failed);
+            ASSERT_EQ(failed->value(QStringLiteral("taskStatus")).toInt(), 4);
+        }
+        life.module.flushJournal(false);
+    }
+    static const QRegularExpression counts(QStringLiteral(
+        R"((\d+) entries \((\d+) of them downloads, (\d+) failed downloads holding no part, (\d+) uploads\) are left out)"));
+    QStringList said = JournalLog::linesWith(QStringLiteral("are left out of it"));
+    ASSERT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
+    QRegularExpressionMatch match = counts.match(said.at(0));
+    ASSERT_TRUE(match.hasMatch()) << said.at(0).toStdString();
+    EXPECT_GT(match.captured(1).toInt(), 0);
+    EXPECT_EQ(match.captured(2).toInt(), 0);
+    EXPECT_EQ(match.captured(3), match.captured(1)) << "every entry left out was a failed download";
+    EXPECT_EQ(match.captured(4).toInt(), 0);
+
+    // The flush as the service closes says the last count, whatever the minute.
+    const QJsonArray kept = life.journal();
+    said = JournalLog::linesWith(QStringLiteral("are left out of it"));
+    ASSERT_EQ(said.size(), 2) << said.join(u'\n').toStdString();
+    match = counts.match(said.at(1));
+    ASSERT_TRUE(match.hasMatch()) << said.at(1).toStdString();
+    EXPECT_EQ(match.captured(1).toInt(), kBatches * kPerBatch - kept.size());
+    EXPECT_EQ(match.captured(3), match.captured(1));
 }
 
 } // namespace

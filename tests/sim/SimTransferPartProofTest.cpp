@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -291,6 +293,54 @@ TEST_F(SimTransferPartProofTest, ADownloadAKillCutOffOnceItsFileWasInPlaceIsDone
             QFile::remove(data() + QStringLiteral("/kv-transfer-parts.json"));
         }
     }
+}
+
+
+TEST_F(SimTransferPartProofTest, ALandedFileKeepsNoMarkAndAMarkedPartWithAnotherHeadIsNotTakenUp)
+{
+    // Put in place whole, a download is the user's file: no mark of the service's goes along
+    // with it into its copies.
+    {
+        auto one = life();
+        one->call("init", initBody());
+        const int id = one->add(0, QStringLiteral("/big.bin"), home());
+        ASSERT_TRUE(finishes(*one, id));
+        ASSERT_EQ(read(home() + QStringLiteral("/big.bin")), content);
+        char token[64] = {};
+        EXPECT_LT(::getxattr(QFile::encodeName(home() + QStringLiteral("/big.bin")).constData(), "user.kv.part", token,
+                             sizeof token),
+                  0);
+        EXPECT_EQ(errno, ENODATA);
+        ASSERT_TRUE(QFile::remove(home() + QStringLiteral("/big.bin")));
+        QFile::remove(data() + QStringLiteral("/kv-transfer-parts.json"));
+    }
+    // Without birth times, the part's inode and mark are all a file needs to pass for it: one
+    // with the mark (a copy taken with its marks and put back, or the part itself) whose first
+    // bytes the user changed is not the part, by the digest of its head kept beside the mark.
+    FileSystemLimits limited(true, false);
+    QByteArray journal;
+    {
+        auto first = life();
+        first->call("init", initBody());
+        cutDownload(*first);
+        journal = first->journalNow();
+    }
+    const QString part = partOf(QStringLiteral("big.bin"));
+    ASSERT_GT(QFileInfo(part).size(), SimTransferModule::kPartProofBytes);
+    const QByteArray edit = "the user's edit";
+    {
+        QFile file(part);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(edit), edit.size());
+    }
+    restoreJournal(journal);
+    boxBack();
+    auto second = life();
+    const int id = second->onlyRow().value(QStringLiteral("id")).toInt();
+    second->call("init", initBody());
+    ASSERT_TRUE(finishes(*second, id));
+    EXPECT_EQ(read(home() + QStringLiteral("/big.bin")), content);
+    EXPECT_TRUE(read(part).startsWith(edit)) << "the file that is not the part is left as it is";
 }
 
 } // namespace

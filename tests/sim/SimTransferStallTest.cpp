@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <cstring>
 #include <string>
 
@@ -693,6 +694,64 @@ TEST_F(SimTransferStallTest, CopiesOnTheBoxSlowerThanTheSpanAreNotFailed)
         EXPECT_EQ(rows().value(id).value(QStringLiteral("err_no")).toInt(), 0) << id;
         EXPECT_TRUE(read(module.boxFilePath(QStringLiteral("/copies") + sources.at(i))) == content) << id;
     }
+}
+
+
+TEST_F(SimTransferStallTest, ADeleteWhosePartLiesOnADiskThatHangsLeavesTheServiceAnswering)
+{
+    // A download cut off with its part: the box goes away as its first bytes come.
+    const QString home = local(QStringLiteral("home"));
+    QDir().mkpath(home);
+    write(local(QStringLiteral("box/big.bin")), QByteArray(8 * 1024 * 1024, 'b'));
+    std::atomic<bool> cut{false};
+    module.setFreeSpaceProbe([&](const QString &) {
+        if (!cut.exchange(true))
+            privatePort.stop();
+        return qint64(-1);
+    });
+    init();
+    const int id = add(0, {QStringLiteral("/big.bin")}, home).at(0);
+    const auto failed = module.waitForTask(id, 30000);
+    ASSERT_TRUE(failed);
+    ASSERT_EQ(failed->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRoadFailed);
+    const auto parts = [&] { return QDir(home).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden); };
+    ASSERT_EQ(parts().size(), 1);
+
+    // The disk holding it stops answering: looking at the part before removing it hangs.
+    std::atomic<bool> hangs{true};
+    std::atomic<int> hanging{0};
+    SimTransferModule::setPartRemovalProbe([&](const QString &) {
+        ++hanging;
+        while (hangs)
+            QThread::msleep(2);
+        --hanging;
+    });
+    struct LetGo
+    {
+        std::atomic<bool> &hangs;
+        ~LetGo()
+        {
+            hangs = false;
+            SimTransferModule::setPartRemovalProbe(nullptr);
+        }
+    } letGo{hangs};
+    std::atomic<int> deleted{-2};
+    std::thread deleting([&] { deleted = code("del", {{QStringLiteral("task_list"), QJsonArray{id}}}); });
+    ASSERT_TRUE(kv::test::waitUntil([&] { return hanging.load() == 1; }));
+    // The service answers meanwhile: the list, without the task, and "del" itself.
+    std::atomic<bool> listed{false};
+    std::thread listing([&] {
+        const QHash<int, QJsonObject> now = rows();
+        listed = !now.contains(id);
+    });
+    EXPECT_TRUE(kv::test::waitUntil([&] { return listed.load(); }, 10000)) << "get_list got no answer";
+    EXPECT_TRUE(kv::test::waitUntil([&] { return deleted.load() == 0; }, 10000)) << "del got no answer";
+    EXPECT_EQ(hanging.load(), 1);
+    hangs = false;
+    listing.join();
+    deleting.join();
+    // Once the disk answers, the part goes.
+    EXPECT_TRUE(kv::test::waitUntil([&] { return parts().isEmpty(); })) << parts().join(u' ').toStdString();
 }
 
 } // namespace
