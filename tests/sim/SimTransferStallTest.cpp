@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <cstring>
@@ -741,8 +742,13 @@ TEST_F(SimTransferStallTest, ADeleteWhosePartLiesOnADiskThatHangsLeavesTheServic
     // The service answers meanwhile: the list, without the task, and "del" itself.
     std::atomic<bool> listed{false};
     std::thread listing([&] {
-        const QHash<int, QJsonObject> now = rows();
-        listed = !now.contains(id);
+        const QJsonObject answer = post("get_list", {{QStringLiteral("task_status"), 0}});
+        const QJsonArray list =
+            answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray();
+        listed = answer.value(QStringLiteral("error_code")).toInt(-1) == 0
+                 && std::none_of(list.begin(), list.end(), [&](const QJsonValue &row) {
+                        return row.toObject().value(QStringLiteral("id")).toInt() == id;
+                    });
     });
     EXPECT_TRUE(kv::test::waitUntil([&] { return listed.load(); }, 10000)) << "get_list got no answer";
     EXPECT_TRUE(kv::test::waitUntil([&] { return deleted.load() == 0; }, 10000)) << "del got no answer";
