@@ -1,5 +1,6 @@
 #include "sim/box/SimBoxTransferConnection.h"
 
+#include "sim/common/SimFileStamp.h"
 #include "sim/common/SimHttpServer.h"
 
 #include <QCryptographicHash>
@@ -52,18 +53,27 @@ qint64 countOf(const QString &text)
     return ok && value >= 0 && !text.startsWith(u'+') ? value : -1;
 }
 
-// The validator of an open file: its inode, size and modification time to the nanosecond, so
-// a file replaced by another (a new inode) or written again in place (a new time) answers
-// another one, even at the same size. Empty when the file cannot be looked at.
+// The validator of an open file: its inode, size, and modification and change times to the
+// nanosecond, so a file replaced by another (a new inode) or written again in place (a new
+// change time, even when its modification time was put back, as `touch -d`, `cp -p` or
+// `rsync -t` do) answers another one, even at the same size. While the file's times lie
+// within a step of its file system's clock of now, a write to come could leave every one of
+// them as it is: the validator is then a weak one, which no range is ever asked of. Empty
+// when the file cannot be looked at.
 QByteArray entityTag(int fd)
 {
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0)
         return {};
-    return '"' + QByteArray::number(static_cast<qulonglong>(status.st_ino), 16) + '-'
-           + QByteArray::number(static_cast<qlonglong>(status.st_size), 16) + '-'
-           + QByteArray::number(static_cast<qlonglong>(status.st_mtim.tv_sec), 16) + '.'
-           + QByteArray::number(static_cast<qlonglong>(status.st_mtim.tv_nsec), 16) + '"';
+    const SimFileStamp::Time modified{status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+    const SimFileStamp::Time changed{status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+    const QByteArray tag = '"' + QByteArray::number(static_cast<qulonglong>(status.st_ino), 16) + '-'
+                           + QByteArray::number(static_cast<qlonglong>(status.st_size), 16) + '-'
+                           + QByteArray::number(static_cast<qlonglong>(modified.seconds), 16) + '.'
+                           + QByteArray::number(static_cast<qlonglong>(modified.nanoseconds), 16) + '-'
+                           + QByteArray::number(static_cast<qlonglong>(changed.seconds), 16) + '.'
+                           + QByteArray::number(static_cast<qlonglong>(changed.nanoseconds), 16) + '"';
+    return SimFileStamp::settled(modified, changed, SimFileStamp::now()) ? tag : "W/" + tag;
 }
 
 // An upload's token: made by the sender, one per upload, naming its partial.
@@ -251,9 +261,9 @@ void SimBoxTransferConnection::serveDownload(const QString &local)
         }
     }
     // A range of another version of the file is worth nothing to its reader: unless the
-    // validator it sends is this very file's (compared strongly, as HTTP's If-Range is), the
-    // whole file is answered instead.
-    if (askedIfRange && (tag.isEmpty() || ifRange != tag))
+    // validator it sends is this very file's (compared strongly, as HTTP's If-Range is: a weak
+    // validator matches nothing), the whole file is answered instead.
+    if (askedIfRange && (tag.isEmpty() || tag.startsWith("W/") || ifRange != tag))
         range.clear();
     if (!range.isEmpty()) {
         if (!range.startsWith("bytes=") || !range.endsWith('-')) {

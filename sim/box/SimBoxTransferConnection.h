@@ -20,12 +20,15 @@ namespace kv::sim {
 // request carrying the box's source token in a "kid" header and a box path in the query
 // ("path", kept inside the box's storage folder like every box path).
 //   GET /transfer/file?path=P      the file's bytes; "Range: bytes=N-" gives 206 from byte N;
-//                                  every answer names the file's version in "ETag" and
-//                                  carries the digest of the whole file as it is now in
+//                                  every answer names the file's version in "ETag" (inode,
+//                                  size, modification and change times; a weak one while
+//                                  those times are within a clock step of now) and carries
+//                                  the digest of the whole file as it is now in
 //                                  "Repr-Digest" (SimFileDigest), whatever range is sent,
 //                                  hashed once per version of the file; a range asked with
-//                                  "If-Range" of another version than the file's now gets the
-//                                  whole file (200), as HTTP's If-Range does
+//                                  "If-Range" of another version than the file's now, or of
+//                                  a weak one, gets the whole file (200), as HTTP's If-Range
+//                                  does
 //   GET /transfer/list?path=P      {"files":[{"path":relative,"size":n}]} of a folder's files
 //   GET /transfer/part?path=P&token=K
 //                                  the decimal size of what the upload K left of P

@@ -1,9 +1,19 @@
 #include "sim/transfer/SimBoxRoad.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QUrl>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kv::sim {
 
@@ -24,21 +34,63 @@ public:
     {
     }
 
+    // Qt's waitForConnected gives the attempt up when its wait runs out, so a handshake slower
+    // than one short wait (the box's answer queued behind data on a busy road, a first SYN the
+    // box dropped and the kernel sends again a second later) would never complete: the
+    // connection is begun here without blocking and waited for in short steps, for as long as
+    // the road's patience lasts and no cancel is raised, then handed to the socket.
     SimBoxRoad::Outcome open(const QString &ip, quint16 port)
     {
         const QHostAddress address(ip);
         if (address.isNull() || port == 0)
             return SimBoxRoad::Outcome::Unreachable;
-        m_socket.connectToHost(address, port);
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            auto *four = reinterpret_cast<sockaddr_in *>(&storage);
+            four->sin_family = AF_INET;
+            four->sin_port = htons(port);
+            four->sin_addr.s_addr = htonl(address.toIPv4Address());
+            length = sizeof *four;
+        } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto *six = reinterpret_cast<sockaddr_in6 *>(&storage);
+            six->sin6_family = AF_INET6;
+            six->sin6_port = htons(port);
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&six->sin6_addr, bytes.c, sizeof bytes.c);
+            six->sin6_scope_id = address.scopeId().toUInt();
+            length = sizeof *six;
+        } else {
+            return SimBoxRoad::Outcome::Unreachable;
+        }
+        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return SimBoxRoad::Outcome::Unreachable;
+        auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&storage), length) != 0 && errno != EINPROGRESS
+            && errno != EINTR)
+            return SimBoxRoad::Outcome::Unreachable;
         QElapsedTimer waited;
         waited.start();
-        while (m_socket.state() != QAbstractSocket::ConnectedState) {
+        for (;;) {
             if (m_cancel)
                 return SimBoxRoad::Outcome::Cancelled;
-            if (m_socket.state() == QAbstractSocket::UnconnectedState || waited.elapsed() > SimBoxRoad::kStallMs)
+            pollfd ready{fd, POLLOUT, 0};
+            const int count = ::poll(&ready, 1, kPollMs);
+            if (count > 0)
+                break;
+            if (count < 0 && errno != EINTR)
                 return SimBoxRoad::Outcome::Unreachable;
-            m_socket.waitForConnected(kPollMs);
+            if (waited.elapsed() > SimBoxRoad::kStallMs)
+                return SimBoxRoad::Outcome::Unreachable;
         }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+            return SimBoxRoad::Outcome::Unreachable;
+        if (!m_socket.setSocketDescriptor(fd))
+            return SimBoxRoad::Outcome::Unreachable;
+        closeFd.dismiss(); // the socket's now
         return SimBoxRoad::Outcome::Done;
     }
 
@@ -80,9 +132,9 @@ public:
     }
 
     // The answer's status and Content-Length (-1 when absent); body bytes read past the
-    // head are left in `rest`.
-    SimBoxRoad::Outcome readHead(int *status, qint64 *length, QByteArray *rest, QByteArray *tag = nullptr,
-                                 QByteArray *digest = nullptr)
+    // head are left in `rest`, and the head's other fields in `fields` (names in lower case).
+    SimBoxRoad::Outcome readHead(int *status, qint64 *length, QByteArray *rest,
+                                 QHash<QByteArray, QByteArray> *fields = nullptr)
     {
         QByteArray head;
         for (;;) {
@@ -108,13 +160,21 @@ public:
         if (!ok)
             return SimBoxRoad::Outcome::Broken;
         *length = -1;
-        for (const QByteArray &line : lines) {
-            if (tag && line.toLower().startsWith("etag:"))
-                *tag = line.mid(5).trimmed();
-            if (digest && line.toLower().startsWith("repr-digest:"))
-                *digest = line.mid(12).trimmed();
-            if (line.toLower().startsWith("content-length:")) {
-                *length = line.mid(15).trimmed().toLongLong(&ok);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray &line = lines.at(i);
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                return SimBoxRoad::Outcome::Broken;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            // A field the answer is judged by, said twice with two values, is not one answer.
+            const bool judged = name == "content-length" || name == "content-range" || name == "etag";
+            if (judged && fields && fields->contains(name) && fields->value(name) != value)
+                return SimBoxRoad::Outcome::Broken;
+            if (fields)
+                fields->insert(name, value);
+            if (name == "content-length") {
+                *length = value.toLongLong(&ok);
                 if (!ok || *length < 0)
                     return SimBoxRoad::Outcome::Broken;
             }
@@ -177,23 +237,67 @@ SimBoxRoad::Outcome SimBoxRoad::exchange(const QByteArray &method, const QString
     return m_status / 100 == 2 ? Outcome::Done : Outcome::Refused;
 }
 
+bool SimBoxRoad::isRangeValidator(const QByteArray &validator)
+{
+    // A strong entity tag, '"' then visible ASCII other than '"' then '"': one token of a
+    // request's head, kept byte for byte through the journal.
+    if (validator.size() < 2 || !validator.startsWith('"') || !validator.endsWith('"'))
+        return false;
+    for (qsizetype i = 1; i + 1 < validator.size(); ++i) {
+        const auto c = static_cast<unsigned char>(validator.at(i));
+        if (c < 0x21 || c > 0x7e || c == '"')
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// "bytes first-last/total" of a 206 answer; false when it is not that.
+bool parseContentRange(const QByteArray &value, qint64 *first, qint64 *last, qint64 *total)
+{
+    if (!value.startsWith("bytes "))
+        return false;
+    const QByteArray spec = value.mid(6);
+    const qsizetype dash = spec.indexOf('-');
+    const qsizetype slash = spec.indexOf('/');
+    if (dash <= 0 || slash <= dash + 1 || slash + 1 >= spec.size())
+        return false;
+    const auto count = [](const QByteArray &digits, qint64 *out) {
+        if (digits.isEmpty() || digits.size() > 18)
+            return false;
+        for (const char c : digits) {
+            if (c < '0' || c > '9')
+                return false;
+        }
+        *out = digits.toLongLong();
+        return true;
+    };
+    return count(spec.left(dash), first) && count(spec.mid(dash + 1, slash - dash - 1), last)
+           && count(spec.mid(slash + 1), total);
+}
+
+} // namespace
+
 SimBoxRoad::Outcome SimBoxRoad::download(const QString &boxPath, qint64 offset, const QByteArray &validator,
                                          Answered *answered, const std::function<bool(const QByteArray &)> &sink)
 {
+    // A range is never asked without the version it must be of: with no validator that can
+    // be sent, the whole file is asked for.
+    if (!isRangeValidator(validator))
+        offset = 0;
     Connection connection(m_cancel);
     Outcome outcome = connection.open(m_route.ip, m_route.port);
-    QByteArray range = "Range: bytes=" + QByteArray::number(offset) + "-\r\n";
-    // A validator is one token of the answer's head; anything else is not sent back.
-    if (offset > 0 && !validator.isEmpty() && !validator.contains('\r') && !validator.contains('\n'))
-        range += "If-Range: " + validator + "\r\n";
+    const QByteArray range =
+        offset > 0 ? "Range: bytes=" + QByteArray::number(offset) + "-\r\nIf-Range: " + validator + "\r\n"
+                   : QByteArray();
     if (outcome == Outcome::Done)
         outcome = connection.write(requestHead("GET", QStringLiteral("/transfer/file"), boxPath, {}, -1, range), 0);
     qint64 length = -1;
     QByteArray piece;
-    QByteArray tag;
-    QByteArray digest;
+    QHash<QByteArray, QByteArray> fields;
     if (outcome == Outcome::Done)
-        outcome = connection.readHead(&m_status, &length, &piece, &tag, &digest);
+        outcome = connection.readHead(&m_status, &length, &piece, &fields);
     if (outcome != Outcome::Done)
         return outcome;
     // 206: the range asked; 200: the whole file, as a box answers when its file is no longer
@@ -202,7 +306,26 @@ SimBoxRoad::Outcome SimBoxRoad::download(const QString &boxPath, qint64 offset, 
         return m_status / 100 == 2 ? Outcome::Broken : Outcome::Refused;
     if (length < 0)
         return Outcome::Broken;
-    *answered = {m_status == 206 ? offset : 0, (m_status == 206 ? offset : 0) + length, tag, digest};
+    const QByteArray tag = fields.value("etag");
+    qint64 from = 0;
+    qint64 total = length;
+    if (m_status == 206) {
+        // Nothing was asked but the whole file: a part of it is no answer.
+        if (offset == 0)
+            return Outcome::Broken;
+        // A road that drops "If-Range" lets a box whose file changed answer a range of its
+        // new version, and a box may answer another range than asked: the answer is taken only
+        // when it names the version the range was asked of (compared strongly) and runs from
+        // the byte asked to the end of the file (a part already whole: the empty range at
+        // the end, "bytes total-(total-1)/total").
+        qint64 first = -1;
+        qint64 last = -1;
+        if (tag != validator || !parseContentRange(fields.value("content-range"), &first, &last, &total)
+            || first != offset || last != total - 1 || total < first || length != total - first)
+            return Outcome::Mismatched;
+        from = first;
+    }
+    *answered = {from, total, tag, fields.value("repr-digest")};
     qint64 left = length;
     for (;;) {
         if (piece.size() > left)

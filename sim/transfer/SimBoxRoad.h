@@ -13,7 +13,8 @@ namespace kv::sim {
 // private-protocol port on the local network, or a tunnel's tcp port on 127.0.0.1) and
 // the source token every request carries. Each call is one blocking HTTP/1.1 exchange on a
 // connection of its own, made on the calling transfer thread; it gives up as soon as the
-// task's cancel flag is raised, and when the box falls silent for kStallMs.
+// task's cancel flag is raised, and when the box falls silent for kStallMs (a connection
+// is waited for as long, however slow its handshake).
 class SimBoxRoad
 {
 public:
@@ -30,6 +31,7 @@ public:
         Unreachable, // nothing answers on the road
         Refused,     // the box said no (its status in `status`)
         Broken,      // the answer stopped short, or made no sense
+        Mismatched,  // a range answered of another version of the file, or another range than asked
     };
 
     static constexpr int kStallMs = 15000;
@@ -48,9 +50,12 @@ public:
         QByteArray validator; // the version of the file the box names ("ETag"); empty when none
         QByteArray digest;    // the box's digest of the whole file ("Repr-Digest"); empty when none
     };
-    // The file from byte `offset` on, every piece to `sink` as it arrives. With a `validator`
-    // the range is asked only of that version of the file ("If-Range"): a box whose file
-    // changed since answers the whole file, from byte 0, which `answered` tells.
+    // The file from byte `offset` on, every piece to `sink` as it arrives. The range is asked
+    // only of the version of the file `validator` names ("If-Range"): a box whose file changed
+    // since answers the whole file, from byte 0, which `answered` tells; a range answered of
+    // another version or from another byte (a road that dropped "If-Range") is Mismatched,
+    // and nothing of it reaches the sink. Without a validator that can be sent
+    // (isRangeValidator) the whole file is asked for.
     Outcome download(const QString &boxPath, qint64 offset, const QByteArray &validator, Answered *answered,
                      const std::function<bool(const QByteArray &piece)> &sink);
     // Bytes `offset` up to `total` of an upload, taken from `source` (which fills the
@@ -60,6 +65,11 @@ public:
                    const std::function<qint64(char *buffer, qint64 length)> &source, const QString &extraQuery = {});
 
     int status() const { return m_status; }
+
+    // Whether a range may be asked of the version `validator` names: a strong entity tag that
+    // is one token of a request's head. A weak one, or one with a line break (from a damaged
+    // journal or a box), is no proof of a version.
+    static bool isRangeValidator(const QByteArray &validator);
 
 private:
     QByteArray requestHead(const QByteArray &method, const QString &route, const QString &boxPath,

@@ -464,8 +464,9 @@ private:
     // Whether `landed` is the part file recorded as `record`, put in place whole (`total`
     // bytes) under the name it lands as: renamed, it kept its identity and proof.
     static bool isLandedPart(const QString &part, const QString &landed, const QString &record, qint64 total);
-    // What a local file is now, to the nanosecond: its size, modification time and inode;
-    // empty when it cannot be looked at.
+    // What a local file is now, to the nanosecond: its size, modification time, inode and
+    // change time; empty when it cannot be looked at, or when its times are too recent for a
+    // later write to be sure to change them (SimFileStamp).
     static QString sourceStamp(const QString &path);
     // A name a download may land as: one plain component that is no part file's.
     static bool isLandingName(const QString &name);

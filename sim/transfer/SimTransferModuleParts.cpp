@@ -29,6 +29,8 @@
 
 #include "sim/transfer/SimTransferModule.h"
 
+#include "sim/common/SimFileStamp.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -487,16 +489,26 @@ bool SimTransferModule::isLandedPart(const QString &part, const QString &landed,
 QString SimTransferModule::sourceStamp(const QString &path)
 {
     struct statx status {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_INO,
-                &status)
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0,
+                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_INO, &status)
             != 0
         || !S_ISREG(status.stx_mode))
         return {};
-    return QStringLiteral("%1:%2.%3:%4")
+    const SimFileStamp::Time modified{status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
+    const SimFileStamp::Time changed{status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec};
+    // Times this close to now would stay as they are through a write to come: nothing the
+    // stamp says could be trusted later.
+    if (!SimFileStamp::settled(modified, changed, SimFileStamp::now()))
+        return {};
+    // Journals of older runs hold the first three fields alone: such a stamp never equals one
+    // taken now, and what it began is sent again whole.
+    return QStringLiteral("%1:%2.%3:%4:%5.%6")
         .arg(status.stx_size)
-        .arg(status.stx_mtime.tv_sec)
-        .arg(status.stx_mtime.tv_nsec)
-        .arg(status.stx_ino);
+        .arg(modified.seconds)
+        .arg(modified.nanoseconds)
+        .arg(status.stx_ino)
+        .arg(changed.seconds)
+        .arg(changed.nanoseconds);
 }
 
 void SimTransferModule::setFileSystemLimits(bool noBirthTimes, bool noExtendedAttributes)

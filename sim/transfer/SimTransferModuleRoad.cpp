@@ -5,10 +5,12 @@
 // byte; either is taken up again from the byte reached when a run was cut short by "deinit",
 // "stop" or a kill, and only while its source is still what those bytes came from: a
 // download's range is asked only of the version of the box's file its part was begun from
-// (the validator the box gave, sent back as "If-Range"; a box whose file changed answers the
-// whole file), an upload goes on only while the local file has the size, modification time
-// (to the nanosecond) and inode it had when the box's bytes began. Otherwise the transfer
-// begins afresh from byte 0 and the log says so.
+// (the strong validator the box gave, sent back as "If-Range"; a box whose file changed
+// answers the whole file), and its answer is taken only when it names that very version and
+// the range asked, since a road may drop the "If-Range"; an upload goes on only while the
+// local file has the size, modification and change times (to the nanosecond) and inode it had
+// when the box's bytes began, and only when those times were already a clock step old then.
+// Otherwise the transfer begins afresh from byte 0 and the log says so.
 //
 // Whatever the checks above let through, the bytes themselves decide: a download is hashed as
 // it is written (a part taken up has its head hashed once) and put in place only when its
@@ -65,6 +67,7 @@ static qint32 codeOf(SimBoxRoad::Outcome outcome)
         return SimTransferModule::kBoxRefused;
     case SimBoxRoad::Outcome::Unreachable:
     case SimBoxRoad::Outcome::Broken:
+    case SimBoxRoad::Outcome::Mismatched:
         break;
     }
     return SimTransferModule::kRoadFailed;
@@ -210,10 +213,15 @@ qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams
             offset = std::clamp<qint64>(held.trimmed().toLongLong(), 0, total);
         // What the box holds came from the local file as it was then: followed by the bytes
         // of another version it would make a file that never was.
+        // A stamp is empty when the file's times were too recent to tell its versions apart,
+        // then or now.
         if (offset > 0 && (stamp.isEmpty() || sentFile != boxTarget || sentSource != stamp)) {
-            qInfo("transfer service: %s is not the file it was when its upload to %s was cut off at byte %lld: it "
-                  "is sent again from byte 0",
-                  qUtf8Printable(localPath), qUtf8Printable(boxTarget), static_cast<long long>(offset));
+            qInfo("transfer service: %s %s when its upload to %s was cut off at byte %lld: it is sent again from "
+                  "byte 0",
+                  qUtf8Printable(localPath),
+                  stamp.isEmpty() || sentSource.isEmpty() ? "cannot be shown to be the file it was"
+                                                          : "is not the file it was",
+                  qUtf8Printable(boxTarget), static_cast<long long>(offset));
             offset = 0;
         }
     }
@@ -433,12 +441,15 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         }
     }
     notePart(task, part, made, relative);
-    if (offset > 0 && validator.isEmpty()) {
-        // A part of an older run, which kept no validator: nothing shows its bytes are of the
-        // file on the box now.
-        qInfo("transfer service: what %s was on the box when the part %s was begun is not known: the download "
-              "begins afresh from byte 0",
-              qUtf8Printable(boxPath), qUtf8Printable(part));
+    if (offset > 0 && !SimBoxRoad::isRangeValidator(validator.toUtf8())) {
+        // A part of an older run, which kept no validator, or one whose validator cannot be
+        // sent back as it was given (a weak one, or one a damaged journal or box broke across
+        // lines): nothing shows its bytes are of the file on the box now, and a range asked
+        // without it could be of any version.
+        qInfo("transfer service: what %s was on the box when the part %s was begun %s: the download begins "
+              "afresh from byte 0",
+              qUtf8Printable(boxPath), qUtf8Printable(part),
+              validator.isEmpty() ? "is not known" : "cannot be asked of the box again");
         offset = 0;
     }
     // Takes away the part this run made, while it still holds it open: no other file can have
@@ -557,6 +568,22 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
                 serviceChanged(task);
                 return true;
             });
+        if (outcome == SimBoxRoad::Outcome::Mismatched && offset > 0) {
+            // The box answered a range of another version of its file than the part's (a road
+            // that dropped "If-Range"), or another range than asked: none of it was written.
+            qInfo("transfer service: the box's answer for %s is not the range asked of the version the part %s "
+                  "was begun from: the part is dropped and the download begins afresh from byte 0 (%lld bytes "
+                  "dropped)",
+                  qUtf8Printable(boxPath), qUtf8Printable(part), static_cast<long long>(offset));
+            {
+                QMutexLocker locker(&m_mutex);
+                task->completedBytes -= static_cast<quint64>(offset);
+            }
+            offset = 0;
+            validator.clear();
+            notePartSource(task, part, validator);
+            continue;
+        }
         const bool stale = outcome == SimBoxRoad::Outcome::Refused && road.status() == 416;
         if (stale && offset > 0 && attempt == 0) {
             // The file on the box is shorter than the part: start it afresh.

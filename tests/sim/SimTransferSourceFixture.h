@@ -5,6 +5,7 @@
 // client does. Reads can be held at a byte, so a transfer is caught half done.
 
 #include "sim/box/SimBoxPrivatePort.h"
+#include "sim/common/SimFileStamp.h"
 #include "sim/peer/SimPeerEngine.h"
 #include "sim/transfer/SimTransferModule.h"
 #include "tests/support/LocalPorts.h"
@@ -26,6 +27,7 @@
 
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 #include <memory>
 
 namespace {
@@ -262,11 +264,26 @@ protected:
         return bytes;
     }
 
+    // Written, and waited for until its times are a clock step old: a transfer of it is taken
+    // up later only from a stamp that tells its versions apart (SimFileStamp).
     static void write(const QString &path, const QByteArray &content)
     {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(content), content.size());
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(content), content.size());
+        }
+        ASSERT_TRUE(kv::test::waitUntil([&] { return settled(path); }));
+    }
+
+    static bool settled(const QString &path)
+    {
+        struct stat status {};
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+            return false;
+        return kv::sim::SimFileStamp::settled({status.st_mtim.tv_sec, status.st_mtim.tv_nsec},
+                                              {status.st_ctim.tv_sec, status.st_ctim.tv_nsec},
+                                              kv::sim::SimFileStamp::now());
     }
 
     static QByteArray read(const QString &path)

@@ -8,11 +8,12 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
 
-enum class Change { None, Replaced, RewrittenInPlace };
+enum class Change { None, Replaced, RewrittenInPlace, TimesPutBack };
 
 const char *nameOf(Change change)
 {
@@ -23,6 +24,8 @@ const char *nameOf(Change change)
         return "replaced by another file";
     case Change::RewrittenInPlace:
         return "written again in place";
+    case Change::TimesPutBack:
+        return "written again in place, its times put back";
     }
     return "";
 }
@@ -35,11 +38,29 @@ ino_t inodeOf(const QString &path)
 
 // Gives `path` the other content at the same size, as `change` says: a new file moved over it
 // (a new inode), or the same file written again (same inode; a second later, as a tool that
-// rewrites disk images or databases does).
+// rewrites disk images or databases does; or with its access and modification times put back
+// to the nanosecond, as `touch -d`, `cp -p` and `rsync -t --inplace` do).
 void change(const QString &path, const QByteArray &content, Change how)
 {
     if (how == Change::None)
         return;
+    if (how == Change::TimesPutBack) {
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(content), content.size());
+        file.close();
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        return;
+    }
     const QDateTime before = QFileInfo(path).lastModified();
     const ino_t inode = inodeOf(path);
     if (how == Change::Replaced) {
@@ -75,8 +96,9 @@ TEST_F(SimTransferSourceTest, ADownloadTakesUpItsPartOnlyWhileTheBoxFileIsTheOne
         bool kill;
         Change change;
     };
-    const Case cases[] = {{false, Change::None},           {false, Change::Replaced}, {false, Change::RewrittenInPlace},
-                          {true, Change::None},            {true, Change::Replaced},  {true, Change::RewrittenInPlace}};
+    const Case cases[] = {{false, Change::None},         {false, Change::Replaced},         {false, Change::RewrittenInPlace},
+                          {false, Change::TimesPutBack}, {true, Change::None},              {true, Change::Replaced},
+                          {true, Change::RewrittenInPlace}, {true, Change::TimesPutBack}};
     const quint16 boxPort = privatePort.port();
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.kill ? "after a kill, " : "after a pause, ") + nameOf(c.change));
@@ -166,8 +188,9 @@ TEST_F(SimTransferSourceTest, AnUploadTakesUpWhatTheBoxHoldsOnlyWhileTheLocalFil
         bool kill;
         Change change;
     };
-    const Case cases[] = {{false, Change::None},           {false, Change::RewrittenInPlace}, {false, Change::Replaced},
-                          {true, Change::None},            {true, Change::RewrittenInPlace},  {true, Change::Replaced}};
+    const Case cases[] = {{false, Change::None},         {false, Change::RewrittenInPlace}, {false, Change::Replaced},
+                          {false, Change::TimesPutBack}, {true, Change::None},              {true, Change::RewrittenInPlace},
+                          {true, Change::Replaced},      {true, Change::TimesPutBack}};
     // Past what the road keeps queued (2 MiB), so the box surely holds some of the file.
     constexpr qint64 kHeldAt = 5 * 1024 * 1024;
     for (const Case &c : cases) {
@@ -425,15 +448,31 @@ TEST_F(SimTransferSourceBoxTest, TheBoxAnswersARangeOnlyOfTheVersionItWasAskedOf
 
     // Written again at the same size, or replaced by another file: the old validator no longer
     // holds, and the whole new file comes back.
-    for (const Change how : {Change::RewrittenInPlace, Change::Replaced}) {
+    for (const Change how : {Change::RewrittenInPlace, Change::Replaced, Change::TimesPutBack}) {
         SCOPED_TRACE(nameOf(how));
+        ASSERT_TRUE(kv::test::waitUntil([&] { return settled(doc); }));
         const Answer now = get({});
+        ASSERT_FALSE(now.tag.startsWith("W/"));
         change(doc, how == Change::Replaced ? "abcdefghij" : "ABCDEFGHIJ", how);
         const Answer stale = get("Range: bytes=4-\r\nIf-Range: " + now.tag + "\r\n");
         EXPECT_EQ(stale.status, 200);
         EXPECT_EQ(stale.body, read(doc));
         EXPECT_NE(stale.tag, now.tag);
     }
+
+    // A file whose times are not a clock step older than now (here one ahead of the clock) is
+    // named by a weak validator, which no range is asked of, even sent back as it came.
+    ASSERT_TRUE(kv::test::waitUntil([&] { return settled(doc); }));
+    timespec ahead[2];
+    ::clock_gettime(CLOCK_REALTIME, &ahead[0]);
+    ahead[0].tv_sec += 3600;
+    ahead[1] = ahead[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(doc).constData(), ahead, 0), 0);
+    const Answer recent = get({});
+    EXPECT_TRUE(recent.tag.startsWith("W/\"")) << recent.tag.constData();
+    const Answer asked = get("Range: bytes=4-\r\nIf-Range: " + recent.tag + "\r\n");
+    EXPECT_EQ(asked.status, 200);
+    EXPECT_EQ(asked.body, read(doc));
 }
 
 } // namespace

@@ -39,6 +39,26 @@ namespace {
 using kv::sim::SimTransferModule;
 using kv::sim::SimTransferStallWatch;
 
+// A scripted box's answer to a download, as the box gives it: the whole file (200), or from
+// the byte a range asks (206, with its Content-Range), always of the one version "v1".
+kv::sim::HttpResponse fileAnswer(const QByteArray &file, const kv::sim::HttpRequest &request)
+{
+    const QByteArray range = request.header("Range");
+    const qint64 from = range.startsWith("bytes=") ? range.mid(6, range.size() - 7).toLongLong() : 0;
+    kv::sim::HttpResponse answer;
+    answer.status = range.isEmpty() ? 200 : 206;
+    answer.contentType = "application/octet-stream";
+    answer.body = file.mid(from);
+    // As the box does: the digest of the whole file, whatever range is sent.
+    answer.headers = {{"ETag", "\"v1\""},
+                      {"Repr-Digest", kv::sim::SimFileDigest::field(kv::sim::SimFileDigest::of(file))}};
+    if (!range.isEmpty())
+        answer.headers.append({"Content-Range", "bytes " + QByteArray::number(from) + '-'
+                                                    + QByteArray::number(file.size() - 1) + '/'
+                                                    + QByteArray::number(file.size())});
+    return answer;
+}
+
 // ---- the judgement on its own
 
 TEST(SimTransferStallWatchJudgement, ARunIsStalledOnlyWhenAWholeSpanMovedLessThanTheFloor)
@@ -353,15 +373,7 @@ TEST_F(SimTransferStallTest, DownloadsTheBoxTricklesFailAndTheirPlacesGoToTheNex
         const QString path = request.query().queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
         if (!files.contains(path))
             return kv::sim::HttpResponse::text("no such file", 404);
-        const QByteArray range = request.header("Range");
-        const qint64 from = range.startsWith("bytes=") ? range.mid(6, range.size() - 7).toLongLong() : 0;
-        kv::sim::HttpResponse answer;
-        answer.status = 206;
-        answer.contentType = "application/octet-stream";
-        answer.body = files.value(path).mid(from);
-        // As the box does: the digest of the whole file, whatever range is sent.
-        answer.headers = {{"ETag", "\"v1\""},
-                          {"Repr-Digest", kv::sim::SimFileDigest::field(kv::sim::SimFileDigest::of(files.value(path)))}};
+        kv::sim::HttpResponse answer = fileAnswer(files.value(path), request);
         if (trickle && path.startsWith(QStringLiteral("/slow"))) {
             answer.delivery.trickleBytes = 1;
             answer.delivery.trickleIntervalMs = 100;
@@ -586,13 +598,7 @@ TEST_F(SimTransferStallTest, TransfersWaitingTheirTurnThroughARoadChangeGoOnFrom
             QMutexLocker locker(&askedMutex);
             asked.append({path, from});
         }
-        kv::sim::HttpResponse answer;
-        answer.status = 206;
-        answer.contentType = "application/octet-stream";
-        answer.body = files.value(path).mid(from);
-        // As the box does: the digest of the whole file, whatever range is sent.
-        answer.headers = {{"ETag", "\"v1\""},
-                          {"Repr-Digest", kv::sim::SimFileDigest::field(kv::sim::SimFileDigest::of(files.value(path)))}};
+        kv::sim::HttpResponse answer = fileAnswer(files.value(path), request);
         if (trickle) {
             // The blockers a byte at a time, the others slow enough to be stopped half-way.
             const bool blocker = path.startsWith(QStringLiteral("/slow"));
