@@ -72,11 +72,12 @@ public:
                 }
                 if (held)
                     server->pauseAccepting();
-                QObject::connect(server, &QTcpServer::newConnection, server, [server, boxPort, onRequest, onAnswer] {
+                const auto cap = m_answerCap;
+                QObject::connect(server, &QTcpServer::newConnection, server, [server, boxPort, onRequest, onAnswer, cap] {
                     while (QTcpSocket *near = server->nextPendingConnection()) {
                         auto *far = new QTcpSocket(server);
-                        carry(near, far, onRequest);
-                        carry(far, near, onAnswer);
+                        carry(near, far, onRequest, nullptr);
+                        carry(far, near, onAnswer, cap);
                         far->connectToHost(QHostAddress::LocalHost, boxPort);
                     }
                 });
@@ -97,6 +98,9 @@ public:
         return port;
     }
 
+    // Each answer from now on is cut off after `bytes` (negative: carried whole).
+    void capAnswers(qint64 bytes) { m_answerCap->store(bytes); }
+
     // Reads the queue again: the SYNs sent from now on are answered.
     void release()
     {
@@ -104,13 +108,16 @@ public:
     }
 
 private:
-    // What `from` reads, `to` writes, the first head rewritten by `filter`.
-    static void carry(QTcpSocket *from, QTcpSocket *to, const Filter &filter)
+    // What `from` reads, `to` writes, the first head rewritten by `filter`; once `cap` bytes
+    // (when set, and not negative) have gone, the connection is cut.
+    static void carry(QTcpSocket *from, QTcpSocket *to, const Filter &filter,
+                      const std::shared_ptr<std::atomic<qint64>> &cap)
     {
         auto pending = std::make_shared<QByteArray>();
         auto passed = std::make_shared<bool>(!filter);
-        const auto move = [from, to, filter, pending, passed] {
-            if (to->state() != QAbstractSocket::ConnectedState)
+        auto carried = std::make_shared<qint64>(0);
+        const auto move = [from, to, filter, pending, passed, cap, carried] {
+            if (to->state() != QAbstractSocket::ConnectedState || !from->isOpen())
                 return;
             QByteArray bytes = from->readAll();
             if (!*passed) {
@@ -122,6 +129,15 @@ private:
                 *passed = true;
                 pending->clear();
             }
+            const qint64 limit = cap ? cap->load() : -1;
+            if (limit >= 0 && *carried + bytes.size() >= limit) {
+                to->write(bytes.left(limit - *carried));
+                *carried = limit;
+                from->abort();
+                to->disconnectFromHost(); // what was written goes first
+                return;
+            }
+            *carried += bytes.size();
             to->write(bytes);
         };
         QObject::connect(from, &QTcpSocket::readyRead, to, move);
@@ -136,6 +152,7 @@ private:
     QThread m_thread;
     QTcpServer *m_server = nullptr; // lives on m_thread
     int m_filler = -1;
+    std::shared_ptr<std::atomic<qint64>> m_answerCap = std::make_shared<std::atomic<qint64>>(-1);
 };
 
 // The head without the field `name` (any case).
@@ -262,15 +279,14 @@ TEST_F(SimTransferAnswersTest, ARangeIsTakenOnlyOfTheVersionAndFromTheByteItWasA
         ASSERT_NE(roadPort, 0);
         auto first = life();
         first->call("init", initThrough(roadPort));
-        // Cut off as its first bytes come; the box goes away meanwhile, so nothing more arrives.
+        // The first run's answer is cut off after a megabyte: the task fails as the road
+        // breaks, or is stopped by the user as its first bytes come.
+        road.capAnswers(1024 * 1024);
         std::atomic<bool> cut{false};
         ServiceLife *cutting = first.get();
         first->module.setFreeSpaceProbe([&](const QString &) {
-            if (!cut.exchange(true)) {
-                if (!c.kill)
-                    cutting->stop(cutting->onlyRow().value(QStringLiteral("id")).toInt());
-                privatePort.stop();
-            }
+            if (!c.kill && !cut.exchange(true))
+                cutting->stop(cutting->onlyRow().value(QStringLiteral("id")).toInt());
             return qint64(-1);
         });
         const int id = first->add(0, QStringLiteral("/big.bin"), home());
@@ -280,6 +296,7 @@ TEST_F(SimTransferAnswersTest, ARangeIsTakenOnlyOfTheVersionAndFromTheByteItWasA
         else
             ASSERT_TRUE(kv::test::waitUntil([&] { return first->row(id).value(QStringLiteral("status")).toInt() == 2; }));
         ASSERT_TRUE(kv::test::waitUntil([&] { return QFileInfo(partOf(QStringLiteral("big.bin"))).size() > 0; }));
+        road.capAnswers(-1);
 
         std::unique_ptr<ServiceLife> second;
         if (c.kill) {
@@ -302,7 +319,6 @@ TEST_F(SimTransferAnswersTest, ARangeIsTakenOnlyOfTheVersionAndFromTheByteItWasA
             ASSERT_TRUE(next.rename(boxFile(QStringLiteral("big.bin"))));
         }
         const QByteArray expected = c.replaced ? after : before;
-        ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
 
         std::atomic<qint64> goesOnFrom{-1};
         resumed.module.setFreeSpaceProbe([&](const QString &) {
