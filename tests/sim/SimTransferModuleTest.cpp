@@ -7,6 +7,7 @@
 #include "sim/box/SimBoxPrivatePort.h"
 #include "sim/peer/SimPeerEngine.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/SettledFile.h"
 #include "tests/support/QtMessageCapture.h"
 #include "tests/support/ScratchMounts.h"
 #include "tests/support/Wait.h"
@@ -267,12 +268,16 @@ protected:
 
     QString local(const QString &relative) const { return folder.filePath(relative); }
 
+    // Written, and waited for until a transfer of it may be taken up later (SettledFile.h).
     static void write(const QString &path, const QByteArray &content)
     {
         QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        ASSERT_TRUE(kv::test::waitSettled(path));
     }
 
     QByteArray read(const QString &path) const

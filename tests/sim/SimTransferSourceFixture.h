@@ -5,11 +5,11 @@
 // client does. Reads can be held at a byte, so a transfer is caught half done.
 
 #include "sim/box/SimBoxPrivatePort.h"
-#include "sim/common/SimFileStamp.h"
 #include "sim/peer/SimPeerEngine.h"
 #include "sim/transfer/SimTransferModule.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/QtMessageCapture.h"
+#include "tests/support/SettledFile.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -27,7 +27,6 @@
 
 #include <cstring>
 #include <functional>
-#include <sys/stat.h>
 #include <memory>
 
 namespace {
@@ -273,18 +272,10 @@ protected:
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             ASSERT_EQ(file.write(content), content.size());
         }
-        ASSERT_TRUE(kv::test::waitUntil([&] { return settled(path); }));
+        ASSERT_TRUE(kv::test::waitSettled(path));
     }
 
-    static bool settled(const QString &path)
-    {
-        struct stat status {};
-        if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-            return false;
-        return kv::sim::SimFileStamp::settled({status.st_mtim.tv_sec, status.st_mtim.tv_nsec},
-                                              {status.st_ctim.tv_sec, status.st_ctim.tv_nsec},
-                                              kv::sim::SimFileStamp::now());
-    }
+    static bool settled(const QString &path) { return kv::test::isSettled(path); }
 
     static QByteArray read(const QString &path)
     {

@@ -12,6 +12,7 @@
 #include "sim/transfer/SimTransferModule.h"
 #include "sim/transfer/SimTransferStallWatch.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/SettledFile.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -253,12 +254,16 @@ protected:
 
     QString local(const QString &relative) const { return folder.filePath(relative); }
 
+    // Written, and waited for until a transfer of it may be taken up later (SettledFile.h).
     static void write(const QString &path, const QByteArray &content)
     {
         QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        ASSERT_TRUE(kv::test::waitSettled(path));
     }
 
     static QByteArray read(const QString &path)
