@@ -274,9 +274,14 @@ TEST_F(SimTransferProofTest, ADownloadLandsOnlyTheBoxFileItsDigestProves)
             EXPECT_EQ(service->row(id).value(QStringLiteral("err_no")).toInt(), SimTransferModule::kBoxFileChanged);
             EXPECT_FALSE(QFileInfo::exists(landed));
         }
-        // The log names the file and both digests of each try that did not match.
-        const int mismatches = c.lands ? (c.rewrites + (c.stopped || c.road == Road::DamagesOnce ? 1 : 0)) : 2;
+        // The log names the file and both digests of each try that did not match. A file
+        // written again while its download was stopped has a new change time, which its
+        // validator names: the box sends it whole, and no try mismatches.
+        const int mismatches = c.lands ? (c.rewrites + (c.road == Road::DamagesOnce ? 1 : 0)) : 2;
         EXPECT_EQ(SourceLog::count({boxPath, QStringLiteral("has the digest")}), mismatches);
+        if (c.stopped) {
+            EXPECT_EQ(SourceLog::count({boxPath, QStringLiteral("changed on the box")}), 1);
+        }
         // No part file is left, whatever the end.
         const QString folder = c.folder ? home() + QStringLiteral("/dir") : home();
         EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).isEmpty());
