@@ -5,6 +5,7 @@
 
 #include "config/KVConfig.h"
 #include "platform/core/MainQueue.h"
+#include "tests/support/AddressSanitizer.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +117,7 @@ inline QString describe(const KVJSArguments &arguments)
 // AddressSanitizer stops the process for; the code around the engine runs under the
 // sanitizers in the suites that use a recording view instead. As root the renderer cannot
 // sandbox itself, so the test's environment must say so (ctest's does).
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ADDRESS_SANITIZER)
 #define KV_REQUIRE_WEBENGINE() GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer"
 #else
 #define KV_REQUIRE_WEBENGINE()                                                                                         \

@@ -7,6 +7,7 @@
 #include "app/client/KVClientRoad.h"
 #include "tests/app/client/ClientHome.h"
 #include "platform/gui/ScreenPicture.h"
+#include "tests/support/AddressSanitizer.h"
 #include "tests/support/LocalPorts.h"
 
 #include <QColor>
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Displays, ClientDemoProcessDisplays,
 
 TEST_P(ClientDemoProcessDisplays, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ADDRESS_SANITIZER)
     GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
 #endif
     // A run that cannot reach an X display fails under CI instead of skipping unnoticed.
@@ -192,7 +193,7 @@ TEST_P(ClientDemoProcessDisplays, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
 // the box opens and the whole road goes through.
 TEST(ClientDemoProcess, TheRoadGoesThroughWithOnlyTheLoopbackInterface)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ADDRESS_SANITIZER)
     GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
 #endif
     const bool ci = qEnvironmentVariable("CI") == QLatin1String("true");

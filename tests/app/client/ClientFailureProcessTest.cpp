@@ -9,6 +9,7 @@
 
 #include "app/client/KVClientRoad.h"
 #include "tests/app/client/ClientHome.h"
+#include "tests/support/AddressSanitizer.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/ScratchMounts.h"
 
@@ -112,7 +113,7 @@ bool requireXServerAndWindowManager()
 
 TEST_F(ClientFailureProcess, TheBoxGoingAwayIsShownInWordsAndTheDownloadFinishesWhenItComesBack)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ADDRESS_SANITIZER)
     GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
 #endif
     ASSERT_TRUE(requireXServerAndWindowManager()) << "scripts/setup installs xvfb and openbox";
@@ -174,7 +175,7 @@ TEST_F(ClientFailureProcess, TheBoxGoingAwayIsShownInWordsAndTheDownloadFinishes
 
 TEST_F(ClientFailureProcess, WithoutAWindowManagerTheFailureRoadGoesThroughToo)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ADDRESS_SANITIZER)
     GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
 #endif
     ASSERT_TRUE(requireXServerAndWindowManager()) << "scripts/setup installs xvfb";
@@ -191,7 +192,7 @@ TEST_F(ClientFailureProcess, WithoutAWindowManagerTheFailureRoadGoesThroughToo)
 
 TEST_F(ClientFailureProcess, AReadOnlyDownloadFolderIsNamedAtSignInAndByTheDownload)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ADDRESS_SANITIZER)
     GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
 #endif
     ASSERT_TRUE(requireXServerAndWindowManager()) << "scripts/setup installs xvfb and openbox";

@@ -4,6 +4,7 @@
 // another account holds every port the system hands out, the client says so and whose they are.
 
 #include "tests/app/client/ClientHome.h"
+#include "tests/support/AddressSanitizer.h"
 #include "tests/support/NobodyListener.h"
 #include "tests/support/Wait.h"
 
@@ -39,7 +40,7 @@ class ClientPortsProcess : public ::testing::Test
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ADDRESS_SANITIZER)
         GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
 #endif
         if (!NobodyListener::available()) {

@@ -14,6 +14,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/flutter/FlutterFrame.h"
 #include "platform/flutter/StandardMethodCodec.h"
+#include "tests/support/AddressSanitizer.h"
 #include "tests/support/HeldOutputProcess.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/TestEnvironment.h"
@@ -131,7 +132,7 @@ class ClientProcess : public ::testing::Test
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ADDRESS_SANITIZER)
         GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
 #endif
         ASSERT_TRUE(m_home.isValid());

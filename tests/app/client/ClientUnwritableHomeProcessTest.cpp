@@ -4,6 +4,7 @@
 // onto the console, also while the Flutter interface signs in and lists the boxes.
 
 #include "tests/app/client/ClientHome.h"
+#include "tests/support/AddressSanitizer.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/ScratchMounts.h"
 #include "tests/support/Wait.h"
@@ -31,7 +32,7 @@ class ClientUnwritableHome : public ::testing::Test
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ADDRESS_SANITIZER)
         GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
 #endif
         ASSERT_TRUE(m_root.isValid());

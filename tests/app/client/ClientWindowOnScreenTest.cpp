@@ -5,6 +5,7 @@
 // (its windows closed, or the client told to stop) says where it stopped and leaves with 1.
 
 #include "tests/app/client/ClientHome.h"
+#include "tests/support/AddressSanitizer.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/Wait.h"
 #include "tests/support/gui/XDesktop.h"
@@ -36,7 +37,7 @@ protected:
 
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ADDRESS_SANITIZER)
         GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
 #endif
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "this suite needs an X server";
