@@ -3,7 +3,7 @@
 
 #include "app/client/KVClientRoad.h"
 #include "app/client/KVEmbeddedWorld.h"
-#include "app/client/KVMediaAddressAdapter.h"
+#include "app/client/KVMediaBoxFileAdapter.h"
 #include "app/client/KVMediaDeviceAdapter.h"
 #include "app/client/KVMediaShellAdapter.h"
 #include "app/client/KVSingleInstance.h"
@@ -98,7 +98,7 @@ void KVClientApplication::installServices()
         kv::media::MediaServices services;
         services.shell = std::make_shared<KVMediaShellAdapter>();
         services.facade = std::make_shared<KVApiToolsMediaFacade>(*KVApiTools::shareApiTool());
-        services.addresses = std::make_shared<KVMediaAddressAdapter>();
+        services.boxFiles = std::make_shared<KVMediaBoxFileAdapter>();
         services.device = std::make_shared<KVMediaDeviceAdapter>();
         kv::media::MediaServices::install(std::move(services));
         KVDeviceServer::installFlutterDevices();
@@ -160,13 +160,16 @@ int KVClientApplication::start()
             });
         });
     addQuitAction();
-    m_mainWindow->placeOnScreen();
-    m_mainWindow->show();
-    installDock();
+    // The interface's socket listens before the main window shows: an interface that sees the
+    // window may call at once, and the dock below may keep this thread a while (a tray's
+    // docking handshake on a busy display).
     m_transport = kv::flutter::LocalSocketTransport::startConfigured(
         m_mainWindow->flutterViewController()->binaryMessenger());
     if (m_transport)
         QTextStream(stdout) << "kvclient: Flutter socket " << m_transport->fullServerName() << Qt::endl;
+    m_mainWindow->placeOnScreen();
+    m_mainWindow->show();
+    installDock();
 
     QTimer::singleShot(0, this, [this] {
         m_delegate.applicationDidFinishLaunching();

@@ -5,6 +5,7 @@
 // the way back, closing every window leaves the client running.
 
 #include "tests/app/client/ClientHome.h"
+#include "tests/support/AddressSanitizer.h"
 #include "tests/support/Wait.h"
 #include "tests/support/gui/XDesktop.h"
 
@@ -27,7 +28,7 @@ class ClientWindowOnScreenLastWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ADDRESS_SANITIZER)
         GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
 #endif
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "this suite needs an X server";
@@ -67,12 +68,17 @@ protected:
         if (!m_client.waitForStarted(10000)
             || !kv::test::waitUntil([] { return kv::test::windowTitledIsShown(kMainTitle); }, 30000))
             return false;
+        // The client listens for its interface by the time its main window shows, so the call
+        // reaches it however busy it is. "open_nas" answers nothing: the call ends when its
+        // wait for an answer does (status 2); 1 would say it never reached the client.
         QProcess call;
         call.setProcessEnvironment(environment());
         call.start(QStringLiteral(KV_FLUTTER_CALL), {kSocketName, QStringLiteral("tarn_method_channel"),
                                                      QStringLiteral("open_nas"), QStringLiteral("{\"deviceId\":\"box-1\"}"),
                                                      QStringLiteral("--timeout"), QStringLiteral("1000")});
-        call.waitForFinished(30000);
+        const bool ended = call.waitForFinished(30000);
+        EXPECT_TRUE(ended && call.exitStatus() == QProcess::NormalExit && call.exitCode() != 1)
+            << "open_nas did not reach the client: " << call.readAllStandardError().toStdString();
         // Shown, and the window so titled is the device window itself (800 x 550).
         return kv::test::waitUntil([] {
             return kv::test::windowTitledIsShown(kDeviceTitle)
