@@ -28,7 +28,7 @@ constexpr std::chrono::milliseconds kArmDelay{2000};
 
 // The median thumbnails' addresses (type 4), from the encrypted space for its files (as the
 // signed-in user, public consumption allowed), else from the box's file service.
-void askThumbnailAddresses(MediaAddressServices &addresses, const QStringList &paths, bool secret,
+void askThumbnailAddresses(MediaBoxFileServices &addresses, const QStringList &paths, bool secret,
                            KVResponseBlock answered)
 {
     if (secret) {
@@ -183,7 +183,7 @@ void XXMusicController::updateCoverImageWithFile(const XXFileModelPtr &music)
         show({});
         return;
     }
-    const auto addresses = MediaServices::addressServices();
+    const auto addresses = MediaServices::boxFileServices();
     if (!addresses) {
         show({});
         return;
@@ -222,7 +222,7 @@ void XXMusicController::acquireThumbImgPath()
         if (!music->diskPath.isEmpty())
             paths.append(music->diskPath);
     }
-    const auto addresses = MediaServices::addressServices();
+    const auto addresses = MediaServices::boxFileServices();
     if (!addresses)
         return;
     const QPointer<XXMusicController> weakSelf(this);

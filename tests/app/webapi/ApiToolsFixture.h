@@ -107,7 +107,7 @@ protected:
     std::shared_ptr<kv::media::PhotoBrowser> photoBrowser;
     kv::media::MediaWindowHolder<kv::media::MovieWindow> movieHolder;
     kv::media::MediaWindowHolder<kv::media::MusicWindow> musicHolder;
-    FakeMediaAddresses addresses;
+    FakeMediaBoxFiles addresses;
     QString cloudAccountName = QStringLiteral("13800000000");
     QString deviceUserName = QStringLiteral("alice");
     QString cloudBase;

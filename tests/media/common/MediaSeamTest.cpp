@@ -77,7 +77,7 @@ TEST(MediaServices, InstallsAndRestoresASet)
         kv::test::FakeMediaServicesScope services;
         EXPECT_EQ(MediaServices::shellServices(), services.shell);
         EXPECT_EQ(MediaServices::facadeServices(), services.facade);
-        EXPECT_EQ(MediaServices::addressServices(), services.addresses);
+        EXPECT_EQ(MediaServices::boxFileServices(), services.addresses);
         EXPECT_EQ(MediaServices::deviceServices(), services.device);
     }
     EXPECT_EQ(MediaServices::shellServices(), nullptr);
@@ -98,7 +98,7 @@ TEST(FakeAddresses, AnswerOnTheGuiThreadWithTheBoxAddresses)
     auto ask = [&](const QStringList &paths, qint64 type) {
         auto answer = std::make_shared<Answer>();
         QThread *worker = QThread::create([&, answer] {
-            MediaServices::addressServices()->acquireFileHttpPathsWithOriginPaths(
+            MediaServices::boxFileServices()->acquireFileHttpPathsWithOriginPaths(
                 paths, type, [answer](const KVResponseInfoPtr &response) {
                     answer->done = true;
                     answer->onMainThread = kv::MainQueue::isMainThread();

@@ -99,9 +99,9 @@ protected:
     XXFileModelPtr boxTrack(const QString &boxPath, const QString &name = QStringLiteral("track.mp3")) const
     {
         auto track = std::make_shared<XXFileModel>();
-        track->path = kv::test::FakeMediaAddresses::addressFor(base, boxPath, 0);
+        track->path = kv::test::FakeMediaBoxFiles::addressFor(base, boxPath, 0);
         track->diskPath = boxPath;
-        track->thumbImgPath = kv::test::FakeMediaAddresses::addressFor(base, boxPath, 1);
+        track->thumbImgPath = kv::test::FakeMediaBoxFiles::addressFor(base, boxPath, 1);
         track->name = name;
         track->fileType = kv::media::kFileTypeMusic;
         return track;
@@ -283,7 +283,7 @@ TEST_F(MusicRowsTest, BranchesAndBadInput)
     auto notUrlRow = row(notUrl);
     auto missing = boxTrack(QStringLiteral("/Music/a.mp3"));
     missing->diskPath = QStringLiteral("/Music/missing.mp3");
-    missing->thumbImgPath = kv::test::FakeMediaAddresses::addressFor(base, QStringLiteral("/Music/missing.mp3"), 1);
+    missing->thumbImgPath = kv::test::FakeMediaBoxFiles::addressFor(base, QStringLiteral("/Music/missing.mp3"), 1);
     auto missingRow = row(missing);
     kv::sim::SimBoxMedia::Script hang;
     hang.hang = true;

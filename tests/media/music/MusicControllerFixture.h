@@ -83,7 +83,7 @@ protected:
     static XXFileModelPtr boxTrack(const QString &boxPath, const QString &base = QStringLiteral("http://127.0.0.2"))
     {
         auto track = std::make_shared<XXFileModel>();
-        track->path = FakeMediaAddresses::addressFor(base, boxPath, 0);
+        track->path = FakeMediaBoxFiles::addressFor(base, boxPath, 0);
         track->diskPath = boxPath;
         track->name = boxPath.section(u'/', -1);
         track->fileType = kv::media::kFileTypeMusic;

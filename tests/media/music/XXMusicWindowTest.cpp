@@ -290,7 +290,7 @@ TEST_F(MusicCoverTest, ThumbnailAddressesOfTheWholeListInOneRequest)
     ASSERT_TRUE(waitUntil([&] { return !list[0]->thumbImgPath.isEmpty(); }));
     EXPECT_TRUE(services.addresses->log.lines().contains(
         QStringLiteral("acquireFileHttpPathsWithOriginPaths 4 /Music/a.mp3 /Music/b.mp3")));
-    EXPECT_EQ(list[0]->thumbImgPath, FakeMediaAddresses::addressFor(services.addresses->baseUrl, QStringLiteral("/Music/a.mp3"), 4));
+    EXPECT_EQ(list[0]->thumbImgPath, FakeMediaBoxFiles::addressFor(services.addresses->baseUrl, QStringLiteral("/Music/a.mp3"), 4));
     EXPECT_TRUE(list[1]->thumbImgPath.isNull());
     EXPECT_TRUE(list[2]->thumbImgPath.isNull());
     windowController.reset();
@@ -709,7 +709,7 @@ TEST(MusicPlayback, TwoLocalTracksAndOneFromTheBoxPlayThroughOnOnePlayer)
     }
     auto boxTrack = std::make_shared<XXFileModel>();
     boxTrack->diskPath = QStringLiteral("/Music/three.wav");
-    boxTrack->path = FakeMediaAddresses::addressFor(services.addresses->baseUrl, boxTrack->diskPath, 0);
+    boxTrack->path = FakeMediaBoxFiles::addressFor(services.addresses->baseUrl, boxTrack->diskPath, 0);
     boxTrack->name = QStringLiteral("three.wav");
     boxTrack->fileType = kv::media::kFileTypeMusic;
     list.append(boxTrack);

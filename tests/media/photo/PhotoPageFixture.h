@@ -20,7 +20,7 @@
 namespace kv::test {
 
 // Addresses that fail for the address types the test names.
-class ScriptedAddresses : public FakeMediaAddresses
+class ScriptedAddresses : public FakeMediaBoxFiles
 {
 public:
     QSet<qint64> failingTypes;
@@ -30,7 +30,7 @@ public:
         const qint64 saved = code;
         if (failingTypes.contains(type))
             code = -10001;
-        FakeMediaAddresses::acquireFileHttpPathsWithOriginPaths(paths, type, std::move(completion));
+        FakeMediaBoxFiles::acquireFileHttpPathsWithOriginPaths(paths, type, std::move(completion));
         code = saved;
     }
     void getEncryptSpaceHttpPathWithOriginPaths(const QStringList &paths, const QString &username, qint64 type,
@@ -39,7 +39,7 @@ public:
         const qint64 saved = code;
         if (failingTypes.contains(type))
             code = -10001;
-        FakeMediaAddresses::getEncryptSpaceHttpPathWithOriginPaths(paths, username, type,
+        FakeMediaBoxFiles::getEncryptSpaceHttpPathWithOriginPaths(paths, username, type,
                                                                    isSupportEfsPublicConsumption, std::move(responseBlock));
         code = saved;
     }
@@ -66,7 +66,7 @@ protected:
             return attribute;
         };
         kv::media::MediaServices set = kv::media::MediaServices::installed();
-        set.addresses = addresses;
+        set.boxFiles = addresses;
         kv::media::MediaServices::install(set);
         page = std::make_unique<kv::media::XXOnePageViewController>();
         page->setDownloader(&downloader);

@@ -1,4 +1,4 @@
-#include "app/client/KVMediaAddressAdapter.h"
+#include "app/client/KVMediaBoxFileAdapter.h"
 
 #include "app/utilities/KVFunctionTools.h"
 #include "platform/core/MainQueue.h"
@@ -22,9 +22,9 @@ void onGuiThread(std::function<void()> work)
 
 } // namespace
 
-KVMediaAddressAdapter::KVMediaAddressAdapter() : m_services(KVApiTools::defaultOpenServices()) {}
+KVMediaBoxFileAdapter::KVMediaBoxFileAdapter() : m_services(KVApiTools::defaultOpenServices()) {}
 
-void KVMediaAddressAdapter::acquireFileHttpPathsWithOriginPaths(const QStringList &paths, qint64 type,
+void KVMediaBoxFileAdapter::acquireFileHttpPathsWithOriginPaths(const QStringList &paths, qint64 type,
                                                                 KVResponseBlock completion)
 {
     onGuiThread([services = m_services, paths, type, completion = std::move(completion)]() mutable {
@@ -32,7 +32,7 @@ void KVMediaAddressAdapter::acquireFileHttpPathsWithOriginPaths(const QStringLis
     });
 }
 
-void KVMediaAddressAdapter::getEncryptSpaceHttpPathWithOriginPaths(const QStringList &paths, const QString &username,
+void KVMediaBoxFileAdapter::getEncryptSpaceHttpPathWithOriginPaths(const QStringList &paths, const QString &username,
                                                                    qint64 type, bool isSupportEfsPublicConsumption,
                                                                    KVResponseBlock responseBlock)
 {
@@ -42,7 +42,7 @@ void KVMediaAddressAdapter::getEncryptSpaceHttpPathWithOriginPaths(const QString
     });
 }
 
-void KVMediaAddressAdapter::getFileAttributeWithPath(const QString &path, bool isSecretFile, KVResponseBlock completion)
+void KVMediaBoxFileAdapter::getFileAttributeWithPath(const QString &path, bool isSecretFile, KVResponseBlock completion)
 {
     onGuiThread([path, isSecretFile, completion = std::move(completion)]() mutable {
         const KVDeviceManager *manager = KVFunctionTools::singleDeviceManager();

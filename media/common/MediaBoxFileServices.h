@@ -7,16 +7,17 @@
 
 namespace kv::media {
 
-// The box's file-address services: HTTP addresses for box paths, of the files themselves or
-// their thumbnails, and what the box says of a file. Each answer is one KVResponseInfo on the GUI thread: code 0 with a map
-// from box path to address (a path may be missing), or another code. Without the box's file
-// service (no box connected yet) the answer is -10001 at once, so a page shows its error
-// picture instead of waiting for an answer that never comes.
-class MediaAddressServices
+// The box's files as the media windows reach them: HTTP addresses for box paths, of the files
+// themselves or their thumbnails, and what the box says of a file now. Each answer is one
+// KVResponseInfo on the GUI thread: code 0 with a map from box path to address (a path may be
+// missing), or another code. Without the box's file service (no box connected yet) the answer
+// is -10001 at once, so a page shows its error picture instead of waiting for an answer that
+// never comes.
+class MediaBoxFileServices
 {
 public:
     // Address types: 0 the file, 1 small thumbnail, 2 median, 4 and 6 median, 3 and 5 the file.
-    virtual ~MediaAddressServices() = default;
+    virtual ~MediaBoxFileServices() = default;
 
     virtual void acquireFileHttpPathsWithOriginPaths(const QStringList &paths, qint64 type,
                                                      KVResponseBlock completion) = 0;
