@@ -328,6 +328,25 @@ QByteArray PictureCacheEntry::read(const QString &picturePath, const Source &sou
     return data.isEmpty() ? QByteArray() : data;
 }
 
+bool PictureCacheEntry::rerecord(const QString &picturePath, const Source &from, const Source &to)
+{
+    if (picturePath.isEmpty())
+        return false;
+    std::lock_guard serial(writerLockOf(picturePath));
+    struct stat status {};
+    if (::lstat(QFile::encodeName(picturePath).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    const auto record = readRecord(recordPathOf(picturePath));
+    if (!record || record->picture != identityOf(status) || record->source != from)
+        return false;
+    const QByteArray bytes = recordBytes(to, record->picture);
+    QTemporaryFile recordFile(recordPathOf(picturePath) + QStringLiteral(".XXXXXX.part"));
+    if (!recordFile.open() || recordFile.write(bytes) != bytes.size() || !recordFile.flush())
+        return false;
+    recordFile.close();
+    return place(recordFile, recordPathOf(picturePath));
+}
+
 bool PictureCacheEntry::write(const QString &picturePath, const QByteArray &data, const Source &source)
 {
     if (picturePath.isEmpty() || data.isEmpty())

@@ -60,6 +60,11 @@ public:
     static bool holds(const QString &picturePath, const Source &source, Unrecorded unrecorded);
     // The picture's bytes when it shows the source; null otherwise.
     static QByteArray read(const QString &picturePath, const Source &source, Unrecorded unrecorded);
+    // A picture recorded as `from` is recorded as `to` instead, the picture left as it is:
+    // what is known of its source has grown, the source is the same. Only the small record
+    // is written; false when the picture is recorded otherwise or the record could not be
+    // written.
+    static bool rerecord(const QString &picturePath, const Source &from, const Source &to);
     // Puts the picture and its record in place, each whole, replacing what was there; false
     // when either could not be written (a picture without its record is a miss later).
     static bool write(const QString &picturePath, const QByteArray &data, const Source &source);

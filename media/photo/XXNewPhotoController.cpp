@@ -117,6 +117,18 @@ void XXNewPhotoController::showWithIndex(qint64 index, const QString &userName)
     showPhotoWithIndex(m_currentShowIndex);
 }
 
+void XXNewPhotoController::forgetPhotos()
+{
+    downloader().cancelAll();
+    for (XXOnePageViewController *page : {m_current.get(), m_left.get(), m_right.get()})
+        page->prepareLoadModel(nullptr, [](bool) {});
+    m_currentShowIndex = -1;
+    m_userName.clear();
+    m_showOriginBtn->hide();
+    if (window() != this)
+        window()->setWindowTitle(QString());
+}
+
 void XXNewPhotoController::setCurrentShowIndex(qint64 index)
 {
     const qint64 count = allPhotoNumber();

@@ -49,6 +49,9 @@ public:
     XXNewPhotoVCDelegate *photoVCDelegate() const;
 
     void showWithIndex(qint64 index, const QString &userName);
+    // Every page lets go of its record and picture and nothing more is fetched: what shows
+    // next starts from an empty window.
+    void forgetPhotos();
     void showPhotoWithIndex(qint64 index);
     void setCurrentShowIndex(qint64 index);
     qint64 currentShowIndex() const { return m_currentShowIndex; }

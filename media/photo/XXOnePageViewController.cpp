@@ -11,6 +11,7 @@
 #include "platform/core/SystemLog.h"
 #include "sdk/core/KVFileAttribute.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -166,8 +167,9 @@ void XXOnePageViewController::prepare(const XXFileModelPtr &model, ComplateBlock
     // A new load: whatever the previous one still has on its way is dropped when it comes.
     ++m_generation;
     m_askSource = askSource;
-    m_sourceSettled = true;
-    m_afterSource.clear();
+    m_sourceAnswered = false;
+    m_knownBeforeWord.reset();
+    m_loadStartedSecs = QDateTime::currentSecsSinceEpoch();
     m_cachedTier = -1;
     m_pageFileModel = model;
     m_loadOverBlock = std::move(complateBlock);
@@ -221,7 +223,8 @@ void XXOnePageViewController::loadImage()
         realDownloadImageComplate(nothing);
         return;
     }
-    // Asked before anything is shown or fetched; what the cache holds shows meanwhile.
+    // Asked alongside: what the cache holds, or what the box serves, shows meanwhile, and a
+    // box slow to answer holds nothing back.
     if (m_askSource)
         askSourceFacts();
     if (cache.originImgDataIsExistWithFileModel(*model)) {
@@ -257,19 +260,12 @@ void XXOnePageViewController::tellLoadOver(bool failed)
 
 void XXOnePageViewController::askSourceFacts()
 {
-    const auto services = MediaServices::addressServices();
+    const auto services = MediaServices::boxFileServices();
     const XXFileModelPtr model = m_pageFileModel;
     if (!services || !model)
         return;
-    m_sourceSettled = false;
-    m_sourceAnswered = false;
     const Generation generation = m_generation;
     QPointer<XXOnePageViewController> self(this);
-    // A kit that never answers does not hold the picture back for good.
-    QTimer::singleShot(kSourceAnswerWaitMs, this, [self, generation] {
-        if (self && self->isCurrent(generation))
-            self->sourceFactsCame(nullptr);
-    });
     services->getFileAttributeWithPath(model->diskPath, model->isSecretFile,
                                        [self, generation](const KVResponseInfoPtr &response) {
                                            if (self && self->isCurrent(generation))
@@ -279,37 +275,49 @@ void XXOnePageViewController::askSourceFacts()
 
 void XXOnePageViewController::sourceFactsCame(const KVResponseInfoPtr &response)
 {
-    // The wait ending after the answer came says nothing. An answer after the wait ended
-    // still counts: what was held back has gone ahead meanwhile, but a picture the box has
-    // changed is loaded again even from a box slow to say so.
-    if (m_sourceSettled && (!response || m_sourceAnswered))
+    if (m_sourceAnswered || !response)
         return;
-    m_sourceSettled = true;
-    m_sourceAnswered = response != nullptr;
+    m_sourceAnswered = true;
     const XXFileModelPtr model = m_pageFileModel;
     const KVFileAttributePtr attribute =
-        response && response->responseCode == 0 ? response->responseData.value<KVFileAttributePtr>() : nullptr;
-    if (attribute && !attribute->isFolder) {
-        const bool changed = model->fileSize != attribute->size || model->mtime != attribute->ctime;
-        model->fileSize = attribute->size;
-        model->mtime = attribute->ctime;
-        XXPhotoDownloader &downloader = m_downloader ? *m_downloader : XXPhotoDownloader::shareSourceDonwnloader();
+        response->responseCode == 0 ? response->responseData.value<KVFileAttributePtr>() : nullptr;
+    if (!attribute || attribute->isFolder)
+        return; // the box could not say: what shows stays
+    const PictureCacheEntry::Source loaded{model->fileSize, model->mtime};
+    const PictureCacheEntry::Source now{attribute->size, attribute->ctime};
+    const bool changed = model->fileSize != attribute->size || model->mtime != attribute->ctime;
+    model->fileSize = attribute->size;
+    model->mtime = attribute->ctime;
+    XXPhotoDownloader &downloader = m_downloader ? *m_downloader : XXPhotoDownloader::shareSourceDonwnloader();
+    bool another = false;
+    if (m_cachedTier >= 0) {
+        // The cached picture is of the file as it was when it was stored.
         XXFileModel shown = *model;
         shown.downloadPhotoType = m_cachedTier;
-        if (m_cachedTier >= 0 && !downloader.fileManager().downloadImgDataIsExistWithFileModel(shown)) {
-            // The cached picture is of the file as it was: the page loads what it is now.
-            if (sourceChanged)
-                sourceChanged(model);
-            prepare(model, m_loadOverBlock, false);
-            return;
+        another = !downloader.fileManager().downloadImgDataIsExistWithFileModel(shown);
+    } else {
+        // Fetched from the box as the record described it: another file when what the record
+        // knew disagrees with what the box says now.
+        another = !PictureCacheEntry::agrees(now, loaded);
+        // The same file, now known better: what is stored of it says so (now, and as each tier
+        // lands), so the next showing finds it without fetching. Not for a file changed about
+        // when, or after, the load began: the picture fetched may be of the file before that
+        // change, and it stays recorded as what was known, so the next showing asks again.
+        const bool settled = qint64(now.mtime) + kRecentChangeSecs < m_loadStartedSecs;
+        if (!another && loaded != now && settled) {
+            m_knownBeforeWord = loaded;
+            downloader.fileManager().recordSourceOfTiers(*model, loaded);
         }
-        if (changed && sourceChanged)
-            sourceChanged(model);
     }
-    const auto waiting = std::move(m_afterSource);
-    m_afterSource.clear();
-    for (const auto &fetch : waiting)
-        fetch();
+    if (another) {
+        // The picture changes in place: the page loads what the file is now.
+        if (sourceChanged)
+            sourceChanged(model);
+        prepare(model, m_loadOverBlock, false);
+        return;
+    }
+    if (changed && sourceChanged)
+        sourceChanged(model);
 }
 
 // ---- addresses, downloads and the tier chain ----
@@ -317,11 +325,6 @@ void XXOnePageViewController::sourceFactsCame(const KVResponseInfoPtr &response)
 void XXOnePageViewController::acquirePhotoHttpPath(qint64 type, std::function<void()> success,
                                                    std::function<void()> failure)
 {
-    if (!m_sourceSettled) {
-        // Fetched once the box said what the file is, so the tier stored records that.
-        m_afterSource.push_back([this, type, success, failure] { acquirePhotoHttpPath(type, success, failure); });
-        return;
-    }
     const XXFileModelPtr model = m_pageFileModel;
     const Generation generation = m_generation;
     QPointer<XXOnePageViewController> self(this);
@@ -336,7 +339,7 @@ void XXOnePageViewController::acquirePhotoHttpPath(qint64 type, std::function<vo
         model->path = response->responseData.toMap().value(model->diskPath).toString();
         success();
     };
-    const auto services = MediaServices::addressServices();
+    const auto services = MediaServices::boxFileServices();
     if (!services) {
         auto response = std::make_shared<KVResponseInfo>();
         response->responseCode = -10001;
@@ -375,6 +378,12 @@ void XXOnePageViewController::realDownloadImageComplate(ComplateBlock complateBl
                                                 const QString &returnedKey) {
             if (!self || !self->isCurrent(generation))
                 return;
+            // Stored before it is handed over: what the box's word taught is recorded on it.
+            if (!error && self->m_knownBeforeWord) {
+                XXPhotoDownloader &stored =
+                    self->m_downloader ? *self->m_downloader : XXPhotoDownloader::shareSourceDonwnloader();
+                stored.fileManager().recordSourceOfTiers(*self->m_pageFileModel, *self->m_knownBeforeWord);
+            }
             complateBlock(error.has_value());
             // The block may have handed the page another record.
             if (!self || !self->isCurrent(generation))

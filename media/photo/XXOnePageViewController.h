@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/common/PictureCacheEntry.h"
 #include "media/common/XXFileModel.h"
 #include "media/photo/XXCircularIndicator.h"
 #include "media/photo/XXPhotoDecoder.h"
@@ -121,9 +122,10 @@ public:
     static constexpr int kGifRepeatCount = 1000;
     // A local file larger than this is not read whole; it shows the error picture.
     static constexpr qint64 kMaxLocalFileBytes = 512LL * 1024 * 1024;
-    // How long fetches from the box wait for its word on the file before they go ahead with
-    // what the record says.
-    static constexpr int kSourceAnswerWaitMs = 3000;
+    // A file the box says changed this close to a load (or after it) may have changed after
+    // its picture was fetched, the box's clock and this computer's apart by up to as much: the
+    // picture stays recorded as of what was known before the box's word.
+    static constexpr qint64 kRecentChangeSecs = 120;
 
 private:
     // One load's identity: every answer carries the generation it was asked in.
@@ -175,13 +177,17 @@ private:
     ComplateBlock m_loadOverBlock;
     Generation m_generation = 0;
     Generation m_rasterGeneration = 0;
-    // The box's word on the file: asked at each preparation, settled once it came (or the
-    // wait ended); fetches from the box wait for it. The tier shown from the cache (-1 none).
+    // The box's word on the file: asked at each preparation, alongside the load, which never
+    // waits for it; the picture is loaded again when the word says the file is another than
+    // the one loaded. The tier shown from the cache (-1 none).
     bool m_askSource = true;
-    bool m_sourceSettled = true;
     bool m_sourceAnswered = false;
-    std::vector<std::function<void()>> m_afterSource;
     qint64 m_cachedTier = -1;
+    // When this load began (seconds since 1970), and, once the box's word said the fetched
+    // file is the one the record knew less of, what the record knew: the tiers stored under
+    // that are recorded again with the box's word as they land.
+    qint64 m_loadStartedSecs = 0;
+    std::optional<PictureCacheEntry::Source> m_knownBeforeWord;
     bool m_showProgressView = false;
     bool m_loadingOriginImg = false;
     bool m_isError = false;

@@ -160,6 +160,22 @@ void XXPhotoFileManager::cachePhotoWithPhotoStorgeName(const QString &name, quin
     PictureCacheEntry::write(target, data, source);
 }
 
+void XXPhotoFileManager::recordSourceOfTiers(const XXFileModel &model, const PictureCacheEntry::Source &known)
+{
+    const PictureCacheEntry::Source now = PictureCacheEntry::sourceOf(model);
+    if (!known.known() || now == known || !PictureCacheEntry::agrees(now, known))
+        return;
+    for (quint64 tier = 0; tier <= 2; ++tier) {
+        const QString path = tierFilePath(tier, model);
+        if (path.isEmpty())
+            continue;
+        QWriteLocker locker(&m_tierLock);
+        // Only what was stored as `known`: a picture recorded otherwise may show an older
+        // version of the file.
+        PictureCacheEntry::rerecord(path, known, now);
+    }
+}
+
 PictureCacheEntry::Unrecorded XXPhotoFileManager::unrecordedOf(quint64 type)
 {
     return type == 0 ? PictureCacheEntry::Unrecorded::WholeSource : PictureCacheEntry::Unrecorded::Miss;

@@ -63,6 +63,10 @@ public:
     // The same for a source nothing is known of: a picture the tier already holds under the
     // name stays.
     void cachePhotoWithPhotoStorgeName(const QString &name, quint64 type, const QByteArray &data);
+    // The tier files of the model's picture recorded with exactly `known` are recorded again
+    // with what the model says now (a source known better, not another one), so they are
+    // found by what is now known. Writes only the small records, on the calling thread.
+    void recordSourceOfTiers(const XXFileModel &model, const PictureCacheEntry::Source &known);
     // How a tier file without a record counts: the original tier holds the box file's own
     // bytes, whose length vouches for them; a thumbnail tells nothing of its source.
     static PictureCacheEntry::Unrecorded unrecordedOf(quint64 type);

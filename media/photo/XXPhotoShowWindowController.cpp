@@ -122,6 +122,14 @@ void XXPhotoShowWindowController::makeKeyAndOrderFront()
     m_window->activateWindow();
 }
 
+void XXPhotoShowWindowController::close()
+{
+    if (m_window && m_window->isVisible())
+        m_window->close();
+    m_controller->hiddenAmazingLoading();
+    m_controller->forgetPhotos();
+}
+
 void XXPhotoShowWindowController::showAmazingLoadingWithMaskViewColor(const QColor &maskColor, double loadingViewSize)
 {
     m_controller->showAmazingLoadingWithMaskViewColor(maskColor, loadingViewSize);

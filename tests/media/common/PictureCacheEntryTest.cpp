@@ -164,6 +164,34 @@ TEST_F(PictureCacheEntryTest, AKnownFactMustAgreeWithTheRecord)
     EXPECT_FALSE(PictureCacheEntry::holds(unknown, {5, 0}, PictureCacheEntry::Unrecorded::WholeSource));
 }
 
+// A picture recorded with what was known then is recorded again once more is known: only when
+// the record says exactly what the caller stored, and the picture stays the very file it was.
+TEST_F(PictureCacheEntryTest, ARecordIsWrittenAgainOnlyFromWhatItSays)
+{
+    const PictureCacheEntry::Source listed{713877, 0};
+    const PictureCacheEntry::Source known{713877, 1700000000};
+    const QString picture = entry("grown");
+    ASSERT_TRUE(PictureCacheEntry::write(picture, "picture", listed));
+    EXPECT_FALSE(PictureCacheEntry::holds(picture, known, PictureCacheEntry::Unrecorded::Miss));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(picture).constData(), &before), 0);
+
+    // From a record that says something else: nothing changes.
+    EXPECT_FALSE(PictureCacheEntry::rerecord(picture, {713877, 1600000000}, known));
+    EXPECT_FALSE(PictureCacheEntry::rerecord(entry("missing"), listed, known));
+    EXPECT_FALSE(PictureCacheEntry::holds(picture, known, PictureCacheEntry::Unrecorded::Miss));
+
+    EXPECT_TRUE(PictureCacheEntry::rerecord(picture, listed, known));
+    EXPECT_TRUE(PictureCacheEntry::holds(picture, known, PictureCacheEntry::Unrecorded::Miss));
+    EXPECT_EQ(PictureCacheEntry::read(picture, known, PictureCacheEntry::Unrecorded::Miss), QByteArray("picture"));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(picture).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino); // the picture itself is not written again
+    // Said once: the record now says `known`, not `listed`.
+    EXPECT_FALSE(PictureCacheEntry::rerecord(picture, listed, {713877, 1700000001}));
+    EXPECT_TRUE(PictureCacheEntry::holds(picture, known, PictureCacheEntry::Unrecorded::Miss));
+}
+
 // A record kept in memory is known again only while its file is the one read: a record
 // rewritten in place, replaced by another or removed counts from what lies there now.
 TEST_F(PictureCacheEntryTest, ARecordChangedOnDiskIsReadAgain)

@@ -3,6 +3,7 @@
 #include "tests/support/gui/ExifJpegBuilder.h"
 #include "tests/support/gui/Pictures.h"
 
+#include <QDateTime>
 #include <QPainter>
 #include <QTransform>
 
@@ -162,31 +163,78 @@ TEST_F(PhotoViewerSourceTest, TheCachedPictureStaysWhenTheBoxCannotBeAsked)
     view(listed(path, before.size()), other, middleOf(other), false);
 }
 
-// A box slow to say what the file is: the cached picture shows once the wait for its word
-// ends, and the word that comes after it still brings the edit.
-TEST_F(PhotoViewerSourceTest, AnEditTheBoxTellsOfLateStillShows)
+// A box that holds its word on the file: the first, uncached picture is fetched and shown all
+// the same. The word, once it comes, changes the picture in place when it says the file is
+// another than the record knew; a file it shows unchanged is found in the cache next time,
+// nothing fetched; a file edited while the picture came, to the same size, is one the word
+// cannot tell apart, and the next opening asks again and shows the edit.
+TEST_F(PhotoViewerSourceTest, TheFirstPictureShowsWhileTheBoxHoldsItsWord)
 {
     const QImage picture = halves(1600, 1000, Qt::red, Qt::blue);
     const QImage other = halves(1600, 1000, Qt::darkGreen, Qt::yellow);
-    const QString path = QStringLiteral("/Camera/IMG_10.jpg");
-    const QByteArray before = ExifJpegBuilder::padded(encodedPicture(picture, "JPEG", 95), 400000);
-    box.put(path, before);
-    box.setModified(path, 1700000000);
-    view(listed(path, before.size()), picture, middleOf(picture), false);
+    const QImage smaller = halves(1200, 750, Qt::magenta, Qt::cyan);
+    enum class Edit { None, AnotherSize, SameSize };
+    const struct
+    {
+        const char *what;
+        Edit edit;
+        const QImage &afterWord;   // shown once the word came
+        const QImage &nextOpening; // shown at the next opening, in the end
+        bool nextFetches;          // whether the next opening fetches anything
+    } rows[] = {
+        {"unchanged", Edit::None, picture, picture, false},
+        {"edited to another size before the box answers", Edit::AnotherSize, smaller, smaller, false},
+        {"edited to the same size before the box answers", Edit::SameSize, picture, other, true},
+    };
+    int index = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = QStringLiteral("/Camera/IMG_held_%1.jpg").arg(index++);
+        const QByteArray before = ExifJpegBuilder::padded(encodedPicture(picture, "JPEG", 95), 400000);
+        box.put(path, before);
+        box.setModified(path, 1700000000);
+        addresses->holdAttributeAnswers = true;
+        delegate.photos = {listed(path, before.size())};
+        open(0);
+        // Shown while the box's word is still held: nothing waits for it.
+        ASSERT_TRUE(waitUntil([&] { return showsNow(picture, middleOf(picture)); }, 8000)) << difference(picture);
+        EXPECT_GE(addresses->heldAttributeAnswers(), 1);
+        const int fetched = requestsFor(path);
+        EXPECT_GE(fetched, 2); // the small and the middle thumbnail
+        if (row.edit == Edit::AnotherSize) {
+            box.put(path, encodedPicture(smaller, "JPEG", 95));
+            box.setModified(path, quint64(QDateTime::currentSecsSinceEpoch()));
+        } else if (row.edit == Edit::SameSize) {
+            box.put(path, ExifJpegBuilder::padded(encodedPicture(other, "JPEG", 95), 400000));
+            box.setModified(path, quint64(QDateTime::currentSecsSinceEpoch()));
+        }
+        addresses->releaseAttributeAnswers();
+        if (row.edit == Edit::AnotherSize) {
+            EXPECT_TRUE(waitUntil([&] { return showsNow(smaller, middleOf(smaller)); }, 8000)) << difference(smaller);
+            EXPECT_GT(requestsFor(path), fetched);
+        } else {
+            waitUntil([] { return false; }, 300); // whatever the word would start, it would start now
+            EXPECT_TRUE(showsNow(picture, middleOf(picture))) << difference(picture);
+            EXPECT_EQ(requestsFor(path), fetched);
+        }
+        window()->close();
+        drainEvents();
 
-    box.put(path, ExifJpegBuilder::padded(encodedPicture(other, "JPEG", 95), 400000));
-    box.setModified(path, 1700003600);
-    const int delayBefore = addresses->delayMs;
-    addresses->delayMs = kv::media::XXOnePageViewController::kSourceAnswerWaitMs + 500;
-    delegate.photos = {listed(path, before.size())};
-    open(0);
-    ASSERT_TRUE(waitUntil([&] { return showsNow(picture, picture.size()); }, 8000)) << difference(picture);
-    const bool editShown = waitUntil([&] { return showsNow(other, middleOf(other)) || showsNow(other, other.size()); },
-                                     4 * kv::media::XXOnePageViewController::kSourceAnswerWaitMs + 8000);
-    EXPECT_TRUE(editShown) << difference(other);
-    addresses->delayMs = delayBefore;
-    window()->close();
-    drainEvents();
+        // Opened again with what the page listed before.
+        const int stored = requestsFor(path);
+        const auto asked = addresses->log.calls(QStringLiteral("getFileAttributeWithPath")).size();
+        delegate.photos = {listed(path, before.size())};
+        open(0);
+        EXPECT_TRUE(waitUntil([&] { return showsNow(row.nextOpening, middleOf(row.nextOpening)); }, 8000))
+            << difference(row.nextOpening);
+        EXPECT_TRUE(waitUntil(
+            [&] { return addresses->log.calls(QStringLiteral("getFileAttributeWithPath")).size() > asked; }, 2000));
+        waitUntil([] { return false; }, 300);
+        EXPECT_TRUE(showsNow(row.nextOpening, middleOf(row.nextOpening))) << difference(row.nextOpening);
+        EXPECT_EQ(requestsFor(path) > stored, row.nextFetches);
+        window()->close();
+        drainEvents();
+    }
 }
 
 } // namespace

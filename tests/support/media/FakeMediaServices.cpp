@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 namespace kv::test {
 
 namespace {
@@ -167,7 +169,7 @@ QByteArray FakeMediaFacade::acquireLocalFileThumbImgWithPath(const QString &path
 
 // ---------------------------------------------------------------- addresses
 
-QString FakeMediaAddresses::addressFor(const QString &baseUrl, const QString &boxPath, qint64 type)
+QString FakeMediaBoxFiles::addressFor(const QString &baseUrl, const QString &boxPath, qint64 type)
 {
     QString address = baseUrl + QStringLiteral("/file") + QString::fromLatin1(QUrl::toPercentEncoding(boxPath, "/"));
     if (type == 1)
@@ -177,7 +179,7 @@ QString FakeMediaAddresses::addressFor(const QString &baseUrl, const QString &bo
     return address;
 }
 
-void FakeMediaAddresses::answer(qint64 command, const QStringList &paths, qint64 type, const KVResponseBlock &block)
+void FakeMediaBoxFiles::answer(qint64 command, const QStringList &paths, qint64 type, const KVResponseBlock &block)
 {
     auto response = std::make_shared<KVResponseInfo>();
     response->requestCommand = command;
@@ -202,7 +204,7 @@ void FakeMediaAddresses::answer(qint64 command, const QStringList &paths, qint64
     });
 }
 
-void FakeMediaAddresses::acquireFileHttpPathsWithOriginPaths(const QStringList &paths, qint64 type,
+void FakeMediaBoxFiles::acquireFileHttpPathsWithOriginPaths(const QStringList &paths, qint64 type,
                                                              KVResponseBlock completion)
 {
     log.record(QStringLiteral("acquireFileHttpPathsWithOriginPaths"),
@@ -210,7 +212,7 @@ void FakeMediaAddresses::acquireFileHttpPathsWithOriginPaths(const QStringList &
     answer(121270, paths, type, completion);
 }
 
-void FakeMediaAddresses::getEncryptSpaceHttpPathWithOriginPaths(const QStringList &paths, const QString &username,
+void FakeMediaBoxFiles::getEncryptSpaceHttpPathWithOriginPaths(const QStringList &paths, const QString &username,
                                                                 qint64 type, bool isSupportEfsPublicConsumption,
                                                                 KVResponseBlock responseBlock)
 {
@@ -221,9 +223,26 @@ void FakeMediaAddresses::getEncryptSpaceHttpPathWithOriginPaths(const QStringLis
     answer(121271, username.isEmpty() ? QStringList() : paths, type, responseBlock);
 }
 
-void FakeMediaAddresses::getFileAttributeWithPath(const QString &path, bool isSecretFile, KVResponseBlock completion)
+void FakeMediaBoxFiles::getFileAttributeWithPath(const QString &path, bool isSecretFile, KVResponseBlock completion)
 {
     log.record(QStringLiteral("getFileAttributeWithPath"), {path, isSecretFile ? QStringLiteral("YES") : QStringLiteral("NO")});
+    if (holdAttributeAnswers) {
+        m_heldAttributeAnswers.append([this, path, completion] { answerAttribute(path, completion); });
+        return;
+    }
+    answerAttribute(path, completion);
+}
+
+void FakeMediaBoxFiles::releaseAttributeAnswers()
+{
+    holdAttributeAnswers = false;
+    const auto held = std::exchange(m_heldAttributeAnswers, {});
+    for (const auto &answer : held)
+        answer();
+}
+
+void FakeMediaBoxFiles::answerAttribute(const QString &path, const KVResponseBlock &completion)
+{
     auto response = std::make_shared<KVResponseInfo>();
     response->requestCommand = 851;
     const KVFileAttributePtr attribute = hasDataManager && attributesOf ? attributesOf(path) : nullptr;
@@ -263,7 +282,7 @@ FakeMediaServicesScope::FakeMediaServicesScope(std::shared_ptr<kv::ScreenSaverIn
                                                kv::WebImageDownloader::Config downloaderConfig)
     : shell(std::make_shared<FakeMediaShell>(downloaderConfig, std::move(inhibitor)))
     , facade(std::make_shared<FakeMediaFacade>())
-    , addresses(std::make_shared<FakeMediaAddresses>())
+    , addresses(std::make_shared<FakeMediaBoxFiles>())
     , device(std::make_shared<FakeMediaDevice>())
     , m_previous(kv::media::MediaServices::installed())
 {

@@ -83,7 +83,7 @@ public:
 // ("<base>/file<path>" with the thumbnail parameter of the type), answered after `delayMs`
 // on the GUI thread; `code` scripts a failure; without a file service (`hasDataManager`
 // false) the answer is -10001 at once.
-class FakeMediaAddresses : public kv::media::MediaAddressServices
+class FakeMediaBoxFiles : public kv::media::MediaBoxFileServices
 {
 public:
     MediaCallLog log;
@@ -104,9 +104,17 @@ public:
     // the box cannot be asked (-10001). Answered after `delayMs`.
     std::function<KVFileAttributePtr(const QString &path)> attributesOf;
     void getFileAttributeWithPath(const QString &path, bool isSecretFile, KVResponseBlock completion) override;
+    // A box that holds its word on files: while set, each question waits until released, and
+    // is answered then with what the box holds at that moment.
+    bool holdAttributeAnswers = false;
+    qsizetype heldAttributeAnswers() const { return m_heldAttributeAnswers.size(); }
+    void releaseAttributeAnswers();
 
 private:
     void answer(qint64 command, const QStringList &paths, qint64 type, const KVResponseBlock &block);
+    void answerAttribute(const QString &path, const KVResponseBlock &completion);
+
+    QList<std::function<void()>> m_heldAttributeAnswers;
 };
 
 class FakeMediaDevice : public kv::media::MediaDeviceServices
@@ -132,7 +140,7 @@ public:
 
     std::shared_ptr<FakeMediaShell> shell;
     std::shared_ptr<FakeMediaFacade> facade;
-    std::shared_ptr<FakeMediaAddresses> addresses;
+    std::shared_ptr<FakeMediaBoxFiles> addresses;
     std::shared_ptr<FakeMediaDevice> device;
 
 private:
