@@ -4,6 +4,7 @@
 #include "app/bridge/KVJSBridge.h"
 #include "app/bridge/KVJSInterface.h"
 #include "app/bridge/KVWebEngineScriptHost.h"
+#include "platform/core/MainQueue.h"
 #include "platform/core/ObjCValue.h"
 #include "sdk/account/KVLoginHandle.h"
 #include "sdk/core/KVSDKTools.h"
@@ -132,8 +133,19 @@ KVWebViewConfiguration KVDeviceServer::createWebViewConfiguration()
     return configuration;
 }
 
+void KVDeviceServer::closeMediaWindows()
+{
+    // Before the session goes: nothing the windows still play or fetch reaches the box after.
+    if (kv::MainQueue::isMainThread())
+        KVFunctionTools::shareFunctionTools()->closeMediaWindows();
+    else
+        kv::MainQueue::post([] { KVFunctionTools::shareFunctionTools()->closeMediaWindows(); });
+}
+
 void KVDeviceServer::logoutDeviceWithComplate(ComplateBlock completion)
 {
+    // What the account that leaves had open goes with it.
+    closeMediaWindows();
     deconnectWebsocket();
     // The service goes, and the next one numbers its tasks from 1 again.
     m_failedTransfers.forgetTasks();

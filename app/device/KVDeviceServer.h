@@ -156,6 +156,9 @@ public:
 
 private:
     Services &services() const;
+    // The music, video and photo windows close (KVFunctionTools::closeMediaWindows), on the
+    // GUI thread.
+    static void closeMediaWindows();
     void fail(const QString &message);
     void storeAccount(const KVCloudAccountModelPtr &account, const QVariantMap &info);
     void chooseDevice(const QString &deviceId, const KVCloudAccountModelPtr &account);

@@ -44,6 +44,12 @@ void KVDeviceServer::loginDeviceWithDeviceId(const QString &deviceId)
         return;
     m_loading = true;
     m_refreshRounds = 0;
+    // Another box replaces the one signed in: the media windows of that box close with it.
+    // The same box signed in again (a renewed session) keeps them.
+    const KVDeviceManager *manager = KVFunctionTools::singleDeviceManager();
+    const auto current = manager ? manager->currentConnectDevice() : nullptr;
+    if (current && current->device_id != deviceId)
+        closeMediaWindows();
     QPointer<KVDeviceServer> self(this);
     services().startPrivateService([self, deviceId](bool started) {
         if (!self)

@@ -70,6 +70,10 @@ public:
     void setMusicWindowController(std::shared_ptr<kv::media::MusicWindow> window);
     std::shared_ptr<kv::media::MovieWindow> movieWindowController() const;
     void setMovieWindowController(std::shared_ptr<kv::media::MovieWindow> window);
+    // Closes the music, video and photo windows, which stop playing and fetching, and lets
+    // go of what they showed: a sign-out or a switch to another box leaves nothing of the
+    // box that went on screen or on the wire, and the next windows start empty. GUI thread.
+    void closeMediaWindows();
     KVSafeStorageQueue &safeStorageQueue() { return m_safeStorageQueue; }
     KVImageMemoryCache &memoryCache() { return m_memoryCache; }
 

@@ -44,3 +44,15 @@ void KVFunctionTools::setMovieWindowController(std::shared_ptr<kv::media::MovieW
 {
     m_movieWindowController.set(std::move(window));
 }
+
+void KVFunctionTools::closeMediaWindows()
+{
+    // Each window says closed() and its holder lets it go on a later turn of the main queue.
+    if (const auto music = m_musicWindowController.get())
+        music->close();
+    if (const auto movie = m_movieWindowController.get())
+        movie->close();
+    // The photo window is made once and kept; closing it empties it.
+    if (m_photoBrowserWindowController)
+        m_photoBrowserWindowController->close();
+}

@@ -20,6 +20,9 @@ public:
     virtual void setPhotoVCDelegate(XXNewPhotoVCDelegate *delegate) = 0;
     virtual void showWithIndex(qint64 index, const QString &userName) = 0;
     virtual void makeKeyAndOrderFront() = 0;
+    // Hides the window, stops what it still fetches and lets go of the pictures it showed, so
+    // the next showing starts empty (a sign-out closes it this way).
+    virtual void close() = 0;
 
     virtual void showAmazingLoadingWithMaskViewColor(const QColor &maskColor, double loadingViewSize) = 0;
     virtual void hiddenAmazingLoading() = 0;

@@ -19,6 +19,7 @@
 #include "tests/support/LocalPorts.h"
 #include "tests/support/Wait.h"
 #include "tests/support/WorldFixture.h"
+#include "tests/support/media/FakeMediaWindows.h"
 
 #include <QUrlQuery>
 
@@ -285,6 +286,41 @@ TEST_F(DeviceServerSignIn, SignOutGoesInItsOrder)
     ASSERT_EQ(seen, (QStringList{QStringLiteral("destoryTransmitModule"), QStringLiteral("logoutDevice")}));
     EXPECT_EQ(server.socket(), nullptr);
     EXPECT_FALSE(server.loading());
+}
+
+// The media windows belong to the box they were opened from: signing in to another box, or
+// signing out, closes them; the same box signed in again keeps them.
+TEST_F(DeviceServerSignIn, AnotherBoxOrASignOutClosesTheMediaWindows)
+{
+    kv::test::MediaCallLog log;
+    KVFunctionTools *tools = KVFunctionTools::shareFunctionTools();
+    const auto openWindows = [&] {
+        tools->setMusicWindowController(std::make_shared<kv::test::FakeMusicWindow>(log));
+        tools->setMovieWindowController(std::make_shared<kv::test::FakeMovieWindow>(log));
+        log.clear();
+    };
+    const auto closed = [&] {
+        return log.count(QStringLiteral("music.close")) == 1 && log.count(QStringLiteral("movie.close")) == 1;
+    };
+    const QString box = world().box().deviceId();
+    signIn(box);
+    ASSERT_EQ(KVFunctionTools::singleDeviceManager()->currentConnectDevice()->device_id, box);
+
+    openWindows();
+    signIn(box);
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(tools->musicWindowController());
+
+    signIn(QStringLiteral("SIMBOX9999"));
+    EXPECT_TRUE(closed()) << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(kv::test::waitUntil([&] { return !tools->musicWindowController() && !tools->movieWindowController(); }));
+
+    openWindows();
+    bool loggedOut = false;
+    server.logoutDeviceWithComplate([&] { loggedOut = true; });
+    EXPECT_TRUE(closed()) << log.lines().join(u'\n').toStdString();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return loggedOut; }, 10000));
+    EXPECT_TRUE(kv::test::waitUntil([&] { return !tools->musicWindowController() && !tools->movieWindowController(); }));
 }
 
 TEST_F(DeviceServerSignIn, TheBoxListAnswersTheFlutterSideAndTouchesNoSignInState)

@@ -104,6 +104,11 @@ void FakePhotoBrowser::makeKeyAndOrderFront()
     m_log.record(QStringLiteral("photo.makeKeyAndOrderFront"));
 }
 
+void FakePhotoBrowser::close()
+{
+    m_log.record(QStringLiteral("photo.close"));
+}
+
 void FakePhotoBrowser::showAmazingLoadingWithMaskViewColor(const QColor &maskColor, double loadingViewSize)
 {
     m_log.record(QStringLiteral("photo.showAmazingLoading"),

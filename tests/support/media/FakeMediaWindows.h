@@ -58,6 +58,7 @@ public:
     void setPhotoVCDelegate(kv::media::XXNewPhotoVCDelegate *delegate) override;
     void showWithIndex(qint64 index, const QString &userName) override;
     void makeKeyAndOrderFront() override;
+    void close() override;
     void showAmazingLoadingWithMaskViewColor(const QColor &maskColor, double loadingViewSize) override;
     void hiddenAmazingLoading() override;
     void showToastWithMessage(const QString &message, double offsetFromBottom) override;
