@@ -23,6 +23,10 @@ public:
 
     static inline const QString kErrorDomain = QStringLiteral("KVForwardErrorDomain");
     static inline const QString kErrorMessageKey = QStringLiteral("FullErrorMeg");
+    // The failure's code when the user closed a panel without a choice: the user's own
+    // answer, told by its code, not by its text (which follows the language). The page is
+    // answered -1 all the same.
+    static constexpr qint64 kUserCancelledCode = 3072;
 
     // {"error_code":0}, or {"error_code":0,"data":<data>} when data is valid.
     static QByteArray successData(const QVariant &data = QVariant());

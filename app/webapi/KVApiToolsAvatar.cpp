@@ -76,12 +76,14 @@ void KVApiTools::changeAccountHeaderWithComplateBlock(ComplateBlock complateBloc
         options.directory = QDir::homePath();
         options.nameFilters = avatarNameFilters();
         if (!page.dialogs)
-            return KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
+            return KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")),
+                                            KVApiReply::kUserCancelledCode);
         QWidget *window = page.openPanelAttachWindow ? page.openPanelAttachWindow() : nullptr;
         page.dialogs->runOpenPanel(options, window, [this, complateBlock](bool ok, const QStringList &paths) {
             if (!ok)
                 return KVApiReply::replyFailure(complateBlock,
-                                                localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
+                                                localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")),
+                                                KVApiReply::kUserCancelledCode);
             const QString path = paths.size() == 1 ? paths.first() : QString();
             if (path.isEmpty())
                 return KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_File_Path_Get_Error")));

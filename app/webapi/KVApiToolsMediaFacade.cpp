@@ -1,8 +1,12 @@
 #include "app/webapi/KVApiToolsMediaFacade.h"
 
+#include "app/webapi/KVApiReply.h"
 #include "app/webapi/KVApiTools.h"
 
 #include <QJsonDocument>
+
+static_assert(KVApiToolsMediaFacade::kUserCancelledCode == KVApiReply::kUserCancelledCode,
+              "the media windows tell a cancelled panel by the facade's own code");
 
 KVApiToolsMediaFacade::KVApiToolsMediaFacade(KVApiTools &tools) :
     m_tools(tools)

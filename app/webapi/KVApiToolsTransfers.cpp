@@ -86,7 +86,8 @@ void KVApiTools::uploadFileToDesPath(const QString &desPath, qint64 selecteFileT
     const PageServices services = pageServices();
     kv::MainQueue::post([services, desPath, selecteFileType, complateBlock = std::move(complateBlock)] {
         if (!services.dialogs) {
-            KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
+            KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")),
+                                     KVApiReply::kUserCancelledCode);
             return;
         }
         const kv::OpenPanelOptions options =
@@ -95,7 +96,8 @@ void KVApiTools::uploadFileToDesPath(const QString &desPath, qint64 selecteFileT
             options, panelWindow(services), [services, desPath, complateBlock](bool ok, const QStringList &chosen) {
                 if (!ok) {
                     KVApiReply::replyFailure(complateBlock,
-                                             localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
+                                             localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")),
+                                             KVApiReply::kUserCancelledCode);
                     return;
                 }
                 if (chosen.size() > kMaxUploadCount) {
@@ -216,7 +218,8 @@ void KVApiTools::downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, Com
 {
     const PageServices services = pageServices();
     if (!services.dialogs) {
-        KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
+        KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")),
+                                 KVApiReply::kUserCancelledCode);
         return;
     }
     const kv::OpenPanelOptions options = panelOptions(true, false, true, QStringLiteral("DL_Button_Confirm"));
@@ -230,7 +233,8 @@ void KVApiTools::downloadIntoPickedFolder(const QList<KVFileInfoPtr> &files, Com
                 asking->activateWindow();
             }
             if (!ok || chosen.isEmpty() || chosen.first().isEmpty()) {
-                KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")));
+                KVApiReply::replyFailure(complateBlock, localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")),
+                                         KVApiReply::kUserCancelledCode);
                 return;
             }
             const QString picked = chosen.first();

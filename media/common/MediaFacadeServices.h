@@ -21,6 +21,9 @@ class MediaFacadeServices
 public:
     // error set when adding the download task failed; reply data otherwise.
     using DownloadBlock = std::function<void(const std::optional<kv::Error> &error, const QVariant &data)>;
+    // The error's code when the user closed the folder panel without a choice: the user's own
+    // answer, no failure.
+    static constexpr qint64 kUserCancelledCode = 3072;
 
     virtual ~MediaFacadeServices() = default;
 

@@ -190,6 +190,8 @@ private:
     bool m_needShowAnimation = false;
     bool m_inRotating = false;
     bool m_inSwingArm = false;
+    // A download asked of the facade and not answered yet (its folder panel may be up).
+    bool m_downloadAsked = false;
     kv::TimerHandle m_pendingSwingArm;
     // Each cover request carries the serial of its entry's opening; a late answer for an
     // earlier entry is dropped.

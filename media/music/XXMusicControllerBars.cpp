@@ -307,6 +307,11 @@ void XXMusicController::downloadMusic()
     file->name = current->name;
     file->path = current->diskPath;
     file->fileType = 2;
+    // One request at a time: a second press while the folder panel is up (or the task is
+    // being added) opens no second panel.
+    if (m_downloadAsked)
+        return;
+    m_downloadAsked = true;
     const QPointer<XXMusicController> weakSelf(this);
     // This window asks: if the user is asked where the song goes, it comes to the front
     // again once the folder panel (on the page's window) is answered, for the word on the
@@ -316,11 +321,10 @@ void XXMusicController::downloadMusic()
         [weakSelf](const std::optional<kv::Error> &error, const QVariant &) {
             if (!weakSelf)
                 return;
+            weakSelf->m_downloadAsked = false;
             // A folder panel closed without a choice is the user's own answer, no failure to
-            // report: the facade says so by its cancel text under the reply's message key.
-            if (error
-                && error->userInfo.value(QStringLiteral("FullErrorMeg")).toString()
-                       == localized(QStringLiteral("DL_Toast_Operation_Been_Cancelled")))
+            // report.
+            if (error && error->code == MediaFacadeServices::kUserCancelledCode)
                 return;
             weakSelf->toast(error ? QStringLiteral("DL_Download_Task_Add_Failed")
                                   : QStringLiteral("DL_Download_Task_Add_Success"));

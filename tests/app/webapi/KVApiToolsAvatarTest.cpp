@@ -147,7 +147,7 @@ TEST_F(KVApiToolsAvatar, LocalFailuresSendNothing)
             dialogs->answerCancel();
         const kv::test::FacadeReply reply = change();
         ASSERT_TRUE(reply.error);
-        EXPECT_EQ(reply.code(), -1);
+        EXPECT_EQ(reply.code(), c.ok ? -1 : KVApiReply::kUserCancelledCode);
         EXPECT_EQ(reply.message(), c.message);
     }
     EXPECT_EQ(cloudRequests(kUpload), 0);

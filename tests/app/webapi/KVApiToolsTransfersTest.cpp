@@ -192,7 +192,8 @@ TEST_F(TransfersTest, UploadRefusals)
         const qsizetype before = inserts.size();
         const FacadeReply reply = upload(QStringLiteral("/box/dest"));
         EXPECT_EQ(reply.message(), localized(c.key)) << c.key;
-        EXPECT_EQ(reply.code(), -1);
+        // A closed panel is told by its code; every other failure keeps -1.
+        EXPECT_EQ(reply.code(), c.ok ? -1 : KVApiReply::kUserCancelledCode) << c.key;
         EXPECT_EQ(inserts.size(), before + (c.added ? 0 : 1)) << c.key;
     }
 }
@@ -324,7 +325,9 @@ TEST_F(TransfersTest, DownloadIntoAPickedFolder)
     QDir(lookalike).removeRecursively();
 
     dialogs->answerCancel();
-    EXPECT_EQ(download(boxFiles(1)).message(), localized("DL_Toast_Operation_Been_Cancelled"));
+    const FacadeReply cancelled = download(boxFiles(1));
+    EXPECT_EQ(cancelled.message(), localized("DL_Toast_Operation_Been_Cancelled"));
+    EXPECT_EQ(cancelled.code(), KVApiReply::kUserCancelledCode);
     EXPECT_EQ(inserts.size(), 3);
 }
 
