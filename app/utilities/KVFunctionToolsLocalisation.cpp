@@ -16,6 +16,28 @@ namespace {
 
 const char kBuildProperty[] = "kvBuildNumber";
 
+// Qt names the file panels' kinds of item under a context its shipped Chinese translations do
+// not hold (they carry the texts under a name Qt no longer asks): without these a Chinese
+// panel would call every folder "Folder".
+class FileKindTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        static const char *const kChinese[][2] = {
+            {"Folder", "文件夹"}, {"Drive", "驱动器"}, {"Shortcut", "快捷方式"}, {"Unknown", "未知"}, {"File", "文件"},
+        };
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0 || !sourceText)
+            return {};
+        for (const auto &entry : kChinese) {
+            if (qstrcmp(entry[0], sourceText) == 0)
+                return QString::fromUtf8(entry[1]);
+        }
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
 } // namespace
 
 kv::UIResourceBundle KVFunctionTools::sourceBundle()
@@ -158,11 +180,14 @@ bool KVFunctionTools::installTranslations()
 {
     // Main thread, with the application object: what was installed before goes first.
     static std::unique_ptr<QTranslator> installed;
+    static std::unique_ptr<QTranslator> kinds;
     QCoreApplication *application = QCoreApplication::instance();
-    if (installed) {
-        if (application)
-            QCoreApplication::removeTranslator(installed.get());
-        installed.reset();
+    for (auto *translator : {&installed, &kinds}) {
+        if (*translator) {
+            if (application)
+                QCoreApplication::removeTranslator(translator->get());
+            translator->reset();
+        }
     }
     QString tag = currentLanguage();
     tag.replace(u'-', u'_');
@@ -170,6 +195,10 @@ bool KVFunctionTools::installTranslations()
     QLocale::setDefault(locale);
     if (!application)
         return false;
+    if (locale.language() == QLocale::Chinese) {
+        kinds = std::make_unique<FileKindTranslator>();
+        QCoreApplication::installTranslator(kinds.get());
+    }
     auto translator = std::make_unique<QTranslator>();
     // "qtbase" holds the texts of the file and folder panels, the message boxes and the
     // standard buttons.

@@ -25,7 +25,7 @@ namespace kv::sim {
 namespace {
 
 constexpr int kDeviceIdRole = Qt::UserRole + 1;
-// The log keeps a bounded history; the interface may run for a long time.
+// The record and the details keep a bounded history; the interface may run for a long time.
 constexpr int kMaxLogLines = 2000;
 
 QString shortText(const QVariant &value)
@@ -50,6 +50,13 @@ const char *const kChinese[][2] = {
     {"Signed out", "未登录"},
     {"Boxes", "设备"},
     {"Details", "详细信息"},
+    {"Signed in. Boxes listed: %1", "已登录。列出的设备：%1 台"},
+    {"Sign-in failed: %1", "登录失败：%1"},
+    {"Opening %1", "正在打开 %1"},
+    {"The box did not open: %1", "设备未能打开：%1"},
+    {"The client did not answer.", "客户端没有应答。"},
+    {"Launch at login: on", "开机时启动：开"},
+    {"Launch at login: off", "开机时启动：关"},
 };
 
 } // namespace
@@ -126,6 +133,7 @@ SimFlutterInterface::SimFlutterInterface(std::shared_ptr<kv::flutter::BinaryMess
     connect(m_open, &QPushButton::clicked, this, [this] { openSelectedBox(); });
     connect(m_boxes, &QListWidget::currentRowChanged, this, [this](int row) { m_open->setEnabled(row >= 0); });
     connect(m_launchAtLogin, &QCheckBox::toggled, this, [this](bool on) {
+        tell(text(on ? "Launch at login: on" : "Launch at login: off"));
         call(QStringLiteral("auto_lancher"), QVariantMap{{QStringLiteral("open"), on}});
     });
 
@@ -215,6 +223,7 @@ void SimFlutterInterface::signOut()
     m_open->setEnabled(false);
     m_state->setText(text("Signed out"));
     appendLog(QStringLiteral("signed out"));
+    tell(text("Signed out"));
     emit signedOut();
 }
 
@@ -249,6 +258,10 @@ void SimFlutterInterface::signIn()
             m_boxes->setCurrentRow(0);
         m_signedIn = answer.success;
         m_state->setText(answer.success ? text("Signed in") : text("Signed out"));
+        if (answer.success)
+            tell(text("Signed in. Boxes listed: %1").arg(m_boxes->count()));
+        else
+            tell(text("Sign-in failed: %1").arg(reasonOf(answer)));
         emit boxListChanged(boxIds(), result.value(QStringLiteral("msg")).toString());
     });
 }
@@ -258,7 +271,19 @@ void SimFlutterInterface::openSelectedBox()
     const QListWidgetItem *item = m_boxes->currentItem();
     if (!item)
         return;
-    call(QStringLiteral("open_nas"), QVariantMap{{QStringLiteral("deviceId"), item->data(kDeviceIdRole).toString()}});
+    tell(text("Opening %1").arg(item->text()));
+    call(QStringLiteral("open_nas"), QVariantMap{{QStringLiteral("deviceId"), item->data(kDeviceIdRole).toString()}},
+         [this](const Answer &answer) {
+             if (!answer.success)
+                 tell(text("The box did not open: %1").arg(reasonOf(answer)));
+         });
+}
+
+QString SimFlutterInterface::reasonOf(const Answer &answer)
+{
+    if (!answer.answered)
+        return text("The client did not answer.");
+    return answer.errorMessage.isEmpty() ? answer.errorCode : answer.errorMessage;
 }
 
 QString SimFlutterInterface::serviceToken() const
@@ -281,14 +306,26 @@ QStringList SimFlutterInterface::boxIds() const
 
 QString SimFlutterInterface::logText() const
 {
+    return m_record.join(u'\n');
+}
+
+QString SimFlutterInterface::detailsText() const
+{
     return m_log->toPlainText();
 }
 
 void SimFlutterInterface::appendLog(const QString &line)
 {
     const QString stamped = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + line;
-    m_log->appendPlainText(stamped);
+    m_record.append(stamped);
+    if (m_record.size() > kMaxLogLines)
+        m_record.removeFirst();
     emit logged(stamped);
+}
+
+void SimFlutterInterface::tell(const QString &line)
+{
+    m_log->appendPlainText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss  ")) + line);
 }
 
 } // namespace kv::sim

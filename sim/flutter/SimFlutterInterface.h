@@ -3,6 +3,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/flutter/BinaryMessenger.h"
 
+#include <QStringList>
 #include <QVariant>
 #include <QWidget>
 
@@ -24,8 +25,10 @@ namespace kv::sim {
 // client only through a binary messenger, in encoded bytes of the standard method codec, as
 // the real interface does. It offers the service token (filled with the world's), the
 // environment, "Sign in" ("access_token", then "nas_list"), the box list, "Open" ("open_nas"),
-// the launch-at-login switch ("auto_lancher") and, folded behind "Details", a log of the
-// channel's traffic and events. It listens on "tarn_event_channel" from its first sign-in
+// the launch-at-login switch ("auto_lancher") and, folded behind "Details", what happened in
+// the user's words (signed in with so many boxes, a box opening, a failure's reason); the
+// channel's own traffic and events are kept apart, for the tests and the autopilot, and never
+// shown. It listens on "tarn_event_channel" from its first sign-in
 // (the client greets it there and sends nothing else). Running inside the client's process,
 // it hears the client's own notification that the account was left in the box's page
 // (kClientSignedOutNotification), which returns it to its signed-out state: no boxes
@@ -69,14 +72,17 @@ public:
     int environment() const;
     // The box ids of the last list, in order.
     QStringList boxIds() const;
+    // The channel's traffic, line by line (calls, answers, events), as the tests read it.
     QString logText() const;
     void appendLog(const QString &line);
+    // What "Details" shows.
+    QString detailsText() const;
 
     QPushButton *signInButton() const { return m_signIn; }
     QPushButton *openButton() const { return m_open; }
     QListWidget *boxList() const { return m_boxes; }
     QCheckBox *launchAtLoginSwitch() const { return m_launchAtLogin; }
-    // Unfolds and folds the log; folded at the start.
+    // Unfolds and folds the details; folded at the start.
     QToolButton *detailsToggle() const { return m_details; }
     QPlainTextEdit *logView() const { return m_log; }
     QLabel *stateLabel() const { return m_state; }
@@ -89,6 +95,9 @@ signals:
     void logged(const QString &line);
 
 private:
+    // A line of the details, in the interface's language.
+    void tell(const QString &line);
+    static QString reasonOf(const Answer &answer);
     void receiveFromClient(const QString &channel, const QByteArray &message, kv::flutter::BinaryReply reply);
 
     std::shared_ptr<kv::flutter::BinaryMessenger> m_messenger;
@@ -100,6 +109,7 @@ private:
     QCheckBox *m_launchAtLogin = nullptr;
     QToolButton *m_details = nullptr;
     QPlainTextEdit *m_log = nullptr;
+    QStringList m_record;
     QLabel *m_state = nullptr;
     kv::ObserverToken m_signedOutObserver;
     bool m_listening = false;

@@ -692,7 +692,15 @@
         line.appendChild(view.state);
         line.appendChild(view.amount);
         view.item.appendChild(line);
+        // "Saved in" and the folder: a long folder gives up its start, never its own name.
         view.where = element('div', 'where');
+        view.whereLabel = element('span', 'label');
+        view.whereFolder = element('span', 'folder');
+        view.whereFolderText = element('bdi');
+        view.whereFolderText.dir = 'ltr';
+        view.whereFolder.appendChild(view.whereFolderText);
+        view.where.appendChild(view.whereLabel);
+        view.where.appendChild(view.whereFolder);
         view.actions = element('div', 'actions');
         view.note = element('div', 'note error');
         return view;
@@ -723,7 +731,8 @@
         var landed = landedPath(row, state);
         if (landed) {
             var folder = String(row.des);
-            setText(view.where, t('savedIn') + folder);
+            setText(view.whereLabel, t('savedIn'));
+            setText(view.whereFolderText, folder);
             view.where.title = landed;
             if (!view.where.parentNode) {
                 view.item.insertBefore(view.where, view.item.querySelector('.actions') || null);

@@ -6,11 +6,12 @@
 #include "app/client/AppDelegate.h"
 #include "app/client/KVClientApplication.h"
 #include "app/client/KVEmbeddedWorld.h"
-#include "app/client/KVMediaAddressAdapter.h"
+#include "app/client/KVMediaBoxFileAdapter.h"
 #include "app/client/KVMediaDeviceAdapter.h"
 #include "app/client/KVSingleInstance.h"
 #include "app/client/MainFlutterWindow.h"
 #include "app/flutter/CustomRegistrant.h"
+#include "app/webapi/DialogProvider.h"
 #include "app/device/KVDeviceServer.h"
 #include "app/device/KVDeviceWindow.h"
 #include "app/utilities/KVFunctionTools.h"
@@ -20,6 +21,12 @@
 #include "media/common/MediaWindowFactory.h"
 #include "media/common/XXFileModel.h"
 #include "media/music/XXMusicWindowController.h"
+#include "media/photo/XXNewPhotoController.h"
+#include "media/photo/XXPhotoShowWindowController.h"
+#include "media/video/XXMoviePlayerController.h"
+#include "media/video/XXMovieWindow.h"
+#include "media/video/XXMoviePlayerWindowController.h"
+#include "app/webapi/KVApiTools.h"
 #include "platform/core/SecretStore.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/flutter/StandardMethodCodec.h"
@@ -35,6 +42,7 @@
 #include "app/device/KVDeviceCenter.h"
 #include "app/utilities/KVComputerInterfaces.h"
 #include "sdk/reachability/DMIPAddressManager.h"
+#include "tests/support/AddressSanitizer.h"
 #include "tests/support/ReachabilityFakes.h"
 #include "tests/support/Wait.h"
 #include "tests/support/gui/TestMedia.h"
@@ -48,17 +56,21 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
+#include <QHeaderView>
 
 #include <gtest/gtest.h>
 
@@ -248,7 +260,7 @@ class ClientRoad : public ::testing::Test
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ADDRESS_SANITIZER)
         GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
 #endif
         ASSERT_FALSE(::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"));
@@ -402,7 +414,7 @@ TEST_F(ClientRoad, TheStandInsButtonsReachTheBoxsPage)
     EXPECT_EQ(KVConfig::instance().string(QStringLiteral("servers/cloudApp.test")), world.cloudTls().baseUrl());
 
     // Before any box: the address service answers -10001 at once.
-    auto addresses = kv::media::MediaServices::addressServices();
+    auto addresses = kv::media::MediaServices::boxFileServices();
     ASSERT_TRUE(addresses);
     int early = 0;
     addresses->acquireFileHttpPathsWithOriginPaths({QStringLiteral("/Documents/welcome.txt")}, 0,
@@ -558,6 +570,99 @@ TEST_F(ClientRoad, LeavingTheAccountInThePageSignsTheStandInOutAndClosesTheWindo
     EXPECT_TRUE(pageLoaded(60000)) << ui.logText().toStdString();
 }
 
+// Leaving the account closes the music, video and photo windows of the box that went: they
+// stop playing and fetching, nothing of that box is asked for afterwards, and the photo window
+// holds no picture for whoever signs in next. One player plays at a time (a film closes the
+// song's window and the other way round), so each player has its own turn, beside a picture.
+TEST_F(ClientRoad, LeavingTheAccountClosesTheMediaWindowsAndAsksTheBoxNothingMore)
+{
+    kv::sim::SimFlutterInterface &ui = *client->mainInterface();
+    auto &world = client->embeddedWorld()->world();
+    bool signedOut = false;
+    QObject::connect(&ui, &kv::sim::SimFlutterInterface::signedOut, &ui, [&] { signedOut = true; });
+
+    // A song, a film and a picture on the box.
+    const QDir storage(world.box().storageRoot());
+    ASSERT_TRUE(storage.mkpath(QStringLiteral("Music")) && storage.mkpath(QStringLiteral("Videos"))
+                && storage.mkpath(QStringLiteral("Pictures")));
+    ASSERT_TRUE(QFile::copy(kv::test::TestMedia::shared().wav(), storage.filePath(QStringLiteral("Music/leaving.wav"))));
+    ASSERT_TRUE(QFile::copy(kv::test::TestMedia::shared().clip(), storage.filePath(QStringLiteral("Videos/leaving.mp4"))));
+    QImage picture(1200, 800, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(storage.filePath(QStringLiteral("Pictures/leaving.jpg")), "JPEG"));
+    // Opened as the page opens a file it lists: by its box path.
+    const auto open = [&](const QString &boxPath) {
+        KVApiTools::shareApiTool()->browseFileWithFilePaths(
+            {QVariantMap{{QStringLiteral("path"), boxPath},
+                         {QStringLiteral("file_size"), QFileInfo(storage.filePath(boxPath.mid(1))).size()}}},
+            0, false);
+    };
+    const auto askedFor = [&](const QString &name) {
+        int count = 0;
+        for (const auto &request : world.box().http().requests())
+            count += request.target.contains(name) ? 1 : 0;
+        return count;
+    };
+    KVFunctionTools *windows = KVFunctionTools::shareFunctionTools();
+
+    for (const bool film : {false, true}) {
+        SCOPED_TRACE(film ? "a film" : "a song");
+        signedOut = false;
+        ui.signIn();
+        ASSERT_TRUE(kv::test::waitUntil([&] { return ui.boxList()->count() == 1 && ui.openButton()->isEnabled(); }, 30000))
+            << ui.logText().toStdString();
+        ui.openSelectedBox();
+        ASSERT_TRUE(pageLoaded(60000)) << ui.logText().toStdString();
+
+        const QString player = film ? QStringLiteral("leaving.mp4") : QStringLiteral("leaving.wav");
+        QPointer<QWidget> playerWindow;
+        if (film) {
+            open(QStringLiteral("/Videos/leaving.mp4"));
+            ASSERT_TRUE(kv::test::waitUntil([&] { return windows->movieWindowController() && askedFor(player) > 0; }, 30000));
+            const auto movie = std::dynamic_pointer_cast<kv::media::XXMoviePlayerWindowController>(windows->movieWindowController());
+            ASSERT_TRUE(movie);
+            playerWindow = static_cast<QWidget *>(movie->window());
+        } else {
+            open(QStringLiteral("/Music/leaving.wav"));
+            ASSERT_TRUE(kv::test::waitUntil([&] { return windows->musicWindowController() && askedFor(player) > 0; }, 30000));
+            const auto music = std::dynamic_pointer_cast<kv::media::XXMusicWindowController>(windows->musicWindowController());
+            ASSERT_TRUE(music);
+            playerWindow = music->window();
+        }
+        const auto photos = std::dynamic_pointer_cast<kv::media::XXPhotoShowWindowController>(windows->photoBrowserWindowController());
+        ASSERT_TRUE(photos);
+        // The photo window starts empty, whatever it showed for the account before.
+        EXPECT_EQ(photos->contentViewController()->currentShowIndex(), -1);
+        const int picturesBefore = askedFor(QStringLiteral("leaving.jpg"));
+        open(QStringLiteral("/Pictures/leaving.jpg"));
+        ASSERT_TRUE(kv::test::waitUntil(
+            [&] { return photos->window()->isVisible() && askedFor(QStringLiteral("leaving.jpg")) > picturesBefore; }, 30000));
+        ASSERT_TRUE(kv::test::waitUntil([&] { return playerWindow && playerWindow->isVisible(); }, 30000));
+        kv::test::saveShot(playerWindow->screen()->grabWindow(0).toImage(),
+                           QStringLiteral("media-windows-before-sign-out-%1").arg(QLatin1String(film ? "film" : "song")));
+
+        KVClientApplication::evaluateInPage(QStringLiteral("document.getElementById('accSwitch').click(); 0"),
+                                            [](const QVariant &) {});
+        ASSERT_TRUE(kv::test::waitUntil([&] { return signedOut; }, 30000)) << ui.logText().toStdString();
+        EXPECT_TRUE(kv::test::waitUntil(
+            [&] { return !windows->musicWindowController() && !windows->movieWindowController(); }, 10000));
+        EXPECT_TRUE(!playerWindow || !playerWindow->isVisible());
+        EXPECT_FALSE(photos->window()->isVisible());
+        EXPECT_EQ(photos->contentViewController()->currentShowIndex(), -1);
+        EXPECT_TRUE(photos->window()->windowTitle().isEmpty());
+        kv::test::saveShot(client->mainWindow()->screen()->grabWindow(0).toImage(),
+                           QStringLiteral("media-windows-after-sign-out-%1").arg(QLatin1String(film ? "film" : "song")));
+
+        // Nothing of the box's files is asked for after the sign-out.
+        kv::test::drainEvents();
+        const int played = askedFor(player);
+        const int shown = askedFor(QStringLiteral("leaving.jpg"));
+        kv::test::waitUntil([] { return false; }, 1500); // whatever a window still held would ask now
+        EXPECT_EQ(askedFor(player), played);
+        EXPECT_EQ(askedFor(QStringLiteral("leaving.jpg")), shown);
+    }
+}
+
 // "Switch box" in the page brings the main window, which lists the account's boxes, forward;
 // a box is picked there, not typed into the page.
 TEST_F(ClientRoad, SwitchBoxInThePageBringsTheBoxListForward)
@@ -610,9 +715,11 @@ struct LanguageCase
     const char *signIn;
     const char *signedIn;
     const char *details;
+    const char *listed; // the details' line after the sign-in
     const char *quit;
     const char *cancel;
     bool translatedPanel; // the file panel's own labels differ from Qt's English
+    const char *folderKind; // the panel's word for a folder
 };
 
 class ClientLanguage : public ClientRoad, public ::testing::WithParamInterface<LanguageCase>
@@ -660,7 +767,13 @@ TEST_P(ClientLanguage, TheMainWindowMenusAndQtsPanelsSpeakTheClientsLanguage)
     EXPECT_GT(colours.size(), 8);
     ui.detailsToggle()->click();
     EXPECT_TRUE(ui.logView()->isVisibleTo(&ui));
+    // "Details" says what happened in the user's words; the channel's traffic is the tests'.
     EXPECT_TRUE(ui.logText().contains(QStringLiteral("nas_list")));
+    EXPECT_TRUE(ui.detailsText().contains(QString::fromUtf8(c.listed))) << ui.detailsText().toStdString();
+    for (const char *raw : {"nas_list", "access_token", "hello from mac", "tarn_", "{"})
+        EXPECT_FALSE(ui.detailsText().contains(QLatin1String(raw))) << raw << "\n" << ui.detailsText().toStdString();
+    kv::test::saveShot(client->mainWindow()->grab().toImage(),
+                       QStringLiteral("main-window-details-%1").arg(QLatin1String(c.tag)));
 
     // Qt's own file panel, as the page's upload opens it.
     QFileDialog panel;
@@ -671,6 +784,47 @@ TEST_P(ClientLanguage, TheMainWindowMenusAndQtsPanelsSpeakTheClientsLanguage)
     EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().remove(u'&'), QString::fromUtf8(c.cancel));
     EXPECT_EQ(panel.labelText(QFileDialog::LookIn) != QStringLiteral("Look in:"), c.translatedPanel)
         << panel.labelText(QFileDialog::LookIn).toStdString();
+
+    // The panel as the client opens it: a folder is called so in the language, and the date
+    // column shows its dates whole.
+    QTemporaryDir place;
+    ASSERT_TRUE(QDir(place.path()).mkpath(QStringLiteral("Pictures")));
+    kv::OpenPanelOptions options;
+    options.directory = place.path();
+    bool answered = false;
+    kv::FileDialogProvider().runOpenPanel(options, client->mainWindow(), [&](bool, const QStringList &) { answered = true; });
+    QFileDialog *opened = nullptr;
+    ASSERT_TRUE(kv::test::waitUntil(
+        [&] {
+            opened = client->mainWindow()->findChild<QFileDialog *>();
+            return opened && opened->isVisible();
+        },
+        10000));
+    auto *tree = opened->findChild<QTreeView *>(QStringLiteral("treeView"));
+    ASSERT_NE(tree, nullptr);
+    opened->setViewMode(QFileDialog::Detail);
+    QModelIndex folderRow;
+    ASSERT_TRUE(kv::test::waitUntil(
+        [&] {
+            const QModelIndex root = tree->rootIndex();
+            for (int row = 0; row < tree->model()->rowCount(root); ++row) {
+                const QModelIndex index = tree->model()->index(row, 0, root);
+                if (index.data().toString() == QStringLiteral("Pictures"))
+                    folderRow = index;
+            }
+            return folderRow.isValid() && !folderRow.siblingAtColumn(3).data().toString().isEmpty();
+        },
+        10000));
+    EXPECT_EQ(folderRow.siblingAtColumn(2).data().toString(), QString::fromUtf8(c.folderKind));
+    kv::test::drainEvents();
+    const int dateColumn = tree->header()->sectionSize(3);
+    const QString date = folderRow.siblingAtColumn(3).data().toString();
+    EXPECT_GE(dateColumn, QFontMetrics(tree->font()).horizontalAdvance(date) + 8) << date.toStdString();
+    EXPECT_GE(dateColumn, tree->header()->sectionSizeHint(3));
+    EXPECT_LE(tree->header()->sectionViewportPosition(3) + dateColumn, tree->viewport()->width());
+    kv::test::saveShot(opened->grab().toImage(), QStringLiteral("file-panel-%1").arg(QLatin1String(c.tag)));
+    opened->reject();
+    EXPECT_TRUE(kv::test::waitUntil([&] { return answered; }, 5000));
 
     // The music window, in the same language, opens where the user looks.
     auto track = std::make_shared<kv::media::XXFileModel>();
@@ -701,8 +855,9 @@ TEST_P(ClientLanguage, TheMainWindowMenusAndQtsPanelsSpeakTheClientsLanguage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ClientLanguage,
-                         ::testing::Values(LanguageCase{"zh-Hans", "登录", "已登录", "详细信息", "退出", "取消", true},
-                                           LanguageCase{"en", "Sign in", "Signed in", "Details", "Quit", "Cancel", false}),
+                         ::testing::Values(LanguageCase{"zh-Hans", "登录", "已登录", "详细信息", "已登录。列出的设备：1 台", "退出", "取消", true, "文件夹"},
+                                           LanguageCase{"en", "Sign in", "Signed in", "Details", "Signed in. Boxes listed: 1",
+                                                        "Quit", "Cancel", false, "Folder"}),
                          [](const ::testing::TestParamInfo<LanguageCase> &info) {
                              return std::string(info.param.tag[0] == 'z' ? "Chinese" : "English");
                          });
