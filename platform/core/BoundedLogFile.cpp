@@ -262,11 +262,17 @@ qint64 BoundedLogFile::allowanceOf(const Burst &burst) const
     return std::max(m_limits.quietMs, std::min(2 * burst.paceMs, kLongestPaceMs));
 }
 
-qint64 BoundedLogFile::holdOf(const Burst &burst) const
+bool BoundedLogFile::countIsDue(const Burst &burst, qint64 held) const
 {
     // A count of a fast burst is written every fold period; one of a slow burst waits for a
-    // few of its lines, so that it says more than the lines it stands for would.
-    return std::max(m_limits.foldPeriodMs, std::min(kLinesPerCount * std::max<qint64>(burst.paceMs, 0), kLongestHoldMs));
+    // few of its lines, so that it says more than the lines it stands for would. The lines it
+    // holds decide as well as its pace: a shape that comes in clusters (a few lines at once,
+    // then a pause) is as slow as its clusters, whatever the gap before its latest line.
+    if (held < 0 || held >= kLongestHoldMs)
+        return true;
+    if (held < m_limits.foldPeriodMs)
+        return false;
+    return burst.leftOut >= quint64(kLinesPerCount) || held >= kLinesPerCount * std::max<qint64>(burst.paceMs, 0);
 }
 
 void BoundedLogFile::endBurstsLocked(const QDateTime &now)
@@ -275,16 +281,26 @@ void BoundedLogFile::endBurstsLocked(const QDateTime &now)
     for (auto it = m_bursts.end(); it != m_bursts.begin();) {
         --it;
         const qint64 quiet = it->lastAt.msecsTo(now);
-        if (quiet < 0 || quiet >= allowanceOf(*it)) {
+        if (it->endedAllowanceMs >= 0) {
+            // Over, with its count written: forgotten once it stays away twice as long as the
+            // quiet that ended it.
+            if (quiet < 0 || quiet >= 2 * it->endedAllowanceMs)
+                it = m_bursts.erase(it);
+            continue;
+        }
+        if (quiet < 0) {
             writeCountLocked(now, *it);
             it = m_bursts.erase(it);
             continue;
         }
-        if (it->leftOut > 0) {
-            const qint64 held = it->countingSince.msecsTo(now);
-            if (held < 0 || held >= holdOf(*it))
-                writeCountLocked(now, *it);
+        if (const qint64 allowance = allowanceOf(*it); quiet >= allowance) {
+            it->endedWithCount = it->leftOut > 0;
+            writeCountLocked(now, *it);
+            it->endedAllowanceMs = allowance;
+            continue;
         }
+        if (it->leftOut > 0 && countIsDue(*it, it->countingSince.msecsTo(now)))
+            writeCountLocked(now, *it);
     }
 }
 
@@ -336,12 +352,23 @@ void BoundedLogFile::record(const Line &line)
     }
     m_bursts.splice(m_bursts.begin(), m_bursts, found);
     Burst &burst = m_bursts.front();
-    burst.paceMs = std::max<qint64>(0, burst.lastAt.msecsTo(now));
+    // A shape back soon after its burst went quiet takes the burst up again, at the pace of
+    // that pause: lines that come in clusters (a steady failure's rows and page calls a few
+    // milliseconds apart, a second between the clusters) are one burst, not a new one with its
+    // first lines in full after every pause.
+    // After a count line, the first line that comes is news: written in full.
+    const bool afterCount = burst.endedAllowanceMs >= 0 && burst.endedWithCount;
+    burst.endedAllowanceMs = -1;
+    burst.endedWithCount = false;
+    // The pace follows a slower line at once and a faster one by a quarter at a time, so the
+    // short gaps inside a cluster of lines do not make the pause after it end the burst.
+    const qint64 gap = std::max<qint64>(0, burst.lastAt.msecsTo(now));
+    burst.paceMs = burst.paceMs < 0 ? gap : std::max(gap, burst.paceMs - burst.paceMs / 4);
     burst.lastAt = now;
     const bool repeated = line.failure && burst.failures.seen(line.textKey);
     // Every failure in full up to the burst's share of them, and within it every new one.
     const bool newFailure = line.failure && !repeated && burst.failuresWritten < kMostFailures;
-    if (burst.written < m_limits.burstLines || newFailure) {
+    if (burst.written < m_limits.burstLines || newFailure || afterCount) {
         burst.written = std::min(burst.written + 1, std::numeric_limits<int>::max() - 1);
         if (line.failure && !repeated) {
             burst.failures.add(line.textKey, kMostFailures);

@@ -24,14 +24,20 @@ namespace kv {
 //
 // Only a burst is summed up: lines of one shape (the same text but for the words that hold a
 // digit) that come at a steady pace, whatever the pace: milliseconds apart or a few seconds.
-// A shape stays in its burst while each line follows the one before within twice the gap
-// between those two (and never less than the quiet period, never more than kLongestPaceMs);
-// the second line of a shape may come up to kLongestPaceMs after the first. The first lines of
-// a burst are written in full; the rest are counted, and one line says how many were left out
+// A shape stays in its burst while each line follows the one before within twice the burst's
+// pace (and never less than the quiet period, never more than kLongestPaceMs); the pace is the
+// gap before the latest line, or more while the burst is speeding up (it follows a shorter gap
+// by a quarter a line), so a shape that comes in clusters keeps the pace of its clusters. The
+// second line of a shape may come up to kLongestPaceMs after the first. A burst that went
+// quiet (its count written) is taken up again by a line of its shape within twice the quiet
+// that ended it, at the pace of that pause (its first line in full when the end wrote a
+// count), so lines that come in clusters with a pause a little longer than the quiet period
+// form one burst. The first lines of a burst are written in full; the rest are counted, and one line says how many were left out
 // and which codes they carried once the burst is over, or once the count has been held for
-// the fold period or for kLinesPerCount of the burst's gaps, whichever is longer (but never
-// longer than kLongestHoldMs): a burst that never ends writes at most a count every fold
-// period, and a slow one a count for every kLinesPerCount of its lines or every minute.
+// the fold period and stands for kLinesPerCount lines or for kLinesPerCount of the burst's
+// paces (but never longer than kLongestHoldMs): a burst that never ends writes at most a count
+// every fold period, and a slow one a count for every kLinesPerCount of its lines or every
+// minute.
 //
 // A failure (any level but debug and info) is written in full, however many lines of its
 // shape came before it; only a failure that repeats word for word one already written in its
@@ -156,7 +162,11 @@ private:
         QString shape;
         QDateTime lastAt;        // its latest line
         QDateTime countingSince; // its first line left out since its count was last written
-        qint64 paceMs = -1;      // the gap before its latest line; -1: it has had one line
+        qint64 paceMs = -1;      // its pace (see above); -1: it has had one line
+        // Once it went quiet (its count written): the allowance it had then; a line of its
+        // shape within twice that takes it up again. -1 while it goes on.
+        qint64 endedAllowanceMs = -1;
+        bool endedWithCount = false; // and a count was written as it ended
         int written = 0;         // lines written in full
         qsizetype failuresWritten = 0;
         quint64 leftOut = 0;     // lines counted since its count was last written
@@ -169,7 +179,8 @@ private:
     void record(const Line &line);
     void endBurstsLocked(const QDateTime &now);
     qint64 allowanceOf(const Burst &burst) const;
-    qint64 holdOf(const Burst &burst) const;
+    // Whether the count a burst has held for `held` ms is to be written now.
+    bool countIsDue(const Burst &burst, qint64 held) const;
     void writeCountLocked(const QDateTime &now, Burst &burst);
     void writeLocked(const QDateTime &at, const QByteArray &level, const QByteArray &category, const QString &text);
     void rotateLocked();

@@ -698,9 +698,9 @@ TEST(BoundedLogFile, RedactsEachMessageOnceWithTheLogFree)
 
 // A line that repeats at a steady pace is folded whatever the pace: a timer's line a little
 // over a second apart (a second is no bound of a burst), one every five seconds, a failure
-// repeated word for word. An hour of each leaves its first lines and a count at least every
-// minute, never more than thirty lines in any minute, and nothing unaccounted for; after a
-// long silence the line is written in full again.
+// repeated word for word, a cluster of lines every second. An hour of each leaves its first
+// lines and a count at least every minute, never more than thirty lines in any minute, and
+// nothing unaccounted for; after a long silence the line is written in full again.
 TEST(BoundedLogFile, ALineRepeatingAtAnySteadyPaceStaysBoundedForAnHour)
 {
     struct Case
@@ -718,6 +718,10 @@ TEST(BoundedLogFile, ALineRepeatingAtAnySteadyPaceStaysBoundedForAnHour)
         {"a failure every 1.01 s", "warning", [](int) { return 1010; },
          QStringLiteral("No volume returned for device 0x2a"), 200},
         {"ten a second", "info", [](int) { return 100; }, QStringLiteral("progress of task 7"), 5 + 30 * 60 + 1},
+        // A transfer failing every 1.01 s: each failure brings three lines of one shape a few
+        // milliseconds apart (the rows the service pushes, the page's calls), then a pause.
+        {"a cluster every 1.01 s", "info", [](int i) { return i % 3 == 2 ? 1010 - 6 : 3; },
+         QStringLiteral("KVJSListener_____NativeListener"), 5 + 10 * 60 + 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
