@@ -34,6 +34,15 @@ SimBoxAdmin::Settings SimBoxAdmin::settings() const
     return m_shared->settings;
 }
 
+void SimBoxAdmin::restoreKept(const Settings &kept)
+{
+    QMutexLocker locker(&m_shared->mutex);
+    m_shared->settings.ledStatus = kept.ledStatus;
+    m_shared->settings.fanStartTemperature = kept.fanStartTemperature;
+    m_shared->settings.smbStatus = kept.smbStatus;
+    m_shared->settings.smbUser = kept.smbUser;
+}
+
 SimBoxAdmin::SimBoxAdmin(SimBox &box)
     : m_shared(std::make_shared<Shared>())
 {

@@ -28,6 +28,8 @@ public:
         int tokenRefreshes = 0;
     };
     Settings settings() const;
+    // Takes up the settings a box keeps on its disks (LED, fan, SMB) from an earlier run.
+    void restoreKept(const Settings &kept);
 
     // Answer codes of the administration checks.
     static constexpr int kErrorParameter = 10400;

@@ -19,7 +19,9 @@ struct SimBoxEncryptSpace::Shared
     SimBox *box = nullptr;
     mutable QMutex mutex;
     QString user;
-    QString password; // encrypted form; empty while the space is not open
+    // The salted digest of the password's encrypted form (SimBoxState::keptSecret), so the
+    // box's disk never holds what a client sends; empty while the space is not open.
+    QString password;
     bool loggedIn = false;
     QString code = QStringLiteral("246810");
 };
@@ -109,7 +111,7 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
         QMutexLocker locker(&s->mutex);
         if (!s->password.isEmpty())
             return fail(kErrorState, QStringLiteral("already open"));
-        s->password = text(request.body, "pwd");
+        s->password = SimBoxState::keptSecret(text(request.body, "pwd"));
         if (const auto local = files().localPath(kRoot))
             QDir().mkpath(*local);
         return ok();
@@ -123,10 +125,10 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
             QMutexLocker locker(&s->mutex);
             if (s->password.isEmpty())
                 return fail(kErrorState, QStringLiteral("not open"));
-            if (text(request.body, "pwd") != s->password)
+            if (!SimBoxState::matchesKept(text(request.body, "pwd"), s->password))
                 return fail(kErrorPassword, QStringLiteral("wrong password"));
             if (modify)
-                s->password = text(request.body, "new_pwd");
+                s->password = SimBoxState::keptSecret(text(request.body, "new_pwd"));
             else
                 s->loggedIn = true;
             return ok();
@@ -143,7 +145,7 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
         QMutexLocker locker(&s->mutex);
         if (s->password.isEmpty())
             return fail(kErrorState, QStringLiteral("not open"));
-        s->password = text(request.body, "pwd");
+        s->password = SimBoxState::keptSecret(text(request.body, "pwd"));
         s->loggedIn = false;
         return ok();
     });
@@ -271,7 +273,25 @@ void SimBoxEncryptSpace::openWithPassword(const QString &plainPassword)
     if (const auto local = m_shared->box->state()->files().localPath(kRoot))
         QDir().mkpath(*local);
     QMutexLocker locker(&m_shared->mutex);
-    m_shared->password = encryptedPassword(plainPassword);
+    m_shared->password = SimBoxState::keptSecret(encryptedPassword(plainPassword));
+}
+
+QString SimBoxEncryptSpace::keptPassword() const
+{
+    QMutexLocker locker(&m_shared->mutex);
+    return m_shared->password;
+}
+
+bool SimBoxEncryptSpace::restorePassword(const QString &digest)
+{
+    // Only a digest the box could have made: anything else would leave the space open to no
+    // password at all, or to one nobody knows.
+    if (!digest.startsWith(QLatin1String("pbkdf2-sha256$")) || digest.count(u'$') != 3)
+        return false;
+    QMutexLocker locker(&m_shared->mutex);
+    m_shared->password = digest;
+    m_shared->loggedIn = false;
+    return true;
 }
 
 bool SimBoxEncryptSpace::isOpen() const

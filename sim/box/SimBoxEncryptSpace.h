@@ -36,6 +36,12 @@ public:
 
     static QString encryptedPassword(const QString &plainPassword);
 
+    // What the box keeps of the space on its disks: the salted digest of its password (empty
+    // while the space is not open). A digest taken up opens the space, logged out; false when
+    // the text is no such digest.
+    QString keptPassword() const;
+    bool restorePassword(const QString &digest);
+
     static constexpr int kErrorParameter = 10400;
     static constexpr int kErrorSignature = 10403;
     static constexpr int kErrorNotFound = 10405;

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -310,6 +311,94 @@ SimBoxFiles::Result SimBoxFiles::restore(const QString &recyclePath, qint32 user
     m_recycle.erase(it);
     addRecentLocked(4, userId, {entryOf(*target, originalPath)});
     return Result::Ok;
+}
+
+SimBoxFiles::Kept SimBoxFiles::kept() const
+{
+    QMutexLocker locker(&m_mutex);
+    return {m_recycle, m_nextRecycleId, m_surviveTime, m_shares, m_nextShareId, m_recent, m_nextLogId};
+}
+
+QStringList SimBoxFiles::restoreKept(Kept kept)
+{
+    QMutexLocker locker(&m_mutex);
+    QStringList said;
+    const QString bin = recycleFolderLocked();
+    // Each entry by the item it holds in the bin; the bin's own folders are named by the ids.
+    QSet<qint64> ids;
+    const qsizetype listed = kept.recycle.size();
+    kept.recycle.removeIf([&](const RecycleEntry &entry) {
+        const QString holder = bin + u'/' + QString::number(entry.id);
+        const bool sound = entry.id > 0 && !ids.contains(entry.id) && isValidName(entry.name)
+                           && entry.path == QStringLiteral("/%1/%2/%3").arg(kRecycleFolder).arg(entry.id).arg(entry.name)
+                           && localPathLocked(entry.originalPath).has_value()
+                           && QFileInfo::exists(holder + u'/' + entry.name) && !QFileInfo(holder).isSymLink();
+        if (sound)
+            ids.insert(entry.id);
+        return !sound;
+    });
+    if (kept.recycle.size() < listed)
+        said << QStringLiteral("%1 recycle bin entries whose items are gone were dropped").arg(listed - kept.recycle.size());
+    int found = 0;
+    const QStringList holders = QDir(bin).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &holder : holders) {
+        bool number = false;
+        const qint64 id = holder.toLongLong(&number);
+        if (!number || id <= 0 || ids.contains(id) || QString::number(id) != holder
+            || QFileInfo(bin + u'/' + holder).isSymLink())
+            continue;
+        const QStringList items = QDir(bin + u'/' + holder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        if (items.size() != 1 || !isValidName(items.first()))
+            continue;
+        // An item the bin holds though no entry names it (the entry's write was cut short):
+        // it stays restorable, to the root.
+        const QString local = bin + u'/' + holder + u'/' + items.first();
+        const Entry item = entryOf(local, u'/' + items.first());
+        RecycleEntry entry;
+        entry.id = id;
+        entry.name = items.first();
+        entry.path = QStringLiteral("/%1/%2/%3").arg(kRecycleFolder).arg(id).arg(entry.name);
+        entry.originalPath = u'/' + entry.name;
+        entry.size = item.size;
+        entry.mtime = item.mtime;
+        entry.dtime = item.mtime;
+        entry.isDir = item.isDir;
+        kept.recycle.append(entry);
+        ids.insert(id);
+        ++found;
+    }
+    if (found > 0)
+        said << QStringLiteral("%1 items found in the recycle bin without their entry were listed in it again").arg(found);
+    std::stable_sort(kept.recycle.begin(), kept.recycle.end(),
+                     [](const RecycleEntry &a, const RecycleEntry &b) { return a.dtime > b.dtime; });
+
+    const qsizetype shares = kept.shares.size();
+    QSet<quint64> shareIds;
+    kept.shares.removeIf([&](const ShareLink &link) {
+        const bool sound = link.shareId > 0 && !shareIds.contains(link.shareId) && !link.paths.isEmpty()
+                           && std::all_of(link.paths.cbegin(), link.paths.cend(),
+                                          [&](const QString &path) { return localPathLocked(path).has_value(); });
+        if (sound)
+            shareIds.insert(link.shareId);
+        return !sound;
+    });
+    if (kept.shares.size() < shares)
+        said << QStringLiteral("%1 share links naming no path of the box were dropped").arg(shares - kept.shares.size());
+
+    m_recycle = kept.recycle;
+    m_shares = kept.shares;
+    m_recent = kept.recent;
+    m_surviveTime = kept.surviveTime > 0 ? kept.surviveTime : m_surviveTime;
+    m_nextRecycleId = std::max<qint64>(kept.nextRecycleId, 1);
+    for (const RecycleEntry &entry : std::as_const(m_recycle))
+        m_nextRecycleId = std::max(m_nextRecycleId, entry.id + 1);
+    m_nextShareId = std::max<quint64>(kept.nextShareId, 1001);
+    for (const ShareLink &link : std::as_const(m_shares))
+        m_nextShareId = std::max(m_nextShareId, link.shareId + 1);
+    m_nextLogId = std::max<qint64>(kept.nextLogId, 1);
+    for (const RecentRecord &record : std::as_const(m_recent))
+        m_nextLogId = std::max(m_nextLogId, record.logId + 1);
+    return said;
 }
 
 void SimBoxFiles::clearRecycle()

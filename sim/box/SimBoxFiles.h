@@ -128,6 +128,25 @@ public:
     bool hideRecentRecordById(qint64 logId);
     void clearRecentRecords();
 
+    // ---- What the box keeps on its disks besides the files themselves
+    struct Kept
+    {
+        QList<RecycleEntry> recycle; // newest first
+        qint64 nextRecycleId = 1;
+        qint64 surviveTime = 30;
+        QList<ShareLink> shares;
+        quint64 nextShareId = 1001;
+        QList<RecentRecord> recent; // newest first
+        qint64 nextLogId = 1;
+    };
+    Kept kept() const;
+    // Takes up what an earlier run of the box kept, over the files now in the storage root:
+    // a recycled entry whose item is gone from the bin is dropped, an item in the bin that no
+    // entry names gets one (restored to the root), share links and records naming a refused
+    // path are dropped, and every counter stays past the ids in use. What was dropped or added
+    // is said, a line each kind.
+    QStringList restoreKept(Kept kept);
+
 private:
     QString rootLocked() const;
     std::optional<QString> localPathLocked(const QString &boxPath) const;

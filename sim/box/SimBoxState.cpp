@@ -1,6 +1,9 @@
 #include "sim/box/SimBoxState.h"
 
+#include <QCryptographicHash>
 #include <QMutexLocker>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -111,9 +114,12 @@ std::optional<SimBoxState::Account> SimBoxState::accountById(qint64 userId) cons
 std::optional<SimBoxState::Account> SimBoxState::authenticate(const QString &userName, const QString &password) const
 {
     const auto found = account(userName);
-    if (!found || found->password != password)
+    if (!found)
         return std::nullopt;
-    return found;
+    const bool matches = found->password.isEmpty() && !found->passwordDigest.isEmpty()
+                             ? matchesKept(password, found->passwordDigest)
+                             : found->password == password;
+    return matches ? found : std::nullopt;
 }
 
 bool SimBoxState::removeAccount(const QString &userName)
@@ -128,6 +134,7 @@ bool SimBoxState::setPassword(const QString &userName, const QString &password)
     for (Account &account : m_accounts) {
         if (account.userName == userName) {
             account.password = password;
+            account.passwordDigest.clear();
             return true;
         }
     }
@@ -150,15 +157,19 @@ bool SimBoxState::adminPasswordIsSet() const
 {
     QMutexLocker locker(&m_mutex);
     return std::any_of(m_accounts.cbegin(), m_accounts.cend(),
-                       [](const Account &account) { return account.isAdmin && !account.password.isEmpty(); });
+                       [](const Account &account) {
+                           return account.isAdmin && !(account.password.isEmpty() && account.passwordDigest.isEmpty());
+                       });
 }
 
 void SimBoxState::setAdminPassword(const QString &password)
 {
     QMutexLocker locker(&m_mutex);
     for (Account &account : m_accounts) {
-        if (account.isAdmin)
+        if (account.isAdmin) {
             account.password = password;
+            account.passwordDigest.clear();
+        }
     }
 }
 
@@ -283,6 +294,50 @@ void SimBoxState::setLanBoxes(const QList<LanBox> &boxes)
 {
     QMutexLocker locker(&m_mutex);
     m_lanBoxes = boxes;
+}
+
+namespace {
+
+constexpr int kSecretRounds = 10000;
+constexpr int kSecretKeyBytes = 32;
+
+QByteArray keyOf(const QString &secret, const QByteArray &salt, int rounds)
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, secret.toUtf8(), salt, rounds, kSecretKeyBytes);
+}
+
+} // namespace
+
+QString SimBoxState::keptSecret(const QString &secret)
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray salt(reinterpret_cast<const char *>(words), sizeof words);
+    return QStringLiteral("pbkdf2-sha256$%1$%2$%3")
+        .arg(kSecretRounds)
+        .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(keyOf(secret, salt, kSecretRounds).toBase64()));
+}
+
+bool SimBoxState::matchesKept(const QString &secret, const QString &digest)
+{
+    const QStringList parts = digest.split(u'$');
+    if (parts.size() != 4 || parts.at(0) != QLatin1String("pbkdf2-sha256"))
+        return false;
+    bool number = false;
+    const int rounds = parts.at(1).toInt(&number);
+    // A digest from the box's own disk, yet bounded: a damaged one costs no more than a good one.
+    if (!number || rounds < 1000 || rounds > 1000000)
+        return false;
+    const auto salt = QByteArray::fromBase64Encoding(parts.at(2).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto key = QByteArray::fromBase64Encoding(parts.at(3).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!salt || !key || salt.decoded.isEmpty() || key.decoded.size() != kSecretKeyBytes)
+        return false;
+    const QByteArray made = keyOf(secret, salt.decoded, rounds);
+    // Compared in full whatever the first difference.
+    unsigned char differs = 0;
+    for (int i = 0; i < kSecretKeyBytes; ++i)
+        differs |= static_cast<unsigned char>(made[i] ^ key.decoded.at(i));
+    return differs == 0;
 }
 
 } // namespace kv::sim

@@ -53,6 +53,9 @@ public:
         QString image; // path of the head picture on the box, empty when none
         bool isAdmin = false;
         QString homePath; // the account's own space on the box
+        // A password taken up from the box's disks: only its salted digest (keptSecret()),
+        // with `password` empty. Setting a password drops it.
+        QString passwordDigest;
     };
 
     struct LoginRecord
@@ -191,6 +194,12 @@ public:
 
     QList<LanBox> lanBoxes() const;
     void setLanBoxes(const QList<LanBox> &boxes);
+
+    // What a box writes on its disks in place of a password: a salted, slow digest of it
+    // ("pbkdf2-sha256$<rounds>$<salt>$<key>"), so its state files give nobody the password.
+    static QString keptSecret(const QString &secret);
+    // Whether a secret is the one a digest was made of; false for anything but such a digest.
+    static bool matchesKept(const QString &secret, const QString &digest);
 
     // The box's files, recycle bin, share links and activity log.
     SimBoxFiles &files() { return m_files; }

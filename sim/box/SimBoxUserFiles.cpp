@@ -354,6 +354,20 @@ void SimBoxUserFiles::setFavorite(const QString &path, qint64 addTime)
     m_shared->favorites.append({path, addTime});
 }
 
+SimBoxUserFiles::Kept SimBoxUserFiles::kept() const
+{
+    QMutexLocker locker(&m_shared->mutex);
+    return {m_shared->tags, m_shared->fileTags, m_shared->favorites};
+}
+
+void SimBoxUserFiles::restoreKept(Kept kept)
+{
+    QMutexLocker locker(&m_shared->mutex);
+    m_shared->tags = std::move(kept.tags);
+    m_shared->fileTags = std::move(kept.fileTags);
+    m_shared->favorites = std::move(kept.favorites);
+}
+
 void SimBoxUserFiles::scriptBatchCodes(const QList<int> &codes)
 {
     QMutexLocker locker(&m_shared->mutex);

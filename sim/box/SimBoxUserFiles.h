@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +31,17 @@ public:
     QStringList favorites() const; // paths, oldest mark first
     // The time a mark was set, for tests that need a known one.
     void setFavorite(const QString &path, qint64 addTime);
+
+    // What the box keeps on its disks: the tags, each path's tags and the favourites with the
+    // time each was marked.
+    struct Kept
+    {
+        QStringList tags;
+        QHash<QString, QStringList> fileTags;
+        QList<QPair<QString, qint64>> favorites; // oldest mark first
+    };
+    Kept kept() const;
+    void restoreKept(Kept kept);
 
     // Codes the next batch requests answer, one each (0 succeeds); others succeed.
     void scriptBatchCodes(const QList<int> &codes);
