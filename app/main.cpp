@@ -3,6 +3,7 @@
 
 #include "app/client/KVClientApplication.h"
 #include "app/client/KVStartupCheck.h"
+#include "config/KVConfig.h"
 
 #include <QApplication>
 #include <QDir>
@@ -78,6 +79,9 @@ int main(int argc, char **argv)
     if (software)
         QTextStream(stdout) << "kvclient: no OpenGL context can be made on this display; the windows draw in software"
                             << Qt::endl;
+    // An empty box for this run only, whatever the settings say; the kept one is left alone.
+    if (arguments.contains(QStringLiteral("--empty-box")))
+        KVConfig::instance().setValue(QStringLiteral("world/emptyBox"), QStringLiteral("true"));
     int code = 0;
     {
         KVClientApplication client;

@@ -139,6 +139,11 @@ int KVClientApplication::start()
         out << "kvclient: embedded world" << '\n';
         for (const QString &line : m_world->listeningLines())
             out << "  " << line << '\n';
+        // Where the box is kept and what of it could not be taken up: the user's own files.
+        for (const QString &notice : m_world->boxNotices()) {
+            out << "kvclient: " << notice << '\n';
+            kv::SystemLog::write(QStringLiteral("kvclient: ") + notice);
+        }
         out.flush();
         g_serviceToken = m_world->serviceToken();
     }

@@ -4,6 +4,9 @@
 #include "app/utilities/KVFunctionTools.h"
 
 #include "config/KVConfig.h"
+#include "platform/core/Folders.h"
+#include "platform/core/ObjCValue.h"
+#include "platform/core/SystemLog.h"
 #include "platform/peer/KVPPCEngine.h"
 #include "sim/cloud/SimCloudAccount.h"
 #include "sim/common/SimPorts.h"
@@ -19,19 +22,118 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstring>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// How often the box's state is looked at, and written when it changed.
+constexpr int kSaveIntervalMs = 2000;
+
+} // namespace
+
 KVEmbeddedWorld::~KVEmbeddedWorld()
 {
+    m_saveTimer.reset();
     m_network.reset();
     if (m_world)
         KVPPCEngine::install(nullptr);
     m_update.stop();
     if (m_world)
         m_world->stop();
+    // Once nothing changes it any more: what the box holds at the quit is there at the next start.
+    if (m_store && m_world) {
+        QString why;
+        if (!m_store->save(m_world->box(), &why)) {
+            kv::SystemLog::write(QStringLiteral("kvclient: the box's state could not be saved at the quit: ") + why);
+            QTextStream(stderr) << "kvclient: the box's state could not be saved at the quit: " << why << Qt::endl;
+        }
+    }
+}
+
+QString KVEmbeddedWorld::keptBoxFolder()
+{
+    return QDir(kv::Folders::applicationSupport()).filePath(QStringLiteral("kvclient/box"));
+}
+
+QString KVEmbeddedWorld::boxName()
+{
+    // The name the account gives the box, as a user of either language reads it.
+    return KVFunctionTools::currentLanguage().startsWith(QLatin1String("zh")) ? QStringLiteral("家庭存储")
+                                                                                : QStringLiteral("Home storage");
+}
+
+QString KVEmbeddedWorld::claimKeptFolder(QString *why)
+{
+    const QString folder = keptBoxFolder();
+    const QString parent = QFileInfo(folder).path();
+    if (!kv::Folders::ensure(QFileInfo(parent).path())) {
+        *why = QStringLiteral("cannot make ") + QFileInfo(parent).path();
+        return {};
+    }
+    for (const QString &path : {parent, folder}) {
+        const QByteArray native = QFile::encodeName(path);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+            *why = QStringLiteral("cannot make %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return {};
+        }
+    }
+    // Whoever made it, the box's folder is used only as this user's own, closed to everybody
+    // else: a link or another account's folder could hand the box's files to someone else.
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat status {};
+    if (::lstat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        *why = folder + QStringLiteral(" is not a folder");
+        return {};
+    }
+    if (status.st_uid != ::geteuid()) {
+        *why = QStringLiteral("%1 belongs to user %2").arg(folder).arg(status.st_uid);
+        return {};
+    }
+    if ((status.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
+        *why = QStringLiteral("%1 cannot be closed to other users: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+    // One client at a time: a second one would write over the first one's state.
+    auto lock = std::make_unique<QLockFile>(QDir(folder).filePath(QStringLiteral("box.lock")));
+    lock->setStaleLockTime(0); // only a holder that is gone lets go of it
+    if (!lock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        lock->getLockInfo(&pid, &host, &application);
+        *why = lock->error() == QLockFile::LockFailedError
+                   ? QStringLiteral("another client (process %1) has it open").arg(pid)
+                   : QStringLiteral("%1 cannot be locked").arg(lock->fileName());
+        return {};
+    }
+    m_lock = std::move(lock);
+    return folder;
+}
+
+bool KVEmbeddedWorld::saveBox(QString *why)
+{
+    if (!m_store || !m_world)
+        return true;
+    return m_store->save(m_world->box(), why);
+}
+
+void KVEmbeddedWorld::saveOnChanges()
+{
+    QString why;
+    if (saveBox(&why)) {
+        m_saveFailed = false;
+        return;
+    }
+    if (m_saveFailed)
+        return;
+    m_saveFailed = true;
+    // Said once until it works again: the box goes on, with its files saved as they come.
+    kv::SystemLog::write(QStringLiteral("kvclient: the box's state cannot be saved: ") + why);
+    QTextStream(stderr) << "kvclient: the box's state cannot be saved: " << why << Qt::endl;
 }
 
 QString KVEmbeddedWorld::settingsFile()
@@ -62,13 +164,38 @@ bool KVEmbeddedWorld::startWorld(QString *why)
         *why = QStringLiteral("no application id and key in ") + settings;
         return false;
     }
-    m_data = makeDataFolder();
-    if (!m_data || !m_data->isValid()) {
-        *why = m_data ? QStringLiteral("no folder for the box's storage could be made: %1").arg(m_data->errorString())
-                      : QStringLiteral("no folder for the box's storage could be made");
-        return false;
+    QString dataRoot;
+    if (kv::objc::boolValue(KVConfig::instance().string(QStringLiteral("world/emptyBox")))) {
+        m_notices << QStringLiteral("an empty box for this run only, as asked; the kept box in %1 is left as it is")
+                         .arg(keptBoxFolder());
+    } else {
+        QString whyNot;
+        dataRoot = claimKeptFolder(&whyNot);
+        if (dataRoot.isEmpty())
+            m_notices << QStringLiteral("the kept box cannot be used (%1): this run has an empty box of its own, "
+                                        "and the kept one is left as it is")
+                             .arg(whyNot);
     }
-    m_world = std::make_unique<kv::sim::SimWorld>(m_data->path(), *application);
+    if (dataRoot.isEmpty()) {
+        m_data = makeDataFolder();
+        if (!m_data || !m_data->isValid()) {
+            *why = m_data ? QStringLiteral("no folder for the box's storage could be made: %1").arg(m_data->errorString())
+                          : QStringLiteral("no folder for the box's storage could be made");
+            return false;
+        }
+        dataRoot = m_data->path();
+    }
+    m_world = std::make_unique<kv::sim::SimWorld>(dataRoot, *application);
+    bool newBox = true;
+    if (m_lock) {
+        m_store = std::make_unique<kv::sim::SimBoxStore>(QDir(dataRoot).filePath(QStringLiteral("box-state.json")));
+        const kv::sim::SimBoxStore::Loaded loaded = m_store->load(m_world->box());
+        m_notices << loaded.problems;
+        // A box is new when it has neither a state nor a file: only then is it given its
+        // first folders, and what the client cached of an earlier box forgotten.
+        newBox = !loaded.found
+                 && QDir(m_world->box().storageRoot()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    }
     m_world->box().setSourceToken(freshSourceToken());
     m_world->setWechatApps(kv::sim::SimWorld::readWechatApps(settings));
     if (!m_world->start(why))
@@ -93,7 +220,7 @@ bool KVEmbeddedWorld::startWorld(QString *why)
     kv::sim::SimCloudAccount::Box box;
     box.deviceId = m_world->box().deviceId();
     box.kid = m_world->box().sourceToken().toLongLong();
-    box.deviceNickName = QStringLiteral("家庭存储");
+    box.deviceNickName = boxName();
     m_world->cloud().account().setBox(box);
     m_serviceToken = KVConfig::instance().string(QStringLiteral("world/serviceToken"));
     if (m_serviceToken.isEmpty())
@@ -106,16 +233,27 @@ bool KVEmbeddedWorld::startWorld(QString *why)
         response.contentType.clear();
         return response;
     });
-    seedStorage();
-    forgetEarlierBoxes();
+    if (newBox) {
+        seedStorage();
+        forgetEarlierBoxes();
+    }
+    if (m_store) {
+        // A new box is written at once, so its state stands from its first start.
+        saveOnChanges();
+        m_saveTimer = std::make_unique<QTimer>();
+        m_saveTimer->setInterval(kSaveIntervalMs);
+        QObject::connect(m_saveTimer.get(), &QTimer::timeout, m_saveTimer.get(), [this] { saveOnChanges(); });
+        m_saveTimer->start();
+    }
     return true;
 }
 
 void KVEmbeddedWorld::forgetEarlierBoxes()
 {
-    // The world's box is made anew for every run under the same identity, so what the client
-    // cached of it in an earlier run (its pictures' tiers, its documents) stands for files that
-    // are no longer there: a picture would show as the earlier box held it.
+    // A new box has the same identity as any earlier one (an empty box of one run, or a kept
+    // box whose folder was removed), so what the client cached of an earlier one (its
+    // pictures' tiers, its documents) stands for files that are not there: a picture would
+    // show as the earlier box held it.
     const QString earlier = QDir(KVFunctionTools::ourAppDataArea()).filePath(m_world->box().deviceId());
     if (!m_world->box().deviceId().isEmpty() && QFileInfo(earlier).isDir() && !QFileInfo(earlier).isSymLink())
         QDir(earlier).removeRecursively();
@@ -198,6 +336,9 @@ QStringList KVEmbeddedWorld::listeningLines() const
     return {
         QStringLiteral("box    ") + m_world->box().http().baseUrl() + QStringLiteral("/cloud  storage ")
             + m_world->box().storageRoot() + QStringLiteral("  private port %1").arg(m_world->box().privateProtocolPort()),
+        m_store ? QStringLiteral("kept   the box's files and state in ") + QFileInfo(m_store->stateFile()).path()
+                      + QStringLiteral(" (--empty-box: an empty box for one run)")
+                : QStringLiteral("kept   nothing: an empty box for this run only"),
         QStringLiteral("cloud  ") + cloud,
         QStringLiteral("cloud (TLS) ") + m_world->cloudTls().baseUrl(),
         QStringLiteral("page   ") + cloud + QStringLiteral("/pcweb/web/myspace"),

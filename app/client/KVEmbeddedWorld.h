@@ -2,10 +2,13 @@
 
 #include "app/client/KVEmbeddedNetwork.h"
 #include "sim/SimWorld.h"
+#include "sim/box/SimBoxStore.h"
 #include "sim/cloud/SimUpdateServer.h"
 
+#include <QLockFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
@@ -19,12 +22,22 @@
 // so a computer without any network opens the box as well. The world knows a service token
 // bound to its box.
 //
+// The box keeps what the user put on it, as a real box does: its files and its state (recycle
+// bin, share links, activity log, tags and favourites, the encrypted space, accounts, names
+// and settings; see SimBoxStore) lie in the user's data folder ("kvclient/box" in
+// $XDG_DATA_HOME, ~/.local/share by default), and the next start takes them up. The state is
+// saved whenever it changed (looked at every two seconds) and when the world stops. Asked for
+// an empty box ("[world] emptyBox", or --empty-box), the world runs a new box of its own for
+// that run only and leaves the kept one as it is; so does a second client while the first
+// holds the kept box.
+//
 // Another account of this computer must learn nothing from it: every listener of the world
 // closes a connection that no process of this user made (the kernel names the owner of a
 // loopback connection's other end, see SimPeerOwner), the box's source token and
 // the service token are drawn afresh in each run, and the box's storage lives in a folder of
-// this user's own closed to everybody else ("world-<pid>-…" inside "kvclient-<uid>" in the
-// temporary folder), which the next start removes when a killed run left it behind.
+// this user's own closed to everybody else: the kept box's folder (0700, refused when it is a
+// link or another user's), or for an empty box "world-<pid>-…" inside "kvclient-<uid>" in the
+// temporary folder, which the next start removes when a killed run left it behind.
 class KVEmbeddedWorld
 {
 public:
@@ -33,6 +46,18 @@ public:
     // The world started and the client pointed at it; null, with the reason, when the
     // settings name no application or the world cannot listen.
     static std::unique_ptr<KVEmbeddedWorld> start(QString *why);
+
+    // The folder of the kept box in the user's data folder (not made here).
+    static QString keptBoxFolder();
+    // Whether this run's box is the kept one (else an empty box of this run's own).
+    bool keepsBox() const { return m_store != nullptr; }
+    // What the user should read about the box at start, a line each: where it is kept, and
+    // what of its kept state could not be taken up.
+    const QStringList &boxNotices() const { return m_notices; }
+    // Writes the box's state now when it changed; false, with the reason, when it cannot.
+    bool saveBox(QString *why = nullptr);
+    // The box's name as the account lists it, in the user's language.
+    static QString boxName();
 
     kv::sim::SimWorld &world() { return *m_world; }
     kv::sim::SimUpdateServer &updateServer() { return m_update; }
@@ -57,7 +82,17 @@ private:
     // A source token no earlier run used: nine random digits.
     static QString freshSourceToken();
 
+    // The kept box's folder, made the user's alone and locked for this process; empty, with
+    // the reason, when it cannot be had.
+    QString claimKeptFolder(QString *why);
+    void saveOnChanges();
+
     std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<kv::sim::SimBoxStore> m_store;
+    std::unique_ptr<QTimer> m_saveTimer;
+    QStringList m_notices;
+    bool m_saveFailed = false; // said once until a save succeeds again
     std::unique_ptr<KVEmbeddedNetwork> m_network;
     std::unique_ptr<kv::sim::SimWorld> m_world;
     kv::sim::SimUpdateServer m_update;

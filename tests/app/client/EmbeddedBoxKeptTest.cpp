@@ -1,0 +1,167 @@
+// The embedded world's box keeps what the user put on it: in the user's data folder, closed to
+// every other account, named on the console, taken up at the next start; an empty box only
+// when asked, which leaves the kept one alone; one client at a time. Its name on the account
+// follows the user's language.
+
+#include "app/client/KVEmbeddedWorld.h"
+#include "config/KVConfig.h"
+#include "platform/core/Folders.h"
+#include "platform/core/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
+QByteArray read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class EmbeddedBoxKept : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QDir(KVEmbeddedWorld::keptBoxFolder()).removeRecursively();
+        keepBox(true);
+    }
+    void TearDown() override
+    {
+        keepBox(false);
+        kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages"));
+        QDir(KVEmbeddedWorld::keptBoxFolder()).removeRecursively();
+    }
+    static void keepBox(bool keep)
+    {
+        KVConfig::instance().setValue(QStringLiteral("world/emptyBox"), keep ? QStringLiteral("false") : QStringLiteral("true"));
+    }
+    static std::unique_ptr<KVEmbeddedWorld> start()
+    {
+        QString why;
+        auto world = KVEmbeddedWorld::start(&why);
+        EXPECT_TRUE(world) << why.toStdString();
+        return world;
+    }
+    static QString keptLine(const KVEmbeddedWorld &world)
+    {
+        for (const QString &line : world.listeningLines())
+            if (line.startsWith(QLatin1String("kept")))
+                return line;
+        return {};
+    }
+};
+
+TEST_F(EmbeddedBoxKept, WhatTheUserPutOnTheBoxIsThereAtTheNextStart)
+{
+    const QString folder = KVEmbeddedWorld::keptBoxFolder();
+    EXPECT_TRUE(folder.startsWith(kv::Folders::applicationSupport() + QStringLiteral("/kvclient/"))) << folder.toStdString();
+    {
+        const auto world = start();
+        ASSERT_TRUE(world);
+        EXPECT_TRUE(world->keepsBox());
+        EXPECT_TRUE(keptLine(*world).contains(folder)) << keptLine(*world).toStdString();
+        const QString storage = world->world().box().storageRoot();
+        EXPECT_TRUE(storage.startsWith(folder + u'/')) << storage.toStdString();
+        // A new box gets its first folders.
+        EXPECT_TRUE(QFileInfo(storage + QStringLiteral("/Documents/welcome.txt")).isFile());
+        QFile upload(storage + QStringLiteral("/Documents/report.pdf"));
+        ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+        upload.write(QByteArray(100000, 'r'));
+        upload.close();
+        auto &files = world->world().boxState()->files();
+        ASSERT_EQ(files.remove(QStringLiteral("/Documents/welcome.txt"), 1), kv::sim::SimBoxFiles::Result::Ok);
+        files.addShareLink({QStringLiteral("/Documents/report.pdf")}, QStringLiteral("report"), 1, false, 0);
+        // A second client finds the box in use: an empty box of its own, the kept one untouched.
+        const auto second = start();
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(second->keepsBox());
+        EXPECT_TRUE(second->boxNotices().join(u'\n').contains(QStringLiteral("another client"))) << second->boxNotices().join(u'\n').toStdString();
+        EXPECT_FALSE(second->world().box().storageRoot().startsWith(folder));
+    } // the quit
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(folder + QStringLiteral("/box-state.json")), 0600);
+
+    // Asked for an empty box: the kept one is left as it is.
+    keepBox(false);
+    {
+        const auto empty = start();
+        ASSERT_TRUE(empty);
+        EXPECT_FALSE(empty->keepsBox());
+        EXPECT_TRUE(keptLine(*empty).contains(QStringLiteral("empty box"))) << keptLine(*empty).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(empty->world().box().storageRoot() + QStringLiteral("/Documents/report.pdf")));
+        EXPECT_TRUE(empty->world().boxState()->files().recycleEntries().isEmpty());
+    }
+    keepBox(true);
+
+    // Opened to others meanwhile: closed again at the start.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    const auto world = start();
+    ASSERT_TRUE(world);
+    EXPECT_TRUE(world->keepsBox());
+    EXPECT_TRUE(world->boxNotices().isEmpty()) << world->boxNotices().join(u'\n').toStdString();
+    EXPECT_EQ(modeOf(folder), 0700);
+    const QString storage = world->world().box().storageRoot();
+    EXPECT_EQ(read(storage + QStringLiteral("/Documents/report.pdf")), QByteArray(100000, 'r'));
+    // A box that was used is not given its first folders again: the file in the bin stays there.
+    EXPECT_FALSE(QFileInfo::exists(storage + QStringLiteral("/Documents/welcome.txt")));
+    const auto bin = world->world().boxState()->files().recycleEntries();
+    ASSERT_EQ(bin.size(), 1);
+    EXPECT_EQ(bin.at(0).originalPath, QStringLiteral("/Documents/welcome.txt"));
+    EXPECT_EQ(world->world().boxState()->files().shareLinks().size(), 1);
+}
+
+// A damaged state file is said at the start, kept aside, and the box's files are there.
+TEST_F(EmbeddedBoxKept, ADamagedStateIsSaidAndTheFilesStay)
+{
+    const QString folder = KVEmbeddedWorld::keptBoxFolder();
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/box-storage/Music")));
+    {
+        QFile song(folder + QStringLiteral("/box-storage/Music/song.mp3"));
+        ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+        song.write("a song");
+        QFile state(folder + QStringLiteral("/box-state.json"));
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+        state.write("{\"format\": 1, \"files\": {\"recycle\": [");
+    }
+    const auto world = start();
+    ASSERT_TRUE(world);
+    const QString said = world->boxNotices().join(u'\n');
+    EXPECT_TRUE(said.contains(QStringLiteral("is damaged"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("box-state.json.damaged-"))) << said.toStdString();
+    EXPECT_EQ(read(world->world().box().storageRoot() + QStringLiteral("/Music/song.mp3")), QByteArray("a song"));
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("box-state.json.damaged-*")}, QDir::Files).size(), 1);
+}
+
+TEST_F(EmbeddedBoxKept, TheBoxsNameFollowsTheLanguage)
+{
+    keepBox(false);
+    const struct
+    {
+        const char *language;
+        QString name;
+    } cases[] = {{"en", QStringLiteral("Home storage")}, {"en-GB", QStringLiteral("Home storage")},
+                 {"zh-Hans", QStringLiteral("家庭存储")}, {"zh-CN", QStringLiteral("家庭存储")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QString::fromLatin1(c.language)});
+        const auto world = start();
+        ASSERT_TRUE(world);
+        EXPECT_EQ(world->world().cloud().account().box().deviceNickName, c.name);
+    }
+}
+
+} // namespace
