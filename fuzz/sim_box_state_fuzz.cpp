@@ -5,6 +5,7 @@
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxStore.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -14,6 +15,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // The box's listeners run on threads of their own, whose event loops need the application
+    // object; without one the box's construction waits for them for ever.
+    static int argc = 1;
+    static char name[] = "fuzz_sim_box_state";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
     static QTemporaryDir folder;
     if (!folder.isValid())
         std::abort();
