@@ -196,13 +196,6 @@ qint64 listenOverflows()
 class SimTransferAnswersTest : public TransferServiceTest
 {
 protected:
-    QJsonObject initThrough(quint16 port) const
-    {
-        QJsonObject body = initBody();
-        body.insert(QStringLiteral("port"), port);
-        return body;
-    }
-
     // The file's modification time set to `seconds` from now, to the nanosecond.
     static void setModified(const QString &path, qint64 seconds)
     {
@@ -282,20 +275,10 @@ TEST_F(SimTransferAnswersTest, ARangeIsTakenOnlyOfTheVersionAndFromTheByteItWasA
         // The first run's answer is cut off after a megabyte: the task fails as the road
         // breaks, or is stopped by the user as its first bytes come.
         road.capAnswers(1024 * 1024);
-        std::atomic<bool> cut{false};
-        ServiceLife *cutting = first.get();
-        first->module.setFreeSpaceProbe([&](const QString &) {
-            if (!c.kill && !cut.exchange(true))
-                cutting->stop(cutting->onlyRow().value(QStringLiteral("id")).toInt());
-            return qint64(-1);
-        });
+        cutAsFirstBytesCome(*first, !c.kill, false);
         const int id = first->add(0, QStringLiteral("/big.bin"), home());
         ASSERT_GT(id, 0);
-        if (c.kill)
-            ASSERT_TRUE(first->module.waitForTask(id, 30000));
-        else
-            ASSERT_TRUE(kv::test::waitUntil([&] { return first->row(id).value(QStringLiteral("status")).toInt() == 2; }));
-        ASSERT_TRUE(kv::test::waitUntil([&] { return QFileInfo(partOf(QStringLiteral("big.bin"))).size() > 0; }));
+        ASSERT_NO_FATAL_FAILURE(waitCutOff(*first, id, QStringLiteral("big.bin"), c.kill));
         road.capAnswers(-1);
 
         std::unique_ptr<ServiceLife> second;
@@ -321,23 +304,10 @@ TEST_F(SimTransferAnswersTest, ARangeIsTakenOnlyOfTheVersionAndFromTheByteItWasA
         const QByteArray expected = c.replaced ? after : before;
 
         std::atomic<qint64> goesOnFrom{-1};
-        resumed.module.setFreeSpaceProbe([&](const QString &) {
-            qint64 unset = -1;
-            goesOnFrom.compare_exchange_strong(unset, resumed.onlyRow().value(QStringLiteral("completed_size")).toInteger());
-            return qint64(-1);
-        });
+        watchWhereItGoesOn(resumed, goesOnFrom);
         const int resumedId = resumed.onlyRow().value(QStringLiteral("id")).toInt();
-        if (c.kill) {
-            resumed.call("init", initThrough(roadPort));
-        } else {
-            ASSERT_TRUE(kv::test::waitUntil([&] {
-                resumed.start(resumedId);
-                return resumed.row(resumedId).value(QStringLiteral("status")).toInt() != 2;
-            }));
-        }
-        const auto done = resumed.module.waitForTask(resumedId, 30000);
-        ASSERT_TRUE(done);
-        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+        ASSERT_NO_FATAL_FAILURE(takeUpAgain(resumed, resumedId, c.kill, initThrough(roadPort)));
+        ASSERT_NO_FATAL_FAILURE(endsDone(resumed, resumedId));
         const QByteArray landed = read(home() + QStringLiteral("/big.bin"));
         EXPECT_TRUE(landed == expected) << "landed " << landed.size() << " bytes, "
                                         << (landed.startsWith(before.left(1024)) ? "beginning with the old file's"
@@ -370,9 +340,7 @@ TEST_F(SimTransferAnswersTest, AConnectionIsWaitedForWithTheRoadsPatience)
     // The service's SYN is dropped; the queue is read again before it is sent once more.
     ASSERT_TRUE(kv::test::waitUntil([&] { return listenOverflows() > droppedBefore; }));
     road.release();
-    const auto done = service->module.waitForTask(id, 30000);
-    ASSERT_TRUE(done);
-    EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+    ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
     EXPECT_TRUE(read(home() + QStringLiteral("/slow.bin")) == content);
 }
 
@@ -393,32 +361,15 @@ TEST_F(SimTransferAnswersTest, NoTransferIsTakenUpOnAStampTooRecentToTellVersion
         setModified(boxFile(QStringLiteral("ahead.bin")), 3600);
         auto service = life();
         service->call("init", initBody());
-        std::atomic<bool> cut{false};
-        service->module.setFreeSpaceProbe([&](const QString &) {
-            if (!cut.exchange(true)) {
-                service->stop(service->onlyRow().value(QStringLiteral("id")).toInt());
-                privatePort.stop();
-            }
-            return qint64(-1);
-        });
+        cutAsFirstBytesCome(*service, true, true);
         const int id = service->add(0, QStringLiteral("/ahead.bin"), home());
         ASSERT_GT(id, 0);
-        ASSERT_TRUE(kv::test::waitUntil([&] { return service->row(id).value(QStringLiteral("status")).toInt() == 2; }));
-        ASSERT_TRUE(kv::test::waitUntil([&] { return QFileInfo(partOf(QStringLiteral("ahead.bin"))).size() > 0; }));
+        ASSERT_NO_FATAL_FAILURE(waitCutOff(*service, id, QStringLiteral("ahead.bin"), false));
         ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
         std::atomic<qint64> goesOnFrom{-1};
-        service->module.setFreeSpaceProbe([&](const QString &) {
-            qint64 unset = -1;
-            goesOnFrom.compare_exchange_strong(unset, service->onlyRow().value(QStringLiteral("completed_size")).toInteger());
-            return qint64(-1);
-        });
-        ASSERT_TRUE(kv::test::waitUntil([&] {
-            service->start(id);
-            return service->row(id).value(QStringLiteral("status")).toInt() != 2;
-        }));
-        const auto done = service->module.waitForTask(id, 30000);
-        ASSERT_TRUE(done);
-        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+        watchWhereItGoesOn(*service, goesOnFrom);
+        ASSERT_NO_FATAL_FAILURE(startAgain(*service, id));
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
         EXPECT_TRUE(read(home() + QStringLiteral("/ahead.bin")) == content);
         EXPECT_EQ(goesOnFrom.load(), 0);
         EXPECT_EQ(SourceLog::count({QStringLiteral("/ahead.bin"), QStringLiteral("cannot be asked of the box again")}), 1);
@@ -434,36 +385,12 @@ TEST_F(SimTransferAnswersTest, NoTransferIsTakenUpOnAStampTooRecentToTellVersion
         constexpr qint64 kHeldAt = 5 * 1024 * 1024;
         auto service = life();
         service->call("init", initBody());
-        {
-            QMutexLocker locker(&disk().mutex);
-            disk().holdAt = kHeldAt;
-        }
-        const int id = service->add(1, film, QStringLiteral("/in"));
-        ASSERT_GT(id, 0);
-        ASSERT_TRUE(kv::test::waitUntil([&] {
-            return service->row(id).value(QStringLiteral("completed_size")).toInteger() >= kHeldAt;
-        }));
-        service->stop(id);
-        {
-            QMutexLocker locker(&disk().mutex);
-            disk().failAfter = kHeldAt;
-            disk().holdAt = -1;
-        }
-        ASSERT_TRUE(kv::test::waitUntil([&] {
-            QMutexLocker locker(&disk().mutex);
-            return disk().open.isEmpty();
-        }));
-        {
-            QMutexLocker locker(&disk().mutex);
-            disk().failAfter = -1;
-        }
-        ASSERT_TRUE(kv::test::waitUntil([&] {
-            service->start(id);
-            return service->row(id).value(QStringLiteral("status")).toInt() != 2;
-        }));
-        const auto done = service->module.waitForTask(id, 30000);
-        ASSERT_TRUE(done);
-        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+        int id = 0;
+        ASSERT_NO_FATAL_FAILURE(uploadHeldAt(*service, film, QStringLiteral("/in"), kHeldAt, id));
+        ASSERT_NO_FATAL_FAILURE(stopHeldUpload(*service, id, kHeldAt));
+        readsFailNoMore();
+        ASSERT_NO_FATAL_FAILURE(startAgain(*service, id));
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
         EXPECT_TRUE(read(boxFile(QStringLiteral("in/ahead-film.bin"))) == content);
         EXPECT_EQ(SourceLog::count({film, QStringLiteral("cannot be shown to be the file it was")}), 1);
     }

@@ -225,6 +225,22 @@ protected:
         file.write(content);
     }
 
+    // Reads held are let go before the service closes, however the test ends: one of these
+    // stands after the service.
+    struct LetGo
+    {
+        ~LetGo() { streams().hold = false; }
+    };
+
+    // Every read held from now on, and `sources` added as uploads into /in: as many as may run
+    // are taken up and wait in their reads, the rest wait their turn.
+    void addHeldUploads(Life &service, const QJsonArray &sources) const
+    {
+        service.call("init", initBody());
+        streams().hold = true;
+        ASSERT_EQ(service.add(1, QStringLiteral("/in"), sources).size(), sources.size());
+    }
+
     QTemporaryDir folder;
     const QString data = folder.filePath(QStringLiteral("data"));
     const QString home = folder.filePath(QStringLiteral("home"));
@@ -344,14 +360,8 @@ TEST_F(SimTransferJournalTest, ARunningTransferKeepsItsPlaceInLineThroughARoadCh
     }
     auto one = life();
     ASSERT_TRUE(one->started);
-    // Reads held are let go before the service closes, however the test ends.
-    struct LetGo
-    {
-        ~LetGo() { streams().hold = false; }
-    } letGo;
-    one->call("init", initBody());
-    streams().hold = true;
-    ASSERT_EQ(one->add(1, QStringLiteral("/in"), sources).size(), kUploads);
+    const LetGo letGo;
+    ASSERT_NO_FATAL_FAILURE(addHeldUploads(*one, sources));
     const auto opened = [] {
         QMutexLocker locker(&streams().mutex);
         return streams().opened;
@@ -661,13 +671,8 @@ TEST_F(SimTransferJournalTest, AStopOfEveryTaskStartsNoneOfThoseWaiting)
     std::atomic<int> threadsStarted{0};
     auto one = life();
     ASSERT_TRUE(one->started);
-    struct LetGo
-    {
-        ~LetGo() { streams().hold = false; }
-    } letGo;
-    one->call("init", initBody());
-    streams().hold = true;
-    ASSERT_EQ(one->add(1, QStringLiteral("/in"), sources).size(), kUploads);
+    const LetGo letGo;
+    ASSERT_NO_FATAL_FAILURE(addHeldUploads(*one, sources));
     ASSERT_TRUE(kv::test::waitUntil([&] {
         QMutexLocker locker(&streams().mutex);
         return streams().opened.size() == SimTransferModule::kMaxRunningTransfers;

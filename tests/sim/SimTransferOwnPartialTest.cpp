@@ -5,8 +5,6 @@
 
 #include "tests/sim/SimTransferSourceFixture.h"
 
-#include <QDirIterator>
-
 namespace {
 
 class SimTransferOwnPartialTest : public TransferServiceTest
@@ -33,28 +31,6 @@ protected:
         }));
         hold(path, -1);
         ASSERT_TRUE(kv::test::waitUntil([&] { return service.row(id).value(QStringLiteral("status")).toInt() == 2; }));
-    }
-
-    void startAgain(ServiceLife &service, int id)
-    {
-        ASSERT_TRUE(kv::test::waitUntil([&] {
-            service.start(id);
-            return service.row(id).value(QStringLiteral("status")).toInt() != 2;
-        }));
-    }
-
-    qint64 completed(ServiceLife &service, int id)
-    {
-        return service.row(id).value(QStringLiteral("completed_size")).toInteger();
-    }
-
-    QStringList boxPartials() const
-    {
-        QStringList found;
-        QDirIterator it(QDir::cleanPath(boxFolder()) + QStringLiteral(".partial"), QDir::Files | QDir::Hidden);
-        while (it.hasNext())
-            found.append(it.next());
-        return found;
     }
 };
 
@@ -87,9 +63,7 @@ TEST_F(SimTransferOwnPartialTest, TwoUploadsOfOneNameNeverShareWhatTheBoxHolds)
         auto service = life();
         service->call("init", initBody());
         const auto landsAsItsOwn = [&](int id, const QByteArray &source) {
-            const auto done = service->module.waitForTask(id, 60000);
-            ASSERT_TRUE(done);
-            EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+            ASSERT_NO_FATAL_FAILURE(endsDone(*service, id, 60000));
             // Said done: the box holds this upload's bytes at the name now.
             EXPECT_TRUE(read(onBox) == source) << "the box holds " << read(onBox).size() << " bytes, not this upload's";
         };

@@ -71,6 +71,20 @@ protected:
         return id;
     }
 
+    // A download cut off as its first bytes come, and its service killed there: the journal as
+    // the kill left it, and the part it left, which holds more than the head its proof covers.
+    void killCutDownload(QByteArray &journal, QString &part)
+    {
+        {
+            auto first = life();
+            first->call("init", initBody());
+            cutDownload(*first);
+            journal = first->journalNow();
+        }
+        part = partOf(QStringLiteral("big.bin"));
+        ASSERT_GT(QFileInfo(part).size(), SimTransferModule::kPartProofBytes);
+    }
+
     void boxBack()
     {
         if (privatePort.port() == 0) {
@@ -245,14 +259,8 @@ TEST_F(SimTransferPartProofTest, ADownloadAKillCutOffOnceItsFileWasInPlaceIsDone
                                                            : ", the part put in place whole"));
             FileSystemLimits limited(limits.noBirthTimes, limits.noMarks);
             QByteArray journal;
-            {
-                auto first = life();
-                first->call("init", initBody());
-                cutDownload(*first);
-                journal = first->journalNow();
-            }
-            const QString part = partOf(QStringLiteral("big.bin"));
-            ASSERT_GT(QFileInfo(part).size(), SimTransferModule::kPartProofBytes);
+            QString part;
+            ASSERT_NO_FATAL_FAILURE(killCutDownload(journal, part));
             const QByteArray theirs = pattern(content.size(), 31);
             if (users) {
                 ASSERT_TRUE(QFile::remove(part));
@@ -319,14 +327,8 @@ TEST_F(SimTransferPartProofTest, ALandedFileKeepsNoMarkAndAMarkedPartWithAnother
     // bytes the user changed is not the part, by the digest of its head kept beside the mark.
     FileSystemLimits limited(true, false);
     QByteArray journal;
-    {
-        auto first = life();
-        first->call("init", initBody());
-        cutDownload(*first);
-        journal = first->journalNow();
-    }
-    const QString part = partOf(QStringLiteral("big.bin"));
-    ASSERT_GT(QFileInfo(part).size(), SimTransferModule::kPartProofBytes);
+    QString part;
+    ASSERT_NO_FATAL_FAILURE(killCutDownload(journal, part));
     const QByteArray edit = "the user's edit";
     {
         QFile file(part);

@@ -7,7 +7,6 @@
 
 #include "tests/sim/SimTransferSourceFixture.h"
 
-#include <QDirIterator>
 
 #include <atomic>
 #include <cerrno>
@@ -179,23 +178,6 @@ private:
 
 class SimTransferProofTest : public TransferServiceTest
 {
-protected:
-    QJsonObject initThrough(quint16 port) const
-    {
-        QJsonObject body = initBody();
-        body.insert(QStringLiteral("port"), port);
-        return body;
-    }
-
-    // The box's unfinished uploads: the files of the folder it keeps them in.
-    QStringList boxPartials() const
-    {
-        QStringList found;
-        QDirIterator it(QDir::cleanPath(boxFolder()) + QStringLiteral(".partial"), QDir::Files | QDir::Hidden);
-        while (it.hasNext())
-            found.append(it.next());
-        return found;
-    }
 };
 
 TEST_F(SimTransferProofTest, ADownloadLandsOnlyTheBoxFileItsDigestProves)

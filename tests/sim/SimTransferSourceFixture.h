@@ -13,6 +13,7 @@
 #include "tests/support/Wait.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -240,6 +241,24 @@ protected:
     QString home() const { return folder.filePath(QStringLiteral("home")); }
     QString data() const { return folder.filePath(QStringLiteral("data")); }
 
+    // The init of a service that reaches the box through `port` (a road in between).
+    QJsonObject initThrough(quint16 port) const
+    {
+        QJsonObject body = initBody();
+        body.insert(QStringLiteral("port"), port);
+        return body;
+    }
+
+    // The box's unfinished uploads: the files of the folder it keeps them in.
+    QStringList boxPartials() const
+    {
+        QStringList found;
+        QDirIterator it(QDir::cleanPath(boxFolder()) + QStringLiteral(".partial"), QDir::Files | QDir::Hidden);
+        while (it.hasNext())
+            found.append(it.next());
+        return found;
+    }
+
     std::unique_ptr<ServiceLife> life()
     {
         auto made = std::make_unique<ServiceLife>(boxState, boxFolder(), data());
@@ -289,6 +308,126 @@ protected:
         const QStringList found = QDir(home()).entryList({u'.' + name + QStringLiteral(".*.kvpart")},
                                                          QDir::Files | QDir::Hidden | QDir::System);
         return found.size() == 1 ? home() + u'/' + found.first() : QString();
+    }
+
+    // ---- steps many runs take
+
+    // Every read at or past `at` waits until this is set again (negative: none waits).
+    static void holdReadsAt(qint64 at)
+    {
+        QMutexLocker locker(&disk().mutex);
+        disk().holdAt = at;
+    }
+
+    // The reads held are let go and every read past `at` fails: the process reading is gone.
+    static void failHeldReadsPast(qint64 at)
+    {
+        QMutexLocker locker(&disk().mutex);
+        disk().failAfter = at;
+        disk().holdAt = -1;
+    }
+
+    // Reads fail no more.
+    static void readsFailNoMore()
+    {
+        QMutexLocker locker(&disk().mutex);
+        disk().failAfter = -1;
+    }
+
+    // Whether every stream the service opened is closed.
+    static bool streamsClosed()
+    {
+        QMutexLocker locker(&disk().mutex);
+        return disk().open.isEmpty();
+    }
+
+    static qint64 completed(ServiceLife &service, int id)
+    {
+        return service.row(id).value(QStringLiteral("completed_size")).toInteger();
+    }
+
+    // Adds an upload of `src` into `des` whose reads are held at `heldAt`, and waits until the
+    // box holds that much of it; its task id in `id`.
+    static void uploadHeldAt(ServiceLife &service, const QString &src, const QString &des, qint64 heldAt, int &id)
+    {
+        holdReadsAt(heldAt);
+        id = service.add(1, src, des);
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(kv::test::waitUntil([&] { return completed(service, id) >= heldAt; }));
+    }
+
+    // Stops the upload held at `heldAt`: the read held at the stop fails, so the run ends there
+    // and sends no more; waits until its stream is closed. Reads still fail past `heldAt`.
+    static void stopHeldUpload(ServiceLife &service, int id, qint64 heldAt)
+    {
+        service.stop(id);
+        failHeldReadsPast(heldAt);
+        ASSERT_TRUE(kv::test::waitUntil(streamsClosed));
+    }
+
+    // Cuts the only task off as its first bytes come: stopped as the user does when `stop`, and
+    // with `boxGoes` the box goes away meanwhile, so that nothing more arrives.
+    void cutAsFirstBytesCome(ServiceLife &service, bool stop, bool boxGoes)
+    {
+        auto cut = std::make_shared<std::atomic<bool>>(false);
+        service.module.setFreeSpaceProbe([this, &service, cut, stop, boxGoes](const QString &) {
+            if ((stop || boxGoes) && !cut->exchange(true)) {
+                if (stop)
+                    service.stop(service.onlyRow().value(QStringLiteral("id")).toInt());
+                if (boxGoes)
+                    privatePort.stop();
+            }
+            return qint64(-1);
+        });
+    }
+
+    // Waits until the download of `name`, cut off as its first bytes came, has wound down:
+    // ended as its road broke (`ended`), or stopped; its part holds what arrived.
+    void waitCutOff(ServiceLife &service, int id, const QString &name, bool ended) const
+    {
+        if (ended)
+            ASSERT_TRUE(service.module.waitForTask(id, 30000));
+        else
+            ASSERT_TRUE(kv::test::waitUntil([&] { return service.row(id).value(QStringLiteral("status")).toInt() == 2; }));
+        ASSERT_TRUE(kv::test::waitUntil([&] { return QFileInfo(partOf(name)).size() > 0; }));
+    }
+
+    // Keeps in `goesOnFrom` (while it is -1) how much the only task holds as the first bytes of
+    // its next run come: where that run goes on from.
+    static void watchWhereItGoesOn(ServiceLife &service, std::atomic<qint64> &goesOnFrom)
+    {
+        service.module.setFreeSpaceProbe([&service, &goesOnFrom](const QString &) {
+            qint64 unset = -1;
+            goesOnFrom.compare_exchange_strong(unset, service.onlyRow().value(QStringLiteral("completed_size")).toInteger());
+            return qint64(-1);
+        });
+    }
+
+    // Starts a stopped task again: "start" is taken once the stopped run has wound down.
+    static void startAgain(ServiceLife &service, int id)
+    {
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            service.start(id);
+            return service.row(id).value(QStringLiteral("status")).toInt() != 2;
+        }));
+    }
+
+    // Takes a task up again: after a kill, the client's init in the new life does; after a
+    // stop, a start.
+    static void takeUpAgain(ServiceLife &service, int id, bool killed, const QJsonObject &init)
+    {
+        if (killed)
+            service.call("init", init);
+        else
+            ASSERT_NO_FATAL_FAILURE(startAgain(service, id));
+    }
+
+    // Waits (up to `ms`) for the task to end, which it must; expects it done.
+    static void endsDone(ServiceLife &service, int id, int ms = 30000)
+    {
+        const auto done = service.module.waitForTask(id, ms);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
     }
 
     QTemporaryDir folder;

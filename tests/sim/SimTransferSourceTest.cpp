@@ -108,23 +108,10 @@ TEST_F(SimTransferSourceTest, ADownloadTakesUpItsPartOnlyWhileTheBoxFileIsTheOne
         first->call("init", initBody());
         // Cut off as its first bytes come: stopped by the user, or the process killed; the box
         // goes away meanwhile, so that nothing more arrives.
-        std::atomic<bool> cut{false};
-        ServiceLife *cutting = first.get();
-        first->module.setFreeSpaceProbe([&](const QString &) {
-            if (!cut.exchange(true)) {
-                if (!c.kill)
-                    cutting->stop(cutting->onlyRow().value(QStringLiteral("id")).toInt());
-                privatePort.stop();
-            }
-            return qint64(-1);
-        });
+        cutAsFirstBytesCome(*first, !c.kill, true);
         const int id = first->add(0, QStringLiteral("/big.bin"), home());
         ASSERT_GT(id, 0);
-        if (c.kill)
-            ASSERT_TRUE(first->module.waitForTask(id, 30000));
-        else
-            ASSERT_TRUE(kv::test::waitUntil([&] { return first->row(id).value(QStringLiteral("status")).toInt() == 2; }));
-        ASSERT_TRUE(kv::test::waitUntil([&] { return QFileInfo(partOf(QStringLiteral("big.bin"))).size() > 0; }));
+        ASSERT_NO_FATAL_FAILURE(waitCutOff(*first, id, QStringLiteral("big.bin"), c.kill));
 
         std::unique_ptr<ServiceLife> second;
         qint64 reached = -1;
@@ -142,25 +129,10 @@ TEST_F(SimTransferSourceTest, ADownloadTakesUpItsPartOnlyWhileTheBoxFileIsTheOne
 
         // Taken up again: where does it go on from?
         std::atomic<qint64> goesOnFrom{-1};
-        resumed.module.setFreeSpaceProbe([&](const QString &) {
-            qint64 unset = -1;
-            goesOnFrom.compare_exchange_strong(unset,
-                                               resumed.onlyRow().value(QStringLiteral("completed_size")).toInteger());
-            return qint64(-1);
-        });
+        watchWhereItGoesOn(resumed, goesOnFrom);
         const int resumedId = resumed.onlyRow().value(QStringLiteral("id")).toInt();
-        if (c.kill) {
-            resumed.call("init", initBody());
-        } else {
-            // "start" is taken once the stopped run has wound down.
-            ASSERT_TRUE(kv::test::waitUntil([&] {
-                resumed.start(resumedId);
-                return resumed.row(resumedId).value(QStringLiteral("status")).toInt() != 2;
-            }));
-        }
-        const auto done = resumed.module.waitForTask(resumedId, 30000);
-        ASSERT_TRUE(done);
-        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+        ASSERT_NO_FATAL_FAILURE(takeUpAgain(resumed, resumedId, c.kill, initBody()));
+        ASSERT_NO_FATAL_FAILURE(endsDone(resumed, resumedId));
         EXPECT_TRUE(read(home() + QStringLiteral("/big.bin")) == expected);
         if (c.change != Change::None)
             EXPECT_EQ(goesOnFrom.load(), 0);
@@ -200,45 +172,20 @@ TEST_F(SimTransferSourceTest, AnUploadTakesUpWhatTheBoxHoldsOnlyWhileTheLocalFil
         write(film, before);
         auto first = life();
         first->call("init", initBody());
-        {
-            QMutexLocker locker(&disk().mutex);
-            disk().holdAt = kHeldAt;
-        }
-        const int id = first->add(1, film, QStringLiteral("/in"));
-        ASSERT_GT(id, 0);
-        ASSERT_TRUE(kv::test::waitUntil([&] {
-            return first->row(id).value(QStringLiteral("completed_size")).toInteger() >= kHeldAt;
-        }));
+        int id = 0;
+        ASSERT_NO_FATAL_FAILURE(uploadHeldAt(*first, film, QStringLiteral("/in"), kHeldAt, id));
         std::unique_ptr<ServiceLife> second;
         if (c.kill) {
             const QByteArray journal = first->journalNow();
-            {
-                // The process dies here: nothing more of the file is read.
-                QMutexLocker locker(&disk().mutex);
-                disk().failAfter = kHeldAt;
-                disk().holdAt = -1;
-            }
+            // The process dies here: nothing more of the file is read.
+            failHeldReadsPast(kHeldAt);
             first.reset();
-            {
-                QMutexLocker locker(&disk().mutex);
-                disk().failAfter = -1;
-            }
+            readsFailNoMore();
             restoreJournal(journal);
             second = life();
         } else {
-            first->stop(id);
-            {
-                // The read held at the stop fails, so the run ends there and sends no more.
-                QMutexLocker locker(&disk().mutex);
-                disk().failAfter = kHeldAt;
-                disk().holdAt = -1;
-            }
-            ASSERT_TRUE(kv::test::waitUntil([&] {
-                QMutexLocker locker(&disk().mutex);
-                return disk().open.isEmpty();
-            }));
-            QMutexLocker locker(&disk().mutex);
-            disk().failAfter = -1;
+            ASSERT_NO_FATAL_FAILURE(stopHeldUpload(*first, id, kHeldAt));
+            readsFailNoMore();
         }
         ASSERT_NE(read(boxFile(QStringLiteral("in/film.bin"))), before); // not there whole yet
         ServiceLife &resumed = c.kill ? *second : *first;
@@ -246,17 +193,8 @@ TEST_F(SimTransferSourceTest, AnUploadTakesUpWhatTheBoxHoldsOnlyWhileTheLocalFil
         const QByteArray expected = c.change == Change::None ? before : after;
 
         const int resumedId = resumed.onlyRow().value(QStringLiteral("id")).toInt();
-        if (c.kill) {
-            resumed.call("init", initBody());
-        } else {
-            ASSERT_TRUE(kv::test::waitUntil([&] {
-                resumed.start(resumedId);
-                return resumed.row(resumedId).value(QStringLiteral("status")).toInt() != 2;
-            }));
-        }
-        const auto done = resumed.module.waitForTask(resumedId, 30000);
-        ASSERT_TRUE(done);
-        EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+        ASSERT_NO_FATAL_FAILURE(takeUpAgain(resumed, resumedId, c.kill, initBody()));
+        ASSERT_NO_FATAL_FAILURE(endsDone(resumed, resumedId));
         EXPECT_TRUE(read(boxFile(QStringLiteral("in/film.bin"))) == expected);
         EXPECT_EQ(SourceLog::count({film, QStringLiteral("is sent again from byte 0")}), c.change == Change::None ? 0 : 1);
 
@@ -273,30 +211,17 @@ TEST_F(SimTransferSourceTest, ADownloadWhoseBoxFileIsNowEmptyLandsEmptyNeverItsP
     auto service = life();
     service->call("init", initBody());
     // Stopped as its first bytes come, the box gone meanwhile: a part with a validator stays.
-    std::atomic<bool> cut{false};
-    service->module.setFreeSpaceProbe([&](const QString &) {
-        if (!cut.exchange(true)) {
-            service->stop(service->onlyRow().value(QStringLiteral("id")).toInt());
-            privatePort.stop();
-        }
-        return qint64(-1);
-    });
+    cutAsFirstBytesCome(*service, true, true);
     const quint16 boxPort = privatePort.port();
     const int id = service->add(0, QStringLiteral("/gone.bin"), home());
     ASSERT_GT(id, 0);
-    ASSERT_TRUE(kv::test::waitUntil([&] { return service->row(id).value(QStringLiteral("status")).toInt() == 2; }));
-    ASSERT_TRUE(kv::test::waitUntil([&] { return QFileInfo(partOf(QStringLiteral("gone.bin"))).size() > 0; }));
+    ASSERT_NO_FATAL_FAILURE(waitCutOff(*service, id, QStringLiteral("gone.bin"), false));
 
     // Written again as an empty file: the box answers the whole of it, not one byte.
     write(boxFile(QStringLiteral("gone.bin")), {});
     ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
-    ASSERT_TRUE(kv::test::waitUntil([&] {
-        service->start(id);
-        return service->row(id).value(QStringLiteral("status")).toInt() != 2;
-    }));
-    const auto done = service->module.waitForTask(id, 30000);
-    ASSERT_TRUE(done);
-    EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+    ASSERT_NO_FATAL_FAILURE(startAgain(*service, id));
+    ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
     EXPECT_TRUE(QFileInfo::exists(home() + QStringLiteral("/gone.bin")));
     EXPECT_EQ(read(home() + QStringLiteral("/gone.bin")).size(), 0);
     EXPECT_EQ(QDir(home()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("gone.bin")});
@@ -312,26 +237,9 @@ TEST_F(SimTransferSourceTest, AResumedUploadPassingOverWhatTheBoxHoldsIsProgress
     constexpr qint64 kHeldAt = 12 * 1024 * 1024;
     auto service = life();
     service->call("init", initBody());
-    {
-        QMutexLocker locker(&disk().mutex);
-        disk().holdAt = kHeldAt;
-    }
-    const int id = service->add(1, film, QStringLiteral("/in"));
-    ASSERT_GT(id, 0);
-    ASSERT_TRUE(kv::test::waitUntil([&] {
-        return service->row(id).value(QStringLiteral("completed_size")).toInteger() >= kHeldAt;
-    }));
-    service->stop(id);
-    {
-        // The read held at the stop fails, so the run ends there and sends no more.
-        QMutexLocker locker(&disk().mutex);
-        disk().failAfter = kHeldAt;
-        disk().holdAt = -1;
-    }
-    ASSERT_TRUE(kv::test::waitUntil([&] {
-        QMutexLocker locker(&disk().mutex);
-        return disk().open.isEmpty();
-    }));
+    int id = 0;
+    ASSERT_NO_FATAL_FAILURE(uploadHeldAt(*service, film, QStringLiteral("/in"), kHeldAt, id));
+    ASSERT_NO_FATAL_FAILURE(stopHeldUpload(*service, id, kHeldAt));
 
     // Taken up again from a disk whose first read hangs until the task is stopped once more:
     // no byte more is read of what the box already holds.
@@ -351,17 +259,11 @@ TEST_F(SimTransferSourceTest, AResumedUploadPassingOverWhatTheBoxHoldsIsProgress
                 QThread::msleep(2);
         };
     }
-    ASSERT_TRUE(kv::test::waitUntil([&] {
-        service->start(id);
-        return service->row(id).value(QStringLiteral("status")).toInt() != 2;
-    }));
+    ASSERT_NO_FATAL_FAILURE(startAgain(*service, id));
     ASSERT_TRUE(kv::test::waitUntil([&] { return reached.load(); }));
     service->stop(id);
     released = true;
-    ASSERT_TRUE(kv::test::waitUntil([&] {
-        QMutexLocker locker(&disk().mutex);
-        return disk().open.isEmpty();
-    }));
+    ASSERT_TRUE(kv::test::waitUntil(streamsClosed));
     EXPECT_EQ(readsAfter.load(), 0);
 
     // Taken up again from a slow disk, with a stall watch that fails a run moving nothing for
@@ -371,13 +273,8 @@ TEST_F(SimTransferSourceTest, AResumedUploadPassingOverWhatTheBoxHoldsIsProgress
         QMutexLocker locker(&disk().mutex);
         disk().beforeRead = [](qint64) { QThread::msleep(50); };
     }
-    ASSERT_TRUE(kv::test::waitUntil([&] {
-        service->start(id);
-        return service->row(id).value(QStringLiteral("status")).toInt() != 2;
-    }));
-    const auto done = service->module.waitForTask(id, 60000);
-    ASSERT_TRUE(done);
-    EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+    ASSERT_NO_FATAL_FAILURE(startAgain(*service, id));
+    ASSERT_NO_FATAL_FAILURE(endsDone(*service, id, 60000));
     EXPECT_TRUE(read(boxFile(QStringLiteral("in/long.bin"))) == content);
 }
 
