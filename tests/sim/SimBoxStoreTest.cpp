@@ -11,19 +11,16 @@
 #include "sim/box/SimBoxEncryptSpace.h"
 #include "sim/box/SimBoxStore.h"
 #include "sim/box/SimBoxUserFiles.h"
+#include "tests/support/FileMode.h"
 
 #include <sys/stat.h>
 
 namespace {
 
+using kv::test::modeOf;
+
 using kv::sim::SimBox;
 using kv::sim::SimBoxStore;
-
-int modeOf(const QString &path)
-{
-    struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
-}
 
 // One start of the kept box: the box on its storage folder, its state taken up from the file.
 struct BoxLife

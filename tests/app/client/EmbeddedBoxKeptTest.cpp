@@ -7,6 +7,7 @@
 #include "config/KVConfig.h"
 #include "platform/core/Folders.h"
 #include "platform/core/UserDefaults.h"
+#include "tests/support/FileMode.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,11 +20,7 @@
 
 namespace {
 
-int modeOf(const QString &path)
-{
-    struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
-}
+using kv::test::modeOf;
 
 QByteArray read(const QString &path)
 {

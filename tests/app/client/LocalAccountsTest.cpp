@@ -6,6 +6,7 @@
 #include "app/client/KVSingleInstance.h"
 #include "app/utilities/KVFunctionTools.h"
 #include "tests/support/Wait.h"
+#include "tests/support/FileMode.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,11 +30,7 @@
 
 namespace {
 
-int modeOf(const QString &path)
-{
-    struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
-}
+using kv::test::modeOf;
 
 // Runs with no runtime folder and the temporary folder set to a scratch folder of its own.
 class WithoutRuntimeFolder : public ::testing::Test
