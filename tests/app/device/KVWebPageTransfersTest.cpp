@@ -246,6 +246,12 @@ TEST_F(WebPageRoad, ARowPushedAfterAReadingBeganOutlivesThatReading)
     } unhold{scripts, hold};
 
     ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    // The client's own word that tasks came or went ({"code":1}, from the real service's frames)
+    // starts a reading of its own whenever a busy machine lets it come; answered with the
+    // listings below, which lack the pushed rows, such a reading would rightly drop them. Only
+    // the readings this test makes are wanted here.
+    run(QStringLiteral("(function () { var handle = window.socketTaskHandle;"
+                       " window.socketTaskHandle = function (text) { if (text !== '{\"code\":1}') { handle(text); } }; })(); 0"));
     const QString held = QStringLiteral("kvHeldReadings.length");
     ASSERT_TRUE(waitForPage(held + QStringLiteral(" > 0"))) << "the page's first reading";
     const auto push = [](const char *id, int status) {
