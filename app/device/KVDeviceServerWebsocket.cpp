@@ -141,7 +141,7 @@ void KVDeviceServer::deconnectWebsocket()
     m_openLimit.cancel();
     // The failures counted so far are said now: the shared server lives to the process's
     // end and is never destroyed, and a sign-out or quit ends the burst.
-    m_failedTransfers.flush();
+    m_failedTransfers.endBurst();
     QWebSocket *webSocket = m_socket;
     if (!webSocket)
         return;

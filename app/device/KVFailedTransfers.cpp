@@ -151,13 +151,18 @@ void KVFailedTransfers::flush()
     m_counts.clear();
 }
 
-void KVFailedTransfers::forgetTasks()
+void KVFailedTransfers::endBurst()
 {
     flush();
-    // The service numbers its tasks from 1 again each time it starts: a task of the next
-    // start is no repeat of one told now.
-    m_told.clear();
     m_inFull = 0;
     m_lastFailure = std::chrono::milliseconds{-1};
     m_timer.cancel();
+}
+
+void KVFailedTransfers::forgetTasks()
+{
+    endBurst();
+    // The service numbers its tasks from 1 again each time it starts: a task of the next
+    // start is no repeat of one told now.
+    m_told.clear();
 }

@@ -58,6 +58,9 @@ public:
     bool take(const QVariantMap &row);
     // Says the counts held now (the log and the console each one line).
     void flush();
+    // Says the counts held and ends the burst: the connection that carried it is gone, so the
+    // next failure is told in full, however soon it comes.
+    void endBurst();
     // Says the counts held and forgets the tasks told: the service that numbered them is gone.
     void forgetTasks();
 

@@ -165,4 +165,20 @@ TEST_F(FailedTransfers, ARowPushedAgainKeepsNoBurstAndTheNextServicesTasksAreTol
     EXPECT_EQ(console, QStringList{QStringLiteral("IMG_1.jpg: words of 10320 in /Photos")});
 }
 
+// A connection that closes ends its burst, though the next one opens at once: the first
+// failures it carries are told in full, not counted as the tail of the last connection's.
+TEST_F(FailedTransfers, AClosedConnectionEndsItsBurst)
+{
+    for (int i = 1; i <= KVFailedTransfers::kMostInFull; ++i)
+        EXPECT_TRUE(failures->take(row(i, 4, 10322)));
+    EXPECT_FALSE(failures->take(row(1000, 4, 10322))) << "past the burst's few hundred, counted";
+    log.clear();
+    failures->endBurst();
+    EXPECT_EQ(log, QStringList{QStringLiteral("1 more transfer failed, counted rather than written one by one: 1 upload with 10322")})
+        << log.join(u'\n').toStdString();
+    console.clear();
+    EXPECT_TRUE(failures->take(row(2000, 4, 10322)));
+    EXPECT_EQ(console, QStringList{QStringLiteral("IMG_2000.jpg: words of 10322 in /Photos")});
+}
+
 } // namespace
