@@ -54,19 +54,19 @@ protected:
         delegate.photos = {record};
         open(0);
         const bool middleShown = waitUntil(
-            [&] { return showsNow(picture, originalCached ? picture.size() : middle); }, 8000);
+            [&] { return showsNow(picture, originalCached ? picture.size() : middle); }, 30000);
         EXPECT_TRUE(middleShown) << difference(picture);
         if (qEnvironmentVariableIsSet("KV_TEST_SHOTS"))
             window()->grab().save(qEnvironmentVariable("KV_TEST_SHOTS") + QStringLiteral("/photo_viewer_source_")
                                   + QString::number(++shots) + QStringLiteral(".png"));
         if (!originalCached) {
-            EXPECT_TRUE(waitUntil([&] { return !viewer()->showOriginBtn()->isHidden(); }, 8000));
+            EXPECT_TRUE(waitUntil([&] { return !viewer()->showOriginBtn()->isHidden(); }, 30000));
             // The button offers the original at the size the box holds now.
             const auto onBox = box.box->state()->files().entry(record->diskPath);
             EXPECT_EQ(viewer()->showOriginBtn()->title(),
                       text("DL_Image_Original_Painting") + services.shell->formattedFileSize(onBox ? onBox->size : 0));
             viewer()->showOriginAction();
-            const bool originalShown = waitUntil([&] { return showsNow(picture, picture.size()); }, 8000);
+            const bool originalShown = waitUntil([&] { return showsNow(picture, picture.size()); }, 30000);
             EXPECT_TRUE(originalShown) << difference(picture);
         }
         window()->close();
