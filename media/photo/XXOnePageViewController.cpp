@@ -195,6 +195,8 @@ void XXOnePageViewController::prepare(const XXFileModelPtr &model, ComplateBlock
     m_showProgressView = false;
     // An original requested for the previous record will never answer now.
     m_loadingOriginImg = false;
+    m_originAsked = false;
+    m_originAskedBlock = nullptr;
     loadImage();
 }
 
@@ -310,10 +312,15 @@ void XXOnePageViewController::sourceFactsCame(const KVResponseInfoPtr &response)
         }
     }
     if (another) {
-        // The picture changes in place: the page loads what the file is now.
+        // The picture changes in place: the page loads what the file is now, and the original
+        // the user asked for meanwhile is the new file's.
+        const bool originAsked = m_originAsked;
+        const ComplateBlock originBlock = m_originAskedBlock;
         if (sourceChanged)
             sourceChanged(model);
         prepare(model, m_loadOverBlock, false);
+        if (originAsked)
+            showOriginImageWithComplateBlock(originBlock);
         return;
     }
     if (changed && sourceChanged)
@@ -430,6 +437,8 @@ void XXOnePageViewController::showOriginImageWithComplateBlock(ComplateBlock com
 {
     if (m_loadingOriginImg || !m_pageFileModel)
         return;
+    m_originAsked = true;
+    m_originAskedBlock = complateBlock;
     m_showProgressView = true;
     m_loadingOriginImg = true;
     XXPhotoProgressView *ring = progressView();

@@ -190,6 +190,11 @@ private:
     std::optional<PictureCacheEntry::Source> m_knownBeforeWord;
     bool m_showProgressView = false;
     bool m_loadingOriginImg = false;
+    // The user asked for this load's original (and what to tell when it is shown): when the
+    // box's word then says the file is another, the original of the file as it is now is
+    // fetched, rather than the user's request dropped with the old picture.
+    bool m_originAsked = false;
+    ComplateBlock m_originAskedBlock;
     bool m_isError = false;
     QImage m_originImg;
     QSizeF m_originImageSize;

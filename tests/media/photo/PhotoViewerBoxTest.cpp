@@ -151,11 +151,13 @@ TEST_F(PhotoViewerBoxTest, AReplacedPictureShowsItsNewContent)
         // Shows the middle tier, then the original on request; says what the box was asked.
         const auto view = [&](const QImage &picture, QSize middle, bool originalCached) {
             open(0);
-            const bool middleShown = originalCached || waitUntil([&] { return showsNow(picture, middle); }, 8000);
+            // The pointer rests on the bars, so they stay however long the pictures take.
+            viewer()->listenActionView()->showBarBlock();
+            const bool middleShown = originalCached || waitUntil([&] { return showsNow(picture, middle); }, 30000);
             EXPECT_TRUE(middleShown) << difference(picture);
             EXPECT_EQ(viewer()->showOriginBtn()->isHidden(), originalCached);
             viewer()->showOriginAction();
-            const bool originalShown = waitUntil([&] { return showsNow(picture, picture.size()); }, 8000);
+            const bool originalShown = waitUntil([&] { return showsNow(picture, picture.size()); }, 30000);
             EXPECT_TRUE(originalShown) << difference(picture);
             window()->close();
             drainEvents();

@@ -53,6 +53,8 @@ protected:
     {
         delegate.photos = {record};
         open(0);
+        // The pointer rests on the bars, so they stay however long the pictures take.
+        viewer()->listenActionView()->showBarBlock();
         const bool middleShown = waitUntil(
             [&] { return showsNow(picture, originalCached ? picture.size() : middle); }, 30000);
         EXPECT_TRUE(middleShown) << difference(picture);
@@ -235,6 +237,38 @@ TEST_F(PhotoViewerSourceTest, TheFirstPictureShowsWhileTheBoxHoldsItsWord)
         window()->close();
         drainEvents();
     }
+}
+
+// The original pressed for while the box still holds its word, which then says the file is
+// another: the original of the file as it is now shows, not a thumbnail with the button again.
+TEST_F(PhotoViewerSourceTest, AnOriginalAskedForBeforeTheBoxAnswersIsOfTheFileAsItIsNow)
+{
+    const QImage picture = halves(1600, 1000, Qt::red, Qt::blue);
+    const QImage smaller = halves(1200, 750, Qt::magenta, Qt::cyan);
+    const QString path = QStringLiteral("/Camera/IMG_pressed.jpg");
+    const QByteArray before = encodedPicture(picture, "JPEG", 95);
+    box.put(path, before);
+    box.setModified(path, 1700000000);
+    addresses->holdAttributeAnswers = true;
+    delegate.photos = {listed(path, before.size())};
+    open(0);
+    viewer()->listenActionView()->showBarBlock(); // the pointer on the bars keeps them
+    ASSERT_TRUE(waitUntil([&] { return showsNow(picture, middleOf(picture)); }, 30000)) << difference(picture);
+    ASSERT_FALSE(viewer()->showOriginBtn()->isHidden());
+
+    box.put(path, encodedPicture(smaller, "JPEG", 95));
+    box.setModified(path, quint64(QDateTime::currentSecsSinceEpoch()));
+    viewer()->showOriginAction();
+    ASSERT_TRUE(waitUntil([&] { return !viewer()->currentShowPageVC()->loadingOriginImg(); }, 30000));
+    addresses->releaseAttributeAnswers();
+
+    EXPECT_TRUE(waitUntil([&] { return showsNow(smaller, smaller.size()); }, 30000)) << difference(smaller);
+    EXPECT_TRUE(waitUntil([&] { return viewer()->showOriginBtn()->isHidden(); }, 30000));
+    waitUntil([] { return false; }, 300); // whatever the word would start, it would start now
+    EXPECT_TRUE(showsNow(smaller, smaller.size())) << difference(smaller);
+    EXPECT_TRUE(viewer()->showOriginBtn()->isHidden());
+    window()->close();
+    drainEvents();
 }
 
 } // namespace

@@ -77,6 +77,7 @@ TEST_F(PhotoViewerFixture, ShowOriginalFollowsTheRecordAndThePagesAnswer)
     delegate.photos = {a, b};
     localPhotos(1);
     open(0);
+    viewer()->listenActionView()->showBarBlock(); // the pointer on the bars keeps them
     KVHoverTitleBtn *button = viewer()->showOriginBtn();
     ASSERT_FALSE(button->isHidden());
     EXPECT_EQ(button->title(), text("DL_Image_Original_Painting") + services.shell->formattedFileSize(a->fileSize));
