@@ -50,38 +50,47 @@ std::vector<std::thread> SimTransferWorkers::takeEnded()
 bool SimTransferWorkers::post(std::function<void()> job)
 {
     std::vector<std::thread> ended;
-    bool taken = true;
+    bool taken = false;
     {
         const std::lock_guard locker(m_mutex);
+        // Joined below, whatever becomes of the job: a thread left unjoined ends the process.
         ended = takeEnded();
-        if (m_closed)
-            return false;
-        m_jobs.push_back(std::move(job));
-        if (m_idle >= qsizetype(m_jobs.size())) {
-            m_work.notify_one(); // an idle thread takes it
-        } else if (m_alive < m_maxThreads) {
-            try {
-                // The new thread waits for the mutex, so it is on the list before it can end.
-                m_threads.push_back(m_starter([this] { run(); }));
-                ++m_alive;
-                if (std::exchange(m_failing, false))
-                    qInfo("transfer workers: threads can be started again (%d running)", m_alive);
-            } catch (const std::system_error &error) {
-                if (!std::exchange(m_failing, true))
-                    qWarning("transfer workers: no thread could be started (%s); %d threads run, %lld jobs wait",
-                             error.what(), m_alive, static_cast<long long>(m_jobs.size()));
-                if (m_alive == 0) {
-                    // Nobody would ever take it: the caller fails it instead.
-                    job = std::move(m_jobs.back());
-                    m_jobs.pop_back();
-                    taken = false;
-                }
-            }
-        }
+        if (!m_closed)
+            taken = queue(job);
     }
     for (std::thread &thread : ended)
         thread.join();
     return taken;
+}
+
+bool SimTransferWorkers::queue(std::function<void()> &job)
+{
+    m_jobs.push_back(std::move(job));
+    if (m_idle >= qsizetype(m_jobs.size())) {
+        m_work.notify_one(); // an idle thread takes it
+        return true;
+    }
+    if (m_alive >= m_maxThreads)
+        return true; // a busy thread takes it when it is free
+    try {
+        // The new thread waits for the mutex, so it is on the list before it can end.
+        m_threads.push_back(m_starter([this] { run(); }));
+        ++m_alive;
+        if (std::exchange(m_failing, false))
+            qInfo("transfer workers: threads can be started again (%d running)", m_alive);
+    } catch (const std::system_error &error) {
+        if (!std::exchange(m_failing, true))
+            qWarning("transfer workers: no thread could be started (%s); %d threads run, %lld jobs wait",
+                     error.what(), m_alive, static_cast<long long>(m_jobs.size()));
+        if (m_alive == 0) {
+            // Nobody would ever take it: the caller fails it instead, and what it holds goes
+            // outside the lock.
+            job = std::move(m_jobs.back());
+            m_jobs.pop_back();
+            return false;
+        }
+    }
+    return true;
 }
 
 void SimTransferWorkers::run()

@@ -45,6 +45,9 @@ private:
     void run();
     // The threads that have ended, taken off the list to be joined; called with the mutex held.
     std::vector<std::thread> takeEnded();
+    // Puts the job in line and finds it a thread, with the mutex held; false, the job handed
+    // back unrun, when no thread runs and none could be started.
+    bool queue(std::function<void()> &job);
 
     const int m_maxThreads;
     const int m_idleMs;

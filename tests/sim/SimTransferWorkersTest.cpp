@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -76,6 +77,31 @@ TEST(SimTransferWorkersTest, AThreadTheSystemCannotGiveLeavesTheJobToARunningThr
     none.close();
     EXPECT_TRUE(ran);
     EXPECT_FALSE(none.post([] {}));
+}
+
+// A job that runs while the workers close (a transfer wound down at quit) may hand on more
+// work: it is refused, and the threads that ended meanwhile are still joined, never left to
+// end the process.
+TEST(SimTransferWorkersTest, AJobPostedWhileTheWorkersCloseIsRefusedAndLeavesNoThreadUnjoined)
+{
+    SimTransferWorkers workers(2, 60000);
+    std::atomic<bool> postNow{false};
+    std::atomic<int> refused{-1};
+    ASSERT_TRUE(workers.post([&] {
+        while (!postNow.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        refused = workers.post([] {}) ? 0 : 1;
+    }));
+    std::atomic<bool> secondDone{false};
+    ASSERT_TRUE(workers.post([&] { secondDone = true; }));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return secondDone.load() && workers.threads() == 2; }));
+    // Closing wakes the idle thread, which ends; the first job still runs.
+    std::thread closer([&] { workers.close(); });
+    ASSERT_TRUE(kv::test::waitUntil([&] { return workers.threads() == 1; }));
+    postNow = true;
+    closer.join();
+    EXPECT_EQ(refused.load(), 1);
+    EXPECT_EQ(workers.threads(), 0);
 }
 
 } // namespace
