@@ -25,7 +25,7 @@ namespace {
 constexpr qint64 kChunkBytes = 256 * 1024;
 constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
 
-const QList<QByteArray> kTransferStarts = {"GET /transfer/", "PUT /transfer/"};
+const QList<QByteArray> kTransferStarts = {"GET /transfer/", "PUT /transfer/", "DELETE /transfer/"};
 
 QByteArray reasonOf(int status)
 {
@@ -221,6 +221,8 @@ void SimBoxTransferConnection::serve()
             return;
         }
         answer(200, QByteArray::number(QFileInfo(partPath(boxPath, uploadToken)).size()));
+    } else if (m_method == "DELETE" && route == QLatin1String("/transfer/part")) {
+        dropUpload(boxPath, query.queryItemValue(QStringLiteral("token")));
     } else if (m_method == "PUT" && route == QLatin1String("/transfer/folder")) {
         const QFileInfo info(*local);
         answer(info.isDir() || (!info.exists() && QDir().mkpath(*local)) ? 200 : 409);
@@ -342,6 +344,29 @@ QString SimBoxTransferConnection::partPath(const QString &boxPath, const QString
     const QByteArray name = token.toUtf8() + '\n' + QDir::cleanPath(boxPath).toUtf8();
     const QByteArray key = QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex();
     return root + QStringLiteral(".partial/") + QString::fromLatin1(key);
+}
+
+void SimBoxTransferConnection::dropUpload(const QString &boxPath, const QString &uploadToken)
+{
+    // An upload its sender gave up: what the box holds of it would otherwise stay, unseen, for
+    // ever, since no other upload is given it. Only its own token names it.
+    if (!isUploadToken(uploadToken)) {
+        answer(400);
+        return;
+    }
+    const QString part = partPath(boxPath, uploadToken);
+    m_uploadKey = part;
+    m_upload = m_storage.state->transferLedger().claim(part);
+    if (!m_upload) {
+        answer(423); // a connection still writes to it
+        return;
+    }
+    if (!QFile::remove(part) && QFileInfo::exists(part)) {
+        answer(500);
+        return;
+    }
+    m_storage.state->transferLedger().forget(part);
+    answer(200);
 }
 
 void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString &local)

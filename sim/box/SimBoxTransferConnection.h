@@ -76,6 +76,7 @@ private:
     void serveDownload(const QString &local);
     void pumpDownload();
     void serveList(const QString &local);
+    void dropUpload(const QString &boxPath, const QString &uploadToken);
     void startUpload(const QString &boxPath, const QString &local);
     void receiveUpload();
     void answer(int status, const QByteArray &body = QByteArray(), const QByteArray &extraHeaders = QByteArray());

@@ -104,6 +104,7 @@ SimTransferModule::~SimTransferModule()
     {
         QMutexLocker locker(&m_mutex);
         m_closing = true;
+        m_roadsClosing = true;
         for (const TaskPtr &task : std::as_const(m_tasks))
             task->cancel = true;
         for (const TaskPtr &task : std::as_const(m_downloads))
@@ -664,6 +665,7 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
     QStringList owedClose;
     QStringList deletedParts;
     QHash<QString, QString> deletedPartIds;
+    QList<BoxPartial> deletedBoxPartials;
     bool turnEnded = false;
     {
         QMutexLocker locker(&m_mutex);
@@ -682,17 +684,21 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
             }
             QStringList parts;
             QHash<QString, QString> partIds;
+            QList<BoxPartial> boxPartials;
             if (task->deleted) { // what it made or held while it was out goes now
                 parts = std::exchange(task->parts, {});
                 partIds = std::exchange(task->partIds, {});
                 task->partFor.clear();
                 owedClose = std::exchange(task->owedClose, {});
+                if (auto partial = takeBoxPartial(*task))
+                    boxPartials.append(*partial);
             }
             if (task->viaServer)
                 journalChanged();
             m_taskChanged.wakeAll();
             locker.unlock();
             dropParts(parts, partIds);
+            dropBoxPartials(boxPartials);
             closeLocalItems(owedClose);
             return;
         }
@@ -721,12 +727,15 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
             deletedPartIds = std::exchange(task->partIds, {});
             task->partFor.clear();
             owedClose = std::exchange(task->owedClose, {});
+            if (auto partial = takeBoxPartial(*task))
+                deletedBoxPartials.append(*partial);
         }
         if (task->viaServer)
             journalChanged();
         m_taskChanged.wakeAll();
     }
     dropParts(deletedParts, deletedPartIds);
+    dropBoxPartials(deletedBoxPartials);
     closeLocalItems(owedClose);
     if (task->viaServer)
         serviceChanged(task);

@@ -478,6 +478,20 @@ private:
     static void removeParts(const QStringList &parts, const QHash<QString, QString> &ids);
     // The same, done by a worker of the module: called without the mutex, from any thread.
     void dropParts(const QStringList &parts, const QHash<QString, QString> &ids);
+    // What the box holds of an unfinished upload taken off the list: the box gives it to no
+    // other upload, so unless this one lets go of it, it stays there unseen.
+    struct BoxPartial
+    {
+        ServiceRoute road;
+        QString boxFile;
+        QString token;
+    };
+    // Takes it from the task (with the mutex held); none for a task that holds nothing there.
+    std::optional<BoxPartial> takeBoxPartial(Task &task) const;
+    // Asks the box to drop them, on a worker of the module: called without the mutex.
+    void dropBoxPartials(const QList<BoxPartial> &partials);
+    static constexpr int kBoxPartialTries = 20;
+    static constexpr int kBoxPartialRetryMs = 250;
 
     // The journal (SimTransferJournal, its entries made of the tasks and the tasks of its
     // entries in SimTransferModuleJournal.cpp).
@@ -543,6 +557,9 @@ private:
     quint16 m_socketPort = 0;
     SimTransferSocket m_socket;
     bool m_closing = false;
+    // Raised as the module closes: a box's partial not let go of by then stays (its upload's
+    // token is forgotten with the task, so nothing takes it up).
+    std::atomic<bool> m_roadsClosing{false};
     // The service's tasks waiting for their turn, and how many run, per kind of task.
     struct Turns
     {

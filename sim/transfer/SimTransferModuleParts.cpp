@@ -39,11 +39,13 @@
 #include <QSet>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kv::sim {
@@ -396,6 +398,46 @@ void SimTransferModule::dropParts(const QStringList &parts, const QHash<QString,
     const auto remove = [parts, ids] { removeParts(parts, ids); };
     if (!m_workers.post(remove))
         remove(); // closing: nothing else runs any more
+}
+
+std::optional<SimTransferModule::BoxPartial> SimTransferModule::takeBoxPartial(Task &task) const
+{
+    // A finished upload's bytes were put in place: nothing of it is left to drop.
+    if (task.taskType != Upload || task.status == Finished || task.uploadToken.isEmpty() || task.sentFile.isEmpty())
+        return std::nullopt;
+    const std::optional<ServiceRoute> road = task.road ? task.road : m_route;
+    if (!road)
+        return std::nullopt;
+    BoxPartial partial{*road, task.sentFile, std::exchange(task.uploadToken, {})};
+    return partial;
+}
+
+void SimTransferModule::dropBoxPartials(const QList<BoxPartial> &partials)
+{
+    if (partials.isEmpty())
+        return;
+    // A road is slow work: never on the thread that answers the service's requests.
+    const auto drop = [this, partials] {
+        for (const BoxPartial &partial : partials) {
+            SimBoxRoad road({partial.road.ip, partial.road.port, partial.road.kid}, m_roadsClosing);
+            SimBoxRoad::Outcome outcome = SimBoxRoad::Outcome::Done;
+            // The upload's own connection, just closed, may not have been seen to end by the box
+            // yet: it still counts as writing there (423) for a moment.
+            for (int tries = 0; tries < kBoxPartialTries; ++tries) {
+                if (tries > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kBoxPartialRetryMs));
+                outcome = road.exchange("DELETE", QStringLiteral("/transfer/part"), partial.boxFile,
+                                        QStringLiteral("token=") + partial.token, nullptr);
+                if (outcome != SimBoxRoad::Outcome::Refused || road.status() != 423 || m_roadsClosing)
+                    break;
+            }
+            if (outcome != SimBoxRoad::Outcome::Done && outcome != SimBoxRoad::Outcome::Cancelled)
+                qInfo("transfer service: what the box holds of a deleted upload to %s could not be dropped (%s %d)",
+                      qUtf8Printable(partial.boxFile), outcome == SimBoxRoad::Outcome::Refused ? "status" : "road",
+                      outcome == SimBoxRoad::Outcome::Refused ? road.status() : int(outcome));
+        }
+    };
+    m_workers.post(drop); // refused only once closing, when the box's partials are left as they are
 }
 
 void SimTransferModule::removeParts(const QStringList &parts, const QHash<QString, QString> &ids)

@@ -359,6 +359,7 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
         QStringList owedClose;
         QStringList parts;
         QHash<QString, QString> partIds;
+        QList<BoxPartial> boxPartials;
         bool freed = false;
         QMutexLocker locker(&m_mutex);
         m_tasks.removeIf([&](const TaskPtr &task) {
@@ -379,6 +380,8 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
                     partIds.insert(std::exchange(task->partIds, {}));
                     task->partFor.clear();
                     owedClose += std::exchange(task->owedClose, {});
+                    if (auto partial = takeBoxPartial(*task))
+                        boxPartials.append(*partial);
                 }
             }
             return cleared;
@@ -386,6 +389,7 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
         journalChanged();
         locker.unlock();
         dropParts(parts, partIds);
+        dropBoxPartials(boxPartials);
         closeLocalItems(owedClose);
         if (freed)
             serviceNext();
@@ -516,6 +520,7 @@ bool SimTransferModule::deleteServiceTask(const TaskPtr &task)
     QStringList owedClose;
     QStringList parts;
     QHash<QString, QString> partIds;
+    std::optional<BoxPartial> boxPartial;
     bool freed = false;
     {
         QMutexLocker locker(&m_mutex);
@@ -531,11 +536,14 @@ bool SimTransferModule::deleteServiceTask(const TaskPtr &task)
             partIds = std::exchange(task->partIds, {});
             task->partFor.clear();
             owedClose = std::exchange(task->owedClose, {});
+            boxPartial = takeBoxPartial(*task);
         }
         journalChanged();
         m_taskChanged.wakeAll();
     }
     dropParts(parts, partIds);
+    if (boxPartial)
+        dropBoxPartials({*boxPartial});
     closeLocalItems(owedClose);
     return freed;
 }

@@ -106,4 +106,72 @@ TEST_F(SimTransferOwnPartialTest, TwoUploadsOfOneNameNeverShareWhatTheBoxHolds)
     }
 }
 
+// An unfinished upload taken off the list leaves nothing on the box, however it was taken off:
+// what the box held of it is given to no other upload, so nothing else would ever remove it.
+TEST_F(SimTransferOwnPartialTest, AnUploadTakenOffTheListLeavesNothingOnTheBox)
+{
+    const QByteArray source = pattern(12 * 1024 * 1024 + 1, 5);
+    ASSERT_TRUE(QDir().mkpath(home()));
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    const QString file = home() + QStringLiteral("/big.bin");
+    const QString onBox = boxFile(QStringLiteral("in/big.bin"));
+    write(file, source);
+    constexpr qint64 kAt = 5 * 1024 * 1024;
+    enum class Off { DeletedStopped, DeletedAsItRuns, Cleared, DeletedAfterARestart };
+    const struct
+    {
+        const char *name;
+        Off off;
+    } cases[] = {
+        {"deleted while stopped", Off::DeletedStopped},
+        {"deleted as it runs", Off::DeletedAsItRuns},
+        {"cleared with the unfinished tasks", Off::Cleared},
+        {"deleted after a restart, before it ran again", Off::DeletedAfterARestart},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on its own: what an earlier one may have left counts for none.
+        QDir(QDir::cleanPath(boxFolder()) + QStringLiteral(".partial")).removeRecursively();
+        auto service = life();
+        // Whatever fails, no read stays held: the service's end waits for its threads.
+        const auto letGo = qScopeGuard([&] { hold(file, -1, 0); });
+        service->call("init", initBody());
+        hold(file, kAt);
+        const int id = service->add(1, file, QStringLiteral("/in"));
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(kv::test::waitUntil([&] { return completed(*service, id) >= kAt; }));
+        ASSERT_EQ(boxPartials().size(), 1);
+        const QJsonArray ids{id};
+        switch (c.off) {
+        case Off::DeletedStopped:
+            ASSERT_NO_FATAL_FAILURE(stopHeld(*service, id, file, kAt));
+            service->call("del", {{QStringLiteral("task_list"), ids}});
+            break;
+        case Off::DeletedAsItRuns:
+            service->call("del", {{QStringLiteral("task_list"), ids}});
+            hold(file, -1, kAt); // the held read fails: the run's thread comes back
+            break;
+        case Off::Cleared:
+            ASSERT_NO_FATAL_FAILURE(stopHeld(*service, id, file, kAt));
+            service->call("clear", {{QStringLiteral("task_status"), 1}, {QStringLiteral("task_type"), 2}});
+            break;
+        case Off::DeletedAfterARestart:
+            ASSERT_NO_FATAL_FAILURE(stopHeld(*service, id, file, kAt));
+            service.reset();
+            ASSERT_EQ(boxPartials().size(), 1); // a quit keeps it: the task may go on
+            service = life();
+            service->call("init", initBody());
+            ASSERT_FALSE(service->row(id).isEmpty());
+            service->call("del", {{QStringLiteral("task_list"), ids}});
+            break;
+        }
+        EXPECT_TRUE(service->row(id).isEmpty());
+        EXPECT_TRUE(kv::test::waitUntil([&] { return boxPartials().isEmpty(); }, 30000))
+            << boxPartials().join(u' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(onBox));
+        hold(file, -1);
+        service.reset();
+    }
+}
+
 } // namespace
