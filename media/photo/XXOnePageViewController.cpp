@@ -370,6 +370,7 @@ void XXOnePageViewController::realDownloadImageComplate(ComplateBlock complateBl
         return;
     }
     const Generation generation = m_generation;
+    const bool original = model->downloadPhotoType == 0;
     QPointer<XXOnePageViewController> self(this);
     XXPhotoDownloader &downloader = m_downloader ? *m_downloader : XXPhotoDownloader::shareSourceDonwnloader();
     downloader.downLoadImageWithModel(
@@ -381,8 +382,8 @@ void XXOnePageViewController::realDownloadImageComplate(ComplateBlock complateBl
             ring->show();
             ring->setProgress(fraction);
         },
-        [self, generation, key, complateBlock](const QByteArray &data, const std::optional<kv::Error> &error,
-                                                const QString &returnedKey) {
+        [self, generation, key, original, complateBlock](const QByteArray &data, const std::optional<kv::Error> &error,
+                                                          const QString &returnedKey) {
             if (!self || !self->isCurrent(generation))
                 return;
             // Stored before it is handed over: what the box's word taught is recorded on it.
@@ -397,7 +398,7 @@ void XXOnePageViewController::realDownloadImageComplate(ComplateBlock complateBl
                 return;
             self->hideProgressView();
             if (returnedKey == key)
-                self->netWorkPictureLoadOverWithData(data, error, [self](bool failed) {
+                self->netWorkPictureLoadOverWithData(data, error, original, [self](bool failed) {
                     if (self)
                         self->resolvePhotoHttpPath(failed);
                 });
@@ -405,16 +406,16 @@ void XXOnePageViewController::realDownloadImageComplate(ComplateBlock complateBl
 }
 
 void XXOnePageViewController::netWorkPictureLoadOverWithData(const QByteArray &data,
-                                                             const std::optional<kv::Error> &error,
+                                                             const std::optional<kv::Error> &error, bool original,
                                                              ComplateBlock complateBlock)
 {
     if (error) {
-        if (m_pageFileModel->downloadPhotoType == 2)
+        if (m_pageFileModel->downloadPhotoType == 2 && m_originShownIn != m_generation)
             showErrorImg();
         complateBlock(true);
         return;
     }
-    decodeDownloadedPhotoFrames(data, std::move(complateBlock));
+    decodeDownloadedPhotoFrames(data, original, std::move(complateBlock));
 }
 
 void XXOnePageViewController::resolvePhotoHttpPath(bool failed)
@@ -487,18 +488,28 @@ void XXOnePageViewController::decodeLocalPhotoFrames()
     });
 }
 
-void XXOnePageViewController::decodeDownloadedPhotoFrames(const QByteArray &data, ComplateBlock complateBlock)
+void XXOnePageViewController::decodeDownloadedPhotoFrames(const QByteArray &data, bool original,
+                                                          ComplateBlock complateBlock)
 {
     const QByteArray hint = formatHint();
     const QSizeF area = documentSize();
     const double scale = deviceScale();
     const Generation generation = m_generation;
     QPointer<XXOnePageViewController> self(this);
-    runOnWorker([data, hint, area, scale, generation, self, complateBlock] {
+    runOnWorker([data, hint, area, scale, generation, original, self, complateBlock] {
         XXDecodedPhoto decoded = XXPhotoDecoder::decode(data, area, scale, hint);
-        kv::MainQueue::post([self, generation, complateBlock, decoded = std::move(decoded)] {
-            if (self && self->isCurrent(generation))
-                self->displayDownloadedPhoto(decoded, complateBlock);
+        kv::MainQueue::post([self, generation, original, complateBlock, decoded = std::move(decoded)] {
+            if (!self || !self->isCurrent(generation))
+                return;
+            // The original asked for early can come before a thumbnail: that one would take its
+            // place, with nothing left on screen to ask for the original again.
+            if (!original && self->m_originShownIn == generation) {
+                complateBlock(false);
+                return;
+            }
+            if (original && !decoded.picture.isNull())
+                self->m_originShownIn = generation;
+            self->displayDownloadedPhoto(decoded, complateBlock);
         });
     });
 }

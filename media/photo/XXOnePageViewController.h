@@ -139,12 +139,13 @@ private:
     void sourceFactsCame(const KVResponseInfoPtr &response);
     void acquirePhotoHttpPath(qint64 type, std::function<void()> success, std::function<void()> failure);
     void realDownloadImageComplate(ComplateBlock complateBlock);
-    void netWorkPictureLoadOverWithData(const QByteArray &data, const std::optional<kv::Error> &error,
+    // `original`: the data is the original's, not a thumbnail's.
+    void netWorkPictureLoadOverWithData(const QByteArray &data, const std::optional<kv::Error> &error, bool original,
                                         ComplateBlock complateBlock);
     void resolvePhotoHttpPath(bool failed);
     void tellLoadOver(bool failed);
     void decodeLocalPhotoFrames();
-    void decodeDownloadedPhotoFrames(const QByteArray &data, ComplateBlock complateBlock);
+    void decodeDownloadedPhotoFrames(const QByteArray &data, bool original, ComplateBlock complateBlock);
     QByteArray formatHint() const;
     void storeAnimation(const XXDecodedPhoto &decoded);
     void showPicture(const XXDecodedPhoto &decoded);
@@ -195,6 +196,8 @@ private:
     // fetched, rather than the user's request dropped with the old picture.
     bool m_originAsked = false;
     ComplateBlock m_originAskedBlock;
+    // The load whose original is shown: a thumbnail of it that comes later is passed over.
+    Generation m_originShownIn = 0;
     bool m_isError = false;
     QImage m_originImg;
     QSizeF m_originImageSize;

@@ -261,10 +261,12 @@ TEST_F(PhotoViewerSourceTest, AnOriginalAskedForBeforeTheBoxAnswersIsOfTheFileAs
     viewer()->showOriginAction();
     ASSERT_TRUE(waitUntil([&] { return !viewer()->currentShowPageVC()->loadingOriginImg(); }, 30000));
     addresses->releaseAttributeAnswers();
-
+    // The word came: the page loads the file as it is now, its original too, as asked.
+    ASSERT_TRUE(waitUntil([&] { return delegate.photos.first()->fileSize != quint64(before.size()); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return !viewer()->currentShowPageVC()->loadingOriginImg(); }, 30000));
     EXPECT_TRUE(waitUntil([&] { return showsNow(smaller, smaller.size()); }, 30000)) << difference(smaller);
-    EXPECT_TRUE(waitUntil([&] { return viewer()->showOriginBtn()->isHidden(); }, 30000));
-    waitUntil([] { return false; }, 300); // whatever the word would start, it would start now
+    EXPECT_TRUE(viewer()->showOriginBtn()->isHidden());
+    waitUntil([] { return false; }, 300); // a thumbnail still on its way would show by now
     EXPECT_TRUE(showsNow(smaller, smaller.size())) << difference(smaller);
     EXPECT_TRUE(viewer()->showOriginBtn()->isHidden());
     window()->close();
