@@ -80,6 +80,9 @@ std::vector<SimTransferJournal::Entry> SimTransferModule::journalSnapshot(const 
     // write holds it as it is then.
     std::vector<JournalEntry> entries;
     std::vector<const Task *> owners; // of each entry
+    // Mostly one entry a task: a list of tens of thousands is not grown (and moved) step by step.
+    entries.reserve(size_t(tasks.size()));
+    owners.reserve(size_t(tasks.size()));
     for (qsizetype from = 0; from < tasks.size(); from += kSnapshotSlice) {
         QMutexLocker locker(&m_mutex);
         for (qsizetype i = from; i < std::min(tasks.size(), from + kSnapshotSlice); ++i) {
