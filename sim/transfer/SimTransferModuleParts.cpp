@@ -431,10 +431,14 @@ void SimTransferModule::dropBoxPartials(const QList<BoxPartial> &partials)
                 if (outcome != SimBoxRoad::Outcome::Refused || road.status() != 423 || m_roadsClosing)
                     break;
             }
-            if (outcome != SimBoxRoad::Outcome::Done && outcome != SimBoxRoad::Outcome::Cancelled)
-                qInfo("transfer service: what the box holds of a deleted upload to %s could not be dropped (%s %d)",
-                      qUtf8Printable(partial.boxFile), outcome == SimBoxRoad::Outcome::Refused ? "status" : "road",
-                      outcome == SimBoxRoad::Outcome::Refused ? road.status() : int(outcome));
+            if (outcome == SimBoxRoad::Outcome::Done || outcome == SimBoxRoad::Outcome::Cancelled)
+                continue;
+            const QByteArray why = outcome == SimBoxRoad::Outcome::Refused
+                                       ? "the box answered " + QByteArray::number(road.status())
+                                   : outcome == SimBoxRoad::Outcome::Unreachable ? QByteArray("the box could not be reached")
+                                                                                 : QByteArray("its answer broke off");
+            qInfo("transfer service: what the box holds of a deleted upload to %s could not be dropped: %s",
+                  qUtf8Printable(partial.boxFile), why.constData());
         }
     };
     m_workers.post(drop); // refused only once closing, when the box's partials are left as they are

@@ -140,7 +140,8 @@ TEST_F(SimTransferOwnPartialTest, AnUploadTakenOffTheListLeavesNothingOnTheBox)
         const int id = service->add(1, file, QStringLiteral("/in"));
         ASSERT_GT(id, 0);
         ASSERT_TRUE(kv::test::waitUntil([&] { return completed(*service, id) >= kAt; }));
-        ASSERT_EQ(boxPartials().size(), 1);
+        // What was sent may still be on its way: the box makes the partial as the request comes.
+        ASSERT_TRUE(kv::test::waitUntil([&] { return boxPartials().size() == 1; }));
         const QJsonArray ids{id};
         switch (c.off) {
         case Off::DeletedStopped:
