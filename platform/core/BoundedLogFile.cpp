@@ -25,6 +25,10 @@ constexpr qsizetype kMostCodes = 16;
 constexpr qsizetype kMostCodeChars = 32;
 // How often the log's own timer looks for bursts gone quiet while it holds counts.
 constexpr int kTickMs = 250;
+// A burst's pace follows a faster gap by this part of itself a line: it keeps the memory of its
+// pauses for a few dozen lines, so a shape that comes at a person's rhythm (a second or so,
+// now and then a few) stays one burst through its pauses.
+constexpr qint64 kPaceEase = 32;
 
 QByteArray stampOf(const QDateTime &at)
 {
@@ -262,7 +266,7 @@ qint64 BoundedLogFile::allowanceOf(const Burst &burst) const
     return std::max(m_limits.quietMs, std::min(2 * burst.paceMs, kLongestPaceMs));
 }
 
-bool BoundedLogFile::countIsDue(const Burst &burst, qint64 held) const
+bool BoundedLogFile::countIsDue(const Burst &burst, qint64 held, qint64 holding) const
 {
     // A count of a fast burst is written every fold period; one of a slow burst waits for a
     // few of its lines, so that it says more than the lines it stands for would. The lines it
@@ -272,12 +276,17 @@ bool BoundedLogFile::countIsDue(const Burst &burst, qint64 held) const
         return true;
     if (held < m_limits.foldPeriodMs)
         return false;
-    return burst.leftOut >= quint64(kLinesPerCount) || held >= kLinesPerCount * std::max<qint64>(burst.paceMs, 0);
+    // The shapes that hold counts at once share the count lines: each waits for as many more of
+    // its lines as there are of them, so the shapes of one steady failure (its rows, the page's
+    // calls and their answers) write together what one shape alone would.
+    const qint64 lines = kLinesPerCount * std::max<qint64>(holding, 1);
+    return burst.leftOut >= quint64(lines) || held >= lines * std::max<qint64>(burst.paceMs, 0);
 }
 
 void BoundedLogFile::endBurstsLocked(const QDateTime &now)
 {
     // The least lately seen first. A clock set back ends them too.
+    const qint64 holding = std::count_if(m_bursts.begin(), m_bursts.end(), [](const Burst &burst) { return burst.leftOut > 0; });
     for (auto it = m_bursts.end(); it != m_bursts.begin();) {
         --it;
         const qint64 quiet = it->lastAt.msecsTo(now);
@@ -299,7 +308,7 @@ void BoundedLogFile::endBurstsLocked(const QDateTime &now)
             it->endedAllowanceMs = allowance;
             continue;
         }
-        if (it->leftOut > 0 && countIsDue(*it, it->countingSince.msecsTo(now)))
+        if (it->leftOut > 0 && countIsDue(*it, it->countingSince.msecsTo(now), holding))
             writeCountLocked(now, *it);
     }
 }
@@ -354,16 +363,21 @@ void BoundedLogFile::record(const Line &line)
     Burst &burst = m_bursts.front();
     // A shape back soon after its burst went quiet takes the burst up again, at the pace of
     // that pause: lines that come in clusters (a steady failure's rows and page calls a few
-    // milliseconds apart, a second between the clusters) are one burst, not a new one with its
-    // first lines in full after every pause.
-    // After a count line, the first line that comes is news: written in full.
-    const bool afterCount = burst.endedAllowanceMs >= 0 && burst.endedWithCount;
+    // milliseconds apart, a second or a few between the clusters) are one burst, not a new one
+    // with its first lines in full after every pause. After a count line, the first line that
+    // comes is news, written in full, unless other shapes are counted with it: the shapes of
+    // one steady failure, come back together after a pause, are told by their counts.
+    const bool afterCount = burst.endedAllowanceMs >= 0 && burst.endedWithCount
+                            && std::none_of(std::next(m_bursts.begin()), m_bursts.end(), [](const Burst &other) {
+                                   return other.leftOut > 0 || (other.endedAllowanceMs >= 0 && other.endedWithCount);
+                               });
     burst.endedAllowanceMs = -1;
     burst.endedWithCount = false;
-    // The pace follows a slower line at once and a faster one by a quarter at a time, so the
-    // short gaps inside a cluster of lines do not make the pause after it end the burst.
+    // The pace follows a slower line at once and a faster one by a small part at a time, so
+    // neither the short gaps inside a cluster of lines nor a run of quick clusters makes the
+    // next pause end the burst.
     const qint64 gap = std::max<qint64>(0, burst.lastAt.msecsTo(now));
-    burst.paceMs = burst.paceMs < 0 ? gap : std::max(gap, burst.paceMs - burst.paceMs / 4);
+    burst.paceMs = burst.paceMs < 0 ? gap : std::max(gap, burst.paceMs - burst.paceMs / kPaceEase);
     burst.lastAt = now;
     const bool repeated = line.failure && burst.failures.seen(line.textKey);
     // Every failure in full up to the burst's share of them, and within it every new one.

@@ -27,17 +27,21 @@ namespace kv {
 // A shape stays in its burst while each line follows the one before within twice the burst's
 // pace (and never less than the quiet period, never more than kLongestPaceMs); the pace is the
 // gap before the latest line, or more while the burst is speeding up (it follows a shorter gap
-// by a quarter a line), so a shape that comes in clusters keeps the pace of its clusters. The
-// second line of a shape may come up to kLongestPaceMs after the first. A burst that went
-// quiet (its count written) is taken up again by a line of its shape within twice the quiet
-// that ended it, at the pace of that pause (its first line in full when the end wrote a
-// count), so lines that come in clusters with a pause a little longer than the quiet period
-// form one burst. The first lines of a burst are written in full; the rest are counted, and one line says how many were left out
-// and which codes they carried once the burst is over, or once the count has been held for
-// the fold period and stands for kLinesPerCount lines or for kLinesPerCount of the burst's
-// paces (but never longer than kLongestHoldMs): a burst that never ends writes at most a count
-// every fold period, and a slow one a count for every kLinesPerCount of its lines or every
-// minute.
+// by a 32nd a line), so a shape that comes in clusters, or at a person's rhythm with a longer
+// pause now and then, keeps the pace of its pauses. The second line of a shape may come up to
+// kLongestPaceMs after the first. A burst that went quiet (its count written) is taken up again
+// by a line of its shape within twice the quiet that ended it, at the pace of that pause (its
+// first line in full when the end wrote a count, unless other shapes are counted with it), so
+// lines that come in clusters with a pause a little longer than the quiet period form one
+// burst. The first lines of a burst are written in full; the rest are
+// counted, and one line says how many were left out and which codes they carried once the
+// burst is over, or once the count has been held for the fold period and stands for
+// kLinesPerCount lines or for kLinesPerCount of the burst's paces, each times the number of
+// bursts holding a count at the moment (but never longer than kLongestHoldMs): a burst that
+// never ends writes at most a count every fold period, a slow one a count for every
+// kLinesPerCount of its lines or every minute, and the shapes of one steady failure (a few to a
+// dozen, each about a second apart) share those counts, writing together about what one
+// shape alone would.
 //
 // A failure (any level but debug and info) is written in full, however many lines of its
 // shape came before it; only a failure that repeats word for word one already written in its
@@ -180,7 +184,8 @@ private:
     void endBurstsLocked(const QDateTime &now);
     qint64 allowanceOf(const Burst &burst) const;
     // Whether the count a burst has held for `held` ms is to be written now.
-    bool countIsDue(const Burst &burst, qint64 held) const;
+    // `holding`: how many bursts hold a count now.
+    bool countIsDue(const Burst &burst, qint64 held, qint64 holding) const;
     void writeCountLocked(const QDateTime &now, Burst &burst);
     void writeLocked(const QDateTime &at, const QByteArray &level, const QByteArray &category, const QString &text);
     void rotateLocked();

@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <random>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -767,6 +768,77 @@ TEST(BoundedLogFile, ALineRepeatingAtAnySteadyPaceStaysBoundedForAnHour)
         // Thirty lines a minute at most, besides the burst's first lines.
         for (auto minute = perMinute.cbegin(); minute != perMinute.cend(); ++minute)
             EXPECT_LE(minute.value(), 30 + BoundedLogFile::Limits{}.burstLines) << "minute " << minute.key();
+    }
+}
+
+// A transfer that fails again and again as the user presses Retry: each failure brings a turn
+// of lines of several shapes a few milliseconds apart (the rows the service pushes, the page's
+// calls and their answers, the failure itself repeated word for word), then a pause until the
+// next press: 1.01 s on a timer, or a person's rhythm (0.9 to 1.4 s, and one press in ten after
+// a pause of 2.5 to 4 s, from a fixed seed). Ten minutes of it write at most thirty lines in
+// any minute after the first, all shapes together, and account for every line.
+TEST(BoundedLogFile, ASteadyFailureOfManyShapesStaysWithinThirtyLinesAMinute)
+{
+    struct Case
+    {
+        const char *name;
+        int shapes;
+        bool person;
+    };
+    const Case cases[] = {
+        {"eight shapes at a person's rhythm", 8, true},
+        {"twelve shapes on a timer", 12, false},
+        {"twelve shapes at a person's rhythm", 12, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+        HandClock time;
+        const QDateTime start = time.now;
+        std::mt19937 presses(20261215);
+        const auto pauseMs = [&]() -> qint64 {
+            if (!c.person)
+                return 1010;
+            if (std::uniform_int_distribution<int>(0, 9)(presses) == 0)
+                return std::uniform_int_distribution<qint64>(2500, 4000)(presses);
+            return std::uniform_int_distribution<qint64>(900, 1400)(presses);
+        };
+        const QString failure = QStringLiteral("WebSocket didReceiveMessage: {\"id\":7,\"status\":4,\"err_no\":10322}");
+        qint64 count = 0;
+        {
+            BoundedLogFile log(BoundedLogFile::Limits{}, time.clock());
+            ASSERT_TRUE(log.open(path));
+            while (start.secsTo(time.now) < 600) {
+                const QDateTime turn = time.now;
+                for (int shape = 0; shape < c.shapes; ++shape) {
+                    time.now = turn.addMSecs(3 * shape);
+                    if (shape == 0)
+                        log.write("warning", "kv", failure);
+                    else
+                        log.write("info", "kv", QStringLiteral("page call %1 for task 7 took 3 ms").arg(lettersOf(shape)));
+                    ++count;
+                }
+                // The log's own timer ticks through the pause.
+                const QDateTime next = turn.addMSecs(pauseMs());
+                while (time.now < next) {
+                    time.now = std::min(time.now.addMSecs(250), next);
+                    log.tick();
+                }
+            }
+            time.now = time.now.addSecs(120);
+            log.tick();
+        }
+        const QByteArrayList lines = linesOf(path);
+        EXPECT_EQ(accountedFor(lines), count);
+        EXPECT_TRUE(lines.contains(stampOf(start) + " warning kv: " + failure.toUtf8()));
+        QHash<qint64, int> perMinute;
+        for (const QByteArray &line : lines)
+            ++perMinute[start.secsTo(QDateTime::fromString(QString::fromUtf8(line.left(24)), Qt::ISODateWithMs)) / 60];
+        // The first minute holds each shape's first lines; the last may hold the counts of the end.
+        for (qint64 minute = 1; minute < 9; ++minute)
+            EXPECT_LE(perMinute.value(minute), 30) << "minute " << minute << " of " << lines.size() << " lines";
     }
 }
 
