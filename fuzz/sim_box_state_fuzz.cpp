@@ -1,38 +1,68 @@
 // Fuzzes the simulated box's reader of its kept state: whatever the state file holds (a damaged
-// or hostile one), taking it up never crashes, never leaves the box without its administrator,
-// and keeps every recycled entry inside the bin's own folder.
+// or hostile one), reading it never crashes and gives a state within the box's bounds, never
+// without its administrator, with recycled entries only inside the bin's own folder; and what
+// was read is written as a text the reader takes back as the same state, never larger than the
+// reader's limit. The reader takes the state alone: no box, no listener threads.
 
-#include "sim/box/SimBox.h"
 #include "sim/box/SimBoxStore.h"
-
-#include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+using kv::sim::SimBoxFiles;
+using kv::sim::SimBoxState;
+using kv::sim::SimBoxStore;
+using kv::sim::SimBoxUserFiles;
+
+namespace {
+
+void check(bool holds)
+{
+    if (!holds)
+        std::abort();
+}
+
+void checkBounds(const SimBoxStore::State &state)
+{
+    if (state.accounts) {
+        check(state.accounts->size() <= SimBoxState::kMostAccounts);
+        check(std::any_of(state.accounts->cbegin(), state.accounts->cend(), [](const auto &account) { return account.isAdmin; }));
+    }
+    check(state.loginHistory.size() <= SimBoxState::kMostLoginRecords);
+    const SimBoxFiles::Kept &files = state.files;
+    check(files.recycle.size() <= SimBoxFiles::kMostRecycleEntries);
+    for (const auto &entry : files.recycle)
+        check(entry.path.startsWith(QLatin1String("/.recycle/")) && !entry.name.contains(u'/') && entry.id > 0);
+    check(files.shares.size() <= SimBoxFiles::kMostShareLinks);
+    check(files.recent.size() <= SimBoxFiles::kMostRecentRecords);
+    qsizetype named = 0;
+    for (const auto &record : files.recent)
+        named += record.files.size();
+    check(named <= SimBoxFiles::kMostRecentFiles);
+    if (state.userFiles) {
+        check(state.userFiles->tags.size() <= SimBoxUserFiles::kMostTags);
+        check(state.userFiles->fileTags.size() <= SimBoxUserFiles::kMostTaggedPaths);
+        check(state.userFiles->favorites.size() <= SimBoxUserFiles::kMostFavorites);
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // The box's listeners run on threads of their own, whose event loops need the application
-    // object; without one the box's construction waits for them for ever.
-    static int argc = 1;
-    static char name[] = "fuzz_sim_box_state";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-    static QTemporaryDir folder;
-    if (!folder.isValid())
-        std::abort();
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    kv::sim::SimBox box(folder.filePath(QStringLiteral("box-storage")));
-    kv::sim::SimBoxStore::restore(box, bytes);
-    const auto accounts = box.state()->accounts();
-    if (std::none_of(accounts.cbegin(), accounts.cend(), [](const auto &account) { return account.isAdmin; }))
-        std::abort();
-    for (const auto &entry : box.state()->files().recycleEntries()) {
-        if (!entry.path.startsWith(QLatin1String("/.recycle/")) || entry.name.contains(u'/') || entry.id <= 0)
-            std::abort();
+    const SimBoxStore::Reading reading = SimBoxStore::read(bytes);
+    if (!reading.state) {
+        check(!reading.problems.isEmpty());
+        return 0;
     }
+    checkBounds(*reading.state);
+    const auto written = SimBoxStore::fitted(*reading.state);
+    check(written.has_value() && written->size() <= SimBoxStore::kMostStateBytes);
+    const SimBoxStore::Reading again = SimBoxStore::read(*written);
+    check(again.state.has_value());
+    check(SimBoxStore::write(*again.state) == *written);
     return 0;
 }

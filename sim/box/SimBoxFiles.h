@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -19,9 +20,20 @@ namespace kv::sim {
 // root). A path from a client is taken apart into components and refused when it holds NUL,
 // "." or "..", reaches into the recycle bin's own folder, or leads (through a link) outside
 // the root. Every member is safe to call from any thread.
+//
+// What the box keeps on its disks is bounded, so its state file stays well inside what its
+// reader takes: the activity log keeps its newest records and the files they name, the
+// recycle bin its newest entries (an older one is emptied from the bin, as the box's bin
+// empties itself), the share links their newest ones; the oldest go first.
 class SimBoxFiles
 {
 public:
+    static constexpr qsizetype kMostRecentRecords = 2000;
+    static constexpr qsizetype kMostRecentFiles = 10000; // named by all records together
+    static constexpr qsizetype kMostRecycleEntries = 5000;
+    static constexpr qsizetype kMostShareLinks = 1000;
+    static constexpr qsizetype kMostSharedPaths = 10000; // named by all links together
+
     enum class Result { Ok, BadPath, NotFound, Exists, Failed };
 
     // The simulation's own type codes: 0 other, 1 video, 2 audio, 3 picture, 4 document.
@@ -146,6 +158,9 @@ public:
     // path are dropped, and every counter stays past the ids in use. What was dropped or added
     // is said, a line each kind.
     QStringList restoreKept(Kept kept);
+    // Goes up with every change of what kept() returns, so a keeper can tell an unchanged
+    // box without looking at all of it.
+    quint64 changeCount() const { return m_changes.load(std::memory_order_acquire); }
 
 private:
     QString rootLocked() const;
@@ -153,6 +168,11 @@ private:
     QString recycleFolderLocked() const;
     Entry entryOf(const QString &localPath, const QString &boxPath) const;
     void addRecentLocked(qint64 recordType, qint32 userId, const QList<Entry> &files);
+    // Drops the oldest records, links and bin entries past the bounds.
+    void boundRecentLocked();
+    void boundSharesLocked();
+    void boundRecycleLocked();
+    void changedLocked() { m_changes.fetch_add(1, std::memory_order_release); }
 
     mutable QMutex m_mutex;
     QString m_root;
@@ -164,6 +184,7 @@ private:
     quint64 m_nextShareId = 1001;
     QList<RecentRecord> m_recent;
     qint64 m_nextLogId = 1;
+    std::atomic<quint64> m_changes{0};
 };
 
 } // namespace kv::sim

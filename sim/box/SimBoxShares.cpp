@@ -79,6 +79,8 @@ void addShareRoutes(SimBox &box)
         if (!isText(body, "share_name") || !hasPwd || !expire || !type || *expire < 0
             || fileList.typeId() != QMetaType::QVariantList)
             return refuse(QStringLiteral("share_name, file_list, have_pwd, expire or type missing"));
+        if (fileList.toList().size() > kMostShareFiles)
+            return refuse(QStringLiteral("file_list names more than %1 paths").arg(kMostShareFiles));
         QStringList paths;
         for (const QVariant &path : fileList.toList()) {
             if (path.typeId() != QMetaType::QString || !state->files().localPath(path.toString()))

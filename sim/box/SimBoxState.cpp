@@ -6,8 +6,30 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 
 namespace kv::sim {
+
+namespace {
+
+constexpr int kSecretKeyBytes = 32;
+// The fewest and most rounds a digest may name: a damaged one costs at most a few good ones.
+constexpr int kFewestRounds = 1000;
+constexpr int kMostRounds = 1000000;
+
+std::atomic<int> g_rounds{SimBoxState::kSecretRounds};
+
+int currentRounds()
+{
+    return g_rounds.load(std::memory_order_relaxed);
+}
+
+QByteArray keyOf(const QString &secret, const QByteArray &salt, int rounds)
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, secret.toUtf8(), salt, rounds, kSecretKeyBytes);
+}
+
+} // namespace
 
 SimBoxState::SimBoxState()
 {
@@ -71,12 +93,14 @@ void SimBoxState::setIdentity(const Identity &identity)
 {
     QMutexLocker locker(&m_mutex);
     m_identity = identity;
+    changed();
 }
 
 void SimBoxState::setNickname(const QString &nickname)
 {
     QMutexLocker locker(&m_mutex);
     m_identity.nickname = nickname;
+    changed();
 }
 
 QList<SimBoxState::Account> SimBoxState::accounts() const
@@ -89,6 +113,7 @@ void SimBoxState::setAccounts(const QList<Account> &accounts)
 {
     QMutexLocker locker(&m_mutex);
     m_accounts = accounts;
+    changed();
 }
 
 std::optional<SimBoxState::Account> SimBoxState::account(const QString &userName) const
@@ -111,21 +136,39 @@ std::optional<SimBoxState::Account> SimBoxState::accountById(qint64 userId) cons
     return std::nullopt;
 }
 
-std::optional<SimBoxState::Account> SimBoxState::authenticate(const QString &userName, const QString &password) const
+std::optional<SimBoxState::Account> SimBoxState::authenticate(const QString &userName, const QString &password)
 {
-    const auto found = account(userName);
+    auto found = account(userName);
     if (!found)
         return std::nullopt;
-    const bool matches = found->password.isEmpty() && !found->passwordDigest.isEmpty()
-                             ? matchesKept(password, found->passwordDigest)
-                             : found->password == password;
-    return matches ? found : std::nullopt;
+    const bool kept = found->password.isEmpty() && !found->passwordDigest.isEmpty();
+    const bool matches = kept ? matchesKept(password, found->passwordDigest) : found->password == password;
+    if (!matches)
+        return std::nullopt;
+    if (kept && roundsOf(found->passwordDigest) < currentRounds()) {
+        // Made by an earlier box with fewer rounds: written again as the box makes one now,
+        // unless the password changed meanwhile.
+        const QString digest = keptSecret(password);
+        QMutexLocker locker(&m_mutex);
+        for (Account &account : m_accounts) {
+            if (account.userName == userName && account.password.isEmpty()
+                && account.passwordDigest == found->passwordDigest) {
+                account.passwordDigest = digest;
+                found->passwordDigest = digest;
+                changed();
+            }
+        }
+    }
+    return found;
 }
 
 bool SimBoxState::removeAccount(const QString &userName)
 {
     QMutexLocker locker(&m_mutex);
-    return m_accounts.removeIf([&](const Account &account) { return account.userName == userName; }) > 0;
+    const bool removed = m_accounts.removeIf([&](const Account &account) { return account.userName == userName; }) > 0;
+    if (removed)
+        changed();
+    return removed;
 }
 
 bool SimBoxState::setPassword(const QString &userName, const QString &password)
@@ -135,6 +178,7 @@ bool SimBoxState::setPassword(const QString &userName, const QString &password)
         if (account.userName == userName) {
             account.password = password;
             account.passwordDigest.clear();
+            changed();
             return true;
         }
     }
@@ -147,6 +191,7 @@ bool SimBoxState::setAccountImage(qint64 userId, const QString &image)
     for (Account &account : m_accounts) {
         if (account.userId == userId) {
             account.image = image;
+            changed();
             return true;
         }
     }
@@ -171,6 +216,7 @@ void SimBoxState::setAdminPassword(const QString &password)
             account.passwordDigest.clear();
         }
     }
+    changed();
 }
 
 QList<SimBoxState::LoginRecord> SimBoxState::loginHistory() const
@@ -183,6 +229,9 @@ void SimBoxState::addLoginRecord(const LoginRecord &record)
 {
     QMutexLocker locker(&m_mutex);
     m_loginHistory.prepend(record); // newest first, as a history page lists them
+    if (m_loginHistory.size() > kMostLoginRecords)
+        m_loginHistory.resize(kMostLoginRecords);
+    changed();
 }
 
 QList<SimBoxState::Space> SimBoxState::spaces() const
@@ -214,6 +263,7 @@ void SimBoxState::setDisks(const QList<Disk> &disks)
 {
     QMutexLocker locker(&m_mutex);
     m_disks = disks;
+    changed();
 }
 
 bool SimBoxState::renameDisk(const QString &diskId, const QString &nickname)
@@ -230,6 +280,8 @@ bool SimBoxState::renameDisk(const QString &diskId, const QString &nickname)
         if (space.diskId == diskId)
             space.nickname = nickname;
     }
+    if (found)
+        changed();
     return found;
 }
 
@@ -262,6 +314,7 @@ void SimBoxState::setFirmware(const Firmware &firmware)
 {
     QMutexLocker locker(&m_mutex);
     m_firmware = firmware;
+    changed();
 }
 
 void SimBoxState::installLatestFirmware()
@@ -270,6 +323,7 @@ void SimBoxState::installLatestFirmware()
     m_firmware.version = m_firmware.latestVersion;
     if (m_status == 1000)
         m_status = 0;
+    changed();
 }
 
 QList<SimBoxState::LogReport> SimBoxState::logReports() const
@@ -296,38 +350,44 @@ void SimBoxState::setLanBoxes(const QList<LanBox> &boxes)
     m_lanBoxes = boxes;
 }
 
-namespace {
-
-constexpr int kSecretRounds = 10000;
-constexpr int kSecretKeyBytes = 32;
-
-QByteArray keyOf(const QString &secret, const QByteArray &salt, int rounds)
-{
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, secret.toUtf8(), salt, rounds, kSecretKeyBytes);
-}
-
-} // namespace
 
 QString SimBoxState::keptSecret(const QString &secret)
 {
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
     const QByteArray salt(reinterpret_cast<const char *>(words), sizeof words);
+    const int rounds = currentRounds();
     return QStringLiteral("pbkdf2-sha256$%1$%2$%3")
-        .arg(kSecretRounds)
-        .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(keyOf(secret, salt, kSecretRounds).toBase64()));
+        .arg(rounds)
+        .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(keyOf(secret, salt, rounds).toBase64()));
+}
+
+int SimBoxState::roundsOf(const QString &digest)
+{
+    const QStringList parts = digest.split(u'$');
+    if (parts.size() != 4 || parts.at(0) != QLatin1String("pbkdf2-sha256"))
+        return 0;
+    bool number = false;
+    const int rounds = parts.at(1).toInt(&number);
+    return number && rounds >= kFewestRounds && rounds <= kMostRounds ? rounds : 0;
+}
+
+SimBoxState::FewerRoundsForTests::FewerRoundsForTests(int rounds)
+    : m_earlier(g_rounds.exchange(std::clamp(rounds, kFewestRounds, kSecretRounds)))
+{
+}
+
+SimBoxState::FewerRoundsForTests::~FewerRoundsForTests()
+{
+    g_rounds.store(m_earlier);
 }
 
 bool SimBoxState::matchesKept(const QString &secret, const QString &digest)
 {
+    const int rounds = roundsOf(digest);
+    if (rounds == 0)
+        return false;
     const QStringList parts = digest.split(u'$');
-    if (parts.size() != 4 || parts.at(0) != QLatin1String("pbkdf2-sha256"))
-        return false;
-    bool number = false;
-    const int rounds = parts.at(1).toInt(&number);
-    // A digest from the box's own disk, yet bounded: a damaged one costs no more than a good one.
-    if (!number || rounds < 1000 || rounds > 1000000)
-        return false;
     const auto salt = QByteArray::fromBase64Encoding(parts.at(2).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     const auto key = QByteArray::fromBase64Encoding(parts.at(3).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!salt || !key || salt.decoded.isEmpty() || key.decoded.size() != kSecretKeyBytes)

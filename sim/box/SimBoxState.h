@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 namespace kv::sim {
@@ -157,8 +158,9 @@ public:
     void setAccounts(const QList<Account> &accounts);
     std::optional<Account> account(const QString &userName) const;
     std::optional<Account> accountById(qint64 userId) const;
-    // The account when name and password match, else nothing.
-    std::optional<Account> authenticate(const QString &userName, const QString &password) const;
+    // The account when name and password match, else nothing. A kept digest made with fewer
+    // rounds than the box makes now is made again from the password that matched it.
+    std::optional<Account> authenticate(const QString &userName, const QString &password);
     bool removeAccount(const QString &userName);
     bool setPassword(const QString &userName, const QString &password);
     bool setAccountImage(qint64 userId, const QString &image);
@@ -167,8 +169,12 @@ public:
     bool adminPasswordIsSet() const;
     void setAdminPassword(const QString &password);
 
+    // Newest first, the newest kMostLoginRecords only.
     QList<LoginRecord> loginHistory() const;
     void addLoginRecord(const LoginRecord &record);
+    static constexpr qsizetype kMostLoginRecords = 500;
+    // A box takes up no more accounts than this from its disks.
+    static constexpr qsizetype kMostAccounts = 100;
 
     QList<Space> spaces() const;
     void setSpaces(const QList<Space> &spaces);
@@ -196,10 +202,33 @@ public:
     void setLanBoxes(const QList<LanBox> &boxes);
 
     // What a box writes on its disks in place of a password: a salted, slow digest of it
-    // ("pbkdf2-sha256$<rounds>$<salt>$<key>"), so its state files give nobody the password.
+    // ("pbkdf2-sha256$<rounds>$<salt>$<key>", kSecretRounds of PBKDF2-HMAC-SHA256), so its
+    // state files give nobody the password.
     static QString keptSecret(const QString &secret);
     // Whether a secret is the one a digest was made of; false for anything but such a digest.
+    // A digest names its own rounds, so one made with fewer still matches.
     static bool matchesKept(const QString &secret, const QString &digest);
+    // The rounds a digest names; 0 for anything but such a digest.
+    static int roundsOf(const QString &digest);
+    static constexpr int kSecretRounds = 600000;
+    // Tests that make many digests and are not about their cost make them with fewer rounds
+    // while one of these lives; the box itself never does.
+    class FewerRoundsForTests
+    {
+    public:
+        explicit FewerRoundsForTests(int rounds);
+        ~FewerRoundsForTests();
+        FewerRoundsForTests(const FewerRoundsForTests &) = delete;
+        FewerRoundsForTests &operator=(const FewerRoundsForTests &) = delete;
+
+    private:
+        int m_earlier;
+    };
+
+    // Goes up with every change of what the box keeps on its disks of this state (names,
+    // accounts, sign-ins, firmware version, the files' bin, links and log), so a keeper can
+    // tell an unchanged box without looking at all of it.
+    quint64 changeCount() const { return m_changes.load(std::memory_order_acquire) + m_files.changeCount(); }
 
     // The box's files, recycle bin, share links and activity log.
     SimBoxFiles &files() { return m_files; }
@@ -221,6 +250,9 @@ private:
     QList<LanBox> m_lanBoxes;
     SimBoxFiles m_files; // guarded by its own lock
     SimBoxTransferLedger m_transferLedger; // likewise
+    std::atomic<quint64> m_changes{0};
+
+    void changed() { m_changes.fetch_add(1, std::memory_order_release); }
 };
 
 } // namespace kv::sim

@@ -1,11 +1,10 @@
 #include "sim/box/SimBoxStore.h"
 
 #include "sim/box/SimBox.h"
-#include "sim/box/SimBoxAdmin.h"
 #include "sim/box/SimBoxEncryptSpace.h"
-#include "sim/box/SimBoxUserFiles.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -13,19 +12,24 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <optional>
+#include <functional>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 namespace kv::sim {
 
 namespace {
 
 constexpr int kFormat = 1;
+// A box has a few disks; a file naming more is not one it wrote.
+constexpr qsizetype kMostDisks = 64;
 
 // ---- reading: every member by its type, a wrong type read as missing
 
@@ -56,19 +60,6 @@ QStringList texts(const QJsonValue &value)
     return list;
 }
 
-// The objects of an array member; `dropped` counts the items that are none.
-QList<QJsonObject> objects(const QJsonObject &object, const char *key, int *dropped)
-{
-    QList<QJsonObject> list;
-    for (const QJsonValue &item : object.value(QLatin1String(key)).toArray()) {
-        if (item.isObject())
-            list.append(item.toObject());
-        else
-            ++*dropped;
-    }
-    return list;
-}
-
 QJsonObject entryObject(const SimBoxFiles::Entry &entry)
 {
     return {{QStringLiteral("name"), entry.name},
@@ -91,60 +82,122 @@ SimBoxFiles::Entry entryOf(const QJsonObject &object)
     return entry;
 }
 
-// ---- the parts
+// ---- the parts, as the file holds them
 
-QJsonObject filesObject(const SimBoxFiles::Kept &kept)
+QJsonArray recycleArray(const QList<SimBoxFiles::RecycleEntry> &recycle)
 {
-    QJsonArray recycle;
-    for (const SimBoxFiles::RecycleEntry &entry : kept.recycle)
-        recycle.append(QJsonObject{{QStringLiteral("id"), entry.id},
-                                   {QStringLiteral("name"), entry.name},
-                                   {QStringLiteral("path"), entry.path},
-                                   {QStringLiteral("originalPath"), entry.originalPath},
-                                   {QStringLiteral("size"), qint64(entry.size)},
-                                   {QStringLiteral("mtime"), qint64(entry.mtime)},
-                                   {QStringLiteral("dtime"), qint64(entry.dtime)},
-                                   {QStringLiteral("isDir"), entry.isDir}});
-    QJsonArray shares;
-    for (const SimBoxFiles::ShareLink &link : kept.shares)
-        shares.append(QJsonObject{{QStringLiteral("shareId"), qint64(link.shareId)},
-                                  {QStringLiteral("shareUserId"), qint64(link.shareUserId)},
-                                  {QStringLiteral("shareUrl"), link.shareUrl},
-                                  {QStringLiteral("sharePw"), link.sharePw},
-                                  {QStringLiteral("shareExpect"), qint64(link.shareExpect)},
-                                  {QStringLiteral("shareCreateTime"), qint64(link.shareCreateTime)},
-                                  {QStringLiteral("shareHasPw"), link.shareHasPw},
-                                  {QStringLiteral("shareStatus"), link.shareStatus},
-                                  {QStringLiteral("shareName"), link.shareName},
-                                  {QStringLiteral("paths"), QJsonArray::fromStringList(link.paths)},
-                                  {QStringLiteral("type"), link.type},
-                                  {QStringLiteral("shareKey"), link.shareKey}});
-    QJsonArray recent;
-    for (const SimBoxFiles::RecentRecord &record : kept.recent.first(std::min(kept.recent.size(), SimBoxStore::kMostRecentRecords))) {
+    QJsonArray array;
+    for (const SimBoxFiles::RecycleEntry &entry : recycle)
+        array.append(QJsonObject{{QStringLiteral("id"), entry.id},
+                                 {QStringLiteral("name"), entry.name},
+                                 {QStringLiteral("path"), entry.path},
+                                 {QStringLiteral("originalPath"), entry.originalPath},
+                                 {QStringLiteral("size"), qint64(entry.size)},
+                                 {QStringLiteral("mtime"), qint64(entry.mtime)},
+                                 {QStringLiteral("dtime"), qint64(entry.dtime)},
+                                 {QStringLiteral("isDir"), entry.isDir}});
+    return array;
+}
+
+QJsonArray sharesArray(const QList<SimBoxFiles::ShareLink> &shares)
+{
+    QJsonArray array;
+    for (const SimBoxFiles::ShareLink &link : shares)
+        array.append(QJsonObject{{QStringLiteral("shareId"), qint64(link.shareId)},
+                                 {QStringLiteral("shareUserId"), qint64(link.shareUserId)},
+                                 {QStringLiteral("shareUrl"), link.shareUrl},
+                                 {QStringLiteral("sharePw"), link.sharePw},
+                                 {QStringLiteral("shareExpect"), qint64(link.shareExpect)},
+                                 {QStringLiteral("shareCreateTime"), qint64(link.shareCreateTime)},
+                                 {QStringLiteral("shareHasPw"), link.shareHasPw},
+                                 {QStringLiteral("shareStatus"), link.shareStatus},
+                                 {QStringLiteral("shareName"), link.shareName},
+                                 {QStringLiteral("paths"), QJsonArray::fromStringList(link.paths)},
+                                 {QStringLiteral("type"), link.type},
+                                 {QStringLiteral("shareKey"), link.shareKey}});
+    return array;
+}
+
+QJsonArray recentArray(const QList<SimBoxFiles::RecentRecord> &records)
+{
+    QJsonArray array;
+    for (const SimBoxFiles::RecentRecord &record : records) {
         QJsonArray files;
         for (const SimBoxFiles::Entry &entry : record.files)
             files.append(entryObject(entry));
-        recent.append(QJsonObject{{QStringLiteral("logId"), record.logId},
-                                  {QStringLiteral("userId"), record.userId},
-                                  {QStringLiteral("bucketId"), record.bucketId},
-                                  {QStringLiteral("recordType"), record.recordType},
-                                  {QStringLiteral("time"), record.time},
-                                  {QStringLiteral("hidden"), record.hidden},
-                                  {QStringLiteral("files"), files}});
+        array.append(QJsonObject{{QStringLiteral("logId"), record.logId},
+                                 {QStringLiteral("userId"), record.userId},
+                                 {QStringLiteral("bucketId"), record.bucketId},
+                                 {QStringLiteral("recordType"), record.recordType},
+                                 {QStringLiteral("time"), record.time},
+                                 {QStringLiteral("hidden"), record.hidden},
+                                 {QStringLiteral("files"), files}});
     }
-    return {{QStringLiteral("recycle"), recycle},
-            {QStringLiteral("nextRecycleId"), kept.nextRecycleId},
-            {QStringLiteral("surviveTime"), kept.surviveTime},
-            {QStringLiteral("shares"), shares},
-            {QStringLiteral("nextShareId"), qint64(kept.nextShareId)},
-            {QStringLiteral("recent"), recent},
-            {QStringLiteral("nextLogId"), kept.nextLogId}};
+    return array;
 }
 
-SimBoxFiles::Kept keptFiles(const QJsonObject &object, int *dropped)
+QJsonArray loginsArray(const QList<SimBoxState::LoginRecord> &history)
+{
+    QJsonArray array;
+    for (const SimBoxState::LoginRecord &record : history)
+        array.append(QJsonObject{{QStringLiteral("userId"), record.userId},
+                                 {QStringLiteral("userName"), record.userName},
+                                 {QStringLiteral("userNickname"), record.userNickname},
+                                 {QStringLiteral("clientModel"), record.clientModel},
+                                 {QStringLiteral("clientIp"), record.clientIp},
+                                 {QStringLiteral("loginType"), record.loginType},
+                                 {QStringLiteral("loginTime"), qint64(record.loginTime)},
+                                 {QStringLiteral("headerPath"), record.headerPath}});
+    return array;
+}
+
+QJsonObject fileTagsObject(const QHash<QString, QStringList> &fileTags)
+{
+    QJsonObject object;
+    for (auto it = fileTags.cbegin(); it != fileTags.cend(); ++it)
+        object.insert(it.key(), QJsonArray::fromStringList(it.value()));
+    return object;
+}
+
+QJsonArray favoritesArray(const QList<QPair<QString, qint64>> &favorites)
+{
+    QJsonArray array;
+    for (const auto &mark : favorites)
+        array.append(QJsonObject{{QStringLiteral("path"), mark.first}, {QStringLiteral("addTime"), mark.second}});
+    return array;
+}
+
+// The newest items of an array member, at most `most`; `dropped` counts the items that are no
+// object, `beyond` those past the most.
+QList<QJsonObject> objects(const QJsonObject &object, const char *key, int *dropped, qsizetype most, qsizetype *beyond)
+{
+    QList<QJsonObject> list;
+    const QJsonArray array = object.value(QLatin1String(key)).toArray();
+    for (const QJsonValue &item : array) {
+        if (list.size() >= most) {
+            *beyond += 1;
+            continue;
+        }
+        if (item.isObject())
+            list.append(item.toObject());
+        else
+            ++*dropped;
+    }
+    return list;
+}
+
+// Read from a file that was in the user's hands: what a box's own run could not have made
+// is dropped here already (the box checks the rest against its disk).
+bool soundRecycleEntry(const SimBoxFiles::RecycleEntry &entry)
+{
+    return entry.id > 0 && SimBoxFiles::isValidName(entry.name)
+           && entry.path == QStringLiteral("/.recycle/%1/%2").arg(entry.id).arg(entry.name);
+}
+
+SimBoxFiles::Kept keptFiles(const QJsonObject &object, int *dropped, qsizetype *beyond)
 {
     SimBoxFiles::Kept kept;
-    for (const QJsonObject &item : objects(object, "recycle", dropped)) {
+    for (const QJsonObject &item : objects(object, "recycle", dropped, SimBoxFiles::kMostRecycleEntries, beyond)) {
         SimBoxFiles::RecycleEntry entry;
         entry.id = integer(item, "id");
         entry.name = text(item, "name");
@@ -154,11 +207,15 @@ SimBoxFiles::Kept keptFiles(const QJsonObject &object, int *dropped)
         entry.mtime = quint64(std::max<qint64>(0, integer(item, "mtime")));
         entry.dtime = quint64(std::max<qint64>(0, integer(item, "dtime")));
         entry.isDir = flag(item, "isDir");
-        kept.recycle.append(entry);
+        if (soundRecycleEntry(entry))
+            kept.recycle.append(entry);
+        else
+            ++*dropped;
     }
     kept.nextRecycleId = integer(object, "nextRecycleId", 1);
     kept.surviveTime = integer(object, "surviveTime", 30);
-    for (const QJsonObject &item : objects(object, "shares", dropped)) {
+    qsizetype sharedPaths = 0;
+    for (const QJsonObject &item : objects(object, "shares", dropped, SimBoxFiles::kMostShareLinks, beyond)) {
         SimBoxFiles::ShareLink link;
         link.shareId = quint64(std::max<qint64>(0, integer(item, "shareId")));
         link.shareUserId = quint64(std::max<qint64>(0, integer(item, "shareUserId")));
@@ -172,12 +229,16 @@ SimBoxFiles::Kept keptFiles(const QJsonObject &object, int *dropped)
         link.paths = texts(item.value(QStringLiteral("paths")));
         link.type = qint32(integer(item, "type"));
         link.shareKey = text(item, "shareKey");
+        sharedPaths += link.paths.size();
+        if (sharedPaths > SimBoxFiles::kMostSharedPaths && !kept.shares.isEmpty()) {
+            ++*beyond;
+            continue;
+        }
         kept.shares.append(link);
     }
     kept.nextShareId = quint64(std::max<qint64>(0, integer(object, "nextShareId", 1001)));
-    for (const QJsonObject &item : objects(object, "recent", dropped)) {
-        if (kept.recent.size() >= SimBoxStore::kMostRecentRecords)
-            break;
+    qsizetype named = 0;
+    for (const QJsonObject &item : objects(object, "recent", dropped, SimBoxFiles::kMostRecentRecords, beyond)) {
         SimBoxFiles::RecentRecord record;
         record.logId = integer(item, "logId");
         record.userId = qint32(integer(item, "userId"));
@@ -185,64 +246,123 @@ SimBoxFiles::Kept keptFiles(const QJsonObject &object, int *dropped)
         record.recordType = integer(item, "recordType");
         record.time = integer(item, "time");
         record.hidden = flag(item, "hidden");
-        for (const QJsonObject &file : objects(item, "files", dropped))
-            record.files.append(entryOf(file));
-        if (record.logId > 0)
-            kept.recent.append(record);
-        else
+        if (record.logId <= 0) {
             ++*dropped;
+            continue;
+        }
+        if (named >= SimBoxFiles::kMostRecentFiles) {
+            ++*beyond;
+            continue;
+        }
+        qsizetype left = 0;
+        for (const QJsonObject &file : objects(item, "files", dropped, SimBoxFiles::kMostRecentFiles - named, &left))
+            record.files.append(entryOf(file));
+        // A record whose files would pass the bound is left out whole, as the box drops one,
+        // unless it is the newest, which keeps the first of its files.
+        if (left > 0 && !kept.recent.isEmpty()) {
+            ++*beyond;
+            named = SimBoxFiles::kMostRecentFiles;
+            continue;
+        }
+        *beyond += left;
+        named += record.files.size();
+        kept.recent.append(record);
     }
     kept.nextLogId = integer(object, "nextLogId", 1);
     return kept;
 }
 
-QJsonObject userFilesObject(const SimBoxUserFiles::Kept &kept)
-{
-    QJsonObject fileTags;
-    for (auto it = kept.fileTags.cbegin(); it != kept.fileTags.cend(); ++it)
-        fileTags.insert(it.key(), QJsonArray::fromStringList(it.value()));
-    QJsonArray favorites;
-    for (const auto &mark : kept.favorites)
-        favorites.append(QJsonObject{{QStringLiteral("path"), mark.first}, {QStringLiteral("addTime"), mark.second}});
-    return {{QStringLiteral("tags"), QJsonArray::fromStringList(kept.tags)},
-            {QStringLiteral("fileTags"), fileTags},
-            {QStringLiteral("favorites"), favorites}};
-}
-
-SimBoxUserFiles::Kept keptUserFiles(const QJsonObject &object, const SimBoxFiles &files, int *dropped)
+SimBoxUserFiles::Kept keptUserFiles(const QJsonObject &object, int *dropped, qsizetype *beyond)
 {
     SimBoxUserFiles::Kept kept;
     kept.tags = texts(object.value(QStringLiteral("tags")));
+    if (kept.tags.size() > SimBoxUserFiles::kMostTags) {
+        *beyond += kept.tags.size() - SimBoxUserFiles::kMostTags;
+        kept.tags.resize(SimBoxUserFiles::kMostTags);
+    }
     const QJsonObject fileTags = object.value(QStringLiteral("fileTags")).toObject();
     for (auto it = fileTags.constBegin(); it != fileTags.constEnd(); ++it) {
-        if (files.localPath(it.key()))
-            kept.fileTags.insert(it.key(), texts(it.value()));
-        else
+        if (kept.fileTags.size() >= SimBoxUserFiles::kMostTaggedPaths) {
+            ++*beyond;
+            continue;
+        }
+        QStringList tags = texts(it.value());
+        if (tags.size() > SimBoxUserFiles::kMostTags) {
+            *beyond += tags.size() - SimBoxUserFiles::kMostTags;
+            tags.resize(SimBoxUserFiles::kMostTags);
+        }
+        if (tags.isEmpty())
             ++*dropped;
+        else
+            kept.fileTags.insert(it.key(), tags);
     }
-    for (const QJsonObject &item : objects(object, "favorites", dropped)) {
+    // Oldest mark first: the newest are at the end.
+    QList<QJsonObject> marks = objects(object, "favorites", dropped, std::numeric_limits<qsizetype>::max(), beyond);
+    if (marks.size() > SimBoxUserFiles::kMostFavorites) {
+        *beyond += marks.size() - SimBoxUserFiles::kMostFavorites;
+        marks.remove(0, marks.size() - SimBoxUserFiles::kMostFavorites);
+    }
+    for (const QJsonObject &item : std::as_const(marks)) {
         const QString path = text(item, "path");
-        if (files.localPath(path))
-            kept.favorites.append({path, integer(item, "addTime")});
-        else
+        if (path.isEmpty())
             ++*dropped;
+        else
+            kept.favorites.append({path, integer(item, "addTime")});
     }
     return kept;
 }
 
-QJsonObject loginObject(const SimBoxState::LoginRecord &record)
+QJsonObject rootOf(const SimBoxStore::State &state)
 {
-    return {{QStringLiteral("userId"), record.userId},
-            {QStringLiteral("userName"), record.userName},
-            {QStringLiteral("userNickname"), record.userNickname},
-            {QStringLiteral("clientModel"), record.clientModel},
-            {QStringLiteral("clientIp"), record.clientIp},
-            {QStringLiteral("loginType"), record.loginType},
-            {QStringLiteral("loginTime"), qint64(record.loginTime)},
-            {QStringLiteral("headerPath"), record.headerPath}};
+    QJsonObject root{{QStringLiteral("format"), kFormat}};
+    QJsonObject box;
+    if (!state.nickname.isEmpty())
+        box.insert(QStringLiteral("nickname"), state.nickname);
+    if (!state.firmwareVersion.isEmpty())
+        box.insert(QStringLiteral("firmwareVersion"), state.firmwareVersion);
+    root.insert(QStringLiteral("box"), box);
+    QJsonObject diskNames;
+    for (const auto &[diskId, name] : state.diskNames)
+        diskNames.insert(diskId, name);
+    root.insert(QStringLiteral("diskNames"), diskNames);
+    if (state.accounts) {
+        QJsonArray accounts;
+        for (const SimBoxState::Account &account : *state.accounts)
+            accounts.append(QJsonObject{{QStringLiteral("userId"), account.userId},
+                                        {QStringLiteral("userName"), account.userName},
+                                        {QStringLiteral("passwordDigest"), account.passwordDigest},
+                                        {QStringLiteral("nickname"), account.nickname},
+                                        {QStringLiteral("image"), account.image},
+                                        {QStringLiteral("isAdmin"), account.isAdmin},
+                                        {QStringLiteral("homePath"), account.homePath}});
+        root.insert(QStringLiteral("accounts"), accounts);
+    }
+    root.insert(QStringLiteral("loginHistory"), loginsArray(state.loginHistory));
+    if (state.admin)
+        root.insert(QStringLiteral("admin"), QJsonObject{{QStringLiteral("ledStatus"), state.admin->ledStatus},
+                                                         {QStringLiteral("fanStartTemperature"), state.admin->fanStartTemperature},
+                                                         {QStringLiteral("smbStatus"), state.admin->smbStatus},
+                                                         {QStringLiteral("smbUser"), state.admin->smbUser}});
+    const SimBoxFiles::Kept &files = state.files;
+    root.insert(QStringLiteral("files"), QJsonObject{{QStringLiteral("recycle"), recycleArray(files.recycle)},
+                                                     {QStringLiteral("nextRecycleId"), files.nextRecycleId},
+                                                     {QStringLiteral("surviveTime"), files.surviveTime},
+                                                     {QStringLiteral("shares"), sharesArray(files.shares)},
+                                                     {QStringLiteral("nextShareId"), qint64(files.nextShareId)},
+                                                     {QStringLiteral("recent"), recentArray(files.recent)},
+                                                     {QStringLiteral("nextLogId"), files.nextLogId}});
+    if (state.userFiles)
+        root.insert(QStringLiteral("userFiles"),
+                    QJsonObject{{QStringLiteral("tags"), QJsonArray::fromStringList(state.userFiles->tags)},
+                                {QStringLiteral("fileTags"), fileTagsObject(state.userFiles->fileTags)},
+                                {QStringLiteral("favorites"), favoritesArray(state.userFiles->favorites)}});
+    if (!state.encryptedSpace.isEmpty())
+        root.insert(QStringLiteral("encryptedSpace"), QJsonObject{{QStringLiteral("password"), state.encryptedSpace}});
+    return root;
 }
 
-// Writes `bytes` to a new file beside `path` (the user's alone) and gives it the name.
+// Writes `bytes` to a new file beside `path` (the user's alone), gives it the name and syncs
+// the folder, so the new name survives a power cut as the new text does.
 bool writeWhole(const QString &path, const QByteArray &bytes, QString *why)
 {
     const QString fresh = path + QStringLiteral(".new-%1").arg(::getpid());
@@ -279,7 +399,19 @@ bool writeWhole(const QString &path, const QByteArray &bytes, QString *why)
         ::unlink(native.constData());
         return failed;
     }
+    // The file is whole either way; a folder that cannot be synced (some file systems refuse)
+    // leaves only the name's durability to the file system.
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
     return true;
+}
+
+quint64 digestOf(const QByteArray &bytes)
+{
+    return XXH3_64bits(bytes.constData(), size_t(bytes.size()));
 }
 
 } // namespace
@@ -289,63 +421,22 @@ SimBoxStore::SimBoxStore(QString stateFile)
 {
 }
 
-QByteArray SimBoxStore::stateOf(SimBox &box)
+SimBoxStore::Reading SimBoxStore::read(const QByteArray &bytes)
 {
-    SimBoxState &state = *box.state();
-    QJsonArray accounts;
-    for (const SimBoxState::Account &account : state.accounts()) {
-        // A password set in this run is kept as a digest only; one taken up stays as it was.
-        QString digest = account.passwordDigest;
-        if (!account.password.isEmpty()) {
-            auto &made = m_digests[account.userName];
-            if (made.second.isEmpty() || made.first != account.password)
-                made = {account.password, SimBoxState::keptSecret(account.password)};
-            digest = made.second;
-        }
-        accounts.append(QJsonObject{{QStringLiteral("userId"), account.userId},
-                                    {QStringLiteral("userName"), account.userName},
-                                    {QStringLiteral("passwordDigest"), digest},
-                                    {QStringLiteral("nickname"), account.nickname},
-                                    {QStringLiteral("image"), account.image},
-                                    {QStringLiteral("isAdmin"), account.isAdmin},
-                                    {QStringLiteral("homePath"), account.homePath}});
-    }
-    QJsonArray logins;
-    const QList<SimBoxState::LoginRecord> history = state.loginHistory();
-    for (const SimBoxState::LoginRecord &record : history.first(std::min(history.size(), kMostLoginRecords)))
-        logins.append(loginObject(record));
-    QJsonObject diskNames;
-    for (const SimBoxState::Disk &disk : state.disks())
-        diskNames.insert(disk.diskId, disk.nickname);
-    const SimBoxAdmin::Settings admin = box.admin().settings();
-    const QJsonObject root{
-        {QStringLiteral("format"), kFormat},
-        {QStringLiteral("box"), QJsonObject{{QStringLiteral("nickname"), state.identity().nickname},
-                                            {QStringLiteral("firmwareVersion"), state.firmware().version}}},
-        {QStringLiteral("diskNames"), diskNames},
-        {QStringLiteral("accounts"), accounts},
-        {QStringLiteral("loginHistory"), logins},
-        {QStringLiteral("admin"), QJsonObject{{QStringLiteral("ledStatus"), admin.ledStatus},
-                                              {QStringLiteral("fanStartTemperature"), admin.fanStartTemperature},
-                                              {QStringLiteral("smbStatus"), admin.smbStatus},
-                                              {QStringLiteral("smbUser"), admin.smbUser}}},
-        {QStringLiteral("files"), filesObject(state.files().kept())},
-        {QStringLiteral("userFiles"), userFilesObject(box.userFiles().kept())},
-        {QStringLiteral("encryptedSpace"), QJsonObject{{QStringLiteral("password"), box.encryptSpace().keptPassword()}}},
-    };
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
-}
-
-QStringList SimBoxStore::restore(SimBox &box, const QByteArray &bytes)
-{
+    Reading reading;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError)
-        return {QStringLiteral("it is not JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset)};
-    if (!document.isObject())
-        return {QStringLiteral("it holds no JSON object")};
+    if (error.error != QJsonParseError::NoError) {
+        reading.problems << QStringLiteral("it is not JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset);
+        return reading;
+    }
+    if (!document.isObject()) {
+        reading.problems << QStringLiteral("it holds no JSON object");
+        return reading;
+    }
     const QJsonObject root = document.object();
-    QStringList problems;
+    QStringList &problems = reading.problems;
+    State state;
     const qint64 format = integer(root, "format", -1);
     if (format != kFormat)
         problems << QStringLiteral("its format is %1, not %2; what could be read was taken up").arg(format).arg(kFormat);
@@ -360,27 +451,27 @@ QStringList SimBoxStore::restore(SimBox &box, const QByteArray &bytes)
         }
         return value.toObject();
     };
-    SimBoxState &state = *box.state();
+    // Entries past the bounds: the newest are taken up, the oldest left out.
+    qsizetype beyond = 0;
 
     if (const auto kept = part("box", "box's name and firmware")) {
-        if (const QString nickname = text(*kept, "nickname"); !nickname.isEmpty())
-            state.setNickname(nickname);
-        if (const QString version = text(*kept, "firmwareVersion"); !version.isEmpty()) {
-            SimBoxState::Firmware firmware = state.firmware();
-            firmware.version = version;
-            state.setFirmware(firmware);
-        }
+        state.nickname = text(*kept, "nickname");
+        state.firmwareVersion = text(*kept, "firmwareVersion");
     }
     if (const auto kept = part("diskNames", "disks' names")) {
         for (auto it = kept->constBegin(); it != kept->constEnd(); ++it) {
+            if (state.diskNames.size() >= kMostDisks) {
+                ++beyond;
+                continue;
+            }
             if (it.value().isString() && !it.value().toString().isEmpty())
-                state.renameDisk(it.key(), it.value().toString());
+                state.diskNames.append({it.key(), it.value().toString()});
         }
     }
     if (root.contains(QStringLiteral("accounts"))) {
         int dropped = 0;
         QList<SimBoxState::Account> accounts;
-        for (const QJsonObject &item : objects(root, "accounts", &dropped)) {
+        for (const QJsonObject &item : objects(root, "accounts", &dropped, SimBoxState::kMostAccounts, &beyond)) {
             SimBoxState::Account account;
             account.userId = integer(item, "userId");
             account.userName = text(item, "userName");
@@ -399,18 +490,16 @@ QStringList SimBoxStore::restore(SimBox &box, const QByteArray &bytes)
         }
         // The box is never left without its administrator.
         if (std::any_of(accounts.cbegin(), accounts.cend(), [](const SimBoxState::Account &a) { return a.isAdmin; }))
-            state.setAccounts(accounts);
+            state.accounts = accounts;
         else
             problems << QStringLiteral("its accounts name no administrator and were left out");
         if (dropped > 0)
-            problems << QStringLiteral("%1 accounts could not be read and were left out").arg(dropped);
+            problems << (dropped == 1 ? QStringLiteral("1 account could not be read and was left out")
+                                      : QStringLiteral("%1 accounts could not be read and were left out").arg(dropped));
     }
     if (root.contains(QStringLiteral("loginHistory"))) {
         int dropped = 0;
-        QList<SimBoxState::LoginRecord> history;
-        for (const QJsonObject &item : objects(root, "loginHistory", &dropped)) {
-            if (history.size() >= kMostLoginRecords)
-                break;
+        for (const QJsonObject &item : objects(root, "loginHistory", &dropped, SimBoxState::kMostLoginRecords, &beyond)) {
             SimBoxState::LoginRecord record;
             record.userId = integer(item, "userId");
             record.userName = text(item, "userName");
@@ -420,46 +509,249 @@ QStringList SimBoxStore::restore(SimBox &box, const QByteArray &bytes)
             record.loginType = integer(item, "loginType");
             record.loginTime = quint64(std::max<qint64>(0, integer(item, "loginTime")));
             record.headerPath = text(item, "headerPath");
-            history.append(record);
+            state.loginHistory.append(record);
         }
-        // Added oldest first: the history lists the newest first.
-        for (auto it = history.crbegin(); it != history.crend(); ++it)
-            state.addLoginRecord(*it);
         if (dropped > 0)
-            problems << QStringLiteral("%1 sign-in records could not be read and were left out").arg(dropped);
+            problems << (dropped == 1 ? QStringLiteral("1 sign-in record could not be read and was left out")
+                                      : QStringLiteral("%1 sign-in records could not be read and were left out").arg(dropped));
     }
     if (const auto kept = part("admin", "administration settings")) {
-        SimBoxAdmin::Settings settings = box.admin().settings();
+        SimBoxAdmin::Settings settings;
         settings.ledStatus = qint32(integer(*kept, "ledStatus", settings.ledStatus));
         settings.fanStartTemperature = qint32(integer(*kept, "fanStartTemperature", settings.fanStartTemperature));
         settings.smbStatus = qint32(integer(*kept, "smbStatus", settings.smbStatus));
         settings.smbUser = text(*kept, "smbUser");
-        box.admin().restoreKept(settings);
+        state.admin = settings;
     }
     {
-        // Taken up even without its part: what the bin holds is listed in it again.
         int dropped = 0;
-        const auto kept = part("files", "recycle bin, share links and activity log");
-        problems << state.files().restoreKept(kept ? keptFiles(*kept, &dropped) : SimBoxFiles::Kept());
+        if (const auto kept = part("files", "recycle bin, share links and activity log"))
+            state.files = keptFiles(*kept, &dropped, &beyond);
         if (dropped > 0)
-            problems << QStringLiteral("%1 entries of the recycle bin, share links or activity log could not be read and were left out").arg(dropped);
+            problems << (dropped == 1 ? QStringLiteral("1 entry of the recycle bin, share links or activity log could not be "
+                                                       "read and was left out")
+                                      : QStringLiteral("%1 entries of the recycle bin, share links or activity log could "
+                                                       "not be read and were left out")
+                                            .arg(dropped));
     }
     if (const auto kept = part("userFiles", "tags and favourites")) {
         int dropped = 0;
-        box.userFiles().restoreKept(keptUserFiles(*kept, state.files(), &dropped));
+        state.userFiles = keptUserFiles(*kept, &dropped, &beyond);
         if (dropped > 0)
-            problems << QStringLiteral("%1 tags or favourites naming no path of the box were left out").arg(dropped);
+            problems << QStringLiteral("%1 tags or favourites could not be read and were left out").arg(dropped);
     }
-    if (const auto kept = part("encryptedSpace", "encrypted space's settings")) {
-        const QString digest = text(*kept, "password");
-        if (!digest.isEmpty() && !box.encryptSpace().restorePassword(digest))
-            problems << QStringLiteral("the encrypted space's password could not be read: the space stays closed");
+    if (const auto kept = part("encryptedSpace", "encrypted space's settings"))
+        state.encryptedSpace = text(*kept, "password");
+    if (beyond > 0)
+        problems << QStringLiteral("it held more than the box keeps: its newest entries were taken up and %1 of the oldest "
+                                   "left out")
+                        .arg(beyond);
+    reading.state = std::move(state);
+    return reading;
+}
+
+QByteArray SimBoxStore::write(const State &state)
+{
+    return QJsonDocument(rootOf(state)).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QByteArray> SimBoxStore::fitted(State state, QString *why, QStringList *left)
+{
+    QByteArray bytes = write(state);
+    // The lists that grow, each with what it holds in the text and how to leave out its
+    // oldest half; the largest gives way first.
+    struct Trimmable
+    {
+        const char *words;
+        std::function<qsizetype()> size;
+        std::function<qsizetype()> bytes;
+        std::function<void()> halve;
+    };
+    SimBoxUserFiles::Kept noUserFiles;
+    SimBoxUserFiles::Kept &user = state.userFiles ? *state.userFiles : noUserFiles;
+    const auto jsonSize = [](const auto &value) { return qsizetype(QJsonDocument(value).toJson(QJsonDocument::Compact).size()); };
+    const std::array<Trimmable, 7> lists = {{
+        {"activity records", [&] { return state.files.recent.size(); }, [&] { return jsonSize(recentArray(state.files.recent)); },
+         [&] { state.files.recent.resize(state.files.recent.size() / 2); }},
+        {"sign-in records", [&] { return state.loginHistory.size(); }, [&] { return jsonSize(loginsArray(state.loginHistory)); },
+         [&] { state.loginHistory.resize(state.loginHistory.size() / 2); }},
+        {"favourites", [&] { return user.favorites.size(); }, [&] { return jsonSize(favoritesArray(user.favorites)); },
+         [&] { user.favorites.remove(0, user.favorites.size() - user.favorites.size() / 2); }},
+        {"share links", [&] { return state.files.shares.size(); }, [&] { return jsonSize(sharesArray(state.files.shares)); },
+         [&] { state.files.shares.resize(state.files.shares.size() / 2); }},
+        {"recycle bin entries", [&] { return state.files.recycle.size(); },
+         [&] { return jsonSize(recycleArray(state.files.recycle)); },
+         [&] { state.files.recycle.resize(state.files.recycle.size() / 2); }},
+        {"tagged files", [&] { return qsizetype(user.fileTags.size()); }, [&] { return jsonSize(fileTagsObject(user.fileTags)); },
+         [&] {
+             QStringList paths = user.fileTags.keys();
+             std::sort(paths.begin(), paths.end());
+             for (qsizetype i = paths.size() / 2; i < paths.size(); ++i)
+                 user.fileTags.remove(paths.at(i));
+         }},
+        {"tags", [&] { return user.tags.size(); }, [&] { return jsonSize(QJsonArray::fromStringList(user.tags)); },
+         [&] { user.tags.resize(user.tags.size() / 2); }},
+    }};
+    QHash<const char *, qsizetype> dropped;
+    while (bytes.size() > kMostWrittenBytes) {
+        const Trimmable *largest = nullptr;
+        qsizetype most = 0;
+        for (const Trimmable &list : lists) {
+            if (list.size() == 0)
+                continue;
+            const qsizetype size = list.bytes();
+            if (!largest || size > most) {
+                largest = &list;
+                most = size;
+            }
+        }
+        if (!largest)
+            break;
+        const qsizetype before = largest->size();
+        largest->halve();
+        dropped[largest->words] += before - largest->size();
+        bytes = write(state);
     }
+    if (left) {
+        for (const Trimmable &list : lists) {
+            if (const qsizetype count = dropped.value(list.words); count > 0)
+                *left << QStringLiteral("the %1 oldest %2 were left out to keep the state small").arg(count).arg(QLatin1String(list.words));
+        }
+    }
+    if (bytes.size() > kMostStateBytes) {
+        if (why)
+            *why = QStringLiteral("the box's state would be %1 bytes, more than its next start reads (%2); the earlier "
+                                  "state stands")
+                       .arg(bytes.size())
+                       .arg(kMostStateBytes);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+SimBoxStore::State SimBoxStore::stateOf(SimBox &box)
+{
+    SimBoxState &boxState = *box.state();
+    State state;
+    state.nickname = boxState.identity().nickname;
+    state.firmwareVersion = boxState.firmware().version;
+    for (const SimBoxState::Disk &disk : boxState.disks())
+        state.diskNames.append({disk.diskId, disk.nickname});
+    QList<SimBoxState::Account> accounts = boxState.accounts();
+    for (SimBoxState::Account &account : accounts) {
+        // A password set in this run is kept as a digest only; one taken up stays as it was.
+        if (!account.password.isEmpty()) {
+            auto &made = m_digests[account.userName];
+            if (made.second.isEmpty() || made.first != account.password)
+                made = {account.password, SimBoxState::keptSecret(account.password)};
+            account.passwordDigest = made.second;
+        }
+        account.password.clear();
+    }
+    state.accounts = accounts;
+    state.loginHistory = boxState.loginHistory();
+    state.admin = box.admin().settings();
+    state.files = boxState.files().kept();
+    state.userFiles = box.userFiles().kept();
+    state.encryptedSpace = box.encryptSpace().keptPassword();
+    return state;
+}
+
+QStringList SimBoxStore::apply(SimBox &box, const State &kept)
+{
+    QStringList problems;
+    SimBoxState &state = *box.state();
+    if (!kept.nickname.isEmpty())
+        state.setNickname(kept.nickname);
+    if (!kept.firmwareVersion.isEmpty()) {
+        SimBoxState::Firmware firmware = state.firmware();
+        firmware.version = kept.firmwareVersion;
+        state.setFirmware(firmware);
+    }
+    for (const auto &[diskId, name] : kept.diskNames)
+        state.renameDisk(diskId, name);
+    if (kept.accounts)
+        state.setAccounts(*kept.accounts);
+    // Added oldest first: the history lists the newest first.
+    for (auto it = kept.loginHistory.crbegin(); it != kept.loginHistory.crend(); ++it)
+        state.addLoginRecord(*it);
+    if (kept.admin) {
+        SimBoxAdmin::Settings settings = box.admin().settings();
+        settings.ledStatus = kept.admin->ledStatus;
+        settings.fanStartTemperature = kept.admin->fanStartTemperature;
+        settings.smbStatus = kept.admin->smbStatus;
+        settings.smbUser = kept.admin->smbUser;
+        box.admin().restoreKept(settings);
+    }
+    // Taken up even when the file had none: what the bin holds is listed in it again.
+    problems << state.files().restoreKept(kept.files);
+    if (kept.userFiles) {
+        // Tags and favourites name paths of this box only.
+        SimBoxUserFiles::Kept userFiles;
+        userFiles.tags = kept.userFiles->tags;
+        int dropped = 0;
+        for (auto it = kept.userFiles->fileTags.cbegin(); it != kept.userFiles->fileTags.cend(); ++it) {
+            if (state.files().localPath(it.key()))
+                userFiles.fileTags.insert(it.key(), it.value());
+            else
+                ++dropped;
+        }
+        for (const auto &mark : kept.userFiles->favorites) {
+            if (state.files().localPath(mark.first))
+                userFiles.favorites.append(mark);
+            else
+                ++dropped;
+        }
+        box.userFiles().restoreKept(userFiles);
+        if (dropped > 0)
+            problems << (dropped == 1 ? QStringLiteral("1 tag or favourite naming no path of the box was left out")
+                                      : QStringLiteral("%1 tags or favourites naming no path of the box were left out")
+                                            .arg(dropped));
+    }
+    if (!kept.encryptedSpace.isEmpty() && !box.encryptSpace().restorePassword(kept.encryptedSpace))
+        problems << QStringLiteral("the encrypted space's password could not be read: the space stays closed");
     return problems;
+}
+
+QStringList SimBoxStore::restore(SimBox &box, const QByteArray &bytes)
+{
+    Reading reading = read(bytes);
+    if (reading.state)
+        reading.problems << apply(box, *reading.state);
+    return reading.problems;
+}
+
+SimBoxStore::Small SimBoxStore::smallOf(SimBox &box)
+{
+    const SimBoxAdmin::Settings admin = box.admin().settings();
+    return {admin.ledStatus, admin.fanStartTemperature, admin.smbStatus, admin.smbUser, box.encryptSpace().keptPassword()};
+}
+
+quint64 SimBoxStore::changesOf(SimBox &box)
+{
+    // Each counter only goes up, so the sum moves whenever one of them does.
+    return box.state()->changeCount() + box.userFiles().changeCount();
+}
+
+void SimBoxStore::removeLeftovers() const
+{
+    // A run cut short during a write leaves its new file; with the lock held no other run of
+    // this user writes one now. Another account's file is not ours to remove.
+    const QFileInfo state(m_stateFile);
+    const QDir folder = state.dir();
+    const QStringList names = folder.entryList({state.fileName() + QStringLiteral(".new-*")},
+                                               QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QByteArray native = QFile::encodeName(folder.filePath(name));
+        struct stat status {};
+        if (::lstat(native.constData(), &status) == 0 && status.st_uid == ::geteuid() && !S_ISDIR(status.st_mode))
+            ::unlink(native.constData());
+    }
 }
 
 SimBoxStore::Loaded SimBoxStore::load(SimBox &box)
 {
+    removeLeftovers();
     Loaded loaded;
     const QFileInfo info(m_stateFile);
     if (!info.exists() && !info.isSymLink()) {
@@ -471,8 +763,8 @@ SimBoxStore::Loaded SimBoxStore::load(SimBox &box)
     QByteArray bytes;
     if (info.isSymLink() || !info.isFile()) {
         damage = QStringLiteral("it is not a plain file");
-    } else if (info.size() > kMostStateBytes) {
-        damage = QStringLiteral("it is %1 bytes, far more than a box's state").arg(info.size());
+    } else if (info.size() > kMostReadBytes) {
+        damage = QStringLiteral("it is %1 bytes, far more than any box's state").arg(info.size());
     } else {
         QFile file(m_stateFile);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -481,20 +773,18 @@ SimBoxStore::Loaded SimBoxStore::load(SimBox &box)
                                               "alone and keeps no other state this run")
                                    .arg(m_stateFile, file.errorString());
             loaded.problems << box.state()->files().restoreKept({});
+            loaded.outcome = Outcome::Unreadable;
             m_readOnly = true;
             return loaded;
         }
-        bytes = file.read(kMostStateBytes + 1);
+        bytes = file.read(kMostReadBytes + 1);
     }
-    QStringList problems;
+    Reading reading;
     if (damage.isEmpty()) {
-        problems = restore(box, bytes);
-        // Not JSON at all: the whole file is set aside below.
-        const QJsonDocument document = QJsonDocument::fromJson(bytes);
-        if (!document.isObject()) {
-            damage = problems.value(0);
-            problems.clear();
-        }
+        reading = read(bytes);
+        // Not a JSON object at all: the whole file is set aside below.
+        if (!reading.state)
+            damage = reading.problems.value(0);
     }
     if (!damage.isEmpty()) {
         const QString aside = m_stateFile + QStringLiteral(".damaged-")
@@ -506,12 +796,30 @@ SimBoxStore::Loaded SimBoxStore::load(SimBox &box)
                                     moved ? QStringLiteral("it was kept as ") + aside
                                           : QStringLiteral("it could not be moved aside and is not written over"));
         loaded.problems << box.state()->files().restoreKept({});
+        loaded.outcome = Outcome::SetAside;
+        if (moved)
+            loaded.aside = aside;
         m_readOnly = !moved;
         return loaded;
     }
+    QStringList problems = reading.problems;
+    if (bytes.size() > kMostStateBytes)
+        problems.prepend(QStringLiteral("it is %1 bytes, more than a box's state (%2): its newest entries were taken up")
+                             .arg(bytes.size())
+                             .arg(kMostStateBytes));
+    problems << apply(box, *reading.state);
     for (const QString &problem : std::as_const(problems))
         loaded.problems << QStringLiteral("the box's state in %1: %2").arg(m_stateFile, problem);
-    m_written = bytes;
+    loaded.outcome = problems.isEmpty() ? Outcome::Whole : Outcome::InPart;
+    // Written again at the first save unless the file is just what this box would write: a
+    // file of an earlier writer (indented, or past the bounds) becomes one the reader takes.
+    const quint64 changes = changesOf(box);
+    const Small small = smallOf(box);
+    if (const auto ours = fitted(stateOf(box)); ours && *ours == bytes) {
+        m_savedChanges = changes;
+        m_savedSmall = small;
+        m_writtenDigest = digestOf(bytes);
+    }
     return loaded;
 }
 
@@ -522,12 +830,33 @@ bool SimBoxStore::save(SimBox &box, QString *why)
             *why = QStringLiteral("the state file could not be read, so it is not written over");
         return false;
     }
-    const QByteArray bytes = stateOf(box);
-    if (bytes == m_written)
+    // Read before the state is: a change made while it is written is seen at the next save.
+    const quint64 changes = changesOf(box);
+    const Small small = smallOf(box);
+    if (m_savedChanges == changes && m_savedSmall == small)
         return true;
-    if (!writeWhole(m_stateFile, bytes, why))
+    // A text that could not be written (a full disk) or is refused as too large is not built
+    // again until the box changes.
+    if (!m_pending || m_pending->changes != changes || m_pending->small != small) {
+        m_pending.reset();
+        QString refused;
+        const auto bytes = fitted(stateOf(box), &refused);
+        m_pending = Pending{changes, small, bytes.value_or(QByteArray()), bytes ? QString() : refused};
+    }
+    if (!m_pending->refused.isEmpty()) {
+        if (why)
+            *why = m_pending->refused;
         return false;
-    m_written = bytes;
+    }
+    const quint64 digest = digestOf(m_pending->bytes);
+    if (m_writtenDigest != digest) {
+        if (!writeWhole(m_stateFile, m_pending->bytes, why))
+            return false;
+        m_writtenDigest = digest;
+    }
+    m_savedChanges = changes;
+    m_savedSmall = small;
+    m_pending.reset();
     return true;
 }
 

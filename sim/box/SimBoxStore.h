@@ -1,10 +1,18 @@
 #pragma once
 
+#include "sim/box/SimBoxAdmin.h"
+#include "sim/box/SimBoxFiles.h"
+#include "sim/box/SimBoxState.h"
+#include "sim/box/SimBoxUserFiles.h"
+
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace kv::sim {
 
@@ -13,18 +21,29 @@ class SimBox;
 // What a box keeps on its disks between starts, besides the files in its storage folder: the
 // recycle bin's entries, share links, activity log, tags and favourites, the encrypted space's
 // password, the accounts and their login history, the disks' names, its nickname, its
-// firmware version and the settings of its administration (LED, fan, SMB). Passwords are kept
-// as salted digests only. What a box forgets when it restarts (sessions, source tokens, tasks
-// under way, a client's last sync) is not kept.
+// firmware version and the settings of its administration (LED, fan, SMB). Account and
+// encrypted-space passwords are kept as salted digests only; a share link's password is kept
+// as it is, since the box shows it to the link's owner in the link's row. What a box forgets
+// when it restarts (sessions, source tokens, tasks under way, a client's last sync) is not
+// kept.
 //
-// The state is one JSON file, written whole to a new file that then takes the old one's name,
-// so a crash leaves the old state or the new, never half of one; it is the user's alone
-// (0600). It is read defensively: each part on its own, so a damaged part (or entry) is
-// dropped and said while the rest is taken up; a file that is no JSON object at all, or far
-// too large, is moved aside (its name with ".damaged-<time>") and the box starts with its
-// files and a state of its own. Nothing read from it reaches the disk unchecked: recycled
-// items are named by their ids in the bin's own folder, and paths are checked as any
-// client's.
+// The state is one compact JSON file, written whole to a new file that then takes the old
+// one's name (the folder synced after), so a crash leaves the old state or the new, never half
+// of one; it is the user's alone (0600). Every list in it is bounded (see SimBoxFiles,
+// SimBoxState, SimBoxUserFiles), and a state that would still come out larger than
+// kMostWrittenBytes is written with its oldest entries left out, so what is written is always
+// what the next start reads: a text larger than kMostStateBytes is never written.
+//
+// It is read defensively: each part on its own, so a damaged part (or entry) is dropped and
+// said while the rest is taken up; a file larger than kMostStateBytes that is a JSON object is
+// taken up in part (its newest entries, within the bounds). A file that is no JSON object at
+// all, or larger than any state the box ever wrote (kMostReadBytes), is moved aside (its name
+// with ".damaged-<time>") and the box starts with its files and a state of its own. Nothing
+// read from it reaches the disk unchecked: recycled items are named by their ids in the bin's
+// own folder, and paths are checked as any client's.
+//
+// Whether the box changed since the last write is told by its change counters (and the few
+// small settings kept outside them), so an unchanged box costs next to nothing to save.
 class SimBoxStore
 {
 public:
@@ -32,31 +51,98 @@ public:
 
     const QString &stateFile() const { return m_stateFile; }
 
+    // What the box keeps, as plain values: what a state file holds once read, or what is
+    // written of a box.
+    struct State
+    {
+        QString nickname;        // empty: the box's own
+        QString firmwareVersion; // likewise
+        QList<QPair<QString, QString>> diskNames; // disk id, its name
+        std::optional<QList<SimBoxState::Account>> accounts; // passwords as digests only
+        QList<SimBoxState::LoginRecord> loginHistory;         // newest first
+        std::optional<SimBoxAdmin::Settings> admin;          // LED, fan and SMB only
+        SimBoxFiles::Kept files;
+        std::optional<SimBoxUserFiles::Kept> userFiles;
+        QString encryptedSpace; // the space's password digest; empty: none
+    };
+    struct Reading
+    {
+        std::optional<State> state; // none: the text is no JSON object at all
+        QStringList problems;       // what was left out, a line each, in words
+    };
+    // Reads a state file's text, within the bounds; touches no box and no disk.
+    static Reading read(const QByteArray &text);
+    // The text of a state, compact.
+    static QByteArray write(const State &state);
+    // The text of a state within kMostWrittenBytes, its oldest entries left out as far as
+    // needed (said in `left`); none, with the reason, when even then it is larger than
+    // kMostStateBytes.
+    static std::optional<QByteArray> fitted(State state, QString *why = nullptr, QStringList *left = nullptr);
+
+    // How a load went, for what the user is told.
+    enum class Outcome {
+        NoState,   // there was no state file: a new box
+        Whole,     // taken up whole
+        InPart,    // taken up, part of it left out (said in problems)
+        SetAside,  // damaged: moved aside (or left where it is when it could not be moved)
+        Unreadable // could not be read: left where it is, and not written over this run
+    };
     struct Loaded
     {
         bool found = false;   // a state file was there
         QStringList problems; // what could not be taken up, a line each, in words
+        Outcome outcome = Outcome::NoState;
+        QString aside; // where a damaged file was moved; empty when it was not
     };
-    // Takes the kept state into the box (before it starts).
+    // Takes the kept state into the box (before it starts). Called while the kept box's lock
+    // is held: the new files earlier runs of this user left behind when cut short are removed.
     Loaded load(SimBox &box);
-    // Writes the box's state when it differs from what was last read or written; false, with
+    // Writes the box's state when it changed since it was last read or written; false, with
     // the reason, when it could not be written (the earlier file then stands).
     bool save(SimBox &box, QString *why = nullptr);
 
-    // The box's state as the file holds it, and the taking up of such a text.
-    QByteArray stateOf(SimBox &box);
+    // The box's state as the file keeps it, and the taking up of such a state or text.
+    State stateOf(SimBox &box);
+    static QStringList apply(SimBox &box, const State &state);
     static QStringList restore(SimBox &box, const QByteArray &text);
 
-    // A file larger than this is taken for a damaged one.
+    // The reader's limit: a larger file is taken up in part.
     static constexpr qint64 kMostStateBytes = 64LL * 1024 * 1024;
-    // The activity log and login history keep their latest entries only.
-    static constexpr qsizetype kMostRecentRecords = 2000;
-    static constexpr qsizetype kMostLoginRecords = 500;
+    // What the writer stays within, well inside the reader's limit.
+    static constexpr qint64 kMostWrittenBytes = 32LL * 1024 * 1024;
+    // A larger file is no state any box wrote: it is set aside unread.
+    static constexpr qint64 kMostReadBytes = 512LL * 1024 * 1024;
 
 private:
+    struct Small
+    {
+        qint32 ledStatus = 0;
+        qint32 fanStartTemperature = 0;
+        qint32 smbStatus = 0;
+        QString smbUser;
+        QString encryptedSpace;
+        bool operator==(const Small &) const = default;
+    };
+    static Small smallOf(SimBox &box);
+    static quint64 changesOf(SimBox &box);
+    void removeLeftovers() const;
+
     QString m_stateFile;
-    QByteArray m_written; // what the file holds as far as this store knows
     bool m_readOnly = false; // a file that could not be read nor moved aside is never written over
+    // What the file holds as far as this store knows: the changes it was written at (none
+    // while the file may differ from the box) and a digest of its text.
+    std::optional<quint64> m_savedChanges;
+    Small m_savedSmall;
+    std::optional<quint64> m_writtenDigest;
+    // A text built but not written yet, or the reason it is refused, for the changes it holds.
+    struct Pending
+    {
+        quint64 changes = 0;
+        Small small;
+        QByteArray bytes;
+        QString refused;
+    };
+    std::optional<Pending> m_pending;
     // Each account's digest of the password it has in this run, made once: a digest has a
     // salt of its own, and a new one at each save would write the file again every time.
     QHash<QString, QPair<QString, QString>> m_digests; // user name -> password, digest

@@ -26,6 +26,7 @@ struct SimBoxUserFiles::Shared
     QList<QPair<QString, qint64>> favorites;
     QList<int> batchCodes;
     int delayMs = 0;
+    quint64 changes = 0;
 };
 
 namespace {
@@ -90,6 +91,24 @@ QVariantList tagRows(const QStringList &tags)
     return rows;
 }
 
+// Under the lock: whether the tags named fit the bounds on these files.
+bool fitsLocked(const Shared &shared, const QStringList &paths, const QStringList &tags)
+{
+    qsizetype newTags = 0;
+    for (const QString &tag : QSet<QString>(tags.cbegin(), tags.cend()))
+        newTags += shared.tags.contains(tag) ? 0 : 1;
+    qsizetype newPaths = 0;
+    for (const QString &path : QSet<QString>(paths.cbegin(), paths.cend()))
+        newPaths += shared.fileTags.contains(path) ? 0 : 1;
+    return shared.tags.size() + newTags <= SimBoxUserFiles::kMostTags
+           && shared.fileTags.size() + newPaths <= SimBoxUserFiles::kMostTaggedPaths;
+}
+
+HttpResponse tooMany()
+{
+    return SimBox::errorAnswer(SimBoxUserFiles::kErrorParameter, QStringLiteral("too many tags or tagged files"));
+}
+
 // Under the lock: the tags named, on the file, each made a tag of the user when it is new.
 void attachLocked(Shared &shared, const QString &path, const QStringList &tags)
 {
@@ -99,6 +118,7 @@ void attachLocked(Shared &shared, const QString &path, const QStringList &tags)
         if (!shared.fileTags[path].contains(tag))
             shared.fileTags[path].append(tag);
     }
+    ++shared.changes;
 }
 
 // What refuses a batch before it changes anything: a scripted code for this request, then
@@ -198,6 +218,8 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
         if (auto refusal = batchRefusal(shared, *paths))
             return *refusal;
         QMutexLocker locker(&shared.mutex);
+        if (!fitsLocked(shared, *paths, *tags))
+            return tooMany();
         for (const QString &path : *paths)
             attachLocked(shared, path, *tags);
         return ok();
@@ -213,10 +235,16 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
                 return SimBox::errorAnswer(kErrorNotFound, QStringLiteral("no such file"));
             QMutexLocker locker(&shared.mutex);
             if (adding) {
+                if (!fitsLocked(shared, {path}, *tags))
+                    return tooMany();
                 attachLocked(shared, path, *tags);
-            } else {
+            } else if (const auto it = shared.fileTags.find(path); it != shared.fileTags.end()) {
                 for (const QString &tag : *tags)
-                    shared.fileTags[path].removeAll(tag);
+                    it->removeAll(tag);
+                // A file without tags is no tagged file any more.
+                if (it->isEmpty())
+                    shared.fileTags.erase(it);
+                ++shared.changes;
             }
             return ok();
         };
@@ -253,7 +281,10 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
         const QString tag = body.value(QStringLiteral("tag_name")).toString();
         if (shared.tags.contains(tag))
             return SimBox::errorAnswer(kErrorExists, QStringLiteral("tag exists"));
+        if (shared.tags.size() >= kMostTags)
+            return tooMany();
         shared.tags.append(tag);
+        ++shared.changes;
         return ok();
     });
     add(QStringLiteral("/device/v1/users/user/tags/delete"), [](Shared &shared, const QVariantMap &body) {
@@ -265,6 +296,9 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
             return SimBox::errorAnswer(kErrorNotFound, QStringLiteral("no such tag"));
         for (QStringList &tags : shared.fileTags)
             tags.removeAll(tag);
+        for (auto it = shared.fileTags.begin(); it != shared.fileTags.end();)
+            it = it->isEmpty() ? shared.fileTags.erase(it) : std::next(it);
+        ++shared.changes;
         return ok();
     });
     add(QStringLiteral("/v1/device/users/user/tags/edit"), [](Shared &shared, const QVariantMap &body) {
@@ -282,6 +316,7 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
         shared.tags[at] = name;
         for (QStringList &tags : shared.fileTags)
             tags.replaceInStrings(QRegularExpression(u'^' + QRegularExpression::escape(old) + u'$'), name);
+        ++shared.changes;
         return ok();
     });
 
@@ -319,6 +354,9 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
                 if (adding)
                     shared.favorites.append({path, QDateTime::currentSecsSinceEpoch()});
             }
+            if (shared.favorites.size() > kMostFavorites)
+                shared.favorites.remove(0, shared.favorites.size() - kMostFavorites);
+            ++shared.changes;
             return ok();
         };
     };
@@ -352,6 +390,9 @@ void SimBoxUserFiles::setFavorite(const QString &path, qint64 addTime)
     QMutexLocker locker(&m_shared->mutex);
     m_shared->favorites.removeIf([&path](const QPair<QString, qint64> &mark) { return mark.first == path; });
     m_shared->favorites.append({path, addTime});
+    if (m_shared->favorites.size() > kMostFavorites)
+        m_shared->favorites.remove(0, m_shared->favorites.size() - kMostFavorites);
+    ++m_shared->changes;
 }
 
 SimBoxUserFiles::Kept SimBoxUserFiles::kept() const
@@ -366,6 +407,13 @@ void SimBoxUserFiles::restoreKept(Kept kept)
     m_shared->tags = std::move(kept.tags);
     m_shared->fileTags = std::move(kept.fileTags);
     m_shared->favorites = std::move(kept.favorites);
+    ++m_shared->changes;
+}
+
+quint64 SimBoxUserFiles::changeCount() const
+{
+    QMutexLocker locker(&m_shared->mutex);
+    return m_shared->changes;
 }
 
 void SimBoxUserFiles::scriptBatchCodes(const QList<int> &codes)

@@ -42,6 +42,14 @@ public:
     };
     Kept kept() const;
     void restoreKept(Kept kept);
+    // Goes up with every change of what kept() returns.
+    quint64 changeCount() const;
+
+    // What the box keeps is bounded: a tag past the most is refused, as is a tag on a file
+    // past the most tagged files; the oldest favourite mark goes when one more is set.
+    static constexpr qsizetype kMostTags = 1000;
+    static constexpr qsizetype kMostTaggedPaths = 5000;
+    static constexpr qsizetype kMostFavorites = 5000;
 
     // Codes the next batch requests answer, one each (0 succeeds); others succeed.
     void scriptBatchCodes(const QList<int> &codes);
