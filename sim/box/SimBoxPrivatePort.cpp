@@ -56,6 +56,8 @@ public:
             return false;
         }
         m_port.store(m_server->serverPort());
+        if (m_storage.state)
+            SimBoxTransferConnection::dropStalePartials(m_storage.state->files().storageRoot());
         return true;
     }
 

@@ -1,11 +1,13 @@
 #include "sim/box/SimBoxTransferConnection.h"
 
-#include "sim/common/SimFileStamp.h"
+#include "sim/common/SimFileVersion.h"
 #include "sim/common/SimHttpServer.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QFutureWatcher>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -41,6 +43,7 @@ QByteArray reasonOf(int status)
     case 422: return "Unprocessable Content";
     case 423: return "Locked";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "Internal Server Error";
     }
 }
@@ -51,29 +54,6 @@ qint64 countOf(const QString &text)
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     return ok && value >= 0 && !text.startsWith(u'+') ? value : -1;
-}
-
-// The validator of an open file: its inode, size, and modification and change times to the
-// nanosecond, so a file replaced by another (a new inode) or written again in place (a new
-// change time, even when its modification time was put back, as `touch -d`, `cp -p` or
-// `rsync -t` do) answers another one, even at the same size. While the file's times lie
-// within a step of its file system's clock of now, a write to come could leave every one of
-// them as it is: the validator is then a weak one, which no range is ever asked of. Empty
-// when the file cannot be looked at.
-QByteArray entityTag(int fd)
-{
-    struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0)
-        return {};
-    const SimFileStamp::Time modified{status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
-    const SimFileStamp::Time changed{status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
-    const QByteArray tag = '"' + QByteArray::number(static_cast<qulonglong>(status.st_ino), 16) + '-'
-                           + QByteArray::number(static_cast<qlonglong>(status.st_size), 16) + '-'
-                           + QByteArray::number(static_cast<qlonglong>(modified.seconds), 16) + '.'
-                           + QByteArray::number(static_cast<qlonglong>(modified.nanoseconds), 16) + '-'
-                           + QByteArray::number(static_cast<qlonglong>(changed.seconds), 16) + '.'
-                           + QByteArray::number(static_cast<qlonglong>(changed.nanoseconds), 16) + '"';
-    return SimFileStamp::settled(modified, changed, SimFileStamp::now()) ? tag : "W/" + tag;
 }
 
 // An upload's token: made by the sender, one per upload, naming its partial.
@@ -220,7 +200,12 @@ void SimBoxTransferConnection::serve()
             answer(400);
             return;
         }
-        answer(200, QByteArray::number(QFileInfo(partPath(boxPath, uploadToken)).size()));
+        const QString part = partPath(boxPath, uploadToken);
+        if (m_storage.state->transferLedger().hasLanded(part)) {
+            answer(409); // put in place already: the token lands nothing more
+            return;
+        }
+        answer(200, QByteArray::number(QFileInfo(part).size()));
     } else if (m_method == "DELETE" && route == QLatin1String("/transfer/part")) {
         dropUpload(boxPath, query.queryItemValue(QStringLiteral("token")));
     } else if (m_method == "PUT" && route == QLatin1String("/transfer/folder")) {
@@ -245,11 +230,32 @@ void SimBoxTransferConnection::serveDownload(const QString &local)
         answer(404);
         return;
     }
-    const qint64 size = m_source.size();
-    const QByteArray tag = entityTag(m_source.handle());
     // The digest of the whole file as it is now, whatever range is sent: its reader puts the
-    // file in place only when what it wrote has the same.
-    const QByteArray digest = m_storage.state->transferLedger().digestOf(m_source.handle());
+    // file in place only when what it wrote has the same. A file not hashed before is read
+    // whole on a worker of the ledger, so this connection's thread goes on carrying the
+    // others' bytes meanwhile; the answer follows once the digest is known.
+    const QFuture<QByteArray> digest = m_storage.state->transferLedger().digestLater(m_source.handle());
+    if (digest.isFinished()) {
+        answerDownload(digest.result());
+        return;
+    }
+    auto *watcher = new QFutureWatcher<QByteArray>(this);
+    QObject::connect(watcher, &QFutureWatcher<QByteArray>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        answerDownload(watcher->result());
+    });
+    watcher->setFuture(digest);
+}
+
+void SimBoxTransferConnection::answerDownload(const QByteArray &digest)
+{
+    if (m_finished || !m_source.isOpen())
+        return; // the reader went away meanwhile
+    const qint64 size = m_source.size();
+    // The validator of the open file: its version (SimFileVersion), so a file replaced by
+    // another or written again in place answers another one, even at the same size; a weak
+    // one while the version is not settled, which no range is ever asked of.
+    const QByteArray tag = SimFileVersion::of(m_source.handle()).entityTag();
     qint64 from = 0;
     QByteArray range;
     QByteArray ifRange;
@@ -297,8 +303,8 @@ void SimBoxTransferConnection::serveDownload(const QString &local)
 
 void SimBoxTransferConnection::pumpDownload()
 {
-    if (!m_source.isOpen())
-        return;
+    if (!m_source.isOpen() || !m_finished)
+        return; // nothing answered yet: the digest is still being made
     while (m_sendLeft > 0 && m_socket->bytesToWrite() < kMaxQueuedBytes) {
         const QByteArray chunk = m_source.read(std::min(kChunkBytes, m_sendLeft));
         if (chunk.isEmpty()) {
@@ -335,6 +341,20 @@ void SimBoxTransferConnection::serveList(const QString &local)
     }
     answer(200, QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}).toJson(QJsonDocument::Compact),
            "Content-Type: application/json\r\n");
+}
+
+void SimBoxTransferConnection::dropStalePartials(const QString &storageRoot, int days)
+{
+    if (storageRoot.isEmpty())
+        return;
+    const QDateTime before = QDateTime::currentDateTimeUtc().addDays(-days);
+    QDirIterator it(QDir::cleanPath(storageRoot) + QStringLiteral(".partial"), QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        // Touched last when its last byte arrived, or when it was taken up.
+        if (it.fileInfo().lastModified() < before && QFile::remove(path))
+            qInfo("box: an upload's partial untouched for %d days or more is dropped: %s", days, qUtf8Printable(path));
+    }
 }
 
 QString SimBoxTransferConnection::partPath(const QString &boxPath, const QString &token) const
@@ -376,11 +396,14 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
     const qint64 total = countOf(query.queryItemValue(QStringLiteral("total")));
     const QString uploadToken = query.queryItemValue(QStringLiteral("token"));
     qint64 length = -1;
+    bool digestNamed = false;
     for (const auto &[key, value] : std::as_const(m_headers)) {
         if (key == "content-length")
             length = countOf(QString::fromLatin1(value));
-        if (key == "repr-digest")
+        if (key == "repr-digest") {
+            digestNamed = true;
             m_sentDigest = SimFileDigest::fromField(value);
+        }
     }
     if (offset < 0 || total < 0 || length < 0 || offset + length > total || !isUploadToken(uploadToken)) {
         answer(400);
@@ -392,6 +415,12 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
         return;
     }
     const QString part = partPath(boxPath, uploadToken);
+    // An upload lands once: a request of its token that comes after its file was put in place
+    // (a road that replays it) would put its bytes over whatever the name holds by then.
+    if (m_storage.state->transferLedger().hasLanded(part)) {
+        answer(409);
+        return;
+    }
     // One writer to a partial at a time: a second one would mix its bytes into the first's.
     m_uploadKey = part;
     m_upload = m_storage.state->transferLedger().claim(part);
@@ -423,8 +452,12 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
         }
     }
     m_uploadTarget = local;
+    m_boxPath = boxPath;
     m_receiveLeft = length;
     m_completes = offset + length == total;
+    // The request that is to put the file in place: one that names the sender's digest, or
+    // the one with no body at the end of the file.
+    m_finishing = m_completes && (digestNamed || length == 0);
     receiveUpload();
 }
 
@@ -442,11 +475,21 @@ void SimBoxTransferConnection::receiveUpload()
     m_receiveLeft -= bytes.size();
     if (m_receiveLeft > 0)
         return;
-    if (!m_completes || m_sentDigest.isEmpty()) {
-        // Whole or not, the file goes in place only with the sender's digest of it.
+    if (!m_finishing) {
+        // A piece, whole or not: the file goes in place only with the sender's digest of it.
         const qint64 held = m_part.size();
         m_part.close();
         answer(200, QByteArray::number(held));
+        return;
+    }
+    if (m_sentDigest.isEmpty()) {
+        // A last word that proves nothing (its digest lost on the road, or one this box cannot
+        // read) is never taken as one that does: the partial stays, for the sender to prove.
+        qWarning("box: the upload to %s reached its end without a digest of the whole file the box can read: "
+                 "nothing is put in place, and the %lld bytes received wait for one",
+                 qUtf8Printable(m_boxPath), static_cast<long long>(m_part.size()));
+        m_part.close();
+        answer(400, "no Repr-Digest of the whole file");
         return;
     }
     SimBoxTransferLedger &ledger = m_storage.state->transferLedger();
@@ -471,12 +514,14 @@ void SimBoxTransferConnection::receiveUpload()
         answer(409);
         return;
     }
-    // Received whole: its digest is known for whoever asks for this version.
+    ledger.landed(m_uploadKey);
+    // Received whole: its digest is known for whoever asks for this version, once settled.
     ledger.remember(m_part.handle(), received);
     ledger.forget(m_uploadKey);
     const qint64 size = m_part.size();
     m_part.close();
-    answer(200, QByteArray::number(size));
+    // What was put in place, for the sender to compare with what it read.
+    answer(200, QByteArray::number(size), "Repr-Digest: " + SimFileDigest::field(received) + "\r\n");
 }
 
 void SimBoxTransferConnection::answer(int status, const QByteArray &body, const QByteArray &extraHeaders)

@@ -20,33 +20,44 @@ namespace kv::sim {
 // request carrying the box's source token in a "kid" header and a box path in the query
 // ("path", kept inside the box's storage folder like every box path).
 //   GET /transfer/file?path=P      the file's bytes; "Range: bytes=N-" gives 206 from byte N;
-//                                  every answer names the file's version in "ETag" (inode,
-//                                  size, modification and change times; a weak one while
-//                                  those times are within a clock step of now) and carries
-//                                  the digest of the whole file as it is now in
+//                                  every answer names the file's version in "ETag"
+//                                  (SimFileVersion: inode, size, modification and change
+//                                  times; a weak one while the version is not settled) and
+//                                  carries the digest of the whole file as it is now in
 //                                  "Repr-Digest" (SimFileDigest), whatever range is sent,
-//                                  hashed once per version of the file; a range asked with
-//                                  "If-Range" of another version than the file's now, or of
-//                                  a weak one, gets the whole file (200), as HTTP's If-Range
-//                                  does
+//                                  hashed on a worker of the ledger, once per settled version
+//                                  of the file; a range asked with "If-Range" of another
+//                                  version than the file's now, or of a weak one, gets the
+//                                  whole file (200), as HTTP's If-Range does; a file that
+//                                  shrinks under its answer cuts the answer short
 //   GET /transfer/list?path=P      {"files":[{"path":relative,"size":n}]} of a folder's files
 //   GET /transfer/part?path=P&token=K
-//                                  the decimal size of what the upload K left of P
+//                                  the decimal size of what the upload K left of P; 409 once
+//                                  its file is in place
 //   PUT /transfer/file?path=P&token=K&offset=N&total=T
 //                                  a streamed body (Content-Length) written from byte N of
 //                                  the upload K (a token its sender made, 16 to 64 of
-//                                  [A-Za-z0-9_-]) to P; once byte T is reached, a request that
-//                                  carries the sender's "Repr-Digest" of the whole file (with
-//                                  the last piece, or alone with no body at offset T) puts
-//                                  the file at P, replacing what was there in one rename, when
-//                                  the box's digest of what it received is the same; else the
-//                                  partial goes, P keeps what it held, and the answer is 422
-//                                  with the box's digest in its body
+//                                  [A-Za-z0-9_-]) to P; the request that is to put the file
+//                                  in place (one that names a "Repr-Digest", with the last
+//                                  piece, or one with no body at offset T) does so, replacing
+//                                  what was there in one rename, only when the sender's digest
+//                                  of the whole file can be read and the box's digest of what
+//                                  it received is the same: its answer, 200, gives the size
+//                                  put in place in its body and the box's digest of it in
+//                                  "Repr-Digest"; a digest that differs drops the partial, P
+//                                  keeps what it held, and the answer is 422 with the box's
+//                                  digest in its body; none that can be read is 400, the
+//                                  partial kept and the box's log saying why. A piece without
+//                                  a digest, even the last, is answered 200 with the count
+//                                  the partial holds, and puts nothing in place. A token
+//                                  lands once: once its file is in place, each request of it
+//                                  is 409, whatever the file's size
 //   PUT /transfer/folder?path=P    makes the folder
 // Unfinished uploads wait in a folder beside the storage folder, never inside it, so the
 // box never lists half a file: one partial per upload token and path, hashed as its bytes
 // arrive (its head once more when it is taken up where the last request did not end), and
-// written by one connection at a time. Answers: 401 wrong token, 403 a path the box refuses,
+// written by one connection at a time; partials untouched for kStalePartialDays are dropped
+// as the port starts. Answers: 401 wrong token, 403 a path the box refuses,
 // 404 nothing there, 409 an offset past what the box holds, 423 a partial another connection
 // writes now, 400 anything malformed.
 class SimBoxTransferConnection : public QObject
@@ -65,6 +76,11 @@ public:
     // `decided` is false while they are too few to tell.
     static bool looksLikeTransfer(const QByteArray &start, bool *decided);
 
+    // Unfinished uploads nobody took up for `days`: their senders gave them up and could not
+    // say so (the box was out of reach as they were deleted). Dropped as the port starts.
+    static constexpr int kStalePartialDays = 7;
+    static void dropStalePartials(const QString &storageRoot, int days = kStalePartialDays);
+
     // Takes the socket over (it becomes a child of this object); deletes itself when done.
     SimBoxTransferConnection(QTcpSocket *socket, Storage storage, QObject *parent);
     ~SimBoxTransferConnection() override;
@@ -74,6 +90,7 @@ private:
     bool takeHead();
     void serve();
     void serveDownload(const QString &local);
+    void answerDownload(const QByteArray &digest);
     void pumpDownload();
     void serveList(const QString &local);
     void dropUpload(const QString &boxPath, const QString &uploadToken);
@@ -98,6 +115,8 @@ private:
     QString m_uploadTarget;
     qint64 m_receiveLeft = 0;
     bool m_completes = false;
+    bool m_finishing = false; // the request that is to put the file in place
+    QString m_boxPath;
     QByteArray m_sentDigest; // the sender's digest of the whole file, with its last piece
     QString m_uploadKey;     // the partial this connection writes
     std::shared_ptr<SimBoxTransferLedger::Upload> m_upload; // held while it writes

@@ -8,7 +8,7 @@ namespace kv::sim {
 namespace {
 
 constexpr qint64 kNanosecondsPerSecond = 1000000000;
-// Whole-second file systems; some count modification times in two.
+// Whole-second file systems; some count their times in two.
 constexpr qint64 kCoarseStepNs = 2 * kNanosecondsPerSecond;
 constexpr qint64 kLeastTickNs = 1000000;
 
@@ -38,18 +38,16 @@ SimFileStamp::Time SimFileStamp::now()
     return {time.tv_sec, time.tv_nsec};
 }
 
-qint64 SimFileStamp::timeStepNanoseconds(Time modified, Time changed)
+qint64 SimFileStamp::timeStepNanoseconds(Time changed)
 {
-    if (modified.nanoseconds == 0 && changed.nanoseconds == 0)
+    if (changed.nanoseconds == 0)
         return kCoarseStepNs;
     return 2 * tickNanoseconds();
 }
 
-bool SimFileStamp::settled(Time modified, Time changed, Time takenAt)
+bool SimFileStamp::settled(Time changed, Time takenAt)
 {
-    const qint64 step = timeStepNanoseconds(modified, changed);
-    const qint64 moment = nanosecondsOf(takenAt);
-    return nanosecondsOf(modified) + step < moment && nanosecondsOf(changed) + step < moment;
+    return nanosecondsOf(changed) + timeStepNanoseconds(changed) < nanosecondsOf(takenAt);
 }
 
 } // namespace kv::sim

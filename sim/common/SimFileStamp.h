@@ -4,12 +4,15 @@
 
 namespace kv::sim {
 
-// When a file's version stamp (its inode, size, modification and change times) tells its
-// versions apart. A file written again within one step of its file system's clock keeps the
-// times it had (whole seconds on some file systems, one kernel clock tick on others), so a
-// stamp taken while its times were that close to the moment it was taken cannot tell the
-// version it names from the next one: such a stamp is never trusted to say that a file is
-// still what it was. No user program sets the change time, which is why the stamps carry it.
+// When a file's version (SimFileVersion: its inode, size, modification and change times)
+// tells its versions apart. A file written again within one step of its file system's clock
+// keeps the times it had (whole seconds on some file systems, one kernel clock tick on
+// others), so a version taken while its change time was that close to the moment it was
+// taken cannot tell itself from the next one: such a version is never trusted to say that a
+// file is still what it was. The change time alone decides: every write moves it, and
+// `utimensat` as well, whatever the modification time is set to (one dated ahead of the
+// clock, by a camera or a card from another time zone, says nothing of the next write), and
+// no user program sets it.
 class SimFileStamp
 {
 public:
@@ -21,14 +24,14 @@ public:
 
     // The clock the file system stamps its files with, now.
     static Time now();
-    // The step of the file system's times, judged from a file's own times: whole seconds
-    // (every time falls on one; 2 s, for the file systems that count in two) or one kernel
-    // clock tick, with a tick's margin.
-    static qint64 timeStepNanoseconds(Time modified, Time changed);
-    // Whether a stamp with these times, taken at `takenAt`, is one a later write would change:
-    // both times strictly older than that moment by the file system's step. A time in the
-    // future never is.
-    static bool settled(Time modified, Time changed, Time takenAt);
+    // The step of the file system's change times, judged from a change time itself: whole
+    // seconds (a time that falls on one; 2 s, for the file systems that count in two) or one
+    // kernel clock tick, with a tick's margin.
+    static qint64 timeStepNanoseconds(Time changed);
+    // Whether a version with this change time, taken at `takenAt`, is one a later write would
+    // change: the change time strictly older than that moment by the file system's step. A
+    // change time in the future never is.
+    static bool settled(Time changed, Time takenAt);
 };
 
 } // namespace kv::sim

@@ -81,7 +81,7 @@ public:
                 break;
             if (count < 0 && errno != EINTR)
                 return SimBoxRoad::Outcome::Unreachable;
-            if (waited.elapsed() > SimBoxRoad::kStallMs)
+            if (waited.elapsed() > SimBoxRoad::kConnectMs)
                 return SimBoxRoad::Outcome::Unreachable;
         }
         int error = 0;
@@ -168,7 +168,7 @@ public:
             const QByteArray name = line.left(colon).trimmed().toLower();
             const QByteArray value = line.mid(colon + 1).trimmed();
             // A field the answer is judged by, said twice with two values, is not one answer.
-            const bool judged = name == "content-length" || name == "content-range" || name == "etag";
+            const bool judged = name == "content-length" || name == "content-range" || name == "etag" || name == "repr-digest";
             if (judged && fields && fields->contains(name) && fields->value(name) != value)
                 return SimBoxRoad::Outcome::Broken;
             if (fields)
@@ -210,7 +210,8 @@ QByteArray SimBoxRoad::requestHead(const QByteArray &method, const QString &rout
 }
 
 SimBoxRoad::Outcome SimBoxRoad::exchange(const QByteArray &method, const QString &route, const QString &boxPath,
-                                         const QString &extraQuery, QByteArray *body, const QByteArray &extraHead)
+                                         const QString &extraQuery, QByteArray *body, const QByteArray &extraHead,
+                                         QHash<QByteArray, QByteArray> *fields)
 {
     Connection connection(m_cancel);
     Outcome outcome = connection.open(m_route.ip, m_route.port);
@@ -218,10 +219,13 @@ SimBoxRoad::Outcome SimBoxRoad::exchange(const QByteArray &method, const QString
         outcome = connection.write(requestHead(method, route, boxPath, extraQuery, method == "PUT" ? 0 : -1, extraHead), 0);
     qint64 length = -1;
     QByteArray answer;
+    QHash<QByteArray, QByteArray> head;
     if (outcome == Outcome::Done)
-        outcome = connection.readHead(&m_status, &length, &answer);
+        outcome = connection.readHead(&m_status, &length, &answer, &head);
     if (outcome != Outcome::Done)
         return outcome;
+    if (fields)
+        *fields = head;
     if (length < 0 || length > kMaxSmallBody)
         return Outcome::Broken;
     while (answer.size() < length) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <atomic>
@@ -13,8 +14,10 @@ namespace kv::sim {
 // private-protocol port on the local network, or a tunnel's tcp port on 127.0.0.1) and
 // the source token every request carries. Each call is one blocking HTTP/1.1 exchange on a
 // connection of its own, made on the calling transfer thread; it gives up as soon as the
-// task's cancel flag is raised, and when the box falls silent for kStallMs (a connection
-// is waited for as long, however slow its handshake).
+// task's cancel flag is raised, and when the box falls silent for kStallMs. A connection is
+// waited for kConnectMs, however slow its handshake: past the kernel's schedule of SYNs sent
+// again (1, 3, 7, 15 and 31 s after the first), so that a box whose queue was full for a
+// while is reached by the last one sent.
 class SimBoxRoad
 {
 public:
@@ -35,12 +38,15 @@ public:
     };
 
     static constexpr int kStallMs = 15000;
+    static constexpr int kConnectMs = 34000;
 
     SimBoxRoad(Route route, const std::atomic<bool> &cancel);
 
-    // A request without a body worth streaming; the answer's body in `body`.
+    // A request without a body worth streaming; the answer's body in `body`, the fields of its
+    // head in `fields` (names in lower case).
     Outcome exchange(const QByteArray &method, const QString &route, const QString &boxPath,
-                     const QString &extraQuery, QByteArray *body, const QByteArray &extraHead = {});
+                     const QString &extraQuery, QByteArray *body, const QByteArray &extraHead = {},
+                     QHash<QByteArray, QByteArray> *fields = nullptr);
     // What the answer to a download says of the file; filled before its first piece reaches
     // the sink.
     struct Answered

@@ -2,6 +2,7 @@
 
 #include "platform/peer/KVPPCEngine.h"
 #include "sim/box/SimBoxState.h"
+#include "sim/common/SimFileVersion.h"
 #include "sim/common/SimHttpServer.h"
 #include "sim/transfer/SimBoxRoad.h"
 #include "sim/transfer/SimTransferJournal.h"
@@ -110,7 +111,8 @@ public:
     static constexpr qint32 kSourceGone = 10324;      // the file changed or went away on the box
     static constexpr qint32 kPermissionRefused = 10325; // the application refused access to a local source
     static constexpr qint32 kBoxFileChanged = 10326;  // what was downloaded never had the digest of the box's file
-    static constexpr qint32 kLocalFileChanged = 10327; // what the box received never had the digest of the local file
+    static constexpr qint32 kLocalFileChanged = 10327; // the local file changed while it was read, or the box received other bytes
+    static constexpr qint32 kBoxUnproved = 10328;     // the box's answer carried no digest that proves the file
 
     static constexpr qsizetype kMaxServiceBodyBytes = 4LL * 1024 * 1024;
     // How many transfers of the service run at once for each kind (uploads, downloads, copies
@@ -392,11 +394,14 @@ private:
     void serviceNext();
     void serviceChanged(const TaskPtr &task);
     SimBoxRoad roadOf(const TaskPtr &task) const;
-    // `stamp`: what the local source was (sourceStamp()) before its stream was opened; `afresh`:
-    // from byte 0 whatever the box holds. kLocalFileChanged when the box's digest of what it
-    // received was not the one of what was read.
+    // `version`: what the local source was (sourceVersion()) before its stream was opened;
+    // `afresh`: from byte 0 whatever the box holds. kLocalFileChanged when the file is not that
+    // version once its last byte was read, or the box's digest of what it received was not the
+    // one of what was read; kBoxUnproved when the box's answer does not say it put in place
+    // what was read.
     qint32 roadUploadFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key, quint64 size,
-                          const QString &localPath, const QString &stamp, const QString &boxTarget, bool afresh);
+                          const QString &localPath, const SimFileVersion &version, const QString &boxTarget,
+                          bool afresh);
     qint32 roadMakeFolder(const TaskPtr &task, const QString &boxFolder);
     qint32 roadDownload(const TaskPtr &task);
     // A download of the service: its local folder granted by the open permission first.
@@ -405,6 +410,9 @@ private:
                             const QString &relative);
     void runTransfer(const TaskPtr &task, quint64 runId, KVPPCEventBlock eventBlock);
     qint32 upload(const TaskPtr &task);
+    // A local source copied into the box's folder (no road): as roadUploadFile, without a box.
+    qint32 copyLocalFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key, quint64 size,
+                         const QString &localPath, const SimFileVersion &version, const QString &target, bool afresh);
     qint32 uploadFile(const TaskPtr &task, const LocalStreams &streams, const QString &localPath,
                       const QString &boxFolder);
     qint32 uploadFolder(const TaskPtr &task, const LocalStreams &streams, const QString &localFolder,
@@ -464,10 +472,11 @@ private:
     // Whether `landed` is the part file recorded as `record`, put in place whole (`total`
     // bytes) under the name it lands as: renamed, it kept its identity and proof.
     static bool isLandedPart(const QString &part, const QString &landed, const QString &record, qint64 total);
-    // What a local file is now, to the nanosecond: its size, modification time, inode and
-    // change time; empty when it cannot be looked at, or when its times are too recent for a
-    // later write to be sure to change them (SimFileStamp).
-    static QString sourceStamp(const QString &path);
+    // The version of a local file before a byte of it is read: waited for (a clock step or
+    // two) until it is settled, so that any write after it is sure to show; one not settled
+    // after that (a file written all the while) is given as it is. Not valid when the file
+    // cannot be looked at.
+    static SimFileVersion sourceVersion(const QString &path);
     // A name a download may land as: one plain component that is no part file's.
     static bool isLandingName(const QString &name);
     // The name a single-file download lands as: chosen as its first bytes come, so the row
@@ -488,8 +497,12 @@ private:
     };
     // Takes it from the task (with the mutex held); none for a task that holds nothing there.
     std::optional<BoxPartial> takeBoxPartial(Task &task) const;
-    // Asks the box to drop them, on a worker of the module: called without the mutex.
+    // Asks the box to drop them, on a worker of the module: called without the mutex. Those
+    // the box could not be asked to drop are kept, and asked again at the next "init"
+    // (dropOwedBoxPartials()).
     void dropBoxPartials(const QList<BoxPartial> &partials);
+    void dropOwedBoxPartials();
+    static constexpr qsizetype kMaxOwedBoxPartials = 4096;
     static constexpr int kBoxPartialTries = 20;
     static constexpr int kBoxPartialRetryMs = 250;
 
@@ -537,6 +550,7 @@ private:
     QHash<QString, QString> m_backupEnvironments; // phone id -> backup path
     BackupSources m_backupSources;
     std::optional<ServiceRoute> m_route;
+    QList<BoxPartial> m_owedBoxPartials; // deleted uploads' partials the box could not be asked to drop
     // The last operations of the service that were orders (no polls), oldest first.
     static constexpr qsizetype kKeptOrders = 8;
     QStringList m_lastOrders;

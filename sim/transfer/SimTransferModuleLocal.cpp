@@ -142,6 +142,56 @@ qint32 SimTransferModule::upload(const TaskPtr &task)
     return code;
 }
 
+qint32 SimTransferModule::copyLocalFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key,
+                                        quint64 size, const QString &localPath, const SimFileVersion &version,
+                                        const QString &target, bool afresh)
+{
+    QSaveFile out(target);
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !out.open(QIODevice::WriteOnly))
+        return kWriteFailed;
+    qint32 code = 0;
+    quint64 done = 0;
+    QByteArray buffer(kChunkBytes, Qt::Uninitialized);
+    for (;;) {
+        if (task->cancel) {
+            code = kCancelled;
+            break;
+        }
+        const int64_t got = streams.read(key.constData(), buffer.data(), static_cast<uint64_t>(buffer.size()));
+        if (got < 0 || got > buffer.size()) {
+            code = kStreamReadFailed; // never a finished file from a failed read
+            break;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<quint64>(got);
+        if (done > size) {
+            code = kSizeMismatch;
+            break;
+        }
+        if (out.write(buffer.constData(), got) != got) {
+            code = kWriteFailed;
+            break;
+        }
+        QMutexLocker locker(&m_mutex);
+        task->completedBytes += static_cast<quint64>(got);
+    }
+    if (code == 0 && done != size)
+        code = kSizeMismatch; // the file is not what the child information said
+    if (code == 0 && version.valid() && !SimFileVersion::ofPath(localPath).sameAs(version)) {
+        qWarning("transfer service: %s changed while it was read: %s", qUtf8Printable(localPath),
+                 afresh ? "the upload fails" : "it is read once more from its first byte");
+        QMutexLocker locker(&m_mutex);
+        task->completedBytes -= std::min<quint64>(task->completedBytes, done);
+        code = kLocalFileChanged;
+    }
+    if (code == 0 && !out.commit())
+        code = kWriteFailed;
+    if (code != 0)
+        out.cancelWriting();
+    return code;
+}
+
 qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &streams, const QString &localPath,
                                      const QString &boxFolder)
 {
@@ -162,8 +212,11 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
     }
 
     // What the file is before a byte of it is read: bytes the box keeps of it are taken up
-    // later only while it still is.
-    const QString stamp = task->viaServer ? sourceStamp(localPath) : QString();
+    // later only while it still is, and the file is called sent only when it still is once its
+    // last byte was read. A file that changed meanwhile is read and sent once more from its
+    // first byte; one that changes again fails with kLocalFileChanged, never lands as a mix of
+    // its versions.
+    SimFileVersion version = sourceVersion(localPath);
     const char *openedKey = streams.open(localBytes.constData());
     if (!openedKey)
         return kStreamOpenFailed;
@@ -171,55 +224,18 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
     QByteArray key(openedKey);
 
     qint32 code = 0;
-    quint64 done = 0;
-    QSaveFile out(target);
-    if (task->viaServer) {
-        code = roadUploadFile(task, streams, key, info->size, localPath, stamp, boxTarget, false);
-        if (code == kLocalFileChanged && !task->cancel) {
-            // The box did not receive the file that was read: it is read and sent once more
-            // from its first byte, and fails if the box's digest differs again.
-            streams.close(key.constData());
-            const QString again = sourceStamp(localPath);
-            const char *reopened = streams.open(localBytes.constData());
-            if (!reopened)
-                return kStreamOpenFailed;
-            key = QByteArray(reopened);
-            code = roadUploadFile(task, streams, key, info->size, localPath, again, boxTarget, true);
-        }
-    } else if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !out.open(QIODevice::WriteOnly)) {
-        code = kWriteFailed;
-    } else {
-        QByteArray buffer(kChunkBytes, Qt::Uninitialized);
-        for (;;) {
-            if (task->cancel) {
-                code = kCancelled;
-                break;
-            }
-            const int64_t got = streams.read(key.constData(), buffer.data(), static_cast<uint64_t>(buffer.size()));
-            if (got < 0 || got > buffer.size()) {
-                code = kStreamReadFailed; // never a finished file from a failed read
-                break;
-            }
-            if (got == 0)
-                break;
-            done += static_cast<quint64>(got);
-            if (done > info->size) {
-                code = kSizeMismatch;
-                break;
-            }
-            if (out.write(buffer.constData(), got) != got) {
-                code = kWriteFailed;
-                break;
-            }
-            QMutexLocker locker(&m_mutex);
-            task->completedBytes += static_cast<quint64>(got);
-        }
-        if (code == 0 && done != info->size)
-            code = kSizeMismatch; // the file is not what the child information said
-        if (code == 0 && !out.commit())
-            code = kWriteFailed;
-        if (code != 0)
-            out.cancelWriting();
+    for (int attempt = 0;; ++attempt) {
+        const bool last = attempt > 0;
+        code = task->viaServer ? roadUploadFile(task, streams, key, info->size, localPath, version, boxTarget, last)
+                               : copyLocalFile(task, streams, key, info->size, localPath, version, target, last);
+        if (code != kLocalFileChanged || last || task->cancel)
+            break;
+        streams.close(key.constData());
+        version = sourceVersion(localPath);
+        const char *reopened = streams.open(localBytes.constData());
+        if (!reopened)
+            return kStreamOpenFailed;
+        key = QByteArray(reopened);
     }
     streams.close(key.constData());
     if (code == 0) {

@@ -437,11 +437,31 @@ void SimTransferModule::dropBoxPartials(const QList<BoxPartial> &partials)
                                        ? "the box answered " + QByteArray::number(road.status())
                                    : outcome == SimBoxRoad::Outcome::Unreachable ? QByteArray("the box could not be reached")
                                                                                  : QByteArray("its answer broke off");
-            qInfo("transfer service: what the box holds of a deleted upload to %s could not be dropped: %s",
+            qInfo("transfer service: what the box holds of a deleted upload to %s could not be dropped: %s; it is "
+                  "asked again at the next init",
                   qUtf8Printable(partial.boxFile), why.constData());
+            // The box gives it to no other upload: unless it is asked again, it stays there.
+            QMutexLocker locker(&m_mutex);
+            if (m_owedBoxPartials.size() < kMaxOwedBoxPartials)
+                m_owedBoxPartials.append(partial);
         }
     };
     m_workers.post(drop); // refused only once closing, when the box's partials are left as they are
+}
+
+void SimTransferModule::dropOwedBoxPartials()
+{
+    QList<BoxPartial> owed;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_route)
+            return;
+        owed = std::exchange(m_owedBoxPartials, {});
+        // Over the road named now: the box's address or token may have changed since.
+        for (BoxPartial &partial : owed)
+            partial.road = *m_route;
+    }
+    dropBoxPartials(owed);
 }
 
 void SimTransferModule::removeParts(const QStringList &parts, const QHash<QString, QString> &ids)
@@ -532,29 +552,17 @@ bool SimTransferModule::isLandedPart(const QString &part, const QString &landed,
            && !partIdentityNow(landed, record, true).isEmpty();
 }
 
-QString SimTransferModule::sourceStamp(const QString &path)
+SimFileVersion SimTransferModule::sourceVersion(const QString &path)
 {
-    struct statx status {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0,
-                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_INO, &status)
-            != 0
-        || !S_ISREG(status.stx_mode))
-        return {};
-    const SimFileStamp::Time modified{status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
-    const SimFileStamp::Time changed{status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec};
-    // Times this close to now would stay as they are through a write to come: nothing the
-    // stamp says could be trusted later.
-    if (!SimFileStamp::settled(modified, changed, SimFileStamp::now()))
-        return {};
-    // Journals of older runs hold the first three fields alone: such a stamp never equals one
-    // taken now, and what it began is sent again whole.
-    return QStringLiteral("%1:%2.%3:%4:%5.%6")
-        .arg(status.stx_size)
-        .arg(modified.seconds)
-        .arg(modified.nanoseconds)
-        .arg(status.stx_ino)
-        .arg(changed.seconds)
-        .arg(changed.nanoseconds);
+    // A version taken within a clock step of its change time could name the next one too:
+    // the file is looked at again once that step has passed, a few times at most.
+    SimFileVersion version = SimFileVersion::ofPath(path);
+    for (int looks = 0; looks < 4 && version.valid() && !version.settled; ++looks) {
+        const qint64 step = SimFileStamp::timeStepNanoseconds(version.changed);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<qint64>(step, 2100000000)));
+        version = SimFileVersion::ofPath(path);
+    }
+    return version;
 }
 
 void SimTransferModule::setFileSystemLimits(bool noBirthTimes, bool noExtendedAttributes)

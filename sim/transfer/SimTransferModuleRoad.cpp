@@ -48,6 +48,8 @@ namespace kv::sim {
 namespace {
 
 constexpr qint64 kSkipChunkBytes = 256 * 1024;
+// How many answers that stopped short a download's run takes up again before it fails.
+constexpr int kMaxCutShort = 3;
 
 QString lastComponentOf(const QString &path)
 {
@@ -181,20 +183,25 @@ qint32 SimTransferModule::roadMakeFolder(const TaskPtr &task, const QString &box
 }
 
 qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key,
-                                         quint64 size, const QString &localPath, const QString &stamp,
+                                         quint64 size, const QString &localPath, const SimFileVersion &version,
                                          const QString &boxTarget, bool afresh)
 {
     SimBoxRoad road = roadOf(task);
     const qint64 total = static_cast<qint64>(size);
+    // Empty when the version is not settled: nothing could show a later run the same file.
+    const QString stamp = version.stamp();
     qint64 offset = 0;
     bool resume = false;
     QString sentFile;
     QString sentSource;
     QString token;
-    {
+    // Takes the upload's token, a new one when `renew`.
+    const auto takeToken = [&](bool renew) {
         // The box keeps what it holds of an upload under the upload's token, and gives it to no
         // other: two uploads to one name never add to each other's bytes.
         QMutexLocker locker(&m_mutex);
+        if (renew)
+            task->uploadToken.clear();
         resume = task->resume && !afresh && !task->uploadToken.isEmpty();
         if (task->uploadToken.isEmpty()) {
             quint32 random[4];
@@ -205,12 +212,28 @@ qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams
         token = task->uploadToken;
         sentFile = task->sentFile;
         sentSource = task->sentSource;
-    }
-    const QString named = QStringLiteral("token=") + token;
+    };
+    takeToken(false);
+    // A token lands once: the box refuses one whose file it already put in place (an earlier
+    // run's, whose answer was lost), and the upload goes on under a new one, from byte 0.
+    const auto landedBefore = [&] {
+        qInfo("transfer service: the box already put in place an earlier run's upload of %s to %s: it is sent "
+              "again from byte 0 as a new upload",
+              qUtf8Printable(localPath), qUtf8Printable(boxTarget));
+        takeToken(true);
+        resume = false;
+    };
+    QString named = QStringLiteral("token=") + token;
     if (resume) {
         QByteArray held;
-        if (road.exchange("GET", QStringLiteral("/transfer/part"), boxTarget, named, &held) == SimBoxRoad::Outcome::Done)
+        const SimBoxRoad::Outcome asked =
+            road.exchange("GET", QStringLiteral("/transfer/part"), boxTarget, named, &held);
+        if (asked == SimBoxRoad::Outcome::Done)
             offset = std::clamp<qint64>(held.trimmed().toLongLong(), 0, total);
+        else if (asked == SimBoxRoad::Outcome::Refused && road.status() == 409) {
+            landedBefore();
+            named = QStringLiteral("token=") + token;
+        }
         // What the box holds came from the local file as it was then: followed by the bytes
         // of another version it would make a file that never was.
         // A stamp is empty when the file's times were too recent to tell its versions apart,
@@ -256,6 +279,11 @@ qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams
         QMutexLocker locker(&m_mutex);
         task->completedBytes += static_cast<quint64>(offset);
     }
+    // Takes back what this run counted as sent: the file goes again from its first byte.
+    const auto uncount = [&] {
+        QMutexLocker locker(&m_mutex);
+        task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(total));
+    };
 
     qint32 sourceCode = 0;
     qint64 left = total - offset;
@@ -300,23 +328,56 @@ qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams
         return sourceCode;
     if (outcome != SimBoxRoad::Outcome::Done)
         return codeOf(outcome);
+    // Every byte is read: they are one version of the file only when the file is still the one
+    // it was before the first of them (what the box held from an earlier run included, which
+    // was taken up only from that very version). Written meanwhile, in place or not, its time
+    // put back or not, it has another change time at least.
+    if (version.valid() && !SimFileVersion::ofPath(localPath).sameAs(version)) {
+        qWarning("transfer service: %s changed while it was read for its upload to %s: %s", qUtf8Printable(localPath),
+                 qUtf8Printable(boxTarget), afresh ? "the upload fails" : "it is sent once more from its first byte");
+        uncount();
+        return kLocalFileChanged;
+    }
     // The last word, with the digest of the whole file: the box puts it in place only when what
-    // it holds has the same.
-    QByteArray boxDigest;
+    // it holds has the same, and says what it put in place.
+    const QByteArray ours = digest.result();
+    QByteArray placed;
+    QHash<QByteArray, QByteArray> fields;
     outcome = road.exchange("PUT", QStringLiteral("/transfer/file"), boxTarget,
-                            QStringLiteral("offset=%1&total=%1&").arg(total) + named, &boxDigest,
-                            "Repr-Digest: " + SimFileDigest::field(digest.result()) + "\r\n");
+                            QStringLiteral("offset=%1&total=%1&").arg(total) + named, &placed,
+                            "Repr-Digest: " + SimFileDigest::field(ours) + "\r\n", &fields);
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 422) {
         qWarning("transfer service: what the box received of %s as %s has the digest %s where the file read has "
                  "%s: %s",
                  qUtf8Printable(localPath), qUtf8Printable(boxTarget),
-                 SimFileDigest::fromField(boxDigest).toHex().constData(), digest.result().toHex().constData(),
+                 SimFileDigest::fromField(placed).toHex().constData(), ours.toHex().constData(),
                  afresh ? "the upload fails" : "it is sent once more from its first byte");
-        QMutexLocker locker(&m_mutex);
-        task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(total));
+        uncount();
         return kLocalFileChanged;
     }
-    return codeOf(outcome);
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 400) {
+        // The box read no digest in the last word (a road that lost it): it kept what it holds.
+        qWarning("transfer service: the box put nothing of %s in place as %s: it read no digest of the whole file "
+                 "in the last request (answered 400)",
+                 qUtf8Printable(localPath), qUtf8Printable(boxTarget));
+        return kBoxUnproved;
+    }
+    if (outcome != SimBoxRoad::Outcome::Done)
+        return codeOf(outcome);
+    // Done only when the box says it put in place this very file: its size and digest.
+    bool counted = false;
+    const qint64 placedSize = placed.trimmed().toLongLong(&counted);
+    const QByteArray theirs = SimFileDigest::fromField(fields.value("repr-digest"));
+    if (!counted || placedSize != total || theirs != ours) {
+        qWarning("transfer service: the box's answer to the last request of %s as %s does not prove the file in "
+                 "place (it names %s bytes with the digest %s, where %lld bytes with the digest %s were sent)",
+                 qUtf8Printable(localPath), qUtf8Printable(boxTarget),
+                 counted ? QByteArray::number(placedSize).constData() : "no count of",
+                 theirs.isEmpty() ? "none" : theirs.toHex().constData(), static_cast<long long>(total),
+                 ours.toHex().constData());
+        return kBoxUnproved;
+    }
+    return 0;
 }
 
 qint32 SimTransferModule::roadDownload(const TaskPtr &task)
@@ -497,7 +558,12 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
     };
     SimBoxRoad road = roadOf(task);
     qint64 boxSize = -1; // the size of the box's file, as its answer gave it
-    bool provedAgain = false; // begun afresh once already because the digests differed
+    bool provedAgain = false; // begun afresh once already: the digests differed, or the file changed
+    // The box's answers that stopped short in this run: taken up again from the byte reached,
+    // a few times, since a box whose file shrank under its answer (truncated to be written
+    // again) can say so no other way.
+    int cutShort = 0;
+    bool changedAgain = false; // the file changed under an answer a second time
     for (int attempt = 0;; ++attempt) {
         if (!out.resize(offset) || !out.seek(offset))
             return writeFailureCode(out, errno);
@@ -528,6 +594,15 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
                 if (!roomChecked) {
                     roomChecked = true;
                     total = answered.total;
+                    if (answered.from != offset && cutShort > 0) {
+                        // The answer that stopped short was of a version the box no longer has.
+                        if (provedAgain) {
+                            changedAgain = true;
+                            written = false;
+                            return false;
+                        }
+                        provedAgain = true;
+                    }
                     if (answered.from != offset) {
                         if (!beginAfresh()) {
                             writeCode = writeFailureCode(out, errno);
@@ -592,6 +667,28 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
             offset = 0;
             continue;
         }
+        if (changedAgain) {
+            qWarning("transfer service: %s changed on the box again while it was sent: the download fails",
+                     qUtf8Printable(boxPath));
+            dropPart();
+            return kBoxFileChanged;
+        }
+        if (outcome == SimBoxRoad::Outcome::Broken && roomChecked && written && cutShort < kMaxCutShort
+            && !task->cancel) {
+            // The answer stopped short: the road broke, or the box's file shrank under it. Asked
+            // again from the byte reached, of the version the part's bytes are of, the box says
+            // which: the rest of that version, or the file as it is now, whole.
+            ++cutShort;
+            qInfo("transfer service: the box's answer for %s stopped short at byte %lld of %lld: it is asked again "
+                  "from there",
+                  qUtf8Printable(boxPath), static_cast<long long>(out.size()), static_cast<long long>(total));
+            {
+                QMutexLocker locker(&m_mutex);
+                task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(out.size()));
+            }
+            offset = out.size();
+            continue;
+        }
         if (!written) {
             if (offset == 0 && out.size() == 0)
                 dropPart(); // nothing worth keeping was written
@@ -617,11 +714,13 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
             break; // not the file the answer described: said below
         const QByteArray theirs = SimFileDigest::fromField(answered.digest);
         if (theirs.isEmpty()) {
-            // An answer that proves nothing is no answer: the part stays for a later run.
-            qWarning("transfer service: the box's answer for %s carried no digest of its file: the part %s is not put "
-                     "in place",
+            // An answer that proves nothing (no digest, or one that cannot be read) is no answer;
+            // the part, whole yet unproved, is dropped, so that a retry begins clean.
+            qWarning("transfer service: the box's answer for %s carried no digest of its file that can be read: the "
+                     "part %s is not put in place, and is dropped",
                      qUtf8Printable(boxPath), qUtf8Printable(part));
-            return kRoadFailed;
+            dropPart();
+            return kBoxUnproved;
         }
         if (digest.result() == theirs)
             break;

@@ -4,6 +4,7 @@
 
 #include "sim/box/SimBox.h"
 #include "sim/common/SimFileDigest.h"
+#include "tests/support/SettledFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -167,7 +170,7 @@ TEST_F(SimBoxTransferDataTest, AnUploadInPiecesAppearsOnlyWholeAndProved)
                       proof("0123456789")).status,
               200);
     EXPECT_EQ(stored(QStringLiteral("/up/new.bin")), "0123456789");
-    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/new.bin"), kUploadA).body, "0");
+    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/new.bin"), kUploadA).status, 409);
     // Nothing is written outside the box, and folders are made on request.
     EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/../escape.bin"), "&offset=0&total=1" + kUploadA, "x").status, 403);
     EXPECT_EQ(request("PUT", "/transfer/folder", QStringLiteral("/made/here")).status, 200);
@@ -198,7 +201,8 @@ TEST_F(SimBoxTransferDataTest, EachUploadHasAPartialOfItsOwnAndLandsOnlyProved)
     int row = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray kUploadB = "&token=upload-b-of-row-" + QByteArray::number(++row);
+        const QByteArray kUploadA = "&token=upload-a-of-row-" + QByteArray::number(++row);
+        const QByteArray kUploadB = "&token=upload-b-of-row-" + QByteArray::number(row);
         EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + kUploadA, "abcde").status, 200);
         if (!c.other.isEmpty()) {
             // Another upload to the name neither sees nor touches the first one's bytes.
@@ -214,8 +218,13 @@ TEST_F(SimBoxTransferDataTest, EachUploadHasAPartialOfItsOwnAndLandsOnlyProved)
             EXPECT_EQ(SimFileDigest::fromField(last.body), SimFileDigest::of("abcdefghij"));
         }
         EXPECT_EQ(stored(name), c.landed);
-        // Put in place or dropped, the partial is gone; the other upload's stays its own.
-        EXPECT_EQ(request("GET", "/transfer/part", name, kUploadA).body, "0");
+        // Put in place or dropped, the partial is gone (a token put in place lands nothing more);
+        // the other upload's stays its own.
+        const Answer part = request("GET", "/transfer/part", name, kUploadA);
+        EXPECT_EQ(part.status, c.status == 200 ? 409 : 200);
+        if (c.status != 200) {
+            EXPECT_EQ(part.body, "0");
+        }
         if (!c.other.isEmpty()) {
             EXPECT_EQ(request("GET", "/transfer/part", name, kUploadB).body, "5");
         }
@@ -255,8 +264,9 @@ TEST_F(SimBoxTransferDataTest, APartialHasOneWriterAtATime)
     EXPECT_EQ(stored(name), "0123456789");
 }
 
-// The box hashes a file once per version however often it is asked for, and a file it
-// received whole not at all: the digest it made as the bytes came is kept beside it.
+// The box hashes a file once per settled version however often it is asked for (a version
+// whose change time is within a clock step of now is hashed at each answer: a write to come
+// could leave it looking the same).
 TEST_F(SimBoxTransferDataTest, TheBoxHashesAFileOncePerVersion)
 {
     kv::sim::SimBoxTransferLedger &ledger = box->state()->transferLedger();
@@ -287,11 +297,12 @@ TEST_F(SimBoxTransferDataTest, TheBoxHashesAFileOncePerVersion)
                                proof("abcdefghij")).status,
                        200);
          },
-         0, "abcdefghij"},
+         1, "abcdefghij"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         c.before();
+        ASSERT_TRUE(kv::test::waitSettled(box->storageRoot() + name));
         const qint64 before = ledger.wholeFileHashes();
         for (const QByteArray &range : {QByteArray(), QByteArray("Range: bytes=4-\r\n"), QByteArray()}) {
             const Answer answer = request("GET", "/transfer/file", name, {}, {}, "tok-1", range);
@@ -299,6 +310,130 @@ TEST_F(SimBoxTransferDataTest, TheBoxHashesAFileOncePerVersion)
         }
         EXPECT_EQ(ledger.wholeFileHashes() - before, c.hashes);
     }
+}
+
+// The request that is to put an upload in place does so only with a digest the box can read,
+// and its answer says what was put in place; a token lands once, whatever its size.
+TEST_F(SimBoxTransferDataTest, AnUploadLandsOnceAndOnlyOnALastWordThatProvesIt)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray content;
+        QByteArray lastWord; // the digest field of the last request
+        int status;
+    };
+    const Case cases[] = {
+        {"no digest", "abcdefghij", {}, 400},
+        {"a digest that cannot be read", "abcdefghij", "Repr-Digest: xxh3-128=:bm90IGEgZGlnZXN0:\r\n", 400},
+        {"a digest of another algorithm alone", "abcdefghij", "Repr-Digest: sha-256=:AAAA:\r\n", 400},
+        {"proved", "abcdefghij", proof("abcdefghij"), 200},
+        {"an empty file, no digest", {}, {}, 400},
+        {"an empty file, proved", {}, proof({}), 200},
+    };
+    int row = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("/docs/landing-%1.bin").arg(++row);
+        const QByteArray token = "&token=landing-once-" + QByteArray::number(row) + "-0123456789";
+        const QByteArray size = QByteArray::number(c.content.size());
+        const QByteArray range = "&offset=" + size + "&total=" + size + token;
+        if (!c.content.isEmpty()) {
+            ASSERT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=" + size + token, c.content).status, 200);
+        }
+        const Answer last = request("PUT", "/transfer/file", name, range, {}, "tok-1", c.lastWord);
+        EXPECT_EQ(last.status, c.status);
+        if (c.status != 200) {
+            // Nothing in place, and what arrived waits for a last word that proves it.
+            EXPECT_FALSE(QFileInfo::exists(box->storageRoot() + name));
+            EXPECT_EQ(request("GET", "/transfer/part", name, token).body, size);
+            continue;
+        }
+        // What was put in place: its size and the box's digest of it.
+        EXPECT_EQ(last.body, size);
+        EXPECT_EQ(last.digest, SimFileDigest::of(c.content));
+        EXPECT_EQ(stored(name), c.content);
+        // The user writes the file anew; the upload's requests, replayed, change nothing.
+        QFile newer(box->storageRoot() + name);
+        ASSERT_TRUE(newer.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        newer.write("the user's newer file");
+        newer.close();
+        EXPECT_EQ(request("PUT", "/transfer/file", name, range, {}, "tok-1", c.lastWord).status, 409);
+        EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=" + size + token, c.content, "tok-1",
+                          c.lastWord).status,
+                  409);
+        EXPECT_EQ(stored(name), "the user's newer file");
+    }
+}
+
+// Partials nobody touched for a week are dropped as the box's port starts; others stay.
+TEST_F(SimBoxTransferDataTest, StalePartialsAreDroppedAsThePortStarts)
+{
+    const QString partials = QDir::cleanPath(box->storageRoot()) + QStringLiteral(".partial");
+    const auto listed = [&] { return QDir(partials).entryList(QDir::Files | QDir::Hidden); };
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/kept.bin"), "&offset=0&total=10" + kUploadA, "01234").status,
+              200);
+    const QStringList first = listed();
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/old.bin"), "&offset=0&total=10" + kUploadB, "01234").status,
+              200);
+    QStringList found = listed();
+    ASSERT_EQ(found.size(), 2);
+    found.removeAll(first.first());
+    const QString old = partials + u'/' + found.first();
+    QFile aged(old);
+    ASSERT_TRUE(aged.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(aged.setFileTime(QDateTime::currentDateTimeUtc().addDays(-8), QFileDevice::FileModificationTime));
+    aged.close();
+    box->leaveLocalNetwork();
+    ASSERT_TRUE(box->rejoinLocalNetwork());
+    EXPECT_EQ(listed(), first);
+    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/kept.bin"), kUploadA).body, "5");
+}
+
+// A large file the box has not hashed yet is hashed on a worker: a small download beside it
+// is answered whole while that hash is held, and the large one follows once it is let go.
+TEST_F(SimBoxTransferDataTest, ALargeFileBeingHashedHoldsNoOtherTransfer)
+{
+    const QByteArray large(8 * 1024 * 1024, 'L');
+    {
+        QFile file(box->storageRoot() + QStringLiteral("/docs/large.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(large), large.size());
+    }
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    box->state()->transferLedger().setHashGate([held, reached](qint64 size) {
+        if (size < 1024 * 1024)
+            return;
+        reached->store(true);
+        // Held until let go; a hang guard, never a measure.
+        for (int i = 0; i < 6000 && held->load(); ++i)
+            QThread::msleep(5);
+    });
+    QTcpSocket largeOne;
+    largeOne.connectToHost(QHostAddress::LocalHost, box->privateProtocolPort());
+    ASSERT_TRUE(largeOne.waitForConnected(3000));
+    largeOne.write("GET /transfer/file?path=%2Fdocs%2Flarge.bin HTTP/1.1\r\nkid: tok-1\r\n\r\n");
+    ASSERT_TRUE(largeOne.waitForBytesWritten(3000));
+    for (int i = 0; i < 3000 && !reached->load(); ++i)
+        QThread::msleep(5);
+    ASSERT_TRUE(reached->load());
+    // The small one, whole and proved, while the large one's hash is held.
+    const Answer small = request("GET", "/transfer/file", QStringLiteral("/docs/a.bin"));
+    EXPECT_EQ(small.status, 200);
+    EXPECT_EQ(small.body, "0123456789");
+    EXPECT_EQ(small.digest, SimFileDigest::of("0123456789"));
+    EXPECT_TRUE(held->load());
+    EXPECT_EQ(largeOne.bytesAvailable(), 0);
+    held->store(false);
+    QByteArray answer;
+    while (answer.size() < large.size() && largeOne.waitForReadyRead(5000))
+        answer += largeOne.readAll();
+    box->state()->transferLedger().setHashGate({});
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(answer.endsWith(large));
+    EXPECT_TRUE(answer.contains(SimFileDigest::field(SimFileDigest::of(large))));
 }
 
 TEST_F(SimBoxTransferDataTest, EverythingElseIsEchoed)

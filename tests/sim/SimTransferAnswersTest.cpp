@@ -4,9 +4,13 @@
 // validator that cannot be sent back asks no range at all; and a connection whose handshake
 // is slow (a first SYN the box dropped) is waited for with the road's patience.
 
+#include "tests/sim/SimTransferRoadFixture.h"
 #include "tests/sim/SimTransferSourceFixture.h"
 
+#include "sim/box/SimBoxTransferLedger.h"
+
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -18,161 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Filter = std::function<QByteArray(const QByteArray &head)>;
-
-// A road between the service and the box, on a thread of its own, that may rewrite the head of
-// each request (as a proxy that drops fields) and of each answer, and may hold its listener's
-// queue full: with room for one waiting connection, and that one taken, the kernel drops every
-// SYN until the queue is read again.
-class MeddlingRoad
-{
-public:
-    MeddlingRoad() { m_thread.start(); }
-    ~MeddlingRoad()
-    {
-        if (m_filler >= 0)
-            ::close(m_filler);
-        if (m_server) {
-            QMetaObject::invokeMethod(
-                m_server, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
-        }
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-    // Listens on 127.0.0.1, carrying each connection to the box's port; `held`: with a full
-    // queue, accepting nothing until release(). The road's port, 0 when it could not listen.
-    quint16 start(quint16 boxPort, Filter onRequest, Filter onAnswer, bool held = false)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, held ? 0 : 64) != 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-            if (fd >= 0)
-                ::close(fd);
-            return 0;
-        }
-        const quint16 port = ntohs(address.sin_port);
-        auto *anchor = new QObject;
-        anchor->moveToThread(&m_thread);
-        bool listening = false;
-        QMetaObject::invokeMethod(
-            anchor,
-            [&] {
-                auto *server = new QTcpServer;
-                listening = server->setSocketDescriptor(fd);
-                if (!listening) {
-                    delete server;
-                    anchor->deleteLater();
-                    return;
-                }
-                if (held)
-                    server->pauseAccepting();
-                const auto cap = m_answerCap;
-                QObject::connect(server, &QTcpServer::newConnection, server, [server, boxPort, onRequest, onAnswer, cap] {
-                    while (QTcpSocket *near = server->nextPendingConnection()) {
-                        auto *far = new QTcpSocket(server);
-                        carry(near, far, onRequest, nullptr);
-                        carry(far, near, onAnswer, cap);
-                        far->connectToHost(QHostAddress::LocalHost, boxPort);
-                    }
-                });
-                m_server = server;
-                anchor->deleteLater();
-            },
-            Qt::BlockingQueuedConnection);
-        if (!listening) {
-            ::close(fd);
-            return 0;
-        }
-        if (held) {
-            // One connection that is never read fills the queue.
-            m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (m_filler < 0 || ::connect(m_filler, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-                return 0;
-        }
-        return port;
-    }
-
-    // Each answer from now on is cut off after `bytes` (negative: carried whole).
-    void capAnswers(qint64 bytes) { m_answerCap->store(bytes); }
-
-    // Reads the queue again: the SYNs sent from now on are answered.
-    void release()
-    {
-        QMetaObject::invokeMethod(m_server, [this] { m_server->resumeAccepting(); }, Qt::BlockingQueuedConnection);
-    }
-
-private:
-    // What `from` reads, `to` writes, the first head rewritten by `filter`; once `cap` bytes
-    // (when set, and not negative) have gone, the connection is cut.
-    static void carry(QTcpSocket *from, QTcpSocket *to, const Filter &filter,
-                      const std::shared_ptr<std::atomic<qint64>> &cap)
-    {
-        auto pending = std::make_shared<QByteArray>();
-        auto passed = std::make_shared<bool>(!filter);
-        auto carried = std::make_shared<qint64>(0);
-        const auto move = [from, to, filter, pending, passed, cap, carried] {
-            if (to->state() != QAbstractSocket::ConnectedState || !from->isOpen())
-                return;
-            QByteArray bytes = from->readAll();
-            if (!*passed) {
-                *pending += bytes;
-                const qsizetype end = pending->indexOf("\r\n\r\n");
-                if (end < 0)
-                    return;
-                bytes = filter(pending->left(end + 4)) + pending->mid(end + 4);
-                *passed = true;
-                pending->clear();
-            }
-            const qint64 limit = cap ? cap->load() : -1;
-            if (limit >= 0 && *carried + bytes.size() >= limit) {
-                to->write(bytes.left(limit - *carried));
-                *carried = limit;
-                from->abort();
-                to->disconnectFromHost(); // what was written goes first
-                return;
-            }
-            *carried += bytes.size();
-            to->write(bytes);
-        };
-        QObject::connect(from, &QTcpSocket::readyRead, to, move);
-        QObject::connect(to, &QTcpSocket::connected, from, move);
-        QObject::connect(from, &QTcpSocket::disconnected, to, [to, move] {
-            move();
-            to->disconnectFromHost();
-        });
-        QObject::connect(from, &QTcpSocket::disconnected, from, &QObject::deleteLater);
-    }
-
-    QThread m_thread;
-    QTcpServer *m_server = nullptr; // lives on m_thread
-    int m_filler = -1;
-    std::shared_ptr<std::atomic<qint64>> m_answerCap = std::make_shared<std::atomic<qint64>>(-1);
-};
-
-// The head without the field `name` (any case).
-QByteArray without(const QByteArray &head, const QByteArray &name)
-{
-    QList<QByteArray> lines = head.split('\n');
-    lines.removeIf([&](const QByteArray &line) { return line.toLower().startsWith(QByteArray(name.toLower() + ':')); });
-    return lines.join('\n');
-}
-
-// The head with the value of the field `name` passed through `change`.
-QByteArray rewritten(const QByteArray &head, const QByteArray &name, const std::function<QByteArray(QByteArray)> &change)
-{
-    QList<QByteArray> lines = head.split('\n');
-    for (QByteArray &line : lines) {
-        if (line.toLower().startsWith(QByteArray(name.toLower() + ':')))
-            line = name + ": " + change(line.mid(name.size() + 1).trimmed()) + '\r';
-    }
-    return lines.join('\n');
-}
 
 // How many SYNs the kernel has dropped for a full accept queue, in this network namespace;
 // -1 when it does not say.
@@ -321,8 +170,9 @@ TEST_F(SimTransferAnswersTest, ARangeIsTakenOnlyOfTheVersionAndFromTheByteItWasA
     }
 }
 
-// A download whose connection's first SYN the box drops (its queue full for a moment): the
-// kernel sends it again about a second later, and the service waits for it.
+// A download whose connection's SYNs the box drops (its queue full for a while): the kernel
+// sends the SYN again 1, 3, 7, 15 and 31 s after the first, and the service waits for the one
+// the box takes, even past the fourth.
 TEST_F(SimTransferAnswersTest, AConnectionIsWaitedForWithTheRoadsPatience)
 {
     const qint64 droppedBefore = listenOverflows();
@@ -330,35 +180,51 @@ TEST_F(SimTransferAnswersTest, AConnectionIsWaitedForWithTheRoadsPatience)
         GTEST_SKIP() << "the kernel does not count the SYNs it drops here";
     const QByteArray content = pattern(1024 * 1024 + 3, 5);
     write(boxFile(QStringLiteral("slow.bin")), content);
-    MeddlingRoad road;
-    const quint16 roadPort = road.start(privatePort.port(), {}, {}, true);
-    ASSERT_NE(roadPort, 0);
-    auto service = life();
-    service->call("init", initThrough(roadPort));
-    const int id = service->add(0, QStringLiteral("/slow.bin"), home());
-    ASSERT_GT(id, 0);
-    // The service's SYN is dropped; the queue is read again before it is sent once more.
-    ASSERT_TRUE(kv::test::waitUntil([&] { return listenOverflows() > droppedBefore; }));
-    road.release();
-    ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
-    EXPECT_TRUE(read(home() + QStringLiteral("/slow.bin")) == content);
+    struct Case
+    {
+        const char *name;
+        int heldMs; // how long the queue stays full once the first SYN was dropped
+    };
+    const Case cases[] = {
+        {"the first SYN dropped", 0},
+        {"every SYN dropped until past the fourth one sent again", 16000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MeddlingRoad road;
+        const quint16 roadPort = road.start(privatePort.port(), {}, {}, true);
+        ASSERT_NE(roadPort, 0);
+        auto service = life();
+        service->call("init", initThrough(roadPort));
+        const qint64 dropped = listenOverflows();
+        const int id = service->add(0, QStringLiteral("/slow.bin"), home());
+        ASSERT_GT(id, 0);
+        // The service's SYN is dropped; the queue is read again a while after.
+        ASSERT_TRUE(kv::test::waitUntil([&] { return listenOverflows() > dropped; }));
+        QThread::msleep(static_cast<unsigned long>(c.heldMs));
+        road.release();
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, id, 60000));
+        EXPECT_TRUE(read(home() + QStringLiteral("/slow.bin")) == content);
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        ASSERT_TRUE(QFile::remove(home() + QStringLiteral("/slow.bin")));
+    }
 }
 
-// A stamp whose times are not a clock step older than the moment it was taken (here a
-// modification time ahead of the clock, as a file from a machine whose clock runs fast has;
-// on a file system with whole-second times, any file written within the second) could name
-// the next version too: a transfer is never taken up on it, either way.
-TEST_F(SimTransferAnswersTest, NoTransferIsTakenUpOnAStampTooRecentToTellVersionsApart)
+// A file dated ahead of the clock (a camera's clock, a card from another time zone) is as
+// settled as any once its change time is a clock step old, which no program sets: each way, a
+// transfer of it stopped half done goes on from the byte reached.
+TEST_F(SimTransferAnswersTest, AFileDatedAheadOfTheClockIsTakenUpFromTheByteReached)
 {
     const QByteArray content = pattern(8 * 1024 * 1024 + 5, 13);
     ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
     const quint16 boxPort = privatePort.port();
 
-    // Downloading: the box names such a file's version with a weak validator.
+    // Downloading: the box names such a file's version with a strong validator.
     {
         SourceLog log;
         write(boxFile(QStringLiteral("ahead.bin")), content);
         setModified(boxFile(QStringLiteral("ahead.bin")), 3600);
+        ASSERT_TRUE(kv::test::waitSettled(boxFile(QStringLiteral("ahead.bin"))));
         auto service = life();
         service->call("init", initBody());
         cutAsFirstBytesCome(*service, true, true);
@@ -371,17 +237,18 @@ TEST_F(SimTransferAnswersTest, NoTransferIsTakenUpOnAStampTooRecentToTellVersion
         ASSERT_NO_FATAL_FAILURE(startAgain(*service, id));
         ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
         EXPECT_TRUE(read(home() + QStringLiteral("/ahead.bin")) == content);
-        EXPECT_EQ(goesOnFrom.load(), 0);
-        EXPECT_EQ(SourceLog::count({QStringLiteral("/ahead.bin"), QStringLiteral("cannot be asked of the box again")}), 1);
+        EXPECT_GT(goesOnFrom.load(), 0);
+        EXPECT_EQ(SourceLog::count({QStringLiteral("/ahead.bin"), QStringLiteral("afresh")}), 0);
         service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
     }
 
-    // Uploading: the service keeps no stamp of such a local file.
+    // Uploading: the service keeps the version of such a local file, and takes it up.
     {
         SourceLog log;
         const QString film = home() + QStringLiteral("/ahead-film.bin");
         write(film, content);
         setModified(film, 3600);
+        ASSERT_TRUE(kv::test::waitSettled(film));
         constexpr qint64 kHeldAt = 5 * 1024 * 1024;
         auto service = life();
         service->call("init", initBody());
@@ -392,15 +259,16 @@ TEST_F(SimTransferAnswersTest, NoTransferIsTakenUpOnAStampTooRecentToTellVersion
         ASSERT_NO_FATAL_FAILURE(startAgain(*service, id));
         ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
         EXPECT_TRUE(read(boxFile(QStringLiteral("in/ahead-film.bin"))) == content);
-        EXPECT_EQ(SourceLog::count({film, QStringLiteral("cannot be shown to be the file it was")}), 1);
+        EXPECT_EQ(SourceLog::count({film, QStringLiteral("sent again from byte 0")}), 0);
+        EXPECT_EQ(SourceLog::count({film, QStringLiteral("cannot be shown to be the file it was")}), 0);
     }
 }
 
-// The rule itself, on the times a file system gives.
-TEST(SimFileStampTest, AStampIsSettledOnlyWhenItsTimesAreAClockStepOlderThanItsMoment)
+// The rule itself, on the times a file system gives: whole seconds (faked) or nanoseconds.
+TEST(SimFileVersionTest, AVersionIsSettledOnlyWhenItsChangeTimeIsAClockStepOlderThanItsMoment)
 {
-    using kv::sim::SimFileStamp;
-    using Time = SimFileStamp::Time;
+    using kv::sim::SimFileVersion;
+    using Time = kv::sim::SimFileStamp::Time;
     struct Case
     {
         const char *name;
@@ -416,12 +284,65 @@ TEST(SimFileStampTest, AStampIsSettledOnlyWhenItsTimesAreAClockStepOlderThanItsM
         {"whole-second times, within their second", {100, 0}, {100, 0}, {100, 900000000}, false},
         {"whole-second times, the next second", {100, 0}, {100, 0}, {101, 500000000}, false},
         {"whole-second times, two seconds on", {100, 0}, {100, 0}, {102, 500000000}, true},
-        {"a modification time ahead of the clock", {200, 5}, {100, 7}, {150, 0}, false},
+        {"whole-second times, the modification time an hour ahead", {3700, 0}, {100, 0}, {102, 500000000}, true},
+        {"a modification time an hour ahead of the clock", {3700, 5}, {100, 7}, {150, 0}, true},
+        {"a change time ahead of the clock", {100, 5}, {200, 7}, {150, 0}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(SimFileStamp::settled(c.modified, c.changed, c.takenAt), c.settled);
+        const SimFileVersion version = SimFileVersion::from(1, 2, 3, c.modified, c.changed, c.takenAt);
+        EXPECT_EQ(version.settled, c.settled);
+        // One rule for all it stands for: the box's validator, and the service's record.
+        EXPECT_EQ(version.entityTag().startsWith("W/"), !c.settled);
+        EXPECT_EQ(version.stamp().isEmpty(), !c.settled);
     }
+}
+
+// On a file system with whole-second times, a file written again within its second keeps
+// every field of its version: the box hashes it at each answer until its version is settled,
+// never answering the digest of the version before.
+TEST(SimFileVersionTest, AFileWrittenAgainWithinItsSecondIsNeverTakenForTheVersionBefore)
+{
+    using kv::sim::SimFileVersion;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("photo.jpg"));
+    SimFileVersion::setWholeSecondTimes(true);
+    const auto wholeSecondsEnd = qScopeGuard([] { SimFileVersion::setWholeSecondTimes(false); });
+    kv::sim::SimBoxTransferLedger ledger;
+    // Each write begins within a second of the last, its size kept.
+    const QByteArray contents[] = {QByteArray(4096, 'a'), QByteArray(4096, 'b'), QByteArray(4096, 'c')};
+    for (const QByteArray &content : contents) {
+        const timespec start = [] {
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            return now;
+        }();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(content), content.size());
+        file.close();
+        const SimFileVersion version = SimFileVersion::ofPath(path);
+        ASSERT_TRUE(version.valid());
+        EXPECT_FALSE(version.settled);
+        // Time to look at the file twice within the second it was written in.
+        if (SimFileVersion::ofPath(path).changed.seconds == start.tv_sec) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(ledger.digestOf(fd), kv::sim::SimFileDigest::of(content));
+            EXPECT_EQ(ledger.digestOf(fd), kv::sim::SimFileDigest::of(content));
+            ::close(fd);
+        }
+    }
+    // Settled (two seconds on), a version is hashed once however often it is asked for.
+    ASSERT_TRUE(kv::test::waitUntil([&] { return SimFileVersion::ofPath(path).settled; }, 10000));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const qint64 before = ledger.wholeFileHashes();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ledger.digestOf(fd), kv::sim::SimFileDigest::of(contents[2]));
+    EXPECT_EQ(ledger.wholeFileHashes() - before, 1);
+    ::close(fd);
 }
 
 } // namespace

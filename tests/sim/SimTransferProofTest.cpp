@@ -5,8 +5,8 @@
 // bytes damaged on the road) lands the new file whole or fails with its own code, never "done"
 // over mixed bytes.
 
+#include "tests/sim/SimTransferRoadFixture.h"
 #include "tests/sim/SimTransferSourceFixture.h"
-
 
 #include <atomic>
 #include <cerrno>
@@ -378,6 +378,142 @@ TEST_F(SimTransferProofTest, AnUploadLandsOnlyWhatTheBoxReceivedAsItWasRead)
         EXPECT_TRUE(boxPartials().isEmpty()) << boxPartials().join(u' ').toStdString();
 
         resumed.call("del", {{QStringLiteral("task_list"), QJsonArray{resumedId}}});
+    }
+}
+
+// A road that drops one field of every request the service sends (or the digest of every
+// answer the box gives): whatever it drops, no row is done while the name is empty or holds
+// other bytes than the source's, and an answer that proves nothing says so in its own words.
+TEST_F(SimTransferProofTest, NoRowIsDoneOverARoadThatDropsAField)
+{
+    const QByteArray content = pattern(3 * 1024 * 1024 + 7, 21);
+    const QByteArray kept = "what the box held at the name before";
+    struct Case
+    {
+        const char *field;
+        bool fromAnswers;    // dropped from the box's answers, else from the service's requests
+        qint32 uploadCode;   // how the upload ends: 0 done, else its code; -1 either way
+        qint32 downloadCode; // likewise the download
+    };
+    const Case cases[] = {
+        {"Repr-Digest", false, SimTransferModule::kBoxUnproved, 0},
+        // Refused as its head arrives, while the body is still being sent: refused, or broken off.
+        {"Content-Length", false, -1, 0},
+        {"kid", false, -1, SimTransferModule::kBoxRefused},
+        {"Host", false, 0, 0},
+        {"Connection", false, 0, 0},
+        {"Repr-Digest", true, SimTransferModule::kBoxUnproved, SimTransferModule::kBoxUnproved},
+    };
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    const QString film = home() + QStringLiteral("/film.bin");
+    const quint16 boxPort = privatePort.port();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + (c.fromAnswers ? " dropped from answers" : " dropped from requests"));
+        const QByteArray field = c.field;
+        const Filter drop = [field](const QByteArray &head) { return without(head, field); };
+        MeddlingRoad road;
+        const quint16 roadPort = road.start(boxPort, c.fromAnswers ? Filter() : drop, c.fromAnswers ? drop : Filter());
+        ASSERT_NE(roadPort, 0);
+        for (const bool up : {true, false}) {
+            SCOPED_TRACE(up ? "upload" : "download");
+            SourceLog log;
+            write(film, content);
+            write(boxFile(QStringLiteral("in/film.bin")), up ? kept : content);
+            ASSERT_TRUE(QDir().mkpath(home() + QStringLiteral("/got")));
+            auto service = life();
+            service->call("init", initThrough(roadPort));
+            const int id = up ? service->add(1, film, QStringLiteral("/in"))
+                              : service->add(0, QStringLiteral("/in/film.bin"), home() + QStringLiteral("/got"));
+            ASSERT_GT(id, 0);
+            const auto done = service->module.waitForTask(id, 90000);
+            ASSERT_TRUE(done);
+            const bool isDone = done->value(QStringLiteral("taskStatus")).toInt() == 3;
+            const qint32 code = isDone ? 0 : service->row(id).value(QStringLiteral("err_no")).toInt();
+            const qint32 expected = up ? c.uploadCode : c.downloadCode;
+            if (expected >= 0) {
+                EXPECT_EQ(code, expected);
+            }
+            const QString destination = up ? boxFile(QStringLiteral("in/film.bin")) : home() + QStringLiteral("/got/film.bin");
+            // Done means the destination holds the source's bytes; anything else leaves it as it was.
+            if (isDone) {
+                EXPECT_TRUE(read(destination) == content) << "done over " << read(destination).size() << " other bytes";
+            } else if (up) {
+                // What it held, or the file the box put in place and could not prove it had.
+                EXPECT_TRUE(read(destination) == kept || read(destination) == content);
+            } else {
+                EXPECT_FALSE(QFileInfo::exists(destination));
+                // An answer that proved nothing leaves no part behind: a retry begins clean.
+                EXPECT_TRUE(QDir(home() + QStringLiteral("/got"))
+                                .entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden)
+                                .isEmpty());
+            }
+            if (code == SimTransferModule::kBoxUnproved) {
+                EXPECT_GE(SourceLog::count({QStringLiteral("film.bin"), QStringLiteral("prove")})
+                              + SourceLog::count({QStringLiteral("film.bin"), QStringLiteral("no digest")}),
+                          1);
+            }
+            service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+            service.reset();
+            QDir(home() + QStringLiteral("/got")).removeRecursively();
+        }
+    }
+}
+
+// A box file truncated and written again under its download: the box's answer stops short
+// where the file now ends. Asked again, the box answers the file as it is now, whole: it lands
+// when that is the last change, and the download fails saying the file changed on the box when
+// it changes so under each try, never that the box could not be reached.
+TEST_F(SimTransferProofTest, ABoxFileTruncatedAndWrittenAgainUnderItsDownloadIsSaidToHaveChanged)
+{
+    constexpr qsizetype kSize = 40 * 1024 * 1024;
+    // Shorter than what the box reads ahead of the road at once (4 MiB), and than the last.
+    const QByteArray versions[] = {pattern(kSize, 3), pattern(24 * 1024 * 1024 + 3, 5), pattern(1024 * 1024 + 5, 9)};
+    struct Case
+    {
+        const char *name;
+        int rewrites; // truncated and written again as the first bytes of that many tries arrive
+        bool lands;
+    };
+    const Case cases[] = {
+        {"truncated and written again once", 1, true},
+        {"truncated and written again under each try", 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceLog log;
+        const QString onBox = boxFile(QStringLiteral("big.bin"));
+        write(onBox, versions[0]);
+        auto service = life();
+        service->call("init", initBody());
+        std::atomic<int> tries{0};
+        service->module.setFreeSpaceProbe([&](const QString &) {
+            const int now = ++tries;
+            if (now <= c.rewrites) {
+                QFile file(onBox);
+                EXPECT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+                EXPECT_EQ(file.write(versions[now]), versions[now].size());
+            }
+            return qint64(-1);
+        });
+        const int id = service->add(0, QStringLiteral("/big.bin"), home());
+        ASSERT_GT(id, 0);
+        const auto done = service->module.waitForTask(id, 60000);
+        ASSERT_TRUE(done);
+        const QString landed = home() + QStringLiteral("/big.bin");
+        if (c.lands) {
+            EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+            EXPECT_TRUE(read(landed) == versions[1]) << "not the box's file as it is now";
+        } else {
+            EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 4);
+            EXPECT_EQ(service->row(id).value(QStringLiteral("err_no")).toInt(), SimTransferModule::kBoxFileChanged);
+            EXPECT_FALSE(QFileInfo::exists(landed));
+        }
+        EXPECT_GE(SourceLog::count({QStringLiteral("/big.bin"), QStringLiteral("stopped short")}), 1);
+        EXPECT_TRUE(QDir(home()).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).isEmpty());
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        service.reset();
+        QDir(home()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(home()));
     }
 }
 

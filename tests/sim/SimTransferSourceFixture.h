@@ -27,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 
@@ -34,11 +36,16 @@ namespace {
 
 using kv::sim::SimTransferModule;
 
-// The client's side of local files: each stream read whole from the disk as it is opened.
+// The client's side of local files: each stream read whole from the disk as it is opened, or,
+// while `live` is set, read from the disk as it goes (each read at its position of the open
+// file), as the client's own callbacks do: a file written while it is read reaches the
+// service as it is written.
 struct DiskStreams
 {
     QMutex mutex;
     QHash<QByteArray, std::pair<QByteArray, qint64>> open; // key -> content, position
+    bool live = false;
+    QHash<QByteArray, int> descriptors; // key -> the open file, for the streams opened live
     qint64 holdAt = -1;    // a read at or past this position waits while it is set
     qint64 failAfter = -1; // a read past this position fails: the process is gone
     // The same for the streams of one path alone.
@@ -61,13 +68,22 @@ DiskStreams &disk()
 
 const char *diskOpen(const char *path)
 {
-    QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return nullptr;
     QMutexLocker locker(&disk().mutex);
     static QByteArray key;
-    key = QByteArray(path) + '#' + QByteArray::number(++disk().opened);
-    disk().open.insert(key, {file.readAll(), 0});
+    key = QByteArray(path) + '#' + QByteArray::number(disk().opened + 1);
+    if (disk().live) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        disk().descriptors.insert(key, fd);
+        disk().open.insert(key, {QByteArray(), 0});
+    } else {
+        QFile file(QString::fromUtf8(path));
+        if (!file.open(QIODevice::ReadOnly))
+            return nullptr;
+        disk().open.insert(key, {file.readAll(), 0});
+    }
+    ++disk().opened;
     return key.constData();
 }
 
@@ -94,12 +110,23 @@ int64_t diskRead(const char *key, char *buffer, uint64_t length)
             QThread::msleep(5);
             continue;
         }
-        const qint64 count = std::min<qint64>(it->first.size() - it->second, static_cast<qint64>(length));
+        const int fd = disk().descriptors.value(QByteArray(key), -1);
+        qint64 count = 0;
+        if (fd >= 0) {
+            // What the file holds at the stream's position now.
+            const ssize_t got = ::pread(fd, buffer, static_cast<size_t>(length), static_cast<off_t>(it->second));
+            if (got < 0)
+                return -1;
+            count = got;
+        } else {
+            count = std::min<qint64>(it->first.size() - it->second, static_cast<qint64>(length));
+        }
         if (disk().failAfter >= 0 && it->second + count > disk().failAfter)
             return -1;
         if (own.failAfter >= 0 && it->second + count > own.failAfter)
             return -1;
-        std::memcpy(buffer, it->first.constData() + it->second, static_cast<size_t>(count));
+        if (fd < 0)
+            std::memcpy(buffer, it->first.constData() + it->second, static_cast<size_t>(count));
         it->second += count;
         return count;
     }
@@ -109,6 +136,8 @@ void diskClose(const char *key)
 {
     QMutexLocker locker(&disk().mutex);
     disk().open.remove(QByteArray(key));
+    if (const int fd = disk().descriptors.take(QByteArray(key)); fd > 0)
+        ::close(fd);
 }
 
 uint64_t diskChildInfo(const char *path)
@@ -207,6 +236,7 @@ protected:
             disk().failAfter = -1;
             disk().paths.clear();
             disk().beforeRead = nullptr;
+            disk().live = false;
         }
         ppc_set_permission_callback(grant, grant, grant);
         ppc_transfer_set_stream_callback(diskOpen, diskRead, diskClose, diskChildInfo);
@@ -226,6 +256,7 @@ protected:
         disk().failAfter = -1;
         disk().paths.clear();
         disk().beforeRead = nullptr;
+        disk().live = false;
     }
 
     QJsonObject initBody() const

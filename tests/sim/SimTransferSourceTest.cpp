@@ -278,6 +278,33 @@ TEST_F(SimTransferSourceTest, AResumedUploadPassingOverWhatTheBoxHoldsIsProgress
     EXPECT_TRUE(read(boxFile(QStringLiteral("in/long.bin"))) == content);
 }
 
+// An unfinished upload deleted while the box cannot be reached: what the box holds of it,
+// which the box gives to no other upload, is dropped at the next init.
+TEST_F(SimTransferSourceTest, ADeletedUploadsPartialTheBoxCouldNotBeAskedToDropGoesAtTheNextInit)
+{
+    SourceLog log;
+    const QByteArray content = pattern(8 * 1024 * 1024 + 5, 13);
+    const QString film = home() + QStringLiteral("/gone.bin");
+    write(film, content);
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    constexpr qint64 kHeldAt = 5 * 1024 * 1024;
+    auto service = life();
+    service->call("init", initBody());
+    int id = 0;
+    ASSERT_NO_FATAL_FAILURE(uploadHeldAt(*service, film, QStringLiteral("/in"), kHeldAt, id));
+    ASSERT_NO_FATAL_FAILURE(stopHeldUpload(*service, id, kHeldAt));
+    readsFailNoMore();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return boxPartials().size() == 1; }));
+    const quint16 boxPort = privatePort.port();
+    privatePort.stop();
+    service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+    ASSERT_TRUE(kv::test::waitUntil([] { return SourceLog::count({QStringLiteral("/in/gone.bin"), QStringLiteral("next init")}) == 1; }));
+    ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
+    EXPECT_EQ(boxPartials().size(), 1);
+    service->call("init", initBody());
+    EXPECT_TRUE(kv::test::waitUntil([&] { return boxPartials().isEmpty(); })) << boxPartials().join(u' ').toStdString();
+}
+
 // ---- the box's side: a range only of the version it was asked of
 
 class SimTransferSourceBoxTest : public TransferServiceTest

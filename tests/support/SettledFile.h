@@ -1,24 +1,18 @@
 #pragma once
 
-#include "sim/common/SimFileStamp.h"
+#include "sim/common/SimFileVersion.h"
 #include "tests/support/Wait.h"
 
 #include <QFile>
 #include <QString>
 
-#include <sys/stat.h>
-
 namespace kv::test {
 
-// Whether a file's times are now a clock step old, so that its version stamp tells its
+// Whether a file's change time is now a clock step old, so that its version tells its
 // versions apart and a transfer of it may later be taken up from the byte reached.
 inline bool isSettled(const QString &path)
 {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return false;
-    return kv::sim::SimFileStamp::settled({status.st_mtim.tv_sec, status.st_mtim.tv_nsec},
-                                          {status.st_ctim.tv_sec, status.st_ctim.tv_nsec}, kv::sim::SimFileStamp::now());
+    return kv::sim::SimFileVersion::ofPath(path).settled;
 }
 
 // Waits until a file just written is settled (a few milliseconds on a file system with fine

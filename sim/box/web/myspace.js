@@ -22,6 +22,7 @@
             stalled: '传输长时间几乎没有进展，已让位给下一个任务；点击“重试”可重新开始',
             boxFileChanged: '下载期间设备上的文件发生了变化；点击“重试”可重新开始',
             localFileChanged: '上传期间本机上的文件发生了变化；点击“重试”可重新开始',
+            boxUnproved: '设备未能证明文件完整；点击“重试”可再试一次',
             unknownError: '未知错误（{0}）', retry: '重试', pause: '暂停', resume: '继续', remove: '删除', notSignedIn: '请先登录设备'
         },
         en: {
@@ -41,6 +42,7 @@
             stalled: 'the transfer made almost no progress and gave its place to the next; Retry takes it up again',
             boxFileChanged: 'the file changed on the box while it was downloaded; Retry takes it up again',
             localFileChanged: 'the file changed on this computer while it was uploaded; Retry takes it up again',
+            boxUnproved: 'the box did not prove the file; Retry tries it again',
             unknownError: 'error {0}', retry: 'Retry', pause: 'Pause', resume: 'Resume', remove: 'Delete',
             notSignedIn: 'Please sign in to the box first'
         }
@@ -471,6 +473,7 @@
         case 10331: return t('stalled');
         case 10326: return t('boxFileChanged');
         case 10327: return t('localFileChanged');
+        case 10328: return t('boxUnproved');
         default: return t('unknownError', code);
         }
     }

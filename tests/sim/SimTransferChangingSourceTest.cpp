@@ -1,0 +1,127 @@
+// An upload carries one version of its file or none: the service notes the file's version
+// before its first byte is read and looks again once its last one was, and a file written
+// meanwhile (in place, its time put back or not, once or many times) is read and sent again
+// from its first byte once, then fails with its own code. The file is read from the disk as
+// it goes, as the client's own callbacks read it, so every write reaches the service.
+
+#include "tests/sim/SimTransferSourceFixture.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Writes `content` over the file in place (same inode, same size); with `timeBack`, its
+// access and modification times are put back to the nanosecond, as `cp -p` or `rsync -t
+// --inplace` do.
+void rewriteInPlace(const QString &path, const QByteArray &content, bool timeBack)
+{
+    const QByteArray local = QFile::encodeName(path);
+    struct stat before {};
+    ASSERT_EQ(::stat(local.constData(), &before), 0);
+    const int fd = ::open(local.constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (qint64 written = 0; written < content.size();) {
+        const ssize_t got = ::pwrite(fd, content.constData() + written, static_cast<size_t>(content.size() - written), written);
+        ASSERT_GT(got, 0);
+        written += got;
+    }
+    if (timeBack) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+    }
+    ::close(fd);
+}
+
+class SimTransferChangingSourceTest : public TransferServiceTest
+{
+};
+
+TEST_F(SimTransferChangingSourceTest, AnUploadIsDoneOnlyOverOneVersionOfItsFile)
+{
+    constexpr qsizetype kSize = 20 * 1024 * 1024;
+    constexpr qint64 kMiB = 1024 * 1024;
+    const QByteArray versions[] = {pattern(kSize, 3),  pattern(kSize, 5),  pattern(kSize, 9),
+                                   pattern(kSize, 13), pattern(kSize, 17), pattern(kSize, 19)};
+    const QByteArray kept = "what the box held at the name before";
+    struct Case
+    {
+        const char *name;
+        QList<qint64> firstTry;  // where the file is written again as the first try reads it
+        QList<qint64> secondTry; // and as the second does
+        bool timeBack;
+        bool lands; // else it fails with kLocalFileChanged
+    };
+    const Case cases[] = {
+        {"written again once as it is read, its time put back", {8 * kMiB}, {}, true, true},
+        {"written again once as it is read", {8 * kMiB}, {}, false, true},
+        {"written again three times as it is read, its time put back", {3 * kMiB, 9 * kMiB, 15 * kMiB}, {}, true, true},
+        {"written again as its last bytes are read", {kSize - kMiB / 4}, {}, false, true},
+        {"written again as each try is read, its time put back", {8 * kMiB}, {8 * kMiB}, true, false},
+        {"written again many times as each try is read", {2 * kMiB, 10 * kMiB, 18 * kMiB}, {6 * kMiB, 16 * kMiB}, false,
+         false},
+    };
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    const QString film = home() + QStringLiteral("/film.bin");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceLog log;
+        write(film, versions[0]);
+        write(boxFile(QStringLiteral("in/film.bin")), kept);
+        // Called on the service's thread before each read, with the stream's position: each
+        // try begins at byte 0, and the file is written again as the try reads past a point.
+        struct Plan
+        {
+            int tries = 0;
+            int written = 0;
+            qsizetype next = 0; // the next point of this try
+        };
+        auto plan = std::make_shared<Plan>();
+        {
+            QMutexLocker locker(&disk().mutex);
+            disk().live = true;
+            disk().beforeRead = [&, plan](qint64 position) {
+                if (position == 0) {
+                    ++plan->tries;
+                    plan->next = 0;
+                }
+                const QList<qint64> &points = plan->tries == 1 ? c.firstTry : plan->tries == 2 ? c.secondTry : QList<qint64>();
+                if (plan->next < points.size() && position >= points.at(plan->next)) {
+                    ++plan->next;
+                    rewriteInPlace(film, versions[++plan->written], c.timeBack);
+                }
+            };
+        }
+        auto service = life();
+        service->call("init", initBody());
+        const int id = service->add(1, film, QStringLiteral("/in"));
+        ASSERT_GT(id, 0);
+        const auto done = service->module.waitForTask(id, 60000);
+        ASSERT_TRUE(done);
+        const QByteArray onBox = read(boxFile(QStringLiteral("in/film.bin")));
+        if (c.lands) {
+            EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3) << done->value(QStringLiteral("errorCode")).toInt();
+            EXPECT_TRUE(onBox == versions[plan->written]) << "not the file as it is now";
+        } else {
+            EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 4);
+            EXPECT_EQ(service->row(id).value(QStringLiteral("err_no")).toInt(), SimTransferModule::kLocalFileChanged);
+            EXPECT_EQ(onBox, kept);
+        }
+        // Whatever the end, the name holds one whole version: what it held, or one the file had.
+        EXPECT_TRUE(onBox == kept || std::find(std::begin(versions), std::end(versions), onBox) != std::end(versions))
+            << "the box holds " << onBox.size() << " bytes that were never the file";
+        // Each try that read a changing file says so, naming it.
+        EXPECT_EQ(SourceLog::count({film, QStringLiteral("changed while it was read")}), c.lands ? 1 : 2);
+        {
+            QMutexLocker locker(&disk().mutex);
+            disk().beforeRead = nullptr;
+        }
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        ASSERT_TRUE(kv::test::waitUntil(streamsClosed));
+        ASSERT_TRUE(kv::test::waitUntil([&] { return boxPartials().isEmpty(); })) << boxPartials().join(u' ').toStdString();
+    }
+}
+
+} // namespace
