@@ -57,6 +57,8 @@ public:
     }
 
     kv::sim::SimBoxEncryptSpace &space() { return world().box().encryptSpace(); }
+    // The space's password digests are not what these tests are about.
+    kv::sim::SimBoxState::FewerRoundsForTests fewerRounds{1000};
     void putSecret(const QString &path, const QByteArray &bytes) { put(QStringLiteral("/.efs") + path, bytes); }
     void login()
     {
