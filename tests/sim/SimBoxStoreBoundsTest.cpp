@@ -191,6 +191,29 @@ TEST_F(SimBoxStoreBounds, HugeEntriesAreWrittenWithinTheReadersLimit)
     EXPECT_EQ(links.constFirst().shareName, newest);
 }
 
+// A state that leaving out its oldest entries cannot bring within the reader's limit is not
+// written: the earlier file stands, said in words, and the same text is not built again at
+// every save until the box changes.
+TEST_F(SimBoxStoreBounds, AStateTheReaderWouldRefuseIsNeverWritten)
+{
+    SimBox box(storage());
+    SimBoxStore store(stateFile());
+    store.load(box);
+    box.state()->setNickname(QStringLiteral("Ann's box"));
+    ASSERT_TRUE(store.save(box));
+    const QByteArray earlier = slurp(stateFile());
+    box.state()->setNickname(QString(int(SimBoxStore::kMostStateBytes) + 1, u'n'));
+    for (int save = 0; save < 2; ++save) {
+        QString why;
+        EXPECT_FALSE(store.save(box, &why));
+        EXPECT_TRUE(why.contains(QLatin1String("more than its next start reads"))) << why.toStdString();
+    }
+    EXPECT_EQ(slurp(stateFile()), earlier);
+    box.state()->setNickname(QStringLiteral("Ann's other box"));
+    ASSERT_TRUE(store.save(box));
+    EXPECT_TRUE(slurp(stateFile()).contains("Ann's other box"));
+}
+
 // A state an earlier writer made past the reader's limit (indented, records naming many files
 // each) is taken up in part, its newest entries and everything else it holds, and written
 // back within the limit at the next save; nothing is set aside.
