@@ -13,8 +13,19 @@
 // Target: a row in a list of 10,000 costs the page's script at most kMaxRatio times a row in
 // a list of 10, so what a pushed row costs does not grow with the list.
 //
+// The bulk buttons: Start all, Pause all and Delete all (its question answered yes) pressed on
+// a panel of 10,000 unfinished tasks and on one of 1,000, and 500 tasks added to a panel of
+// 9,500 and to an empty one, the stand-in doing what the service does (each changed task's row
+// pushed on a turn of its own, the word that tasks came or went after a deletion or an
+// addition). Measured from the press until the panel shows what is true and nothing is left
+// to do: the page's script time, its longest task, and when its word (or Delete all's
+// question) showed. Targets: at 10,000 tasks no task of the page longer than kMaxLongestMs;
+// script time at most kMaxBulkRatio times that at 1,000 (linear in the tasks); adding 500 to
+// 9,500 costs at most kMaxAddRatio times adding them to none.
+//
 // Checked each run: the panel lists every task with counts that agree with its items, each
-// pushed row's item says what the row says, and every click is answered.
+// pushed row's item says what the row says, every click is answered, and each bulk button
+// leaves every item in the state asked (or none, for Delete all), its word said.
 
 #include "bench/BenchMain.h"
 #include "sim/box/SimBoxWebApp.h"
@@ -41,6 +52,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,45 +62,242 @@ constexpr double kMaxRatio = 2.0;
 constexpr int kLargeList = 10000;
 constexpr int kSmallList = 10;
 constexpr int kPushIntervalMs = 20; // 50 rows a second
+constexpr double kMaxLongestMs = 100;
+constexpr double kMaxBulkRatio = 12;
+constexpr double kMaxAddRatio = 2;
+constexpr int kBulkLarge = 10000;
+constexpr int kBulkSmall = 1000;
+constexpr int kAdded = 500;
 
 // The stand-in for the client's bridge, in the page before its own scripts: the task list
 // of `benchTasks` rows (the page's address says how many), a hundred a request, answered
 // on a later turn as a real reply comes; every other operation answers that it worked, and
-// a stop (the row's Pause) notes the moment it was asked.
+// a stop of one row (the row's Pause) notes the moment it was asked.
+//
+// A panel for the bulk buttons (`benchKind=bulk`) lists unfinished tasks and stands in for
+// the transfer service as well: Start all, Pause all, Delete all and a download change its
+// list as the service does, the row of each task changed is pushed to the page on a turn of
+// its own (as the client calls the page once per row of the service's socket), and a
+// deletion or an addition is followed by the client's word that tasks came or went. There,
+// every turn of the page's script is timed (timers, promise reactions, animation frames,
+// events, observers; the stand-in's own work left out): kvBench.script is their sum,
+// kvBench.longestJs the longest, and kvBench.longTasks the engine's long tasks (layout
+// included).
 const char kBridge[] = R"JS(
 (function () {
-    var count = Number(new URLSearchParams(window.location.search).get('benchTasks')) || 0;
+    var params = new URLSearchParams(window.location.search);
+    var count = Number(params.get('benchTasks')) || 0;
+    var bulk = params.get('benchKind') === 'bulk';
+    var later = window.setTimeout.bind(window);
     var rows = [];
-    for (var i = 1; i <= count; i++) {
-        var name = 'file-' + String(i).padStart(5, '0') + '.bin';
-        // Mostly finished, as a long list is; the first few still to do.
-        var status = i === 1 ? 1 : (i % 50 === 0 ? 4 : (i % 20 === 0 ? 2 : (i <= 4 ? 0 : 3)));
-        rows.push({ id: String(i), task_name: name, src: '/bench/' + name, des: '/home/user/Downloads', type: 0,
-            status: status, total_size: 1048576 + i, completed_size: status === 3 ? 1048576 + i : 4096 * i,
-            err_no: status === 4 ? 10320 : 0 });
+    var nextId = 1;
+    var taskRow = function (id, status) {
+        var name = 'file-' + String(id).padStart(5, '0') + '.bin';
+        return { id: String(id), task_name: name, src: '/bench/' + name, des: '/home/user/Downloads', type: 0,
+            status: status, total_size: 1048576 + id, completed_size: status === 3 ? 1048576 + id : 4096 * (id % 200),
+            err_no: status === 4 ? 10320 : 0 };
+    };
+    var fill = function (n) {
+        rows = [];
+        for (var i = 1; i <= n; i++) {
+            // Mostly finished, as a long list is; the first few still to do. For the bulk
+            // buttons: all unfinished, the first three running.
+            var status = bulk ? (i <= 3 ? 0 : 1) : (i === 1 ? 1 : (i % 50 === 0 ? 4 : (i % 20 === 0 ? 2 : (i <= 4 ? 0 : 3))));
+            rows.push(taskRow(bulk ? nextId++ : i, status));
+        }
+        if (window.kvBench) {
+            kvBench.tasks = rows.length;
+        }
+    };
+    fill(count);
+    var bench = window.kvBench = { times: [], clicks: [], tasks: count, script: 0, longestJs: 0, longTasks: [],
+        outstanding: 0, pushesLeft: 0, wordsLeft: 0, pagesRead: 0 };
+
+    // One turn of the page's script, timed once however deep the calls inside it go.
+    var depth = 0;
+    var timed = bench.timed = function (fn, self, args) {
+        if (depth > 0 || !bulk) {
+            return fn.apply(self, args || []);
+        }
+        var start = performance.now();
+        depth = 1;
+        try {
+            return fn.apply(self, args || []);
+        } finally {
+            depth = 0;
+            var spent = performance.now() - start;
+            bench.script += spent;
+            bench.longestJs = Math.max(bench.longestJs, spent);
+        }
+    };
+    // What the stand-in does in the page's turn is the service's work, not the page's.
+    var untimed = function (fn) {
+        var start = performance.now();
+        try {
+            return fn();
+        } finally {
+            if (depth > 0) {
+                bench.script -= performance.now() - start;
+            }
+        }
+    };
+    if (bulk) {
+        var wrap = function (fn) {
+            return typeof fn === 'function' ? function () { return timed(fn, this, arguments); } : fn;
+        };
+        window.setTimeout = function (fn, ms) {
+            var rest = Array.prototype.slice.call(arguments, 2);
+            return later(function () { timed(fn, window, rest); }, ms);
+        };
+        var raf = window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = function (fn) { return raf(wrap(fn)); };
+        var then = Promise.prototype.then;
+        Promise.prototype.then = function (done, failed) { return then.call(this, wrap(done), wrap(failed)); };
+        var listen = EventTarget.prototype.addEventListener;
+        EventTarget.prototype.addEventListener = function (type, fn, options) {
+            return listen.call(this, type, wrap(fn), options);
+        };
+        var Observer = window.MutationObserver;
+        window.MutationObserver = function (fn) { return new Observer(wrap(fn)); };
+        try {
+            new PerformanceObserver(function (list) {
+                list.getEntries().forEach(function (entry) { bench.longTasks.push(entry.duration); });
+            }).observe({ entryTypes: ['longtask'] });
+        } catch (error) {
+        }
     }
-    window.kvBench = { times: [], clicks: [], tasks: count };
+
+    // The service takes its time over a change of many tasks (a fifth of a millisecond a
+    // task): its answer, and the rows it pushes, come after that.
+    var busyFor = 0;
     var answer = function (callback, data) {
-        setTimeout(function () { callback(0, '', JSON.stringify(data)); }, 0);
+        bench.outstanding += 1;
+        var text = JSON.stringify(data);
+        later(function () {
+            bench.outstanding -= 1;
+            timed(callback, null, [0, '', text]);
+        }, busyFor);
+    };
+    // The rows of the tasks changed, each pushed on a turn of its own, one after another as
+    // the client passes them on (a message a turn: timers that set timers are held back).
+    var queue = [];
+    var next = 0;
+    var turns = new MessageChannel();
+    turns.port1.onmessage = function () {
+        var text = JSON.stringify(queue[next]);
+        queue[next++] = null;
+        bench.pushesLeft -= 1;
+        if (next < queue.length) {
+            turns.port2.postMessage(0);
+        } else {
+            queue = [];
+            next = 0;
+        }
+        timed(window.socketTaskHandle, window, [text]);
+    };
+    var push = function (changed) {
+        if (changed.length === 0) {
+            return;
+        }
+        var idle = next >= queue.length;
+        changed.forEach(function (row) { queue.push(row); });
+        bench.pushesLeft += changed.length;
+        if (idle) {
+            later(function () { turns.port2.postMessage(0); }, busyFor);
+        }
+    };
+    // The client's word that tasks came or went, a little after the change.
+    var listChanged = function () {
+        bench.wordsLeft += 1;
+        later(function () {
+            bench.wordsLeft -= 1;
+            timed(window.socketTaskHandle, window, ['{"code":1}']);
+        }, busyFor + 100);
+    };
+    // Each task in one of the states `from` takes `status`; its row is pushed as it is when
+    // its turn comes (the service pushes a task's latest row).
+    var restate = function (from, status) {
+        var changed = [];
+        rows.forEach(function (row) {
+            if (from.indexOf(row.status) >= 0) {
+                row.status = status;
+                changed.push(row);
+            }
+        });
+        return changed;
+    };
+    var service = {
+        get_list: function (args) { return { task_list: rows.slice(args.offset, args.offset + args.len) }; },
+        get_count_by_type: function () { return { count: rows.length }; },
+        start: function (args) {
+            if (bulk && !(args.task_list && args.task_list.length)) {
+                push(restate([2, 4], 1));
+            }
+            return {};
+        },
+        stop: function (args) {
+            if (args.task_list && args.task_list.length) {
+                bench.clicks.push(Date.now());
+            } else if (bulk) {
+                push(restate([0, 1], 2));
+            }
+            return {};
+        },
+        del: function (args) {
+            if (bulk) {
+                var gone = {};
+                (args.task_list || []).forEach(function (id) { gone[String(id)] = true; });
+                rows = rows.filter(function (row) { return !gone[row.id]; });
+                bench.tasks = rows.length;
+                listChanged();
+            }
+            return {};
+        },
+        download: function (args) {
+            if (bulk) {
+                var added = (args.file_list || []).map(function () { return taskRow(nextId++, 1); });
+                rows = rows.concat(added);
+                bench.tasks = rows.length;
+                push(added);
+                listChanged();
+            }
+            return {};
+        }
+    };
+    // The service's list made anew with n tasks, and the client's word that it changed.
+    bench.reset = function (n) {
+        fill(n);
+        listChanged();
+    };
+    bench.quiet = function () {
+        return bench.outstanding === 0 && bench.pushesLeft === 0 && bench.wordsLeft === 0
+            && !(window.kvPage && kvPage.itemsToDraw && kvPage.itemsToDraw() > 0);
     };
     window.Native = new Proxy({}, {
         get: function (target, operation) {
-            if (operation === 'get_list') {
-                return function (json, callback) {
-                    var args = JSON.parse(json);
-                    answer(callback, { task_list: rows.slice(args.offset, args.offset + args.len) });
-                };
-            }
             if (operation === 'loadFinsh' || operation === 'notify') {
                 return undefined;
             }
+            // As the client's bridge takes a call: the page's turn goes on at once, and the
+            // call is carried out on a turn of its own.
             return function (json, callback) {
-                if (operation === 'stop') {
-                    window.kvBench.clicks.push(Date.now());
+                if (operation === 'get_list') {
+                    bench.pagesRead += 1;
                 }
-                if (typeof callback === 'function') {
-                    answer(callback, {});
-                }
+                bench.outstanding += 1;
+                later(function () {
+                    bench.outstanding -= 1;
+                    var data = untimed(function () {
+                        var args = JSON.parse(json);
+                        var many = operation === 'download' ? (args.file_list || []).length
+                            : (['start', 'stop', 'del'].indexOf(operation) >= 0 ? rows.length : 0);
+                        busyFor = bulk ? Math.round(many * 0.2) : 0;
+                        return service[operation] ? service[operation](args) : {};
+                    });
+                    if (typeof callback === 'function') {
+                        answer(callback, data);
+                    }
+                }, 0);
             };
         }
     });
@@ -109,7 +318,8 @@ const char kTiming[] = R"JS(
 )JS";
 
 // Whether the panel's items and counts agree: one item per task, the counts line made of
-// the items' states, the named row's item showing the row's state and amount.
+// the items' states (none while there are no items), the named row's item showing the row's
+// state and amount.
 const char kCheck[] = R"JS(
 (function (id, status, amount) {
     var items = document.querySelectorAll('#tasks li');
@@ -121,7 +331,7 @@ const char kCheck[] = R"JS(
     if (items.length !== kvBench.tasks) { problems.push(items.length + ' items for ' + kvBench.tasks + ' tasks'); }
     // (A page that has no words of its own between counts joins them with a dot.)
     var join = kvPage.texts.en.summaryJoin !== undefined ? kvPage.t('summaryJoin') : ' \u00b7 ';
-    if (document.getElementById('taskSummary').textContent !== parts.join(join)) {
+    if (document.getElementById('taskSummary').textContent !== (items.length > 0 ? parts.join(join) : '')) {
         problems.push('counts "' + document.getElementById('taskSummary').textContent + '"');
     }
     if (id) {
@@ -227,11 +437,13 @@ struct Scene : kv::bench::Session
     kv::sim::SimHttpServer box;
     std::unique_ptr<Panel> small;
     std::unique_ptr<Panel> large;
+    std::unique_ptr<Panel> bulkSmall;
+    std::unique_ptr<Panel> bulkLarge;
 };
 
 Scene *scene = nullptr;
 
-std::unique_ptr<Panel> openPanel(const QString &base, int tasks)
+std::unique_ptr<Panel> openPanel(const QString &base, int tasks, bool bulk = false)
 {
     auto panel = std::make_unique<Panel>();
     panel->tasks = tasks;
@@ -244,7 +456,9 @@ std::unique_ptr<Panel> openPanel(const QString &base, int tasks)
     panel->page()->scripts().insert(bridge);
     panel->view->resize(1100, 800);
     panel->view->show();
-    panel->view->load(QUrl(base + QStringLiteral("/pcweb/web/myspace?userName=bench&benchTasks=%1").arg(tasks)));
+    panel->view->load(QUrl(base + QStringLiteral("/pcweb/web/myspace?userName=bench&benchTasks=%1%2")
+                                      .arg(tasks)
+                                      .arg(bulk ? QStringLiteral("&benchKind=bulk") : QString())));
     if (!waitFor(panel->page(), QStringLiteral("!!window.kvPage && kvPage.ready && kvPage.tasksKnown && "
                                                "document.querySelectorAll('#tasks li').length === %1")
                                     .arg(tasks))) {
@@ -402,6 +616,194 @@ BENCHMARK(BM_RowInListOf10000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+// A bulk button's press, as the page met it.
+struct Bulk
+{
+    double scriptMs = 0;
+    double longestMs = 0;
+    double wordMs = -1;
+    double settledMs = 0;
+    // Pages of the task list the page asked for meanwhile.
+    int pagesRead = 0;
+    QString problem;
+};
+
+const QString kItems = QStringLiteral("document.querySelectorAll('#tasks li')");
+const QString kCounted = QStringLiteral("(function (c) { return c.running + c.waiting + c.paused + c.done + c.failed; })"
+                                        "(kvPage.taskCounts)");
+const QString kQuiet = QStringLiteral("kvBench.quiet()");
+
+// How many tasks the panel counts in a state; cheap enough to be asked while it is measured
+// (the items themselves are looked at once it has settled).
+QString countedIn(const char *state)
+{
+    return QStringLiteral("kvPage.taskCounts.%1").arg(QLatin1String(state));
+}
+
+QString itemsIn(const char *state)
+{
+    return QStringLiteral("document.querySelectorAll('#tasks li.%1').length").arg(QLatin1String(state));
+}
+
+QString statusIs(const char *word)
+{
+    return QStringLiteral("document.getElementById('taskStatus').textContent === kvPage.opsTexts[kvPage.language].%1")
+        .arg(QLatin1String(word));
+}
+
+bool settle(Panel &panel, const QString &condition)
+{
+    return waitFor(panel.page(), QStringLiteral("(") + condition + QStringLiteral(") && ") + kQuiet, 180000);
+}
+
+// The panel holding `tasks` tasks of the service, whatever the last press left.
+bool holding(Panel &panel, int tasks)
+{
+    if (runJs(panel.page(), kCounted + QStringLiteral(" === %1 && ").arg(tasks) + kQuiet).toBool())
+        return true;
+    runJs(panel.page(), QStringLiteral("kvBench.reset(%1); 0").arg(tasks));
+    return settle(panel, kCounted + QStringLiteral(" === %1").arg(tasks))
+        && runJs(panel.page(), kItems + QStringLiteral(".length === %1").arg(tasks)).toBool();
+}
+
+// Presses a button (a script run as one timed turn), then `answer` once `asked` holds (Delete
+// all's question), and waits until `done` holds and nothing is left to do; then `shown` must
+// hold of the items. `word` is what says the press was taken: its moment is noted as it shows.
+Bulk press(Panel &panel, const QString &action, const QString &word, const QString &done, const QString &shown,
+           const QString &asked = {}, const QString &answer = {})
+{
+    Bulk bulk;
+    QWebEnginePage *page = panel.page();
+    runJs(page, QStringLiteral(
+                    "(function () { kvBench.script = 0; kvBench.longestJs = 0; kvBench.longTasks = []; kvBench.wordAt = -1;"
+                    " kvBench.pagesRead = 0;"
+                    " kvBench.t0 = performance.now(); var said = function () { return %1; };"
+                    " var watch = new MutationObserver(function () { if (kvBench.wordAt < 0 && said()) {"
+                    "   kvBench.wordAt = performance.now() - kvBench.t0; watch.disconnect(); } });"
+                    " watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true,"
+                    "   attributeFilter: ['hidden'] });"
+                    " kvBench.timed(function () { %2; });"
+                    " if (kvBench.wordAt < 0 && said()) { kvBench.wordAt = performance.now() - kvBench.t0; watch.disconnect(); }"
+                    " return true; })()")
+                    .arg(word, action));
+    if (!asked.isEmpty()) {
+        if (!waitFor(page, asked, 180000)) {
+            bulk.problem = QStringLiteral("the question never came");
+            return bulk;
+        }
+        runJs(page, QStringLiteral("kvBench.timed(function () { %1; }); 0").arg(answer));
+    }
+    if (!settle(panel, done)) {
+        bulk.problem = QStringLiteral("the panel never settled: %1 items, \"%2\"")
+                           .arg(runJs(page, kItems + QStringLiteral(".length")).toInt())
+                           .arg(runJs(page, QStringLiteral("document.getElementById('taskStatus').textContent")).toString());
+        return bulk;
+    }
+    bulk.settledMs = runJs(page, QStringLiteral("performance.now() - kvBench.t0")).toDouble();
+    // The engine hands its long tasks over a little later.
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QJsonArray figures = QJsonDocument::fromJson(
+                                   runJs(page, QStringLiteral("JSON.stringify([kvBench.script, kvBench.longestJs,"
+                                                              " Math.max.apply(null, [0].concat(kvBench.longTasks)), kvBench.wordAt,"
+                                                              " kvBench.pagesRead])"))
+                                       .toString()
+                                       .toUtf8())
+                                   .array();
+    bulk.scriptMs = figures.at(0).toDouble();
+    bulk.longestMs = std::max(figures.at(1).toDouble(), figures.at(2).toDouble());
+    bulk.wordMs = figures.at(3).toDouble();
+    bulk.pagesRead = figures.at(4).toInt();
+    const QString problems = runJs(page, checkCall(nullptr)).toString();
+    if (!problems.isEmpty())
+        bulk.problem = problems;
+    else if (!runJs(page, shown).toBool())
+        bulk.problem = QStringLiteral("the items do not show what was asked: %1 items").arg(runJs(page, kItems + QStringLiteral(".length")).toInt());
+    return bulk;
+}
+
+enum class Button { StartAll, PauseAll, DeleteAll };
+
+Bulk pressOnce(Panel &panel, Button button)
+{
+    const int tasks = panel.tasks;
+    if (!holding(panel, tasks))
+        return {.problem = QStringLiteral("the panel did not come to hold %1 tasks").arg(tasks)};
+    const QString all = QStringLiteral(" === %1").arg(tasks);
+    switch (button) {
+    case Button::PauseAll:
+        if (runJs(panel.page(), countedIn("paused") + QStringLiteral(" > 0")).toBool()) {
+            runJs(panel.page(), QStringLiteral("document.getElementById('taskStart').click(); 0"));
+            if (!settle(panel, countedIn("paused") + QStringLiteral(" === 0")))
+                return {.problem = QStringLiteral("the tasks were not started before Pause all")};
+        }
+        return press(panel, QStringLiteral("document.getElementById('taskStop').click()"), statusIs("tasksStopped"),
+                     countedIn("paused") + all + QStringLiteral(" && ") + statusIs("tasksStopped"), itemsIn("paused") + all);
+    case Button::StartAll:
+        if (!runJs(panel.page(), countedIn("paused") + all).toBool()) {
+            runJs(panel.page(), QStringLiteral("document.getElementById('taskStop').click(); 0"));
+            if (!settle(panel, countedIn("paused") + all))
+                return {.problem = QStringLiteral("the tasks were not paused before Start all")};
+        }
+        return press(panel, QStringLiteral("document.getElementById('taskStart').click()"), statusIs("tasksStarted"),
+                     countedIn("waiting") + all + QStringLiteral(" && ") + statusIs("tasksStarted"), itemsIn("waiting") + all);
+    case Button::DeleteAll:
+        break;
+    }
+    const QString asking = QStringLiteral("!document.getElementById('ask').hidden");
+    return press(panel, QStringLiteral("document.getElementById('taskDelete').click()"), asking,
+                 kCounted + QStringLiteral(" === 0 && ") + statusIs("tasksDeleted"), kItems + QStringLiteral(".length === 0"),
+                 asking, QStringLiteral("document.getElementById('askYes').click()"));
+}
+
+// 500 tasks added to a panel that holds `before`.
+Bulk addOnce(Panel &panel, int before)
+{
+    if (!holding(panel, before))
+        return {.problem = QStringLiteral("the panel did not come to hold %1 tasks").arg(before)};
+    return press(panel,
+                 QStringLiteral("var files = []; for (var i = 0; i < %1; i++) { files.push({ path: '/bench/new-' + i + '.bin',"
+                                " is_dir: 0 }); } kvPage.call('download', { file_list: files })")
+                     .arg(kAdded),
+                 QStringLiteral("true"), kCounted + QStringLiteral(" === %1").arg(before + kAdded),
+                 kItems + QStringLiteral(".length === %1").arg(before + kAdded));
+}
+
+void measureBulk(benchmark::State &state, const std::function<Bulk()> &once)
+{
+    for (auto _ : state) {
+        const Bulk bulk = once();
+        if (!bulk.problem.isEmpty()) {
+            state.SkipWithError(qPrintable(bulk.problem));
+            return;
+        }
+        state.SetIterationTime(bulk.scriptMs / 1000.0);
+        state.counters["longest_ms"] = bulk.longestMs;
+        state.counters["word_ms"] = bulk.wordMs;
+        state.counters["settled_ms"] = bulk.settledMs;
+        state.counters["pages_read"] = bulk.pagesRead;
+    }
+}
+
+#define KV_BULK_BENCHMARK(name, ...)                                                                                   \
+    void name(benchmark::State &state) { measureBulk(state, [] { return __VA_ARGS__; }); }                            \
+    BENCHMARK(name)                                                                                                    \
+        ->Iterations(kv::bench::iterations(1))                                                                         \
+        ->Repetitions(kv::bench::repetitions(3))                                                                       \
+        ->ReportAggregatesOnly(false)                                                                                  \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMillisecond)
+
+KV_BULK_BENCHMARK(BM_PauseAllOf1000, pressOnce(*scene->bulkSmall, Button::PauseAll));
+KV_BULK_BENCHMARK(BM_PauseAllOf10000, pressOnce(*scene->bulkLarge, Button::PauseAll));
+KV_BULK_BENCHMARK(BM_StartAllOf1000, pressOnce(*scene->bulkSmall, Button::StartAll));
+KV_BULK_BENCHMARK(BM_StartAllOf10000, pressOnce(*scene->bulkLarge, Button::StartAll));
+KV_BULK_BENCHMARK(BM_DeleteAllOf1000, pressOnce(*scene->bulkSmall, Button::DeleteAll));
+KV_BULK_BENCHMARK(BM_DeleteAllOf10000, pressOnce(*scene->bulkLarge, Button::DeleteAll));
+KV_BULK_BENCHMARK(BM_Add500To0, addOnce(*scene->bulkLarge, 0));
+KV_BULK_BENCHMARK(BM_Add500To9500, addOnce(*scene->bulkLarge, kBulkLarge - kAdded));
+
 std::unique_ptr<kv::bench::Session> prepare()
 {
     auto made = std::make_unique<Scene>();
@@ -420,6 +822,12 @@ std::unique_ptr<kv::bench::Session> prepare()
     made->large = openPanel(made->box.baseUrl(), kLargeList);
     if (!made->large)
         return nullptr;
+    made->bulkSmall = openPanel(made->box.baseUrl(), kBulkSmall, true);
+    if (!made->bulkSmall)
+        return nullptr;
+    made->bulkLarge = openPanel(made->box.baseUrl(), kBulkLarge, true);
+    if (!made->bulkLarge)
+        return nullptr;
     scene = made.get();
     return made;
 }
@@ -432,6 +840,24 @@ kv::bench::Suite kv::bench::suite()
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    const auto button = [](const char *name, const char *words) {
+        const std::string large = std::string("BM_") + name + "Of10000";
+        const std::string small = std::string("BM_") + name + "Of1000";
+        return kv::bench::Target{
+            .ratios = {{large, small, kMaxBulkRatio},
+                       {.numerator = large, .max = kMaxLongestMs, .counter = "longest_ms"},
+                       {.numerator = small, .counter = "longest_ms"},
+                       {.numerator = large, .counter = "word_ms"},
+                       {.numerator = large, .counter = "settled_ms"},
+                       {.numerator = large, .counter = "pages_read"}},
+            .print = [words](const auto &ratio) {
+                std::printf("%s at %d tasks: the page's script %.2f x that at %d (target <= %.0f); its longest task %.0f ms "
+                            "(target <= %.0f; %.0f ms at %d); %s after %.0f ms, settled after %.0f ms, %.0f pages of the "
+                            "list read\n",
+                            words, kBulkLarge, *ratio[0], kBulkSmall, kMaxBulkRatio, *ratio[1], kMaxLongestMs, *ratio[2],
+                            kBulkSmall, words[0] == 'D' ? "asked" : "said", *ratio[3], *ratio[4], *ratio[5]);
+            }};
+    };
     return {.widgets = true,
             .prepare = prepare,
             .targets = {{.ratios = {{"BM_RowInListOf10000", "BM_RowInListOf10", kMaxRatio},
@@ -440,5 +866,19 @@ kv::bench::Suite kv::bench::suite()
                              std::printf("a pushed row costs the page's script %.2f x as much in a list of %d tasks as in a "
                                          "list of %d (target <= %.1f); a click on Pause meanwhile was answered after %.0f ms\n",
                                          *ratio[0], kLargeList, kSmallList, kMaxRatio, *ratio[1]);
+                         }},
+                        button("StartAll", "Start all"),
+                        button("PauseAll", "Pause all"),
+                        button("DeleteAll", "Delete all"),
+                        {.ratios = {{"BM_Add500To9500", "BM_Add500To0", kMaxAddRatio},
+                                    {.numerator = "BM_Add500To9500", .max = kMaxLongestMs, .counter = "longest_ms"},
+                                    {.numerator = "BM_Add500To0", .counter = "longest_ms"},
+                                    {.numerator = "BM_Add500To9500", .counter = "pages_read"}},
+                         .print = [](const auto &ratio) {
+                             std::printf("adding %d tasks to %d listed costs the page's script %.2f x adding them to none "
+                                         "(target <= %.1f); its longest task %.0f ms (target <= %.0f; %.0f ms to none); "
+                                         "%.0f pages of the list read\n",
+                                         kAdded, kBulkLarge - kAdded, *ratio[0], kMaxAddRatio, *ratio[1], kMaxLongestMs,
+                                         *ratio[2], *ratio[3]);
                          }}}};
 }

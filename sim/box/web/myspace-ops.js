@@ -94,6 +94,15 @@
     texts.en.deleteAllAskOne = 'Delete the 1 task? It has not finished.';
     texts.en.noTasksToDelete = 'No tasks to delete';
     texts.en.pickAll = 'Select all';
+    // Delete all's question when exactly one of several tasks has not finished.
+    texts.zh.deleteAllAskOneLeft = '确定删除全部 {0} 个任务吗？其中 1 个尚未完成。';
+    texts.en.deleteAllAskOneLeft = 'Delete all {0} tasks? 1 of them has not finished.';
+    // More rows picked than the client downloads at once: said as they are picked, with the
+    // folder itself offered instead.
+    texts.zh.tooManyToDownload = '已选 {0} 项，一次最多可下载 {1} 项';
+    texts.zh.downloadFolder = '下载整个文件夹';
+    texts.en.tooManyToDownload = '{0} items selected; at most {1} can be downloaded at a time';
+    texts.en.downloadFolder = 'Download the whole folder';
     page.opsTexts = texts;
     var words = page.wordsOf(texts);
     var t = words.t;
@@ -446,6 +455,53 @@
         }
     }
 
+    // The check of the service's count after it said that tasks came or went, while it runs.
+    var countCheck = null;
+    var checkAgain = false;
+    var kCountAgainMs = 1000;
+    // Whether the service counts as many tasks as the panel shows, once the list was read.
+    function countAgrees() {
+        return page.call('get_count_by_type', { device_id: page.params.deviceId, task_status: 0, task_type: 2 })
+            .then(function (reply) {
+                var count = Number(reply[0]) === 0 ? Number(innerData(reply).count) : NaN;
+                page.log.push({ kind: 'count check', count: count, shown: page.shownCount() });
+                return page.tasksKnown && count === page.shownCount();
+            });
+    }
+
+    // Start all or Pause all: the panel shows at once what was asked; a service that did not
+    // do it says why, and its list, read again, shows what is true.
+    function everyTask(operation, from, status, word) {
+        page.restate(from, status);
+        show('taskStatus', word, false);
+        return after(page.call(operation, {}), 'taskStatus', word).then(function (reply) {
+            if (Number(reply[0]) !== 0) {
+                ops.tasks(0).catch(function () {});
+            }
+            return reply;
+        });
+    }
+
+    // The client downloads at most this many picked rows at once.
+    var kMaxDownload = 500;
+    function tooMany() {
+        return t('tooManyToDownload', selectedEntries().length, kMaxDownload);
+    }
+    // The words beside Download while more rows are picked than it takes, with the folder
+    // itself offered instead (the root is no folder that downloads).
+    function markPickLimit() {
+        var note = document.getElementById('pickLimit');
+        if (!note) {
+            return;
+        }
+        var over = selectedEntries().length > kMaxDownload;
+        note.hidden = !over;
+        if (over) {
+            note.firstChild.textContent = tooMany();
+            note.lastChild.hidden = !page.currentPath || page.currentPath === '/';
+        }
+    }
+
     // A reply's code: the client's "not signed in" answer shows its own words.
     var ops = {
         select: function (paths) {
@@ -455,8 +511,22 @@
             return Object.keys(selected).length;
         },
         download: function () {
+            if (selectedEntries().length > kMaxDownload) {
+                markPickLimit();
+                show('opsStatus', tooMany(), true);
+                return Promise.resolve(null);
+            }
             page.noteSourceSizes(selectedEntries());
             return taken(after(page.call('download', { file_list: fileList(selectedEntries()) }), 'opsStatus', t('added')));
+        },
+        // The folder shown, downloaded whole (offered when more of its rows are picked than
+        // the client downloads at once).
+        downloadFolder: function () {
+            var folder = page.currentPath;
+            if (!folder || folder === '/') {
+                return Promise.resolve(null);
+            }
+            return taken(after(page.call('download', { file_list: [{ path: folder, is_dir: 1 }] }), 'opsStatus', t('added')));
         },
         upload: function () {
             return after(page.call('upload', { des_path: page.currentPath }), 'opsStatus', t('uploadAdded'));
@@ -563,6 +633,41 @@
                 return reply;
             });
         },
+        // The service said that tasks came or went. The rows of tasks that came are pushed to
+        // the page, and those this page deleted are gone from it, so the list is read again
+        // only when the service's count of its tasks is not the panel's: a change costs a
+        // question, not a reading of the whole list. A count that differs is asked once more a
+        // little later first (the rows of tasks just added may still be on their way). A
+        // change told while one is looked at is looked at once more after it.
+        listChanged: function () {
+            if (countCheck) {
+                checkAgain = true;
+                return countCheck;
+            }
+            countCheck = countAgrees()
+                .then(function (agrees) {
+                    if (agrees) {
+                        return agrees;
+                    }
+                    return new Promise(function (resolve) { setTimeout(resolve, kCountAgainMs); }).then(countAgrees);
+                })
+                .then(function (agrees) {
+                    return agrees ? [0, '', '{}'] : ops.tasks(0);
+                })
+                .then(function (reply) {
+                    countCheck = null;
+                    if (checkAgain) {
+                        checkAgain = false;
+                        return ops.listChanged();
+                    }
+                    return reply;
+                }, function (error) {
+                    countCheck = null;
+                    checkAgain = false;
+                    throw error;
+                });
+            return countCheck;
+        },
         taskCount: function (status) {
             return after(page.call('get_count_by_type', { device_id: page.params.deviceId, task_status: status || 0,
                 task_type: 2 }), 'taskStatus', function (reply) {
@@ -570,26 +675,39 @@
                 return tCount('taskCount', count, count);
             });
         },
+        // Start all takes up every paused and failed task, Pause all stops every running and
+        // waiting one: the rows and counts say so at once, with the word, and the service's
+        // rows for each task follow.
         startTasks: function (ids) {
-            return after(page.call('start', ids ? { task_list: ids } : {}), 'taskStatus', t('tasksStarted'));
+            if (!ids) {
+                return everyTask('start', ['paused', 'failed'], 1, t('tasksStarted'));
+            }
+            return after(page.call('start', { task_list: ids }), 'taskStatus', t('tasksStarted'));
         },
         stopTasks: function (ids) {
-            return after(page.call('stop', ids ? { task_list: ids } : {}), 'taskStatus', t('tasksStopped'));
+            if (!ids) {
+                return everyTask('stop', ['running', 'waiting'], 2, t('tasksStopped'));
+            }
+            return after(page.call('stop', { task_list: ids }), 'taskStatus', t('tasksStopped'));
         },
-        // Deleted tasks leave the list as soon as the service confirms it.
+        // Deleted tasks leave the list at once; should the service not delete them, its list,
+        // read again, brings them back.
         deleteTasks: function (ids) {
             var list = ids || [];
+            page.forgetTasks(list);
+            show('taskStatus', t('deleting'), false);
             return after(page.call('del', { task_list: list }), 'taskStatus', t('tasksDeleted')).then(function (reply) {
-                if (Number(reply[0]) === 0) {
-                    page.forgetTasks(list);
+                if (Number(reply[0]) !== 0) {
+                    ops.tasks(0).catch(function () {});
                 }
                 return reply;
             });
         },
-        // Every task the service holds, read afresh first (the page may not have heard of all
-        // of them); the user is asked first when unfinished ones would go.
+        // Every task the panel holds once it has read the service's list (the tasks that came
+        // since were pushed to it); the user is asked first when unfinished ones would go.
         deleteAllTasks: function () {
-            return ops.tasks(0).then(function (reply) {
+            var read = page.tasksKnown ? Promise.resolve([0, '', '{}']) : ops.tasks(0);
+            return read.then(function (reply) {
                 if (Number(reply[0]) !== 0) {
                     return reply;
                 }
@@ -600,7 +718,8 @@
                 }
                 var unfinished = rows.filter(function (row) { return Number(row.status) !== 3; }).length;
                 var asked = unfinished === 0 ? Promise.resolve(true)
-                    : ask(tCount('deleteAllAsk', rows.length, rows.length, unfinished));
+                    : ask(unfinished === 1 && rows.length > 1 ? t('deleteAllAskOneLeft', rows.length)
+                        : tCount('deleteAllAsk', rows.length, rows.length, unfinished));
                 return asked.then(function (yes) {
                     if (!yes) {
                         show('taskStatus', t('cancelled'), false);
@@ -610,11 +729,15 @@
                 });
             });
         },
+        // The finished tasks leave the panel once the service has cleared them; one that
+        // finished meanwhile is found by the check of the count that the service's word on
+        // the change brings.
         clearTasks: function () {
             return after(page.call('clear', { task_status: 2, task_type: 2 }), 'taskStatus', t('tasksCleared'))
                 .then(function (reply) {
                     if (Number(reply[0]) === 0) {
-                        ops.tasks(0).catch(function () {});
+                        page.forgetTasks(page.knownRows().filter(function (row) { return Number(row.status) === 3; })
+                            .map(function (row) { return row.id; }));
                     }
                     return reply;
                 });
@@ -745,6 +868,7 @@
             box.checked = !!selected[box.dataset.path];
         });
         markPickAll();
+        markPickLimit();
     }
 
     // The box over the listing: ticked when every row shown is, half when some are.
@@ -845,6 +969,10 @@
         var files = document.getElementById('files');
         var bar = el('div', { id: 'ops' });
         button(bar, 'opDownload', t('download'), withSelection(ops.download)).className = 'primary';
+        var limit = el('span', { id: 'pickLimit', hidden: 'hidden' });
+        limit.appendChild(el('span', { class: 'words' }));
+        button(limit, 'opDownloadFolder', t('downloadFolder'), ops.downloadFolder);
+        bar.appendChild(limit);
         button(bar, 'opUpload', t('uploadFile'), ops.upload);
         button(bar, 'opUploadFolder', t('uploadFolder'), ops.uploadFolder);
         var destination = el('select', { id: 'destination', title: t('copyTo') + ' / ' + t('moveTo') });

@@ -85,6 +85,9 @@
     texts.zh.summaryJoin = '\u00a0· ';
     texts.en.summaryJoin = '\u00a0· ';
     texts.en.pausedAtQuit = 'Paused when the client quit: Start all to go on';
+    // Between a failed row's word and its cause: the colon of each language's own script.
+    texts.zh.failedSep = '：';
+    texts.en.failedSep = ': ';
     var language = (function () {
         var first = (navigator.languages && navigator.languages.length > 0) ? navigator.languages[0] : navigator.language;
         return String(first || '').toLowerCase().indexOf('zh') === 0 ? 'zh' : 'en';
@@ -491,7 +494,7 @@
 
     function stateText(row) {
         var state = stateOf(row);
-        return state === 'failed' ? t('failed') + ': ' + failureText(row) : t(state);
+        return state === 'failed' ? t('failed') + t('failedSep') + failureText(row) : t(state);
     }
 
     function kindText(row) {
@@ -709,7 +712,27 @@
         return view;
     }
 
+    // Whether two rows of a task show the same: a listing read again gives every row anew,
+    // and an item whose row says what it said is left as it is.
+    var kShownFields = ['status', 'completed_size', 'total_size', 'err_no', 'errorCode', 'task_name', 'src', 'des',
+        'type', 'speed', 'paused_at_quit'];
+    function sameRow(a, b) {
+        if (a === b) {
+            return true;
+        }
+        if (!a || !b) {
+            return false;
+        }
+        for (var i = 0; i < kShownFields.length; i++) {
+            if (a[kShownFields[i]] !== b[kShownFields[i]]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     function updateTaskView(view, row) {
+        view.row = row;
         var state = stateOf(row);
         if (view.item.className !== state) {
             view.item.className = state;
@@ -721,8 +744,10 @@
         }
         var total = Number(row.total_size) || 0;
         var done = Number(row.completed_size) || 0;
+        // A failed row's bar stays where the transfer stopped (empty when its size was never
+        // known), drawn in the failure's colour by the style sheet.
         var max = total > 0 ? total : 1;
-        var value = state === 'done' ? max : Math.min(done, max);
+        var value = state === 'done' ? max : (state === 'failed' && total <= 0 ? 0 : Math.min(done, max));
         if (view.bar.max !== max) {
             view.bar.max = max;
         }
@@ -806,14 +831,38 @@
         delete taskViews[id];
     }
 
-    // How many tasks run, wait, are paused, are done and failed, under the panel's buttons.
-    function summaryText() {
-        var parts = [t('summaryRunning', stateCounts.running), t('summaryWaiting', stateCounts.waiting)];
+    // How many tasks run, wait, are paused, are done and failed, under the panel's buttons:
+    // each count a piece of its own that never breaks inside (Chinese may break between any
+    // two characters, so a space that does not break is not enough), joined by a dot that
+    // stays with the count before it. The pieces are made again only when which counts are
+    // shown changes; otherwise only a figure that changed is written.
+    function summaryParts() {
+        var parts = [['summaryRunning', stateCounts.running], ['summaryWaiting', stateCounts.waiting]];
         if (stateCounts.paused > 0) {
-            parts.push(t('summaryPaused', stateCounts.paused));
+            parts.push(['summaryPaused', stateCounts.paused]);
         }
-        parts.push(t('summaryDone', stateCounts.done), t('summaryFailed', stateCounts.failed));
-        return parts.join(t('summaryJoin'));
+        parts.push(['summaryDone', stateCounts.done], ['summaryFailed', stateCounts.failed]);
+        return parts;
+    }
+    var summaryPieces = [];
+    function showSummary(node) {
+        var parts = shownCount > 0 ? summaryParts() : [];
+        var keys = parts.map(function (part) { return part[0]; }).join('|');
+        if (node.dataset.keys !== keys) {
+            node.dataset.keys = keys;
+            node.textContent = '';
+            summaryPieces = parts.map(function (part, i) {
+                if (i > 0) {
+                    node.appendChild(document.createTextNode(t('summaryJoin')));
+                }
+                var piece = element('span', 'count');
+                piece.dataset.key = part[0];
+                return node.appendChild(piece);
+            });
+        }
+        parts.forEach(function (part, i) {
+            setText(summaryPieces[i], t(part[0], part[1]));
+        });
     }
 
     // The words over the items: that the list loads or holds nothing, the counts, and the
@@ -831,7 +880,7 @@
         note.hidden = said.length === 0;
         var summary = document.getElementById('taskSummary');
         if (summary) {
-            setText(summary, shownCount > 0 ? summaryText() : '');
+            showSummary(summary);
             summary.hidden = shownCount === 0;
         }
         var quit = document.getElementById('quitNote');
@@ -869,7 +918,9 @@
                 view = taskViews[id] = makeTaskView(id);
             }
             showRowAs(id, row);
-            updateTaskView(view, row);
+            if (!sameRow(view.row, row) || (view.actionsFor === null && page.ops)) {
+                updateTaskView(view, row);
+            }
             if (view.item === next) {
                 next = next.nextSibling;
             } else {
@@ -889,6 +940,17 @@
     function showTasks() {
         var list = document.getElementById('tasks');
         var rows = knownRows();
+        if (rows.length === 0 && shownCount > 0) {
+            // Every item goes (Delete all): the blocks go whole, not item by item.
+            list.textContent = '';
+            taskViews = Object.create(null);
+            shownRows = Object.create(null);
+            shownCount = 0;
+            pendingViews = Object.create(null);
+            pendingCount = 0;
+            Object.keys(stateCounts).forEach(function (state) { stateCounts[state] = 0; });
+            pausedAtQuit = 0;
+        }
         var wanted = Object.create(null);
         rows.forEach(function (row) { wanted[String(row.id)] = true; });
         Object.keys(taskViews).forEach(function (id) {
@@ -941,6 +1003,72 @@
         showTaskWords();
     }
     page.showTasks = showTasks;
+
+    // Items whose row changed without their being drawn yet: a bulk change draws a few
+    // hundred of them in the turn it is made and as many in each turn after, so the page
+    // answers the user between turns however long the list.
+    var kViewsATurn = 100;
+    var pendingViews = Object.create(null);
+    var pendingCount = 0;
+    var drawScheduled = false;
+    function drawLater(ids) {
+        ids.forEach(function (id) {
+            if (!pendingViews[id]) {
+                pendingViews[id] = true;
+                pendingCount += 1;
+            }
+        });
+        if (!drawScheduled && pendingCount > 0) {
+            drawPending();
+        }
+    }
+    function drawPending() {
+        drawScheduled = false;
+        var drawn = 0;
+        for (var id in pendingViews) {
+            if (drawn >= kViewsATurn) {
+                break;
+            }
+            delete pendingViews[id];
+            pendingCount -= 1;
+            drawn += 1;
+            var view = taskViews[id];
+            var row = view ? rowOfTask(id) : undefined;
+            if (view && row && !sameRow(view.row, row)) {
+                updateTaskView(view, row);
+            }
+        }
+        if (pendingCount <= 0 || drawn === 0) {
+            pendingViews = Object.create(null);
+            pendingCount = 0;
+        } else if (!drawScheduled) {
+            drawScheduled = true;
+            setTimeout(drawPending, 0);
+        }
+    }
+    // How many items still wait to be drawn (none once the page has caught up).
+    page.itemsToDraw = function () { return pendingCount; };
+
+    // What the user asked of every task, shown at once before the service's rows for it come:
+    // each shown task in one of the states `from` takes `status`, and the counts with it. The
+    // service then pushes the row of each task it changed, which takes the place of this one.
+    page.restate = function (from, status) {
+        var changed = [];
+        Object.keys(shownRows).forEach(function (id) {
+            var row = shownRows[id];
+            if (from.indexOf(stateOf(row)) < 0) {
+                return;
+            }
+            var guess = Object.assign({}, row, { status: status, speed: 0 });
+            page.tasks[id] = guess;
+            page.pushedAfterList[id] = true;
+            showRowAs(id, guess);
+            changed.push(id);
+        });
+        drawLater(changed);
+        showTaskWords();
+        return changed.length;
+    };
 
     // What the computer could not do with a row's file (nothing on it opens the file or its
     // folder, the file is gone) is said in the row, under the button the user clicked, until
@@ -1028,6 +1156,8 @@
         return true;
     };
     page.knownRows = knownRows;
+    // How many tasks the panel shows.
+    page.shownCount = function () { return shownCount; };
 
     // A transfer that changed the box's folders has ended: the folder shown is read again,
     // once for a burst of such ends.
@@ -1061,7 +1191,7 @@
             if (value.code === 1 && Object.keys(value).length === 1) {
                 page.listChanges += 1;
                 if (page.ops && page.ready) {
-                    page.ops.tasks(0).catch(function () {});
+                    page.ops.listChanged().catch(function () {});
                 }
             } else if (value.id !== undefined && deletedAt[String(value.id)] !== undefined) {
                 page.log.push({ kind: 'deleted task', id: String(value.id) });
