@@ -166,7 +166,14 @@ bool KVEmbeddedWorld::startWorld(QString *why)
     }
     QString dataRoot;
     if (kv::objc::boolValue(KVConfig::instance().string(QStringLiteral("world/emptyBox")))) {
-        m_notices << QStringLiteral("an empty box for this run only, as asked; the kept box in %1 is left as it is")
+        // The kept box is spoken of only when there is one: a first run asked for an empty
+        // box (a first demo) has none yet.
+        QStringList kept = QDir(keptBoxFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        kept.removeAll(QStringLiteral("box.lock"));
+        m_notices << (kept.isEmpty() ? QStringLiteral("an empty box for this run only, as asked; no box is kept yet (a run "
+                                                      "without --empty-box keeps one in %1)")
+                                     : QStringLiteral("an empty box for this run only, as asked; the kept box in %1 is "
+                                                      "left as it is"))
                          .arg(keptBoxFolder());
     } else {
         QString whyNot;

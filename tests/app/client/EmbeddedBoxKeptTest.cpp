@@ -121,6 +121,35 @@ TEST_F(EmbeddedBoxKept, WhatTheUserPutOnTheBoxIsThereAtTheNextStart)
     EXPECT_EQ(world->world().boxState()->files().shareLinks().size(), 1);
 }
 
+// An empty box asked for says of the kept box only what is true: on a first run (a first
+// demo) there is none yet, and the folder is not made; once a run has kept one, it is left as
+// it is.
+TEST_F(EmbeddedBoxKept, AnEmptyBoxAskedForSaysOfTheKeptOneOnlyWhatIsTrue)
+{
+    const QString folder = KVEmbeddedWorld::keptBoxFolder();
+    keepBox(false);
+    {
+        const auto first = start();
+        ASSERT_TRUE(first);
+        const QString notices = first->boxNotices().join(u'\n');
+        EXPECT_TRUE(notices.contains(QStringLiteral("no box is kept yet"))) << notices.toStdString();
+        EXPECT_FALSE(notices.contains(QStringLiteral("left as it is"))) << notices.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    keepBox(true);
+    {
+        const auto kept = start();
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->keepsBox());
+    }
+    keepBox(false);
+    const auto again = start();
+    ASSERT_TRUE(again);
+    const QString notices = again->boxNotices().join(u'\n');
+    EXPECT_TRUE(notices.contains(QStringLiteral("the kept box in %1 is left as it is").arg(folder))) << notices.toStdString();
+    EXPECT_FALSE(notices.contains(QStringLiteral("no box is kept yet"))) << notices.toStdString();
+}
+
 // A damaged state file is said at the start, kept aside, and the box's files are there.
 TEST_F(EmbeddedBoxKept, ADamagedStateIsSaidAndTheFilesStay)
 {
