@@ -1,0 +1,178 @@
+// A seeded random trial of the transfer service against the simulated box (the world, its
+// steps and the promises checked after each are in SimTransferTrial.h). Each case draws a
+// sequence of steps from the seed and plays it in a world of its own; a sequence that breaks
+// a promise is shortened (rapidcheck) and printed as C++, to be kept below as a row of
+// SequencesOnceBroken, which plays it again on every run.
+//
+// Repeating: the run prints "Using configuration: seed=<n>" first, and a failure prints its
+// seed again with the shortened sequence. RC_PARAMS="seed=<n>" plays the same cases again
+// (the sequences are the seed's; what the threads make of them may differ from run to run),
+// e.g.
+//   RC_PARAMS="seed=123" test_sim --gtest_filter='SimTransferTrial.*'
+// RC_PARAMS="max_success=<n>" plays n cases (CI plays kCiCases); KV_TRIAL_SHRINK_SECONDS
+// bounds how long a failure is shortened (kShrinkSeconds unless set). scripts/soak plays
+// seed after seed for as long as it is told.
+
+#include "tests/sim/SimTransferTrial.h"
+
+#include "tests/support/AddressSanitizer.h"
+
+#include <rapidcheck.h>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QtGlobal>
+
+#include <iostream>
+#include <sstream>
+
+namespace kv::test::trial {
+
+// rapidcheck shows a step as the C++ that makes it.
+void showValue(const Action &action, std::ostream &os)
+{
+    os << action;
+}
+
+} // namespace kv::test::trial
+
+namespace rc {
+
+template<>
+struct Arbitrary<kv::test::trial::Action>
+{
+    static Gen<kv::test::trial::Action> arbitrary()
+    {
+        using kv::test::trial::Act;
+        using kv::test::trial::Action;
+        // Each step with its arguments; an argument shrinks toward 0, the plainest choice.
+        const auto step = [](Act act, int a, int b, int c) {
+            return gen::map(gen::tuple(gen::inRange(0, a), gen::inRange(0, b), gen::inRange(0, c)),
+                            [act](const std::tuple<int, int, int> &args) {
+                                return Action{act, std::get<0>(args), std::get<1>(args), std::get<2>(args)};
+                            });
+        };
+        return gen::weightedOneOf<Action>({
+            {6, step(Act::Upload, 4, 1, 1)},
+            {6, step(Act::Download, 4, 1, 1)},
+            {3, step(Act::Stop, 8, 1, 1)},
+            {3, step(Act::Start, 8, 1, 1)},
+            {2, step(Act::Delete, 8, 1, 1)},
+            {1, step(Act::Quit, 1, 1, 1)},
+            {2, step(Act::Kill, 1, 11, 1)},
+            {6, step(Act::Write, 10, 5, 5)},
+            {4, step(Act::Road, 7, 16, 3)},
+            {1, step(Act::Second, 2, 4, 6)},
+            {2, step(Act::Settle, 1, 1, 1)},
+            {3, step(Act::Wait, 8, 1, 1)},
+            {1, step(Act::Slow, 3, 1, 1)},
+        });
+    }
+};
+
+} // namespace rc
+
+namespace {
+
+using kv::test::trial::Act;
+using kv::test::trial::Action;
+
+// Cases a CI run plays: well within two minutes on a loaded 2-core machine.
+#ifdef KV_ADDRESS_SANITIZER
+constexpr int kCiCases = 10; // each case several times slower
+#else
+constexpr int kCiCases = 40;
+#endif
+constexpr int kShrinkSeconds = 90;
+
+int envNumber(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? value : fallback;
+}
+
+TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
+{
+    rc::detail::TestParams params = rc::detail::configuration().testParams;
+    const QByteArray asked = qgetenv("RC_PARAMS");
+    if (!asked.contains("max_success"))
+        params.maxSuccess = kCiCases;
+    if (!asked.contains("max_size"))
+        params.maxSize = 100;
+    const qint64 shrinkMs = qint64(envNumber("KV_TRIAL_SHRINK_SECONDS", kShrinkSeconds)) * 1000;
+    QElapsedTimer sinceFailure;
+    int played = 0;
+    // The last failure's words: rapidcheck plays the shortest sequence once more to show it,
+    // and a fault that comes only now and then may not come that time.
+    std::string lastFailure;
+    const auto property = [&] {
+        // Up to 30 steps at the largest size.
+        const auto actions = *rc::gen::scale(0.3, rc::gen::arbitrary<std::vector<Action>>());
+        // Shortening a failure stops once its time is spent: the shortest sequence found so
+        // far is the one reported.
+        if (sinceFailure.isValid() && sinceFailure.elapsed() > shrinkMs)
+            return;
+        ++played;
+        QString story;
+        const QStringList faults = kv::test::trial::play(actions, &story);
+        if (faults.isEmpty())
+            return;
+        if (!sinceFailure.isValid())
+            sinceFailure.start();
+        lastFailure = "seed " + std::to_string(params.seed) + ": " + faults.join(QStringLiteral("\n  ")).toStdString()
+                      + "\nthe sequence, a row for SequencesOnceBroken:\n  " + kv::test::trial::sequenceText(actions)
+                      + '\n' + story.toStdString();
+        RC_FAIL(lastFailure);
+    };
+    rc::detail::TestMetadata metadata;
+    metadata.id = "SimTransferTrial/EverySequenceOfStepsKeepsTheServicesPromises";
+    metadata.description = metadata.id;
+    const auto result = rc::detail::checkProperty(rc::detail::toProperty(property), metadata, params);
+    std::cout << "trial: seed " << params.seed << ", " << played << " case(s) played" << std::endl;
+    if (!result.template is<rc::detail::SuccessResult>()) {
+        std::ostringstream text;
+        rc::detail::printResultMessage(result, text);
+        FAIL() << text.str() << "\nthe last failure played:\n" << lastFailure
+               << "\nplay these cases again with RC_PARAMS=\"seed=" << params.seed << "\"";
+    }
+}
+
+// Sequences the trial found breaking a promise, shortened, played again as they were found.
+struct Sequence
+{
+    const char *name;
+    std::vector<Action> actions;
+    int plays = 5; // a fault of threads meeting may show only now and then
+    bool strictSecondClient = false;
+};
+
+class SequencesOnceBroken : public ::testing::TestWithParam<Sequence>
+{
+};
+
+TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
+{
+    for (int play = 0; play < GetParam().plays; ++play) {
+        QString story;
+        const QStringList faults = kv::test::trial::play(GetParam().actions, &story, GetParam().strictSecondClient);
+        ASSERT_TRUE(faults.isEmpty()) << "play " << play + 1 << ": " << faults.join(u'\n').toStdString() << '\n'
+                                      << story.toStdString();
+    }
+}
+
+const Sequence kSequences[] = {
+    {"AnUploadAndADownloadOnAPlainRoad", {{Act::Upload, 0, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Settle, 0, 0, 0}}},
+    // An upload read as the file is written again in place, its time put back: the box must
+    // not take the mix.
+    {"AnUploadWhoseFileIsWrittenAgainInPlaceAsItIsRead", {{Act::Upload, 0, 0, 0}, {Act::Write, 0, 1, 1}}, 10},
+    // Disabled until mended: a second client on the same home (no journal) that quits with an
+    // upload under way leaves what the box holds of it in the box's partials for ever.
+    {"DISABLED_ASecondClientQuittingMidUploadLeavesNoPartialOnTheBox", {{Act::Second, 0, 0, 0}}, 5, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(SimTransferTrial, SequencesOnceBroken, ::testing::ValuesIn(kSequences),
+                         [](const ::testing::TestParamInfo<Sequence> &info) { return std::string(info.param.name); });
+
+} // namespace
