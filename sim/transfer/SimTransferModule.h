@@ -501,8 +501,12 @@ private:
     // the box could not be asked to drop are kept, and asked again at the next "init"
     // (dropOwedBoxPartials()).
     void dropBoxPartials(const QList<BoxPartial> &partials);
+    // Also those an earlier life of the service wrote down beside the journal.
     void dropOwedBoxPartials();
+    // Writes the owed ones down beside the journal (their box files and tokens), for a later life.
+    void keepOwedBoxPartials();
     static constexpr qsizetype kMaxOwedBoxPartials = 4096;
+    static constexpr qint64 kMaxOwedFileBytes = 4 * 1024 * 1024;
     static constexpr int kBoxPartialTries = 20;
     static constexpr int kBoxPartialRetryMs = 250;
 

@@ -34,10 +34,15 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -445,18 +450,92 @@ void SimTransferModule::dropBoxPartials(const QList<BoxPartial> &partials)
             if (m_owedBoxPartials.size() < kMaxOwedBoxPartials)
                 m_owedBoxPartials.append(partial);
         }
+        // What is still owed, for a later life: none once all went.
+        keepOwedBoxPartials();
     };
     m_workers.post(drop); // refused only once closing, when the box's partials are left as they are
 }
 
+namespace {
+
+// Deleted uploads whose partial the box still holds, beside the journal, so that a later life
+// of the service asks for them too: each its box file and the upload's token, never the
+// road's key (the road is the one named at that init).
+QString owedFileOf(const QString &journal)
+{
+    return journal.isEmpty() ? QString() : journal + QStringLiteral(".owed");
+}
+
+QMutex g_owedFileMutex;
+
+} // namespace
+
+void SimTransferModule::keepOwedBoxPartials()
+{
+    QMutexLocker writing(&g_owedFileMutex);
+    QJsonArray owed;
+    QString path;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_withoutJournal)
+            return; // another client keeps the folder
+        path = owedFileOf(partJournalPath());
+        for (const BoxPartial &partial : std::as_const(m_owedBoxPartials))
+            owed.append(QJsonObject{{QStringLiteral("file"), partial.boxFile}, {QStringLiteral("token"), partial.token}});
+    }
+    if (path.isEmpty())
+        return;
+    if (owed.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(QJsonDocument(owed).toJson(QJsonDocument::Compact)) < 0 || !file.commit())
+        qWarning("transfer service: the deleted uploads the box still holds could not be written down in %s",
+                 qUtf8Printable(path));
+}
+
 void SimTransferModule::dropOwedBoxPartials()
 {
+    QString path;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_route || m_withoutJournal)
+            path.clear();
+        else
+            path = owedFileOf(partJournalPath());
+    }
+    // Those an earlier life could not have dropped.
+    QList<BoxPartial> earlier;
+    if (!path.isEmpty()) {
+        QMutexLocker writing(&g_owedFileMutex);
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxOwedFileBytes) {
+            const QJsonArray listed = QJsonDocument::fromJson(file.readAll()).array();
+            for (const QJsonValue &value : listed) {
+                const QString boxFile = value.toObject().value(QStringLiteral("file")).toString();
+                const QString token = value.toObject().value(QStringLiteral("token")).toString();
+                // Anything else (a damaged file) is passed over: the box drops a partial
+                // nobody asks for once it has waited long enough.
+                if (boxFile.startsWith(u'/') && !token.isEmpty() && earlier.size() < kMaxOwedBoxPartials)
+                    earlier.append(BoxPartial{{}, boxFile, token});
+            }
+        }
+    }
     QList<BoxPartial> owed;
     {
         QMutexLocker locker(&m_mutex);
         if (!m_route)
             return;
         owed = std::exchange(m_owedBoxPartials, {});
+        for (const BoxPartial &partial : std::as_const(earlier)) {
+            const bool known = std::any_of(owed.cbegin(), owed.cend(), [&](const BoxPartial &other) {
+                return other.boxFile == partial.boxFile && other.token == partial.token;
+            });
+            if (!known)
+                owed.append(partial);
+        }
         // Over the road named now: the box's address or token may have changed since.
         for (BoxPartial &partial : owed)
             partial.road = *m_route;

@@ -279,30 +279,44 @@ TEST_F(SimTransferSourceTest, AResumedUploadPassingOverWhatTheBoxHoldsIsProgress
 }
 
 // An unfinished upload deleted while the box cannot be reached: what the box holds of it,
-// which the box gives to no other upload, is dropped at the next init.
+// which the box gives to no other upload, is dropped at the next init, by the same life of
+// the service or, after a kill, by the next one.
 TEST_F(SimTransferSourceTest, ADeletedUploadsPartialTheBoxCouldNotBeAskedToDropGoesAtTheNextInit)
 {
-    SourceLog log;
     const QByteArray content = pattern(8 * 1024 * 1024 + 5, 13);
     const QString film = home() + QStringLiteral("/gone.bin");
     write(film, content);
     ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
     constexpr qint64 kHeldAt = 5 * 1024 * 1024;
-    auto service = life();
-    service->call("init", initBody());
-    int id = 0;
-    ASSERT_NO_FATAL_FAILURE(uploadHeldAt(*service, film, QStringLiteral("/in"), kHeldAt, id));
-    ASSERT_NO_FATAL_FAILURE(stopHeldUpload(*service, id, kHeldAt));
-    readsFailNoMore();
-    ASSERT_TRUE(kv::test::waitUntil([&] { return boxPartials().size() == 1; }));
-    const quint16 boxPort = privatePort.port();
-    privatePort.stop();
-    service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
-    ASSERT_TRUE(kv::test::waitUntil([] { return SourceLog::count({QStringLiteral("/in/gone.bin"), QStringLiteral("next init")}) == 1; }));
-    ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
-    EXPECT_EQ(boxPartials().size(), 1);
-    service->call("init", initBody());
-    EXPECT_TRUE(kv::test::waitUntil([&] { return boxPartials().isEmpty(); })) << boxPartials().join(u' ').toStdString();
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "a new life of the service by the next init" : "the same life");
+        SourceLog log;
+        auto service = life();
+        service->call("init", initBody());
+        int id = 0;
+        ASSERT_NO_FATAL_FAILURE(uploadHeldAt(*service, film, QStringLiteral("/in"), kHeldAt, id));
+        ASSERT_NO_FATAL_FAILURE(stopHeldUpload(*service, id, kHeldAt));
+        readsFailNoMore();
+        ASSERT_TRUE(kv::test::waitUntil([&] { return boxPartials().size() == 1; }));
+        const quint16 boxPort = privatePort.port();
+        privatePort.stop();
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        ASSERT_TRUE(kv::test::waitUntil(
+            [] { return SourceLog::count({QStringLiteral("/in/gone.bin"), QStringLiteral("next init")}) == 1; }));
+        if (killed) {
+            service->module.flushJournal();
+            service.reset();
+            service = life();
+        }
+        ASSERT_TRUE(privatePort.start(QHostAddress::LocalHost, boxPort));
+        EXPECT_EQ(boxPartials().size(), 1);
+        service->call("init", initBody());
+        EXPECT_TRUE(kv::test::waitUntil([&] { return boxPartials().isEmpty(); })) << boxPartials().join(u' ').toStdString();
+        // Nothing more is owed: the next life asks for none.
+        EXPECT_TRUE(kv::test::waitUntil([&] {
+            return QDir(data()).entryList({QStringLiteral("*.owed")}, QDir::Files | QDir::Hidden).isEmpty();
+        }));
+    }
 }
 
 // ---- the box's side: a range only of the version it was asked of
