@@ -7,11 +7,15 @@
 #include "platform/core/SystemLog.h"
 #include "sdk/core/KVHttpURL.h"
 
+#include <QLoggingCategory>
 #include <QWebEngineHttpRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 namespace {
+
+// The page's console, under the category the web engine gives it.
+Q_LOGGING_CATEGORY(pageConsole, "js")
 
 // The page of the box's web application: it stays on the box's origin.
 class KVDeviceWebPage : public QWebEnginePage
@@ -31,6 +35,20 @@ protected:
         kv::SystemLog::write(QStringLiteral("KVDeviceWebView: refused to leave the box's page for ")
                              + url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo));
         return false;
+    }
+
+    // The engine's notice that a ResizeObserver's answers were put off to the next frame is
+    // no fault of the page (its transfer list sizes the blocks it draws only while they are
+    // in sight, and a block that grows as it is drawn is such an answer): it goes to the log
+    // as information, never to the console. Every other message is told as the engine tells it.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
+                                  const QString &source) override
+    {
+        if (message.contains(QLatin1String("ResizeObserver loop"))) {
+            qCInfo(pageConsole).noquote() << message;
+            return;
+        }
+        QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
     }
 
     QWebEnginePage *createWindow(WebWindowType) override

@@ -31,12 +31,15 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 
 namespace {
@@ -401,6 +404,65 @@ TEST(DeviceWebView, AHungLoadIsStoppedByTheWatchdog)
     EXPECT_EQ(stopped, address);
     EXPECT_TRUE(kv::test::waitUntil([&] { return finished; }, 10000)) << "the stopped load ends";
     EXPECT_EQ(site.requests(QStringLiteral("/pcweb/web/myspace")).first().header("Cache-Control"), QByteArrayLiteral("no-cache"));
+}
+
+// What the page writes to its console reaches the client's messages as the engine tells it,
+// all but the engine's notice of a ResizeObserver loop: that one is no fault of the page, and
+// is kept off the console (the client's console gets only critical messages), in the log as
+// information.
+struct ConsoleMessages
+{
+    static inline QMutex mutex;
+    static inline QList<std::pair<QtMsgType, QString>> seen;
+    static void take(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        QMutexLocker locker(&mutex);
+        seen.append({type, message});
+    }
+    static bool has(QtMsgType type, const QString &text)
+    {
+        QMutexLocker locker(&mutex);
+        return std::any_of(seen.begin(), seen.end(), [&](const auto &m) { return m.first == type && m.second.contains(text); });
+    }
+};
+
+TEST(DeviceWebView, TheResizeObserverNoticeStaysOffTheConsole)
+{
+    KV_REQUIRE_WEBENGINE();
+    kv::sim::SimHttpServer site;
+    // An element that grows each time its observer hears of its size: the engine puts the
+    // answers off to the next frame and says so, a few times; then the page reports a fault.
+    site.route("GET", QStringLiteral("/page"), [](const kv::sim::HttpRequest &) {
+        kv::sim::HttpResponse page = kv::sim::HttpResponse::text(
+            "<!doctype html><div id=a style='width:10px;height:10px;background:#888'></div><script>"
+            "var a = document.getElementById('a'), n = 0;"
+            "new ResizeObserver(function () { if (n < 20) { n += 1; a.style.width = (10 + n) + 'px'; } }).observe(a);"
+            "setTimeout(function () { console.error('a fault of the page'); window.reported = true; }, 500);"
+            "</script>");
+        page.contentType = "text/html";
+        return page;
+    });
+    ASSERT_TRUE(site.start());
+    {
+        QMutexLocker locker(&ConsoleMessages::mutex);
+        ConsoleMessages::seen.clear();
+    }
+    const QtMessageHandler before = qInstallMessageHandler(&ConsoleMessages::take);
+    struct Restore
+    {
+        QtMessageHandler handler;
+        ~Restore() { qInstallMessageHandler(handler); }
+    } restore{before};
+    KVDeviceWebView view;
+    view.resize(400, 300);
+    view.show();
+    view.loadPage(QUrl(site.baseUrl() + QStringLiteral("/page")));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return ConsoleMessages::has(QtCriticalMsg, QStringLiteral("a fault of the page")); },
+                                    20000));
+    EXPECT_TRUE(kv::test::waitUntil([&] { return ConsoleMessages::has(QtInfoMsg, QStringLiteral("ResizeObserver loop")); }, 5000))
+        << "the engine's notice came, to the log";
+    for (QtMsgType type : {QtWarningMsg, QtCriticalMsg, QtFatalMsg})
+        EXPECT_FALSE(ConsoleMessages::has(type, QStringLiteral("ResizeObserver"))) << type;
 }
 
 TEST(DevicePlatformView, CreationMakesItTheDelegateAndSelectsTheTestServers)
