@@ -78,15 +78,23 @@ TEST_F(WebPageRoad, EveryTaskIsListedAndDeleteAllDeletesEveryOne)
                                  " kvPage.t('summaryDone', n('done')), kvPage.t('summaryFailed', n('failed'))].join(kvPage.t('summaryJoin')); })()"))
                   .toString());
     // The line is wider than the panel: it breaks between counts, never inside one ("0" and
-    // "failed" on two lines), and no count of either language has a space to break at.
-    EXPECT_TRUE(run(QStringLiteral("(function () { var node = document.getElementById('taskSummary').firstChild;"
-                                   " var text = node.textContent; var r = document.createRange(); r.selectNodeContents(node);"
-                                   " var lines = r.getClientRects().length; var whole = text.split(kvPage.t('summaryJoin')).every(function (part) {"
-                                   " var at = text.indexOf(part); r.setStart(node, at); r.setEnd(node, at + part.length);"
-                                   " return r.getClientRects().length === 1; });"
-                                   " return lines > 1 && whole; })()"))
-                    .toBool())
-        << run(QStringLiteral("document.getElementById('taskSummary').textContent")).toString().toStdString();
+    // "failed" on two lines, or 个 and 失败), in either language: each count's words, put in
+    // its place, take one line of their own, even in a line narrower than any of them.
+    const QString countsWhole = QStringLiteral(
+        "(function (lang) { var line = document.getElementById('taskSummary');"
+        " var pieces = Array.prototype.slice.call(line.querySelectorAll('.count'));"
+        " var before = pieces.map(function (p) { return p.textContent; });"
+        " pieces.forEach(function (p) { var figure = p.textContent.match(/^\\d+/)[0];"
+        "   p.textContent = kvPage.texts[lang][p.dataset.key].split('{0}').join(figure); });"
+        " var r = document.createRange(); r.selectNodeContents(line); var lines = {};"
+        " Array.prototype.forEach.call(r.getClientRects(), function (b) { lines[Math.round(b.top)] = true; });"
+        " line.style.width = '3em';"
+        " var broken = pieces.filter(function (p) { return p.getClientRects().length !== 1; }).map(function (p) { return p.textContent; });"
+        " line.style.width = ''; pieces.forEach(function (p, i) { p.textContent = before[i]; });"
+        " return Object.keys(lines).length > 1 && broken.length === 0 && pieces.length >= 4 ? '' : JSON.stringify(broken) + ' on '"
+        "   + Object.keys(lines).length + ' lines'; })");
+    for (const char *lang : {"en", "zh"})
+        EXPECT_EQ(run(countsWhole + QStringLiteral("('%1')").arg(QLatin1String(lang))).toString(), QString()) << lang;
     EXPECT_TRUE(run(QStringLiteral("['zh', 'en'].every(function (lang) { return ['summaryRunning', 'summaryWaiting', 'summaryPaused',"
                                    " 'summaryDone', 'summaryFailed'].every(function (key) { return !/\\s/.test(kvPage.texts[lang][key].replace(/\\u00a0/g, '')); }); })"))
                     .toBool());
@@ -148,12 +156,18 @@ TEST_F(WebPageRoad, EveryTaskIsListedAndDeleteAllDeletesEveryOne)
 // "0 B", a paused one with what it has and Resume.
 TEST_F(WebPageRoad, EachRowSaysWhatIsTrueOfItsTask)
 {
-    // The rows are the case's own, which the service never lists: they are pushed once the
-    // page has read the service's list, so that no reading the case did not ask for ends
-    // after them (a reading begun before a row was pushed keeps it; one begun after it
-    // rightly takes a row it lacks for a task gone).
+    // The rows are the case's own, which the service never lists. A reading of the list that
+    // begins after they were pushed rightly takes a row it lacks for a task gone, and the
+    // client starts readings of its own whenever the service says that tasks came or went (a
+    // busy machine lets that word come at any moment). So once the page has read the list,
+    // what the page asks of the service about its list is held, unanswered, for the rest of
+    // the case.
     ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
     ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown")));
+    run(QStringLiteral("(function () { var call = kvPage.call; window.kvHeldReadings = [];"
+                       " kvPage.call = function (operation, args) {"
+                       "   if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
+                       "   return new Promise(function (resolve) { kvHeldReadings.push(resolve); }); }; })(); 0"));
     const struct
     {
         const char *id;
@@ -298,6 +312,201 @@ TEST_F(WebPageRoad, ARowPushedAfterAReadingBeganOutlivesThatReading)
               run(QStringLiteral("[kvPage.t('summaryRunning', 0), kvPage.t('summaryWaiting', 0), kvPage.t('summaryPaused', 1),"
                                  " kvPage.t('summaryDone', 0), kvPage.t('summaryFailed', 0)].join(kvPage.t('summaryJoin'))"))
                   .toString());
+}
+
+// The bulk buttons over a list the case stands in for, with the service's answers held until
+// the case gives them: Pause all and Start all show their word and every row and count they
+// change at once, before the service answers; a service that refuses has its list read again,
+// which shows what is true. The word that tasks came or went costs one question of the count
+// while the panel's count is the service's, and a reading only when it is not. Delete all asks
+// at once and takes the rows away at once.
+TEST_F(WebPageRoad, BulkButtonsShowWhatTheyAskAtOnceAndTheListIsReadOnlyWhereItCanDiffer)
+{
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    run(QStringLiteral(
+        "window.realCall = kvPage.call; window.asked = []; window.held = [];"
+        " window.listed = [['r1', 0], ['r2', 0], ['w1', 1], ['w2', 1], ['d1', 3], ['f1', 4]].map(function (t) {"
+        "   return { id: t[0], task_name: t[0] + '.bin', type: 0, status: t[1], total_size: 4096, completed_size: t[1] === 3 ? 4096 : 1024,"
+        "     err_no: t[1] === 4 ? 10320 : 0 }; });"
+        " var answered = function (operation, reply) { kvPage.log.push({ kind: 'reply', operation: operation, reply: reply }); return reply; };"
+        " kvPage.call = function (operation, args) { asked.push(operation);"
+        "   if (operation === 'get_list') { return Promise.resolve(answered(operation, [0, '', JSON.stringify({ task_list:"
+        "     listed.slice(args.offset, args.offset + args.len) })])); }"
+        "   if (operation === 'get_count_by_type') {"
+        "     return Promise.resolve(answered(operation, [0, '', JSON.stringify({ count: listed.length })])); }"
+        "   if (['start', 'stop', 'del'].indexOf(operation) >= 0) { return new Promise(function (resolve) {"
+        "     held.push(function (reply) { resolve(answered(operation, reply)); }); }); }"
+        "   return window.realCall(operation, args); }; 0"));
+    act(QStringLiteral("kvPage.ops.tasks(0)"));
+    // The states of the items, the counts line and the word, as one text.
+    const QString shown = QStringLiteral(
+        "(function () { var n = function (c) { return document.querySelectorAll('#tasks li.' + c).length; };"
+        " var c = kvPage.taskCounts; return ['running', 'waiting', 'paused', 'done', 'failed'].map(function (s) {"
+        "   return n(s) + (n(s) === c[s] ? '' : '(counted ' + c[s] + ')'); }).join(' ')"
+        " + ' | ' + document.getElementById('taskStatus').textContent; })()");
+    const auto expect = [this](const char *counts, const char *word) -> QString {
+        return QString::fromLatin1(counts) + QStringLiteral(" | ")
+            + (*word ? run(QStringLiteral("kvPage.opsTexts[kvPage.language].%1").arg(QLatin1String(word))).toString() : QString());
+    };
+    const auto answer = [this](const char *reply) {
+        run(QStringLiteral("held.splice(0).forEach(function (resolve) { resolve(%1); }); 0").arg(QLatin1String(reply)));
+    };
+    ASSERT_EQ(run(shown).toString(), expect("2 2 0 1 1", ""));
+
+    // Refused: the word says why, and the list read again shows the rows as they are.
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('taskStop').click();") + shown).toString(),
+              expect("0 0 4 1 1", "tasksStopped"));
+    run(QStringLiteral("asked = []; 0"));
+    answer("[-1, 'refused', '{}']");
+    ASSERT_TRUE(waitForPage(QStringLiteral("document.getElementById('taskStatus').textContent.indexOf('refused') >= 0"
+                            " && document.querySelectorAll('#tasks li.running').length === 2")))
+        << run(shown).toString().toStdString();
+    EXPECT_TRUE(run(QStringLiteral("asked.indexOf('get_list') >= 0")).toBool());
+
+    // Taken: what the service will push is shown as the button is pressed, and stays.
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('taskStop').click();") + shown).toString(),
+              expect("0 0 4 1 1", "tasksStopped"));
+    answer("[0, '', '{}']");
+    EXPECT_TRUE(waitForPage(QStringLiteral("held.length === 0")));
+    EXPECT_EQ(run(shown).toString(), expect("0 0 4 1 1", "tasksStopped"));
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('taskStart').click();") + shown).toString(),
+              expect("0 5 0 1 0", "tasksStarted"));
+    answer("[0, '', '{}']");
+    EXPECT_EQ(run(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('#tasks li.waiting button'),"
+                                 " function (b) { return b.className; }).join()"))
+                  .toString(),
+              QStringLiteral("pauseTask,removeTask,pauseTask,removeTask,pauseTask,removeTask,pauseTask,removeTask,pauseTask,removeTask"));
+
+    // Tasks came or went, and the service counts as many as the panel shows: one question.
+    // (The panel's items are the listing's once a reading that was made has ended.)
+    const auto listChanged = [this] {
+        run(QStringLiteral("asked = []; window.checks = kvPage.log.filter(function (e) { return e.kind === 'count check'; }).length;"
+                           " socketTaskHandle('{\"code\":1}'); 0"));
+        EXPECT_TRUE(waitForPage(QStringLiteral("kvPage.log.filter(function (e) { return e.kind === 'count check'; }).length > checks"
+                                               " && asked.indexOf('get_count_by_type') >= 0")));
+        EXPECT_TRUE(kv::test::waitUntil(
+            [&] { return run(QStringLiteral("document.querySelectorAll('#tasks li').length === listed.length")).toBool(); }, 10000));
+        return run(QStringLiteral("asked.join()")).toString();
+    };
+    EXPECT_EQ(listChanged(), QStringLiteral("get_count_by_type"));
+    // One went elsewhere: the count differs, asked again, and the list read again takes it away.
+    run(QStringLiteral("listed = listed.filter(function (row) { return row.id !== 'w2'; }); 0"));
+    EXPECT_EQ(listChanged(), QStringLiteral("get_count_by_type,get_count_by_type,get_list"));
+    EXPECT_FALSE(run(QStringLiteral("!!document.querySelector('#tasks li[data-id=\"w2\"]')")).toBool());
+
+    // Delete all asks at once (without reading the list first), and the rows go as the user
+    // says yes, before the service answers.
+    run(QStringLiteral("asked = []; document.getElementById('taskDelete').click(); 0"));
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('askText').textContent")).toString(),
+              run(QStringLiteral("kvPage.wordsOf(kvPage.opsTexts).t('deleteAllAsk', 5, 4)")).toString());
+    EXPECT_EQ(run(QStringLiteral("asked.join()")).toString(), QString());
+    run(QStringLiteral("document.getElementById('askYes').click(); 0"));
+    EXPECT_EQ(run(QStringLiteral("held.length + ':' + document.querySelectorAll('#tasks li').length")).toString(), QStringLiteral("1:0"));
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('taskSummary').hidden")).toBool(), true);
+    run(QStringLiteral("listed = []; 0"));
+    answer("[0, '', '{}']");
+    EXPECT_TRUE(waitForPage(QStringLiteral("document.getElementById('taskStatus').textContent === kvPage.opsTexts[kvPage.language].tasksDeleted")));
+    run(QStringLiteral("kvPage.call = window.realCall; 0"));
+}
+
+// A failed row, in either language: its bar stays where the transfer stopped (empty when its
+// size was never known, never full), in the failure's colour, and its words are joined by the
+// colon of the language's own script. Delete all's question says "has" of one unfinished task.
+// The rows are the case's own, so the page's readings are held, unanswered.
+TEST_F(WebPageRoad, AFailedRowShowsWhereItStoppedInEitherLanguage)
+{
+    struct Languages
+    {
+        ~Languages() { kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages")); }
+    } languages;
+    const struct
+    {
+        const char *language;
+        const char *page;
+        const char *failed;
+        const char *question;
+    } cases[] = {
+        {"zh-Hans-CN", "zh", "失败：无法连接到设备", "确定删除全部 2 个任务吗？其中 1 个尚未完成。"},
+        {"en-US", "en", "failed: box unreachable", "Delete all 2 tasks? 1 of them has not finished."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(c.language)});
+        ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'").arg(QLatin1String(c.page))));
+        run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
+                           " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
+                           " return new Promise(function () {}); }; })(); 0"));
+        const auto push = [this](const char *id, int status, qint64 total, qint64 completed) {
+            run(QStringLiteral("socketTaskHandle(JSON.stringify({ id: '%1', task_name: '%1.bin', src: '/%1.bin', des: '/tmp', type: 0,"
+                               " status: %2, total_size: %3, completed_size: %4, err_no: %5 })); 0")
+                    .arg(QLatin1String(id))
+                    .arg(status)
+                    .arg(total)
+                    .arg(completed)
+                    .arg(status == 4 ? 10320 : 0));
+        };
+        push("quarter", 4, 4096, 1024);
+        push("finished", 3, 4096, 4096);
+        const QString quarter = QStringLiteral("document.querySelector('#tasks li[data-id=\"quarter\"]')");
+        EXPECT_EQ(run(quarter + QStringLiteral(".querySelector('.state').textContent")).toString(), QString::fromUtf8(c.failed));
+        EXPECT_EQ(run(quarter + QStringLiteral(".querySelector('progress').value / ") + quarter
+                      + QStringLiteral(".querySelector('progress').max"))
+                      .toDouble(),
+                  0.25);
+        // The bar in the colour of the failure's words, not the finished row's.
+        EXPECT_EQ(run(QStringLiteral("getComputedStyle(") + quarter + QStringLiteral(".querySelector('progress')).accentColor"))
+                      .toString(),
+                  run(QStringLiteral("getComputedStyle(") + quarter + QStringLiteral(".querySelector('.state')).color")).toString());
+        EXPECT_NE(run(QStringLiteral("getComputedStyle(document.querySelector('#tasks li[data-id=\"finished\"] progress')).accentColor"))
+                      .toString(),
+                  run(QStringLiteral("getComputedStyle(") + quarter + QStringLiteral(".querySelector('progress')).accentColor")).toString());
+        run(QStringLiteral("document.getElementById('taskDelete').click(); 0"));
+        EXPECT_EQ(run(QStringLiteral("document.getElementById('askText').textContent")).toString(), QString::fromUtf8(c.question));
+        run(QStringLiteral("document.getElementById('askNo').click(); 0"));
+        // A failure before its size was known: an empty bar.
+        push("unsized", 4, 0, 2048);
+        EXPECT_EQ(run(QStringLiteral("document.querySelector('#tasks li[data-id=\"unsized\"] progress').value")).toDouble(), 0.0);
+        kv::test::saveShot(KVDeviceWindow::shareInstance()->grab().toImage(),
+                           QStringLiteral("kv-page-failed-row-%1").arg(QLatin1String(c.page)));
+        KVDeviceWindow::shareInstance()->close();
+    }
+}
+
+// More rows picked than the client downloads at once: the page says so beside Download as
+// they are picked, Download sends nothing, and the folder itself is offered and downloads.
+TEST_F(WebPageRoad, PickingMoreThanTheDownloadLimitSaysSoAndOffersTheFolder)
+{
+    constexpr int kFiles = 501;
+    ASSERT_TRUE(storage.mkpath(QStringLiteral("Lots")));
+    for (int i = 0; i < kFiles; ++i)
+        write(QStringLiteral("Lots/l%1.txt").arg(i, 3, 10, QLatin1Char('0')), QByteArray::number(i));
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
+    act(QStringLiteral("kvPage.open('/Lots').then(function () { return [0, '', {}]; })"));
+    const QString limit = QStringLiteral("document.getElementById('pickLimit')");
+    ASSERT_TRUE(run(QStringLiteral("!!") + limit).toBool());
+    EXPECT_TRUE(run(limit + QStringLiteral(".hidden")).toBool());
+    run(QStringLiteral("document.getElementById('pickAll').click(); 0"));
+    const QString said = run(QStringLiteral("kvPage.wordsOf(kvPage.opsTexts).t('tooManyToDownload', %1, 500)").arg(kFiles)).toString();
+    EXPECT_FALSE(run(limit + QStringLiteral(".hidden")).toBool());
+    EXPECT_EQ(run(limit + QStringLiteral(".textContent")).toString(), said + run(QStringLiteral("kvPage.wordsOf(kvPage.opsTexts).t('downloadFolder')")).toString());
+    EXPECT_FALSE(run(QStringLiteral("document.getElementById('opDownloadFolder').hidden")).toBool());
+    // Download sends nothing and says why.
+    const QString replies = QStringLiteral("kvPage.log.filter(function (e) { return e.kind === 'reply'; }).length");
+    const int before = run(replies).toInt();
+    run(QStringLiteral("document.getElementById('opDownload').click(); 0"));
+    EXPECT_TRUE(waitForPage(QStringLiteral("document.getElementById('opsStatus').textContent === ")
+                            + KVJSWireFormat::scriptStringLiteral(said)));
+    EXPECT_EQ(run(replies).toInt(), before);
+    // The folder itself downloads as one task.
+    const QJsonArray reply = act(QStringLiteral("kvPage.ops.downloadFolder()"));
+    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    const QString row = QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#tasks li'),"
+                                       " function (li) { return li.querySelector('.name').textContent === 'Lots'; })[0]");
+    EXPECT_TRUE(waitForPage(QStringLiteral("!!") + row, 30000)) << run(QStringLiteral("document.getElementById('tasks').textContent")).toString().toStdString();
+    EXPECT_TRUE(run(limit + QStringLiteral(".hidden")).toBool()) << "the picked rows were taken";
+    act(QStringLiteral("kvPage.ops.deleteTasks(kvPage.knownRows().map(function (r) { return r.id; }))"));
+    QDir(KVFunctionTools::downloadPath() + QStringLiteral("/Lots")).removeRecursively();
 }
 
 // Downloads the service brought back stopped, as the client left them when it quit: the panel
