@@ -220,11 +220,14 @@ TEST(SimTransferJournalFile, ALockFileTheUserCannotOpenIsToldFromOneHeld)
         ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::chown(QFile::encodeName(users).constData(), uid, gid), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
-    // What a run with sudo leaves: the lock file root's, for root alone.
-    const auto rootsLock = [](const QString &folder) {
+    // What a run with sudo leaves: the lock file root's, for root alone (0600, as clients made
+    // it before) or readable by all (0644, as they make it now).
+    const auto rootsLock = [](const QString &folder, mode_t mode) {
         const QString path = QDir(folder).filePath(SimTransferJournal::kLockName);
         QFile::remove(path);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+        if (fd >= 0)
+            ::fchmod(fd, mode);
         ::close(fd);
         return fd >= 0;
     };
@@ -236,21 +239,28 @@ TEST(SimTransferJournalFile, ALockFileTheUserCannotOpenIsToldFromOneHeld)
     {
         const char *what;
         QString folder;
+        mode_t mode;
         bool heldByRoot; // root's client runs and holds it
         bool kept;
+        bool held;       // said as held by another client
         QStringList said;
     } cases[] = {
-        {"the user's folder, no process holding it", users, false, true,
-         {QStringLiteral("belonged to user root (0)"), QStringLiteral("a new lock took its place")}},
-        {"the user's folder, root's client holding it", users, true, false,
-         {QStringLiteral("cannot be opened"), QStringLiteral("belongs to user root (0)"), QStringLiteral("chown nobody")}},
-        {"a folder not the user's", shared, false, false,
-         {QStringLiteral("cannot be opened"), QStringLiteral("belongs to user root (0)"),
-          QStringLiteral("in a folder that is not this user's")}},
+        {"the user's folder, root's readable lock no process holds", users, 0644, false, true, false,
+         {QStringLiteral("belonged to user root (0)"), QStringLiteral("a new lock of this user's took its place")}},
+        {"the user's folder, root's readable lock root's client holds", users, 0644, true, false, true,
+         {QStringLiteral("is held by another client"), QStringLiteral("user root (0)")}},
+        // Whether a client of root holds a file the user cannot open cannot be told: it stays,
+        // named with its owner and the mend, whether one holds it or not.
+        {"the user's folder, root's unreadable lock no process holds", users, 0600, false, false, false,
+         {QStringLiteral("is owned by user root (0)"), QStringLiteral("cannot be opened"), QStringLiteral("chown nobody")}},
+        {"the user's folder, root's unreadable lock root's client holds", users, 0600, true, false, false,
+         {QStringLiteral("is owned by user root (0)"), QStringLiteral("cannot be opened"), QStringLiteral("chown nobody")}},
+        {"a folder not the user's", shared, 0644, false, false, false,
+         {QStringLiteral("is owned by user root (0)"), QStringLiteral("not yours alone")}},
     };
     for (const Case &one : cases) {
         SCOPED_TRACE(one.what);
-        ASSERT_TRUE(rootsLock(one.folder));
+        ASSERT_TRUE(rootsLock(one.folder, one.mode));
         const QString lockPath = QDir(one.folder).filePath(SimTransferJournal::kLockName);
         SimTransferJournal roots;
         if (one.heldByRoot) {
@@ -267,7 +277,7 @@ TEST(SimTransferJournalFile, ALockFileTheUserCannotOpenIsToldFromOneHeld)
         }));
         EXPECT_EQ(kept, one.kept);
         EXPECT_EQ(path.isEmpty(), !one.kept);
-        EXPECT_TRUE(Log::linesWith(QStringLiteral("another client uses this home's transfers")).isEmpty())
+        EXPECT_EQ(Log::linesWith(QStringLiteral("another client uses this home's transfers")).size(), one.held ? 1 : 0)
             << "a lock file that cannot be opened is not one another client holds";
         for (const QString &said : one.said)
             EXPECT_EQ(Log::linesWith({lockPath, said}).size(), 1) << said.toStdString();
