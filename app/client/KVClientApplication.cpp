@@ -153,6 +153,10 @@ int KVClientApplication::start()
 
     m_mainWindow = new MainFlutterWindow;
     m_mainWindow->awakeFromNib();
+    // Which box this is, where the user looks (a start from the desktop has no console): an
+    // empty box or a damaged state is said in the main window's Details, opened for a problem.
+    if (m_world && mainInterface() && !m_world->shownBoxLine().isEmpty())
+        mainInterface()->note(m_world->shownBoxLine(), m_world->shownBox() != KVEmbeddedWorld::ShownBox::EmptyAsked);
     m_delegate.setMainFlutterWindow(m_mainWindow);
     // The page's "Switch box" asks for the box list: the main window, which lists the
     // account's boxes, comes forward for the user to pick one.

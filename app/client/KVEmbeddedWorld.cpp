@@ -8,6 +8,7 @@
 #include "platform/core/ObjCValue.h"
 #include "platform/core/SystemLog.h"
 #include "platform/peer/KVPPCEngine.h"
+#include "sim/box/SimBoxRequests.h"
 #include "sim/cloud/SimCloudAccount.h"
 #include "sim/common/SimPorts.h"
 #include "sim/common/SimTls.h"
@@ -90,28 +91,144 @@ QString KVEmbeddedWorld::claimKeptFolder(QString *why)
         return {};
     }
     if (status.st_uid != ::geteuid()) {
-        *why = QStringLiteral("%1 belongs to user %2").arg(folder).arg(status.st_uid);
+        *why = QStringLiteral("%1 belongs to user %2, not to you: give it to you (chown -R) or remove it while no "
+                              "client runs")
+                   .arg(folder, kv::ExclusiveFileLock::accountName(status.st_uid));
         return {};
     }
     if ((status.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
         *why = QStringLiteral("%1 cannot be closed to other users: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
         return {};
     }
-    // One client at a time: a second one would write over the first one's state.
-    auto lock = std::make_unique<QLockFile>(QDir(folder).filePath(QStringLiteral("box.lock")));
-    lock->setStaleLockTime(0); // only a holder that is gone lets go of it
-    if (!lock->tryLock(0)) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        lock->getLockInfo(&pid, &host, &application);
-        *why = lock->error() == QLockFile::LockFailedError
-                   ? QStringLiteral("another client (process %1) has it open").arg(pid)
-                   : QStringLiteral("%1 cannot be locked").arg(lock->fileName());
+    // One client at a time: a second one would write over the first one's state. The lock
+    // dies with its holder (a kill, another host sharing the home that went away), so only a
+    // client that runs keeps another out.
+    auto lock = std::make_unique<kv::ExclusiveFileLock>(QDir(folder).filePath(QStringLiteral("box.lock")));
+    if (!lock->tryLock()) {
+        if (lock->state() == kv::ExclusiveFileLock::State::HeldElsewhere) {
+            m_shown = ShownBox::EmptySecondClient;
+        } else if (lock->state() == kv::ExclusiveFileLock::State::Foreign) {
+            m_foreignFile = lock->path();
+            m_foreignOwner = lock->ownerId();
+        }
+        *why = lock->problem();
         return {};
     }
+    if (lock->replacedForeign())
+        m_notices << QStringLiteral("%1 was user %2's (left by a run with sudo?) and no client held it: a lock of yours "
+                                    "took its place")
+                         .arg(lock->path(), kv::ExclusiveFileLock::accountName(lock->replacedOwner()));
     m_lock = std::move(lock);
     return folder;
+}
+
+void KVEmbeddedWorld::decideShownBox(const kv::sim::SimBoxStore::Loaded &loaded)
+{
+    using Outcome = kv::sim::SimBoxStore::Outcome;
+    const QString stateFile = m_store->stateFile();
+    m_shownWhy = loaded.problems.value(0);
+    switch (loaded.outcome) {
+    case Outcome::NoState:
+    case Outcome::Whole:
+        m_shown = ShownBox::Kept;
+        m_shownWhy.clear();
+        return;
+    case Outcome::InPart:
+        m_shown = ShownBox::KeptInPart;
+        return;
+    case Outcome::SetAside:
+        // Damaged, yet left where it stands when it could not be moved: nothing is written
+        // over it, so this run keeps none of the state, as with one that cannot be read.
+        m_shown = loaded.aside.isEmpty() ? ShownBox::KeptUnreadable : ShownBox::KeptSetAside;
+        return;
+    case Outcome::Unreadable:
+        m_shown = ShownBox::KeptUnreadable;
+        break;
+    }
+    // Another account's state (as a run with sudo leaves it) is named with its mend, or every
+    // start would show the box without its state and never say why.
+    struct stat status {};
+    if (::lstat(QFile::encodeName(stateFile).constData(), &status) == 0 && status.st_uid != ::geteuid()) {
+        m_foreignFile = stateFile;
+        m_foreignOwner = status.st_uid;
+        m_notices << kv::ExclusiveFileLock::foreignFileText(stateFile, status.st_uid)
+                         + QStringLiteral("; until then the box starts with its files alone and keeps none of its "
+                                          "other state");
+    }
+}
+
+QString KVEmbeddedWorld::shownBoxCode(ShownBox shown)
+{
+    switch (shown) {
+    case ShownBox::Kept:
+        return QStringLiteral("kept");
+    case ShownBox::KeptInPart:
+        return QStringLiteral("keptInPart");
+    case ShownBox::KeptSetAside:
+        return QStringLiteral("setAside");
+    case ShownBox::KeptUnreadable:
+        return QStringLiteral("unreadable");
+    case ShownBox::EmptyAsked:
+        return QStringLiteral("emptyAsked");
+    case ShownBox::EmptySecondClient:
+        return QStringLiteral("secondClient");
+    case ShownBox::EmptyKeptUnusable:
+        return QStringLiteral("keptUnusable");
+    }
+    return QStringLiteral("kept");
+}
+
+QString KVEmbeddedWorld::shownBoxLine() const
+{
+    const bool chinese = KVFunctionTools::currentLanguage().startsWith(QLatin1String("zh"));
+    const auto say = [chinese](const char *english, const char *zh) {
+        return chinese ? QString::fromUtf8(zh) : QString::fromUtf8(english);
+    };
+    // How to mend what stands in the way: another account's file named with its owner and the
+    // command, else the reason as the log has it.
+    QString mend;
+    if (!m_foreignFile.isEmpty()) {
+        const uid_t self = ::geteuid();
+        const QString you = kv::ExclusiveFileLock::accountName(self).section(u' ', 0, 0);
+        mend = say(" %1 is owned by user %2, not by you (left by a run with sudo?): remove it, or give it to you with "
+                   "chown %3 %1.",
+                   "%1 属于用户 %2，而不是您（以 sudo 运行时留下的？）：请删除它，或用 chown %3 %1 把它交还给您。")
+                   .arg(m_foreignFile, kv::ExclusiveFileLock::accountName(m_foreignOwner), you);
+    } else if (!m_shownWhy.isEmpty()) {
+        mend = say(" (%1)", "（%1）").arg(m_shownWhy);
+    }
+    switch (m_shown) {
+    case ShownBox::Kept:
+        return {};
+    case ShownBox::KeptInPart:
+        return say("The kept box is shown, but part of its kept state could not be taken up and was left out.",
+                   "显示的是保存的设备，但其保存的状态有一部分无法读取，已略过。")
+               + mend;
+    case ShownBox::KeptSetAside:
+        return say("The kept box's state was damaged and set aside: its files are here, but its bin, share links, "
+                   "tags, activity and accounts start anew.",
+                   "保存的设备状态已损坏并已移到一旁：文件都在，但回收站、分享链接、标签、动态和账号重新开始。")
+               + mend;
+    case ShownBox::KeptUnreadable:
+        return say("The kept box's state cannot be read: its files are here, but not its bin, share links, tags or "
+                   "accounts, and none of them is kept this run.",
+                   "无法读取保存的设备状态：文件都在，但回收站、分享链接、标签和账号不在，本次运行也不会保存它们。")
+               + mend;
+    case ShownBox::EmptyAsked:
+        return say("An empty box for this run only, as asked (--empty-box): what is put on it is deleted at the quit, "
+                   "and any kept box is left as it is.",
+                   "按要求（--empty-box）显示仅供本次运行的空设备：退出时放在上面的内容会被删除，保存的设备（如有）保持不变。");
+    case ShownBox::EmptySecondClient:
+        return say("Another client holds the kept box: this is an empty box for this run only, and what is put on it "
+                   "is deleted at the quit.",
+                   "另一个客户端正在使用保存的设备：这是仅供本次运行的空设备，退出时放在上面的内容会被删除。");
+    case ShownBox::EmptyKeptUnusable:
+        return say("The kept box cannot be used: this is an empty box for this run only, and what is put on it is "
+                   "deleted at the quit.",
+                   "无法使用保存的设备：这是仅供本次运行的空设备，退出时放在上面的内容会被删除。")
+               + mend;
+    }
+    return {};
 }
 
 bool KVEmbeddedWorld::saveBox(QString *why)
@@ -166,6 +283,7 @@ bool KVEmbeddedWorld::startWorld(QString *why)
     }
     QString dataRoot;
     if (kv::objc::boolValue(KVConfig::instance().string(QStringLiteral("world/emptyBox")))) {
+        m_shown = ShownBox::EmptyAsked;
         // The kept box is spoken of only when there is one: a first run asked for an empty
         // box (a first demo) has none yet.
         QStringList kept = QDir(keptBoxFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -177,11 +295,20 @@ bool KVEmbeddedWorld::startWorld(QString *why)
                          .arg(keptBoxFolder());
     } else {
         QString whyNot;
+        m_shown = ShownBox::EmptyKeptUnusable;
         dataRoot = claimKeptFolder(&whyNot);
-        if (dataRoot.isEmpty())
-            m_notices << QStringLiteral("the kept box cannot be used (%1): this run has an empty box of its own, "
-                                        "and the kept one is left as it is")
+        if (dataRoot.isEmpty()) {
+            m_shownWhy = whyNot;
+            m_notices << (m_shown == ShownBox::EmptySecondClient
+                              ? QStringLiteral("another client holds the kept box (%1): this run has an empty box of "
+                                               "its own, whose files are deleted at the quit, and the kept one is left "
+                                               "as it is")
+                              : QStringLiteral("the kept box cannot be used (%1): this run has an empty box of its own, "
+                                               "whose files are deleted at the quit, and the kept one is left as it is"))
                              .arg(whyNot);
+        } else {
+            m_shown = ShownBox::Kept;
+        }
     }
     if (dataRoot.isEmpty()) {
         m_data = makeDataFolder();
@@ -198,11 +325,17 @@ bool KVEmbeddedWorld::startWorld(QString *why)
         m_store = std::make_unique<kv::sim::SimBoxStore>(QDir(dataRoot).filePath(QStringLiteral("box-state.json")));
         const kv::sim::SimBoxStore::Loaded loaded = m_store->load(m_world->box());
         m_notices << loaded.problems;
+        decideShownBox(loaded);
         // A box is new when it has neither a state nor a file: only then is it given its
         // first folders, and what the client cached of an earlier box forgotten.
         newBox = !loaded.found
                  && QDir(m_world->box().storageRoot()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     }
+    // The box's page asks which box it shows, to say so where the user looks.
+    m_world->box().restRoute(kShownBoxOperation, [shown = shownBoxCode(m_shown), folder = keptBoxFolder()](
+                                                     const kv::sim::SimBox::RestRequest &) {
+        return kv::sim::boxrequest::ok(QVariantMap{{QStringLiteral("shown"), shown}, {QStringLiteral("folder"), folder}});
+    });
     m_world->box().setSourceToken(freshSourceToken());
     m_world->setWechatApps(kv::sim::SimWorld::readWechatApps(settings));
     if (!m_world->start(why))

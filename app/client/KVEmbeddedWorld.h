@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/client/KVEmbeddedNetwork.h"
+#include "platform/core/ExclusiveFileLock.h"
 #include "sim/SimWorld.h"
 #include "sim/box/SimBoxStore.h"
 #include "sim/cloud/SimUpdateServer.h"
 
-#include <QLockFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -54,6 +54,22 @@ public:
     // What the user should read about the box at start, a line each: where it is kept, and
     // what of its kept state could not be taken up.
     const QStringList &boxNotices() const { return m_notices; }
+    // Which box this run shows, as the main window's Details and the box's page say it: the
+    // kept box (whole, or with part of its state left out, set aside as damaged, or
+    // unreadable), or an empty box of this run's own (asked for, beside another client that
+    // holds the kept one, or because the kept one cannot be used).
+    enum class ShownBox { Kept, KeptInPart, KeptSetAside, KeptUnreadable, EmptyAsked, EmptySecondClient, EmptyKeptUnusable };
+    ShownBox shownBox() const { return m_shown; }
+    // The word the box's page reads for it ("kept", "keptInPart", "setAside", "unreadable",
+    // "emptyAsked", "secondClient", "keptUnusable").
+    static QString shownBoxCode(ShownBox shown);
+    // The line the main window's Details carries about it, in the user's language (Chinese or
+    // English); empty for a kept box taken up whole.
+    QString shownBoxLine() const;
+    // The operation of the box's REST interface through which its page learns which box it is:
+    // {"shown": shownBoxCode(), "folder": the kept box's folder}.
+    static inline const QString kShownBoxOperation = QStringLiteral("/v1/sim/shown_box");
+
     // Writes the box's state now when it changed; false, with the reason, when it cannot.
     bool saveBox(QString *why = nullptr);
     // The box's name as the account lists it, in the user's language.
@@ -88,7 +104,15 @@ private:
     void saveOnChanges();
 
     std::unique_ptr<QTemporaryDir> m_data;
-    std::unique_ptr<QLockFile> m_lock;
+    // The shown box, what it comes from in words (English, the log's), and another account's
+    // file in the kept box's folder that stands in the way (its path, its owner) to be named
+    // with its mend.
+    void decideShownBox(const kv::sim::SimBoxStore::Loaded &loaded);
+    ShownBox m_shown = ShownBox::Kept;
+    QString m_shownWhy;
+    QString m_foreignFile;
+    uid_t m_foreignOwner = uid_t(-1);
+    std::unique_ptr<kv::ExclusiveFileLock> m_lock;
     std::unique_ptr<kv::sim::SimBoxStore> m_store;
     std::unique_ptr<QTimer> m_saveTimer;
     QStringList m_notices;

@@ -18,6 +18,8 @@ const Asset kAssets[] = {
     {"/pcweb/web/myspace.js", ":/sim/box/web/myspace.js", "text/javascript; charset=utf-8"},
     {"/pcweb/web/myspace.css", ":/sim/box/web/myspace.css", "text/css; charset=utf-8"},
     {"/pcweb/web/myspace-ops.js", ":/sim/box/web/myspace-ops.js", "text/javascript; charset=utf-8"},
+    {"/pcweb/web/myspace-note.js", ":/sim/box/web/myspace-note.js", "text/javascript; charset=utf-8"},
+    {"/pcweb/web/myspace-note.css", ":/sim/box/web/myspace-note.css", "text/css; charset=utf-8"},
 };
 
 QByteArray resourceBytes(const char *name)

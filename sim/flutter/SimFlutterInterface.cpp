@@ -323,6 +323,13 @@ void SimFlutterInterface::appendLog(const QString &line)
     emit logged(stamped);
 }
 
+void SimFlutterInterface::note(const QString &line, bool unfold)
+{
+    tell(line);
+    if (unfold)
+        m_details->setChecked(true);
+}
+
 void SimFlutterInterface::tell(const QString &line)
 {
     m_log->appendPlainText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss  ")) + line);

@@ -77,6 +77,9 @@ public:
     void appendLog(const QString &line);
     // What "Details" shows.
     QString detailsText() const;
+    // A line of the details from the client itself, in the interface's language already (as
+    // which box the client shows); `unfold` opens the details, so that a problem is seen.
+    void note(const QString &line, bool unfold);
 
     QPushButton *signInButton() const { return m_signIn; }
     QPushButton *openButton() const { return m_open; }

@@ -13,6 +13,7 @@
 #include "app/flutter/CustomRegistrant.h"
 #include "app/webapi/DialogProvider.h"
 #include "app/device/KVDeviceServer.h"
+#include "app/device/KVDeviceWebView.h"
 #include "app/device/KVDeviceWindow.h"
 #include "app/utilities/KVFunctionTools.h"
 #include "app/transfer/KVNetWorkTransmitManager.h"
@@ -58,6 +59,8 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
 #include <QNetworkAccessManager>
@@ -852,6 +855,91 @@ TEST_P(ClientLanguage, TheMainWindowMenusAndQtsPanelsSpeakTheClientsLanguage)
     kv::test::saveShot(musicShot, QStringLiteral("music-window-placed-%1").arg(QLatin1String(c.tag)));
     music->close();
     kv::test::drainEvents();
+}
+
+// A run on an empty box (the test settings ask for one, as --empty-box does) says so where the
+// user looks: a line in the main window's Details from the start, and a note at the top of
+// the box's page, in the client's language, drawn in the window.
+TEST_P(ClientLanguage, AnEmptyBoxIsSaidInTheDetailsAndOnTheBoxsPage)
+{
+    const bool chinese = GetParam().tag[0] == 'z';
+    kv::sim::SimFlutterInterface &ui = *client->mainInterface();
+    ASSERT_EQ(client->embeddedWorld()->shownBox(), KVEmbeddedWorld::ShownBox::EmptyAsked);
+    const QString line = QString::fromUtf8(chinese ? "按要求（--empty-box）显示仅供本次运行的空设备"
+                                                   : "An empty box for this run only, as asked (--empty-box)");
+    EXPECT_TRUE(ui.detailsText().contains(line)) << ui.detailsText().toStdString();
+    // Asked for, it is no problem: the details stay folded.
+    EXPECT_FALSE(ui.detailsToggle()->isChecked());
+
+    ui.signIn();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return ui.boxList()->count() == 1; }, 30000)) << ui.logText().toStdString();
+    ui.openSelectedBox();
+    ASSERT_TRUE(pageLoaded(60000)) << ui.logText().toStdString();
+    const auto page = [](const QString &script) {
+        QVariant value;
+        bool answered = false;
+        KVClientApplication::evaluateInPage(script, [&](const QVariant &result) {
+            value = result;
+            answered = true;
+        });
+        kv::test::waitUntil([&] { return answered; }, 10000);
+        return value;
+    };
+    ASSERT_TRUE(kv::test::waitUntil([&] { return page(QStringLiteral("kvPage.shownBox")).toString() == QLatin1String("emptyAsked"); },
+                                    30000));
+    const QString note = page(QStringLiteral("document.getElementById('boxNote').textContent")).toString();
+    EXPECT_TRUE(note.startsWith(QString::fromUtf8(chinese ? "按要求显示仅供本次运行的空设备" : "An empty box for this run only, as asked")))
+        << note.toStdString();
+    EXPECT_TRUE(note.contains(QString::fromUtf8(chinese ? "会被删除" : "deleted when this client quits"))) << note.toStdString();
+    // Where the window shows it: whole, inside the page's view.
+    const QJsonObject box = QJsonDocument::fromJson(
+                                page(QStringLiteral("(function () { var r = document.getElementById('boxNote')"
+                                                    ".getBoundingClientRect(); return JSON.stringify({x: r.left, y: r.top, "
+                                                    "w: r.width, h: r.height, vw: window.innerWidth, vh: window.innerHeight}); })()"))
+                                    .toString()
+                                    .toUtf8())
+                                .object();
+    const double viewWidth = box.value(QStringLiteral("vw")).toDouble();
+    ASSERT_GT(viewWidth, 0);
+    const QRectF inPage(box.value(QStringLiteral("x")).toDouble(), box.value(QStringLiteral("y")).toDouble(),
+                        box.value(QStringLiteral("w")).toDouble(), box.value(QStringLiteral("h")).toDouble());
+    EXPECT_GT(inPage.height(), 10);
+    EXPECT_GE(inPage.top(), 0);
+    EXPECT_LE(inPage.right(), viewWidth + 0.5);
+    EXPECT_LE(inPage.bottom(), box.value(QStringLiteral("vh")).toDouble() + 0.5);
+
+    // Its pixels in the window: the note's pale band with the ink of its words.
+    KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+    QImage shot;
+    QRect area;
+    int band = 0;
+    int ink = 0;
+    const auto looked = [&] {
+        shot = window->grab().toImage();
+        const QWidget *view = window->webView();
+        const double scale = view->width() / viewWidth * shot.devicePixelRatio();
+        const QPoint origin = view->mapTo(window, QPoint(0, 0)) * shot.devicePixelRatio();
+        area = QRect(origin + QPoint(int(inPage.left() * scale), int(inPage.top() * scale)),
+                     QSize(int(inPage.width() * scale), int(inPage.height() * scale)))
+                   .adjusted(2, 2, -2, -2)
+                   .intersected(shot.rect());
+        band = 0;
+        ink = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor colour = shot.pixelColor(x, y);
+                if (qAbs(colour.red() - 0xee) <= 3 && qAbs(colour.green() - 0xf3) <= 3 && qAbs(colour.blue() - 0xfd) <= 3)
+                    ++band;
+                else if (colour.lightness() < 110)
+                    ++ink;
+            }
+        }
+        const int pixels = area.width() * area.height();
+        return pixels > 0 && band > pixels / 2 && ink > pixels / 100;
+    };
+    EXPECT_TRUE(kv::test::waitUntil(looked, 10000)) << "band " << band << ", ink " << ink << " of " << area.width() << " x "
+                                                    << area.height();
+    kv::test::saveShot(shot, QStringLiteral("box-page-empty-box-note-%1").arg(QLatin1String(GetParam().tag)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ClientLanguage,
