@@ -14,12 +14,14 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kv::sim {
 
-// The journal of the transfer service: what its unfinished uploads and downloads were, kept
-// in "kv-transfer-parts.json" in the service's data folder so that a kill loses none of them
+// The journal of the transfer service: what its unfinished uploads and downloads were, and
+// the latest of those that finished until the user clears them, kept in
+// "kv-transfer-parts.json" in the service's data folder so that a kill loses none of them
 // (the file's form, its limit and its lock are described in SimTransferJournalRead.cpp,
 // SimTransferJournalWrite.cpp and SimTransferJournalLock.cpp). It knows entries, not tasks:
 // the module that owns it turns its tasks into entries (a snapshot it hands the journal's
@@ -39,6 +41,16 @@ public:
     // changes appended after the entries within as much again) and a journal is read up to
     // twice that.
     static constexpr qint64 kMaxBytes = 16LL * 1024 * 1024;
+    // The most finished transfers the journal keeps, the latest to finish: they come back as
+    // they were, to be opened or shown in their folder, until the user clears them.
+    static constexpr qsizetype kMostFinished = 1000;
+    // Where finished transfers stand when the journal has no room for all: after everything
+    // still to do or failed (rankOf()).
+    static constexpr int kFinishedRank = 3;
+    // The most tasks an add may leave acknowledged and not yet in the journal: an add past
+    // it waits for its append (added()), so a kill loses at most these, however slow the
+    // disk or the machine.
+    static constexpr qsizetype kMostUnwrittenAdds = 16;
 
     // One entry as written: a download's part file (or none yet), or an upload.
     struct Entry
@@ -63,6 +75,8 @@ public:
         QString upToken;    // an upload: the token the box keeps its bytes under
         QStringList placed;
         QString landed;
+        qint64 doneAt = 0; // finished: when, in seconds since the epoch
+        qint32 files = 0;  // finished: how many files it moved
         QByteArray text;        // as written
         bool unchanged = false; // the same as in the last snapshot
 
@@ -87,6 +101,7 @@ public:
     // files hold bytes on the disk, and one still to run is what the user asked for), then
     // uploads still to do, then failed transfers that hold nothing on the disk.
     static int rankOf(bool upload, bool failed, bool holdsPart);
+    // kFinishedRank for an entry of a finished transfer.
     static int rankOf(const QJsonObject &entry);
     // A part file the journal may name: a "….kvpart" name inside the task's folder (a folder
     // not there now, on a disk not mounted again yet, judged by its name).
@@ -139,6 +154,10 @@ public:
     // Waits until the journal on disk holds every change marked before the call, written whole
     // unless `whole` is false (then it may still hold them as changes appended to it).
     void flush(bool whole = true);
+    // Called once an add's tasks have marked the journal (changed()), before the add is
+    // answered, with no lock of the owner held: waits until the journal holds them when, with
+    // them, more than kMostUnwrittenAdds tasks added are not in it yet.
+    void added(qsizetype tasks);
     // Ends the writer once the file holds every change marked so far.
     void stop();
     // How many bytes the journal has written to the disk since it was made.
@@ -178,6 +197,8 @@ private:
     bool m_isWhole = false;   // the file holds no changes after its entries
     bool m_leftOutUnsaid = false; // the log has yet to say how many entries the limit leaves out
     std::atomic<qint64> m_bytes{0};
+    // Adds not yet in the file: the change that marked each, and its tasks, the oldest first.
+    std::vector<std::pair<quint64, qsizetype>> m_unwrittenAdds;
 };
 
 } // namespace kv::sim

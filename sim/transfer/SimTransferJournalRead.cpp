@@ -9,9 +9,10 @@
 //
 // A journal is read up to twice its limit. When its entries would not fit the limit, it keeps
 // first the downloads (their part files hold bytes on the disk), then the uploads still to do,
-// then the uploads that failed. A journal found larger than that (another limit wrote it) is
-// looked through whole and read the same way: its downloads first, then what room is left
-// goes to its uploads; the part files of downloads left out are named in the log.
+// then the uploads that failed, then the finished transfers. A journal found larger than that
+// (another limit wrote it) is looked through whole and read the same way: its downloads first,
+// then what room is left goes to the rest; the part files of downloads left out are named in
+// the log.
 //
 // A journal that cannot be read whole (cut short, odd types, larger than the limit) gives
 // back every entry that can be read; the file is moved aside as "<journal>.damaged" (the ones
@@ -69,7 +70,8 @@ bool isWellTyped(const QJsonObject &entry)
         || !typed("part_id", QJsonValue::String) || !typed("part_for", QJsonValue::String)
         || !typed("landed", QJsonValue::String) || !typed("part_src", QJsonValue::String)
         || !typed("sent", QJsonValue::String) || !typed("sent_src", QJsonValue::String)
-        || !typed("placed", QJsonValue::Array) || !typed("task", QJsonValue::Double))
+        || !typed("placed", QJsonValue::Array) || !typed("task", QJsonValue::Double)
+        || !typed("done_at", QJsonValue::Double) || !typed("files", QJsonValue::Double))
         return false;
     const QJsonArray placed = entry.value(QStringLiteral("placed")).toArray();
     if (!std::all_of(placed.begin(), placed.end(), [](const QJsonValue &value) { return value.isString(); }))
@@ -373,7 +375,7 @@ Reading readFileWhole(QIODevice &file, qint64 limit)
     };
     std::vector<Held> found;
     QHash<qint64, QList<size_t>> byTask;
-    qint64 held[3] = {0, 0, 0};
+    qint64 held[SimTransferJournal::kFinishedRank + 1] = {};
     const auto leaveOut = [&reading](const QJsonObject &entry) {
         ++reading.leftOut;
         if (rankOf(entry) == 0 && !entry.value(QStringLiteral("part")).toString().isEmpty())
@@ -458,6 +460,8 @@ int SimTransferJournal::rankOf(bool upload, bool failed, bool holdsPart)
 
 int SimTransferJournal::rankOf(const QJsonObject &entry)
 {
+    if (entry.value(QStringLiteral("state")).toString() == QLatin1String("done"))
+        return kFinishedRank;
     return rankOf(entry.value(QStringLiteral("upload")).toBool(),
                   entry.value(QStringLiteral("state")).toString() == QLatin1String("failed"),
                   !entry.value(QStringLiteral("part")).toString().isEmpty());

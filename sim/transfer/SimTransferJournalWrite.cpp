@@ -9,13 +9,17 @@
 // since it was last written whole (or would pass twice the limit) it is written whole again,
 // replacing the file in one step. The text of an entry that did not change since the last
 // write is not made again. A change is on the disk the moment after it plus the time to take
-// the snapshot and append it. A flush (as the service closes) writes the journal whole.
+// the snapshot and append it: a few tens of milliseconds, but on a loaded machine over a
+// second. So an add that would leave more than kMostUnwrittenAdds tasks acknowledged and not
+// yet written waits for its append before it is answered: however slow the machine, a kill
+// loses at most that many acknowledged tasks. A flush (as the service closes) writes the
+// journal whole.
 //
 // The journal's entries hold at most the limit (its changes as much again). When its entries
 // would not fit, it keeps first the downloads (their part files hold bytes on the disk), then
-// the uploads still to do, then the uploads that failed, written in that order, and logs how
-// many it left out; each entry carries the number of its task, so the tasks come back in the
-// order they were added.
+// the uploads still to do, then the uploads that failed, then the finished ones, written in
+// that order, and logs how many it left out; each entry carries the number of its task, so
+// the tasks come back in the order they were added.
 
 #include "sim/transfer/SimTransferJournal.h"
 
@@ -64,7 +68,7 @@ bool SimTransferJournal::Entry::sameAs(const Entry &other) const
            && deviceId == other.deviceId && state == other.state && part == other.part && partId == other.partId
            && partFor == other.partFor && placed == other.placed && landed == other.landed
            && partSource == other.partSource && sent == other.sent && sentSource == other.sentSource
-           && upToken == other.upToken;
+           && upToken == other.upToken && doneAt == other.doneAt && files == other.files;
 }
 
 QByteArray SimTransferJournal::Entry::toText() const
@@ -75,6 +79,10 @@ QByteArray SimTransferJournal::Entry::toText() const
                       {QStringLiteral("task"), taskId}};
     if (!state.isEmpty())
         entry.insert(QStringLiteral("state"), state);
+    if (state == QLatin1String("done")) {
+        entry.insert(QStringLiteral("done_at"), doneAt);
+        entry.insert(QStringLiteral("files"), files);
+    }
     if (upload) {
         entry.insert(QStringLiteral("upload"), true);
         entry.insert(QStringLiteral("err_no"), errorCode);
@@ -242,6 +250,29 @@ void SimTransferJournal::flush(bool whole)
         m_written.wait(&m_mutex);
 }
 
+void SimTransferJournal::added(qsizetype tasks)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_path.isEmpty() || tasks <= 0)
+        return;
+    const quint64 target = m_changes;
+    std::erase_if(m_unwrittenAdds, [this](const auto &add) { return add.first <= m_writtenUpTo; });
+    if (m_writtenUpTo >= target)
+        return;
+    m_unwrittenAdds.emplace_back(target, tasks);
+    qsizetype unwritten = 0;
+    for (const auto &add : m_unwrittenAdds)
+        unwritten += add.second;
+    if (unwritten <= kMostUnwrittenAdds)
+        return;
+    // Past the bound: this add is answered once the journal holds it (and every add before it).
+    m_hurry = true;
+    startWriter();
+    m_wake.wakeAll();
+    while (m_writtenUpTo < target && m_writer.joinable() && !m_stop)
+        m_written.wait(&m_mutex);
+}
+
 void SimTransferJournal::stop()
 {
     std::thread writer;
@@ -298,6 +329,7 @@ void SimTransferJournal::writerLoop()
         // next batch of changes gathers as ever.
         m_hurry = false;
         m_writtenUpTo = upTo;
+        std::erase_if(m_unwrittenAdds, [upTo](const auto &add) { return add.first <= upTo; });
         m_wholeDone = std::max(m_wholeDone, wholeAsked);
         m_isWhole = file.fd >= 0 && file.bytes == file.wholeBytes;
         m_leftOutUnsaid = file.leftOutUnsaid;
@@ -399,12 +431,15 @@ void SimTransferJournal::writeWhole(File &file, std::vector<Entry> entries, qint
     qsizetype leftOut = 0;
     int leftOutDownloads = 0; // downloads to do (or holding a part)
     int leftOutFailed = 0;    // failed downloads holding nothing on the disk
+    int leftOutFinished = 0;  // finished transfers
     QSet<qint32> leftOutTasks;
     for (const size_t index : order) {
         const TaskEntries &task = tasks[index];
         if (bytes + task.bytes > limit) {
             leftOut += qsizetype(task.count);
-            if (!entries[task.first].upload)
+            if (entries[task.first].rank == kFinishedRank)
+                leftOutFinished += int(task.count);
+            else if (!entries[task.first].upload)
                 (entries[task.first].rank == 0 ? leftOutDownloads : leftOutFailed) += int(task.count);
             leftOutTasks.insert(task.task);
             continue;
@@ -439,11 +474,14 @@ void SimTransferJournal::writeWhole(File &file, std::vector<Entry> entries, qint
                && (flushed || file.leftOutSaidMs < 0 || nowMs - file.leftOutSaidMs >= kLeftOutSaidMs)) {
         file.leftOutSaid = leftOut;
         file.leftOutSaidMs = nowMs;
+        const QString finished =
+            leftOutFinished > 0 ? QStringLiteral("%1 finished transfers, ").arg(leftOutFinished) : QString();
         qWarning("transfer service: the journal %s holds at most %lld bytes: %lld entries (%d of them downloads, %d "
-                 "failed downloads holding no part, %lld uploads) are left out of it and will not come back after a "
+                 "failed downloads holding no part, %s%lld uploads) are left out of it and will not come back after a "
                  "restart",
                  qUtf8Printable(path), static_cast<long long>(limit), static_cast<long long>(leftOut), leftOutDownloads,
-                 leftOutFailed, static_cast<long long>(leftOut - leftOutDownloads - leftOutFailed));
+                 leftOutFailed, qUtf8Printable(finished),
+                 static_cast<long long>(leftOut - leftOutDownloads - leftOutFailed - leftOutFinished));
     } else {
         file.leftOutUnsaid = leftOut != file.leftOutSaid;
     }

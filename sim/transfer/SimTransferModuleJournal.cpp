@@ -1,6 +1,8 @@
 // What the transfer service's journal (SimTransferJournal) holds of the module's tasks: each
 // unfinished upload and download of the service becomes entries as the journal's writer asks
-// for them, and the entries read back at the service's start become its tasks again.
+// for them, and so do the latest SimTransferJournal::kMostFinished of those that finished (a
+// finished row, with its file as it landed, is what the user opens or shows in its folder
+// until they clear it); the entries read back at the service's start become its tasks again.
 //
 // The snapshot holds the module's mutex only a slice of tasks at a time, and the text of an
 // entry that did not change since the last write is not made again.
@@ -80,6 +82,7 @@ std::vector<SimTransferJournal::Entry> SimTransferModule::journalSnapshot(const 
     // write holds it as it is then.
     std::vector<JournalEntry> entries;
     std::vector<const Task *> owners; // of each entry
+    std::vector<size_t> finished;     // the entries of finished transfers
     // Mostly one entry a task: a list of tens of thousands is not grown (and moved) step by step.
     entries.reserve(size_t(tasks.size()));
     owners.reserve(size_t(tasks.size()));
@@ -87,12 +90,25 @@ std::vector<SimTransferJournal::Entry> SimTransferModule::journalSnapshot(const 
         QMutexLocker locker(&m_mutex);
         for (qsizetype i = from; i < std::min(tasks.size(), from + kSnapshotSlice); ++i) {
             const Task &task = *tasks.at(i);
-            if (!task.viaServer || task.deleted || task.status == Finished
-                || (task.taskType != Upload && task.taskType != Download))
+            if (!task.viaServer || task.deleted || (task.taskType != Upload && task.taskType != Download))
                 continue;
             JournalEntry common;
             common.taskId = task.taskId;
             common.total = static_cast<qint64>(task.totalBytes > 0 ? task.totalBytes : task.expectedBytes);
+            if (task.status == Finished) {
+                // One entry, whatever it moved: what its row shows and where its file landed.
+                JournalEntry entry = common;
+                entry.upload = task.taskType == Upload;
+                entry.rank = SimTransferJournal::kFinishedRank;
+                entry.state = QStringLiteral("done");
+                entry.landed = task.landedName;
+                entry.doneAt = task.completedTime;
+                entry.files = task.totalFiles;
+                finished.push_back(entries.size());
+                entries.push_back(std::move(entry));
+                owners.push_back(&task);
+                continue;
+            }
             // Stopped by the user: it comes back stopped. Otherwise a paused task was cut
             // off (by "deinit" or a kill) and the next "init" takes it up.
             const bool userPaused = task.userPaused && task.status == Paused;
@@ -131,6 +147,30 @@ std::vector<SimTransferJournal::Entry> SimTransferModule::journalSnapshot(const 
                 owners.push_back(&task);
             }
         }
+    }
+    // Of the finished, only the latest are kept: the rest go from the journal (not from the
+    // list), the earliest to finish first.
+    if (finished.size() > size_t(SimTransferJournal::kMostFinished)) {
+        std::vector<size_t> byTime = finished;
+        std::sort(byTime.begin(), byTime.end(), [&entries](size_t a, size_t b) {
+            return entries[a].doneAt != entries[b].doneAt ? entries[a].doneAt > entries[b].doneAt
+                                                          : entries[a].taskId > entries[b].taskId;
+        });
+        std::vector<bool> dropped(entries.size(), false);
+        for (size_t i = size_t(SimTransferJournal::kMostFinished); i < byTime.size(); ++i)
+            dropped[byTime[i]] = true;
+        size_t kept = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (dropped[i])
+                continue;
+            if (kept != i) {
+                entries[kept] = std::move(entries[i]);
+                owners[kept] = owners[i];
+            }
+            ++kept;
+        }
+        entries.resize(kept);
+        owners.resize(kept);
     }
     // What either kind needs to be listed again after a kill: what the task was added with,
     // as the last write held it when it holds the task, else read from the task. An entry
@@ -191,11 +231,14 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
     QSet<QString> heldDownloads;     // by source and destination
     QSet<qint64> heldNumbers;        // downloads, by task number (what this module's journal names them by)
     QHash<QString, int> heldUploads; // likewise
+    QSet<qint64> heldFinished;       // finished transfers, by task number
     {
         QMutexLocker locker(&m_mutex);
         for (const TaskPtr &task : std::as_const(m_tasks)) {
             for (const QString &part : std::as_const(task->parts))
                 held.insert(part);
+            if (task->viaServer && task->status == Finished)
+                heldFinished.insert(task->taskId);
             if (!task->viaServer || task->status == Finished)
                 continue;
             const QString key = uploadKey(task->info.value(QStringLiteral("srcPath")).toString(),
@@ -215,7 +258,42 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
     // downloads of one source into one folder are two tasks. Entries of runs that wrote no
     // number are told apart by their source and folder alone.
     QHash<QString, TaskPtr> byTask;
+    // A finished transfer comes back finished, its row as it was: its file (as it landed)
+    // opened or shown in its folder from the row, until the user clears it.
+    const auto restoreFinished = [&](const QJsonObject &entry) -> TaskPtr {
+        const bool upload = entry.value(QStringLiteral("upload")).toBool();
+        const QString src = entry.value(QStringLiteral("src")).toString();
+        const QString des = entry.value(QStringLiteral("des")).toString();
+        const QJsonValue number = entry.value(QStringLiteral("task"));
+        if (number.isDouble() && heldFinished.contains(number.toInteger()))
+            return nullptr; // the service still holds it
+        if (upload ? !QDir::isAbsolutePath(src) || !des.startsWith(u'/')
+                   : !src.startsWith(u'/') || !QDir::isAbsolutePath(des))
+            return nullptr; // nothing a row could be made of
+        const QVariantMap info{{QStringLiteral("srcPath"), src},
+                               {QStringLiteral("desPath"), des},
+                               {QStringLiteral("sourceFileIsDir"), entry.value(QStringLiteral("is_dir")).toBool()},
+                               {QStringLiteral("serviceType"), upload ? 1 : 0},
+                               {QStringLiteral("userId"), entry.value(QStringLiteral("user_id")).toString()},
+                               {QStringLiteral("deviceId"), entry.value(QStringLiteral("device_id")).toString()}};
+        const TaskPtr task = makeTask(info, true, upload ? Upload : Download);
+        const quint64 total = static_cast<quint64>(std::max<qint64>(0, entry.value(QStringLiteral("total")).toInteger()));
+        const qint64 files = std::clamp<qint64>(entry.value(QStringLiteral("files")).toInteger(), 0, 0x7fffffff);
+        QMutexLocker locker(&m_mutex);
+        task->status = Finished;
+        task->totalBytes = task->completedBytes = total;
+        task->totalFiles = task->completedFiles = static_cast<qint32>(files);
+        task->completedTime = std::max<qint64>(0, entry.value(QStringLiteral("done_at")).toInteger());
+        if (const QString landed = entry.value(QStringLiteral("landed")).toString(); !upload && isLandingName(landed))
+            task->landedName = landed;
+        return task;
+    };
     for (const QJsonObject &entry : reading.entries) {
+        if (entry.value(QStringLiteral("state")).toString() == QLatin1String("done")) {
+            if (const TaskPtr task = restoreFinished(entry))
+                restored.append(task);
+            continue;
+        }
         if (entry.value(QStringLiteral("upload")).toBool()) {
             if (const TaskPtr task = restoreUpload(entry, heldUploads))
                 restored.append(task);

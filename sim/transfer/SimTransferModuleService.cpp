@@ -167,7 +167,6 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
         }
         // The client names the road once it is signed in and its bookmark store answers.
         removeOrphanParts();
-        dropOwedBoxPartials();
         QList<TaskPtr> takeUp;
         {
             QMutexLocker locker(&m_mutex);
@@ -488,6 +487,10 @@ HttpResponse SimTransferModule::addServiceTasks(const QVariantMap &body)
         ids.append(task->taskId);
         launchService(task, false);
     }
+    // Answered once the journal holds them, when it is that far behind (SimTransferJournal::added):
+    // a kill then loses at most a few acknowledged tasks, however loaded the machine.
+    if (taskType == Upload || taskType == Download)
+        m_journal.added(ids.size());
     m_socket.listChanged();
     return reply(0, QVariantMap{{QStringLiteral("task_ids"), ids}});
 }

@@ -21,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -33,6 +35,7 @@
 namespace sim_transfer_journal_test {
 namespace {
 
+using kv::sim::SimTransferJournal;
 using kv::sim::SimTransferModule;
 
 // Local files handed to the service through the C callbacks, straight from the disk. Reads
@@ -109,6 +112,12 @@ void notifyNone(bool, const char *) {}
 
 // What reaches the log while it lives (the service logs through Qt's messages, from any thread).
 using Log = kv::test::QtMessageCapture;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 QJsonObject source(const QString &path)
 {
@@ -331,19 +340,139 @@ TEST_F(SimTransferJournalTest, StopAllLeavesFailedAndFinishedTasksAsTheyAreThrou
         }
         first->module.destroyHttpServer();
     }
-    // The next life lists the failed ones failed, with their causes, and the road named again
-    // leaves them so; nothing finished comes back.
+    // The next life lists the failed ones failed, with their causes, and the finished one
+    // finished, and the road named again leaves them so.
     auto second = life();
     ASSERT_TRUE(second->started);
     second->call("init", initBody());
-    EXPECT_TRUE(second->rowOf(QStringLiteral("done.bin")).isEmpty());
     for (const Expected &task : std::as_const(expected)) {
-        if (task.status != 4)
-            continue;
         const QJsonObject row = second->rowOf(task.name);
-        EXPECT_EQ(row.value(QStringLiteral("status")).toInt(-1), 4) << qPrintable(task.name);
+        EXPECT_EQ(row.value(QStringLiteral("status")).toInt(-1), task.status) << qPrintable(task.name);
         EXPECT_EQ(row.value(QStringLiteral("err_no")).toInt(-1), task.code) << qPrintable(task.name);
     }
+}
+
+// ---- finished transfers are kept until the user clears them
+
+// A finished download and upload come back after a restart (and a kill) as they were: the
+// download names the file as it landed beside the user's own of that name, in the folder it
+// went to, so the row opens that file and shows its folder; sizes, file counts and the time
+// it finished as before. "clear" of the finished takes them off for good, and "del" one alone.
+TEST_F(SimTransferJournalTest, FinishedTransfersComeBackAsTheyWereUntilCleared)
+{
+    write(home + QStringLiteral("/up.bin"), QByteArray(3000, 'u'));
+    write(boxFolder + QStringLiteral("/song.bin"), QByteArray(5000, 's'));
+    write(boxFolder + QStringLiteral("/clip.bin"), QByteArray(2000, 'c'));
+    write(home + QStringLiteral("/song.bin"), "the user's own");
+    const QStringList rowKeys{QStringLiteral("task_name"), QStringLiteral("src"),         QStringLiteral("des"),
+                              QStringLiteral("is_dir"),    QStringLiteral("status"),      QStringLiteral("err_no"),
+                              QStringLiteral("type"),      QStringLiteral("total_size"),  QStringLiteral("completed_size"),
+                              QStringLiteral("total_files"), QStringLiteral("completed_files"),
+                              QStringLiteral("completed_date")};
+    const auto shown = [&rowKeys](const QJsonObject &row) {
+        QJsonObject kept;
+        for (const QString &key : rowKeys)
+            kept.insert(key, row.value(key));
+        return kept;
+    };
+    QList<QJsonObject> finished;
+    QByteArray killed;
+    {
+        auto first = life();
+        ASSERT_TRUE(first->started);
+        first->call("init", initBody());
+        const int up = first->addOne(1, QStringLiteral("/in"), home + QStringLiteral("/up.bin"));
+        const int song = first->addOne(0, home, QStringLiteral("/song.bin"));
+        const int clip = first->addOne(0, home, QStringLiteral("/clip.bin"));
+        for (const int id : {up, song, clip}) {
+            ASSERT_TRUE(first->module.waitForTask(id, 30000)) << id;
+            const QJsonObject row = first->rowOf(id);
+            ASSERT_EQ(row.value(QStringLiteral("status")).toInt(-1), 3) << QJsonDocument(row).toJson().constData();
+            finished.append(shown(row));
+        }
+        ASSERT_EQ(finished.at(1).value(QStringLiteral("task_name")).toString(), QStringLiteral("song(1).bin"));
+        // A kill: nothing but what the journal holds by now, as its changes appended.
+        first->module.flushJournal(false);
+        killed = readAll(journalPath);
+    }
+    write(journalPath, killed);
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart == 0 ? "after a kill" : "after a restart of the restarted");
+        auto next = life();
+        ASSERT_TRUE(next->started);
+        QList<QJsonObject> rows;
+        for (const QJsonValue &row : next->rows())
+            rows.append(shown(row.toObject()));
+        EXPECT_EQ(rows, finished);
+        // What the row opens is the landed file, not the user's own.
+        const QJsonObject song = next->rowOf(QStringLiteral("/song.bin"));
+        EXPECT_EQ(readAll(song.value(QStringLiteral("des")).toString() + u'/' + song.value(QStringLiteral("task_name")).toString()),
+                  QByteArray(5000, 's'));
+        // The road named again takes none of them up.
+        next->call("init", initBody());
+        EXPECT_EQ(next->rowOf(QStringLiteral("/clip.bin")).value(QStringLiteral("status")).toInt(-1), 3);
+    }
+    {
+        auto third = life();
+        ASSERT_TRUE(third->started);
+        const int clip = third->rowOf(QStringLiteral("/clip.bin")).value(QStringLiteral("id")).toInt(-1);
+        ASSERT_EQ(third->call("del", {{QStringLiteral("task_list"), QJsonArray{clip}}}).value(QStringLiteral("error_code")).toInt(-1), 0);
+        EXPECT_EQ(third->names(), (QStringList{QStringLiteral("up.bin"), QStringLiteral("song.bin")}));
+    }
+    {
+        auto fourth = life();
+        ASSERT_TRUE(fourth->started);
+        EXPECT_EQ(fourth->names(), (QStringList{QStringLiteral("up.bin"), QStringLiteral("song.bin")}));
+        ASSERT_EQ(fourth->call("clear", {{QStringLiteral("task_status"), 2}, {QStringLiteral("task_type"), 2}})
+                      .value(QStringLiteral("error_code")).toInt(-1),
+                  0);
+        EXPECT_TRUE(fourth->rows().isEmpty());
+    }
+    auto fifth = life();
+    ASSERT_TRUE(fifth->started);
+    EXPECT_TRUE(fifth->rows().isEmpty());
+    // The user's own file and the landed one both stay: clearing a row removes no file.
+    EXPECT_EQ(readAll(home + QStringLiteral("/song.bin")), QByteArray("the user's own"));
+    EXPECT_EQ(readAll(home + QStringLiteral("/song(1).bin")), QByteArray(5000, 's'));
+}
+
+// The journal keeps the latest finished transfers only: given more than it keeps, it writes
+// back those that finished last, each as it was, and the earliest are left out of it (they
+// stay listed while the service runs).
+TEST_F(SimTransferJournalTest, OnlyTheLatestFinishedTransfersAreKept)
+{
+    constexpr qsizetype kMost = SimTransferJournal::kMostFinished;
+    constexpr qsizetype kOver = 5;
+    QJsonArray entries;
+    for (qsizetype i = 0; i < kMost + kOver; ++i) {
+        // Finished in an order other than the one they were added in.
+        const qint64 doneAt = 1'700'000'000 + (i * 7919) % (kMost + kOver);
+        entries.append(QJsonObject{{QStringLiteral("src"), QStringLiteral("/f%1.bin").arg(i)},
+                                   {QStringLiteral("des"), home},
+                                   {QStringLiteral("is_dir"), false},
+                                   {QStringLiteral("user_id"), QString()},
+                                   {QStringLiteral("device_id"), QString()},
+                                   {QStringLiteral("total"), 10},
+                                   {QStringLiteral("task"), i + 1},
+                                   {QStringLiteral("state"), QStringLiteral("done")},
+                                   {QStringLiteral("done_at"), doneAt},
+                                   {QStringLiteral("files"), 1},
+                                   {QStringLiteral("part"), QString()},
+                                   {QStringLiteral("part_id"), QString()},
+                                   {QStringLiteral("placed"), QJsonArray{}},
+                                   {QStringLiteral("landed"), QStringLiteral("f%1.bin").arg(i)}});
+    }
+    ASSERT_TRUE(QDir().mkpath(data));
+    write(journalPath, QJsonDocument(entries).toJson(QJsonDocument::Compact) + '\n');
+    auto one = life();
+    ASSERT_TRUE(one->started);
+    EXPECT_EQ(one->rows().size(), kMost + kOver);
+    const QJsonArray kept = one->journal();
+    ASSERT_EQ(kept.size(), kMost);
+    qint64 earliestKept = std::numeric_limits<qint64>::max();
+    for (const QJsonValue &entry : kept)
+        earliestKept = std::min(earliestKept, entry.toObject().value(QStringLiteral("done_at")).toInteger());
+    EXPECT_EQ(earliestKept, 1'700'000'000 + kOver);
 }
 
 // ---- the order the tasks were added in

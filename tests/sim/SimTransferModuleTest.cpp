@@ -1291,11 +1291,14 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
     EXPECT_EQ(done->value(QStringLiteral("taskStatus")).toInt(), 3);
     EXPECT_EQ(read(home + QStringLiteral("/kept.bin")), content);
     EXPECT_FALSE(QFile::exists(keptPart));
-    // Finished: nothing left to take up in a later life.
+    // Finished: nothing left to take up in a later life, the finished row aside.
     second.flushJournal();
     QFile journal(second.partJournalPath());
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QJsonDocument::fromJson(journal.readAll()).array().isEmpty());
+    for (const QJsonValue &entry : QJsonDocument::fromJson(journal.readAll()).array()) {
+        EXPECT_EQ(entry.toObject().value(QStringLiteral("state")).toString(), QStringLiteral("done"));
+        EXPECT_TRUE(entry.toObject().value(QStringLiteral("part")).toString().isEmpty());
+    }
 }
 
 
@@ -1604,11 +1607,14 @@ TEST_F(SimTransferModuleTest, AnUploadCutOffByAKillComesBackAndFinishesWhole)
     ASSERT_TRUE(noteDone);
     EXPECT_EQ(noteDone->value(QStringLiteral("taskStatus")).toInt(), 3);
     EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/in/note.txt"))), "refused the first time");
-    // Finished: nothing left to bring back in a later life.
+    // Finished: nothing left to bring back in a later life but the finished rows.
     second.flushJournal();
     QFile journal(second.partJournalPath());
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QJsonDocument::fromJson(journal.readAll()).array().isEmpty());
+    for (const QJsonValue &entry : QJsonDocument::fromJson(journal.readAll()).array()) {
+        EXPECT_EQ(entry.toObject().value(QStringLiteral("state")).toString(), QStringLiteral("done"));
+        EXPECT_TRUE(entry.toObject().value(QStringLiteral("up_token")).isUndefined());
+    }
 }
 
 TEST_F(SimTransferModuleTest, DownloadsInAJournalComeBackWhicheverRunWroteIt)
