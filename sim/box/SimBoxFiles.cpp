@@ -266,7 +266,6 @@ SimBoxFiles::Result SimBoxFiles::remove(const QString &boxPath, qint32 userId)
     if (!QDir().mkpath(holder) || !QDir().rename(*local, holder + u'/' + removed.name))
         return Result::Failed;
     m_recycle.prepend(recycled);
-    boundRecycleLocked();
     addRecentLocked(3, userId, {removed});
     return Result::Ok;
 }
@@ -288,7 +287,6 @@ SimBoxFiles::Result SimBoxFiles::deleteRecycled(const QString &recyclePath)
         return Result::NotFound;
     QDir(recycleFolderLocked() + u'/' + QString::number(it->id)).removeRecursively();
     m_recycle.erase(it);
-    changedLocked();
     return Result::Ok;
 }
 
@@ -340,7 +338,9 @@ QStringList SimBoxFiles::restoreKept(Kept kept)
         return !sound;
     });
     if (kept.recycle.size() < listed)
-        said << QStringLiteral("%1 recycle bin entries whose items are gone were dropped").arg(listed - kept.recycle.size());
+        said << (listed - kept.recycle.size() == 1
+                     ? QStringLiteral("1 recycle bin entry whose item is gone was dropped")
+                     : QStringLiteral("%1 recycle bin entries whose items are gone were dropped").arg(listed - kept.recycle.size()));
     int found = 0;
     const QStringList holders = QDir(bin).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString &holder : holders) {
@@ -370,7 +370,9 @@ QStringList SimBoxFiles::restoreKept(Kept kept)
         ++found;
     }
     if (found > 0)
-        said << QStringLiteral("%1 items found in the recycle bin without their entry were listed in it again").arg(found);
+        said << (found == 1 ? QStringLiteral("1 item found in the recycle bin without its entry was listed in it again")
+                            : QStringLiteral("%1 items found in the recycle bin without their entry were listed in it again")
+                                  .arg(found));
     std::stable_sort(kept.recycle.begin(), kept.recycle.end(),
                      [](const RecycleEntry &a, const RecycleEntry &b) { return a.dtime > b.dtime; });
 
@@ -385,7 +387,9 @@ QStringList SimBoxFiles::restoreKept(Kept kept)
         return !sound;
     });
     if (kept.shares.size() < shares)
-        said << QStringLiteral("%1 share links naming no path of the box were dropped").arg(shares - kept.shares.size());
+        said << (shares - kept.shares.size() == 1
+                     ? QStringLiteral("1 share link naming no path of the box was dropped")
+                     : QStringLiteral("%1 share links naming no path of the box were dropped").arg(shares - kept.shares.size()));
 
     m_recycle = kept.recycle;
     m_shares = kept.shares;
@@ -400,11 +404,6 @@ QStringList SimBoxFiles::restoreKept(Kept kept)
     m_nextLogId = std::max<qint64>(kept.nextLogId, 1);
     for (const RecentRecord &record : std::as_const(m_recent))
         m_nextLogId = std::max(m_nextLogId, record.logId + 1);
-    // Within the bounds whatever the file held; the bin's items are all listed still, since
-    // nothing is emptied from the bin at a start.
-    boundRecentLocked();
-    boundSharesLocked();
-    changedLocked();
     return said;
 }
 
@@ -413,7 +412,6 @@ void SimBoxFiles::clearRecycle()
     QMutexLocker locker(&m_mutex);
     QDir(recycleFolderLocked()).removeRecursively();
     m_recycle.clear();
-    changedLocked();
 }
 
 qint64 SimBoxFiles::surviveTime() const
@@ -426,7 +424,6 @@ void SimBoxFiles::setSurviveTime(qint64 days)
 {
     QMutexLocker locker(&m_mutex);
     m_surviveTime = days;
-    changedLocked();
 }
 
 QList<SimBoxFiles::ShareLink> SimBoxFiles::shareLinks() const
@@ -453,29 +450,21 @@ SimBoxFiles::ShareLink SimBoxFiles::addShareLink(const QStringList &paths, const
     link.type = type;
     link.shareKey = QStringLiteral("sbk%1").arg(link.shareId);
     m_shares.prepend(link);
-    boundSharesLocked();
-    changedLocked();
     return link;
 }
 
 bool SimBoxFiles::removeShareLink(qint32 shareId, const QString &shareUrl)
 {
     QMutexLocker locker(&m_mutex);
-    const bool removed = m_shares.removeIf([&](const ShareLink &link) {
+    return m_shares.removeIf([&](const ShareLink &link) {
         return static_cast<qint32>(link.shareId) == shareId && link.shareUrl == shareUrl;
     }) > 0;
-    if (removed)
-        changedLocked();
-    return removed;
 }
 
 bool SimBoxFiles::removeShareLinkByUrl(const QString &shareUrl)
 {
     QMutexLocker locker(&m_mutex);
-    const bool removed = m_shares.removeIf([&](const ShareLink &link) { return link.shareUrl == shareUrl; }) > 0;
-    if (removed)
-        changedLocked();
-    return removed;
+    return m_shares.removeIf([&](const ShareLink &link) { return link.shareUrl == shareUrl; }) > 0;
 }
 
 QList<SimBoxFiles::RecentRecord> SimBoxFiles::recentRecords() const
@@ -490,7 +479,6 @@ bool SimBoxFiles::hideRecentRecord(qint64 logId, qint32 userId, qint32 bucketId)
     for (RecentRecord &record : m_recent) {
         if (record.logId == logId && record.userId == userId && record.bucketId == bucketId) {
             record.hidden = true;
-            changedLocked();
             return true;
         }
     }
@@ -503,7 +491,6 @@ bool SimBoxFiles::hideRecentRecordById(qint64 logId)
     for (RecentRecord &record : m_recent) {
         if (record.logId == logId && !record.hidden) {
             record.hidden = true;
-            changedLocked();
             return true;
         }
     }
@@ -514,7 +501,6 @@ void SimBoxFiles::clearRecentRecords()
 {
     QMutexLocker locker(&m_mutex);
     m_recent.clear();
-    changedLocked();
 }
 
 void SimBoxFiles::addRecentRecord(qint64 recordType, qint32 userId, const QList<Entry> &files)
@@ -531,46 +517,8 @@ void SimBoxFiles::addRecentLocked(qint64 recordType, qint32 userId, const QList<
     record.bucketId = 1;
     record.recordType = recordType;
     record.time = QDateTime::currentSecsSinceEpoch();
-    record.files = files.first(std::min(files.size(), kMostRecentFiles));
+    record.files = files;
     m_recent.prepend(record);
-    boundRecentLocked();
-    changedLocked();
-}
-
-void SimBoxFiles::boundRecentLocked()
-{
-    // Newest first: the records kept are the longest run from the front within both bounds.
-    qsizetype files = 0;
-    qsizetype keep = 0;
-    for (; keep < m_recent.size() && keep < kMostRecentRecords; ++keep) {
-        files += m_recent.at(keep).files.size();
-        if (files > kMostRecentFiles)
-            break;
-    }
-    if (keep < m_recent.size())
-        m_recent.resize(keep);
-}
-
-void SimBoxFiles::boundSharesLocked()
-{
-    qsizetype paths = 0;
-    qsizetype keep = 0;
-    for (; keep < m_shares.size() && keep < kMostShareLinks; ++keep) {
-        paths += m_shares.at(keep).paths.size();
-        // The newest link stays whatever it names: its maker was answered with it.
-        if (paths > kMostSharedPaths && keep > 0)
-            break;
-    }
-    if (keep < m_shares.size())
-        m_shares.resize(keep);
-}
-
-void SimBoxFiles::boundRecycleLocked()
-{
-    while (m_recycle.size() > kMostRecycleEntries) {
-        QDir(recycleFolderLocked() + u'/' + QString::number(m_recycle.constLast().id)).removeRecursively();
-        m_recycle.removeLast();
-    }
 }
 
 } // namespace kv::sim

@@ -102,6 +102,55 @@ TEST_F(SimBoxFilesTest, RecycleRoundTripKeepsTheFile)
     EXPECT_EQ(recent[1].recordType, 3);
 }
 
+// What a start takes up of a kept state it must mend is said with its count, in the words
+// that count takes: one item, or several.
+TEST_F(SimBoxFilesTest, WhatAStartMendsIsSaidWithItsCountInWords)
+{
+    struct Case
+    {
+        int count;
+        QStringList said;
+    };
+    const Case cases[] = {
+        {1,
+         {QStringLiteral("1 recycle bin entry whose item is gone was dropped"),
+          QStringLiteral("1 item found in the recycle bin without its entry was listed in it again"),
+          QStringLiteral("1 share link naming no path of the box was dropped")}},
+        {3,
+         {QStringLiteral("3 recycle bin entries whose items are gone were dropped"),
+          QStringLiteral("3 items found in the recycle bin without their entry were listed in it again"),
+          QStringLiteral("3 share links naming no path of the box were dropped")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        SimBoxFiles kept;
+        kept.setStorageRoot(root.path());
+        SimBoxFiles::Kept state;
+        for (int i = 0; i < c.count; ++i) {
+            // An item in the bin that no entry names (its entry's write was cut short).
+            const QString holder = root.path() + QStringLiteral("/.recycle/%1").arg(100 + i);
+            ASSERT_TRUE(QDir().mkpath(holder));
+            QFile item(holder + QStringLiteral("/found%1.txt").arg(i));
+            ASSERT_TRUE(item.open(QIODevice::WriteOnly));
+            // An entry whose item is gone from the bin.
+            SimBoxFiles::RecycleEntry gone;
+            gone.id = 200 + i;
+            gone.name = QStringLiteral("gone%1.txt").arg(i);
+            gone.path = QStringLiteral("/.recycle/%1/%2").arg(gone.id).arg(gone.name);
+            gone.originalPath = u'/' + gone.name;
+            state.recycle.append(gone);
+            // A share link naming what is no path of the box.
+            SimBoxFiles::ShareLink link;
+            link.shareId = quint64(300 + i);
+            link.paths = {QStringLiteral("/../outside%1").arg(i)};
+            state.shares.append(link);
+        }
+        EXPECT_EQ(kept.restoreKept(state), c.said);
+    }
+}
+
 } // namespace
 
 namespace {
