@@ -266,6 +266,7 @@ SimBoxFiles::Result SimBoxFiles::remove(const QString &boxPath, qint32 userId)
     if (!QDir().mkpath(holder) || !QDir().rename(*local, holder + u'/' + removed.name))
         return Result::Failed;
     m_recycle.prepend(recycled);
+    boundRecycleLocked();
     addRecentLocked(3, userId, {removed});
     return Result::Ok;
 }
@@ -287,6 +288,7 @@ SimBoxFiles::Result SimBoxFiles::deleteRecycled(const QString &recyclePath)
         return Result::NotFound;
     QDir(recycleFolderLocked() + u'/' + QString::number(it->id)).removeRecursively();
     m_recycle.erase(it);
+    changedLocked();
     return Result::Ok;
 }
 
@@ -404,6 +406,11 @@ QStringList SimBoxFiles::restoreKept(Kept kept)
     m_nextLogId = std::max<qint64>(kept.nextLogId, 1);
     for (const RecentRecord &record : std::as_const(m_recent))
         m_nextLogId = std::max(m_nextLogId, record.logId + 1);
+    // Within the bounds whatever the file held; the bin's items are all listed still, since
+    // nothing is emptied from the bin at a start.
+    boundRecentLocked();
+    boundSharesLocked();
+    changedLocked();
     return said;
 }
 
@@ -412,6 +419,7 @@ void SimBoxFiles::clearRecycle()
     QMutexLocker locker(&m_mutex);
     QDir(recycleFolderLocked()).removeRecursively();
     m_recycle.clear();
+    changedLocked();
 }
 
 qint64 SimBoxFiles::surviveTime() const
@@ -424,6 +432,7 @@ void SimBoxFiles::setSurviveTime(qint64 days)
 {
     QMutexLocker locker(&m_mutex);
     m_surviveTime = days;
+    changedLocked();
 }
 
 QList<SimBoxFiles::ShareLink> SimBoxFiles::shareLinks() const
@@ -450,21 +459,29 @@ SimBoxFiles::ShareLink SimBoxFiles::addShareLink(const QStringList &paths, const
     link.type = type;
     link.shareKey = QStringLiteral("sbk%1").arg(link.shareId);
     m_shares.prepend(link);
+    boundSharesLocked();
+    changedLocked();
     return link;
 }
 
 bool SimBoxFiles::removeShareLink(qint32 shareId, const QString &shareUrl)
 {
     QMutexLocker locker(&m_mutex);
-    return m_shares.removeIf([&](const ShareLink &link) {
+    const bool removed = m_shares.removeIf([&](const ShareLink &link) {
         return static_cast<qint32>(link.shareId) == shareId && link.shareUrl == shareUrl;
     }) > 0;
+    if (removed)
+        changedLocked();
+    return removed;
 }
 
 bool SimBoxFiles::removeShareLinkByUrl(const QString &shareUrl)
 {
     QMutexLocker locker(&m_mutex);
-    return m_shares.removeIf([&](const ShareLink &link) { return link.shareUrl == shareUrl; }) > 0;
+    const bool removed = m_shares.removeIf([&](const ShareLink &link) { return link.shareUrl == shareUrl; }) > 0;
+    if (removed)
+        changedLocked();
+    return removed;
 }
 
 QList<SimBoxFiles::RecentRecord> SimBoxFiles::recentRecords() const
@@ -479,6 +496,7 @@ bool SimBoxFiles::hideRecentRecord(qint64 logId, qint32 userId, qint32 bucketId)
     for (RecentRecord &record : m_recent) {
         if (record.logId == logId && record.userId == userId && record.bucketId == bucketId) {
             record.hidden = true;
+            changedLocked();
             return true;
         }
     }
@@ -491,6 +509,7 @@ bool SimBoxFiles::hideRecentRecordById(qint64 logId)
     for (RecentRecord &record : m_recent) {
         if (record.logId == logId && !record.hidden) {
             record.hidden = true;
+            changedLocked();
             return true;
         }
     }
@@ -501,6 +520,7 @@ void SimBoxFiles::clearRecentRecords()
 {
     QMutexLocker locker(&m_mutex);
     m_recent.clear();
+    changedLocked();
 }
 
 void SimBoxFiles::addRecentRecord(qint64 recordType, qint32 userId, const QList<Entry> &files)
@@ -517,8 +537,46 @@ void SimBoxFiles::addRecentLocked(qint64 recordType, qint32 userId, const QList<
     record.bucketId = 1;
     record.recordType = recordType;
     record.time = QDateTime::currentSecsSinceEpoch();
-    record.files = files;
+    record.files = files.first(std::min(files.size(), kMostRecentFiles));
     m_recent.prepend(record);
+    boundRecentLocked();
+    changedLocked();
+}
+
+void SimBoxFiles::boundRecentLocked()
+{
+    // Newest first: the records kept are the longest run from the front within both bounds.
+    qsizetype files = 0;
+    qsizetype keep = 0;
+    for (; keep < m_recent.size() && keep < kMostRecentRecords; ++keep) {
+        files += m_recent.at(keep).files.size();
+        if (files > kMostRecentFiles)
+            break;
+    }
+    if (keep < m_recent.size())
+        m_recent.resize(keep);
+}
+
+void SimBoxFiles::boundSharesLocked()
+{
+    qsizetype paths = 0;
+    qsizetype keep = 0;
+    for (; keep < m_shares.size() && keep < kMostShareLinks; ++keep) {
+        paths += m_shares.at(keep).paths.size();
+        // The newest link stays whatever it names: its maker was answered with it.
+        if (paths > kMostSharedPaths && keep > 0)
+            break;
+    }
+    if (keep < m_shares.size())
+        m_shares.resize(keep);
+}
+
+void SimBoxFiles::boundRecycleLocked()
+{
+    while (m_recycle.size() > kMostRecycleEntries) {
+        QDir(recycleFolderLocked() + u'/' + QString::number(m_recycle.constLast().id)).removeRecursively();
+        m_recycle.removeLast();
+    }
 }
 
 } // namespace kv::sim

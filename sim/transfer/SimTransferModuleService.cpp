@@ -167,6 +167,7 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
         }
         // The client names the road once it is signed in and its bookmark store answers.
         removeOrphanParts();
+        dropOwedBoxPartials();
         QList<TaskPtr> takeUp;
         {
             QMutexLocker locker(&m_mutex);

@@ -63,6 +63,9 @@ class SimBoxStoreTest : public TransferServiceTest
 protected:
     QString keptFolder() const { return folder.filePath(QStringLiteral("kept")); }
     QString stateFile() const { return keptFolder() + QStringLiteral("/box-state.json"); }
+
+    // Digests made here are not what these tests are about.
+    kv::sim::SimBoxState::FewerRoundsForTests fewerRounds{1000};
 };
 
 TEST_F(SimBoxStoreTest, AnUploadAQuitAndAStartTheFileIsListedAndDownloadsWhole)
@@ -180,8 +183,8 @@ TEST_F(SimBoxStoreTest, ADamagedStateIsSaidAndLosesNothingElse)
            "shares": [{"shareId": 9, "paths": ["/../outside"]}]},
           "accounts": [{"userId": 1, "userName": "admin", "isAdmin": false}], )" + goodFavourites + "}",
          false,
-         {QStringLiteral("recycle bin"), QStringLiteral("share links"), QStringLiteral("administrator"),
-          QStringLiteral("without their entry")},
+         {QStringLiteral("recycle bin"), QStringLiteral("share link"), QStringLiteral("administrator"),
+          QStringLiteral("found in the recycle bin")},
          QStringLiteral("/Documents/keep.txt")},
         {"another format", R"({"format": 99, )" + goodFavourites + "}", false, {QStringLiteral("format is 99")},
          QStringLiteral("/Documents/keep.txt")},
@@ -200,6 +203,8 @@ TEST_F(SimBoxStoreTest, ADamagedStateIsSaidAndLosesNothingElse)
             EXPECT_TRUE(said.contains(words)) << said.toStdString();
         const QStringList aside = QDir(keptFolder()).entryList({QStringLiteral("box-state.json.damaged-*")}, QDir::Files);
         EXPECT_EQ(aside.size(), c.setAside ? 1 : 0) << said.toStdString();
+        EXPECT_EQ(life.loaded.outcome, c.setAside ? SimBoxStore::Outcome::SetAside : SimBoxStore::Outcome::InPart);
+        EXPECT_EQ(life.loaded.aside.isEmpty(), !c.setAside);
         if (c.setAside && !aside.isEmpty()) {
             EXPECT_EQ(read(keptFolder() + u'/' + aside.first()), c.text);
             EXPECT_TRUE(said.contains(aside.first())) << said.toStdString();

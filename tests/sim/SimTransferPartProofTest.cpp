@@ -320,6 +320,8 @@ TEST_F(SimTransferPartProofTest, ALandedFileKeepsNoMarkAndAMarkedPartWithAnother
                   0);
         EXPECT_EQ(errno, ENODATA);
         ASSERT_TRUE(QFile::remove(home() + QStringLiteral("/big.bin")));
+        // Its journal, finished row and all, goes once the service has closed.
+        one.reset();
         QFile::remove(data() + QStringLiteral("/kv-transfer-parts.json"));
     }
     // Without birth times, the part's inode and mark are all a file needs to pass for it: one
