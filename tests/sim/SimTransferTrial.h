@@ -82,9 +82,10 @@ std::string sequenceText(const std::vector<Action> &actions);
 class TrialWorld
 {
 public:
-    // `strictSecondClient`: a box partial the second client leaves as it quits counts as left
-    // behind (else it is noted in the story and let be).
-    explicit TrialWorld(bool strictSecondClient = false);
+    // `strict`: the faults not mended yet count too (else each is noted in the story and let
+    // be): a box partial the second client leaves as it quits, and an upload whose last answer
+    // did not prove the file in place that never ends done when retried.
+    explicit TrialWorld(bool strict = false);
     ~TrialWorld();
     TrialWorld(const TrialWorld &) = delete;
     TrialWorld &operator=(const TrialWorld &) = delete;
@@ -107,6 +108,6 @@ private:
 };
 
 // Plays a whole sequence in a world of its own; the faults found (empty: none).
-QStringList play(const std::vector<Action> &actions, QString *story = nullptr, bool strictSecondClient = false);
+QStringList play(const std::vector<Action> &actions, QString *story = nullptr, bool strict = false);
 
 } // namespace kv::test::trial

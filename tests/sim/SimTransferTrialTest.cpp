@@ -145,8 +145,13 @@ struct Sequence
     const char *name;
     std::vector<Action> actions;
     int plays = 5; // a fault of threads meeting may show only now and then
-    bool strictSecondClient = false;
+    bool strict = false;
 };
+
+void PrintTo(const Sequence &sequence, std::ostream *os)
+{
+    *os << sequence.name << ' ' << kv::test::trial::sequenceText(sequence.actions);
+}
 
 class SequencesOnceBroken : public ::testing::TestWithParam<Sequence>
 {
@@ -156,7 +161,7 @@ TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
 {
     for (int play = 0; play < GetParam().plays; ++play) {
         QString story;
-        const QStringList faults = kv::test::trial::play(GetParam().actions, &story, GetParam().strictSecondClient);
+        const QStringList faults = kv::test::trial::play(GetParam().actions, &story, GetParam().strict);
         ASSERT_TRUE(faults.isEmpty()) << "play " << play + 1 << ": " << faults.join(u'\n').toStdString() << '\n'
                                       << story.toStdString();
     }
@@ -169,7 +174,28 @@ const Sequence kSequences[] = {
     {"AnUploadWhoseFileIsWrittenAgainInPlaceAsItIsRead", {{Act::Upload, 0, 0, 0}, {Act::Write, 0, 1, 1}}, 10},
     // Disabled until mended: a second client on the same home (no journal) that quits with an
     // upload under way leaves what the box holds of it in the box's partials for ever.
-    {"DISABLED_ASecondClientQuittingMidUploadLeavesNoPartialOnTheBox", {{Act::Second, 0, 0, 0}}, 5, true},
+    {"DISABLED_ASecondClientQuittingMidUploadLeavesNoPartialOnTheBox", {{Act::Second, 0, 0, 0}}, 10, true},
+    // Disabled until mended: the box's answer to an upload's last request loses its digest on
+    // the road, so the upload fails unproved though the box placed it; a retry on a clean road
+    // then fails the same way for ever.
+    {"DISABLED_AnUploadWhoseLastAnswerLostItsDigestEndsDoneWhenRetried", {{Act::Upload, 1, 0, 0}, {Act::Road, 1, 0, 0}}, 5, true},
+    // Disabled until mended: the same, the answer losing its Content-Length; nothing is logged.
+    {"DISABLED_AnUploadWhoseLastAnswerLostItsLengthEndsDoneWhenRetried",
+     {{Act::Road, 1, 3, 1}, {Act::Wait, 0, 0, 0}, {Act::Upload, 1, 0, 0}}, 20, true},
+    // Disabled until mended: an upload deleted while it runs, with another of the same file
+    // added meanwhile, leaves what the box holds of it in the box's partials (rare: once in
+    // the soak, not in ten plays after).
+    {"DISABLED_ADeletedUploadLeavesNoPartialOnTheBox",
+     {{Act::Write, 1, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Delete, 1, 0, 0}, {Act::Upload, 0, 0, 0},
+      {Act::Download, 0, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Write, 0, 0, 0}, {Act::Download, 0, 0, 0},
+      {Act::Start, 0, 0, 0}},
+     20},
+    // Disabled until mended: after a kill and a quit with an upload running, no task is listed
+    // and the box still holds a partial of that upload.
+    {"DISABLED_AnUploadRunningAtAQuitLeavesNoPartialBehind",
+     {{Act::Start, 0, 0, 0}, {Act::Second, 0, 0, 0}, {Act::Delete, 1, 0, 0}, {Act::Kill, 0, 0, 0},
+      {Act::Download, 0, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Quit, 0, 0, 0}},
+     10},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrial, SequencesOnceBroken, ::testing::ValuesIn(kSequences),
