@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <functional>
@@ -172,6 +173,11 @@ private:
     void webSocketDidFailWithError(QWebSocket *webSocket, const QString &error);
     void webSocketDidClose(QWebSocket *webSocket);
     std::shared_ptr<ScriptHost> pageScriptHost() const;
+    // Task rows that arrive in one turn of the event loop reach the page as one script, in
+    // the order they came: a bulk change of ten thousand tasks is then a few evaluations of
+    // the page rather than ten thousand, each crossing to the renderer and compiled alone.
+    void queueForPage(const std::shared_ptr<ScriptHost> &host, const QString &text);
+    void flushPageQueue();
 
     std::shared_ptr<Services> m_services;
     bool m_loading = false;
@@ -187,4 +193,7 @@ private:
     kv::TimerHandle m_reconnectTimer;
     kv::TimerHandle m_checkTimer;
     kv::TimerHandle m_openLimit;
+    QStringList m_pageQueue;
+    std::weak_ptr<ScriptHost> m_pageQueueHost;
+    bool m_pageFlushPosted = false;
 };

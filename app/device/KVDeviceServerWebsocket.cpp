@@ -14,12 +14,14 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMetaObject>
 #include <QJsonValue>
 #include <QNetworkRequest>
 #include <QUrl>
 #include <QWebSocket>
 
 #include <chrono>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -33,6 +35,8 @@ constexpr qint64 kMaxChecks = 10;
 constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
 
 constexpr qint64 kErrorCodeCheck = 1202;
+// Rows joined into one script at most: a script stays a size the page compiles at once.
+constexpr qsizetype kMaxRowsPerScript = 500;
 
 QUrl socketUrl()
 {
@@ -245,7 +249,7 @@ void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QSt
         return;
     const std::shared_ptr<ScriptHost> host = pageScriptHost();
     if (object.contains(QStringLiteral("data")) && host) {
-        evaluateInPage(host, compactJson(object.value(QStringLiteral("data"))));
+        queueForPage(host, compactJson(object.value(QStringLiteral("data"))));
         return;
     }
     // Tasks came or went: the page reads its lists again a little later. The host holds its
@@ -253,6 +257,43 @@ void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QSt
     kv::Scheduler::current().schedule(kEmptyEventDelay, 0ms, [host] {
         kv::MainQueue::post([host] { evaluateInPage(host, QStringLiteral("{\"code\":1}")); });
     });
+}
+
+void KVDeviceServer::queueForPage(const std::shared_ptr<ScriptHost> &host, const QString &text)
+{
+    if (!host || !host->showsBoxPage())
+        return;
+    // Rows meant for another page go there first, so none is handed to the wrong one.
+    if (m_pageQueueHost.lock() != host)
+        flushPageQueue();
+    m_pageQueueHost = host;
+    m_pageQueue.append(taskHandleScript(text));
+    if (m_pageQueue.size() >= kMaxRowsPerScript) {
+        flushPageQueue();
+        return;
+    }
+    if (!m_pageFlushPosted) {
+        m_pageFlushPosted = true;
+        QMetaObject::invokeMethod(this, [this] { flushPageQueue(); }, Qt::QueuedConnection);
+    }
+}
+
+void KVDeviceServer::flushPageQueue()
+{
+    m_pageFlushPosted = false;
+    const QStringList rows = std::exchange(m_pageQueue, {});
+    const std::shared_ptr<ScriptHost> host = m_pageQueueHost.lock();
+    if (rows.isEmpty() || !host || !host->showsBoxPage())
+        return;
+    if (rows.size() == 1) {
+        host->evaluate(rows.first(), {});
+        return;
+    }
+    // Each row on its own: one the page cannot take does not keep the next from it.
+    QString script;
+    for (const QString &row : rows)
+        script += QStringLiteral("try{") + row + QStringLiteral("}catch(e){console.error(e)}\n");
+    host->evaluate(script, {});
 }
 
 void KVDeviceServer::webSocketDidFailWithError(QWebSocket *webSocket, const QString &error)

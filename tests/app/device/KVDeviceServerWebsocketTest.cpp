@@ -61,6 +61,14 @@ protected:
     }
 
     QStringList pageScripts() const { return host.page->scripts; }
+    // Rows handed to the page, however many scripts they were joined into.
+    qsizetype rowsOnPage() const
+    {
+        qsizetype count = 0;
+        for (const QString &script : pageScripts())
+            count += script.count(QStringLiteral("socketTaskHandle("));
+        return count;
+    }
 
     static QString handled(const QString &text)
     {
@@ -154,6 +162,34 @@ TEST_F(DeviceServerWebsocket, EventDataReachesThePageAsExactlyTheCompactJson)
         EXPECT_EQ(pageScripts().first(), handled(c.pageText));
     }
     EXPECT_EQ(service.connectedClients(), 1);
+}
+
+TEST_F(DeviceServerWebsocket, ABurstOfRowsReachesThePageWholeAndInOrder)
+{
+    // A bulk change pushes thousands of rows at once: they reach the page joined into a few
+    // scripts, never more than a bounded number to one, each row once and in the order sent,
+    // and one row the page cannot take does not keep the others from it.
+    connectIdentified();
+    constexpr int kRows = 1200;
+    for (int i = 0; i < kRows; ++i)
+        service.sendTextToClients(QStringLiteral("{\"error_code\":0,\"data\":{\"id\":%1}}").arg(i));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return rowsOnPage() == kRows; }));
+    kv::test::drainEvents();
+    EXPECT_EQ(rowsOnPage(), kRows);
+    qsizetype next = 0;
+    for (const QString &script : pageScripts()) {
+        const qsizetype rows = script.count(QStringLiteral("socketTaskHandle("));
+        EXPECT_LE(rows, 500);
+        if (rows > 1)
+            EXPECT_EQ(script.count(QStringLiteral("}catch(e){console.error(e)}")), rows) << "each row is tried on its own";
+        else
+            EXPECT_EQ(script, handled(QStringLiteral("{\"id\":%1}").arg(next)));
+        for (qsizetype at = 0; (at = script.indexOf(QStringLiteral("socketTaskHandle("), at)) >= 0; ++at) {
+            EXPECT_TRUE(script.mid(at).startsWith(handled(QStringLiteral("{\"id\":%1}").arg(next))))
+                << "row " << next << " out of order";
+            ++next;
+        }
+    }
 }
 
 TEST_F(DeviceServerWebsocket, ListEventsReachThePageTwoSecondsLaterAndOtherFramesAreIgnored)
@@ -393,7 +429,7 @@ TEST_F(DeviceServerWebsocket, AMassFailureLeavesTheLogItsStartAndCountsTheRest)
     constexpr int kRows = 20000;
     for (int id = 0; id < kRows; ++id)
         service.sendTextToClients(row(id, id % 10 == 9 ? 0 : 1, id % 10 == 9 ? 10322 : 10330));
-    ASSERT_TRUE(kv::test::waitUntil([&] { return pageScripts().size() == kRows; }, 60000)) << pageScripts().size();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return rowsOnPage() == kRows; }, 60000)) << rowsOnPage();
     clock.advance(KVFailedTransfers::kQuiet + 1s);
 
     const QByteArrayList lines = log.lines();
@@ -429,7 +465,7 @@ TEST_F(DeviceServerWebsocket, FailuresStillCountedAreSaidWhenTheConnectionCloses
     for (int id = 0; id < rows; ++id)
         service.sendTextToClients(
             QStringLiteral(R"({"error_code":0,"data":{"id":%1,"task_name":"IMG_%1.jpg","status":4,"err_no":10330,"type":1}})").arg(id));
-    ASSERT_TRUE(kv::test::waitUntil([&] { return pageScripts().size() == rows; }));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return rowsOnPage() == rows; }));
     server.deconnectWebsocket();
     const QByteArrayList lines = log.lines();
     ASSERT_FALSE(lines.isEmpty());
