@@ -1043,6 +1043,7 @@ struct TrialWorld::Impl
 
     void secondClient(bool upload, int slot, int lives)
     {
+        const QStringList before = leftovers();
         second = std::make_unique<Life>(boxState, box(), data());
         if (!second->started) {
             fault(QStringLiteral("a second client did not start"));
@@ -1059,7 +1060,6 @@ struct TrialWorld::Impl
             },
             (lives % 6) * 100);
         checkRows(*second, true);
-        const QStringList before = leftovers();
         second.reset();
         // A second client runs without a journal: what the box holds of its unfinished
         // uploads as it quits is never taken up again. Unless the world is strict about it,
