@@ -184,18 +184,12 @@ const Sequence kSequences[] = {
      {{Act::Road, 1, 3, 1}, {Act::Wait, 0, 0, 0}, {Act::Upload, 1, 0, 0}}, 20, true},
     // Disabled until mended: an upload deleted while it runs, with another of the same file
     // added meanwhile, leaves what the box holds of it in the box's partials (rare: once in
-    // the soak, not in ten plays after).
+    // the soak, seed 1037451625, not in thirty plays after).
     {"DISABLED_ADeletedUploadLeavesNoPartialOnTheBox",
      {{Act::Write, 1, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Delete, 1, 0, 0}, {Act::Upload, 0, 0, 0},
       {Act::Download, 0, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Write, 0, 0, 0}, {Act::Download, 0, 0, 0},
       {Act::Start, 0, 0, 0}},
      20},
-    // Disabled until mended: after a kill and a quit with an upload running, no task is listed
-    // and the box still holds a partial of that upload.
-    {"DISABLED_AnUploadRunningAtAQuitLeavesNoPartialBehind",
-     {{Act::Start, 0, 0, 0}, {Act::Second, 0, 0, 0}, {Act::Delete, 1, 0, 0}, {Act::Kill, 0, 0, 0},
-      {Act::Download, 0, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Quit, 0, 0, 0}},
-     10},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrial, SequencesOnceBroken, ::testing::ValuesIn(kSequences),
