@@ -1,7 +1,8 @@
 #pragma once
 
+#include "sim/box/SimBoxDigestCache.h"
 #include "sim/box/SimBoxFiles.h"
-#include "sim/box/SimBoxTransferLedger.h"
+#include "sim/box/SimBoxUploadRegistry.h"
 
 #include <QList>
 #include <QMutex>
@@ -233,8 +234,10 @@ public:
     // The box's files, recycle bin, share links and activity log.
     SimBoxFiles &files() { return m_files; }
     const SimBoxFiles &files() const { return m_files; }
-    // What the transfer port keeps between its connections: digests and unfinished uploads.
-    SimBoxTransferLedger &transferLedger() { return m_transferLedger; }
+    // What the transfer port keeps between its connections: the digests of the files' settled
+    // versions, and the unfinished uploads with the tokens that landed.
+    SimBoxDigestCache &digestCache() { return m_digestCache; }
+    SimBoxUploadRegistry &uploadRegistry() { return m_uploadRegistry; }
 
 private:
     mutable QMutex m_mutex;
@@ -249,7 +252,8 @@ private:
     QList<LogReport> m_logReports;
     QList<LanBox> m_lanBoxes;
     SimBoxFiles m_files; // guarded by its own lock
-    SimBoxTransferLedger m_transferLedger; // likewise
+    SimBoxDigestCache m_digestCache;       // likewise
+    SimBoxUploadRegistry m_uploadRegistry; // likewise
     std::atomic<quint64> m_changes{0};
 
     void changed() { m_changes.fetch_add(1, std::memory_order_release); }

@@ -105,7 +105,7 @@ void SimBoxTransferConnection::releaseUpload()
 {
     if (m_upload) {
         m_upload.reset();
-        m_storage.state->transferLedger().release(m_uploadKey);
+        m_storage.state->uploadRegistry().release(m_uploadKey);
     }
 }
 
@@ -201,7 +201,7 @@ void SimBoxTransferConnection::serve()
             return;
         }
         const QString part = partPath(boxPath, uploadToken);
-        if (m_storage.state->transferLedger().hasLanded(part)) {
+        if (m_storage.state->uploadRegistry().hasLanded(part)) {
             answer(409); // put in place already: the token lands nothing more
             return;
         }
@@ -232,9 +232,9 @@ void SimBoxTransferConnection::serveDownload(const QString &local)
     }
     // The digest of the whole file as it is now, whatever range is sent: its reader puts the
     // file in place only when what it wrote has the same. A file not hashed before is read
-    // whole on a worker of the ledger, so this connection's thread goes on carrying the
+    // whole on a worker of the digest cache, so this connection's thread goes on carrying the
     // others' bytes meanwhile; the answer follows once the digest is known.
-    const QFuture<QByteArray> digest = m_storage.state->transferLedger().digestLater(m_source.handle());
+    const QFuture<QByteArray> digest = m_storage.state->digestCache().digestLater(m_source.handle());
     if (digest.isFinished()) {
         answerDownload(digest.result());
         return;
@@ -376,7 +376,7 @@ void SimBoxTransferConnection::dropUpload(const QString &boxPath, const QString 
     }
     const QString part = partPath(boxPath, uploadToken);
     m_uploadKey = part;
-    m_upload = m_storage.state->transferLedger().claim(part);
+    m_upload = m_storage.state->uploadRegistry().claim(part);
     if (!m_upload) {
         answer(423); // a connection still writes to it
         return;
@@ -385,7 +385,7 @@ void SimBoxTransferConnection::dropUpload(const QString &boxPath, const QString 
         answer(500);
         return;
     }
-    m_storage.state->transferLedger().forget(part);
+    m_storage.state->uploadRegistry().forget(part);
     answer(200);
 }
 
@@ -417,13 +417,13 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
     const QString part = partPath(boxPath, uploadToken);
     // An upload lands once: a request of its token that comes after its file was put in place
     // (a road that replays it) would put its bytes over whatever the name holds by then.
-    if (m_storage.state->transferLedger().hasLanded(part)) {
+    if (m_storage.state->uploadRegistry().hasLanded(part)) {
         answer(409);
         return;
     }
     // One writer to a partial at a time: a second one would mix its bytes into the first's.
     m_uploadKey = part;
-    m_upload = m_storage.state->transferLedger().claim(part);
+    m_upload = m_storage.state->uploadRegistry().claim(part);
     if (!m_upload) {
         answer(423);
         return;
@@ -492,13 +492,13 @@ void SimBoxTransferConnection::receiveUpload()
         answer(400, "no Repr-Digest of the whole file");
         return;
     }
-    SimBoxTransferLedger &ledger = m_storage.state->transferLedger();
+    SimBoxUploadRegistry &uploads = m_storage.state->uploadRegistry();
     const QByteArray received = m_upload->digest.result();
     if (received != m_sentDigest) {
         // Not the file its sender read: what the name holds stays, and the partial goes.
         m_part.close();
         QFile::remove(m_part.fileName());
-        ledger.forget(m_uploadKey);
+        uploads.forget(m_uploadKey);
         answer(422, SimFileDigest::field(received));
         return;
     }
@@ -514,10 +514,10 @@ void SimBoxTransferConnection::receiveUpload()
         answer(409);
         return;
     }
-    ledger.landed(m_uploadKey);
+    uploads.landed(m_uploadKey);
     // Received whole: its digest is known for whoever asks for this version, once settled.
-    ledger.remember(m_part.handle(), received);
-    ledger.forget(m_uploadKey);
+    m_storage.state->digestCache().remember(m_part.handle(), received);
+    uploads.forget(m_uploadKey);
     const qint64 size = m_part.size();
     m_part.close();
     // What was put in place, for the sender to compare with what it read.

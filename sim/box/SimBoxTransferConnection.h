@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sim/box/SimBoxState.h"
-#include "sim/box/SimBoxTransferLedger.h"
+#include "sim/box/SimBoxUploadRegistry.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -25,11 +25,12 @@ namespace kv::sim {
 //                                  times; a weak one while the version is not settled) and
 //                                  carries the digest of the whole file as it is now in
 //                                  "Repr-Digest" (SimFileDigest), whatever range is sent,
-//                                  hashed on a worker of the ledger, once per settled version
-//                                  of the file; a range asked with "If-Range" of another
-//                                  version than the file's now, or of a weak one, gets the
-//                                  whole file (200), as HTTP's If-Range does; a file that
-//                                  shrinks under its answer cuts the answer short
+//                                  hashed on a worker of SimBoxDigestCache, once per
+//                                  settled version of the file; a range asked with
+//                                  "If-Range" of another version than the file's now, or of
+//                                  a weak one, gets the whole file (200), as HTTP's If-Range
+//                                  does; a file that shrinks under its answer cuts the
+//                                  answer short
 //   GET /transfer/list?path=P      {"files":[{"path":relative,"size":n}]} of a folder's files
 //   GET /transfer/part?path=P&token=K
 //                                  the decimal size of what the upload K left of P; 409 once
@@ -119,7 +120,7 @@ private:
     QString m_boxPath;
     QByteArray m_sentDigest; // the sender's digest of the whole file, with its last piece
     QString m_uploadKey;     // the partial this connection writes
-    std::shared_ptr<SimBoxTransferLedger::Upload> m_upload; // held while it writes
+    std::shared_ptr<SimBoxUploadRegistry::Upload> m_upload; // held while it writes
     bool m_finished = false;
 };
 

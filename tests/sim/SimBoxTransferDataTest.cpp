@@ -269,7 +269,7 @@ TEST_F(SimBoxTransferDataTest, APartialHasOneWriterAtATime)
 // could leave it looking the same).
 TEST_F(SimBoxTransferDataTest, TheBoxHashesAFileOncePerVersion)
 {
-    kv::sim::SimBoxTransferLedger &ledger = box->state()->transferLedger();
+    kv::sim::SimBoxDigestCache &digests = box->state()->digestCache();
     const QString name = QStringLiteral("/docs/a.bin");
     struct Case
     {
@@ -303,12 +303,12 @@ TEST_F(SimBoxTransferDataTest, TheBoxHashesAFileOncePerVersion)
         SCOPED_TRACE(c.name);
         c.before();
         ASSERT_TRUE(kv::test::waitSettled(box->storageRoot() + name));
-        const qint64 before = ledger.wholeFileHashes();
+        const qint64 before = digests.wholeFileHashes();
         for (const QByteArray &range : {QByteArray(), QByteArray("Range: bytes=4-\r\n"), QByteArray()}) {
             const Answer answer = request("GET", "/transfer/file", name, {}, {}, "tok-1", range);
             EXPECT_EQ(answer.digest, SimFileDigest::of(c.content)) << range.constData();
         }
-        EXPECT_EQ(ledger.wholeFileHashes() - before, c.hashes);
+        EXPECT_EQ(digests.wholeFileHashes() - before, c.hashes);
     }
 }
 
@@ -403,7 +403,7 @@ TEST_F(SimBoxTransferDataTest, ALargeFileBeingHashedHoldsNoOtherTransfer)
     }
     auto held = std::make_shared<std::atomic<bool>>(true);
     auto reached = std::make_shared<std::atomic<bool>>(false);
-    box->state()->transferLedger().setHashGate([held, reached](qint64 size) {
+    box->state()->digestCache().setHashGate([held, reached](qint64 size) {
         if (size < 1024 * 1024)
             return;
         reached->store(true);
@@ -430,7 +430,7 @@ TEST_F(SimBoxTransferDataTest, ALargeFileBeingHashedHoldsNoOtherTransfer)
     QByteArray answer;
     while (answer.size() < large.size() && largeOne.waitForReadyRead(5000))
         answer += largeOne.readAll();
-    box->state()->transferLedger().setHashGate({});
+    box->state()->digestCache().setHashGate({});
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200"));
     EXPECT_TRUE(answer.endsWith(large));
     EXPECT_TRUE(answer.contains(SimFileDigest::field(SimFileDigest::of(large))));

@@ -7,7 +7,8 @@
 #include "tests/sim/SimTransferRoadFixture.h"
 #include "tests/sim/SimTransferSourceFixture.h"
 
-#include "sim/box/SimBoxTransferLedger.h"
+#include "sim/box/SimBoxDigestCache.h"
+#include "sim/common/SimFileDigest.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -309,7 +310,7 @@ TEST(SimFileVersionTest, AFileWrittenAgainWithinItsSecondIsNeverTakenForTheVersi
     const QString path = folder.filePath(QStringLiteral("photo.jpg"));
     SimFileVersion::setWholeSecondTimes(true);
     const auto wholeSecondsEnd = qScopeGuard([] { SimFileVersion::setWholeSecondTimes(false); });
-    kv::sim::SimBoxTransferLedger ledger;
+    kv::sim::SimBoxDigestCache digests;
     // Each write begins within a second of the last, its size kept.
     const QByteArray contents[] = {QByteArray(4096, 'a'), QByteArray(4096, 'b'), QByteArray(4096, 'c')};
     for (const QByteArray &content : contents) {
@@ -329,8 +330,8 @@ TEST(SimFileVersionTest, AFileWrittenAgainWithinItsSecondIsNeverTakenForTheVersi
         if (SimFileVersion::ofPath(path).changed.seconds == start.tv_sec) {
             const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
-            EXPECT_EQ(ledger.digestOf(fd), kv::sim::SimFileDigest::of(content));
-            EXPECT_EQ(ledger.digestOf(fd), kv::sim::SimFileDigest::of(content));
+            EXPECT_EQ(digests.digestOf(fd), kv::sim::SimFileDigest::of(content));
+            EXPECT_EQ(digests.digestOf(fd), kv::sim::SimFileDigest::of(content));
             ::close(fd);
         }
     }
@@ -338,10 +339,10 @@ TEST(SimFileVersionTest, AFileWrittenAgainWithinItsSecondIsNeverTakenForTheVersi
     ASSERT_TRUE(kv::test::waitUntil([&] { return SimFileVersion::ofPath(path).settled; }, 10000));
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const qint64 before = ledger.wholeFileHashes();
+    const qint64 before = digests.wholeFileHashes();
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(ledger.digestOf(fd), kv::sim::SimFileDigest::of(contents[2]));
-    EXPECT_EQ(ledger.wholeFileHashes() - before, 1);
+        EXPECT_EQ(digests.digestOf(fd), kv::sim::SimFileDigest::of(contents[2]));
+    EXPECT_EQ(digests.wholeFileHashes() - before, 1);
     ::close(fd);
 }
 

@@ -1,5 +1,6 @@
-#include "sim/box/SimBoxTransferLedger.h"
+#include "sim/box/SimBoxDigestCache.h"
 
+#include "sim/common/SimFileDigest.h"
 #include "sim/common/SimFileVersion.h"
 
 #include <QMutexLocker>
@@ -8,19 +9,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
+
 namespace kv::sim {
 
-SimBoxTransferLedger::SimBoxTransferLedger()
+SimBoxDigestCache::SimBoxDigestCache()
 {
     m_hashers.setMaxThreadCount(kHashWorkers);
 }
 
-SimBoxTransferLedger::~SimBoxTransferLedger()
+SimBoxDigestCache::~SimBoxDigestCache()
 {
     m_hashers.waitForDone();
 }
 
-QByteArray SimBoxTransferLedger::digestOf(int fd)
+QByteArray SimBoxDigestCache::digestOf(int fd)
 {
     for (int tries = 0; tries < 3; ++tries) {
         const SimFileVersion before = SimFileVersion::of(fd);
@@ -57,7 +60,7 @@ QByteArray SimBoxTransferLedger::digestOf(int fd)
     return {};
 }
 
-QFuture<QByteArray> SimBoxTransferLedger::digestLater(int fd)
+QFuture<QByteArray> SimBoxDigestCache::digestLater(int fd)
 {
     QPromise<QByteArray> promise;
     QFuture<QByteArray> future = promise.future();
@@ -86,7 +89,7 @@ QFuture<QByteArray> SimBoxTransferLedger::digestLater(int fd)
     return future;
 }
 
-void SimBoxTransferLedger::remember(int fd, const QByteArray &digest)
+void SimBoxDigestCache::remember(int fd, const QByteArray &digest)
 {
     const SimFileVersion version = SimFileVersion::of(fd);
     if (!version.settled || digest.isEmpty())
@@ -97,63 +100,16 @@ void SimBoxTransferLedger::remember(int fd, const QByteArray &digest)
     m_digests.insert(version.key(), digest);
 }
 
-qint64 SimBoxTransferLedger::wholeFileHashes() const
+qint64 SimBoxDigestCache::wholeFileHashes() const
 {
     QMutexLocker locker(&m_mutex);
     return m_wholeFileHashes;
 }
 
-void SimBoxTransferLedger::setHashGate(std::function<void(qint64 size)> gate)
+void SimBoxDigestCache::setHashGate(std::function<void(qint64 size)> gate)
 {
     QMutexLocker locker(&m_mutex);
     m_hashGate = std::move(gate);
-}
-
-std::shared_ptr<SimBoxTransferLedger::Upload> SimBoxTransferLedger::claim(const QString &key)
-{
-    QMutexLocker locker(&m_mutex);
-    if (m_writing.contains(key))
-        return nullptr;
-    if (!m_uploads.contains(key)) {
-        if (m_uploads.size() >= kMaxUploads) {
-            // Uploads nobody writes now make their digest again from their partial when taken up.
-            for (auto it = m_uploads.begin(); it != m_uploads.end();) {
-                if (!m_writing.contains(it.key()))
-                    it = m_uploads.erase(it);
-                else
-                    ++it;
-            }
-        }
-        m_uploads.insert(key, std::make_shared<Upload>());
-    }
-    m_writing.insert(key);
-    return m_uploads.value(key);
-}
-
-void SimBoxTransferLedger::release(const QString &key)
-{
-    QMutexLocker locker(&m_mutex);
-    m_writing.remove(key);
-}
-
-void SimBoxTransferLedger::forget(const QString &key)
-{
-    QMutexLocker locker(&m_mutex);
-    m_uploads.remove(key);
-}
-
-void SimBoxTransferLedger::landed(const QString &key)
-{
-    QMutexLocker locker(&m_mutex);
-    if (m_landed.size() >= kMaxLanded)
-        m_landed.clear();
-    m_landed.insert(key);
-}
-
-bool SimBoxTransferLedger::hasLanded(const QString &key) const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_landed.contains(key);
 }
 
 } // namespace kv::sim
