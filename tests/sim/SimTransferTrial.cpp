@@ -1024,18 +1024,23 @@ struct TrialWorld::Impl
         }
         // The model's tasks take the ids of those that came back, in the order added; those
         // that did not come back are gone.
+        // Those unfinished take them first: a task that finished need not come back.
         QList<Task> next;
-        for (const Task &task : std::as_const(tasks)) {
-            if (task.second)
-                continue;
-            QList<int> &ids = back[task.key()];
-            if (ids.isEmpty())
-                continue;
-            Task moved = task;
-            moved.id = ids.takeFirst();
-            moved.checkedDone = false;
-            next.append(moved);
+        for (const bool finished : {false, true}) {
+            for (const Task &task : std::as_const(tasks)) {
+                const bool wasDone = rowOf(rowsAt, task.id).value(QStringLiteral("status")).toInt() == 3;
+                if (task.second || wasDone != finished)
+                    continue;
+                QList<int> &ids = back[task.key()];
+                if (ids.isEmpty())
+                    continue;
+                Task moved = task;
+                moved.id = ids.takeFirst();
+                moved.checkedDone = false;
+                next.append(moved);
+            }
         }
+        std::sort(next.begin(), next.end(), [](const Task &one, const Task &other) { return one.id < other.id; });
         tasks = next;
     }
 
@@ -1143,6 +1148,12 @@ struct TrialWorld::Impl
             }
             const int status = row.value(QStringLiteral("status")).toInt(-1);
             const int code = row.value(QStringLiteral("err_no")).toInt(-1);
+            // Tasks of one source and folder that came back from a journal are told apart by
+            // their order alone, which a kill may not keep: which of them was stopped is then
+            // not known here.
+            const bool alike = std::count_if(tasks.cbegin(), tasks.cend(), [&](const Task &other) {
+                                   return other.second == isSecond && other.key() == task->key();
+                               }) > 1;
             const qint64 done = row.value(QStringLiteral("completed_size")).toInteger(-1);
             const qint64 total = row.value(QStringLiteral("total_size")).toInteger(-1);
             switch (status) {
@@ -1164,12 +1175,12 @@ struct TrialWorld::Impl
                     fault(QStringLiteral("a failed row without a code: %1").arg(text));
                 break;
             case 2:
-                if (!task->stopped)
+                if (!task->stopped && !alike)
                     fault(QStringLiteral("a row paused though nobody stopped it: %1").arg(text));
                 break;
             case 0:
             case 1:
-                if (task->stopped)
+                if (task->stopped && !alike)
                     fault(QStringLiteral("a row stopped by the user runs again by itself: %1").arg(text));
                 // A task waiting to be tried again may still say why it failed; one that runs
                 // has no failure.
@@ -1426,7 +1437,8 @@ void TrialWorld::finish()
         }
         const QString src = row.value(QStringLiteral("src")).toString();
         if (row.value(QStringLiteral("type")).toInt() == 1 && !QFileInfo(src).isDir()
-            && row.value(QStringLiteral("err_no")).toInt() == SimTransferModule::kBoxRefused) {
+            && (row.value(QStringLiteral("err_no")).toInt() == SimTransferModule::kBoxRefused
+                || row.value(QStringLiteral("err_no")).toInt() == SimTransferModule::kRoadFailed)) {
             const QByteArray atBox = fingerprintOf(d->box() + QStringLiteral("/in/") + QFileInfo(src).fileName());
             unproved = unproved || d->versions.value(src).contains(atBox);
         }

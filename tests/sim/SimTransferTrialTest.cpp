@@ -185,6 +185,12 @@ const Sequence kSequences[] = {
     // Disabled until mended: an upload deleted while it runs, with another of the same file
     // added meanwhile, leaves what the box holds of it in the box's partials (rare: once in
     // the soak, seed 1037451625, not in thirty plays after).
+    // Of two downloads of one file into one folder, the first done and the second stopped, only
+    // the stopped one comes back after a quit, stopped.
+    {"OfTwoDownloadsOfOneFileTheOneStoppedComesBackStopped",
+     {{Act::Download, 0, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Stop, 1, 0, 0}, {Act::Settle, 0, 0, 0},
+      {Act::Quit, 0, 0, 0}},
+     10},
     {"DISABLED_ADeletedUploadLeavesNoPartialOnTheBox",
      {{Act::Write, 1, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Delete, 1, 0, 0}, {Act::Upload, 0, 0, 0},
       {Act::Download, 0, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Write, 0, 0, 0}, {Act::Download, 0, 0, 0},
