@@ -113,6 +113,10 @@ public:
     static constexpr qint32 kBoxFileChanged = 10326;  // what was downloaded never had the digest of the box's file
     static constexpr qint32 kLocalFileChanged = 10327; // the local file changed while it was read, or the box received other bytes
     static constexpr qint32 kBoxUnproved = 10328;     // the box's answer carried no digest that proves the file
+    // Never a row's code: the box refused the upload's token as one whose file it already put in
+    // place (an earlier try's, whose answer was lost on the road); the file goes again under a
+    // new token from its first byte.
+    static constexpr qint32 kTokenLanded = -409;
 
     static constexpr qsizetype kMaxServiceBodyBytes = 4LL * 1024 * 1024;
     // How many transfers of the service run at once for each kind (uploads, downloads, copies

@@ -228,7 +228,7 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
         const bool last = attempt > 0;
         code = task->viaServer ? roadUploadFile(task, streams, key, info->size, localPath, version, boxTarget, last)
                                : copyLocalFile(task, streams, key, info->size, localPath, version, target, last);
-        if (code != kLocalFileChanged || last || task->cancel)
+        if ((code != kLocalFileChanged && code != kTokenLanded) || last || task->cancel)
             break;
         streams.close(key.constData());
         version = sourceVersion(localPath);
@@ -238,6 +238,9 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
         key = QByteArray(reopened);
     }
     streams.close(key.constData());
+    // A new token refused as landed too is a box that refuses the upload.
+    if (code == kTokenLanded)
+        code = kBoxRefused;
     if (code == 0) {
         {
             QMutexLocker locker(&m_mutex);

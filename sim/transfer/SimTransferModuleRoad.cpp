@@ -326,6 +326,15 @@ qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams
     }
     if (sourceCode != 0)
         return sourceCode;
+    // The token landed already: a try whose last answer was lost on the road (its digest, its
+    // length), so the box put the file in place while this service could not call it done.
+    const auto tokenLanded = [&] {
+        landedBefore();
+        uncount();
+        return kTokenLanded;
+    };
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409)
+        return tokenLanded();
     if (outcome != SimBoxRoad::Outcome::Done)
         return codeOf(outcome);
     // Every byte is read: they are one version of the file only when the file is still the one
@@ -355,6 +364,8 @@ qint32 SimTransferModule::roadUploadFile(const TaskPtr &task, const LocalStreams
         uncount();
         return kLocalFileChanged;
     }
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409)
+        return tokenLanded();
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 400) {
         // The box read no digest in the last word (a road that lost it): it kept what it holds.
         qWarning("transfer service: the box put nothing of %s in place as %s: it read no digest of the whole file "

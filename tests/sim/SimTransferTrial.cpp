@@ -125,7 +125,6 @@ struct LogRing
 {
     QMutex mutex;
     std::deque<QString> lines;
-    QStringList unproved; // sources whose upload's last answer did not prove the file in place
     static constexpr size_t kKept = 60;
 };
 
@@ -138,9 +137,6 @@ LogRing &logRing()
 void keepLine(QtMsgType, const QMessageLogContext &, const QString &text)
 {
     QMutexLocker locker(&logRing().mutex);
-    static const QRegularExpression unproved(QStringLiteral("the last request of (.+) as .* does not prove the file in place"));
-    if (const auto match = unproved.match(text); match.hasMatch())
-        logRing().unproved.append(match.captured(1));
     logRing().lines.push_back(text);
     while (logRing().lines.size() > LogRing::kKept)
         logRing().lines.pop_front();
@@ -1360,7 +1356,6 @@ TrialWorld::TrialWorld(bool strict)
     {
         QMutexLocker locker(&logRing().mutex);
         logRing().lines.clear();
-        logRing().unproved.clear();
     }
     d->before = qInstallMessageHandler(keepLine);
     d->isReady = d->setUp();
@@ -1427,26 +1422,6 @@ void TrialWorld::finish()
     d->checkRows(*d->life, false);
     for (const QJsonValue &value : d->life->rows()) {
         const QJsonObject row = value.toObject();
-        // Not mended yet: an upload the box put in place whose last answer lost a field on the
-        // road (its digest, its length) failed, and a retry of it never ends done, the box
-        // refusing its token as one that landed. Unless the world is strict, noted.
-        bool unproved = false;
-        {
-            QMutexLocker locker(&logRing().mutex);
-            unproved = logRing().unproved.contains(row.value(QStringLiteral("src")).toString());
-        }
-        const QString src = row.value(QStringLiteral("src")).toString();
-        if (row.value(QStringLiteral("type")).toInt() == 1 && !QFileInfo(src).isDir()
-            && (row.value(QStringLiteral("err_no")).toInt() == SimTransferModule::kBoxRefused
-                || row.value(QStringLiteral("err_no")).toInt() == SimTransferModule::kRoadFailed)) {
-            const QByteArray atBox = fingerprintOf(d->box() + QStringLiteral("/in/") + QFileInfo(src).fileName());
-            unproved = unproved || d->versions.value(src).contains(atBox);
-        }
-        if (row.value(QStringLiteral("status")).toInt() != 3 && unproved && !d->strict) {
-            d->steps.append(QStringLiteral("  an upload left unproved does not end done: ")
-                            + QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)));
-            continue;
-        }
         if (row.value(QStringLiteral("status")).toInt() != 3)
             d->fault(QStringLiteral("on a clean road, started again, a task does not end done: %1")
                          .arg(QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact))));

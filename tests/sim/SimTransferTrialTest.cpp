@@ -4,8 +4,9 @@
 // a promise is shortened (rapidcheck) and printed as C++, to be kept below as a row of
 // SequencesOnceBroken, which plays it again on every run.
 //
-// Repeating: the run prints "Using configuration: seed=<n>" first, and a failure prints its
-// seed again with the shortened sequence. RC_PARAMS="seed=<n>" plays the same cases again
+// Repeating: the suite plays the seed kCiSeed unless asked for another; the run prints
+// "trial: seed <n>, <cases> case(s) played", and a failure prints its seed with the shortened
+// sequence. RC_PARAMS="seed=<n>" plays the same cases again
 // (the sequences are the seed's; what the threads make of them may differ from run to run),
 // e.g.
 //   RC_PARAMS="seed=123" test_sim --gtest_filter='SimTransferTrial.*'
@@ -84,6 +85,8 @@ constexpr int kCiCases = 10; // each case several times slower
 #else
 constexpr int kCiCases = 40;
 #endif
+// The seed the suite plays when none is asked for.
+constexpr uint64_t kCiSeed = 20261215;
 constexpr int kShrinkSeconds = 90;
 
 int envNumber(const char *name, int fallback)
@@ -101,6 +104,10 @@ TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
         params.maxSuccess = kCiCases;
     if (!asked.contains("max_size"))
         params.maxSize = 100;
+    // The suite plays the same sequences at every run, so a red run is the code's and repeats;
+    // scripts/soak and RC_PARAMS="seed=<n>" explore others.
+    if (!asked.contains("seed"))
+        params.seed = kCiSeed;
     const qint64 shrinkMs = qint64(envNumber("KV_TRIAL_SHRINK_SECONDS", kShrinkSeconds)) * 1000;
     QElapsedTimer sinceFailure;
     int played = 0;
@@ -175,12 +182,12 @@ const Sequence kSequences[] = {
     // Disabled until mended: a second client on the same home (no journal) that quits with an
     // upload under way leaves what the box holds of it in the box's partials for ever.
     {"DISABLED_ASecondClientQuittingMidUploadLeavesNoPartialOnTheBox", {{Act::Second, 0, 0, 0}}, 10, true},
-    // Disabled until mended: the box's answer to an upload's last request loses its digest on
-    // the road, so the upload fails unproved though the box placed it; a retry on a clean road
-    // then fails the same way for ever.
-    {"DISABLED_AnUploadWhoseLastAnswerLostItsDigestEndsDoneWhenRetried", {{Act::Upload, 1, 0, 0}, {Act::Road, 1, 0, 0}}, 5, true},
-    // Disabled until mended: the same, the answer losing its Content-Length; nothing is logged.
-    {"DISABLED_AnUploadWhoseLastAnswerLostItsLengthEndsDoneWhenRetried",
+    // The box's answer to an upload's last request loses its digest on the road, so the upload
+    // fails unproved though the box placed it; a retry on a clean road, its token refused as
+    // landed, goes again under a new one and ends done.
+    {"AnUploadWhoseLastAnswerLostItsDigestEndsDoneWhenRetried", {{Act::Upload, 1, 0, 0}, {Act::Road, 1, 0, 0}}, 5, true},
+    // The same, the answer losing its Content-Length.
+    {"AnUploadWhoseLastAnswerLostItsLengthEndsDoneWhenRetried",
      {{Act::Road, 1, 3, 1}, {Act::Wait, 0, 0, 0}, {Act::Upload, 1, 0, 0}}, 20, true},
     // Disabled until mended: an upload deleted while it runs, with another of the same file
     // added meanwhile, leaves what the box holds of it in the box's partials (rare: once in
