@@ -176,7 +176,7 @@ private:
     // Task rows that arrive in one turn of the event loop reach the page as one script, in
     // the order they came: a bulk change of ten thousand tasks is then a few evaluations of
     // the page rather than ten thousand, each crossing to the renderer and compiled alone.
-    void queueForPage(const std::shared_ptr<ScriptHost> &host, const QString &text);
+    void queueForPage(const QString &text);
     void flushPageQueue();
 
     std::shared_ptr<Services> m_services;
@@ -194,6 +194,5 @@ private:
     kv::TimerHandle m_checkTimer;
     kv::TimerHandle m_openLimit;
     QStringList m_pageQueue;
-    std::weak_ptr<ScriptHost> m_pageQueueHost;
     bool m_pageFlushPosted = false;
 };

@@ -249,7 +249,8 @@ void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QSt
         return;
     const std::shared_ptr<ScriptHost> host = pageScriptHost();
     if (object.contains(QStringLiteral("data")) && host) {
-        queueForPage(host, compactJson(object.value(QStringLiteral("data"))));
+        if (host->showsBoxPage())
+            queueForPage(compactJson(object.value(QStringLiteral("data"))));
         return;
     }
     // Tasks came or went: the page reads its lists again a little later. The host holds its
@@ -259,14 +260,8 @@ void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QSt
     });
 }
 
-void KVDeviceServer::queueForPage(const std::shared_ptr<ScriptHost> &host, const QString &text)
+void KVDeviceServer::queueForPage(const QString &text)
 {
-    if (!host || !host->showsBoxPage())
-        return;
-    // Rows meant for another page go there first, so none is handed to the wrong one.
-    if (m_pageQueueHost.lock() != host)
-        flushPageQueue();
-    m_pageQueueHost = host;
     m_pageQueue.append(taskHandleScript(text));
     if (m_pageQueue.size() >= kMaxRowsPerScript) {
         flushPageQueue();
@@ -282,7 +277,9 @@ void KVDeviceServer::flushPageQueue()
 {
     m_pageFlushPosted = false;
     const QStringList rows = std::exchange(m_pageQueue, {});
-    const std::shared_ptr<ScriptHost> host = m_pageQueueHost.lock();
+    // The page shown now: a script host is made afresh for each asking, and only the box's own
+    // page hears of the box's transfers.
+    const std::shared_ptr<ScriptHost> host = pageScriptHost();
     if (rows.isEmpty() || !host || !host->showsBoxPage())
         return;
     if (rows.size() == 1) {
