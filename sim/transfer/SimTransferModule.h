@@ -513,6 +513,9 @@ private:
     static constexpr qint64 kMaxOwedFileBytes = 4 * 1024 * 1024;
     static constexpr int kBoxPartialTries = 20;
     static constexpr int kBoxPartialRetryMs = 250;
+    // How long a client that ran without the journal asks the box, as it ends, to drop its
+    // unfinished uploads' bytes.
+    static constexpr int kLastDropMs = 5000;
 
     // The journal (SimTransferJournal, its entries made of the tasks and the tasks of its
     // entries in SimTransferModuleJournal.cpp).
@@ -525,7 +528,8 @@ private:
     // nothing when another client holds it.
     void restoreJournal(const QString &dbPath);
     // A client that ran without the journal (another client holds it) removes its part files
-    // as it ends, each named in the log: no later run would ever take them up.
+    // as it ends, each named in the log, and asks the box to drop its unfinished uploads'
+    // bytes: no later run would ever take them up.
     void leaveNoPartsBehind();
     static QString uploadKey(const QString &src, const QString &des);
     // An upload the journal names as a task again; none when it cannot be one or the

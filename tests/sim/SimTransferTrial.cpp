@@ -1062,9 +1062,11 @@ struct TrialWorld::Impl
             (lives % 6) * 100);
         checkRows(*second, true);
         second.reset();
-        // A second client runs without a journal: what the box holds of its unfinished
-        // uploads as it quits is never taken up again. Unless the world is strict about it,
-        // that is noted and left out of what must not be left behind.
+        // A second client runs without a journal: as it quits it asks the box to drop what the
+        // box holds of its unfinished uploads, which nothing would take up again. A road
+        // harmed meanwhile may keep that ask from the box, which then keeps them until it
+        // sweeps stale ones: unless the world is strict (its rows are), noted and left out of
+        // what must not be left behind.
         for (const QString &left : leftovers()) {
             if (!before.contains(left) && left.startsWith(boxPartials()) && !strict) {
                 exempt.insert(left);

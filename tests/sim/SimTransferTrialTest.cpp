@@ -179,9 +179,9 @@ const Sequence kSequences[] = {
     // An upload read as the file is written again in place, its time put back: the box must
     // not take the mix.
     {"AnUploadWhoseFileIsWrittenAgainInPlaceAsItIsRead", {{Act::Upload, 0, 0, 0}, {Act::Write, 0, 1, 1}}, 10},
-    // Disabled until mended: a second client on the same home (no journal) that quits with an
-    // upload under way leaves what the box holds of it in the box's partials for ever.
-    {"DISABLED_ASecondClientQuittingMidUploadLeavesNoPartialOnTheBox", {{Act::Second, 0, 0, 0}}, 10, true},
+    // A second client on the same home (no journal) that quits with an upload under way asks
+    // the box to drop what it holds of it: nothing would ever take it up again.
+    {"ASecondClientQuittingMidUploadLeavesNoPartialOnTheBox", {{Act::Second, 0, 0, 0}}, 10, true},
     // The box's answer to an upload's last request loses its digest on the road, so the upload
     // fails unproved though the box placed it; a retry on a clean road, its token refused as
     // landed, goes again under a new one and ends done.
