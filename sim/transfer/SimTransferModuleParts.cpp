@@ -421,8 +421,21 @@ void SimTransferModule::dropBoxPartials(const QList<BoxPartial> &partials)
 {
     if (partials.isEmpty())
         return;
+    const auto same = [](const BoxPartial &a, const BoxPartial &b) { return a.boxFile == b.boxFile && a.token == b.token; };
+    // Written down as owed before the box is asked: a quit or a kill before it answers leaves
+    // them to the next life of the service, which asks again, rather than on the box for ever.
+    {
+        QMutexLocker locker(&m_mutex);
+        for (const BoxPartial &partial : partials) {
+            const bool known = std::any_of(m_owedBoxPartials.cbegin(), m_owedBoxPartials.cend(),
+                                           [&](const BoxPartial &other) { return same(other, partial); });
+            if (!known && m_owedBoxPartials.size() < kMaxOwedBoxPartials)
+                m_owedBoxPartials.append(partial);
+        }
+    }
+    keepOwedBoxPartials();
     // A road is slow work: never on the thread that answers the service's requests.
-    const auto drop = [this, partials] {
+    const auto drop = [this, partials, same] {
         for (const BoxPartial &partial : partials) {
             SimBoxRoad road({partial.road.ip, partial.road.port, partial.road.kid}, m_roadsClosing);
             SimBoxRoad::Outcome outcome = SimBoxRoad::Outcome::Done;
@@ -436,24 +449,26 @@ void SimTransferModule::dropBoxPartials(const QList<BoxPartial> &partials)
                 if (outcome != SimBoxRoad::Outcome::Refused || road.status() != 423 || m_roadsClosing)
                     break;
             }
-            if (outcome == SimBoxRoad::Outcome::Done || outcome == SimBoxRoad::Outcome::Cancelled)
+            if (outcome == SimBoxRoad::Outcome::Done) {
+                QMutexLocker locker(&m_mutex);
+                m_owedBoxPartials.removeIf([&](const BoxPartial &other) { return same(other, partial); });
                 continue;
+            }
+            if (outcome == SimBoxRoad::Outcome::Cancelled)
+                continue; // the service is closing: still owed, for its next life
             const QByteArray why = outcome == SimBoxRoad::Outcome::Refused
                                        ? "the box answered " + QByteArray::number(road.status())
                                    : outcome == SimBoxRoad::Outcome::Unreachable ? QByteArray("the box could not be reached")
                                                                                  : QByteArray("its answer broke off");
+            // The box gives it to no other upload: unless it is asked again, it stays there.
             qInfo("transfer service: what the box holds of a deleted upload to %s could not be dropped: %s; it is "
                   "asked again at the next init",
                   qUtf8Printable(partial.boxFile), why.constData());
-            // The box gives it to no other upload: unless it is asked again, it stays there.
-            QMutexLocker locker(&m_mutex);
-            if (m_owedBoxPartials.size() < kMaxOwedBoxPartials)
-                m_owedBoxPartials.append(partial);
         }
         // What is still owed, for a later life: none once all went.
         keepOwedBoxPartials();
     };
-    m_workers.post(drop); // refused only once closing, when the box's partials are left as they are
+    m_workers.post(drop); // refused only once closing: what is owed was written down above
 }
 
 namespace {

@@ -198,6 +198,26 @@ const Sequence kSequences[] = {
      {{Act::Download, 0, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Stop, 1, 0, 0}, {Act::Settle, 0, 0, 0},
       {Act::Quit, 0, 0, 0}},
      10},
+    // Deletes around a kill: a deleted upload's partial whose drop the kill cut short is owed
+    // to the next life, not left on the box (found by the soak, seed 1007234069).
+    {"DeletesAroundAKillLeaveNoPartialOnTheBox",
+     {{Act::Upload, 1, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Road, 0, 2, 0}, {Act::Download, 0, 0, 0},
+      {Act::Delete, 0, 0, 0}, {Act::Stop, 1, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Upload, 0, 0, 0},
+      {Act::Write, 1, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Delete, 1, 0, 0}, {Act::Kill, 0, 2, 0},
+      {Act::Delete, 1, 0, 0}, {Act::Write, 0, 1, 0}, {Act::Download, 1, 0, 0}},
+     10},
+    // Disabled until mended (found by the soak, shortening cut off by its time): after a
+    // second client, a kill, a quit and road faults, an upload retried on a clean road ends
+    // 10320 (seed 199717387).
+    {"DISABLED_AnUploadRetriedOnACleanRoadEndsDoneAfterAKillAndAQuit",
+     {{Act::Slow, 0, 0, 0},   {Act::Write, 2, 0, 0},    {Act::Download, 0, 0, 0}, {Act::Write, 1, 1, 1},
+      {Act::Settle, 0, 0, 0}, {Act::Second, 0, 0, 1},   {Act::Slow, 0, 0, 0},     {Act::Write, 0, 1, 1},
+      {Act::Kill, 0, 1, 0},   {Act::Start, 1, 0, 0},    {Act::Wait, 0, 0, 0},     {Act::Start, 1, 0, 0},
+      {Act::Wait, 2, 0, 0},   {Act::Road, 1, 4, 1},     {Act::Upload, 0, 0, 0},   {Act::Write, 0, 0, 0},
+      {Act::Wait, 0, 0, 0},   {Act::Download, 0, 0, 0}, {Act::Download, 1, 0, 0}, {Act::Road, 1, 5, 1},
+      {Act::Stop, 2, 0, 0},   {Act::Quit, 0, 0, 0},     {Act::Upload, 1, 0, 0},   {Act::Wait, 2, 0, 0},
+      {Act::Upload, 1, 0, 0}, {Act::Stop, 0, 0, 0},     {Act::Download, 0, 0, 0}},
+     5},
     {"DISABLED_ADeletedUploadLeavesNoPartialOnTheBox",
      {{Act::Write, 1, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Delete, 1, 0, 0}, {Act::Upload, 0, 0, 0},
       {Act::Download, 0, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Write, 0, 0, 0}, {Act::Download, 0, 0, 0},
