@@ -62,6 +62,8 @@ int64_t hookedRead(const char *key, char *buffer, uint64_t length)
     return got;
 }
 
+QJsonArray serviceRows(const QString &port);
+
 class TransmitManagerWorld : public kv::test::BoxRoadsFixture, public ::testing::WithParamInterface<Road>
 {
 protected:
@@ -88,6 +90,13 @@ protected:
     void TearDown() override
     {
         if (manager && manager->transmitModuleIsStart()) {
+            // The service keeps finished transfers until they are cleared: a case's rows are
+            // taken off the list, so the next case's service starts from an empty one.
+            if (!lastPort.isEmpty()) {
+                kv::test::rawHttp(lastPort.toUShort(), "POST", "/middleware/transfer/v1/task?opt=del",
+                                  "127.0.0.1:" + lastPort.toUtf8(), R"({"task_list":[]})");
+                EXPECT_TRUE(waitUntil([&] { return serviceRows(lastPort).isEmpty(); }, 20000));
+            }
             bool done = false;
             // Quitting takes the engine's service down, so the next world starts its own.
             manager->destoryTransmitModuleIsQuitApp(true, [&] { done = true; });
@@ -111,14 +120,14 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return manager->hasStartUploadDownloadTasks(); }, 20000))
             << "port " << port.value_or(QStringLiteral("-")).toStdString() << "\n"
             << QString::fromUtf8(readAll(KVSDKTools::cacheLogDir() + QStringLiteral("/KorviCloudTransmit.txt"))).toStdString();
-        return port.value_or(QString());
+        lastPort = port.value_or(QString());
+        return lastPort;
     }
 
     kv::InMemorySecretStore secrets;
+    QString lastPort; // the service's port, once started
     std::unique_ptr<KVNetWorkTransmitManager> manager;
 };
-
-QJsonArray serviceRows(const QString &port);
 
 TEST_P(TransmitManagerWorld, AFolderUploadedThroughTheManagerArrivesInTheBox)
 {
