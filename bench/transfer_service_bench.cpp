@@ -17,7 +17,8 @@
 //   - the bytes the journal writes for 10,000 and for 40,000 downloads queued at once and run
 //     to their end (target: four times the downloads at most 6 times the bytes, so they grow
 //     with the changes, not with the list times the changes); every download lands and the
-//     journal ends empty. The shortest run checks the same on a twentieth of them.
+//     journal ends holding none of them still to do. The shortest run checks the same on a
+//     twentieth of them.
 //   - 10,000 uploads queued at once (ten adds of 1,000, none of them granted, so each run
 //     ends at once) against 1,000 queued the same way (target: at most 15 times as long, so
 //     a long list costs no more per transfer); the service takes them up a few at a time on
@@ -751,10 +752,15 @@ qint64 journalBytesOfDownloads(int count, QString &error)
     qsizetype landed = 0;
     for (int first = 0; first < count; first += kUploadsPerAdd)
         landed += QDir(base + QStringLiteral("/%1").arg(first)).entryList(QDir::Files).size();
-    // Every one finished: the journal, written whole, holds none of them.
+    // Every one finished: the journal, written whole, holds none of them still to do (finished
+    // transfers are kept in it until they are cleared).
     module.flushJournal();
     QFile journal(module.partJournalPath());
-    const bool empty = journal.open(QIODevice::ReadOnly) && QJsonDocument::fromJson(journal.readAll()).array().isEmpty();
+    bool empty = journal.open(QIODevice::ReadOnly);
+    if (empty) {
+        for (const QJsonValue &entry : QJsonDocument::fromJson(journal.readAll()).array())
+            empty = empty && entry.toObject().value(QStringLiteral("state")).toString() == QLatin1String("done");
+    }
     QDir(base).removeRecursively();
     if (finished != count || landed != count || !empty) {
         error = QStringLiteral("%1 of %2 downloads finished, %3 landed; the journal %4 empty")
