@@ -145,6 +145,20 @@ protected:
         m_user = ::getpwnam("nobody");
         if (::geteuid() != 0 || !m_user)
             GTEST_SKIP() << "needs root, to leave files of another account and to run the client as a second one";
+        {
+            // The client must be reachable by that account: a checkout inside a private folder
+            // (a home of 0700) is not, and then there is no second account's run to look at.
+            QProcess probe;
+            const uid_t uid = m_user->pw_uid;
+            const gid_t gid = m_user->pw_gid;
+            probe.setChildProcessModifier([uid, gid] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                    ::_exit(120);
+            });
+            probe.start(QStringLiteral("/usr/bin/test"), {QStringLiteral("-x"), QStringLiteral(KV_CLIENT_BINARY)});
+            if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+                GTEST_SKIP() << "another account cannot reach the client's binary in this checkout";
+        }
         ASSERT_TRUE(m_root.isValid());
         ASSERT_EQ(::chmod(QFile::encodeName(m_root.path()).constData(), 0755), 0);
         const quint16 ports = kv::test::freePortRun(13);
