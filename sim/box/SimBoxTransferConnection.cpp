@@ -14,10 +14,13 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cstdio>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace kv::sim {
@@ -85,7 +88,10 @@ SimBoxTransferConnection::SimBoxTransferConnection(QTcpSocket *socket, Storage s
 {
     socket->setParent(this);
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { readMore(); });
-    QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this] { pumpDownload(); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        pumpDownload();
+        shutSendingSideWhenSent();
+    });
     QObject::connect(socket, &QTcpSocket::disconnected, this, [this] {
         // An upload cut short keeps what arrived, to be taken up again from there.
         if (m_part.isOpen())
@@ -111,7 +117,19 @@ void SimBoxTransferConnection::releaseUpload()
 
 void SimBoxTransferConnection::readMore()
 {
-    m_buffer += m_socket->readAll();
+    const QByteArray incoming = m_socket->readAll();
+    if (m_lingering) {
+        // Answered already: what the sender still sends is read only to be dropped.
+        if (m_lingerSince.elapsed() > kLingerMaxMs) {
+            m_socket->abort();
+            deleteLater();
+        } else if (!incoming.isEmpty())
+            m_lingerIdle->start();
+        return;
+    }
+    if (m_headDone)
+        m_bodyLeft -= incoming.size();
+    m_buffer += incoming;
     if (!m_headDone) {
         if (!takeHead())
             return;
@@ -153,6 +171,8 @@ bool SimBoxTransferConnection::takeHead()
             return false;
         }
         m_headers.append({lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed()});
+        if (m_headers.last().first == "content-length")
+            m_bodyLeft = std::max<qint64>(0, countOf(QString::fromLatin1(m_headers.last().second)) - m_buffer.size());
     }
     return true;
 }
@@ -201,7 +221,7 @@ void SimBoxTransferConnection::serve()
             return;
         }
         const QString part = partPath(boxPath, uploadToken);
-        if (m_storage.state->uploadRegistry().hasLanded(part)) {
+        if (m_storage.state->uploadRegistry().isSpent(part)) {
             answer(409); // put in place already: the token lands nothing more
             return;
         }
@@ -385,7 +405,9 @@ void SimBoxTransferConnection::dropUpload(const QString &boxPath, const QString 
         answer(500);
         return;
     }
-    m_storage.state->uploadRegistry().forget(part);
+    // Spent: a request of its sender still on the road (one the box reads only now, after
+    // the drop) writes nothing, or it would leave a partial nobody will ever drop again.
+    m_storage.state->uploadRegistry().dropped(part);
     answer(200);
 }
 
@@ -417,7 +439,7 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
     const QString part = partPath(boxPath, uploadToken);
     // An upload lands once: a request of its token that comes after its file was put in place
     // (a road that replays it) would put its bytes over whatever the name holds by then.
-    if (m_storage.state->uploadRegistry().hasLanded(part)) {
+    if (m_storage.state->uploadRegistry().isSpent(part)) {
         answer(409);
         return;
     }
@@ -534,7 +556,38 @@ void SimBoxTransferConnection::answer(int status, const QByteArray &body, const 
     m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonOf(status)
                     + "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n"
                     + extraHeaders + "\r\n" + body);
-    m_socket->disconnectFromHost();
+    if (m_bodyLeft > 0 && m_socket->state() == QAbstractSocket::ConnectedState)
+        linger();
+    else
+        m_socket->disconnectFromHost();
+}
+
+void SimBoxTransferConnection::linger()
+{
+    // Closed now, with the rest of the body unread, the connection would be reset, and a
+    // reset can take the answer away before its sender reads it: a refused upload's sender
+    // would learn only that the road broke. So the sending side is shut once the answer is
+    // out, and the rest read and dropped until the sender, told, closes its side.
+    m_lingering = true;
+    m_buffer.clear();
+    m_lingerSince.start();
+    m_lingerIdle = new QTimer(this);
+    m_lingerIdle->setSingleShot(true);
+    m_lingerIdle->setInterval(kLingerIdleMs);
+    QObject::connect(m_lingerIdle, &QTimer::timeout, this, [this] {
+        m_socket->abort();
+        deleteLater();
+    });
+    m_lingerIdle->start();
+    m_socket->flush();
+    shutSendingSideWhenSent();
+}
+
+void SimBoxTransferConnection::shutSendingSideWhenSent()
+{
+    if (!m_lingering || m_socket->bytesToWrite() > 0 || m_socket->socketDescriptor() < 0)
+        return;
+    ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
 }
 
 } // namespace kv::sim

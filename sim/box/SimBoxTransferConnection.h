@@ -4,6 +4,7 @@
 #include "sim/box/SimBoxUploadRegistry.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <memory>
 
 class QTcpSocket;
+class QTimer;
 
 namespace kv::sim {
 
@@ -34,7 +36,7 @@ namespace kv::sim {
 //   GET /transfer/list?path=P      {"files":[{"path":relative,"size":n}]} of a folder's files
 //   GET /transfer/part?path=P&token=K
 //                                  the decimal size of what the upload K left of P; 409 once
-//                                  its file is in place
+//                                  its file is in place or it was dropped
 //   PUT /transfer/file?path=P&token=K&offset=N&total=T
 //                                  a streamed body (Content-Length) written from byte N of
 //                                  the upload K (a token its sender made, 16 to 64 of
@@ -53,6 +55,10 @@ namespace kv::sim {
 //                                  the partial holds, and puts nothing in place. A token
 //                                  lands once: once its file is in place, each request of it
 //                                  is 409, whatever the file's size
+//   DELETE /transfer/part?path=P&token=K
+//                                  drops what the upload K left of P; the token is spent, and
+//                                  a request of it the box reads only after (one still on the
+//                                  road) is 409 and writes nothing
 //   PUT /transfer/folder?path=P    makes the folder
 // Unfinished uploads wait in a folder beside the storage folder, never inside it, so the
 // box never lists half a file: one partial per upload token and path, hashed as its bytes
@@ -71,6 +77,10 @@ public:
     };
 
     static constexpr qsizetype kMaxHeadBytes = 16 * 1024;
+    // How long a connection answered before its body ended keeps reading what its sender
+    // still sends: a pause this long, or this long in all, and it is closed outright.
+    static constexpr int kLingerIdleMs = 5000;
+    static constexpr int kLingerMaxMs = 30000;
     static constexpr int kMaxListEntries = 100000;
 
     // Whether the first bytes of a connection are (or may still become) a transfer request;
@@ -98,6 +108,8 @@ private:
     void startUpload(const QString &boxPath, const QString &local);
     void receiveUpload();
     void answer(int status, const QByteArray &body = QByteArray(), const QByteArray &extraHeaders = QByteArray());
+    void linger();
+    void shutSendingSideWhenSent();
     QString partPath(const QString &boxPath, const QString &token) const;
     void releaseUpload();
 
@@ -122,6 +134,14 @@ private:
     QString m_uploadKey;     // the partial this connection writes
     std::shared_ptr<SimBoxUploadRegistry::Upload> m_upload; // held while it writes
     bool m_finished = false;
+    // What the request's body still has to bring (its Content-Length less what arrived).
+    qint64 m_bodyLeft = 0;
+    // Answered before its body ended: the answer is sent, the sending side shut, and what
+    // still comes is read and dropped until the sender closes, so that no reset takes the
+    // answer with it (the staged close of HTTP/1.1).
+    bool m_lingering = false;
+    QElapsedTimer m_lingerSince;
+    QTimer *m_lingerIdle = nullptr;
 };
 
 } // namespace kv::sim

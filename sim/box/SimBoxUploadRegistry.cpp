@@ -40,15 +40,24 @@ void SimBoxUploadRegistry::forget(const QString &key)
 void SimBoxUploadRegistry::landed(const QString &key)
 {
     QMutexLocker locker(&m_mutex);
-    if (m_landed.size() >= kMaxLanded)
-        m_landed.clear();
-    m_landed.insert(key);
+    if (m_spent.size() >= kMaxSpent)
+        m_spent.clear();
+    m_spent.insert(key);
 }
 
-bool SimBoxUploadRegistry::hasLanded(const QString &key) const
+void SimBoxUploadRegistry::dropped(const QString &key)
 {
     QMutexLocker locker(&m_mutex);
-    return m_landed.contains(key);
+    m_uploads.remove(key);
+    if (m_spent.size() >= kMaxSpent)
+        m_spent.clear();
+    m_spent.insert(key);
+}
+
+bool SimBoxUploadRegistry::isSpent(const QString &key) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_spent.contains(key);
 }
 
 } // namespace kv::sim

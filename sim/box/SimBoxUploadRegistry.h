@@ -13,14 +13,14 @@ namespace kv::sim {
 
 // The box's unfinished uploads, each a partial named by its upload token and path: the
 // digest of the bytes it holds so far and whether a connection writes to it now; and the
-// uploads put in place, whose tokens land nothing more. Lost with the box's process: an
+// uploads put in place or dropped, whose tokens land and write nothing more. Lost with the box's process: an
 // upload's digest is made again from what its partial holds, once, when it is next taken up.
 // Safe to call from any thread.
 class SimBoxUploadRegistry
 {
 public:
     static constexpr qsizetype kMaxUploads = 1024;
-    static constexpr qsizetype kMaxLanded = 16384;
+    static constexpr qsizetype kMaxSpent = 16384;
 
     // An unfinished upload's running digest; the holder is its one writer.
     struct Upload
@@ -35,13 +35,16 @@ public:
     void forget(const QString &key);
     // Marks the upload `key` as put in place: its token lands nothing again.
     void landed(const QString &key);
-    bool hasLanded(const QString &key) const;
+    // Forgets an upload its sender dropped, whose token writes nothing again.
+    void dropped(const QString &key);
+    // Whether the upload `key` was put in place or dropped.
+    bool isSpent(const QString &key) const;
 
 private:
     mutable QMutex m_mutex;
     QHash<QString, std::shared_ptr<Upload>> m_uploads;
     QSet<QString> m_writing;
-    QSet<QString> m_landed;
+    QSet<QString> m_spent;
 };
 
 } // namespace kv::sim

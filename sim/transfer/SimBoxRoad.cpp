@@ -114,6 +114,9 @@ public:
         return SimBoxRoad::Outcome::Done;
     }
 
+    // Whether the other end has begun to answer (read while waiting for writes to drain).
+    bool answering() const { return m_socket.bytesAvailable() > 0; }
+
     // Waits for more bytes; Done with some in `bytes`, or why none came.
     SimBoxRoad::Outcome read(QByteArray *bytes)
     {
@@ -360,7 +363,9 @@ SimBoxRoad::Outcome SimBoxRoad::upload(const QString &boxPath, qint64 offset, qi
         outcome = connection.write(requestHead("PUT", QStringLiteral("/transfer/file"), boxPath, range, left, {}),
                                    kMaxQueuedBytes);
     QByteArray buffer(kChunkBytes, Qt::Uninitialized);
-    while (outcome == Outcome::Done && left > 0) {
+    // A box that answers before the body ends (a token it refuses, a path it will not take)
+    // wants no more of it: the rest is not sent, and the answer read.
+    while (outcome == Outcome::Done && left > 0 && !connection.answering()) {
         const qint64 got = source(buffer.data(), std::min<qint64>(buffer.size(), left));
         if (got <= 0)
             return Outcome::Broken; // the caller knows why its source stopped
@@ -374,7 +379,9 @@ SimBoxRoad::Outcome SimBoxRoad::upload(const QString &boxPath, qint64 offset, qi
         outcome = connection.readHead(&m_status, &length, &rest);
     if (outcome != Outcome::Done)
         return outcome;
-    return m_status / 100 == 2 ? Outcome::Done : Outcome::Refused;
+    if (m_status / 100 == 2)
+        return left > 0 ? Outcome::Broken : Outcome::Done; // no box takes half a body
+    return Outcome::Refused;
 }
 
 } // namespace kv::sim

@@ -4,6 +4,7 @@
 
 #include "sim/box/SimBox.h"
 #include "sim/common/SimFileDigest.h"
+#include "sim/transfer/SimBoxRoad.h"
 #include "tests/support/SettledFile.h"
 
 #include <QDateTime>
@@ -17,7 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -364,6 +371,75 @@ TEST_F(SimBoxTransferDataTest, AnUploadLandsOnceAndOnlyOnALastWordThatProvesIt)
                   409);
         EXPECT_EQ(stored(name), "the user's newer file");
     }
+}
+
+// A token is spent once its file is in place or its partial was dropped: a request of it the
+// box reads only after (one still on the road) writes nothing. And a sender the box refuses
+// before its body ends reads the refusal, however much body it was still sending: the box
+// reads the rest and drops it rather than reset the connection, and the service's road
+// stops sending as soon as the answer comes.
+TEST_F(SimBoxTransferDataTest, ASpentTokenWritesNothingAndItsSenderIsToldSo)
+{
+    const QString name = QStringLiteral("/up/late.bin");
+    const QString partials = QDir::cleanPath(box->storageRoot()) + QStringLiteral(".partial");
+    const auto held = [&] { return QDir(partials).entryList(QDir::Files | QDir::Hidden); };
+    const QByteArray dropped = "&token=dropped-token-0123456789";
+    ASSERT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + dropped, "01234").status, 200);
+    ASSERT_EQ(request("DELETE", "/transfer/part", name, dropped).status, 200);
+    EXPECT_TRUE(held().isEmpty());
+    EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + dropped, "01234").status, 409);
+    EXPECT_EQ(request("GET", "/transfer/part", name, dropped).status, 409);
+    EXPECT_TRUE(held().isEmpty()) << held().join(u' ').toStdString();
+
+    const QByteArray landed = "&token=landed-token-0123456789";
+    ASSERT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=3" + landed, "abc", "tok-1", proof("abc")).status,
+              200);
+    const qint64 big = 24 * 1024 * 1024; // far more than the sockets between hold
+    for (const QByteArray &token : {dropped, landed}) {
+        SCOPED_TRACE(token.constData());
+        // A sender that writes its whole body before it reads.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(box->privateProtocolPort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        const QByteArray head = "PUT /transfer/file?path=%2Fup%2Flate.bin&offset=0&total=" + QByteArray::number(big) + token
+                                + " HTTP/1.1\r\nHost: 127.0.0.2\r\nkid: tok-1\r\nContent-Length: " + QByteArray::number(big)
+                                + "\r\n\r\n";
+        ASSERT_EQ(::send(fd, head.constData(), head.size(), MSG_NOSIGNAL), head.size());
+        const QByteArray chunk(256 * 1024, 'x');
+        qint64 sent = 0;
+        while (sent < big) {
+            const ssize_t wrote = ::send(fd, chunk.constData(), static_cast<size_t>(std::min<qint64>(chunk.size(), big - sent)),
+                                         MSG_NOSIGNAL);
+            if (wrote <= 0)
+                break;
+            sent += wrote;
+        }
+        EXPECT_EQ(sent, big) << "the box reset the connection under its sender";
+        QByteArray answer;
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, got);
+        ::close(fd);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 409")) << answer.left(40).constData();
+
+        // The service's road: told, not broken.
+        std::atomic<bool> cancel{false};
+        kv::sim::SimBoxRoad road({QStringLiteral("127.0.0.1"), box->privateProtocolPort(), QStringLiteral("tok-1")}, cancel);
+        const auto outcome = road.upload(
+            name, 0, big,
+            [](char *into, qint64 length) {
+                std::memset(into, 'y', static_cast<size_t>(length));
+                return length;
+            },
+            QString::fromLatin1(token.mid(1)));
+        EXPECT_EQ(outcome, kv::sim::SimBoxRoad::Outcome::Refused);
+        EXPECT_EQ(road.status(), 409);
+    }
+    EXPECT_TRUE(held().isEmpty()) << held().join(u' ').toStdString();
+    EXPECT_EQ(stored(name), "abc");
 }
 
 // Partials nobody touched for a week are dropped as the box's port starts; others stay.

@@ -180,18 +180,24 @@ const Sequence kSequences[] = {
     // not take the mix.
     {"AnUploadWhoseFileIsWrittenAgainInPlaceAsItIsRead", {{Act::Upload, 0, 0, 0}, {Act::Write, 0, 1, 1}}, 10},
     // A second client on the same home (no journal) that quits with an upload under way asks
-    // the box to drop what it holds of it: nothing would ever take it up again.
+    // the box to drop what it holds of it: nothing would ever take it up again. The box may
+    // read the upload's request only after the drop: it must then write nothing (a busy
+    // machine, one play in ten).
     {"ASecondClientQuittingMidUploadLeavesNoPartialOnTheBox", {{Act::Second, 0, 0, 0}}, 10, true},
     // The box's answer to an upload's last request loses its digest on the road, so the upload
     // fails unproved though the box placed it; a retry on a clean road, its token refused as
     // landed, goes again under a new one and ends done.
     {"AnUploadWhoseLastAnswerLostItsDigestEndsDoneWhenRetried", {{Act::Upload, 1, 0, 0}, {Act::Road, 1, 0, 0}}, 5, true},
+    // The same beside a download: the retry's token, refused as landed before its body ended,
+    // was reset with its answer by a box that closed on the unread body, and the upload ended
+    // "box unreachable" (CI, shuffle seed 9140; once in about eight plays).
+    {"AnUploadRefusedBeforeItsBodyEndsReadsWhy",
+     {{Act::Wait, 0, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Road, 1, 0, 0},
+      {Act::Write, 1, 0, 0}, {Act::Write, 1, 0, 0}},
+     30, true},
     // The same, the answer losing its Content-Length.
     {"AnUploadWhoseLastAnswerLostItsLengthEndsDoneWhenRetried",
      {{Act::Road, 1, 3, 1}, {Act::Wait, 0, 0, 0}, {Act::Upload, 1, 0, 0}}, 20, true},
-    // Disabled until mended: an upload deleted while it runs, with another of the same file
-    // added meanwhile, leaves what the box holds of it in the box's partials (rare: once in
-    // the soak, seed 1037451625, not in thirty plays after).
     // Of two downloads of one file into one folder, the first done and the second stopped, only
     // the stopped one comes back after a quit, stopped.
     {"OfTwoDownloadsOfOneFileTheOneStoppedComesBackStopped",
@@ -206,10 +212,10 @@ const Sequence kSequences[] = {
       {Act::Write, 1, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Delete, 1, 0, 0}, {Act::Kill, 0, 2, 0},
       {Act::Delete, 1, 0, 0}, {Act::Write, 0, 1, 0}, {Act::Download, 1, 0, 0}},
      10},
-    // Disabled until mended (found by the soak, shortening cut off by its time): after a
-    // second client, a kill, a quit and road faults, an upload retried on a clean road ends
-    // 10320 (seed 199717387).
-    {"DISABLED_AnUploadRetriedOnACleanRoadEndsDoneAfterAKillAndAQuit",
+    // After a second client, a kill, a quit and road faults, an upload retried on a clean road
+    // ends done (found by the soak, seed 199717387: it ended "box unreachable", its refusal
+    // reset away by the box).
+    {"AnUploadRetriedOnACleanRoadEndsDoneAfterAKillAndAQuit",
      {{Act::Slow, 0, 0, 0},   {Act::Write, 2, 0, 0},    {Act::Download, 0, 0, 0}, {Act::Write, 1, 1, 1},
       {Act::Settle, 0, 0, 0}, {Act::Second, 0, 0, 1},   {Act::Slow, 0, 0, 0},     {Act::Write, 0, 1, 1},
       {Act::Kill, 0, 1, 0},   {Act::Start, 1, 0, 0},    {Act::Wait, 0, 0, 0},     {Act::Start, 1, 0, 0},
@@ -218,7 +224,10 @@ const Sequence kSequences[] = {
       {Act::Stop, 2, 0, 0},   {Act::Quit, 0, 0, 0},     {Act::Upload, 1, 0, 0},   {Act::Wait, 2, 0, 0},
       {Act::Upload, 1, 0, 0}, {Act::Stop, 0, 0, 0},     {Act::Download, 0, 0, 0}},
      5},
-    {"DISABLED_ADeletedUploadLeavesNoPartialOnTheBox",
+    // An upload deleted while it runs, with another of the same file added meanwhile, leaves
+    // nothing of it on the box (found by the soak, seed 1037451625: a request the box read
+    // after the drop made the partial again).
+    {"ADeletedUploadLeavesNoPartialOnTheBox",
      {{Act::Write, 1, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Delete, 1, 0, 0}, {Act::Upload, 0, 0, 0},
       {Act::Download, 0, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Write, 0, 0, 0}, {Act::Download, 0, 0, 0},
       {Act::Start, 0, 0, 0}},
