@@ -5,9 +5,11 @@
 #include "sim/common/SimFileVersion.h"
 #include "sim/common/SimHttpServer.h"
 #include "sim/transfer/SimBoxRoad.h"
+#include "sim/transfer/SimTransferCodes.h"
 #include "sim/transfer/SimTransferJournal.h"
 #include "sim/transfer/SimTransferSocket.h"
 #include "sim/transfer/SimTransferStallWatch.h"
+#include "sim/transfer/SimTransferTask.h"
 #include "sim/transfer/SimTransferWorkers.h"
 
 #include <QFile>
@@ -82,41 +84,9 @@ namespace kv::sim {
 //
 // The service's WebSocket (SimTransferSocket) listens on the port given with
 // setSocketPort() while the service runs, and hears of every change of the service's tasks.
-class SimTransferModule
+class SimTransferModule : public SimTransferCodes
 {
 public:
-    static constexpr qint32 kPortUnavailable = 10301;
-    static constexpr qint32 kNotStarted = 10302;
-    static constexpr qint32 kNoSuchTask = 10303;
-    static constexpr qint32 kBadArgument = 10003;
-    static constexpr qint32 kNoSuchFile = 10202;
-    static constexpr qint32 kStreamOpenFailed = 10310;
-    static constexpr qint32 kStreamReadFailed = 10311;
-    static constexpr qint32 kWriteFailed = 10312;
-    static constexpr qint32 kCancelled = 10313;
-    static constexpr qint32 kChildInfoFailed = 10314; // no child information, or one that does not fit the file
-    static constexpr qint32 kSizeMismatch = 10315;    // the stream gave other bytes than the child information said
-    static constexpr qint32 kTreeTooLarge = 10316;
-    static constexpr qint32 kRefusedTarget = 10317;   // a local target outside the task's folder
-    static constexpr qint32 kNoSuchBucket = 10205;
-    static constexpr qint32 kNoSuchOperation = 10304;
-    static constexpr qint32 kNoSuchAssets = 10318;    // a backup with no items to read
-    static constexpr qint32 kBodyTooLarge = 10319;
-    static constexpr qint32 kNoWorker = 10330;        // no thread could be had to run the task
-    static constexpr qint32 kStalled = 10331;         // moved less than the stall floor over its span
-    static constexpr qint32 kRoadFailed = 10320;      // the box could not be reached, or broke off
-    static constexpr qint32 kBoxRefused = 10321;      // the box refused a transfer request
-    static constexpr qint32 kDiskFull = 10322;        // the computer's disk has no room for the file
-    static constexpr qint32 kFolderNotWritable = 10323; // the download folder takes no new file
-    static constexpr qint32 kSourceGone = 10324;      // the file changed or went away on the box
-    static constexpr qint32 kPermissionRefused = 10325; // the application refused access to a local source
-    static constexpr qint32 kBoxFileChanged = 10326;  // what was downloaded never had the digest of the box's file
-    static constexpr qint32 kLocalFileChanged = 10327; // the local file changed while it was read, or the box received other bytes
-    static constexpr qint32 kBoxUnproved = 10328;     // the box's answer carried no digest that proves the file
-    // Never a row's code: the box refused the upload's token as one whose file it already put in
-    // place (an earlier try's, whose answer was lost on the road); the file goes again under a
-    // new token from its first byte.
-    static constexpr qint32 kTokenLanded = -409;
 
     static constexpr qsizetype kMaxServiceBodyBytes = 4LL * 1024 * 1024;
     // How many transfers of the service run at once for each kind (uploads, downloads, copies
@@ -135,12 +105,7 @@ public:
     static constexpr qint64 kPartProofBytes = 64 * 1024;
 
     // The road the transfer service was given by its last "init"; none after "deinit".
-    struct ServiceRoute
-    {
-        QString ip;
-        quint16 port = 0;
-        QString kid;
-    };
+    using ServiceRoute = SimTransferRoute;
     std::optional<ServiceRoute> serviceRoute() const;
 
     // The port of the service's WebSocket, opened with the transfer server; 0: none.
@@ -264,83 +229,12 @@ public:
     qint32 clearBackupTasks(qint32 backupType);
 
 private:
-    enum TaskType : qint32 { Upload = 1, Download = 2, CopyMove = 3, Backup = 4 };
-    enum TaskStatus : qint32 { Waiting = 0, Running = 1, Paused = 2, Finished = 3, Failed = 4 };
-
-    struct Task
-    {
-        qint32 taskId = 0;
-        qint32 taskType = Upload;
-        bool viaServer = false; // added through the transfer service: its callbacks, its rows
-        QVariantMap info;       // what it was added with
-        std::atomic<bool> cancel{false};
-        // Guarded by the module's mutex:
-        qint32 status = Waiting;
-        qint32 errorCode = 0;
-        quint64 totalBytes = 0;
-        quint64 completedBytes = 0;
-        qint32 totalFiles = 0;
-        qint32 completedFiles = 0;
-        QVariantList errList;
-        qint64 addTime = 0;
-        qint64 completedTime = 0;
-        bool running = false;
-        bool queued = false;               // waits among the service's tasks for its turn to run
-        bool holdsTurn = false;            // runs as one of the service's kMaxRunningTransfers
-        bool resume = false;               // take up what an interrupted run left
-        // The speed of a running task: bytes over the last window of at least a second.
-        mutable qint64 speedMarkMs = 0;
-        mutable quint64 speedMarkBytes = 0;
-        mutable quint64 lastSpeed = 0;
-        void startSpeedWindow();
-        // Bytes the task's runs moved to or from the box, for the stall watch: only ever
-        // grows, unlike completedBytes, which counts what an earlier run left as well.
-        quint64 movedBytes = 0;
-        // What each finished item of a tree adds to movedBytes besides its bytes: an empty
-        // file or folder made on the box is progress too, so a tree of them is not judged
-        // stalled; one item a span meets the floor the service ships with.
-        static constexpr quint64 kItemMovedBytes = 64 * 1024;
-        SimTransferStallWatch::Window stallWindow;
-        // Each run is numbered: a run whose place was given back while its thread was out
-        // (stopped, deleted, cleared or stalled, and perhaps stuck in a local read or write)
-        // is no longer the task's current one, and its thread, once back, changes nothing.
-        quint64 runId = 0;
-        bool onThread = false;             // a worker thread holds the task (its current run or one let go)
-        bool waitsForThread = false;       // a run begun while a thread still held it: starts when that one is back
-        KVPPCEventBlock waitingBlock;      // that run's event block
-        quint32 speed() const; // bytes per second; 0 unless running
-        std::optional<ServiceRoute> road;  // the road of the current run
-        QStringList parts;                 // part files this task left on the computer
-        QHash<QString, QString> partIds;   // the identity of each part file as the service made it
-        // The file (relative to the task's folder) each part file becomes; none for a part an
-        // older run recorded, which was always named "<relative>.kvpart".
-        QHash<QString, QString> partFor;
-        // The version of the box's file each part file was begun from, as the box names it
-        // ("ETag"); a part without one is never added to.
-        QHash<QString, QString> partSources;
-        // An upload: the box file whose unfinished bytes the box holds for this task, and what
-        // its local source was when they began (sourceStamp()); taken up only while it still is.
-        QString sentFile;
-        QString sentSource;
-        // The upload's own name on the box, made by the service: the box keeps what it holds of
-        // the upload under it and gives it up to no other.
-        QString uploadToken;
-        bool userPaused = false;           // stopped by "stop": comes back paused, not taken up by "init"
-        bool pausedAtQuit = false;         // came back from the journal stopped, as the client left it on quitting
-        QStringList placed;                // files of a folder download already in place
-        bool deleted = false;              // taken off the list; its parts go when it stops
-        // Local items the open permission granted that were not given back closed yet: a
-        // source or download folder paused while the task may still take it up.
-        QStringList owedClose;
-        QString landedName;                // the name a single-file download takes on the computer, once chosen
-        // A single file's size as the service found it when the task was added: what the journal
-        // keeps for a task that has not run yet, so its row shows it after a restart.
-        quint64 expectedBytes = 0;
-
-        QVariantMap dictionary() const; // the engine's task dictionary
-        QVariantMap row() const;        // the transfer service's task row
-    };
-    using TaskPtr = std::shared_ptr<Task>;
+    using Task = SimTransferTask;
+    using TaskPtr = SimTransferTaskPtr;
+    using TaskType = Task::Type;
+    using TaskStatus = Task::Status;
+    using enum Task::Type;
+    using enum Task::Status;
 
     // The local side of one machinery: the C callbacks the engine reads files with.
     struct LocalStreams

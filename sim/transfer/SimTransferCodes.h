@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace kv::sim {
+
+// The codes the transfer machinery answers with and gives its tasks (the failures are
+// described in SimTransferModuleFailures.cpp). Every object of the service speaks them.
+struct SimTransferCodes
+{
+    static constexpr qint32 kPortUnavailable = 10301;
+    static constexpr qint32 kNotStarted = 10302;
+    static constexpr qint32 kNoSuchTask = 10303;
+    static constexpr qint32 kBadArgument = 10003;
+    static constexpr qint32 kNoSuchFile = 10202;
+    static constexpr qint32 kStreamOpenFailed = 10310;
+    static constexpr qint32 kStreamReadFailed = 10311;
+    static constexpr qint32 kWriteFailed = 10312;
+    static constexpr qint32 kCancelled = 10313;
+    static constexpr qint32 kChildInfoFailed = 10314; // no child information, or one that does not fit the file
+    static constexpr qint32 kSizeMismatch = 10315;    // the stream gave other bytes than the child information said
+    static constexpr qint32 kTreeTooLarge = 10316;
+    static constexpr qint32 kRefusedTarget = 10317;   // a local target outside the task's folder
+    static constexpr qint32 kNoSuchBucket = 10205;
+    static constexpr qint32 kNoSuchOperation = 10304;
+    static constexpr qint32 kNoSuchAssets = 10318;    // a backup with no items to read
+    static constexpr qint32 kBodyTooLarge = 10319;
+    static constexpr qint32 kNoWorker = 10330;        // no thread could be had to run the task
+    static constexpr qint32 kStalled = 10331;         // moved less than the stall floor over its span
+    static constexpr qint32 kRoadFailed = 10320;      // the box could not be reached, or broke off
+    static constexpr qint32 kBoxRefused = 10321;      // the box refused a transfer request
+    static constexpr qint32 kDiskFull = 10322;        // the computer's disk has no room for the file
+    static constexpr qint32 kFolderNotWritable = 10323; // the download folder takes no new file
+    static constexpr qint32 kSourceGone = 10324;      // the file changed or went away on the box
+    static constexpr qint32 kPermissionRefused = 10325; // the application refused access to a local source
+    static constexpr qint32 kBoxFileChanged = 10326;  // what was downloaded never had the digest of the box's file
+    static constexpr qint32 kLocalFileChanged = 10327; // the local file changed while it was read, or the box received other bytes
+    static constexpr qint32 kBoxUnproved = 10328;     // the box's answer carried no digest that proves the file
+    // Never a row's code: the box refused the upload's token as one whose file it already put in
+    // place (an earlier try's, whose answer was lost on the road); the file goes again under a
+    // new token from its first byte.
+    static constexpr qint32 kTokenLanded = -409;
+};
+
+} // namespace kv::sim

@@ -1,0 +1,86 @@
+#include "sim/transfer/SimTransferTask.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace kv::sim {
+
+QVariantMap SimTransferTask::dictionary() const
+{
+    QVariantMap d = info;
+    d.insert(QStringLiteral("taskId"), taskId);
+    d.insert(QStringLiteral("taskType"), taskType);
+    d.insert(QStringLiteral("taskStatus"), status);
+    d.insert(QStringLiteral("errorCode"), errorCode);
+    d.insert(QStringLiteral("total_bytes"), totalBytes);
+    d.insert(QStringLiteral("completed_bytes"), completedBytes);
+    d.insert(QStringLiteral("add_time"), addTime);
+    d.insert(QStringLiteral("completed_time"), completedTime);
+    d.insert(QStringLiteral("total_fileCount"), std::max(totalFiles, 1));
+    d.insert(QStringLiteral("completed_fileCount"), status == Finished ? std::max(completedFiles, 1) : completedFiles);
+    if (!errList.isEmpty())
+        d.insert(QStringLiteral("errList"), errList);
+    return d;
+}
+
+QVariantMap SimTransferTask::row() const
+{
+    static const qint32 rowStatus[] = {1, 0, 2, 3, 4}; // waiting, running, paused, finished, failed
+    const QString src = info.value(QStringLiteral("srcPath")).toString();
+    QVariantMap row{
+        {QStringLiteral("id"), taskId},
+        // A download names the file as it landed (a name already taken gives "name(1).ext").
+        {QStringLiteral("task_name"),
+         landedName.isEmpty() ? src.section(u'/', -1, -1, QString::SectionSkipEmpty) : landedName},
+        {QStringLiteral("src"), src},
+        {QStringLiteral("des"), info.value(QStringLiteral("desPath"))},
+        {QStringLiteral("is_dir"), info.value(QStringLiteral("sourceFileIsDir")).toBool() ? 1 : 0},
+        {QStringLiteral("status"), rowStatus[std::clamp(status, 0, 4)]},
+        {QStringLiteral("err_no"), errorCode},
+        {QStringLiteral("type"), info.value(QStringLiteral("serviceType"))},
+        {QStringLiteral("completed_size"), completedBytes},
+        {QStringLiteral("total_size"), totalBytes},
+        {QStringLiteral("completed_files"), completedFiles},
+        {QStringLiteral("total_files"), totalFiles},
+        {QStringLiteral("completed_date"), completedTime},
+        {QStringLiteral("speed"), speed()},
+        {QStringLiteral("err_list"), errList},
+    };
+    // Stopped when the client quit and not run since: the page says why it waits.
+    if (pausedAtQuit && status == Paused)
+        row.insert(QStringLiteral("paused_at_quit"), 1);
+    return row;
+}
+
+void SimTransferTask::startSpeedWindow()
+{
+    speedMarkMs = QDateTime::currentMSecsSinceEpoch();
+    speedMarkBytes = completedBytes;
+    lastSpeed = 0;
+}
+
+quint32 SimTransferTask::speed() const
+{
+    if (status != Running)
+        return 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (completedBytes < speedMarkBytes) {
+        // The run counts its bytes again from the start.
+        speedMarkMs = now;
+        speedMarkBytes = completedBytes;
+    }
+    const qint64 elapsed = now - speedMarkMs;
+    const quint64 moved = completedBytes >= speedMarkBytes ? completedBytes - speedMarkBytes : 0;
+    if (elapsed >= 1000) {
+        lastSpeed = moved * 1000 / quint64(elapsed);
+        speedMarkMs = now;
+        speedMarkBytes = completedBytes;
+    } else if (lastSpeed == 0 && elapsed > 0) {
+        // The first window of a run: what has moved so far, at its rate.
+        return quint32(std::min<quint64>(moved * 1000 / quint64(elapsed), 0xffffffffu));
+    }
+    return quint32(std::min<quint64>(lastSpeed, 0xffffffffu));
+}
+
+} // namespace kv::sim

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform/peer/KVPPCEngine.h"
+#include "sim/transfer/SimTransferStallWatch.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace kv::sim {
+
+// The road to the box the transfer service was given by its last "init": the address and
+// port, and the source token every request carries.
+struct SimTransferRoute
+{
+    QString ip;
+    quint16 port = 0;
+    QString kid;
+};
+
+// One task of the transfer machinery (an upload, a download, a copy or move on the box, a
+// backup): what it was added with, its state and its progress, and what its runs left on
+// either side. Its fields are guarded by the module's mutex unless said otherwise.
+struct SimTransferTask
+{
+    enum Type : qint32 { Upload = 1, Download = 2, CopyMove = 3, Backup = 4 };
+    enum Status : qint32 { Waiting = 0, Running = 1, Paused = 2, Finished = 3, Failed = 4 };
+
+    qint32 taskId = 0;
+    qint32 taskType = Upload;
+    bool viaServer = false; // added through the transfer service: its callbacks, its rows
+    QVariantMap info;       // what it was added with
+    std::atomic<bool> cancel{false};
+    // Guarded by the module's mutex:
+    qint32 status = Waiting;
+    qint32 errorCode = 0;
+    quint64 totalBytes = 0;
+    quint64 completedBytes = 0;
+    qint32 totalFiles = 0;
+    qint32 completedFiles = 0;
+    QVariantList errList;
+    qint64 addTime = 0;
+    qint64 completedTime = 0;
+    bool running = false;
+    bool queued = false;               // waits among the service's tasks for its turn to run
+    bool holdsTurn = false;            // runs as one of the service's kMaxRunningTransfers
+    bool resume = false;               // take up what an interrupted run left
+    // The speed of a running task: bytes over the last window of at least a second.
+    mutable qint64 speedMarkMs = 0;
+    mutable quint64 speedMarkBytes = 0;
+    mutable quint64 lastSpeed = 0;
+    void startSpeedWindow();
+    // Bytes the task's runs moved to or from the box, for the stall watch: only ever
+    // grows, unlike completedBytes, which counts what an earlier run left as well.
+    quint64 movedBytes = 0;
+    // What each finished item of a tree adds to movedBytes besides its bytes: an empty
+    // file or folder made on the box is progress too, so a tree of them is not judged
+    // stalled; one item a span meets the floor the service ships with.
+    static constexpr quint64 kItemMovedBytes = 64 * 1024;
+    SimTransferStallWatch::Window stallWindow;
+    // Each run is numbered: a run whose place was given back while its thread was out
+    // (stopped, deleted, cleared or stalled, and perhaps stuck in a local read or write)
+    // is no longer the task's current one, and its thread, once back, changes nothing.
+    quint64 runId = 0;
+    bool onThread = false;             // a worker thread holds the task (its current run or one let go)
+    bool waitsForThread = false;       // a run begun while a thread still held it: starts when that one is back
+    KVPPCEventBlock waitingBlock;      // that run's event block
+    quint32 speed() const; // bytes per second; 0 unless running
+    std::optional<SimTransferRoute> road;  // the road of the current run
+    QStringList parts;                 // part files this task left on the computer
+    QHash<QString, QString> partIds;   // the identity of each part file as the service made it
+    // The file (relative to the task's folder) each part file becomes; none for a part an
+    // older run recorded, which was always named "<relative>.kvpart".
+    QHash<QString, QString> partFor;
+    // The version of the box's file each part file was begun from, as the box names it
+    // ("ETag"); a part without one is never added to.
+    QHash<QString, QString> partSources;
+    // An upload: the box file whose unfinished bytes the box holds for this task, and what
+    // its local source was when they began (its SimFileVersion); taken up only while it still is.
+    QString sentFile;
+    QString sentSource;
+    // The upload's own name on the box, made by the service: the box keeps what it holds of
+    // the upload under it and gives it up to no other.
+    QString uploadToken;
+    bool userPaused = false;           // stopped by "stop": comes back paused, not taken up by "init"
+    bool pausedAtQuit = false;         // came back from the journal stopped, as the client left it on quitting
+    QStringList placed;                // files of a folder download already in place
+    bool deleted = false;              // taken off the list; its parts go when it stops
+    // Local items the open permission granted that were not given back closed yet: a
+    // source or download folder paused while the task may still take it up.
+    QStringList owedClose;
+    QString landedName;                // the name a single-file download takes on the computer, once chosen
+    // A single file's size as the service found it when the task was added: what the journal
+    // keeps for a task that has not run yet, so its row shows it after a restart.
+    quint64 expectedBytes = 0;
+
+    QVariantMap dictionary() const; // the engine's task dictionary
+    QVariantMap row() const;        // the transfer service's task row
+};
+using SimTransferTaskPtr = std::shared_ptr<SimTransferTask>;
+
+} // namespace kv::sim
