@@ -52,7 +52,7 @@ using Reading = SimTransferJournal::Reading;
 
 bool isPlainFile(const QString &path)
 {
-    return !SimTransferModule::fileIdentity(path).isEmpty();
+    return !SimTransferParts::fileIdentity(path).isEmpty();
 }
 
 // An entry as the service writes it: every key it has is of its type.
@@ -469,7 +469,7 @@ int SimTransferJournal::rankOf(const QJsonObject &entry)
 
 bool SimTransferJournal::isPartNameIn(const QString &part, const QString &folder)
 {
-    if (!part.endsWith(SimTransferModule::kPartSuffix) || !QDir::isAbsolutePath(part) || !QDir::isAbsolutePath(folder))
+    if (!part.endsWith(SimTransferParts::kPartSuffix) || !QDir::isAbsolutePath(part) || !QDir::isAbsolutePath(folder))
         return false;
     QString base = QFileInfo(folder).canonicalFilePath();
     QString parent = QFileInfo(QFileInfo(part).path()).canonicalFilePath();

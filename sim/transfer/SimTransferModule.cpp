@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSet>
 
 #include <algorithm>
 #include <utility>
@@ -18,6 +19,34 @@ SimTransferModule::SimTransferModule(std::shared_ptr<SimBoxState> box)
     : m_box(box ? std::move(box) : std::make_shared<SimBoxState>())
 {
     m_journal.setSnapshot([this](const std::vector<SimTransferJournal::Entry> &written) { return journalSnapshot(written); });
+}
+
+SimTransferParts::Ties SimTransferModule::partTies()
+{
+    SimTransferParts::Ties ties;
+    ties.mutex = &m_mutex;
+    ties.journalChanged = [this] { journalChanged(); };
+    ties.recordedParts = [this] {
+        QSet<QString> recorded;
+        for (const TaskPtr &other : std::as_const(m_tasks))
+            for (const QString &held : std::as_const(other->parts))
+                recorded.insert(held);
+        for (const OrphanPart &orphan : std::as_const(m_orphanParts))
+            recorded.insert(orphan.part);
+        return recorded;
+    };
+    ties.landingsChosenBeside = [this](const Task &task) {
+        QSet<QString> chosen;
+        for (const TaskPtr &other : std::as_const(m_tasks)) {
+            if (other.get() != &task && other->viaServer && other->taskType == Download && other->status != Finished
+                && !other->landedName.isEmpty()
+                && other->info.value(QStringLiteral("desPath")) == task.info.value(QStringLiteral("desPath")))
+                chosen.insert(other->landedName);
+        }
+        return chosen;
+    };
+    ties.runAside = [this](std::function<void()> job) { return m_workers.post(std::move(job)); };
+    return ties;
 }
 
 SimTransferModule::~SimTransferModule()
@@ -620,7 +649,7 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
                 journalChanged();
             m_taskChanged.wakeAll();
             locker.unlock();
-            dropParts(parts, partIds);
+            m_parts.dropParts(parts, partIds);
             dropBoxPartials(boxPartials);
             closeLocalItems(owedClose);
             return;
@@ -657,7 +686,7 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
             journalChanged();
         m_taskChanged.wakeAll();
     }
-    dropParts(deletedParts, deletedPartIds);
+    m_parts.dropParts(deletedParts, deletedPartIds);
     dropBoxPartials(deletedBoxPartials);
     closeLocalItems(owedClose);
     if (task->viaServer)

@@ -7,6 +7,7 @@
 #include "sim/transfer/SimBoxRoad.h"
 #include "sim/transfer/SimTransferCodes.h"
 #include "sim/transfer/SimTransferJournal.h"
+#include "sim/transfer/SimTransferParts.h"
 #include "sim/transfer/SimTransferSocket.h"
 #include "sim/transfer/SimTransferStallWatch.h"
 #include "sim/transfer/SimTransferTask.h"
@@ -99,10 +100,6 @@ public:
     // kStalled and gives its place to the next in line ("retry" takes it up again); so does
     // one stuck in a local read or write. 1 KiB/s over 60 s unless told (tests shorten it).
     void setStallLimit(SimTransferStallWatch::Limit limit);
-    // What a download is written as until it is whole; a file so named is the service's own.
-    static constexpr QLatin1String kPartSuffix{".kvpart"};
-    // How many of a part file's first bytes prove it where no mark can be set on it.
-    static constexpr qint64 kPartProofBytes = 64 * 1024;
 
     // The road the transfer service was given by its last "init"; none after "deinit".
     using ServiceRoute = SimTransferRoute;
@@ -123,16 +120,6 @@ public:
     void flushJournal(bool whole = true);
     // How many bytes the journal has written to the disk since the module was made.
     qint64 journalBytesWritten() const;
-    // The identity of a plain file while it lives (device, inode, birth time where the file
-    // system keeps one), as the journal records a part file's; empty when there is none.
-    static QString fileIdentity(const QString &path);
-    // Tests: read every file system as one that gives no birth times (ext2, ext4 with small
-    // inodes, NFS, FUSE) and, with `noExtendedAttributes`, takes no extended attributes either,
-    // as a part file's proof has to hold on those too.
-    static void setFileSystemLimits(bool noBirthTimes, bool noExtendedAttributes);
-    // Tests: called before the service looks at a part file it removes, on the thread that does
-    // it, as a disk that stopped answering would hold that look there; none: nothing.
-    static void setPartRemovalProbe(std::function<void(const QString &part)> probe);
     // The most the journal's entries may take, in bytes: what is written stays within it (the
     // changes appended after the entries within as much again) and a journal is read up to
     // twice that.
@@ -140,10 +127,6 @@ public:
     // Another limit in place of kMaxJournalBytes, for writing and reading alike (tests use a
     // small one); set before the server starts.
     void setJournalLimit(qint64 bytes);
-    // The name a download takes in `folder`: `name` itself when nothing is there, else the
-    // first free "name(1).ext", "name(2).ext", …; created empty and exclusively, so that no
-    // file already there is ever replaced. None when no name could be created.
-    static std::optional<QString> claimFreeName(const QString &folder, const QString &name);
     // The failure code of a folder downloads cannot be written into; 0 when one can.
     static qint32 folderWriteCode(const QString &folder);
 
@@ -334,57 +317,11 @@ private:
     // Failures (SimTransferModuleFailures.cpp).
     static qint32 writeFailureCode(const QFileDevice &file, int error);
     qint32 roomFor(const QString &folder, qint64 bytes) const;
-    // Part files and landing names (SimTransferModuleParts.cpp).
-    // Records a part file the service holds open to write: its path, the identity of the open
-    // file with its proof (partRecord()) and the file (relative to the task's folder) it becomes.
-    void notePart(const TaskPtr &task, const QString &part, const QString &identity, const QString &relative);
-    // Records the version of the box's file the bytes of a part come from.
-    void notePartSource(const TaskPtr &task, const QString &part, const QString &validator);
-    void forgetPart(const TaskPtr &task, const QString &part);
-    // The part file this task recorded for `relative` (`target` under its folder) and the
-    // identity it was made with; none when it recorded none.
-    std::optional<std::pair<QString, QString>> recordedPart(const TaskPtr &task, const QString &relative,
-                                                            const QString &target) const;
-    // Makes a new part file for `target`: ".<name>.<random>.kvpart" beside it, a hidden name
-    // no user picks, that nothing occupies and no task of the service records, created
-    // exclusively so that no file it did not make is ever written into, and marked as the
-    // service's. Its open descriptor (the path in `part`, its record in `record`), or -1 with
-    // errno set.
-    int makePart(const QString &target, QString &part, QString &record) const;
-    // The identity of the plain file an open descriptor refers to, as fileIdentity() gives it.
-    static QString openFileIdentity(int fd);
-    // What the journal records of a part file: its identity, and where the file system gives
-    // no birth time to tell a file made again under a freed inode, a proof besides: the mark
-    // the service set on it, or (a file system taking no marks) a digest of its first bytes.
-    // The proof of an open part whose first bytes changed, kept up to date as they are written.
-    static QString partRecordNow(int fd, const QString &record);
-    // Removes the service's mark from a part put in place as its file.
-    static void unmarkPart(int fd);
-    // Whether the open descriptor is the part file recorded as `record`, proof included.
-    static bool isRecordedPart(int fd, const QString &record);
-    // The record `part` has now when it is the file recorded as `recorded` (the device number
-    // alone may have changed, with the disk holding its folder), proof included; empty when it
-    // is not shown to be.
-    // With `landed`, a file the part became, put in place: it no longer carries the mark.
-    static QString partIdentityNow(const QString &part, const QString &recorded, bool landed = false);
-    // Whether `landed` is the part file recorded as `record`, put in place whole (`total`
-    // bytes) under the name it lands as: renamed, it kept its identity and proof.
-    static bool isLandedPart(const QString &part, const QString &landed, const QString &record, qint64 total);
     // The version of a local file before a byte of it is read: waited for (a clock step or
     // two) until it is settled, so that any write after it is sure to show; one not settled
     // after that (a file written all the while) is given as it is. Not valid when the file
     // cannot be looked at.
     static SimFileVersion sourceVersion(const QString &path);
-    // A name a download may land as: one plain component that is no part file's.
-    static bool isLandingName(const QString &name);
-    // The name a single-file download lands as: chosen as its first bytes come, so the row
-    // names it; claimed (the chosen one, else the first free one) when the file is whole.
-    void chooseLanding(const TaskPtr &task, const QString &target);
-    std::optional<QString> claimLanding(const TaskPtr &task, const QString &target);
-    // Removes the part files whose identity is still the one recorded when the service made them.
-    static void removeParts(const QStringList &parts, const QHash<QString, QString> &ids);
-    // The same, done by a worker of the module: called without the mutex, from any thread.
-    void dropParts(const QStringList &parts, const QHash<QString, QString> &ids);
     // What the box holds of an unfinished upload taken off the list: the box gives it to no
     // other upload, so unless this one lets go of it, it stays there unseen.
     struct BoxPartial
@@ -502,6 +439,9 @@ private:
     qint64 m_stallLoggedMs = -1; // when a stalled run was last logged
     qsizetype m_stallUnsaid = 0;
     SimTransferStallWatch m_stallWatch{[this](qint64 nowMs) { return watchStalls(nowMs); }};
+    // The downloads' part files on the computer, and the names downloads land as.
+    SimTransferParts m_parts{partTies()};
+    SimTransferParts::Ties partTies();
 };
 
 } // namespace kv::sim

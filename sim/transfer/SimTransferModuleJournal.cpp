@@ -290,7 +290,7 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         task->totalBytes = task->completedBytes = total;
         task->totalFiles = task->completedFiles = static_cast<qint32>(files);
         task->completedTime = std::max<qint64>(0, entry.value(QStringLiteral("done_at")).toInteger());
-        if (const QString landed = entry.value(QStringLiteral("landed")).toString(); !upload && isLandingName(landed))
+        if (const QString landed = entry.value(QStringLiteral("landed")).toString(); !upload && SimTransferParts::isLandingName(landed))
             task->landedName = landed;
         return task;
     };
@@ -322,7 +322,7 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         const QJsonValue total = entry.value(QStringLiteral("total"));
         QString identity;
         if (!part.isEmpty()) {
-            identity = partIdentityNow(part, entry.value(QStringLiteral("part_id")).toString());
+            identity = SimTransferParts::partIdentityNow(part, entry.value(QStringLiteral("part_id")).toString());
             if (!identity.isEmpty() && total.isDouble() && QFileInfo(part).size() > total.toInteger())
                 identity.clear();
             if (identity.isEmpty())
@@ -340,8 +340,8 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         // A part gone because the run a kill cut off had already put it in place as its file.
         const QString landed = entry.value(QStringLiteral("landed")).toString();
         const bool landedWhole = !part.isEmpty() && identity.isEmpty() && !entry.value(QStringLiteral("is_dir")).toBool()
-                                 && isLandingName(landed) && total.isDouble()
-                                 && isLandedPart(part, QFileInfo(part).path() + u'/' + landed,
+                                 && SimTransferParts::isLandingName(landed) && total.isDouble()
+                                 && SimTransferParts::isLandedPart(part, QFileInfo(part).path() + u'/' + landed,
                                                  entry.value(QStringLiteral("part_id")).toString(), total.toInteger());
         // The task comes back in any case: a part not shown to be its own is left as it is,
         // and the next run begins a new one beside it.
@@ -393,7 +393,7 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         }
         // Written by runs that chose the name as the first bytes came; older runs chose it
         // only at the end.
-        if (const QString landed = entry.value(QStringLiteral("landed")).toString(); isLandingName(landed))
+        if (const QString landed = entry.value(QStringLiteral("landed")).toString(); SimTransferParts::isLandingName(landed))
             task->landedName = landed;
         for (const QJsonValue &placed : entry.value(QStringLiteral("placed")).toArray()) {
             if (placed.isString() && !task->placed.contains(placed.toString()))
@@ -434,7 +434,7 @@ void SimTransferModule::removeOrphanParts()
             continue;
         }
         // Still the file the service made, and no larger than its task.
-        if (!partIdentityNow(orphan.part, orphan.id).isEmpty() && QFileInfo(orphan.part).size() <= orphan.total
+        if (!SimTransferParts::partIdentityNow(orphan.part, orphan.id).isEmpty() && QFileInfo(orphan.part).size() <= orphan.total
             && QFile::remove(orphan.part))
             qInfo("transfer service: the part file %s is removed: its task cannot come back", qUtf8Printable(orphan.part));
         else
@@ -543,7 +543,7 @@ void SimTransferModule::leaveNoPartsBehind()
     }
     for (const QString &part : std::as_const(parts)) {
         // Only while it is still the file the service made.
-        if (part.endsWith(kPartSuffix) && !partIdentityNow(part, ids.value(part)).isEmpty() && QFile::remove(part))
+        if (part.endsWith(SimTransferParts::kPartSuffix) && !SimTransferParts::partIdentityNow(part, ids.value(part)).isEmpty() && QFile::remove(part))
             qInfo("transfer service: the part file %s is removed: this client ran without the journal (another client "
                   "holds it), so nothing would take it up again",
                   qUtf8Printable(part));

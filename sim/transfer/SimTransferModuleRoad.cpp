@@ -481,11 +481,11 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
     QString made;      // the part's record: its identity and proof
     QString validator; // the version of the box's file the part's bytes come from
     qint64 offset = 0;
-    if (const auto recorded = recordedPart(task, relative, *target)) {
+    if (const auto recorded = m_parts.recordedPart(task, relative, *target)) {
         const auto &[path, record] = *recorded;
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
-        if (fd >= 0 && !record.isEmpty() && isRecordedPart(fd, record)
+        if (fd >= 0 && !record.isEmpty() && SimTransferParts::isRecordedPart(fd, record)
             && out.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
             part = path;
             made = record;
@@ -495,14 +495,14 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         } else {
             if (fd >= 0 && !out.isOpen())
                 ::close(fd);
-            else if (fd < 0 && !record.isEmpty() && !partIdentityNow(path, record).isEmpty())
+            else if (fd < 0 && !record.isEmpty() && !SimTransferParts::partIdentityNow(path, record).isEmpty())
                 return writeFailureCode(QFile(), error); // still ours, yet it cannot be opened
             // Replaced since, or gone: whatever is there now is left as it is.
-            forgetPart(task, path);
+            m_parts.forgetPart(task, path);
         }
     }
     if (part.isEmpty()) {
-        const int fd = makePart(*target, part, made);
+        const int fd = m_parts.makePart(*target, part, made);
         if (fd < 0 || !out.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
             const int error = errno;
             if (fd >= 0) {
@@ -512,7 +512,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
             return writeFailureCode(QFile(), error);
         }
     }
-    notePart(task, part, made, relative);
+    m_parts.notePart(task, part, made, relative);
     if (offset > 0 && !SimBoxRoad::isRangeValidator(validator.toUtf8())) {
         // A part of an older run, which kept no validator, or one whose validator cannot be
         // sent back as it was given (a weak one, or one a damaged journal or box broke across
@@ -527,18 +527,18 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
     // Takes away the part this run made, while it still holds it open: no other file can have
     // its inode meanwhile.
     const auto dropPart = [&] {
-        if (out.isOpen() && fileIdentity(part) == openFileIdentity(out.handle()))
+        if (out.isOpen() && SimTransferParts::fileIdentity(part) == SimTransferParts::openFileIdentity(out.handle()))
             QFile::remove(part);
         out.close();
-        forgetPart(task, part);
+        m_parts.forgetPart(task, part);
     };
     // Where the part is proved by its first bytes, their digest follows them to the journal.
     const auto keepProof = [&] {
         if (!out.isOpen())
             return;
-        if (const QString now = partRecordNow(out.handle(), made); now != made) {
+        if (const QString now = SimTransferParts::partRecordNow(out.handle(), made); now != made) {
             made = now;
-            notePart(task, part, made, relative);
+            m_parts.notePart(task, part, made, relative);
         }
     };
     // A part left behind is one a later run can prove; an empty one that nothing would prove
@@ -547,7 +547,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         if (!out.isOpen())
             return;
         keepProof();
-        if (out.size() == 0 && !isRecordedPart(out.handle(), made))
+        if (out.size() == 0 && !SimTransferParts::isRecordedPart(out.handle(), made))
             dropPart();
     });
     // The digest of the bytes the part holds, as they are written: the file is put in place
@@ -624,11 +624,11 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
                     }
                     // What follows is of this version of the file, which a later run asks for.
                     validator = QString::fromLatin1(answered.validator);
-                    notePartSource(task, part, validator);
+                    m_parts.notePartSource(task, part, validator);
                     // The box has the file: the name it lands as is chosen now, so the row
                     // names it while it comes.
                     if (single)
-                        chooseLanding(task, *target);
+                        m_parts.chooseLanding(task, *target);
                     // What is still to come must fit on the disk before a byte of it is written.
                     if ((writeCode = roomFor(QFileInfo(part).path(), total - offset)) != 0) {
                         written = false;
@@ -641,7 +641,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
                     return false;
                 }
                 digest.update(piece);
-                if (inPart < kPartProofBytes && inPart + piece.size() >= kPartProofBytes)
+                if (inPart < SimTransferParts::kPartProofBytes && inPart + piece.size() >= SimTransferParts::kPartProofBytes)
                     keepProof();
                 inPart += piece.size();
                 {
@@ -667,7 +667,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
             }
             offset = 0;
             validator.clear();
-            notePartSource(task, part, validator);
+            m_parts.notePartSource(task, part, validator);
             continue;
         }
         const bool stale = outcome == SimBoxRoad::Outcome::Refused && road.status() == 416;
@@ -753,7 +753,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         digest.reset();
         offset = 0;
         validator.clear();
-        notePartSource(task, part, validator);
+        m_parts.notePartSource(task, part, validator);
         if (!out.resize(0) || !out.seek(0))
             return writeFailureCode(out, errno);
     }
@@ -769,9 +769,9 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
         return kSizeMismatch;
     }
     // Only the file this run wrote is put in place, looked at while the run still holds it.
-    if (fileIdentity(part) != openFileIdentity(out.handle())) {
+    if (SimTransferParts::fileIdentity(part) != SimTransferParts::openFileIdentity(out.handle())) {
         out.close();
-        forgetPart(task, part);
+        m_parts.forgetPart(task, part);
         return kWriteFailed;
     }
     // A file already there is never replaced: the download takes the first free
@@ -779,7 +779,7 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
     // free), claimed exclusively so nothing else can take it meanwhile.
     const QFileInfo targetInfo(*target);
     const auto placed =
-        single ? claimLanding(task, *target) : claimFreeName(targetInfo.path(), targetInfo.fileName());
+        single ? m_parts.claimLanding(task, *target) : SimTransferParts::claimFreeName(targetInfo.path(), targetInfo.fileName());
     if (!placed) {
         const qint32 code = folderWriteCode(targetInfo.path());
         return code != 0 ? code : kRefusedTarget;
@@ -800,9 +800,9 @@ qint32 SimTransferModule::roadDownloadFile(const TaskPtr &task, const QString &b
                      qUtf8Printable(*placed));
         return kCancelled;
     }
-    unmarkPart(out.handle());
+    SimTransferParts::unmarkPart(out.handle());
     out.close();
-    forgetPart(task, part);
+    m_parts.forgetPart(task, part);
     {
         QMutexLocker locker(&m_mutex);
         task->completedFiles += 1;

@@ -389,7 +389,7 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
         });
         journalChanged();
         locker.unlock();
-        dropParts(parts, partIds);
+        m_parts.dropParts(parts, partIds);
         dropBoxPartials(boxPartials);
         closeLocalItems(owedClose);
         if (freed)
@@ -546,7 +546,7 @@ bool SimTransferModule::deleteServiceTask(const TaskPtr &task)
         journalChanged();
         m_taskChanged.wakeAll();
     }
-    dropParts(parts, partIds);
+    m_parts.dropParts(parts, partIds);
     if (boxPartial)
         dropBoxPartials({*boxPartial});
     closeLocalItems(owedClose);

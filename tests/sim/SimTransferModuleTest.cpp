@@ -39,6 +39,7 @@
 namespace {
 
 using kv::sim::SimTransferModule;
+using kv::sim::SimTransferParts;
 
 // Local files served to the engine through the C callbacks, from the disk, with knobs that
 // make the client misbehave.
@@ -1177,13 +1178,13 @@ TEST_F(SimTransferModuleTest, ADownloadNeverReplacesALocalFile)
     EXPECT_EQ(read(home + QStringLiteral("/archive.tar.gz")), "kept");
 
     // The free name is claimed exclusively; names that are no single component get none.
-    EXPECT_EQ(SimTransferModule::claimFreeName(home, QStringLiteral("new.txt")), home + QStringLiteral("/new.txt"));
-    EXPECT_EQ(SimTransferModule::claimFreeName(home, QStringLiteral("new.txt")), home + QStringLiteral("/new(1).txt"));
+    EXPECT_EQ(SimTransferParts::claimFreeName(home, QStringLiteral("new.txt")), home + QStringLiteral("/new.txt"));
+    EXPECT_EQ(SimTransferParts::claimFreeName(home, QStringLiteral("new.txt")), home + QStringLiteral("/new(1).txt"));
     for (const QString &bad : {QString(), QStringLiteral(".."), QStringLiteral("a/b")})
-        EXPECT_FALSE(SimTransferModule::claimFreeName(home, bad)) << bad.toStdString();
+        EXPECT_FALSE(SimTransferParts::claimFreeName(home, bad)) << bad.toStdString();
     kv::test::ReadOnlyFolder readOnly(local(QStringLiteral("readonly")));
     ASSERT_TRUE(readOnly.ready());
-    EXPECT_FALSE(SimTransferModule::claimFreeName(readOnly.path(), QStringLiteral("x.txt")));
+    EXPECT_FALSE(SimTransferParts::claimFreeName(readOnly.path(), QStringLiteral("x.txt")));
     EXPECT_EQ(SimTransferModule::folderWriteCode(readOnly.path()), SimTransferModule::kFolderNotWritable);
     EXPECT_EQ(SimTransferModule::folderWriteCode(home), 0);
 }
@@ -1204,7 +1205,7 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
     write(home + QStringLiteral("/notes.txt"), "not a part");
     const QJsonArray foreign{
         QJsonObject{{QStringLiteral("part"), QString(home + QStringLiteral("/orphan.bin.kvpart"))},
-                    {QStringLiteral("part_id"), SimTransferModule::fileIdentity(home + QStringLiteral("/orphan.bin.kvpart"))},
+                    {QStringLiteral("part_id"), SimTransferParts::fileIdentity(home + QStringLiteral("/orphan.bin.kvpart"))},
                     {QStringLiteral("src"), QStringLiteral("/../outside.bin")}, {QStringLiteral("des"), home},
                     {QStringLiteral("total"), 4}},
         QJsonObject{{QStringLiteral("part"), QString(home + QStringLiteral("/notes.txt"))},
@@ -2341,18 +2342,18 @@ TEST_F(SimTransferModuleTest, OnlyAPartTheServiceMadeInAFolderStillGrantedIsRemo
     const QString made = home + QStringLiteral("/made.bin.kvpart");
     for (const QString &part : {mine, remade, refused, made})
         write(part, "bytes");
-    const QString remadeId = SimTransferModule::fileIdentity(remade);
+    const QString remadeId = SimTransferParts::fileIdentity(remade);
     ASSERT_FALSE(remadeId.isEmpty());
     ASSERT_TRUE(QFile::remove(remade));
     write(home + QStringLiteral("/spacer"), "takes the inode the part had, where it could");
     write(remade, "the user's own now");
-    ASSERT_NE(SimTransferModule::fileIdentity(remade), remadeId);
+    ASSERT_NE(SimTransferParts::fileIdentity(remade), remadeId);
     {
         QFile journal(data + QStringLiteral("/kv-transfer-parts.json"));
         ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
         journal.write(QJsonDocument(QJsonArray{entry(mine, home, {}), entry(remade, home, remadeId),
-                                               entry(refused, elsewhere, SimTransferModule::fileIdentity(refused)),
-                                               entry(made, home, SimTransferModule::fileIdentity(made))})
+                                               entry(refused, elsewhere, SimTransferParts::fileIdentity(refused)),
+                                               entry(made, home, SimTransferParts::fileIdentity(made))})
                           .toJson());
     }
     fake().refusedFolder = elsewhere;
@@ -2492,7 +2493,7 @@ TEST_F(SimTransferModuleTest, AJournalEntryTakesUpNoFileItDoesNotShowTheServiceM
                           {QStringLiteral("des"), home},         {QStringLiteral("is_dir"), false},
                           {QStringLiteral("total"), c.total},    {QStringLiteral("placed"), QJsonArray{}}};
         if (c.identity)
-            entry.insert(QStringLiteral("part_id"), SimTransferModule::fileIdentity(users));
+            entry.insert(QStringLiteral("part_id"), SimTransferParts::fileIdentity(users));
         writeJournal(data, {entry});
         JournalLog log;
         JournalLife life(boxState, module.boxFolder(), data);
@@ -2540,7 +2541,7 @@ TEST_F(SimTransferModuleTest, APartOnADiskMountedAgainUnderAnotherDeviceNumberIs
         const QString home = local(QStringLiteral("home-%1").arg(round));
         const QString part = home + QStringLiteral("/film.bin.kvpart");
         write(part, content.left(half));
-        const QString recorded = identityElsewhere(SimTransferModule::fileIdentity(part), c.otherInode);
+        const QString recorded = identityElsewhere(SimTransferParts::fileIdentity(part), c.otherInode);
         ASSERT_FALSE(recorded.isEmpty());
         writeJournal(data, {QJsonObject{{QStringLiteral("part"), part},
                                         {QStringLiteral("part_id"), recorded},
@@ -2592,7 +2593,7 @@ TEST_F(SimTransferModuleTest, APartWhoseTaskCannotComeBackIsRemovedOnlyWhenNoLar
         parts.append(part);
         write(part, c.bytes);
         // Its source is no box path: the task cannot come back.
-        QJsonObject entry{{QStringLiteral("part"), part}, {QStringLiteral("part_id"), SimTransferModule::fileIdentity(part)},
+        QJsonObject entry{{QStringLiteral("part"), part}, {QStringLiteral("part_id"), SimTransferParts::fileIdentity(part)},
                           {QStringLiteral("src"), QStringLiteral("../x.bin")}, {QStringLiteral("des"), home}};
         if (!c.total.isUndefined())
             entry.insert(QStringLiteral("total"), c.total);
@@ -2633,7 +2634,7 @@ TEST_F(SimTransferModuleTest, AJournalPastItsLimitGivesBackItsDownloadsFirst)
         entries.append(QJsonObject{{QStringLiteral("upload"), true},
                                    {QStringLiteral("src"), QStringLiteral("/%1%2.jpg").arg(longName).arg(i)},
                                    {QStringLiteral("des"), QStringLiteral("/in")}, {QStringLiteral("state"), QStringLiteral("cut")}});
-    entries.append(QJsonObject{{QStringLiteral("part"), part}, {QStringLiteral("part_id"), SimTransferModule::fileIdentity(part)},
+    entries.append(QJsonObject{{QStringLiteral("part"), part}, {QStringLiteral("part_id"), SimTransferParts::fileIdentity(part)},
                                {QStringLiteral("part_for"), QStringLiteral("late.bin")},
                                {QStringLiteral("src"), QStringLiteral("/late.bin")}, {QStringLiteral("des"), home},
                                {QStringLiteral("total"), static_cast<qint64>(content.size())},
@@ -2669,7 +2670,7 @@ TEST_F(SimTransferModuleTest, AJournalPastItsLimitGivesBackItsDownloadsFirst)
         parts.append(deep + QStringLiteral("p%1.bin.kvpart").arg(i));
         write(parts.last(), "part");
         downloads.append(QJsonObject{{QStringLiteral("part"), parts.last()},
-                                     {QStringLiteral("part_id"), SimTransferModule::fileIdentity(parts.last())},
+                                     {QStringLiteral("part_id"), SimTransferParts::fileIdentity(parts.last())},
                                      {QStringLiteral("src"), QStringLiteral("/p%1.bin").arg(i)}, {QStringLiteral("des"), deep},
                                      {QStringLiteral("total"), 4}});
     }

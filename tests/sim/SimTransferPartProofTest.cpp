@@ -21,8 +21,8 @@ namespace {
 // attributes) while it lives.
 struct FileSystemLimits
 {
-    FileSystemLimits(bool noBirthTimes, bool noMarks) { SimTransferModule::setFileSystemLimits(noBirthTimes, noMarks); }
-    ~FileSystemLimits() { SimTransferModule::setFileSystemLimits(false, false); }
+    FileSystemLimits(bool noBirthTimes, bool noMarks) { SimTransferParts::setFileSystemLimits(noBirthTimes, noMarks); }
+    ~FileSystemLimits() { SimTransferParts::setFileSystemLimits(false, false); }
     FileSystemLimits(const FileSystemLimits &) = delete;
     FileSystemLimits &operator=(const FileSystemLimits &) = delete;
 };
@@ -82,7 +82,7 @@ protected:
             journal = first->journalNow();
         }
         part = partOf(QStringLiteral("big.bin"));
-        ASSERT_GT(QFileInfo(part).size(), SimTransferModule::kPartProofBytes);
+        ASSERT_GT(QFileInfo(part).size(), SimTransferParts::kPartProofBytes);
     }
 
     void boxBack()
@@ -148,7 +148,7 @@ TEST_F(SimTransferPartProofTest, WithoutBirthTimesOnlyAProvedPartIsTakenUp)
                 const int id = cutDownload(*first);
                 const QString part = partOf(QStringLiteral("big.bin"));
                 const qint64 reached = QFileInfo(part).size();
-                ASSERT_GT(reached, SimTransferModule::kPartProofBytes);
+                ASSERT_GT(reached, SimTransferParts::kPartProofBytes);
                 std::unique_ptr<ServiceLife> second;
                 if (kill) {
                     const QByteArray journal = first->journalNow();

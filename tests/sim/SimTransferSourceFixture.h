@@ -35,6 +35,7 @@
 namespace {
 
 using kv::sim::SimTransferModule;
+using kv::sim::SimTransferParts;
 
 // The client's side of local files: each stream read whole from the disk as it is opened, or,
 // while `live` is set, read from the disk as it goes (each read at its position of the open

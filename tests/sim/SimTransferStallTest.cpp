@@ -10,6 +10,7 @@
 #include "sim/common/SimHttpServer.h"
 #include "sim/peer/SimPeerEngine.h"
 #include "sim/transfer/SimTransferModule.h"
+#include "sim/transfer/SimTransferParts.h"
 #include "sim/transfer/SimTransferStallWatch.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/SettledFile.h"
@@ -38,6 +39,7 @@
 namespace {
 
 using kv::sim::SimTransferModule;
+using kv::sim::SimTransferParts;
 using kv::sim::SimTransferStallWatch;
 
 // A scripted box's answer to a download, as the box gives it: the whole file (200), or from
@@ -732,7 +734,7 @@ TEST_F(SimTransferStallTest, ADeleteWhosePartLiesOnADiskThatHangsLeavesTheServic
     // The disk holding it stops answering: looking at the part before removing it hangs.
     std::atomic<bool> hangs{true};
     std::atomic<int> hanging{0};
-    SimTransferModule::setPartRemovalProbe([&](const QString &) {
+    SimTransferParts::setPartRemovalProbe([&](const QString &) {
         ++hanging;
         while (hangs)
             QThread::msleep(2);
@@ -744,7 +746,7 @@ TEST_F(SimTransferStallTest, ADeleteWhosePartLiesOnADiskThatHangsLeavesTheServic
         ~LetGo()
         {
             hangs = false;
-            SimTransferModule::setPartRemovalProbe(nullptr);
+            SimTransferParts::setPartRemovalProbe(nullptr);
         }
     } letGo{hangs};
     std::atomic<int> deleted{-2};

@@ -3,6 +3,7 @@
 #include "sim/box/SimBoxPrivatePort.h"
 #include "sim/box/SimBoxState.h"
 #include "sim/transfer/SimTransferModule.h"
+#include "sim/transfer/SimTransferParts.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/Wait.h"
 
@@ -45,6 +46,7 @@
 namespace kv::test::trial {
 
 using kv::sim::SimTransferModule;
+using kv::sim::SimTransferParts;
 
 namespace {
 
@@ -928,7 +930,7 @@ struct TrialWorld::Impl
     {
         QStringList found;
         for (const QString &path : filesUnder(home())) {
-            if (path.endsWith(SimTransferModule::kPartSuffix))
+            if (path.endsWith(SimTransferParts::kPartSuffix))
                 found.append(path);
         }
         found += filesUnder(boxPartials());
@@ -1230,7 +1232,7 @@ struct TrialWorld::Impl
         if (!end)
             return;
         for (const QString &path : filesUnder(down())) {
-            if (fixed.contains(path) || landed.contains(path) || path.endsWith(SimTransferModule::kPartSuffix))
+            if (fixed.contains(path) || landed.contains(path) || path.endsWith(SimTransferParts::kPartSuffix))
                 continue;
             // Landed by a task whose done row was never seen (a quit came first): it holds a
             // version of a box file of its name.

@@ -1,0 +1,459 @@
+#include "sim/transfer/SimTransferParts.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QSet>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace kv::sim {
+
+namespace {
+
+constexpr int kMaxNameTries = 10000;
+// The mark the service sets on the part files it makes, and how many of a part's first bytes
+// its digest covers where no mark can be set.
+constexpr char kPartMark[] = "user.kv.part";
+constexpr qint64 kHeadProofBytes = SimTransferParts::kPartProofBytes;
+constexpr int kMaxNameBytes = 255;
+
+std::atomic<bool> g_noBirthTimes{false};
+QMutex g_removalProbeMutex;
+std::function<void(const QString &)> g_removalProbe;
+std::atomic<bool> g_noMarks{false};
+
+// A record is "<identity>" or "<identity>|<proof>".
+QString identityOfRecord(const QString &record)
+{
+    return record.section(u'|', 0, 0);
+}
+
+QString proofOfRecord(const QString &record)
+{
+    const qsizetype bar = record.indexOf(u'|');
+    return bar < 0 ? QString() : record.mid(bar + 1);
+}
+
+// "major:minor:inode:birth" against "major:minor:inode".
+bool hasBirthTime(const QString &identity)
+{
+    return identity.count(u':') == 3;
+}
+
+QString randomText(int length)
+{
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString text;
+    for (int i = 0; i < length; ++i)
+        text += QLatin1Char(kAlphabet[QRandomGenerator::global()->bounded(int(sizeof(kAlphabet) - 1))]);
+    return text;
+}
+
+// "h:<length>:<sha-256>" of the first bytes (at most kHeadProofBytes) of an open file; empty
+// when they cannot be read.
+QString headProof(int fd)
+{
+    QByteArray head(kHeadProofBytes, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::pread(fd, head.data() + got, static_cast<size_t>(head.size() - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        got += n;
+    }
+    head.truncate(got);
+    return QStringLiteral("h:%1:").arg(got)
+           + QString::fromLatin1(QCryptographicHash::hash(head, QCryptographicHash::Sha256).toHex());
+}
+
+// The token of the service's mark on an open file; empty when it has none.
+QString markOf(int fd)
+{
+    if (g_noMarks)
+        return {};
+    char token[64] = {};
+    const ssize_t length = ::fgetxattr(fd, kPartMark, token, sizeof(token) - 1);
+    return length > 0 ? QString::fromLatin1(token, length) : QString();
+}
+
+// The component of a proof that begins with `kind` ("x:" the mark, "h:" the head's digest);
+// a proof is either, or "x:<token>|h:<digest>" where both are kept.
+QString proofPart(const QString &proof, QLatin1String kind)
+{
+    for (const QString &part : proof.split(u'|')) {
+        if (part.startsWith(kind))
+            return part;
+    }
+    return {};
+}
+
+qint64 headLength(const QString &head)
+{
+    return head.section(u':', 1, 1).toLongLong();
+}
+
+// Whether an open file's first bytes are those the digest "h:<length>:<sha-256>" was made of.
+bool headHolds(int fd, const QString &head)
+{
+    // No bytes show nothing; a part shorter than the digest's span is exactly that long.
+    const qint64 length = headLength(head);
+    struct stat status {};
+    if (length <= 0 || ::fstat(fd, &status) != 0
+        || (length < kHeadProofBytes ? status.st_size != length : status.st_size < length))
+        return false;
+    return headProof(fd) == head;
+}
+
+// Whether an open file whose identity is `identity` is shown by `proof` to be the part; with
+// `landed`, to be the part put in place as its file, which no longer carries the mark.
+bool proofHolds(int fd, const QString &identity, const QString &proof, bool landed = false)
+{
+    // A birth time tells a file made again under the same inode by itself.
+    if (hasBirthTime(identity))
+        return true;
+    const QString mark = proofPart(proof, QLatin1String("x:"));
+    const QString head = proofPart(proof, QLatin1String("h:"));
+    if (mark.isEmpty())
+        return !head.isEmpty() && headHolds(fd, head);
+    const QString markNow = markOf(fd);
+    if (markNow.isEmpty() && landed)
+        return !head.isEmpty() && headHolds(fd, head);
+    if (mark.size() <= 2 || markNow != mark.mid(2))
+        return false;
+    // Beside the mark, the digest of a whole head: a copy that took the mark along with
+    // other first bytes is not the part. (A head still being written proves nothing yet.)
+    return head.isEmpty() || headLength(head) < kHeadProofBytes || headHolds(fd, head);
+}
+
+// "photo.jpg" -> "photo(1).jpg"; a name without an extension, or one that only starts
+// with a dot, gets the number at its end.
+QString landingName(const QString &name, int number)
+{
+    if (number == 0)
+        return name;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    return QStringLiteral("%1(%2)%3").arg(stem).arg(number).arg(extension);
+}
+
+bool pathExists(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+QString deviceText(quint32 major, quint32 minor)
+{
+    return QStringLiteral("%1:%2").arg(major).arg(minor);
+}
+
+// The identity of a plain file (device, inode, birth time where the file system keeps one).
+QString identityAt(int dirFd, const QByteArray &path, int flags)
+{
+    struct statx status {};
+    if (::statx(dirFd, path.constData(), flags, STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0
+        || !S_ISREG(status.stx_mode))
+        return {};
+    QString identity = deviceText(status.stx_dev_major, status.stx_dev_minor) + QStringLiteral(":%1").arg(status.stx_ino);
+    // A file system that keeps birth times tells a file made again under the same inode.
+    if ((status.stx_mask & STATX_BTIME) && !g_noBirthTimes)
+        identity += QStringLiteral(":%1.%2").arg(status.stx_btime.tv_sec).arg(status.stx_btime.tv_nsec);
+    return identity;
+}
+
+// The device of what lies at a path, as an identity names it; empty when nothing does.
+QString deviceOf(const QString &path)
+{
+    struct statx status {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_TYPE, &status) != 0)
+        return {};
+    return deviceText(status.stx_dev_major, status.stx_dev_minor);
+}
+
+} // namespace
+
+SimTransferParts::SimTransferParts(Ties ties)
+    : m_ties(std::move(ties))
+{
+}
+
+bool SimTransferParts::isLandingName(const QString &name)
+{
+    // One plain component, as the service itself chose it.
+    return !name.isEmpty() && !name.contains(u'/') && name != u'.' && name != QStringLiteral("..")
+           && !name.endsWith(kPartSuffix);
+}
+
+std::optional<QString> SimTransferParts::claimFreeName(const QString &folder, const QString &name)
+{
+    if (name.isEmpty() || name.contains(u'/') || name == u'.' || name == QStringLiteral(".."))
+        return std::nullopt;
+    for (int number = 0; number < kMaxNameTries; ++number) {
+        const QString candidate = folder + u'/' + landingName(name, number);
+        QFile file(candidate);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return candidate;
+        if (!pathExists(candidate))
+            return std::nullopt; // not taken, yet not creatable: the folder refuses
+    }
+    return std::nullopt;
+}
+
+void SimTransferParts::notePart(const SimTransferTaskPtr &task, const QString &part, const QString &identity,
+                                 const QString &relative)
+{
+    QMutexLocker locker(m_ties.mutex);
+    const bool known = task->parts.contains(part);
+    if (known && task->partIds.value(part) == identity && task->partFor.value(part) == relative)
+        return;
+    if (!known)
+        task->parts.append(part);
+    task->partIds.insert(part, identity);
+    task->partFor.insert(part, relative);
+    m_ties.journalChanged();
+}
+
+void SimTransferParts::notePartSource(const SimTransferTaskPtr &task, const QString &part, const QString &validator)
+{
+    QMutexLocker locker(m_ties.mutex);
+    if (task->partSources.contains(part) && task->partSources.value(part) == validator)
+        return;
+    task->partSources.insert(part, validator);
+    m_ties.journalChanged();
+}
+
+void SimTransferParts::forgetPart(const SimTransferTaskPtr &task, const QString &part)
+{
+    QMutexLocker locker(m_ties.mutex);
+    task->partIds.remove(part);
+    task->partFor.remove(part);
+    task->partSources.remove(part);
+    if (task->parts.removeAll(part) > 0)
+        m_ties.journalChanged();
+}
+
+std::optional<std::pair<QString, QString>> SimTransferParts::recordedPart(const SimTransferTaskPtr &task, const QString &relative,
+                                                                           const QString &target) const
+{
+    // A part an older run recorded carries no file of its own: it was "<target>.kvpart".
+    const QString named = target + kPartSuffix;
+    QMutexLocker locker(m_ties.mutex);
+    for (const QString &part : std::as_const(task->parts)) {
+        const auto becomes = task->partFor.constFind(part);
+        if (becomes != task->partFor.cend() ? *becomes == relative : part == named)
+            return std::make_pair(part, task->partIds.value(part));
+    }
+    return std::nullopt;
+}
+
+int SimTransferParts::makePart(const QString &target, QString &part, QString &record) const
+{
+    const QFileInfo targetInfo(target);
+    QSet<QString> recorded;
+    {
+        QMutexLocker locker(m_ties.mutex);
+        recorded = m_ties.recordedParts();
+    }
+    // ".<name>.<random>.kvpart", the name shortened as much as the folder's limit asks.
+    constexpr int kRandomChars = 8;
+    QString name = targetInfo.fileName();
+    const auto nameBytes = [&name] {
+        return QFile::encodeName(name).size() + 2 + kRandomChars + kPartSuffix.size();
+    };
+    while (nameBytes() > kMaxNameBytes && !name.isEmpty())
+        name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
+    for (int number = 0; number < kMaxNameTries; ++number) {
+        const QString candidate = targetInfo.path() + QStringLiteral("/.") + name + u'.' + randomText(kRandomChars)
+                                  + kPartSuffix;
+        // A name another task records stays its own even while nothing is there.
+        if (recorded.contains(candidate) || pathExists(candidate))
+            continue;
+        const int fd = ::open(QFile::encodeName(candidate).constData(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno != EEXIST)
+                return -1; // not taken, yet not creatable: the folder refuses
+            continue;
+        }
+        part = candidate;
+        // The mark, where the file system takes one; else its first bytes prove it, once written.
+        const QString token = randomText(24);
+        const QByteArray tokenBytes = token.toLatin1();
+        const bool marked = !g_noMarks
+                            && ::fsetxattr(fd, kPartMark, tokenBytes.constData(), static_cast<size_t>(tokenBytes.size()),
+                                           XATTR_CREATE) == 0;
+        // Without birth times, the head's digest is kept beside the mark as well.
+        const QString identity = openFileIdentity(fd);
+        QString proof = headProof(fd);
+        if (marked)
+            proof = hasBirthTime(identity) ? QString(QStringLiteral("x:") + token)
+                                           : QString(QStringLiteral("x:") + token + u'|' + proof);
+        record = identity + u'|' + proof;
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void SimTransferParts::chooseLanding(const SimTransferTaskPtr &task, const QString &target)
+{
+    // The first free "name(n).ext" that no other unfinished download of the service has
+    // chosen in the same folder; claimed only when the file is whole.
+    const QFileInfo targetInfo(target);
+    const QString name = targetInfo.fileName();
+    QMutexLocker locker(m_ties.mutex);
+    const QSet<QString> chosen = m_ties.landingsChosenBeside(*task);
+    for (int number = 0; number < kMaxNameTries; ++number) {
+        const QString candidate = landingName(name, number);
+        if (!chosen.contains(candidate) && !pathExists(targetInfo.path() + u'/' + candidate)) {
+            task->landedName = candidate;
+            m_ties.journalChanged(); // after a kill the row still names it
+            return;
+        }
+    }
+}
+
+std::optional<QString> SimTransferParts::claimLanding(const SimTransferTaskPtr &task, const QString &target)
+{
+    const QFileInfo targetInfo(target);
+    QString chosen;
+    {
+        QMutexLocker locker(m_ties.mutex);
+        chosen = task->landedName;
+    }
+    // The name chosen as the first bytes came, unless something took it meanwhile.
+    if (isLandingName(chosen)) {
+        QFile file(targetInfo.path() + u'/' + chosen);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return file.fileName();
+    }
+    return claimFreeName(targetInfo.path(), targetInfo.fileName());
+}
+
+void SimTransferParts::setPartRemovalProbe(std::function<void(const QString &part)> probe)
+{
+    QMutexLocker locker(&g_removalProbeMutex);
+    g_removalProbe = std::move(probe);
+}
+
+void SimTransferParts::dropParts(const QStringList &parts, const QHash<QString, QString> &ids)
+{
+    // Looking at a part (its proof is read) and removing it is disk work: a disk that stopped
+    // answering must hold neither the service's mutex nor the thread that answers its requests,
+    // only a worker of its own.
+    if (parts.isEmpty())
+        return;
+    const auto remove = [parts, ids] { removeParts(parts, ids); };
+    if (!m_ties.runAside(remove))
+        remove(); // closing: nothing else runs any more
+}
+
+void SimTransferParts::removeParts(const QStringList &parts, const QHash<QString, QString> &ids)
+{
+    std::function<void(const QString &)> probe;
+    {
+        QMutexLocker locker(&g_removalProbeMutex);
+        probe = g_removalProbe;
+    }
+    for (const QString &part : parts) {
+        if (probe)
+            probe(part);
+        // Only the file the service made: one put there since under the same name is not.
+        const QString made = ids.value(part);
+        if (part.endsWith(kPartSuffix) && !made.isEmpty() && !partIdentityNow(part, made).isEmpty())
+            QFile::remove(part);
+    }
+}
+
+QString SimTransferParts::fileIdentity(const QString &path)
+{
+    return identityAt(AT_FDCWD, QFile::encodeName(path), AT_SYMLINK_NOFOLLOW);
+}
+
+QString SimTransferParts::openFileIdentity(int fd)
+{
+    return fd < 0 ? QString() : identityAt(fd, QByteArray(""), AT_EMPTY_PATH);
+}
+
+QString SimTransferParts::partIdentityNow(const QString &part, const QString &recorded, bool landed)
+{
+    if (recorded.isEmpty() || fileIdentity(part).isEmpty())
+        return {};
+    // Looked at through a descriptor of its own, so identity and proof are of one file.
+    const int fd = ::open(QFile::encodeName(part).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const QString now = openFileIdentity(fd);
+    const QString was = identityOfRecord(recorded);
+    const QString proof = proofOfRecord(recorded);
+    bool same = !now.isEmpty() && now == was;
+    if (!same && !now.isEmpty()) {
+        // "major:minor:inode[:birth]": all but the device as recorded, on the folder's device.
+        const QStringList wasParts = was.split(u':');
+        const QStringList isParts = now.split(u':');
+        same = wasParts.size() >= 3 && wasParts.size() == isParts.size() && wasParts.mid(2) == isParts.mid(2)
+               && deviceOf(QFileInfo(part).path()) == isParts.at(0) + u':' + isParts.at(1);
+    }
+    same = same && proofHolds(fd, now, proof, landed);
+    ::close(fd);
+    if (!same)
+        return {};
+    return proof.isEmpty() ? now : now + u'|' + proof;
+}
+
+bool SimTransferParts::isRecordedPart(int fd, const QString &record)
+{
+    const QString now = openFileIdentity(fd);
+    return !now.isEmpty() && now == identityOfRecord(record) && proofHolds(fd, now, proofOfRecord(record));
+}
+
+QString SimTransferParts::partRecordNow(int fd, const QString &record)
+{
+    // Only a digest follows the bytes; a mark, or no proof at all, stays as it is.
+    const QString proof = proofOfRecord(record);
+    if (proofPart(proof, QLatin1String("h:")).isEmpty())
+        return record;
+    const QString head = headProof(fd);
+    if (head.isEmpty())
+        return record;
+    const QString mark = proofPart(proof, QLatin1String("x:"));
+    return identityOfRecord(record) + u'|' + (mark.isEmpty() ? head : mark + u'|' + head);
+}
+
+void SimTransferParts::unmarkPart(int fd)
+{
+    // Landed, the file is the user's: it carries no mark of the service's along into copies,
+    // which could otherwise pass for a part.
+    if (!g_noMarks && ::fremovexattr(fd, kPartMark) != 0 && errno != ENODATA && errno != ENOTSUP)
+        qWarning("transfer service: the mark of a landed download could not be removed: %s", std::strerror(errno));
+}
+
+bool SimTransferParts::isLandedPart(const QString &part, const QString &landed, const QString &record, qint64 total)
+{
+    // The part itself is gone, and the file it became is that very file, at the task's size
+    // (its mark removed as it was put in place, or not yet).
+    return !record.isEmpty() && !pathExists(part) && QFileInfo(landed).size() == total
+           && !partIdentityNow(landed, record, true).isEmpty();
+}
+
+void SimTransferParts::setFileSystemLimits(bool noBirthTimes, bool noExtendedAttributes)
+{
+    g_noBirthTimes = noBirthTimes;
+    g_noMarks = noExtendedAttributes;
+}
+
+} // namespace kv::sim

@@ -1,0 +1,135 @@
+#pragma once
+
+// Where a download's bytes wait on the computer, and the name it lands as.
+//
+// A download is written to a part file beside its target and renamed only when whole. The
+// part is always one the service made itself, created exclusively under a hidden name no user
+// picks, ".<name>.<random>.kvpart" (older runs named theirs "<name>.kvpart", or when that was
+// taken "<name>(n).ext.kvpart", and those are still read); a run takes up only the part its
+// task recorded, while it is still that very file (its identity and proof as recorded), and
+// otherwise begins a new part, leaving whatever now has the name as it is.
+// A file already there is never replaced: the download takes "name(1).ext", "name(2).ext", …
+// created exclusively when the file is whole; a single file chooses that name as its first
+// bytes come (passing over names other downloads into the folder chose), so its row names
+// the file it becomes while it comes. Deleting or clearing a task removes its part files (each
+// only while it is still the file the service made).
+//
+// A part file's identity is its device, inode and birth time (where the file system keeps
+// one). A disk mounted again can come back under another device number (a disk image on
+// another loop device, a removable disk, a btrfs subvolume, NFS, FUSE) with every file as it
+// was: a part still at its path, whose inode and birth time are as recorded and whose
+// device is now that of the folder it lies in, is the same part.
+//
+// Where the file system gives no birth time (ext2, ext4 with 128-byte inodes, NFS, many FUSE
+// homes), a file saved after the part was deleted can get the part's freed inode and pass for
+// it. There the identity alone shows nothing: the part is proved by the mark the service sets
+// on every part it makes (an extended attribute holding a random token the journal records),
+// and on a file system that takes no extended attributes either, by the digest of its first
+// bytes, recorded as they are written, which a file of other bytes does not match. A part
+// that cannot be proved is neither taken up, cut nor removed. While the service holds a part
+// open the inode cannot go to another file, so within a run the identity is enough.
+
+#include "sim/transfer/SimTransferTask.h"
+
+#include <QHash>
+#include <QLatin1String>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace kv::sim {
+
+// The part files of the service's downloads on the computer: how they are made, named,
+// recognised again and removed, and the name each download lands as. What it records of a
+// task's parts it records in the task's fields, under the mutex that guards them.
+class SimTransferParts
+{
+public:
+    // What the parts need of the service that keeps the tasks.
+    struct Ties
+    {
+        QMutex *mutex = nullptr;                  // guards the tasks' fields
+        std::function<void()> journalChanged;     // with the mutex held: the tasks' record changed
+        std::function<QSet<QString>()> recordedParts; // with the mutex held: every part a task or the journal records
+        // With the mutex held: the names other unfinished downloads into the task's folder chose.
+        std::function<QSet<QString>(const SimTransferTask &task)> landingsChosenBeside;
+        std::function<bool(std::function<void()>)> runAside; // runs disk work on a worker; false while closing
+    };
+    explicit SimTransferParts(Ties ties);
+
+    // What a download is written as until it is whole; a file so named is the service's own.
+    static constexpr QLatin1String kPartSuffix{".kvpart"};
+    // How many of a part file's first bytes prove it where no mark can be set on it.
+    static constexpr qint64 kPartProofBytes = 64 * 1024;
+
+    // The identity of a plain file while it lives (device, inode, birth time where the file
+    // system keeps one), as the journal records a part file's; empty when there is none.
+    static QString fileIdentity(const QString &path);
+    // Tests: read every file system as one that gives no birth times (ext2, ext4 with small
+    // inodes, NFS, FUSE) and, with `noExtendedAttributes`, takes no extended attributes either,
+    // as a part file's proof has to hold on those too.
+    static void setFileSystemLimits(bool noBirthTimes, bool noExtendedAttributes);
+    // Tests: called before the service looks at a part file it removes, on the thread that does
+    // it, as a disk that stopped answering would hold that look there; none: nothing.
+    static void setPartRemovalProbe(std::function<void(const QString &part)> probe);
+    // The name a download takes in `folder`: `name` itself when nothing is there, else the
+    // first free "name(1).ext", "name(2).ext", …; created empty and exclusively, so that no
+    // file already there is ever replaced. None when no name could be created.
+    static std::optional<QString> claimFreeName(const QString &folder, const QString &name);
+
+    // Records a part file the service holds open to write: its path, the identity of the open
+    // file with its proof (partRecord()) and the file (relative to the task's folder) it becomes.
+    void notePart(const SimTransferTaskPtr &task, const QString &part, const QString &identity, const QString &relative);
+    // Records the version of the box's file the bytes of a part come from.
+    void notePartSource(const SimTransferTaskPtr &task, const QString &part, const QString &validator);
+    void forgetPart(const SimTransferTaskPtr &task, const QString &part);
+    // The part file this task recorded for `relative` (`target` under its folder) and the
+    // identity it was made with; none when it recorded none.
+    std::optional<std::pair<QString, QString>> recordedPart(const SimTransferTaskPtr &task, const QString &relative,
+                                                            const QString &target) const;
+    // Makes a new part file for `target`: ".<name>.<random>.kvpart" beside it, a hidden name
+    // no user picks, that nothing occupies and no task of the service records, created
+    // exclusively so that no file it did not make is ever written into, and marked as the
+    // service's. Its open descriptor (the path in `part`, its record in `record`), or -1 with
+    // errno set.
+    int makePart(const QString &target, QString &part, QString &record) const;
+    // The identity of the plain file an open descriptor refers to, as fileIdentity() gives it.
+    static QString openFileIdentity(int fd);
+    // What the journal records of a part file: its identity, and where the file system gives
+    // no birth time to tell a file made again under a freed inode, a proof besides: the mark
+    // the service set on it, or (a file system taking no marks) a digest of its first bytes.
+    // The proof of an open part whose first bytes changed, kept up to date as they are written.
+    static QString partRecordNow(int fd, const QString &record);
+    // Removes the service's mark from a part put in place as its file.
+    static void unmarkPart(int fd);
+    // Whether the open descriptor is the part file recorded as `record`, proof included.
+    static bool isRecordedPart(int fd, const QString &record);
+    // The record `part` has now when it is the file recorded as `recorded` (the device number
+    // alone may have changed, with the disk holding its folder), proof included; empty when it
+    // is not shown to be.
+    // With `landed`, a file the part became, put in place: it no longer carries the mark.
+    static QString partIdentityNow(const QString &part, const QString &recorded, bool landed = false);
+    // Whether `landed` is the part file recorded as `record`, put in place whole (`total`
+    // bytes) under the name it lands as: renamed, it kept its identity and proof.
+    static bool isLandedPart(const QString &part, const QString &landed, const QString &record, qint64 total);
+    // A name a download may land as: one plain component that is no part file's.
+    static bool isLandingName(const QString &name);
+    // The name a single-file download lands as: chosen as its first bytes come, so the row
+    // names it; claimed (the chosen one, else the first free one) when the file is whole.
+    void chooseLanding(const SimTransferTaskPtr &task, const QString &target);
+    std::optional<QString> claimLanding(const SimTransferTaskPtr &task, const QString &target);
+    // Removes the part files whose identity is still the one recorded when the service made them.
+    static void removeParts(const QStringList &parts, const QHash<QString, QString> &ids);
+    // The same, done by a worker of the module: called without the mutex, from any thread.
+    void dropParts(const QStringList &parts, const QHash<QString, QString> &ids);
+
+private:
+    Ties m_ties;
+};
+
+} // namespace kv::sim
