@@ -222,6 +222,20 @@ public:
         m_slowUs = microsecondsPerChunk;
     }
 
+    // Whether a harm is armed for connections to come, or held connects still hold.
+    bool armed() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_left > 0 || m_holdUntilMs > QDateTime::currentMSecsSinceEpoch() || m_slowUs > 0;
+    }
+
+    // How many harms it did in all.
+    int harmsDone() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_harms;
+    }
+
     // What it did, in words, since asked last.
     QStringList takeDone()
     {
@@ -338,6 +352,7 @@ private:
     {
         QMutexLocker locker(&m_mutex);
         m_done.append(what);
+        ++m_harms;
     }
 
     static bool writeAll(int fd, const char *bytes, qint64 length)
@@ -366,6 +381,7 @@ private:
         const QByteArray field = fields.at(m_place % fields.size());
         if (dropField(head, field)) {
             --m_left;
+            ++m_harms;
             m_done.append(QStringLiteral("dropped %1 from %2").arg(QString::fromLatin1(field),
                                                                    toBox ? QStringLiteral("a request")
                                                                          : QStringLiteral("an answer")));
@@ -463,10 +479,11 @@ private:
     std::list<Carried> m_carried; // only the accepting thread (and the destructor) touch it
     int m_filler = -1;
     quint16 m_fillerPort = 0;
-    QMutex m_mutex; // guards what follows
+    mutable QMutex m_mutex; // guards what follows
     RoadFault m_fault = RoadFault::FlipToBox;
     int m_place = 0;
     int m_left = 0;
+    int m_harms = 0;
     qint64 m_holdUntilMs = 0;
     int m_slowUs = 0;
     QStringList m_done;
@@ -1047,6 +1064,8 @@ struct TrialWorld::Impl
     void secondClient(bool upload, int slot, int lives)
     {
         const QStringList before = leftovers();
+        const bool armed = road->armed();
+        const int harmsBefore = road->harmsDone();
         second = std::make_unique<Life>(boxState, box(), data());
         if (!second->started) {
             fault(QStringLiteral("a second client did not start"));
@@ -1066,11 +1085,13 @@ struct TrialWorld::Impl
         second.reset();
         // A second client runs without a journal: as it quits it asks the box to drop what the
         // box holds of its unfinished uploads, which nothing would take up again. A road
-        // harmed meanwhile may keep that ask from the box, which then keeps them until it
-        // sweeps stale ones: unless the world is strict (its rows are), noted and left out of
-        // what must not be left behind.
+        // harmed or slowed meanwhile may keep that ask from the box within the few seconds a
+        // quit waits, and the box then keeps them until it sweeps stale ones: unless the
+        // world is strict (its rows are), noted and left out of what must not be left behind.
+        // On a clean road nothing is.
+        const bool harmed = armed || road->armed() || road->harmsDone() != harmsBefore;
         for (const QString &left : leftovers()) {
-            if (!before.contains(left) && left.startsWith(boxPartials()) && !strict) {
+            if (!before.contains(left) && left.startsWith(boxPartials()) && !strict && harmed) {
                 exempt.insert(left);
                 steps.append(QStringLiteral("  the second client left %1 on the box").arg(left));
             }

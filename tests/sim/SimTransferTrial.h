@@ -82,9 +82,9 @@ std::string sequenceText(const std::vector<Action> &actions);
 class TrialWorld
 {
 public:
-    // `strict`: the faults not mended yet count too (else each is noted in the story and let
-    // be): a box partial the second client leaves as it quits, and an upload whose last answer
-    // did not prove the file in place that never ends done when retried.
+    // `strict`: a box partial a second client leaves as it quits over a road harmed or slowed
+    // meanwhile counts too (else it is noted in the story and let be: the quit waits only a
+    // few seconds for the box, which sweeps what is left once it is a week old).
     explicit TrialWorld(bool strict = false);
     ~TrialWorld();
     TrialWorld(const TrialWorld &) = delete;
