@@ -45,10 +45,11 @@ KVEmbeddedWorld::~KVEmbeddedWorld()
     m_update.stop();
     if (m_world)
         m_world->stop();
-    // Once nothing changes it any more: what the box holds at the quit is there at the next start.
+    // Once nothing changes it any more: what the box holds at the quit is there at the next start,
+    // a password set just before with it (its digest, made on the store's worker, waited for).
     if (m_store && m_world) {
         QString why;
-        if (!m_store->save(m_world->box(), &why)) {
+        if (!m_store->save(m_world->box(), &why, kv::sim::SimBoxStore::Waiting::ForDigests)) {
             kv::SystemLog::write(QStringLiteral("kvclient: the box's state could not be saved at the quit: ") + why);
             QTextStream(stderr) << "kvclient: the box's state could not be saved at the quit: " << why << Qt::endl;
         }
@@ -235,7 +236,9 @@ bool KVEmbeddedWorld::saveBox(QString *why)
 {
     if (!m_store || !m_world)
         return true;
-    return m_store->save(m_world->box(), why);
+    // Called on the window's thread: a password's digest takes a second or more, so it is made
+    // on the store's worker and written by a later save.
+    return m_store->save(m_world->box(), why, kv::sim::SimBoxStore::Waiting::Never);
 }
 
 void KVEmbeddedWorld::saveOnChanges()
@@ -378,7 +381,8 @@ bool KVEmbeddedWorld::startWorld(QString *why)
         forgetEarlierBoxes();
     }
     if (m_store) {
-        // A new box is written at once, so its state stands from its first start.
+        // A new box is written at once, so its state stands from its first start (or as soon as
+        // its administrator's password is made a digest of, a tick later).
         saveOnChanges();
         m_saveTimer = std::make_unique<QTimer>();
         m_saveTimer->setInterval(kSaveIntervalMs);

@@ -71,6 +71,7 @@ public:
     static inline const QString kShownBoxOperation = QStringLiteral("/v1/sim/shown_box");
 
     // Writes the box's state now when it changed; false, with the reason, when it cannot.
+    // Never waits for a password's digest: one still being made is written by a later call.
     bool saveBox(QString *why = nullptr);
     // The box's name as the account lists it, in the user's language.
     static QString boxName();

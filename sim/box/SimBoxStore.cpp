@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutexLocker>
 
 #include <algorithm>
 #include <array>
@@ -419,6 +420,68 @@ quint64 digestOf(const QByteArray &bytes)
 SimBoxStore::SimBoxStore(QString stateFile)
     : m_stateFile(std::move(stateFile))
 {
+    // One at a time: a digest takes a core for a second or more, and the next is seldom
+    // needed before the last one is made.
+    m_digesters.setMaxThreadCount(1);
+}
+
+SimBoxStore::~SimBoxStore()
+{
+    // A digest not begun is needed by no save any more.
+    m_digesters.clear();
+    m_digesters.waitForDone();
+}
+
+void SimBoxStore::setDigestGate(std::function<void()> gate)
+{
+    QMutexLocker locker(&m_digestMutex);
+    m_digestGate = std::move(gate);
+}
+
+bool SimBoxStore::digestAccounts(QList<SimBoxState::Account> &accounts, Waiting waiting)
+{
+    QMutexLocker locker(&m_digestMutex);
+    for (;;) {
+        bool missing = false;
+        for (const SimBoxState::Account &account : std::as_const(accounts)) {
+            // A password taken up from the file is there as its digest only, and stays as it was.
+            if (account.password.isEmpty())
+                continue;
+            const auto made = m_digests.constFind(account.userName);
+            if (made != m_digests.cend() && made->first == account.password)
+                continue;
+            missing = true;
+            const QPair<QString, QString> wanted{account.userName, account.password};
+            if (m_making.contains(wanted))
+                continue;
+            m_making.insert(wanted);
+            m_digesters.start([this, wanted] {
+                std::function<void()> gate;
+                {
+                    QMutexLocker held(&m_digestMutex);
+                    gate = m_digestGate;
+                }
+                if (gate)
+                    gate();
+                const QString digest = SimBoxState::keptSecret(wanted.second);
+                QMutexLocker held(&m_digestMutex);
+                m_digests.insert(wanted.first, {wanted.second, digest});
+                m_making.remove(wanted);
+                m_digestMade.wakeAll();
+            });
+        }
+        if (!missing)
+            break;
+        if (waiting == Waiting::Never)
+            return false;
+        m_digestMade.wait(&m_digestMutex);
+    }
+    for (SimBoxState::Account &account : accounts) {
+        if (!account.password.isEmpty())
+            account.passwordDigest = m_digests.value(account.userName).second;
+        account.password.clear();
+    }
+    return true;
 }
 
 SimBoxStore::Reading SimBoxStore::read(const QByteArray &bytes)
@@ -631,23 +694,21 @@ std::optional<QByteArray> SimBoxStore::fitted(State state, QString *why, QString
 
 SimBoxStore::State SimBoxStore::stateOf(SimBox &box)
 {
+    return *stateOf(box, Waiting::ForDigests);
+}
+
+std::optional<SimBoxStore::State> SimBoxStore::stateOf(SimBox &box, Waiting waiting)
+{
     SimBoxState &boxState = *box.state();
     State state;
     state.nickname = boxState.identity().nickname;
     state.firmwareVersion = boxState.firmware().version;
     for (const SimBoxState::Disk &disk : boxState.disks())
         state.diskNames.append({disk.diskId, disk.nickname});
+    // A password set in this run is kept as a digest only.
     QList<SimBoxState::Account> accounts = boxState.accounts();
-    for (SimBoxState::Account &account : accounts) {
-        // A password set in this run is kept as a digest only; one taken up stays as it was.
-        if (!account.password.isEmpty()) {
-            auto &made = m_digests[account.userName];
-            if (made.second.isEmpty() || made.first != account.password)
-                made = {account.password, SimBoxState::keptSecret(account.password)};
-            account.passwordDigest = made.second;
-        }
-        account.password.clear();
-    }
+    if (!digestAccounts(accounts, waiting))
+        return std::nullopt;
     state.accounts = accounts;
     state.loginHistory = boxState.loginHistory();
     state.admin = box.admin().settings();
@@ -813,17 +874,21 @@ SimBoxStore::Loaded SimBoxStore::load(SimBox &box)
     loaded.outcome = problems.isEmpty() ? Outcome::Whole : Outcome::InPart;
     // Written again at the first save unless the file is just what this box would write: a
     // file of an earlier writer (indented, or past the bounds) becomes one the reader takes.
+    // A password still to be made a digest of was not in the file (it holds digests only):
+    // the box differs from it, and its making is begun now, off the caller's thread.
     const quint64 changes = changesOf(box);
     const Small small = smallOf(box);
-    if (const auto ours = fitted(stateOf(box)); ours && *ours == bytes) {
-        m_savedChanges = changes;
-        m_savedSmall = small;
-        m_writtenDigest = digestOf(bytes);
+    if (const auto state = stateOf(box, Waiting::Never)) {
+        if (const auto ours = fitted(*state); ours && *ours == bytes) {
+            m_savedChanges = changes;
+            m_savedSmall = small;
+            m_writtenDigest = digestOf(bytes);
+        }
     }
     return loaded;
 }
 
-bool SimBoxStore::save(SimBox &box, QString *why)
+bool SimBoxStore::save(SimBox &box, QString *why, Waiting waiting)
 {
     if (m_readOnly) {
         if (why)
@@ -839,8 +904,13 @@ bool SimBoxStore::save(SimBox &box, QString *why)
     // again until the box changes.
     if (!m_pending || m_pending->changes != changes || m_pending->small != small) {
         m_pending.reset();
+        // The file keeps what it holds until the digest is made: the account's earlier digest,
+        // never its password.
+        std::optional<State> state = stateOf(box, waiting);
+        if (!state)
+            return true;
         QString refused;
-        const auto bytes = fitted(stateOf(box), &refused);
+        const auto bytes = fitted(std::move(*state), &refused);
         m_pending = Pending{changes, small, bytes.value_or(QByteArray()), bytes ? QString() : refused};
     }
     if (!m_pending->refused.isEmpty()) {

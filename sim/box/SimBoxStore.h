@@ -8,10 +8,15 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+#include <QWaitCondition>
 
+#include <functional>
 #include <optional>
 
 namespace kv::sim {
@@ -44,10 +49,21 @@ class SimBox;
 //
 // Whether the box changed since the last write is told by its change counters (and the few
 // small settings kept outside them), so an unchanged box costs next to nothing to save.
+//
+// A password set in this run is made a digest of on a worker of the store's own, never on the
+// thread that saves: one digest costs a second or more, and the client saves from its
+// window's thread. A save that may not wait (Waiting::Never) writes nothing while a digest it
+// needs is being made, so the file keeps the state it had, the account's earlier digest with
+// it, and never a password in the clear; a save after the digest is made writes it. Calls are
+// made from one thread at a time; only the digests are shared with the worker.
 class SimBoxStore
 {
 public:
     explicit SimBoxStore(QString stateFile);
+    // Digests not begun yet are dropped; one under way is waited for.
+    ~SimBoxStore();
+    SimBoxStore(const SimBoxStore &) = delete;
+    SimBoxStore &operator=(const SimBoxStore &) = delete;
 
     const QString &stateFile() const { return m_stateFile; }
 
@@ -97,11 +113,17 @@ public:
     // Takes the kept state into the box (before it starts). Called while the kept box's lock
     // is held: the new files earlier runs of this user left behind when cut short are removed.
     Loaded load(SimBox &box);
+    // Whether a save waits for the digests of passwords set since the last one: at the quit,
+    // so what the box holds is written whole; never from a window's thread.
+    enum class Waiting { ForDigests, Never };
     // Writes the box's state when it changed since it was last read or written; false, with
-    // the reason, when it could not be written (the earlier file then stands).
-    bool save(SimBox &box, QString *why = nullptr);
+    // the reason, when it could not be written (the earlier file then stands). Not waiting,
+    // it writes nothing while a digest it needs is being made, and is true: the change is
+    // written by a save after that.
+    bool save(SimBox &box, QString *why = nullptr, Waiting waiting = Waiting::ForDigests);
 
-    // The box's state as the file keeps it, and the taking up of such a state or text.
+    // The box's state as the file keeps it (waiting for the digests it needs), and the taking
+    // up of such a state or text.
     State stateOf(SimBox &box);
     static QStringList apply(SimBox &box, const State &state);
     static QStringList restore(SimBox &box, const QByteArray &text);
@@ -112,6 +134,9 @@ public:
     static constexpr qint64 kMostWrittenBytes = 32LL * 1024 * 1024;
     // A larger file is no state any box wrote: it is set aside unread.
     static constexpr qint64 kMostReadBytes = 512LL * 1024 * 1024;
+
+    // Tests: called on the store's worker before each digest of a password is made.
+    void setDigestGate(std::function<void()> gate);
 
 private:
     struct Small
@@ -124,6 +149,11 @@ private:
         bool operator==(const Small &) const = default;
     };
     static Small smallOf(SimBox &box);
+    // The state, or none when a digest it needs is still being made and the caller does not
+    // wait (its making is begun then).
+    std::optional<State> stateOf(SimBox &box, Waiting waiting);
+    // Puts each account's digest in place of its password; false, as above.
+    bool digestAccounts(QList<SimBoxState::Account> &accounts, Waiting waiting);
     static quint64 changesOf(SimBox &box);
     void removeLeftovers() const;
 
@@ -145,7 +175,13 @@ private:
     std::optional<Pending> m_pending;
     // Each account's digest of the password it has in this run, made once: a digest has a
     // salt of its own, and a new one at each save would write the file again every time.
+    // Shared with the worker that makes them.
+    QMutex m_digestMutex;
+    QWaitCondition m_digestMade;
     QHash<QString, QPair<QString, QString>> m_digests; // user name -> password, digest
+    QSet<QPair<QString, QString>> m_making;            // user name, password: under way
+    std::function<void()> m_digestGate;
+    QThreadPool m_digesters; // last: gone first, its worker waited for before the rest goes
 };
 
 } // namespace kv::sim
