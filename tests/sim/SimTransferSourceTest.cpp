@@ -5,6 +5,9 @@
 
 #include "tests/sim/SimTransferSourceFixture.h"
 
+#include "sim/common/SimFileVersion.h"
+
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -398,15 +401,21 @@ TEST_F(SimTransferSourceBoxTest, TheBoxAnswersARangeOnlyOfTheVersionItWasAskedOf
         EXPECT_NE(stale.tag, now.tag);
     }
 
-    // A file whose times are not a clock step older than now (here one ahead of the clock) is
-    // named by a weak validator, which no range is asked of, even sent back as it came.
-    ASSERT_TRUE(kv::test::waitUntil([&] { return settled(doc); }));
-    timespec ahead[2];
-    ::clock_gettime(CLOCK_REALTIME, &ahead[0]);
-    ahead[0].tv_sec += 3600;
-    ahead[1] = ahead[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(doc).constData(), ahead, 0), 0);
-    const Answer recent = get({});
+    // A file whose change time is not a clock step older than now is named by a weak
+    // validator, which no range is asked of, even sent back as it came. Its times cut to whole
+    // seconds (a file system that keeps no finer ones), that step is a second wide, so the
+    // answer comes within it unless the machine stalls: then the file is touched again.
+    kv::sim::SimFileVersion::setWholeSecondTimes(true);
+    const auto fineTimes = qScopeGuard([] { kv::sim::SimFileVersion::setWholeSecondTimes(false); });
+    Answer recent;
+    for (int tries = 0; tries < 20 && !recent.tag.startsWith("W/\""); ++tries) {
+        timespec ahead[2];
+        ::clock_gettime(CLOCK_REALTIME, &ahead[0]);
+        ahead[0].tv_sec += 3600; // its modification time ahead of the clock changes nothing
+        ahead[1] = ahead[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(doc).constData(), ahead, 0), 0);
+        recent = get({});
+    }
     EXPECT_TRUE(recent.tag.startsWith("W/\"")) << recent.tag.constData();
     const Answer asked = get("Range: bytes=4-\r\nIf-Range: " + recent.tag + "\r\n");
     EXPECT_EQ(asked.status, 200);
