@@ -210,7 +210,7 @@ TEST_F(SimTransferHttpFaceTest, ARefusedRequestAsksTheServiceNothing)
         const HttpResponse answer = face.serve(sent, kFacePort);
         EXPECT_EQ(answer.status, row.status);
         EXPECT_EQ(errorCodeOf(answer), row.code);
-        EXPECT_EQ(operations.calls, QStringList());
+        EXPECT_EQ(operations.calls.join(u'|').toStdString(), "");
     }
 }
 
@@ -255,7 +255,7 @@ TEST_F(SimTransferHttpFaceTest, ATakenRequestIsOneCallWithWhatItsBodySaid)
         const HttpResponse answer = face.serve(request(row.opt, row.body), kFacePort);
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(errorCodeOf(answer), 0);
-        EXPECT_EQ(operations.calls, QStringList{row.call});
+        EXPECT_EQ(operations.calls.join(u'|').toStdString(), row.call.toStdString());
     }
 
     // What the operations give back is the answer's data.
@@ -288,8 +288,8 @@ TEST_F(SimTransferHttpFaceTest, TheLastOrdersLeaveOutPollsAndRefusedRequests)
     face.serve(fromAPage, kFacePort);
     // An order with a body the face refuses was still given.
     face.serve(request("init", "{}"), kFacePort);
-    EXPECT_EQ(face.takeLastOrders(), (QStringList{QStringLiteral("stop"), QStringLiteral("deinit"), QStringLiteral("init")}));
-    EXPECT_EQ(face.takeLastOrders(), QStringList());
+    EXPECT_EQ(face.takeLastOrders().join(u',').toStdString(), "stop,deinit,init");
+    EXPECT_EQ(face.takeLastOrders().join(u',').toStdString(), "");
 
     // Only the last few are kept, each cut to a bounded length.
     const QByteArray longName(100, 'x');
