@@ -108,7 +108,7 @@ quint16 SimTransferModule::holdServerPort(QString *why)
             *why = QStringLiteral("the transfer service cannot listen: ") + localPortsExhaustedText();
         return 0;
     }
-    installRoutes(*server, server->port());
+    m_httpFace.installOn(*server, server->port());
     m_server = std::move(server);
     m_serverHeld = true;
     m_serverStarted = false;
@@ -143,7 +143,7 @@ qint32 SimTransferModule::initHttpServer(qint32 port, const QString &dbPath)
     std::unique_ptr<SimHttpServer> fresh;
     if (!m_serverHeld) {
         fresh = std::make_unique<SimHttpServer>();
-        installRoutes(*fresh, static_cast<quint16>(port));
+        m_httpFace.installOn(*fresh, static_cast<quint16>(port));
         // Only the loopback address: the server reads the computer's files.
         if (!fresh->start(QHostAddress::LocalHost, static_cast<quint16>(port))) {
             locker.unlock();
@@ -207,7 +207,7 @@ void SimTransferModule::destroyHttpServer()
                 task->queued = false;
             turns.waiting.clear();
         }
-        orders = std::exchange(m_lastOrders, {});
+        orders = m_httpFace.takeLastOrders();
     }
     if (!server) {
         flushJournal();

@@ -6,7 +6,9 @@
 #include "sim/common/SimHttpServer.h"
 #include "sim/transfer/SimBoxRoad.h"
 #include "sim/transfer/SimTransferCodes.h"
+#include "sim/transfer/SimTransferHttpFace.h"
 #include "sim/transfer/SimTransferJournal.h"
+#include "sim/transfer/SimTransferLocalSources.h"
 #include "sim/transfer/SimTransferParts.h"
 #include "sim/transfer/SimTransferSocket.h"
 #include "sim/transfer/SimTransferStallWatch.h"
@@ -39,20 +41,18 @@ namespace kv::sim {
 // 127.0.0.1, the cloud task and copy-move modules with their task list, single-file
 // downloads and the backup. It moves real bytes between the local disk and the simulated
 // box's folder, and reads local files only as the box's engine does, through the C
-// callbacks registered with the engine's framework: an uploaded folder is walked with the
-// child-information callback for each file and sub-folder (a sub-folder the client does not
-// describe is one it keeps to itself, left out of the upload), every file is opened, read and closed through
-// the stream callbacks and checked against what the child information said, finished files
-// are reported through the notify callback, and the transfer service asks the permission
-// callbacks before and after it reads a source. Transfers run on the module's workers (at
-// most kMaxWorkerThreads threads, ended when idle), which also send the task events.
+// callbacks registered with the engine's framework (SimTransferLocalSources): an uploaded
+// folder is walked with the child-information callback for each file and sub-folder (a
+// sub-folder the client does not describe is one it keeps to itself, left out of the
+// upload), every file is read through the stream callbacks and checked against what the
+// child information said, finished files are reported through the notify callback, and the
+// transfer service asks the permission callbacks before and after it reads a source.
+// Transfers run on the module's workers (at most kMaxWorkerThreads threads, ended when
+// idle), which also send the task events.
 //
-// The transfer service speaks the local transfer protocol: POST
-// "/middleware/transfer/v1/task?opt=…" with a JSON body, answered {"error_code": …,
-// "data": …}. It answers only requests addressed to 127.0.0.1 or localhost on its own port
-// (a request without a Host header, as HTTP/1.0 sends, is taken), refuses every request
-// that carries an Origin header and every body that is not JSON, so no web page can drive
-// it; a download is written only under the folder the task names.
+// The transfer service speaks the local transfer protocol (SimTransferHttpFace, which checks
+// and parses every request and calls the module's operations on its tasks); a download is
+// written only under the folder the task names.
 //
 // Its codes, task types and states are the simulation's own:
 //   engine task types 1 upload (local -> box), 2 download (box -> local), 3 copy or move on
@@ -61,12 +61,7 @@ namespace kv::sim {
 //   0 running, 1 waiting, 2 paused, 3 finished, 4 failed; download events carry
 //   "taskFlag", "status" (1 running, 2 finished, 3 failed or cancelled), "total_progress"
 //   and "cur_progress".
-// The service's filters: "task_status" 1 selects unfinished tasks, 2 finished ones, any
-// other value all; "task_type" 2 selects uploads and downloads, 0..4 that one type, any
-// other value all. "set_device_info" stamps the tasks added after it with its "user_id" and
-// "device_id"; "get_count_by_type" answers {"count"} under the same filters as get_list;
-// "retry" starts the failed tasks of its "task_list" (empty: every failed one) again.
-// "init" names the road to the box ({"ip" text, "port" 1..65535, "kid" text}); until then
+// Until "init" names the road to the box ({"ip", "port", "kid"}; SimTransferHttpFace),
 // added and started tasks wait (row "status" 1). At most kMaxRunningTransfers uploads, as
 // many downloads and as many copies or moves run at once; the others wait (row "status" 1)
 // and are taken up in the order they were added (a transfer a road change paused keeps its
@@ -80,16 +75,14 @@ namespace kv::sim {
 // in a hidden part file the service made itself, ".<name>.<random>.kvpart" (older runs named
 // theirs "<name>.kvpart" or "<name>(n).ext.kvpart") (the failure codes are described in SimTransferModuleFailures.cpp,
 // the part files in SimTransferModuleParts.cpp, the journal that outlives a kill in
-// SimTransferJournal.h). Bodies over kMaxServiceBodyBytes, keys of the wrong type and unknown
-// operations get an error code.
+// SimTransferJournal.h).
 //
 // The service's WebSocket (SimTransferSocket) listens on the port given with
 // setSocketPort() while the service runs, and hears of every change of the service's tasks.
-class SimTransferModule : public SimTransferCodes
+class SimTransferModule : public SimTransferCodes, private SimTransferHttpFace::Operations
 {
 public:
 
-    static constexpr qsizetype kMaxServiceBodyBytes = 4LL * 1024 * 1024;
     // How many transfers of the service run at once for each kind (uploads, downloads, copies
     // and moves), and how many threads the module's transfers run on in all.
     static constexpr int kMaxRunningTransfers = 3;
@@ -219,36 +212,35 @@ private:
     using enum Task::Type;
     using enum Task::Status;
 
-    // The local side of one machinery: the C callbacks the engine reads files with.
-    struct LocalStreams
+    // The C callbacks the engine reads local files with (SimTransferLocalSources).
+    using LocalStreams = SimTransferLocalSources::Streams;
+    static LocalStreams localStreams(bool transferService)
     {
-        const char *(*open)(const char *path) = nullptr;
-        int64_t (*read)(const char *key, char *buffer, uint64_t length) = nullptr;
-        void (*close)(const char *key) = nullptr;
-        uint64_t (*childInfo)(const char *path) = nullptr;
-        void (*notify)(bool upload, const char *path) = nullptr;
-        bool (*openPermission)(const char *path) = nullptr;
-        bool (*pausePermission)(const char *path) = nullptr;
-        bool (*closePermission)(const char *path) = nullptr;
-        bool pro = false; // the transfer service's form of the child information
-    };
-    static LocalStreams localStreams(bool transferService);
-    // The service asks the application for a local item (a source it reads, a folder it
-    // downloads into) before it touches it; a refusal ends the task. When the run is over it
-    // gives the access back: closed once the task has finished, paused while the task may
-    // still take the item up again (stopped, cut off by "deinit", or failed, which "init",
-    // "start" and "retry" take up); what is still held paused is closed when the task is
-    // deleted or cleared.
-    bool openLocalItem(const TaskPtr &task, const LocalStreams &streams, const QByteArray &path);
-    void releaseLocalItem(const TaskPtr &task, const LocalStreams &streams, const QByteArray &path, bool finished);
-    static void closeLocalItems(const QStringList &paths);
+        return SimTransferLocalSources::streams(transferService);
+    }
+    static void closeLocalItems(const QStringList &paths) { SimTransferLocalSources::closeItems(paths); }
 
-    void installRoutes(SimHttpServer &server, quint16 port);
-    HttpResponse serve(const HttpRequest &request, quint16 port);
-    HttpResponse serveOperation(const QString &opt, const QVariantMap &body);
-    HttpResponse addServiceTasks(const QVariantMap &body);
-    HttpResponse serveRoute(const QString &opt, const QVariantMap &body);
-    QList<TaskPtr> serviceTasks(const QVariant &list) const;
+    // The service's operations, as its HTTP face calls them (SimTransferModuleService.cpp).
+    using ServiceType = SimTransferHttpFace::ServiceType;
+    using TaskFilter = SimTransferHttpFace::TaskFilter;
+    bool serving() const override;
+    bool isBoxPath(const QString &boxPath) const override;
+    void setDeviceInfo(const QString &userId, const QString &deviceId) override;
+    void initRoad(const SimTransferRoute &road) override;
+    void deinitRoad() override;
+    QVariantList listTasks(const TaskFilter &filter, qint64 offset, qint64 length) const override;
+    qint64 countTasks(const TaskFilter &filter) const override;
+    QVariantList addServiceTasks(ServiceType type, const QString &destination,
+                                 const QList<SimTransferHttpFace::Source> &sources) override;
+    qint32 orderTasks(SimTransferHttpFace::TaskOrder order, const QList<qint64> &ids) override;
+    void clearTasks(const TaskFilter &filter) override;
+    qint32 startServiceBackup(qint32 backupType, const QString &deviceId, const QString &userId,
+                              const QString &desPath, qint32 bucketId) override;
+    QVariantList backupRows() const override;
+    qint32 stopServiceBackup(qint32 taskId) override;
+    qint32 clearServiceBackups(qint32 backupType) override;
+    // The service's tasks of `ids` (empty: all of them), in that order; those not there are left out.
+    QList<TaskPtr> serviceTasks(const QList<qint64> &ids) const;
     // Takes a task off the service's list; its parts go with it once it no longer runs. True
     // when it gave a place back: the caller calls serviceNext().
     bool deleteServiceTask(const TaskPtr &task);
@@ -291,16 +283,10 @@ private:
                             const QString &relative);
     void runTransfer(const TaskPtr &task, quint64 runId, KVPPCEventBlock eventBlock);
     qint32 upload(const TaskPtr &task);
-    // A local source copied into the box's folder (no road): as roadUploadFile, without a box.
-    qint32 copyLocalFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key, quint64 size,
-                         const QString &localPath, const SimFileVersion &version, const QString &target, bool afresh);
     qint32 uploadFile(const TaskPtr &task, const LocalStreams &streams, const QString &localPath,
                       const QString &boxFolder);
     qint32 uploadFolder(const TaskPtr &task, const LocalStreams &streams, const QString &localFolder,
                         const QString &boxFolder);
-    // Asks the client about a folder met in a folder walk: 0 to walk it, a failure code when
-    // the description does not fit it, none when the client leaves it out.
-    static std::optional<qint32> describeFolder(const LocalStreams &streams, const QString &localFolder);
     qint32 download(const TaskPtr &task, const KVPPCEventBlock &eventBlock);
     qint32 downloadFile(const TaskPtr &task, const QString &source, const QString &target,
                         const KVPPCEventBlock &eventBlock);
@@ -378,6 +364,8 @@ private:
     QMutex m_pushMutex;
     mutable QMutex m_mutex; // guards everything below
     mutable QWaitCondition m_taskChanged;
+    SimTransferLocalSources m_localSources{m_mutex}; // changes task fields under m_mutex
+    SimTransferHttpFace m_httpFace{*this};           // its own lock; outlives m_server, whose route calls it
     std::unique_ptr<SimHttpServer> m_server;
     bool m_serverStarted = false;
     bool m_serverHeld = false; // m_server listens on a held port, not yet started
@@ -394,9 +382,6 @@ private:
     BackupSources m_backupSources;
     std::optional<ServiceRoute> m_route;
     QList<BoxPartial> m_owedBoxPartials; // deleted uploads' partials the box could not be asked to drop
-    // The last operations of the service that were orders (no polls), oldest first.
-    static constexpr qsizetype kKeptOrders = 8;
-    QStringList m_lastOrders;
     QString m_serviceUserId;
     QString m_serviceDeviceId;
     QList<TaskPtr> m_pausedByDeinit;

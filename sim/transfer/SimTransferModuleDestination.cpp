@@ -15,10 +15,10 @@ qint32 SimTransferModule::serviceDownload(const TaskPtr &task)
     if (localFolder.isEmpty() || !streams.openPermission)
         return kRefusedTarget;
     const QByteArray folderBytes = localFolder.toUtf8();
-    if (!openLocalItem(task, streams, folderBytes))
+    if (!m_localSources.openItem(*task, streams, folderBytes))
         return kRefusedTarget;
     const qint32 code = roadDownload(task);
-    releaseLocalItem(task, streams, folderBytes, code == 0);
+    m_localSources.releaseItem(*task, streams, folderBytes, code == 0);
     return code;
 }
 

@@ -32,71 +32,6 @@ QString joinBox(const QString &folder, const QString &name)
 
 } // namespace
 
-SimTransferModule::LocalStreams SimTransferModule::localStreams(bool transferService)
-{
-    const KVPPCEngine::RegisteredCallbacks callbacks = KVPPCEngine::registeredCallbacks();
-    LocalStreams streams;
-    if (transferService) {
-        streams.open = callbacks.transferOpenStream;
-        streams.read = callbacks.transferReadStream;
-        streams.close = callbacks.transferCloseStream;
-        streams.childInfo = callbacks.transferChildInfo;
-        streams.notify = callbacks.transferNotify;
-        streams.openPermission = callbacks.openFilePermission;
-        streams.pausePermission = callbacks.pauseFilePermission;
-        streams.closePermission = callbacks.closeFilePermission;
-        streams.pro = true;
-    } else {
-        streams.open = callbacks.taskOpenStream;
-        streams.read = callbacks.taskReadStream;
-        streams.close = callbacks.taskCloseStream;
-        streams.childInfo = callbacks.taskChildInfo;
-        streams.notify = callbacks.taskNotify;
-    }
-    return streams;
-}
-
-bool SimTransferModule::openLocalItem(const TaskPtr &task, const LocalStreams &streams, const QByteArray &path)
-{
-    // The engine without a permission hook reads as it always did.
-    if (!streams.openPermission)
-        return true;
-    if (!streams.openPermission(path.constData()))
-        return false;
-    const QString item = QString::fromUtf8(path);
-    QMutexLocker locker(&m_mutex);
-    if (!task->owedClose.contains(item))
-        task->owedClose.append(item);
-    return true;
-}
-
-void SimTransferModule::releaseLocalItem(const TaskPtr &task, const LocalStreams &streams, const QByteArray &path,
-                                         bool finished)
-{
-    if (!streams.openPermission)
-        return;
-    if (finished) {
-        {
-            QMutexLocker locker(&m_mutex);
-            task->owedClose.removeAll(QString::fromUtf8(path));
-        }
-        if (streams.closePermission)
-            streams.closePermission(path.constData());
-    } else if (streams.pausePermission) {
-        // Still owed a close: the task may read it again, or be deleted.
-        streams.pausePermission(path.constData());
-    }
-}
-
-void SimTransferModule::closeLocalItems(const QStringList &paths)
-{
-    const LocalStreams streams = localStreams(true);
-    if (!streams.closePermission)
-        return;
-    for (const QString &path : paths)
-        streams.closePermission(path.toUtf8().constData());
-}
-
 qint32 SimTransferModule::itemsOutcome(const TaskPtr &task) const
 {
     QMutexLocker locker(&m_mutex);
@@ -133,62 +68,12 @@ qint32 SimTransferModule::upload(const TaskPtr &task)
     }
 
     const QByteArray localBytes = localPath.toUtf8();
-    if (!openLocalItem(task, streams, localBytes))
+    if (!m_localSources.openItem(*task, streams, localBytes))
         return kPermissionRefused;
     const qint32 walked = isDir ? uploadFolder(task, streams, localPath, boxFolder)
                                 : uploadFile(task, streams, localPath, boxFolder);
     const qint32 code = isDir && walked == 0 ? itemsOutcome(task) : walked;
-    releaseLocalItem(task, streams, localBytes, code == 0);
-    return code;
-}
-
-qint32 SimTransferModule::copyLocalFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key,
-                                        quint64 size, const QString &localPath, const SimFileVersion &version,
-                                        const QString &target, bool afresh)
-{
-    QSaveFile out(target);
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !out.open(QIODevice::WriteOnly))
-        return kWriteFailed;
-    qint32 code = 0;
-    quint64 done = 0;
-    QByteArray buffer(kChunkBytes, Qt::Uninitialized);
-    for (;;) {
-        if (task->cancel) {
-            code = kCancelled;
-            break;
-        }
-        const int64_t got = streams.read(key.constData(), buffer.data(), static_cast<uint64_t>(buffer.size()));
-        if (got < 0 || got > buffer.size()) {
-            code = kStreamReadFailed; // never a finished file from a failed read
-            break;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<quint64>(got);
-        if (done > size) {
-            code = kSizeMismatch;
-            break;
-        }
-        if (out.write(buffer.constData(), got) != got) {
-            code = kWriteFailed;
-            break;
-        }
-        QMutexLocker locker(&m_mutex);
-        task->completedBytes += static_cast<quint64>(got);
-    }
-    if (code == 0 && done != size)
-        code = kSizeMismatch; // the file is not what the child information said
-    if (code == 0 && version.valid() && !SimFileVersion::ofPath(localPath).sameAs(version)) {
-        qWarning("transfer service: %s changed while it was read: %s", qUtf8Printable(localPath),
-                 afresh ? "the upload fails" : "it is read once more from its first byte");
-        QMutexLocker locker(&m_mutex);
-        task->completedBytes -= std::min<quint64>(task->completedBytes, done);
-        code = kLocalFileChanged;
-    }
-    if (code == 0 && !out.commit())
-        code = kWriteFailed;
-    if (code != 0)
-        out.cancelWriting();
+    m_localSources.releaseItem(*task, streams, localBytes, code == 0);
     return code;
 }
 
@@ -197,8 +82,8 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
 {
     const QByteArray localBytes = localPath.toUtf8();
     // What the engine knows of the file comes from the client: its name and size.
-    const auto info = KVPPCEngine::takeChildInfo(streams.childInfo(localBytes.constData()));
-    if (!info || info->pro != streams.pro || info->name != lastComponent(localPath) || info->name.isEmpty())
+    const auto info = SimTransferLocalSources::describeFile(streams, localPath);
+    if (!info)
         return kChildInfoFailed;
     // The service learns from the box itself, over the road, what the box refuses.
     const QString boxTarget = joinBox(boxFolder, info->name);
@@ -226,8 +111,9 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
     qint32 code = 0;
     for (int attempt = 0;; ++attempt) {
         const bool last = attempt > 0;
-        code = task->viaServer ? roadUploadFile(task, streams, key, info->size, localPath, version, boxTarget, last)
-                               : copyLocalFile(task, streams, key, info->size, localPath, version, target, last);
+        code = task->viaServer
+                   ? roadUploadFile(task, streams, key, info->size, localPath, version, boxTarget, last)
+                   : m_localSources.copyFile(*task, streams, key, info->size, localPath, version, target, last);
         if ((code != kLocalFileChanged && code != kTokenLanded) || last || task->cancel)
             break;
         streams.close(key.constData());
@@ -251,20 +137,6 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
             streams.notify(true, localBytes.constData());
     }
     return code;
-}
-
-std::optional<qint32> SimTransferModule::describeFolder(const LocalStreams &streams, const QString &localFolder)
-{
-    const QByteArray localBytes = localFolder.toUtf8();
-    const uint64_t value = streams.childInfo(localBytes.constData());
-    // Not described: the client keeps it to itself, unless it went away under the walk,
-    // which the walk reports when it comes to it.
-    if (value == 0)
-        return QFileInfo(localFolder).isDir() ? std::nullopt : std::optional<qint32>(0);
-    const auto info = KVPPCEngine::takeChildInfo(value);
-    if (!info || info->pro != streams.pro || info->name != lastComponent(localFolder) || info->name.isEmpty())
-        return kChildInfoFailed;
-    return 0;
 }
 
 qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &streams, const QString &localFolder,
@@ -313,7 +185,7 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
                 // A folder is walked only as far as the client describes it: one it keeps to
                 // itself (its own records lie in the folder the user picked) is left out of
                 // the upload, not failed.
-                const auto described = describeFolder(streams, entry.filePath());
+                const auto described = SimTransferLocalSources::describeFolder(streams, entry.filePath());
                 if (!described)
                     continue;
                 if (*described != 0) {

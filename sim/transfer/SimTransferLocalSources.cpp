@@ -1,0 +1,168 @@
+#include "sim/transfer/SimTransferLocalSources.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace kv::sim {
+
+namespace {
+
+constexpr qint64 kLocalSourceChunkBytes = 1024 * 1024;
+
+// The last component of a path, as a path operation gives it ("a/b/" gives "b").
+QString localSourceName(const QString &path)
+{
+    return path.section(u'/', -1, -1, QString::SectionSkipEmpty);
+}
+
+} // namespace
+
+SimTransferLocalSources::Streams SimTransferLocalSources::streams(bool transferService)
+{
+    const KVPPCEngine::RegisteredCallbacks callbacks = KVPPCEngine::registeredCallbacks();
+    Streams streams;
+    if (transferService) {
+        streams.open = callbacks.transferOpenStream;
+        streams.read = callbacks.transferReadStream;
+        streams.close = callbacks.transferCloseStream;
+        streams.childInfo = callbacks.transferChildInfo;
+        streams.notify = callbacks.transferNotify;
+        streams.openPermission = callbacks.openFilePermission;
+        streams.pausePermission = callbacks.pauseFilePermission;
+        streams.closePermission = callbacks.closeFilePermission;
+        streams.pro = true;
+    } else {
+        streams.open = callbacks.taskOpenStream;
+        streams.read = callbacks.taskReadStream;
+        streams.close = callbacks.taskCloseStream;
+        streams.childInfo = callbacks.taskChildInfo;
+        streams.notify = callbacks.taskNotify;
+    }
+    return streams;
+}
+
+SimTransferLocalSources::SimTransferLocalSources(QMutex &taskMutex)
+    : m_taskMutex(taskMutex)
+{
+}
+
+bool SimTransferLocalSources::openItem(SimTransferTask &task, const Streams &streams, const QByteArray &path)
+{
+    // The engine without a permission hook reads as it always did.
+    if (!streams.openPermission)
+        return true;
+    if (!streams.openPermission(path.constData()))
+        return false;
+    const QString item = QString::fromUtf8(path);
+    QMutexLocker locker(&m_taskMutex);
+    if (!task.owedClose.contains(item))
+        task.owedClose.append(item);
+    return true;
+}
+
+void SimTransferLocalSources::releaseItem(SimTransferTask &task, const Streams &streams, const QByteArray &path,
+                                          bool finished)
+{
+    if (!streams.openPermission)
+        return;
+    if (finished) {
+        {
+            QMutexLocker locker(&m_taskMutex);
+            task.owedClose.removeAll(QString::fromUtf8(path));
+        }
+        if (streams.closePermission)
+            streams.closePermission(path.constData());
+    } else if (streams.pausePermission) {
+        // Still owed a close: the task may read it again, or be deleted.
+        streams.pausePermission(path.constData());
+    }
+}
+
+void SimTransferLocalSources::closeItems(const QStringList &paths)
+{
+    const Streams service = streams(true);
+    if (!service.closePermission)
+        return;
+    for (const QString &path : paths)
+        service.closePermission(path.toUtf8().constData());
+}
+
+std::optional<KVPPCEngine::ChildInfo> SimTransferLocalSources::describeFile(const Streams &streams,
+                                                                            const QString &localPath)
+{
+    const QByteArray localBytes = localPath.toUtf8();
+    auto info = KVPPCEngine::takeChildInfo(streams.childInfo(localBytes.constData()));
+    if (!info || info->pro != streams.pro || info->name != localSourceName(localPath) || info->name.isEmpty())
+        return std::nullopt;
+    return info;
+}
+
+std::optional<qint32> SimTransferLocalSources::describeFolder(const Streams &streams, const QString &localFolder)
+{
+    const QByteArray localBytes = localFolder.toUtf8();
+    const uint64_t value = streams.childInfo(localBytes.constData());
+    // Not described: the client keeps it to itself, unless it went away under the walk,
+    // which the walk reports when it comes to it.
+    if (value == 0)
+        return QFileInfo(localFolder).isDir() ? std::nullopt : std::optional<qint32>(0);
+    const auto info = KVPPCEngine::takeChildInfo(value);
+    if (!info || info->pro != streams.pro || info->name != localSourceName(localFolder) || info->name.isEmpty())
+        return kChildInfoFailed;
+    return 0;
+}
+
+qint32 SimTransferLocalSources::copyFile(SimTransferTask &task, const Streams &streams, const QByteArray &key,
+                                         quint64 size, const QString &localPath, const SimFileVersion &version,
+                                         const QString &target, bool afresh)
+{
+    QSaveFile out(target);
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !out.open(QIODevice::WriteOnly))
+        return kWriteFailed;
+    qint32 code = 0;
+    quint64 done = 0;
+    QByteArray buffer(kLocalSourceChunkBytes, Qt::Uninitialized);
+    for (;;) {
+        if (task.cancel) {
+            code = kCancelled;
+            break;
+        }
+        const int64_t got = streams.read(key.constData(), buffer.data(), static_cast<uint64_t>(buffer.size()));
+        if (got < 0 || got > buffer.size()) {
+            code = kStreamReadFailed; // never a finished file from a failed read
+            break;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<quint64>(got);
+        if (done > size) {
+            code = kSizeMismatch;
+            break;
+        }
+        if (out.write(buffer.constData(), got) != got) {
+            code = kWriteFailed;
+            break;
+        }
+        QMutexLocker locker(&m_taskMutex);
+        task.completedBytes += static_cast<quint64>(got);
+    }
+    if (code == 0 && done != size)
+        code = kSizeMismatch; // the file is not what the child information said
+    if (code == 0 && version.valid() && !SimFileVersion::ofPath(localPath).sameAs(version)) {
+        qWarning("transfer service: %s changed while it was read: %s", qUtf8Printable(localPath),
+                 afresh ? "the upload fails" : "it is read once more from its first byte");
+        QMutexLocker locker(&m_taskMutex);
+        task.completedBytes -= std::min<quint64>(task.completedBytes, done);
+        code = kLocalFileChanged;
+    }
+    if (code == 0 && !out.commit())
+        code = kWriteFailed;
+    if (code != 0)
+        out.cancelWriting();
+    return code;
+}
+
+} // namespace kv::sim

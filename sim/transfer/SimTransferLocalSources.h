@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/peer/KVPPCEngine.h"
+#include "sim/common/SimFileVersion.h"
+#include "sim/transfer/SimTransferCodes.h"
+#include "sim/transfer/SimTransferTask.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace kv::sim {
+
+// The local side of uploads: the user's files, read only as the box's engine reads them,
+// through the C callbacks the client registered with the engine's framework. A file is
+// described by the child-information callback and believed no further than that description
+// fits it, opened, read and closed through the stream callbacks; a folder met in a walk is
+// walked only as far as the client describes it. The transfer service asks the application's
+// permission callbacks before it touches a local item and gives the access back after.
+//
+// Task fields it changes are guarded by the module's mutex, which it is given.
+class SimTransferLocalSources : public SimTransferCodes
+{
+public:
+    // The C callbacks of one machinery (the transfer service's, or the task modules').
+    struct Streams
+    {
+        const char *(*open)(const char *path) = nullptr;
+        int64_t (*read)(const char *key, char *buffer, uint64_t length) = nullptr;
+        void (*close)(const char *key) = nullptr;
+        uint64_t (*childInfo)(const char *path) = nullptr;
+        void (*notify)(bool upload, const char *path) = nullptr;
+        bool (*openPermission)(const char *path) = nullptr;
+        bool (*pausePermission)(const char *path) = nullptr;
+        bool (*closePermission)(const char *path) = nullptr;
+        bool pro = false; // the transfer service's form of the child information
+    };
+    static Streams streams(bool transferService);
+
+    explicit SimTransferLocalSources(QMutex &taskMutex);
+
+    // The service asks the application for a local item (a source it reads, a folder it
+    // downloads into) before it touches it; a refusal ends the task. When the run is over it
+    // gives the access back: closed once the task has finished, paused while the task may
+    // still take the item up again (stopped, cut off by "deinit", or failed, which "init",
+    // "start" and "retry" take up); what is still held paused is closed when the task is
+    // deleted or cleared.
+    bool openItem(SimTransferTask &task, const Streams &streams, const QByteArray &path);
+    void releaseItem(SimTransferTask &task, const Streams &streams, const QByteArray &path, bool finished);
+    static void closeItems(const QStringList &paths);
+
+    // What the client says of a file it serves: none when it says nothing, or something that
+    // does not fit the file (another form, another name).
+    static std::optional<KVPPCEngine::ChildInfo> describeFile(const Streams &streams, const QString &localPath);
+    // Asks the client about a folder met in a folder walk: 0 to walk it, a failure code when
+    // the description does not fit it, none when the client leaves it out.
+    static std::optional<qint32> describeFolder(const Streams &streams, const QString &localFolder);
+
+    // Reads the open stream `key` of a local source into `target`, a file of the box's folder
+    // (no road), counted in the task's completedBytes. `size`: what the child information
+    // said; `version`: what the source was before its stream was opened; `afresh`: the last
+    // try, so a change is said as the upload failing. kLocalFileChanged when the source is not
+    // that version once its last byte was read; nothing lands unless it is whole.
+    qint32 copyFile(SimTransferTask &task, const Streams &streams, const QByteArray &key, quint64 size,
+                    const QString &localPath, const SimFileVersion &version, const QString &target, bool afresh);
+
+private:
+    QMutex &m_taskMutex;
+};
+
+} // namespace kv::sim
