@@ -6,11 +6,14 @@
 #include "sim/common/SimHttpServer.h"
 #include "sim/transfer/SimBoxRoad.h"
 #include "sim/transfer/SimTransferCodes.h"
+#include "sim/transfer/SimTransferDownloadRoad.h"
 #include "sim/transfer/SimTransferJournal.h"
+#include "sim/transfer/SimTransferLocalStreams.h"
 #include "sim/transfer/SimTransferParts.h"
 #include "sim/transfer/SimTransferSocket.h"
 #include "sim/transfer/SimTransferStallWatch.h"
 #include "sim/transfer/SimTransferTask.h"
+#include "sim/transfer/SimTransferUploadRoad.h"
 #include "sim/transfer/SimTransferWorkers.h"
 
 #include <QFile>
@@ -220,18 +223,7 @@ private:
     using enum Task::Status;
 
     // The local side of one machinery: the C callbacks the engine reads files with.
-    struct LocalStreams
-    {
-        const char *(*open)(const char *path) = nullptr;
-        int64_t (*read)(const char *key, char *buffer, uint64_t length) = nullptr;
-        void (*close)(const char *key) = nullptr;
-        uint64_t (*childInfo)(const char *path) = nullptr;
-        void (*notify)(bool upload, const char *path) = nullptr;
-        bool (*openPermission)(const char *path) = nullptr;
-        bool (*pausePermission)(const char *path) = nullptr;
-        bool (*closePermission)(const char *path) = nullptr;
-        bool pro = false; // the transfer service's form of the child information
-    };
+    using LocalStreams = SimTransferLocalStreams;
     static LocalStreams localStreams(bool transferService);
     // The service asks the application for a local item (a source it reads, a folder it
     // downloads into) before it touches it; a refusal ends the task. When the run is over it
@@ -275,20 +267,13 @@ private:
     void serviceNext();
     void serviceChanged(const TaskPtr &task);
     SimBoxRoad roadOf(const TaskPtr &task) const;
-    // `version`: what the local source was (sourceVersion()) before its stream was opened;
-    // `afresh`: from byte 0 whatever the box holds. kLocalFileChanged when the file is not that
-    // version once its last byte was read, or the box's digest of what it received was not the
-    // one of what was read; kBoxUnproved when the box's answer does not say it put in place
-    // what was read.
+    // The upload road's (SimTransferUploadRoad), for the local sources that send over it.
     qint32 roadUploadFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key, quint64 size,
                           const QString &localPath, const SimFileVersion &version, const QString &boxTarget,
                           bool afresh);
     qint32 roadMakeFolder(const TaskPtr &task, const QString &boxFolder);
-    qint32 roadDownload(const TaskPtr &task);
     // A download of the service: its local folder granted by the open permission first.
     qint32 serviceDownload(const TaskPtr &task);
-    qint32 roadDownloadFile(const TaskPtr &task, const QString &boxPath, const QString &localFolder,
-                            const QString &relative);
     void runTransfer(const TaskPtr &task, quint64 runId, KVPPCEventBlock eventBlock);
     qint32 upload(const TaskPtr &task);
     // A local source copied into the box's folder (no road): as roadUploadFile, without a box.
@@ -314,9 +299,6 @@ private:
                 std::optional<quint64> runId = std::nullopt);
     void sendTaskEvent(const TaskPtr &task, const KVPPCEventBlock &eventBlock) const;
     TaskPtr findTask(qint32 taskId) const;
-    // Failures (SimTransferModuleFailures.cpp).
-    static qint32 writeFailureCode(const QFileDevice &file, int error);
-    qint32 roomFor(const QString &folder, qint64 bytes) const;
     // The version of a local file before a byte of it is read: waited for (a clock step or
     // two) until it is settled, so that any write after it is sure to show; one not settled
     // after that (a file written all the while) is given as it is. Not valid when the file
@@ -442,6 +424,11 @@ private:
     // The downloads' part files on the computer, and the names downloads land as.
     SimTransferParts m_parts{partTies()};
     SimTransferParts::Ties partTies();
+    // The roads a task's bytes go over to and from the box.
+    SimTransferUploadRoad m_uploadRoad{uploadRoadTies()};
+    SimTransferUploadRoad::Ties uploadRoadTies();
+    SimTransferDownloadRoad m_downloadRoad{downloadRoadTies()};
+    SimTransferDownloadRoad::Ties downloadRoadTies();
 };
 
 } // namespace kv::sim
