@@ -3,6 +3,7 @@
 #include "platform/peer/KVPPCEngine.h"
 #include "sim/common/SimFileVersion.h"
 #include "sim/transfer/SimTransferCodes.h"
+#include "sim/transfer/SimTransferLocalStreams.h"
 #include "sim/transfer/SimTransferTask.h"
 
 #include <QByteArray>
@@ -27,18 +28,7 @@ class SimTransferLocalSources : public SimTransferCodes
 {
 public:
     // The C callbacks of one machinery (the transfer service's, or the task modules').
-    struct Streams
-    {
-        const char *(*open)(const char *path) = nullptr;
-        int64_t (*read)(const char *key, char *buffer, uint64_t length) = nullptr;
-        void (*close)(const char *key) = nullptr;
-        uint64_t (*childInfo)(const char *path) = nullptr;
-        void (*notify)(bool upload, const char *path) = nullptr;
-        bool (*openPermission)(const char *path) = nullptr;
-        bool (*pausePermission)(const char *path) = nullptr;
-        bool (*closePermission)(const char *path) = nullptr;
-        bool pro = false; // the transfer service's form of the child information
-    };
+    using Streams = SimTransferLocalStreams;
     static Streams streams(bool transferService);
 
     explicit SimTransferLocalSources(QMutex &taskMutex);

@@ -6,6 +6,7 @@
 #include "sim/common/SimHttpServer.h"
 #include "sim/transfer/SimBoxRoad.h"
 #include "sim/transfer/SimTransferCodes.h"
+#include "sim/transfer/SimTransferDownloadRoad.h"
 #include "sim/transfer/SimTransferHttpFace.h"
 #include "sim/transfer/SimTransferJournal.h"
 #include "sim/transfer/SimTransferLocalSources.h"
@@ -13,6 +14,7 @@
 #include "sim/transfer/SimTransferSocket.h"
 #include "sim/transfer/SimTransferStallWatch.h"
 #include "sim/transfer/SimTransferTask.h"
+#include "sim/transfer/SimTransferUploadRoad.h"
 #include "sim/transfer/SimTransferWorkers.h"
 
 #include <QFile>
@@ -267,20 +269,8 @@ private:
     void serviceNext();
     void serviceChanged(const TaskPtr &task);
     SimBoxRoad roadOf(const TaskPtr &task) const;
-    // `version`: what the local source was (sourceVersion()) before its stream was opened;
-    // `afresh`: from byte 0 whatever the box holds. kLocalFileChanged when the file is not that
-    // version once its last byte was read, or the box's digest of what it received was not the
-    // one of what was read; kBoxUnproved when the box's answer does not say it put in place
-    // what was read.
-    qint32 roadUploadFile(const TaskPtr &task, const LocalStreams &streams, const QByteArray &key, quint64 size,
-                          const QString &localPath, const SimFileVersion &version, const QString &boxTarget,
-                          bool afresh);
-    qint32 roadMakeFolder(const TaskPtr &task, const QString &boxFolder);
-    qint32 roadDownload(const TaskPtr &task);
     // A download of the service: its local folder granted by the open permission first.
     qint32 serviceDownload(const TaskPtr &task);
-    qint32 roadDownloadFile(const TaskPtr &task, const QString &boxPath, const QString &localFolder,
-                            const QString &relative);
     void runTransfer(const TaskPtr &task, quint64 runId, KVPPCEventBlock eventBlock);
     qint32 upload(const TaskPtr &task);
     qint32 uploadFile(const TaskPtr &task, const LocalStreams &streams, const QString &localPath,
@@ -300,9 +290,6 @@ private:
                 std::optional<quint64> runId = std::nullopt);
     void sendTaskEvent(const TaskPtr &task, const KVPPCEventBlock &eventBlock) const;
     TaskPtr findTask(qint32 taskId) const;
-    // Failures (SimTransferModuleFailures.cpp).
-    static qint32 writeFailureCode(const QFileDevice &file, int error);
-    qint32 roomFor(const QString &folder, qint64 bytes) const;
     // The version of a local file before a byte of it is read: waited for (a clock step or
     // two) until it is settled, so that any write after it is sure to show; one not settled
     // after that (a file written all the while) is given as it is. Not valid when the file
@@ -427,6 +414,11 @@ private:
     // The downloads' part files on the computer, and the names downloads land as.
     SimTransferParts m_parts{partTies()};
     SimTransferParts::Ties partTies();
+    // The roads a task's bytes go over to and from the box.
+    SimTransferUploadRoad m_uploadRoad{uploadRoadTies()};
+    SimTransferUploadRoad::Ties uploadRoadTies();
+    SimTransferDownloadRoad m_downloadRoad{downloadRoadTies()};
+    SimTransferDownloadRoad::Ties downloadRoadTies();
 };
 
 } // namespace kv::sim

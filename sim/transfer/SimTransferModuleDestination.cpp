@@ -17,7 +17,7 @@ qint32 SimTransferModule::serviceDownload(const TaskPtr &task)
     const QByteArray folderBytes = localFolder.toUtf8();
     if (!m_localSources.openItem(*task, streams, folderBytes))
         return kRefusedTarget;
-    const qint32 code = roadDownload(task);
+    const qint32 code = m_downloadRoad.roadDownload(task);
     m_localSources.releaseItem(*task, streams, folderBytes, code == 0);
     return code;
 }

@@ -30,12 +30,9 @@
 
 #include "sim/transfer/SimTransferModule.h"
 
-#include <QFileInfo>
-#include <QMutexLocker>
-#include <QStorageInfo>
-#include <QTemporaryFile>
+#include "sim/transfer/SimTransferFailures.h"
 
-#include <cerrno>
+#include <QMutexLocker>
 
 namespace kv::sim {
 
@@ -47,44 +44,7 @@ void SimTransferModule::setFreeSpaceProbe(std::function<qint64(const QString &fo
 
 qint32 SimTransferModule::folderWriteCode(const QString &folder)
 {
-    if (!QFileInfo(folder).isDir())
-        return kFolderNotWritable;
-    // Asking the folder itself is the only sure answer: permissions, a read-only mount and
-    // a full disk all show only when a file is made.
-    QTemporaryFile probe(folder + QStringLiteral("/.kv-write-check-XXXXXX"));
-    if (probe.open())
-        return 0;
-    const int error = errno;
-    return error == ENOSPC || error == EDQUOT ? kDiskFull : kFolderNotWritable;
-}
-
-qint32 SimTransferModule::writeFailureCode(const QFileDevice &file, int error)
-{
-    if (file.error() == QFileDevice::ResourceError || error == ENOSPC || error == EDQUOT)
-        return kDiskFull;
-    if (error == EACCES || error == EPERM || error == EROFS)
-        return kFolderNotWritable;
-    return kWriteFailed;
-}
-
-qint32 SimTransferModule::roomFor(const QString &folder, qint64 bytes) const
-{
-    std::function<qint64(const QString &)> probe;
-    {
-        QMutexLocker locker(&m_mutex);
-        probe = m_freeSpace;
-    }
-    qint64 available = -1;
-    if (probe) {
-        available = probe(folder);
-    } else {
-        // A file system that gives no size (ramfs) keeps no count of free room either: it
-        // says nothing beforehand, and a write that finds no room fails as it writes.
-        const QStorageInfo disk(folder);
-        if (disk.bytesTotal() > 0)
-            available = disk.bytesAvailable();
-    }
-    return available >= 0 && bytes > available ? kDiskFull : 0;
+    return SimTransferFailures::folderWriteCode(folder);
 }
 
 } // namespace kv::sim

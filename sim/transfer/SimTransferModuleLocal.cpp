@@ -112,7 +112,7 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
     for (int attempt = 0;; ++attempt) {
         const bool last = attempt > 0;
         code = task->viaServer
-                   ? roadUploadFile(task, streams, key, info->size, localPath, version, boxTarget, last)
+                   ? m_uploadRoad.roadUploadFile(task, streams, key, info->size, localPath, version, boxTarget, last)
                    : m_localSources.copyFile(*task, streams, key, info->size, localPath, version, target, last);
         if ((code != kLocalFileChanged && code != kTokenLanded) || last || task->cancel)
             break;
@@ -167,7 +167,7 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
             continue;
         }
         if (task->viaServer) {
-            if (const qint32 code = roadMakeFolder(task, folder.box); code != 0)
+            if (const qint32 code = m_uploadRoad.roadMakeFolder(task, folder.box); code != 0)
                 return code;
             QMutexLocker locker(&m_mutex);
             task->movedBytes += Task::kItemMovedBytes;

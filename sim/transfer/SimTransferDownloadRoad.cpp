@@ -1,0 +1,481 @@
+// A download of the transfer service comes from the box only over the road its last "init"
+// named, the box's private-protocol port (or a tunnel's tcp port that leads there), as range
+// requests written to a part file of the service's own beside the target (a hidden
+// ".<name>.<random>.kvpart"). It is taken up again from the byte reached when a run was cut
+// short by "deinit", "stop" or a kill, and only while its source is still what those bytes came
+// from: a range is asked only of the version of the box's file its part was begun from (the
+// strong validator the box gave, sent back as "If-Range"; a box whose file changed answers the
+// whole file), and its answer is taken only when it names that very version and the range
+// asked, since a road may drop the "If-Range". Otherwise the download begins afresh from byte 0
+// and the log says so.
+//
+// Whatever the checks above let through, the bytes themselves decide: a download is hashed as it
+// is written (a part taken up has its head hashed once) and put in place only when its digest is
+// the one of the whole file the box's answer carries. A mismatch is logged with both digests and
+// the download begins afresh from byte 0 once; a second one fails it (kBoxFileChanged).
+
+#include "sim/transfer/SimTransferDownloadRoad.h"
+
+#include "sim/common/SimFileDigest.h"
+#include "sim/transfer/SimLocalTarget.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace kv::sim {
+
+namespace {
+
+// How many answers that stopped short a download's run takes up again before it fails.
+constexpr int kMaxDownloadCutShort = 3;
+
+// The name a download of `path` takes: its last component.
+QString downloadNameOf(const QString &path)
+{
+    return path.section(u'/', -1, -1, QString::SectionSkipEmpty);
+}
+
+} // namespace
+
+SimTransferDownloadRoad::SimTransferDownloadRoad(Ties ties)
+    : m_ties(std::move(ties))
+{
+}
+
+qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
+{
+    const QString boxPath = task->info.value(QStringLiteral("srcPath")).toString();
+    const QString localFolder = task->info.value(QStringLiteral("desPath")).toString();
+    const QString name = downloadNameOf(boxPath);
+    if (name.isEmpty())
+        return kBadArgument;
+    if (const qint32 code = folderWriteCode(localFolder); code != 0)
+        return code;
+    if (!task->info.value(QStringLiteral("sourceFileIsDir")).toBool()) {
+        {
+            QMutexLocker locker(m_ties.mutex);
+            task->totalFiles = 1;
+            task->completedFiles = 0;
+            task->completedBytes = 0; // the part already fetched is counted as it is found
+        }
+        return roadDownloadFile(task, boxPath, localFolder, name);
+    }
+
+    // A folder: the box lists its files, each fetched under the task's local folder.
+    SimBoxRoad road = m_ties.roadOf(task);
+    QByteArray listing;
+    const qint32 listed = codeOf(road.exchange("GET", QStringLiteral("/transfer/list"), boxPath, {}, &listing));
+    if (listed != 0)
+        return listed;
+    const QJsonArray files = QJsonDocument::fromJson(listing).object().value(QStringLiteral("files")).toArray();
+    if (files.size() > m_ties.maxListedFiles)
+        return kTreeTooLarge;
+    if (!SimLocalTarget::makeFolder(localFolder, name))
+        return kRefusedTarget;
+    {
+        QMutexLocker locker(m_ties.mutex);
+        task->totalFiles = static_cast<qint32>(files.size());
+        task->completedFiles = 0;
+        task->completedBytes = 0;
+        task->totalBytes = 0;
+        for (const QJsonValue &file : files)
+            task->totalBytes += static_cast<quint64>(std::max<qint64>(0, file.toObject().value(QStringLiteral("size")).toInteger()));
+    }
+    for (const QJsonValue &file : files) {
+        const QString relative = file.toObject().value(QStringLiteral("path")).toString();
+        {
+            QMutexLocker locker(m_ties.mutex);
+            if (task->resume && task->placed.contains(name + u'/' + relative)) {
+                task->completedBytes += static_cast<quint64>(std::max<qint64>(0, file.toObject().value(QStringLiteral("size")).toInteger()));
+                continue; // put in place by the run this one takes up
+            }
+        }
+        // The box's own names are checked like any other peer's.
+        const qint32 code = relative.isEmpty() ? kBadArgument
+                                               : roadDownloadFile(task, boxPath + u'/' + relative, localFolder,
+                                                                  name + u'/' + relative);
+        if (code == kCancelled)
+            return code;
+        if (code != 0)
+            m_ties.failItem(task, code, false, boxPath + u'/' + relative);
+    }
+    return m_ties.itemsOutcome(task);
+}
+
+qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task, const QString &boxPath,
+                                                 const QString &localFolder, const QString &relative)
+{
+    const auto target = SimLocalTarget::resolve(localFolder, relative);
+    if (!target)
+        return kRefusedTarget;
+    const bool single = !task->info.value(QStringLiteral("sourceFileIsDir")).toBool();
+    bool resume = false;
+    quint64 runId = 0;
+    {
+        QMutexLocker locker(m_ties.mutex);
+        resume = task->resume;
+        runId = task->runId;
+    }
+    // Whether this run is still the task's own: one stopped, or let go ("stop", "del", a
+    // stall), puts nothing in the user's folder.
+    const auto stillCurrent = [&] {
+        QMutexLocker locker(m_ties.mutex);
+        return !task->cancel && task->runId == runId;
+    };
+    if (const qint32 code = folderWriteCode(QFileInfo(*target).path()); code != 0)
+        return code;
+
+    // The service writes only into a part file it made itself: the one this task recorded,
+    // while it is still that very file (identity and proof), else a new one no one else has.
+    QFile out;
+    QString part;
+    QString made;      // the part's record: its identity and proof
+    QString validator; // the version of the box's file the part's bytes come from
+    qint64 offset = 0;
+    if (const auto recorded = m_ties.parts->recordedPart(task, relative, *target)) {
+        const auto &[path, record] = *recorded;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        if (fd >= 0 && !record.isEmpty() && SimTransferParts::isRecordedPart(fd, record)
+            && out.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            part = path;
+            made = record;
+            offset = resume ? out.size() : 0;
+            QMutexLocker locker(m_ties.mutex);
+            validator = task->partSources.value(path);
+        } else {
+            if (fd >= 0 && !out.isOpen())
+                ::close(fd);
+            else if (fd < 0 && !record.isEmpty() && !SimTransferParts::partIdentityNow(path, record).isEmpty())
+                return writeFailureCode(QFile(), error); // still ours, yet it cannot be opened
+            // Replaced since, or gone: whatever is there now is left as it is.
+            m_ties.parts->forgetPart(task, path);
+        }
+    }
+    if (part.isEmpty()) {
+        const int fd = m_ties.parts->makePart(*target, part, made);
+        if (fd < 0 || !out.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            const int error = errno;
+            if (fd >= 0) {
+                ::close(fd);
+                QFile::remove(part);
+            }
+            return writeFailureCode(QFile(), error);
+        }
+    }
+    m_ties.parts->notePart(task, part, made, relative);
+    if (offset > 0 && !SimBoxRoad::isRangeValidator(validator.toUtf8())) {
+        // A part of an older run, which kept no validator, or one whose validator cannot be
+        // sent back as it was given (a weak one, or one a damaged journal or box broke across
+        // lines): nothing shows its bytes are of the file on the box now, and a range asked
+        // without it could be of any version.
+        qInfo("transfer service: what %s was on the box when the part %s was begun %s: the download begins "
+              "afresh from byte 0",
+              qUtf8Printable(boxPath), qUtf8Printable(part),
+              validator.isEmpty() ? "is not known" : "cannot be asked of the box again");
+        offset = 0;
+    }
+    // Takes away the part this run made, while it still holds it open: no other file can have
+    // its inode meanwhile.
+    const auto dropPart = [&] {
+        if (out.isOpen() && SimTransferParts::fileIdentity(part) == SimTransferParts::openFileIdentity(out.handle()))
+            QFile::remove(part);
+        out.close();
+        m_ties.parts->forgetPart(task, part);
+    };
+    // Where the part is proved by its first bytes, their digest follows them to the journal.
+    const auto keepProof = [&] {
+        if (!out.isOpen())
+            return;
+        if (const QString now = SimTransferParts::partRecordNow(out.handle(), made); now != made) {
+            made = now;
+            m_ties.parts->notePart(task, part, made, relative);
+        }
+    };
+    // A part left behind is one a later run can prove; an empty one that nothing would prove
+    // (no birth time, no mark) goes now, while it is surely the service's.
+    auto leaveProvable = qScopeGuard([&] {
+        if (!out.isOpen())
+            return;
+        keepProof();
+        if (out.size() == 0 && !SimTransferParts::isRecordedPart(out.handle(), made))
+            dropPart();
+    });
+    // The digest of the bytes the part holds, as they are written: the file is put in place
+    // only when it is the box's digest of its file.
+    SimFileDigest digest;
+    // The box sent its file whole, from byte 0: it is no longer the version the part was begun
+    // from, and the part's bytes are worth nothing.
+    const auto beginAfresh = [&] {
+        qInfo("transfer service: %s changed on the box since the part %s was begun: the download begins afresh "
+              "from byte 0 (%lld bytes of the part dropped)",
+              qUtf8Printable(boxPath), qUtf8Printable(part), static_cast<long long>(offset));
+        digest.reset();
+        if (!out.resize(0) || !out.seek(0))
+            return false;
+        QMutexLocker locker(m_ties.mutex);
+        task->completedBytes -= static_cast<quint64>(offset);
+        offset = 0;
+        return true;
+    };
+    SimBoxRoad road = m_ties.roadOf(task);
+    qint64 boxSize = -1; // the size of the box's file, as its answer gave it
+    bool provedAgain = false; // begun afresh once already: the digests differed, or the file changed
+    // The box's answers that stopped short in this run: taken up again from the byte reached,
+    // a few times, since a box whose file shrank under its answer (truncated to be written
+    // again) can say so no other way.
+    int cutShort = 0;
+    bool changedAgain = false; // the file changed under an answer a second time
+    for (int attempt = 0;; ++attempt) {
+        if (!out.resize(offset) || !out.seek(offset))
+            return writeFailureCode(out, errno);
+        // A part taken up has its head hashed once; the rest is hashed as it comes.
+        if (digest.length() != offset) {
+            digest.reset();
+            if (!digest.updateFrom(out.handle(), 0, offset)) {
+                qInfo("transfer service: the part %s of %s cannot be read back: the download begins afresh from "
+                      "byte 0",
+                      qUtf8Printable(part), qUtf8Printable(boxPath));
+                digest.reset();
+                offset = 0;
+                continue;
+            }
+        }
+        {
+            QMutexLocker locker(m_ties.mutex);
+            task->completedBytes += static_cast<quint64>(offset);
+        }
+        qint64 total = 0;
+        qint64 inPart = offset;
+        bool written = true;
+        qint32 writeCode = 0;
+        bool roomChecked = false;
+        SimBoxRoad::Answered answered;
+        const SimBoxRoad::Outcome outcome =
+            road.download(boxPath, offset, validator.toUtf8(), &answered, [&](const QByteArray &piece) {
+                if (!roomChecked) {
+                    roomChecked = true;
+                    total = answered.total;
+                    if (answered.from != offset && cutShort > 0) {
+                        // The answer that stopped short was of a version the box no longer has.
+                        if (provedAgain) {
+                            changedAgain = true;
+                            written = false;
+                            return false;
+                        }
+                        provedAgain = true;
+                    }
+                    if (answered.from != offset) {
+                        if (!beginAfresh()) {
+                            writeCode = writeFailureCode(out, errno);
+                            written = false;
+                            return false;
+                        }
+                        inPart = 0;
+                    }
+                    // What follows is of this version of the file, which a later run asks for.
+                    validator = QString::fromLatin1(answered.validator);
+                    m_ties.parts->notePartSource(task, part, validator);
+                    // The box has the file: the name it lands as is chosen now, so the row
+                    // names it while it comes.
+                    if (single)
+                        m_ties.parts->chooseLanding(task, *target);
+                    // What is still to come must fit on the disk before a byte of it is written.
+                    if ((writeCode = roomFor(m_ties.freeSpaceProbe(), QFileInfo(part).path(), total - offset)) != 0) {
+                        written = false;
+                        return false;
+                    }
+                }
+                if (out.write(piece) != piece.size()) {
+                    writeCode = writeFailureCode(out, errno);
+                    written = false;
+                    return false;
+                }
+                digest.update(piece);
+                if (inPart < SimTransferParts::kPartProofBytes && inPart + piece.size() >= SimTransferParts::kPartProofBytes)
+                    keepProof();
+                inPart += piece.size();
+                {
+                    QMutexLocker locker(m_ties.mutex);
+                    task->completedBytes += static_cast<quint64>(piece.size());
+                    task->movedBytes += static_cast<quint64>(piece.size());
+                    if (single)
+                        task->totalBytes = static_cast<quint64>(total);
+                }
+                m_ties.serviceChanged(task);
+                return true;
+            });
+        if (outcome == SimBoxRoad::Outcome::Mismatched && offset > 0) {
+            // The box answered a range of another version of its file than the part's (a road
+            // that dropped "If-Range"), or another range than asked: none of it was written.
+            qInfo("transfer service: the box's answer for %s is not the range asked of the version the part %s "
+                  "was begun from: the part is dropped and the download begins afresh from byte 0 (%lld bytes "
+                  "dropped)",
+                  qUtf8Printable(boxPath), qUtf8Printable(part), static_cast<long long>(offset));
+            {
+                QMutexLocker locker(m_ties.mutex);
+                task->completedBytes -= static_cast<quint64>(offset);
+            }
+            offset = 0;
+            validator.clear();
+            m_ties.parts->notePartSource(task, part, validator);
+            continue;
+        }
+        const bool stale = outcome == SimBoxRoad::Outcome::Refused && road.status() == 416;
+        if (stale && offset > 0 && attempt == 0) {
+            // The file on the box is shorter than the part: start it afresh.
+            QMutexLocker locker(m_ties.mutex);
+            task->completedBytes -= static_cast<quint64>(offset);
+            offset = 0;
+            continue;
+        }
+        if (changedAgain) {
+            qWarning("transfer service: %s changed on the box again while it was sent: the download fails",
+                     qUtf8Printable(boxPath));
+            dropPart();
+            return kBoxFileChanged;
+        }
+        if (outcome == SimBoxRoad::Outcome::Broken && roomChecked && written && cutShort < kMaxDownloadCutShort
+            && !task->cancel) {
+            // The answer stopped short: the road broke, or the box's file shrank under it. Asked
+            // again from the byte reached, of the version the part's bytes are of, the box says
+            // which: the rest of that version, or the file as it is now, whole.
+            ++cutShort;
+            qInfo("transfer service: the box's answer for %s stopped short at byte %lld of %lld: it is asked again "
+                  "from there",
+                  qUtf8Printable(boxPath), static_cast<long long>(out.size()), static_cast<long long>(total));
+            {
+                QMutexLocker locker(m_ties.mutex);
+                task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(out.size()));
+            }
+            offset = out.size();
+            continue;
+        }
+        if (!written) {
+            if (offset == 0 && out.size() == 0)
+                dropPart(); // nothing worth keeping was written
+            return writeCode != 0 ? writeCode : kWriteFailed;
+        }
+        if (outcome == SimBoxRoad::Outcome::Refused) {
+            dropPart(); // nothing to take up again
+            // The file is no longer there, or no longer what the task began with.
+            if (road.status() == 404 || road.status() == 416)
+                return kSourceGone;
+        }
+        if (outcome != SimBoxRoad::Outcome::Done)
+            return codeOf(outcome);
+        // Sent whole and empty, no piece came to drop the part's bytes as they would have.
+        if (answered.from != offset && !beginAfresh())
+            return writeFailureCode(out, errno);
+        if (single) {
+            QMutexLocker locker(m_ties.mutex);
+            task->totalBytes = static_cast<quint64>(answered.total); // a part already whole got no piece
+        }
+        boxSize = answered.total;
+        if (out.size() != boxSize)
+            break; // not the file the answer described: said below
+        const QByteArray theirs = SimFileDigest::fromField(answered.digest);
+        if (theirs.isEmpty()) {
+            // An answer that proves nothing (no digest, or one that cannot be read) is no answer;
+            // the part, whole yet unproved, is dropped, so that a retry begins clean.
+            qWarning("transfer service: the box's answer for %s carried no digest of its file that can be read: the "
+                     "part %s is not put in place, and is dropped",
+                     qUtf8Printable(boxPath), qUtf8Printable(part));
+            dropPart();
+            return kBoxUnproved;
+        }
+        if (digest.result() == theirs)
+            break;
+        // The bytes written are not the box's file: it changed while it was sent, or the
+        // bytes were damaged on the way. Once more from byte 0, then the task fails.
+        qWarning("transfer service: the part %s of %s has the digest %s where the box's file has %s: %s",
+                 qUtf8Printable(part), qUtf8Printable(boxPath), digest.result().toHex().constData(),
+                 theirs.toHex().constData(),
+                 provedAgain ? "the download fails" : "the download begins afresh from byte 0");
+        if (provedAgain) {
+            dropPart();
+            return kBoxFileChanged;
+        }
+        provedAgain = true;
+        {
+            QMutexLocker locker(m_ties.mutex);
+            task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(out.size()));
+        }
+        digest.reset();
+        offset = 0;
+        validator.clear();
+        m_ties.parts->notePartSource(task, part, validator);
+        if (!out.resize(0) || !out.seek(0))
+            return writeFailureCode(out, errno);
+    }
+    if (!stillCurrent())
+        return kCancelled; // stopped, or let go, as its last bytes came: it lands when taken up again
+    // Only the file the box's answer described is put in place.
+    if (out.size() != boxSize) {
+        qWarning("transfer service: the part %s of %s holds %lld bytes where the box's file has %lld: it is not "
+                 "put in place",
+                 qUtf8Printable(part), qUtf8Printable(boxPath), static_cast<long long>(out.size()),
+                 static_cast<long long>(boxSize));
+        dropPart();
+        return kSizeMismatch;
+    }
+    // Only the file this run wrote is put in place, looked at while the run still holds it.
+    if (SimTransferParts::fileIdentity(part) != SimTransferParts::openFileIdentity(out.handle())) {
+        out.close();
+        m_ties.parts->forgetPart(task, part);
+        return kWriteFailed;
+    }
+    // A file already there is never replaced: the download takes the first free
+    // "name(n).ext" beside it (for a single file the one its row names, while it is still
+    // free), claimed exclusively so nothing else can take it meanwhile.
+    const QFileInfo targetInfo(*target);
+    const auto placed =
+        single ? m_ties.parts->claimLanding(task, *target) : SimTransferParts::claimFreeName(targetInfo.path(), targetInfo.fileName());
+    if (!placed) {
+        const qint32 code = folderWriteCode(targetInfo.path());
+        return code != 0 ? code : kRefusedTarget;
+    }
+    // What proves the part after a kill that comes once it is in place (no longer by its mark,
+    // which goes as it lands): the digest of its head, whole.
+    keepProof();
+    // rename(2) puts the part over the empty file claimed for it, in one step.
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(*placed).constData()) != 0) {
+        QFile::remove(*placed);
+        return kRefusedTarget;
+    }
+    // Let go while it was being put in place (the rename is not done under the mutex, which a
+    // disk that hangs would hold for the whole service): it goes back to being the part.
+    if (!stillCurrent()) {
+        if (::rename(QFile::encodeName(*placed).constData(), QFile::encodeName(part).constData()) != 0)
+            qWarning("transfer service: %s was put in place as its run was let go, and stays",
+                     qUtf8Printable(*placed));
+        return kCancelled;
+    }
+    SimTransferParts::unmarkPart(out.handle());
+    out.close();
+    m_ties.parts->forgetPart(task, part);
+    {
+        QMutexLocker locker(m_ties.mutex);
+        task->completedFiles += 1;
+        task->movedBytes += SimTransferTask::kItemMovedBytes; // an empty file is work done too
+        task->placed.append(relative);
+        if (single)
+            task->landedName = QFileInfo(*placed).fileName();
+    }
+    m_ties.landed(*placed);
+    return 0;
+}
+
+} // namespace kv::sim

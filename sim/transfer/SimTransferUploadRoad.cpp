@@ -1,0 +1,256 @@
+// An upload of the transfer service goes to the box only over the road its last "init" named,
+// the box's private-protocol port (or a tunnel's tcp port that leads there), as a streamed
+// body the box keeps apart until the last byte. It is taken up again from the byte reached
+// when a run was cut short by "deinit", "stop" or a kill, and only while its source is still
+// what those bytes came from: the local file has the size, modification and change times (to
+// the nanosecond) and inode it had when the box's bytes began, and those times were already a
+// clock step old then. Otherwise the upload begins afresh from byte 0 and the log says so.
+//
+// Whatever the checks above let through, the bytes themselves decide: an upload is hashed as it
+// is read and its last request carries the digest, which the box compares with its own of what
+// it received before it puts the file in place. A mismatch is logged with both digests and the
+// upload begins afresh from byte 0 once; a second one fails it (kLocalFileChanged). An upload's
+// bytes wait on the box under a token the service made for it and keeps in the journal: the box
+// gives what it holds only to that token, so two uploads to one name never add to each other's
+// bytes.
+
+#include "sim/transfer/SimTransferUploadRoad.h"
+
+#include "sim/common/SimFileDigest.h"
+
+#include <QHash>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <utility>
+
+namespace kv::sim {
+
+namespace {
+
+// How much of what the box already holds is read and passed over at a time.
+constexpr qint64 kUploadSkipChunkBytes = 256 * 1024;
+
+} // namespace
+
+SimTransferUploadRoad::SimTransferUploadRoad(Ties ties)
+    : m_ties(std::move(ties))
+{
+}
+
+qint32 SimTransferUploadRoad::roadMakeFolder(const SimTransferTaskPtr &task, const QString &boxFolder)
+{
+    SimBoxRoad road = m_ties.roadOf(task);
+    return codeOf(road.exchange("PUT", QStringLiteral("/transfer/folder"), boxFolder, {}, nullptr));
+}
+
+qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, const SimTransferLocalStreams &streams,
+                                             const QByteArray &key, quint64 size, const QString &localPath,
+                                             const SimFileVersion &version, const QString &boxTarget, bool afresh)
+{
+    SimBoxRoad road = m_ties.roadOf(task);
+    const qint64 total = static_cast<qint64>(size);
+    // Empty when the version is not settled: nothing could show a later run the same file.
+    const QString stamp = version.stamp();
+    qint64 offset = 0;
+    bool resume = false;
+    QString sentFile;
+    QString sentSource;
+    QString token;
+    // Takes the upload's token, a new one when `renew`.
+    const auto takeToken = [&](bool renew) {
+        // The box keeps what it holds of an upload under the upload's token, and gives it to no
+        // other: two uploads to one name never add to each other's bytes.
+        QMutexLocker locker(m_ties.mutex);
+        if (renew)
+            task->uploadToken.clear();
+        resume = task->resume && !afresh && !task->uploadToken.isEmpty();
+        if (task->uploadToken.isEmpty()) {
+            quint32 random[4];
+            QRandomGenerator::system()->fillRange(random);
+            task->uploadToken = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex());
+            m_ties.journalChanged();
+        }
+        token = task->uploadToken;
+        sentFile = task->sentFile;
+        sentSource = task->sentSource;
+    };
+    takeToken(false);
+    // A token lands once: the box refuses one whose file it already put in place (an earlier
+    // run's, whose answer was lost), and the upload goes on under a new one, from byte 0.
+    const auto landedBefore = [&] {
+        qInfo("transfer service: the box already put in place an earlier run's upload of %s to %s: it is sent "
+              "again from byte 0 as a new upload",
+              qUtf8Printable(localPath), qUtf8Printable(boxTarget));
+        takeToken(true);
+        resume = false;
+    };
+    QString named = QStringLiteral("token=") + token;
+    if (resume) {
+        QByteArray held;
+        const SimBoxRoad::Outcome asked =
+            road.exchange("GET", QStringLiteral("/transfer/part"), boxTarget, named, &held);
+        if (asked == SimBoxRoad::Outcome::Done)
+            offset = std::clamp<qint64>(held.trimmed().toLongLong(), 0, total);
+        else if (asked == SimBoxRoad::Outcome::Refused && road.status() == 409) {
+            landedBefore();
+            named = QStringLiteral("token=") + token;
+        }
+        // What the box holds came from the local file as it was then: followed by the bytes
+        // of another version it would make a file that never was.
+        // A stamp is empty when the file's times were too recent to tell its versions apart,
+        // then or now.
+        if (offset > 0 && (stamp.isEmpty() || sentFile != boxTarget || sentSource != stamp)) {
+            qInfo("transfer service: %s %s when its upload to %s was cut off at byte %lld: it is sent again from "
+                  "byte 0",
+                  qUtf8Printable(localPath),
+                  stamp.isEmpty() || sentSource.isEmpty() ? "cannot be shown to be the file it was"
+                                                          : "is not the file it was",
+                  qUtf8Printable(boxTarget), static_cast<long long>(offset));
+            offset = 0;
+        }
+    }
+    {
+        // Written down before a byte goes, so that a later run knows what the box's bytes are of.
+        QMutexLocker locker(m_ties.mutex);
+        if (task->sentFile != boxTarget || task->sentSource != stamp) {
+            task->sentFile = boxTarget;
+            task->sentSource = stamp;
+            m_ties.journalChanged();
+        }
+    }
+    // The digest of the local file as it is read, from its first byte; the box puts the file in
+    // place only when its digest of what it received is the same.
+    SimFileDigest digest;
+    // The stream cannot seek: what the box already holds is read and passed over. From a slow
+    // disk that takes long, and is work the stall watch sees; a stop cuts it short.
+    QByteArray skip(kUploadSkipChunkBytes, Qt::Uninitialized);
+    for (qint64 skipped = 0; skipped < offset;) {
+        if (task->cancel)
+            return kCancelled;
+        const int64_t got = streams.read(key.constData(), skip.data(),
+                                         static_cast<uint64_t>(std::min<qint64>(skip.size(), offset - skipped)));
+        if (got <= 0 || got > skip.size())
+            return got == 0 ? kSizeMismatch : kStreamReadFailed;
+        digest.update(skip.constData(), got);
+        skipped += got;
+        QMutexLocker locker(m_ties.mutex);
+        task->movedBytes += static_cast<quint64>(got);
+    }
+    {
+        QMutexLocker locker(m_ties.mutex);
+        task->completedBytes += static_cast<quint64>(offset);
+    }
+    // Takes back what this run counted as sent: the file goes again from its first byte.
+    const auto uncount = [&] {
+        QMutexLocker locker(m_ties.mutex);
+        task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(total));
+    };
+
+    qint32 sourceCode = 0;
+    qint64 left = total - offset;
+    // Longer than the child information said: the last bytes stay unsent, the file unmade.
+    const auto longer = [&] {
+        char probe = 0;
+        return streams.read(key.constData(), &probe, 1) != 0;
+    };
+    SimBoxRoad::Outcome outcome = SimBoxRoad::Outcome::Done;
+    if (left > 0) {
+        outcome = road.upload(
+            boxTarget, offset, total,
+            [&](char *buffer, qint64 length) -> qint64 {
+                const int64_t got = streams.read(key.constData(), buffer, static_cast<uint64_t>(length));
+                if (got < 0 || got > length) {
+                    sourceCode = kStreamReadFailed; // never a finished file from a failed read
+                    return -1;
+                }
+                if (got == 0) {
+                    sourceCode = kSizeMismatch; // shorter than the child information said
+                    return -1;
+                }
+                digest.update(buffer, got);
+                left -= got;
+                if (left == 0 && longer()) {
+                    sourceCode = kSizeMismatch;
+                    return -1;
+                }
+                {
+                    QMutexLocker locker(m_ties.mutex);
+                    task->completedBytes += static_cast<quint64>(got);
+                    task->movedBytes += static_cast<quint64>(got);
+                }
+                m_ties.serviceChanged(task);
+                return got;
+            },
+            named);
+    } else if (longer()) {
+        sourceCode = kSizeMismatch;
+    }
+    if (sourceCode != 0)
+        return sourceCode;
+    // The token landed already: a try whose last answer was lost on the road (its digest, its
+    // length), so the box put the file in place while this service could not call it done.
+    const auto tokenLanded = [&] {
+        landedBefore();
+        uncount();
+        return kTokenLanded;
+    };
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409)
+        return tokenLanded();
+    if (outcome != SimBoxRoad::Outcome::Done)
+        return codeOf(outcome);
+    // Every byte is read: they are one version of the file only when the file is still the one
+    // it was before the first of them (what the box held from an earlier run included, which
+    // was taken up only from that very version). Written meanwhile, in place or not, its time
+    // put back or not, it has another change time at least.
+    if (version.valid() && !SimFileVersion::ofPath(localPath).sameAs(version)) {
+        qWarning("transfer service: %s changed while it was read for its upload to %s: %s", qUtf8Printable(localPath),
+                 qUtf8Printable(boxTarget), afresh ? "the upload fails" : "it is sent once more from its first byte");
+        uncount();
+        return kLocalFileChanged;
+    }
+    // The last word, with the digest of the whole file: the box puts it in place only when what
+    // it holds has the same, and says what it put in place.
+    const QByteArray ours = digest.result();
+    QByteArray placed;
+    QHash<QByteArray, QByteArray> fields;
+    outcome = road.exchange("PUT", QStringLiteral("/transfer/file"), boxTarget,
+                            QStringLiteral("offset=%1&total=%1&").arg(total) + named, &placed,
+                            "Repr-Digest: " + SimFileDigest::field(ours) + "\r\n", &fields);
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 422) {
+        qWarning("transfer service: what the box received of %s as %s has the digest %s where the file read has "
+                 "%s: %s",
+                 qUtf8Printable(localPath), qUtf8Printable(boxTarget),
+                 SimFileDigest::fromField(placed).toHex().constData(), ours.toHex().constData(),
+                 afresh ? "the upload fails" : "it is sent once more from its first byte");
+        uncount();
+        return kLocalFileChanged;
+    }
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409)
+        return tokenLanded();
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 400) {
+        // The box read no digest in the last word (a road that lost it): it kept what it holds.
+        qWarning("transfer service: the box put nothing of %s in place as %s: it read no digest of the whole file "
+                 "in the last request (answered 400)",
+                 qUtf8Printable(localPath), qUtf8Printable(boxTarget));
+        return kBoxUnproved;
+    }
+    if (outcome != SimBoxRoad::Outcome::Done)
+        return codeOf(outcome);
+    // Done only when the box says it put in place this very file: its size and digest.
+    bool counted = false;
+    const qint64 placedSize = placed.trimmed().toLongLong(&counted);
+    const QByteArray theirs = SimFileDigest::fromField(fields.value("repr-digest"));
+    if (!counted || placedSize != total || theirs != ours) {
+        qWarning("transfer service: the box's answer to the last request of %s as %s does not prove the file in "
+                 "place (it names %s bytes with the digest %s, where %lld bytes with the digest %s were sent)",
+                 qUtf8Printable(localPath), qUtf8Printable(boxTarget),
+                 counted ? QByteArray::number(placedSize).constData() : "no count of",
+                 theirs.isEmpty() ? "none" : theirs.toHex().constData(), static_cast<long long>(total),
+                 ours.toHex().constData());
+        return kBoxUnproved;
+    }
+    return 0;
+}
+} // namespace kv::sim
