@@ -167,7 +167,7 @@ HttpResponse SimTransferModule::serveRoute(const QString &opt, const QVariantMap
         }
         // The client names the road once it is signed in and its bookmark store answers.
         removeOrphanParts();
-        dropOwedBoxPartials();
+        m_boxPartials.dropOwed(serviceRoute());
         QList<TaskPtr> takeUp;
         {
             QMutexLocker locker(&m_mutex);
@@ -390,7 +390,7 @@ HttpResponse SimTransferModule::serveOperation(const QString &opt, const QVarian
         journalChanged();
         locker.unlock();
         dropParts(parts, partIds);
-        dropBoxPartials(boxPartials);
+        m_boxPartials.drop(boxPartials);
         closeLocalItems(owedClose);
         if (freed)
             serviceNext();
@@ -548,7 +548,7 @@ bool SimTransferModule::deleteServiceTask(const TaskPtr &task)
     }
     dropParts(parts, partIds);
     if (boxPartial)
-        dropBoxPartials({*boxPartial});
+        m_boxPartials.drop({*boxPartial});
     closeLocalItems(owedClose);
     return freed;
 }

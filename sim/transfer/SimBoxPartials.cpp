@@ -1,0 +1,214 @@
+#include "sim/transfer/SimBoxPartials.h"
+
+#include "sim/transfer/SimBoxRoad.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace kv::sim {
+
+namespace {
+
+// Deleted uploads whose partial the box still holds, beside the journal, so that a later life
+// of the service asks for them too: each its box file and the upload's token, never the
+// road's key (the road is the one named at that init).
+QString owedFileOfJournal(const QString &journal)
+{
+    return journal.isEmpty() ? QString() : journal + QStringLiteral(".owed");
+}
+
+bool samePartial(const SimBoxPartials::Partial &a, const SimBoxPartials::Partial &b)
+{
+    return a.boxFile == b.boxFile && a.token == b.token;
+}
+
+// Every service of the process writing or reading an owed file goes one at a time.
+QMutex g_owedPartialsFileMutex;
+
+} // namespace
+
+SimBoxPartials::SimBoxPartials(std::function<QString()> journal, Post post)
+    : m_journal(std::move(journal))
+    , m_post(std::move(post))
+{
+}
+
+std::optional<SimBoxPartials::Partial> SimBoxPartials::take(SimTransferTask &task,
+                                                           const std::optional<SimTransferRoute> &route)
+{
+    // A finished upload's bytes were put in place: nothing of it is left to drop.
+    if (task.taskType != SimTransferTask::Upload || task.status == SimTransferTask::Finished
+        || task.uploadToken.isEmpty() || task.sentFile.isEmpty())
+        return std::nullopt;
+    const std::optional<SimTransferRoute> road = task.road ? task.road : route;
+    if (!road)
+        return std::nullopt;
+    Partial partial{*road, task.sentFile, std::exchange(task.uploadToken, {})};
+    return partial;
+}
+
+void SimBoxPartials::close()
+{
+    m_closing = true;
+}
+
+void SimBoxPartials::drop(const QList<Partial> &partials)
+{
+    if (partials.isEmpty())
+        return;
+    // Written down as owed before the box is asked: a quit or a kill before it answers leaves
+    // them to the next life of the service, which asks again, rather than on the box for ever.
+    {
+        QMutexLocker locker(&m_mutex);
+        for (const Partial &partial : partials) {
+            const bool known = std::any_of(m_owed.cbegin(), m_owed.cend(),
+                                           [&](const Partial &other) { return samePartial(other, partial); });
+            if (!known && m_owed.size() < kMaxOwed)
+                m_owed.append(partial);
+        }
+    }
+    keepOwed();
+    // A road is slow work: never on the thread that answers the service's requests.
+    const auto dropThem = [this, partials] {
+        for (const Partial &partial : partials) {
+            SimBoxRoad road({partial.road.ip, partial.road.port, partial.road.kid}, m_closing);
+            SimBoxRoad::Outcome outcome = SimBoxRoad::Outcome::Done;
+            // The upload's own connection, just closed, may not have been seen to end by the box
+            // yet: it still counts as writing there (423) for a moment.
+            for (int tries = 0; tries < kDropTries; ++tries) {
+                if (tries > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kDropRetryMs));
+                outcome = road.exchange("DELETE", QStringLiteral("/transfer/part"), partial.boxFile,
+                                        QStringLiteral("token=") + partial.token, nullptr);
+                if (outcome != SimBoxRoad::Outcome::Refused || road.status() != 423 || m_closing)
+                    break;
+            }
+            if (outcome == SimBoxRoad::Outcome::Done) {
+                QMutexLocker locker(&m_mutex);
+                m_owed.removeIf([&](const Partial &other) { return samePartial(other, partial); });
+                continue;
+            }
+            if (outcome == SimBoxRoad::Outcome::Cancelled)
+                continue; // the service is closing: still owed, for its next life
+            const QByteArray why = outcome == SimBoxRoad::Outcome::Refused
+                                       ? "the box answered " + QByteArray::number(road.status())
+                                   : outcome == SimBoxRoad::Outcome::Unreachable ? QByteArray("the box could not be reached")
+                                                                                 : QByteArray("its answer broke off");
+            // The box gives it to no other upload: unless it is asked again, it stays there.
+            qInfo("transfer service: what the box holds of a deleted upload to %s could not be dropped: %s; it is "
+                  "asked again at the next init",
+                  qUtf8Printable(partial.boxFile), why.constData());
+        }
+        // What is still owed, for a later life: none once all went.
+        keepOwed();
+    };
+    m_post(dropThem); // refused only once closing: what is owed was written down above
+}
+
+void SimBoxPartials::keepOwed()
+{
+    QMutexLocker writing(&g_owedPartialsFileMutex);
+    const QString path = owedFileOfJournal(m_journal());
+    if (path.isEmpty())
+        return; // no journal, or another client keeps the folder
+    QJsonArray owed;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (const Partial &partial : std::as_const(m_owed))
+            owed.append(QJsonObject{{QStringLiteral("file"), partial.boxFile}, {QStringLiteral("token"), partial.token}});
+    }
+    if (owed.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(QJsonDocument(owed).toJson(QJsonDocument::Compact)) < 0 || !file.commit())
+        qWarning("transfer service: the deleted uploads the box still holds could not be written down in %s",
+                 qUtf8Printable(path));
+}
+
+void SimBoxPartials::dropOwed(const std::optional<SimTransferRoute> &route)
+{
+    if (!route)
+        return;
+    const QString path = owedFileOfJournal(m_journal());
+    // Those an earlier life could not have dropped.
+    QList<Partial> earlier;
+    if (!path.isEmpty()) {
+        QMutexLocker writing(&g_owedPartialsFileMutex);
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxOwedFileBytes) {
+            const QJsonArray listed = QJsonDocument::fromJson(file.readAll()).array();
+            for (const QJsonValue &value : listed) {
+                const QString boxFile = value.toObject().value(QStringLiteral("file")).toString();
+                const QString token = value.toObject().value(QStringLiteral("token")).toString();
+                // Anything else (a damaged file) is passed over: the box drops a partial
+                // nobody asks for once it has waited long enough.
+                if (boxFile.startsWith(u'/') && !token.isEmpty() && earlier.size() < kMaxOwed)
+                    earlier.append(Partial{{}, boxFile, token});
+            }
+        }
+    }
+    QList<Partial> owed;
+    {
+        QMutexLocker locker(&m_mutex);
+        owed = std::exchange(m_owed, {});
+    }
+    for (const Partial &partial : std::as_const(earlier)) {
+        const bool known = std::any_of(owed.cbegin(), owed.cend(),
+                                       [&](const Partial &other) { return samePartial(other, partial); });
+        if (!known)
+            owed.append(partial);
+    }
+    // Over the road named now: the box's address or token may have changed since.
+    for (Partial &partial : owed)
+        partial.road = *route;
+    drop(owed);
+}
+
+void SimBoxPartials::dropLast(const QList<Partial> &partials)
+{
+    if (partials.isEmpty())
+        return;
+    std::atomic<bool> giveUp{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread dropper([&] {
+        for (const Partial &partial : std::as_const(partials)) {
+            SimBoxRoad road({partial.road.ip, partial.road.port, partial.road.kid}, giveUp);
+            // The upload's own connection, just closed, may still count as writing (423).
+            for (int tries = 0; tries < kDropTries && !giveUp; ++tries) {
+                if (tries > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kDropRetryMs));
+                const SimBoxRoad::Outcome outcome = road.exchange(
+                    "DELETE", QStringLiteral("/transfer/part"), partial.boxFile, QStringLiteral("token=") + partial.token, nullptr);
+                if (outcome != SimBoxRoad::Outcome::Refused || road.status() != 423)
+                    break;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        ended.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::milliseconds(kLastDropMs), [&] { return done; }))
+            giveUp = true;
+    }
+    dropper.join();
+}
+
+} // namespace kv::sim
