@@ -1,7 +1,5 @@
 #include "sim/transfer/SimBoxPartials.h"
 
-#include "sim/transfer/SimBoxRoad.h"
-
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,18 +80,8 @@ void SimBoxPartials::drop(const QList<Partial> &partials)
     // A road is slow work: never on the thread that answers the service's requests.
     const auto dropThem = [this, partials] {
         for (const Partial &partial : partials) {
-            SimBoxRoad road({partial.road.ip, partial.road.port, partial.road.kid}, m_closing);
-            SimBoxRoad::Outcome outcome = SimBoxRoad::Outcome::Done;
-            // The upload's own connection, just closed, may not have been seen to end by the box
-            // yet: it still counts as writing there (423) for a moment.
-            for (int tries = 0; tries < kDropTries; ++tries) {
-                if (tries > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(kDropRetryMs));
-                outcome = road.exchange("DELETE", QStringLiteral("/transfer/part"), partial.boxFile,
-                                        QStringLiteral("token=") + partial.token, nullptr);
-                if (outcome != SimBoxRoad::Outcome::Refused || road.status() != 423 || m_closing)
-                    break;
-            }
+            int status = 0;
+            const SimBoxRoad::Outcome outcome = ask(partial, m_closing, &status);
             if (outcome == SimBoxRoad::Outcome::Done) {
                 QMutexLocker locker(&m_mutex);
                 m_owed.removeIf([&](const Partial &other) { return samePartial(other, partial); });
@@ -102,7 +90,7 @@ void SimBoxPartials::drop(const QList<Partial> &partials)
             if (outcome == SimBoxRoad::Outcome::Cancelled)
                 continue; // the service is closing: still owed, for its next life
             const QByteArray why = outcome == SimBoxRoad::Outcome::Refused
-                                       ? "the box answered " + QByteArray::number(road.status())
+                                       ? "the box answered " + QByteArray::number(status)
                                    : outcome == SimBoxRoad::Outcome::Unreachable ? QByteArray("the box could not be reached")
                                                                                  : QByteArray("its answer broke off");
             // The box gives it to no other upload: unless it is asked again, it stays there.
@@ -178,25 +166,54 @@ void SimBoxPartials::dropOwed(const std::optional<SimTransferRoute> &route)
     drop(owed);
 }
 
+SimBoxRoad::Outcome SimBoxPartials::ask(const Partial &partial, const std::atomic<bool> &giveUp, int *status)
+{
+    *status = 0;
+    if (giveUp)
+        return SimBoxRoad::Outcome::Cancelled;
+    SimBoxRoad road({partial.road.ip, partial.road.port, partial.road.kid}, giveUp);
+    SimBoxRoad::Outcome outcome = SimBoxRoad::Outcome::Done;
+    for (int tries = 0; tries < kDropTries; ++tries) {
+        if (tries > 0) {
+            // A pause that hears the give-up: a quit waits for no try it has given up.
+            constexpr int kStepMs = 10;
+            for (int waited = 0; waited < kDropRetryMs && !giveUp; waited += kStepMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+            if (giveUp)
+                return SimBoxRoad::Outcome::Cancelled;
+        }
+        outcome = road.exchange("DELETE", QStringLiteral("/transfer/part"), partial.boxFile,
+                                QStringLiteral("token=") + partial.token, nullptr);
+        *status = road.status();
+        if (outcome != SimBoxRoad::Outcome::Refused || road.status() != 423)
+            break;
+    }
+    return outcome;
+}
+
 void SimBoxPartials::dropLast(const QList<Partial> &partials)
 {
-    if (partials.isEmpty())
+    // Nothing keeps what is still owed for a later life: it is asked for now as well.
+    QList<Partial> all = partials;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (const Partial &owed : std::as_const(m_owed)) {
+            if (std::none_of(all.cbegin(), all.cend(), [&](const Partial &other) { return samePartial(other, owed); }))
+                all.append(owed);
+        }
+    }
+    if (all.isEmpty())
         return;
     std::atomic<bool> giveUp{false};
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
     std::thread dropper([&] {
-        for (const Partial &partial : std::as_const(partials)) {
-            SimBoxRoad road({partial.road.ip, partial.road.port, partial.road.kid}, giveUp);
-            // The upload's own connection, just closed, may still count as writing (423).
-            for (int tries = 0; tries < kDropTries && !giveUp; ++tries) {
-                if (tries > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(kDropRetryMs));
-                const SimBoxRoad::Outcome outcome = road.exchange(
-                    "DELETE", QStringLiteral("/transfer/part"), partial.boxFile, QStringLiteral("token=") + partial.token, nullptr);
-                if (outcome != SimBoxRoad::Outcome::Refused || road.status() != 423)
-                    break;
+        for (const Partial &partial : std::as_const(all)) {
+            int status = 0;
+            if (ask(partial, giveUp, &status) == SimBoxRoad::Outcome::Done) {
+                QMutexLocker locker(&m_mutex);
+                m_owed.removeIf([&](const Partial &other) { return samePartial(other, partial); });
             }
         }
         std::lock_guard<std::mutex> lock(mutex);

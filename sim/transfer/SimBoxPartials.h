@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/transfer/SimBoxRoad.h"
 #include "sim/transfer/SimTransferTask.h"
 
 #include <QList>
@@ -61,11 +62,19 @@ public:
     // The service closes: a partial not let go of by then stays owed (its upload's token is
     // forgotten with the task, so nothing takes it up).
     void close();
-    // Asks the box to drop them now, for kLastDropMs at most, so a quit never waits long on a
-    // box gone silent (one it cannot reach keeps them until it sweeps stale ones at its start).
-    static void dropLast(const QList<Partial> &partials);
+    // A client that keeps no owed list (it ran without the journal) as it ends: asks the box to
+    // drop them and all it still owes now, for kLastDropMs at most, so a quit never waits long
+    // on a box gone silent (one it cannot reach keeps them until it sweeps stale ones at its
+    // start).
+    void dropLast(const QList<Partial> &partials);
 
 private:
+    // Asks the box to drop one: the one rule of every ask. The upload's own connection, just
+    // closed, may not have been seen to end by the box yet: it still counts as writing there
+    // (423) for a moment, so that answer is asked again, kDropTries times at most, kDropRetryMs
+    // apart; raising `giveUp` ends the ask at once (Cancelled), in a pause as well. The box's
+    // last status in `status`.
+    static SimBoxRoad::Outcome ask(const Partial &partial, const std::atomic<bool> &giveUp, int *status);
     // Writes the owed ones down beside the journal, for a later life.
     void keepOwed();
 

@@ -503,10 +503,11 @@ void SimTransferModule::leaveNoPartsBehind()
                 partials.append(*partial);
         }
     }
-    // Nor would a later run take up what the box holds of its unfinished uploads: the box is
-    // asked to drop them now, for a few seconds at most, so a quit never waits long on a box
-    // gone silent (one it cannot reach keeps them until it sweeps stale ones at its start).
-    SimBoxPartials::dropLast(partials);
+    // Nor would a later run take up what the box holds of its unfinished uploads, nor ask for
+    // what it still owes of deleted ones: the box is asked to drop them now, for a few seconds
+    // at most, so a quit never waits long on a box gone silent (one it cannot reach keeps them
+    // until it sweeps stale ones at its start).
+    m_boxPartials.dropLast(partials);
     for (const QString &part : std::as_const(parts)) {
         // Only while it is still the file the service made.
         if (part.endsWith(kPartSuffix) && !partIdentityNow(part, ids.value(part)).isEmpty() && QFile::remove(part))
