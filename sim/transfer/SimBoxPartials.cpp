@@ -34,6 +34,9 @@ bool samePartial(const SimBoxPartials::Partial &a, const SimBoxPartials::Partial
 // Every service of the process writing or reading an owed file goes one at a time.
 QMutex g_owedPartialsFileMutex;
 
+QMutex g_owedWriteProbeMutex;
+std::function<void(const QString &, qsizetype)> g_owedWriteProbe;
+
 } // namespace
 
 SimBoxPartials::SimBoxPartials(std::function<QString()> journal, Post post)
@@ -65,26 +68,32 @@ void SimBoxPartials::drop(const QList<Partial> &partials)
 {
     if (partials.isEmpty())
         return;
-    // Written down as owed before the box is asked: a quit or a kill before it answers leaves
-    // them to the next life of the service, which asks again, rather than on the box for ever.
+    quint64 listed = 0; // the change of the list that holds them all
     {
         QMutexLocker locker(&m_mutex);
         for (const Partial &partial : partials) {
             const bool known = std::any_of(m_owed.cbegin(), m_owed.cend(),
                                            [&](const Partial &other) { return samePartial(other, partial); });
-            if (!known && m_owed.size() < kMaxOwed)
+            if (!known && m_owed.size() < kMaxOwed) {
                 m_owed.append(partial);
+                ++m_changes;
+            }
         }
+        listed = m_changes;
+        ++m_asking;
     }
-    keepOwed();
-    // A road is slow work: never on the thread that answers the service's requests.
-    const auto dropThem = [this, partials] {
+    // A road is slow work, and writing the list down waits for the disk: neither on the thread
+    // that answers the service's requests.
+    const auto dropThem = [this, partials, listed] {
+        // Written down as owed before the box is asked: a quit or a kill before it answers
+        // leaves them to the next life of the service, which asks again, rather than on the box
+        // for ever. One write holds the partials of every delete that came meanwhile.
+        keepOwed(listed);
         for (const Partial &partial : partials) {
             int status = 0;
             const SimBoxRoad::Outcome outcome = ask(partial, m_closing, &status);
             if (outcome == SimBoxRoad::Outcome::Done) {
-                QMutexLocker locker(&m_mutex);
-                m_owed.removeIf([&](const Partial &other) { return samePartial(other, partial); });
+                forget(partial);
                 continue;
             }
             if (outcome == SimBoxRoad::Outcome::Cancelled)
@@ -98,72 +107,124 @@ void SimBoxPartials::drop(const QList<Partial> &partials)
                   "asked again at the next init",
                   qUtf8Printable(partial.boxFile), why.constData());
         }
-        // What is still owed, for a later life: none once all went.
-        keepOwed();
+        // What is still owed, for a later life (none once all went), written once the asks under
+        // way are over: a list naming one the box dropped meanwhile only asks for it once more.
+        bool last = false;
+        {
+            QMutexLocker locker(&m_mutex);
+            last = --m_asking == 0;
+        }
+        if (last)
+            keepOwed(std::nullopt);
     };
-    m_post(dropThem); // refused only once closing: what is owed was written down above
+    if (!m_post(dropThem)) {
+        // Closing: nothing asks the box any more, so they stay owed, written down here.
+        {
+            QMutexLocker locker(&m_mutex);
+            --m_asking;
+        }
+        keepOwed(std::nullopt);
+    }
 }
 
-void SimBoxPartials::keepOwed()
+void SimBoxPartials::forget(const Partial &partial)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_owed.removeIf([&](const Partial &other) { return samePartial(other, partial); }) > 0)
+        ++m_changes;
+}
+
+void SimBoxPartials::setOwedWriteProbe(std::function<void(const QString &path, qsizetype owed)> probe)
+{
+    QMutexLocker locker(&g_owedWriteProbeMutex);
+    g_owedWriteProbe = std::move(probe);
+}
+
+void SimBoxPartials::keepOwed(std::optional<quint64> upTo)
 {
     QMutexLocker writing(&g_owedPartialsFileMutex);
     const QString path = owedFileOfJournal(m_journal());
     if (path.isEmpty())
         return; // no journal, or another client keeps the folder
     QJsonArray owed;
+    quint64 changes = 0;
     {
         QMutexLocker locker(&m_mutex);
+        // Only a list that changed since it was written goes to the disk again.
+        if (path == m_writtenPath && m_written >= upTo.value_or(m_changes))
+            return;
+        changes = m_changes;
         for (const Partial &partial : std::as_const(m_owed))
             owed.append(QJsonObject{{QStringLiteral("file"), partial.boxFile}, {QStringLiteral("token"), partial.token}});
     }
-    if (owed.isEmpty()) {
-        QFile::remove(path);
-        return;
+    std::function<void(const QString &, qsizetype)> probe;
+    {
+        QMutexLocker locker(&g_owedWriteProbeMutex);
+        probe = g_owedWriteProbe;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(QJsonDocument(owed).toJson(QJsonDocument::Compact)) < 0 || !file.commit())
-        qWarning("transfer service: the deleted uploads the box still holds could not be written down in %s",
-                 qUtf8Printable(path));
+    if (probe)
+        probe(path, owed.size());
+    bool kept = true;
+    if (owed.isEmpty()) {
+        kept = QFile::remove(path) || !QFile::exists(path);
+    } else {
+        QSaveFile file(path);
+        kept = file.open(QIODevice::WriteOnly) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+               && file.write(QJsonDocument(owed).toJson(QJsonDocument::Compact)) >= 0 && file.commit();
+        if (!kept)
+            qWarning("transfer service: the deleted uploads the box still holds could not be written down in %s",
+                     qUtf8Printable(path));
+    }
+    if (!kept)
+        return; // the next change, or the next ask's end, tries again
+    QMutexLocker locker(&m_mutex);
+    m_written = changes;
+    m_writtenPath = path;
 }
 
 void SimBoxPartials::dropOwed(const std::optional<SimTransferRoute> &route)
 {
     if (!route)
         return;
-    const QString path = owedFileOfJournal(m_journal());
-    // Those an earlier life could not have dropped.
-    QList<Partial> earlier;
-    if (!path.isEmpty()) {
-        QMutexLocker writing(&g_owedPartialsFileMutex);
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxOwedFileBytes) {
-            const QJsonArray listed = QJsonDocument::fromJson(file.readAll()).array();
-            for (const QJsonValue &value : listed) {
-                const QString boxFile = value.toObject().value(QStringLiteral("file")).toString();
-                const QString token = value.toObject().value(QStringLiteral("token")).toString();
-                // Anything else (a damaged file) is passed over: the box drops a partial
-                // nobody asks for once it has waited long enough.
-                if (boxFile.startsWith(u'/') && !token.isEmpty() && earlier.size() < kMaxOwed)
-                    earlier.append(Partial{{}, boxFile, token});
+    // The list is read off the thread that answers the service's requests, as the disk it is on
+    // may be slow to answer.
+    const SimTransferRoute road = *route;
+    m_post([this, road] {
+        const QString path = owedFileOfJournal(m_journal());
+        // Those an earlier life could not have dropped.
+        QList<Partial> earlier;
+        if (!path.isEmpty()) {
+            QMutexLocker writing(&g_owedPartialsFileMutex);
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxOwedFileBytes) {
+                const QJsonArray listed = QJsonDocument::fromJson(file.readAll()).array();
+                for (const QJsonValue &value : listed) {
+                    const QString boxFile = value.toObject().value(QStringLiteral("file")).toString();
+                    const QString token = value.toObject().value(QStringLiteral("token")).toString();
+                    // Anything else (a damaged file) is passed over: the box drops a partial
+                    // nobody asks for once it has waited long enough.
+                    if (boxFile.startsWith(u'/') && !token.isEmpty() && earlier.size() < kMaxOwed)
+                        earlier.append(Partial{{}, boxFile, token});
+                }
             }
         }
-    }
-    QList<Partial> owed;
-    {
-        QMutexLocker locker(&m_mutex);
-        owed = std::exchange(m_owed, {});
-    }
-    for (const Partial &partial : std::as_const(earlier)) {
-        const bool known = std::any_of(owed.cbegin(), owed.cend(),
-                                       [&](const Partial &other) { return samePartial(other, partial); });
-        if (!known)
-            owed.append(partial);
-    }
-    // Over the road named now: the box's address or token may have changed since.
-    for (Partial &partial : owed)
-        partial.road = *route;
-    drop(owed);
+        QList<Partial> owed;
+        {
+            QMutexLocker locker(&m_mutex);
+            // Over the road named now: the box's address or token may have changed since.
+            for (Partial &partial : m_owed)
+                partial.road = road;
+            owed = m_owed;
+        }
+        for (Partial &partial : earlier) {
+            const bool known = std::any_of(owed.cbegin(), owed.cend(),
+                                           [&](const Partial &other) { return samePartial(other, partial); });
+            partial.road = road;
+            if (!known)
+                owed.append(partial);
+        }
+        drop(owed);
+    }); // refused only once closing: what is owed stays written down
 }
 
 SimBoxRoad::Outcome SimBoxPartials::ask(const Partial &partial, const std::atomic<bool> &giveUp, int *status)
@@ -211,10 +272,8 @@ void SimBoxPartials::dropLast(const QList<Partial> &partials)
     std::thread dropper([&] {
         for (const Partial &partial : std::as_const(all)) {
             int status = 0;
-            if (ask(partial, giveUp, &status) == SimBoxRoad::Outcome::Done) {
-                QMutexLocker locker(&m_mutex);
-                m_owed.removeIf([&](const Partial &other) { return samePartial(other, partial); });
-            }
+            if (ask(partial, giveUp, &status) == SimBoxRoad::Outcome::Done)
+                forget(partial);
         }
         std::lock_guard<std::mutex> lock(mutex);
         done = true;

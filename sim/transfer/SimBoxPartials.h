@@ -54,7 +54,8 @@ public:
     static std::optional<Partial> take(SimTransferTask &task, const std::optional<SimTransferRoute> &route);
     // Asks the box to drop them, on a worker of the service: called without the service's
     // lock. Those the box could not be asked to drop are kept, and asked again at the next
-    // "init" (dropOwed()).
+    // "init" (dropOwed()). The list of those owed is written down by the workers too, before
+    // the box is asked and once the asks under way are over, and only when it changed.
     void drop(const QList<Partial> &partials);
     // Also those an earlier life of the service wrote down beside the journal, over `route`,
     // the road named now (none: nothing is asked).
@@ -68,6 +69,10 @@ public:
     // start).
     void dropLast(const QList<Partial> &partials);
 
+    // Tests: called before each write of the owed list (`owed` of them; 0: the file removed),
+    // on the thread that writes it, as a slow disk would hold that write there; none: nothing.
+    static void setOwedWriteProbe(std::function<void(const QString &path, qsizetype owed)> probe);
+
 private:
     // Asks the box to drop one: the one rule of every ask. The upload's own connection, just
     // closed, may not have been seen to end by the box yet: it still counts as writing there
@@ -75,13 +80,20 @@ private:
     // apart; raising `giveUp` ends the ask at once (Cancelled), in a pause as well. The box's
     // last status in `status`.
     static SimBoxRoad::Outcome ask(const Partial &partial, const std::atomic<bool> &giveUp, int *status);
-    // Writes the owed ones down beside the journal, for a later life.
-    void keepOwed();
+    // Writes the owed ones down beside the journal, for a later life, unless the file already
+    // holds change `upTo` of the list or a later one (none: the list as it is now).
+    void keepOwed(std::optional<quint64> upTo);
+    // Takes a partial the box dropped off the owed list.
+    void forget(const Partial &partial);
 
     const std::function<QString()> m_journal;
     const Post m_post;
-    mutable QMutex m_mutex; // guards m_owed
+    mutable QMutex m_mutex; // guards everything below but m_closing
     QList<Partial> m_owed;  // deleted uploads' partials the box could not be asked to drop
+    quint64 m_changes = 0;  // how many times m_owed changed
+    quint64 m_written = 0;  // the change the owed file holds, at m_writtenPath
+    QString m_writtenPath;
+    int m_asking = 0;       // drops handed to the workers and not over yet
     std::atomic<bool> m_closing{false};
 };
 

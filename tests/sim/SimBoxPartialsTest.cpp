@@ -9,8 +9,16 @@
 
 namespace {
 
+using kv::sim::SimBoxPartials;
+
 class SimBoxPartialsTest : public TransferServiceTest
 {
+protected:
+    void TearDown() override
+    {
+        SimBoxPartials::setOwedWriteProbe(nullptr);
+        TransferServiceTest::TearDown();
+    }
 };
 
 // A client running without the journal (another one keeps it) writes nothing down of what it
@@ -44,6 +52,71 @@ TEST_F(SimBoxPartialsTest, AClientWithoutTheJournalAsksForWhatItStillOwesAsItQui
     EXPECT_TRUE(boxPartials().isEmpty()) << boxPartials().join(u' ').toStdString();
     // The client keeping the journal owes nothing of the other's.
     EXPECT_TRUE(QDir(data()).entryList({QStringLiteral("*.owed")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A "del" of many unfinished uploads, each partial dropped by the box at once, on a disk slow
+// to write: the list of what is owed goes to the disk a few times in all, not once or twice for
+// each upload, and never holds the answer to the "del".
+TEST_F(SimBoxPartialsTest, ManyDeletedUploadsWriteTheOwedListAFewTimesOffTheRequestThread)
+{
+    constexpr int kUploads = 24;
+    const QString film = home() + QStringLiteral("/cut.bin");
+    write(film, pattern(64 * 1024, 23));
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    auto service = life();
+    service->call("init", initBody());
+    // Every upload fails at its first read, its token and box file kept: each holds a partial
+    // the box is asked to drop once it is deleted.
+    failHeldReadsPast(0);
+    QJsonArray items;
+    for (int i = 0; i < kUploads; ++i)
+        items.append(QJsonObject{{QStringLiteral("path"), film}, {QStringLiteral("is_dir"), 0}});
+    const QJsonArray ids = service->call("add", {{QStringLiteral("task_type"), 1},
+                                                 {QStringLiteral("des_path"), QStringLiteral("/in")},
+                                                 {QStringLiteral("task_list"), items}})
+                               .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray();
+    ASSERT_EQ(ids.size(), kUploads);
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        for (const QJsonValue &id : ids)
+            if (service->row(id.toInt()).value(QStringLiteral("status")).toInt() != 4)
+                return false;
+        return true;
+    }));
+    readsFailNoMore();
+
+    // The first write waits until the "del" is answered, as a slow disk would hold it: a write
+    // on the thread answering it would hold the answer until the guard below lets go.
+    QMutex mutex;
+    QList<qsizetype> writes; // how many each write of the list named; 0: the file removed
+    std::atomic<bool> answered{false};
+    std::atomic<bool> heldTheAnswer{false};
+    SimBoxPartials::setOwedWriteProbe([&](const QString &, qsizetype owed) {
+        bool first = false;
+        {
+            QMutexLocker locker(&mutex);
+            first = writes.isEmpty();
+            writes.append(owed);
+        }
+        if (first && !kv::test::waitUntil([&] { return answered.load(); }, 20000))
+            heldTheAnswer = true;
+    });
+    const auto letGo = qScopeGuard([] { SimBoxPartials::setOwedWriteProbe(nullptr); });
+    const QJsonObject deleted = service->call("del", {{QStringLiteral("task_list"), ids}});
+    answered = true;
+    EXPECT_EQ(deleted.value(QStringLiteral("error_code")).toInt(-1), 0);
+    const QString owedFile = service->module.partJournalPath() + QStringLiteral(".owed");
+    // Once every partial is dropped, the list goes.
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        QMutexLocker locker(&mutex);
+        return !writes.isEmpty() && writes.constLast() == 0 && !QFileInfo::exists(owedFile);
+    }, 30000));
+    service.reset(); // its workers are over: nothing more is written
+    QMutexLocker locker(&mutex);
+    EXPECT_FALSE(heldTheAnswer.load()) << "the owed list was written on the thread answering the del";
+    // The first, held; one for every delete that came meanwhile; the last, removing the list.
+    EXPECT_LE(writes.size(), 3) << writes.size() << " writes";
+    EXPECT_GE(*std::max_element(writes.cbegin(), writes.cend()), kUploads - 1)
+        << "the partials were not all written down before the box was asked";
 }
 
 } // namespace
