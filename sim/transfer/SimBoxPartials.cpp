@@ -1,6 +1,7 @@
 #include "sim/transfer/SimBoxPartials.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,7 +36,7 @@ bool samePartial(const SimBoxPartials::Partial &a, const SimBoxPartials::Partial
 QMutex g_owedPartialsFileMutex;
 
 QMutex g_owedWriteProbeMutex;
-std::function<void(const QString &, qsizetype)> g_owedWriteProbe;
+std::function<void(const QString &, const QByteArray &)> g_owedWriteProbe;
 
 } // namespace
 
@@ -134,7 +135,7 @@ void SimBoxPartials::forget(const Partial &partial)
         ++m_changes;
 }
 
-void SimBoxPartials::setOwedWriteProbe(std::function<void(const QString &path, qsizetype owed)> probe)
+void SimBoxPartials::setOwedWriteProbe(std::function<void(const QString &path, const QByteArray &text)> probe)
 {
     QMutexLocker locker(&g_owedWriteProbeMutex);
     g_owedWriteProbe = std::move(probe);
@@ -157,20 +158,21 @@ void SimBoxPartials::keepOwed(std::optional<quint64> upTo)
         for (const Partial &partial : std::as_const(m_owed))
             owed.append(QJsonObject{{QStringLiteral("file"), partial.boxFile}, {QStringLiteral("token"), partial.token}});
     }
-    std::function<void(const QString &, qsizetype)> probe;
+    const QByteArray text = owed.isEmpty() ? QByteArray() : QJsonDocument(owed).toJson(QJsonDocument::Compact);
+    std::function<void(const QString &, const QByteArray &)> probe;
     {
         QMutexLocker locker(&g_owedWriteProbeMutex);
         probe = g_owedWriteProbe;
     }
     if (probe)
-        probe(path, owed.size());
+        probe(path, text);
     bool kept = true;
     if (owed.isEmpty()) {
         kept = QFile::remove(path) || !QFile::exists(path);
     } else {
         QSaveFile file(path);
         kept = file.open(QIODevice::WriteOnly) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-               && file.write(QJsonDocument(owed).toJson(QJsonDocument::Compact)) >= 0 && file.commit();
+               && file.write(text) >= 0 && file.commit();
         if (!kept)
             qWarning("transfer service: the deleted uploads the box still holds could not be written down in %s",
                      qUtf8Printable(path));
@@ -187,7 +189,13 @@ void SimBoxPartials::dropOwed(const std::optional<SimTransferRoute> &route)
     if (!route)
         return;
     // The list is read off the thread that answers the service's requests, as the disk it is on
-    // may be slow to answer.
+    // may be slow to answer; with nothing owed, no worker is woken at all.
+    {
+        const QString path = owedFileOfJournal(m_journal());
+        QMutexLocker locker(&m_mutex);
+        if (m_owed.isEmpty() && (path.isEmpty() || !QFileInfo::exists(path)))
+            return;
+    }
     const SimTransferRoute road = *route;
     m_post([this, road] {
         const QString path = owedFileOfJournal(m_journal());

@@ -69,9 +69,10 @@ public:
     // start).
     void dropLast(const QList<Partial> &partials);
 
-    // Tests: called before each write of the owed list (`owed` of them; 0: the file removed),
-    // on the thread that writes it, as a slow disk would hold that write there; none: nothing.
-    static void setOwedWriteProbe(std::function<void(const QString &path, qsizetype owed)> probe);
+    // Tests: called before each write of the owed list (`text`, what is written; empty: the file
+    // removed), on the thread that writes it, as a slow disk would hold that write there; none:
+    // nothing.
+    static void setOwedWriteProbe(std::function<void(const QString &path, const QByteArray &text)> probe);
 
 private:
     // Asks the box to drop one: the one rule of every ask. The upload's own connection, just

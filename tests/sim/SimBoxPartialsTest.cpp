@@ -6,6 +6,7 @@
 #include "tests/sim/SimTransferSourceFixture.h"
 
 #include <QScopeGuard>
+#include <QSet>
 
 namespace {
 
@@ -87,15 +88,18 @@ TEST_F(SimBoxPartialsTest, ManyDeletedUploadsWriteTheOwedListAFewTimesOffTheRequ
     // The first write waits until the "del" is answered, as a slow disk would hold it: a write
     // on the thread answering it would hold the answer until the guard below lets go.
     QMutex mutex;
-    QList<qsizetype> writes; // how many each write of the list named; 0: the file removed
+    QList<QByteArray> writes; // what each write of the list wrote; empty: the file removed
+    QSet<QString> written;    // every upload's token any of them held
     std::atomic<bool> answered{false};
     std::atomic<bool> heldTheAnswer{false};
-    SimBoxPartials::setOwedWriteProbe([&](const QString &, qsizetype owed) {
+    SimBoxPartials::setOwedWriteProbe([&](const QString &, const QByteArray &text) {
         bool first = false;
         {
             QMutexLocker locker(&mutex);
             first = writes.isEmpty();
-            writes.append(owed);
+            writes.append(text);
+            for (const QJsonValue &owed : QJsonDocument::fromJson(text).array())
+                written.insert(owed.toObject().value(QStringLiteral("token")).toString());
         }
         if (first && !kv::test::waitUntil([&] { return answered.load(); }, 20000))
             heldTheAnswer = true;
@@ -108,15 +112,15 @@ TEST_F(SimBoxPartialsTest, ManyDeletedUploadsWriteTheOwedListAFewTimesOffTheRequ
     // Once every partial is dropped, the list goes.
     ASSERT_TRUE(kv::test::waitUntil([&] {
         QMutexLocker locker(&mutex);
-        return !writes.isEmpty() && writes.constLast() == 0 && !QFileInfo::exists(owedFile);
+        return !writes.isEmpty() && writes.constLast().isEmpty() && !QFileInfo::exists(owedFile);
     }, 30000));
     service.reset(); // its workers are over: nothing more is written
     QMutexLocker locker(&mutex);
     EXPECT_FALSE(heldTheAnswer.load()) << "the owed list was written on the thread answering the del";
     // The first, held; one for every delete that came meanwhile; the last, removing the list.
     EXPECT_LE(writes.size(), 3) << writes.size() << " writes";
-    EXPECT_GE(*std::max_element(writes.cbegin(), writes.cend()), kUploads - 1)
-        << "the partials were not all written down before the box was asked";
+    // Each written down before the box was asked for it.
+    EXPECT_EQ(written.size(), kUploads);
 }
 
 } // namespace
