@@ -56,7 +56,7 @@ SimTransferModule::~SimTransferModule()
     {
         QMutexLocker locker(&m_mutex);
         m_closing = true;
-        m_roadsClosing = true;
+        m_boxPartials.close();
         for (const TaskPtr &task : std::as_const(m_tasks))
             task->cancel = true;
         for (const TaskPtr &task : std::as_const(m_downloads))
@@ -650,7 +650,7 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
             m_taskChanged.wakeAll();
             locker.unlock();
             m_parts.dropParts(parts, partIds);
-            dropBoxPartials(boxPartials);
+            m_boxPartials.drop(boxPartials);
             closeLocalItems(owedClose);
             return;
         }
@@ -687,7 +687,7 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
         m_taskChanged.wakeAll();
     }
     m_parts.dropParts(deletedParts, deletedPartIds);
-    dropBoxPartials(deletedBoxPartials);
+    m_boxPartials.drop(deletedBoxPartials);
     closeLocalItems(owedClose);
     if (task->viaServer)
         serviceChanged(task);

@@ -4,6 +4,7 @@
 #include "sim/box/SimBoxState.h"
 #include "sim/common/SimFileVersion.h"
 #include "sim/common/SimHttpServer.h"
+#include "sim/transfer/SimBoxPartials.h"
 #include "sim/transfer/SimBoxRoad.h"
 #include "sim/transfer/SimTransferCodes.h"
 #include "sim/transfer/SimTransferDownloadRoad.h"
@@ -295,31 +296,10 @@ private:
     // after that (a file written all the while) is given as it is. Not valid when the file
     // cannot be looked at.
     static SimFileVersion sourceVersion(const QString &path);
-    // What the box holds of an unfinished upload taken off the list: the box gives it to no
-    // other upload, so unless this one lets go of it, it stays there unseen.
-    struct BoxPartial
-    {
-        ServiceRoute road;
-        QString boxFile;
-        QString token;
-    };
-    // Takes it from the task (with the mutex held); none for a task that holds nothing there.
-    std::optional<BoxPartial> takeBoxPartial(Task &task) const;
-    // Asks the box to drop them, on a worker of the module: called without the mutex. Those
-    // the box could not be asked to drop are kept, and asked again at the next "init"
-    // (dropOwedBoxPartials()).
-    void dropBoxPartials(const QList<BoxPartial> &partials);
-    // Also those an earlier life of the service wrote down beside the journal.
-    void dropOwedBoxPartials();
-    // Writes the owed ones down beside the journal (their box files and tokens), for a later life.
-    void keepOwedBoxPartials();
-    static constexpr qsizetype kMaxOwedBoxPartials = 4096;
-    static constexpr qint64 kMaxOwedFileBytes = 4 * 1024 * 1024;
-    static constexpr int kBoxPartialTries = 20;
-    static constexpr int kBoxPartialRetryMs = 250;
-    // How long a client that ran without the journal asks the box, as it ends, to drop its
-    // unfinished uploads' bytes.
-    static constexpr int kLastDropMs = 5000;
+    // What the box holds of an unfinished upload taken off the list (SimBoxPartials), taken
+    // from the task with the mutex held; none for a task that holds nothing there.
+    using BoxPartial = SimBoxPartials::Partial;
+    std::optional<BoxPartial> takeBoxPartial(Task &task) const { return SimBoxPartials::take(task, m_route); }
 
     // The journal (SimTransferJournal, its entries made of the tasks and the tasks of its
     // entries in SimTransferModuleJournal.cpp).
@@ -368,7 +348,6 @@ private:
     QHash<QString, QString> m_backupEnvironments; // phone id -> backup path
     BackupSources m_backupSources;
     std::optional<ServiceRoute> m_route;
-    QList<BoxPartial> m_owedBoxPartials; // deleted uploads' partials the box could not be asked to drop
     QString m_serviceUserId;
     QString m_serviceDeviceId;
     QList<TaskPtr> m_pausedByDeinit;
@@ -386,9 +365,6 @@ private:
     quint16 m_socketPort = 0;
     SimTransferSocket m_socket;
     bool m_closing = false;
-    // Raised as the module closes: a box's partial not let go of by then stays (its upload's
-    // token is forgotten with the task, so nothing takes it up).
-    std::atomic<bool> m_roadsClosing{false};
     // The service's tasks waiting for their turn, and how many run, per kind of task.
     struct Turns
     {
@@ -405,6 +381,13 @@ private:
     qint64 m_noWorkerLoggedMs = 0; // when a task that found no worker was last logged
     qsizetype m_noWorkerUnsaid = 0;
     SimTransferWorkers m_workers{kMaxWorkerThreads};
+    // What the box holds of the uploads taken off the list, asked to be dropped by the workers
+    // and written down beside the journal, unless another client keeps the folder.
+    SimBoxPartials m_boxPartials{[this] {
+                                     QMutexLocker locker(&m_mutex);
+                                     return m_withoutJournal ? QString() : partJournalPath();
+                                 },
+                                 [this](std::function<void()> job) { return m_workers.post(std::move(job)); }};
     // The runs that were given a place, looked at by the stall watch (those that gave it back
     // are dropped as it looks).
     QList<TaskPtr> m_placed;

@@ -29,12 +29,6 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include <algorithm>
 
 namespace kv::sim {
@@ -509,38 +503,11 @@ void SimTransferModule::leaveNoPartsBehind()
                 partials.append(*partial);
         }
     }
-    // Nor would a later run take up what the box holds of its unfinished uploads: the box is
-    // asked to drop them now, for a few seconds at most, so a quit never waits long on a box
-    // gone silent (one it cannot reach keeps them until it sweeps stale ones at its start).
-    if (!partials.isEmpty()) {
-        std::atomic<bool> giveUp{false};
-        std::mutex mutex;
-        std::condition_variable ended;
-        bool done = false;
-        std::thread dropper([&] {
-            for (const BoxPartial &partial : std::as_const(partials)) {
-                SimBoxRoad road({partial.road.ip, partial.road.port, partial.road.kid}, giveUp);
-                // The upload's own connection, just closed, may still count as writing (423).
-                for (int tries = 0; tries < kBoxPartialTries && !giveUp; ++tries) {
-                    if (tries > 0)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(kBoxPartialRetryMs));
-                    const SimBoxRoad::Outcome outcome = road.exchange(
-                        "DELETE", QStringLiteral("/transfer/part"), partial.boxFile, QStringLiteral("token=") + partial.token, nullptr);
-                    if (outcome != SimBoxRoad::Outcome::Refused || road.status() != 423)
-                        break;
-                }
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            ended.notify_all();
-        });
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!ended.wait_for(lock, std::chrono::milliseconds(kLastDropMs), [&] { return done; }))
-                giveUp = true;
-        }
-        dropper.join();
-    }
+    // Nor would a later run take up what the box holds of its unfinished uploads, nor ask for
+    // what it still owes of deleted ones: the box is asked to drop them now, for a few seconds
+    // at most, so a quit never waits long on a box gone silent (one it cannot reach keeps them
+    // until it sweeps stale ones at its start).
+    m_boxPartials.dropLast(partials);
     for (const QString &part : std::as_const(parts)) {
         // Only while it is still the file the service made.
         if (part.endsWith(SimTransferParts::kPartSuffix) && !SimTransferParts::partIdentityNow(part, ids.value(part)).isEmpty() && QFile::remove(part))

@@ -69,7 +69,7 @@ void SimTransferModule::initRoad(const SimTransferRoute &road)
     }
     // The client names the road once it is signed in and its bookmark store answers.
     removeOrphanParts();
-    dropOwedBoxPartials();
+    m_boxPartials.dropOwed(serviceRoute());
     QList<TaskPtr> takeUp;
     {
         QMutexLocker locker(&m_mutex);
@@ -259,7 +259,7 @@ void SimTransferModule::clearTasks(const TaskFilter &filter)
     journalChanged();
     locker.unlock();
     m_parts.dropParts(parts, partIds);
-    dropBoxPartials(boxPartials);
+    m_boxPartials.drop(boxPartials);
     closeLocalItems(owedClose);
     if (freed)
         serviceNext();
@@ -390,7 +390,7 @@ bool SimTransferModule::deleteServiceTask(const TaskPtr &task)
     }
     m_parts.dropParts(parts, partIds);
     if (boxPartial)
-        dropBoxPartials({*boxPartial});
+        m_boxPartials.drop({*boxPartial});
     closeLocalItems(owedClose);
     return freed;
 }
