@@ -1038,13 +1038,15 @@ struct TrialWorld::Impl
                           .arg(how).arg(it.value().size()).arg(it.key()).arg(may.value(it.key())));
         }
         // The model's tasks take the ids of those that came back, in the order added; those
-        // that did not come back are gone.
-        // Those unfinished take them first: a task that finished need not come back.
+        // that did not come back are gone. Where every task of a source and folder came back
+        // (finished ones are kept too), the order they were added in tells them apart exactly;
+        // else those unfinished take them first: a task that finished need not come back.
         QList<Task> next;
         for (const bool finished : {false, true}) {
             for (const Task &task : std::as_const(tasks)) {
                 const bool wasDone = rowOf(rowsAt, task.id).value(QStringLiteral("status")).toInt() == 3;
-                if (task.second || wasDone != finished)
+                const bool allBack = back.value(task.key()).size() + countMapped(next, task.key()) == may.value(task.key());
+                if (task.second || (!allBack && wasDone != finished) || (allBack && finished))
                     continue;
                 QList<int> &ids = back[task.key()];
                 if (ids.isEmpty())
@@ -1057,6 +1059,11 @@ struct TrialWorld::Impl
         }
         std::sort(next.begin(), next.end(), [](const Task &one, const Task &other) { return one.id < other.id; });
         tasks = next;
+    }
+
+    static int countMapped(const QList<Task> &mapped, const QString &key)
+    {
+        return static_cast<int>(std::count_if(mapped.cbegin(), mapped.cend(), [&](const Task &task) { return task.key() == key; }));
     }
 
     // ---- the second client on the same home
@@ -1277,13 +1284,18 @@ struct TrialWorld::Impl
         }
     }
 
-    // Once no task is unfinished, no part file and no box partial is left.
-    void checkNothingLeft(const QString &when)
+    // Once no task is unfinished, no part file and no box partial is left. A partial the box
+    // refused to drop (a road that lost the request's key) is written down as owed, and the
+    // next "init" asks again: until then, unless `owedToo`, partials are let be while the
+    // service owes any.
+    void checkNothingLeft(const QString &when, bool owedToo = false)
     {
+        const QString owed = life ? life->module.partJournalPath() + QStringLiteral(".owed") : QString();
         const auto left = [&] {
+            const bool owes = !owedToo && !owed.isEmpty() && QFileInfo(owed).size() > 0;
             QStringList found;
             for (const QString &path : leftovers()) {
-                if (!exempt.contains(path))
+                if (!exempt.contains(path) && !(owes && path.startsWith(boxPartials())))
                     found.append(path);
             }
             return found;
@@ -1454,7 +1466,10 @@ void TrialWorld::finish()
     d->checkUserFiles(false);
     d->life->call("del", {{QStringLiteral("task_list"), QJsonArray{}}});
     d->tasks.clear();
+    // The next "init" asks the box again for what it owes: then nothing at all is left.
     d->checkNothingLeft(QStringLiteral("with every task deleted"));
+    d->life->call("init", d->initBody());
+    d->checkNothingLeft(QStringLiteral("with every task deleted and the road named again"), true);
     d->checkUserFiles(true);
     for (const QString &done : d->road->takeDone())
         d->steps.append(QStringLiteral("  road: ") + done);

@@ -204,6 +204,18 @@ const Sequence kSequences[] = {
      {{Act::Download, 0, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Stop, 1, 0, 0}, {Act::Settle, 0, 0, 0},
       {Act::Quit, 0, 0, 0}},
      10},
+    // Of two downloads of one file into one folder, the second stopped, both come back after a
+    // quit (the finished are kept too): the order they were added in tells which was stopped
+    // (found by the soak, seed 705696593: the model gave the stop to the other one).
+    {"AfterAQuitTwoDownloadsOfOneFileAreToldApartByTheOrderAdded",
+     {{Act::Download, 0, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Stop, 1, 0, 0}, {Act::Quit, 0, 0, 0},
+      {Act::Delete, 0, 0, 0}},
+     10},
+    // A deleted upload's partial the box refused to drop (the road lost the request's key) is
+    // owed, and dropped at the next init (found by the soak, seed 607989479).
+    {"APartialTheBoxRefusedToDropGoesAtTheNextInit",
+     {{Act::Upload, 0, 0, 0}, {Act::Road, 0, 0, 0}, {Act::Road, 0, 4, 0}, {Act::Delete, 0, 0, 0}},
+     5},
     // Deletes around a kill: a deleted upload's partial whose drop the kill cut short is owed
     // to the next life, not left on the box (found by the soak, seed 1007234069).
     {"DeletesAroundAKillLeaveNoPartialOnTheBox",
