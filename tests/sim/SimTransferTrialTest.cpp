@@ -212,9 +212,9 @@ const Sequence kSequences[] = {
       {Act::Delete, 0, 0, 0}},
      10},
     // A deleted upload's partial the box refused to drop (the road lost the request's key) is
-    // owed, and dropped at the next init (found by the soak, seed 607989479).
+    // owed, and dropped at the next init (found by the soak, seeds 607989479 and 806808245).
     {"APartialTheBoxRefusedToDropGoesAtTheNextInit",
-     {{Act::Upload, 0, 0, 0}, {Act::Road, 0, 0, 0}, {Act::Road, 0, 4, 0}, {Act::Delete, 0, 0, 0}},
+     {{Act::Upload, 0, 0, 0}, {Act::Road, 0, 4, 1}, {Act::Delete, 0, 0, 0}},
      5},
     // Deletes around a kill: a deleted upload's partial whose drop the kill cut short is owed
     // to the next life, not left on the box (found by the soak, seed 1007234069).
