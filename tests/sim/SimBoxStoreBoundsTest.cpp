@@ -11,8 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/SeededProperty.h"
+
 #include <rapidcheck.h>
-#include <rapidcheck/gtest.h>
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,6 @@
 #include <QTemporaryDir>
 
 #include <functional>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -411,9 +411,7 @@ void play(SimBox &box, const QString &storage, const Step &step)
 TEST(SimBoxStoreProperty, AnySequenceOfOperationsIsLoadedAgainAsItWasSaved)
 {
     SimBoxState::FewerRoundsForTests fewerRounds(1000);
-    rc::detail::TestParams params = rc::detail::configuration().testParams;
-    if (!qgetenv("RC_PARAMS").contains("max_success"))
-        params.maxSuccess = 40;
+    const rc::detail::TestParams params = kv::test::propertyParams(40);
     const auto property = [] {
         const auto steps = *rc::gen::container<std::vector<Step>>(rc::gen::build<Step>(
             rc::gen::set(&Step::kind, rc::gen::inRange(0, 16)), rc::gen::set(&Step::a, rc::gen::inRange(0, 1000)),
@@ -447,15 +445,7 @@ TEST(SimBoxStoreProperty, AnySequenceOfOperationsIsLoadedAgainAsItWasSaved)
         RC_ASSERT(store.save(box));
         RC_ASSERT(inodeOf(stateFile) == written);
     };
-    rc::detail::TestMetadata metadata;
-    metadata.id = "SimBoxStoreProperty/AnySequenceOfOperationsIsLoadedAgainAsItWasSaved";
-    metadata.description = metadata.id;
-    const auto result = rc::detail::checkProperty(rc::detail::toProperty(property), metadata, params);
-    if (!result.template is<rc::detail::SuccessResult>()) {
-        std::ostringstream text;
-        rc::detail::printResultMessage(result, text);
-        FAIL() << text.str() << "\nplay these cases again with RC_PARAMS=\"seed=" << params.seed << "\"";
-    }
+    kv::test::checkProperty("SimBoxStoreProperty/AnySequenceOfOperationsIsLoadedAgainAsItWasSaved", property, params);
 }
 
 } // namespace

@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/SeededProperty.h"
+
 #include <rapidcheck.h>
-#include <rapidcheck/gtest.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <sstream>
 #include <vector>
 
 namespace boxstoredigests {
@@ -182,9 +182,7 @@ struct Step
 TEST(SimBoxStoreDigestsProperty, NoSaveWritesAPasswordOrADigestOfNoPasswordItsAccountHad)
 {
     SimBoxState::FewerRoundsForTests fewerRounds(1000);
-    rc::detail::TestParams params = rc::detail::configuration().testParams;
-    if (!qgetenv("RC_PARAMS").contains("max_success"))
-        params.maxSuccess = 30;
+    const rc::detail::TestParams params = kv::test::propertyParams(30);
     const auto property = [] {
         const auto steps = *rc::gen::container<std::vector<Step>>(rc::gen::build<Step>(
             rc::gen::set(&Step::kind, rc::gen::inRange(0, 4)), rc::gen::set(&Step::which, rc::gen::inRange(0, 4))));
@@ -239,15 +237,7 @@ TEST(SimBoxStoreDigestsProperty, NoSaveWritesAPasswordOrADigestOfNoPasswordItsAc
         for (const QString &user : {QStringLiteral("admin"), QStringLiteral("ann")})
             RC_ASSERT(SimBoxState::matchesKept(box.state()->account(user)->password, digests.value(user)));
     };
-    rc::detail::TestMetadata metadata;
-    metadata.id = "SimBoxStoreDigestsProperty/NoSaveWritesAPasswordOrADigestOfNoPasswordItsAccountHad";
-    metadata.description = metadata.id;
-    const auto result = rc::detail::checkProperty(rc::detail::toProperty(property), metadata, params);
-    if (!result.template is<rc::detail::SuccessResult>()) {
-        std::ostringstream text;
-        rc::detail::printResultMessage(result, text);
-        FAIL() << text.str() << "\nplay these cases again with RC_PARAMS=\"seed=" << params.seed << "\"";
-    }
+    kv::test::checkProperty("SimBoxStoreDigestsProperty/NoSaveWritesAPasswordOrADigestOfNoPasswordItsAccountHad", property, params);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "tests/sim/SimTransferTrial.h"
 
 #include "tests/support/AddressSanitizer.h"
+#include "tests/support/SeededProperty.h"
 
 #include <rapidcheck.h>
 
@@ -26,7 +27,6 @@
 #include <QtGlobal>
 
 #include <iostream>
-#include <sstream>
 
 namespace kv::test::trial {
 
@@ -98,10 +98,8 @@ int envNumber(const char *name, int fallback)
 
 TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
 {
-    rc::detail::TestParams params = rc::detail::configuration().testParams;
+    rc::detail::TestParams params = kv::test::propertyParams(kCiCases);
     const QByteArray asked = qgetenv("RC_PARAMS");
-    if (!asked.contains("max_success"))
-        params.maxSuccess = kCiCases;
     if (!asked.contains("max_size"))
         params.maxSize = 100;
     // The suite plays the same sequences at every run, so a red run is the code's and repeats;
@@ -133,17 +131,9 @@ TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
                       + '\n' + story.toStdString();
         RC_FAIL(lastFailure);
     };
-    rc::detail::TestMetadata metadata;
-    metadata.id = "SimTransferTrial/EverySequenceOfStepsKeepsTheServicesPromises";
-    metadata.description = metadata.id;
-    const auto result = rc::detail::checkProperty(rc::detail::toProperty(property), metadata, params);
+    kv::test::checkProperty("SimTransferTrial/EverySequenceOfStepsKeepsTheServicesPromises", property, params,
+                            [&] { return "\nthe last failure played:\n" + lastFailure; });
     std::cout << "trial: seed " << params.seed << ", " << played << " case(s) played" << std::endl;
-    if (!result.template is<rc::detail::SuccessResult>()) {
-        std::ostringstream text;
-        rc::detail::printResultMessage(result, text);
-        FAIL() << text.str() << "\nthe last failure played:\n" << lastFailure
-               << "\nplay these cases again with RC_PARAMS=\"seed=" << params.seed << "\"";
-    }
 }
 
 // Sequences the trial found breaking a promise, shortened, played again as they were found.
