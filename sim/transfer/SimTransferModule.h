@@ -72,12 +72,14 @@ namespace kv::sim {
 // files runs a few at a time. "deinit" forgets the road and pauses the running tasks,
 // which the next "init" takes up again from the byte reached. Uploads and downloads of the
 // service go to the box only over that road (SimBoxRoad: the box's private-protocol port,
-// or a tunnel's tcp port leading there), downloads as range
+// or a tunnel's tcp port leading there; SimTransferUploadRoad and SimTransferDownloadRoad
+// move their bytes, and SimBoxPartials drops what the box holds of given-up uploads),
+// downloads as range
 // requests and uploads as streamed bodies, each taken up again only while its source is the
 // version the bytes already moved came from; an interrupted download waits beside its target
 // in a hidden part file the service made itself, ".<name>.<random>.kvpart" (older runs named
 // theirs "<name>.kvpart" or "<name>(n).ext.kvpart") (the failure codes are described in SimTransferModuleFailures.cpp,
-// the part files in SimTransferModuleParts.cpp, the journal that outlives a kill in
+// the part files in SimTransferParts, the journal that outlives a kill in
 // SimTransferJournal.h).
 //
 // The service's WebSocket (SimTransferSocket) listens on the port given with

@@ -20,7 +20,7 @@
 // "start" takes up a failed task from the byte reached, "retry" begins it anew.
 //
 // What a download leaves on the computer while it is not whole, its part file, and the name
-// it lands as: SimTransferModuleParts.cpp. Unfinished downloads are written down in a journal
+// it lands as: SimTransferParts. Unfinished downloads are written down in a journal
 // in the service's data folder; after a kill the next start brings their tasks back (paused,
 // taken up by the next "init" from the part's last byte). Unfinished uploads are written down
 // there too: one cut off by the kill comes back paused and the next "init" takes it up again
