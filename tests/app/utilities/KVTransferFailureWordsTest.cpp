@@ -17,7 +17,7 @@ namespace {
 // The service's codes by name, as it declares them.
 QList<std::pair<QString, qint64>> serviceCodes()
 {
-    QFile header(QStringLiteral(KV_SOURCE_DIR "/sim/transfer/SimTransferModule.h"));
+    QFile header(QStringLiteral(KV_SOURCE_DIR "/sim/transfer/SimTransferCodes.h"));
     if (!header.open(QIODevice::ReadOnly))
         return {};
     const QString text = QString::fromUtf8(header.readAll());
