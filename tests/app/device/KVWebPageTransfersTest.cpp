@@ -11,6 +11,8 @@
 
 #include <QWebEngineScriptCollection>
 
+#include <iterator>
+
 namespace {
 
 using kv::test::pattern;
@@ -723,7 +725,11 @@ TEST_F(WebPageRoadOnScreen, ASingleRowsButtonsTakeRealClicksDuringARunOfAHundred
 
     int pushedWhilePressed = 0;
     int pressed = 0;
-    for (const int holdMs : {100, 30}) {
+    // Short presses first; on a machine so loaded that no row arrived while one was held, the
+    // presses go on, held longer, until one did: that is the case under test.
+    const int holds[] = {100, 30, 300, 300, 600, 600, 1000, 1000};
+    for (int round = 0; round < int(std::size(holds)) && (round < 2 || pushedWhilePressed == 0); ++round) {
+        const int holdMs = holds[round];
         SCOPED_TRACE(holdMs);
         const QString running = rowIn("running", 0);
         ASSERT_FALSE(running.isEmpty()) << panel();
