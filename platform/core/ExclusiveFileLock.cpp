@@ -292,17 +292,40 @@ ExclusiveFileLock::Step ExclusiveFileLock::replaceForeignAlone()
     return Step::Done;
 }
 
+namespace {
+
+// The account's login name; empty when it has none. getpwuid_r, not getpwuid: locks are taken
+// on several threads at once, and getpwuid's one static entry is overwritten under a reader.
+QString loginNameOf(uid_t uid)
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    QByteArray buffer(size > 0 ? size : 16384, Qt::Uninitialized);
+    passwd entry{};
+    passwd *found = nullptr;
+    for (;;) {
+        const int error = ::getpwuid_r(uid, &entry, buffer.data(), static_cast<size_t>(buffer.size()), &found);
+        if (error == ERANGE && buffer.size() < 1024 * 1024) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        break;
+    }
+    return found && found->pw_name ? QString::fromLocal8Bit(found->pw_name) : QString();
+}
+
+} // namespace
+
 QString ExclusiveFileLock::accountName(uid_t uid)
 {
-    const passwd *entry = ::getpwuid(uid);
-    return entry ? QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(entry->pw_name)).arg(uid) : QString::number(uid);
+    const QString name = loginNameOf(uid);
+    return name.isEmpty() ? QString::number(uid) : QStringLiteral("%1 (%2)").arg(name).arg(uid);
 }
 
 QString ExclusiveFileLock::foreignFileText(const QString &path, uid_t owner)
 {
     const uid_t self = ::geteuid();
-    const passwd *entry = ::getpwuid(self);
-    const QString chownTo = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(self);
+    const QString name = loginNameOf(self);
+    const QString chownTo = name.isEmpty() ? QString::number(self) : name;
     return QStringLiteral("%1 is owned by user %2, not by you (left by a run with sudo?): remove it, or give it "
                           "to you with chown %3 %1")
         .arg(path, accountName(owner), chownTo);
