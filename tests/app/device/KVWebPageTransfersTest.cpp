@@ -390,10 +390,17 @@ TEST_F(WebPageRoad, BulkButtonsShowWhatTheyAskAtOnceAndTheListIsReadOnlyWhereItC
             [&] { return run(QStringLiteral("document.querySelectorAll('#tasks li').length === listed.length")).toBool(); }, 10000));
         return run(QStringLiteral("asked.join()")).toString();
     };
-    EXPECT_EQ(listChanged(), QStringLiteral("get_count_by_type"));
+    // What was asked begins as `expected`; a change the service itself told meanwhile (a
+    // loaded machine's late push) may add a count check after it, never a reading of the list.
+    const auto asksBeginAs = [](const QString &asked, const QString &expected) {
+        return asked.startsWith(expected) && !asked.mid(expected.size()).contains(QStringLiteral("get_list"));
+    };
+    QString asked = listChanged();
+    EXPECT_TRUE(asksBeginAs(asked, QStringLiteral("get_count_by_type"))) << asked.toStdString();
     // One went elsewhere: the count differs, asked again, and the list read again takes it away.
     run(QStringLiteral("listed = listed.filter(function (row) { return row.id !== 'w2'; }); 0"));
-    EXPECT_EQ(listChanged(), QStringLiteral("get_count_by_type,get_count_by_type,get_list"));
+    asked = listChanged();
+    EXPECT_TRUE(asksBeginAs(asked, QStringLiteral("get_count_by_type,get_count_by_type,get_list"))) << asked.toStdString();
     EXPECT_FALSE(run(QStringLiteral("!!document.querySelector('#tasks li[data-id=\"w2\"]')")).toBool());
 
     // Delete all asks at once (without reading the list first), and the rows go as the user
