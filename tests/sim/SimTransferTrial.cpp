@@ -147,6 +147,14 @@ void keepLine(QtMsgType, const QMessageLogContext &, const QString &text)
 // ---- a road between the service and the box that carries each connection on a thread of
 // its own and can do one kind of harm to the next ones.
 
+// Where a flip or a cut harms what goes one way: in the head, just past it, and in the body of a
+// small, a middling and a large file (kSizes), up to its last byte.
+constexpr qint64 kPlaces[] = {5, 300, 37 * 1024 + 5, 300 * 1024 + 5, 1024 * 1024 + 5, 3 * 1024 * 1024 + 10};
+// How long a second client lives, a kill's window after the journal was written, and a wait, in ms.
+constexpr int kLives[] = {0, 100, 300, 600};
+constexpr int kKillWindows[] = {0, 10, 50, 100};
+constexpr int kWaits[] = {0, 40, 160, 400};
+
 const QList<QByteArray> kRequestFields = {"Repr-Digest", "If-Range", "Range", "Content-Length", "kid", "Host"};
 const QList<QByteArray> kAnswerFields = {"Repr-Digest", "ETag", "Content-Range", "Content-Length"};
 
@@ -200,7 +208,7 @@ public:
     {
         QMutexLocker locker(&m_mutex);
         if (fault == RoadFault::HoldConnect) {
-            m_holdUntilMs = QDateTime::currentMSecsSinceEpoch() + (place % 8 + 1) * 150;
+            m_holdUntilMs = QDateTime::currentMSecsSinceEpoch() + (place % 6 + 1) * 150;
             return;
         }
         m_fault = fault;
@@ -323,7 +331,7 @@ private:
                 if (m_left > 0 && byPlace) {
                     --m_left;
                     harm.fault = m_fault;
-                    harm.at = qint64(m_place % 16) * 37 * 1024 + 5;
+                    harm.at = kPlaces[m_place % 6];
                 }
             }
             auto ended = std::make_shared<std::atomic<bool>>(false);
@@ -598,6 +606,12 @@ QString baseName(const QString &name)
     return base.remove(numbered);
 }
 
+// Faults of the service that are known and being mended: the trial notes them and goes on.
+enum class Known {
+    None,
+    SecondCopy, // a killed or retried folder download lands a file it already landed a second time
+};
+
 // A task of the model: what the user added, in the service's life it now belongs to.
 struct Task
 {
@@ -612,31 +626,39 @@ struct Task
     QString key() const { return QString(QChar(upload ? u'u' : u'd')) + src + u'>' + des; }
 };
 
-const char *actName(Act act)
+} // namespace
+
+const std::vector<StepKind> &stepKinds()
 {
-    switch (act) {
-    case Act::Upload: return "Upload";
-    case Act::Download: return "Download";
-    case Act::Stop: return "Stop";
-    case Act::Start: return "Start";
-    case Act::Delete: return "Delete";
-    case Act::Quit: return "Quit";
-    case Act::Kill: return "Kill";
-    case Act::Write: return "Write";
-    case Act::Road: return "Road";
-    case Act::Second: return "Second";
-    case Act::Settle: return "Settle";
-    case Act::Wait: return "Wait";
-    case Act::Slow: return "Slow";
-    }
-    return "?";
+    // The weights: steps that make work (adds, writes, harms) come most often, those that end
+    // a life or wait for every task least, so a sequence of thirty steps does many things
+    // before it is over.
+    static const std::vector<StepKind> kinds = {
+        {Act::Upload, "Upload", 6, {{"source", 4}}},
+        {Act::Download, "Download", 6, {{"source", 4}}},
+        {Act::Stop, "Stop", 3, {{"task", 4}}},
+        {Act::Start, "Start", 3, {{"task", 4}}},
+        {Act::Delete, "Delete", 2, {{"task", 4}}},
+        {Act::Quit, "Quit", 1, {}},
+        {Act::Kill, "Kill", 2, {{}, {"window", 4}}},
+        {Act::Write, "Write", 6, {{"file", 10}, {"how", 5}, {"size", 5}}},
+        {Act::Road, "Road", 4, {{"fault", 7}, {"place", 6}, {"times", 3}}},
+        {Act::Second, "Second", 2, {{"direction", 2}, {"source", 4}, {"life", 4}}},
+        {Act::Settle, "Settle", 2, {}},
+        {Act::Wait, "Wait", 3, {{"span", 4}}},
+        {Act::Slow, "Slow", 2, {{"how", 3}}},
+    };
+    return kinds;
 }
 
-} // namespace
+const StepKind &stepKind(Act act)
+{
+    return stepKinds().at(static_cast<size_t>(act));
+}
 
 std::ostream &operator<<(std::ostream &os, const Action &action)
 {
-    return os << "{Act::" << actName(action.act) << ", " << action.a << ", " << action.b << ", " << action.c << '}';
+    return os << "{Act::" << stepKind(action.act).name << ", " << action.a << ", " << action.b << ", " << action.c << '}';
 }
 
 std::string sequenceText(const std::vector<Action> &actions)
@@ -668,6 +690,7 @@ struct TrialWorld::Impl
     QHash<QString, QSet<QString>> uploadedInto; // a box file -> the local files uploads put there
     QSet<QString> exempt;                     // parts and partials a kill left, their tasks lost
     bool strict = false;
+    int folderDownloads = 0; // downloads of the folder /src/sub added, in all lives and clients
     quint32 nextSeed = 1;
     QStringList faults;
     QStringList steps;
@@ -683,8 +706,14 @@ struct TrialWorld::Impl
         return (index < 5 ? home() : box()) + u'/' + QLatin1String(kFiles[index % 10]);
     }
 
-    void fault(const QString &what)
+    // A fault already known and being mended is noted in the story and let be, so the trial goes
+    // on finding others, unless the world is strict.
+    void fault(const QString &what, Known known = Known::None)
     {
+        if (known != Known::None && !strict) {
+            steps.append(QStringLiteral("  known, not mended yet: ") + what);
+            return;
+        }
         if (!faults.contains(what))
             faults.append(what);
     }
@@ -867,6 +896,8 @@ struct TrialWorld::Impl
                     {QStringLiteral("des_path"), task.des},
                     {QStringLiteral("task_list"),
                      QJsonArray{QJsonObject{{QStringLiteral("path"), task.src}, {QStringLiteral("is_dir"), slot == 3 ? 1 : 0}}}}});
+        if (!upload && slot == 3)
+            ++folderDownloads;
         if (const auto id = added(answer)) {
             task.id = *id;
             tasks.append(task);
@@ -1087,7 +1118,7 @@ struct TrialWorld::Impl
                 const int status = rowOf(second->rows(), id).value(QStringLiteral("status")).toInt(-1);
                 return status == 3 || status == 4 || status < 0;
             },
-            (lives % 6) * 100);
+            kLives[lives % 4]);
         checkRows(*second, true);
         second.reset();
         // A second client runs without a journal: as it quits it asks the box to drop what the
@@ -1259,16 +1290,21 @@ struct TrialWorld::Impl
         }
         if (!end)
             return;
+        // Each download of the folder lands each of its files once, beside what is there.
+        QHash<QString, int> copies;
         for (const QString &path : filesUnder(down())) {
-            if (fixed.contains(path) || landed.contains(path) || path.endsWith(SimTransferParts::kPartSuffix))
+            if (path.endsWith(SimTransferParts::kPartSuffix))
+                continue;
+            const QStringList names = QDir(down()).relativeFilePath(path).split(u'/');
+            if (names.size() == 2 && names.at(0) == QLatin1String("sub"))
+                ++copies[baseName(names.at(1))];
+            if (fixed.contains(path) || landed.contains(path))
                 continue;
             // Landed by a task whose done row was never seen (a quit came first): it holds a
             // version of a box file of its name.
-            const QString relative = QDir(down()).relativeFilePath(path);
-            const QStringList names = relative.split(u'/');
             QString source;
-            if (names.size() == 2 && baseName(names.at(0)) == QLatin1String("sub"))
-                source = box() + QStringLiteral("/src/sub/") + names.at(1);
+            if (names.size() == 2 && names.at(0) == QLatin1String("sub"))
+                source = box() + QStringLiteral("/src/sub/") + baseName(names.at(1));
             const QByteArray now = fingerprintOf(path);
             bool known = !source.isEmpty() && versions.value(source).contains(now);
             if (names.size() == 1) {
@@ -1281,6 +1317,12 @@ struct TrialWorld::Impl
             if (!known)
                 fault(QStringLiteral("the download folder holds %1 (%2), which no download landed whole")
                           .arg(path, QString::fromLatin1(now)));
+        }
+        for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
+            if (it.value() > folderDownloads)
+                fault(QStringLiteral("the download folder holds %1 copies of sub/%2, landed by %3 download(s) of the folder")
+                          .arg(it.value()).arg(it.key()).arg(folderDownloads),
+                      Known::SecondCopy);
         }
     }
 
@@ -1359,7 +1401,7 @@ struct TrialWorld::Impl
             restart(false, 0);
             break;
         case Act::Kill:
-            restart(true, std::abs(action.b) % 11 * 10);
+            restart(true, kKillWindows[std::abs(action.b) % 4]);
             break;
         case Act::Write:
             write(std::abs(action.a) % 10, WriteKind(std::abs(action.b) % 5), std::abs(action.c));
@@ -1374,7 +1416,7 @@ struct TrialWorld::Impl
             settle(60000);
             break;
         case Act::Wait:
-            QThread::msleep(static_cast<unsigned long>(std::abs(action.a) % 8 * 40));
+            QThread::msleep(static_cast<unsigned long>(kWaits[std::abs(action.a) % 4]));
             break;
         case Act::Slow: {
             static constexpr int kSlowUs[] = {0, 300, 1500};

@@ -38,12 +38,12 @@ enum class Act {
     Start,    // a: which task; a failed one is retried
     Delete,   // a: which task
     Quit,     // the service closes and starts again over its journal
-    Kill,     // the service is killed b*10 ms after its journal was last written, and starts again
+    Kill,     // the service is killed b (0, 10, 50, 100 ms) after its journal was last written, and starts again
     Write,    // a: which source file (0-4 local, 5-9 box), b: how (WriteKind), c: its new size (kSizes)
     Road,     // a: which fault (RoadFault), b: its place or field, c: for how many connections
-    Second,   // a second client on the same home: a: 0 upload, 1 download, b: its source, c: how long it lives
+    Second,   // a second client on the same home: a: 0 upload, 1 download, b: its source, c: how long it lives (0, 100, 300, 600 ms)
     Settle,   // waits until no task runs or waits
-    Wait,     // a*40 ms pass
+    Wait,     // a: how long (0, 40, 160, 400 ms)
     Slow,     // a: how slow the road and the local disk are from now on (0 not at all)
 };
 
@@ -58,7 +58,7 @@ enum class WriteKind {
 enum class RoadFault {
     DropRequestField, // b: which field of kRequestFields, dropped from the requests that hold it
     DropAnswerField,  // b: which field of kAnswerFields, dropped from the answers that hold it
-    FlipToBox,        // a byte of what goes to the box flipped at b*37 KiB + 5
+    FlipToBox,        // a byte of what goes to the box flipped at place b (kPlaces: in the head, past it, in a small, middling or large body)
     FlipFromBox,      // a byte of what comes from the box flipped there
     CutToBox,         // what goes to the box cut off there
     CutFromBox,       // what comes from the box cut off there
@@ -72,6 +72,27 @@ struct Action
     int b = 0;
     int c = 0;
 };
+
+// What one argument of a kind of step chooses among: values 0 .. values - 1, each drawn as
+// often as another whatever the size the sequences are drawn at.
+struct StepArgument
+{
+    const char *name = nullptr; // null: the kind takes no such argument
+    int values = 1;
+};
+
+// A kind of step, how often it is drawn among the others, and its arguments a, b and c.
+struct StepKind
+{
+    Act act = Act::Wait;
+    const char *name = "";
+    int weight = 1;
+    StepArgument args[3];
+};
+
+// Every kind of step the trial plays, in the order of Act.
+const std::vector<StepKind> &stepKinds();
+const StepKind &stepKind(Act act);
 
 // As C++ that makes the step again ("{Act::Upload, 1, 0, 0}").
 std::ostream &operator<<(std::ostream &os, const Action &action);

@@ -15,6 +15,7 @@
 // seed after seed for as long as it is told.
 
 #include "tests/sim/SimTransferTrial.h"
+#include "tests/sim/SimTransferTrialDraws.h"
 
 #include "tests/support/AddressSanitizer.h"
 #include "tests/support/SeededProperty.h"
@@ -45,29 +46,26 @@ struct Arbitrary<kv::test::trial::Action>
 {
     static Gen<kv::test::trial::Action> arbitrary()
     {
-        using kv::test::trial::Act;
         using kv::test::trial::Action;
-        // Each step with its arguments; an argument shrinks toward 0, the plainest choice.
-        const auto step = [](Act act, int a, int b, int c) {
-            return gen::map(gen::tuple(gen::inRange(0, a), gen::inRange(0, b), gen::inRange(0, c)),
+        using kv::test::trial::StepKind;
+        // Every argument over its whole range whatever the size the case is drawn at (rapidcheck
+        // narrows an integer's range with the size, and the sequences are drawn small), each
+        // shrinking toward 0, the plainest choice; each kind as often as its weight says.
+        const auto argument = [](int values) { return gen::resize(kNominalSize, gen::inRange(0, values)); };
+        const std::vector<StepKind> &kinds = kv::test::trial::stepKinds();
+        int total = 0;
+        for (const StepKind &kind : kinds)
+            total += kind.weight;
+        return gen::mapcat(argument(total), [argument, &kinds](int drawn) {
+            auto it = kinds.cbegin();
+            for (; drawn >= it->weight; ++it)
+                drawn -= it->weight;
+            const auto act = it->act;
+            return gen::map(gen::tuple(argument(it->args[0].values), argument(it->args[1].values),
+                                       argument(it->args[2].values)),
                             [act](const std::tuple<int, int, int> &args) {
                                 return Action{act, std::get<0>(args), std::get<1>(args), std::get<2>(args)};
                             });
-        };
-        return gen::weightedOneOf<Action>({
-            {6, step(Act::Upload, 4, 1, 1)},
-            {6, step(Act::Download, 4, 1, 1)},
-            {3, step(Act::Stop, 8, 1, 1)},
-            {3, step(Act::Start, 8, 1, 1)},
-            {2, step(Act::Delete, 8, 1, 1)},
-            {1, step(Act::Quit, 1, 1, 1)},
-            {2, step(Act::Kill, 1, 11, 1)},
-            {6, step(Act::Write, 10, 5, 5)},
-            {4, step(Act::Road, 7, 16, 3)},
-            {1, step(Act::Second, 2, 4, 6)},
-            {2, step(Act::Settle, 1, 1, 1)},
-            {3, step(Act::Wait, 8, 1, 1)},
-            {1, step(Act::Slow, 3, 1, 1)},
         });
     }
 };
@@ -78,16 +76,19 @@ namespace {
 
 using kv::test::trial::Act;
 using kv::test::trial::Action;
+using kv::test::trial::TrialDraws;
 
-// Cases a CI run plays: well within two minutes on a loaded 2-core machine.
+// Cases a CI run plays: well within a minute on a loaded machine.
+constexpr int kCiCasesPlain = 40;
 #ifdef KV_ADDRESS_SANITIZER
 constexpr int kCiCases = 10; // each case several times slower
 #else
-constexpr int kCiCases = 40;
+constexpr int kCiCases = kCiCasesPlain;
 #endif
 // The seed the suite plays when none is asked for.
-constexpr uint64_t kCiSeed = 20261215;
+constexpr uint64_t kCiSeed = 20261216;
 constexpr int kShrinkSeconds = 90;
+constexpr int kMaxSize = 100;
 
 int envNumber(const char *name, int fallback)
 {
@@ -96,12 +97,18 @@ int envNumber(const char *name, int fallback)
     return ok ? value : fallback;
 }
 
+// The sequences the trial plays: up to 30 steps at the largest size.
+rc::Gen<std::vector<Action>> sequences()
+{
+    return rc::gen::scale(0.3, rc::gen::arbitrary<std::vector<Action>>());
+}
+
 TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
 {
     rc::detail::TestParams params = kv::test::propertyParams(kCiCases);
     const QByteArray asked = qgetenv("RC_PARAMS");
     if (!asked.contains("max_size"))
-        params.maxSize = 100;
+        params.maxSize = kMaxSize;
     // The suite plays the same sequences at every run, so a red run is the code's and repeats;
     // scripts/soak and RC_PARAMS="seed=<n>" explore others.
     if (!asked.contains("seed"))
@@ -109,17 +116,20 @@ TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
     const qint64 shrinkMs = qint64(envNumber("KV_TRIAL_SHRINK_SECONDS", kShrinkSeconds)) * 1000;
     QElapsedTimer sinceFailure;
     int played = 0;
+    // What the cases played drew, up to the first failure (its shortening draws no new ground).
+    TrialDraws draws;
     // The last failure's words: rapidcheck plays the shortest sequence once more to show it,
     // and a fault that comes only now and then may not come that time.
     std::string lastFailure;
     const auto property = [&] {
-        // Up to 30 steps at the largest size.
-        const auto actions = *rc::gen::scale(0.3, rc::gen::arbitrary<std::vector<Action>>());
+        const auto actions = *sequences();
         // Shortening a failure stops once its time is spent: the shortest sequence found so
         // far is the one reported.
         if (sinceFailure.isValid() && sinceFailure.elapsed() > shrinkMs)
             return;
         ++played;
+        if (!sinceFailure.isValid())
+            draws.add(actions);
         QString story;
         const QStringList faults = kv::test::trial::play(actions, &story);
         if (faults.isEmpty())
@@ -134,6 +144,43 @@ TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
     kv::test::checkProperty("SimTransferTrial/EverySequenceOfStepsKeepsTheServicesPromises", property, params,
                             [&] { return "\nthe last failure played:\n" + lastFailure; });
     std::cout << "trial: seed " << params.seed << ", " << played << " case(s) played" << std::endl;
+    std::cout << draws.report() << std::flush;
+}
+
+// The cases CI plays (its seed, its count of cases in a plain build) draw every kind of step and
+// every value of each of its arguments at least once: drawn here without being played, as the
+// property above draws them.
+// What the cases of a seed draw, without playing them, as the property above draws them.
+TrialDraws drawnBy(uint64_t seed, int cases)
+{
+    rc::detail::TestParams params;
+    params.seed = seed;
+    params.maxSuccess = cases;
+    params.maxSize = kMaxSize;
+    TrialDraws draws;
+    kv::test::checkProperty("SimTransferTrial/Draws", [&] { draws.add(*sequences()); }, params);
+    return draws;
+}
+
+// The cases CI plays (its seed, its count of cases in a plain build) draw every kind of step and
+// every value of each of its arguments at least once.
+TEST(SimTransferTrial, TheCiCasesDrawEveryKindOfStepAndEveryValueOfItsArguments)
+{
+    const TrialDraws draws = drawnBy(kCiSeed, kCiCasesPlain);
+    std::cout << draws.report() << std::flush;
+    ASSERT_EQ(draws.sequences(), kCiCasesPlain);
+    if (draws.undrawn().isEmpty())
+        return;
+    // A change of the steps or their weights may leave the seed short: the next seed that is not.
+    std::string next = "none of the next 5,000 seeds draws them all: weigh the steps again";
+    for (uint64_t seed = kCiSeed + 1; seed <= kCiSeed + 5000; ++seed) {
+        if (drawnBy(seed, kCiCasesPlain).undrawn().isEmpty()) {
+            next = "seed " + std::to_string(seed) + " draws them all";
+            break;
+        }
+    }
+    ADD_FAILURE() << "never drawn by the CI's cases: " << draws.undrawn().join(QStringLiteral(", ")).toStdString()
+                  << "\n(" << next << ")";
 }
 
 // Sequences the trial found breaking a promise, shortened, played again as they were found.
