@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/transfer/SimBoxRoad.h"
+#include "sim/transfer/SimTransferRoute.h"
 #include "sim/transfer/SimTransferTask.h"
 
 #include <QList>

@@ -4,8 +4,29 @@
 
 namespace kv::sim {
 
-// The codes the transfer machinery answers with and gives its tasks (the failures are
-// described in SimTransferModuleFailures.cpp). Every object of the service speaks them.
+// The codes the transfer machinery answers with and gives its tasks. Every object of the
+// service speaks them.
+//
+// A failed task keeps its cause in its row ("err_no") and its dictionary ("errorCode"):
+//   kRoadFailed         the box could not be reached, or broke off; the next "init" takes
+//                       the task up again from the byte reached, as it does a task paused by
+//                       "deinit";
+//   kDiskFull           the computer's disk has no room for what is still to come;
+//   kFolderNotWritable  the download folder takes no new file (read-only, no permission);
+//   kSourceGone         the file went away on the box, or changed under a part file;
+//   kBoxFileChanged     what was downloaded never had the digest of the box's file, in two
+//                       tries (the file changed on the box while it was sent, in place or
+//                       truncated and written again under an answer that then stopped short);
+//   kLocalFileChanged   an upload: the local file was not the version it was before its first
+//                       byte once its last was read, or what the box received never had the
+//                       digest of the local file as it was read, in two tries;
+//   kBoxUnproved        the box's answer proved nothing: a download's without a digest that
+//                       can be read (its part, whole, dropped so a retry begins clean), or an
+//                       upload's last answer that does not name the size and digest of what
+//                       was read as what the box put in place.
+// "start" takes up a failed task from the byte reached, "retry" begins it anew. What a
+// download leaves on the computer while it is not whole, and the name it lands as:
+// SimTransferParts; what outlives a kill: SimTransferJournal.
 struct SimTransferCodes
 {
     static constexpr qint32 kPortUnavailable = 10301;

@@ -11,7 +11,7 @@
 namespace kv::sim {
 
 // How what went wrong on a road to the box or on the computer's disk becomes the failure code
-// a task keeps (the codes are described in SimTransferModuleFailures.cpp). Both roads, the
+// a task keeps (the codes are described in SimTransferCodes.h). Both roads, the
 // upload's and the download's, speak through it.
 struct SimTransferFailures : SimTransferCodes
 {

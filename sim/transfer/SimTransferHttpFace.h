@@ -2,7 +2,7 @@
 
 #include "sim/common/SimHttpServer.h"
 #include "sim/transfer/SimTransferCodes.h"
-#include "sim/transfer/SimTransferTask.h"
+#include "sim/transfer/SimTransferRoute.h"
 
 #include <QList>
 #include <QMutex>

@@ -1,11 +1,15 @@
 #include "sim/transfer/SimTransferLocalSources.h"
 
+#include "sim/common/SimFileStamp.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace kv::sim {
 
@@ -113,6 +117,19 @@ std::optional<qint32> SimTransferLocalSources::describeFolder(const Streams &str
     if (!info || info->pro != streams.pro || info->name != localSourceName(localFolder) || info->name.isEmpty())
         return kChildInfoFailed;
     return 0;
+}
+
+SimFileVersion SimTransferLocalSources::sourceVersion(const QString &path)
+{
+    // A version taken within a clock step of its change time could name the next one too:
+    // the file is looked at again once that step has passed, a few times at most.
+    SimFileVersion version = SimFileVersion::ofPath(path);
+    for (int looks = 0; looks < 4 && version.valid() && !version.settled; ++looks) {
+        const qint64 step = SimFileStamp::timeStepNanoseconds(version.changed);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<qint64>(step, 2100000000)));
+        version = SimFileVersion::ofPath(path);
+    }
+    return version;
 }
 
 qint32 SimTransferLocalSources::copyFile(SimTransferTask &task, const Streams &streams, const QByteArray &key,

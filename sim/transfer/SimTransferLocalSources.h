@@ -50,6 +50,12 @@ public:
     // the description does not fit it, none when the client leaves it out.
     static std::optional<qint32> describeFolder(const Streams &streams, const QString &localFolder);
 
+    // The version of a local file before a byte of it is read: waited for (a clock step or
+    // two) until it is settled, so that any write after it is sure to show; one not settled
+    // after that (a file written all the while) is given as it is. Not valid when the file
+    // cannot be looked at.
+    static SimFileVersion sourceVersion(const QString &path);
+
     // Reads the open stream `key` of a local source into `target`, a file of the box's folder
     // (no road), counted in the task's completedBytes. `size`: what the child information
     // said; `version`: what the source was before its stream was opened; `afresh`: the last

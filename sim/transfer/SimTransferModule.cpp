@@ -95,6 +95,12 @@ QString SimTransferModule::boxFilePath(const QString &boxPath) const
     return m_box->files().localPath(boxPath).value_or(QString());
 }
 
+void SimTransferModule::setFreeSpaceProbe(std::function<qint64(const QString &folder)> probe)
+{
+    QMutexLocker locker(&m_mutex);
+    m_freeSpace = std::move(probe);
+}
+
 // ---------------------------------------------------------------- transfer server
 
 quint16 SimTransferModule::holdServerPort(QString *why)
@@ -614,10 +620,7 @@ void SimTransferModule::runTransfer(const TaskPtr &task, quint64 runId, KVPPCEve
 void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEventBlock &eventBlock,
                                std::optional<quint64> runId)
 {
-    QStringList owedClose;
-    QStringList deletedParts;
-    QHash<QString, QString> deletedPartIds;
-    QList<BoxPartial> deletedBoxPartials;
+    Leftovers leftovers;
     bool turnEnded = false;
     {
         QMutexLocker locker(&m_mutex);
@@ -634,24 +637,13 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
                 finish(task, m_closing ? kCancelled : kNoWorker, waitingBlock);
                 return;
             }
-            QStringList parts;
-            QHash<QString, QString> partIds;
-            QList<BoxPartial> boxPartials;
-            if (task->deleted) { // what it made or held while it was out goes now
-                parts = std::exchange(task->parts, {});
-                partIds = std::exchange(task->partIds, {});
-                task->partFor.clear();
-                owedClose = std::exchange(task->owedClose, {});
-                if (auto partial = takeBoxPartial(*task))
-                    boxPartials.append(*partial);
-            }
+            if (task->deleted) // what it made or held while it was out goes now
+                takeLeftovers(*task, leftovers);
             if (task->viaServer)
                 journalChanged();
             m_taskChanged.wakeAll();
             locker.unlock();
-            m_parts.dropParts(parts, partIds);
-            m_boxPartials.drop(boxPartials);
-            closeLocalItems(owedClose);
+            dropLeftovers(leftovers);
             return;
         }
         task->running = false;
@@ -674,21 +666,13 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
             task->status = Failed;
         }
         m_downloads.remove(task->info.value(QStringLiteral("taskFlag")).toInt());
-        if (task->deleted && !task->onThread) { // taken off the list while it ran: nothing of it stays behind
-            deletedParts = std::exchange(task->parts, {});
-            deletedPartIds = std::exchange(task->partIds, {});
-            task->partFor.clear();
-            owedClose = std::exchange(task->owedClose, {});
-            if (auto partial = takeBoxPartial(*task))
-                deletedBoxPartials.append(*partial);
-        }
+        if (task->deleted && !task->onThread) // taken off the list while it ran: nothing of it stays behind
+            takeLeftovers(*task, leftovers);
         if (task->viaServer)
             journalChanged();
         m_taskChanged.wakeAll();
     }
-    m_parts.dropParts(deletedParts, deletedPartIds);
-    m_boxPartials.drop(deletedBoxPartials);
-    closeLocalItems(owedClose);
+    dropLeftovers(leftovers);
     if (task->viaServer)
         serviceChanged(task);
     if (turnEnded)
@@ -705,6 +689,24 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
         return;
     }
     sendTaskEvent(task, eventBlock);
+}
+
+void SimTransferModule::takeLeftovers(Task &task, Leftovers &into) const
+{
+    // Called with the mutex held.
+    into.parts += std::exchange(task.parts, {});
+    into.partIds.insert(std::exchange(task.partIds, {}));
+    task.partFor.clear();
+    into.owedClose += std::exchange(task.owedClose, {});
+    if (auto partial = SimBoxPartials::take(task, m_route))
+        into.boxPartials.append(*partial);
+}
+
+void SimTransferModule::dropLeftovers(const Leftovers &leftovers)
+{
+    m_parts.dropParts(leftovers.parts, leftovers.partIds);
+    m_boxPartials.drop(leftovers.boxPartials);
+    SimTransferLocalSources::closeItems(leftovers.owedClose);
 }
 
 void SimTransferModule::sendTaskEvent(const TaskPtr &task, const KVPPCEventBlock &eventBlock) const

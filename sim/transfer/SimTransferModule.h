@@ -78,7 +78,7 @@ namespace kv::sim {
 // requests and uploads as streamed bodies, each taken up again only while its source is the
 // version the bytes already moved came from; an interrupted download waits beside its target
 // in a hidden part file the service made itself, ".<name>.<random>.kvpart" (older runs named
-// theirs "<name>.kvpart" or "<name>(n).ext.kvpart") (the failure codes are described in SimTransferModuleFailures.cpp,
+// theirs "<name>.kvpart" or "<name>(n).ext.kvpart") (the failure codes are described in SimTransferCodes.h,
 // the part files in SimTransferParts, the journal that outlives a kill in
 // SimTransferJournal.h).
 //
@@ -100,8 +100,7 @@ public:
     void setStallLimit(SimTransferStallWatch::Limit limit);
 
     // The road the transfer service was given by its last "init"; none after "deinit".
-    using ServiceRoute = SimTransferRoute;
-    std::optional<ServiceRoute> serviceRoute() const;
+    std::optional<SimTransferRoute> serviceRoute() const;
 
     // The port of the service's WebSocket, opened with the transfer server; 0: none.
     void setSocketPort(quint16 port);
@@ -125,8 +124,6 @@ public:
     // Another limit in place of kMaxJournalBytes, for writing and reading alike (tests use a
     // small one); set before the server starts.
     void setJournalLimit(qint64 bytes);
-    // The failure code of a folder downloads cannot be written into; 0 when one can.
-    static qint32 folderWriteCode(const QString &folder);
 
     // Bounds of one folder walk.
     static constexpr int kMaxWalkEntries = 100000;
@@ -218,12 +215,7 @@ private:
     using enum Task::Status;
 
     // The C callbacks the engine reads local files with (SimTransferLocalSources).
-    using LocalStreams = SimTransferLocalSources::Streams;
-    static LocalStreams localStreams(bool transferService)
-    {
-        return SimTransferLocalSources::streams(transferService);
-    }
-    static void closeLocalItems(const QStringList &paths) { SimTransferLocalSources::closeItems(paths); }
+    using LocalStreams = SimTransferLocalStreams;
 
     // The service's operations, as its HTTP face calls them (SimTransferModuleService.cpp).
     using ServiceType = SimTransferHttpFace::ServiceType;
@@ -291,17 +283,22 @@ private:
     // Ends run `runId` of the task (none: its current run); a run let go ends quietly.
     void finish(const TaskPtr &task, qint32 code, const KVPPCEventBlock &eventBlock,
                 std::optional<quint64> runId = std::nullopt);
+    // What a task taken off the list leaves behind: its part files, the local items it still
+    // owes a close, what the box holds of its unfinished upload. Taken from the task with the
+    // mutex held (by "del", "clear" and a run of a deleted task back from its thread, which
+    // alone may touch them while it is out), and dropped without it, so a disk or a box that
+    // stopped answering holds neither the list nor any other request.
+    struct Leftovers
+    {
+        QStringList parts;
+        QHash<QString, QString> partIds;
+        QStringList owedClose;
+        QList<SimBoxPartials::Partial> boxPartials;
+    };
+    void takeLeftovers(Task &task, Leftovers &into) const;
+    void dropLeftovers(const Leftovers &leftovers);
     void sendTaskEvent(const TaskPtr &task, const KVPPCEventBlock &eventBlock) const;
     TaskPtr findTask(qint32 taskId) const;
-    // The version of a local file before a byte of it is read: waited for (a clock step or
-    // two) until it is settled, so that any write after it is sure to show; one not settled
-    // after that (a file written all the while) is given as it is. Not valid when the file
-    // cannot be looked at.
-    static SimFileVersion sourceVersion(const QString &path);
-    // What the box holds of an unfinished upload taken off the list (SimBoxPartials), taken
-    // from the task with the mutex held; none for a task that holds nothing there.
-    using BoxPartial = SimBoxPartials::Partial;
-    std::optional<BoxPartial> takeBoxPartial(Task &task) const { return SimBoxPartials::take(task, m_route); }
 
     // The journal (SimTransferJournal, its entries made of the tasks and the tasks of its
     // entries in SimTransferModuleJournal.cpp).
@@ -349,7 +346,7 @@ private:
     QHash<qint32, TaskPtr> m_downloads; // by task flag
     QHash<QString, QString> m_backupEnvironments; // phone id -> backup path
     BackupSources m_backupSources;
-    std::optional<ServiceRoute> m_route;
+    std::optional<SimTransferRoute> m_route;
     QString m_serviceUserId;
     QString m_serviceDeviceId;
     QList<TaskPtr> m_pausedByDeinit;

@@ -417,7 +417,7 @@ void SimTransferModule::removeOrphanParts()
     }
     if (orphans.isEmpty())
         return;
-    const LocalStreams streams = localStreams(true);
+    const LocalStreams streams = SimTransferLocalSources::streams(true);
     QStringList refused;
     QStringList changed;
     for (const OrphanPart &orphan : std::as_const(orphans)) {
@@ -491,7 +491,7 @@ void SimTransferModule::leaveNoPartsBehind()
 {
     QStringList parts;
     QHash<QString, QString> ids;
-    QList<BoxPartial> partials;
+    QList<SimBoxPartials::Partial> partials;
     {
         QMutexLocker locker(&m_mutex);
         if (!m_withoutJournal)
@@ -499,7 +499,7 @@ void SimTransferModule::leaveNoPartsBehind()
         for (const TaskPtr &task : std::as_const(m_tasks)) {
             parts += std::exchange(task->parts, {});
             ids.insert(std::exchange(task->partIds, {}));
-            if (auto partial = takeBoxPartial(*task))
+            if (auto partial = SimBoxPartials::take(*task, m_route))
                 partials.append(*partial);
         }
     }

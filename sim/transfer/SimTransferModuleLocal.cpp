@@ -1,7 +1,8 @@
 // How the simulated engine moves bytes: uploads read through the client's C callbacks (a
-// folder walked file by file with the child-information callback), downloads written
-// only under the task's local folder, copies and moves inside the box, and the backup,
-// whose items come from the engine's callback properties and are read like uploads.
+// folder walked file by file with the child-information callback), downloads written only
+// under the task's local folder (the service's only once the application granted it),
+// copies and moves inside the box, and the backup, whose items come from the engine's
+// callback properties and are read like uploads.
 
 #include "sim/transfer/SimTransferModule.h"
 
@@ -50,7 +51,7 @@ void SimTransferModule::failItem(const TaskPtr &task, qint32 code, bool isDir, c
 
 qint32 SimTransferModule::upload(const TaskPtr &task)
 {
-    const LocalStreams streams = localStreams(task->viaServer);
+    const LocalStreams streams = SimTransferLocalSources::streams(task->viaServer);
     if (!streams.open || !streams.read || !streams.close || !streams.childInfo)
         return kStreamOpenFailed;
     const QString localPath = task->info.value(QStringLiteral("srcPath")).toString();
@@ -101,7 +102,7 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
     // last byte was read. A file that changed meanwhile is read and sent once more from its
     // first byte; one that changes again fails with kLocalFileChanged, never lands as a mix of
     // its versions.
-    SimFileVersion version = sourceVersion(localPath);
+    SimFileVersion version = SimTransferLocalSources::sourceVersion(localPath);
     const char *openedKey = streams.open(localBytes.constData());
     if (!openedKey)
         return kStreamOpenFailed;
@@ -117,7 +118,7 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
         if ((code != kLocalFileChanged && code != kTokenLanded) || last || task->cancel)
             break;
         streams.close(key.constData());
-        version = sourceVersion(localPath);
+        version = SimTransferLocalSources::sourceVersion(localPath);
         const char *reopened = streams.open(localBytes.constData());
         if (!reopened)
             return kStreamOpenFailed;
@@ -208,6 +209,25 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
 
 // ---------------------------------------------------------------- downloads
 
+// The service asks the application for access to every local item it writes, as it does for
+// every item it reads: a download goes only into a folder the application grants, so a
+// process that reaches the service cannot have it write into the user's other folders. The
+// folder is given back as a source is: paused while the task may still write into it again,
+// closed once it has finished or is deleted.
+qint32 SimTransferModule::serviceDownload(const TaskPtr &task)
+{
+    const QString localFolder = task->info.value(QStringLiteral("desPath")).toString();
+    const LocalStreams streams = SimTransferLocalSources::streams(true);
+    if (localFolder.isEmpty() || !streams.openPermission)
+        return kRefusedTarget;
+    const QByteArray folderBytes = localFolder.toUtf8();
+    if (!m_localSources.openItem(*task, streams, folderBytes))
+        return kRefusedTarget;
+    const qint32 code = m_downloadRoad.roadDownload(task);
+    m_localSources.releaseItem(*task, streams, folderBytes, code == 0);
+    return code;
+}
+
 qint32 SimTransferModule::download(const TaskPtr &task, const KVPPCEventBlock &eventBlock)
 {
     const QString boxPath = task->info.value(QStringLiteral("srcPath")).toString();
@@ -275,7 +295,7 @@ qint32 SimTransferModule::download(const TaskPtr &task, const KVPPCEventBlock &e
 qint32 SimTransferModule::downloadFile(const TaskPtr &task, const QString &source, const QString &target,
                                        const KVPPCEventBlock &eventBlock)
 {
-    const LocalStreams streams = localStreams(task->viaServer);
+    const LocalStreams streams = SimTransferLocalSources::streams(task->viaServer);
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return kNoSuchFile;
@@ -357,7 +377,7 @@ qint32 SimTransferModule::copyOrMove(const TaskPtr &task)
 
 qint32 SimTransferModule::backup(const TaskPtr &task)
 {
-    const LocalStreams streams = localStreams(false);
+    const LocalStreams streams = SimTransferLocalSources::streams(false);
     BackupSources sources;
     {
         QMutexLocker locker(&m_mutex);

@@ -111,7 +111,7 @@ void SimTransferModule::serviceChanged(const TaskPtr &task)
 SimBoxRoad SimTransferModule::roadOf(const TaskPtr &task) const
 {
     QMutexLocker locker(&m_mutex);
-    const ServiceRoute route = task->road.value_or(ServiceRoute());
+    const SimTransferRoute route = task->road.value_or(SimTransferRoute());
     return SimBoxRoad({route.ip, route.port, route.kid}, task->cancel);
 }
 
@@ -141,7 +141,7 @@ SimTransferDownloadRoad::Ties SimTransferModule::downloadRoadTies()
     };
     ties.itemsOutcome = [this](const TaskPtr &task) { return itemsOutcome(task); };
     ties.landed = [](const QString &file) {
-        const LocalStreams streams = localStreams(true);
+        const LocalStreams streams = SimTransferLocalSources::streams(true);
         if (streams.notify)
             streams.notify(false, file.toUtf8().constData());
     };

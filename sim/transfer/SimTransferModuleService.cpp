@@ -25,7 +25,7 @@ bool SimTransferModule::isBoxPath(const QString &boxPath) const
     return !boxFilePath(boxPath).isNull();
 }
 
-std::optional<SimTransferModule::ServiceRoute> SimTransferModule::serviceRoute() const
+std::optional<SimTransferRoute> SimTransferModule::serviceRoute() const
 {
     QMutexLocker locker(&m_mutex);
     return m_route;
@@ -230,10 +230,7 @@ qint32 SimTransferModule::orderTasks(SimTransferHttpFace::TaskOrder order, const
 
 void SimTransferModule::clearTasks(const TaskFilter &filter)
 {
-    QStringList owedClose;
-    QStringList parts;
-    QHash<QString, QString> partIds;
-    QList<BoxPartial> boxPartials;
+    Leftovers leftovers;
     bool freed = false;
     QMutexLocker locker(&m_mutex);
     m_tasks.removeIf([&](const TaskPtr &task) {
@@ -245,22 +242,14 @@ void SimTransferModule::clearTasks(const TaskFilter &filter)
             task->queued = false;
             task->deleted = true;
             freed = letGoOfRun(task) || freed; // a running one as "del" does
-            if (!task->onThread) { // else its thread, once back, does it
-                parts += std::exchange(task->parts, {});
-                partIds.insert(std::exchange(task->partIds, {}));
-                task->partFor.clear();
-                owedClose += std::exchange(task->owedClose, {});
-                if (auto partial = takeBoxPartial(*task))
-                    boxPartials.append(*partial);
-            }
+            if (!task->onThread) // else its thread, once back, does it
+                takeLeftovers(*task, leftovers);
         }
         return cleared;
     });
     journalChanged();
     locker.unlock();
-    m_parts.dropParts(parts, partIds);
-    m_boxPartials.drop(boxPartials);
-    closeLocalItems(owedClose);
+    dropLeftovers(leftovers);
     if (freed)
         serviceNext();
     m_socket.listChanged();
@@ -364,10 +353,7 @@ QList<SimTransferModule::TaskPtr> SimTransferModule::serviceTasks(const QList<qi
 
 bool SimTransferModule::deleteServiceTask(const TaskPtr &task)
 {
-    QStringList owedClose;
-    QStringList parts;
-    QHash<QString, QString> partIds;
-    std::optional<BoxPartial> boxPartial;
+    Leftovers leftovers;
     bool freed = false;
     {
         QMutexLocker locker(&m_mutex);
@@ -378,20 +364,12 @@ bool SimTransferModule::deleteServiceTask(const TaskPtr &task)
         m_pausedByDeinit.removeAll(task);
         // A transfer's thread still holds its part open and its local items: finish() removes
         // and closes them when it is back.
-        if (!task->onThread) {
-            parts = std::exchange(task->parts, {});
-            partIds = std::exchange(task->partIds, {});
-            task->partFor.clear();
-            owedClose = std::exchange(task->owedClose, {});
-            boxPartial = takeBoxPartial(*task);
-        }
+        if (!task->onThread)
+            takeLeftovers(*task, leftovers);
         journalChanged();
         m_taskChanged.wakeAll();
     }
-    m_parts.dropParts(parts, partIds);
-    if (boxPartial)
-        m_boxPartials.drop({*boxPartial});
-    closeLocalItems(owedClose);
+    dropLeftovers(leftovers);
     return freed;
 }
 

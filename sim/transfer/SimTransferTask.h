@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/peer/KVPPCEngine.h"
+#include "sim/transfer/SimTransferRoute.h"
 #include "sim/transfer/SimTransferStallWatch.h"
 
 #include <QHash>
@@ -14,15 +15,6 @@
 #include <optional>
 
 namespace kv::sim {
-
-// The road to the box the transfer service was given by its last "init": the address and
-// port, and the source token every request carries.
-struct SimTransferRoute
-{
-    QString ip;
-    quint16 port = 0;
-    QString kid;
-};
 
 // One task of the transfer machinery (an upload, a download, a copy or move on the box, a
 // backup): what it was added with, its state and its progress, and what its runs left on

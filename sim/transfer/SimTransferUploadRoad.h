@@ -36,7 +36,7 @@ public:
     explicit SimTransferUploadRoad(Ties ties);
 
     // One file, read through `streams` under `key` (`size` bytes, as the child information
-    // said), sent to `boxTarget`. `version`: what the local source was (sourceVersion()) before
+    // said), sent to `boxTarget`. `version`: what the local source was (SimTransferLocalSources::sourceVersion()) before
     // its stream was opened; `afresh`: from byte 0 whatever the box holds. kLocalFileChanged when
     // the file is not that version once its last byte was read, or the box's digest of what it
     // received was not the one of what was read; kBoxUnproved when the box's answer does not say

@@ -6,6 +6,7 @@
 
 #include "sim/box/SimBoxPrivatePort.h"
 #include "sim/peer/SimPeerEngine.h"
+#include "sim/transfer/SimTransferFailures.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/SettledFile.h"
 #include "tests/support/QtMessageCapture.h"
@@ -38,6 +39,7 @@
 
 namespace {
 
+using kv::sim::SimTransferFailures;
 using kv::sim::SimTransferModule;
 using kv::sim::SimTransferParts;
 
@@ -1185,8 +1187,8 @@ TEST_F(SimTransferModuleTest, ADownloadNeverReplacesALocalFile)
     kv::test::ReadOnlyFolder readOnly(local(QStringLiteral("readonly")));
     ASSERT_TRUE(readOnly.ready());
     EXPECT_FALSE(SimTransferParts::claimFreeName(readOnly.path(), QStringLiteral("x.txt")));
-    EXPECT_EQ(SimTransferModule::folderWriteCode(readOnly.path()), SimTransferModule::kFolderNotWritable);
-    EXPECT_EQ(SimTransferModule::folderWriteCode(home), 0);
+    EXPECT_EQ(SimTransferFailures::folderWriteCode(readOnly.path()), SimTransferModule::kFolderNotWritable);
+    EXPECT_EQ(SimTransferFailures::folderWriteCode(home), 0);
 }
 
 TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
