@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -98,8 +99,11 @@ bool ExclusiveFileLock::tryLock()
     // alone, and only there is another account's file ever replaced.
     m_folderOurs = S_ISDIR(folder.st_mode) && folder.st_uid == ::geteuid() && (folder.st_mode & 022) == 0;
     for (int round = 0; round < kMostRounds; ++round) {
-        if (attempt() == Step::Done)
-            return isHeld();
+        if (attempt() != Step::Done)
+            continue;
+        if (isHeld())
+            removeLeftovers();
+        return isHeld();
     }
     // The name changed under every round: others are taking and replacing it right now.
     fail(State::HeldElsewhere);
@@ -290,6 +294,70 @@ ExclusiveFileLock::Step ExclusiveFileLock::replaceForeignAlone()
     m_state = State::Held;
     m_replacedOwner = oldStatus.st_uid;
     return Step::Done;
+}
+
+namespace {
+
+// A replacement's temporary name: the lock's own name, ".new-" and what mkostemp puts for its
+// six Xs.
+bool isLeftoverName(const char *entry, const QByteArray &lockName)
+{
+    static constexpr char kInfix[] = ".new-";
+    const size_t length = std::strlen(entry);
+    const size_t stem = size_t(lockName.size()) + sizeof kInfix - 1;
+    if (length != stem + 6 || std::strncmp(entry, lockName.constData(), size_t(lockName.size())) != 0
+        || std::strncmp(entry + lockName.size(), kInfix, sizeof kInfix - 1) != 0)
+        return false;
+    for (size_t i = stem; i < length; ++i) {
+        const char c = entry[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void ExclusiveFileLock::removeLeftovers()
+{
+    // Only in a folder no other account may write in: there no one else makes, swaps or
+    // removes names under the user's feet.
+    if (!m_folderOurs)
+        return;
+    const int folder = ::open(QFile::encodeName(QFileInfo(m_path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    // Every replacement holds the folder's lock from making its temporary file until it has
+    // removed what it swapped out; while it is held by none, such a file belongs to a
+    // replacement that was cut short. A replacement under way leaves them to the next lock.
+    const int listed = ::flock(folder, LOCK_EX | LOCK_NB) == 0 ? ::dup(folder) : -1;
+    DIR *entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!entries) {
+        if (listed >= 0)
+            ::close(listed);
+        ::close(folder);
+        return;
+    }
+    const QByteArray lockName = QFile::encodeName(QFileInfo(m_path).fileName());
+    while (const dirent *entry = ::readdir(entries)) {
+        if (!isLeftoverName(entry->d_name, lockName))
+            continue;
+        // Opened without following a link, and without waiting on a FIFO: only a plain file
+        // of the user's own that no holder locks goes, and only while it is still the file at
+        // that name.
+        const int fd = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened = {};
+        struct stat named = {};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid()
+            && lockWhole(fd, F_RDLCK) == 0 && ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
+            && sameFile(named, opened))
+            ::unlinkat(folder, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(entries);
+    ::close(folder);
 }
 
 namespace {

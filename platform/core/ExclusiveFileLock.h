@@ -34,7 +34,11 @@ namespace kv {
 // is swapped back and all begins again).
 // A foreign file that cannot be read, a folder that is not the user's alone, or a file
 // system without the exchange leave the file as it is, and problem() names its owner and how
-// to mend it. Nothing here guesses a holder from the kernel's list of locks: devices there do
+// to mend it. A replacement cut short by a kill leaves its temporary file ("<name>.new-" and
+// six letters or digits) beside the lock: each lock taken in a folder that is the user's alone
+// removes those of this name that are the user's own plain files and that no holder locks,
+// while no replacement is under way (the folder's lock), so none is ever taken from a
+// replacement that runs. Nothing here guesses a holder from the kernel's list of locks: devices there do
 // not match what stat says on btrfs, overlayfs or NFS.
 //
 // Not thread-safe: one object per holder; tryLock() never waits.
@@ -88,6 +92,7 @@ private:
     Step attempt();
     Step replaceForeign(const struct stat &found);
     Step replaceForeignAlone(); // holding the folder's lock
+    void removeLeftovers();
     void fail(State state, int error = 0);
 
     QString m_path;

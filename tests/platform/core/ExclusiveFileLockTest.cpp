@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -245,6 +247,151 @@ TEST(ExclusiveFileLock, AHolderThatDiesLetsGo)
     second.unlock();
     ExclusiveFileLock third(path);
     EXPECT_TRUE(third.tryLock()) << third.problem().toStdString();
+}
+
+// What a replacement of the lock file that a kill cut short leaves: its new file under a
+// temporary name beside the lock, made and locked as the replacement makes it, by a child that
+// is then killed, or kept alive holding it. The temporary name, empty when it was not made.
+struct Replacement
+{
+    pid_t pid = -1;
+    QString path;
+};
+
+Replacement replacementCutShort(const QString &lockPath, bool killed)
+{
+    // Made before the fork: the child only makes system calls.
+    QByteArray name = QFile::encodeName(lockPath) + ".new-XXXXXX";
+    name += '\n';
+    int toParent[2];
+    if (::pipe(toParent) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child < 0)
+        return {};
+    if (child == 0) {
+        name[name.size() - 1] = '\0';
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd < 0 || ::fchmod(fd, 0644) != 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0)
+            ::_exit(1);
+        name[name.size() - 1] = '\n';
+        if (::write(toParent[1], name.constData(), size_t(name.size())) != name.size())
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    name.clear();
+    ::close(toParent[1]);
+    char c = 0;
+    while (::read(toParent[0], &c, 1) == 1 && c != '\n')
+        name += c;
+    ::close(toParent[0]);
+    Replacement made{child, QFile::decodeName(name)};
+    if (killed) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        made.pid = -1;
+    }
+    return made;
+}
+
+// Each lock removes what replacements cut short by a kill left beside it, and only that: a
+// plain file of the user's own under this lock's temporary name that nobody holds, while no
+// replacement is under way.
+TEST(ExclusiveFileLock, ALockRemovesWhatReplacementsCutShortLeft)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+    const QString path = QDir(folder).filePath(QStringLiteral("box.lock"));
+    const auto plain = [&](const QString &name) {
+        QFile file(QDir(folder).filePath(name));
+        return file.open(QIODevice::WriteOnly) ? file.fileName() : QString();
+    };
+    std::vector<pid_t> holders;
+    const bool root = ::geteuid() == 0;
+    struct Case
+    {
+        const char *what;
+        std::function<QString()> leave; // the path it left
+        bool removed;
+    } cases[] = {
+        {"a killed replacement's new file", [&] { return replacementCutShort(path, true).path; }, true},
+        {"another killed replacement's", [&] { return replacementCutShort(path, true).path; }, true},
+        {"one a live process still holds",
+         [&] {
+             const Replacement live = replacementCutShort(path, false);
+             holders.push_back(live.pid);
+             return live.path;
+         },
+         false},
+        {"another account's file (made only as root)", [&] {
+             const QString left = plain(QStringLiteral("box.lock.new-r00t01"));
+             if (!root)
+                 QFile::remove(left);
+             else if (::chown(QFile::encodeName(left).constData(), otherUid(), otherGid()) != 0)
+                 return QString();
+             return root ? left : QStringLiteral("-");
+         },
+         false},
+        {"a link", [&] {
+             const QString link = QDir(folder).filePath(QStringLiteral("box.lock.new-L1nk00"));
+             return QFile::link(plain(QStringLiteral("kept-target")), link) ? link : QString();
+         },
+         false},
+        {"a folder", [&] {
+             const QString made = QDir(folder).filePath(QStringLiteral("box.lock.new-D1r000"));
+             return QDir().mkdir(made) ? made : QString();
+         },
+         false},
+        {"another lock's", [&] { return plain(QStringLiteral("journal.lock.new-abc123")); }, false},
+        {"five letters", [&] { return plain(QStringLiteral("box.lock.new-abc12")); }, false},
+        {"seven letters", [&] { return plain(QStringLiteral("box.lock.new-abc1234")); }, false},
+        {"not letters", [&] { return plain(QStringLiteral("box.lock.new-ab.123")); }, false},
+        {"the user's own file of another name", [&] { return plain(QStringLiteral("box.lock.old")); }, false},
+    };
+    // "-": a row this account cannot make.
+    QStringList left;
+    for (const Case &one : cases) {
+        left << one.leave();
+        ASSERT_FALSE(left.last().isEmpty()) << one.what;
+        if (left.last() != u'-') {
+            ASSERT_TRUE(QFileInfo::exists(left.last()) || QFileInfo(left.last()).isSymLink()) << one.what;
+        }
+    }
+    // While a replacement is under way (it holds the folder's lock), nothing goes.
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    ASSERT_EQ(::flock(folderFd, LOCK_EX), 0);
+    {
+        ExclusiveFileLock lock(path);
+        ASSERT_TRUE(lock.tryLock()) << lock.problem().toStdString();
+    }
+    for (const QString &one : std::as_const(left)) {
+        if (one != u'-') {
+            EXPECT_TRUE(QFileInfo::exists(one) || QFileInfo(one).isSymLink()) << one.toStdString();
+        }
+    }
+    ::close(folderFd);
+    // The next lock removes what it may and leaves the rest as it was.
+    ExclusiveFileLock lock(path);
+    ASSERT_TRUE(lock.tryLock()) << lock.problem().toStdString();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        if (left[qsizetype(i)] == u'-')
+            continue;
+        const QFileInfo after(left[qsizetype(i)]);
+        EXPECT_EQ(!after.exists() && !after.isSymLink(), cases[i].removed) << left[qsizetype(i)].toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(path));
+    for (const pid_t holder : holders) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
 }
 
 // What stands at the name and cannot be locked is said with whose it is and how to mend it,
