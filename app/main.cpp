@@ -2,6 +2,8 @@
 // it), shows the main window hosting the Flutter interface and runs until it is quit.
 
 #include "app/client/KVClientApplication.h"
+#include "app/client/KVClientRoad.h"
+#include "app/client/KVRoadHome.h"
 #include "app/client/KVStartupCheck.h"
 #include "config/KVConfig.h"
 
@@ -12,6 +14,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -66,6 +69,24 @@ int main(int argc, char **argv)
     }
     const KVStartupCheck::Details details =
         KVStartupCheck::routeDetails(environment, detailsLogFile(environment), fallbackLogFile(environment));
+    // A road of the client's own runs in a home of its own, whatever the settings and the
+    // environment say: the user's box, folders, settings and transfers are never its own.
+    // Before the application object, which reads the environment as it is made.
+    const KVClientRoad::Asked road = KVClientRoad::asked(environment.value(QStringLiteral("KV_AUTOPILOT")));
+    if (road == KVClientRoad::Asked::Unknown) {
+        std::fprintf(stderr, "kvclient: KV_AUTOPILOT=%s names no road (1: the demo's, failures: the failure road)\n",
+                     environment.value(QStringLiteral("KV_AUTOPILOT")).toLocal8Bit().constData());
+        return 1;
+    }
+    std::unique_ptr<KVRoadHome> roadHome;
+    if (road != KVClientRoad::Asked::None) {
+        QString why;
+        roadHome = KVRoadHome::enter(&why);
+        if (!roadHome) {
+            std::fprintf(stderr, "kvclient: the road has no home of its own: %s\n", why.toLocal8Bit().constData());
+            return KVClientApplication::kExitWorldCannotListen;
+        }
+    }
     QApplication app(argc, argv);
     KVStartupCheck::limitLog();
     QApplication::setQuitOnLastWindowClosed(false);
@@ -80,8 +101,18 @@ int main(int argc, char **argv)
         QTextStream(stdout) << "kvclient: no OpenGL context can be made on this display; the windows draw in software"
                             << Qt::endl;
     // An empty box for this run only, whatever the settings say; the kept one is left alone.
-    if (arguments.contains(QStringLiteral("--empty-box")))
+    if (arguments.contains(QStringLiteral("--empty-box")) || roadHome)
         KVConfig::instance().setValue(QStringLiteral("world/emptyBox"), QStringLiteral("true"));
+    if (roadHome) {
+        // A road walks only the world inside the client: a box of the user's never meets it.
+        KVConfig::instance().setValue(QStringLiteral("world/embedded"), QStringLiteral("true"));
+        QTextStream(stdout) << "kvclient: the road runs on an empty box, a download folder, settings and transfers of "
+                               "its own in "
+                            << roadHome->path()
+                            << ", removed at the quit; your kept box, download folder, settings and transfers are left "
+                               "as they are"
+                            << Qt::endl;
+    }
     int code = 0;
     {
         KVClientApplication client;

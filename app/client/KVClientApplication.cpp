@@ -6,6 +6,7 @@
 #include "app/client/KVMediaBoxFileAdapter.h"
 #include "app/client/KVMediaDeviceAdapter.h"
 #include "app/client/KVMediaShellAdapter.h"
+#include "app/client/KVRoadHome.h"
 #include "app/client/KVSingleInstance.h"
 #include "app/client/MainFlutterWindow.h"
 #include "app/device/KVDeviceServer.h"
@@ -91,8 +92,14 @@ void KVClientApplication::installServices()
     std::call_once(once, [] {
         KVFunctionTools::setApplicationInfo();
         // The keyring for the rest of the process; it keeps secrets in memory where none runs.
-        static kv::KeyringSecretBackend keyring;
-        kv::SecretStore::setCurrent(&keyring);
+        // A road's sign-ins are its own: they never reach the user's keyring.
+        if (KVRoadHome::active()) {
+            static kv::InMemorySecretStore memory;
+            kv::SecretStore::setCurrent(&memory);
+        } else {
+            static kv::KeyringSecretBackend keyring;
+            kv::SecretStore::setCurrent(&keyring);
+        }
         kv::PictureCodec::install(std::make_shared<kv::QImagePictureCodec>());
         kv::media::MediaWindowFactory::install(std::make_shared<KVMediaWindowFactory>());
         kv::media::MediaServices services;
@@ -110,15 +117,18 @@ int KVClientApplication::start()
 {
     installSignalHandlers();
     watchSignals();
-    m_instance = std::make_unique<KVSingleInstance>();
-    if (m_instance->askRunningInstanceToReopen()) {
-        QTextStream(stdout) << "kvclient: already running; brought it forward" << Qt::endl;
-        return 0;
+    // A road runs beside the user's own client, never in its place or as it.
+    if (!KVRoadHome::active()) {
+        m_instance = std::make_unique<KVSingleInstance>();
+        if (m_instance->askRunningInstanceToReopen()) {
+            QTextStream(stdout) << "kvclient: already running; brought it forward" << Qt::endl;
+            return 0;
+        }
+        if (!m_instance->listen())
+            kv::SystemLog::write(QStringLiteral("kvclient: no single-instance socket at %1 %2")
+                                     .arg(m_instance->serverPath(), m_instance->whyNot()));
+        m_instance->setOnReopen([this] { m_delegate.applicationShouldHandleReopen(m_mainWindow && m_mainWindow->isVisible()); });
     }
-    if (!m_instance->listen())
-        kv::SystemLog::write(QStringLiteral("kvclient: no single-instance socket at %1 %2")
-                                 .arg(m_instance->serverPath(), m_instance->whyNot()));
-    m_instance->setOnReopen([this] { m_delegate.applicationShouldHandleReopen(m_mainWindow && m_mainWindow->isVisible()); });
 
     installServices();
     // Qt's own panels and buttons speak the client's language, as its own texts do; the
@@ -172,8 +182,9 @@ int KVClientApplication::start()
     // The interface's socket listens before the main window shows: an interface that sees the
     // window may call at once, and the dock below may keep this thread a while (a tray's
     // docking handshake on a busy display).
-    m_transport = kv::flutter::LocalSocketTransport::startConfigured(
-        m_mainWindow->flutterViewController()->binaryMessenger());
+    if (!KVRoadHome::active())
+        m_transport = kv::flutter::LocalSocketTransport::startConfigured(
+            m_mainWindow->flutterViewController()->binaryMessenger());
     if (m_transport)
         QTextStream(stdout) << "kvclient: Flutter socket " << m_transport->fullServerName() << Qt::endl;
     m_mainWindow->placeOnScreen();
@@ -182,12 +193,12 @@ int KVClientApplication::start()
 
     QTimer::singleShot(0, this, [this] {
         m_delegate.applicationDidFinishLaunching();
-        const QString autopilot = qEnvironmentVariable("KV_AUTOPILOT");
-        if (autopilot == QLatin1String("1") || autopilot == QLatin1String("failures")) {
+        const KVClientRoad::Asked road = KVClientRoad::asked(qEnvironmentVariable("KV_AUTOPILOT"));
+        if (road == KVClientRoad::Asked::Happy || road == KVClientRoad::Asked::Failures) {
             makeAutopilot();
             // The page's road after the stand-in's; its screenshots' folder is said first.
             const QString shots = KVClientRoad::addSteps(*m_autopilot, m_world.get(),
-                                                         autopilot == QLatin1String("failures")
+                                                         road == KVClientRoad::Asked::Failures
                                                              ? KVClientRoad::Kind::Failures
                                                              : KVClientRoad::Kind::Happy);
             QTextStream(stdout) << "kvclient: screenshots in " << shots << Qt::endl;

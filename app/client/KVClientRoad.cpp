@@ -545,23 +545,6 @@ QList<Step> failureSteps()
         }, done, QStringLiteral("the page does not fit its window, or shows raw JSON"));
     }));
 
-    // A download folder that takes no file: the window said so at sign-in, and a download
-    // answers with the folder's name. The rest of the road needs a folder that takes files.
-    steps.append(step(QStringLiteral("download folder checked"), [](Done done) {
-        const QString problem = KVFunctionTools::unwritableDownloadFolder(g_road->downloads);
-        if (problem.isEmpty())
-            return done(true, {});
-        if (KVDeviceWindow::shareInstance()->folderWarningText() != problem)
-            return done(false, QStringLiteral("the window did not say ") + problem);
-        KVClientApplication::evaluateInPage(QStringLiteral("kvPage.ops.select(['/hello.txt'])"), [](const QVariant &) {});
-        act(QStringLiteral("kvPage.ops.download()"), [done, problem](const QJsonArray &reply) {
-            if (reply.at(1).toString() != problem)
-                return done(false, QStringLiteral("the download answered ") + compact(reply));
-            QTextStream(stdout) << "kvclient: the download answered: " << problem << Qt::endl;
-            done(false, QStringLiteral("read-only download folder: ") + problem);
-        }, done);
-    }));
-
     steps.append(step(QStringLiteral("same name kept"), [](Done done) {
         const QString mine = g_road->downloads + QStringLiteral("/hello.txt");
         if (!writeFile(mine, "edited by the user"))
@@ -700,6 +683,10 @@ void comeBack(kv::sim::SimWorld &world, Done done)
                  for (const QString &file : files)
                      if (readFile(g_road->downloads + u'/' + file) != readFile(g_road->storage + u'/' + file))
                          return false;
+                 // Whole, and no part file left beside them.
+                 for (const QString &folder : QStringList{g_road->downloads, g_road->downloads + QStringLiteral("/Photos")})
+                     if (!QDir(folder).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).isEmpty())
+                         return false;
                  return true;
              }),
              [done, &world] {
@@ -750,6 +737,17 @@ QString KVClientRoad::addSteps(kv::sim::SimFlutterAutopilot &autopilot, KVEmbedd
     for (Step &s : kind == Kind::Failures ? failureSteps() : roadSteps())
         autopilot.addStep(std::move(s));
     return road.shots;
+}
+
+KVClientRoad::Asked KVClientRoad::asked(const QString &value)
+{
+    if (value.isEmpty() || value == QLatin1String("0"))
+        return Asked::None;
+    if (value == QLatin1String("1"))
+        return Asked::Happy;
+    if (value == QLatin1String("failures"))
+        return Asked::Failures;
+    return Asked::Unknown;
 }
 
 QString KVClientRoad::transferSummary()

@@ -29,10 +29,17 @@ public:
     // download is held running while the big file's download loses the box (which leaves the
     // local network), the page shows both in words and the device window is shot
     // ("device-window-failed"), then with the settings open ("device-window-settings"); the
-    // box comes back and both finish whole. With a download folder that takes no file the
-    // road ends at once, the window and the download having named the folder.
+    // box comes back and both finish whole.
+    //
+    // Either road runs in a home of its own (KVRoadHome): the box it fills and the download
+    // folder it writes are never the user's.
     enum class Kind { Happy, Failures };
     static QString addSteps(kv::sim::SimFlutterAutopilot &autopilot, KVEmbeddedWorld *world, Kind kind = Kind::Happy);
+
+    // What KV_AUTOPILOT asks for: no road (unset, empty or "0"), the demo's ("1"), the failure
+    // road ("failures"), or a name no road has.
+    enum class Asked { None, Happy, Failures, Unknown };
+    static Asked asked(const QString &value);
 
     // What moved along the road, for the summary line ("; 3145745 bytes down in 1.2 s, …");
     // empty while no road was added.

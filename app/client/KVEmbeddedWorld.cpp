@@ -1,5 +1,6 @@
 #include "app/client/KVEmbeddedWorld.h"
 
+#include "app/client/KVRoadHome.h"
 #include "app/client/KVSingleInstance.h"
 #include "app/utilities/KVFunctionTools.h"
 
@@ -291,7 +292,9 @@ bool KVEmbeddedWorld::startWorld(QString *why)
         // box (a first demo) has none yet.
         QStringList kept = QDir(keptBoxFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         kept.removeAll(QStringLiteral("box.lock"));
-        m_notices << (kept.isEmpty() ? QStringLiteral("an empty box for this run only, as asked; no box is kept yet (a run "
+        // A road's home holds no kept box of the user's to speak of: its own line said where it runs.
+        if (!KVRoadHome::active())
+            m_notices << (kept.isEmpty() ? QStringLiteral("an empty box for this run only, as asked; no box is kept yet (a run "
                                                       "without --empty-box keeps one in %1)")
                                      : QStringLiteral("an empty box for this run only, as asked; the kept box in %1 is "
                                                       "left as it is"))
@@ -405,16 +408,21 @@ void KVEmbeddedWorld::forgetEarlierBoxes()
 
 std::unique_ptr<QTemporaryDir> KVEmbeddedWorld::makeDataFolder()
 {
+    return makeRunFolder(QStringLiteral("world"));
+}
+
+std::unique_ptr<QTemporaryDir> KVEmbeddedWorld::makeRunFolder(const QString &kind)
+{
     QString why;
     const QString parent = KVSingleInstance::privateFolder(&why);
     if (parent.isEmpty()) {
         // Still closed to others: a temporary folder is made with mode 0700.
-        QTextStream(stderr) << "kvclient: the world's storage goes to a plain temporary folder: " << why << Qt::endl;
+        QTextStream(stderr) << "kvclient: the " << kind << " folder goes to a plain temporary folder: " << why << Qt::endl;
         return std::make_unique<QTemporaryDir>();
     }
     // A run that was killed left its folder: its process is gone, so nobody uses it.
-    static const QRegularExpression runFolder(QStringLiteral("^world-(\\d+)-"));
-    const QStringList earlier = QDir(parent).entryList({QStringLiteral("world-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QRegularExpression runFolder(QStringLiteral("^%1-(\\d+)-").arg(QRegularExpression::escape(kind)));
+    const QStringList earlier = QDir(parent).entryList({kind + QStringLiteral("-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString &name : earlier) {
         const QRegularExpressionMatch match = runFolder.match(name);
         bool number = false;
@@ -426,7 +434,7 @@ std::unique_ptr<QTemporaryDir> KVEmbeddedWorld::makeDataFolder()
         QDir(QDir(parent).filePath(name)).removeRecursively();
     }
     auto folder = std::make_unique<QTemporaryDir>(
-        QDir(parent).filePath(QStringLiteral("world-%1-XXXXXX").arg(::getpid())));
+        QDir(parent).filePath(QStringLiteral("%1-%2-XXXXXX").arg(kind).arg(::getpid())));
     if (folder->isValid())
         ::chmod(QFile::encodeName(folder->path()).constData(), 0700);
     return folder;

@@ -87,6 +87,12 @@ public:
     // the binary, else the copy built in.
     static QString settingsFile();
 
+    // A new folder of this run's own, closed to everybody else, "<kind>-<pid>-…" inside
+    // "kvclient-<uid>" in the temporary folder (a plain temporary folder where that cannot be
+    // had); the folders of that kind that runs which were killed left behind are removed
+    // first. Removed when the object goes.
+    static std::unique_ptr<QTemporaryDir> makeRunFolder(const QString &kind);
+
 private:
     KVEmbeddedWorld() = default;
     bool startWorld(QString *why);

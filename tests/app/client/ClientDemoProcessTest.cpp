@@ -1,10 +1,9 @@
 // kvclient as a process on an X display (xvfb-run, xcb) with its embedded world and the
 // autopilot: it walks the page's whole road by itself, prints one "demo: …" line with the
 // times and the bytes moved, saves screenshots of the device window, the video window and the
-// photo viewer, and leaves with 0. The downloads must lie whole in the download folder, the
-// deleted one gone, and every screenshot must show a picture.
+// photo viewer, and leaves with 0. Its downloads go to a download folder of its own, never the
+// user's, and every screenshot must show a picture.
 
-#include "app/client/KVClientRoad.h"
 #include "tests/app/client/ClientHome.h"
 #include "platform/gui/ScreenPicture.h"
 #include "tests/support/AddressSanitizer.h"
@@ -24,12 +23,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A home for one demo run (its settings with the embedded world on free ports, the permission
 // alert answered, a private runtime folder) and the client's environment for it.
@@ -149,28 +142,11 @@ TEST_P(ClientDemoProcessDisplays, TheAutopilotWalksTheWholeRoadOnAnXDisplay)
         << summary.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("kvclient: screenshots in ") + shots)) << output.toStdString();
 
-    // The downloads, whole, in the download folder under Downloads; the deleted one gone.
-    QString folder;
-    QDirIterator found(home.filePath(QStringLiteral("Downloads")), {QStringLiteral("big.bin")}, QDir::Files,
-                       QDirIterator::Subdirectories);
-    if (found.hasNext())
-        folder = QFileInfo(found.next()).path();
-    ASSERT_FALSE(folder.isEmpty()) << "no download in " << home.filePath(QStringLiteral("Downloads")).toStdString();
-    EXPECT_EQ(readFile(folder + QStringLiteral("/big.bin")), KVClientRoad::bigFileBytes());
-    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/hello.txt")));
-    const struct
-    {
-        const char *file;
-        QColor left;
-        QColor right;
-    } pictures[] = {{"Photos/p0.png", Qt::red, Qt::blue}, {"Photos/p1.png", Qt::green, Qt::yellow}};
-    for (const auto &picture : pictures) {
-        SCOPED_TRACE(picture.file);
-        const QImage image(folder + u'/' + QLatin1String(picture.file));
-        ASSERT_EQ(image.size(), QSize(400, 300));
-        EXPECT_EQ(image.pixelColor(10, 150), picture.left);
-        EXPECT_EQ(image.pixelColor(390, 150), picture.right);
-    }
+    // The road's downloads (checked whole by the road itself) went to the download folder of
+    // its own home, never to the user's.
+    EXPECT_TRUE(output.contains(QRegularExpression(QStringLiteral("kvclient: downloads go to /\\S+/road-[^/ ]+/Downloads/"))))
+        << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("Downloads")))) << "the road wrote in the user's Downloads";
 
     // Each screenshot shows a picture: neither blank nor one colour.
     for (const char *name : {"device-window", "video-window", "photo-viewer"}) {

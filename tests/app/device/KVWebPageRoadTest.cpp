@@ -7,6 +7,7 @@
 // KV_REQUIRE_WEBENGINE).
 
 #include "tests/app/device/WebPageRoadFixture.h"
+#include "tests/support/ScratchMounts.h"
 
 namespace {
 using kv::test::pattern;
@@ -179,6 +180,28 @@ TEST_F(WebPageRoad, AClosedPanelReadsCancelledAndADocumentNothingOpensSaysSo)
               words);
     kv::test::waitUntil([] { return false; }, 500); // the page's next frame
     kv::test::saveShot(KVDeviceWindow::shareInstance()->grab().toImage(), QStringLiteral("kv-page-no-opener"));
+}
+
+// A download folder that takes no file (a read-only disk, a folder of another account's) is
+// said once as the box opens, above the page and on the console, and a download answers with
+// the same words instead of adding a task that would fail.
+TEST_F(WebPageRoad, ADownloadFolderThatTakesNoFileIsNamedAtSignInAndByTheDownload)
+{
+    const QString downloads = KVFunctionTools::downloadPath();
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    kv::test::ReadOnlyFolder readOnly(KVFunctionTools::userDownloadsFolder());
+    ASSERT_TRUE(readOnly.ready()) << "needs root's read-only mount or a user's permissions";
+    const QString problem = KVFunctionTools::unwritableDownloadFolder(downloads);
+    ASSERT_FALSE(problem.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
+    KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+    EXPECT_TRUE(kv::test::waitUntil([&] { return window->folderWarningText() == problem; }, 10000))
+        << window->folderWarningText().toStdString() << " / " << problem.toStdString();
+    run(QStringLiteral("kvPage.ops.select(['/hello.txt'])"));
+    const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
+    EXPECT_NE(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    EXPECT_EQ(reply.at(1).toString(), problem) << QJsonDocument(reply).toJson().toStdString();
+    EXPECT_FALSE(QFile::exists(downloads + QStringLiteral("/hello.txt")));
 }
 
 // A download that lands beside the user's own file of the same name takes "name(1).ext": its
