@@ -207,14 +207,20 @@ QString KVEmbeddedWorld::shownBoxLine() const
                    "显示的是保存的设备，但其保存的状态有一部分无法读取，已略过。")
                + mend;
     case ShownBox::KeptSetAside:
-        return say("The kept box's state was damaged and set aside: its files are here, but its bin, share links, "
-                   "tags, activity and accounts start anew.",
-                   "保存的设备状态已损坏并已移到一旁：文件都在，但回收站、分享链接、标签、动态和账号重新开始。")
+        // The bin's items lie among the box's files: they are listed in it again, restored to
+        // the root, as their entries (and the places they came from) went with the state.
+        return say("The kept box's state was damaged and set aside: its files are here, and so are the items in its "
+                   "bin (restoring one puts it at the root), but its share links, tags, favourites, activity and "
+                   "accounts start anew.",
+                   "保存的设备状态已损坏并已移到一旁：文件和回收站里的项目都在（还原的项目会放到根目录），但分享链接、"
+                   "标签、收藏、动态和账号重新开始。")
                + mend;
     case ShownBox::KeptUnreadable:
-        return say("The kept box's state cannot be read: its files are here, but not its bin, share links, tags or "
-                   "accounts, and none of them is kept this run.",
-                   "无法读取保存的设备状态：文件都在，但回收站、分享链接、标签和账号不在，本次运行也不会保存它们。")
+        return say("The kept box's state cannot be read: its files are here, and so are the items in its bin "
+                   "(restoring one puts it at the root), but not its share links, tags or accounts, and none of them "
+                   "is kept this run.",
+                   "无法读取保存的设备状态：文件和回收站里的项目都在（还原的项目会放到根目录），但分享链接、标签和账号"
+                   "不在，本次运行也不会保存它们。")
                + mend;
     case ShownBox::EmptyAsked:
         return say("An empty box for this run only, as asked (--empty-box): what is put on it is deleted at the quit, "
@@ -496,9 +502,6 @@ QStringList KVEmbeddedWorld::listeningLines() const
         QStringLiteral("page   ") + cloud + QStringLiteral("/pcweb/web/myspace"),
         QStringLiteral("wechat ") + m_world->wechat().baseUrl(),
         QStringLiteral("update http://") + m_update.host(),
-        QStringLiteral("transfer http://127.0.0.1:%1-%2  socket ws://127.0.0.1:%3")
-            .arg(m_transferPorts.server)
-            .arg(m_transferPorts.server)
-            .arg(m_transferPorts.socket),
+        QStringLiteral("transfer http://127.0.0.1:%1  socket ws://127.0.0.1:%2").arg(m_transferPorts.server).arg(m_transferPorts.socket),
     };
 }

@@ -192,8 +192,10 @@ public:
     static QString userDownloadsFolder();
     // The Downloads folder + "/" + the localised branded name (not created).
     static QString defaultDownloadPath();
-    // The current download folder: the stored one while it holds the branded name (created
-    // when missing), else the default, created and stored.
+    // The current download folder: the stored one while it holds the branded name in any
+    // language the client speaks (created when missing), else the default, created and stored
+    // (a default folder of another language found in Downloads is taken up instead), so the
+    // folder is chosen once and a switch of language moves nothing.
     static QString downloadArea();
     static QString downloadPath();
     // Stores the folder; a folder outside Downloads adds its parent to the history once.
@@ -203,11 +205,11 @@ public:
     static bool defalutlDownloadPathIsClose();
     static void updateDefaultDownlaodPathOpenState(bool isClose);
     // Every download folder this client writes into or has written into: the current one,
-    // the default one and each earlier one (each the folder the downloads go into, never a
-    // parent the user picked).
+    // the default one in each language and each earlier one (each the folder the downloads go
+    // into, never a parent the user picked).
     static QStringList usedDownloadFolders();
     // The folders downloads go into or went into, as stored: the current one, each earlier
-    // one and the branded folder in each parent of the history. Nothing is created or
+    // one and the branded folder, in each language, in each parent of the history. Nothing is created or
     // asked for, so the access check may read it.
     static QStringList downloadDestinations();
     // Whether the path lies in a folder the page may open or reveal: a download folder the

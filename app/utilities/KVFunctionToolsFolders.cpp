@@ -6,11 +6,14 @@
 #include "sdk/core/KVDeviceAccountModel.h"
 #include "sdk/core/KVDeviceInfo.h"
 #include "sdk/device/KVDeviceManager.h"
+#include "ui/resources/UIResourceBundle.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,6 +26,38 @@ QString ensured(const QString &path)
 QString brandedFolderName()
 {
     return KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Come_From_Korvi"));
+}
+
+// The branded folder's name in every language the client speaks, the current one first: a
+// download folder made while the client spoke one of them stays the user's download folder
+// after a switch to another, so the user's files never end up in two folders.
+QStringList brandedFolderNames()
+{
+    static const QStringList others = [] {
+        QStringList names;
+        const kv::UIResourceBundle bundle = KVFunctionTools::sourceBundle();
+        const QStringList tables = QDir(QStringLiteral(":/") + bundle.name()).entryList({QStringLiteral("*.lproj")}, QDir::Dirs);
+        for (QString table : tables) {
+            table.chop(static_cast<qsizetype>(qstrlen(".lproj")));
+            const QString name = bundle.localizedString(QStringLiteral("DL_Come_From_Korvi"), {table});
+            if (!name.isEmpty() && name != QLatin1String("DL_Come_From_Korvi") && !names.contains(name))
+                names.append(name);
+        }
+        return names;
+    }();
+    QStringList names{brandedFolderName()};
+    for (const QString &name : others)
+        if (!names.contains(name))
+            names.append(name);
+    return names;
+}
+
+// Whether a stored download folder is one the client made: it bears the branded name in some
+// language.
+bool bearsBrandedName(const QString &folder)
+{
+    const QStringList names = brandedFolderNames();
+    return std::any_of(names.begin(), names.end(), [&folder](const QString &name) { return folder.contains(name); });
 }
 
 // A cache tier of the current box and account, so two boxes holding the same path never
@@ -178,8 +213,17 @@ QString KVFunctionTools::downloadArea()
 {
     auto &defaults = kv::UserDefaults::standard();
     const QString stored = defaults.value(kDownloadPathKey).toString();
-    if (stored.isEmpty() || !stored.contains(brandedFolderName())) {
-        const QString folder = defaultDownloadPath();
+    if (stored.isEmpty() || !bearsBrandedName(stored)) {
+        // Chosen once: a default folder an earlier run made in another language is taken up
+        // rather than a second one beside it.
+        QString folder = defaultDownloadPath();
+        for (const QString &name : brandedFolderNames()) {
+            const QString earlier = QStringLiteral("%1/%2").arg(userDownloadsFolder(), name);
+            if (QFileInfo(earlier).isDir() && !QFileInfo(earlier).isSymLink()) {
+                folder = earlier;
+                break;
+            }
+        }
         kv::Folders::ensure(folder);
         defaults.setValue(kDownloadPathKey, folder);
         return folder;
@@ -256,7 +300,9 @@ void KVFunctionTools::updateDefaultDownlaodPathOpenState(bool isClose)
 
 QStringList KVFunctionTools::usedDownloadFolders()
 {
-    QStringList folders{downloadArea(), defaultDownloadPath()};
+    QStringList folders{downloadArea()};
+    for (const QString &name : brandedFolderNames())
+        folders.append(QStringLiteral("%1/%2").arg(userDownloadsFolder(), name));
     for (const QString &folder : downloadDestinations()) {
         if (!folders.contains(folder))
             folders.append(folder);
@@ -267,15 +313,15 @@ QStringList KVFunctionTools::usedDownloadFolders()
 QStringList KVFunctionTools::downloadDestinations()
 {
     QStringList folders;
-    const QString branded = brandedFolderName();
     const QString current = kv::UserDefaults::standard().value(kDownloadPathKey).toString();
-    if (current.contains(branded))
+    if (bearsBrandedName(current))
         folders.append(current);
     QStringList earlier = storedTexts(kUsedDownloadPathsKey);
     // Download folders chosen before they were remembered: the client made each as the
-    // branded folder inside the picked parent the history keeps.
+    // branded folder, in the language it spoke then, inside the picked parent the history keeps.
     for (const QString &parent : historyDownloadPaths())
-        earlier.append(QStringLiteral("%1/%2").arg(parent, branded));
+        for (const QString &branded : brandedFolderNames())
+            earlier.append(QStringLiteral("%1/%2").arg(parent, branded));
     for (const QString &folder : std::as_const(earlier)) {
         if (folder.startsWith(u'/') && !folders.contains(folder))
             folders.append(folder);

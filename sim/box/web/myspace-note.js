@@ -11,16 +11,16 @@
             secondClient: '另一个客户端正在使用您保存的设备：这是仅供本次运行的空设备，客户端退出时，您放在上面的内容会被删除。',
             emptyAsked: '按要求显示仅供本次运行的空设备：客户端退出时，您放在上面的内容会被删除；您保存的设备（如有）保持不变。',
             keptUnusable: '无法使用您保存的设备：这是仅供本次运行的空设备，客户端退出时，您放在上面的内容会被删除。修复方法见主窗口的“详细信息”。',
-            setAside: '设备保存的状态已损坏并已移到一旁：文件都在，但回收站、分享链接、标签、动态和账号重新开始。',
-            unreadable: '无法读取设备保存的状态：文件都在，但回收站、分享链接、标签和账号不在，本次运行也不会保存它们。修复方法见主窗口的“详细信息”。',
+            setAside: '设备保存的状态已损坏并已移到一旁：文件和回收站里的项目都在（还原的项目会放到根目录），但分享链接、标签、收藏、动态和账号重新开始。',
+            unreadable: '无法读取设备保存的状态：文件和回收站里的项目都在（还原的项目会放到根目录），但分享链接、标签和账号不在，本次运行也不会保存它们。修复方法见主窗口的“详细信息”。',
             keptInPart: '设备保存的状态有一部分无法读取，已略过。主窗口的“详细信息”说明了是哪一部分。'
         },
         en: {
             secondClient: 'Another client holds your kept box: this is an empty box for this run only, and what you put on it is deleted when this client quits.',
             emptyAsked: 'An empty box for this run only, as asked: what you put on it is deleted when this client quits, and any box you keep is left as it is.',
             keptUnusable: 'Your kept box cannot be used: this is an empty box for this run only, and what you put on it is deleted when this client quits. Details in the main window say how to mend it.',
-            setAside: "The box's kept state was damaged and set aside: its files are here, but its bin, share links, tags, activity and accounts start anew.",
-            unreadable: "The box's kept state cannot be read: its files are here, but its bin, share links, tags and accounts are not, and none of them is kept this run. Details in the main window say how to mend it.",
+            setAside: "The box's kept state was damaged and set aside: its files are here, and so are the items in its bin (restoring one puts it at the root), but its share links, tags, favourites, activity and accounts start anew.",
+            unreadable: "The box's kept state cannot be read: its files are here, and so are the items in its bin (restoring one puts it at the root), but its share links, tags and accounts are not, and none of them is kept this run. Details in the main window say how to mend it.",
             keptInPart: "Part of the box's kept state could not be read and was left out. Details in the main window say which."
         }
     };

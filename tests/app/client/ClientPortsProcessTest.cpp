@@ -127,12 +127,12 @@ TEST_F(ClientPortsProcess, AnotherAccountCannotTakeTheTransferPortsBeforeTheSign
         [&] { return m_output.append(m_client.readAllStandardOutput()).contains("Flutter socket"); }, 60000))
         << m_output.toStdString() << m_client.readAllStandardError().toStdString();
     const QRegularExpressionMatch printed =
-        QRegularExpression(QStringLiteral("transfer http://127\\.0\\.0\\.1:(\\d+)-(\\d+)  socket ws://127\\.0\\.0\\.1:(\\d+)"))
+        QRegularExpression(QStringLiteral("transfer http://127\\.0\\.0\\.1:(\\d+)  socket ws://127\\.0\\.0\\.1:(\\d+)"))
             .match(QString::fromUtf8(m_output));
     ASSERT_TRUE(printed.hasMatch()) << m_output.toStdString();
     const int first = printed.captured(1).toInt();
-    const int last = printed.captured(2).toInt();
-    const auto socket = static_cast<quint16>(printed.captured(3).toInt());
+    const int last = first;
+    const auto socket = static_cast<quint16>(printed.captured(2).toInt());
     ASSERT_TRUE(first > 0 && first <= last && last <= 65535) << m_output.toStdString();
 
     std::vector<NobodyListener::Ask> asks;

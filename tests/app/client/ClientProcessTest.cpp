@@ -545,13 +545,13 @@ struct PrintedWorld
 std::optional<PrintedWorld> printedWorld(const QString &printed)
 {
     const QRegularExpressionMatch ports =
-        QRegularExpression(QStringLiteral("transfer http://127\\.0\\.0\\.1:(\\d+)-(\\d+)  socket ws://127\\.0\\.0\\.1:(\\d+)"))
+        QRegularExpression(QStringLiteral("transfer http://127\\.0\\.0\\.1:(\\d+)  socket ws://127\\.0\\.0\\.1:(\\d+)"))
             .match(printed);
     const QRegularExpressionMatch boxLine =
         QRegularExpression(QStringLiteral("box +(http://[0-9.]+:\\d+)/cloud  storage (\\S+)  private port (\\d+)")).match(printed);
     if (!ports.hasMatch() || !boxLine.hasMatch())
         return std::nullopt;
-    return PrintedWorld{ports.captured(1), ports.captured(2), ports.captured(3),
+    return PrintedWorld{ports.captured(1), ports.captured(1), ports.captured(2),
                         boxLine.captured(1), boxLine.captured(2), boxLine.captured(3)};
 }
 

@@ -131,6 +131,38 @@ TEST_F(EmbeddedBoxShown, WhichBoxIsShownIsSaidInBothLanguagesAndToTheBoxsPage)
     }
 }
 
+// A damaged state set aside takes nothing of the user's files with it: the items the bin held
+// are listed in it again, and the words in both languages say so rather than that the bin
+// starts anew.
+TEST_F(EmbeddedBoxShown, TheDamagedStatesWordsSayTheBinsItemsAreStillThere)
+{
+    const QString folder = KVEmbeddedWorld::keptBoxFolder();
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/box-storage/.recycle/7")));
+    {
+        QFile item(folder + QStringLiteral("/box-storage/.recycle/7/old notes.txt"));
+        ASSERT_TRUE(item.open(QIODevice::WriteOnly));
+        item.write("deleted, not gone");
+        QFile state(folder + QStringLiteral("/box-state.json"));
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+        state.write("{\"format\": 1, \"files\": {\"recycle\": [");
+    }
+    const auto world = start(false);
+    ASSERT_TRUE(world);
+    ASSERT_EQ(world->shownBox(), Shown::KeptSetAside);
+    const auto bin = world->world().box().state()->files().recycleEntries();
+    ASSERT_EQ(bin.size(), 1);
+    EXPECT_EQ(bin.first().name, QStringLiteral("old notes.txt"));
+    EXPECT_TRUE(world->boxNotices().join(u'\n').contains(QStringLiteral("1 item found in the recycle bin without its entry was "
+                                                                         "listed in it again")))
+        << world->boxNotices().join(u'\n').toStdString();
+    const QString english = lineIn(*world, "en");
+    EXPECT_TRUE(english.contains(QStringLiteral("its files are here, and so are the items in its bin"))) << english.toStdString();
+    EXPECT_FALSE(english.contains(QStringLiteral("its bin, share links"))) << english.toStdString();
+    const QString chinese = lineIn(*world, "zh-Hans");
+    EXPECT_TRUE(chinese.contains(QStringLiteral("文件和回收站里的项目都在"))) << chinese.toStdString();
+    EXPECT_FALSE(chinese.contains(QStringLiteral("回收站、分享链接"))) << chinese.toStdString();
+}
+
 // kvclient run by another account (root plays the one that left its files, as sudo does):
 // each file of root's that keeps it from the kept box, or from the box's state, is named with
 // its owner and the command that mends it, never blamed on another client.

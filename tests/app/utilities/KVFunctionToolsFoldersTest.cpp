@@ -127,6 +127,62 @@ TEST_F(DownloadFolder, TheStoredFolderIsKeptReplacedOrMadeAgain)
     EXPECT_EQ(Tools::downloadArea(), away); // now it is there
 }
 
+// The download folder is chosen once: a switch of the client's language keeps it, and a
+// default folder made in the other language is found and used rather than a second one made.
+TEST_F(DownloadFolder, ALanguageSwitchKeepsTheDownloadFolder)
+{
+    auto &defaults = kv::UserDefaults::standard();
+    struct Restore
+    {
+        ~Restore() { kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages")); }
+    } restore;
+    const auto speak = [&](const char *language) {
+        defaults.setValue(QStringLiteral("AppleLanguages"), QStringList{QString::fromLatin1(language)});
+    };
+    const QString downloads = Tools::userDownloadsFolder();
+    const QString english = downloads + QStringLiteral("/From Korvi");
+    const QString chinese = downloads + QString::fromUtf8("/来自Korvi");
+    const struct
+    {
+        const char *what;
+        const char *first;  // the language the folder was made in
+        const char *then;   // the language after the switch
+        bool stored;        // whether the settings still name the folder
+        QString expected;
+    } cases[] = {
+        {"English, then Chinese", "en", "zh-Hans", true, english},
+        {"Chinese, then English", "zh-Hans", "en", true, chinese},
+        {"English, settings lost, then Chinese", "en", "zh-Hans", false, english},
+        {"Chinese, settings lost, then English", "zh-Hans", "en", false, chinese},
+    };
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.what);
+        QDir(english).removeRecursively();
+        QDir(chinese).removeRecursively();
+        clearSettings();
+        speak(one.first);
+        ASSERT_EQ(Tools::downloadArea(), one.expected);
+        QFile earlier(one.expected + QStringLiteral("/earlier.txt"));
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.close();
+        if (!one.stored)
+            defaults.remove(Tools::kDownloadPathKey);
+        speak(one.then);
+        EXPECT_EQ(Tools::downloadArea(), one.expected);
+        EXPECT_EQ(Tools::downloadPath(), one.expected);
+        EXPECT_EQ(stored(), one.expected);
+        // One folder, and what it holds still the user's to open and delete from the page.
+        EXPECT_FALSE(QFileInfo::exists(one.expected == english ? chinese : english));
+        EXPECT_TRUE(Tools::isInsideDownloadFolders(one.expected + QStringLiteral("/earlier.txt")));
+    }
+    // Nothing made before: the folder comes in the language spoken now.
+    QDir(english).removeRecursively();
+    clearSettings();
+    speak("zh-Hans");
+    EXPECT_EQ(Tools::downloadArea(), chinese);
+    QDir(chinese).removeRecursively();
+}
+
 TEST_F(DownloadFolder, FoldersOutsideDownloadsGoToTheHistoryOnce)
 {
     const QString downloads = Tools::userDownloadsFolder();
