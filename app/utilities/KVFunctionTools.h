@@ -284,7 +284,9 @@ public:
     static bool accessFileWithFilePaths(const QStringList &paths, bool isForAllUser);
     static void stopFileAccessWithFilePaths(const QStringList &paths, bool isForAllUser);
     static void removeBookmarkDataWithPaths(const QStringList &paths, bool isForAllUser);
-    // The access counts per path key, on the guard queue: reads wait for earlier writes.
+    // The access counts per path key. A count is a few words in memory, changed for every
+    // path a transfer opens or lets go: it is kept under a lock of its own, which a caller
+    // holds for a moment, never handed to another thread and waited for.
     qint64 fileAccessCountWithFilePathKey(const QString &key);
     void addFileAccessCountWithPathKey(const QString &key);
     void removeFileAccessCountWithPathKey(const QString &key);
@@ -320,6 +322,7 @@ private:
     kv::media::MediaWindowHolder<kv::media::MovieWindow> m_movieWindowController;
     KVImageMemoryCache m_memoryCache{kMemoryCacheTotalCostLimit, kMemoryCacheCountLimit};
     KVSafeStorageQueue m_safeStorageQueue{QStringLiteral("safeStorageQueue.device")};
-    // Made with the shared instance; read and written only inside blocks of the guard queue.
+    // Made with the shared instance; read and written only under its lock.
+    std::mutex m_fileAccessMutex;
     QHash<QString, qint64> m_fileAccessFlagsDic;
 };

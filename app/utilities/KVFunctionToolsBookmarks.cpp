@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -77,6 +79,35 @@ std::optional<QByteArray> nativePath(const QString &path)
 bool exists(const QString &path)
 {
     return nativePath(path) && QFileInfo::exists(path);
+}
+
+// The real location of an existing item (links followed, "." and ".." gone), as
+// QFileInfo::canonicalFilePath gives it, but asked of the kernel in one walk of the path:
+// reading the links component by component costs a call to the file system for each
+// folder on the way, and every path a transfer opens is checked this way. The item is
+// opened as a path only (which reads nothing and does nothing to a pipe or a device) and
+// its descriptor's link read back. Where that cannot answer (no /proc, an item deleted
+// meanwhile, a name the file system's encoding does not carry) the walk answers instead.
+QString realPath(const QString &path)
+{
+    const auto native = nativePath(path);
+    if (!native)
+        return {};
+    const int fd = ::open(native->constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target);
+    ::close(fd);
+    if (length > 0 && length < qsizetype(sizeof target) && target[0] == '/') {
+        const QByteArray bytes(target, qsizetype(length));
+        const QString real = QFile::decodeName(bytes);
+        if (!bytes.endsWith(" (deleted)") && QFile::encodeName(real) == bytes)
+            return real;
+    }
+    return QFileInfo(path).canonicalFilePath();
 }
 
 // open(2) and close again; O_NONBLOCK so a named pipe cannot hold the caller forever.
@@ -321,10 +352,12 @@ QString resolveBookmark(const QByteArray &data, const QString &folder, const QSt
         stored.handle = QByteArray::fromHex(handle);
         typeOk = typeOk && stored.handle.toHex() == handle;
     }
-    if (!deviceOk || !inodeOk || !bornOk || !generationOk || !typeOk || !path.startsWith(u'/') || !exists(path))
+    if (!deviceOk || !inodeOk || !bornOk || !generationOk || !typeOk || !path.startsWith(u'/'))
         return {};
-    const QString real = QFileInfo(path).canonicalFilePath();
-    if (real.isEmpty() || real != path || real != QFileInfo(madeFor).canonicalFilePath()) {
+    const QString real = realPath(path);
+    if (real.isEmpty())
+        return {};
+    if (real != path || real != realPath(madeFor)) {
         *outcome = Resolution::Elsewhere;
         return {};
     }
@@ -342,7 +375,7 @@ QString resolveBookmark(const QByteArray &data, const QString &folder, const QSt
 bool liesInDownloadDestination(const QString &real, const QString &item)
 {
     for (const QString &folder : KVFunctionTools::downloadDestinations()) {
-        const QString destination = exists(folder) ? QFileInfo(folder).canonicalFilePath() : QString();
+        const QString destination = realPath(folder);
         if (!destination.isEmpty() && destination != QLatin1String("/")
             && KVFunctionTools::pathLiesUnder(destination, item) && KVFunctionTools::pathLiesUnder(real, destination))
             return true;
@@ -462,6 +495,83 @@ QStringList bookmarkFolders(bool isForAllUser)
         folders.append(KVFunctionTools::bookMarkFolderPath(true));
     return folders;
 }
+
+// What one batch of paths learns of the store, kept for its other paths. The paths of a
+// batch mostly lie under the same chosen folders: reading a record, checking its code and
+// its item's identity and opening the item costs a dozen calls to the file system, which
+// the batch pays once for each record, not once for each path. Nothing outlives the batch.
+class Lookups
+{
+public:
+    struct Resolved
+    {
+        QString item;
+        Resolution outcome = Resolution::Unreadable;
+    };
+    struct Opened
+    {
+        int result = -1;
+        int error = 0;
+    };
+
+    const QString &key(const QString &keyPath)
+    {
+        auto it = m_keys.find(keyPath);
+        if (it == m_keys.end())
+            it = m_keys.insert(keyPath, pathKey(keyPath));
+        return *it;
+    }
+
+    const QByteArray &bookmark(const QString &folder, const QString &key)
+    {
+        const QString file = bookmarkFile(folder, key);
+        auto it = m_bookmarks.find(file);
+        if (it == m_bookmarks.end())
+            it = m_bookmarks.insert(file, readBookmark(folder, key));
+        return *it;
+    }
+
+    bool hasBookmark(const QString &folder, const QString &key)
+    {
+        const QString file = bookmarkFile(folder, key);
+        auto it = m_present.find(file);
+        if (it == m_present.end())
+            it = m_present.insert(file, hasBookmarkFile(folder, key));
+        return *it;
+    }
+
+    // The item the record `data` (read from `folder` for `madeFor`) grants.
+    const Resolved &resolved(const QByteArray &data, const QString &folder, const QString &madeFor)
+    {
+        const QString place = folder + u'\n' + madeFor;
+        auto it = m_resolved.find(place);
+        if (it == m_resolved.end()) {
+            Resolved resolved;
+            resolved.item = resolveBookmark(data, folder, madeFor, &resolved.outcome);
+            it = m_resolved.insert(place, resolved);
+        }
+        return *it;
+    }
+
+    // Whether a granted item opens; errno's value when it does not.
+    Opened opened(const QString &item)
+    {
+        auto it = m_opened.find(item);
+        if (it == m_opened.end()) {
+            Opened opened;
+            opened.result = openAndClose(item, O_RDONLY, &opened.error);
+            it = m_opened.insert(item, opened);
+        }
+        return *it;
+    }
+
+private:
+    QHash<QString, QString> m_keys;
+    QHash<QString, QByteArray> m_bookmarks;
+    QHash<QString, bool> m_present;
+    QHash<QString, Resolved> m_resolved;
+    QHash<QString, Opened> m_opened;
+};
 
 } // namespace
 
@@ -618,10 +728,11 @@ bool KVFunctionTools::accessFileWithFilePaths(const QStringList &paths, bool isF
     const QString allUserFolder = folders.last();
     recordKey();
     const Places places = Places::now();
+    Lookups lookups;
     bool answer = true;
     for (const QString &path : paths) {
         // A path that names nothing grants nothing.
-        const QString real = exists(path) ? QFileInfo(path).canonicalFilePath() : QString();
+        const QString real = realPath(path);
         if (real.isEmpty()) {
             writeLog(QStringLiteral("文件权限获取失败_文件不存在_%1_文件路径：%2").arg(kind, path));
             answer = false;
@@ -647,8 +758,8 @@ bool KVFunctionTools::accessFileWithFilePaths(const QStringList &paths, bool isF
         bool sawBookmark = false;
         bool logged = false;
         for (const Candidate &candidate : candidatesFor(path, real, folders)) {
-            const QString key = pathKey(candidate.keyPath);
-            const QByteArray data = readBookmark(candidate.folder, key);
+            const QString &key = lookups.key(candidate.keyPath);
+            const QByteArray &data = lookups.bookmark(candidate.folder, key);
             if (data.isEmpty())
                 continue;
             sawBookmark = true;
@@ -656,8 +767,7 @@ bool KVFunctionTools::accessFileWithFilePaths(const QStringList &paths, bool isF
                 writeLog(QStringLiteral("找到父文件夹权限标签_文件路径：%1").arg(path));
                 logged = true;
             }
-            Resolution outcome = Resolution::Unreadable;
-            const QString item = resolveBookmark(data, candidate.folder, candidate.keyPath, &outcome);
+            const auto &[item, outcome] = lookups.resolved(data, candidate.folder, candidate.keyPath);
             if (outcome == Resolution::Forged) {
                 writeLog(QStringLiteral("文件权限获取失败_权限标签不是本程序写入_%1_标签路径：%2")
                              .arg(kind, bookmarkFile(candidate.folder, key)));
@@ -680,10 +790,10 @@ bool KVFunctionTools::accessFileWithFilePaths(const QStringList &paths, bool isF
             answer = false;
             continue;
         }
-        int error = 0;
-        if (openAndClose(grantedItem, O_RDONLY, &error) < 0) {
+        const Lookups::Opened opened = lookups.opened(grantedItem);
+        if (opened.result < 0) {
             writeLog(QStringLiteral("文件权限获取失败_文件权限开启失败_%1_文件路径：%2").arg(kind, path));
-            writeLog(QStringLiteral("\n系统错误：%1").arg(QString::fromLocal8Bit(std::strerror(error))));
+            writeLog(QStringLiteral("\n系统错误：%1").arg(QString::fromLocal8Bit(std::strerror(opened.error))));
             answer = false;
             continue;
         }
@@ -699,25 +809,25 @@ void KVFunctionTools::stopFileAccessWithFilePaths(const QStringList &paths, bool
         return;
     KVFunctionTools *tools = shareFunctionTools();
     const QStringList folders = bookmarkFolders(isForAllUser);
+    Lookups lookups;
     for (const QString &path : paths) {
         // The key whose count opening raised: the path's own, else the first bookmarked
         // place, in the order opening looked, that holds a count.
         QString key = pathKey(path);
         if (tools->fileAccessCountWithFilePathKey(key) < 1) {
-            const QString real = exists(path) ? QFileInfo(path).canonicalFilePath() : QString();
-            for (const Candidate &candidate : candidatesFor(path, real, folders)) {
-                const QString candidateKey = pathKey(candidate.keyPath);
-                if (hasBookmarkFile(candidate.folder, candidateKey)
-                    && tools->fileAccessCountWithFilePathKey(candidateKey) > 0) {
+            for (const Candidate &candidate : candidatesFor(path, realPath(path), folders)) {
+                const QString &candidateKey = lookups.key(candidate.keyPath);
+                // The count is asked first: it is in memory, and most places hold none.
+                if (tools->fileAccessCountWithFilePathKey(candidateKey) > 0
+                    && lookups.hasBookmark(candidate.folder, candidateKey)) {
                     key = candidateKey;
                     break;
                 }
             }
         }
-        tools->removeFileAccessCountWithPathKey(key);
         // Below 1 the access ends; with nothing held open on this system, the count is all
         // there is to release.
-        tools->fileAccessCountWithFilePathKey(key);
+        tools->removeFileAccessCountWithPathKey(key);
     }
 }
 
@@ -737,29 +847,28 @@ qint64 KVFunctionTools::fileAccessCountWithFilePathKey(const QString &key)
 {
     if (key.isEmpty())
         return 0;
-    qint64 count = 0;
-    m_safeStorageQueue.sync([&] { count = m_fileAccessFlagsDic.value(key, 0); });
-    return count;
+    std::lock_guard lock(m_fileAccessMutex);
+    return m_fileAccessFlagsDic.value(key, 0);
 }
 
 void KVFunctionTools::addFileAccessCountWithPathKey(const QString &key)
 {
     if (key.isEmpty())
         return;
-    m_safeStorageQueue.barrierAsync([this, key] { ++m_fileAccessFlagsDic[key]; });
+    std::lock_guard lock(m_fileAccessMutex);
+    ++m_fileAccessFlagsDic[key];
 }
 
 void KVFunctionTools::removeFileAccessCountWithPathKey(const QString &key)
 {
     if (key.isEmpty())
         return;
-    m_safeStorageQueue.barrierAsync([this, key] {
-        const auto it = m_fileAccessFlagsDic.find(key);
-        if (it == m_fileAccessFlagsDic.end())
-            return;
-        if (--it.value() < 1)
-            m_fileAccessFlagsDic.erase(it);
-    });
+    std::lock_guard lock(m_fileAccessMutex);
+    const auto it = m_fileAccessFlagsDic.find(key);
+    if (it == m_fileAccessFlagsDic.end())
+        return;
+    if (--it.value() < 1)
+        m_fileAccessFlagsDic.erase(it);
 }
 
 QString KVFunctionTools::downloadFolderToChooseAgain(const QString &folder)

@@ -259,15 +259,23 @@ bool appendBytes(const QString &path, const QByteArray &bytes)
 }
 
 // Appends to a kit log, which only its owner may read: created 0600, and narrowed to that
-// when an older file is wider. A link in the log's place is not followed.
-bool appendPrivateBytes(const QString &path, const QByteArray &bytes)
+// when an older file is wider. A link in the log's place is not followed. A file already
+// larger than `startAgainAbove` starts again with these bytes; its size is read from the
+// file opened, so a line costs no look-up of its own.
+bool appendPrivateBytes(const QString &path, const QByteArray &bytes, qint64 startAgainAbove)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && (status.st_mode & 0077) != 0)
-        ::fchmod(fd, status.st_mode & 0700);
+    if (::fstat(fd, &status) == 0) {
+        if ((status.st_mode & 0077) != 0)
+            ::fchmod(fd, status.st_mode & 0700);
+        if (S_ISREG(status.st_mode) && status.st_size > startAgainAbove && ::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return false;
+        }
+    }
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
@@ -281,17 +289,34 @@ bool appendPrivateBytes(const QString &path, const QByteArray &bytes)
     return written == bytes.size();
 }
 
+// The bytes free on the volume that holds `folder`, unless a test says otherwise.
+qint64 freeBytesIn(const QString &folder)
+{
+    {
+        QMutexLocker locker(&g_providerMutex);
+        if (g_freeSpaceProvider)
+            return g_freeSpaceProvider();
+    }
+    struct statvfs stats {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &stats) != 0)
+        return 0;
+    return static_cast<qint64>(static_cast<quint64>(stats.f_frsize) * static_cast<quint64>(stats.f_bavail));
+}
+
+// The folder is found once for the whole line: lines are written for every path a
+// transfer opens, and each look at the file system costs as much as the writing.
 void writeCapped(LogFile &log, const QString &text)
 {
     std::lock_guard lock(log.mutex);
-    const double freeMiB = static_cast<double>(KVSDKTools::freeDiskSpaceInBytes()) / 1048576.0;
+    const QString folder = KVSDKTools::cacheLogDir();
+    const QString path = folder + u'/' + QString::fromLatin1(log.name);
+    const double freeMiB = static_cast<double>(freeBytesIn(folder)) / 1048576.0;
     if (freeMiB <= kMinFreeMiB) {
-        deleteLogLocked(log);
+        QFile::remove(path);
         return;
     }
-    judgeLogSizeLocked(log);
     // A folder that cannot be made or a file that cannot be opened drops the line.
-    appendPrivateBytes(logPath(log), timestampedLine(text).toUtf8() + '\n');
+    appendPrivateBytes(path, timestampedLine(text).toUtf8() + '\n', kMaxLogBytes);
 }
 
 bool versionIsNotRelease()
@@ -525,11 +550,17 @@ QString KVSDKTools::cacheDirPathForHeadPortraitFile()
 
 QString KVSDKTools::cacheLogDir()
 {
-    // The logs tell what the user did and with which box: only the user may look in.
-    const QString path = ensured(kv::Folders::caches() + QStringLiteral("/korviCloud.logCache"));
+    // The logs tell what the user did and with which box: only the user may look in. The
+    // folder is looked at once when it is there (every log line asks for it), made when not.
+    const QString path = kv::Folders::caches() + QStringLiteral("/korviCloud.logCache");
     struct stat status {};
     const QByteArray native = QFile::encodeName(path);
-    if (::stat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode) && (status.st_mode & 0077) != 0)
+    if (::stat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        kv::Folders::ensure(path);
+        if (::stat(native.constData(), &status) != 0)
+            return path;
+    }
+    if (S_ISDIR(status.st_mode) && (status.st_mode & 0077) != 0)
         ::chmod(native.constData(), status.st_mode & 0700);
     return path;
 }
@@ -764,17 +795,8 @@ void KVSDKTools::judgeTransmitFileDownloadDirLogSize()
 
 qint64 KVSDKTools::freeDiskSpaceInBytes()
 {
-    {
-        QMutexLocker locker(&g_providerMutex);
-        if (g_freeSpaceProvider)
-            return g_freeSpaceProvider();
-    }
     // The volume that holds the logs is the one that fills up when they grow.
-    struct statvfs stats {};
-    const QByteArray folder = QFile::encodeName(cacheLogDir());
-    if (::statvfs(folder.constData(), &stats) != 0)
-        return 0;
-    return static_cast<qint64>(static_cast<quint64>(stats.f_frsize) * static_cast<quint64>(stats.f_bavail));
+    return freeBytesIn(cacheLogDir());
 }
 
 void KVSDKTools::setFreeDiskSpaceProvider(std::function<qint64()> provider)

@@ -286,6 +286,35 @@ TEST_F(FileAccess, OnlyOwnFoldersAndChosenItemsAreReachable)
                 << transmitLog().toStdString();
         }
     }
+    // The same paths in one batch, each after all the others and each twice: every path is
+    // answered as it was alone, whatever the batch learnt of the records before it, and
+    // stopping the batch gives every count back.
+    QStringList batch;
+    QHash<QString, qint64> counted;
+    for (const Case &c : cases) {
+        batch.append(c.path);
+        if (c.granted)
+            counted[c.countedUnder] += 2;
+    }
+    for (qsizetype i = qsizetype(std::size(cases)) - 1; i >= 0; --i)
+        batch.append(cases[i].path);
+    KVSDKTools::deleteTransmitFileToDownloadDir();
+    EXPECT_FALSE(Tools::accessFileWithFilePaths(batch, false)); // as its last path, one not chosen
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString key = c.granted ? c.countedUnder : c.path;
+        EXPECT_EQ(countOf(key), counted.value(key));
+        if (!c.granted) {
+            EXPECT_EQ(transmitLog().count(QString::fromUtf8(c.logged) + QStringLiteral("_") + kUserKind
+                                          + QStringLiteral("_文件路径：") + c.path + u'\n'),
+                      2)
+                << transmitLog().toStdString();
+        }
+    }
+    Tools::stopFileAccessWithFilePaths(batch, false);
+    for (const Case &c : cases)
+        EXPECT_EQ(countOf(c.granted ? c.countedUnder : c.path), 0) << c.name;
+
     // The planted record is refused as one this client did not write, and says so.
     KVSDKTools::deleteTransmitFileToDownloadDir();
     EXPECT_FALSE(Tools::accessFileWithFilePaths({planted}, false));
