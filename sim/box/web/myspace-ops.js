@@ -510,6 +510,10 @@
             markSelection();
             return Object.keys(selected).length;
         },
+        // The paths of the rows picked, in the listing's order, those out of view too.
+        picked: function () {
+            return selectedEntries().map(function (entry) { return String(entry.path); });
+        },
         download: function () {
             if (selectedEntries().length > kMaxDownload) {
                 markPickLimit();
@@ -917,30 +921,24 @@
         markSelection();
     }
 
-    // Each listed row gets its check box; a click on a file's name opens it.
-    function decorateRows() {
-        var rows = document.querySelectorAll('#rows tr');
-        Array.prototype.forEach.call(rows, function (row, index) {
-            var entry = page.entries[index];
-            if (!entry || row.dataset.decorated) {
-                return;
-            }
-            row.dataset.decorated = '1';
-            row.dataset.path = String(entry.path);
-            var cell = el('td', { class: 'pick' });
-            var box = el('input', { type: 'checkbox', class: 'pick' });
-            box.dataset.path = String(entry.path);
-            box.checked = !!selected[box.dataset.path];
-            box.addEventListener('click', function (event) { pickClicked(box, event.shiftKey); });
-            cell.appendChild(box);
-            row.insertBefore(cell, row.firstChild);
-            if (!entry.is_dir) {
-                var name = row.querySelector('td.name');
-                name.classList.add('openable');
-                name.addEventListener('click', function () { ops.play(String(entry.path)).catch(function () {}); });
-            }
-        });
+    // Each row drawn gets its check box, ticked as the row is picked (a row drawn again, once
+    // scrolled back into view, shows what was picked); a click on a file's name opens it.
+    function decorateRow(row, entry) {
+        var path = String(entry.path);
+        var cell = el('td', { class: 'pick' });
+        var box = el('input', { type: 'checkbox', class: 'pick' });
+        box.dataset.path = path;
+        box.checked = !!selected[path];
+        box.addEventListener('click', function (event) { pickClicked(box, event.shiftKey); });
+        cell.appendChild(box);
+        row.insertBefore(cell, row.firstChild);
+        if (!entry.is_dir) {
+            var name = row.querySelector('td.name');
+            name.classList.add('openable');
+            name.addEventListener('click', function () { ops.play(path).catch(function () {}); });
+        }
     }
+    page.rowMakers.push(decorateRow);
 
     function destinationFolder() {
         var value = document.getElementById('destination').value.trim();
@@ -1121,12 +1119,11 @@
             ops.settings().catch(function () {});
         });
 
-        // The listing is redrawn whole on every folder change: decorate it again, and offer
-        // the folders shown (and the parent) as destinations.
-        // A folder the user picked stays picked while it is still offered: the page reads the
-        // folder again while it follows the box's work.
-        new MutationObserver(function () {
-            decorateRows();
+        // A listing shown (another folder, the folder read again, more of it): the box over it
+        // says how much of it is picked, and the folders shown (and the root) are offered as
+        // destinations. A folder the user picked stays picked while it is still offered: the
+        // page reads the folder again while it follows the box's work.
+        window.addEventListener('kvlistchange', function () {
             markPickAll();
             var picked = destination.value;
             destination.textContent = '';
@@ -1138,7 +1135,7 @@
             if (folders.indexOf(picked) >= 0) {
                 destination.value = picked;
             }
-        }).observe(document.getElementById('rows'), { childList: true });
+        });
         page.showTasks();
         readFirstTasks();
     }

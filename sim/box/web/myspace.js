@@ -278,26 +278,175 @@
         });
     }
 
-    // The rows of the entries; appended after those shown, or in their place.
-    function showEntries(entries, append) {
-        var rows = document.getElementById('rows');
-        if (!append) {
-            rows.textContent = '';
+    // The folder's rows are drawn only where the list is in view, with some to spare above and
+    // below: a folder may hold ten thousand rows, and a document that held them all would be
+    // styled and laid out again, whole, at every change the page makes anywhere (a pushed
+    // transfer row many times a second). The space of the rows not drawn is held by one gap
+    // above and one below, so the list scrolls as if they were all there. Every row has the
+    // same height (one line, clipped), which the page measures on the first row it draws.
+    var kRowsSpare = 20;
+    // The height of a row and where the first one begins in the scrolled list (under the
+    // heading), as last measured: until the list is laid out, what a row is expected to be.
+    // Measured again once the list's box changed size (the window, the zoom).
+    var drawn = { first: 0, end: 0, rowHeight: 28, rowsTop: 0, measured: false };
+    // What makes a drawn row more than its cells (the check box, the click that opens a file):
+    // functions of the row and its entry, called once for each row made.
+    page.rowMakers = [];
+
+    function listBox() {
+        return document.getElementById('listBox');
+    }
+
+    function sameEntry(a, b) {
+        return a.name === b.name && a.path === b.path && a.size === b.size && a.mtime === b.mtime
+            && !a.is_dir === !b.is_dir;
+    }
+
+    function makeRow(entry) {
+        var row = element('tr', entry.is_dir ? 'dir' : 'file');
+        row.dataset.path = String(entry.path);
+        var name = element('td', 'name', String(entry.name));
+        row.appendChild(name);
+        row.appendChild(element('td', 'size', entry.is_dir ? '' : formatSize(entry.size)));
+        row.appendChild(element('td', 'time', formatTime(entry.mtime)));
+        if (entry.is_dir) {
+            name.addEventListener('click', function () {
+                window.location.hash = encodeURIComponent(String(entry.path));
+            });
         }
-        entries.forEach(function (entry) {
-            var row = element('tr', entry.is_dir ? 'dir' : 'file');
-            var name = element('td', 'name', String(entry.name));
-            row.appendChild(name);
-            row.appendChild(element('td', 'size', entry.is_dir ? '' : formatSize(entry.size)));
-            row.appendChild(element('td', 'time', formatTime(entry.mtime)));
-            if (entry.is_dir) {
-                name.addEventListener('click', function () {
-                    window.location.hash = encodeURIComponent(String(entry.path));
-                });
+        page.rowMakers.forEach(function (make) { make(row, entry); });
+        row.kvEntry = entry;
+        return row;
+    }
+
+    // The rows from `first` up to `end` drawn, in order, the gaps holding the place of the
+    // others. A row already drawn for the same entry stays where it is: the rows leaving go
+    // first, so that none staying is moved (a check box moved loses the focus, and one under
+    // the pointer its click).
+    function drawRange(first, end) {
+        var rows = document.getElementById('rows');
+        var entries = page.entries;
+        var wanted = Object.create(null);
+        for (var i = first; i < end; i++) {
+            wanted[String(entries[i].path)] = entries[i];
+        }
+        var kept = Object.create(null);
+        Array.prototype.slice.call(rows.children).forEach(function (row) {
+            var key = row.dataset.path;
+            var entry = wanted[key];
+            if (entry && !kept[key] && sameEntry(row.kvEntry, entry)) {
+                kept[key] = row;
+            } else {
+                row.remove();
             }
-            rows.appendChild(row);
         });
+        var next = rows.firstChild;
+        var placed = Object.create(null);
+        for (var j = first; j < end; j++) {
+            var entry = entries[j];
+            var key = String(entry.path);
+            var row = kept[key];
+            if (!row || placed[key]) {
+                row = makeRow(entry);
+            }
+            placed[key] = row;
+            if (row === next) {
+                next = next.nextSibling;
+            } else {
+                rows.insertBefore(row, next);
+            }
+        }
+        drawn.first = first;
+        drawn.end = end;
+        setGap('rowsAbove', first * drawn.rowHeight);
+        setGap('rowsBelow', (entries.length - end) * drawn.rowHeight);
+    }
+
+    function setGap(id, px) {
+        var gap = document.getElementById(id);
+        var text = px > 0 ? String(px) + 'px' : '0px';
+        if (gap && gap.style.height !== text) {
+            gap.style.height = text;
+            gap.hidden = px <= 0;
+        }
+    }
+
+    // The rows in view, and those to spare, from where the list is scrolled. Nothing is drawn
+    // again while the rows in view are drawn already, with enough to spare around them.
+    function drawRowsInView(always) {
+        var box = listBox();
+        var count = page.entries.length;
+        if (!box) {
+            return;
+        }
+        var height = drawn.rowHeight;
+        var top = box.scrollTop - drawn.rowsTop;
+        var seenFirst = Math.max(0, Math.min(count, Math.floor(top / height)));
+        var seenEnd = Math.max(seenFirst, Math.min(count, Math.ceil((top + box.clientHeight) / height)));
+        // Half the rows to spare stay drawn on either side of those in view, so that the next
+        // row (the next check box the Tab key goes to) is always there.
+        var keep = kRowsSpare / 2;
+        var enoughAbove = drawn.first === 0 || seenFirst - drawn.first >= keep;
+        var enoughBelow = drawn.end === count || drawn.end - seenEnd >= keep;
+        if (!always && enoughAbove && enoughBelow && drawn.end <= count && drawn.measured) {
+            return;
+        }
+        drawRange(Math.max(0, seenFirst - kRowsSpare), Math.min(count, seenEnd + kRowsSpare));
+        var rowsTop = drawn.rowsTop;
+        if (!drawn.measured && drawn.end > drawn.first && measureRows()
+            && (drawn.rowHeight !== height || drawn.rowsTop !== rowsTop)) {
+            // Measured otherwise than drawn: the gaps take the new measure, and the row at the
+            // top of the view stays there.
+            drawRange(drawn.first, drawn.end);
+            box.scrollTop = drawn.rowsTop + Math.max(0, top) / height * drawn.rowHeight;
+            drawRowsInView(true);
+        }
+    }
+
+    // The height of a row and where the first one begins in the scrolled list, read from the
+    // rows drawn; whether the list is laid out to read them.
+    function measureRows() {
+        var box = listBox();
+        var rows = document.getElementById('rows');
+        var first = rows.firstChild.getBoundingClientRect();
+        var last = rows.lastChild.getBoundingClientRect();
+        var measured = (last.bottom - first.top) / (drawn.end - drawn.first);
+        if (!(measured > 0)) {
+            return false;
+        }
+        var above = drawn.first * drawn.rowHeight;
+        drawn.rowsTop = Math.max(0, first.top - box.getBoundingClientRect().top + box.scrollTop - above);
+        drawn.rowHeight = measured;
+        drawn.measured = true;
+        return true;
+    }
+    page.drawnRows = function () { return { first: drawn.first, end: drawn.end, rowHeight: drawn.rowHeight }; };
+
+    // The folder's rows shown anew (another folder, the same one read again, more of it): the
+    // list keeps its place in the same folder and starts at the top of another.
+    function showEntries(moved) {
+        var box = listBox();
+        if (moved && box) {
+            box.scrollTop = 0;
+        }
         document.getElementById('list').hidden = false;
+        drawRowsInView(true);
+        window.dispatchEvent(new CustomEvent('kvlistchange'));
+    }
+
+    // Scrolled or resized, the list draws what came into view.
+    function followView() {
+        var box = listBox();
+        if (!box) {
+            return;
+        }
+        box.addEventListener('scroll', function () { drawRowsInView(false); }, { passive: true });
+        if (typeof ResizeObserver === 'function') {
+            new ResizeObserver(function () {
+                drawn.measured = false;
+                drawRowsInView(true);
+            }).observe(box);
+        }
     }
 
     function showStatus(text, isError) {
@@ -376,7 +525,7 @@
                 page.total = totalOf(data, listed);
                 page.lastError = '';
                 showCrumbs(path);
-                showEntries(entries, false);
+                showEntries(moved);
                 showStatus(entries.length === 0 ? t('emptyFolder') : '', false);
                 showCount();
                 page.log.push({ kind: 'list', path: path, count: entries.length, total: page.total });
@@ -438,7 +587,7 @@
                 page.fetched += listed;
                 page.total = listed === 0 ? page.fetched : totalOf(data, page.fetched);
                 page.entries = page.entries.concat(fresh);
-                showEntries(fresh, true);
+                showEntries(false);
                 showCount();
                 page.log.push({ kind: 'more', path: path, count: fresh.length, total: page.total });
                 return page.entries;
@@ -1225,6 +1374,7 @@
             node.textContent = t(node.dataset.text);
         });
         document.getElementById('who').textContent = params.userName;
+        followView();
         document.getElementById('loadMore').addEventListener('click', function () {
             listMore().catch(function () {});
         });

@@ -319,11 +319,13 @@ TEST_F(WebPageRoad, AFolderLargerThanAPageShowsItsCountAndPagesToTheRest)
     EXPECT_EQ(shownNames(), expected);
     EXPECT_EQ(countText(), pageWords(language, "共 2000 项", "2000 items"));
     EXPECT_FALSE(moreShown());
-    // Every appended row is a row like the first page's: drawn, with its check box, in order.
-    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#rows tr').length")).toInt(), kFiles);
-    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#rows input.pick').length")).toInt(), kFiles);
-    EXPECT_EQ(run(QStringLiteral("document.querySelector('#rows tr:last-child').dataset.path")).toString(),
-              QStringLiteral("/Many/f1999.txt"));
+    // Every appended row is a row like the first page's: scrolled to, drawn with its check box,
+    // in order, down to the last.
+    run(QStringLiteral("document.getElementById('listBox').scrollTop = 1e9; 0"));
+    EXPECT_TRUE(waitForPage(QStringLiteral("document.querySelector('#rows tr:last-child').dataset.path === '/Many/f1999.txt'")));
+    EXPECT_TRUE(run(QStringLiteral("Array.prototype.every.call(document.querySelectorAll('#rows tr'), function (row, i, all) {"
+                                   " return !!row.querySelector('input.pick') && (i === 0 || row.dataset.path > all[i - 1].dataset.path); })"))
+                    .toBool());
 
     // At the end, asking for more reads nothing further; reading the folder again keeps
     // every row the user paged in.
@@ -334,6 +336,176 @@ TEST_F(WebPageRoad, AFolderLargerThanAPageShowsItsCountAndPagesToTheRest)
     EXPECT_EQ(shownNames(), expected);
     EXPECT_FALSE(moreShown());
     kv::test::saveShot(KVDeviceWindow::shareInstance()->grab().toImage(), QStringLiteral("kv-page-all-pages"));
+}
+
+// A folder of thousands of rows, paged in whole: the page draws only the rows in view, every
+// row one height whatever its script, the list as tall as all of them, and each place in it
+// showing the row that belongs there. What is ticked stays ticked out of view and back, a
+// Shift-click ticks a range across rows never drawn, the box over the list ticks them all, the
+// list keeps its place when the words over it take room or the folder is read again, and the
+// Tab key walks down past the rows drawn at first.
+TEST_F(WebPageRoad, AFolderOfThousandsDrawsTheRowsInViewAndKeepsItsTicksAndPlace)
+{
+    constexpr int kFiles = 2500;
+    ASSERT_TRUE(storage.mkpath(QStringLiteral("Big")));
+    for (int i = 0; i < kFiles; ++i) {
+        // Some names in Chinese, which the fonts draw taller than Latin ones.
+        const QString name = i % 100 == 7 ? QStringLiteral("照片%1.txt").arg(i, 4, 10, QLatin1Char('0'))
+                                          : QStringLiteral("b%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        write(QStringLiteral("Big/") + name, QByteArray(i % 50, 'x'));
+    }
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    act(QStringLiteral("kvPage.open('/Big').then(function () { return [0, '', {}]; })"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("(function () { if (!kvPage.loading && kvPage.fetched < kvPage.total) {"
+                                           " kvPage.more(); } return !kvPage.loading && kvPage.entries.length === %1; })()")
+                                .arg(kFiles)));
+    // What the test reads of the list as drawn: the rows' height from their boxes, where they
+    // begin under the heading, the row at a point, the ticked ones.
+    run(QStringLiteral(
+        "window.t = {"
+        " box: function () { return document.getElementById('listBox'); },"
+        " drawn: function () { return document.querySelectorAll('#rows tr'); },"
+        " height: function () { var d = t.drawn(); return (d[d.length - 1].getBoundingClientRect().bottom"
+        "   - d[0].getBoundingClientRect().top) / d.length; },"
+        " head: function () { return document.querySelector('#list thead').getBoundingClientRect().height; },"
+        " steps: function () { var d = t.drawn(), steps = []; for (var i = 1; i < d.length; i++) {"
+        "   steps.push(Math.round((d[i].getBoundingClientRect().top - d[i - 1].getBoundingClientRect().top) * 10) / 10); }"
+        "   return steps; },"
+        " inView: function () { var b = t.box(); return Math.floor((b.clientHeight - t.head()) / t.height()); },"
+        " index: function (path) { for (var i = 0; i < kvPage.entries.length; i++) {"
+        "   if (kvPage.entries[i].path === path) { return i; } } return -1; },"
+        " at: function (y) { var b = t.box().getBoundingClientRect(); var e = document.elementFromPoint(b.left + 120, b.top + y);"
+        "   var r = e && e.closest('#rows tr'); return r ? t.index(r.dataset.path) : -1; },"
+        " scrollTo: function (i) { t.box().scrollTop = i * t.height(); },"
+        " pick: function (i, shift) { var b = document.querySelector('#rows tr[data-path=\"' + kvPage.entries[i].path"
+        "   + '\"] input.pick'); if (!b) { return false; } b.dispatchEvent(new MouseEvent('click', { bubbles: true,"
+        "   cancelable: true, shiftKey: shift })); return true; },"
+        " ticked: function () { return Array.prototype.filter.call(document.querySelectorAll('#rows input.pick'),"
+        "   function (b) { return b.checked; }).map(function (b) { return t.index(b.dataset.path); }); },"
+        " said: function () { var n = document.getElementById('pickLimit'); return n.hidden ? '' : n.firstChild.textContent; }"
+        "}; 0"));
+    const auto number = [this](const QString &script) { return run(script).toDouble(); };
+    const auto pickedWords = [this](int count) {
+        return run(QStringLiteral("kvPage.wordsOf(kvPage.opsTexts).t('tooManyToDownload', %1, 500)").arg(count)).toString();
+    };
+    const QString underHeading = QStringLiteral("t.at(t.head() + t.height() / 2)");
+    // Scrolled to a row: that row just under the heading, and the one half-way down the view.
+    const auto rowsAt = [&](int index) {
+        run(QStringLiteral("t.scrollTo(%1); 0").arg(index));
+        EXPECT_TRUE(waitForPage(underHeading + QStringLiteral(" === %1").arg(index)))
+            << "the row under the heading is " << run(underHeading).toInt() << " where " << index << " belongs; "
+            << run(QStringLiteral("JSON.stringify([t.box().scrollTop, t.box().scrollHeight, t.box().clientHeight, t.head(),"
+                                  " t.height(), kvPage.drawnRows()])"))
+                   .toString()
+                   .toStdString();
+        const int middle = index + int((number(QStringLiteral("t.box().clientHeight")) - number(QStringLiteral("t.head()")))
+                                       / 2 / number(QStringLiteral("t.height()")));
+        EXPECT_EQ(run(QStringLiteral("t.at(t.head() + (%1 - %2 + 0.5) * t.height())").arg(middle).arg(index)).toInt(), middle);
+    };
+
+    // Few rows drawn, the list as tall as every row.
+    const int drawnAtTop = run(QStringLiteral("t.drawn().length")).toInt();
+    EXPECT_GT(drawnAtTop, 5);
+    EXPECT_LT(drawnAtTop, 100);
+    const double height = number(QStringLiteral("t.height()"));
+    EXPECT_GT(height, 15);
+    EXPECT_NEAR(number(QStringLiteral("t.box().scrollHeight")), number(QStringLiteral("t.head()")) + kFiles * height, 2.0);
+    // Down the list and back up, and where the rows in Chinese are (the box lists them last):
+    // each place shows its rows, few of them drawn, each as tall as the next.
+    const int chinese = run(QStringLiteral("Math.min(kvPage.entries.length - t.inView() - 1, kvPage.entries.findIndex(function (e) {"
+                                           " return /照片/.test(e.name); }))"))
+                            .toInt();
+    for (const int index : {0, 1234, 760, chinese}) {
+        SCOPED_TRACE(index);
+        rowsAt(index);
+        EXPECT_LT(run(QStringLiteral("t.drawn().length")).toInt(), 100);
+        const QStringList steps = run(QStringLiteral("t.steps().join(',')")).toString().split(u',');
+        EXPECT_EQ(QSet<QString>(steps.begin(), steps.end()).size(), 1) << steps.join(u' ').toStdString();
+    }
+    EXPECT_TRUE(run(QStringLiteral("Array.prototype.some.call(t.drawn(), function (r) { return /照片/.test(r.textContent); })"))
+                    .toBool())
+        << "no row in Chinese was among those measured";
+
+    // A tick, then Shift with a click far below: every row between, drawn or not, is ticked.
+    rowsAt(1200);
+    ASSERT_TRUE(run(QStringLiteral("t.pick(1200, false)")).toBool());
+    const int nearEnd = kFiles - 1 - run(QStringLiteral("t.inView()")).toInt();
+    rowsAt(nearEnd);
+    const int tallBefore = run(QStringLiteral("t.box().clientHeight")).toInt();
+    ASSERT_TRUE(run(QStringLiteral("t.pick(2490, true)")).toBool());
+    EXPECT_EQ(run(QStringLiteral("t.said()")).toString(), pickedWords(2490 - 1200 + 1));
+    // The words take room from the list, which keeps the row it showed at its top.
+    ASSERT_TRUE(waitForPage(QStringLiteral("t.box().clientHeight < %1").arg(tallBefore)));
+    run(QStringLiteral("window.framed = false; requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                       " window.framed = true; }); }); 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.framed")));
+    EXPECT_EQ(run(underHeading).toInt(), nearEnd);
+    // Back where the range began: ticked from its first row on, not before.
+    rowsAt(1195);
+    const QString ticked = run(QStringLiteral("t.ticked().join(',')")).toString();
+    EXPECT_TRUE(ticked.startsWith(QStringLiteral("1200,1201,"))) << ticked.toStdString();
+
+    // The list as drawn there: the rows' words, and the ticked boxes in the accent colour.
+    QImage shot;
+    const auto inked = [](QColor c) { return c.lightness() < 150; };
+    const auto accent = [](QColor c) { return c.blue() > 180 && c.red() < 120; };
+    const QString tickedCell = QStringLiteral("#rows tr[data-path=\"") + run(QStringLiteral("kvPage.entries[1201].path")).toString()
+        + QStringLiteral("\"] td.pick");
+    EXPECT_TRUE(kv::test::waitUntil([&] {
+        shot = KVDeviceWindow::shareInstance()->grab().toImage();
+        return shareOfPixels(shot, QStringLiteral("#listBox"), inked) > 0.02 && shareOfPixels(shot, tickedCell, accent) > 0.1;
+    }, 10000)) << shareOfPixels(shot, QStringLiteral("#listBox"), inked) << " " << shareOfPixels(shot, tickedCell, accent);
+    kv::test::saveShot(shot, QStringLiteral("kv-page-large-folder-ticked"));
+
+    // Read again, the folder keeps its place and its ticks.
+    const double scrolled = number(QStringLiteral("t.box().scrollTop"));
+    act(QStringLiteral("kvPage.reread().then(function () { return [0, '', {}]; })"));
+    EXPECT_EQ(number(QStringLiteral("t.box().scrollTop")), scrolled);
+    EXPECT_EQ(run(underHeading).toInt(), 1195);
+    EXPECT_EQ(run(QStringLiteral("t.said()")).toString(), pickedWords(2490 - 1200 + 1));
+
+    // The box over the list ticks every row, those never drawn too; again, none.
+    run(QStringLiteral("document.getElementById('pickAll').click(); 0"));
+    EXPECT_EQ(run(QStringLiteral("t.said()")).toString(), pickedWords(kFiles));
+    rowsAt(40);
+    EXPECT_TRUE(run(QStringLiteral("Array.prototype.every.call(document.querySelectorAll('#rows input.pick'),"
+                                   " function (b) { return b.checked; })"))
+                    .toBool());
+    run(QStringLiteral("document.getElementById('pickAll').click(); 0"));
+    EXPECT_EQ(run(QStringLiteral("t.ticked().length")).toInt(), 0);
+
+    // The Tab key from the last box in view walks down the rows, past those drawn at first,
+    // each box it comes to in view; Space ticks the one it stopped at.
+    QWidget *keys = KVDeviceWindow::shareInstance()->webView()->focusProxy();
+    ASSERT_NE(keys, nullptr);
+    // The page told that it has the keyboard, whatever the window had before.
+    QApplication::setActiveWindow(KVDeviceWindow::shareInstance());
+    keys->setFocus();
+    ASSERT_TRUE(waitForPage(QStringLiteral("document.hasFocus()")));
+    const int lastInView = run(QStringLiteral("t.at(t.box().clientHeight - t.height() / 2)")).toInt();
+    ASSERT_GT(lastInView, 40);
+    const QString lastBox = QStringLiteral("document.querySelector('#rows tr[data-path=\"' + kvPage.entries[%1].path + '\"] input.pick')")
+                                .arg(lastInView);
+    run(lastBox + QStringLiteral(".focus(); 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("document.activeElement === ") + lastBox));
+    constexpr int kTabs = 45;
+    for (int i = 1; i <= kTabs; ++i) {
+        QTest::keyClick(keys, Qt::Key_Tab);
+        ASSERT_TRUE(waitForPage(QStringLiteral("(function () { var a = document.activeElement; if (!a || !a.dataset.path) {"
+                                               " return false; } var r = a.getBoundingClientRect(), b = t.box().getBoundingClientRect();"
+                                               " return t.index(a.dataset.path) === %1 && r.top >= b.top && r.bottom <= b.bottom; })()")
+                                    .arg(lastInView + i),
+                                5000))
+            << "Tab " << i << " from " << lastInView << " went to "
+            << run(QStringLiteral("(function () { var a = document.activeElement, r = a.getBoundingClientRect(),"
+                                  " b = t.box().getBoundingClientRect(); return a.outerHTML + ' ' + t.index(a.dataset.path) + ' at '"
+                                  " + r.top + '-' + r.bottom + ' in ' + b.top + '-' + b.bottom; })()"))
+                   .toString()
+                   .toStdString();
+    }
+    QTest::keyClick(keys, Qt::Key_Space);
+    EXPECT_TRUE(waitForPage(QStringLiteral("t.ticked().join(',') === '%1'").arg(lastInView + kTabs)))
+        << run(QStringLiteral("t.ticked().join(',')")).toString().toStdString();
 }
 
 // Delete asks first, naming how many items go; every way of saying no deletes nothing, and
@@ -444,7 +616,7 @@ TEST_F(WebPageRoad, DeletedRowsLeaveOnceTheBoxHasDone)
     const QString deleted = run(QStringLiteral("kvPage.opsTexts[kvPage.language].deleted")).toString();
     ASSERT_FALSE(deleting.isEmpty());
     const auto statusText = [this] { return run(QStringLiteral("document.getElementById('opsStatus').textContent")).toString(); };
-    const auto ticked = [this] { return run(QStringLiteral("document.querySelectorAll('#rows input.pick:checked').length")).toInt(); };
+    const auto ticked = [this] { return tickedCount(); };
     const auto deleteReplies = [this] {
         return run(QStringLiteral("kvPage.log.filter(function (e) { return e.kind === 'reply' && e.operation === 'delete'; }).length"))
             .toInt();
@@ -463,9 +635,7 @@ TEST_F(WebPageRoad, DeletedRowsLeaveOnceTheBoxHasDone)
         }
         ASSERT_EQ(shownNames().size(), c.files + 1);
         // Every row but one ticked, as the user ticks them.
-        run(QStringLiteral("Array.prototype.forEach.call(document.querySelectorAll('#rows input.pick'), function (b) {"
-                           " if (b.dataset.path !== %1) b.click(); }); 0")
-                .arg(KVJSWireFormat::scriptStringLiteral(keep)));
+        ASSERT_NO_FATAL_FAILURE(tickAllBut({keep}));
         ASSERT_EQ(ticked(), c.files);
         const int logBefore = run(QStringLiteral("kvPage.log.length")).toInt();
         const int repliesBefore = deleteReplies();
@@ -567,7 +737,7 @@ TEST_F(WebPageRoad, MovedAndCopiedRowsFollowTheBox)
         return run(QStringLiteral("kvPage.opsTexts[kvPage.language].%1").arg(QLatin1String(key))).toString();
     };
     const auto countText = [this] { return run(QStringLiteral("document.getElementById('itemCount').textContent")).toString(); };
-    const auto ticked = [this] { return run(QStringLiteral("document.querySelectorAll('#rows input.pick:checked').length")).toInt(); };
+    const auto ticked = [this] { return tickedCount(); };
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -585,9 +755,7 @@ TEST_F(WebPageRoad, MovedAndCopiedRowsFollowTheBox)
         }
         ASSERT_EQ(shownNames().size(), c.files + 2);
         // Every file but one ticked, as the user ticks them.
-        run(QStringLiteral("Array.prototype.forEach.call(document.querySelectorAll('#rows input.pick'), function (b) {"
-                           " if (b.dataset.path !== %1 && b.dataset.path !== %2) b.click(); }); 0")
-                .arg(KVJSWireFormat::scriptStringLiteral(keep), KVJSWireFormat::scriptStringLiteral(into)));
+        ASSERT_NO_FATAL_FAILURE(tickAllBut({keep, into}));
         ASSERT_EQ(ticked(), c.files);
         const int logBefore = run(QStringLiteral("kvPage.log.length")).toInt();
         const bool move = c.kind == Kind::Move;

@@ -47,7 +47,7 @@ TEST_F(WebPageRoad, EveryTaskIsListedAndDeleteAllDeletesEveryOne)
     ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
     act(QStringLiteral("kvPage.open('/Many').then(function () { return [0, '', {}]; })"));
     run(QStringLiteral("document.getElementById('pickAll').click(); 0"));
-    ASSERT_EQ(run(QStringLiteral("document.querySelectorAll('#rows input.pick:checked').length")).toInt(), kTasks);
+    ASSERT_EQ(tickedCount(), kTasks);
     const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
     ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
     const auto panel = [this] { return run(QStringLiteral("document.getElementById('transfers').innerText")).toString().toStdString(); };

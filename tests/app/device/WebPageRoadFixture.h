@@ -241,6 +241,30 @@ protected:
         return double(passing) / (rect.width() * rect.height());
     }
 
+    // Ticks every row of the folder shown but those named, as a user does: the box over the
+    // list, then each row to leave out clicked where it is drawn once the list is scrolled to it.
+    void tickAllBut(const QStringList &paths)
+    {
+        run(QStringLiteral("document.getElementById('pickAll').click(); 0"));
+        for (const QString &path : paths) {
+            const QString literal = KVJSWireFormat::scriptStringLiteral(path);
+            const QString box = QStringLiteral("document.querySelector('#rows tr[data-path=\"' + CSS.escape(%1) + '\"] input.pick')")
+                                    .arg(literal);
+            run(QStringLiteral("document.getElementById('listBox').scrollTop = kvPage.entries.findIndex(function (e) {"
+                               " return e.path === %1; }) * kvPage.drawnRows().rowHeight; 0")
+                    .arg(literal));
+            ASSERT_TRUE(waitForPage(QStringLiteral("!!") + box))
+                << path.toStdString() << " is not drawn; drawn: "
+                << run(QStringLiteral("JSON.stringify([kvPage.drawnRows(), document.getElementById('listBox').scrollTop])"))
+                       .toString()
+                       .toStdString();
+            run(box + QStringLiteral(".click(); 0"));
+        }
+    }
+
+    // How many rows are ticked, drawn or not.
+    int tickedCount() { return run(QStringLiteral("kvPage.ops.picked().length")).toInt(); }
+
     QStringList shownNames()
     {
         return run(QStringLiteral("kvPage.entries.map(function (e) { return e.name; }).join('|')"))
