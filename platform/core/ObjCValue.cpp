@@ -13,9 +13,12 @@ namespace kv::objc {
 
 namespace {
 
-bool isIntegral(const QVariant &value)
+// Each question below is asked of a type read once: a QVariant answers its type through a
+// call into the type system, and the conversions run for every field of every record a
+// list of thousands brings.
+bool isIntegral(int type)
 {
-    switch (value.typeId()) {
+    switch (type) {
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
@@ -33,14 +36,14 @@ bool isIntegral(const QVariant &value)
     }
 }
 
-bool isFloating(const QVariant &value)
+bool isFloating(int type)
 {
-    return value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
+    return type == QMetaType::Double || type == QMetaType::Float;
 }
 
-bool isUnsigned(const QVariant &value)
+bool isUnsigned(int type)
 {
-    switch (value.typeId()) {
+    switch (type) {
     case QMetaType::UInt:
     case QMetaType::ULongLong:
     case QMetaType::ULong:
@@ -50,6 +53,17 @@ bool isUnsigned(const QVariant &value)
     default:
         return false;
     }
+}
+
+bool isNumberType(int type)
+{
+    return type == QMetaType::Bool || isIntegral(type) || isFloating(type);
+}
+
+// The text a value of type QString holds, without a copy.
+const QString &textOf(const QVariant &value)
+{
+    return *static_cast<const QString *>(value.constData());
 }
 
 // Leading decimal integer of a text, saturated to [lo, hi].
@@ -114,15 +128,31 @@ qint64 saturatingFromDouble(double d)
     return static_cast<qint64>(d);
 }
 
-quint64 rawBits(const QVariant &value)
+// A number's bits as a 64-bit integer; the types JSON and the engines give are read in
+// place, the rarer widths through the type system.
+quint64 rawBits(const QVariant &value, int type)
 {
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool() ? 1 : 0;
-    if (isFloating(value))
-        return static_cast<quint64>(saturatingFromDouble(value.toDouble()));
-    if (isUnsigned(value))
-        return value.toULongLong();
-    return static_cast<quint64>(value.toLongLong());
+    const void *data = value.constData();
+    switch (type) {
+    case QMetaType::Bool:
+        return *static_cast<const bool *>(data) ? 1 : 0;
+    case QMetaType::Int:
+        return static_cast<quint64>(static_cast<qint64>(*static_cast<const int *>(data)));
+    case QMetaType::UInt:
+        return *static_cast<const uint *>(data);
+    case QMetaType::LongLong:
+        return static_cast<quint64>(*static_cast<const qlonglong *>(data));
+    case QMetaType::ULongLong:
+        return *static_cast<const qulonglong *>(data);
+    case QMetaType::Double:
+        return static_cast<quint64>(saturatingFromDouble(*static_cast<const double *>(data)));
+    case QMetaType::Float:
+        return static_cast<quint64>(saturatingFromDouble(static_cast<double>(*static_cast<const float *>(data))));
+    default:
+        if (isUnsigned(type))
+            return value.toULongLong();
+        return static_cast<quint64>(value.toLongLong());
+    }
 }
 
 QString indent(int depth)
@@ -186,7 +216,7 @@ bool isNull(const QVariant &value)
 
 bool isNumber(const QVariant &value)
 {
-    return value.typeId() == QMetaType::Bool || isIntegral(value) || isFloating(value);
+    return isNumberType(value.typeId());
 }
 
 bool isString(const QVariant &value)
@@ -196,30 +226,34 @@ bool isString(const QVariant &value)
 
 bool isDictionary(const QVariant &value)
 {
-    return value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantHash;
+    const int type = value.typeId();
+    return type == QMetaType::QVariantMap || type == QMetaType::QVariantHash;
 }
 
 bool isArray(const QVariant &value)
 {
-    return value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
+    const int type = value.typeId();
+    return type == QMetaType::QVariantList || type == QMetaType::QStringList;
 }
 
 qint32 intValue(const QVariant &value)
 {
-    if (isString(value))
-        return static_cast<qint32>(leadingInteger(value.toString(), std::numeric_limits<qint32>::min(),
+    const int type = value.typeId();
+    if (type == QMetaType::QString)
+        return static_cast<qint32>(leadingInteger(textOf(value), std::numeric_limits<qint32>::min(),
                                                   std::numeric_limits<qint32>::max()));
-    if (isNumber(value))
-        return static_cast<qint32>(static_cast<quint32>(rawBits(value)));
+    if (isNumberType(type))
+        return static_cast<qint32>(static_cast<quint32>(rawBits(value, type)));
     return 0;
 }
 
 qint64 longLongValue(const QVariant &value)
 {
-    if (isString(value))
-        return leadingInteger(value.toString(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
-    if (isNumber(value))
-        return static_cast<qint64>(rawBits(value));
+    const int type = value.typeId();
+    if (type == QMetaType::QString)
+        return leadingInteger(textOf(value), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+    if (isNumberType(type))
+        return static_cast<qint64>(rawBits(value, type));
     return 0;
 }
 
@@ -235,14 +269,15 @@ quint32 unsignedIntValue(const QVariant &value)
 
 quint64 unsignedLongLongValue(const QVariant &value)
 {
-    if (isFloating(value)) {
+    const int type = value.typeId();
+    if (isFloating(type)) {
         // Sizes above 2^63 arrive as doubles from JSON; they fit the unsigned width.
         const double d = value.toDouble();
         if (d >= 9223372036854775808.0 && d < 18446744073709551616.0)
             return static_cast<quint64>(d);
     }
-    if (isNumber(value))
-        return rawBits(value);
+    if (isNumberType(type))
+        return rawBits(value, type);
     return static_cast<quint64>(longLongValue(value));
 }
 
@@ -253,19 +288,21 @@ quint16 unsignedShortValue(const QVariant &value)
 
 double doubleValue(const QVariant &value)
 {
-    if (isString(value))
-        return leadingDouble(value.toString());
-    if (value.typeId() == QMetaType::Bool)
+    const int type = value.typeId();
+    if (type == QMetaType::QString)
+        return leadingDouble(textOf(value));
+    if (type == QMetaType::Bool)
         return value.toBool() ? 1.0 : 0.0;
-    if (isNumber(value))
+    if (isNumberType(type))
         return value.toDouble();
     return 0.0;
 }
 
 bool boolValue(const QVariant &value)
 {
-    if (isString(value)) {
-        const QString text = value.toString();
+    const int type = value.typeId();
+    if (type == QMetaType::QString) {
+        const QString &text = textOf(value);
         qsizetype i = 0;
         while (i < text.size() && text[i].isSpace())
             ++i;
@@ -278,10 +315,10 @@ bool boolValue(const QVariant &value)
         const QChar c = text[i];
         return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
     }
-    if (isFloating(value))
+    if (isFloating(type))
         return value.toDouble() != 0.0;
-    if (isNumber(value))
-        return rawBits(value) != 0;
+    if (isNumberType(type))
+        return rawBits(value, type) != 0;
     return false;
 }
 
@@ -289,21 +326,22 @@ QString description(const QVariant &value)
 {
     if (isNil(value))
         return QStringLiteral("(null)");
-    if (isNull(value))
+    const int type = value.typeId();
+    if (type == QMetaType::Nullptr)
         return QStringLiteral("<null>");
-    if (isString(value))
-        return value.toString();
-    if (value.typeId() == QMetaType::Bool)
+    if (type == QMetaType::QString)
+        return textOf(value);
+    if (type == QMetaType::Bool)
         return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    if (isFloating(value))
+    if (isFloating(type))
         return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    if (isUnsigned(value))
+    if (isUnsigned(type))
         return QString::number(value.toULongLong());
-    if (isIntegral(value))
+    if (isIntegral(type))
         return QString::number(value.toLongLong());
     if (isDictionary(value) || isArray(value))
         return describe(value, 0);
-    if (value.typeId() == QMetaType::QByteArray)
+    if (type == QMetaType::QByteArray)
         return QStringLiteral("{length = %1, bytes = 0x%2}")
             .arg(value.toByteArray().size())
             .arg(QString::fromLatin1(value.toByteArray().left(32).toHex()));
@@ -312,9 +350,10 @@ QString description(const QVariant &value)
 
 QString stringValue(const QVariant &value)
 {
-    if (isString(value))
-        return value.toString();
-    if (isNumber(value))
+    const int type = value.typeId();
+    if (type == QMetaType::QString)
+        return textOf(value);
+    if (isNumberType(type))
         return description(value);
     return {};
 }

@@ -19,7 +19,10 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <array>
 #include <atomic>
+#include <optional>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -541,41 +544,84 @@ enum class TaskField {
     completed_fileCount, total_fileCount, completed_dirs, same_partition_move, speed, handleType, errorCode, errList
 };
 
-const QHash<QString, TaskField> &taskFields()
+struct TaskFieldName
 {
-    static const QHash<QString, TaskField> fields = [] {
-        QHash<QString, TaskField> table;
-#define KV_TASK_FIELD(name) table.insert(QStringLiteral(#name), TaskField::name)
-        KV_TASK_FIELD(taskType);
-        KV_TASK_FIELD(taskStatus);
-        KV_TASK_FIELD(title);
-        KV_TASK_FIELD(startTime);
-        KV_TASK_FIELD(consume_time);
-        KV_TASK_FIELD(add_time);
-        KV_TASK_FIELD(completed_time);
-        KV_TASK_FIELD(sourceFileIsDir);
-        KV_TASK_FIELD(taskId);
-        KV_TASK_FIELD(is_efs_task);
-        KV_TASK_FIELD(userId);
-        KV_TASK_FIELD(deviceId);
-        KV_TASK_FIELD(desPath);
-        KV_TASK_FIELD(desBuckedId);
-        KV_TASK_FIELD(srcPath);
-        KV_TASK_FIELD(srcBuckedId);
-        KV_TASK_FIELD(completed_bytes);
-        KV_TASK_FIELD(total_bytes);
-        KV_TASK_FIELD(completed_fileCount);
-        KV_TASK_FIELD(total_fileCount);
-        KV_TASK_FIELD(completed_dirs);
-        KV_TASK_FIELD(same_partition_move);
-        KV_TASK_FIELD(speed);
-        KV_TASK_FIELD(handleType);
-        KV_TASK_FIELD(errorCode);
-        KV_TASK_FIELD(errList);
-#undef KV_TASK_FIELD
-        return table;
-    }();
-    return fields;
+    std::u16string_view name;
+    TaskField field;
+};
+
+constexpr TaskFieldName kTaskFieldNames[] = {
+    {u"taskType", TaskField::taskType},
+    {u"taskStatus", TaskField::taskStatus},
+    {u"title", TaskField::title},
+    {u"startTime", TaskField::startTime},
+    {u"consume_time", TaskField::consume_time},
+    {u"add_time", TaskField::add_time},
+    {u"completed_time", TaskField::completed_time},
+    {u"sourceFileIsDir", TaskField::sourceFileIsDir},
+    {u"taskId", TaskField::taskId},
+    {u"is_efs_task", TaskField::is_efs_task},
+    {u"userId", TaskField::userId},
+    {u"deviceId", TaskField::deviceId},
+    {u"desPath", TaskField::desPath},
+    {u"desBuckedId", TaskField::desBuckedId},
+    {u"srcPath", TaskField::srcPath},
+    {u"srcBuckedId", TaskField::srcBuckedId},
+    {u"completed_bytes", TaskField::completed_bytes},
+    {u"total_bytes", TaskField::total_bytes},
+    {u"completed_fileCount", TaskField::completed_fileCount},
+    {u"total_fileCount", TaskField::total_fileCount},
+    {u"completed_dirs", TaskField::completed_dirs},
+    {u"same_partition_move", TaskField::same_partition_move},
+    {u"speed", TaskField::speed},
+    {u"handleType", TaskField::handleType},
+    {u"errorCode", TaskField::errorCode},
+    {u"errList", TaskField::errList},
+};
+
+// A key is found by its length and its first and last letters, which tell every field
+// apart (checked as this compiles), and then one comparison of the whole key: a task list
+// holds thousands of dictionaries, and hashing every key of each cost more than reading
+// their values.
+constexpr std::size_t kTaskFieldSlots = 64;
+
+constexpr std::size_t taskFieldSlot(std::size_t length, char16_t first, char16_t last)
+{
+    return (length + 10 * std::size_t(first) + 3 * std::size_t(last)) % kTaskFieldSlots;
+}
+
+constexpr std::array<int, kTaskFieldSlots> kTaskFieldBySlot = [] {
+    std::array<int, kTaskFieldSlots> table{};
+    table.fill(-1);
+    for (std::size_t i = 0; i < std::size(kTaskFieldNames); ++i) {
+        const std::u16string_view name = kTaskFieldNames[i].name;
+        table[taskFieldSlot(name.size(), name.front(), name.back())] = int(i);
+    }
+    return table;
+}();
+
+constexpr bool everyTaskFieldHasItsOwnSlot()
+{
+    for (std::size_t i = 0; i < std::size(kTaskFieldNames); ++i) {
+        const std::u16string_view name = kTaskFieldNames[i].name;
+        if (kTaskFieldBySlot[taskFieldSlot(name.size(), name.front(), name.back())] != int(i))
+            return false;
+    }
+    return true;
+}
+static_assert(everyTaskFieldHasItsOwnSlot(), "two task fields share a slot: change taskFieldSlot's factors");
+
+std::optional<TaskField> taskField(QStringView key)
+{
+    if (key.isEmpty())
+        return std::nullopt;
+    const int index = kTaskFieldBySlot[taskFieldSlot(std::size_t(key.size()), key.front().unicode(), key.back().unicode())];
+    if (index < 0)
+        return std::nullopt;
+    const TaskFieldName &known = kTaskFieldNames[index];
+    if (key != QStringView(known.name.data(), qsizetype(known.name.size())))
+        return std::nullopt;
+    return known.field;
 }
 
 QList<KVErrorTaksModelPtr> errorList(const QVariant &value)
@@ -603,12 +649,11 @@ KVTransmitTaskModelPtr KVConnectImplementation::transmitDicToTaskModel(const QVa
     // One pass over the dictionary: every key is a field of its own, so the order in which
     // they are filled does not matter; only the error list comes last, as it overrides the
     // state.
-    const QHash<QString, TaskField> &fields = taskFields();
     bool hasErrList = false;
     QVariant errList;
     for (auto it = dictionary.constBegin(); it != dictionary.constEnd(); ++it) {
-        const auto field = fields.constFind(it.key());
-        if (field == fields.constEnd())
+        const auto field = taskField(it.key());
+        if (!field)
             continue;
         const QVariant &value = it.value();
         switch (*field) {

@@ -21,6 +21,12 @@ TEST(ObjCValue, IntegerConversionsTable)
         {QVariant(3.9), 3, 3},
         {QVariant(-3.9), -3, -3},
         {QVariant(true), 1, 1},
+        {QVariant(4000000000u), -294967296, 4000000000LL},
+        {QVariant(18446744073709551615ULL), -1, -1},
+        {QVariant(2.75f), 2, 2},
+        {QVariant::fromValue(short(-5)), -5, -5},
+        {QVariant::fromValue(static_cast<unsigned char>(200)), 200, 200},
+        {QVariant(1e30), -1, std::numeric_limits<qint64>::max()}, // saturated, then its low 32 bits
         {QVariant(QStringLiteral("  123abc")), 123, 123},
         {QVariant(QStringLiteral("-42")), -42, -42},
         {QVariant(QStringLiteral("+7")), 7, 7},

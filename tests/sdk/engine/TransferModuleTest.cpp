@@ -853,6 +853,21 @@ TEST_F(TransferModuleTest, TaskDictionaryWithWrongTypesReadsSafely)
     EXPECT_EQ(task->total_bytes, 0u);
     EXPECT_EQ(task->taskStatus, 3u); // not a list: no error list
     EXPECT_TRUE(task->errList.isEmpty());
+
+    // Keys near a field's own (its length and first and last letters, another case, a
+    // part of it) are no field.
+    const auto near = KVConnectImplementation::transmitDicToTaskModel({
+        {QStringLiteral("tasktype"), 2},
+        {QStringLiteral("srcBath"), QStringLiteral("/home/a")},
+        {QStringLiteral("TaskId"), 5},
+        {QStringLiteral("speeed"), 7},
+        {QStringLiteral("s"), 8},
+        {QString(), 9},
+    });
+    EXPECT_EQ(near->taskType, 0u);
+    EXPECT_TRUE(near->srcPath.isNull());
+    EXPECT_EQ(near->taskId, 0);
+    EXPECT_EQ(near->speed, 0u);
 }
 
 TEST_F(TransferModuleTest, TaskEventsBecomeNotifications)
