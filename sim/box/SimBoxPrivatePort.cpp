@@ -72,6 +72,8 @@ public:
 
     std::atomic<quint16> m_port{0};
     SimBoxTransferConnection::Storage m_storage;
+    // What the connections answered early read of their senders, among them all.
+    SimBoxTransferDrain *m_drain = new SimBoxTransferDrain(this);
 
 private:
     // The first bytes tell a transfer request from the private protocol, which is echoed.
@@ -88,7 +90,7 @@ private:
             QObject::disconnect(*decide);
             if (transfer && m_storage.state) {
                 QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                new SimBoxTransferConnection(socket, m_storage, this);
+                new SimBoxTransferConnection(socket, m_storage, m_drain, this);
                 return;
             }
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { echo(socket); });

@@ -13,15 +13,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::sim {
 
@@ -81,10 +85,12 @@ bool SimBoxTransferConnection::looksLikeTransfer(const QByteArray &start, bool *
     return false;
 }
 
-SimBoxTransferConnection::SimBoxTransferConnection(QTcpSocket *socket, Storage storage, QObject *parent)
+SimBoxTransferConnection::SimBoxTransferConnection(QTcpSocket *socket, Storage storage, SimBoxTransferDrain *drain,
+                                                   QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_storage(std::move(storage))
+    , m_drain(drain)
 {
     socket->setParent(this);
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { readMore(); });
@@ -105,6 +111,10 @@ SimBoxTransferConnection::SimBoxTransferConnection(QTcpSocket *socket, Storage s
 SimBoxTransferConnection::~SimBoxTransferConnection()
 {
     releaseUpload();
+    if (m_drain)
+        m_drain->leave(this);
+    if (m_drainFd >= 0)
+        ::close(m_drainFd);
 }
 
 void SimBoxTransferConnection::releaseUpload()
@@ -117,16 +127,12 @@ void SimBoxTransferConnection::releaseUpload()
 
 void SimBoxTransferConnection::readMore()
 {
-    const QByteArray incoming = m_socket->readAll();
     if (m_lingering) {
-        // Answered already: what the sender still sends is read only to be dropped.
-        if (m_lingerSince.elapsed() > kLingerMaxMs) {
-            m_socket->abort();
-            deleteLater();
-        } else if (!incoming.isEmpty())
-            m_lingerIdle->start();
+        // Answered already, the answer not yet all out: what the sender still sends is dropped.
+        m_socket->skip(m_socket->bytesAvailable());
         return;
     }
+    const QByteArray incoming = m_socket->readAll();
     if (m_headDone)
         m_bodyLeft -= incoming.size();
     m_buffer += incoming;
@@ -570,24 +576,110 @@ void SimBoxTransferConnection::linger()
     // out, and the rest read and dropped until the sender, told, closes its side.
     m_lingering = true;
     m_buffer.clear();
-    m_lingerSince.start();
+    // Until the answer is out, Qt reads no more than this at a time of what is dropped anyway.
+    m_socket->setReadBufferSize(SimBoxTransferDrain::kStepBytes);
     m_lingerIdle = new QTimer(this);
     m_lingerIdle->setSingleShot(true);
     m_lingerIdle->setInterval(kLingerIdleMs);
-    QObject::connect(m_lingerIdle, &QTimer::timeout, this, [this] {
-        m_socket->abort();
-        deleteLater();
-    });
+    QObject::connect(m_lingerIdle, &QTimer::timeout, this, [this] { giveUpDraining(); });
     m_lingerIdle->start();
+    m_lingerEnd = new QTimer(this);
+    m_lingerEnd->setSingleShot(true);
+    QObject::connect(m_lingerEnd, &QTimer::timeout, this, [this] { giveUpDraining(); });
+    m_lingerEnd->start(kLingerMaxMs);
+    if (!m_drain) {
+        giveUpDraining();
+        return;
+    }
+    m_drain->enter(this);
     m_socket->flush();
     shutSendingSideWhenSent();
 }
 
 void SimBoxTransferConnection::shutSendingSideWhenSent()
 {
-    if (!m_lingering || m_socket->bytesToWrite() > 0 || m_socket->socketDescriptor() < 0)
+    if (!m_lingering || m_drainFd >= 0 || m_socket->bytesToWrite() > 0 || m_socket->socketDescriptor() < 0)
         return;
-    ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
+    // The answer is out: the connection goes on on a descriptor of its own, its sending side
+    // shut, and Qt's socket is let go (its descriptor closed, the connection kept by ours).
+    m_drainFd = ::fcntl(static_cast<int>(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (m_drainFd < 0) {
+        giveUpDraining();
+        return;
+    }
+    ::shutdown(m_drainFd, SHUT_WR);
+    QObject::disconnect(m_socket, nullptr, this, nullptr);
+    m_socket->abort();
+    m_drainReady = new QSocketNotifier(m_drainFd, QSocketNotifier::Read, this);
+    QObject::connect(m_drainReady, &QSocketNotifier::activated, this, [this] { drainMore(); });
+    drainMore();
+}
+
+void SimBoxTransferConnection::drainMore()
+{
+    if (m_drainFd < 0 || !m_drain)
+        return;
+    const qint64 allowed = m_drain->take(this);
+    if (allowed == 0) {
+        // Its turn comes again (mayDrain); meanwhile its sender waits on the full road, which
+        // is no pause of its own.
+        m_drainReady->setEnabled(false);
+        m_lingerIdle->stop();
+        return;
+    }
+    // Dropped in the kernel, never copied: one step at a time, so the port's thread goes on
+    // with the others between two.
+    const ssize_t got = ::recv(m_drainFd, nullptr, size_t(allowed), MSG_TRUNC | MSG_DONTWAIT);
+    m_drain->giveBack(allowed - std::max<ssize_t>(got, 0));
+    if (got == 0) {
+        // The sender closed its side having read the answer: nothing is left unread, and
+        // the close resets nothing.
+        ::close(m_drainFd);
+        m_drainFd = -1;
+        m_drainReady->setEnabled(false);
+        deleteLater();
+        return;
+    }
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        giveUpDraining();
+        return;
+    }
+    m_drainReady->setEnabled(true);
+    if (got > 0) {
+        m_drained += got;
+        m_lingerIdle->start();
+        if (m_drained > SimBoxTransferDrain::kMostBytes)
+            giveUpDraining();
+    }
+}
+
+void SimBoxTransferConnection::mayDrain()
+{
+    if (m_drainFd < 0)
+        return;
+    m_lingerIdle->start();
+    drainMore();
+}
+
+void SimBoxTransferConnection::giveUpDraining()
+{
+    // Past the bounds: closed outright, the rest unread.
+    if (m_drain)
+        m_drain->leave(this);
+    if (m_drainFd >= 0) {
+        ::close(m_drainFd);
+        m_drainFd = -1;
+        if (m_drainReady)
+            m_drainReady->setEnabled(false);
+    } else {
+        QObject::disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
+    }
+    if (m_lingerIdle)
+        m_lingerIdle->stop();
+    if (m_lingerEnd)
+        m_lingerEnd->stop();
+    deleteLater();
 }
 
 } // namespace kv::sim

@@ -1,17 +1,19 @@
 #pragma once
 
 #include "sim/box/SimBoxState.h"
+#include "sim/box/SimBoxTransferDrain.h"
 #include "sim/box/SimBoxUploadRegistry.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
 
@@ -78,7 +80,8 @@ public:
 
     static constexpr qsizetype kMaxHeadBytes = 16 * 1024;
     // How long a connection answered before its body ended keeps reading what its sender
-    // still sends: a pause this long, or this long in all, and it is closed outright.
+    // still sends: a pause this long, or this long in all, and it is closed outright; and the
+    // port's drain bounds how many do so and how much they read (SimBoxTransferDrain).
     static constexpr int kLingerIdleMs = 5000;
     static constexpr int kLingerMaxMs = 30000;
     static constexpr int kMaxListEntries = 100000;
@@ -93,10 +96,12 @@ public:
     static void dropStalePartials(const QString &storageRoot, int days = kStalePartialDays);
 
     // Takes the socket over (it becomes a child of this object); deletes itself when done.
-    SimBoxTransferConnection(QTcpSocket *socket, Storage storage, QObject *parent);
+    // `drain`, the port's, bounds what the connections answered early read of their senders.
+    SimBoxTransferConnection(QTcpSocket *socket, Storage storage, SimBoxTransferDrain *drain, QObject *parent);
     ~SimBoxTransferConnection() override;
 
 private:
+    friend class SimBoxTransferDrain;
     void readMore();
     bool takeHead();
     void serve();
@@ -110,6 +115,10 @@ private:
     void answer(int status, const QByteArray &body = QByteArray(), const QByteArray &extraHeaders = QByteArray());
     void linger();
     void shutSendingSideWhenSent();
+    void drainMore();
+    // The drain's word: its turn to read came again, or it drains no more.
+    void mayDrain();
+    void giveUpDraining();
     QString partPath(const QString &boxPath, const QString &token) const;
     void releaseUpload();
 
@@ -138,10 +147,16 @@ private:
     qint64 m_bodyLeft = 0;
     // Answered before its body ended: the answer is sent, the sending side shut, and what
     // still comes is read and dropped until the sender closes, so that no reset takes the
-    // answer with it (the staged close of HTTP/1.1).
+    // answer with it (the staged close of HTTP/1.1). Once the answer is out, the connection
+    // goes on on a descriptor of its own (Qt's socket let go), read only as the drain allows
+    // and dropped in the kernel, never copied.
+    QPointer<SimBoxTransferDrain> m_drain;
     bool m_lingering = false;
-    QElapsedTimer m_lingerSince;
+    int m_drainFd = -1;
+    qint64 m_drained = 0;
+    QSocketNotifier *m_drainReady = nullptr;
     QTimer *m_lingerIdle = nullptr;
+    QTimer *m_lingerEnd = nullptr;
 };
 
 } // namespace kv::sim

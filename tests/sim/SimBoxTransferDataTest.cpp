@@ -3,6 +3,7 @@
 // the echo of everything else.
 
 #include "sim/box/SimBox.h"
+#include "sim/box/SimBoxTransferDrain.h"
 #include "sim/common/SimFileDigest.h"
 #include "sim/transfer/SimBoxRoad.h"
 #include "tests/support/SettledFile.h"
@@ -20,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -440,6 +443,79 @@ TEST_F(SimBoxTransferDataTest, ASpentTokenWritesNothingAndItsSenderIsToldSo)
     }
     EXPECT_TRUE(held().isEmpty()) << held().join(u' ').toStdString();
     EXPECT_EQ(stored(name), "abc");
+}
+
+// What the box reads of senders it answered before their body ended is bounded: at most so
+// many senders at once (one more and the one drained longest is given up), and so many bytes
+// each; the rest are closed outright, so that such senders never hold the port's one thread.
+TEST_F(SimBoxTransferDataTest, WhatTheBoxReadsOfEarlyAnsweredSendersIsBounded)
+{
+    using kv::sim::SimBoxTransferDrain;
+    const QByteArray spent = "&token=spent-for-the-drain-0123";
+    ASSERT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/spent.bin"), "&offset=0&total=0" + spent, {}, "tok-1",
+                      proof({})).status,
+              200);
+    // A sender that says its body is far larger than it will ever send, and is told 409.
+    const auto refusedSender = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(box->privateProtocolPort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        const QByteArray head = "PUT /transfer/file?path=%2Fup%2Fspent.bin&offset=0&total=1099511627776" + spent
+                                + " HTTP/1.1\r\nHost: 127.0.0.2\r\nkid: tok-1\r\nContent-Length: 1099511627776\r\n\r\n";
+        EXPECT_EQ(::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL), head.size());
+        QByteArray answer;
+        char buffer[256];
+        for (ssize_t got; !answer.contains("\r\n\r\n") && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, got);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 409")) << answer.constData();
+        return fd;
+    };
+    // Whether the box closed the connection outright: what is sent next is answered with a
+    // reset (a hang guard of five seconds, never a measure).
+    const auto givenUp = [](int fd, int waitMs) {
+        const char byte = 'x';
+        ::send(fd, &byte, 1, MSG_NOSIGNAL);
+        pollfd ready{fd, POLLERR | POLLHUP, 0};
+        for (int waited = 0; waited <= waitMs; waited += 10) {
+            if (::poll(&ready, 1, 10) > 0 && (ready.revents & (POLLERR | POLLHUP)))
+                return true;
+            ::send(fd, &byte, 1, MSG_NOSIGNAL);
+        }
+        return false;
+    };
+
+    // One more than the bound, a few times over: the longest drained go, the latest stay.
+    const int extra = 3;
+    std::vector<int> senders;
+    for (int i = 0; i < SimBoxTransferDrain::kMostSenders + extra; ++i)
+        senders.push_back(refusedSender());
+    for (int i = 0; i < extra; ++i)
+        EXPECT_TRUE(givenUp(senders[size_t(i)], 5000)) << "sender " << i << " is still drained";
+    for (size_t i = extra; i < senders.size(); ++i)
+        EXPECT_FALSE(givenUp(senders[i], 0)) << "sender " << i << " was given up among the latest";
+    for (const int fd : senders)
+        ::close(fd);
+
+    // One that goes on sending as fast as it can is read up to its bound, then closed.
+    const int greedy = refusedSender();
+    const QByteArray chunk(256 * 1024, 'g');
+    qint64 sent = 0;
+    const qint64 guard = 16 * SimBoxTransferDrain::kMostBytes;
+    while (sent < guard) {
+        const ssize_t wrote = ::send(greedy, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+        if (wrote <= 0)
+            break;
+        sent += wrote;
+    }
+    ::close(greedy);
+    // What it got the box to take: the bound, and what the sockets between hold.
+    EXPECT_LT(sent, SimBoxTransferDrain::kMostBytes + 16 * 1024 * 1024);
+    EXPECT_GE(sent, SimBoxTransferDrain::kMostBytes);
+    // The port still answers.
+    EXPECT_EQ(request("GET", "/transfer/file", QStringLiteral("/docs/a.bin")).body, "0123456789");
 }
 
 // Partials nobody touched for a week are dropped as the box's port starts; others stay.

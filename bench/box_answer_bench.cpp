@@ -1,0 +1,426 @@
+// How soon the simulated box answers the user while others misuse it, each stated as a ratio to
+// the same call on a box nobody else uses, in the same run:
+//   - beside early-answered senders: kSenders connections to the box's transfer port that the
+//     box answers before their body ends (half with an upload token already spent, 409, half
+//     without the source token, 401) and that go on sending their declared body as fast as the
+//     box takes it, reading nothing but the answer;
+//       * a 200 MiB download through the service's road (target: at most kMaxDownloadRatio
+//         times as long as alone, every byte proved by the box's digest);
+//       * a cheap call, a 10-byte download (target: at most kMaxCheapRatio times as long);
+//     each sender must have been told its refusal before it is counted as one.
+//   - beside wrong password attempts: see the section of its own below.
+// KV_BENCH_SHORTEST=1 runs each once, with the senders and the checks as in a full run.
+
+#include "bench/BenchMain.h"
+#include "sim/box/SimBox.h"
+#include "sim/common/SimFileDigest.h"
+#include "sim/transfer/SimBoxRoad.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kSenders = 256;
+constexpr qint64 kBigBytes = 200LL * 1024 * 1024;
+constexpr double kMaxDownloadRatio = 1.5;
+constexpr double kMaxCheapRatio = 3.0;
+// What each sender says its body holds: more than it can send while measured.
+constexpr qint64 kDeclaredBody = 64LL * 1024 * 1024 * 1024;
+const QByteArray kSmall = "0123456789";
+// Senders count as settled once they send less than this in a tenth of a second (the box's
+// drain takes a few MiB in that time).
+constexpr qint64 kSettledBytes = 16LL * 1024 * 1024;
+
+using kv::sim::SimBoxRoad;
+using kv::sim::SimFileDigest;
+
+// Senders the box answers before their body ends, that go on sending it. They run on threads
+// of their own (each with a share of the sockets, non-blocking), write whenever the box lets
+// them and read only what the box answers.
+class EarlyAnsweredSenders
+{
+public:
+    EarlyAnsweredSenders(quint16 port, QByteArray spentToken)
+        : m_port(port)
+        , m_spentToken(std::move(spentToken))
+    {
+    }
+    ~EarlyAnsweredSenders()
+    {
+        stop();
+        for (const auto &sender : m_senders)
+            ::close(sender->fd);
+    }
+
+    // Closes the senders there were and connects `count` new ones, then waits until each was
+    // told its refusal; how many were.
+    int reopen(int count)
+    {
+        stop();
+        for (const auto &sender : m_senders)
+            ::close(sender->fd);
+        m_senders.clear();
+        for (int i = 0; i < count; ++i) {
+            m_senders.push_back(std::make_unique<Sender>());
+            Sender &sender = *m_senders.back();
+            sender.fd = connectTo();
+            if (sender.fd < 0)
+                continue;
+            // Every other one without the source token; the rest with a token the box spent.
+            const bool noKid = i % 2 == 1;
+            const QByteArray head = "PUT /transfer/file?path=%2Fbench%2Fspent.bin&offset=0&total="
+                                    + QByteArray::number(kDeclaredBody) + "&token=" + m_spentToken
+                                    + " HTTP/1.1\r\nHost: 127.0.0.2\r\n" + (noKid ? QByteArray() : "kid: bench-kid\r\n")
+                                    + "Content-Length: " + QByteArray::number(kDeclaredBody) + "\r\n\r\n";
+            sender.pending = head;
+            sender.expect = noKid ? "HTTP/1.1 401" : "HTTP/1.1 409";
+        }
+        m_running = true;
+        const int threads = 4;
+        for (int t = 0; t < threads; ++t)
+            m_threads.emplace_back([this, t, threads] { run(t, threads); });
+        // Told: each has read the box's refusal (it goes on sending all the same).
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 60000 && told() < opened())
+            QThread::msleep(5);
+        // And settled: the roads between are full, so what is measured beside them is what
+        // the box takes of them, not the senders filling the kernel's buffers.
+        for (qint64 before = -1; waited.elapsed() < 60000 && sent() - before > kSettledBytes;) {
+            before = sent();
+            QThread::msleep(100);
+        }
+        return told();
+    }
+
+    void stop()
+    {
+        m_running = false;
+        for (std::thread &thread : m_threads)
+            thread.join();
+        m_threads.clear();
+    }
+
+    int opened() const
+    {
+        int count = 0;
+        for (const auto &sender : m_senders)
+            count += sender->fd >= 0 && !sender->closed ? 1 : 0;
+        return count;
+    }
+    int told() const
+    {
+        int count = 0;
+        for (const auto &sender : m_senders)
+            count += sender->told ? 1 : 0;
+        return count;
+    }
+    // Bytes the senders got the box to take since they were opened.
+    qint64 sent() const
+    {
+        qint64 total = 0;
+        for (const auto &sender : m_senders)
+            total += sender->sent;
+        return total;
+    }
+
+private:
+    struct Sender
+    {
+        int fd = -1;
+        QByteArray pending;
+        QByteArray answer;
+        QByteArray expect;
+        std::atomic<bool> told{false};
+        bool answered = false;
+        std::atomic<bool> closed{false};
+        std::atomic<qint64> sent{0};
+    };
+
+    int connectTo() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return fd;
+    }
+
+    void run(int first, int step)
+    {
+        static const QByteArray junk(256 * 1024, 'j');
+        std::vector<Sender *> mine;
+        for (size_t i = size_t(first); i < m_senders.size(); i += size_t(step))
+            if (m_senders[i]->fd >= 0)
+                mine.push_back(m_senders[i].get());
+        std::vector<pollfd> polled;
+        while (m_running) {
+            polled.clear();
+            for (Sender *sender : mine)
+                polled.push_back({sender->closed ? -1 : sender->fd, short(sender->answered ? POLLOUT : POLLIN | POLLOUT), 0});
+            if (::poll(polled.data(), polled.size(), 20) <= 0)
+                continue;
+            for (size_t i = 0; i < mine.size(); ++i) {
+                Sender &sender = *mine[i];
+                const short got = polled[i].revents;
+                if (got & POLLIN) {
+                    char buffer[4096];
+                    const ssize_t read = ::recv(sender.fd, buffer, sizeof buffer, 0);
+                    if (read > 0) {
+                        sender.answer.append(buffer, read);
+                        if (sender.answer.startsWith(sender.expect))
+                            sender.told = true;
+                    } else if (read == 0) {
+                        sender.answered = true; // the box shut its side: it goes on taking the body
+                    } else if (errno != EAGAIN && errno != EINTR) {
+                        sender.closed = true;
+                    }
+                }
+                if ((got & POLLOUT) && !sender.closed) {
+                    const QByteArray &bytes = sender.pending.isEmpty() ? junk : sender.pending;
+                    const ssize_t wrote = ::send(sender.fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+                    if (wrote > 0) {
+                        if (!sender.pending.isEmpty())
+                            sender.pending.remove(0, wrote);
+                        else
+                            sender.sent += wrote;
+                    } else if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
+                        sender.closed = true;
+                    }
+                }
+                if (got & (POLLERR | POLLHUP))
+                    sender.closed = true;
+            }
+        }
+    }
+
+    quint16 m_port;
+    QByteArray m_spentToken;
+    std::vector<std::unique_ptr<Sender>> m_senders;
+    std::vector<std::thread> m_threads;
+    std::atomic<bool> m_running{false};
+};
+
+struct Bench : kv::bench::Session
+{
+    QTemporaryDir folder;
+    std::unique_ptr<kv::sim::SimBox> box;
+    QByteArray bigDigest;
+    QByteArray spentToken;
+    std::unique_ptr<EarlyAnsweredSenders> senders;
+};
+
+Bench *g_bench = nullptr;
+
+// A download through the service's road, its bytes proved by the box's digest; false when
+// it did not land whole.
+bool download(const QString &boxPath, qint64 size, const QByteArray &expected)
+{
+    const std::atomic<bool> cancel{false};
+    SimBoxRoad road({QStringLiteral("127.0.0.1"), g_bench->box->privateProtocolPort(), QStringLiteral("bench-kid")},
+                    cancel);
+    SimFileDigest digest;
+    qint64 got = 0;
+    SimBoxRoad::Answered answered;
+    const SimBoxRoad::Outcome outcome = road.download(boxPath, 0, {}, &answered, [&](const QByteArray &piece) {
+        digest.update(piece);
+        got += piece.size();
+        return true;
+    });
+    return outcome == SimBoxRoad::Outcome::Done && got == size && digest.result() == expected
+           && SimFileDigest::fromField(answered.digest) == expected;
+}
+
+void measureDownload(benchmark::State &state, bool beside)
+{
+    int told = 0;
+    for (auto _ : state) {
+        if (beside) {
+            state.PauseTiming();
+            told = g_bench->senders->reopen(kSenders);
+            if (told < kSenders / 2) {
+                state.SkipWithError("the box told too few senders their refusal");
+                return;
+            }
+            state.ResumeTiming();
+        }
+        if (!download(QStringLiteral("/bench/big.bin"), kBigBytes, g_bench->bigDigest)) {
+            state.SkipWithError("the download did not land whole");
+            return;
+        }
+    }
+    // How many were told their refusal, how many the box still read at the end, and what they
+    // got onto the road (the kernel's buffers included) since they were last opened.
+    if (beside) {
+        state.counters["senders_told"] = told;
+        state.counters["senders_open"] = g_bench->senders->opened();
+        state.counters["sent_mib"] = double(g_bench->senders->sent()) / (1024 * 1024);
+    }
+    state.SetBytesProcessed(state.iterations() * kBigBytes);
+}
+
+void BM_DownloadAlone(benchmark::State &state)
+{
+    measureDownload(state, false);
+}
+BENCHMARK(BM_DownloadAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(kv::bench::minTime(2.0))
+    ->Repetitions(kv::bench::repetitions(3));
+
+void BM_DownloadBesideEarlyAnswered(benchmark::State &state)
+{
+    measureDownload(state, true);
+}
+BENCHMARK(BM_DownloadBesideEarlyAnswered)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kv::bench::iterations(5))
+    ->Repetitions(kv::bench::repetitions(3));
+
+void measureCheap(benchmark::State &state, bool beside)
+{
+    const QByteArray expected = SimFileDigest::of(kSmall);
+    if (beside) {
+        if (g_bench->senders->reopen(kSenders) < kSenders / 2) {
+            state.SkipWithError("the box told too few senders their refusal");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        if (!download(QStringLiteral("/bench/small.bin"), kSmall.size(), expected)) {
+            state.SkipWithError("the small download did not land whole");
+            return;
+        }
+    }
+}
+
+void BM_CheapCallAlone(benchmark::State &state)
+{
+    measureCheap(state, false);
+}
+BENCHMARK(BM_CheapCallAlone)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
+
+void BM_CheapCallBesideEarlyAnswered(benchmark::State &state)
+{
+    measureCheap(state, true);
+}
+BENCHMARK(BM_CheapCallBesideEarlyAnswered)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
+
+// Beside wrong password attempts: the box's answer time for a cheap call while accounts'
+// passwords are tried wrongly, against the same call alone (its benchmarks and target go here
+// and in suite() below).
+
+bool writeFile(const QString &path, const QByteArray &bytes, int times = 1)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (int i = 0; i < times; ++i) {
+        if (file.write(bytes) != bytes.size())
+            return false;
+    }
+    return true;
+}
+
+std::unique_ptr<kv::bench::Session> prepare()
+{
+    auto bench = std::make_unique<Bench>();
+    bench->box = std::make_unique<kv::sim::SimBox>(bench->folder.filePath(QStringLiteral("storage")));
+    if (!bench->box->start()) {
+        std::fprintf(stderr, "the box did not start\n");
+        return nullptr;
+    }
+    bench->box->setSourceToken(QStringLiteral("bench-kid"));
+    const QString root = bench->box->storageRoot();
+    QDir().mkpath(root + QStringLiteral("/bench"));
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+    if (!writeFile(root + QStringLiteral("/bench/big.bin"), block, int(kBigBytes / block.size()))
+        || !writeFile(root + QStringLiteral("/bench/small.bin"), kSmall)) {
+        std::fprintf(stderr, "the box's files could not be written\n");
+        return nullptr;
+    }
+    QByteArray whole;
+    for (qint64 i = 0; i < kBigBytes / block.size(); ++i)
+        whole += block;
+    bench->bigDigest = SimFileDigest::of(whole);
+    g_bench = bench.get();
+
+    // A token the box spent: an empty file's upload, put in place.
+    bench->spentToken = "bench-spent-token-0123456789";
+    {
+        const std::atomic<bool> cancel{false};
+        SimBoxRoad road({QStringLiteral("127.0.0.1"), bench->box->privateProtocolPort(), QStringLiteral("bench-kid")},
+                        cancel);
+        QByteArray placed;
+        if (road.exchange("PUT", QStringLiteral("/transfer/file"), QStringLiteral("/bench/spent.bin"),
+                          QStringLiteral("offset=0&total=0&token=") + QString::fromLatin1(bench->spentToken), &placed,
+                          "Repr-Digest: " + SimFileDigest::field(SimFileDigest::of({})) + "\r\n")
+            != SimBoxRoad::Outcome::Done) {
+            std::fprintf(stderr, "the token to spend did not land\n");
+            return nullptr;
+        }
+    }
+    bench->senders = std::make_unique<EarlyAnsweredSenders>(bench->box->privateProtocolPort(), bench->spentToken);
+    // The road, the digests and the page cache warmed once; each file proved.
+    if (!download(QStringLiteral("/bench/big.bin"), kBigBytes, bench->bigDigest)
+        || !download(QStringLiteral("/bench/small.bin"), kSmall.size(), SimFileDigest::of(kSmall))) {
+        std::fprintf(stderr, "the box's files did not download whole\n");
+        return nullptr;
+    }
+    return bench;
+}
+
+} // namespace
+
+kv::bench::Suite kv::bench::suite()
+{
+    return {.prepare = prepare,
+            .targets = {
+                {.ratios = {{"BM_DownloadBesideEarlyAnswered", "BM_DownloadAlone", kMaxDownloadRatio}},
+                 .print =
+                     [](const auto &ratio) {
+                         std::printf("a 200 MiB download beside %d early-answered senders: %.2f x alone (target <= %.1f)\n",
+                                     kSenders, *ratio[0], kMaxDownloadRatio);
+                     }},
+                {.ratios = {{"BM_CheapCallBesideEarlyAnswered", "BM_CheapCallAlone", kMaxCheapRatio}},
+                 .print =
+                     [](const auto &ratio) {
+                         std::printf("a cheap call beside %d early-answered senders: %.2f x alone (target <= %.1f)\n",
+                                     kSenders, *ratio[0], kMaxCheapRatio);
+                     }},
+                // Beside wrong password attempts: its target goes here.
+            }};
+}
