@@ -372,6 +372,9 @@ bool KVEmbeddedWorld::startWorld(QString *why)
     kv::sim::SimCloudAccount::Box box;
     box.deviceId = m_world->box().deviceId();
     box.kid = m_world->box().sourceToken().toLongLong();
+    // One name for the box wherever it is shown: the main window names it by the account's
+    // nickname, the settings of the box's page by the name the box reports.
+    box.deviceName = boxName();
     box.deviceNickName = boxName();
     m_world->cloud().account().setBox(box);
     m_serviceToken = KVConfig::instance().string(QStringLiteral("world/serviceToken"));

@@ -22,7 +22,7 @@
             localPath: '本地路径', openLocal: '打开本地文件', showLocal: '检查本地文件', deleteLocal: '删除本地文件',
             localFiles: '本地文件', added: '已添加到传输列表', uploadAdded: '已添加到传输列表', copied: '已开始复制', moved: '已开始移动',
             deleted: '已删除', done: '完成', failedPrefix: '失败：', failed: '操作失败', selectFirst: '请先选择文件',
-            fwVersion: '固件版本', boxName: '设备名称', appVersion: '应用版本', downloadFolder: '下载目录',
+            fwVersion: '固件版本', boxName: '设备名称', appVersion: '应用版本', downloadFolder: '下载文件夹',
             nickName: '昵称', phone: '账号', folderChosen: '下载目录已改为：',
             notChosen: '未更改', port: '传输端口：', saved: '已保存', valueIs: '值：', noValue: '没有保存的值',
             newVersion: '有新版本', upToDate: '已是最新版本', opened: '已打开', exists: '文件存在', missing: '文件不存在',
@@ -98,11 +98,12 @@
     texts.zh.deleteAllAskOneLeft = '确定删除全部 {0} 个任务吗？其中 1 个尚未完成。';
     texts.en.deleteAllAskOneLeft = 'Delete all {0} tasks? 1 of them has not finished.';
     // More rows picked than the client downloads at once: said as they are picked, with the
-    // folder itself offered instead.
+    // folder itself offered instead (in words of its own: the settings name the download
+    // folder with theirs).
     texts.zh.tooManyToDownload = '已选 {0} 项，一次最多可下载 {1} 项';
-    texts.zh.downloadFolder = '下载整个文件夹';
+    texts.zh.downloadWholeFolder = '下载整个文件夹';
     texts.en.tooManyToDownload = '{0} items selected; at most {1} can be downloaded at a time';
-    texts.en.downloadFolder = 'Download the whole folder';
+    texts.en.downloadWholeFolder = 'Download the whole folder';
     page.opsTexts = texts;
     var words = page.wordsOf(texts);
     var t = words.t;
@@ -969,7 +970,7 @@
         button(bar, 'opDownload', t('download'), withSelection(ops.download)).className = 'primary';
         var limit = el('span', { id: 'pickLimit', hidden: 'hidden' });
         limit.appendChild(el('span', { class: 'words' }));
-        button(limit, 'opDownloadFolder', t('downloadFolder'), ops.downloadFolder);
+        button(limit, 'opDownloadFolder', t('downloadWholeFolder'), ops.downloadFolder);
         bar.appendChild(limit);
         button(bar, 'opUpload', t('uploadFile'), ops.upload);
         button(bar, 'opUploadFolder', t('uploadFolder'), ops.uploadFolder);

@@ -85,6 +85,9 @@
     texts.zh.summaryJoin = '\u00a0· ';
     texts.en.summaryJoin = '\u00a0· ';
     texts.en.pausedAtQuit = 'Paused when the client quit: Start all to go on';
+    // A size of nothing, as the client says it.
+    texts.zh.noBytes = '0 字节';
+    texts.en.noBytes = '0 KB';
     // Between a failed row's word and its cause: the colon of each language's own script.
     texts.zh.failedSep = '：';
     texts.en.failedSep = ': ';
@@ -235,16 +238,33 @@
         return node;
     }
 
-    // "68.4 KB": bytes below 1 KB as they are, larger sizes with one decimal.
+    // A size as the client writes it (its picture viewer's "View original …" among others), so
+    // that a file reads the same here and there: base 1024, three figures, the second decimal
+    // cut rather than rounded ("1.06KB", "10.5KB", "123KB"), bytes below 1 KB as they are
+    // ("1023bytes"), none in the page's words.
     function formatSize(size) {
-        var units = ['B', 'KB', 'MB', 'GB', 'TB'];
-        var value = Math.max(0, Number(size) || 0);
+        var bytes = Math.floor(Math.max(0, Number(size) || 0));
+        if (bytes === 0) {
+            return t('noBytes');
+        }
+        if (bytes < 1024) {
+            return String(bytes) + 'bytes';
+        }
+        var units = ['KB', 'MB', 'GB', 'TB'];
+        var value = bytes / 1024;
         var unit = 0;
         while (value >= 1024 && unit < units.length - 1) {
             value /= 1024;
             unit += 1;
         }
-        return (unit === 0 ? String(Math.round(value)) : value.toFixed(1)) + ' ' + units[unit];
+        var text = value.toFixed(2);
+        var point = text.indexOf('.');
+        if (point === 3) {
+            text = text.slice(0, 3);
+        } else if (point === 2) {
+            text = text.slice(0, 4);
+        }
+        return text + units[unit];
     }
 
     // The local time of the computer, to the minute.

@@ -187,6 +187,8 @@ TEST_F(EmbeddedBoxKept, TheBoxsNameFollowsTheLanguage)
         const auto world = start();
         ASSERT_TRUE(world);
         EXPECT_EQ(world->world().cloud().account().box().deviceNickName, c.name);
+        // The name the box reports, which the settings of its page show, is the same.
+        EXPECT_EQ(world->world().cloud().account().box().deviceName, c.name);
     }
 }
 

@@ -7,6 +7,7 @@
 // KV_REQUIRE_WEBENGINE).
 
 #include "tests/app/device/WebPageRoadFixture.h"
+#include "ui/widgets/KVHoverTitleBtn.h"
 #include "tests/support/ScratchMounts.h"
 
 namespace {
@@ -1132,11 +1133,13 @@ TEST_F(WebPageRoad, TheSettingsDialogNamesTheFolderInUseAndItsTickAsStored)
     const auto text = [this](const char *id) {
         return run(QStringLiteral("document.getElementById('%1').textContent").arg(QLatin1String(id))).toString();
     };
-    // The folder the facts name; empty while they name none.
+    // The folder the facts name, in the row that says it is the download folder; empty while
+    // they name none.
     const QString shownFolder = QStringLiteral(
         "(function () { var dd = Array.prototype.filter.call(document.querySelectorAll('#settingsInfo dt'),"
-        " function (dt) { return dt.textContent === kvPage.opsTexts[kvPage.language].downloadFolder; })[0];"
-        " return dd ? dd.nextElementSibling.textContent : ''; })()");
+        " function (dt) { return dt.textContent === %1; })[0];"
+        " return dd ? dd.nextElementSibling.textContent : ''; })()")
+        .arg(KVJSWireFormat::scriptStringLiteral(pageWords(language, "下载文件夹", "Download folder")));
     const QString tick = QStringLiteral("document.getElementById('setDefault')");
 
     run(QStringLiteral("document.getElementById('openSettings').click(); 0"));
@@ -1192,6 +1195,37 @@ TEST_F(WebPageRoad, TheSettingsDialogNamesTheFolderInUseAndItsTickAsStored)
     EXPECT_TRUE(waitForPage(tick + QStringLiteral(".checked")));
     EXPECT_EQ(run(shownFolder).toString(), pick2 + u'/' + branded);
     run(QStringLiteral("kvPage.showSettings(false); 0"));
+}
+
+// A size reads in the page as the client writes it everywhere else (its picture viewer's
+// "View original …" among others), in either language: the rows of the listing, and every
+// size the transfer rows may show, across each unit's edges.
+TEST_F(WebPageRoad, ASizeReadsInThePageAsTheClientWritesItInEitherLanguage)
+{
+    struct Languages
+    {
+        ~Languages() { kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages")); }
+    } languages;
+    const quint64 sizes[] = {0,       1,        1023,        1024,         1088,          1152,
+                             1536,    10239,    10752,       126419,       1048575,       1048576,
+                             11534335, 734003200, 1610612736, 549755813888ULL, 1099511627776ULL * 3};
+    for (const char *language : {"zh-Hans-CN", "en-US"}) {
+        SCOPED_TRACE(language);
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(language)});
+        ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.language === '%1'").arg(QLatin1String(language).left(2))));
+        for (const quint64 size : sizes) {
+            SCOPED_TRACE(size);
+            EXPECT_EQ(run(QStringLiteral("kvPage.formatSize(%1)").arg(size)).toString(), KVFunctionTools::formattedFileSize(size));
+        }
+        for (const char *name : {"hello.txt", "big.bin"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(run(QStringLiteral("document.querySelector('#rows tr[data-path=\"/%1\"] td.size').textContent").arg(QLatin1String(name)))
+                          .toString(),
+                      KVFunctionTools::formattedFileSize(QFileInfo(storage.filePath(QLatin1String(name))).size()));
+        }
+        KVDeviceWindow::shareInstance()->close();
+    }
 }
 
 } // namespace
@@ -1261,6 +1295,12 @@ TEST_F(WebPageRoadOnScreen, ClickingAVideoPlaysItAndClickingAPictureShowsIt)
     }, 15000));
     // The clicked picture of the folder's files (a.png, p0.png, p1.png) is shown.
     EXPECT_EQ(viewer->currentShowIndex(), 2);
+    // Its original is offered at the size the page's row gives the file, the file's own.
+    const QString rowSize = run(QStringLiteral("document.querySelector('#rows tr[data-path=\"/Photos/p1.png\"] td.size').textContent")).toString();
+    EXPECT_EQ(rowSize, KVFunctionTools::formattedFileSize(QFileInfo(storage.filePath(QStringLiteral("Photos/p1.png"))).size()));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return viewer->showOriginBtn()->isVisible(); }, 10000));
+    EXPECT_TRUE(viewer->showOriginBtn()->title().endsWith(rowSize)) << viewer->showOriginBtn()->title().toStdString() << " against "
+                                                                     << rowSize.toStdString();
     EXPECT_TRUE(kv::test::waitUntil([&] {
         shot = screenOver(browser->window(), QStringLiteral("photo-viewer"));
         return distinctColours(shot) >= 3;

@@ -498,7 +498,7 @@ TEST_F(WebPageRoad, PickingMoreThanTheDownloadLimitSaysSoAndOffersTheFolder)
     run(QStringLiteral("document.getElementById('pickAll').click(); 0"));
     const QString said = run(QStringLiteral("kvPage.wordsOf(kvPage.opsTexts).t('tooManyToDownload', %1, 500)").arg(kFiles)).toString();
     EXPECT_FALSE(run(limit + QStringLiteral(".hidden")).toBool());
-    EXPECT_EQ(run(limit + QStringLiteral(".textContent")).toString(), said + run(QStringLiteral("kvPage.wordsOf(kvPage.opsTexts).t('downloadFolder')")).toString());
+    EXPECT_EQ(run(limit + QStringLiteral(".textContent")).toString(), said + run(QStringLiteral("kvPage.wordsOf(kvPage.opsTexts).t('downloadWholeFolder')")).toString());
     EXPECT_FALSE(run(QStringLiteral("document.getElementById('opDownloadFolder').hidden")).toBool());
     // Download sends nothing and says why.
     const QString replies = QStringLiteral("kvPage.log.filter(function (e) { return e.kind === 'reply'; }).length");
