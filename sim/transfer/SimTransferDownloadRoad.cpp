@@ -432,28 +432,33 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         return kSizeMismatch;
     }
     // Only the file this run wrote is put in place, looked at while the run still holds it.
-    if (SimTransferParts::fileIdentity(part) != SimTransferParts::openFileIdentity(out.handle())) {
-        out.close();
-        m_ties.parts->forgetPart(task, part);
-        return kWriteFailed;
-    }
-    // A file already there is never replaced: the download takes the first free
-    // "name(n).ext" beside it (for a single file the one its row names, while it is still
-    // free), claimed exclusively so nothing else can take it meanwhile.
     const QFileInfo targetInfo(*target);
-    const auto placed =
-        single ? m_ties.parts->claimLanding(task, *target) : SimTransferParts::claimFreeName(targetInfo.path(), targetInfo.fileName());
-    if (!placed) {
+    if (SimTransferParts::fileIdentity(part) != SimTransferParts::openFileIdentity(out.handle())) {
+        // Not at its path: its folder was removed, or renamed away (the name may hold another
+        // file by now). A part removed with its folder is gone; one that went along with its
+        // folder stays the task's, so the task finds it where it was once the folder is back,
+        // and its deletion removes it then.
+        if (SimTransferParts::isRemoved(out.handle()))
+            m_ties.parts->forgetPart(task, part);
+        out.close();
         const qint32 code = folderWriteCode(targetInfo.path());
-        return code != 0 ? code : kRefusedTarget;
+        return code != 0 ? code : kWriteFailed;
     }
     // What proves the part after a kill that comes once it is in place (no longer by its mark,
     // which goes as it lands): the digest of its head, whole.
     keepProof();
-    // rename(2) puts the part over the empty file claimed for it, in one step.
-    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(*placed).constData()) != 0) {
-        QFile::remove(*placed);
-        return kRefusedTarget;
+    // A file already there is never replaced: the download takes the first free
+    // "name(n).ext" beside it (for a single file the one its row names, while it is still
+    // free), the part moved there in one step that replaces nothing.
+    QString chosen;
+    if (single) {
+        QMutexLocker locker(m_ties.mutex);
+        chosen = task->landedName;
+    }
+    const auto placed = SimTransferParts::putInPlace(part, targetInfo.path(), targetInfo.fileName(), chosen);
+    if (!placed) {
+        const qint32 code = folderWriteCode(targetInfo.path());
+        return code != 0 ? code : kRefusedTarget;
     }
     // Let go while it was being put in place (the rename is not done under the mutex, which a
     // disk that hangs would hold for the whole service): it goes back to being the part.

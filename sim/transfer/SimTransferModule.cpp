@@ -46,7 +46,26 @@ SimTransferParts::Ties SimTransferModule::partTies()
         return chosen;
     };
     ties.runAside = [this](std::function<void()> job) { return m_workers.post(std::move(job)); };
+    ties.owe = [this](const QStringList &parts, const QHash<QString, QString> &ids) { oweParts(parts, ids); };
     return ties;
+}
+
+void SimTransferModule::oweParts(const QStringList &parts, const QHash<QString, QString> &ids)
+{
+    QMutexLocker locker(&m_mutex);
+    for (const QString &part : parts) {
+        const bool known = std::any_of(m_orphanParts.cbegin(), m_orphanParts.cend(),
+                                       [&part](const OrphanPart &orphan) { return orphan.part == part; });
+        if (known)
+            continue;
+        if (m_orphanParts.size() >= kMostOrphanParts) {
+            qWarning("transfer service: more than %lld part files are owed a removal: %s is left where it is",
+                     static_cast<long long>(kMostOrphanParts), qUtf8Printable(m_orphanParts.constFirst().part));
+            m_orphanParts.removeFirst();
+        }
+        m_orphanParts.append({part, QFileInfo(part).path(), ids.value(part), -1, m_nextTaskId++});
+    }
+    journalChanged();
 }
 
 SimTransferModule::~SimTransferModule()

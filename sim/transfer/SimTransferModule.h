@@ -353,14 +353,22 @@ private:
     std::function<qint64(const QString &)> m_freeSpace;
     SimTransferJournal m_journal;
     bool m_withoutJournal = false; // another client holds the journal's lock
+    // Part files no task holds that the service still means to remove: those of journal
+    // entries whose task cannot come back, and those of deleted tasks that could not be
+    // removed then (their folder took no change, or had gone away with them). Removed at the
+    // next "init", and kept in the journal until they are.
     struct OrphanPart
     {
         QString part;
         QString folder;
         QString id;
-        qint64 total = 0; // the task's size: a larger file is not the part it left
+        qint64 total = -1;  // the task's size: a larger file is not the part it left (-1: no bound)
+        qint32 number = 0;  // where its journal entry stands among the tasks'
     };
     QList<OrphanPart> m_orphanParts;
+    static constexpr qsizetype kMostOrphanParts = 4096;
+    // Parts of deleted tasks a worker could not remove: owed to the next "init".
+    void oweParts(const QStringList &parts, const QHash<QString, QString> &ids);
     quint16 m_socketPort = 0;
     SimTransferSocket m_socket;
     bool m_closing = false;

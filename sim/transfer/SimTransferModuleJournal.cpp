@@ -71,9 +71,11 @@ void SimTransferModule::setJournalLimit(qint64 bytes)
 std::vector<SimTransferJournal::Entry> SimTransferModule::journalSnapshot(const std::vector<JournalEntry> &written) const
 {
     QList<TaskPtr> tasks;
+    QList<OrphanPart> orphans;
     {
         QMutexLocker locker(&m_mutex);
         tasks = m_tasks; // shared, not copied
+        orphans = m_orphanParts;
     }
     // A task's own fields are read under the mutex a slice of tasks at a time, so that a
     // journal of tens of thousands of tasks never keeps the service waiting long; what a task
@@ -172,6 +174,40 @@ std::vector<SimTransferJournal::Entry> SimTransferModule::journalSnapshot(const 
         entries.resize(kept);
         owners.resize(kept);
     }
+    // Parts owed a removal stand where their numbers put them among the tasks' entries: no task
+    // comes back of them, only their removal at the next "init".
+    if (!orphans.isEmpty()) {
+        std::sort(orphans.begin(), orphans.end(),
+                  [](const OrphanPart &a, const OrphanPart &b) { return a.number < b.number; });
+        std::vector<JournalEntry> merged;
+        std::vector<const Task *> mergedOwners;
+        merged.reserve(entries.size() + size_t(orphans.size()));
+        mergedOwners.reserve(merged.capacity());
+        size_t next = 0;
+        for (const OrphanPart &orphan : std::as_const(orphans)) {
+            while (next < entries.size() && entries[next].taskId < orphan.number) {
+                merged.push_back(std::move(entries[next]));
+                mergedOwners.push_back(owners[next]);
+                ++next;
+            }
+            JournalEntry entry;
+            entry.taskId = orphan.number;
+            entry.rank = SimTransferJournal::rankOf(false, false, true);
+            entry.state = QStringLiteral("owed");
+            entry.des = orphan.folder;
+            entry.total = orphan.total;
+            entry.part = orphan.part;
+            entry.partId = orphan.id;
+            merged.push_back(std::move(entry));
+            mergedOwners.push_back(nullptr);
+        }
+        for (; next < entries.size(); ++next) {
+            merged.push_back(std::move(entries[next]));
+            mergedOwners.push_back(owners[next]);
+        }
+        entries = std::move(merged);
+        owners = std::move(mergedOwners);
+    }
     // What either kind needs to be listed again after a kill: what the task was added with,
     // as the last write held it when it holds the task, else read from the task. An entry
     // that did not change since keeps its text.
@@ -189,7 +225,9 @@ std::vector<SimTransferJournal::Entry> SimTransferModule::journalSnapshot(const 
                 break;
             }
         }
-        if (before) {
+        if (!owners[i]) {
+            // A part owed a removal: its entry says all there is of it.
+        } else if (before) {
             entry.src = before->src;
             entry.des = before->des;
             entry.isDir = before->isDir;
@@ -289,6 +327,18 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         return task;
     };
     for (const QJsonObject &entry : reading.entries) {
+        if (entry.value(QStringLiteral("state")).toString() == QLatin1String("owed")) {
+            // A part an earlier life could not remove: tried again at the next "init", where it
+            // is looked at (its folder may be back only then).
+            const QString part = entry.value(QStringLiteral("part")).toString();
+            const QString folder = entry.value(QStringLiteral("des")).toString();
+            const QString made = entry.value(QStringLiteral("part_id")).toString();
+            if (!part.isEmpty() && !made.isEmpty() && !held.contains(part) && SimTransferJournal::isPartNameIn(part, folder)) {
+                QMutexLocker locker(&m_mutex);
+                orphans.append({part, folder, made, entry.value(QStringLiteral("total")).toInteger(-1), m_nextTaskId++});
+            }
+            continue;
+        }
         if (entry.value(QStringLiteral("state")).toString() == QLatin1String("done")) {
             if (const TaskPtr task = restoreFinished(entry))
                 restored.append(task);
@@ -325,8 +375,10 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         if (!src.startsWith(u'/') || boxFilePath(src).isNull()) {
             // Its task cannot come back: its part goes at the next "init", when it is
             // known to be no larger than the task.
-            if (!identity.isEmpty() && total.isDouble())
-                orphans.append({part, des, identity, total.toInteger()});
+            if (!identity.isEmpty() && total.isDouble()) {
+                QMutexLocker locker(&m_mutex);
+                orphans.append({part, des, identity, total.toInteger(), m_nextTaskId++});
+            }
             else if (!identity.isEmpty())
                 notOurs.append(part);
             continue;
@@ -420,7 +472,14 @@ void SimTransferModule::removeOrphanParts()
     const LocalStreams streams = SimTransferLocalSources::streams(true);
     QStringList refused;
     QStringList changed;
+    QList<OrphanPart> later;
     for (const OrphanPart &orphan : std::as_const(orphans)) {
+        // A folder not there now (renamed away, on a disk not mounted) may come back: the part
+        // stays owed, and nothing is asked of the application for it.
+        if (!QFileInfo(orphan.folder).isDir()) {
+            later.append(orphan);
+            continue;
+        }
         // The folder is the user's: only while the application still grants it.
         const QByteArray folder = orphan.folder.toUtf8();
         if (!streams.openPermission || !streams.openPermission(folder.constData())) {
@@ -428,16 +487,28 @@ void SimTransferModule::removeOrphanParts()
             continue;
         }
         // Still the file the service made, and no larger than its task.
-        if (!SimTransferParts::partIdentityNow(orphan.part, orphan.id).isEmpty() && QFileInfo(orphan.part).size() <= orphan.total
-            && QFile::remove(orphan.part))
+        switch (SimTransferParts::removePart(orphan.part, orphan.id, orphan.total)) {
+        case SimTransferParts::Removal::Removed:
             qInfo("transfer service: the part file %s is removed: its task cannot come back", qUtf8Printable(orphan.part));
-        else
+            break;
+        case SimTransferParts::Removal::NotOurs:
             changed.append(orphan.part);
+            break;
+        case SimTransferParts::Removal::Later:
+            later.append(orphan);
+            break;
+        case SimTransferParts::Removal::Gone:
+            break;
+        }
         if (streams.closePermission)
             streams.closePermission(folder.constData());
     }
     SimTransferJournal::logLeftParts(refused, "the application does not grant the folder it lies in");
     SimTransferJournal::logLeftParts(changed, "it is no longer the file the service made");
+    QMutexLocker locker(&m_mutex);
+    // Those owed meanwhile stay after them, and so does the order of their entries.
+    m_orphanParts = later + m_orphanParts;
+    journalChanged();
 }
 
 QString SimTransferModule::uploadKey(const QString &src, const QString &des)

@@ -7,8 +7,10 @@
 #include <QRandomGenerator>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +31,7 @@ constexpr int kMaxNameBytes = 255;
 std::atomic<bool> g_noBirthTimes{false};
 QMutex g_removalProbeMutex;
 std::function<void(const QString &)> g_removalProbe;
+std::function<void(const QString &)> g_landingProbe;
 std::atomic<bool> g_noMarks{false};
 
 // A record is "<identity>" or "<identity>|<proof>".
@@ -138,16 +141,37 @@ bool proofHolds(int fd, const QString &identity, const QString &proof, bool land
     return head.isEmpty() || headLength(head) < kHeadProofBytes || headHolds(fd, head);
 }
 
+// The longest name, in bytes, a file in `folder` may have.
+int nameLimitOf(const QString &folder)
+{
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<int>(std::min<long>(limit, 4096)) : kMaxNameBytes;
+}
+
+// Takes the last character off a text, a pair of surrogates as one.
+void chopCharacter(QString &text)
+{
+    text.chop(text.size() >= 2 && text.at(text.size() - 1).isLowSurrogate() ? 2 : 1);
+}
+
 // "photo.jpg" -> "photo(1).jpg"; a name without an extension, or one that only starts
-// with a dot, gets the number at its end.
-QString landingName(const QString &name, int number)
+// with a dot, gets the number at its end. A name the number would make longer than the
+// folder's limit (`maxBytes`) gives up the end of its stem, as a part's name does, so a name
+// already at the limit still has free names beside it.
+QString landingName(const QString &name, int number, int maxBytes)
 {
     if (number == 0)
         return name;
     const qsizetype dot = name.lastIndexOf(u'.');
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    return QStringLiteral("%1(%2)%3").arg(stem).arg(number).arg(extension);
+    QString stem = dot > 0 ? name.left(dot) : name;
+    QString extension = dot > 0 ? name.mid(dot) : QString();
+    const QString mark = QStringLiteral("(%1)").arg(number);
+    const auto bytes = [&] { return QFile::encodeName(stem + mark + extension).size(); };
+    while (bytes() > maxBytes && !stem.isEmpty())
+        chopCharacter(stem);
+    while (bytes() > maxBytes && !extension.isEmpty())
+        chopCharacter(extension);
+    return stem + mark + extension;
 }
 
 bool pathExists(const QString &path)
@@ -202,8 +226,9 @@ std::optional<QString> SimTransferParts::claimFreeName(const QString &folder, co
 {
     if (name.isEmpty() || name.contains(u'/') || name == u'.' || name == QStringLiteral(".."))
         return std::nullopt;
+    const int limit = nameLimitOf(folder);
     for (int number = 0; number < kMaxNameTries; ++number) {
-        const QString candidate = folder + u'/' + landingName(name, number);
+        const QString candidate = folder + u'/' + landingName(name, number, limit);
         QFile file(candidate);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return candidate;
@@ -274,8 +299,9 @@ int SimTransferParts::makePart(const QString &target, QString &part, QString &re
     const auto nameBytes = [&name] {
         return QFile::encodeName(name).size() + 2 + kRandomChars + kPartSuffix.size();
     };
-    while (nameBytes() > kMaxNameBytes && !name.isEmpty())
-        name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
+    const int limit = nameLimitOf(targetInfo.path());
+    while (nameBytes() > limit && !name.isEmpty())
+        chopCharacter(name);
     for (int number = 0; number < kMaxNameTries; ++number) {
         const QString candidate = targetInfo.path() + QStringLiteral("/.") + name + u'.' + randomText(kRandomChars)
                                   + kPartSuffix;
@@ -315,10 +341,11 @@ void SimTransferParts::chooseLanding(const SimTransferTaskPtr &task, const QStri
     // chosen in the same folder; claimed only when the file is whole.
     const QFileInfo targetInfo(target);
     const QString name = targetInfo.fileName();
+    const int limit = nameLimitOf(targetInfo.path());
     QMutexLocker locker(m_ties.mutex);
     const QSet<QString> chosen = m_ties.landingsChosenBeside(*task);
     for (int number = 0; number < kMaxNameTries; ++number) {
-        const QString candidate = landingName(name, number);
+        const QString candidate = landingName(name, number, limit);
         if (!chosen.contains(candidate) && !pathExists(targetInfo.path() + u'/' + candidate)) {
             task->landedName = candidate;
             m_ties.journalChanged(); // after a kill the row still names it
@@ -327,21 +354,72 @@ void SimTransferParts::chooseLanding(const SimTransferTaskPtr &task, const QStri
     }
 }
 
-std::optional<QString> SimTransferParts::claimLanding(const SimTransferTaskPtr &task, const QString &target)
+std::optional<QString> SimTransferParts::putInPlace(const QString &part, const QString &folder, const QString &name,
+                                                   const QString &chosen)
 {
-    const QFileInfo targetInfo(target);
-    QString chosen;
+    std::function<void(const QString &)> probe;
     {
-        QMutexLocker locker(m_ties.mutex);
-        chosen = task->landedName;
+        QMutexLocker locker(&g_removalProbeMutex);
+        probe = g_landingProbe;
     }
-    // The name chosen as the first bytes came, unless something took it meanwhile.
-    if (isLandingName(chosen)) {
-        QFile file(targetInfo.path() + u'/' + chosen);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return file.fileName();
+    if (probe)
+        probe(folder);
+    const QByteArray from = QFile::encodeName(part);
+    // Moved in place under a name nothing has, in one step that replaces nothing: nothing is
+    // made at the name before the file is there, so a move that fails (the folder turned
+    // read-only, or went away) leaves no empty file behind, and a later run finds the name free.
+    const auto moveTo = [&](const QString &candidate) -> int {
+        const QByteArray to = QFile::encodeName(candidate);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return errno;
+        // A file system that cannot move without replacing (NFS, some FUSE homes): the name is
+        // claimed first, created exclusively, and the file moved over that empty claim.
+        const int claim = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (claim < 0)
+            return errno;
+        ::close(claim);
+        if (::rename(from.constData(), to.constData()) == 0)
+            return 0;
+        const int error = errno;
+        if (::unlink(to.constData()) != 0)
+            qWarning("transfer service: the empty file %s claimed for a download could not be removed: %s",
+                     qUtf8Printable(candidate), std::strerror(errno));
+        return error;
+    };
+    if (!chosen.isEmpty() && isLandingName(chosen)) {
+        const int error = moveTo(folder + u'/' + chosen);
+        if (error == 0)
+            return folder + u'/' + chosen;
+        if (error != EEXIST) {
+            errno = error;
+            return std::nullopt;
+        }
     }
-    return claimFreeName(targetInfo.path(), targetInfo.fileName());
+    if (name.isEmpty() || name.contains(u'/') || name == u'.' || name == QStringLiteral("..")) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    const int limit = nameLimitOf(folder);
+    for (int number = 0; number < kMaxNameTries; ++number) {
+        const QString candidate = folder + u'/' + landingName(name, number, limit);
+        const int error = moveTo(candidate);
+        if (error == 0)
+            return candidate;
+        if (error != EEXIST) {
+            errno = error;
+            return std::nullopt;
+        }
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+void SimTransferParts::setLandingProbe(std::function<void(const QString &folder)> probe)
+{
+    QMutexLocker locker(&g_removalProbeMutex);
+    g_landingProbe = std::move(probe);
 }
 
 void SimTransferParts::setPartRemovalProbe(std::function<void(const QString &part)> probe)
@@ -357,26 +435,54 @@ void SimTransferParts::dropParts(const QStringList &parts, const QHash<QString, 
     // only a worker of its own.
     if (parts.isEmpty())
         return;
-    const auto remove = [parts, ids] { removeParts(parts, ids); };
+    const auto owe = m_ties.owe;
+    const auto remove = [parts, ids, owe] {
+        const QStringList later = removeParts(parts, ids);
+        if (!later.isEmpty() && owe)
+            owe(later, ids);
+    };
     if (!m_ties.runAside(remove))
         remove(); // closing: nothing else runs any more
 }
 
-void SimTransferParts::removeParts(const QStringList &parts, const QHash<QString, QString> &ids)
+QStringList SimTransferParts::removeParts(const QStringList &parts, const QHash<QString, QString> &ids)
 {
     std::function<void(const QString &)> probe;
     {
         QMutexLocker locker(&g_removalProbeMutex);
         probe = g_removalProbe;
     }
+    QStringList later;
     for (const QString &part : parts) {
         if (probe)
             probe(part);
         // Only the file the service made: one put there since under the same name is not.
         const QString made = ids.value(part);
-        if (part.endsWith(kPartSuffix) && !made.isEmpty() && !partIdentityNow(part, made).isEmpty())
-            QFile::remove(part);
+        if (part.endsWith(kPartSuffix) && !made.isEmpty() && removePart(part, made) == Removal::Later)
+            later.append(part);
     }
+    return later;
+}
+
+SimTransferParts::Removal SimTransferParts::removePart(const QString &part, const QString &made, qint64 most)
+{
+    const QByteArray path = QFile::encodeName(part);
+    struct stat status {};
+    if (::lstat(path.constData(), &status) != 0) {
+        const int error = errno;
+        // Its folder gone along with it (renamed away, or on a disk not mounted now) may come
+        // back; a folder that is there without it has lost it.
+        struct stat folder {};
+        const bool folderThere = ::stat(QFile::encodeName(QFileInfo(part).path()).constData(), &folder) == 0;
+        return error == ENOENT && folderThere ? Removal::Gone : Removal::Later;
+    }
+    if (partIdentityNow(part, made).isEmpty() || (most >= 0 && status.st_size > most))
+        return Removal::NotOurs;
+    if (::unlink(path.constData()) == 0 || errno == ENOENT)
+        return Removal::Removed;
+    qInfo("transfer service: the part file %s could not be removed (%s): it is tried again at the next sign-in",
+          qUtf8Printable(part), std::strerror(errno));
+    return Removal::Later;
 }
 
 QString SimTransferParts::fileIdentity(const QString &path)
@@ -387,6 +493,12 @@ QString SimTransferParts::fileIdentity(const QString &path)
 QString SimTransferParts::openFileIdentity(int fd)
 {
     return fd < 0 ? QString() : identityAt(fd, QByteArray(""), AT_EMPTY_PATH);
+}
+
+bool SimTransferParts::isRemoved(int fd)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && status.st_nlink == 0;
 }
 
 QString SimTransferParts::partIdentityNow(const QString &part, const QString &recorded, bool landed)

@@ -9,10 +9,13 @@
 // task recorded, while it is still that very file (its identity and proof as recorded), and
 // otherwise begins a new part, leaving whatever now has the name as it is.
 // A file already there is never replaced: the download takes "name(1).ext", "name(2).ext", …
-// created exclusively when the file is whole; a single file chooses that name as its first
-// bytes come (passing over names other downloads into the folder chose), so its row names
-// the file it becomes while it comes. Deleting or clearing a task removes its part files (each
-// only while it is still the file the service made).
+// (a name at the folder's limit giving up the end of its stem), the whole part moved there in
+// one step that replaces nothing, so a move that fails leaves nothing at the name; a single
+// file chooses that name as its first bytes come (passing over names other downloads into the
+// folder chose), so its row names the file it becomes while it comes. Deleting or clearing a
+// task removes its part files (each only while it is still the file the service made); one
+// that cannot be removed then (its folder takes no change, or went away with it) is owed to
+// the next "init", and kept in the journal until it is removed.
 //
 // A part file's identity is its device, inode and birth time (where the file system keeps
 // one). A disk mounted again can come back under another device number (a disk image on
@@ -59,6 +62,9 @@ public:
         // With the mutex held: the names other unfinished downloads into the task's folder chose.
         std::function<QSet<QString>(const SimTransferTask &task)> landingsChosenBeside;
         std::function<bool(std::function<void()>)> runAside; // runs disk work on a worker; false while closing
+        // Without the mutex, from a worker: parts of deleted tasks that could not be removed
+        // now, with the identity each was made with, owed to a later try.
+        std::function<void(const QStringList &parts, const QHash<QString, QString> &ids)> owe;
     };
     explicit SimTransferParts(Ties ties);
 
@@ -100,6 +106,8 @@ public:
     int makePart(const QString &target, QString &part, QString &record) const;
     // The identity of the plain file an open descriptor refers to, as fileIdentity() gives it.
     static QString openFileIdentity(int fd);
+    // Whether the file an open descriptor refers to has no name left in any folder.
+    static bool isRemoved(int fd);
     // What the journal records of a part file: its identity, and where the file system gives
     // no birth time to tell a file made again under a freed inode, a proof besides: the mark
     // the service set on it, or (a file system taking no marks) a digest of its first bytes.
@@ -120,12 +128,34 @@ public:
     // A name a download may land as: one plain component that is no part file's.
     static bool isLandingName(const QString &name);
     // The name a single-file download lands as: chosen as its first bytes come, so the row
-    // names it; claimed (the chosen one, else the first free one) when the file is whole.
+    // names it (putInPlace() takes it, unless something took it meanwhile).
     void chooseLanding(const SimTransferTaskPtr &task, const QString &target);
-    std::optional<QString> claimLanding(const SimTransferTaskPtr &task, const QString &target);
-    // Removes the part files whose identity is still the one recorded when the service made them.
-    static void removeParts(const QStringList &parts, const QHash<QString, QString> &ids);
-    // The same, done by a worker of the module: called without the mutex, from any thread.
+    // Moves the whole part into `folder` as `chosen` (when given), else as `name` itself or the
+    // first free "name(n).ext" (shortened to the folder's limit), replacing nothing, and
+    // making nothing at a name the file did not reach. The path it landed as; none with errno
+    // set when it could not be moved.
+    static std::optional<QString> putInPlace(const QString &part, const QString &folder, const QString &name,
+                                             const QString &chosen = {});
+    // Tests: called as a download is about to be put in place in `folder`, on the thread that
+    // does it, as a user who acts at that moment; none: nothing.
+    static void setLandingProbe(std::function<void(const QString &folder)> probe);
+    // What became of a part file the service went to remove (removePart()).
+    enum class Removal {
+        Removed,
+        Gone,    // nothing is at its path, in a folder that is there: nothing to remove
+        NotOurs, // something else has its name now, or it grew past what its task could write
+        Later,   // the service's, and it could not be removed now (its folder takes no change),
+                 // or not at its path while its folder is not there either (renamed away, on a
+                 // disk not mounted now): a later try may remove it
+    };
+    // Removes the part file when it is still the file recorded as `made` (its identity and
+    // proof) and holds no more than `most` bytes (negative: any).
+    static Removal removePart(const QString &part, const QString &made, qint64 most = -1);
+    // Removes the part files, each only while it is still the one recorded; those a later try
+    // may remove are given back.
+    static QStringList removeParts(const QStringList &parts, const QHash<QString, QString> &ids);
+    // The same, done by a worker of the module: called without the mutex, from any thread. Those
+    // a later try may remove go to the owed tie.
     void dropParts(const QStringList &parts, const QHash<QString, QString> &ids);
 
 private:

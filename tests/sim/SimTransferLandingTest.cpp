@@ -1,0 +1,252 @@
+// Where a download lands on the computer and what it leaves there: a name at the folder's limit
+// still has free names beside it, a name is taken only by the file that reaches it, a folder
+// removed or moved away under a download is said as the folder's failure and its part is found
+// again or removed, and a part that could not be removed is removed by a later try.
+
+#include "tests/sim/SimTransferSourceFixture.h"
+
+#include "tests/support/ScratchMounts.h"
+
+#include <QScopeGuard>
+
+#include <atomic>
+#include <optional>
+
+namespace {
+
+class SimTransferLandingTest : public TransferServiceTest
+{
+protected:
+    void TearDown() override
+    {
+        SimTransferParts::setLandingProbe(nullptr);
+        TransferServiceTest::TearDown();
+    }
+
+    static int failureOf(ServiceLife &service, int id)
+    {
+        const auto ended = service.module.waitForTask(id, 30000);
+        if (!ended)
+            return -1;
+        return ended->value(QStringLiteral("taskStatus")).toInt() == 4 ? ended->value(QStringLiteral("errorCode")).toInt() : 0;
+    }
+
+    static void retry(ServiceLife &service, int id)
+    {
+        service.call("retry", {{QStringLiteral("task_list"), QJsonArray{id}}});
+    }
+
+    // Every name in the folder, hidden ones too.
+    static QStringList namesIn(const QString &folder)
+    {
+        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
+    }
+
+    // Holds each download that is about to be put in place until `act` has run on the test's
+    // thread, as a user who acts at that moment.
+    void actAsItLands(const std::function<void(const QString &folder)> &act)
+    {
+        auto reached = std::make_shared<std::atomic<bool>>(false);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto folder = std::make_shared<QString>();
+        SimTransferParts::setLandingProbe([reached, done, folder](const QString &where) {
+            *folder = where;
+            reached->store(true);
+            while (!done->load())
+                QThread::msleep(2);
+        });
+        m_landing = [reached, done, folder, act] {
+            if (!kv::test::waitUntil([&] { return reached->load(); }))
+                return false;
+            SimTransferParts::setLandingProbe(nullptr);
+            act(*folder);
+            done->store(true);
+            return true;
+        };
+    }
+    // Waits for the download held by actAsItLands() and acts.
+    bool landingReached() { return m_landing && m_landing(); }
+
+private:
+    std::function<bool()> m_landing;
+};
+
+// A second download of a file whose name is already as long as the folder takes lands under a
+// shortened "name(1).ext", never failing at every try: a character of four bytes is given up
+// whole.
+TEST_F(SimTransferLandingTest, ANameAtTheFoldersLimitStillHasFreeNamesBesideIt)
+{
+    struct Case
+    {
+        const char *what;
+        QString name; // 255 bytes
+    };
+    const Case cases[] = {
+        {"plain letters", QString(251, u'a') + QStringLiteral(".bin")},
+        {"characters of four bytes", QString::fromUtf8("\xF0\x9F\x98\x80").repeated(63) + QStringLiteral(".bi")},
+    };
+    const QByteArray content = pattern(70 * 1024 + 3, 5);
+    auto service = life();
+    service->call("init", initBody());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(QFile::encodeName(c.name).size(), 255);
+        write(boxFile(c.name), content);
+        for (int copy = 0; copy < 2; ++copy) {
+            const int id = service->add(0, u'/' + c.name, home());
+            ASSERT_GT(id, 0);
+            ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+        }
+        const QStringList landed = namesIn(home());
+        ASSERT_EQ(landed.size(), 2) << landed.join(u'\n').toStdString();
+        for (const QString &name : landed) {
+            EXPECT_LE(QFile::encodeName(name).size(), 255);
+            EXPECT_FALSE(name.contains(QChar::ReplacementCharacter)) << "a character was cut in half";
+            EXPECT_TRUE(read(home() + u'/' + name) == content);
+        }
+        EXPECT_TRUE(landed.contains(c.name));
+        for (const QString &name : landed)
+            ASSERT_TRUE(QFile::remove(home() + u'/' + name));
+        service->call("clear");
+    }
+}
+
+// A folder that turns read-only as the download is put in place fails it with the folder's
+// words and leaves no empty file at a name it took: Retry lands it under the name it would
+// have had.
+TEST_F(SimTransferLandingTest, ANameIsTakenOnlyByTheFileThatReachesIt)
+{
+    const QByteArray mine = pattern(1000, 3);
+    const QByteArray theirs = pattern(300 * 1024 + 7, 9);
+    write(home() + QStringLiteral("/x.bin"), mine);
+    write(boxFile(QStringLiteral("x.bin")), theirs);
+    auto service = life();
+    service->call("init", initBody());
+    std::optional<kv::test::ReadOnlyFolder> readOnly;
+    actAsItLands([&](const QString &folder) { readOnly.emplace(folder); });
+    const int id = service->add(0, QStringLiteral("/x.bin"), home());
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(landingReached());
+    ASSERT_TRUE(readOnly->ready());
+    EXPECT_EQ(failureOf(*service, id), SimTransferModule::kFolderNotWritable);
+    readOnly.reset();
+    QStringList left = namesIn(home());
+    left.removeIf([](const QString &name) { return name.endsWith(SimTransferParts::kPartSuffix); });
+    EXPECT_EQ(left, QStringList{QStringLiteral("x.bin")}) << "nothing is made at a name the file did not reach";
+
+    retry(*service, id);
+    ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+    EXPECT_EQ(namesIn(home()), (QStringList{QStringLiteral("x(1).bin"), QStringLiteral("x.bin")}));
+    EXPECT_TRUE(read(home() + QStringLiteral("/x(1).bin")) == theirs);
+    EXPECT_TRUE(read(home() + QStringLiteral("/x.bin")) == mine);
+}
+
+// A download folder removed under a download fails it with the folder's words; one moved away
+// and back leaves no part behind: Retry finds it again, and a deletion removes it. Either may
+// come while the bytes come, or as the file is put in place.
+TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPartFoundOrRemoved)
+{
+    enum class Then { Nothing, Retry, Delete };
+    struct Case
+    {
+        const char *what;
+        bool asItLands; // else as its first bytes come
+        bool removed;   // else renamed away, and back once the download failed
+        Then then;
+    };
+    const Case cases[] = {
+        {"removed as the first bytes come", false, true, Then::Nothing},
+        {"removed as it lands", true, true, Then::Nothing},
+        {"moved away as the first bytes come and back, then retried", false, false, Then::Retry},
+        {"moved away as the first bytes come and back, then deleted", false, false, Then::Delete},
+        {"moved away as it lands and back, then retried", true, false, Then::Retry},
+        {"moved away as it lands and back, then deleted", true, false, Then::Delete},
+    };
+    const QByteArray content = pattern(200 * 1024 + 1, 7);
+    write(boxFile(QStringLiteral("moved.bin")), content);
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A folder of its own: the tasks of the cases before come back from the journal.
+        const QString folder = home() + QStringLiteral("/dl%1").arg(++number);
+        const QString away = folder + QStringLiteral("-away");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        auto service = life();
+        service->call("init", initBody());
+        const auto act = [&] {
+            if (c.removed)
+                EXPECT_TRUE(QDir(folder).removeRecursively());
+            else
+                EXPECT_TRUE(QDir().rename(folder, away));
+        };
+        if (c.asItLands) {
+            actAsItLands([&](const QString &) { act(); });
+        } else {
+            auto once = std::make_shared<std::atomic<bool>>(false);
+            service->module.setFreeSpaceProbe([once, act](const QString &) {
+                if (!once->exchange(true))
+                    act();
+                return qint64(-1);
+            });
+        }
+        const int id = service->add(0, QStringLiteral("/moved.bin"), folder);
+        ASSERT_GT(id, 0);
+        if (c.asItLands) {
+            ASSERT_TRUE(landingReached());
+        }
+        EXPECT_EQ(failureOf(*service, id), SimTransferModule::kFolderNotWritable);
+        if (c.removed) {
+            EXPECT_FALSE(QFileInfo::exists(folder));
+            EXPECT_FALSE(QFileInfo::exists(away));
+            continue;
+        }
+        ASSERT_TRUE(QDir().rename(away, folder));
+        if (c.then == Then::Retry) {
+            retry(*service, id);
+            ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+            EXPECT_EQ(namesIn(folder), QStringList{QStringLiteral("moved.bin")});
+            EXPECT_TRUE(read(folder + QStringLiteral("/moved.bin")) == content);
+        } else {
+            service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+            EXPECT_TRUE(kv::test::waitUntil([&] { return namesIn(folder).isEmpty(); }))
+                << namesIn(folder).join(u' ').toStdString();
+        }
+    }
+}
+
+// A deleted download's part that could not be removed then (its folder read-only) is owed, as
+// the box's partials are: the next "init", in this life or a later one, removes it.
+TEST_F(SimTransferLandingTest, APartThatCouldNotBeRemovedIsRemovedAtALaterInit)
+{
+    write(boxFile(QStringLiteral("owed.bin")), pattern(2 * 1024 * 1024, 13));
+    for (const bool nextLife : {false, true}) {
+        SCOPED_TRACE(nextLife ? "in the next life" : "in the same life");
+        auto service = life();
+        service->call("init", initBody());
+        cutAsFirstBytesCome(*service, true, false);
+        const int id = service->add(0, QStringLiteral("/owed.bin"), home());
+        ASSERT_GT(id, 0);
+        ASSERT_NO_FATAL_FAILURE(waitCutOff(*service, id, QStringLiteral("owed.bin"), false));
+        const QString part = partOf(QStringLiteral("owed.bin"));
+        {
+            kv::test::ReadOnlyFolder readOnly(home());
+            ASSERT_TRUE(readOnly.ready());
+            service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+            // Owed once the removal was tried: the journal holds it.
+            EXPECT_TRUE(kv::test::waitUntil([&] { return service->journalNow().contains("\"owed\""); }));
+        }
+        EXPECT_TRUE(QFileInfo::exists(part));
+        if (nextLife) {
+            service.reset();
+            service = life();
+        }
+        service->call("init", initBody());
+        EXPECT_TRUE(kv::test::waitUntil([&] { return !QFileInfo::exists(part); }));
+        EXPECT_FALSE(service->journalNow().contains("\"owed\""));
+        EXPECT_TRUE(namesIn(home()).isEmpty()) << namesIn(home()).join(u' ').toStdString();
+    }
+}
+
+} // namespace
