@@ -97,9 +97,10 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
         const QString relative = file.toObject().value(QStringLiteral("path")).toString();
         {
             QMutexLocker locker(m_ties.mutex);
-            if (task->resume && task->placed.contains(name + u'/' + relative)) {
+            if (task->placed.contains(name + u'/' + relative)) {
                 task->completedBytes += static_cast<quint64>(std::max<qint64>(0, file.toObject().value(QStringLiteral("size")).toInteger()));
-                continue; // put in place by the run this one takes up
+                task->completedFiles += 1;
+                continue; // put in place by an earlier run of the task
             }
         }
         // The box's own names are checked like any other peer's.

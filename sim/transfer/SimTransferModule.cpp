@@ -583,9 +583,10 @@ bool SimTransferModule::startRun(const TaskPtr &task, KVPPCEventBlock eventBlock
     // Called with the mutex held.
     task->cancel = false;
     task->errList.clear();
-    // A run taken up again shows where the last one stopped until it knows better.
+    // A run taken up again shows where the last one stopped until it knows better. The files
+    // a folder's earlier runs put in place stay there, whichever way it runs again: a run
+    // begun anew takes up only the rest, and lands no second copy of any.
     if (!task->resume) {
-        task->placed.clear();
         task->completedFiles = 0;
         task->completedBytes = 0;
         task->totalFiles = 0;

@@ -389,6 +389,19 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
                                  && SimTransferParts::isLandingName(landed) && total.isDouble()
                                  && SimTransferParts::isLandedPart(part, QFileInfo(part).path() + u'/' + landed,
                                                  entry.value(QStringLiteral("part_id")).toString(), total.toInteger());
+        // A file of a folder that a run a kill cut off had put in place before the journal
+        // said so: no later run lands it again.
+        QString landedItem;
+        const QString partFor = entry.value(QStringLiteral("part_for")).toString();
+        // It lands beside its part, under the name the part was for.
+        if (!part.isEmpty() && identity.isEmpty() && entry.value(QStringLiteral("is_dir")).toBool()
+            && SimTransferParts::isLandingName(QFileInfo(partFor).fileName()))
+            landedItem = SimTransferParts::landedAs(part, QFileInfo(part).path() + u'/' + QFileInfo(partFor).fileName(),
+                                                    entry.value(QStringLiteral("part_id")).toString());
+        if (!landedItem.isEmpty())
+            qInfo("transfer service: %s is whole where its download lands, as a run cut off by a kill left it: it is "
+                  "not downloaded again",
+                  qUtf8Printable(landedItem));
         // The task comes back in any case: a part not shown to be its own is left as it is,
         // and the next run begins a new one beside it.
         TaskPtr task = byTask.value(key);
@@ -445,6 +458,8 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
             if (placed.isString() && !task->placed.contains(placed.toString()))
                 task->placed.append(placed.toString());
         }
+        if (!landedItem.isEmpty() && !task->placed.contains(partFor))
+            task->placed.append(partFor);
     }
     SimTransferJournal::logLeftParts(notOurs, "the journal does not show it is the file the service made");
     QMutexLocker locker(&m_mutex);

@@ -562,6 +562,23 @@ bool SimTransferParts::isLandedPart(const QString &part, const QString &landed, 
            && !partIdentityNow(landed, record, true).isEmpty();
 }
 
+QString SimTransferParts::landedAs(const QString &part, const QString &target, const QString &record)
+{
+    if (record.isEmpty() || pathExists(part))
+        return {};
+    const QFileInfo targetInfo(target);
+    const int limit = nameLimitOf(targetInfo.path());
+    for (int number = 0; number < kMaxNameTries; ++number) {
+        const QString candidate = targetInfo.path() + u'/' + landingName(targetInfo.fileName(), number, limit);
+        // Names are taken in turn: the first free one is past any the part could have taken.
+        if (!pathExists(candidate))
+            break;
+        if (!partIdentityNow(candidate, record, true).isEmpty())
+            return candidate;
+    }
+    return {};
+}
+
 void SimTransferParts::setFileSystemLimits(bool noBirthTimes, bool noExtendedAttributes)
 {
     g_noBirthTimes = noBirthTimes;

@@ -125,6 +125,10 @@ public:
     // Whether `landed` is the part file recorded as `record`, put in place whole (`total`
     // bytes) under the name it lands as: renamed, it kept its identity and proof.
     static bool isLandedPart(const QString &part, const QString &landed, const QString &record, qint64 total);
+    // Where the part recorded as `record`, gone from its path, landed for `target`: the name
+    // itself or one of the "name(n).ext" beside it, taken in turn, that is that very file;
+    // empty when none is.
+    static QString landedAs(const QString &part, const QString &target, const QString &record);
     // A name a download may land as: one plain component that is no part file's.
     static bool isLandingName(const QString &name);
     // The name a single-file download lands as: chosen as its first bytes come, so the row

@@ -1,7 +1,8 @@
 // Where a download lands on the computer and what it leaves there: a name at the folder's limit
 // still has free names beside it, a name is taken only by the file that reaches it, a folder
 // removed or moved away under a download is said as the folder's failure and its part is found
-// again or removed, and a part that could not be removed is removed by a later try.
+// again or removed, a part that could not be removed is removed by a later try, and a folder's
+// download lands each of its files once, however often it runs.
 
 #include "tests/sim/SimTransferSourceFixture.h"
 
@@ -246,6 +247,85 @@ TEST_F(SimTransferLandingTest, APartThatCouldNotBeRemovedIsRemovedAtALaterInit)
         EXPECT_TRUE(kv::test::waitUntil([&] { return !QFileInfo::exists(part); }));
         EXPECT_FALSE(service->journalNow().contains("\"owed\""));
         EXPECT_TRUE(namesIn(home()).isEmpty()) << namesIn(home()).join(u' ').toStdString();
+    }
+}
+
+// A folder download retried after one of its files failed, or taken up after a kill that came
+// as a file had just landed, before the journal said so, lands the rest and no second copy of
+// any file it already put in place.
+TEST_F(SimTransferLandingTest, AFolderDownloadLandsEachOfItsFilesOnce)
+{
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("q/a"))));
+    const QByteArray one = pattern(90 * 1024 + 1, 3);
+    const QByteArray two = pattern(70 * 1024 + 5, 5);
+    write(boxFile(QStringLiteral("q/a/q1.bin")), one);
+    write(boxFile(QStringLiteral("q/q2.bin")), two);
+    const auto addFolder = [](ServiceLife &service, const QString &folder, const QString &boxFolder = QStringLiteral("/q")) {
+        return service.call("add", {{QStringLiteral("task_type"), 0},
+                                    {QStringLiteral("des_path"), folder},
+                                    {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), boxFolder},
+                                                                                         {QStringLiteral("is_dir"), 1}}}}})
+            .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+    };
+    const QStringList expected{QStringLiteral("a"), QStringLiteral("a/q1.bin"), QStringLiteral("q2.bin")};
+    const auto landedIn = [](const QString &root) {
+        QStringList found;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(QDir(root).relativeFilePath(it.next()));
+        found.sort();
+        return found;
+    };
+
+    {
+        SCOPED_TRACE("retried after one of its files failed");
+        const QString folder = home() + QStringLiteral("/retried");
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/q/a")));
+        auto service = life();
+        service->call("init", initBody());
+        int id = 0;
+        {
+            kv::test::ReadOnlyFolder readOnly(folder + QStringLiteral("/q/a"));
+            ASSERT_TRUE(readOnly.ready());
+            id = addFolder(*service, folder);
+            ASSERT_GT(id, 0);
+            EXPECT_EQ(failureOf(*service, id), SimTransferModule::kFolderNotWritable);
+        }
+        EXPECT_TRUE(read(folder + QStringLiteral("/q/q2.bin")) == two);
+        retry(*service, id);
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+        EXPECT_EQ(landedIn(folder + QStringLiteral("/q")), expected);
+        EXPECT_TRUE(read(folder + QStringLiteral("/q/a/q1.bin")) == one);
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+    }
+    {
+        SCOPED_TRACE("taken up after a kill as a file landed");
+        // A folder of one file: the kill comes as it lands, and nothing of the folder follows.
+        ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("k"))));
+        write(boxFile(QStringLiteral("k/k1.bin")), one);
+        const QString folder = home() + QStringLiteral("/killed");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        auto service = life();
+        service->call("init", initBody());
+        // The journal as a kill leaves it as the first file lands: its part written down, not
+        // yet that it landed.
+        QByteArray journal;
+        actAsItLands([&](const QString &) { journal = service->journalNow(); });
+        const int id = addFolder(*service, folder, QStringLiteral("/k"));
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(landingReached());
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+        ASSERT_TRUE(journal.contains(".kvpart")) << journal.toStdString();
+        service.reset();
+        restoreJournal(journal);
+        service = life();
+        service->call("init", initBody());
+        const int again = service->onlyRow().value(QStringLiteral("id")).toInt();
+        ASSERT_GT(again, 0);
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, again));
+        EXPECT_EQ(landedIn(folder + QStringLiteral("/k")), QStringList{QStringLiteral("k1.bin")});
+        EXPECT_TRUE(read(folder + QStringLiteral("/k/k1.bin")) == one);
     }
 }
 
