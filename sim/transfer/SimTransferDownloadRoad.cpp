@@ -25,9 +25,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QDeadlineTimer>
 #include <QScopeGuard>
+#include <QThread>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -40,6 +43,10 @@ namespace {
 
 // How many answers that stopped short a download's run takes up again before it fails.
 constexpr int kMaxDownloadCutShort = 3;
+// How long a download waits, before each look again, for a box file written within the box's
+// clock step to settle (two kernel ticks on most file systems, 2 s on those of whole seconds):
+// past the last, a file written all the while fails the download.
+constexpr int kUnsettledPausesMs[] = {50, 250, 1000, 2100, 2100};
 
 // The name a download of `path` takes: its last component.
 QString downloadNameOf(const QString &path)
@@ -239,6 +246,8 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
     // again) can say so no other way.
     int cutShort = 0;
     bool changedAgain = false; // the file changed under an answer a second time
+    // Answers of a version of the box's file that was not settled, looked at again.
+    size_t unsettledLooks = 0;
     for (int attempt = 0;; ++attempt) {
         if (!out.resize(offset) || !out.seek(offset))
             return writeFailureCode(out, errno);
@@ -263,11 +272,18 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         bool written = true;
         qint32 writeCode = 0;
         bool roomChecked = false;
+        bool unsettled = false;
         SimBoxRoad::Answered answered;
         const SimBoxRoad::Outcome outcome =
             road.download(boxPath, offset, validator.toUtf8(), &answered, [&](const QByteArray &piece) {
                 if (!roomChecked) {
                     roomChecked = true;
+                    // A version the box did not hold settled is none of it written (below).
+                    if (!SimBoxRoad::isRangeValidator(answered.validator)) {
+                        unsettled = true;
+                        written = false;
+                        return false;
+                    }
                     total = answered.total;
                     if (answered.from != offset && cutShort > 0) {
                         // The answer that stopped short was of a version the box no longer has.
@@ -318,6 +334,35 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
                 m_ties.serviceChanged(task);
                 return true;
             });
+        // Sent whole and empty, no piece came to look at its version.
+        if (outcome == SimBoxRoad::Outcome::Done && !roomChecked && !SimBoxRoad::isRangeValidator(answered.validator))
+            unsettled = true;
+        if (unsettled) {
+            // The box's file was written within its clock step: the bytes of such a version may
+            // be a file caught between its truncation and its writing (empty, or its head
+            // alone), and its digest is of those very bytes, so nothing would tell them from the
+            // whole file. It is asked again once it had time to settle, a few times, and a file
+            // written all the while fails the download.
+            {
+                QMutexLocker locker(m_ties.mutex);
+                task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(offset));
+            }
+            if (unsettledLooks >= std::size(kUnsettledPausesMs)) {
+                qWarning("transfer service: %s was still being written on the box after %zu looks: the download fails",
+                         qUtf8Printable(boxPath), unsettledLooks + 1);
+                dropPart();
+                return kBoxFileChanged;
+            }
+            if (unsettledLooks == 0)
+                qInfo("transfer service: %s was written on the box a moment ago: its download waits for it to settle",
+                      qUtf8Printable(boxPath));
+            const QDeadlineTimer pause(kUnsettledPausesMs[unsettledLooks++]);
+            while (!pause.hasExpired() && !task->cancel)
+                QThread::msleep(10);
+            if (task->cancel)
+                return kCancelled;
+            continue;
+        }
         if (outcome == SimBoxRoad::Outcome::Mismatched && offset > 0) {
             // The box answered a range of another version of its file than the part's (a road
             // that dropped "If-Range"), or another range than asked: none of it was written.

@@ -8,6 +8,8 @@
 #include "tests/sim/SimTransferRoadFixture.h"
 #include "tests/sim/SimTransferSourceFixture.h"
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -509,6 +511,70 @@ TEST_F(SimTransferProofTest, ABoxFileTruncatedAndWrittenAgainUnderItsDownloadIsS
             EXPECT_FALSE(QFileInfo::exists(landed));
         }
         EXPECT_GE(SourceLog::count({QStringLiteral("/big.bin"), QStringLiteral("stopped short")}), 1);
+        EXPECT_TRUE(QDir(home()).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).isEmpty());
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        service.reset();
+        QDir(home()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(home()));
+    }
+}
+
+// A download is done only over a version of the box's file the box held settled: an answer of
+// a file written a moment ago (caught truncated, not yet written again: empty, with the digest
+// of nothing) is asked again once the file has settled, and a file written all the while fails
+// the download with the words of a box file that changed.
+TEST_F(SimTransferProofTest, ADownloadIsDoneOnlyOverAVersionTheBoxHeldSettled)
+{
+    const QByteArray content = pattern(3 * 1024 * 1024 + 7, 11);
+    struct Case
+    {
+        const char *name;
+        int settlesAfterMs; // how long the box's file is written under the download; -1: all the while
+    };
+    const Case cases[] = {
+        {"truncated, and written again a moment later", 400},
+        {"written all the while", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString onBox = boxFile(QStringLiteral("busy.bin"));
+        write(onBox, content);
+        auto service = life();
+        service->call("init", initBody());
+        // The file is truncated now and kept fresh (its change time moved each moment) until
+        // it is written whole again: each answer meanwhile is of a version not settled.
+        std::atomic<bool> stop{false};
+        {
+            QFile file(onBox);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        }
+        std::thread writer([&] {
+            QElapsedTimer since;
+            since.start();
+            const QByteArray path = QFile::encodeName(onBox);
+            while (!stop && (c.settlesAfterMs < 0 || since.elapsed() < c.settlesAfterMs)) {
+                ::utimensat(AT_FDCWD, path.constData(), nullptr, 0);
+                ::usleep(300);
+            }
+            QFile file(onBox);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(content);
+        });
+        const int id = service->add(0, QStringLiteral("/busy.bin"), home());
+        ASSERT_GT(id, 0);
+        const auto ended = service->module.waitForTask(id, 60000);
+        stop = true;
+        writer.join();
+        ASSERT_TRUE(ended);
+        const QString landed = home() + QStringLiteral("/busy.bin");
+        if (c.settlesAfterMs >= 0) {
+            EXPECT_EQ(ended->value(QStringLiteral("taskStatus")).toInt(), 3) << ended->value(QStringLiteral("errorCode")).toInt();
+            EXPECT_TRUE(read(landed) == content) << "landed " << QFileInfo(landed).size() << " bytes";
+        } else {
+            EXPECT_EQ(ended->value(QStringLiteral("taskStatus")).toInt(), 4);
+            EXPECT_EQ(service->row(id).value(QStringLiteral("err_no")).toInt(), SimTransferModule::kBoxFileChanged);
+            EXPECT_FALSE(QFileInfo::exists(landed)) << "landed " << QFileInfo(landed).size() << " bytes";
+        }
         EXPECT_TRUE(QDir(home()).entryList({QStringLiteral("*.kvpart")}, QDir::Files | QDir::Hidden).isEmpty());
         service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
         service.reset();
