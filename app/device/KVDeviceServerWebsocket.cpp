@@ -225,6 +225,13 @@ void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QSt
     const QVariant errorCode = object.value(QStringLiteral("error_code"));
     const qint64 code = kv::objc::integerValue(errorCode);
     const QVariant data = object.value(QStringLiteral("data"));
+    // The service's heartbeat, every few seconds while the client is idle: named as what it
+    // is, with no number a reader of the log would have to look up.
+    if (code == kErrorCodeCheck && object.size() == 1) {
+        kv::SystemLog::write(QStringLiteral("WebSocket: the transfer service's heartbeat, answered \"korvi\""));
+        sendMsg(QStringLiteral("korvi"));
+        return;
+    }
     // A failure is what a user or a supporter looks for: written in full, never summed up
     // with the rows of its shape; past the first few hundred of a mass failure, the failed
     // rows are counted by kind and code instead (and their words on the console with them).

@@ -74,6 +74,7 @@ void KVFailedTransfers::startBurstIfQuiet(std::chrono::milliseconds now)
         return;
     flush();
     m_inFull = 0;
+    m_failedInBurst.clear();
     m_timer.cancel();
 }
 
@@ -86,17 +87,22 @@ bool KVFailedTransfers::take(const QVariantMap &row)
     }
     const qint64 code = kv::objc::integerValue(row.value(QStringLiteral("err_no")));
     const auto told = m_told.constFind(id);
-    if (told != m_told.cend() && *told == code) {
-        // Its row again: the log folds repeats of what it wrote; past the burst's rows in
-        // full it was counted, and its repeats are left out with it. A row pushed again is
-        // no new failure, so it neither starts nor prolongs a burst.
-        return m_inFull < kMostInFull;
+    if (told != m_told.cend() && told->code == code) {
+        // Its row again: the log folds repeats of what it wrote; one that was counted has its
+        // repeats left out with it. A row pushed again is no new failure, so it neither starts
+        // nor prolongs a burst.
+        return told->inFull;
     }
     const std::chrono::milliseconds now = kv::Scheduler::current().now();
     startBurstIfQuiet(now);
     m_lastFailure = now;
-    m_told.insert(id, code);
-    if (m_inFull < kMostInFull) {
+    // The same task failing for the same cause again within the burst says nothing new: it is
+    // counted, so a failure retried every second costs the log a line a minute, not one a try.
+    const bool again = m_failedInBurst.contains({id, code});
+    m_failedInBurst.insert({id, code});
+    const bool inFull = !again && m_inFull < kMostInFull;
+    m_told.insert(id, Told{code, inFull});
+    if (inFull) {
         ++m_inFull;
         m_console(kv::objc::stringValue(row.value(QStringLiteral("task_name"))) + QStringLiteral(": ")
                   + m_words(code, kv::objc::stringValue(row.value(QStringLiteral("des")))));
@@ -122,6 +128,7 @@ void KVFailedTransfers::tick()
     if (now - m_lastFailure >= kQuiet) {
         flush();
         m_inFull = 0;
+        m_failedInBurst.clear();
         m_timer.cancel();
         return;
     }
@@ -155,6 +162,7 @@ void KVFailedTransfers::endBurst()
 {
     flush();
     m_inFull = 0;
+    m_failedInBurst.clear();
     m_lastFailure = std::chrono::milliseconds{-1};
     m_timer.cancel();
 }

@@ -4,6 +4,7 @@
 #include "platform/core/Scheduler.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -21,7 +22,11 @@
 // The rest are counted by kind and code, and one line on each says how many there were once
 // the burst is over, and every kCountPeriod while it goes on; so tens of thousands of uploads
 // failing at once leave the log its start and what came before, and the console readable.
-// A failure already told (its row pushed again with the same code) is not told again.
+// A failure already told (its row pushed again with the same code) is not told again, and a
+// task that fails again with the same code within the burst (taken up again, by a Retry
+// pressed at a user's pace or by the service) is counted with the rest: the log and the
+// console hold its first failure in words, then how often it came back, at most a line a
+// minute, whatever the pace.
 //
 // Time is the current scheduler's (tests move a fake clock). Main thread only.
 class KVFailedTransfers
@@ -72,8 +77,15 @@ private:
     Sink m_log;
     Sink m_console;
     Words m_words;
-    // Failures told (in full or counted): task id -> its code.
-    QHash<qint64, qint64> m_told;
+    // Failures told (in full or counted): task id -> its code, and whether it went in full.
+    struct Told
+    {
+        qint64 code = 0;
+        bool inFull = false;
+    };
+    QHash<qint64, Told> m_told;
+    // The failures of this burst, by task and code: one that comes back is counted.
+    QSet<std::pair<qint64, qint64>> m_failedInBurst;
     std::chrono::milliseconds m_lastFailure{-1};
     std::chrono::milliseconds m_countingSince{0};
     int m_inFull = 0;

@@ -205,8 +205,10 @@ public:
     static KVFileInfoPtr fileInfoWithEntry(const QVariantMap &entry);
     // The index brought into the list: past the end the last, negative 0.
     static qint64 clampIndex(qint64 index, qint64 count);
-    // "<md5 of address>.<extension of name>"; the extension only when it is 1 to 16 letters
-    // and digits (else no extension at all).
+    // Where a document of an address is kept in the document cache: "<md5 of address>/<name>",
+    // the name's last component without leading dots, when that is one plain file name of
+    // this computer (no control character, at most 255 bytes); else "<md5>/document" with
+    // the name's extension when that is 1 to 16 letters and digits.
     static QString documentCacheFileName(const QString &address, const QString &name);
 
     // ---- the media windows' data source and delegate (KVApiToolsMediaSource.cpp)

@@ -6,6 +6,7 @@
 #include "platform/core/SystemLog.h"
 #include "sdk/core/KVSDKTools.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -108,15 +110,32 @@ KVFileInfoPtr KVApiTools::fileInfoWithEntry(const QVariantMap &entry)
 QString KVApiTools::documentCacheFileName(const QString &address, const QString &name)
 {
     static const QRegularExpression plainExtension(QStringLiteral("^[A-Za-z0-9]{1,16}$"));
+    // The most bytes one name of a folder entry may take on the file systems the client meets.
+    constexpr qsizetype kMostNameBytes = 255;
     const QString md5 = KVSDKTools::md5ForString(address).toLower();
-    const QString component = lastPathComponent(name);
-    const qsizetype dot = component.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot > 0 ? component.mid(dot + 1) : QString();
-    // Only a plain extension is kept, so no name from the page can reach outside the cache
-    // folder or make the desktop read a type the file does not claim.
+    QString component = lastPathComponent(name);
+    // A hidden name would hide the copy from the one who opens it, and from the cache's upkeep.
+    while (component.startsWith(QLatin1Char('.')))
+        component.remove(0, 1);
+    // The desktop's application gets the document under its own name, inside a folder of its
+    // address alone, so two documents of one name never meet. A name that is not one plain
+    // component of this computer's file names (a separator, a control character, too long,
+    // not representable) is never used: "document" with a plain extension stands for it, so
+    // no name from the page can reach outside the cache folder.
+    const bool plain = !component.isEmpty() && component != QLatin1String("/")
+                       && std::none_of(component.cbegin(), component.cend(),
+                                       [](QChar c) { return c == QLatin1Char('/') || c.category() == QChar::Other_Control
+                                                            || c.category() == QChar::Other_Format; })
+                       && QFile::encodeName(component).size() <= kMostNameBytes
+                       && QFile::decodeName(QFile::encodeName(component)) == component;
+    if (plain)
+        return md5 + QLatin1Char('/') + component;
+    const QString last = lastPathComponent(name);
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? last.mid(dot + 1) : QString();
     if (!plainExtension.match(extension).hasMatch())
-        return md5;
-    return md5 + QLatin1Char('.') + extension;
+        return md5 + QStringLiteral("/document");
+    return md5 + QStringLiteral("/document.") + extension;
 }
 
 void KVApiTools::browseFileWithFilePaths(const QVariantList &filePaths, qint64 showIndex, bool isPluginFile)
@@ -207,6 +226,8 @@ void KVApiTools::browerDocumentFile(const KVFileInfoPtr &file, const QUrl &httpU
     kv::MainQueue::post([this, httpURL, cachePath] {
         // A stale copy of the same name goes first, so a failed download never opens it.
         QFile::remove(cachePath);
+        if (!QDir().mkpath(QFileInfo(cachePath).path()))
+            return;
         auto output = std::make_shared<QSaveFile>(cachePath);
         if (!output->open(QIODevice::WriteOnly))
             return;

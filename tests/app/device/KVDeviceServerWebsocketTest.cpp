@@ -120,6 +120,8 @@ TEST_F(DeviceServerWebsocket, TheIdentityNamesTheLastSignedInUserAndTheConnected
 
 TEST_F(DeviceServerWebsocket, TheCheckIsAnsweredKorviAndNothingReachesThePage)
 {
+    // Every line written, none summed up.
+    kv::test::LogFileCapture log({5 << 20, 3, 0});
     connectIdentified();
     // The service closes a client that has not answered by its next check.
     service.setHeartbeatInterval(150);
@@ -128,6 +130,14 @@ TEST_F(DeviceServerWebsocket, TheCheckIsAnsweredKorviAndNothingReachesThePage)
     EXPECT_EQ(service.identifiedClients(), 1);
     EXPECT_TRUE(pageScripts().isEmpty());
     EXPECT_EQ(clock.pendingCount(), 0) << "no reconnection was scheduled";
+    // The log names each check as the heartbeat, with no code to look up, so the count of an
+    // idle client's checks reads as what it is.
+    const QByteArrayList lines = log.lines();
+    const auto beats = std::count_if(lines.begin(), lines.end(), [](const QByteArray &line) {
+        return line.endsWith(" info kv: WebSocket: the transfer service's heartbeat, answered \"korvi\"");
+    });
+    EXPECT_GE(beats, 2) << lines.join('\n').constData();
+    EXPECT_FALSE(lines.join('\n').contains("1202")) << lines.join('\n').constData();
 }
 
 TEST_F(DeviceServerWebsocket, EventDataReachesThePageAsExactlyTheCompactJson)
@@ -359,7 +369,7 @@ TEST_F(DeviceServerWebsocket, AFrameThatReportsAFailureIsLoggedAsOne)
         {QStringLiteral(R"({"error_code":0,"data":{"id":4,"task_name":"IMG_0004.jpg","status":0,"err_no":0}})"), "info"},
         {QStringLiteral(R"({"error_code":0,"data":{"id":5,"task_name":"IMG_0005.jpg","status":3,"err_no":0}})"), "info"},
         {QStringLiteral(R"({"error_code":0,"data":{"taskFlag":6,"status":2}})"), "info"},
-        {QStringLiteral(R"({"error_code":1202})"), "info"},
+        {QStringLiteral(R"({"error_code":1202,"data":{"a":1}})"), "info"},
         {QStringLiteral(R"({"error_code":0})"), "info"},
         {QStringLiteral(R"({"error_code":0,"data":[4,10322]})"), "info"},
         {QStringLiteral("not json 10322"), "info"},

@@ -66,14 +66,47 @@ TEST_F(FailedTransfers, APauseIsNoFailureAndEachFailureIsToldOnce)
         EXPECT_EQ(failures->take(task), c.failure);
         EXPECT_EQ(console.size(), c.failure ? 1 : 0);
     }
-    // Taken up again and failing again is a new failure; so is another code.
+    // Taken up again and failing for another cause is a new failure, told; so is another
+    // task's.
     console.clear();
     failures->take(row(5, 0, 0));
-    failures->take(row(5, 4, 10322));
-    failures->take(row(6, 4, 10324));
-    EXPECT_EQ(console, (QStringList{QStringLiteral("IMG_5.jpg: words of 10322 in /Photos"),
+    EXPECT_TRUE(failures->take(row(5, 4, 10324)));
+    EXPECT_TRUE(failures->take(row(6, 4, 10324)));
+    EXPECT_EQ(console, (QStringList{QStringLiteral("IMG_5.jpg: words of 10324 in /Photos"),
                                     QStringLiteral("IMG_6.jpg: words of 10324 in /Photos")}));
     EXPECT_TRUE(log.isEmpty()) << "nothing was counted";
+}
+
+// A user presses Retry on a failure that stays (the disk is full) every second or so: its
+// first failure is told in words, each time it comes back within the burst it is counted,
+// and the count is said once a minute while it goes on and once it stops; after a quiet
+// spell the same failure is news again and told.
+TEST_F(FailedTransfers, AFailureRetriedAtAUsersPaceIsToldOnceAndCountedAMinuteAtATime)
+{
+    constexpr int kTries = 5 * 60;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        EXPECT_FALSE(failures->take(row(7, 0, 0))) << "running is no failure";
+        EXPECT_EQ(failures->take(row(7, 4, 10322, 0)), attempt == 0) << attempt;
+        EXPECT_EQ(failures->take(row(7, 4, 10322, 0)), attempt == 0) << "its row pushed again, as it went";
+        clock.advance(1s);
+    }
+    clock.advance(KVFailedTransfers::kQuiet + 1s);
+    EXPECT_EQ(console.value(0), QStringLiteral("IMG_7.jpg: words of 10322 in /Photos"));
+    // A line a minute on each, and together they count every try but the first.
+    EXPECT_LE(log.size(), 6) << log.join(u'\n').toStdString();
+    EXPECT_EQ(console.size(), log.size() + 1);
+    qint64 counted = 0;
+    for (const QString &line : std::as_const(log)) {
+        EXPECT_TRUE(line.endsWith(QStringLiteral(" downloads with 10322")) || line.endsWith(QStringLiteral(" download with 10322")))
+            << line.toStdString();
+        counted += line.section(u' ', 0, 0).toLongLong();
+    }
+    EXPECT_EQ(counted, kTries - 1);
+
+    console.clear();
+    failures->take(row(7, 0, 0));
+    EXPECT_TRUE(failures->take(row(7, 4, 10322, 0))) << "after a quiet spell it is told again";
+    EXPECT_EQ(console, QStringList{QStringLiteral("IMG_7.jpg: words of 10322 in /Photos")});
 }
 
 // Tens of thousands of uploads failing at once (and a few downloads among them): the first few

@@ -3,7 +3,8 @@
 // the page's calls through the real bridge, and everything lands in the client's bounded log.
 // On the log's own clock, moved 1.01 s for each failure, ten minutes of it write at most 30
 // lines a minute, all shapes together (each shape within its own bound of 30), the failure
-// itself in full.
+// itself in full; and on the system's clock, three minutes of it as the running client meets
+// it, at most 30 lines in any of its minutes.
 // Normal build only (the reason is beside KV_REQUIRE_WEBENGINE).
 
 #include "tests/app/device/WebPageRoadFixture.h"
@@ -117,6 +118,77 @@ TEST_F(WebPageRoad, ASteadyFailureKeepsEveryShapeOfTheLogWithinItsBound)
     })) << lines.mid(0, 80).join('\n').constData();
     std::cout << lines.size() << " log lines for " << kFailures << " failures in " << perShapeAndMinute.size()
               << " shapes" << std::endl;
+}
+
+// The same steady failure on the system's clock, as the running client meets it: the log
+// keeps the time itself and its own timer writes the counts, the transfer service and the
+// page run as they do, and Retry is pressed a second after each failure, for three minutes. A
+// run of its own (test_app_device_steady_log), since it takes that long.
+class WebPageRoadLive : public WebPageRoad
+{
+};
+
+TEST_F(WebPageRoadLive, ASteadyFailureWritesAtMostThirtyLinesAMinute)
+{
+    kv::test::LogFileCapture log;
+    write(QStringLiteral("steady.bin"), pattern(4000, 'z'));
+    world().peer().transfer().setFreeSpaceProbe([](const QString &) { return qint64(0); });
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
+    run(QStringLiteral("kvPage.ops.select(['/steady.bin'])"));
+    const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
+    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    const QString failedPushes = QStringLiteral(
+        "kvPage.socketEvents.filter(function (t) { try { var v = JSON.parse(t); "
+        "return !!v && v.status === 4; } catch (e) { return false; } }).length");
+    const QString retryButton = QStringLiteral("document.querySelector('#tasks button.retryTask')");
+    const QDateTime began = QDateTime::currentDateTimeUtc();
+    constexpr qint64 kSteadyMs = 3 * 60 * 1000 + 5000;
+    int failures = 0;
+    while (began.msecsTo(QDateTime::currentDateTimeUtc()) < kSteadyMs) {
+        ++failures;
+        ASSERT_TRUE(waitForPage(failedPushes + QStringLiteral(" >= ") + QString::number(failures) + QStringLiteral(" && !!")
+                                + retryButton))
+            << "failure " << failures;
+        kv::test::waitUntil([] { return false; }, 1000); // a user's second
+        run(retryButton + QStringLiteral(".click(); 0"));
+    }
+    const QDateTime ended = QDateTime::currentDateTimeUtc();
+    world().peer().transfer().setFreeSpaceProbe(nullptr);
+
+    // The log's records (a message of several lines goes on in the lines without a time),
+    // each with its minute since the failures began.
+    QList<std::pair<QDateTime, QByteArray>> records;
+    static const QRegularExpression stamped(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )"));
+    for (const QByteArray &line : log.lines()) {
+        if (records.isEmpty() || stamped.match(QString::fromUtf8(line)).hasMatch())
+            records.append({QDateTime::fromString(QString::fromUtf8(line.left(24)), Qt::ISODateWithMs), line});
+        else
+            records.last().second += '\n' + line;
+    }
+    QHash<qint64, int> perMinute;
+    QHash<qint64, QByteArrayList> written;
+    for (const auto &[at, line] : std::as_const(records)) {
+        if (at < began || at >= ended)
+            continue;
+        const qint64 minute = began.msecsTo(at) / 60000;
+        ++perMinute[minute];
+        written[minute].append(line);
+    }
+    // Every whole minute of the failure, its start's first lines and the last minute's counts
+    // included, holds thirty lines at most.
+    const qint64 wholeMinutes = began.msecsTo(ended) / 60000;
+    ASSERT_GE(wholeMinutes, 3);
+    for (qint64 minute = 0; minute < wholeMinutes; ++minute)
+        EXPECT_LE(perMinute.value(minute), 30) << "minute " << minute << " of " << failures << " failures:\n"
+                                               << written.value(minute).join('\n').left(20000).constData();
+    // The failure itself is in the log in full, with its file and code, and then its count.
+    const QByteArray all = log.lines().join('\n');
+    EXPECT_TRUE(all.contains("steady.bin") && all.contains("\"err_no\":10322")) << all.left(4000).constData();
+    EXPECT_TRUE(all.contains("more transfers failed, counted rather than written one by one: ")) << all.right(4000).constData();
+    std::cout << failures << " failures in " << began.msecsTo(ended) / 1000.0 << " s, lines by minute:";
+    for (qint64 minute = 0; minute <= wholeMinutes; ++minute)
+        std::cout << ' ' << perMinute.value(minute);
+    std::cout << std::endl;
 }
 
 } // namespace
