@@ -745,16 +745,39 @@
         return rows;
     }
 
-    function taskButton(parent, label, action, name) {
-        var node = element('button', name || '', label);
-        node.type = 'button';
-        node.addEventListener('click', function () {
-            var result = action();
-            if (result && typeof result.catch === 'function') {
-                result.catch(function () {});
-            }
-        });
-        parent.appendChild(node);
+    // What a row's buttons do, for the item's current row when pressed.
+    var taskActions = {
+        pauseTask: function (view) { return page.ops.stopTasks([view.row.id]); },
+        resumeTask: function (view) { return page.ops.startTasks([view.row.id]); },
+        retryTask: function (view) { return page.ops.startTasks([view.row.id]); },
+        openFile: function (view) {
+            var id = view.row.id;
+            return page.ops.openLanded(view.landed).then(function (reply) { noteOutcome(id, reply); });
+        },
+        showInFolder: function (view) {
+            var id = view.row.id;
+            return page.ops.showInFolder(view.landed).then(function (reply) { noteOutcome(id, reply); });
+        },
+        removeTask: function (view) { return page.ops.deleteTasks([view.row.id]); }
+    };
+
+    // A row's button, made once for its item the first time the row offers it and kept while
+    // the row does not: a bulk change turns thousands of rows from one state to another, and
+    // making their buttons anew each time cost the page more than the rest of the change.
+    function taskButton(view, name, label) {
+        var made = view.buttons || (view.buttons = Object.create(null));
+        var node = made[name];
+        if (!node) {
+            node = made[name] = element('button', name, label);
+            node.type = 'button';
+            node.addEventListener('click', function () {
+                var result = taskActions[name](view);
+                if (result && typeof result.catch === 'function') {
+                    result.catch(function () {});
+                }
+            });
+        }
+        return node;
     }
 
     // The size of what a download fetches, as the folder listing gave it when the page asked
@@ -794,8 +817,13 @@
         return '';
     }
 
+    // The text a node shows, written only when it changes. What was written is kept beside
+    // the node: reading the text back from the document costs more than the comparison, and
+    // a bulk change sets the texts of thousands of items. Nodes given their texts here get
+    // them nowhere else.
     function setText(node, text) {
-        if (node.textContent !== text) {
+        if (node.kvText !== text) {
+            node.kvText = text;
             node.textContent = text;
         }
     }
@@ -818,27 +846,33 @@
         return offers.join('|');
     }
 
-    function fillActions(view, row, state, landed) {
-        var ops = page.ops;
-        var actions = view.actions;
-        actions.textContent = '';
-        var ids = [row.id];
+    function fillActions(view, state, landed) {
+        var offered = [];
         if (state === 'running' || state === 'waiting') {
-            taskButton(actions, t('pause'), function () { return ops.stopTasks(ids); }, 'pauseTask');
+            offered.push(taskButton(view, 'pauseTask', t('pause')));
         } else if (state === 'paused') {
-            taskButton(actions, t('resume'), function () { return ops.startTasks(ids); }, 'resumeTask');
+            offered.push(taskButton(view, 'resumeTask', t('resume')));
         } else if (state === 'failed') {
-            taskButton(actions, t('retry'), function () { return ops.startTasks(ids); }, 'retryTask');
+            offered.push(taskButton(view, 'retryTask', t('retry')));
         }
         if (landed) {
-            taskButton(actions, t('openFile'), function () {
-                return ops.openLanded(landed).then(function (reply) { noteOutcome(row.id, reply); });
-            }, 'openFile');
-            taskButton(actions, t('showInFolder'), function () {
-                return ops.showInFolder(landed).then(function (reply) { noteOutcome(row.id, reply); });
-            }, 'showInFolder');
+            offered.push(taskButton(view, 'openFile', t('openFile')));
+            offered.push(taskButton(view, 'showInFolder', t('showInFolder')));
         }
-        taskButton(actions, t('remove'), function () { return ops.deleteTasks(ids); }, 'removeTask');
+        offered.push(taskButton(view, 'removeTask', t('remove')));
+        // A button no longer offered leaves the item, then those offered take their places.
+        var actions = view.actions;
+        Array.prototype.slice.call(actions.children).forEach(function (node) {
+            if (offered.indexOf(node) < 0) {
+                node.remove();
+            }
+        });
+        offered.forEach(function (node, i) {
+            var at = actions.children[i];
+            if (at !== node) {
+                actions.insertBefore(node, at || null);
+            }
+        });
     }
 
     // One list item per task id, made once and changed in place: the service pushes rows
@@ -937,7 +971,7 @@
         } else if (view.where.parentNode) {
             view.where.remove();
         }
-        // The buttons are made again only when what they offer changes: a row that starts
+        // The buttons are placed again only when what they offer changes: a row that starts
         // running keeps the Pause and Delete it had while it waited.
         var offers = page.ops ? offersOf(state, landed) : null;
         if (offers !== view.actionsFor) {
@@ -945,7 +979,8 @@
             if (offers === null) {
                 view.actions.remove();
             } else {
-                fillActions(view, row, state, landed);
+                view.landed = landed;
+                fillActions(view, state, landed);
                 if (!view.actions.parentNode) {
                     view.item.insertBefore(view.actions, view.note.parentNode ? view.note : null);
                 }
@@ -1014,7 +1049,15 @@
         return parts;
     }
     var summaryPieces = [];
+    // The counts the summary shows: most pushed rows change none of them.
+    var summaryOf = [];
     function showSummary(node) {
+        var counts = [shownCount, stateCounts.running, stateCounts.waiting, stateCounts.paused, stateCounts.done,
+            stateCounts.failed];
+        if (counts.every(function (count, i) { return count === summaryOf[i]; })) {
+            return;
+        }
+        summaryOf = counts;
         var parts = shownCount > 0 ? summaryParts() : [];
         var keys = parts.map(function (part) { return part[0]; }).join('|');
         if (node.dataset.keys !== keys) {

@@ -219,6 +219,54 @@ TEST_F(WebPageRoad, EachRowSaysWhatIsTrueOfItsTask)
                           .arg(KVJSWireFormat::scriptStringLiteral(QString::fromLatin1(c.buttons))))
                       .toString());
     }
+
+    // One task through its states: its item offers the buttons of each state in their order,
+    // a button it keeps stays the same button, and the button acts on the row as it is now
+    // (Open opens where the file landed last). Opening is only noted here.
+    run(QStringLiteral("(function () { var call = kvPage.call; window.kvOpened = [];"
+                       " kvPage.call = function (operation, args) {"
+                       "   if (operation === 'openLocalFile') { kvOpened.push(args.file_local_path); return Promise.resolve([0, '', '{}']); }"
+                       "   return call.call(kvPage, operation, args); }; })(); 0"));
+    const struct
+    {
+        int status;
+        const char *name;
+        const char *buttons;
+    } steps[] = {
+        {0, "one.bin", "pauseTask|removeTask"},
+        {2, "one.bin", "resumeTask|removeTask"},
+        {4, "one.bin", "retryTask|removeTask"},
+        {3, "one.bin", "openFile|showInFolder|removeTask"},
+        {0, "one.bin", "pauseTask|removeTask"},
+        {3, "one(1).bin", "openFile|showInFolder|removeTask"},
+    };
+    const QString item = QStringLiteral("document.querySelector('#tasks li[data-id=\"one-task\"]')");
+    run(QStringLiteral("window.kvRemoveButton = null; 0"));
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.status);
+        const QJsonObject row{{QStringLiteral("id"), QStringLiteral("one-task")},
+                              {QStringLiteral("task_name"), QLatin1String(step.name)},
+                              {QStringLiteral("src"), QStringLiteral("/one.bin")},
+                              {QStringLiteral("des"), QStringLiteral("/home/u/Downloads")},
+                              {QStringLiteral("type"), 0},
+                              {QStringLiteral("status"), step.status},
+                              {QStringLiteral("total_size"), 4096},
+                              {QStringLiteral("completed_size"), step.status == 3 ? 4096 : 1024},
+                              {QStringLiteral("err_no"), step.status == 4 ? 10320 : 0}};
+        run(QStringLiteral("socketTaskHandle(%1); 0")
+                .arg(KVJSWireFormat::scriptStringLiteral(QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)))));
+        EXPECT_EQ(run(QStringLiteral("Array.prototype.map.call(") + item
+                      + QStringLiteral(".querySelectorAll('.actions button'), function (b) { return b.className; }).join('|')"))
+                      .toString(),
+                  QLatin1String(step.buttons));
+        EXPECT_TRUE(run(QStringLiteral("(function () { var b = ") + item
+                        + QStringLiteral(".querySelector('button.removeTask'); var same = !kvRemoveButton || b === kvRemoveButton;"
+                                         " kvRemoveButton = b; return same; })()"))
+                        .toBool());
+    }
+    run(item + QStringLiteral(".querySelector('button.openFile').click(); 0"));
+    EXPECT_TRUE(waitForPage(QStringLiteral("kvOpened.length === 1")));
+    EXPECT_EQ(run(QStringLiteral("kvOpened.join()")).toString(), QStringLiteral("/home/u/Downloads/one(1).bin"));
 }
 
 // A reading of the task list that is still out when the service pushes rows: the rows pushed
