@@ -89,6 +89,33 @@ QFuture<QByteArray> SimBoxDigestCache::digestLater(int fd)
     return future;
 }
 
+QFuture<std::shared_ptr<SimFileDigest>> SimBoxDigestCache::headLater(int fd, qint64 length)
+{
+    auto promise = std::make_shared<QPromise<std::shared_ptr<SimFileDigest>>>();
+    QFuture<std::shared_ptr<SimFileDigest>> future = promise->future();
+    promise->start();
+    const int own = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        promise->addResult(nullptr);
+        promise->finish();
+        return future;
+    }
+    m_hashers.start([this, own, length, promise] {
+        std::function<void(qint64)> gate;
+        {
+            QMutexLocker locker(&m_mutex);
+            gate = m_hashGate;
+        }
+        if (gate)
+            gate(length);
+        auto digest = std::make_shared<SimFileDigest>();
+        promise->addResult(digest->updateFrom(own, 0, length) ? digest : nullptr);
+        ::close(own);
+        promise->finish();
+    });
+    return future;
+}
+
 void SimBoxDigestCache::remember(int fd, const QByteArray &digest)
 {
     const SimFileVersion version = SimFileVersion::of(fd);

@@ -7,15 +7,18 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <memory>
 
 namespace kv::sim {
+
+class SimFileDigest;
 
 // The digest of each settled version of a file the box's transfer port has sent or received
 // (SimFileVersion), so that a file is hashed once per version however often it is asked for
 // (an unsettled version, one a write to come might leave looking the same, is hashed at each
 // answer). Lost with the box's process: a digest is made again from the file when it is next
-// asked for. Whole files are hashed on workers of its own, never on the thread that carries
-// the transfers. Safe to call from any thread.
+// asked for. Whole files, and the heads of partials taken up, are hashed on workers of its
+// own, never on the thread that carries the transfers. Safe to call from any thread.
 class SimBoxDigestCache
 {
 public:
@@ -31,12 +34,17 @@ public:
     // The same, on a worker of the cache (a copy of the descriptor is read there, so the
     // caller may close its own meanwhile): at once when the version's digest is known.
     QFuture<QByteArray> digestLater(int fd);
+    // The running digest of the first `length` bytes of an open file (an upload's partial
+    // taken up), made on a worker of the cache from a copy of the descriptor; none when they
+    // could not all be read.
+    QFuture<std::shared_ptr<SimFileDigest>> headLater(int fd, qint64 length);
     // Records the digest of the version `fd` is now (a file the box just received whole),
     // when that version is settled.
     void remember(int fd, const QByteArray &digest);
     // How many times a file was read whole to hash it.
     qint64 wholeFileHashes() const;
-    // Tests: called on the worker with the file's size before each whole-file hash.
+    // Tests: called on the worker with the file's size before each whole-file hash, and with
+    // the length of each partial's head before it is hashed.
     void setHashGate(std::function<void(qint64 size)> gate);
 
 private:

@@ -132,6 +132,8 @@ void SimBoxTransferConnection::readMore()
         m_socket->skip(m_socket->bytesAvailable());
         return;
     }
+    if (m_hashingHead)
+        return; // the body waits until the partial's head is known
     const QByteArray incoming = m_socket->readAll();
     if (m_headDone)
         m_bodyLeft -= incoming.size();
@@ -468,17 +470,6 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
         answer(500);
         return;
     }
-    // The digest runs over the bytes as they arrive; a partial taken up anywhere else than
-    // where it last ended (or after the box's restart) has its head hashed once.
-    if (m_upload->digest.length() != offset) {
-        m_upload->digest.reset();
-        if (!m_upload->digest.updateFrom(m_part.handle(), 0, offset)) {
-            m_upload->digest.reset();
-            m_part.close();
-            answer(500);
-            return;
-        }
-    }
     m_uploadTarget = local;
     m_boxPath = boxPath;
     m_receiveLeft = length;
@@ -486,7 +477,33 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
     // The request that is to put the file in place: one that names the sender's digest, or
     // the one with no body at the end of the file.
     m_finishing = m_completes && (digestNamed || length == 0);
-    receiveUpload();
+    // The digest runs over the bytes as they arrive.
+    if (m_upload->digest.length() == offset) {
+        receiveUpload();
+        return;
+    }
+    // A partial taken up anywhere else than where it last ended (or after the box's restart)
+    // has its head hashed once, on a worker: gigabytes take seconds, which the port's one
+    // thread spends on the others' transfers meanwhile. The body waits on the road until then
+    // (Qt reads no more than a piece of it).
+    m_upload->digest.reset();
+    m_hashingHead = true;
+    m_socket->setReadBufferSize(kChunkBytes);
+    auto *watcher = new QFutureWatcher<std::shared_ptr<SimFileDigest>>(this);
+    QObject::connect(watcher, &QFutureWatcher<std::shared_ptr<SimFileDigest>>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_hashingHead = false;
+        m_socket->setReadBufferSize(0);
+        const std::shared_ptr<SimFileDigest> head = watcher->result();
+        if (!head || !m_part.isOpen()) {
+            m_part.close();
+            answer(500);
+            return;
+        }
+        m_upload->digest = std::move(*head);
+        readMore(); // what waited, and the rest as it comes
+    });
+    watcher->setFuture(m_storage.state->digestCache().headLater(m_part.handle(), offset));
 }
 
 void SimBoxTransferConnection::receiveUpload()

@@ -64,9 +64,9 @@ namespace kv::sim {
 //   PUT /transfer/folder?path=P    makes the folder
 // Unfinished uploads wait in a folder beside the storage folder, never inside it, so the
 // box never lists half a file: one partial per upload token and path, hashed as its bytes
-// arrive (its head once more when it is taken up where the last request did not end), and
-// written by one connection at a time; partials untouched for kStalePartialDays are dropped
-// as the port starts. Answers: 401 wrong token, 403 a path the box refuses,
+// arrive (its head once more, on a worker, when it is taken up where the last request did not
+// end), and written by one connection at a time; partials untouched for kStalePartialDays are
+// dropped as the port starts. Answers: 401 wrong token, 403 a path the box refuses,
 // 404 nothing there, 409 an offset past what the box holds, 423 a partial another connection
 // writes now, 400 anything malformed.
 class SimBoxTransferConnection : public QObject
@@ -142,6 +142,7 @@ private:
     QByteArray m_sentDigest; // the sender's digest of the whole file, with its last piece
     QString m_uploadKey;     // the partial this connection writes
     std::shared_ptr<SimBoxUploadRegistry::Upload> m_upload; // held while it writes
+    bool m_hashingHead = false; // a worker hashes what the partial held when taken up
     bool m_finished = false;
     // What the request's body still has to bring (its Content-Length less what arrived).
     qint64 m_bodyLeft = 0;

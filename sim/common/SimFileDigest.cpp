@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include <cerrno>
+#include <utility>
 #include <unistd.h>
 
 namespace kv::sim {
@@ -28,6 +29,14 @@ SimFileDigest::SimFileDigest()
 }
 
 SimFileDigest::~SimFileDigest() = default;
+
+SimFileDigest &SimFileDigest::operator=(SimFileDigest &&other) noexcept
+{
+    std::swap(m_state, other.m_state);
+    std::swap(m_length, other.m_length);
+    other.reset();
+    return *this;
+}
 
 void SimFileDigest::reset()
 {

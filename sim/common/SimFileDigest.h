@@ -25,6 +25,9 @@ public:
     ~SimFileDigest();
     SimFileDigest(const SimFileDigest &) = delete;
     SimFileDigest &operator=(const SimFileDigest &) = delete;
+    // A digest made elsewhere (on a worker) takes the place of one under way; the other
+    // begins anew.
+    SimFileDigest &operator=(SimFileDigest &&other) noexcept;
 
     void reset();
     void update(const char *bytes, qint64 length);

@@ -588,6 +588,63 @@ TEST_F(SimBoxTransferDataTest, ALargeFileBeingHashedHoldsNoOtherTransfer)
     EXPECT_TRUE(answer.contains(SimFileDigest::field(SimFileDigest::of(large))));
 }
 
+// A partial taken up where its last request did not end has its head hashed once more, on a
+// worker: a small download beside it is answered whole while that hash is held, and the
+// upload goes on, and lands proved, once it is let go.
+TEST_F(SimBoxTransferDataTest, ATakenUpPartialIsHashedOnAWorker)
+{
+    QByteArray whole(2 * 1024 * 1024 + 10, Qt::Uninitialized);
+    for (qsizetype i = 0; i < whole.size(); ++i)
+        whole[i] = char('a' + i % 26);
+    const QByteArray total = "&total=" + QByteArray::number(whole.size());
+    const qsizetype held = 2 * 1024 * 1024;
+    const qsizetype resumed = held - 512 * 1024; // before the end of what the box holds
+    ASSERT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/taken.bin"), "&offset=0" + total + kUploadA,
+                      whole.left(held)).body,
+              QByteArray::number(held));
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto reached = std::make_shared<std::atomic<qint64>>(-1);
+    box->state()->digestCache().setHashGate([release, reached](qint64 size) {
+        if (size < 1024 * 1024)
+            return; // the small download's own digest
+        reached->store(size);
+        // Held until let go; a hang guard, never a measure.
+        for (int i = 0; i < 6000 && !release->load(); ++i)
+            QThread::msleep(5);
+    });
+    QTcpSocket takeUp;
+    takeUp.connectToHost(QHostAddress::LocalHost, box->privateProtocolPort());
+    ASSERT_TRUE(takeUp.waitForConnected(3000));
+    const QByteArray rest = whole.mid(resumed);
+    takeUp.write("PUT /transfer/file?path=%2Fup%2Ftaken.bin&offset=" + QByteArray::number(resumed) + total + kUploadA
+                 + " HTTP/1.1\r\nHost: 127.0.0.2\r\nkid: tok-1\r\nContent-Length: " + QByteArray::number(rest.size())
+                 + "\r\n\r\n" + rest);
+    for (int i = 0; i < 3000 && reached->load() < 0; ++i) {
+        takeUp.waitForBytesWritten(5);
+        QThread::msleep(1);
+    }
+    ASSERT_EQ(reached->load(), resumed) << "the head of the partial taken up was not hashed on a worker";
+    const Answer small = request("GET", "/transfer/file", QStringLiteral("/docs/a.bin"));
+    EXPECT_EQ(small.status, 200);
+    EXPECT_EQ(small.body, "0123456789");
+    EXPECT_FALSE(release->load());
+    EXPECT_EQ(takeUp.bytesAvailable(), 0);
+    release->store(true);
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n") && (takeUp.bytesToWrite() > 0 || takeUp.waitForReadyRead(5000))) {
+        takeUp.waitForBytesWritten(5);
+        answer += takeUp.readAll();
+    }
+    box->state()->digestCache().setHashGate({});
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(40).constData();
+    EXPECT_TRUE(answer.endsWith(QByteArray::number(whole.size()))) << answer.constData();
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/taken.bin"),
+                      "&offset=" + QByteArray::number(whole.size()) + total + kUploadA, {}, "tok-1", proof(whole))
+                  .status,
+              200);
+    EXPECT_EQ(stored(QStringLiteral("/up/taken.bin")), whole);
+}
+
 TEST_F(SimBoxTransferDataTest, EverythingElseIsEchoed)
 {
     for (const QByteArray &bytes : {QByteArray("hello private protocol"), QByteArray("GET /other HTTP/1.1\r\n\r\n"),
