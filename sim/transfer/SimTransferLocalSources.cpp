@@ -2,6 +2,7 @@
 
 #include "sim/common/SimFileStamp.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -119,14 +120,20 @@ std::optional<qint32> SimTransferLocalSources::describeFolder(const Streams &str
     return 0;
 }
 
-SimFileVersion SimTransferLocalSources::sourceVersion(const QString &path)
+SimFileVersion SimTransferLocalSources::sourceVersion(const QString &path, const std::atomic<bool> &cancel)
 {
     // A version taken within a clock step of its change time could name the next one too:
-    // the file is looked at again once that step has passed, a few times at most.
+    // the file is looked at again once it had time to settle (a step is two kernel ticks on
+    // most file systems, 2 s on those of whole seconds), a few times at most.
+    static constexpr int kPausesMs[] = {50, 250, 1000, 2100, 2100};
     SimFileVersion version = SimFileVersion::ofPath(path);
-    for (int looks = 0; looks < 4 && version.valid() && !version.settled; ++looks) {
-        const qint64 step = SimFileStamp::timeStepNanoseconds(version.changed);
-        std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<qint64>(step, 2100000000)));
+    for (const int pauseMs : kPausesMs) {
+        if (!version.valid() || version.settled || cancel)
+            break;
+        const qint64 stepMs = SimFileStamp::timeStepNanoseconds(version.changed) / 1000000 + 1;
+        const QDeadlineTimer pause(std::max<qint64>(pauseMs, std::min<qint64>(stepMs, 2100)));
+        while (!pause.hasExpired() && !cancel)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         version = SimFileVersion::ofPath(path);
     }
     return version;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -50,11 +51,12 @@ public:
     // the description does not fit it, none when the client leaves it out.
     static std::optional<qint32> describeFolder(const Streams &streams, const QString &localFolder);
 
-    // The version of a local file before a byte of it is read: waited for (a clock step or
-    // two) until it is settled, so that any write after it is sure to show; one not settled
-    // after that (a file written all the while) is given as it is. Not valid when the file
-    // cannot be looked at.
-    static SimFileVersion sourceVersion(const QString &path);
+    // The version of a local file before a byte of it is read: waited for until it is settled
+    // (a clock step old), so that any write after it is sure to show, looked at again after
+    // 50 ms, 250 ms, 1 s, 2.1 s and 2.1 s, and as soon as `cancel` is raised given as it is. One
+    // still not settled (a file written all the while) is given as it is: its upload fails.
+    // Not valid when the file cannot be looked at.
+    static SimFileVersion sourceVersion(const QString &path, const std::atomic<bool> &cancel);
 
     // Reads the open stream `key` of a local source into `target`, a file of the box's folder
     // (no road), counted in the task's completedBytes. `size`: what the child information

@@ -102,7 +102,20 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
     // last byte was read. A file that changed meanwhile is read and sent once more from its
     // first byte; one that changes again fails with kLocalFileChanged, never lands as a mix of
     // its versions.
-    SimFileVersion version = SimTransferLocalSources::sourceVersion(localPath);
+    // A file written all the while has no version to send: none of it is read.
+    const auto settledVersion = [&](SimFileVersion &version) {
+        version = SimTransferLocalSources::sourceVersion(localPath, task->cancel);
+        if (task->cancel || !version.valid() || version.settled)
+            return true;
+        qWarning("transfer service: %s was still being written after several looks: its upload fails",
+                 qUtf8Printable(localPath));
+        return false;
+    };
+    SimFileVersion version;
+    if (!settledVersion(version))
+        return kLocalFileChanged;
+    if (task->cancel)
+        return kCancelled;
     const char *openedKey = streams.open(localBytes.constData());
     if (!openedKey)
         return kStreamOpenFailed;
@@ -118,7 +131,10 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
         if ((code != kLocalFileChanged && code != kTokenLanded) || last || task->cancel)
             break;
         streams.close(key.constData());
-        version = SimTransferLocalSources::sourceVersion(localPath);
+        if (!settledVersion(version))
+            return kLocalFileChanged;
+        if (task->cancel)
+            return kCancelled;
         const char *reopened = streams.open(localBytes.constData());
         if (!reopened)
             return kStreamOpenFailed;

@@ -6,9 +6,13 @@
 
 #include "tests/sim/SimTransferSourceFixture.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -121,6 +125,65 @@ TEST_F(SimTransferChangingSourceTest, AnUploadIsDoneOnlyOverOneVersionOfItsFile)
         service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
         ASSERT_TRUE(kv::test::waitUntil(streamsClosed));
         ASSERT_TRUE(kv::test::waitUntil([&] { return boxPartials().isEmpty(); })) << boxPartials().join(u' ').toStdString();
+    }
+}
+
+// An upload waits for its file to settle before it reads a byte of it: a file written a moment
+// ago (its change time moved each moment for a while) is sent once it is left alone, and one
+// written all the while fails with the words of a file that changed, none of it read or sent.
+TEST_F(SimTransferChangingSourceTest, AnUploadWaitsForItsFileToSettleOrFailsWithoutReadingIt)
+{
+    const QByteArray content = pattern(2 * 1024 * 1024 + 3, 7);
+    struct Case
+    {
+        const char *name;
+        int settlesAfterMs; // -1: written all the while
+    };
+    const Case cases[] = {
+        {"written a moment before, then left alone", 500},
+        {"written all the while", -1},
+    };
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    const QString source = home() + QStringLiteral("/busy.bin");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write(source, content);
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            QElapsedTimer since;
+            since.start();
+            const QByteArray path = QFile::encodeName(source);
+            while (!stop && (c.settlesAfterMs < 0 || since.elapsed() < c.settlesAfterMs)) {
+                ::utimensat(AT_FDCWD, path.constData(), nullptr, 0);
+                ::usleep(300);
+            }
+        });
+        int opened = 0;
+        {
+            QMutexLocker locker(&disk().mutex);
+            opened = disk().opened;
+        }
+        auto service = life();
+        service->call("init", initBody());
+        const int id = service->add(1, source, QStringLiteral("/in"));
+        ASSERT_GT(id, 0);
+        const auto ended = service->module.waitForTask(id, 60000);
+        stop = true;
+        writer.join();
+        ASSERT_TRUE(ended);
+        if (c.settlesAfterMs >= 0) {
+            EXPECT_EQ(ended->value(QStringLiteral("taskStatus")).toInt(), 3) << ended->value(QStringLiteral("errorCode")).toInt();
+            EXPECT_TRUE(read(boxFile(QStringLiteral("in/busy.bin"))) == content);
+        } else {
+            EXPECT_EQ(ended->value(QStringLiteral("taskStatus")).toInt(), 4);
+            EXPECT_EQ(service->row(id).value(QStringLiteral("err_no")).toInt(), SimTransferModule::kLocalFileChanged);
+            QMutexLocker locker(&disk().mutex);
+            EXPECT_EQ(disk().opened, opened) << "a file that never settled was read";
+            EXPECT_FALSE(QFileInfo::exists(boxFile(QStringLiteral("in/busy.bin"))));
+            EXPECT_TRUE(boxPartials().isEmpty());
+        }
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        QFile::remove(boxFile(QStringLiteral("in/busy.bin")));
     }
 }
 
