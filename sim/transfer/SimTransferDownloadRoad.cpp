@@ -235,6 +235,8 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
             return false;
         QMutexLocker locker(m_ties.mutex);
         task->completedBytes -= static_cast<quint64>(offset);
+        if (offset > 0)
+            task->beganAgain = kBoxFileChanged;
         offset = 0;
         return true;
     };
@@ -373,6 +375,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
             {
                 QMutexLocker locker(m_ties.mutex);
                 task->completedBytes -= static_cast<quint64>(offset);
+                task->beganAgain = kBoxFileChanged;
             }
             offset = 0;
             validator.clear();
@@ -458,7 +461,9 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         {
             QMutexLocker locker(m_ties.mutex);
             task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(out.size()));
+            task->beganAgain = kBoxFileChanged;
         }
+        m_ties.serviceChanged(task);
         digest.reset();
         offset = 0;
         validator.clear();

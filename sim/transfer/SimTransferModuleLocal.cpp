@@ -130,6 +130,14 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
                    : m_localSources.copyFile(*task, streams, key, info->size, localPath, version, target, last);
         if ((code != kLocalFileChanged && code != kTokenLanded) || last || task->cancel)
             break;
+        if (code == kLocalFileChanged) {
+            {
+                QMutexLocker locker(&m_mutex);
+                task->beganAgain = kLocalFileChanged;
+            }
+            if (task->viaServer)
+                serviceChanged(task);
+        }
         streams.close(key.constData());
         if (!settledVersion(version))
             return kLocalFileChanged;

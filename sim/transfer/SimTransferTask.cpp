@@ -50,6 +50,9 @@ QVariantMap SimTransferTask::row() const
     // Stopped when the client quit and not run since: the page says why it waits.
     if (pausedAtQuit && status == Paused)
         row.insert(QStringLiteral("paused_at_quit"), 1);
+    // Going on from byte 0 again: the page says why its bar went back.
+    if (beganAgain != 0 && status == Running)
+        row.insert(QStringLiteral("began_again"), beganAgain);
     return row;
 }
 

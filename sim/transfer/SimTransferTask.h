@@ -83,6 +83,10 @@ struct SimTransferTask
     bool userPaused = false;           // stopped by "stop": comes back paused, not taken up by "init"
     bool pausedAtQuit = false;         // came back from the journal stopped, as the client left it on quitting
     QStringList placed;                // files of a folder download already in place
+    // Why the current run went back to byte 0 of its file, as the code it would have failed
+    // with had it been the second time (the local file changed as it was read, the box's file
+    // changed): its row says so, since its bar went back; 0 when it did not.
+    qint32 beganAgain = 0;
     bool deleted = false;              // taken off the list; its parts go when it stops
     // Local items the open permission granted that were not given back closed yet: a
     // source or download folder paused while the task may still take it up.

@@ -583,4 +583,70 @@ TEST_F(SimTransferProofTest, ADownloadIsDoneOnlyOverAVersionTheBoxHeldSettled)
     }
 }
 
+// A transfer that goes back to its file's first byte because the file changed (on the box
+// under a download, on the computer under an upload) says so in its row while it goes again,
+// since its bar went back: the code it would have failed with the second time.
+TEST_F(SimTransferProofTest, ATransferThatBeganAgainSaysWhyInItsRow)
+{
+    constexpr qsizetype kSize = 40 * 1024 * 1024;
+    const QByteArray versions[] = {pattern(kSize, 3), pattern(kSize, 5)};
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "an upload" : "a download");
+        const QString source = upload ? home() + QStringLiteral("/film.bin") : boxFile(QStringLiteral("film.bin"));
+        write(source, versions[0]);
+        auto service = life();
+        service->call("init", initBody());
+        ServiceLife *running = service.get();
+        // The rows as the first try goes and as the second one does.
+        QJsonObject before;
+        QJsonObject again;
+        std::atomic<int> tries{0};
+        if (upload) {
+            QMutexLocker locker(&disk().mutex);
+            disk().live = true;
+            disk().beforeRead = [&](qint64 position) {
+                if (position == 0)
+                    ++tries;
+                const int now = tries;
+                if (now == 1 && position >= 8 * 1024 * 1024 && before.isEmpty()) {
+                    before = running->onlyRow();
+                    rewriteInPlace(source, versions[1]);
+                } else if (now == 2 && position >= 2 * 1024 * 1024 && again.isEmpty()) {
+                    again = running->onlyRow();
+                }
+            };
+        } else {
+            service->module.setFreeSpaceProbe([&](const QString &) {
+                const int now = ++tries;
+                if (now == 1) {
+                    before = running->onlyRow();
+                    rewriteInPlace(source, versions[1]);
+                } else if (now == 2) {
+                    again = running->onlyRow();
+                }
+                return qint64(-1);
+            });
+        }
+        const int id = upload ? service->add(1, source, QStringLiteral("/in")) : service->add(0, QStringLiteral("/film.bin"), home());
+        ASSERT_GT(id, 0);
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, id, 60000));
+        {
+            QMutexLocker locker(&disk().mutex);
+            disk().beforeRead = nullptr;
+        }
+        EXPECT_FALSE(before.contains(QStringLiteral("began_again")));
+        EXPECT_EQ(again.value(QStringLiteral("status")).toInt(), 0);
+        EXPECT_EQ(again.value(QStringLiteral("began_again")).toInt(),
+                  upload ? SimTransferModule::kLocalFileChanged : SimTransferModule::kBoxFileChanged)
+            << QJsonDocument(again).toJson().toStdString();
+        // Done, it says nothing of it any more.
+        EXPECT_FALSE(service->row(id).contains(QStringLiteral("began_again")));
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        service.reset();
+        QDir(home()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(home()));
+    }
+}
+
 } // namespace

@@ -91,6 +91,11 @@
     // Between a failed row's word and its cause: the colon of each language's own script.
     texts.zh.failedSep = '：';
     texts.en.failedSep = ': ';
+    // A running row whose bar went back to its start: why the transfer began again.
+    texts.zh.beganAgainLocal = '本机上的文件在读取时发生了变化，正从头重新上传';
+    texts.en.beganAgainLocal = 'the file changed on this computer as it was read, and goes again from its start';
+    texts.zh.beganAgainBox = '设备上的文件发生了变化，正从头重新下载';
+    texts.en.beganAgainBox = 'the file changed on the box, and comes again from its start';
     var language = (function () {
         var first = (navigator.languages && navigator.languages.length > 0) ? navigator.languages[0] : navigator.language;
         return String(first || '').toLowerCase().indexOf('zh') === 0 ? 'zh' : 'en';
@@ -663,6 +668,9 @@
 
     function stateText(row) {
         var state = stateOf(row);
+        if (state === 'running' && Number(row.began_again)) {
+            return t('running') + t('failedSep') + t(Number(row.began_again) === 10327 ? 'beganAgainLocal' : 'beganAgainBox');
+        }
         return state === 'failed' ? t('failed') + t('failedSep') + failureText(row) : t(state);
     }
 
@@ -918,7 +926,7 @@
     // Whether two rows of a task show the same: a listing read again gives every row anew,
     // and an item whose row says what it said is left as it is.
     var kShownFields = ['status', 'completed_size', 'total_size', 'err_no', 'errorCode', 'task_name', 'src', 'des',
-        'type', 'speed', 'paused_at_quit'];
+        'type', 'speed', 'paused_at_quit', 'began_again'];
     function sameRow(a, b) {
         if (a === b) {
             return true;

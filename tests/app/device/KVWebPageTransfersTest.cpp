@@ -530,6 +530,66 @@ TEST_F(WebPageRoad, AFailedRowShowsWhereItStoppedInEitherLanguage)
     }
 }
 
+// A running row whose transfer went back to its file's first byte says why, in either language,
+// and says it no more once a row of the task says nothing of it.
+TEST_F(WebPageRoad, ARowThatBeganAgainSaysWhyInEitherLanguage)
+{
+    struct Languages
+    {
+        ~Languages() { kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages")); }
+    } languages;
+    const struct
+    {
+        const char *language;
+        const char *page;
+        const char *upload;
+        const char *download;
+        const char *running;
+    } cases[] = {
+        {"zh-Hans-CN", "zh", "传输中：本机上的文件在读取时发生了变化，正从头重新上传", "传输中：设备上的文件发生了变化，正从头重新下载", "传输中"},
+        {"en-US", "en", "running: the file changed on this computer as it was read, and goes again from its start",
+         "running: the file changed on the box, and comes again from its start", "running"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(c.language)});
+        ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'").arg(QLatin1String(c.page))));
+        run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
+                           " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
+                           " return new Promise(function () {}); }; })(); 0"));
+        const auto push = [this](const char *id, int type, int beganAgain) {
+            run(QStringLiteral("socketTaskHandle(JSON.stringify({ id: '%1', task_name: '%1.bin', src: '/%1.bin', des: '/tmp',"
+                               " type: %2, status: 0, total_size: 4096, completed_size: 512%3 })); 0")
+                    .arg(QLatin1String(id))
+                    .arg(type)
+                    .arg(beganAgain != 0 ? QStringLiteral(", began_again: %1").arg(beganAgain) : QString()));
+        };
+        const auto state = [this](const char *id) {
+            return run(QStringLiteral("document.querySelector('#tasks li[data-id=\"%1\"] .state').textContent").arg(QLatin1String(id)))
+                .toString();
+        };
+        push("sent", 1, 10327);
+        push("fetched", 0, 10326);
+        EXPECT_EQ(state("sent"), QString::fromUtf8(c.upload));
+        EXPECT_EQ(state("fetched"), QString::fromUtf8(c.download));
+        // Drawn: the words of both rows in the panel.
+        QImage shot;
+        EXPECT_TRUE(kv::test::waitUntil(
+            [&] {
+                shot = KVDeviceWindow::shareInstance()->grab().toImage();
+                return shareOfPixels(shot, QStringLiteral("#tasks li[data-id=\"fetched\"] .state"),
+                                     [](QColor c) { return c.lightness() < 160; })
+                       > 0.02;
+            },
+            10000));
+        kv::test::saveShot(shot, QStringLiteral("kv-page-began-again-%1").arg(QLatin1String(c.page)));
+        push("sent", 1, 0);
+        EXPECT_EQ(state("sent"), QString::fromUtf8(c.running));
+        KVDeviceWindow::shareInstance()->close();
+    }
+}
+
 // More rows picked than the client downloads at once: the page says so beside Download as
 // they are picked, Download sends nothing, and the folder itself is offered and downloads.
 TEST_F(WebPageRoad, PickingMoreThanTheDownloadLimitSaysSoAndOffersTheFolder)
