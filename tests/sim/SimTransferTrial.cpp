@@ -2,132 +2,58 @@
 
 #include "sim/box/SimBoxPrivatePort.h"
 #include "sim/box/SimBoxState.h"
+#include "sim/transfer/SimTransferCodes.h"
+#include "sim/transfer/SimTransferJournal.h"
 #include "sim/transfer/SimTransferModule.h"
 #include "sim/transfer/SimTransferParts.h"
+#include "tests/sim/SimTransferTrialDisk.h"
+#include "tests/sim/SimTransferTrialFiles.h"
+#include "tests/sim/SimTransferTrialRoad.h"
+#include "tests/sim/SimTransferTrialService.h"
+#include "tests/sim/SimTransferTrialStreams.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/Wait.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QMutex>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <list>
 #include <map>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 namespace kv::test::trial {
 
+using kv::sim::SimTransferCodes;
+using kv::sim::SimTransferJournal;
 using kv::sim::SimTransferModule;
 using kv::sim::SimTransferParts;
 
-namespace {
+namespace trial_world {
 
-// ---- the client's side of local files: each stream read from the disk as it goes, as the
-// client's own callbacks read, so a write to the file while it is sent reaches the service.
-
-struct Streams
-{
-    QMutex mutex;
-    std::map<std::string, int> open; // key -> descriptor; a node's key never moves
-    quint64 opened = 0;
-    std::atomic<int> slowUs{0}; // each read waits this long first: a slow disk
-};
-
-Streams &streams()
-{
-    static Streams s;
-    return s;
-}
-
-const char *streamOpen(const char *path)
-{
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    QMutexLocker locker(&streams().mutex);
-    const std::string key = std::string(path) + '#' + std::to_string(++streams().opened);
-    return streams().open.emplace(key, fd).first->first.c_str();
-}
-
-int64_t streamRead(const char *key, char *buffer, uint64_t length)
-{
-    int fd = -1;
-    {
-        QMutexLocker locker(&streams().mutex);
-        const auto it = streams().open.find(key);
-        if (it == streams().open.end())
-            return -1;
-        fd = it->second;
-    }
-    if (const int slow = streams().slowUs.load(); slow > 0)
-        QThread::usleep(static_cast<unsigned long>(slow));
-    // A read of a slow disk gives at most 64 KiB at a time.
-    const ssize_t got = ::read(fd, buffer, static_cast<size_t>(std::min<uint64_t>(length, 64 * 1024)));
-    return got < 0 ? -1 : got;
-}
-
-void streamClose(const char *key)
-{
-    QMutexLocker locker(&streams().mutex);
-    const auto it = streams().open.find(key);
-    if (it == streams().open.end())
-        return;
-    ::close(it->second);
-    streams().open.erase(it);
-}
-
-uint64_t streamChildInfo(const char *path)
-{
-    const QFileInfo info(QString::fromUtf8(path));
-    if (!info.exists())
-        return 0;
-    return ppc_pro_task_child_info_transform(info.fileName().toUtf8().constData(),
-                                             info.lastModified().toSecsSinceEpoch(),
-                                             info.isDir() ? 0 : static_cast<uint64_t>(info.size()));
-}
-
-bool granted(const char *)
-{
-    return true;
-}
-
-void notified(bool, const char *) {}
-
-// ---- the service's log, kept quietly: its last lines go into a failure's report.
+// ---- the second client's log, kept quietly: its last lines go into a failure's report (the
+// service's own are in its process's log file).
 
 struct LogRing
 {
     QMutex mutex;
     std::deque<QString> lines;
-    static constexpr size_t kKept = 60;
+    static constexpr size_t kKept = 40;
 };
 
 LogRing &logRing()
@@ -144,369 +70,209 @@ void keepLine(QtMsgType, const QMessageLogContext &, const QString &text)
         logRing().lines.pop_front();
 }
 
-// ---- a road between the service and the box that carries each connection on a thread of
-// its own and can do one kind of harm to the next ones.
+// ---- what the steps choose among
 
-// Where a flip or a cut harms what goes one way: in the head, just past it, and in the body of a
-// small, a middling and a large file (kSizes), up to its last byte.
-constexpr qint64 kPlaces[] = {5, 300, 37 * 1024 + 5, 300 * 1024 + 5, 1024 * 1024 + 5, 3 * 1024 * 1024 + 10};
-// How long a second client lives, a kill's window after the journal was written, and a wait, in ms.
-constexpr int kLives[] = {0, 100, 300, 600};
-constexpr int kKillWindows[] = {0, 10, 50, 100};
-constexpr int kWaits[] = {0, 40, 160, 400};
+constexpr int kLives[] = {0, 100, 300, 600};       // ms a second client lives
+constexpr int kBursts[] = {0, 1, 3, 20};           // downloads added just before a kill
+constexpr int kKillDelays[] = {0, 5, 50, 300};     // ms from them to the kill
+constexpr int kWaits[] = {0, 40, 160, 400};        // ms a wait takes
+constexpr int kSlowUs[] = {0, 300, 1500};          // µs each chunk of the road waits (the disk four times that)
+// A leftover made this long before the journal's last write must be named by it.
+constexpr qint64 kJournalMarginMs = 1000;
+// A run moving nothing this long is a fault (its stall limit fails it long before).
+constexpr qint64 kMostStillMs = 30000;
 
-const QList<QByteArray> kRequestFields = {"Repr-Digest", "If-Range", "Range", "Content-Length", "kid", "Host"};
-const QList<QByteArray> kAnswerFields = {"Repr-Digest", "ETag", "Content-Range", "Content-Length"};
+// The local files (0-4) and the box's (5-9) the trial writes, relative to home and the box.
+const char *const kFiles[] = {"a/x.bin", "b/x.bin", "a/y.bin", "pics/p0.bin", "pics/p1.bin",
+                              "src/x.bin", "other/x.bin", "src/y.bin", "src/sub/q0.bin", "src/sub/q1.bin"};
+constexpr int kInitialSize[] = {3, 2, 4, 2, 1, 4, 3, 2, 3, 0};
 
-// The head without the field `name` (any case); false when it held none.
-bool dropField(QByteArray &head, const QByteArray &name)
+// Upload sources (relative to home) and download sources (box paths); the last two of each folders.
+const char *const kUploads[] = {"a/x.bin", "b/x.bin", "a/y.bin", "pics", "odd"};
+const char *const kDownloads[] = {"/src/x.bin", "/other/x.bin", "/src/y.bin", "/src/sub", "/odd"};
+// What a kill's burst of adds downloads: a file of one byte.
+const char *const kBurstSource = "/odd/tiny.bin";
+
+// What the odd folders hold, alike on both sides: tiny and empty files, names with a space, a
+// line break, bytes that are not UTF-8, and one of the 255 bytes a name may have.
+struct OddFile
 {
-    QList<QByteArray> lines = head.split('\n');
-    const QByteArray prefix = name.toLower() + ':';
-    const qsizetype before = lines.size();
-    lines.removeIf([&](const QByteArray &line) { return line.toLower().startsWith(prefix); });
-    if (lines.size() == before)
-        return false;
-    head = lines.join('\n');
-    return true;
-}
-
-class TrialRoad
-{
-public:
-    explicit TrialRoad(quint16 boxPort)
-        : m_boxPort(boxPort)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || ::listen(m_listener, 64) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_accepting = std::thread([this] { acceptLoop(); });
-    }
-
-    ~TrialRoad()
-    {
-        m_stop = true;
-        if (m_accepting.joinable())
-            m_accepting.join();
-        for (Carried &carried : m_carried)
-            carried.thread.join();
-        if (m_filler >= 0)
-            ::close(m_filler);
-        if (m_listener >= 0)
-            ::close(m_listener);
-    }
-
-    quint16 port() const { return m_port; }
-
-    // The next `times` connections (a dropped field: the next ones whose head holds it) get it.
-    void arm(RoadFault fault, int place, int times)
-    {
-        QMutexLocker locker(&m_mutex);
-        if (fault == RoadFault::HoldConnect) {
-            m_holdUntilMs = QDateTime::currentMSecsSinceEpoch() + (place % 6 + 1) * 150;
-            return;
-        }
-        m_fault = fault;
-        m_place = place;
-        m_left = times;
-    }
-
-    void clear()
-    {
-        QMutexLocker locker(&m_mutex);
-        m_left = 0;
-        m_holdUntilMs = 0;
-        m_slowUs = 0;
-    }
-
-    void setSlow(int microsecondsPerChunk)
-    {
-        QMutexLocker locker(&m_mutex);
-        m_slowUs = microsecondsPerChunk;
-    }
-
-    // Whether a harm is armed for connections to come, or held connects still hold.
-    bool armed() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_left > 0 || m_holdUntilMs > QDateTime::currentMSecsSinceEpoch() || m_slowUs > 0;
-    }
-
-    // How many harms it did in all.
-    int harmsDone() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_harms;
-    }
-
-    // What it did, in words, since asked last.
-    QStringList takeDone()
-    {
-        QMutexLocker locker(&m_mutex);
-        return std::exchange(m_done, {});
-    }
-
-private:
-    struct Carried
-    {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> ended;
-    };
-
-    // What one connection is to suffer, taken as it is accepted.
-    struct Harm
-    {
-        std::optional<RoadFault> fault;
-        qint64 at = -1;
-    };
-
-    static sockaddr_in loopback(quint16 port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return address;
-    }
-
-    void acceptLoop()
-    {
-        bool holding = false;
-        while (!m_stop) {
-            qint64 holdUntil = 0;
-            {
-                QMutexLocker locker(&m_mutex);
-                holdUntil = m_holdUntilMs;
-            }
-            const bool hold = QDateTime::currentMSecsSinceEpoch() < holdUntil;
-            if (hold && !holding) {
-                // A queue of one, taken by a connection never read: the kernel drops each SYN
-                // until the queue is read again, and the service's connect waits as on a
-                // road slow to accept.
-                holding = true;
-                ::listen(m_listener, 0);
-                if (m_filler >= 0)
-                    ::close(m_filler); // the last hold's, never taken
-                m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-                sockaddr_in address = loopback(m_port);
-                ::connect(m_filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
-                sockaddr_in own{};
-                socklen_t length = sizeof own;
-                ::getsockname(m_filler, reinterpret_cast<sockaddr *>(&own), &length);
-                m_fillerPort = ntohs(own.sin_port);
-                note(QStringLiteral("held its connects"));
-            }
-            if (hold) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            if (holding) {
-                holding = false;
-                ::listen(m_listener, 64);
-            }
-            reap();
-            pollfd waiting{m_listener, POLLIN, 0};
-            if (::poll(&waiting, 1, 10) <= 0)
-                continue;
-            sockaddr_in peer{};
-            socklen_t length = sizeof peer;
-            const int client = ::accept4(m_listener, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC);
-            if (client < 0)
-                continue;
-            if (m_filler >= 0 && ntohs(peer.sin_port) == m_fillerPort) {
-                ::close(client);
-                ::close(m_filler);
-                m_filler = -1;
-                continue;
-            }
-            Harm harm;
-            {
-                QMutexLocker locker(&m_mutex);
-                const bool byPlace = m_fault != RoadFault::DropRequestField && m_fault != RoadFault::DropAnswerField;
-                if (m_left > 0 && byPlace) {
-                    --m_left;
-                    harm.fault = m_fault;
-                    harm.at = kPlaces[m_place % 6];
-                }
-            }
-            auto ended = std::make_shared<std::atomic<bool>>(false);
-            m_carried.push_back({std::thread([this, client, harm, ended] {
-                                     carry(client, harm);
-                                     *ended = true;
-                                 }),
-                                 ended});
-        }
-    }
-
-    // Joins the threads of connections that ended.
-    void reap()
-    {
-        for (auto it = m_carried.begin(); it != m_carried.end();) {
-            if (*it->ended) {
-                it->thread.join();
-                it = m_carried.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    void note(const QString &what)
-    {
-        QMutexLocker locker(&m_mutex);
-        m_done.append(what);
-        ++m_harms;
-    }
-
-    static bool writeAll(int fd, const char *bytes, qint64 length)
-    {
-        while (length > 0) {
-            const ssize_t sent = ::send(fd, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR)
-                continue;
-            if (sent <= 0)
-                return false;
-            bytes += sent;
-            length -= sent;
-        }
-        return true;
-    }
-
-    // The first head going one way, with a field dropped when one is to be; the bytes read
-    // past it stay in `pending`.
-    QByteArray meddle(QByteArray head, bool toBox)
-    {
-        QMutexLocker locker(&m_mutex);
-        const RoadFault kind = toBox ? RoadFault::DropRequestField : RoadFault::DropAnswerField;
-        if (m_left <= 0 || m_fault != kind)
-            return head;
-        const QList<QByteArray> &fields = toBox ? kRequestFields : kAnswerFields;
-        const QByteArray field = fields.at(m_place % fields.size());
-        if (dropField(head, field)) {
-            --m_left;
-            ++m_harms;
-            m_done.append(QStringLiteral("dropped %1 from %2").arg(QString::fromLatin1(field),
-                                                                   toBox ? QStringLiteral("a request")
-                                                                         : QStringLiteral("an answer")));
-        }
-        return head;
-    }
-
-    void carry(int client, Harm harm)
-    {
-        const int box = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(m_boxPort);
-        if (::connect(box, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            ::close(box);
-            ::close(client);
-            return;
-        }
-        pollfd ends[2] = {{client, POLLIN, 0}, {box, POLLIN, 0}};
-        qint64 passed[2] = {0, 0};       // bytes carried to the box, and from it
-        bool open[2] = {true, true};
-        bool headDone[2] = {false, false};
-        QByteArray pending[2];
-        char buffer[16 * 1024];
-        bool cut = false;
-        while ((open[0] || open[1]) && !m_stop && !cut) {
-            ends[0].fd = open[0] ? client : -1;
-            ends[1].fd = open[1] ? box : -1;
-            if (::poll(ends, 2, 20) <= 0)
-                continue;
-            for (int side = 0; side < 2 && !cut; ++side) {
-                if (!open[side] || !(ends[side].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                const int from = side == 0 ? client : box;
-                const int to = side == 0 ? box : client;
-                const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
-                if (got <= 0) {
-                    if (!headDone[side] && !pending[side].isEmpty())
-                        writeAll(to, pending[side].constData(), pending[side].size());
-                    open[side] = false;
-                    ::shutdown(to, SHUT_WR);
-                    continue;
-                }
-                QByteArray bytes(buffer, got);
-                if (!headDone[side]) {
-                    pending[side] += bytes;
-                    const qsizetype end = pending[side].indexOf("\r\n\r\n");
-                    if (end < 0 && pending[side].size() < 64 * 1024)
-                        continue;
-                    headDone[side] = true;
-                    bytes = end < 0 ? pending[side]
-                                    : meddle(pending[side].left(end + 4), side == 0) + pending[side].mid(end + 4);
-                    pending[side].clear();
-                }
-                int slow = 0;
-                {
-                    QMutexLocker locker(&m_mutex);
-                    slow = m_slowUs;
-                }
-                if (slow > 0)
-                    std::this_thread::sleep_for(std::chrono::microseconds(slow));
-                const bool toBox = side == 0;
-                const bool harmed = harm.fault
-                                    && ((toBox && (*harm.fault == RoadFault::FlipToBox || *harm.fault == RoadFault::CutToBox))
-                                        || (!toBox && (*harm.fault == RoadFault::FlipFromBox || *harm.fault == RoadFault::CutFromBox)));
-                if (harmed && passed[side] <= harm.at && harm.at < passed[side] + bytes.size()) {
-                    const qint64 at = harm.at - passed[side];
-                    if (*harm.fault == RoadFault::FlipToBox || *harm.fault == RoadFault::FlipFromBox) {
-                        bytes[at] = char(bytes.at(at) ^ 0x20);
-                        note(QStringLiteral("flipped byte %1 %2").arg(harm.at).arg(toBox ? QStringLiteral("to the box") : QStringLiteral("from the box")));
-                    } else {
-                        bytes.truncate(at);
-                        cut = true;
-                        note(QStringLiteral("cut at byte %1 %2").arg(harm.at).arg(toBox ? QStringLiteral("to the box") : QStringLiteral("from the box")));
-                    }
-                }
-                passed[side] += bytes.size();
-                if (!writeAll(to, bytes.constData(), bytes.size()))
-                    open[0] = open[1] = false;
-            }
-        }
-        if (cut) {
-            // Both ways end at once, as a road that breaks.
-            const linger abortive{1, 0};
-            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-            ::setsockopt(box, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        }
-        ::close(box);
-        ::close(client);
-    }
-
-    const quint16 m_boxPort;
-    int m_listener = -1;
-    quint16 m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_accepting;
-    std::list<Carried> m_carried; // only the accepting thread (and the destructor) touch it
-    int m_filler = -1;
-    quint16 m_fillerPort = 0;
-    mutable QMutex m_mutex; // guards what follows
-    RoadFault m_fault = RoadFault::FlipToBox;
-    int m_place = 0;
-    int m_left = 0;
-    int m_harms = 0;
-    qint64 m_holdUntilMs = 0;
-    int m_slowUs = 0;
-    QStringList m_done;
+    QByteArray name;
+    int size = 0;
 };
 
-// ---- one life of the client's process: the service, its journal in the data folder
-
-struct Life
+const QList<OddFile> &oddFiles()
 {
-    Life(const std::shared_ptr<kv::sim::SimBoxState> &box, const QString &boxFolder, const QString &data)
+    static const QList<OddFile> files = {
+        {"tiny.bin", 1},
+        {"empty.bin", 0},
+        {"with space.bin", 3000},
+        {"new\nline.bin", 20},
+        {"not-utf8-\xff\xfe.bin", 40},
+        {QByteArray(251, 'n') + ".bin", 10},
+        {"deeper/tiny.bin", 1},
+        {"deeper/empty.bin", 0},
+    };
+    return files;
+}
+
+bool isUtf8(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+// Faults of the service already known and being mended: the trial notes them and goes on.
+enum class Known {
+    None,
+    SecondCopy,      // a killed or retried folder download lands a file it already landed a second time
+    NameNotUtf8,     // a folder's file whose name is not UTF-8 is passed over, and the folder said done
+    LongLanding,     // a second copy of a file of a 255-byte name fails: "name(1).ext" is too long
+    FolderGoneCode,  // a download whose folder went away fails 10312, not the folder's 10323
+    MovedFolderPart, // a part left in a download folder renamed away and back, or read-only at the delete
+    ReadOnlyClaim,   // a name claimed in a folder made read-only before the move onto it stays
+    BoxFullCode,     // an upload into a full box fails "the box refused", never saying the box is full
+    UnsettledDone,   // a download of a box file caught in a rewrite lands what it held mid-way
+    AddNoFolderCode, // an add into a download folder that is not there is refused 10317 "outside the chosen folder"
+    FolderItemPartial, // a folder upload's item that failed leaves its box partial, which the journal then no longer names
+    UnsettledUpload, // an upload goes ahead under a version of its file that never settled
+};
+
+const char *knownName(Known known)
+{
+    switch (known) {
+    case Known::None: return "";
+    case Known::SecondCopy: return "a folder download killed or retried lands a second copy";
+    case Known::NameNotUtf8: return "a name that is not UTF-8 is passed over";
+    case Known::LongLanding: return "a second copy of a 255-byte name cannot land";
+    case Known::FolderGoneCode: return "a download whose folder went away fails 10312";
+    case Known::MovedFolderPart: return "a part in a folder moved away or read-only at its delete stays";
+    case Known::ReadOnlyClaim: return "a claimed name left in a folder made read-only";
+    case Known::BoxFullCode: return "a full box is not said";
+    case Known::UnsettledDone: return "a download of a box file caught in a rewrite lands what it held mid-way";
+    case Known::AddNoFolderCode: return "an add into a missing download folder is refused 10317";
+    case Known::FolderItemPartial: return "a folder upload's failed item leaves its box partial unnamed";
+    case Known::UnsettledUpload: return "an upload goes ahead under an unsettled version";
+    }
+    return "";
+}
+
+// What was done to a task while it ran, that may fail it.
+enum class Harm {
+    RoadRequest,   // a field dropped from a request
+    RoadAnswer,    // a field dropped from an answer
+    RoadFlipTo,    // a byte flipped on the way to the box
+    RoadFlipFrom,  // a byte flipped on the way from it
+    RoadCut,       // a connection cut
+    RoadHold,      // connects held
+    Slow,          // a slow road and disk
+    SourceChanged, // its source (a file of it) written
+    SourceGone,    // its source (a file of it) removed, moved, cut short, or made a link or a folder
+    FolderFull,    // the download folder's disk full
+    FolderClosed,  // the download folder read-only
+    FolderGone,    // the download folder removed or renamed away
+    BoxFull,       // the box's storage full
+    Restarted,     // the service quit or was killed while it ran
+    RoadReplay,    // requests sent to the box once more
+    SourceIdle,    // a download's box file written, cut, removed or replaced while it was stopped or failed
+};
+
+// The codes a row may fail with for what was done to it: each names its cause in words.
+QSet<int> codesOf(Harm harm, bool upload)
+{
+    using C = SimTransferCodes;
+    switch (harm) {
+    case Harm::RoadRequest:
+        return {C::kBoxRefused, C::kBoxUnproved, C::kRoadFailed};
+    case Harm::RoadAnswer:
+        return {C::kBoxUnproved, C::kRoadFailed, C::kBoxRefused};
+    case Harm::RoadFlipTo:
+        return {C::kLocalFileChanged, C::kBoxRefused, C::kRoadFailed, C::kBoxUnproved};
+    case Harm::RoadFlipFrom:
+        return {C::kBoxFileChanged, C::kRoadFailed, C::kBoxRefused, C::kBoxUnproved, C::kSourceGone};
+    case Harm::RoadCut:
+        return {C::kRoadFailed};
+    case Harm::RoadHold:
+    case Harm::Slow:
+        return {C::kRoadFailed, C::kStalled};
+    case Harm::SourceChanged:
+        return upload ? QSet<int>{C::kLocalFileChanged, C::kSizeMismatch, C::kChildInfoFailed}
+                      : QSet<int>{C::kBoxFileChanged, C::kSourceGone, C::kSizeMismatch};
+    case Harm::SourceGone:
+        // An upload whose file became a folder, or back, meets on the box what it was before.
+        return upload ? QSet<int>{C::kNoSuchFile, C::kStreamOpenFailed, C::kStreamReadFailed, C::kChildInfoFailed,
+                                  C::kSizeMismatch, C::kLocalFileChanged, C::kBoxRefused}
+                      : QSet<int>{C::kSourceGone, C::kNoSuchFile, C::kBoxFileChanged, C::kSizeMismatch};
+    case Harm::FolderFull:
+        return {C::kDiskFull};
+    case Harm::FolderClosed:
+    case Harm::FolderGone:
+        return {C::kFolderNotWritable};
+    case Harm::BoxFull:
+        return {};
+    case Harm::Restarted:
+    case Harm::RoadReplay:
+        return {};
+    case Harm::SourceIdle:
+        // Taken up again, it meets another version than its part's: begun afresh, or gone.
+        return {C::kSourceGone, C::kNoSuchFile, C::kSizeMismatch, C::kBoxFileChanged};
+    }
+    return {};
+}
+
+// The codes a task may end with: each has words of its own (the client's failure texts, and the
+// box page's, are checked against the service's codes by their own tests).
+const QSet<int> &wordedCodes()
+{
+    using C = SimTransferCodes;
+    static const QSet<int> codes = {
+        C::kBadArgument,      C::kNoSuchFile,       C::kStreamOpenFailed, C::kStreamReadFailed, C::kWriteFailed,
+        C::kChildInfoFailed,  C::kSizeMismatch,     C::kTreeTooLarge,     C::kRefusedTarget,    C::kNoSuchBucket,
+        C::kNoSuchAssets,     C::kNoWorker,         C::kStalled,          C::kRoadFailed,       C::kBoxRefused,
+        C::kDiskFull,         C::kFolderNotWritable, C::kSourceGone,      C::kPermissionRefused, C::kBoxFileChanged,
+        C::kLocalFileChanged, C::kBoxUnproved,
+    };
+    return codes;
+}
+
+// A task of the model: what the user added, in the service's life it now belongs to.
+struct Task
+{
+    int id = 0;
+    quint64 order = 0; // when it was added, among all the adds of the world
+    bool upload = false;
+    int slot = 0; // of kUploads or kDownloads; -1: a kill's burst
+    bool second = false;   // the second client's
+    bool stopped = false;  // stopped by the user and not started since
+    bool checkedDone = false;
+    bool seenDone = false; // done before the step now played
+    QString src; // as the service names it: a local path (UTF-8) or a box path
+    QString des;
+    QSet<Harm> harms; // what was done to it since it last began
+    qint64 movedAtMs = 0; // when its bytes last moved, or it began
+    qint64 lastDone = -1;
+    QString key() const { return QString(QChar(upload ? u'u' : u'd')) + src + u'>' + des; }
+};
+
+// What the journal on the disk names: each task's part files and box partial, and the box
+// partials the service owes.
+struct Journal
+{
+    QHash<int, QJsonObject> entries;          // by task number (a folder download's first entry)
+    QHash<QByteArray, int> owner;             // part file or box partial -> its task's number
+    QSet<QByteArray> owed;                    // box partials the service still has to drop
+    QList<int> order;                         // task numbers, in the order written
+    qint64 writtenMs = 0;                     // when the file was last written
+    bool readable = false;
+};
+
+// The second client on the same home: a service in this process, over the same data folder,
+// which another holds, so it runs without the journal.
+struct SecondLife
+{
+    SecondLife(const std::shared_ptr<kv::sim::SimBoxState> &box, const QString &boxFolder, const QString &data)
         : module(box)
     {
         module.setBoxFolder(boxFolder);
-        // A run that moves nothing for a few seconds gives its place up and fails, so a road
-        // that hangs shows as a row's failure, not as a trial that never ends.
         module.setStallLimit({512, 5000});
         port = module.holdServerPort();
         started = port != 0 && module.initHttpServer(port, data) == 0;
@@ -530,103 +296,41 @@ struct Life
     bool started = false;
 };
 
-// ---- the user's files
-
-constexpr qint64 kSizes[] = {0, 1, 64 * 1024 + 7, 1024 * 1024 + 3, 3 * 1024 * 1024 + 11};
-
-// The local files (0-4) and the box's (5-9) the trial writes, relative to home and the box.
-const char *const kFiles[] = {"a/x.bin", "b/x.bin", "a/y.bin", "pics/p0.bin", "pics/p1.bin",
-                              "src/x.bin", "other/x.bin", "src/y.bin", "src/sub/q0.bin", "src/sub/q1.bin"};
-constexpr int kInitialSize[] = {3, 2, 4, 2, 1, 4, 3, 2, 3, 0};
-
-// Upload sources (relative to home) and download sources (box paths); the last of each a folder.
-const char *const kUploads[] = {"a/x.bin", "b/x.bin", "a/y.bin", "pics"};
-const char *const kDownloads[] = {"/src/x.bin", "/other/x.bin", "/src/y.bin", "/src/sub"};
-
-// What tells two contents apart here: their size and two hashes of their bytes.
-QByteArray fingerprint(const QByteArray &content)
+QJsonObject rowOf(const QJsonArray &rows, int id)
 {
-    const size_t one = qHash(QByteArrayView(content), 0x5eed);
-    const size_t two = qHash(QByteArrayView(content), 0xfeed);
-    return QByteArray::number(content.size()) + ':' + QByteArray::number(quint64(one), 16) + ':'
-           + QByteArray::number(quint64(two), 16);
-}
-
-// The fingerprint of a file now; empty when it cannot be read (gone).
-QByteArray fingerprintOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return fingerprint(file.readAll());
-}
-
-QByteArray contentOf(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    qsizetype i = 0;
-    for (; i + 4 <= bytes.size(); i += 4) {
-        const quint32 word = random.generate();
-        std::memcpy(bytes.data() + i, &word, 4);
+    for (const QJsonValue &row : rows) {
+        if (row.toObject().value(QStringLiteral("id")).toInt() == id)
+            return row.toObject();
     }
-    for (; i < bytes.size(); ++i)
-        bytes[i] = char(random.generate());
-    return bytes;
+    return {};
 }
 
-bool writeAllTo(int fd, const QByteArray &content, qint64 at)
+QString compact(const QJsonObject &object)
 {
-    qint64 written = 0;
-    while (written < content.size()) {
-        const ssize_t got = ::pwrite(fd, content.constData() + written, static_cast<size_t>(content.size() - written),
-                                     at + written);
-        if (got <= 0)
-            return false;
-        written += got;
-    }
-    return true;
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-QStringList filesUnder(const QString &folder)
+qint64 nowMs()
 {
-    QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found.append(it.next());
-    found.sort();
-    return found;
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
-// A landing name with its "(n)" taken off: "x(2).bin" -> "x.bin", "sub(1)" -> "sub".
-QString baseName(const QString &name)
+// When a file was made (its birth time where the file system keeps one, else its change time), in ms.
+qint64 madeMs(const QByteArray &path)
 {
-    static const QRegularExpression numbered(QStringLiteral(R"(\(\d+\)(?=\.[^.]*$|$))"));
-    QString base = name;
-    return base.remove(numbered);
+    struct statx status{};
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &status) != 0)
+        return -1;
+    const statx_timestamp &at = (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_ctime;
+    return qint64(at.tv_sec) * 1000 + at.tv_nsec / 1000000;
 }
 
-// Faults of the service that are known and being mended: the trial notes them and goes on.
-enum class Known {
-    None,
-    SecondCopy, // a killed or retried folder download lands a file it already landed a second time
-};
+// The state of the download folder.
+enum class FolderState { Plain, Full, ReadOnly, Removed, Away };
 
-// A task of the model: what the user added, in the service's life it now belongs to.
-struct Task
-{
-    int id = 0;
-    bool upload = false;
-    int slot = 0;
-    bool second = false; // the second client's
-    bool stopped = false; // stopped by the user and not started since
-    bool checkedDone = false;
-    QString src;
-    QString des;
-    QString key() const { return QString(QChar(upload ? u'u' : u'd')) + src + u'>' + des; }
-};
+} // namespace trial_world
 
-} // namespace
+using namespace trial_world;
 
 const std::vector<StepKind> &stepKinds()
 {
@@ -634,19 +338,21 @@ const std::vector<StepKind> &stepKinds()
     // a life or wait for every task least, so a sequence of thirty steps does many things
     // before it is over.
     static const std::vector<StepKind> kinds = {
-        {Act::Upload, "Upload", 6, {{"source", 4}}},
-        {Act::Download, "Download", 6, {{"source", 4}}},
+        {Act::Upload, "Upload", 6, {{"source", 5}}},
+        {Act::Download, "Download", 6, {{"source", 5}}},
         {Act::Stop, "Stop", 3, {{"task", 4}}},
         {Act::Start, "Start", 3, {{"task", 4}}},
-        {Act::Delete, "Delete", 2, {{"task", 4}}},
+        {Act::Delete, "Delete", 3, {{"task", 4}}},
         {Act::Quit, "Quit", 1, {}},
-        {Act::Kill, "Kill", 2, {{}, {"window", 4}}},
-        {Act::Write, "Write", 6, {{"file", 10}, {"how", 5}, {"size", 5}}},
-        {Act::Road, "Road", 4, {{"fault", 7}, {"place", 6}, {"times", 3}}},
-        {Act::Second, "Second", 2, {{"direction", 2}, {"source", 4}, {"life", 4}}},
+        {Act::Kill, "Kill", 2, {{"adds", 4}, {"delay", 4}}},
+        {Act::Write, "Write", 8, {{"file", 10}, {"how", kWriteKinds}, {"size", 5}}},
+        {Act::Road, "Road", 4, {{"fault", 8}, {"place", TrialRoad::kPlaceCount}, {"times", 3}}},
+        {Act::Second, "Second", 2, {{"direction", 2}, {"source", 5}, {"life", 4}}},
         {Act::Settle, "Settle", 2, {}},
         {Act::Wait, "Wait", 3, {{"span", 4}}},
         {Act::Slow, "Slow", 2, {{"how", 3}}},
+        {Act::Folder, "Folder", 3, {{"harm", 5}}},
+        {Act::BoxDisk, "BoxDisk", 2, {{"harm", 2}}},
     };
     return kinds;
 }
@@ -674,48 +380,93 @@ std::string sequenceText(const std::vector<Action> &actions)
 struct TrialWorld::Impl
 {
     QTemporaryDir root;
+    std::unique_ptr<TrialDisk> downDisk;
+    std::unique_ptr<TrialDisk> boxDisk;
     std::shared_ptr<kv::sim::SimBoxState> boxState = std::make_shared<kv::sim::SimBoxState>();
     kv::sim::SimBoxPrivatePort privatePort;
     std::unique_ptr<TrialRoad> road;
-    std::unique_ptr<Life> life;
-    std::unique_ptr<Life> second;
+    std::unique_ptr<TrialService> life;
+    std::unique_ptr<SecondLife> second;
     QtMessageHandler before = nullptr;
     bool isReady = false;
+    int lives = 0;
 
     QList<Task> tasks; // the main life's and the second client's, in the order added
-    QHash<QString, QSet<QByteArray>> versions; // every content a source file had
-    QHash<QString, QByteArray> current;       // what the user last wrote to each file
-    QHash<QString, QByteArray> fixed;         // the user's files no task may touch
-    QHash<QString, QByteArray> landed;        // what done downloads landed, as they landed
-    QHash<QString, QSet<QString>> uploadedInto; // a box file -> the local files uploads put there
-    QSet<QString> exempt;                     // parts and partials a kill left, their tasks lost
-    bool strict = false;
+    quint64 adds = 0;
+    QHash<QByteArray, QSet<QByteArray>> versions; // every content a file had, by its path
+    QHash<QByteArray, QByteArray> current;        // what the user last left at each file ("": nothing)
+    QHash<QByteArray, QSet<QByteArray>> transient; // what a file held for a moment, never settled
+    QHash<QByteArray, QByteArray> fixed;          // the user's files no task may touch
+    QHash<QByteArray, QByteArray> landed;         // what done downloads landed, as they landed
+    QSet<QByteArray> exempt;                      // parts and partials a kill left unnamed in its window
+    struct Former
+    {
+        QString words;             // what became of the task it was named by
+        bool folderHarmed = false; // deleted while its folder was away or read-only
+    };
+    QHash<QByteArray, Former> formerOwner;        // a leftover -> what became of its task
+    QSet<Known> knownMet;
+    Journal journal;                              // as last read
+    qint64 logRead = 0;                           // how much of the service's log was read
+    QHash<QByteArray, QByteArray> boxIdentities;  // the box's files below /in, as last seen
+    QSet<QByteArray> landingNow;                  // what uploads gone in this step may have put in place
+    QSet<std::pair<QString, QString>> namedUploads; // every token a journal named, with its box file
+    FolderState folder = FolderState::Plain;
+    bool boxFull = false;
+    bool folderMoved = false; // the download folder was renamed away, or read-only, at some time
+    int slowness = 0;
     int folderDownloads = 0; // downloads of the folder /src/sub added, in all lives and clients
+    bool strict = false;
+    QString awaited; // a known fault that fails the world all the same
     quint32 nextSeed = 1;
     QStringList faults;
     QStringList steps;
 
-    QString home() const { return root.filePath(QStringLiteral("home")); }
-    QString down() const { return home() + QStringLiteral("/down"); }
-    QString box() const { return root.filePath(QStringLiteral("box")); }
-    QString data() const { return root.filePath(QStringLiteral("data")); }
-    QString scratch() const { return root.filePath(QStringLiteral("scratch")); }
-    QString boxPartials() const { return box() + QStringLiteral(".partial"); }
-    QString filePath(int index) const
+    // ---- where things are
+
+    QByteArray rootPath() const { return QFile::encodeName(root.path()); }
+    QByteArray home() const { return rootPath() + "/home"; }
+    QByteArray downDiskPath() const { return rootPath() + "/dl"; }
+    QByteArray down() const { return downDiskPath() + "/down"; }
+    QByteArray away() const { return downDiskPath() + "/away"; }
+    QByteArray boxDiskPath() const { return rootPath() + "/bx"; }
+    QByteArray box() const { return boxDiskPath() + "/box"; }
+    QByteArray boxPartials() const { return box() + ".partial"; }
+    QByteArray data() const { return rootPath() + "/data"; }
+    QByteArray scratch() const { return rootPath() + "/scratch"; }
+    QByteArray journalPath() const { return data() + '/' + QFile::encodeName(SimTransferJournal::kJournalName); }
+    QByteArray filePath(int index) const
     {
-        return (index < 5 ? home() : box()) + u'/' + QLatin1String(kFiles[index % 10]);
+        return (index < 5 ? home() : box()) + '/' + QByteArray(kFiles[index % 10]);
+    }
+    static QString text(const QByteArray &path) { return QFile::decodeName(path); }
+    QString shown(const QByteArray &path) const
+    {
+        QByteArray relative = path;
+        if (path.startsWith(rootPath()))
+            relative = path.mid(rootPath().size() + 1);
+        return TrialFiles::shown(relative);
     }
 
     // A fault already known and being mended is noted in the story and let be, so the trial goes
     // on finding others, unless the world is strict.
     void fault(const QString &what, Known known = Known::None)
     {
-        if (known != Known::None && !strict) {
-            steps.append(QStringLiteral("  known, not mended yet: ") + what);
+        if (excused(known)) {
+            knownMet.insert(known);
+            const QString note = QStringLiteral("  known, not mended yet: ") + what;
+            if (!steps.contains(note))
+                steps.append(note);
             return;
         }
         if (!faults.contains(what))
             faults.append(what);
+    }
+
+    // Whether a fault already known is let be here.
+    bool excused(Known known) const
+    {
+        return known != Known::None && !strict && awaited != QLatin1String(knownName(known));
     }
 
     QJsonObject initBody() const
@@ -726,44 +477,55 @@ struct TrialWorld::Impl
                 {QStringLiteral("strategy"), 2}};
     }
 
+    // ---- the world made
+
     bool setUp()
     {
         if (!root.isValid())
             return false;
-        const QStringList folders = {home() + QStringLiteral("/a"), home() + QStringLiteral("/b"),
-                                     home() + QStringLiteral("/pics"), down(), box() + QStringLiteral("/src/sub"),
-                                     box() + QStringLiteral("/other"), box() + QStringLiteral("/in"), data(), scratch()};
-        for (const QString &folder : folders) {
-            if (!QDir().mkpath(folder))
+        // KV_TRIAL_KEEP=1 keeps each world's folder, its logs and journal, to be looked at.
+        root.setAutoRemove(!qEnvironmentVariableIsSet("KV_TRIAL_KEEP"));
+        // Disks of their own, where they can be made: the download folder's and the box's fill up
+        // for real. A few hundred MiB each, never held in memory but for what is written.
+        downDisk = std::make_unique<TrialDisk>(downDiskPath(), 256LL * 1024 * 1024);
+        boxDisk = std::make_unique<TrialDisk>(boxDiskPath(), 256LL * 1024 * 1024);
+        const QList<QByteArray> folders = {home() + "/a", home() + "/b", home() + "/pics", home() + "/odd/deeper", down(),
+                                           box() + "/src/sub", box() + "/other", box() + "/in", box() + "/odd/deeper",
+                                           data(), scratch()};
+        for (const QByteArray &folder : folders) {
+            if (!QDir().mkpath(text(folder)))
                 return false;
         }
         for (int i = 0; i < 10; ++i)
-            writeWhole(filePath(i), contentOf(kSizes[kInitialSize[i]], nextSeed++));
+            writeNew(filePath(i), TrialFiles::kSizes[kInitialSize[i]]);
+        for (const OddFile &odd : oddFiles()) {
+            for (const QByteArray &side : QList<QByteArray>{home() + "/odd/", box() + "/odd/"}) {
+                const QByteArray content = TrialFiles::contentOf(odd.size, nextSeed++);
+                if (!TrialFiles::writeWhole(side + odd.name, content))
+                    return false;
+                versions[side + odd.name].insert(TrialFiles::fingerprint(content));
+                current[side + odd.name] = TrialFiles::fingerprint(content);
+            }
+        }
         // The user's own files beside where transfers land: a download of x.bin lands as
         // x(1).bin, and an upload of y.bin replaces the box's y.bin, which the user asked for.
-        const std::pair<QString, QByteArray> own[] = {
-            {down() + QStringLiteral("/x.bin"), "the user's own x.bin"},
-            {down() + QStringLiteral("/keep.txt"), "kept"},
-            {box() + QStringLiteral("/in/keep.txt"), "kept on the box"},
+        const std::pair<QByteArray, QByteArray> own[] = {
+            {down() + "/x.bin", "the user's own x.bin"},
+            {down() + "/keep.txt", "kept"},
+            {box() + "/in/keep.txt", "kept on the box"},
         };
         for (const auto &[path, content] : own) {
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            if (!TrialFiles::writeWhole(path, content))
                 return false;
-            fixed.insert(path, fingerprint(content));
+            fixed.insert(path, TrialFiles::fingerprint(content));
         }
         const QByteArray boxY = "the box's own y.bin";
-        QFile y(box() + QStringLiteral("/in/y.bin"));
-        if (!y.open(QIODevice::WriteOnly) || y.write(boxY) != boxY.size())
+        if (!TrialFiles::writeWhole(box() + "/in/y.bin", boxY))
             return false;
-        y.close();
-        versions[box() + QStringLiteral("/in/y.bin")].insert(fingerprint(boxY));
+        versions[box() + "/in/y.bin"].insert(TrialFiles::fingerprint(boxY));
 
-        ppc_set_permission_callback(granted, granted, granted);
-        ppc_transfer_set_stream_callback(streamOpen, streamRead, streamClose, streamChildInfo);
-        ppc_transfer_set_notify_callback(notified);
-        streams().slowUs = 0;
-        boxState->files().setStorageRoot(box());
+        TrialStreams::install();
+        boxState->files().setStorageRoot(text(box()));
         privatePort.setStorage({boxState, [] { return QStringLiteral("box-token"); }});
         if (!privatePort.start(QHostAddress::LocalHost))
             return false;
@@ -775,11 +537,19 @@ struct TrialWorld::Impl
 
     bool startLife()
     {
-        life = std::make_unique<Life>(boxState, box(), data());
-        if (!life->started) {
-            fault(QStringLiteral("the service did not start"));
+        ++lives;
+        logRead = 0;
+        TrialService::Setup setup;
+        setup.box = text(box());
+        setup.data = text(data());
+        setup.log = root.filePath(QStringLiteral("service-%1.log").arg(lives));
+        life = std::make_unique<TrialService>(setup);
+        if (!life->started()) {
+            fault(QStringLiteral("the service did not start: ") + life->problem());
+            life.reset();
             return false;
         }
+        life->setSlowUs(kSlowUs[slowness] * 4);
         if (life->call("init", initBody()).value(QStringLiteral("error_code")).toInt(-1) != 0)
             fault(QStringLiteral("init was refused"));
         return true;
@@ -787,44 +557,83 @@ struct TrialWorld::Impl
 
     // ---- the user's writes
 
-    void writeWhole(const QString &path, const QByteArray &content)
+    // A new file of `size` bytes at `path`, written whole; its content, or none when it could not be.
+    std::optional<QByteArray> writeNew(const QByteArray &path, qint64 size)
     {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(content);
-        file.close();
-        versions[path].insert(fingerprint(content));
-        current[path] = fingerprint(content);
+        const QByteArray content = TrialFiles::contentOf(size, nextSeed++);
+        if (!TrialFiles::writeWhole(path, content))
+            return std::nullopt;
+        record(path, content);
+        return content;
+    }
+
+    // The user removes what is at `path`, a folder with all it holds.
+    void userRemoves(const QByteArray &path)
+    {
+        TrialFiles::removeAll(path);
+        for (auto it = current.begin(); it != current.end(); ++it) {
+            if (it.key() == path || it.key().startsWith(QByteArray(path + '/')))
+                it.value().clear();
+        }
+    }
+
+    void record(const QByteArray &path, const QByteArray &content)
+    {
+        versions[path].insert(TrialFiles::fingerprint(content));
+        current[path] = TrialFiles::fingerprint(content);
+    }
+
+    // The tasks whose source holds `path`: uploads of a local file, downloads of a box file.
+    QList<Task *> tasksReading(const QByteArray &path)
+    {
+        QList<Task *> found;
+        for (Task &task : tasks) {
+            const QByteArray source = task.upload ? QFile::encodeName(task.src) : box() + QFile::encodeName(task.src);
+            if (path == source || path.startsWith(QByteArray(source + '/')))
+                found.append(&task);
+        }
+        return found;
     }
 
     void write(int index, WriteKind kind, int sizeChoice)
     {
-        const QString path = filePath(index);
-        const QByteArray local = QFile::encodeName(path);
+        const QByteArray path = filePath(index);
+        const qint64 newSize = TrialFiles::kSizes[sizeChoice % 5];
+        const bool local = index < 5;
         struct stat before{};
-        if (::stat(local.constData(), &before) != 0) {
-            fault(QStringLiteral("the user's file %1 is gone").arg(path));
-            return;
+        const bool plain = ::lstat(path.constData(), &before) == 0 && S_ISREG(before.st_mode);
+        const Harm harm = kind >= WriteKind::Truncate ? Harm::SourceGone : Harm::SourceChanged;
+        // A download that does not run meets the change only as it is taken up again, of the
+        // version its part was begun from, which the box no longer has.
+        const QJsonArray rows = local ? QJsonArray() : life->rows();
+        for (Task *task : tasksReading(path)) {
+            const int status = rowOf(rows, task->id).value(QStringLiteral("status")).toInt(-1);
+            const bool idle = !local && !task->second && (status == 2 || status == 4);
+            task->harms.insert(idle ? Harm::SourceIdle : plain ? harm : Harm::SourceGone);
         }
-        const qint64 newSize = kSizes[sizeChoice % 5];
-        const auto record = [&](const QByteArray &content) {
-            versions[path].insert(fingerprint(content));
-            current[path] = fingerprint(content);
-        };
+        // What is not a plain file now (gone, a link, a folder) the user writes afresh first.
+        if (!plain && kind != WriteKind::Delete && kind != WriteKind::RenameAway) {
+            userRemoves(path);
+            if (!writeNew(path, newSize))
+                return;
+            if (kind < WriteKind::Truncate)
+                return;
+            ::lstat(path.constData(), &before);
+        }
         switch (kind) {
         case WriteKind::InPlace:
         case WriteKind::InPlaceTimesBack:
         case WriteKind::SameTick: {
-            const int fd = ::open(local.constData(), O_WRONLY | O_CLOEXEC);
+            const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
             if (fd < 0)
                 return;
-            const QByteArray first = contentOf(before.st_size, nextSeed++);
-            writeAllTo(fd, first, 0);
-            record(first);
+            const QByteArray first = TrialFiles::contentOf(before.st_size, nextSeed++);
+            TrialFiles::writeAt(fd, first, 0);
+            record(path, first);
             if (kind == WriteKind::SameTick) {
-                const QByteArray next = contentOf(before.st_size, nextSeed++);
-                writeAllTo(fd, next, 0);
-                record(next);
+                const QByteArray next = TrialFiles::contentOf(before.st_size, nextSeed++);
+                TrialFiles::writeAt(fd, next, 0);
+                record(path, next);
             }
             if (kind != WriteKind::InPlace) {
                 const struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -833,78 +642,280 @@ struct TrialWorld::Impl
             ::close(fd);
             break;
         }
-        case WriteKind::TruncateWrite: {
-            const int fd = ::open(local.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        case WriteKind::MidRead: {
+            const quint32 seed = nextSeed++;
+            const QByteArray content = TrialFiles::contentOf(before.st_size, seed);
+            // Met by the service's read of it (only the service's process reads local files as
+            // the client does; the box's files are read by the box) while an upload of it runs.
+            const bool read = local && std::any_of(tasks.cbegin(), tasks.cend(), [&](const Task &task) {
+                return task.upload && !task.second && (QFile::encodeName(task.src) == path
+                                                       || path.startsWith(QByteArray(QFile::encodeName(task.src) + '/')));
+            });
+            if (read) {
+                life->armMidRead(path, std::min<qint64>(before.st_size / 2, 64 * 1024), before.st_size, seed);
+                versions[path].insert(TrialFiles::fingerprint(content));
+                kv::test::waitUntil([&] { return TrialFiles::fingerprintOf(path) == TrialFiles::fingerprint(content); }, 1500);
+                if (life->disarm())
+                    record(path, content);
+                else
+                    steps.append(QStringLiteral("  no read of it reached its middle"));
+                break;
+            }
+            const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
             if (fd < 0)
                 return;
-            const QByteArray content = contentOf(newSize, nextSeed++);
-            writeAllTo(fd, content, 0);
+            TrialFiles::writeAt(fd, content, 0);
+            record(path, content);
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ::futimens(fd, times);
             ::close(fd);
-            record(content);
+            break;
+        }
+        case WriteKind::TruncateWrite: {
+            const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0)
+                return;
+            // Between the cut and the write the file is empty for a moment: a version never
+            // settled, which no transfer may take for the file.
+            transient[path].insert(TrialFiles::fingerprint(QByteArray()));
+            const QByteArray content = TrialFiles::contentOf(newSize, nextSeed++);
+            TrialFiles::writeAt(fd, content, 0);
+            ::close(fd);
+            record(path, content);
             break;
         }
         case WriteKind::RenameOver: {
-            const QString next = scratch() + QStringLiteral("/next");
-            const QByteArray content = contentOf(newSize, nextSeed++);
-            QFile file(next);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            const QByteArray next = scratch() + "/next";
+            const QByteArray content = TrialFiles::contentOf(newSize, nextSeed++);
+            if (!TrialFiles::writeWhole(next, content) || ::rename(next.constData(), path.constData()) != 0)
                 return;
-            file.write(content);
-            file.close();
-            if (::rename(QFile::encodeName(next).constData(), local.constData()) != 0)
-                return;
-            record(content);
+            record(path, content);
             break;
         }
+        case WriteKind::Truncate: {
+            QFile file(text(path));
+            if (!file.open(QIODevice::ReadWrite))
+                return;
+            const QByteArray head = file.read(file.size() / 2);
+            if (!file.resize(head.size()))
+                return;
+            record(path, head);
+            break;
+        }
+        case WriteKind::Delete:
+            userRemoves(path);
+            current[path] = QByteArray();
+            break;
+        case WriteKind::RenameAway: {
+            const QByteArray moved = path + ".moved";
+            userRemoves(moved);
+            if (::rename(path.constData(), moved.constData()) != 0)
+                break;
+            // What was at the name, and below it, is now at the other.
+            const QList<QByteArray> keys = current.keys();
+            for (const QByteArray &key : keys) {
+                if (key == path || key.startsWith(QByteArray(path + '/'))) {
+                    const QByteArray to = moved + key.mid(path.size());
+                    current[to] = current.value(key);
+                    versions[to] += versions.value(key);
+                    current[key] = QByteArray();
+                }
+            }
+            break;
+        }
+        case WriteKind::Link: {
+            const QByteArray target = scratch() + "/linked-" + QByteArray::number(nextSeed);
+            const QByteArray content = TrialFiles::contentOf(newSize, nextSeed++);
+            if (!TrialFiles::writeWhole(target, content))
+                return;
+            userRemoves(path);
+            if (::symlink(target.constData(), path.constData()) != 0)
+                return;
+            // Read through the link, the name holds the linked file's bytes.
+            record(path, content);
+            break;
+        }
+        case WriteKind::Folder: {
+            userRemoves(path);
+            if (::mkdir(path.constData(), 0755) != 0)
+                return;
+            current[path] = QByteArray();
+            writeNew(path + "/inner.bin", TrialFiles::kSizes[1]);
+            break;
+        }
+        }
+    }
+
+    // ---- the download folder and the box's disk
+
+    void setFolder(int harm)
+    {
+        // One harm at a time: the one before is taken back first.
+        restoreFolder();
+        for (Task &task : tasks) {
+            if (!task.upload)
+                task.harms.insert(harm == 0 ? Harm::FolderFull : harm == 1 ? Harm::FolderClosed : Harm::FolderGone);
+        }
+        switch (harm) {
+        case 0:
+            if (downDisk->fill())
+                folder = FolderState::Full;
+            else
+                steps.append(QStringLiteral("  the download folder has no disk of its own here: ") + downDisk->problem());
+            break;
+        case 1:
+            folderMoved = true;
+            if (TrialDisk::makeReadOnly(down()))
+                folder = FolderState::ReadOnly;
+            else
+                steps.append(QStringLiteral("  the download folder could not be made read-only here"));
+            break;
+        case 2:
+            TrialFiles::removeAll(down());
+            // The user removed it, and all it held.
+            for (auto *files : {&fixed, &landed}) {
+                for (auto it = files->begin(); it != files->end();)
+                    it = it.key().startsWith(QByteArray(down() + '/')) ? files->erase(it) : std::next(it);
+            }
+            folder = FolderState::Removed;
+            break;
+        case 3:
+            folderMoved = true;
+            if (::rename(down().constData(), away().constData()) == 0)
+                folder = FolderState::Away;
+            break;
+        default:
+            break;
+        }
+    }
+
+    void restoreFolder()
+    {
+        switch (folder) {
+        case FolderState::Plain:
+            return;
+        case FolderState::Full:
+            downDisk->room();
+            break;
+        case FolderState::ReadOnly:
+            TrialDisk::makeWritable(down());
+            break;
+        case FolderState::Removed:
+            ::mkdir(down().constData(), 0755);
+            break;
+        case FolderState::Away:
+            ::rename(away().constData(), down().constData());
+            break;
+        }
+        folder = FolderState::Plain;
+    }
+
+    void setBoxDisk(bool full)
+    {
+        if (!full) {
+            if (boxFull)
+                boxDisk->room();
+            boxFull = false;
+            return;
+        }
+        if (boxDisk->fill()) {
+            boxFull = true;
+            for (Task &task : tasks) {
+                if (task.upload)
+                    task.harms.insert(Harm::BoxFull);
+            }
+        } else {
+            steps.append(QStringLiteral("  the box has no disk of its own here: ") + boxDisk->problem());
         }
     }
 
     // ---- the tasks
 
-    std::optional<int> added(const QJsonObject &answer)
+    // What an add of these sources is answered with: the tasks' numbers, or none when refused.
+    std::optional<QJsonArray> addAll(bool upload, const QJsonArray &sources, bool isSecond)
     {
+        const QJsonObject body{{QStringLiteral("task_type"), upload ? 1 : 0},
+                               {QStringLiteral("des_path"), upload ? QStringLiteral("/in") : text(down())},
+                               {QStringLiteral("task_list"), sources}};
+        const QJsonObject answer = isSecond ? second->call("add", body) : life->call("add", body);
         const QJsonArray ids = answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray();
-        if (answer.value(QStringLiteral("error_code")).toInt(-1) != 0 || ids.size() != 1) {
-            fault(QStringLiteral("an add was refused: %1")
-                      .arg(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))));
+        const int code = answer.value(QStringLiteral("error_code")).toInt(-1);
+        // A download into a folder that is not there is refused, in words that say so.
+        const bool noFolder = !upload && (folder == FolderState::Removed || folder == FolderState::Away);
+        if (noFolder && code == SimTransferCodes::kFolderNotWritable) {
+            steps.append(QStringLiteral("  the add was refused: the folder is not there"));
             return std::nullopt;
         }
-        return ids.at(0).toInt();
+        if (code != 0 || ids.size() != sources.size()) {
+            fault(QStringLiteral("an add was refused: %1").arg(compact(answer)),
+                  noFolder && code == SimTransferCodes::kRefusedTarget ? Known::AddNoFolderCode : Known::None);
+            return std::nullopt;
+        }
+        return ids;
     }
 
-    void add(Life &service, bool upload, int slot, bool isSecond)
+    void add(bool upload, int slot, bool isSecond)
     {
-        slot %= 4;
+        slot %= 5;
         Task task;
         task.upload = upload;
         task.slot = slot;
         task.second = isSecond;
-        task.src = upload ? home() + u'/' + QLatin1String(kUploads[slot]) : QString(QLatin1String(kDownloads[slot]));
-        task.des = upload ? QStringLiteral("/in") : down();
-        if (upload) {
-            // What the upload may put in place at the box's names.
-            if (slot == 3) {
-                for (const char *name : {"p0.bin", "p1.bin"})
-                    uploadedInto[box() + QStringLiteral("/in/pics/") + QLatin1String(name)].insert(
-                        home() + QStringLiteral("/pics/") + QLatin1String(name));
-            } else {
-                uploadedInto[box() + QStringLiteral("/in/") + QFileInfo(task.src).fileName()].insert(task.src);
-            }
-        }
-        const QJsonObject answer = service.call(
-            "add", {{QStringLiteral("task_type"), upload ? 1 : 0},
-                    {QStringLiteral("des_path"), task.des},
-                    {QStringLiteral("task_list"),
-                     QJsonArray{QJsonObject{{QStringLiteral("path"), task.src}, {QStringLiteral("is_dir"), slot == 3 ? 1 : 0}}}}});
+        task.src = upload ? text(home()) + u'/' + QLatin1String(kUploads[slot]) : QString(QLatin1String(kDownloads[slot]));
+        task.des = upload ? QStringLiteral("/in") : text(down());
         if (!upload && slot == 3)
             ++folderDownloads;
-        if (const auto id = added(answer)) {
-            task.id = *id;
-            tasks.append(task);
-        }
+        const bool isDir = slot >= 3;
+        const auto ids = addAll(upload, {QJsonObject{{QStringLiteral("path"), task.src}, {QStringLiteral("is_dir"), isDir ? 1 : 0}}},
+                                isSecond);
+        if (!ids)
+            return;
+        task.id = ids->at(0).toInt();
+        began(task);
+        tasks.append(task);
     }
 
-    // The main life's tasks still listed in the model, in the order added.
+    // What was done to it so far no longer counts: it begins again.
+    void began(Task &task)
+    {
+        task.order = task.order ? task.order : ++adds;
+        task.harms.clear();
+        task.movedAtMs = nowMs();
+        task.lastDone = -1;
+        // What stays as it is harms it from its start.
+        if (!task.upload) {
+            if (folder == FolderState::Full)
+                task.harms.insert(Harm::FolderFull);
+            if (folder == FolderState::ReadOnly)
+                task.harms.insert(Harm::FolderClosed);
+            if (folder == FolderState::Removed || folder == FolderState::Away)
+                task.harms.insert(Harm::FolderGone);
+        } else if (boxFull) {
+            task.harms.insert(Harm::BoxFull);
+        }
+        if (slowness > 0)
+            task.harms.insert(Harm::Slow);
+        const QByteArray source = task.upload ? QFile::encodeName(task.src) : box() + QFile::encodeName(task.src);
+        for (auto it = current.cbegin(); it != current.cend(); ++it) {
+            if ((it.key() == source || it.key().startsWith(QByteArray(source + '/'))) && it.value().isEmpty())
+                task.harms.insert(Harm::SourceGone);
+        }
+        if (!TrialFiles::exists(source))
+            task.harms.insert(Harm::SourceGone);
+    }
+
+    // Takes tasks out of the model; what their uploads may have put in place this step counts.
+    template <typename Which>
+    void forgetTasks(Which which)
+    {
+        for (const Task &task : std::as_const(tasks)) {
+            if (which(task) && task.upload && !task.seenDone)
+                landingNow += targetsOf(task);
+        }
+        tasks.removeIf(which);
+    }
+
+    // The main life's tasks in the model, in the order added.
     QList<Task *> mainTasks()
     {
         QList<Task *> found;
@@ -913,15 +924,6 @@ struct TrialWorld::Impl
                 found.append(&task);
         }
         return found;
-    }
-
-    static QJsonObject rowOf(const QJsonArray &rows, int id)
-    {
-        for (const QJsonValue &row : rows) {
-            if (row.toObject().value(QStringLiteral("id")).toInt() == id)
-                return row.toObject();
-        }
-        return {};
     }
 
     void stop(int which)
@@ -944,8 +946,10 @@ struct TrialWorld::Impl
         Task *task = listed.at(which % listed.size());
         const int status = rowOf(life->rows(), task->id).value(QStringLiteral("status")).toInt(-1);
         if (status == 4) {
+            began(*task);
             life->call("retry", {{QStringLiteral("task_list"), QJsonArray{task->id}}});
         } else if (status == 2) {
+            began(*task);
             // Taken once the stopped run has wound down.
             const bool taken = kv::test::waitUntil(
                 [&] {
@@ -965,231 +969,446 @@ struct TrialWorld::Impl
         if (listed.isEmpty())
             return;
         const int id = listed.at(which % listed.size())->id;
+        // What it holds, known by name as the journal names it now.
+        readJournal(true);
+        const bool folderHarmed = folder == FolderState::Away || folder == FolderState::ReadOnly;
+        const Former why{QStringLiteral("task %1 (%2) was deleted%3")
+                             .arg(id)
+                             .arg(listed.at(which % listed.size())->key(),
+                                  folderHarmed ? QStringLiteral(" while its folder was away or read-only") : QString()),
+                         folderHarmed};
+        for (auto it = journal.owner.cbegin(); it != journal.owner.cend(); ++it) {
+            if (it.value() == id)
+                formerOwner.insert(it.key(), why);
+        }
         life->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
-        tasks.removeIf([&](const Task &task) { return !task.second && task.id == id; });
+        forgetTasks([&](const Task &task) { return !task.second && task.id == id; });
         if (!rowOf(life->rows(), id).isEmpty())
             fault(QStringLiteral("task %1 is still listed after its delete").arg(id));
     }
 
+    // ---- the journal, as the service left it on the disk
+
+    // Reads it (after the service wrote every change so far, with `flush`).
+    void readJournal(bool flush)
+    {
+        if (flush && life)
+            life->flushJournal();
+        journal = readJournalFile();
+        for (const QJsonObject &entry : std::as_const(journal.entries)) {
+            const QString token = entry.value(QStringLiteral("up_token")).toString();
+            const QString sent = entry.value(QStringLiteral("sent")).toString();
+            if (!token.isEmpty() && !sent.isEmpty())
+                namedUploads.insert({token, sent});
+        }
+    }
+
+    // Whether a box partial is one of an upload whose token went on to name another file: a
+    // folder upload's item, left as the upload went on to the next.
+    bool isFolderItemPartial(const QByteArray &partial)
+    {
+        const QSet<std::pair<QString, QString>> uploads = road->uploads() + namedUploads;
+        for (const auto &[token, path] : uploads) {
+            if (partialOf(token, path) != partial)
+                continue;
+            return std::any_of(uploads.cbegin(), uploads.cend(),
+                               [&](const auto &other) { return other.first == token && other.second != path; });
+        }
+        return false;
+    }
+
+    Journal readJournalFile() const
+    {
+        Journal read;
+        QFile file(text(journalPath()));
+        if (!file.open(QIODevice::ReadOnly))
+            return read;
+        read.readable = true;
+        read.writtenMs = QFileInfo(file).lastModified().toMSecsSinceEpoch();
+        const SimTransferJournal::Reading reading = SimTransferJournal::read(file.readAll(), SimTransferJournal::kMaxBytes);
+        for (const QJsonObject &entry : reading.entries) {
+            const int number = entry.value(QStringLiteral("task")).toInt(-1);
+            if (!read.entries.contains(number)) {
+                read.entries.insert(number, entry);
+                read.order.append(number);
+            }
+            const QString part = entry.value(QStringLiteral("part")).toString();
+            if (!part.isEmpty())
+                read.owner.insert(QFile::encodeName(part), number);
+            const QString token = entry.value(QStringLiteral("up_token")).toString();
+            const QString sent = entry.value(QStringLiteral("sent")).toString();
+            if (!token.isEmpty() && !sent.isEmpty())
+                read.owner.insert(partialOf(token, sent), number);
+        }
+        QFile owed(text(journalPath()) + QStringLiteral(".owed"));
+        if (owed.open(QIODevice::ReadOnly)) {
+            for (const QJsonValue &value : QJsonDocument::fromJson(owed.readAll()).array()) {
+                const QJsonObject partial = value.toObject();
+                read.owed.insert(partialOf(partial.value(QStringLiteral("token")).toString(),
+                                           partial.value(QStringLiteral("file")).toString()));
+            }
+        }
+        return read;
+    }
+
+    // Where the box keeps what it holds of an upload under its token.
+    QByteArray partialOf(const QString &token, const QString &boxFile) const
+    {
+        const QByteArray name = token.toUtf8() + '\n' + QDir::cleanPath(boxFile).toUtf8();
+        return boxPartials() + '/' + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex();
+    }
+
     // ---- a quit and a kill
 
-    // Lists the part files and box partials there are now.
-    QStringList leftovers() const
+    // The part files and box partials there are now.
+    QList<QByteArray> leftovers() const
     {
-        QStringList found;
-        for (const QString &path : filesUnder(home())) {
-            if (path.endsWith(SimTransferParts::kPartSuffix))
-                found.append(path);
+        QList<QByteArray> found;
+        for (const QByteArray &folder : {home(), downDiskPath()}) {
+            for (const QByteArray &path : TrialFiles::filesUnder(folder)) {
+                if (path.endsWith(SimTransferParts::kPartSuffix.data()))
+                    found.append(path);
+            }
         }
-        found += filesUnder(boxPartials());
+        found += TrialFiles::filesUnder(boxPartials());
         return found;
     }
 
-    // Ends the main life and starts the next; with `killed`, the journal is put back as it was
-    // `windowMs` after it last held every change, as a kill would leave it.
-    void restart(bool killed, int windowMs)
+    // Where a leftover would be named: a part in the folder renamed away, at its name in the folder.
+    QByteArray namedAt(const QByteArray &path) const
     {
-        QJsonArray rowsAt;
-        QByteArray journal;
-        const QString journalPath = life->module.partJournalPath();
-        if (killed) {
-            life->module.flushJournal(false);
-            if (windowMs > 0)
-                QThread::msleep(static_cast<unsigned long>(windowMs));
-            QFile file(journalPath);
-            if (file.open(QIODevice::ReadOnly))
-                journal = file.readAll();
-            // Read after the journal was taken: a task not done now was not done then.
-            rowsAt = life->rows();
-        } else {
-            rowsAt = life->rows();
+        if (folder == FolderState::Away && path.startsWith(QByteArray(away() + '/')))
+            return down() + path.mid(away().size());
+        return path;
+    }
+
+    // Ends the main life and starts the next; with `killed`, a kill. Then checks that what the
+    // journal on the disk held comes back, and what it lost is only what its window may lose.
+    void restart(bool killed, int burst, int delayMs)
+    {
+        for (Task &task : tasks) {
+            if (!task.second)
+                task.harms.insert(Harm::Restarted);
         }
-        life.reset();
+        const QString how = killed ? QStringLiteral("a kill") : QStringLiteral("a quit");
         if (killed) {
-            QFile file(journalPath);
-            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                file.write(journal);
-            // What the kill left that the journal cannot name stays unclaimed: its task was
-            // lost within the window, which the service does not promise to keep.
-            QSet<QString> named;
-            static const QRegularExpression tokens(QStringLiteral(R"re("up_token"\s*:\s*"([^"]*)")re"));
-            static const QRegularExpression sents(QStringLiteral(R"re("sent"\s*:\s*"([^"]*)")re"));
-            QStringList tokenList;
-            QStringList sentList;
-            const QString text = QString::fromUtf8(journal);
-            for (auto it = tokens.globalMatch(text); it.hasNext();)
-                tokenList.append(it.next().captured(1));
-            for (auto it = sents.globalMatch(text); it.hasNext();)
-                sentList.append(it.next().captured(1));
-            for (const QString &token : tokenList) {
-                for (const QString &sent : sentList) {
-                    const QByteArray name = token.toUtf8() + '\n' + QDir::cleanPath(sent).toUtf8();
-                    named.insert(QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex()));
+            // Adds after the journal's last flush, answered: the service promises to lose at most
+            // SimTransferJournal::kMostUnwrittenAdds of them, however soon the kill comes.
+            if (burst > 0) {
+                QJsonArray sources;
+                for (int i = 0; i < burst; ++i)
+                    sources.append(QJsonObject{{QStringLiteral("path"), QLatin1String(kBurstSource)}, {QStringLiteral("is_dir"), 0}});
+                if (const auto ids = addAll(false, sources, false)) {
+                    for (const QJsonValue &id : *ids) {
+                        Task task;
+                        task.id = id.toInt();
+                        task.slot = -1;
+                        task.src = QLatin1String(kBurstSource);
+                        task.des = text(down());
+                        began(task);
+                        tasks.append(task);
+                    }
                 }
             }
-            for (const QString &left : leftovers()) {
-                const QString name = QFileInfo(left).fileName();
-                if (!text.contains(name) && !named.contains(name))
-                    exempt.insert(left);
+            if (delayMs > 0)
+                QThread::msleep(static_cast<unsigned long>(delayMs));
+            life->kill();
+        } else if (!life->quit()) {
+            fault(QStringLiteral("the service did not quit in order"));
+        }
+        life.reset();
+        // The journal as the life left it.
+        const Journal left = readJournalFile();
+        // Lost: tasks it does not name. A journal is a snapshot of every task there was when it
+        // was written: those lost are the last added, and no more than its window.
+        QList<Task *> lost;
+        for (Task *task : mainTasks()) {
+            if (!left.entries.contains(task->id))
+                lost.append(task);
+        }
+        if (!lost.isEmpty()) {
+            if (!killed)
+                fault(QStringLiteral("after a quit, %1 task(s) are not in the journal, the first %2 (%3)")
+                          .arg(lost.size())
+                          .arg(lost.first()->id)
+                          .arg(lost.first()->key()));
+            if (lost.size() > SimTransferJournal::kMostUnwrittenAdds)
+                fault(QStringLiteral("a kill lost %1 acknowledged task(s), more than the journal's window of %2")
+                          .arg(lost.size())
+                          .arg(SimTransferJournal::kMostUnwrittenAdds));
+            const quint64 firstLost = lost.first()->order;
+            for (Task *task : mainTasks()) {
+                if (task->order > firstLost && left.entries.contains(task->id))
+                    fault(QStringLiteral("after %1, task %2 (%3) is lost though task %4, added after it, is in the journal")
+                              .arg(how)
+                              .arg(lost.first()->id)
+                              .arg(lost.first()->key())
+                              .arg(task->id));
             }
+            if (killed)
+                steps.append(QStringLiteral("  the kill lost %1 acknowledged task(s), within the journal's window").arg(lost.size()));
+        }
+        // A task the model no longer holds (deleted before the last flush) is not written down.
+        QSet<int> modelled;
+        for (Task *task : mainTasks())
+            modelled.insert(task->id);
+        for (auto it = left.entries.cbegin(); it != left.entries.cend(); ++it) {
+            if (!modelled.contains(it.key()))
+                fault(QStringLiteral("after %1, the journal names task %2 (%3), which was deleted")
+                          .arg(how)
+                          .arg(it.key())
+                          .arg(it.value().value(QStringLiteral("src")).toString()));
+        }
+        // What it left unnamed: only what was made after the journal's last write.
+        if (killed) {
+            for (const QByteArray &leftover : leftovers()) {
+                const QByteArray at = namedAt(leftover);
+                if (left.owner.contains(at) || left.owed.contains(at) || exempt.contains(leftover)
+                    || formerOwner.value(at).folderHarmed)
+                    continue;
+                const qint64 made = madeMs(leftover);
+                if (made >= left.writtenMs - kJournalMarginMs) {
+                    exempt.insert(leftover);
+                    steps.append(QStringLiteral("  the kill left %1 unnamed, made after the journal's last write").arg(shown(leftover)));
+                } else {
+                    fault(QStringLiteral("the kill left %1, made %2 ms before the journal's last write, which does not name it")
+                              .arg(shown(leftover))
+                              .arg(left.writtenMs - made));
+                    exempt.insert(leftover);
+                }
+            }
+        }
+        forgetTasks([&](const Task &task) { return !task.second && !left.entries.contains(task.id); });
+        // Its own stop written down: it comes back stopped.
+        for (Task *task : mainTasks()) {
+            const QString state = left.entries.value(task->id).value(QStringLiteral("state")).toString();
+            if (task->stopped && state != QLatin1String("paused") && state != QLatin1String("done"))
+                fault(QStringLiteral("after %1, task %2 (%3), stopped by the user, is written down as \"%4\"")
+                          .arg(how)
+                          .arg(task->id)
+                          .arg(task->key(), state));
         }
         if (!startLife())
             return;
+        // Every task the journal held comes back, once, in the order they were added.
         const QJsonArray rows = life->rows();
-        // Which tasks must come back, and how many may, by source and folder.
-        QHash<QString, int> must;
-        QHash<QString, int> may;
-        for (const Task *task : mainTasks()) {
-            const QJsonObject was = rowOf(rowsAt, task->id);
-            const int status = was.value(QStringLiteral("status")).toInt(-1);
-            ++may[task->key()];
-            // A task running at a quit may finish as the service closes; one that finished
-            // before comes back or not.
-            if (status == 3 || (!killed && status == 0) || was.isEmpty())
-                continue;
-            ++must[task->key()];
-        }
         QHash<QString, QList<int>> back;
         for (const QJsonValue &value : rows) {
             const QJsonObject row = value.toObject();
             const QString key = QString(QChar(row.value(QStringLiteral("type")).toInt() == 1 ? u'u' : u'd'))
-                                + row.value(QStringLiteral("src")).toString() + u'>'
-                                + row.value(QStringLiteral("des")).toString();
+                                + row.value(QStringLiteral("src")).toString() + u'>' + row.value(QStringLiteral("des")).toString();
             back[key].append(row.value(QStringLiteral("id")).toInt());
         }
-        const QString how = killed ? QStringLiteral("a kill") : QStringLiteral("a quit");
-        for (auto it = must.cbegin(); it != must.cend(); ++it) {
-            if (back.value(it.key()).size() < it.value())
-                fault(QStringLiteral("after %1, %2 of %3 unfinished task(s) %4 came back")
-                          .arg(how).arg(back.value(it.key()).size()).arg(it.value()).arg(it.key()));
-        }
-        for (auto it = back.cbegin(); it != back.cend(); ++it) {
-            if (it.value().size() > may.value(it.key()))
-                fault(QStringLiteral("after %1, %2 task(s) %3 came back of %4 added")
-                          .arg(how).arg(it.value().size()).arg(it.key()).arg(may.value(it.key())));
-        }
-        // The model's tasks take the ids of those that came back, in the order added; those
-        // that did not come back are gone. Where every task of a source and folder came back
-        // (finished ones are kept too), the order they were added in tells them apart exactly;
-        // else those unfinished take them first: a task that finished need not come back.
-        QList<Task> next;
-        for (const bool finished : {false, true}) {
-            for (const Task &task : std::as_const(tasks)) {
-                const bool wasDone = rowOf(rowsAt, task.id).value(QStringLiteral("status")).toInt() == 3;
-                const bool allBack = back.value(task.key()).size() + countMapped(next, task.key()) == may.value(task.key());
-                if (task.second || (!allBack && wasDone != finished) || (allBack && finished))
-                    continue;
-                QList<int> &ids = back[task.key()];
-                if (ids.isEmpty())
-                    continue;
-                Task moved = task;
-                moved.id = ids.takeFirst();
-                moved.checkedDone = false;
-                next.append(moved);
+        QHash<QString, QList<Task *>> had;
+        for (Task *task : mainTasks())
+            had[task->key()].append(task);
+        for (auto it = had.begin(); it != had.end(); ++it) {
+            QList<int> ids = back.take(it.key());
+            std::sort(ids.begin(), ids.end());
+            if (ids.size() != it.value().size())
+                fault(QStringLiteral("after %1, %2 task(s) %3 came back of %4 the journal held")
+                          .arg(how)
+                          .arg(ids.size())
+                          .arg(it.key())
+                          .arg(it.value().size()));
+            std::sort(it.value().begin(), it.value().end(), [](const Task *one, const Task *other) { return one->id < other->id; });
+            for (qsizetype i = 0; i < it.value().size(); ++i) {
+                Task *task = it.value().at(i);
+                task->id = i < ids.size() ? ids.at(i) : -1;
+                task->checkedDone = false;
             }
         }
-        std::sort(next.begin(), next.end(), [](const Task &one, const Task &other) { return one.id < other.id; });
-        tasks = next;
-    }
-
-    static int countMapped(const QList<Task> &mapped, const QString &key)
-    {
-        return static_cast<int>(std::count_if(mapped.cbegin(), mapped.cend(), [&](const Task &task) { return task.key() == key; }));
+        for (auto it = back.cbegin(); it != back.cend(); ++it)
+            fault(QStringLiteral("after %1, %2 task(s) %3 came back that the journal did not hold").arg(how).arg(it.value().size()).arg(it.key()));
+        forgetTasks([](const Task &task) { return !task.second && task.id < 0; });
     }
 
     // ---- the second client on the same home
 
-    void secondClient(bool upload, int slot, int lives)
+    void secondClient(bool upload, int slot, int lifeMs)
     {
-        const QStringList before = leftovers();
+        const QList<QByteArray> before = leftovers();
         const bool armed = road->armed();
         const int harmsBefore = road->harmsDone();
-        second = std::make_unique<Life>(boxState, box(), data());
+        second = std::make_unique<SecondLife>(boxState, text(box()), text(data()));
         if (!second->started) {
             fault(QStringLiteral("a second client did not start"));
             second.reset();
             return;
         }
         second->call("init", initBody());
-        add(*second, upload, slot, true);
+        add(upload, slot, true);
         const int id = tasks.isEmpty() || !tasks.constLast().second ? -1 : tasks.constLast().id;
         kv::test::waitUntil(
             [&] {
                 const int status = rowOf(second->rows(), id).value(QStringLiteral("status")).toInt(-1);
                 return status == 3 || status == 4 || status < 0;
             },
-            kLives[lives % 4]);
-        checkRows(*second, true);
+            lifeMs);
+        const QJsonArray rows = second->rows();
+        noteRoad();
+        checkRows(rows, true);
         second.reset();
         // A second client runs without a journal: as it quits it asks the box to drop what the
         // box holds of its unfinished uploads, which nothing would take up again. A road
         // harmed or slowed meanwhile may keep that ask from the box within the few seconds a
         // quit waits, and the box then keeps them until it sweeps stale ones: unless the
-        // world is strict (its rows are), noted and left out of what must not be left behind.
-        // On a clean road nothing is.
+        // world is strict, noted and left out of what must not be left behind. On a clean road
+        // nothing is.
         const bool harmed = armed || road->armed() || road->harmsDone() != harmsBefore;
-        for (const QString &left : leftovers()) {
+        for (const QByteArray &left : leftovers()) {
             if (!before.contains(left) && left.startsWith(boxPartials()) && !strict && harmed) {
                 exempt.insert(left);
-                steps.append(QStringLiteral("  the second client left %1 on the box").arg(left));
+                steps.append(QStringLiteral("  the second client left %1 on the box").arg(shown(left)));
             }
+            if (!before.contains(left))
+                formerOwner.insert(left, {QStringLiteral("the second client quit"), false});
         }
-        tasks.removeIf([](const Task &task) { return task.second; });
+        forgetTasks([](const Task &task) { return task.second; });
     }
 
     // ---- the promises
 
-    // Whether a done upload's box file holds one whole version of what was uploaded there.
+    // The files a task's source is made of now, each with where it lands: (source, target
+    // folder, relative name). A single file lands in the folder, a folder's files below it.
+    struct Item
+    {
+        QByteArray source;
+        QByteArray relative; // below the landing folder
+    };
+
+    QList<Item> itemsOf(const Task &task) const
+    {
+        const QByteArray source = task.upload ? QFile::encodeName(task.src) : box() + QFile::encodeName(task.src);
+        const QByteArray name = TrialFiles::lastName(source);
+        struct stat status{};
+        if (::stat(source.constData(), &status) != 0)
+            return {};
+        if (!S_ISDIR(status.st_mode))
+            return {{source, name}};
+        QList<Item> items;
+        for (const QByteArray &path : TrialFiles::filesUnder(source))
+            items.append({path, name + path.mid(source.size())});
+        return items;
+    }
+
+    // Whether `name`, a name a download landed as, is `wanted` or one of its numbered copies
+    // ("x(2).bin"; one too long for the file system shortened before its number).
+    static bool landsAs(const QByteArray &name, const QByteArray &wanted)
+    {
+        const QByteArray base = TrialFiles::baseName(name);
+        if (name == wanted || base == wanted)
+            return true;
+        const qsizetype dot = wanted.lastIndexOf('.');
+        const QByteArray extension = dot > 0 ? wanted.mid(dot) : QByteArray();
+        return base != name && name.size() > 240 && base.endsWith(extension)
+               && wanted.startsWith(base.chopped(extension.size()));
+    }
+
+    // Whether a file below `side` held `content` for a moment, never settled.
+    bool wasTransient(const QByteArray &side, const QByteArray &content) const
+    {
+        for (auto it = transient.cbegin(); it != transient.cend(); ++it) {
+            if (it.key().startsWith(QByteArray(side + '/')) && it.value().contains(content))
+                return true;
+        }
+        return false;
+    }
+
+    // Whether `content` at the box's `path` below /in is what an upload could have put there: a
+    // version of a local file of its name, or of a folder's file below its name.
+    bool uploadedThere(const QByteArray &path, const QByteArray &content) const
+    {
+        const QByteArray relative = path.mid(box().size() + 4);
+        if (relative.contains('/'))
+            return versions.value(home() + '/' + relative).contains(content);
+        for (int slot = 0; slot < 3; ++slot) {
+            const QByteArray source = home() + '/' + kUploads[slot];
+            if (TrialFiles::lastName(source) == relative && versions.value(source).contains(content))
+                return true;
+        }
+        return false;
+    }
+
+    // Whether a done upload's box files hold one whole version of each file of its source.
     void checkUploadLanded(const Task &task)
     {
-        QStringList targets;
-        if (task.slot == 3)
-            targets = {box() + QStringLiteral("/in/pics/p0.bin"), box() + QStringLiteral("/in/pics/p1.bin")};
-        else
-            targets = {box() + QStringLiteral("/in/") + QFileInfo(task.src).fileName()};
-        for (const QString &target : std::as_const(targets)) {
-            const QByteArray now = fingerprintOf(target);
+        for (const Item &item : itemsOf(task)) {
+            const QByteArray target = box() + "/in/" + item.relative;
+            const QByteArray now = TrialFiles::fingerprintOf(target);
+            const bool harmed = task.harms.contains(Harm::SourceGone) || task.harms.contains(Harm::SourceChanged)
+                                || task.harms.contains(Harm::SourceIdle);
             if (now.isEmpty()) {
-                fault(QStringLiteral("upload %1 is done, and the box holds nothing at %2").arg(task.src, target));
+                if (harmed)
+                    continue; // it went or changed while the task ran
+                fault(QStringLiteral("upload %1 is done, and the box holds nothing at %2").arg(task.src, shown(target)),
+                      isUtf8(item.relative) ? Known::None : Known::NameNotUtf8);
                 continue;
             }
-            bool known = false;
-            for (const QString &source : uploadedInto.value(target))
-                known = known || versions.value(source).contains(now);
-            if (!known)
-                fault(QStringLiteral("upload %1 is done, and the box's %2 holds %3, which no source uploaded there ever held")
-                          .arg(task.src, target, QString::fromLatin1(now)));
+            // Another upload to the name may have landed after it.
+            if (!versions.value(item.source).contains(now) && !uploadedThere(target, now))
+                fault(QStringLiteral("upload %1 is done, and the box's %2 holds %3, which no source uploaded there ever held settled")
+                          .arg(task.src, shown(target), QString::fromLatin1(now)),
+                      transient.value(item.source).contains(now) ? Known::UnsettledUpload : Known::None);
         }
     }
 
-    // Whether a done download landed one whole version of its box file, and keeps it.
+    // Whether a done download landed one whole version of each file of its source, and keeps it.
     void checkDownloadLanded(const Task &task, const QString &name)
     {
-        QList<std::pair<QString, QString>> pairs; // landed, box file
-        const QString landedAt = down() + u'/' + name;
-        if (task.slot == 3) {
-            for (const char *file : {"q0.bin", "q1.bin"})
-                pairs.append({landedAt + u'/' + QLatin1String(file), box() + QStringLiteral("/src/sub/") + QLatin1String(file)});
-        } else {
-            pairs.append({landedAt, box() + task.src});
+        // The user removed the folder it landed in: nothing to look at.
+        if (folder == FolderState::Removed) {
+            steps.append(QStringLiteral("  task %1 is done, its folder removed").arg(task.id));
+            return;
         }
-        for (const auto &[at, source] : pairs) {
-            const QByteArray now = fingerprintOf(at);
-            if (now.isEmpty()) {
-                fault(QStringLiteral("download %1 is done, and nothing is at %2").arg(task.src, at));
-                continue;
+        const QList<Item> items = itemsOf(task);
+        const bool folderTask = task.slot >= 3;
+        const QByteArray landing = (folder == FolderState::Away ? away() : down()) + '/' + (folderTask ? TrialFiles::lastName(box() + QFile::encodeName(task.src))
+                                                              : QFile::encodeName(name));
+        for (const Item &item : items) {
+            QByteArray at = landing;
+            if (folderTask)
+                at += item.relative.mid(item.relative.indexOf('/'));
+            // Of a folder, the file as it landed beside what was there: a numbered copy.
+            QList<QByteArray> candidates{at};
+            if (folderTask) {
+                const QByteArray folderOf = at.left(at.lastIndexOf('/'));
+                for (const QByteArray &path : TrialFiles::filesUnder(folderOf)) {
+                    if (path.left(path.lastIndexOf('/')) == folderOf && path != at
+                        && landsAs(TrialFiles::lastName(path), TrialFiles::lastName(at)))
+                        candidates.append(path);
+                }
             }
-            if (!versions.value(source).contains(now))
-                fault(QStringLiteral("download %1 is done, and %2 holds %3, which the box's file never held")
-                          .arg(task.src, at, QString::fromLatin1(now)));
-            if (!landed.contains(at))
-                landed.insert(at, now);
+            bool found = false;
+            bool whole = false;
+            for (const QByteArray &candidate : std::as_const(candidates)) {
+                const QByteArray now = TrialFiles::fingerprintOf(candidate);
+                if (now.isEmpty())
+                    continue;
+                found = true;
+                if (versions.value(item.source).contains(now)) {
+                    whole = true;
+                    // Kept by where it is when the folder is where the user keeps it.
+                    const QByteArray at = namedAt(candidate);
+                    if (!landed.contains(at))
+                        landed.insert(at, now);
+                }
+            }
+            const bool harmed = task.harms.contains(Harm::SourceGone) || task.harms.contains(Harm::SourceChanged)
+                                || task.harms.contains(Harm::SourceIdle);
+            if (!found && !harmed)
+                fault(QStringLiteral("download %1 is done, and nothing is at %2").arg(task.src, shown(at)),
+                      isUtf8(item.relative) ? Known::None : Known::NameNotUtf8);
+            else if (found && !whole)
+                fault(QStringLiteral("download %1 is done, and %2 holds %3, which the box's file never held settled")
+                          .arg(task.src, shown(at), QString::fromLatin1(TrialFiles::fingerprintOf(at))),
+                      transient.value(item.source).contains(TrialFiles::fingerprintOf(at)) ? Known::UnsettledDone
+                                                                                          : Known::None);
         }
     }
 
-    void checkRows(Life &service, bool isSecond)
+    void checkRows(const QJsonArray &rows, bool isSecond)
     {
-        const QJsonArray rows = service.rows();
         QSet<int> listed;
         for (const QJsonValue &value : rows) {
             const QJsonObject row = value.toObject();
@@ -1200,9 +1419,9 @@ struct TrialWorld::Impl
                 if (candidate.second == isSecond && candidate.id == id)
                     task = &candidate;
             }
-            const QString text = QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact));
+            const QString words = compact(row);
             if (!task) {
-                fault(QStringLiteral("a row nobody added: %1").arg(text));
+                fault(QStringLiteral("a row nobody added: %1").arg(words));
                 continue;
             }
             const int status = row.value(QStringLiteral("status")).toInt(-1);
@@ -1215,12 +1434,16 @@ struct TrialWorld::Impl
                                }) > 1;
             const qint64 done = row.value(QStringLiteral("completed_size")).toInteger(-1);
             const qint64 total = row.value(QStringLiteral("total_size")).toInteger(-1);
+            if (done != task->lastDone) {
+                task->lastDone = done;
+                task->movedAtMs = nowMs();
+            }
             switch (status) {
             case 3:
                 if (code != 0)
-                    fault(QStringLiteral("a done row with a failure's code: %1").arg(text));
+                    fault(QStringLiteral("a done row with a failure's code: %1").arg(words));
                 if (done != total)
-                    fault(QStringLiteral("a done row short of its size: %1").arg(text));
+                    fault(QStringLiteral("a done row short of its size: %1").arg(words));
                 if (!task->checkedDone) {
                     task->checkedDone = true;
                     if (task->upload)
@@ -1230,31 +1453,85 @@ struct TrialWorld::Impl
                 }
                 break;
             case 4:
-                if (code == 0)
-                    fault(QStringLiteral("a failed row without a code: %1").arg(text));
+                checkFailure(*task, row);
                 break;
             case 2:
                 if (!task->stopped && !alike)
-                    fault(QStringLiteral("a row paused though nobody stopped it: %1").arg(text));
+                    fault(QStringLiteral("a row paused though nobody stopped it: %1").arg(words));
                 break;
             case 0:
             case 1:
                 if (task->stopped && !alike)
-                    fault(QStringLiteral("a row stopped by the user runs again by itself: %1").arg(text));
+                    fault(QStringLiteral("a row stopped by the user runs again by itself: %1").arg(words));
                 // A task waiting to be tried again may still say why it failed; one that runs
                 // has no failure.
                 if (status == 0 && code != 0)
-                    fault(QStringLiteral("a running row with a failure's code: %1").arg(text));
+                    fault(QStringLiteral("a running row with a failure's code: %1").arg(words));
+                if (status == 0 && nowMs() - task->movedAtMs > kMostStillMs)
+                    fault(QStringLiteral("a row runs with nothing moving for %1 s: %2").arg((nowMs() - task->movedAtMs) / 1000).arg(words));
                 break;
             default:
-                fault(QStringLiteral("a row in no state: %1").arg(text));
+                fault(QStringLiteral("a row in no state: %1").arg(words));
             }
+            if (status != 0)
+                task->movedAtMs = nowMs();
             if (done < 0 || total < 0 || (total > 0 && done > total))
-                fault(QStringLiteral("a row whose sizes do not add up: %1").arg(text));
+                fault(QStringLiteral("a row whose sizes do not add up: %1").arg(words));
         }
         for (const Task &task : std::as_const(tasks)) {
             if (task.second == isSecond && !listed.contains(task.id))
                 fault(QStringLiteral("task %1 (%2) left the list though nobody deleted it").arg(task.id).arg(task.key()));
+        }
+    }
+
+    // Which fault already known a failure with `code` is.
+    static Known knownFailure(const Task &task, int code)
+    {
+        if ((code == SimTransferCodes::kWriteFailed || code == SimTransferCodes::kRefusedTarget)
+            && task.harms.contains(Harm::FolderGone))
+            return Known::FolderGoneCode;
+        if (code == SimTransferCodes::kRefusedTarget && task.harms.contains(Harm::FolderClosed))
+            return Known::ReadOnlyClaim;
+        if (code == SimTransferCodes::kRefusedTarget && (task.slot == 4 || task.slot == -1))
+            return Known::LongLanding;
+        if (code == SimTransferCodes::kBoxRefused && task.harms.contains(Harm::BoxFull))
+            return Known::BoxFullCode;
+        return Known::None;
+    }
+
+    // A failed row's code, and each of its items', is one that what was done to it can give,
+    // and has words.
+    void checkFailure(const Task &task, const QJsonObject &row)
+    {
+        QSet<int> allowed;
+        for (const Harm harm : task.harms)
+            allowed += codesOf(harm, task.upload);
+        QStringList done;
+        static const char *const kHarmNames[] = {"a field dropped from a request", "a field dropped from an answer",
+                                                 "a byte flipped to the box", "a byte flipped from the box",
+                                                 "a connection cut", "connects held", "a slow road",
+                                                 "its source written", "its source gone", "its folder full",
+                                                 "its folder read-only", "its folder gone", "the box full", "a restart",
+                                                 "requests sent again", "its box file changed while it was stopped"};
+        for (const Harm harm : task.harms)
+            done.append(QLatin1String(kHarmNames[int(harm)]));
+        done.sort();
+        const QString what = done.isEmpty() ? QStringLiteral("nothing") : done.join(QStringLiteral(", "));
+        const auto judge = [&](int code, const QString &of) {
+            if (!wordedCodes().contains(code)) {
+                fault(QStringLiteral("%1 fails with %2, a code without words: %3").arg(of).arg(code).arg(compact(row)));
+                return;
+            }
+            if (allowed.contains(code))
+                return;
+            fault(QStringLiteral("%1 fails with %2, which %3 cannot give: %4").arg(of).arg(code).arg(what, compact(row)),
+                  knownFailure(task, code));
+        };
+        judge(row.value(QStringLiteral("err_no")).toInt(), QStringLiteral("task %1 (%2)").arg(task.id).arg(task.key()));
+        for (const QJsonValue &value : row.value(QStringLiteral("err_list")).toArray()) {
+            const QJsonObject item = value.toObject();
+            judge(item.value(QStringLiteral("errCode")).toInt(),
+                  QStringLiteral("an item %1 of task %2").arg(item.value(QStringLiteral("path")).toString()).arg(task.id));
         }
     }
 
@@ -1264,97 +1541,150 @@ struct TrialWorld::Impl
     void checkUserFiles(bool end)
     {
         for (auto it = current.cbegin(); it != current.cend(); ++it) {
-            if (fingerprintOf(it.key()) != it.value())
-                fault(QStringLiteral("the user's file %1 changed or went, and the user did not ask").arg(it.key()));
+            if (TrialFiles::fingerprintOf(it.key()) != it.value())
+                fault(QStringLiteral("the user's file %1 changed or went, and the user did not ask").arg(shown(it.key())));
         }
+        const bool folderThere = folder != FolderState::Removed && folder != FolderState::Away;
         for (auto it = fixed.cbegin(); it != fixed.cend(); ++it) {
-            if (fingerprintOf(it.key()) != it.value())
-                fault(QStringLiteral("the user's file %1 changed or went, and nobody asked").arg(it.key()));
+            if (folderThere && TrialFiles::fingerprintOf(it.key()) != it.value())
+                fault(QStringLiteral("the user's file %1 changed or went, and nobody asked").arg(shown(it.key())));
         }
         for (auto it = landed.cbegin(); it != landed.cend(); ++it) {
-            if (fingerprintOf(it.key()) != it.value())
-                fault(QStringLiteral("the downloaded file %1 changed or went after it landed").arg(it.key()));
+            if (folderThere && TrialFiles::fingerprintOf(it.key()) != it.value())
+                fault(QStringLiteral("the downloaded file %1 changed or went after it landed").arg(shown(it.key())));
         }
-        if (!QFileInfo::exists(box() + QStringLiteral("/in/y.bin")))
+        if (!TrialFiles::exists(box() + "/in/y.bin"))
             fault(QStringLiteral("the box's /in/y.bin went, and no one removed it"));
-        for (const QString &path : filesUnder(box() + QStringLiteral("/in"))) {
+        for (const QByteArray &path : TrialFiles::filesUnder(box() + "/in")) {
             if (fixed.contains(path))
                 continue;
-            const QByteArray now = fingerprintOf(path);
-            bool known = versions.value(path).contains(now);
-            for (const QString &source : uploadedInto.value(path))
-                known = known || versions.value(source).contains(now);
-            if (!now.isEmpty() && !known)
+            const QByteArray now = TrialFiles::fingerprintOf(path);
+            if (now.isEmpty() || versions.value(path).contains(now))
+                continue;
+            const QByteArray relative = path.mid(box().size() + 4);
+            if (!uploadedThere(path, now))
                 fault(QStringLiteral("the box's %1 holds %2, which neither the user nor an upload put there")
-                          .arg(path, QString::fromLatin1(now)));
+                          .arg(shown(path), QString::fromLatin1(now)),
+                      !isUtf8(relative)          ? Known::NameNotUtf8
+                      : wasTransient(home(), now) ? Known::UnsettledUpload
+                                                  : Known::None);
         }
         if (!end)
             return;
-        // Each download of the folder lands each of its files once, beside what is there.
-        QHash<QString, int> copies;
-        for (const QString &path : filesUnder(down())) {
-            if (path.endsWith(SimTransferParts::kPartSuffix))
+        // Each download of a folder lands each of its files once, beside what is there.
+        QHash<QByteArray, int> copies;
+        for (const QByteArray &path : TrialFiles::filesUnder(down())) {
+            if (path.endsWith(SimTransferParts::kPartSuffix.data()))
                 continue;
-            const QStringList names = QDir(down()).relativeFilePath(path).split(u'/');
-            if (names.size() == 2 && names.at(0) == QLatin1String("sub"))
-                ++copies[baseName(names.at(1))];
+            const QByteArray relative = path.mid(down().size() + 1);
+            const QList<QByteArray> names = relative.split('/');
+            if (names.size() == 2 && names.at(0) == "sub")
+                ++copies[TrialFiles::baseName(names.at(1))];
             if (fixed.contains(path) || landed.contains(path))
                 continue;
             // Landed by a task whose done row was never seen (a quit came first): it holds a
             // version of a box file of its name.
-            QString source;
-            if (names.size() == 2 && names.at(0) == QLatin1String("sub"))
-                source = box() + QStringLiteral("/src/sub/") + baseName(names.at(1));
-            const QByteArray now = fingerprintOf(path);
-            bool known = !source.isEmpty() && versions.value(source).contains(now);
+            const QByteArray now = TrialFiles::fingerprintOf(path);
+            bool known = false;
             if (names.size() == 1) {
-                for (const QString &candidate : {QStringLiteral("/src/x.bin"), QStringLiteral("/other/x.bin"),
-                                                 QStringLiteral("/src/y.bin")}) {
-                    if (QFileInfo(candidate).fileName() == baseName(names.at(0)))
-                        known = known || versions.value(box() + candidate).contains(now);
+                for (const char *candidate : {"/src/x.bin", "/other/x.bin", "/src/y.bin", kBurstSource}) {
+                    const QByteArray source = box() + candidate;
+                    known = known || (landsAs(names.at(0), TrialFiles::lastName(source)) && versions.value(source).contains(now));
                 }
+            } else {
+                QByteArray source = box() + (names.at(0) == "sub" ? "/src/" : "/");
+                for (qsizetype i = 0; i < names.size(); ++i)
+                    source += (i ? "/" : "") + (i + 1 == names.size() ? TrialFiles::baseName(names.at(i)) : names.at(i));
+                known = versions.value(source).contains(now);
             }
+            // An empty file at a landing name is one claimed for a file that never came, or a
+            // box file's moment between a cut and a write.
             if (!known)
                 fault(QStringLiteral("the download folder holds %1 (%2), which no download landed whole")
-                          .arg(path, QString::fromLatin1(now)));
+                          .arg(shown(path), QString::fromLatin1(now)),
+                      wasTransient(box(), now)                           ? Known::UnsettledDone
+                      : now == TrialFiles::fingerprint(QByteArray())    ? Known::ReadOnlyClaim
+                                                                         : Known::None);
         }
         for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
             if (it.value() > folderDownloads)
                 fault(QStringLiteral("the download folder holds %1 copies of sub/%2, landed by %3 download(s) of the folder")
-                          .arg(it.value()).arg(it.key()).arg(folderDownloads),
+                          .arg(it.value())
+                          .arg(QString::fromUtf8(it.key()))
+                          .arg(folderDownloads),
                       Known::SecondCopy);
         }
     }
 
-    // Once no task is unfinished, no part file and no box partial is left. A partial the box
-    // refused to drop (a road that lost the request's key) is written down as owed, and the
-    // next "init" asks again: until then, unless `owedToo`, partials are let be while the
-    // service owes any.
+    // No part file and no box partial is left that no listed, unfinished task holds (by the
+    // journal's record of it), but the partials the service owes (the box could not be asked
+    // to drop them: asked again at the next "init"), unless `owedToo`.
     void checkNothingLeft(const QString &when, bool owedToo = false)
     {
-        const QString owed = life ? life->module.partJournalPath() + QStringLiteral(".owed") : QString();
+        QHash<int, int> statusOf; // the main life's tasks by number
+        // What is left that no listed, unfinished task holds, each with what became of its task.
         const auto left = [&] {
-            const bool owes = !owedToo && !owed.isEmpty() && QFileInfo(owed).size() > 0;
-            QStringList found;
-            for (const QString &path : leftovers()) {
-                if (!exempt.contains(path) && !(owes && path.startsWith(boxPartials())))
-                    found.append(path);
+            readJournal(true);
+            statusOf.clear();
+            for (const QJsonValue &value : life->rows())
+                statusOf.insert(value.toObject().value(QStringLiteral("id")).toInt(), value.toObject().value(QStringLiteral("status")).toInt());
+            QList<QByteArray> found;
+            for (const QByteArray &path : leftovers()) {
+                const QByteArray at = namedAt(path);
+                // A part its service could not remove while its folder was away or read-only is
+                // owed, as a partial is, to a later try: the next "init".
+                if (exempt.contains(path) || (!owedToo && (journal.owed.contains(at) || formerOwner.value(at).folderHarmed)))
+                    continue;
+                const auto owner = journal.owner.constFind(at);
+                if (owner != journal.owner.cend() && statusOf.contains(*owner) && statusOf.value(*owner) != 3)
+                    continue;
+                found.append(path);
             }
             return found;
         };
+        // A fault already known is noted at once: waiting for it to go costs the soak its time.
+        const auto noteKnown = [&](const QList<QByteArray> &found) {
+            QList<QByteArray> others;
+            for (const QByteArray &path : found) {
+                if (const Known known = knownLeftover(path); excused(known)) {
+                    fault(QStringLiteral("%1, left behind: %2").arg(when, shown(path)), known);
+                    exempt.insert(path);
+                } else {
+                    others.append(path);
+                }
+            }
+            return others;
+        };
         // Dropping them is the workers' and the box's business a moment after.
-        if (!kv::test::waitUntil([&] { return left().isEmpty(); }, 20000))
-            fault(QStringLiteral("%1, left behind: %2").arg(when, left().join(QStringLiteral(", "))));
+        if (noteKnown(left()).isEmpty() || kv::test::waitUntil([&] { return noteKnown(left()).isEmpty(); }, 20000))
+            return;
+        for (const QByteArray &path : left()) {
+            const QByteArray at = namedAt(path);
+            const auto owner = journal.owner.constFind(at);
+            const QString whose = owner == journal.owner.cend()
+                                      ? formerOwner.value(at, {QStringLiteral("no task names it"), false}).words
+                                      : QStringLiteral("its task %1 is %2")
+                                            .arg(*owner)
+                                            .arg(statusOf.contains(*owner) ? QStringLiteral("done") : QStringLiteral("not listed"));
+            fault(QStringLiteral("%1, left behind: %2 (%3)").arg(when, shown(path), whose), knownLeftover(path));
+            exempt.insert(path); // said once
+        }
     }
 
-    bool allDone(const QJsonArray &rows) const
+    // Which fault already known a leftover is.
+    Known knownLeftover(const QByteArray &path)
     {
-        return std::all_of(rows.begin(), rows.end(), [](const QJsonValue &row) {
-            return row.toObject().value(QStringLiteral("status")).toInt() == 3;
-        });
+        const QByteArray at = namedAt(path);
+        // A part its service lost track of as its folder was renamed away, or could not remove
+        // from it while it was read-only.
+        if (formerOwner.value(at).folderHarmed || (folderMoved && path.startsWith(QByteArray(downDiskPath() + '/'))))
+            return Known::MovedFolderPart;
+        if (path.startsWith(QByteArray(boxPartials() + '/')) && isFolderItemPartial(path))
+            return Known::FolderItemPartial;
+        return Known::None;
     }
 
-    bool settled(const QJsonArray &rows) const
+    bool allSettled(const QJsonArray &rows) const
     {
         return std::all_of(rows.begin(), rows.end(), [](const QJsonValue &row) {
             const int status = row.toObject().value(QStringLiteral("status")).toInt();
@@ -1364,80 +1694,237 @@ struct TrialWorld::Impl
 
     void settle(int timeoutMs)
     {
-        if (!kv::test::waitUntil([&] { return settled(life->rows()); }, timeoutMs))
+        if (!kv::test::waitUntil([&] { return allSettled(life->rows()); }, timeoutMs))
             fault(QStringLiteral("tasks still run %1 s later: %2")
                       .arg(timeoutMs / 1000)
                       .arg(QString::fromUtf8(QJsonDocument(life->rows()).toJson(QJsonDocument::Compact))));
+    }
+
+    void noteRoad()
+    {
+        const QList<TrialRoad::Harm> harms = road->takeDone();
+        for (const TrialRoad::Harm &harm : harms) {
+            steps.append(QStringLiteral("  road: ") + harm.words);
+            Harm done = Harm::RoadCut;
+            switch (harm.fault) {
+            case RoadFault::DropRequestField: done = Harm::RoadRequest; break;
+            case RoadFault::DropAnswerField: done = Harm::RoadAnswer; break;
+            case RoadFault::FlipToBox: done = Harm::RoadFlipTo; break;
+            case RoadFault::FlipFromBox: done = Harm::RoadFlipFrom; break;
+            case RoadFault::CutToBox:
+            case RoadFault::CutFromBox: done = Harm::RoadCut; break;
+            case RoadFault::HoldConnect: done = Harm::RoadHold; break;
+            case RoadFault::Replay: done = Harm::RoadReplay; break;
+            }
+            for (Task &task : tasks)
+                task.harms.insert(done);
+        }
+    }
+
+    // What the service's log says of digests that differed: a part whose bytes are not the box's
+    // file, or bytes the box received that are not the file read. Only a byte flipped on the road
+    // or the file changing while it was sent can make them differ: never a part taken up again
+    // (its head proved, its range asked only of its own version) nor an upload taken up again.
+    void checkDigestWords()
+    {
+        QFile log(root.filePath(QStringLiteral("service-%1.log").arg(lives)));
+        if (!log.open(QIODevice::ReadOnly) || !log.seek(logRead))
+            return;
+        const QByteArray text = log.readAll();
+        const qsizetype end = text.lastIndexOf('\n');
+        if (end < 0)
+            return;
+        logRead += end + 1;
+        static const QRegularExpression partWords(QStringLiteral(R"(the part .* of (/.*) has the digest \S+ where the box's file has)"));
+        static const QRegularExpression sentWords(QStringLiteral(R"(what the box received of (/.*) as (/.*) has the digest \S+ where the file read has)"));
+        for (const QByteArray &bytes : text.left(end).split('\n')) {
+            const QString line = QString::fromUtf8(bytes);
+            const QRegularExpressionMatch part = partWords.match(line);
+            const QRegularExpressionMatch sent = sentWords.match(line);
+            if (!part.hasMatch() && !sent.hasMatch())
+                continue;
+            const bool upload = sent.hasMatch();
+            const QString path = upload ? sent.captured(1) : part.captured(1);
+            const QSet<Harm> explain = upload ? QSet<Harm>{Harm::RoadFlipTo, Harm::SourceChanged, Harm::SourceGone}
+                                              : QSet<Harm>{Harm::RoadFlipFrom, Harm::SourceChanged, Harm::SourceGone};
+            bool mine = false;
+            bool explained = false;
+            for (const Task &task : std::as_const(tasks)) {
+                if (task.second || task.upload != upload || !(path == task.src || path.startsWith(task.src + u'/')))
+                    continue;
+                mine = true;
+                explained = explained || task.harms.intersects(explain);
+            }
+            if (mine && !explained)
+                fault(QStringLiteral("the digests of %1 differed, and neither the road nor a change of the file while "
+                                     "it was sent can have made them: %2")
+                          .arg(path, line.trimmed()));
+        }
+    }
+
+    // The box's files below /in are replaced only by uploads to them: an upload that landed
+    // once never lands again (its token is spent), though the road delivers its requests twice.
+    void checkBoxFilesReplaced()
+    {
+        QHash<QByteArray, QByteArray> now;
+        for (const QByteArray &path : TrialFiles::filesUnder(box() + "/in")) {
+            struct stat status{};
+            if (::lstat(path.constData(), &status) == 0)
+                now.insert(path, QByteArray::number(quint64(status.st_ino)) + ':' + QByteArray::number(status.st_ctim.tv_sec)
+                                     + '.' + QByteArray::number(status.st_ctim.tv_nsec));
+        }
+        // What uploads may be putting in place now: those not seen done before this step.
+        QSet<QByteArray> targets = landingNow;
+        for (const Task &task : std::as_const(tasks)) {
+            if (task.upload && !task.seenDone)
+                targets += targetsOf(task);
+        }
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            const auto was = boxIdentities.constFind(it.key());
+            if (was == boxIdentities.cend() || *was == it.value() || fixed.contains(it.key()))
+                continue;
+            const bool expected = std::any_of(targets.cbegin(), targets.cend(), [&](const QByteArray &target) {
+                return it.key() == target || it.key().startsWith(QByteArray(target + '/'));
+            });
+            if (!expected)
+                fault(QStringLiteral("the box's %1 was put in place again, and no upload to it ran").arg(shown(it.key())));
+        }
+        boxIdentities = now;
+        landingNow.clear();
+        for (Task &task : tasks)
+            task.seenDone = task.seenDone || task.checkedDone;
+    }
+
+    // Where an upload puts its files on the box: its file, or its folder.
+    QSet<QByteArray> targetsOf(const Task &task) const
+    {
+        return {box() + "/in/" + TrialFiles::lastName(QFile::encodeName(task.src))};
     }
 
     void checkAll()
     {
         if (!life)
             return;
-        checkRows(*life, false);
-        checkUserFiles(false);
+        // The road's harms are taken after the rows are read: a harm that failed a row was done
+        // before the row said so.
         const QJsonArray rows = life->rows();
-        if (allDone(rows))
-            checkNothingLeft(rows.isEmpty() ? QStringLiteral("with no task listed") : QStringLiteral("with every task done"));
+        noteRoad();
+        checkRows(rows, false);
+        checkUserFiles(false);
+        checkNothingLeft(QStringLiteral("after the step"));
+        checkDigestWords();
+        checkBoxFilesReplaced();
     }
 
     void step(const Action &action)
     {
+        const int a = std::abs(action.a);
+        const int b = std::abs(action.b);
+        const int c = std::abs(action.c);
         switch (action.act) {
         case Act::Upload:
         case Act::Download:
-            add(*life, action.act == Act::Upload, std::abs(action.a), false);
+            add(action.act == Act::Upload, a, false);
             break;
         case Act::Stop:
-            stop(std::abs(action.a));
+            stop(a);
             break;
         case Act::Start:
-            start(std::abs(action.a));
+            start(a);
             break;
         case Act::Delete:
-            remove(std::abs(action.a));
+            remove(a);
             break;
         case Act::Quit:
-            restart(false, 0);
+            restart(false, 0, 0);
             break;
         case Act::Kill:
-            restart(true, kKillWindows[std::abs(action.b) % 4]);
+            restart(true, kBursts[a % 4], kKillDelays[b % 4]);
             break;
-        case Act::Write:
-            write(std::abs(action.a) % 10, WriteKind(std::abs(action.b) % 5), std::abs(action.c));
+        case Act::Write: {
+            write(a % 10, WriteKind(b % kWriteKinds), c);
+            // What the user's write left is the user's, whole or not (a full disk cuts it short).
+            const QByteArray path = filePath(a % 10);
+            for (const QByteArray &at : {path, QByteArray(path + ".moved")}) {
+                const QByteArray now = TrialFiles::fingerprintOf(at);
+                if (current.contains(at) && current.value(at) != now) {
+                    current[at] = now;
+                    if (!now.isEmpty())
+                        versions[at].insert(now);
+                }
+            }
             break;
+        }
         case Act::Road:
-            road->arm(RoadFault(std::abs(action.a) % 7), std::abs(action.b), std::abs(action.c) % 3 + 1);
+            road->arm(RoadFault(a % 8), b, c % 3 + 1);
             break;
         case Act::Second:
-            secondClient(std::abs(action.a) % 2 == 0, std::abs(action.b), std::abs(action.c));
+            secondClient(a % 2 == 0, b, kLives[c % 4]);
             break;
         case Act::Settle:
             settle(60000);
             break;
         case Act::Wait:
-            QThread::msleep(static_cast<unsigned long>(kWaits[std::abs(action.a) % 4]));
+            QThread::msleep(static_cast<unsigned long>(kWaits[a % 4]));
             break;
-        case Act::Slow: {
-            static constexpr int kSlowUs[] = {0, 300, 1500};
-            road->setSlow(kSlowUs[std::abs(action.a) % 3]);
-            streams().slowUs = kSlowUs[std::abs(action.a) % 3] * 4;
+        case Act::Slow:
+            slowness = a % 3;
+            road->setSlow(kSlowUs[slowness]);
+            TrialStreams::setSlowUs(kSlowUs[slowness] * 4);
+            life->setSlowUs(kSlowUs[slowness] * 4);
+            if (slowness > 0) {
+                for (Task &task : tasks)
+                    task.harms.insert(Harm::Slow);
+            }
+            break;
+        case Act::Folder:
+            if (a % 5 == 4)
+                restoreFolder();
+            else
+                setFolder(a % 5);
+            break;
+        case Act::BoxDisk:
+            setBoxDisk(a % 2 == 0);
             break;
         }
+    }
+
+    // Every harm taken back: the folder and the box's disk as they were, the sources plain
+    // files again, the road clean and fast.
+    void takeHarmsBack()
+    {
+        restoreFolder();
+        setBoxDisk(false);
+        road->clear();
+        slowness = 0;
+        TrialStreams::setSlowUs(0);
+        if (life)
+            life->setSlowUs(0);
+        for (int index = 0; index < 10; ++index) {
+            const QByteArray path = filePath(index);
+            struct stat status{};
+            if (::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode))
+                continue;
+            userRemoves(path);
+            writeNew(path, TrialFiles::kSizes[1]);
         }
     }
 };
 
-TrialWorld::TrialWorld(bool strict)
+TrialWorld::TrialWorld(bool strict, const QString &awaited)
     : d(std::make_unique<Impl>())
 {
     d->strict = strict;
+    d->awaited = awaited;
     {
         QMutexLocker locker(&logRing().mutex);
         logRing().lines.clear();
     }
     d->before = qInstallMessageHandler(keepLine);
+    QElapsedTimer took;
+    took.start();
     d->isReady = d->setUp();
+    d->steps.append(QStringLiteral("the world made in %1 ms").arg(took.elapsed()));
 }
 
 TrialWorld::~TrialWorld()
@@ -1446,7 +1933,15 @@ TrialWorld::~TrialWorld()
     d->life.reset();
     d->road.reset();
     d->privatePort.stop();
-    streams().slowUs = 0;
+    TrialStreams::install();
+    // Mounts over the download folder go before the disk holding it.
+    d->restoreFolder();
+    d->downDisk.reset();
+    d->boxDisk.reset();
+    // Its names that are not UTF-8 are removed by their bytes, which the temporary folder's own
+    // removal, by names decoded, cannot.
+    if (d->root.autoRemove())
+        TrialFiles::removeAll(d->rootPath());
     qInstallMessageHandler(d->before);
 }
 
@@ -1462,10 +1957,16 @@ void TrialWorld::apply(const Action &action)
     d->steps.append(QString::fromStdString(text.str()));
     if (!d->life)
         return;
+    QElapsedTimer took;
+    took.start();
+    // What the log said since the last check is judged by what was done before this step.
+    d->noteRoad();
+    d->checkDigestWords();
     d->step(action);
-    for (const QString &done : d->road->takeDone())
-        d->steps.append(QStringLiteral("  road: ") + done);
+    d->noteRoad();
+    const qint64 stepMs = took.elapsed();
     d->checkAll();
+    d->steps.append(QStringLiteral("    (%1 ms, checked in %2 ms)").arg(stepMs).arg(took.elapsed() - stepMs));
 }
 
 void TrialWorld::finish()
@@ -1473,13 +1974,17 @@ void TrialWorld::finish()
     d->steps.append(QStringLiteral("finish"));
     if (!d->life)
         return;
-    d->road->clear();
-    streams().slowUs = 0;
+    QElapsedTimer took;
+    took.start();
+    d->noteRoad();
+    d->checkDigestWords();
+    d->takeHarmsBack();
     // Every task started again on a clean road ends done; a few rounds, as a retry on a
     // machine this busy may meet a stall of its own.
     for (int round = 0; round < 3; ++round) {
         const QJsonArray rows = d->life->rows();
-        if (d->allDone(rows))
+        if (std::all_of(rows.begin(), rows.end(),
+                        [](const QJsonValue &row) { return row.toObject().value(QStringLiteral("status")).toInt() == 3; }))
             break;
         QJsonArray stopped;
         for (const QJsonValue &row : rows) {
@@ -1490,22 +1995,42 @@ void TrialWorld::finish()
         for (const QJsonValue &id : std::as_const(stopped)) {
             kv::test::waitUntil([&] {
                 d->life->call("start", {{QStringLiteral("task_list"), QJsonArray{id}}});
-                return Impl::rowOf(d->life->rows(), id.toInt()).value(QStringLiteral("status")).toInt() != 2;
+                return rowOf(d->life->rows(), id.toInt()).value(QStringLiteral("status")).toInt() != 2;
             });
         }
         d->life->call("retry", {{QStringLiteral("task_list"), QJsonArray{}}});
-        for (Task &task : d->tasks)
+        // Those started or tried again begin anew; those that ran on keep what was done to them.
+        for (Task &task : d->tasks) {
+            const int status = rowOf(rows, task.id).value(QStringLiteral("status")).toInt(-1);
             task.stopped = false;
+            if (status == 2 || status == 4)
+                d->began(task);
+        }
         d->settle(120000);
+        d->noteRoad();
     }
-    d->checkRows(*d->life, false);
+    const QJsonArray rows = d->life->rows();
+    d->noteRoad();
+    d->checkRows(rows, false);
     for (const QJsonValue &value : d->life->rows()) {
         const QJsonObject row = value.toObject();
-        if (row.value(QStringLiteral("status")).toInt() != 3)
-            d->fault(QStringLiteral("on a clean road, started again, a task does not end done: %1")
-                         .arg(QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact))));
+        if (row.value(QStringLiteral("status")).toInt() == 3)
+            continue;
+        Known known = Known::None;
+        for (const Task &task : std::as_const(d->tasks)) {
+            if (!task.second && task.id == row.value(QStringLiteral("id")).toInt())
+                known = Impl::knownFailure(task, row.value(QStringLiteral("err_no")).toInt());
+        }
+        d->fault(QStringLiteral("on a clean road, started again, a task does not end done: %1").arg(compact(row)), known);
     }
     d->checkUserFiles(false);
+    d->checkDigestWords();
+    d->checkBoxFilesReplaced();
+    d->readJournal(true);
+    for (auto it = d->journal.owner.cbegin(); it != d->journal.owner.cend(); ++it) {
+        if (!d->formerOwner.contains(it.key()))
+            d->formerOwner.insert(it.key(), {QStringLiteral("task %1 was deleted at the end").arg(it.value()), false});
+    }
     d->life->call("del", {{QStringLiteral("task_list"), QJsonArray{}}});
     d->tasks.clear();
     // The next "init" asks the box again for what it owes: then nothing at all is left.
@@ -1513,8 +2038,8 @@ void TrialWorld::finish()
     d->life->call("init", d->initBody());
     d->checkNothingLeft(QStringLiteral("with every task deleted and the road named again"), true);
     d->checkUserFiles(true);
-    for (const QString &done : d->road->takeDone())
-        d->steps.append(QStringLiteral("  road: ") + done);
+    d->noteRoad();
+    d->steps.append(QStringLiteral("    (%1 ms)").arg(took.elapsed()));
 }
 
 const QStringList &TrialWorld::faults() const
@@ -1522,19 +2047,39 @@ const QStringList &TrialWorld::faults() const
     return d->faults;
 }
 
+QStringList TrialWorld::known() const
+{
+    QStringList names;
+    for (const Known known : d->knownMet)
+        names.append(QLatin1String(knownName(known)));
+    names.sort();
+    return names;
+}
+
 QString TrialWorld::story() const
 {
     QString text = QStringLiteral("steps:\n  ") + d->steps.join(QStringLiteral("\n  "));
+    // The last lines of the service's log, in its process of its own.
+    QFile log(d->root.filePath(QStringLiteral("service-%1.log").arg(d->lives)));
+    if (log.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        text += QStringLiteral("\nthe service's last log lines (life %1):\n").arg(d->lives);
+        for (qsizetype i = std::max<qsizetype>(0, lines.size() - 60); i < lines.size(); ++i)
+            text += QStringLiteral("  ") + QString::fromUtf8(lines.at(i)) + u'\n';
+    }
     QMutexLocker locker(&logRing().mutex);
-    text += QStringLiteral("\nthe service's last log lines:\n");
-    for (const QString &line : logRing().lines)
-        text += QStringLiteral("  ") + line + u'\n';
+    if (!logRing().lines.empty()) {
+        text += QStringLiteral("the second client's last log lines:\n");
+        for (const QString &line : logRing().lines)
+            text += QStringLiteral("  ") + line + u'\n';
+    }
     return text;
 }
 
-QStringList play(const std::vector<Action> &actions, QString *story, bool strict)
+QStringList play(const std::vector<Action> &actions, QString *story, bool strict, QStringList *known,
+                 const QString &awaited)
 {
-    TrialWorld world(strict);
+    TrialWorld world(strict, awaited);
     if (!world.ready())
         return {QStringLiteral("the trial's world could not be made")};
     for (const Action &action : actions) {
@@ -1546,6 +2091,8 @@ QStringList play(const std::vector<Action> &actions, QString *story, bool strict
         world.finish();
     if (story)
         *story = world.story();
+    if (known)
+        *known = world.known();
     return world.faults();
 }
 

@@ -1,17 +1,24 @@
 #pragma once
 
 // A seeded random trial of the transfer service against the simulated box: a sequence of
-// actions (adds, stops, starts, deletes, quits and kills of the service, writes to the
-// sources, faults of the road between the service and the box, a second client on the same
-// home) is played against a world of its own, and after every step the promises the service
-// makes are checked:
-// - a row that says done has at its destination exactly one whole version its source had;
+// actions (adds, stops, starts, deletes, quits and real kills of the service, which runs in a
+// process of its own; writes, cuts, removals, links and folders in place of the sources on
+// either side; a download folder made full, read-only, removed or renamed away; a box whose
+// storage is full; faults of the road between the service and the box; a second client on the
+// same home) is played against a world of its own, and after every step the promises the
+// service makes are checked:
+// - a row that says done holds, at every name its source had, exactly one whole version of what
+//   was there;
 // - no file of the user's is changed or removed that the user did not ask for;
-// - once every task is done or deleted, no part file or box partial is left on either side;
-// - after a kill, every add the journal had written comes back, none twice; after a quit,
-//   every unfinished task does;
-// - a row's state and code agree with what was done to it, and on a clean road every task
-//   started again ends done.
+// - no part file or box partial is left that no listed, unfinished task holds: checked after
+//   every step, each named by the journal's record of its task;
+// - after a quit every task comes back; after a kill every task the journal had written comes
+//   back and none twice, and only the adds the journal's stated window may lose are lost, and
+//   only what was made after its last write is left behind unnamed;
+// - a failed row's code is one of those that what was done to it (a harm of the road, a change
+//   of its source, a full or unwritable folder, a full box) can give, and has words, as each of
+//   its items' codes; no task runs on for long with nothing moving; and on a clean road every
+//   task started again ends done.
 // The sequences are drawn by the property in SimTransferTrialTest.cpp; a sequence that
 // broke a promise is kept there as a row that plays it again.
 
@@ -32,37 +39,47 @@ namespace kv::test::trial {
 // What a step does; its arguments a, b and c are read modulo what they choose among, so a
 // shrunk or hand-written sequence is always playable.
 enum class Act {
-    Upload,   // a: local source (0 a/x.bin, 1 b/x.bin, 2 a/y.bin, 3 the folder pics) into the box's /in
-    Download, // a: box source (0 /src/x.bin, 1 /other/x.bin, 2 /src/y.bin, 3 the folder /src/sub) into home/down
+    Upload,   // a: local source (0 a/x.bin, 1 b/x.bin, 2 a/y.bin, 3 the folder pics, 4 the folder odd) into the box's /in
+    Download, // a: box source (0 /src/x.bin, 1 /other/x.bin, 2 /src/y.bin, 3 the folder /src/sub, 4 the folder /odd) into the download folder
     Stop,     // a: which task (by the order they were added)
     Start,    // a: which task; a failed one is retried
     Delete,   // a: which task
-    Quit,     // the service closes and starts again over its journal
-    Kill,     // the service is killed b (0, 10, 50, 100 ms) after its journal was last written, and starts again
-    Write,    // a: which source file (0-4 local, 5-9 box), b: how (WriteKind), c: its new size (kSizes)
+    Quit,     // the service closes as the client quits, and starts again over its journal
+    Kill,     // a (0, 1, 3, 20) downloads are added, and b (0, 5, 50, 300 ms) later the service is killed, and starts again
+    Write,    // a: which file (0-4 local, 5-9 the box's), b: how (WriteKind), c: its new size (TrialFiles::kSizes)
     Road,     // a: which fault (RoadFault), b: its place or field, c: for how many connections
     Second,   // a second client on the same home: a: 0 upload, 1 download, b: its source, c: how long it lives (0, 100, 300, 600 ms)
     Settle,   // waits until no task runs or waits
     Wait,     // a: how long (0, 40, 160, 400 ms)
     Slow,     // a: how slow the road and the local disk are from now on (0 not at all)
+    Folder,   // the download folder: a: 0 its disk full, 1 read-only, 2 removed, 3 renamed away, 4 back as it was
+    BoxDisk,  // the box's storage: a: 0 full, 1 room again
 };
 
 enum class WriteKind {
-    InPlace,        // the same size, new bytes, new times
+    InPlace,          // the same size, new bytes, new times
     InPlaceTimesBack, // the same size, new bytes, the old modification time put back
-    TruncateWrite,  // truncated and written again
-    RenameOver,     // a new file written beside it and renamed over it
-    SameTick,       // two versions written one after the other, the first one's times put back
+    TruncateWrite,    // truncated and written again
+    RenameOver,       // a new file written beside it and renamed over it
+    SameTick,         // two versions written one after the other, the first one's times put back
+    MidRead,          // in place, times put back, as the service's read of it reaches its middle
+    Truncate,         // cut to half its size
+    Delete,           // removed
+    RenameAway,       // renamed to another name in its folder
+    Link,             // replaced by a symbolic link to a file elsewhere
+    Folder,           // replaced by a folder holding a file
 };
+constexpr int kWriteKinds = 11;
 
 enum class RoadFault {
-    DropRequestField, // b: which field of kRequestFields, dropped from the requests that hold it
-    DropAnswerField,  // b: which field of kAnswerFields, dropped from the answers that hold it
-    FlipToBox,        // a byte of what goes to the box flipped at place b (kPlaces: in the head, past it, in a small, middling or large body)
+    DropRequestField, // b: which field of TrialRoad::kRequestFields, dropped from the requests that hold it
+    DropAnswerField,  // b: which field of TrialRoad::kAnswerFields, dropped from the answers that hold it
+    FlipToBox,        // a byte of what goes to the box flipped at place b (TrialRoad::kPlaces)
     FlipFromBox,      // a byte of what comes from the box flipped there
     CutToBox,         // what goes to the box cut off there
     CutFromBox,       // what comes from the box cut off there
     HoldConnect,      // the road takes no connection for (b+1)*150 ms, its queue full
+    Replay,           // the requests of the next upload are sent to the box once more, (b+1)*300 ms after it landed
 };
 
 struct Action
@@ -99,27 +116,32 @@ std::ostream &operator<<(std::ostream &os, const Action &action);
 // The whole sequence as C++ rows of the replay table.
 std::string sequenceText(const std::vector<Action> &actions);
 
-// One world of the trial: a box, a road to it, a home with the user's files, the service.
+// One world of the trial: a box, a road to it, a home with the user's files, the service in a
+// process of its own.
 class TrialWorld
 {
 public:
-    // `strict`: a box partial a second client leaves as it quits over a road harmed or slowed
-    // meanwhile counts too (else it is noted in the story and let be: the quit waits only a
-    // few seconds for the box, which sweeps what is left once it is a week old).
-    explicit TrialWorld(bool strict = false);
+    // `strict`: the faults already known and being mended fail it too (else each is noted in the
+    // story and let be), and a box partial a second client leaves as it quits over a road harmed
+    // or slowed meanwhile counts (else it is let be: the quit waits only a few seconds for the
+    // box, which sweeps what is left once it is a week old).
+    // `awaited`: the words of one fault already known (as known() names them) that fails it all the same.
+    explicit TrialWorld(bool strict = false, const QString &awaited = {});
     ~TrialWorld();
     TrialWorld(const TrialWorld &) = delete;
     TrialWorld &operator=(const TrialWorld &) = delete;
 
-    // Whether the world could be made (folders, ports).
+    // Whether the world could be made (folders, ports, the service).
     bool ready() const;
     // Plays one step and checks every promise after it.
     void apply(const Action &action);
-    // The end: the road made clean, every task started again and waited for (each must end
+    // The end: every harm taken back, every task started again and waited for (each must end
     // done), every promise checked, then every task deleted and nothing left behind checked.
     void finish();
     // The promises broken so far, each in words; empty while none is.
     const QStringList &faults() const;
+    // The faults already known that it met and let be, each named once.
+    QStringList known() const;
     // What happened, step by step, and the service's last log lines: for a failure's report.
     QString story() const;
 
@@ -128,7 +150,9 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// Plays a whole sequence in a world of its own; the faults found (empty: none).
-QStringList play(const std::vector<Action> &actions, QString *story = nullptr, bool strict = false);
+// Plays a whole sequence in a world of its own; the faults found (empty: none), and the known
+// faults it met in `known`.
+QStringList play(const std::vector<Action> &actions, QString *story = nullptr, bool strict = false,
+                 QStringList *known = nullptr, const QString &awaited = {});
 
 } // namespace kv::test::trial

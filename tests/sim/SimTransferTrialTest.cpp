@@ -11,13 +11,16 @@
 // e.g.
 //   RC_PARAMS="seed=123" test_sim --gtest_filter='SimTransferTrial.*'
 // RC_PARAMS="max_success=<n>" plays n cases (CI plays kCiCases); KV_TRIAL_SHRINK_SECONDS
-// bounds how long a failure is shortened (kShrinkSeconds unless set). scripts/soak plays
+// bounds how long a failure is shortened (kShrinkSeconds unless set); KV_TRIAL_STORIES=1 prints
+// every case's story, each step with how long it and the checks after it took. scripts/soak plays
 // seed after seed for as long as it is told.
 
 #include "tests/sim/SimTransferTrial.h"
 #include "tests/sim/SimTransferTrialDraws.h"
+#include "tests/sim/SimTransferTrialService.h"
 
 #include "tests/support/AddressSanitizer.h"
+#include "tests/support/ScratchMounts.h"
 #include "tests/support/SeededProperty.h"
 
 #include <rapidcheck.h>
@@ -28,6 +31,7 @@
 #include <QtGlobal>
 
 #include <iostream>
+#include <map>
 
 namespace kv::test::trial {
 
@@ -81,7 +85,7 @@ using kv::test::trial::TrialDraws;
 // Cases a CI run plays: well within a minute on a loaded machine.
 constexpr int kCiCasesPlain = 40;
 #ifdef KV_ADDRESS_SANITIZER
-constexpr int kCiCases = 10; // each case several times slower
+constexpr int kCiCases = 6; // each case several times slower, its service started in a process of its own at each life
 #else
 constexpr int kCiCases = kCiCasesPlain;
 #endif
@@ -103,8 +107,27 @@ rc::Gen<std::vector<Action>> sequences()
     return rc::gen::scale(0.3, rc::gen::arbitrary<std::vector<Action>>());
 }
 
+// The trial's worlds mount disks of their own (a full one, a read-only folder) where they can: in
+// a mount namespace of the test's own, which the test is played in again when one can be made.
+// Where none can, it plays here, and those steps say in its story that they could not be done.
+bool playElsewhere()
+{
+    return !kv::test::OwnMountNamespace::inside() && kv::test::OwnMountNamespace::impossible().isEmpty();
+}
+
+// The service of the trial's worlds, in a process of its own (SimTransferTrialService.h); skipped
+// unless it is told to serve.
+TEST(SimTransferTrialService, ServesTheTrialFromAProcessOfItsOwn)
+{
+    if (!kv::test::trial::TrialService::toServe())
+        GTEST_SKIP() << "the trial starts this in a process of its own to be its service";
+    kv::test::trial::TrialService::serve();
+}
+
 TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
 {
+    if (playElsewhere())
+        return kv::test::OwnMountNamespace::runCurrentTest(true, 24 * 60);
     rc::detail::TestParams params = kv::test::propertyParams(kCiCases);
     const QByteArray asked = qgetenv("RC_PARAMS");
     if (!asked.contains("max_size"))
@@ -118,6 +141,8 @@ TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
     int played = 0;
     // What the cases played drew, up to the first failure (its shortening draws no new ground).
     TrialDraws draws;
+    // The faults already known, being mended, that the cases met, and in how many cases each.
+    std::map<std::string, int> knownMet;
     // The last failure's words: rapidcheck plays the shortest sequence once more to show it,
     // and a fault that comes only now and then may not come that time.
     std::string lastFailure;
@@ -131,7 +156,15 @@ TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
         if (!sinceFailure.isValid())
             draws.add(actions);
         QString story;
-        const QStringList faults = kv::test::trial::play(actions, &story);
+        QStringList known;
+        const QStringList faults = kv::test::trial::play(actions, &story, false, &known);
+        if (!sinceFailure.isValid()) {
+            for (const QString &fault : std::as_const(known))
+                ++knownMet[fault.toStdString()];
+        }
+        // KV_TRIAL_STORIES=1 tells every case's story, passed or not.
+        if (qEnvironmentVariableIsSet("KV_TRIAL_STORIES"))
+            std::cout << "case " << played << ":\n" << story.toStdString() << std::endl;
         if (faults.isEmpty())
             return;
         if (!sinceFailure.isValid())
@@ -145,6 +178,8 @@ TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
                             [&] { return "\nthe last failure played:\n" + lastFailure; });
     std::cout << "trial: seed " << params.seed << ", " << played << " case(s) played" << std::endl;
     std::cout << draws.report() << std::flush;
+    for (const auto &[fault, cases] : knownMet)
+        std::cout << "trial: known, not mended yet, met in " << cases << " case(s): " << fault << std::endl;
 }
 
 // The cases CI plays (its seed, its count of cases in a plain build) draw every kind of step and
@@ -190,6 +225,8 @@ struct Sequence
     std::vector<Action> actions;
     int plays = 5; // a fault of threads meeting may show only now and then
     bool strict = false;
+    // The fault it shows, while its mend is still to come: the row is skipped, naming it.
+    const char *awaiting = nullptr;
 };
 
 void PrintTo(const Sequence &sequence, std::ostream *os)
@@ -203,9 +240,15 @@ class SequencesOnceBroken : public ::testing::TestWithParam<Sequence>
 
 TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
 {
+    // KV_TRIAL_AWAITING=1 plays them too: whoever mends one sees it pass.
+    if (GetParam().awaiting && !qEnvironmentVariableIsSet("KV_TRIAL_AWAITING"))
+        GTEST_SKIP() << "not mended yet: " << GetParam().awaiting;
+    if (playElsewhere())
+        return kv::test::OwnMountNamespace::runCurrentTest(false, 60);
     for (int play = 0; play < GetParam().plays; ++play) {
         QString story;
-        const QStringList faults = kv::test::trial::play(GetParam().actions, &story, GetParam().strict);
+        const QStringList faults = kv::test::trial::play(GetParam().actions, &story, GetParam().strict, nullptr,
+                                                         QString::fromLatin1(GetParam().awaiting));
         ASSERT_TRUE(faults.isEmpty()) << "play " << play + 1 << ": " << faults.join(u'\n').toStdString() << '\n'
                                       << story.toStdString();
     }
@@ -215,7 +258,7 @@ const Sequence kSequences[] = {
     {"AnUploadAndADownloadOnAPlainRoad", {{Act::Upload, 0, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Settle, 0, 0, 0}}},
     // An upload read as the file is written again in place, its time put back: the box must
     // not take the mix.
-    {"AnUploadWhoseFileIsWrittenAgainInPlaceAsItIsRead", {{Act::Upload, 0, 0, 0}, {Act::Write, 0, 1, 1}}, 10},
+    {"AnUploadWhoseFileIsWrittenAgainInPlaceAsItIsRead", {{Act::Upload, 0, 0, 0}, {Act::Write, 0, 5, 0}}, 10},
     // A second client on the same home (no journal) that quits with an upload under way asks
     // the box to drop what it holds of it: nothing would ever take it up again. The box may
     // read the upload's request only after the drop: it must then write nothing (a busy
@@ -282,6 +325,65 @@ const Sequence kSequences[] = {
       {Act::Start, 0, 0, 0}},
      20},
 };
+
+// Faults the trial found, each played strict; those whose mend is still to come skipped.
+const Sequence kAwaitingMends[] = {
+    // A folder holding a name that is not UTF-8 uploads, or downloads, done without that file.
+    {"AFolderUploadCarriesANameThatIsNotUtf8", {{Act::Upload, 4, 0, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
+     "a name that is not UTF-8 is passed over"},
+    {"AFolderDownloadCarriesANameThatIsNotUtf8", {{Act::Download, 4, 0, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
+     "a name that is not UTF-8 is passed over"},
+    // A second download of a folder holding a 255-byte name: "name(1).ext" is too long, and
+    // every try fails 10317, never shortened as a part's name is.
+    {"ASecondCopyOfA255ByteNameLands",
+     {{Act::Download, 4, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Download, 4, 0, 0}, {Act::Settle, 0, 0, 0}},
+     1, false, "a second copy of a 255-byte name cannot land"},
+    // A download whose folder is removed, or renamed away, while it runs fails with the folder's
+    // 10323, not 10312.
+    {"ADownloadWhoseFolderIsRemovedSaysSo",
+     {{Act::Slow, 2, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Folder, 2, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3, false, "a download whose folder went away fails 10312"},
+    // A download folder renamed away and back during a download: its hidden part stays for ever.
+    {"APartInAFolderRenamedAwayAndBackGoesWithItsTask",
+     {{Act::Slow, 2, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Settle, 0, 0, 0},
+      {Act::Folder, 4, 0, 0}, {Act::Delete, 0, 0, 0}},
+     3, false, "a part in a folder moved away or read-only at its delete stays"},
+    // A download deleted while its folder is read-only: its part stays once the folder is
+    // writable again.
+    {"APartOfADownloadDeletedInAReadOnlyFolderGoesLater",
+     {{Act::Slow, 2, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::Folder, 1, 0, 0},
+      {Act::Delete, 0, 0, 0}, {Act::Folder, 4, 0, 0}},
+     3, false, "a part in a folder moved away or read-only at its delete stays"},
+    // An upload into a full box fails "the box refused the request", never saying the box is full.
+    {"AnUploadIntoAFullBoxSaysSo", {{Act::BoxDisk, 0, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
+     "a full box is not said"},
+    // A folder download that failed after a file landed (its folder renamed away under it), tried
+    // again, lands that file a second time beside it. (Its files one small and one large, either
+    // way round: the box lists them in an order of its own.)
+    {"AFolderDownloadTriedAgainLandsEachFileOnce",
+     {{Act::Write, 8, 2, 2}, {Act::Write, 9, 2, 4}, {Act::Slow, 2, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Wait, 2, 0, 0},
+      {Act::Folder, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Folder, 4, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3, false, "a folder download killed or retried lands a second copy"},
+    {"AFolderDownloadTriedAgainLandsEachFileOnceTheOtherWayRound",
+     {{Act::Write, 8, 2, 4}, {Act::Write, 9, 2, 2}, {Act::Slow, 2, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Wait, 2, 0, 0},
+      {Act::Folder, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Folder, 4, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3, false, "a folder download killed or retried lands a second copy"},
+    // A download of a box file caught in a truncate-and-write lands its empty moment as done.
+    {"ADownloadNeverLandsTheEmptyMomentOfARewrite", {{Act::Download, 0, 0, 0}, {Act::Write, 5, 2, 4}, {Act::Settle, 0, 0, 0}},
+     10, false, "a download of a box file caught in a rewrite lands what it held mid-way"},
+    // An add of a download into a folder that is not there is refused 10317, "outside the chosen
+    // folder", where the folder's own words say what is wrong.
+    {"AnAddIntoAMissingFolderIsRefusedInItsWords", {{Act::Folder, 2, 0, 0}, {Act::Download, 0, 0, 0}}, 1, false,
+     "an add into a missing download folder is refused 10317"},
+    // A folder upload whose first file the full box refused goes on to the next under the same
+    // token: the first one's partial is never dropped.
+    {"AFolderUploadLeavesNoPartialOfAnItemThatFailed",
+     {{Act::BoxDisk, 0, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
+     "a folder upload's failed item leaves its box partial unnamed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
+                         [](const ::testing::TestParamInfo<Sequence> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrial, SequencesOnceBroken, ::testing::ValuesIn(kSequences),
                          [](const ::testing::TestParamInfo<Sequence> &info) { return std::string(info.param.name); });

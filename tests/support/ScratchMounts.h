@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -119,23 +120,34 @@ class OwnMountNamespace
 public:
     static bool inside() { return qEnvironmentVariable(kMarker) == QLatin1String("1"); }
 
-    static void runCurrentTest()
+    // Why no mount namespace can be made here; empty when one can (asked once a process).
+    static QString impossible()
     {
-        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "making a mount namespace needs root, and this test runs as uid " << ::geteuid();
-        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-        if (unshare.isEmpty())
-            GTEST_SKIP() << "no unshare program to make a mount namespace with";
-        const QStringList namespaceArguments{QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                             QStringLiteral("private")};
-        {
+        static const QString why = []() -> QString {
+            if (::geteuid() != 0)
+                return QStringLiteral("making a mount namespace needs root, and this test runs as uid %1").arg(::geteuid());
+            const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+            if (unshare.isEmpty())
+                return QStringLiteral("no unshare program to make a mount namespace with");
             QProcess probe;
             probe.setProcessChannelMode(QProcess::MergedChannels);
-            probe.start(unshare, namespaceArguments + QStringList{QStringLiteral("true")});
+            probe.start(unshare, namespaceArguments() + QStringList{QStringLiteral("true")});
             if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-                GTEST_SKIP() << "this machine makes no mount namespace: " << probe.readAll().trimmed().toStdString();
-        }
+                return QStringLiteral("this machine makes no mount namespace: ") + QString::fromLocal8Bit(probe.readAll().trimmed());
+            return QString();
+        }();
+        return why;
+    }
+
+    // `echo`: what the test said in its namespace is said here too, passed or not. `guardMinutes`:
+    // how long it may take before it is taken for hung.
+    static void runCurrentTest(bool echo = false, int guardMinutes = 15)
+    {
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (const QString why = impossible(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        const QStringList namespaceArguments = OwnMountNamespace::namespaceArguments();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // One run of this one test, and no report file of its own over the caller's.
         for (const char *name : {"GTEST_OUTPUT", "GTEST_REPEAT", "GTEST_SHUFFLE", "GTEST_FILTER", "GTEST_TOTAL_SHARDS",
@@ -149,22 +161,29 @@ public:
                                    .arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()));
         run.start(unshare, namespaceArguments + QStringList{QCoreApplication::applicationFilePath(), filter});
         // A hang guard only: the run ends long before.
-        const bool finished = run.waitForFinished(15 * 60 * 1000);
+        const bool finished = run.waitForFinished(guardMinutes * 60 * 1000);
         if (!finished) {
             run.kill();
             run.waitForFinished(10000);
         }
         const QString output = QString::fromLocal8Bit(run.readAll());
+        if (echo)
+            std::cout << output.toStdString() << std::flush;
         ASSERT_TRUE(finished) << "the test did not end in its mount namespace:\n" << output.toStdString();
         if (run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0
             && output.contains(QStringLiteral("[  SKIPPED ] ") + filter.mid(filter.indexOf(u'=') + 1)))
             GTEST_SKIP() << "skipped in its mount namespace:\n" << output.toStdString();
         EXPECT_TRUE(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0
                     && output.contains(QStringLiteral("[  PASSED  ] 1 test")))
-            << "in its mount namespace:\n" << output.toStdString();
+            << "in its mount namespace:\n" << (echo ? std::string("(said above)") : output.toStdString());
     }
 
 private:
+    static QStringList namespaceArguments()
+    {
+        return {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private")};
+    }
+
     static constexpr const char *kMarker = "KV_TEST_OWN_MOUNT_NAMESPACE";
 };
 

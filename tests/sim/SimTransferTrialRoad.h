@@ -1,0 +1,113 @@
+#pragma once
+
+// The road between the trial's service and its box: each connection carried on a thread of its
+// own, and one kind of harm done to the next ones when armed.
+
+#include "tests/sim/SimTransferTrial.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace kv::test::trial {
+
+class TrialRoad
+{
+public:
+    // The fields a harm drops from a request's head, and from an answer's, by its place.
+    static const QList<QByteArray> kRequestFields;
+    static const QList<QByteArray> kAnswerFields;
+    // Where a flip or a cut harms what goes one way, by its place: in the head, just past it,
+    // and in the body of a small, a middling and a large file, up to its last byte.
+    static constexpr qint64 kPlaces[] = {5, 300, 37 * 1024 + 5, 300 * 1024 + 5, 1024 * 1024 + 5, 3 * 1024 * 1024 + 10};
+    static constexpr int kPlaceCount = 6;
+
+    // A harm it did.
+    struct Harm
+    {
+        RoadFault fault = RoadFault::HoldConnect;
+        QByteArray field; // a dropped field's name
+        QString words;
+    };
+
+    explicit TrialRoad(quint16 boxPort);
+    ~TrialRoad();
+    TrialRoad(const TrialRoad &) = delete;
+    TrialRoad &operator=(const TrialRoad &) = delete;
+
+    quint16 port() const { return m_port; }
+
+    // The next `times` connections (a dropped field: the next heads that hold it) get the harm;
+    // a hold takes no connection for (place + 1) * 150 ms; a replay keeps every request of the
+    // next upload it carries and, (place + 1) * 300 ms after the box put its file in place, sends
+    // them to the box once more, as a road that delivers them twice.
+    void arm(RoadFault fault, int place, int times);
+    // No harm armed, no hold, no slowness.
+    void clear();
+    // Each chunk carried waits this long first (0: not slow).
+    void setSlow(int microsecondsPerChunk);
+    // Whether a harm is armed for connections to come, or held connects still hold, or it is slow.
+    bool armed() const;
+    // How many harms it did in all.
+    int harmsDone() const;
+    // What it did since asked last.
+    QList<Harm> takeDone();
+    // The tokens the requests it carried named, each with the box file it named.
+    QSet<std::pair<QString, QString>> uploads() const;
+
+private:
+    struct Carried
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    // What one connection is to suffer, taken as it is accepted.
+    struct Planned
+    {
+        std::optional<RoadFault> fault;
+        qint64 at = -1;
+    };
+
+    void acceptLoop();
+    void reap();
+    void note(RoadFault fault, const QString &words, const QByteArray &field = {});
+    void noteUpload(const QByteArray &requestLine);
+    // Sends kept requests to the box again, one connection each, in order.
+    void replay(const QList<QByteArray> &requests);
+    QByteArray meddle(QByteArray head, bool toBox);
+    void carry(int client, Planned planned);
+
+    const quint16 m_boxPort;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_accepting;
+    std::list<Carried> m_carried; // only the accepting thread (and the destructor) touch it
+    int m_filler = -1;
+    quint16 m_fillerPort = 0;
+    mutable QMutex m_mutex; // guards what follows
+    RoadFault m_fault = RoadFault::FlipToBox;
+    int m_place = 0;
+    int m_left = 0;
+    int m_harms = 0;
+    qint64 m_holdUntilMs = 0;
+    int m_slowUs = 0;
+    QList<Harm> m_done;
+    QSet<std::pair<QString, QString>> m_uploads;
+    bool m_replayArmed = false;
+    int m_replayDelayMs = 0;
+    QString m_replayToken;           // the upload whose requests are kept
+    QList<QByteArray> m_replayKept;  // its requests, as they went to the box
+    qint64 m_replayAtMs = 0;         // when they go again (0: not yet)
+};
+
+} // namespace kv::test::trial

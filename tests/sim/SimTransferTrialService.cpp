@@ -1,0 +1,221 @@
+#include "tests/sim/SimTransferTrialService.h"
+
+#include "sim/box/SimBoxState.h"
+#include "sim/transfer/SimTransferModule.h"
+#include "tests/sim/SimTransferTrialFiles.h"
+#include "tests/sim/SimTransferTrialStreams.h"
+#include "tests/support/LocalPorts.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace kv::test::trial {
+
+namespace trial_service {
+
+// The process is told to serve by this variable, which holds its setup.
+constexpr const char *kServeVariable = "KV_TRIAL_SERVICE";
+// What starts each line of control's answer on its standard output, among the test's own lines.
+constexpr const char *kAnswer = "kv-trial-service: ";
+// A hang guard only: each answer comes long before.
+constexpr int kGuardMs = 120000;
+
+void answer(const QByteArray &text)
+{
+    std::cout << kAnswer << text.constData() << std::endl;
+}
+
+} // namespace trial_service
+
+using namespace trial_service;
+
+TrialService::TrialService(const Setup &setup)
+    : m_process(std::make_unique<QProcess>())
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // One run of the one test that serves, and no report file of its own over the caller's.
+    for (const char *name : {"GTEST_OUTPUT", "GTEST_REPEAT", "GTEST_SHUFFLE", "GTEST_FILTER", "GTEST_TOTAL_SHARDS",
+                             "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE", "GTEST_BREAK_ON_FAILURE"})
+        environment.remove(QLatin1String(name));
+    const QJsonObject config{{QStringLiteral("box"), setup.box},
+                             {QStringLiteral("data"), setup.data},
+                             {QStringLiteral("stall_bytes"), setup.stallBytes},
+                             {QStringLiteral("stall_ms"), setup.stallMs}};
+    // Its log goes to its standard error, which is no terminal here, not to the system's log.
+    environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    environment.insert(QLatin1String(kServeVariable), QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
+    m_process->setProcessEnvironment(environment);
+    m_process->setStandardErrorFile(setup.log, QIODevice::Append);
+    m_process->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=SimTransferTrialService.ServesTheTrialFromAProcessOfItsOwn")});
+    if (!m_process->waitForStarted(kGuardMs)) {
+        m_problem = QStringLiteral("the service's process did not start: ") + m_process->errorString();
+        return;
+    }
+    const QByteArray said = command({});
+    if (!said.startsWith("port ")) {
+        m_problem = QStringLiteral("the service did not start: ") + QString::fromUtf8(said);
+        kill();
+        return;
+    }
+    // "port <n> home <folder>": the test home the process made, which a kill leaves behind.
+    const QList<QByteArray> words = said.split(' ');
+    m_port = static_cast<quint16>(words.value(1).toUInt());
+    m_home = QString::fromUtf8(said.mid(said.indexOf(" home ") + 6));
+}
+
+TrialService::~TrialService()
+{
+    if (m_process->state() != QProcess::NotRunning)
+        kill();
+}
+
+QByteArray TrialService::command(const QByteArray &line)
+{
+    if (m_process->state() != QProcess::Running)
+        return {};
+    if (!line.isEmpty()) {
+        m_process->write(line + '\n');
+        m_process->waitForBytesWritten(kGuardMs);
+    }
+    const QDeadlineTimer guard(kGuardMs);
+    for (;;) {
+        while (m_process->canReadLine()) {
+            const QByteArray got = m_process->readLine().trimmed();
+            if (got.startsWith(kAnswer))
+                return got.mid(qsizetype(qstrlen(kAnswer)));
+        }
+        if (guard.hasExpired() || m_process->state() != QProcess::Running)
+            return {};
+        m_process->waitForReadyRead(1000);
+    }
+}
+
+QJsonObject TrialService::call(const QByteArray &opt, const QJsonObject &body) const
+{
+    const auto answered = kv::test::rawHttp(m_port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
+                                            "127.0.0.1:" + QByteArray::number(m_port),
+                                            QJsonDocument(body).toJson(QJsonDocument::Compact));
+    return QJsonDocument::fromJson(answered.body).object();
+}
+
+QJsonArray TrialService::rows() const
+{
+    return call("get_list").value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray();
+}
+
+bool TrialService::flushJournal()
+{
+    return command("flush") == "ok";
+}
+
+void TrialService::setSlowUs(int microseconds)
+{
+    command("slow " + QByteArray::number(microseconds));
+}
+
+void TrialService::armMidRead(const QByteArray &path, qint64 at, qint64 size, quint32 seed)
+{
+    command("midread " + path.toHex() + ' ' + QByteArray::number(at) + ' ' + QByteArray::number(size) + ' '
+            + QByteArray::number(seed));
+}
+
+bool TrialService::disarm()
+{
+    return command("disarm") == "fired";
+}
+
+bool TrialService::quit()
+{
+    const bool closed = command("quit") == "closed";
+    const bool ended = m_process->waitForFinished(kGuardMs);
+    if (!ended)
+        kill();
+    m_port = 0;
+    removeHome();
+    return closed && ended && m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
+}
+
+void TrialService::kill()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(m_process->processId()), SIGKILL);
+        m_process->waitForFinished(kGuardMs);
+    }
+    m_port = 0;
+    removeHome();
+}
+
+void TrialService::removeHome()
+{
+    if (!m_home.isEmpty() && m_process->state() == QProcess::NotRunning)
+        QDir(m_home).removeRecursively();
+    m_home.clear();
+}
+
+bool TrialService::toServe()
+{
+    return qEnvironmentVariableIsSet(kServeVariable);
+}
+
+void TrialService::serve()
+{
+    const QJsonObject config = QJsonDocument::fromJson(qgetenv(kServeVariable)).object();
+    const QString box = config.value(QStringLiteral("box")).toString();
+    auto state = std::make_shared<kv::sim::SimBoxState>();
+    state->files().setStorageRoot(box);
+    auto module = std::make_unique<kv::sim::SimTransferModule>(state);
+    module->setBoxFolder(box);
+    // A run that moves nothing for a few seconds gives its place up and fails, so a road that
+    // hangs shows as a row's failure, not as a trial that never ends.
+    module->setStallLimit({config.value(QStringLiteral("stall_bytes")).toInt(512),
+                           config.value(QStringLiteral("stall_ms")).toInt(5000)});
+    TrialStreams::install();
+    const quint16 port = module->holdServerPort();
+    if (port == 0 || module->initHttpServer(port, config.value(QStringLiteral("data")).toString()) != 0) {
+        answer("no port: " + module->startFailure().toUtf8());
+        return;
+    }
+    answer("port " + QByteArray::number(port) + " home " + kv::test::TestEnvironment::home().toUtf8());
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const QList<QByteArray> words = QByteArray::fromStdString(line).trimmed().split(' ');
+        const QByteArray &verb = words.first();
+        if (verb == "flush") {
+            module->flushJournal(false);
+            answer("ok");
+        } else if (verb == "slow" && words.size() == 2) {
+            TrialStreams::setSlowUs(words.at(1).toInt());
+            answer("ok");
+        } else if (verb == "midread" && words.size() == 5) {
+            TrialStreams::armMidRead(QByteArray::fromHex(words.at(1)), words.at(2).toLongLong(),
+                                     TrialFiles::contentOf(words.at(3).toLongLong(), words.at(4).toUInt()));
+            answer("ok");
+        } else if (verb == "disarm") {
+            answer(TrialStreams::disarm() ? "fired" : "not fired");
+        } else if (verb == "quit") {
+            module.reset();
+            answer("closed");
+            std::fflush(nullptr);
+            ::_exit(0);
+        } else {
+            answer("what? " + verb);
+        }
+    }
+    // Whoever started it is gone: nothing is closed in order, as for a kill.
+    ::_exit(1);
+}
+
+} // namespace kv::test::trial
