@@ -124,34 +124,30 @@ bool isUtf8(const QByteArray &bytes)
 // Faults of the service already known and being mended: the trial notes them and goes on.
 enum class Known {
     None,
-    SecondCopy,      // a killed or retried folder download lands a file it already landed a second time
     NameNotUtf8,     // a folder's file whose name is not UTF-8 is passed over, and the folder said done
-    LongLanding,     // a second copy of a file of a 255-byte name fails: "name(1).ext" is too long
-    FolderGoneCode,  // a download whose folder went away fails 10312, not the folder's 10323
-    MovedFolderPart, // a part left in a download folder renamed away and back, or read-only at the delete
-    ReadOnlyClaim,   // a name claimed in a folder made read-only before the move onto it stays
     BoxFullCode,     // an upload into a full box fails "the box refused", never saying the box is full
-    UnsettledDone,   // a download of a box file caught in a rewrite lands what it held mid-way
+    CutAtHead,       // a download whose box file shrank as the box began its answer fails 10320, never asked again
+    UnsettledDone,   // a download of a box file caught in a truncate-and-write lands its empty moment as done
+    FolderGoneItemCode, // an item of a folder download whose folder went away fails 10317, not the folder's 10323
     AddNoFolderCode, // an add into a download folder that is not there is refused 10317 "outside the chosen folder"
     FolderItemPartial, // a folder upload's item that failed leaves its box partial, which the journal then no longer names
     UnsettledUpload, // an upload goes ahead under a version of its file that never settled
+    PartAwayAtRestart, // a part whose folder was renamed away when its service started again is no longer its task's
 };
 
 const char *knownName(Known known)
 {
     switch (known) {
     case Known::None: return "";
-    case Known::SecondCopy: return "a folder download killed or retried lands a second copy";
     case Known::NameNotUtf8: return "a name that is not UTF-8 is passed over";
-    case Known::LongLanding: return "a second copy of a 255-byte name cannot land";
-    case Known::FolderGoneCode: return "a download whose folder went away fails 10312";
-    case Known::MovedFolderPart: return "a part in a folder moved away or read-only at its delete stays";
-    case Known::ReadOnlyClaim: return "a claimed name left in a folder made read-only";
     case Known::BoxFullCode: return "a full box is not said";
+    case Known::CutAtHead: return "a download whose box file shrank as its answer began fails 10320";
     case Known::UnsettledDone: return "a download of a box file caught in a rewrite lands what it held mid-way";
+    case Known::FolderGoneItemCode: return "an item of a download whose folder went away fails 10317";
     case Known::AddNoFolderCode: return "an add into a missing download folder is refused 10317";
     case Known::FolderItemPartial: return "a folder upload's failed item leaves its box partial unnamed";
     case Known::UnsettledUpload: return "an upload goes ahead under an unsettled version";
+    case Known::PartAwayAtRestart: return "a part whose folder was away at a restart is forgotten";
     }
     return "";
 }
@@ -249,6 +245,7 @@ struct Task
     QString des;
     QSet<Harm> harms; // what was done to it since it last began
     qint64 movedAtMs = 0; // when its bytes last moved, or it began
+    int folderEpoch = 0;  // the download folder's removals and renamings away when it began
     qint64 lastDone = -1;
     QString key() const { return QString(QChar(upload ? u'u' : u'd')) + src + u'>' + des; }
 };
@@ -399,6 +396,7 @@ struct TrialWorld::Impl
     QHash<QByteArray, QByteArray> fixed;          // the user's files no task may touch
     QHash<QByteArray, QByteArray> landed;         // what done downloads landed, as they landed
     QSet<QByteArray> exempt;                      // parts and partials a kill left unnamed in its window
+    QSet<QByteArray> awayAtRestart;               // parts named by the journal, in the folder renamed away, at a restart
     struct Former
     {
         QString words;             // what became of the task it was named by
@@ -409,11 +407,11 @@ struct TrialWorld::Impl
     Journal journal;                              // as last read
     qint64 logRead = 0;                           // how much of the service's log was read
     QHash<QByteArray, QByteArray> boxIdentities;  // the box's files below /in, as last seen
-    QSet<QByteArray> landingNow;                  // what uploads gone in this step may have put in place
+    QHash<QByteArray, qint64> landingLate;        // where uploads gone unfinished may still land, until when
     QSet<std::pair<QString, QString>> namedUploads; // every token a journal named, with its box file
     FolderState folder = FolderState::Plain;
     bool boxFull = false;
-    bool folderMoved = false; // the download folder was renamed away, or read-only, at some time
+    int folderEpoch = 0;      // how many times the user removed it or renamed it away
     int slowness = 0;
     int folderDownloads = 0; // downloads of the folder /src/sub added, in all lives and clients
     bool strict = false;
@@ -764,13 +762,13 @@ struct TrialWorld::Impl
                 steps.append(QStringLiteral("  the download folder has no disk of its own here: ") + downDisk->problem());
             break;
         case 1:
-            folderMoved = true;
             if (TrialDisk::makeReadOnly(down()))
                 folder = FolderState::ReadOnly;
             else
                 steps.append(QStringLiteral("  the download folder could not be made read-only here"));
             break;
         case 2:
+            ++folderEpoch;
             TrialFiles::removeAll(down());
             // The user removed it, and all it held.
             for (auto *files : {&fixed, &landed}) {
@@ -780,7 +778,7 @@ struct TrialWorld::Impl
             folder = FolderState::Removed;
             break;
         case 3:
-            folderMoved = true;
+            ++folderEpoch;
             if (::rename(down().constData(), away().constData()) == 0)
                 folder = FolderState::Away;
             break;
@@ -878,6 +876,10 @@ struct TrialWorld::Impl
     // What was done to it so far no longer counts: it begins again.
     void began(Task &task)
     {
+        // Tried again, a folder's download passes over the files an earlier run put in place:
+        // those the user removed since stay removed.
+        if (!task.order)
+            task.folderEpoch = folderEpoch;
         task.order = task.order ? task.order : ++adds;
         task.harms.clear();
         task.movedAtMs = nowMs();
@@ -904,13 +906,16 @@ struct TrialWorld::Impl
             task.harms.insert(Harm::SourceGone);
     }
 
-    // Takes tasks out of the model; what their uploads may have put in place this step counts.
+    // Takes tasks out of the model. An upload deleted or lost unfinished may still land a while
+    // after: its last request may be on the road, or the box still proving what it holds.
     template <typename Which>
     void forgetTasks(Which which)
     {
         for (const Task &task : std::as_const(tasks)) {
-            if (which(task) && task.upload && !task.seenDone)
-                landingNow += targetsOf(task);
+            if (which(task) && task.upload && !task.seenDone) {
+                for (const QByteArray &target : targetsOf(task))
+                    landingLate.insert(target, nowMs() + kMostStillMs);
+            }
         }
         tasks.removeIf(which);
     }
@@ -1178,6 +1183,13 @@ struct TrialWorld::Impl
                 }
             }
         }
+        // The next life reads the journal while the folder is away: what it names there is noted.
+        if (folder == FolderState::Away) {
+            for (const QByteArray &leftover : leftovers()) {
+                if (left.owner.contains(namedAt(leftover)))
+                    awayAtRestart.insert(namedAt(leftover));
+            }
+        }
         forgetTasks([&](const Task &task) { return !task.second && !left.entries.contains(task.id); });
         // Its own stop written down: it comes back stopped.
         for (Task *task : mainTasks()) {
@@ -1394,8 +1406,10 @@ struct TrialWorld::Impl
                         landed.insert(at, now);
                 }
             }
+            // What it landed before the user removed the folder, or renamed it away and back,
+            // went with it.
             const bool harmed = task.harms.contains(Harm::SourceGone) || task.harms.contains(Harm::SourceChanged)
-                                || task.harms.contains(Harm::SourceIdle);
+                                || task.harms.contains(Harm::SourceIdle) || task.folderEpoch != folderEpoch;
             if (!found && !harmed)
                 fault(QStringLiteral("download %1 is done, and nothing is at %2").arg(task.src, shown(at)),
                       isUtf8(item.relative) ? Known::None : Known::NameNotUtf8);
@@ -1487,15 +1501,12 @@ struct TrialWorld::Impl
     // Which fault already known a failure with `code` is.
     static Known knownFailure(const Task &task, int code)
     {
-        if ((code == SimTransferCodes::kWriteFailed || code == SimTransferCodes::kRefusedTarget)
-            && task.harms.contains(Harm::FolderGone))
-            return Known::FolderGoneCode;
-        if (code == SimTransferCodes::kRefusedTarget && task.harms.contains(Harm::FolderClosed))
-            return Known::ReadOnlyClaim;
-        if (code == SimTransferCodes::kRefusedTarget && (task.slot == 4 || task.slot == -1))
-            return Known::LongLanding;
         if (code == SimTransferCodes::kBoxRefused && task.harms.contains(Harm::BoxFull))
             return Known::BoxFullCode;
+        if (code == SimTransferCodes::kRoadFailed && !task.upload && task.harms.contains(Harm::SourceChanged))
+            return Known::CutAtHead;
+        if (code == SimTransferCodes::kRefusedTarget && !task.upload && task.harms.contains(Harm::FolderGone))
+            return Known::FolderGoneItemCode;
         return Known::None;
     }
 
@@ -1597,22 +1608,17 @@ struct TrialWorld::Impl
                     source += (i ? "/" : "") + (i + 1 == names.size() ? TrialFiles::baseName(names.at(i)) : names.at(i));
                 known = versions.value(source).contains(now);
             }
-            // An empty file at a landing name is one claimed for a file that never came, or a
-            // box file's moment between a cut and a write.
             if (!known)
                 fault(QStringLiteral("the download folder holds %1 (%2), which no download landed whole")
                           .arg(shown(path), QString::fromLatin1(now)),
-                      wasTransient(box(), now)                           ? Known::UnsettledDone
-                      : now == TrialFiles::fingerprint(QByteArray())    ? Known::ReadOnlyClaim
-                                                                         : Known::None);
+                      wasTransient(box(), now) ? Known::UnsettledDone : Known::None);
         }
         for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
             if (it.value() > folderDownloads)
                 fault(QStringLiteral("the download folder holds %1 copies of sub/%2, landed by %3 download(s) of the folder")
                           .arg(it.value())
                           .arg(QString::fromUtf8(it.key()))
-                          .arg(folderDownloads),
-                      Known::SecondCopy);
+                          .arg(folderDownloads));
         }
     }
 
@@ -1674,13 +1680,10 @@ struct TrialWorld::Impl
     // Which fault already known a leftover is.
     Known knownLeftover(const QByteArray &path)
     {
-        const QByteArray at = namedAt(path);
-        // A part its service lost track of as its folder was renamed away, or could not remove
-        // from it while it was read-only.
-        if (formerOwner.value(at).folderHarmed || (folderMoved && path.startsWith(QByteArray(downDiskPath() + '/'))))
-            return Known::MovedFolderPart;
         if (path.startsWith(QByteArray(boxPartials() + '/')) && isFolderItemPartial(path))
             return Known::FolderItemPartial;
+        if (awayAtRestart.contains(namedAt(path)))
+            return Known::PartAwayAtRestart;
         return Known::None;
     }
 
@@ -1774,7 +1777,15 @@ struct TrialWorld::Impl
                                      + '.' + QByteArray::number(status.st_ctim.tv_nsec));
         }
         // What uploads may be putting in place now: those not seen done before this step.
-        QSet<QByteArray> targets = landingNow;
+        QSet<QByteArray> targets;
+        for (auto it = landingLate.begin(); it != landingLate.end();) {
+            if (it.value() < nowMs()) {
+                it = landingLate.erase(it);
+            } else {
+                targets.insert(it.key());
+                ++it;
+            }
+        }
         for (const Task &task : std::as_const(tasks)) {
             if (task.upload && !task.seenDone)
                 targets += targetsOf(task);
@@ -1790,7 +1801,6 @@ struct TrialWorld::Impl
                 fault(QStringLiteral("the box's %1 was put in place again, and no upload to it ran").arg(shown(it.key())));
         }
         boxIdentities = now;
-        landingNow.clear();
         for (Task &task : tasks)
             task.seenDone = task.seenDone || task.checkedDone;
     }

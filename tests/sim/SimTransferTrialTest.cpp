@@ -324,53 +324,65 @@ const Sequence kSequences[] = {
       {Act::Download, 0, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Write, 0, 0, 0}, {Act::Download, 0, 0, 0},
       {Act::Start, 0, 0, 0}},
      20},
+    // A second download of a folder holding a 255-byte name lands its copy under a name shortened
+    // to the folder's limit ("name(1).ext" is too long), not failing 10317 at every try.
+    {"ASecondCopyOfA255ByteNameLands",
+     {{Act::Download, 4, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Download, 4, 0, 0}, {Act::Settle, 0, 0, 0}},
+     1, false},
+    // A download whose folder is removed while it runs fails with the folder's 10323, not 10312.
+    {"ADownloadWhoseFolderIsRemovedSaysSo",
+     {{Act::Slow, 2, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Folder, 2, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3, false},
+    // A download folder renamed away and back during a download: its hidden part still goes with
+    // its task.
+    {"APartInAFolderRenamedAwayAndBackGoesWithItsTask",
+     {{Act::Slow, 2, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Settle, 0, 0, 0},
+      {Act::Folder, 4, 0, 0}, {Act::Delete, 0, 0, 0}},
+     3, false},
+    // A download deleted while its folder is read-only: its part goes at the next init once the
+    // folder is writable again.
+    {"APartOfADownloadDeletedInAReadOnlyFolderGoesLater",
+     {{Act::Slow, 2, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::Folder, 1, 0, 0},
+      {Act::Delete, 0, 0, 0}, {Act::Folder, 4, 0, 0}},
+     3, false},
+    // A folder download that failed after a file landed (its folder renamed away under it), tried
+    // again, does not land that file a second time beside it. (Its files one small and one large, either
+    // way round: the box lists them in an order of its own.)
+    {"AFolderDownloadTriedAgainLandsEachFileOnce",
+     {{Act::Write, 8, 2, 2}, {Act::Write, 9, 2, 4}, {Act::Slow, 2, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Wait, 2, 0, 0},
+      {Act::Folder, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Folder, 4, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3, false},
+    {"AFolderDownloadTriedAgainLandsEachFileOnceTheOtherWayRound",
+     {{Act::Write, 8, 2, 4}, {Act::Write, 9, 2, 2}, {Act::Slow, 2, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Wait, 2, 0, 0},
+      {Act::Folder, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Folder, 4, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3, false},
 };
 
-// Faults the trial found, each played strict; those whose mend is still to come skipped.
+// Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
+// fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up.
 const Sequence kAwaitingMends[] = {
     // A folder holding a name that is not UTF-8 uploads, or downloads, done without that file.
     {"AFolderUploadCarriesANameThatIsNotUtf8", {{Act::Upload, 4, 0, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
      "a name that is not UTF-8 is passed over"},
     {"AFolderDownloadCarriesANameThatIsNotUtf8", {{Act::Download, 4, 0, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
      "a name that is not UTF-8 is passed over"},
-    // A second download of a folder holding a 255-byte name: "name(1).ext" is too long, and
-    // every try fails 10317, never shortened as a part's name is.
-    {"ASecondCopyOfA255ByteNameLands",
-     {{Act::Download, 4, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Download, 4, 0, 0}, {Act::Settle, 0, 0, 0}},
-     1, false, "a second copy of a 255-byte name cannot land"},
-    // A download whose folder is removed, or renamed away, while it runs fails with the folder's
-    // 10323, not 10312.
-    {"ADownloadWhoseFolderIsRemovedSaysSo",
-     {{Act::Slow, 2, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Folder, 2, 0, 0}, {Act::Settle, 0, 0, 0}},
-     3, false, "a download whose folder went away fails 10312"},
-    // A download folder renamed away and back during a download: its hidden part stays for ever.
-    {"APartInAFolderRenamedAwayAndBackGoesWithItsTask",
-     {{Act::Slow, 2, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Settle, 0, 0, 0},
-      {Act::Folder, 4, 0, 0}, {Act::Delete, 0, 0, 0}},
-     3, false, "a part in a folder moved away or read-only at its delete stays"},
-    // A download deleted while its folder is read-only: its part stays once the folder is
-    // writable again.
-    {"APartOfADownloadDeletedInAReadOnlyFolderGoesLater",
-     {{Act::Slow, 2, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::Folder, 1, 0, 0},
-      {Act::Delete, 0, 0, 0}, {Act::Folder, 4, 0, 0}},
-     3, false, "a part in a folder moved away or read-only at its delete stays"},
     // An upload into a full box fails "the box refused the request", never saying the box is full.
     {"AnUploadIntoAFullBoxSaysSo", {{Act::BoxDisk, 0, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
      "a full box is not said"},
-    // A folder download that failed after a file landed (its folder renamed away under it), tried
-    // again, lands that file a second time beside it. (Its files one small and one large, either
-    // way round: the box lists them in an order of its own.)
-    {"AFolderDownloadTriedAgainLandsEachFileOnce",
+    // An item of a folder download whose folder went away fails with the folder's 10323, as the
+    // row does, not 10317 "outside the chosen folder".
+    {"AnItemOfADownloadWhoseFolderWentAwaySaysSo",
      {{Act::Write, 8, 2, 2}, {Act::Write, 9, 2, 4}, {Act::Slow, 2, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Wait, 2, 0, 0},
-      {Act::Folder, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Folder, 4, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
-     3, false, "a folder download killed or retried lands a second copy"},
-    {"AFolderDownloadTriedAgainLandsEachFileOnceTheOtherWayRound",
-     {{Act::Write, 8, 2, 4}, {Act::Write, 9, 2, 2}, {Act::Slow, 2, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Wait, 2, 0, 0},
-      {Act::Folder, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Folder, 4, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
-     3, false, "a folder download killed or retried lands a second copy"},
-    // A download of a box file caught in a truncate-and-write lands its empty moment as done.
+      {Act::Folder, 3, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3, false, "an item of a download whose folder went away fails 10317"},
+    // A download of a box file caught in a truncate-and-write never lands its empty moment as done;
+    // nor fails "box unreachable" when the box's answer broke off at its first byte as the file
+    // shrank.
     {"ADownloadNeverLandsTheEmptyMomentOfARewrite", {{Act::Download, 0, 0, 0}, {Act::Write, 5, 2, 4}, {Act::Settle, 0, 0, 0}},
      10, false, "a download of a box file caught in a rewrite lands what it held mid-way"},
+    {"ADownloadWhoseBoxFileShrankAsItsAnswerBeganIsAskedAgain",
+     {{Act::Download, 0, 0, 0}, {Act::Write, 5, 2, 4}, {Act::Settle, 0, 0, 0}}, 10, false,
+     "a download whose box file shrank as its answer began fails 10320"},
     // An add of a download into a folder that is not there is refused 10317, "outside the chosen
     // folder", where the folder's own words say what is wrong.
     {"AnAddIntoAMissingFolderIsRefusedInItsWords", {{Act::Folder, 2, 0, 0}, {Act::Download, 0, 0, 0}}, 1, false,
@@ -380,6 +392,11 @@ const Sequence kAwaitingMends[] = {
     {"AFolderUploadLeavesNoPartialOfAnItemThatFailed",
      {{Act::BoxDisk, 0, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
      "a folder upload's failed item leaves its box partial unnamed"},
+    // A download whose folder was renamed away when its service started again (a kill here) no
+    // longer names its part: once the folder is back, the part stays for ever.
+    {"APartInAFolderAwayAtARestartStaysItsTasks",
+     {{Act::Download, 3, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Folder, 4, 0, 0}}, 1, false,
+     "a part whose folder was away at a restart is forgotten"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
