@@ -131,7 +131,6 @@ enum class Known {
     FolderGoneItemCode, // an item of a folder download whose folder went away fails 10317, not the folder's 10323
     AddNoFolderCode, // an add into a download folder that is not there is refused 10317 "outside the chosen folder"
     FolderItemPartial, // a folder upload's item that failed leaves its box partial, which the journal then no longer names
-    UnsettledUpload, // an upload goes ahead under a version of its file that never settled
     PartAwayAtRestart, // a part whose folder was renamed away when its service started again is no longer its task's
 };
 
@@ -146,7 +145,6 @@ const char *knownName(Known known)
     case Known::FolderGoneItemCode: return "an item of a download whose folder went away fails 10317";
     case Known::AddNoFolderCode: return "an add into a missing download folder is refused 10317";
     case Known::FolderItemPartial: return "a folder upload's failed item leaves its box partial unnamed";
-    case Known::UnsettledUpload: return "an upload goes ahead under an unsettled version";
     case Known::PartAwayAtRestart: return "a part whose folder was away at a restart is forgotten";
     }
     return "";
@@ -1360,8 +1358,7 @@ struct TrialWorld::Impl
             // Another upload to the name may have landed after it.
             if (!versions.value(item.source).contains(now) && !uploadedThere(target, now))
                 fault(QStringLiteral("upload %1 is done, and the box's %2 holds %3, which no source uploaded there ever held settled")
-                          .arg(task.src, shown(target), QString::fromLatin1(now)),
-                      transient.value(item.source).contains(now) ? Known::UnsettledUpload : Known::None);
+                          .arg(task.src, shown(target), QString::fromLatin1(now)));
         }
     }
 
@@ -1576,9 +1573,7 @@ struct TrialWorld::Impl
             if (!uploadedThere(path, now))
                 fault(QStringLiteral("the box's %1 holds %2, which neither the user nor an upload put there")
                           .arg(shown(path), QString::fromLatin1(now)),
-                      !isUtf8(relative)          ? Known::NameNotUtf8
-                      : wasTransient(home(), now) ? Known::UnsettledUpload
-                                                  : Known::None);
+                      !isUtf8(relative) ? Known::NameNotUtf8 : Known::None);
         }
         if (!end)
             return;
