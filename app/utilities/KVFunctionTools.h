@@ -192,6 +192,9 @@ public:
     static QString userDownloadsFolder();
     // The Downloads folder + "/" + the localised branded name (not created).
     static QString defaultDownloadPath();
+    // The default download folder in every language the client speaks, the current one
+    // first: each is the client's own, since one made in another language stays in use.
+    static QStringList defaultDownloadPaths();
     // The current download folder: the stored one while it holds the branded name in any
     // language the client speaks (created when missing), else the default, created and stored
     // (a default folder of another language found in Downloads is taken up instead), so the

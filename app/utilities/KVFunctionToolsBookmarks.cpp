@@ -443,8 +443,8 @@ struct Places
         places.dataArea = QFileInfo(KVFunctionTools::ourAppDataArea()).canonicalFilePath();
         const QString caches = kv::Folders::caches();
         const QString documents = kv::Folders::documents();
-        const QString roots[] = {
-            KVFunctionTools::defaultDownloadPath(),
+        QStringList roots = KVFunctionTools::defaultDownloadPaths();
+        roots << QStringList{
             caches + QStringLiteral("/korviCloud.ipodCache"),
             caches + QStringLiteral("/korviCloud.AlbumLivePhoto"),
             caches + QStringLiteral("/korviCloud.headPortraitCache"),
@@ -873,9 +873,12 @@ void KVFunctionTools::removeFileAccessCountWithPathKey(const QString &key)
 
 QString KVFunctionTools::downloadFolderToChooseAgain(const QString &folder)
 {
-    // Only the default download folder is the client's own, made or not yet; a folder
+    // Only the default download folders (one a language) are the client's own, made or not yet; a folder
     // picked inside Downloads lives by its record like one picked anywhere else.
-    if (folder.isEmpty() || pathLiesUnder(trimmedPath(folder), defaultDownloadPath()))
+    if (folder.isEmpty())
+        return {};
+    const QStringList own = defaultDownloadPaths();
+    if (std::any_of(own.cbegin(), own.cend(), [&](const QString &root) { return pathLiesUnder(trimmedPath(folder), root); }))
         return {};
     // The folder itself, or the nearest folder it is to be made in.
     QString existing = folder;

@@ -209,6 +209,15 @@ QString KVFunctionTools::defaultDownloadPath()
     return QStringLiteral("%1/%2").arg(userDownloadsFolder(), brandedFolderName());
 }
 
+QStringList KVFunctionTools::defaultDownloadPaths()
+{
+    QStringList folders;
+    const QString downloads = userDownloadsFolder();
+    for (const QString &name : brandedFolderNames())
+        folders.append(QStringLiteral("%1/%2").arg(downloads, name));
+    return folders;
+}
+
 QString KVFunctionTools::downloadArea()
 {
     auto &defaults = kv::UserDefaults::standard();
@@ -217,8 +226,7 @@ QString KVFunctionTools::downloadArea()
         // Chosen once: a default folder an earlier run made in another language is taken up
         // rather than a second one beside it.
         QString folder = defaultDownloadPath();
-        for (const QString &name : brandedFolderNames()) {
-            const QString earlier = QStringLiteral("%1/%2").arg(userDownloadsFolder(), name);
+        for (const QString &earlier : defaultDownloadPaths()) {
             if (QFileInfo(earlier).isDir() && !QFileInfo(earlier).isSymLink()) {
                 folder = earlier;
                 break;
@@ -301,8 +309,7 @@ void KVFunctionTools::updateDefaultDownlaodPathOpenState(bool isClose)
 QStringList KVFunctionTools::usedDownloadFolders()
 {
     QStringList folders{downloadArea()};
-    for (const QString &name : brandedFolderNames())
-        folders.append(QStringLiteral("%1/%2").arg(userDownloadsFolder(), name));
+    folders.append(defaultDownloadPaths());
     for (const QString &folder : downloadDestinations()) {
         if (!folders.contains(folder))
             folders.append(folder);

@@ -62,13 +62,20 @@ public:
                && process.exitCode() == 0;
     }
 
-private:
-    void unmount()
+    // A mount left behind would keep the folder read-only for every case after this one: one
+    // still busy (a file open in it a moment longer) is detached lazily rather than kept.
+    static void unmount(const QString &folder)
     {
-        QProcess process;
-        process.start(QStringLiteral("umount"), {m_folder});
-        process.waitForFinished(10000);
+        for (const QStringList &arguments : {QStringList{folder}, QStringList{QStringLiteral("-l"), folder}}) {
+            QProcess process;
+            process.start(QStringLiteral("umount"), arguments);
+            if (process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+                return;
+        }
     }
+
+private:
+    void unmount() { unmount(m_folder); }
 
     QString m_folder;
     bool m_mounted = false;
@@ -91,9 +98,7 @@ public:
     {
         if (!m_ready)
             return;
-        QProcess process;
-        process.start(QStringLiteral("umount"), {m_folder});
-        process.waitForFinished(10000);
+        ReadOnlyFolder::unmount(m_folder);
     }
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;

@@ -131,12 +131,17 @@ protected:
             QFile::remove(journal);
     }
 
+    // The settings and the default download folders every case of the process shares: a file
+    // one case downloaded, or a folder made while it spoke the other language (taken up as the
+    // download folder), would otherwise meet the next.
     static void clearDownloadSettings()
     {
         auto &defaults = kv::UserDefaults::standard();
         defaults.remove(KVFunctionTools::kDownloadPathKey);
         defaults.remove(KVFunctionTools::kNeedAccessDownloadPathsKey);
         defaults.remove(KVFunctionTools::kDefaultDownloadStateKey);
+        for (const QString &folder : KVFunctionTools::defaultDownloadPaths())
+            QDir(folder).removeRecursively();
     }
 
     void write(const QString &path, const QByteArray &bytes)

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QMessageAuthenticationCode>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -64,6 +65,14 @@ bool writeFile(const QString &path, const QByteArray &bytes = "data")
 QString branded()
 {
     return Tools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Come_From_Korvi"));
+}
+
+// The default download folder as the client would have made it in its other language: a
+// folder made before a switch of language stays the download folder after it.
+QString otherLanguagesDefaultDownloadPath()
+{
+    const QString english = QStringLiteral("From Korvi");
+    return Tools::userDownloadsFolder() + u'/' + (branded() == english ? QString::fromUtf8("来自Korvi") : english);
 }
 
 // A record as anyone may compute it for an item: its path and identity, in plain JSON.
@@ -226,6 +235,15 @@ TEST_F(FileAccess, OnlyOwnFoldersAndChosenItemsAreReachable)
     ASSERT_TRUE(writeFile(serviceJournal));
     const QString defaultDownload = Tools::defaultDownloadPath() + QStringLiteral("/scratch-movie.mkv");
     ASSERT_TRUE(writeFile(defaultDownload));
+    // Made for this case alone: a default folder of the other language left behind would be
+    // taken up as the download folder by the cases after it.
+    const bool otherLanguageFolderWasThere = QFileInfo::exists(otherLanguagesDefaultDownloadPath());
+    const auto removeOtherLanguageFolder = qScopeGuard([otherLanguageFolderWasThere] {
+        if (!otherLanguageFolderWasThere)
+            QDir(otherLanguagesDefaultDownloadPath()).removeRecursively();
+    });
+    const QString otherDefaultDownload = otherLanguagesDefaultDownloadPath() + QStringLiteral("/scratch-film.mkv");
+    ASSERT_TRUE(writeFile(otherDefaultDownload));
     const QString userDocument = kv::Folders::documents() + QStringLiteral("/scratch-letter.txt");
     ASSERT_TRUE(writeFile(userDocument));
 
@@ -252,6 +270,8 @@ TEST_F(FileAccess, OnlyOwnFoldersAndChosenItemsAreReachable)
          "文件权限获取失败_文件权限标签不存在"},
         {"inside the application's cache folder", ownCache, true, ownCache, nullptr},
         {"inside the default download folder", defaultDownload, true, defaultDownload, nullptr},
+        {"inside the default download folder made in the other language", otherDefaultDownload, true, otherDefaultDownload,
+         nullptr},
         {"in the user's documents, outside the application's folders", userDocument, false, {},
          "文件权限获取失败_文件权限标签不存在"},
         {"under a download folder chosen for every user", downloaded, true, downloads, nullptr},
@@ -437,8 +457,9 @@ TEST_F(FileAccess, ADownloadFolderWithoutAGoodRecordIsToBeChosenAgain)
     EXPECT_TRUE(transmitLog().contains(QStringLiteral("文件权限获取失败_权限标签不是本程序写入")));
 }
 
-// Only the default download folder is the client's own: a folder picked inside Downloads
-// lives by its record like one picked anywhere else, and is to be chosen again without one.
+// Only the default download folders (in any language) are the client's own: a folder picked
+// inside Downloads lives by its record like one picked anywhere else, and is to be chosen
+// again without one.
 TEST_F(FileAccess, ADownloadFolderPickedInsideDownloadsLivesByItsRecord)
 {
     const QString downloads = Tools::userDownloadsFolder();
@@ -463,6 +484,7 @@ TEST_F(FileAccess, ADownloadFolderPickedInsideDownloadsLivesByItsRecord)
     const Case cases[] = {
         {"the default download folder", Tools::defaultDownloadPath(), false},
         {"inside the default download folder, not made yet", Tools::defaultDownloadPath() + QStringLiteral("/a/b"), false},
+        {"the default download folder made in the other language", otherLanguagesDefaultDownloadPath(), false},
         {"picked inside Downloads, with its record", good + u'/' + branded(), false},
         {"picked inside Downloads, with its record, not made yet", good + QStringLiteral("/sub/") + branded(), false},
         {"picked inside Downloads and replaced", replaced + u'/' + branded(), true},
