@@ -226,6 +226,9 @@ void KVDeviceServer::connectedDevice(const KVDeviceInfoPtr &device, const KVClou
 {
     KVFunctionTools::shareFunctionTools()->updateDevice(device);
     KVFunctionTools::accessFileWithFilePaths(KVFunctionTools::historyDownloadPaths(), true);
+    // A box signed in to has a transfer service of its own, which numbers its tasks itself:
+    // its failures are no repeats of the last box's, and its first ones are told.
+    m_failedTransfers.forgetTasks();
     QPointer<KVDeviceServer> self(this);
     services().startTransmitModule([self, account](const QString &port) {
         if (!self)

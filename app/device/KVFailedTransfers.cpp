@@ -72,10 +72,26 @@ void KVFailedTransfers::startBurstIfQuiet(std::chrono::milliseconds now)
 {
     if (m_lastFailure.count() < 0 || now - m_lastFailure < kQuiet)
         return;
-    flush();
-    m_inFull = 0;
     m_failedInBurst.clear();
-    m_timer.cancel();
+    sayCountIfDue(now);
+}
+
+bool KVFailedTransfers::mayTellInFull(std::chrono::milliseconds now) const
+{
+    return m_toldInFull.size() < size_t(kMostInFull) || now - m_toldInFull.front() >= kCountPeriod;
+}
+
+void KVFailedTransfers::sayCountIfDue(std::chrono::milliseconds now)
+{
+    if (m_counted == 0)
+        return;
+    const bool paused = now - m_lastFailure >= kQuiet;
+    const bool heldLong = now - m_countingSince >= kCountPeriod;
+    const bool spaced = m_countSaid.count() < 0 || now - m_countSaid >= kCountPeriod;
+    if ((paused || heldLong) && spaced) {
+        flush();
+        m_countSaid = now;
+    }
 }
 
 bool KVFailedTransfers::take(const QVariantMap &row)
@@ -100,10 +116,14 @@ bool KVFailedTransfers::take(const QVariantMap &row)
     // counted, so a failure retried every second costs the log a line a minute, not one a try.
     const bool again = m_failedInBurst.contains({id, code});
     m_failedInBurst.insert({id, code});
-    const bool inFull = !again && m_inFull < kMostInFull;
+    // A few a minute in full, however many fail: what failed and why is told by them and by
+    // the counts, and the rest would only bury the log and the console.
+    const bool inFull = !again && mayTellInFull(now);
     m_told.insert(id, Told{code, inFull});
     if (inFull) {
-        ++m_inFull;
+        m_toldInFull.push_back(now);
+        if (m_toldInFull.size() > size_t(kMostInFull))
+            m_toldInFull.pop_front();
         m_console(kv::objc::stringValue(row.value(QStringLiteral("task_name"))) + QStringLiteral(": ")
                   + m_words(code, kv::objc::stringValue(row.value(QStringLiteral("des")))));
         return true;
@@ -114,9 +134,8 @@ bool KVFailedTransfers::take(const QVariantMap &row)
     Count &count = m_counts[{kindOf(row), code}];
     if (count.count++ == 0)
         count.folder = kv::objc::stringValue(row.value(QStringLiteral("des")));
-    if (now - m_countingSince >= kCountPeriod)
-        flush();
-    // The count is said once the burst is over, though no further row comes to say it.
+    sayCountIfDue(now);
+    // The count is said once the failures pause, though no further row comes to say it.
     if (!m_timer.isScheduled())
         m_timer = kv::Timers::every(1s, [this] { tick(); });
     return false;
@@ -125,15 +144,12 @@ bool KVFailedTransfers::take(const QVariantMap &row)
 void KVFailedTransfers::tick()
 {
     const std::chrono::milliseconds now = kv::Scheduler::current().now();
-    if (now - m_lastFailure >= kQuiet) {
-        flush();
-        m_inFull = 0;
+    const bool paused = now - m_lastFailure >= kQuiet;
+    if (paused)
         m_failedInBurst.clear();
+    sayCountIfDue(now);
+    if (paused && m_counted == 0)
         m_timer.cancel();
-        return;
-    }
-    if (m_counted > 0 && now - m_countingSince >= kCountPeriod)
-        flush();
 }
 
 void KVFailedTransfers::flush()
@@ -160,8 +176,10 @@ void KVFailedTransfers::flush()
 
 void KVFailedTransfers::endBurst()
 {
-    flush();
-    m_inFull = 0;
+    if (m_counted > 0) {
+        flush();
+        m_countSaid = kv::Scheduler::current().now();
+    }
     m_failedInBurst.clear();
     m_lastFailure = std::chrono::milliseconds{-1};
     m_timer.cancel();
@@ -173,4 +191,5 @@ void KVFailedTransfers::forgetTasks()
     // The service numbers its tasks from 1 again each time it starts: a task of the next
     // start is no repeat of one told now.
     m_told.clear();
+    m_toldInFull.clear();
 }

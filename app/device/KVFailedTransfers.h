@@ -9,32 +9,35 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <utility>
 
 // The transfer rows that failed, as the client tells them to the log and the console: one
 // rule for what a failure is (a row in the failed state; a row the user paused or stopped is
-// none, whatever code it carries), and a mass failure kept to the size of a few hundred.
+// none, whatever code it carries), and a mass or steady failure kept to a few lines a minute.
 //
-// The failures of a burst (each less than kQuiet after the one before) are told in full up to
-// kMostInFull of them: their rows go to the log and their causes, in words, to the console.
-// The rest are counted by kind and code, and one line on each says how many there were once
-// the burst is over, and every kCountPeriod while it goes on; so tens of thousands of uploads
-// failing at once leave the log its start and what came before, and the console readable.
+// The first kMostInFull failures of any kCountPeriod are told in full: their rows go to the
+// log and their causes, in words, to the console. The rest are counted by kind and code, and
+// one line on each says how many there were once the failures pause (a burst is over when
+// none came for kQuiet) or once the count has been held for kCountPeriod, but never sooner
+// than kCountPeriod after the last such line; so hundreds of transfers failing on every Start
+// all, or tens of thousands of uploads failing at once, leave the log and the console a few
+// lines a minute, whatever their number, their pace and their files' names.
 // A failure already told (its row pushed again with the same code) is not told again, and a
 // task that fails again with the same code within the burst (taken up again, by a Retry
 // pressed at a user's pace or by the service) is counted with the rest: the log and the
-// console hold its first failure in words, then how often it came back, at most a line a
-// minute, whatever the pace.
+// console hold its first failure in words, then how often it came back.
 //
 // Time is the current scheduler's (tests move a fake clock). Main thread only.
 class KVFailedTransfers
 {
 public:
     static constexpr qint64 kTaskFailedStatus = 4;
-    // As many as the log itself writes of one burst's failures.
-    static constexpr int kMostInFull = int(kv::BoundedLogFile::kMostFailures);
+    // The failures told in full in any kCountPeriod: as many as the log keeps room for in a
+    // minute, so every one told is written whatever else the minute held.
+    static constexpr int kMostInFull = int(kv::BoundedLogFile::Limits{}.failureLinesPerMinute);
     static constexpr std::chrono::milliseconds kQuiet{5000};
     static constexpr std::chrono::milliseconds kCountPeriod{60000};
 
@@ -63,16 +66,21 @@ public:
     bool take(const QVariantMap &row);
     // Says the counts held now (the log and the console each one line).
     void flush();
-    // Says the counts held and ends the burst: the connection that carried it is gone, so the
-    // next failure is told in full, however soon it comes.
+    // Says the counts held and ends the burst: the connection that carried it is gone, so a
+    // task of the next one failing as it did is a failure of its own.
     void endBurst();
-    // Says the counts held and forgets the tasks told: the service that numbered them is gone.
+    // Says the counts held and forgets the tasks told: the service that numbered them is gone,
+    // and the first failures of the next are news.
     void forgetTasks();
 
 private:
     using Key = std::pair<QString, qint64>; // kind in words, code
     void tick();
     void startBurstIfQuiet(std::chrono::milliseconds now);
+    // Says the counts held if the failures paused or the count was held a whole period, and
+    // the last count was said a period ago.
+    void sayCountIfDue(std::chrono::milliseconds now);
+    bool mayTellInFull(std::chrono::milliseconds now) const;
 
     Sink m_log;
     Sink m_console;
@@ -88,7 +96,10 @@ private:
     QSet<std::pair<qint64, qint64>> m_failedInBurst;
     std::chrono::milliseconds m_lastFailure{-1};
     std::chrono::milliseconds m_countingSince{0};
-    int m_inFull = 0;
+    // When the count was last said; -1: never.
+    std::chrono::milliseconds m_countSaid{-1};
+    // When the latest failures told in full were, at most kMostInFull of them.
+    std::deque<std::chrono::milliseconds> m_toldInFull;
     qint64 m_counted = 0;
     struct Count
     {

@@ -25,6 +25,9 @@ constexpr qsizetype kMostCodes = 16;
 constexpr qsizetype kMostCodeChars = 32;
 // How often the log's own timer looks for bursts gone quiet while it holds counts.
 constexpr int kTickMs = 250;
+// The records of the minute's lines kept apart by their time; more are kept together.
+constexpr size_t kMostLatelyRecords = 1024;
+constexpr qint64 kMinuteMs = 60 * 1000;
 // A burst's pace follows a faster gap by this part of itself a line: it keeps the memory of its
 // pauses for a few dozen lines, so a shape that comes at a person's rhythm (a second or so,
 // now and then a few) stays one burst through its pauses.
@@ -35,26 +38,29 @@ QByteArray stampOf(const QDateTime &at)
     return at.toUTC().toString(Qt::ISODateWithMs).toUtf8();
 }
 
-// The shape of a message and the words that hold a digit (its codes), in one pass.
-void readShape(QStringView message, QString *shape, QStringList *codes)
+// Appends the shape of message[from, to) and its codes: every word that holds a digit reads "#".
+void appendWords(QStringView message, qsizetype from, qsizetype to, QString *shape, QStringList *codes)
 {
-    shape->reserve(message.size());
-    qsizetype i = 0;
-    while (i < message.size()) {
+    qsizetype i = from;
+    while (i < to) {
         if (!message[i].isLetterOrNumber()) {
-            *shape += message[i++];
+            if (shape)
+                *shape += message[i];
+            ++i;
             continue;
         }
         qsizetype end = i;
         bool digit = false;
-        while (end < message.size() && message[end].isLetterOrNumber()) {
+        while (end < to && message[end].isLetterOrNumber()) {
             digit = digit || message[end].isDigit();
             ++end;
         }
         if (!digit) {
-            *shape += message.sliced(i, end - i);
+            if (shape)
+                *shape += message.sliced(i, end - i);
         } else {
-            *shape += u'#';
+            if (shape)
+                *shape += u'#';
             if (codes && codes->size() < kMostCodes) {
                 QString code = message.sliced(i, end - i).toString();
                 if (code.size() > kMostCodeChars)
@@ -65,6 +71,70 @@ void readShape(QStringView message, QString *shape, QStringList *codes)
         }
         i = end;
     }
+}
+
+// Where the quoted text that opens at `open` ends (its closing quote, past escaped ones), on the
+// same line; -1 when it does not.
+qsizetype closingQuote(QStringView message, qsizetype open)
+{
+    for (qsizetype i = open + 1; i < message.size(); ++i) {
+        if (message[i] == u'\\')
+            ++i;
+        else if (message[i] == u'\n')
+            return -1;
+        else if (message[i] == u'"')
+            return i;
+    }
+    return -1;
+}
+
+// Whether the quoted text from `open` to `close` names a field of an object: it follows the
+// object's "{" or a "," and a colon follows it.
+bool isFieldName(QStringView message, qsizetype open, qsizetype close)
+{
+    qsizetype before = open - 1;
+    while (before >= 0 && message[before] == u' ')
+        --before;
+    qsizetype after = close + 1;
+    while (after < message.size() && message[after] == u' ')
+        ++after;
+    return before >= 0 && (message[before] == u'{' || message[before] == u',') && after < message.size()
+           && message[after] == u':';
+}
+
+// The shape of a message and the words that hold a digit (its codes), in one pass. A quoted
+// text is a value (a file's name, a path, a word the user chose) and reads "#", unless it is
+// the name of a field, so a transfer row has one shape whatever its file.
+void readShape(QStringView message, QString *shape, QStringList *codes)
+{
+    shape->reserve(message.size());
+    qsizetype plain = 0;
+    qsizetype i = 0;
+    while (i < message.size()) {
+        if (message[i] != u'"') {
+            ++i;
+            continue;
+        }
+        const qsizetype close = closingQuote(message, i);
+        if (close < 0) {
+            ++i;
+            continue;
+        }
+        appendWords(message, plain, i, shape, codes);
+        if (close == i + 1 || isFieldName(message, i, close)) {
+            appendWords(message, i, close + 1, shape, codes);
+        } else {
+            appendWords(message, i + 1, close, nullptr, codes);
+            *shape += QStringLiteral("\"#\"");
+        }
+        i = plain = close + 1;
+    }
+    appendWords(message, plain, message.size(), shape, codes);
+}
+
+qint64 physicalLinesOf(QStringView text)
+{
+    return text.count(u'\n') + 1;
 }
 
 // Every folder on the way to `folder` that is missing, made the user's alone from the start.
@@ -218,12 +288,12 @@ void BoundedLogFile::rotateLocked()
         m_size = 0;
 }
 
-void BoundedLogFile::writeLocked(const QDateTime &at, const QByteArray &level, const QByteArray &category,
-                                 const QString &text)
+void BoundedLogFile::writeLocked(const QDateTime &now, const QByteArray &level, const QByteArray &category,
+                                 const QString &text, bool failure)
 {
     if (!m_file.isOpen())
         return;
-    const QByteArray line = stampOf(at) + ' ' + level + ' ' + category + ": " + text.toUtf8() + '\n';
+    const QByteArray line = stampOf(now) + ' ' + level + ' ' + category + ": " + text.toUtf8() + '\n';
     if (m_size > 0 && m_size + line.size() > m_limits.maxFileBytes) {
         rotateLocked();
         if (!m_file.isOpen())
@@ -234,22 +304,73 @@ void BoundedLogFile::writeLocked(const QDateTime &at, const QByteArray &level, c
     m_file.flush();
     if (written > 0)
         m_size += written;
+    // Kept by the minute for the bound of its lines; where lines come faster than the record
+    // keeps them apart, the latest ones are held as lines of now, which errs towards less room.
+    const qint64 at = now.toMSecsSinceEpoch();
+    const qint64 lines = physicalLinesOf(text);
+    const qint64 failureLines = failure ? lines : 0;
+    if (m_lately.size() >= kMostLatelyRecords || (!m_lately.empty() && m_lately.back().at == at)) {
+        m_lately.back().at = std::max(m_lately.back().at, at);
+        m_lately.back().lines += lines;
+        m_lately.back().failureLines += failureLines;
+    } else {
+        m_lately.push_back({at, lines, failureLines});
+    }
+    m_latelyLines += lines;
+    m_latelyFailureLines += failureLines;
 }
 
-void BoundedLogFile::writeCountLocked(const QDateTime &now, Burst &burst)
+bool BoundedLogFile::hasRoomLocked(const QDateTime &now, qint64 lines, bool failure)
+{
+    if (m_limits.linesPerMinute <= 0)
+        return true;
+    const qint64 at = now.toMSecsSinceEpoch();
+    // A clock set back starts the minute afresh.
+    if (!m_lately.empty() && m_lately.back().at > at) {
+        m_lately.clear();
+        m_latelyLines = 0;
+        m_latelyFailureLines = 0;
+    }
+    while (!m_lately.empty() && m_lately.front().at <= at - kMinuteMs) {
+        m_latelyLines -= m_lately.front().lines;
+        m_latelyFailureLines -= m_lately.front().failureLines;
+        m_lately.pop_front();
+    }
+    // A message longer than the whole minute's room goes into an empty minute.
+    if (m_latelyLines == 0)
+        return true;
+    // The failures' share is theirs whatever else the minute wrote; the rest of the minute
+    // is shared by all and leaves that share free.
+    const qint64 kept = std::min(m_limits.failureLinesPerMinute, m_limits.linesPerMinute);
+    if (failure && m_latelyFailureLines + lines <= kept)
+        return true;
+    const qint64 stillKept = std::max<qint64>(0, kept - m_latelyFailureLines);
+    return m_latelyLines + stillKept + lines <= m_limits.linesPerMinute;
+}
+
+bool BoundedLogFile::writeCountLocked(const QDateTime &now, Burst &burst, bool always)
 {
     if (burst.leftOut == 0)
-        return;
+        return true;
+    // On one line of the file, however many lines its shape spans.
+    QString shape = burst.shape;
+    shape.replace(u'\n', QStringLiteral("\\n"));
     QString text = QString::number(burst.leftOut)
                    + (burst.leftOut == 1 ? QStringLiteral(" more line like \"") : QStringLiteral(" more lines like \""))
-                   + burst.shape + QStringLiteral("\" left out since ") + QString::fromUtf8(stampOf(burst.countingSince));
+                   + shape + QStringLiteral("\" left out since ") + QString::fromUtf8(stampOf(burst.countingSince));
     if (!burst.codes.isEmpty())
         text += QStringLiteral(", carrying ") + burst.codes.join(QStringLiteral(", "))
                 + (burst.moreCodes ? QStringLiteral(" and others") : QString());
+    if (!always && (m_countWaiting || !hasRoomLocked(now, physicalLinesOf(text), false))) {
+        // Held, still counting, until the minute has room; the counts due first go first.
+        m_countWaiting = true;
+        return false;
+    }
     writeLocked(now, burst.level, burst.category, text);
     burst.leftOut = 0;
     burst.codes.clear();
     burst.moreCodes = false;
+    return true;
 }
 
 bool BoundedLogFile::holdsCountsLocked() const
@@ -286,6 +407,7 @@ bool BoundedLogFile::countIsDue(const Burst &burst, qint64 held, qint64 holding)
 void BoundedLogFile::endBurstsLocked(const QDateTime &now)
 {
     // The least lately seen first. A clock set back ends them too.
+    m_countWaiting = false;
     const qint64 holding = std::count_if(m_bursts.begin(), m_bursts.end(), [](const Burst &burst) { return burst.leftOut > 0; });
     for (auto it = m_bursts.end(); it != m_bursts.begin();) {
         --it;
@@ -298,13 +420,16 @@ void BoundedLogFile::endBurstsLocked(const QDateTime &now)
             continue;
         }
         if (quiet < 0) {
-            writeCountLocked(now, *it);
+            writeCountLocked(now, *it, true);
             it = m_bursts.erase(it);
             continue;
         }
         if (const qint64 allowance = allowanceOf(*it); quiet >= allowance) {
-            it->endedWithCount = it->leftOut > 0;
-            writeCountLocked(now, *it);
+            // Over once its count is written; until the minute has room for it, it goes on.
+            const bool withCount = it->leftOut > 0;
+            if (!writeCountLocked(now, *it))
+                continue;
+            it->endedWithCount = withCount;
             it->endedAllowanceMs = allowance;
             continue;
         }
@@ -352,9 +477,11 @@ void BoundedLogFile::record(const Line &line)
             burst.failuresWritten = 1;
         }
         m_bursts.push_front(std::move(burst));
+        // A shape's first line is news: always written, counted in the minute's lines but not
+        // in the failures' share of them, which is for the failures of a burst.
         writeLocked(now, line.level, line.category, line.text);
         if (m_bursts.size() > kMostBursts) {
-            writeCountLocked(now, m_bursts.back());
+            writeCountLocked(now, m_bursts.back(), true);
             m_bursts.pop_back();
         }
         return;
@@ -382,13 +509,18 @@ void BoundedLogFile::record(const Line &line)
     const bool repeated = line.failure && burst.failures.seen(line.textKey);
     // Every failure in full up to the burst's share of them, and within it every new one.
     const bool newFailure = line.failure && !repeated && burst.failuresWritten < kMostFailures;
-    if (burst.written < m_limits.burstLines || newFailure || afterCount) {
+    // Past a shape's first line, a line in full needs the minute's room and waits for no count;
+    // a failure not yet written has a share of the minute kept for it, since what went wrong
+    // is what the log is read for.
+    const bool room = newFailure ? hasRoomLocked(now, physicalLinesOf(line.text), true)
+                                 : !m_countWaiting && hasRoomLocked(now, physicalLinesOf(line.text), false);
+    if ((burst.written < m_limits.burstLines || newFailure || afterCount) && room) {
         burst.written = std::min(burst.written + 1, std::numeric_limits<int>::max() - 1);
         if (line.failure && !repeated) {
             burst.failures.add(line.textKey, kMostFailures);
             burst.failuresWritten = std::min(burst.failuresWritten + 1, kMostFailures);
         }
-        writeLocked(now, line.level, line.category, line.text);
+        writeLocked(now, line.level, line.category, line.text, line.failure);
         return;
     }
     const bool wake = burst.leftOut == 0 && !holdsCountsLocked();
@@ -440,7 +572,7 @@ void BoundedLogFile::flushFolded()
     QMutexLocker locker(&m_mutex);
     const QDateTime now = m_clock();
     for (auto burst = m_bursts.rbegin(); burst != m_bursts.rend(); ++burst)
-        writeCountLocked(now, *burst);
+        writeCountLocked(now, *burst, true);
     m_bursts.clear();
 }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWaitCondition>
 
+#include <deque>
 #include <functional>
 #include <list>
 #include <thread>
@@ -68,6 +69,13 @@ public:
         // The least time a shape stays quiet before its burst is over and its count written; a
         // burst of a slower pace ends after twice its gap.
         qint64 quietMs = 1000;
+        // The most lines of the file (a message of several lines counts each) in any minute
+        // beyond the first line of each shape: a later line of a burst and a count wait for
+        // room (the line is counted, the count held). 0: no such bound.
+        qint64 linesPerMinute = 30;
+        // Of them, the lines kept for failures written in full: other lines leave them room,
+        // so a few failures are written whatever came before them in the minute.
+        qint64 failureLinesPerMinute = 10;
     };
     // The time lines are stamped with and bursts are measured by, in UTC.
     using Clock = std::function<QDateTime()>;
@@ -186,8 +194,13 @@ private:
     // Whether the count a burst has held for `held` ms is to be written now.
     // `holding`: how many bursts hold a count now.
     bool countIsDue(const Burst &burst, qint64 held, qint64 holding) const;
-    void writeCountLocked(const QDateTime &now, Burst &burst);
-    void writeLocked(const QDateTime &at, const QByteArray &level, const QByteArray &category, const QString &text);
+    // Writes the count a burst holds. Unless `always`, only where the minute has room for it
+    // and no count before it is waiting: false when it waits.
+    bool writeCountLocked(const QDateTime &now, Burst &burst, bool always = false);
+    // Whether the lines of the last minute leave room for `lines` more, of a failure or not.
+    bool hasRoomLocked(const QDateTime &now, qint64 lines, bool failure);
+    void writeLocked(const QDateTime &at, const QByteArray &level, const QByteArray &category, const QString &text,
+                     bool failure = false);
     void rotateLocked();
     bool openFileLocked(QString *why);
     bool holdsCountsLocked() const;
@@ -202,6 +215,19 @@ private:
     qint64 m_size = 0;
     // The shapes seen lately, the latest first; at most kMostBursts of them.
     std::list<Burst> m_bursts;
+    // The lines written in the last minute: when (ms since the epoch), how many, and how many
+    // of them were failures written in full.
+    struct Lately
+    {
+        qint64 at = 0;
+        qint64 lines = 0;
+        qint64 failureLines = 0;
+    };
+    std::deque<Lately> m_lately;
+    qint64 m_latelyLines = 0;
+    qint64 m_latelyFailureLines = 0;
+    // A count that was due found no room: no later line of a burst goes before it.
+    bool m_countWaiting = false;
     // The log's own timer, when it keeps the system's time.
     QWaitCondition m_wake;
     bool m_stopping = false;

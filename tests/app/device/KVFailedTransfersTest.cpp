@@ -1,7 +1,7 @@
 // Failed transfers as the log and the console hear of them: one rule for what a failure is,
-// each told once in words, and a mass failure told in full up to a few hundred rows and
-// counted by kind and code past them. Time is a fake clock; the log and the console are
-// lists of the test's own.
+// each told once in words, and a mass or steady failure told in full for its first few a
+// minute and counted by kind and code past them. Time is a fake clock; the log and the console
+// are lists of the test's own.
 
 #include "app/device/KVFailedTransfers.h"
 
@@ -110,10 +110,10 @@ TEST_F(FailedTransfers, AFailureRetriedAtAUsersPaceIsToldOnceAndCountedAMinuteAt
 }
 
 // Tens of thousands of uploads failing at once (and a few downloads among them): the first few
-// hundred are told in full, the rest counted by kind and code and said in one line on each
-// side once the burst is over; its repeats are not counted again. The next burst has its own
-// rows in full.
-TEST_F(FailedTransfers, AMassFailureIsToldInFullUpToAFewHundredAndCountedPastThem)
+// are told in full, the rest counted by kind and code and said in one line on each side once
+// the burst is over; its repeats are not counted again. A failure soon after is counted too,
+// and said a minute after that line; one a minute after the first is told in full again.
+TEST_F(FailedTransfers, AMassFailureIsToldInFullForItsFirstFewAndCountedPastThem)
 {
     constexpr int kRows = 42609;
     int inFull = 0;
@@ -149,14 +149,74 @@ TEST_F(FailedTransfers, AMassFailureIsToldInFullUpToAFewHundredAndCountedPastThe
                                   .arg(counted - downloads)
                                   .arg(downloads));
 
-    // Quiet since: the next failure begins a burst of its own, told in full.
-    EXPECT_TRUE(failures->take(row(900000, 4, 10320, 3)));
-    EXPECT_EQ(console.last(), QStringLiteral("IMG_900000.jpg: words of 10320 in /Photos"));
+    // Within the minute the next failure is counted, and said a minute after the last count.
+    EXPECT_FALSE(failures->take(row(900000, 4, 10320, 3)));
+    clock.advance(KVFailedTransfers::kQuiet + 1s);
+    EXPECT_EQ(log.size(), 1);
+    clock.advance(KVFailedTransfers::kCountPeriod - KVFailedTransfers::kQuiet - 1s);
+    EXPECT_EQ(log.size(), 2);
+    EXPECT_EQ(log.last(), QStringLiteral("1 more transfer failed, counted rather than written one by one: 1 copy with 10320"));
+    // A minute on, the first failures are news again.
+    EXPECT_TRUE(failures->take(row(900001, 4, 10320, 3)));
+    EXPECT_EQ(console.last(), QStringLiteral("IMG_900001.jpg: words of 10320 in /Photos"));
 }
 
-// A mass failure that never stops says its count every minute, so the log and the console
-// stay a few lines a minute while it lasts and lose nothing of it; what is still held when
-// the client goes is said then.
+// Hundreds of transfers that fail again on every Start all (the disk is full, the box cannot be
+// reached, the folder is read-only), pressed at several paces, for ten minutes: the log and the
+// console each hold at most the first few failures in full and two counts in any minute,
+// whatever the pace; the counts account for every failure; the first failures are named with
+// their file and code.
+TEST_F(FailedTransfers, ManyTransfersFailingAgainAndAgainWriteAFewLinesAMinute)
+{
+    constexpr int kTasks = 300;
+    for (const std::chrono::milliseconds pace : std::initializer_list<std::chrono::milliseconds>{1500ms, 6s, 30s}) {
+        SCOPED_TRACE(pace.count());
+        failures = std::make_unique<KVFailedTransfers>(
+            [this](const QString &line) { log << QStringLiteral("%1 ").arg(clock.now().count(), 9) + line; },
+            [this](const QString &line) { console << QStringLiteral("%1 ").arg(clock.now().count(), 9) + line; },
+            [](qint64 code, const QString &folder) { return QStringLiteral("words of %1 in %2").arg(code).arg(folder); });
+        log.clear();
+        console.clear();
+        const std::chrono::milliseconds began = clock.now();
+        qint64 failed = 0;
+        int inFull = 0;
+        while (clock.now() - began < 10min) {
+            // Start all: each task's row running, then failed, a few milliseconds apart.
+            for (int task = 1; task <= kTasks; ++task) {
+                failures->take(row(task, 0, 0, 0));
+                inFull += failures->take(row(task, 4, task % 3 == 0 ? 10320 : 10322, 0)) ? 1 : 0;
+                ++failed;
+                if (task % 10 == 0)
+                    clock.advance(3ms);
+            }
+            clock.advance(pace - 90ms);
+        }
+        clock.advance(KVFailedTransfers::kCountPeriod + KVFailedTransfers::kQuiet);
+        failures.reset();
+        // Each line by the minute it was said in.
+        for (const QStringList *lines : {&log, &console}) {
+            QHash<qint64, int> perMinute;
+            for (const QString &line : *lines)
+                ++perMinute[(line.left(9).trimmed().toLongLong() - began.count()) / 60000];
+            for (auto minute = perMinute.cbegin(); minute != perMinute.cend(); ++minute)
+                EXPECT_LE(minute.value(), KVFailedTransfers::kMostInFull + 2)
+                    << "minute " << minute.key() << ":\n" << lines->join(u'\n').toStdString();
+        }
+        EXPECT_GE(inFull, KVFailedTransfers::kMostInFull);
+        EXPECT_EQ(console.value(0).mid(10), QStringLiteral("IMG_1.jpg: words of 10322 in /Photos"));
+        qint64 counted = 0;
+        for (const QString &line : std::as_const(log)) {
+            EXPECT_TRUE(line.contains(QStringLiteral(" downloads with 10322")) && line.contains(QStringLiteral(" downloads with 10320")))
+                << line.toStdString();
+            counted += line.mid(10).section(u' ', 0, 0).toLongLong();
+        }
+        EXPECT_EQ(counted + inFull, failed);
+    }
+}
+
+// A mass failure that never stops says its count every minute and tells its first few a
+// minute in full, so the log and the console stay a few lines a minute while it lasts and lose
+// nothing of it; what is still held when the client goes is said then.
 TEST_F(FailedTransfers, AFailureThatNeverStopsSaysItsCountEveryMinute)
 {
     qint64 id = 0;
@@ -165,53 +225,59 @@ TEST_F(FailedTransfers, AFailureThatNeverStopsSaysItsCountEveryMinute)
             failures->take(row(++id, 4, 10330));
         clock.advance(1s);
     }
-    EXPECT_EQ(console.size(), KVFailedTransfers::kMostInFull + 3);
+    EXPECT_EQ(console.size(), 4 * KVFailedTransfers::kMostInFull + 3);
     EXPECT_EQ(log.size(), 3);
     failures.reset();
     ASSERT_EQ(log.size(), 4);
     qint64 counted = 0;
     for (const QString &line : log)
         counted += line.section(u' ', 0, 0).toLongLong();
-    EXPECT_EQ(counted, id - KVFailedTransfers::kMostInFull);
+    EXPECT_EQ(counted, id - 4 * KVFailedTransfers::kMostInFull);
 }
 
 // The page reads its list again and again: the failed rows it pushes anew are no new failures
-// and keep no burst going, so the next failure after a quiet spell is told in full. A service
+// and keep no burst going, so the count is said once the failures themselves pause. A service
 // started again (a sign-out and in) numbers its tasks from 1: its task 1 failing with the code
 // of the last service's task 1 is a failure of its own.
-TEST_F(FailedTransfers, ARowPushedAgainKeepsNoBurstAndTheNextServicesTasksAreToldAfresh)
+TEST_F(FailedTransfers, ARowPushedAgainKeepsNoBurstAndTheNextServicesTasksAreFailuresOfTheirOwn)
 {
     for (int i = 1; i <= KVFailedTransfers::kMostInFull; ++i)
         EXPECT_TRUE(failures->take(row(i, 4, 10320)));
+    EXPECT_FALSE(failures->take(row(100, 4, 10320)));
     for (int poll = 0; poll < 30; ++poll) {
         clock.advance(1s);
-        for (int i = 1; i <= KVFailedTransfers::kMostInFull; i += 50)
+        for (int i = 1; i <= KVFailedTransfers::kMostInFull; ++i)
             failures->take(row(i, 4, 10320));
+        failures->take(row(100, 4, 10320));
+        if (poll == 5) {
+            EXPECT_EQ(log, QStringList{QStringLiteral("1 more transfer failed, counted rather than written one by one: 1 upload with 10320")})
+                << "said once the failures paused, the rows pushed again notwithstanding";
+        }
     }
-    console.clear();
-    EXPECT_TRUE(failures->take(row(5000, 4, 10322))) << "a burst long over holds its rows in full no more";
-    EXPECT_EQ(console, QStringList{QStringLiteral("IMG_5000.jpg: words of 10322 in /Photos")});
+    EXPECT_EQ(log.size(), 1);
 
     failures->forgetTasks();
+    clock.advance(KVFailedTransfers::kCountPeriod);
     console.clear();
     EXPECT_TRUE(failures->take(row(1, 4, 10320)));
     EXPECT_EQ(console, QStringList{QStringLiteral("IMG_1.jpg: words of 10320 in /Photos")});
 }
 
-// A connection that closes ends its burst, though the next one opens at once: the first
-// failures it carries are told in full, not counted as the tail of the last connection's.
+// A connection that closes ends its burst and says what it counted, though the next one opens
+// at once: a task of the next failing as one of the last did is no repeat, but a failure
+// counted anew.
 TEST_F(FailedTransfers, AClosedConnectionEndsItsBurst)
 {
     for (int i = 1; i <= KVFailedTransfers::kMostInFull; ++i)
         EXPECT_TRUE(failures->take(row(i, 4, 10322)));
-    EXPECT_FALSE(failures->take(row(1000, 4, 10322))) << "past the burst's few hundred, counted";
-    log.clear();
+    EXPECT_FALSE(failures->take(row(1000, 4, 10322))) << "past the first few, counted";
     failures->endBurst();
     EXPECT_EQ(log, QStringList{QStringLiteral("1 more transfer failed, counted rather than written one by one: 1 upload with 10322")})
         << log.join(u'\n').toStdString();
-    console.clear();
-    EXPECT_TRUE(failures->take(row(2000, 4, 10322)));
-    EXPECT_EQ(console, QStringList{QStringLiteral("IMG_2000.jpg: words of 10322 in /Photos")});
+    failures->take(row(1000, 0, 0));
+    EXPECT_FALSE(failures->take(row(1000, 4, 10322)));
+    clock.advance(KVFailedTransfers::kCountPeriod);
+    EXPECT_EQ(log.size(), 2) << log.join(u'\n').toStdString();
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 // On the log's own clock, moved 1.01 s for each failure, ten minutes of it write at most 30
 // lines a minute, all shapes together (each shape within its own bound of 30), the failure
 // itself in full; and on the system's clock, three minutes of it as the running client meets
-// it, at most 30 lines in any of its minutes.
+// it, at most 30 lines in any of its minutes. So do hundreds of downloads failing again on
+// every Start all, each row naming its own file, from their first minute on.
 // Normal build only (the reason is beside KV_REQUIRE_WEBENGINE).
 
 #include "tests/app/device/WebPageRoadFixture.h"
@@ -186,6 +187,92 @@ TEST_F(WebPageRoadLive, ASteadyFailureWritesAtMostThirtyLinesAMinute)
     EXPECT_TRUE(all.contains("steady.bin") && all.contains("\"err_no\":10322")) << all.left(4000).constData();
     EXPECT_TRUE(all.contains("more transfers failed, counted rather than written one by one: ")) << all.right(4000).constData();
     std::cout << failures << " failures in " << began.msecsTo(ended) / 1000.0 << " s, lines by minute:";
+    for (qint64 minute = 0; minute <= wholeMinutes; ++minute)
+        std::cout << ' ' << perMinute.value(minute);
+    std::cout << std::endl;
+}
+
+} // namespace
+
+namespace {
+
+// A word for n made of letters only, so that file names built of it differ in shape.
+QString lettersOf(int n)
+{
+    QString word;
+    do {
+        word.prepend(QChar(u'a' + n % 26));
+        n /= 26;
+    } while (n > 0);
+    return word;
+}
+
+// Three hundred downloads into a full disk, Start all pressed a second after each round of
+// failures, for two minutes on the system's clock: every minute, the first with the first
+// failures in full, holds thirty lines at most, and the rest is counted by kind and code.
+TEST_F(WebPageRoadLive, ManyTransfersFailingSteadilyWriteAtMostThirtyLinesAMinute)
+{
+    kv::BoundedLogFile::Limits limits;
+    limits.maxFileBytes = qint64(1) << 30;
+    kv::test::LogFileCapture log(limits);
+    // A queue of downloads, half of them named in words alone (each name its own shape in the
+    // log), half numbered as a camera names them.
+    constexpr int kTasks = 300;
+    ASSERT_TRUE(storage.mkpath(QStringLiteral("Queue")));
+    for (int i = 0; i < kTasks; ++i)
+        write(QStringLiteral("Queue/") + (i % 2 ? QStringLiteral("IMG_%1.jpg").arg(4000 + i) : QStringLiteral("holiday-%1.txt").arg(lettersOf(i + 700))),
+              pattern(2000 + i, 'y'));
+    world().peer().transfer().setFreeSpaceProbe([](const QString &) { return qint64(0); });
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
+    act(QStringLiteral("kvPage.open('/Queue').then(function () { return [0, '', {}]; })"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.entries.length === %1").arg(kTasks)));
+    ASSERT_EQ(run(QStringLiteral("kvPage.ops.select(kvPage.entries.map(function (e) { return e.path; }))")).toInt(), kTasks);
+    const QDateTime began = QDateTime::currentDateTimeUtc();
+    const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
+    ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
+    const QString failedPushes = QStringLiteral(
+        "kvPage.socketEvents.filter(function (t) { try { var v = JSON.parse(t); "
+        "return !!v && v.status === 4; } catch (e) { return false; } }).length");
+    // Two whole minutes, the first with the failures' first rows in full.
+    constexpr qint64 kSteadyMs = 2 * 60 * 1000 + 5000;
+    int rounds = 0;
+    while (began.msecsTo(QDateTime::currentDateTimeUtc()) < kSteadyMs) {
+        ++rounds;
+        ASSERT_TRUE(waitForPage(failedPushes + QStringLiteral(" >= ") + QString::number(rounds * kTasks), 120000))
+            << "round " << rounds << ": " << run(failedPushes).toInt() << " failed rows pushed";
+        kv::test::waitUntil([] { return false; }, 1000); // a user's second
+        run(QStringLiteral("document.getElementById('taskStart').click(); 0"));
+    }
+    const QDateTime ended = QDateTime::currentDateTimeUtc();
+    world().peer().transfer().setFreeSpaceProbe(nullptr);
+
+    QList<std::pair<QDateTime, QByteArray>> records;
+    static const QRegularExpression stamped(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )"));
+    for (const QByteArray &line : log.lines()) {
+        if (records.isEmpty() || stamped.match(QString::fromUtf8(line)).hasMatch())
+            records.append({QDateTime::fromString(QString::fromUtf8(line.left(24)), Qt::ISODateWithMs), line});
+        else
+            records.last().second += '\n' + line;
+    }
+    QHash<qint64, int> perMinute;
+    QHash<qint64, QByteArrayList> written;
+    for (const auto &[at, line] : std::as_const(records)) {
+        if (at < began || at >= ended)
+            continue;
+        const qint64 minute = began.msecsTo(at) / 60000;
+        ++perMinute[minute];
+        written[minute].append(line);
+    }
+    const qint64 wholeMinutes = began.msecsTo(ended) / 60000;
+    ASSERT_GE(wholeMinutes, 2);
+    for (qint64 minute = 0; minute < wholeMinutes; ++minute)
+        EXPECT_LE(perMinute.value(minute), 30) << "minute " << minute << " of " << rounds << " rounds:\n"
+                                               << written.value(minute).join('\n').left(20000).constData();
+    const QByteArray all = log.lines().join('\n');
+    EXPECT_TRUE(all.contains(" warning kv: WebSocket didReceiveMessage：") && all.contains("\"err_no\":10322"))
+        << all.left(4000).constData();
+    EXPECT_TRUE(all.contains("more transfers failed, counted rather than written one by one: ")) << all.right(4000).constData();
+    std::cout << rounds << " rounds of " << kTasks << " failures in " << began.msecsTo(ended) / 1000.0 << " s, lines by minute:";
     for (qint64 minute = 0; minute <= wholeMinutes; ++minute)
         std::cout << ' ' << perMinute.value(minute);
     std::cout << std::endl;

@@ -104,6 +104,27 @@ std::optional<CountLine> countLineOf(const QByteArray &line)
                      QDateTime::fromString(match.captured(1), Qt::ISODateWithMs)};
 }
 
+// Whether a line of the file begins a message (a message of several lines goes on in lines
+// without a time).
+bool stamped(const QByteArray &line)
+{
+    static const QRegularExpression stamp(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )"));
+    return stamp.match(QString::fromUtf8(line)).hasMatch();
+}
+
+// The messages of the file, each of its lines joined.
+QByteArrayList recordsOf(const QByteArrayList &lines)
+{
+    QByteArrayList records;
+    for (const QByteArray &line : lines) {
+        if (records.isEmpty() || stamped(line))
+            records.append(line);
+        else
+            records.last() += '\n' + line;
+    }
+    return records;
+}
+
 // How many lines the file accounts for: those written in full and those counted.
 qint64 accountedFor(const QByteArrayList &lines)
 {
@@ -113,7 +134,9 @@ qint64 accountedFor(const QByteArrayList &lines)
     return all;
 }
 
-TEST(BoundedLogFile, ShapesReadEveryWordWithADigitAsOne)
+// A shape reads every word with a digit, and every quoted value (a file's name, a path), as
+// one; the names of an object's fields stay.
+TEST(BoundedLogFile, ShapesReadEveryWordWithADigitAndEveryQuotedValueAsOne)
 {
     const std::pair<QString, QString> cases[] = {
         {QStringLiteral("no digits here"), QStringLiteral("no digits here")},
@@ -123,6 +146,13 @@ TEST(BoundedLogFile, ShapesReadEveryWordWithADigitAsOne)
          QStringLiteral("ALSA: pcm.c:# (snd_pcm_open_noupdate) Unknown PCM default")},
         {QStringLiteral(u"正在连接中 3 次"), QStringLiteral(u"正在连接中 # 次")},
         {QString(), QString()},
+        {QStringLiteral(R"(row：{"task_name":"holiday-abc.txt","src":"/Queue/My Trip/holiday-abc.txt","k2":"", "status":4})"),
+         QStringLiteral(R"(row：{"task_name":"#","src":"#","#":"", "status":#})")},
+        {QStringLiteral(R"(could not open "/home/ann/notes.txt": read-only, "a \"quoted\" name", 5" screen)"),
+         QStringLiteral(R"(could not open "#": read-only, "#", #" screen)")},
+        {QStringLiteral("heartbeat, answered \"korvi\""), QStringLiteral("heartbeat, answered \"#\"")},
+        // A quote the line does not close is no value.
+        {QStringLiteral("token = \"abc\n\"def\""), QStringLiteral("token = \"abc\n\"#\"")},
     };
     for (const auto &[line, shape] : cases)
         EXPECT_EQ(BoundedLogFile::shapeOf(line), shape) << line.toStdString();
@@ -299,7 +329,7 @@ TEST(BoundedLogFile, ABurstIsSummedUpOnceItGoesQuietInTimeOrder)
     EXPECT_EQ(lines[0], R"(2026-12-14T02:00:00.000Z info kv: WebSocket didReceiveMessage：{"data":{"id":7,"progress":0,"token":"***"}})");
     EXPECT_EQ(lines[4], R"(2026-12-14T02:00:00.040Z info kv: WebSocket didReceiveMessage：{"data":{"id":7,"progress":4,"token":"***"}})");
     // The count is redacted like any line: the tokens' numbers are no codes of it.
-    EXPECT_EQ(lines[5], R"(2026-12-14T02:00:01.110Z info kv: 7 more lines like "WebSocket didReceiveMessage：{"data":{"id":#,"progress":#,"token":"***"}}" left out since 2026-12-14T02:00:00.050Z, carrying 7, 5, 6, 8, 9, 10, 11)");
+    EXPECT_EQ(lines[5], R"(2026-12-14T02:00:01.110Z info kv: 7 more lines like "WebSocket didReceiveMessage：{"data":{"id":#,"progress":#,"token":"#"}}" left out since 2026-12-14T02:00:00.050Z, carrying 7, 5, 6, 8, 9, 10, 11)");
 
     // Quiet ends a burst; the next begins with its first lines in full again.
     time.now = start.addSecs(5);
@@ -482,13 +512,12 @@ TEST(BoundedLogFile, ACrashLosesAtMostTheLastTwoSecondsOfABurst)
     EXPECT_LE(lost, 2000 / kApartMs) << lines.join('\n').constData();
 }
 
-// A flood that never stops leaves the log a bounded number of lines a minute, each count
-// said at most two seconds (or twenty of its gaps) after the first line it stands for: of one
-// shape, its first five
-// lines and then a count every two seconds (30 lines a minute); of many accounts' refusals,
-// which the world says at most once a minute for each, never more than a line a minute for
-// each account, whether their texts repeat word for word or not.
-TEST(BoundedLogFile, AFloodThatNeverStopsSaysItsCountEveryTwoSeconds)
+// A flood that never stops leaves the log at most thirty lines in any minute and loses nothing:
+// of one shape, its first five lines and then a count every two seconds, a count waiting for
+// room where the minute is full; of many accounts' refusals, which the world says at most once
+// a minute for each, never more than a line a minute for each account, whether their texts
+// repeat word for word or not. A count that waits is said within a minute of its due time.
+TEST(BoundedLogFile, AFloodThatNeverStopsStaysWithinThirtyLinesAMinute)
 {
     struct Case
     {
@@ -509,7 +538,7 @@ TEST(BoundedLogFile, AFloodThatNeverStopsSaysItsCountEveryTwoSeconds)
     const Case cases[] = {
         {"one shape ten times a second", "info", 600,
          [](int i) { return QStringLiteral(R"(WebSocket didReceiveMessage：{"data":{"id":7,"progress":%1}})").arg(i); },
-         5 + 30 * kMinutes + 1},
+         30 * kMinutes + 1},
         {"accounts repeating their refusals", "warning", kAccounts,
          [&](int i) { return refusal(i % kAccounts, 40); }, kAccounts * kMinutes},
         {"accounts with new counts", "warning", kAccounts,
@@ -537,21 +566,29 @@ TEST(BoundedLogFile, AFloodThatNeverStopsSaysItsCountEveryTwoSeconds)
         // Nothing is lost once the log has closed.
         EXPECT_EQ(accountedFor(lines), count);
         // The clock is ticked with each line: a count is due two seconds on (or, for a
-        // slower pace, twenty of its gaps on), said by the first tick after.
+        // slower pace, twenty of its gaps on), said by the first tick after, or once the
+        // minute has room for it.
         const qint64 gap = 60000 / c.perMinute;
         const qint64 due = std::max<qint64>(2000, std::min(BoundedLogFile::kLinesPerCount * gap, BoundedLogFile::kLongestHoldMs));
-        for (const QByteArray &line : lines) {
+        QHash<qint64, int> perMinute;
+        // The count said as the log closes aside.
+        for (const QByteArray &line : lines.first(lines.size() - 1)) {
+            const QDateTime at = QDateTime::fromString(QString::fromUtf8(line.left(24)), Qt::ISODateWithMs);
+            ++perMinute[start.secsTo(at) / 60];
             if (const std::optional<CountLine> counted = countLineOf(line)) {
-                EXPECT_LE(counted->since.msecsTo(counted->at), due + gap) << line.constData();
+                EXPECT_LE(counted->since.msecsTo(counted->at), due + 60000 + gap) << line.constData();
             }
         }
+        for (auto minute = perMinute.cbegin(); minute != perMinute.cend(); ++minute)
+            EXPECT_LE(minute.value(), 30) << "minute " << minute.key();
     }
 }
 
 // Of many distinct failures of one shape that come round again and again in one burst, each
-// is written in full once and its repeats are counted. A burst remembers the failures it saw
-// last: one that keeps coming back among a stream of others is never written twice.
-TEST(BoundedLogFile, ManyDistinctFailuresInABurstAreEachWrittenOnce)
+// is written in full at most once, as many as the minute has room for (all of a few), and the
+// rest, and every repeat, counted. A burst remembers the failures it saw last: one that keeps
+// coming back among a stream of others is never written twice.
+TEST(BoundedLogFile, ManyDistinctFailuresInABurstAreEachWrittenAtMostOnce)
 {
     const auto failure = [](int n) { return QStringLiteral("download IMG_%1.jpg failed: 10322").arg(n, 4, 10, QChar(u'0')); };
     for (const int distinct : {10, 100, 250}) {
@@ -572,14 +609,17 @@ TEST(BoundedLogFile, ManyDistinctFailuresInABurstAreEachWrittenOnce)
             }
         }
         const QByteArrayList lines = linesOf(path);
+        int inFull = 0;
         for (int n = 0; n < distinct; ++n) {
             const QByteArray said = " warning kv: " + failure(n).toUtf8();
-            ASSERT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.endsWith(said); }), 1)
-                << said.constData();
+            const auto times = std::count_if(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.endsWith(said); });
+            ASSERT_LE(times, 1) << said.constData();
+            inFull += int(times);
         }
+        EXPECT_EQ(inFull, std::min(distinct, int(BoundedLogFile::Limits{}.linesPerMinute)));
         EXPECT_EQ(accountedFor(lines), distinct * kRounds);
-        // Besides them only a count every two seconds of the burst.
-        EXPECT_LE(lines.size(), distinct + distinct * kRounds / 2000 + 1);
+        // Besides them only a count every two seconds of the burst, and the one at the close.
+        EXPECT_LE(lines.size(), inFull + distinct * kRounds / 2000 + 1);
     }
 
     QTemporaryDir folder;
@@ -593,10 +633,59 @@ TEST(BoundedLogFile, ManyDistinctFailuresInABurstAreEachWrittenOnce)
         if (n % 10 == 0)
             log.write("warning", "kv", again);
         log.write("warning", "kv", failure(1000 + n));
-        time.now = time.now.addMSecs(1);
+        time.now = time.now.addMSecs(250);
+        log.tick();
     }
     const QByteArrayList lines = linesOf(path);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.endsWith(again.toUtf8()); }), 1);
+}
+
+// A minute already full of other lines (a sign-in's first lines of forty shapes, a burst of
+// one shape ten times a second, warnings of other shapes) keeps room for the failures of a
+// burst that come after them: its first line and ten more distinct failures are written in
+// full, the rest counted, and a later line of any other burst finds no room the failures left.
+TEST(BoundedLogFile, AFullMinuteKeepsRoomForItsFirstFailures)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+    HandClock time;
+    const QDateTime start = time.now;
+    const qint64 kept = BoundedLogFile::Limits{}.failureLinesPerMinute;
+    constexpr int kFailures = 14;
+    {
+        BoundedLogFile log(BoundedLogFile::Limits{}, time.clock());
+        ASSERT_TRUE(log.open(path));
+        for (int shape = 0; shape < 40; ++shape)
+            log.write(shape % 4 ? "info" : "warning", "kv", QStringLiteral("sign-in step %1 done").arg(lettersOf(shape)));
+        for (int i = 0; i < 100; ++i) {
+            log.write("info", "kv", QStringLiteral("progress %1").arg(i));
+            time.now = time.now.addMSecs(100);
+            log.tick();
+        }
+        for (int n = 0; n < kFailures; ++n) {
+            log.write("warning", "kv", QStringLiteral("download IMG_%1.jpg failed: 10322").arg(4000 + n));
+            log.write("info", "kv", QStringLiteral("progress %1").arg(1000 + n));
+            time.now = time.now.addMSecs(100);
+            log.tick();
+        }
+    }
+    const QByteArrayList lines = linesOf(path);
+    const auto failuresInFull = std::count_if(lines.begin(), lines.end(), [](const QByteArray &line) {
+        return line.contains(" warning kv: download IMG_");
+    });
+    EXPECT_EQ(failuresInFull, 1 + kept) << lines.join('\n').constData();
+    // Within the minute: the first lines of the shapes, then thirty at most.
+    const auto inTheMinute = std::count_if(lines.begin(), lines.end(), [&](const QByteArray &line) {
+        return start.msecsTo(QDateTime::fromString(QString::fromUtf8(line.left(24)), Qt::ISODateWithMs)) < 60000;
+    });
+    EXPECT_LE(inTheMinute, 40 + BoundedLogFile::Limits{}.linesPerMinute) << lines.join('\n').constData();
+    // The failures left out are counted with their code once the log closes.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QByteArray &line) {
+        const QByteArray count = " warning kv: " + QByteArray::number(kFailures - 1 - kept) + " more lines like \"download IMG_#.jpg failed: #\"";
+        return line.contains(count);
+    })) << lines.join('\n').constData();
+    EXPECT_EQ(accountedFor(lines), 40 + 100 + 2 * kFailures);
 }
 
 // A message of megabytes is cut to its first few kilobytes with the count of what was left out,
@@ -775,8 +864,10 @@ TEST(BoundedLogFile, ALineRepeatingAtAnySteadyPaceStaysBoundedForAnHour)
 // of lines of several shapes a few milliseconds apart (the rows the service pushes, the page's
 // calls and their answers, the failure itself repeated word for word), then a pause until the
 // next press: 1.01 s on a timer, or a person's rhythm (0.9 to 1.4 s, and one press in ten after
-// a pause of 2.5 to 4 s, from a fixed seed). Ten minutes of it write at most thirty lines in
-// any minute after the first, all shapes together, and account for every line.
+// a pause of 2.5 to 4 s, from a fixed seed). Or hundreds of transfers failing on each Start
+// all, each row naming its own file, the rows of failure each their own text, an answer of
+// several lines among them. Ten minutes of it write at most thirty lines in any minute, the
+// first included, all shapes together, and account for every line.
 TEST(BoundedLogFile, ASteadyFailureOfManyShapesStaysWithinThirtyLinesAMinute)
 {
     struct Case
@@ -784,11 +875,13 @@ TEST(BoundedLogFile, ASteadyFailureOfManyShapesStaysWithinThirtyLinesAMinute)
         const char *name;
         int shapes;
         bool person;
+        int tasks;
     };
     const Case cases[] = {
-        {"eight shapes at a person's rhythm", 8, true},
-        {"twelve shapes on a timer", 12, false},
-        {"twelve shapes at a person's rhythm", 12, true},
+        {"eight shapes at a person's rhythm", 8, true, 0},
+        {"twelve shapes on a timer", 12, false, 0},
+        {"twelve shapes at a person's rhythm", 12, true, 0},
+        {"three hundred transfers at a person's rhythm", 4, true, 300},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -806,6 +899,15 @@ TEST(BoundedLogFile, ASteadyFailureOfManyShapesStaysWithinThirtyLinesAMinute)
             return std::uniform_int_distribution<qint64>(900, 1400)(presses);
         };
         const QString failure = QStringLiteral("WebSocket didReceiveMessage: {\"id\":7,\"status\":4,\"err_no\":10322}");
+        const auto row = [](int task, int status) {
+            return QStringLiteral(R"(WebSocket didReceiveMessage：{"data":{"id":%1,"task_name":"holiday-%2.txt","src":"/Trips/holiday-%2.txt","status":%3,"err_no":%4},"error_code":0})")
+                .arg(task)
+                .arg(lettersOf(task))
+                .arg(status)
+                .arg(status == 4 ? 10322 : 0);
+        };
+        const QString answer = QStringLiteral("responseDict - http://127.0.0.1:16036/middleware/transfer/v1/task?opt=start - {\n"
+                                              "    task_list = (\n    );\n} - {\n    error_code = 0;\n}");
         qint64 count = 0;
         {
             BoundedLogFile log(BoundedLogFile::Limits{}, time.clock());
@@ -820,8 +922,18 @@ TEST(BoundedLogFile, ASteadyFailureOfManyShapesStaysWithinThirtyLinesAMinute)
                         log.write("info", "kv", QStringLiteral("page call %1 for task 7 took 3 ms").arg(lettersOf(shape)));
                     ++count;
                 }
+                if (c.tasks > 0) {
+                    log.write("info", "kv", answer);
+                    ++count;
+                }
+                for (int task = 0; task < c.tasks; ++task) {
+                    time.now = turn.addMSecs(3 * c.shapes + task);
+                    log.write("info", "kv", row(task, 1));
+                    log.write("warning", "kv", row(task, 4));
+                    count += 2;
+                }
                 // The log's own timer ticks through the pause.
-                const QDateTime next = turn.addMSecs(pauseMs());
+                const QDateTime next = std::max(time.now, turn.addMSecs(pauseMs()));
                 while (time.now < next) {
                     time.now = std::min(time.now.addMSecs(250), next);
                     log.tick();
@@ -831,21 +943,30 @@ TEST(BoundedLogFile, ASteadyFailureOfManyShapesStaysWithinThirtyLinesAMinute)
             log.tick();
         }
         const QByteArrayList lines = linesOf(path);
-        EXPECT_EQ(accountedFor(lines), count);
+        EXPECT_EQ(accountedFor(recordsOf(lines)), count);
         EXPECT_TRUE(lines.contains(stampOf(start) + " warning kv: " + failure.toUtf8()));
+        // By the lines of the file: an answer of several lines counts each.
         QHash<qint64, int> perMinute;
-        for (const QByteArray &line : lines)
-            ++perMinute[start.secsTo(QDateTime::fromString(QString::fromUtf8(line.left(24)), Qt::ISODateWithMs)) / 60];
-        // The first minute holds each shape's first lines; the last may hold the counts of the end.
-        for (qint64 minute = 1; minute < 9; ++minute)
+        QDateTime at = start;
+        for (const QByteArray &line : lines) {
+            if (stamped(line))
+                at = QDateTime::fromString(QString::fromUtf8(line.left(24)), Qt::ISODateWithMs);
+            ++perMinute[start.secsTo(at) / 60];
+        }
+        if (perMinute.value(0) > 30)
+            ADD_FAILURE() << lines.mid(0, 80).join('\n').constData();
+        // Every minute of the failure, the first with each shape's first lines, holds thirty
+        // lines at most; the last may hold the counts of the end.
+        for (qint64 minute = 0; minute < 10; ++minute)
             EXPECT_LE(perMinute.value(minute), 30) << "minute " << minute << " of " << lines.size() << " lines";
     }
 }
 
 // A mass failure: tens of thousands of transfers failing one after another, each row its own
-// text, after the run's first lines. The burst writes its first few hundred failures in full
-// and counts the rest with their codes, so the log keeps its start and stays a fraction of
-// its size; the same holds for a few hundred distinct failures that come round again and again.
+// text, after the run's first lines. The burst writes its first failures in full, as many as
+// the minute has room for, and counts the rest with their codes, so the log keeps its start and
+// stays a fraction of its size; the same holds for a few hundred distinct failures that come
+// round again and again.
 TEST(BoundedLogFile, AMassFailureKeepsTheLogsStartAndCountsTheRest)
 {
     const auto row = [](int id, int code) {
@@ -891,8 +1012,9 @@ TEST(BoundedLogFile, AMassFailureKeepsTheLogsStartAndCountsTheRest)
         const qsizetype inFull = std::count_if(lines.begin(), lines.end(), [](const QByteArray &line) {
             return line.contains(" warning kv: WebSocket didReceiveMessage");
         });
-        EXPECT_EQ(inFull, BoundedLogFile::kMostFailures);
-        EXPECT_LE(lines.size(), 2 + BoundedLogFile::kMostFailures + 40) << lines.size();
+        // As many as the minute has room for besides the two lines before them.
+        EXPECT_EQ(inFull, BoundedLogFile::Limits{}.linesPerMinute - 2);
+        EXPECT_LE(lines.size(), BoundedLogFile::Limits{}.linesPerMinute + 1) << lines.size();
         EXPECT_EQ(accountedFor(lines), c.rows + 2);
         // The counts carry the failures' code.
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QByteArray &line) {
