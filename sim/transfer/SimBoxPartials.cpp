@@ -65,7 +65,7 @@ void SimBoxPartials::close()
     m_closing = true;
 }
 
-void SimBoxPartials::drop(const QList<Partial> &partials)
+void SimBoxPartials::drop(const QList<Partial> &partials, bool writtenFirst)
 {
     if (partials.isEmpty())
         return;
@@ -83,6 +83,8 @@ void SimBoxPartials::drop(const QList<Partial> &partials)
         listed = m_changes;
         ++m_asking;
     }
+    if (writtenFirst)
+        keepOwed(listed);
     // A road is slow work, and writing the list down waits for the disk: neither on the thread
     // that answers the service's requests.
     const auto dropThem = [this, partials, listed] {

@@ -56,8 +56,10 @@ public:
     // Asks the box to drop them, on a worker of the service: called without the service's
     // lock. Those the box could not be asked to drop are kept, and asked again at the next
     // "init" (dropOwed()). The list of those owed is written down by the workers too, before
-    // the box is asked and once the asks under way are over, and only when it changed.
-    void drop(const QList<Partial> &partials);
+    // the box is asked and once the asks under way are over, and only when it changed; with
+    // `writtenFirst`, written down on the caller's thread before the call returns (a caller on
+    // a worker that goes on to forget the partial's token).
+    void drop(const QList<Partial> &partials, bool writtenFirst = false);
     // Also those an earlier life of the service wrote down beside the journal, over `route`,
     // the road named now (none: nothing is asked).
     void dropOwed(const std::optional<SimTransferRoute> &route);

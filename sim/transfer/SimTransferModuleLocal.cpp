@@ -14,6 +14,9 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 
+#include <optional>
+#include <utility>
+
 namespace kv::sim {
 
 namespace {
@@ -178,6 +181,25 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
     };
     QList<Pending> pending{{QDir::cleanPath(localFolder), joinBox(boxFolder, rootName), 0}};
     int seen = 0;
+    // Every file of the folder goes under the task's one token, and the journal names what the
+    // box holds under it only for the file sent last: what the box took of a file that failed
+    // (a full box, a road cut) is given up before the next file takes the token, or it would
+    // stay on the box, named nowhere. The last file's stays the task's, for "init" to take up
+    // from the byte reached.
+    bool itemLeftBytes = false;
+    const auto dropFailedItem = [&] {
+        if (!std::exchange(itemLeftBytes, false))
+            return;
+        std::optional<SimBoxPartials::Partial> partial;
+        {
+            QMutexLocker locker(&m_mutex);
+            partial = SimBoxPartials::take(*task, m_route);
+            if (partial)
+                journalChanged();
+        }
+        if (partial)
+            m_boxPartials.drop({*partial}, true);
+    };
     while (!pending.isEmpty()) {
         if (task->cancel)
             return kCancelled;
@@ -221,11 +243,21 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
                 continue;
             }
             // Everything else is asked about as a file; the client answers what it serves.
+            dropFailedItem();
+            QString sentBefore;
+            {
+                QMutexLocker locker(&m_mutex);
+                sentBefore = task->sentFile;
+            }
             const qint32 code = uploadFile(task, streams, entry.filePath(), folder.box);
             if (code == kCancelled)
                 return kCancelled;
-            if (code != 0)
+            if (code != 0) {
                 failItem(task, code, false, entry.filePath());
+                // Named as the file sent before its first byte went.
+                QMutexLocker locker(&m_mutex);
+                itemLeftBytes = task->viaServer && task->sentFile != sentBefore;
+            }
         }
     }
     return 0;

@@ -175,4 +175,41 @@ TEST_F(SimTransferOwnPartialTest, AnUploadTakenOffTheListLeavesNothingOnTheBox)
     }
 }
 
+// Each file of a folder upload goes under the folder task's one token: what the box took of a
+// file that failed part-way is given up as the next file begins, so neither the task's end nor
+// its deletion leaves it on the box, where nothing would name it again.
+TEST_F(SimTransferOwnPartialTest, AFolderUploadLeavesNothingOnTheBoxOfAFileThatFailedPartWay)
+{
+    const QString pics = home() + QStringLiteral("/pics");
+    ASSERT_TRUE(QDir().mkpath(pics));
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    const QString failing = pics + QStringLiteral("/a.bin");
+    write(failing, pattern(8 * 1024 * 1024 + 1, 2));
+    const QByteArray second = pattern(64 * 1024 + 3, 4);
+    write(pics + QStringLiteral("/b.bin"), second);
+    auto service = life();
+    service->call("init", initBody());
+    // The reading process of a.bin goes away past its fifth MiB, which the box already took.
+    constexpr qint64 kAt = 5 * 1024 * 1024;
+    const auto letGo = qScopeGuard([&] { hold(failing, -1); });
+    hold(failing, kAt);
+    const int id = service->call("add", {{QStringLiteral("task_type"), 1},
+                                         {QStringLiteral("des_path"), QStringLiteral("/in")},
+                                         {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), pics},
+                                                                                              {QStringLiteral("is_dir"), 1}}}}})
+                       .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return boxPartials().size() == 1; }))
+        << QJsonDocument(service->row(id)).toJson().toStdString();
+    hold(failing, -1, kAt);
+    const auto ended = service->module.waitForTask(id, 30000);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kStreamReadFailed);
+    EXPECT_TRUE(read(boxFile(QStringLiteral("in/pics/b.bin"))) == second);
+    EXPECT_FALSE(QFileInfo::exists(boxFile(QStringLiteral("in/pics/a.bin"))));
+    service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+    EXPECT_TRUE(kv::test::waitUntil([&] { return boxPartials().isEmpty(); }, 30000))
+        << boxPartials().join(u' ').toStdString();
+}
+
 } // namespace
