@@ -70,6 +70,16 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
         return kBadArgument;
     if (const qint32 code = folderWriteCode(localFolder); code != 0)
         return code;
+    // A file that could not be written, or whose place could not be made, under a download
+    // folder that is gone or takes no file now failed for the folder: its words say so, and
+    // name it, where "could not write" or "outside the chosen folder" would send the user
+    // looking elsewhere.
+    const auto folderFirst = [&](qint32 code) {
+        if (code != kWriteFailed && code != kRefusedTarget)
+            return code;
+        const qint32 folderCode = folderWriteCode(localFolder);
+        return folderCode != 0 ? folderCode : code;
+    };
     if (!task->info.value(QStringLiteral("sourceFileIsDir")).toBool()) {
         {
             QMutexLocker locker(m_ties.mutex);
@@ -77,7 +87,7 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
             task->completedFiles = 0;
             task->completedBytes = 0; // the part already fetched is counted as it is found
         }
-        return roadDownloadFile(task, boxPath, localFolder, name);
+        return folderFirst(roadDownloadFile(task, boxPath, localFolder, name));
     }
 
     // A folder: the box lists its files, each fetched under the task's local folder.
@@ -90,7 +100,7 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
     if (files.size() > m_ties.maxListedFiles)
         return kTreeTooLarge;
     if (!SimLocalTarget::makeFolder(localFolder, name))
-        return kRefusedTarget;
+        return folderFirst(kRefusedTarget);
     {
         QMutexLocker locker(m_ties.mutex);
         task->totalFiles = static_cast<qint32>(files.size());
@@ -112,8 +122,8 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
         }
         // The box's own names are checked like any other peer's.
         const qint32 code = relative.isEmpty() ? kBadArgument
-                                               : roadDownloadFile(task, boxPath + u'/' + relative, localFolder,
-                                                                  name + u'/' + relative);
+                                               : folderFirst(roadDownloadFile(task, boxPath + u'/' + relative,
+                                                                              localFolder, name + u'/' + relative));
         if (code == kCancelled)
             return code;
         if (code != 0)
@@ -339,6 +349,14 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         // Sent whole and empty, no piece came to look at its version.
         if (outcome == SimBoxRoad::Outcome::Done && !roomChecked && !SimBoxRoad::isRangeValidator(answered.validator))
             unsettled = true;
+        // An answer that broke off before its first byte, its head read: a box whose file shrank
+        // as it began to send (truncated to be written again) says so no other way. Of a version
+        // not settled it is looked at again once the file had time to settle; of a settled one,
+        // asked again like an answer cut short later.
+        const bool cutBeforeFirstByte =
+            outcome == SimBoxRoad::Outcome::Broken && !roomChecked && written && answered.total > 0;
+        if (cutBeforeFirstByte && !SimBoxRoad::isRangeValidator(answered.validator))
+            unsettled = true;
         if (unsettled) {
             // The box's file was written within its clock step: the bytes of such a version may
             // be a file caught between its truncation and its writing (empty, or its head
@@ -396,8 +414,8 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
             dropPart();
             return kBoxFileChanged;
         }
-        if (outcome == SimBoxRoad::Outcome::Broken && roomChecked && written && cutShort < kMaxDownloadCutShort
-            && !task->cancel) {
+        if (outcome == SimBoxRoad::Outcome::Broken && (roomChecked || cutBeforeFirstByte) && written
+            && cutShort < kMaxDownloadCutShort && !task->cancel) {
             // The answer stopped short: the road broke, or the box's file shrank under it. Asked
             // again from the byte reached, of the version the part's bytes are of, the box says
             // which: the rest of that version, or the file as it is now, whole.

@@ -236,8 +236,11 @@ HttpResponse SimTransferHttpFace::serveAdd(const QVariantMap &body)
     const QString destination = desPath.toString();
     // The destination: a folder of the computer for a download, of the box otherwise.
     if (*type == ServiceDownload) {
-        if (!QDir::isAbsolutePath(destination) || !QFileInfo(destination).isDir())
+        if (!QDir::isAbsolutePath(destination))
             return faceReply(kRefusedTarget);
+        // A folder that is not there takes no file: its own words say so, and name it.
+        if (!QFileInfo(destination).isDir())
+            return faceReply(kFolderNotWritable);
     } else if (destination != u'/' && !m_operations.isBoxPath(destination)) {
         return faceReply(kBadArgument);
     }

@@ -4,6 +4,7 @@
 
 #include "sim/transfer/SimTransferHttpFace.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -190,7 +191,10 @@ TEST_F(SimTransferHttpFaceTest, ARefusedRequestAsksTheServiceNothing)
         {"copy_source_outside_the_box", request("add", R"({"task_type":3,"des_path":"/photos","task_list":[{"path":"/../x"}]})"), {}, 200, Face::kBadArgument},
         {"download_into_no_folder", request("add", R"({"task_type":0,"des_path":"relative","task_list":[{"path":"/doc.txt"}]})"), {}, 200, Face::kRefusedTarget},
         // The destination is judged before the sources, as it always was.
-        {"download_into_no_folder_bad_entry", request("add", R"({"task_type":0,"des_path":"/no/such/folder","task_list":[5]})"), {}, 200, Face::kRefusedTarget},
+        {"download_into_missing_folder_bad_entry", request("add", R"({"task_type":0,"des_path":"/no/such/folder","task_list":[5]})"), {}, 200, Face::kFolderNotWritable},
+        // A folder that is not there, or is a file, is said to be the folder that takes no file.
+        {"download_into_missing_folder", request("add", R"({"task_type":0,"des_path":")" + folder + R"(/gone","task_list":[{"path":"/doc.txt"}]})"), {}, 200, Face::kFolderNotWritable},
+        {"download_into_a_file", request("add", R"({"task_type":0,"des_path":")" + folder + R"(/doc.txt","task_list":[{"path":"/doc.txt"}]})"), [&](HttpRequest &) { QFile file(QString::fromUtf8(folder) + QStringLiteral("/doc.txt")); ASSERT_TRUE(file.open(QIODevice::WriteOnly)); }, 200, Face::kFolderNotWritable},
         {"download_bad_entry", request("add", R"({"task_type":0,"des_path":")" + folder + R"(","task_list":[{"path":"/doc.txt"},5]})"), {}, 200, Face::kBadArgument},
         {"stop_list_text", request("stop", R"({"task_list":"all"})"), {}, 200, Face::kBadArgument},
         {"del_id_text", request("del", R"({"task_list":[{"id":3},{"id":"4"}]})"), {}, 200, Face::kNoSuchTask},

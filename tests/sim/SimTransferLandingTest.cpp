@@ -217,6 +217,46 @@ TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPa
     }
 }
 
+// A folder download whose folder is removed or moved away under it says the folder's failure for
+// each of its files, the ones that had not begun as well as the one under way, and for the task.
+TEST_F(SimTransferLandingTest, EveryFileOfAFolderDownloadWhoseFolderWentAwaySaysTheFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("w/sub"))));
+    write(boxFile(QStringLiteral("w/w1.bin")), pattern(60 * 1024 + 3, 1));
+    write(boxFile(QStringLiteral("w/sub/w2.bin")), pattern(40 * 1024 + 9, 2));
+    int number = 0;
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "removed" : "moved away");
+        const QString folder = home() + QStringLiteral("/went%1").arg(++number);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        auto service = life();
+        service->call("init", initBody());
+        // As the first file's first bytes come.
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        service->module.setFreeSpaceProbe([once, folder, removed](const QString &) {
+            if (!once->exchange(true)) {
+                EXPECT_TRUE(removed ? QDir(folder).removeRecursively() : QDir().rename(folder, folder + QStringLiteral("-away")));
+            }
+            return qint64(-1);
+        });
+        const int id = service->call("add", {{QStringLiteral("task_type"), 0},
+                                             {QStringLiteral("des_path"), folder},
+                                             {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/w")},
+                                                                                                  {QStringLiteral("is_dir"), 1}}}}})
+                           .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+        ASSERT_GT(id, 0);
+        const auto ended = service->module.waitForTask(id, 30000);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kFolderNotWritable);
+        const QVariantList items = ended->value(QStringLiteral("errList")).toList();
+        EXPECT_EQ(items.size(), 2);
+        for (const QVariant &item : items)
+            EXPECT_EQ(item.toMap().value(QStringLiteral("errCode")).toInt(), SimTransferModule::kFolderNotWritable)
+                << item.toMap().value(QStringLiteral("path")).toString().toStdString();
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+    }
+}
+
 // A deleted download's part that could not be removed then (its folder read-only) is owed, as
 // the box's partials are: the next "init", in this life or a later one, removes it.
 TEST_F(SimTransferLandingTest, APartThatCouldNotBeRemovedIsRemovedAtALaterInit)

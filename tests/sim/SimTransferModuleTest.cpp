@@ -769,14 +769,16 @@ TEST_F(SimTransferModuleTest, DownloadsAreWrittenOnlyUnderTheTasksFolder)
     EXPECT_FALSE(QFile::exists(local(QStringLiteral("outside/x.bin"))));
     EXPECT_EQ(read(local(QStringLiteral("outside/victim.txt"))), "untouched");
 
-    // A relative folder, a missing one, and a box path that leaves the box are refused at the add.
-    for (const QString &des : {QStringLiteral("home"), local(QStringLiteral("missing"))}) {
+    // A relative folder, a missing one (in the words of a folder that takes no file), and a box
+    // path that leaves the box are refused at the add.
+    const std::pair<QString, qint32> refusedFolders[] = {{QStringLiteral("home"), SimTransferModule::kRefusedTarget},
+                                                         {local(QStringLiteral("missing")), SimTransferModule::kFolderNotWritable}};
+    for (const auto &[des, code] : refusedFolders) {
         const auto answer = post("add", {{QStringLiteral("task_type"), 0}, {QStringLiteral("des_path"), des},
                                          {QStringLiteral("task_list"),
                                           QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/d/x.bin")},
                                                                  {QStringLiteral("is_dir"), 0}}}}});
-        EXPECT_EQ(QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("error_code")).toInt(),
-                  SimTransferModule::kRefusedTarget);
+        EXPECT_EQ(QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("error_code")).toInt(), code);
     }
     const auto escape = post("add", {{QStringLiteral("task_type"), 0}, {QStringLiteral("des_path"), home},
                                      {QStringLiteral("task_list"),

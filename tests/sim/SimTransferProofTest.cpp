@@ -583,6 +583,44 @@ TEST_F(SimTransferProofTest, ADownloadIsDoneOnlyOverAVersionTheBoxHeldSettled)
     }
 }
 
+// An answer that breaks off right after its head, before its first byte (as the box's does when
+// its file shrank as it began to send it, truncated to be written again), is asked again: a
+// download fails "box unreachable" only when the box is, and lands the box's file whole.
+TEST_F(SimTransferProofTest, AnAnswerCutBeforeItsFirstByteIsAskedAgain)
+{
+    const QByteArray content = pattern(2 * 1024 * 1024 + 5, 13);
+    for (const bool settledFirst : {true, false}) {
+        SCOPED_TRACE(settledFirst ? "of a version the box held settled" : "of a version written a moment ago");
+        const QString onBox = boxFile(QStringLiteral("cut.bin"));
+        write(onBox, content);
+        if (settledFirst) {
+            ASSERT_TRUE(kv::test::waitUntil([&] { return settled(onBox); }));
+        }
+        SourceLog log;
+        MeddlingRoad road;
+        // The first answer is carried up to the end of its head, and cut there.
+        std::atomic<int> answers{0};
+        const quint16 roadPort = road.start(privatePort.port(), {}, [&](const QByteArray &head) {
+            road.capAnswers(answers++ == 0 ? head.size() : -1);
+            return head;
+        });
+        ASSERT_NE(roadPort, 0);
+        auto service = life();
+        service->call("init", initThrough(roadPort));
+        const int id = service->add(0, QStringLiteral("/cut.bin"), home());
+        ASSERT_GT(id, 0);
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+        EXPECT_GE(answers.load(), 2);
+        EXPECT_TRUE(read(home() + QStringLiteral("/cut.bin")) == content);
+        if (settledFirst) {
+            EXPECT_EQ(SourceLog::count({QStringLiteral("/cut.bin"), QStringLiteral("stopped short at byte 0")}), 1);
+        }
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        service.reset();
+        ASSERT_TRUE(QFile::remove(home() + QStringLiteral("/cut.bin")));
+    }
+}
+
 // A transfer that goes back to its file's first byte because the file changed (on the box
 // under a download, on the computer under an upload) says so in its row while it goes again,
 // since its bar went back: the code it would have failed with the second time.
