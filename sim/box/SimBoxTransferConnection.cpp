@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -367,8 +368,46 @@ void SimBoxTransferConnection::serveList(const QString &local)
         files.append(QJsonObject{{QStringLiteral("path"), QDir(local).relativeFilePath(path)},
                                  {QStringLiteral("size"), it.fileInfo().size()}});
     }
-    answer(200, QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}).toJson(QJsonDocument::Compact),
-           "Content-Type: application/json\r\n");
+    // Names no text names (bytes that are not UTF-8) are passed over by the walk above: they are
+    // listed apart, by the nearest text of their path, so a reader says it could not have them
+    // rather than end done without them.
+    QJsonArray unnamed;
+    QList<QByteArray> folders{QByteArray()};
+    const QByteArray root = QFile::encodeName(local);
+    while (!folders.isEmpty()) {
+        const QByteArray relative = folders.takeLast();
+        DIR *listing = ::opendir(relative.isEmpty() ? root.constData() : QByteArray(root + '/' + relative).constData());
+        if (!listing)
+            continue;
+        while (const dirent *entry = ::readdir(listing)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
+            struct stat status {};
+            if (::lstat(QByteArray(root + '/' + path).constData(), &status) != 0)
+                continue;
+            const bool text = QFile::encodeName(QFile::decodeName(name)) == name;
+            if (text && S_ISDIR(status.st_mode)) {
+                folders.append(path);
+                continue;
+            }
+            if (text || (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)))
+                continue;
+            if (files.size() + unnamed.size() >= kMaxListEntries) {
+                ::closedir(listing);
+                answer(409);
+                return;
+            }
+            unnamed.append(QJsonObject{{QStringLiteral("path"), QFile::decodeName(path)},
+                                       {QStringLiteral("size"), S_ISREG(status.st_mode) ? qint64(status.st_size) : 0}});
+        }
+        ::closedir(listing);
+    }
+    QJsonObject listed{{QStringLiteral("files"), files}};
+    if (!unnamed.isEmpty())
+        listed.insert(QStringLiteral("unnamed"), unnamed);
+    answer(200, QJsonDocument(listed).toJson(QJsonDocument::Compact), "Content-Type: application/json\r\n");
 }
 
 void SimBoxTransferConnection::dropStalePartials(const QString &storageRoot, int days)

@@ -38,7 +38,7 @@ struct SimTransferCodes
     static constexpr qint32 kStreamReadFailed = 10311;
     static constexpr qint32 kWriteFailed = 10312;
     static constexpr qint32 kCancelled = 10313;
-    static constexpr qint32 kChildInfoFailed = 10314; // no child information, or one that does not fit the file
+    static constexpr qint32 kChildInfoFailed = 10314; // no child information, or one that does not fit the file; a name no text names (not UTF-8)
     static constexpr qint32 kSizeMismatch = 10315;    // the stream gave other bytes than the child information said
     static constexpr qint32 kTreeTooLarge = 10316;
     static constexpr qint32 kRefusedTarget = 10317;   // a local target outside the task's folder

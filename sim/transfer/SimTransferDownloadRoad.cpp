@@ -96,8 +96,10 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
     const qint32 listed = codeOf(road.exchange("GET", QStringLiteral("/transfer/list"), boxPath, {}, &listing));
     if (listed != 0)
         return listed;
-    const QJsonArray files = QJsonDocument::fromJson(listing).object().value(QStringLiteral("files")).toArray();
-    if (files.size() > m_ties.maxListedFiles)
+    const QJsonObject listedFiles = QJsonDocument::fromJson(listing).object();
+    const QJsonArray files = listedFiles.value(QStringLiteral("files")).toArray();
+    const QJsonArray unnamed = listedFiles.value(QStringLiteral("unnamed")).toArray();
+    if (files.size() + unnamed.size() > m_ties.maxListedFiles)
         return kTreeTooLarge;
     if (!SimLocalTarget::makeFolder(localFolder, name))
         return folderFirst(kRefusedTarget);
@@ -129,6 +131,10 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
         if (code != 0)
             m_ties.failItem(task, code, false, boxPath + u'/' + relative);
     }
+    // Files of the folder the box could list by no text of their names (not UTF-8): none of
+    // them can be asked for, and each is said so rather than passed over.
+    for (const QJsonValue &file : unnamed)
+        m_ties.failItem(task, kChildInfoFailed, false, boxPath + u'/' + file.toObject().value(QStringLiteral("path")).toString());
     return m_ties.itemsOutcome(task);
 }
 

@@ -17,6 +17,8 @@
 #include <optional>
 #include <utility>
 
+#include <dirent.h>
+
 namespace kv::sim {
 
 namespace {
@@ -32,6 +34,25 @@ QString lastComponent(const QString &path)
 QString joinBox(const QString &folder, const QString &name)
 {
     return folder.endsWith(u'/') ? QString(folder + name) : QString(folder + u'/' + name);
+}
+
+// The names in `folder` no text of this system names (bytes that are not UTF-8): the folder
+// walks pass them over unseen, so a folder's transfer would end done without them and without
+// a word. Each is failed as an item instead, shown by the nearest text of its name.
+QStringList namesNotText(const QString &folder)
+{
+    QStringList names;
+    DIR *listing = ::opendir(QFile::encodeName(folder).constData());
+    if (!listing)
+        return names;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != ".." && QFile::encodeName(QFile::decodeName(name)) != name)
+            names.append(QFile::decodeName(name));
+    }
+    ::closedir(listing);
+    names.sort();
+    return names;
 }
 
 } // namespace
@@ -223,6 +244,11 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
         }
         const QFileInfoList entries = QDir(folder.local).entryInfoList(
             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QString &name : namesNotText(folder.local)) {
+            if (++seen > kMaxWalkEntries)
+                return kTreeTooLarge;
+            failItem(task, kChildInfoFailed, false, folder.local + u'/' + name);
+        }
         for (const QFileInfo &entry : entries) {
             if (++seen > kMaxWalkEntries)
                 return kTreeTooLarge;
@@ -317,6 +343,8 @@ qint32 SimTransferModule::download(const TaskPtr &task, const KVPPCEventBlock &e
         const QString folder = relative.isEmpty() ? source : source + u'/' + relative;
         const QFileInfoList entries =
             QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        for (const QString &name : namesNotText(folder))
+            failItem(task, kChildInfoFailed, false, boxPath + u'/' + (relative.isEmpty() ? name : relative + u'/' + name));
         for (const QFileInfo &entry : entries) {
             if (relatives.size() + pending.size() >= kMaxWalkEntries)
                 return kTreeTooLarge;

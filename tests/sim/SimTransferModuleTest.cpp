@@ -34,6 +34,7 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -735,6 +736,39 @@ TEST_F(SimTransferModuleTest, AFolderThatChangesWhileWalkedReportsTheFilesItLost
     EXPECT_EQ(errors[0].toMap().value(QStringLiteral("path")).toString(), lost);
     EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/photos/album/a.jpg"))), "aaa");
     EXPECT_EQ(read(module.boxFilePath(QStringLiteral("/photos/album/c.jpg"))), "cc");
+}
+
+// A folder holding a name no text names (bytes that are not UTF-8) never ends done without that
+// file and without a word, either way: the file fails as an item, named by the nearest text of
+// its name, and the folder's other files still go.
+TEST_F(SimTransferModuleTest, ANameThatIsNotUtf8FailsItsItemInWordsEitherWay)
+{
+    const QByteArray badName("bad\xff\xfe.bin");
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "an upload" : "a download");
+        const QString source = upload ? local(QStringLiteral("home/odd")) : local(QStringLiteral("box/odd"));
+        write(source + QStringLiteral("/good.txt"), "good");
+        {
+            const int fd = ::open(QByteArray(QFile::encodeName(source) + '/' + badName).constData(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "bad", 3), 3);
+            ::close(fd);
+        }
+        const QString target = upload ? module.boxFilePath(QStringLiteral("/up/odd")) : local(QStringLiteral("home/down/odd"));
+        if (!upload) {
+            ASSERT_TRUE(QDir().mkpath(local(QStringLiteral("home/down"))));
+        }
+        const QVariantMap done = upload ? transfer(1, source, QStringLiteral("/up"), true)
+                                        : transfer(0, QStringLiteral("/odd"), local(QStringLiteral("home/down")), true);
+        EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 4);
+        EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kChildInfoFailed);
+        const QVariantList errors = done.value(QStringLiteral("errList")).toList();
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].toMap().value(QStringLiteral("path")).toString().endsWith(QFile::decodeName(badName)))
+            << errors[0].toMap().value(QStringLiteral("path")).toString().toStdString();
+        EXPECT_EQ(read(target + QStringLiteral("/good.txt")), "good");
+    }
 }
 
 // ---- downloads under the task's folder only
