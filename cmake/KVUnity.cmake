@@ -34,6 +34,7 @@ set(KV_UNITY_SKIP_SOURCES
   platform/gui/PulseAudioOutput.cpp
   platform/gui/RemoteInputTrust.cpp
   platform/gui/X11InputInjector.cpp
+  platform/gui/XDisplayLoss.cpp
   platform/gui/XDisplayProbe.cpp
   platform/peer/KVPPCEngine.cpp
   platform/tunnel/KVTutkEngine.cpp
@@ -123,4 +124,5 @@ set(KV_UNITY_SKIP_SOURCES
   tests/sdk/transfer/TransferServiceRoadTest.cpp
   tests/sdk/transfer/TransmitDeviceRestTest.cpp
   tests/sim/SimBoxTransferDataTest.cpp
+  tests/support/gui/StandInSessionManager.cpp
   ui/widgets/KVHoverTitleBtn.cpp)

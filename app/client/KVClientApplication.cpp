@@ -8,6 +8,7 @@
 #include "app/client/KVMediaShellAdapter.h"
 #include "app/client/KVRoadHome.h"
 #include "app/client/KVSingleInstance.h"
+#include "app/client/KVStartupCheck.h"
 #include "app/client/MainFlutterWindow.h"
 #include "app/device/KVDeviceServer.h"
 #include "app/device/KVDeviceWebView.h"
@@ -31,14 +32,17 @@
 #include "platform/gui/FlutterViewController.h"
 #include "platform/gui/KeyringSecretBackend.h"
 #include "platform/gui/QImagePictureCodec.h"
+#include "platform/gui/XDisplayLoss.h"
 #include "sim/flutter/SimFlutterAutopilot.h"
 #include "sim/flutter/SimFlutterInterface.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -47,6 +51,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,9 +60,16 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+// The signals that stop the client, by the name its log gives them.
+constexpr struct
 {
-    const char byte = 1;
+    int number;
+    const char *name;
+} kStopSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+void onSignal(int number)
+{
+    const char byte = char(number);
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
 }
 
@@ -72,12 +84,13 @@ KVClientApplication::KVClientApplication(AppDelegate::Desktop desktop, QObject *
 
 KVClientApplication::~KVClientApplication()
 {
+    kv::XDisplayLoss::uninstall();
     kv::FlutterViewController::setInterfaceFactory(nullptr);
     delete m_mainWindow;
     m_transport.reset();
     if (m_signals) {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
+        for (const auto &stop : kStopSignals)
+            std::signal(stop.number, SIG_DFL);
     }
 }
 
@@ -117,6 +130,20 @@ int KVClientApplication::start()
 {
     installSignalHandlers();
     watchSignals();
+    // The X server may go away under the client (its session ended, the server stopped): the
+    // client quits in order then too, rather than as the toolkit would, ending the process
+    // from inside its event loop.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        QPointer<KVClientApplication> self(this);
+        kv::XDisplayLoss::install({[self] {
+                                       if (self)
+                                           self->quit(0, QStringLiteral("its X display went away"));
+                                   },
+                                   [self] {
+                                       if (self)
+                                           self->endWithoutTheDisplay();
+                                   }});
+    }
     // A road runs beside the user's own client, never in its place or as it.
     if (!KVRoadHome::active()) {
         m_instance = std::make_unique<KVSingleInstance>();
@@ -351,6 +378,12 @@ bool KVClientApplication::anyWindowShown()
 
 bool KVClientApplication::eventFilter(QObject *watched, QEvent *event)
 {
+    // The desktop session ends (its manager's last word comes as the application's Quit): the
+    // client quits as Quit does, rather than the toolkit leaving its event loop at once.
+    if (watched == qApp && event->type() == QEvent::Quit) {
+        quit(0, QStringLiteral("the desktop session ended"));
+        return true;
+    }
     if (event->type() == QEvent::Show && watched->isWidgetType())
         offerQuit(static_cast<QWidget *>(watched));
     if (m_quitWithLastWindow && (event->type() == QEvent::Hide || event->type() == QEvent::Close)
@@ -379,8 +412,8 @@ void KVClientApplication::installSignalHandlers()
 {
     if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    for (const auto &stop : kStopSignals)
+        std::signal(stop.number, onSignal);
 }
 
 void KVClientApplication::watchSignals()
@@ -390,8 +423,13 @@ void KVClientApplication::watchSignals()
     m_signals = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
     connect(m_signals.get(), &QSocketNotifier::activated, this, [this] {
         char byte = 0;
-        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
-        quit(0, QStringLiteral("it was told to stop (SIGINT or SIGTERM)"));
+        if (::read(g_signalPipe[0], &byte, 1) != 1)
+            return;
+        QString name = QStringLiteral("a signal");
+        for (const auto &stop : kStopSignals)
+            if (stop.number == byte)
+                name = QLatin1String(stop.name);
+        quit(0, QStringLiteral("it was told to stop (%1)").arg(name));
     });
 }
 
@@ -402,28 +440,71 @@ void KVClientApplication::quit(int code, const QString &why)
     // A demo cut short is no demo that went through: its road ends with a line naming the
     // step it stopped at, and its end quits the client with 1.
     if (m_autopilot && m_autopilot->isRunning()) {
+        // Its end quits the client again, from inside: that quit is this one.
+        m_quitWhy = why;
         m_autopilot->stop(why.isEmpty() ? QStringLiteral("the client quit") : why);
         if (m_quitting)
             return;
         code = 1;
     }
     m_quitting = true;
+    m_exitCode = code;
+    const QString reason = !why.isEmpty() ? why : !m_quitWhy.isEmpty() ? m_quitWhy : QStringLiteral("the autopilot's road ended");
+    kv::SystemLog::write(QStringLiteral("kvclient: quitting: ") + reason);
     if (m_mainWindow && m_mainWindow->isVisible())
         m_mainWindow->saveFrameOrigin();
     KVDeviceServer::shareDeviceServer()->deconnectWebsocket();
     QPointer<KVClientApplication> self(this);
     // The transfer module is told the application quits; a module that never answers does
     // not keep the process.
-    auto left = std::make_shared<bool>(false);
-    auto leave = [left, code] {
-        if (*left)
+    auto leave = [self] {
+        if (!self || self->m_left)
             return;
-        *left = true;
+        self->m_left = true;
+        if (self->m_ending)
+            return; // the process ends without the event loop
         // The box page goes while the web engine still runs, before the engine ends with the
         // application object: a page it found then would keep the process for seconds.
         KVDeviceWindow::releaseSharedWebView();
-        QCoreApplication::exit(code);
+        QCoreApplication::exit(self->m_exitCode);
     };
-    QTimer::singleShot(10000, this, leave);
+    QTimer::singleShot(kQuitGraceMs, this, leave);
     KVNetWorkTransmitManager::shareNetWorkTransmitManager()->destoryTransmitModuleIsQuitApp(true, leave);
+}
+
+void KVClientApplication::endWithoutTheDisplay()
+{
+    if (m_ending)
+        finishWithoutTheDisplay(); // met again on the way: the process ends now
+    m_ending = true;
+    // The toolkit holds this thread's messages back from here on (it is inside its own
+    // message handler): the system log's lines go to the log directly.
+    kv::SystemLog::setSink([](const QString &line) { KVStartupCheck::writeDetail(QtInfoMsg, line); });
+    QTextStream(stdout) << "kvclient: the X display went away; quitting" << Qt::endl;
+    quit(0, QStringLiteral("its X display went away"));
+    // The quit's answers come as queued calls from the threads that do its work. Only those
+    // are delivered here: the event loop itself would meet the broken connection and end the
+    // process, and a paint or a timer has nothing left to do.
+    const QDeadlineTimer deadline(kQuitGraceMs);
+    while (!m_left && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QThread::msleep(2);
+    }
+    finishWithoutTheDisplay();
+}
+
+void KVClientApplication::finishWithoutTheDisplay()
+{
+    if (!m_left)
+        kv::SystemLog::writeFailure(QStringLiteral("kvclient: the transfer service did not answer the quit in time"));
+    // What holds the user's box and the session's sockets ends in order; the windows and the
+    // toolkit end with the process, whose static destructors never run while threads work.
+    m_transport.reset();
+    m_instance.reset();
+    m_world.reset();
+    kv::SystemLog::write(QStringLiteral("kvclient: ended without its X display"));
+    KVStartupCheck::flushLog();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(m_exitCode);
 }

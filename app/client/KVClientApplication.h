@@ -32,8 +32,9 @@ class SimFlutterInterface;
 // (application information, the keyring, the picture codec, the media windows' factory and
 // services, the Flutter side of the device web connection), the embedded world when the
 // settings ask for it, the main window with the Flutter interface and its delegate, the
-// messenger's socket, single-instance reopen, and quitting through the Quit action, SIGINT
-// or SIGTERM, each shutting the transfer module down as the application quits.
+// messenger's socket, single-instance reopen, and quitting through the Quit action, the
+// tray's Quit, SIGINT, SIGTERM or SIGHUP, the desktop session's end or the loss of the X
+// display, each shutting the transfer module down as the application quits.
 class KVClientApplication : public QObject
 {
     Q_OBJECT
@@ -47,9 +48,10 @@ public:
 
     // What the windows need of the application, installed once per process.
     static void installServices();
-    // Catches SIGINT and SIGTERM for the rest of the process. main() calls it before anything
-    // is printed, so whoever starts the client may stop it from its first word on; a signal
-    // that comes before the event loop runs ends the client as soon as it does, as Quit does.
+    // Catches SIGINT, SIGTERM and SIGHUP for the rest of the process. main() calls it before
+    // anything is printed, so whoever starts the client may stop it from its first word on; a
+    // signal that comes before the event loop runs ends the client as soon as it does, as Quit
+    // does.
     static void installSignalHandlers();
 
     // Starts the client: -1 when it runs (enter the event loop), else the exit code (0 when
@@ -59,6 +61,8 @@ public:
     // While the autopilot's road runs, it is cut short first: its line names the step it
     // stopped at and `why`, and the client leaves with 1 whatever the code.
     void quit(int code = 0, const QString &why = QString());
+    // How long a quit waits for the transfer module before the client leaves anyway.
+    static constexpr int kQuitGraceMs = 10000;
 
     MainFlutterWindow *mainWindow() const { return m_mainWindow; }
     // The tray icon standing for the dock tile; null where the desktop offers no tray.
@@ -100,6 +104,12 @@ private:
     // "Quit" in the application's language, for the main menu and the tray's menu.
     static QString quitText();
     void checkForWindowsLater();
+    // The X display went away and the toolkit's event loop cannot go on: the quit runs here,
+    // on the main thread, with only the queued calls its answers come by, and the process
+    // ends with the quit's code without running a static destructor under the threads that
+    // still work. Never returns.
+    [[noreturn]] void endWithoutTheDisplay();
+    [[noreturn]] void finishWithoutTheDisplay();
 
     AppDelegate m_delegate;
     std::unique_ptr<kv::DockTrayIcon> m_dock;
@@ -112,6 +122,10 @@ private:
     std::unique_ptr<QSocketNotifier> m_signals;
     kv::ObserverToken m_deviceListWanted;
     bool m_quitting = false;
+    int m_exitCode = 0;
+    QString m_quitWhy;     // why a quit that cut the autopilot's road short came
+    bool m_left = false;   // the quit is through: the event loop is told to end
+    bool m_ending = false; // the process ends without the event loop
     // Without a tray: the client quits once no window of it is shown.
     bool m_quitWithLastWindow = false;
     bool m_windowCheckPending = false;

@@ -26,6 +26,8 @@ namespace {
 
 // Set once, when the details are routed, and kept for the rest of the process.
 std::atomic<kv::BoundedLogFile *> g_logFile{nullptr};
+// Whether the details were routed away from the console (to the log, or left out).
+std::atomic<bool> g_routed{false};
 
 const char *levelOf(QtMsgType type)
 {
@@ -191,6 +193,7 @@ KVStartupCheck::Details KVStartupCheck::routeDetails(const QProcessEnvironment &
                        + QStringLiteral(" (KV_VERBOSE=1 prints them here)");
     }
     g_logFile.store(file);
+    g_routed = true;
     qInstallMessageHandler(toLogFile);
     // The web engine's own process writes to the console directly; only its fatal errors.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
@@ -219,6 +222,17 @@ void KVStartupCheck::flushLog()
 {
     if (kv::BoundedLogFile *log = g_logFile.load())
         log->flushFolded();
+}
+
+void KVStartupCheck::writeDetail(QtMsgType type, const QString &line)
+{
+    if (!g_routed.load()) {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        return;
+    }
+    QMessageLogContext context;
+    context.category = "kv";
+    toLogFile(type, context, line);
 }
 
 bool KVStartupCheck::drawInSoftwareWithoutOpenGl()

@@ -52,6 +52,9 @@ public:
     static void limitLog();
     // Writes the counts of the bursts the log still holds; the client calls it as it ends.
     static void flushLog();
+    // One line of the category "kv" where the details go, past the toolkit's messages: for
+    // the moments the toolkit holds them back (a message handler at work on this thread).
+    static void writeDetail(QtMsgType type, const QString &line);
 
     // Where no OpenGL context can be made (a display without GL integration, a remote X
     // server, a virtual machine without it), the windows draw in software instead of failing

@@ -1,5 +1,7 @@
 #include "platform/gui/RemoteInputTrust.h"
 
+#include "platform/gui/XDisplayLoss.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -16,12 +18,13 @@ bool remoteInputTrusted()
     Display *display = XOpenDisplay(name.constData());
     if (!display)
         return false;
+    XDisplayLoss::adopt(display);
     int eventBase = 0;
     int errorBase = 0;
     int major = 0;
     int minor = 0;
     const bool offered = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
-    XCloseDisplay(display);
+    XDisplayLoss::close(display);
     return offered;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/core/InstalledInstance.h"
 #include "platform/core/SystemLog.h"
+#include "platform/gui/XDisplayLoss.h"
 
 #include <QImage>
 #include <QMutexLocker>
@@ -86,6 +87,7 @@ X11InputInjector::X11InputInjector(const QByteArray &displayName)
         SystemLog::write(QStringLiteral("remote input: no X display, input is not injected"));
         return;
     }
+    XDisplayLoss::adopt(m_display);
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     m_hasXTest = XTestQueryExtension(m_display, &eventBase, &errorBase, &major, &minor);
     if (!m_hasXTest)
@@ -94,8 +96,7 @@ X11InputInjector::X11InputInjector(const QByteArray &displayName)
 
 X11InputInjector::~X11InputInjector()
 {
-    if (m_display)
-        XCloseDisplay(m_display);
+    XDisplayLoss::close(m_display);
 }
 
 unsigned long X11InputInjector::keySymbol(int virtualKey)

@@ -1,5 +1,7 @@
 #include "platform/gui/XDisplayProbe.h"
 
+#include "platform/gui/XDisplayLoss.h"
+
 #include <QtGlobal>
 
 #include <X11/Xatom.h>
@@ -14,7 +16,8 @@ bool xDisplayReachable(const QByteArray &name)
     Display *display = XOpenDisplay(name.constData());
     if (!display)
         return false;
-    XCloseDisplay(display);
+    XDisplayLoss::adopt(display);
+    XDisplayLoss::close(display);
     return true;
 }
 
@@ -53,6 +56,7 @@ bool xWindowManagerRuns(const QByteArray &name)
     Display *display = XOpenDisplay(displayName.constData());
     if (!display)
         return false;
+    XDisplayLoss::adopt(display);
     // A check window that is gone (its manager died) answers BadWindow: no manager.
     XErrorHandler previous = XSetErrorHandler(ignoreErrors);
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
@@ -63,7 +67,7 @@ bool xWindowManagerRuns(const QByteArray &name)
     }
     XSync(display, False);
     XSetErrorHandler(previous);
-    XCloseDisplay(display);
+    XDisplayLoss::close(display);
     return runs;
 }
 

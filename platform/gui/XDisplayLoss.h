@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+
+struct _XDisplay;
+
+namespace kv {
+
+// How the process meets the end of its X server (the server stopped, or the session that ran
+// it ended). Left alone, Xlib answers a lost connection with exit(), on whatever thread made
+// the X call, and the toolkit with exit(1) from inside its event loop: either runs the static
+// destructors while the process's other threads still work, and an X call made by one of
+// those destructors meets the loss again and calls exit() inside the first, which runs the
+// destructors twice and corrupts the heap. Once installed, no lost X connection ends the
+// process:
+// - on the toolkit's own connection, or one the process opened itself (adopt), the X call
+//   that met the loss fails, and every later call on that connection fails at once;
+// - on another library's connection, whose default answer is exit(), the thread that met the
+//   loss waits there until the process ends;
+// and the application hears of it on its main thread: while its event loop runs (`lost`),
+// and, in the toolkit's stead, where the toolkit would end the process because its event
+// loop cannot go on without the server (`endNow`, which ends the process and never returns).
+class XDisplayLoss
+{
+public:
+    struct Handlers
+    {
+        std::function<void()> lost;
+        std::function<void()> endNow;
+    };
+
+    // Takes over from the toolkit's own handling; on the main thread, once the application
+    // object exists (the toolkit installs its handler as it connects). Again: new handlers.
+    static void install(Handlers handlers);
+    // The handlers are dropped: a loss ends the process as the toolkit would.
+    static void uninstall();
+
+    // A connection the process opened itself: its loss never ends the process, and its calls
+    // fail from then on. close() closes it (XCloseDisplay), lost or not.
+    static void adopt(_XDisplay *display);
+    static void close(_XDisplay *display);
+
+    // Whether an X connection of the process was lost.
+    static bool happened();
+};
+
+} // namespace kv
