@@ -7,6 +7,7 @@
 // not even of a home the user picked as the place of downloads.
 
 #include "tests/app/client/ClientHome.h"
+#include "tests/app/client/ClientSession.h"
 #include "app/bridge/KVJSDataFunction.h"
 #include "app/utilities/KVFunctionTools.h"
 #include "app/webapi/KVWebJSInterface.h"
@@ -55,8 +56,8 @@
 
 namespace {
 
-const QString kToken = QStringLiteral("process-test-token");
-const QString kSocketName = QStringLiteral("kv-process-flutter");
+const QString &kToken = kv::test::ClientSession::kToken;
+const QString &kSocketName = kv::test::ClientSession::kSocketName;
 
 // The PIDs whose parent is `pid`.
 QList<qint64> childrenOf(qint64 pid)
@@ -135,25 +136,18 @@ protected:
 #if defined(KV_ADDRESS_SANITIZER)
         GTEST_SKIP() << "QtWebEngine cannot run under AddressSanitizer";
 #endif
-        ASSERT_TRUE(m_home.isValid());
-        QFile source(QStringLiteral(KV_SOURCE_CONFIG));
-        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-        QString settings = QString::fromUtf8(source.readAll());
-        settings.replace(QStringLiteral("\nembedded=false"), QStringLiteral("\nembedded=true"));
-        settings.replace(QStringLiteral("\nserviceToken=\n"), QStringLiteral("\nserviceToken=") + kToken + u'\n');
-        settings.replace(QStringLiteral("\nsocket=\n"), QStringLiteral("\nsocket=") + kSocketName + u'\n');
-        ASSERT_TRUE(kv::test::prepareLaunchedHome(m_home, settings.toUtf8()));
-        m_debugPort = kv::test::freePortRun(1);
-        ASSERT_NE(m_debugPort, 0);
+        m_session.setScreen(m_onScreen ? kv::test::ClientSession::Screen::TestDisplay
+                                       : kv::test::ClientSession::Screen::Offscreen);
+        QString why;
+        ASSERT_TRUE(m_session.prepare(&why)) << why.toStdString();
     }
 
     void TearDown() override
     {
-        for (QProcess *process : {&m_client, &m_second}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
+        m_session.end();
+        if (m_second.state() != QProcess::NotRunning) {
+            m_second.kill();
+            m_second.waitForFinished(5000);
         }
     }
 
@@ -162,180 +156,29 @@ protected:
         ASSERT_TRUE(kv::test::writeInHome(m_home, name, bytes)) << name.toStdString();
     }
 
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = kv::test::clientEnvironment(m_home);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), m_onScreen ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"), QStringLiteral("127.0.0.1:%1").arg(m_debugPort));
-        env.remove(QStringLiteral("KV_AUTOPILOT"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the session's keyring is not this test's
-        if (!m_onScreen)
-            env.remove(QStringLiteral("DISPLAY"));
-        for (auto it = m_extraEnvironment.cbegin(); it != m_extraEnvironment.cend(); ++it)
-            env.insert(it.key(), it.value());
-        return env;
-    }
-
-    // One call through the socket; the printed answer as JSON.
+    QProcessEnvironment environment() const { return m_session.environment(); }
     QJsonObject flutterCall(const QString &method, const QJsonObject &arguments, int timeoutMs = 30000)
     {
-        QProcess call;
-        call.setProcessEnvironment(environment());
-        call.start(QStringLiteral(KV_FLUTTER_CALL),
-                   {kSocketName, QStringLiteral("tarn_method_channel"), method,
-                    QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)), QStringLiteral("--timeout"),
-                    QString::number(timeoutMs)});
-        EXPECT_TRUE(call.waitForFinished(40000));
-        const QList<QByteArray> lines = call.readAllStandardOutput().split('\n');
-        for (const QByteArray &line : lines) {
-            const QJsonObject object = QJsonDocument::fromJson(line).object();
-            if (object.contains(QStringLiteral("result")) || object.contains(QStringLiteral("error"))
-                || object.contains(QStringLiteral("noAnswer")))
-                return object;
-        }
-        return {};
+        return m_session.flutterCall(method, arguments, timeoutMs);
     }
-
-    // Evaluates an expression in the box page through the remote debugging port.
-    QVariant evaluateInPage(const QString &expression)
-    {
-        QNetworkAccessManager network;
-        QNetworkReply *list = network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(m_debugPort))));
-        if (!kv::test::waitUntil([&] { return list->isFinished(); }, 5000))
-            return {};
-        const QJsonArray targets = QJsonDocument::fromJson(list->readAll()).array();
-        list->deleteLater();
-        QString debugger;
-        for (const QJsonValue &target : targets)
-            if (target[QStringLiteral("url")].toString().contains(QStringLiteral("/pcweb/web/myspace")))
-                debugger = target[QStringLiteral("webSocketDebuggerUrl")].toString();
-        if (debugger.isEmpty())
-            return {};
-        QWebSocket socket;
-        QVariant value;
-        bool answered = false;
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [&](const QString &message) {
-            const QJsonObject object = QJsonDocument::fromJson(message.toUtf8()).object();
-            if (object[QStringLiteral("id")].toInt() != 1)
-                return;
-            value = object[QStringLiteral("result")][QStringLiteral("result")][QStringLiteral("value")].toVariant();
-            answered = true;
-        });
-        QObject::connect(&socket, &QWebSocket::connected, &socket, [&] {
-            const QJsonObject call{{QStringLiteral("id"), 1},
-                                   {QStringLiteral("method"), QStringLiteral("Runtime.evaluate")},
-                                   {QStringLiteral("params"), QJsonObject{{QStringLiteral("expression"), expression},
-                                                                          {QStringLiteral("returnByValue"), true}}}};
-            socket.sendTextMessage(QString::fromUtf8(QJsonDocument(call).toJson(QJsonDocument::Compact)));
-        });
-        socket.open(QUrl(debugger));
-        kv::test::waitUntil([&] { return answered; }, 5000);
-        return value;
-    }
-
-    // Signs the stand-in interface in, opens the world's box and waits for its page.
-    void openTheBox()
-    {
-        flutterCall(QStringLiteral("access_token"), {{QStringLiteral("token"), kToken}, {QStringLiteral("environment"), 1}},
-                    1000);
-        const QJsonObject list = flutterCall(QStringLiteral("nas_list"), {{QStringLiteral("token"), kToken}});
-        const QJsonArray boxes = list[QStringLiteral("result")][QStringLiteral("deviceList")].toArray();
-        ASSERT_EQ(boxes.size(), 1) << QJsonDocument(list).toJson().toStdString();
-        flutterCall(QStringLiteral("open_nas"), {{QStringLiteral("deviceId"), boxes[0][QStringLiteral("deviceId")].toString()}},
-                    1000);
-        ASSERT_TRUE(kv::test::waitUntil(
-            [&] {
-                return evaluateInPage(QStringLiteral("!!(window.kvPage && kvPage.ready && !kvPage.loading && "
-                                                     "kvPage.entries.length > 0)"))
-                    .toBool();
-            },
-            60000));
-    }
-
-    bool startClient()
-    {
-        m_client.setProcessEnvironment(environment());
-        m_client.start(QStringLiteral(KV_CLIENT_BINARY), {});
-        if (!m_client.waitForStarted(10000))
-            return false;
-        // Ready once the messenger's socket is offered.
-        return kv::test::waitUntil(
-            [&] { return m_output.append(m_client.readAllStandardOutput()).contains("Flutter socket"); }, 30000);
-    }
-
-    // The log file the client named as it started; empty when it named none.
-    QString logFile() const
-    {
-        return QRegularExpression(QStringLiteral("details in (\\S+) \\(KV_VERBOSE")).match(QString::fromUtf8(m_output)).captured(1);
-    }
-
-    // The folder of the world's box, as the client printed it.
-    QString boxStorage() const
-    {
-        return QRegularExpression(QStringLiteral("storage (\\S+)  private port")).match(QString::fromUtf8(m_output)).captured(1);
-    }
-
-    // The page at work: it lists a folder of the box, and the file `boxPath` (in that folder)
-    // is downloaded through it and the transfer service, which by then has been told the road
-    // to the box. Waits until the file lies whole in the download folder.
+    QVariant evaluateInPage(const QString &expression) { return m_session.evaluateInPage(expression); }
+    void openTheBox() { m_session.openTheBox(); }
+    bool startClient() { return m_session.start(); }
+    QString logFile() const { return m_session.logFile(); }
+    QString boxStorage() const { return m_session.boxStorage(); }
     void downloadThroughThePage(const QString &boxPath, const QByteArray &bytes)
     {
-        const QString folder = QFileInfo(boxPath).path();
-        const QString name = QFileInfo(boxPath).fileName();
-        evaluateInPage(QStringLiteral("kvPage.open('%1'); 0").arg(folder));
-        ASSERT_TRUE(kv::test::waitUntil(
-            [&] {
-                return evaluateInPage(QStringLiteral("!kvPage.loading && kvPage.currentPath === '%1' && "
-                                                     "kvPage.entries.some(function (e) { return e.name === '%2'; })")
-                                          .arg(folder, name))
-                    .toBool();
-            },
-            30000))
-            << boxPath.toStdString();
-        evaluateInPage(QStringLiteral("kvPage.ops.select(['%1']); kvPage.ops.download(); 0").arg(boxPath));
-        ASSERT_TRUE(kv::test::waitUntil(
-            [&] {
-                QDirIterator found(m_home.filePath(QStringLiteral("Downloads")), {name}, QDir::Files, QDirIterator::Subdirectories);
-                if (!found.hasNext())
-                    return false;
-                QFile file(found.next());
-                return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
-            },
-            60000))
-            << "no whole " << name.toStdString() << " in " << m_home.filePath(QStringLiteral("Downloads")).toStdString();
+        m_session.downloadThroughThePage(boxPath, bytes);
     }
-
-    // The client that was told to quit `tookMs` ago has ended, by itself and in order: exit
-    // code 0; the transfer service was stopped and told to let go of the box, and only then
-    // closed; no page of the web engine outlived its profile (a page the engine finds as it
-    // ends keeps the process for seconds); and it ended within a hang guard.
-    void expectOrderlyQuit(qint64 tookMs)
-    {
-        EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(m_client.exitCode(), 0);
-        const QByteArray errors = m_client.readAllStandardError();
-        QFile log(logFile());
-        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
-        const QByteArray logged = log.readAll();
-        const QRegularExpressionMatch closed =
-            QRegularExpression(QStringLiteral("simulated transfer service on port \\d+ closed; its last orders: ([^\\n]*)"))
-                .match(QString::fromUtf8(logged));
-        ASSERT_TRUE(closed.hasMatch()) << "the transfer service was never closed";
-        EXPECT_TRUE(closed.captured(1).trimmed().endsWith(QStringLiteral("stop, deinit"))) << closed.captured(0).toStdString();
-        for (const QByteArray &said : {logged, errors})
-            EXPECT_FALSE(said.contains("Expect troubles")) << said.right(3000).toStdString();
-        // Measured here at about 0.3 s, 2.7 to 4.5 s while pages outlived their profile.
-        EXPECT_LT(tookMs, 10000) << "the quit took " << tookMs << " ms";
-        std::cout << "[ quit took " << tookMs << " ms ]" << std::endl;
-    }
+    void expectOrderlyQuit(qint64 tookMs) { m_session.expectOrderlyQuit(tookMs); }
 
     bool m_onScreen = false; // on the test's X display, else offscreen
-    QTemporaryDir m_home;
-    QMap<QString, QString> m_extraEnvironment;
-    quint16 m_debugPort = 0;
-    QProcess m_client;
+    kv::test::ClientSession m_session;
+    QTemporaryDir &m_home = m_session.home();
+    QMap<QString, QString> &m_extraEnvironment = m_session.extraEnvironment();
+    QProcess &m_client = m_session.process();
     QProcess m_second;
-    QByteArray m_output;
+    QByteArray &m_output = m_session.output();
 };
 
 TEST_F(ClientProcess, TheSocketsRoadReachesThePageAndSigtermEndsEverything)
@@ -485,6 +328,7 @@ TEST_F(ClientProcess, HandlesSignalsFromItsFirstWordOn)
     ASSERT_TRUE(client.waitUntilBlockedWriting()) << client.output().constData();
     EXPECT_TRUE(client.catches(SIGTERM));
     EXPECT_TRUE(client.catches(SIGINT));
+    EXPECT_TRUE(client.catches(SIGHUP));
     ::kill(client.pid(), SIGTERM);
     const std::optional<int> status = client.waitForExit(60000);
     ASSERT_TRUE(status) << client.output().constData();

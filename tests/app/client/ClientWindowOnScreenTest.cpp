@@ -202,7 +202,7 @@ TEST_F(ClientWindowOnScreen, ADemoCutShortSaysWhereItStoppedAndLeavesWithOne)
         QString why;
     } cases[] = {
         {"its windows closed", true, QStringLiteral("its windows were closed")},
-        {"told to stop", false, QStringLiteral("it was told to stop (SIGINT or SIGTERM)")},
+        {"told to stop", false, QStringLiteral("it was told to stop (SIGTERM)")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

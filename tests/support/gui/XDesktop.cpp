@@ -314,6 +314,46 @@ bool typeControlLetterInWindowTitled(const QString &title, char letter)
     return shown;
 }
 
+QRect shownPopup()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    QRect popup;
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            // Tool tips and the like are small; a menu holds entries.
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.override_redirect
+                && attributes.map_state == IsViewable && attributes.width > 40 && attributes.height > 40)
+                popup = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return popup;
+}
+
+bool typeKey(const char *name)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(name));
+    if (key != 0) {
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return key != 0;
+}
+
 XPointer::XPointer() : m_display(XOpenDisplay(nullptr)) {}
 
 XPointer::~XPointer()

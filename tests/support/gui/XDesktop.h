@@ -30,6 +30,12 @@ bool windowIsShown(unsigned long window);
 // and types Ctrl and the letter `letter` there through the X server itself (XTest), as a
 // user's hands do; false when no such window is shown.
 bool typeControlLetterInWindowTitled(const QString &title, char letter);
+// Where a popup (a menu: a shown window the window manager does not frame) lies on the
+// screen; an empty rectangle when none is shown.
+QRect shownPopup();
+// Types one key, named as X names it ("Up", "Return"), through the X server itself (XTest), to
+// whichever window has the keyboard (an open menu holds it); false without a display or key.
+bool typeKey(const char *name);
 
 // What a user does on the X display the tests run on, through the X server itself (XTest):
 // the pointer moved and a button pressed and released where a user clicks. Nothing here goes
