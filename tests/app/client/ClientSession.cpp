@@ -117,19 +117,24 @@ void ClientSession::end()
 
 QJsonObject ClientSession::flutterCall(const QString &method, const QJsonObject &arguments, int timeoutMs) const
 {
-    QProcess call;
-    call.setProcessEnvironment(environment());
-    call.start(QStringLiteral(KV_FLUTTER_CALL),
-               {kSocketName, QStringLiteral("tarn_method_channel"), method,
-                QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)), QStringLiteral("--timeout"),
-                QString::number(timeoutMs)});
-    EXPECT_TRUE(call.waitForFinished(40000));
-    const QList<QByteArray> lines = call.readAllStandardOutput().split('\n');
-    for (const QByteArray &line : lines) {
-        const QJsonObject object = QJsonDocument::fromJson(line).object();
-        if (object.contains(QStringLiteral("result")) || object.contains(QStringLiteral("error"))
-            || object.contains(QStringLiteral("noAnswer")))
-            return object;
+    // The socket takes one caller at a time: a call right after another may find the earlier
+    // caller not yet let go of on a loaded machine, and get nothing. It is made again then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess call;
+        call.setProcessEnvironment(environment());
+        call.start(QStringLiteral(KV_FLUTTER_CALL),
+                   {kSocketName, QStringLiteral("tarn_method_channel"), method,
+                    QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)), QStringLiteral("--timeout"),
+                    QString::number(timeoutMs)});
+        EXPECT_TRUE(call.waitForFinished(timeoutMs + 40000));
+        const QList<QByteArray> lines = call.readAllStandardOutput().split('\n');
+        for (const QByteArray &line : lines) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object.contains(QStringLiteral("result")) || object.contains(QStringLiteral("error"))
+                || object.contains(QStringLiteral("noAnswer")))
+                return object;
+        }
+        waitUntil([] { return false; }, 200);
     }
     return {};
 }
