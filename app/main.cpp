@@ -116,6 +116,7 @@ int main(int argc, char **argv)
     int code = 0;
     {
         KVClientApplication client;
+        client.setAfterTheEnd([&roadHome] { roadHome.reset(); });
         code = client.start();
         if (code < 0)
             code = QApplication::exec();

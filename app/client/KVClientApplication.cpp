@@ -502,6 +502,8 @@ void KVClientApplication::finishWithoutTheDisplay()
     m_transport.reset();
     m_instance.reset();
     m_world.reset();
+    if (m_afterTheEnd)
+        m_afterTheEnd();
     kv::SystemLog::write(QStringLiteral("kvclient: ended without its X display"));
     KVStartupCheck::flushLog();
     std::fflush(stdout);

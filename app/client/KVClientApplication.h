@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class KVEmbeddedWorld;
@@ -63,6 +64,9 @@ public:
     void quit(int code = 0, const QString &why = QString());
     // How long a quit waits for the transfer module before the client leaves anyway.
     static constexpr int kQuitGraceMs = 10000;
+    // What main does once the client has ended (a road's home removed), done by the client
+    // itself where it ends without its X display and main never gets back.
+    void setAfterTheEnd(std::function<void()> work) { m_afterTheEnd = std::move(work); }
 
     MainFlutterWindow *mainWindow() const { return m_mainWindow; }
     // The tray icon standing for the dock tile; null where the desktop offers no tray.
@@ -126,6 +130,7 @@ private:
     QString m_quitWhy;     // why a quit that cut the autopilot's road short came
     bool m_left = false;   // the quit is through: the event loop is told to end
     bool m_ending = false; // the process ends without the event loop
+    std::function<void()> m_afterTheEnd;
     // Without a tray: the client quits once no window of it is shown.
     bool m_quitWithLastWindow = false;
     bool m_windowCheckPending = false;
