@@ -468,7 +468,11 @@ void KVClientApplication::quit(int code, const QString &why)
         KVDeviceWindow::releaseSharedWebView();
         QCoreApplication::exit(self->m_exitCode);
     };
-    QTimer::singleShot(kQuitGraceMs, this, leave);
+    QTimer::singleShot(kQuitGraceMs, this, [self, leave] {
+        if (self && !self->m_left)
+            kv::SystemLog::writeFailure(QStringLiteral("kvclient: the transfer service did not answer the quit in time"));
+        leave();
+    });
     KVNetWorkTransmitManager::shareNetWorkTransmitManager()->destoryTransmitModuleIsQuitApp(true, leave);
 }
 

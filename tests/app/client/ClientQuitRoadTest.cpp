@@ -2,8 +2,8 @@
 // and SIGHUP sent to it, the tray's Quit chosen through the X server, the desktop session's
 // end as its session manager says it, its X server ending under it (stopped or crashed), and
 // Ctrl+C in the terminal of scripts/launch (its whole process group signalled, as a terminal
-// does, with the client on the X server xvfb-run started). Each road is walked several times,
-// each time after the box page has downloaded a file through the transfer service: the client
+// does, with the client on the X server xvfb-run started). Each road is walked once, or
+// KV_QUIT_WALKS times, after the box page has downloaded a file through the transfer service: the client
 // ends with 0, its log names the road, the transfer service was stopped and told to let go of
 // the box before it closed, and its journal holds the download, whole.
 
@@ -32,8 +32,14 @@ namespace {
 
 using kv::test::ClientSession;
 
-// How many times each road is walked.
-constexpr int kWalks = 3;
+// How many times each road is walked: once in the suite, where each walk costs a client's
+// start, a download and a quit; KV_QUIT_WALKS=<n> walks each n times.
+int walks()
+{
+    bool number = false;
+    const int asked = qEnvironmentVariableIntValue("KV_QUIT_WALKS", &number);
+    return number && asked > 0 ? asked : 1;
+}
 
 // Every process on the machine: its parent and its session.
 struct Process
@@ -179,7 +185,7 @@ TEST_F(ClientQuitRoad, SignalsToTheClientQuitItInOrder)
             session.setDisplayName(server.display());
         };
         road.quit = [&](ClientSession &session) { return sendSignal(session, sent.number); };
-        for (int i = 0; i < kWalks; ++i)
+        for (int i = 0; i < walks(); ++i)
             walk(road, i);
     }
 }
@@ -209,7 +215,7 @@ TEST_F(ClientQuitRoad, TheTraysQuitQuitsInOrder)
         return kv::test::typeKey("Up") && kv::test::typeKey("Return");
     };
     road.after = [&](ClientSession &) { tray.reset(); };
-    for (int i = 0; i < kWalks; ++i)
+    for (int i = 0; i < walks(); ++i)
         walk(road, i);
 }
 
@@ -239,7 +245,7 @@ TEST_F(ClientQuitRoad, TheDesktopSessionsEndQuitsInOrder)
         EXPECT_EQ(manager->toldToDie(), 1);
         manager.reset();
     };
-    for (int i = 0; i < kWalks; ++i)
+    for (int i = 0; i < walks(); ++i)
         walk(road, i);
 }
 
@@ -268,7 +274,7 @@ TEST_F(ClientQuitRoad, ItsXServerGoingAwayQuitsItInOrder)
             const QByteArray errors = session.process().readAllStandardError();
             EXPECT_FALSE(errors.contains("XIO")) << errors.toStdString();
         };
-        for (int i = 0; i < kWalks; ++i)
+        for (int i = 0; i < walks(); ++i)
             walk(road, i);
     }
 }
@@ -306,7 +312,7 @@ TEST_F(ClientQuitRoad, CtrlCInTheTerminalOfTheLaunchScriptQuitsInOrder)
         EXPECT_TRUE(kv::test::waitUntil([&] { return !anyProcessInSession(serverSession); }, 30000))
             << "the X server outlived the launcher";
     };
-    for (int i = 0; i < kWalks; ++i)
+    for (int i = 0; i < walks(); ++i)
         walk(road, i);
 }
 

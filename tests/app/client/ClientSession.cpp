@@ -252,10 +252,11 @@ void ClientSession::expectOrderlyQuit(qint64 tookMs)
             .match(QString::fromUtf8(logged));
     ASSERT_TRUE(closed.hasMatch()) << "the transfer service was never closed";
     EXPECT_TRUE(closed.captured(1).trimmed().endsWith(QStringLiteral("stop, deinit"))) << closed.captured(0).toStdString();
+    EXPECT_FALSE(logged.contains("did not answer the quit in time")) << logged.right(3000).toStdString();
     for (const QByteArray &said : {logged, errors})
         EXPECT_FALSE(said.contains("Expect troubles")) << said.right(3000).toStdString();
-    // Measured here at about 0.3 s, 2.7 to 4.5 s while pages outlived their profile.
-    EXPECT_LT(tookMs, 10000) << "the quit took " << tookMs << " ms";
+    // The time is told, not checked: a loaded machine stretches it. That the service answered
+    // the quit, rather than the quit's own limit ending the wait, shows in the log above.
     std::cout << "[ quit took " << tookMs << " ms ]" << std::endl;
 }
 
