@@ -108,6 +108,7 @@ set(KV_UNITY_SKIP_SOURCES
   tests/media/video/XXListenMouseViewTest.cpp
   tests/platform/flutter/StandardCodecTest.cpp
   tests/platform/gui/X11InputInjectorTest.cpp
+  tests/platform/gui/XDisplayLossTest.cpp
   tests/sdk/account/ThirdPartyBindingTest.cpp
   tests/sdk/command/CommandRowsTest.cpp
   tests/sdk/command/RecycleShareRecentCommandsTest.cpp

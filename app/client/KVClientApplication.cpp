@@ -488,12 +488,15 @@ void KVClientApplication::endWithoutTheDisplay()
     quit(0, QStringLiteral("its X display went away"));
     // The quit's answers come as queued calls from the threads that do its work. Only those
     // are delivered here: the event loop itself would meet the broken connection and end the
-    // process, and a paint or a timer has nothing left to do.
+    // process, and a paint or a timer has nothing left to do. A queued call may still draw (a
+    // window asked for just before the loss): the lost connections keep room for its calls.
     const QDeadlineTimer deadline(kQuitGraceMs);
     while (!m_left && !deadline.hasExpired()) {
+        kv::XDisplayLoss::keepRoom();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         QThread::msleep(2);
     }
+    kv::XDisplayLoss::keepRoom();
     finishWithoutTheDisplay();
 }
 

@@ -20,12 +20,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// The display's own fields (its output buffer, its state), last: it defines min and max.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace kv {
 
 namespace {
 
-// How long a thread that met the loss on another library's connection waits for the main
-// thread to end the process, before it ends it itself: the main thread may be waiting on it.
+// How long the process may take to end once its main thread has heard of the loss, and how
+// long a thread that met it on another library's connection waits there, before either ends
+// the process itself: the main thread may be waiting on a thread that waits.
 constexpr auto kLongestWait = std::chrono::seconds(30);
 
 // Kept for the whole process, never destroyed: threads may meet the loss while it ends.
@@ -33,6 +39,9 @@ struct State
 {
     std::mutex mutex;
     std::multiset<Display *> adopted; // a pointer Xlib gives again counts again
+    // Held by the main thread from the loss to the end: no other thread closes one of them,
+    // since its close waits for the hold.
+    std::set<Display *> held;
 };
 
 State &state()
@@ -62,8 +71,21 @@ bool isAdopted(Display *display)
     return state().adopted.count(display) != 0;
 }
 
+// A lost connection sends nothing from here on, but Xlib still writes each request into its
+// output buffer, and once the buffer is full the next request is written through a null
+// pointer. Its unsent requests are dropped, so the calls still to come find room. Only where
+// the connection is known lost, by the thread that holds it.
+void dropUnsent(Display *display)
+{
+    if (display && (display->flags & XlibDisplayIOError) != 0)
+        display->bufptr = display->buffer;
+}
+
 // A lost connection the process can live with: the X call returns, and the next ones fail.
-void keepGoing(Display *, void *) {}
+void keepGoing(Display *display, void *)
+{
+    dropUnsent(display);
+}
 
 // The toolkit's connection broke: what it says just before it ends the process.
 bool toolkitConnectionBroke()
@@ -72,11 +94,54 @@ bool toolkitConnectionBroke()
     return x11 && x11->connection() && xcb_connection_has_error(x11->connection()) != 0;
 }
 
+// Ends the process after kLongestWait, whatever holds it.
+[[noreturn]] void endAfterTheLongestWait()
+{
+    std::this_thread::sleep_for(kLongestWait);
+    SystemLog::writeFailure(QStringLiteral("the client did not end within %1 s of losing its X display; it ends now")
+                                .arg(std::chrono::seconds(kLongestWait).count()));
+    std::fflush(stdout);
+    ::_exit(1);
+}
+
+// Main thread only: the application's end has begun.
+bool g_ending = false;
+
 void endNow()
 {
     g_happened = true;
-    if (const auto end = g_handlers.endNow)
-        end();
+    const auto end = g_handlers.endNow;
+    if (!end)
+        return;
+    if (!g_ending) {
+        g_ending = true;
+        // Whatever holds the end up (a thread that never lets go of a connection, a quit that
+        // never comes back), the process ends.
+        std::thread(endAfterTheLongestWait).detach();
+        // The threads that still draw or inject wait at their next X call on a held connection
+        // (a hold lets the thread that holds it in, no other), so only the quit's own few calls
+        // are made on the lost connections, and room is kept for those (keepRoom).
+        std::set<Display *> held;
+        {
+            const std::lock_guard<std::mutex> lock(state().mutex);
+            held.insert(state().adopted.begin(), state().adopted.end());
+        }
+        for (Display *display : held) {
+            XLockDisplay(display);
+            dropUnsent(display);
+        }
+        const std::lock_guard<std::mutex> lock(state().mutex);
+        state().held = held;
+    }
+    end();
+}
+
+void wakeTheMainThread()
+{
+    if (g_wake[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(g_wake[1], &byte, 1);
+    }
 }
 
 int onIoError(Display *display)
@@ -84,22 +149,24 @@ int onIoError(Display *display)
     if (!g_happened.exchange(true))
         SystemLog::writeFailure(QStringLiteral("the connection to the X display %1 was lost")
                                     .arg(QString::fromLocal8Bit(DisplayString(display))));
-    if (isAdopted(display))
-        return 0; // its exit handler lets the call return
-    // Another library's connection: were this to return, Xlib would end the process from here.
-    if (onMainThread()) {
+    // The main thread met it inside an X call of its event loop (or of a probe): the loop
+    // cannot go on, and its next calls on the lost connection would soon write through a null
+    // pointer. The end runs from here (it never returns while the application's handling is
+    // installed). Met again by a call the end itself makes, the call fails and the end goes
+    // on; on another library's connection, Xlib would end the process were this to return.
+    if (onMainThread() && !(g_ending && isAdopted(display)))
         endNow();
+    if (isAdopted(display)) {
+        // Its exit handler lets the call return; the main thread hears of it.
+        if (!onMainThread())
+            wakeTheMainThread();
+        return 0;
+    }
+    // Another library's connection: were this to return, Xlib would end the process from here.
+    if (onMainThread())
         return 0; // nobody to end the process in order
-    }
-    if (g_wake[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const auto written = ::write(g_wake[1], &byte, 1);
-    }
-    std::this_thread::sleep_for(kLongestWait);
-    SystemLog::writeFailure(QStringLiteral("the client did not end within %1 s of losing its X display; it ends now")
-                                .arg(std::chrono::seconds(kLongestWait).count()));
-    std::fflush(stdout);
-    ::_exit(1);
+    wakeTheMainThread();
+    endAfterTheLongestWait();
 }
 
 void watchMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -138,7 +205,10 @@ void XDisplayLoss::install(Handlers handlers)
             char bytes[16];
             while (::read(g_wake[0], bytes, sizeof bytes) > 0) {
             }
-            if (const auto lost = g_handlers.lost)
+            // Where the toolkit's own connection went, its event loop cannot go on either.
+            if (toolkitConnectionBroke())
+                endNow();
+            else if (const auto lost = g_handlers.lost)
                 lost();
         });
     }
@@ -174,6 +244,17 @@ void XDisplayLoss::close(Display *display)
     const auto found = state().adopted.find(display);
     if (found != state().adopted.end())
         state().adopted.erase(found);
+    if (state().adopted.count(display) == 0)
+        state().held.erase(display);
+}
+
+void XDisplayLoss::keepRoom()
+{
+    if (!onMainThread())
+        return;
+    const std::lock_guard<std::mutex> lock(state().mutex);
+    for (Display *display : state().held)
+        dropUnsent(display);
 }
 
 bool XDisplayLoss::happened()

@@ -17,9 +17,13 @@ namespace kv {
 //   that met the loss fails, and every later call on that connection fails at once;
 // - on another library's connection, whose default answer is exit(), the thread that met the
 //   loss waits there until the process ends;
-// and the application hears of it on its main thread: while its event loop runs (`lost`),
-// and, in the toolkit's stead, where the toolkit would end the process because its event
-// loop cannot go on without the server (`endNow`, which ends the process and never returns).
+// and the application hears of it on its main thread: while its event loop runs and the
+// toolkit's own connection still works (`lost`), and otherwise as soon as the main thread
+// meets it, in the toolkit's stead (`endNow`, which ends the process and never returns): in
+// an X call of its own, in the toolkit's word that its connection broke, or woken by the
+// thread that met it. From then on the main thread holds every connection the process
+// opened or adopted, so other threads make no more X calls on them, and whatever holds the
+// end up, the process ends within 30 s (with 1).
 class XDisplayLoss
 {
 public:
@@ -39,6 +43,12 @@ public:
     // fail from then on. close() closes it (XCloseDisplay), lost or not.
     static void adopt(_XDisplay *display);
     static void close(_XDisplay *display);
+
+    // Main thread, while it ends the process after the loss (endNow): the lost connections it
+    // holds drop the requests they could not send, so its next X calls find room rather than
+    // writing through a null pointer once Xlib's buffer is full. Call it between steps of the
+    // end.
+    static void keepRoom();
 
     // Whether an X connection of the process was lost.
     static bool happened();
