@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -34,6 +35,7 @@ namespace {
 
 constexpr qint64 kChunkBytes = 256 * 1024;
 constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
+constexpr qint64 kWriteBehindBytes = 8 * 1024 * 1024;
 
 const QList<QByteArray> kTransferStarts = {"GET /transfer/", "PUT /transfer/", "DELETE /transfer/"};
 
@@ -503,13 +505,18 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
         return;
     }
     m_part.setFileName(part);
-    // Unbuffered: what the partial holds on disk is what arrived, for whoever asks.
-    if (!m_part.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !m_part.resize(offset) || !m_part.seek(offset)) {
+    // Unbuffered: what the partial holds on disk is what arrived, for whoever asks. A partial
+    // that already ends where the request begins is not cut: the file system takes a file cut
+    // to its own length (to nothing, for a new one) as one being replaced, and writes all of
+    // it out when it is closed, with the answer waiting.
+    if (!m_part.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || (m_part.size() != offset && !m_part.resize(offset))
+        || !m_part.seek(offset)) {
         m_part.close();
         answer(500);
         return;
     }
     m_uploadTarget = local;
+    m_writtenBehind = offset;
     m_boxPath = boxPath;
     m_receiveLeft = length;
     m_completes = offset + length == total;
@@ -557,6 +564,7 @@ void SimBoxTransferConnection::receiveUpload()
     }
     m_upload->digest.update(bytes);
     m_receiveLeft -= bytes.size();
+    writeBehind(m_receiveLeft == 0);
     if (m_receiveLeft > 0)
         return;
     if (!m_finishing) {
@@ -591,13 +599,23 @@ void SimBoxTransferConnection::receiveUpload()
     // already there is replaced by the one rename that puts the new one in place, never
     // removed before it.
     const QFileInfo target(m_uploadTarget);
+    const QByteArray targetName = QFile::encodeName(m_uploadTarget);
+    // The file replaced is held until the rename is done, and let go on a worker: the last
+    // hold of a file of gigabytes frees its blocks, which takes the file system a while that
+    // the answer does not wait for.
+    const int replaced = ::open(targetName.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const auto letGo = [replaced] {
+        if (replaced >= 0)
+            QThreadPool::globalInstance()->start([replaced] { ::close(replaced); });
+    };
     if (!m_part.flush() || target.isSymLink() || target.isDir()
-        || ::rename(QFile::encodeName(m_part.fileName()).constData(), QFile::encodeName(m_uploadTarget).constData())
-               != 0) {
+        || ::rename(QFile::encodeName(m_part.fileName()).constData(), targetName.constData()) != 0) {
+        letGo();
         m_part.close();
         answer(409);
         return;
     }
+    letGo();
     uploads.landed(m_uploadKey);
     // Received whole: its digest is known for whoever asks for this version, once settled.
     m_storage.state->digestCache().remember(m_part.handle(), received);
@@ -606,6 +624,29 @@ void SimBoxTransferConnection::receiveUpload()
     m_part.close();
     // What was put in place, for the sender to compare with what it read.
     answer(200, QByteArray::number(size), "Repr-Digest: " + SimFileDigest::field(received) + "\r\n");
+}
+
+// What arrived of an upload goes on to the disk as it comes, a few MiB at a time, rather than
+// all at once when the file is put in place: a rename over a file has the file system write
+// out the new one's data first, on this port's one thread, with the answer waiting. The
+// writing out is begun on a worker, with a descriptor of its own: mapping the new blocks
+// and sending them off takes the file system a tenth of what receiving them takes this
+// thread, which has the next bytes to take meanwhile.
+void SimBoxTransferConnection::writeBehind(bool all)
+{
+    const qint64 written = m_part.pos();
+    if (written - m_writtenBehind < (all ? 1 : kWriteBehindBytes))
+        return;
+    const int own = ::fcntl(m_part.handle(), F_DUPFD_CLOEXEC, 0);
+    if (own >= 0) {
+        const qint64 from = m_writtenBehind;
+        const qint64 length = written - from;
+        QThreadPool::globalInstance()->start([own, from, length] {
+            ::sync_file_range(own, from, length, SYNC_FILE_RANGE_WRITE);
+            ::close(own);
+        });
+    }
+    m_writtenBehind = written;
 }
 
 void SimBoxTransferConnection::answer(int status, const QByteArray &body, const QByteArray &extraHeaders)

@@ -112,6 +112,7 @@ private:
     void dropUpload(const QString &boxPath, const QString &uploadToken);
     void startUpload(const QString &boxPath, const QString &local);
     void receiveUpload();
+    void writeBehind(bool all);
     void answer(int status, const QByteArray &body = QByteArray(), const QByteArray &extraHeaders = QByteArray());
     void linger();
     void shutSendingSideWhenSent();
@@ -143,6 +144,7 @@ private:
     QString m_uploadKey;     // the partial this connection writes
     std::shared_ptr<SimBoxUploadRegistry::Upload> m_upload; // held while it writes
     bool m_hashingHead = false; // a worker hashes what the partial held when taken up
+    qint64 m_writtenBehind = 0; // where the partial's data was last sent on to the disk
     bool m_finished = false;
     // What the request's body still has to bring (its Content-Length less what arrived).
     qint64 m_bodyLeft = 0;
