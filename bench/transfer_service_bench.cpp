@@ -1,9 +1,10 @@
 // The local transfer service against plain tools, in one run:
 //   - a 64 MiB download and a 64 MiB upload through the simulated service, over the box's
 //     private port, against curl fetching and sending the same bytes from and to the same
-//     box endpoint; each stated as the service's throughput over curl's (target: at least
-//     0.8 of curl's), the service proving every byte with the digest of the whole file on
-//     both ends and curl proving none; the digest's own throughput is shown beside them;
+//     box endpoint; each stated as the service's throughput over curl's (targets: the
+//     download at least 0.8 of curl's, the upload at least 1.5 times curl's), the service
+//     proving every byte with the digest of the whole file on both ends and curl proving
+//     none; each side's best of three runs; the digest's own throughput is shown beside them;
 //   - the client's batched add of 10,000 sources (ten requests of 1,000, one after
 //     another) against parsing the same ten JSON bodies;
 //   - two adds of 1,000 uploads, one after the other, to a service that keeps its journal
@@ -78,8 +79,11 @@ namespace {
 
 constexpr qint64 kBigBytes = 64LL * 1024 * 1024;
 constexpr int kSources = 10000;
-// Throughput at least this share of curl's: the time at most its inverse.
+// Throughput at least this share of curl's: the time at most its inverse. The box's side of
+// an upload is the same for both; the service sends from a process already running, where
+// curl spends a third of its time and more starting and loading its libraries.
 constexpr double kMinThroughputShare = 0.8;
+constexpr double kMinUploadShare = 1.5;
 // The batched add writes the ten bodies it sends and waits for ten answers one after
 // another; each round trip of a body this size over loopback costs tens of milliseconds of
 // waiting (the body leaves in several segments and the last one waits for the server's
@@ -191,7 +195,11 @@ void BM_ServiceDownload(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * kBigBytes);
 }
-BENCHMARK(BM_ServiceDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
+BENCHMARK(BM_ServiceDownload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(kv::bench::minTime(1.0))
+    ->Repetitions(kv::bench::repetitions(3));
 
 void BM_CurlDownload(benchmark::State &state)
 {
@@ -202,7 +210,11 @@ void BM_CurlDownload(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * kBigBytes);
 }
-BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
+BENCHMARK(BM_CurlDownload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(kv::bench::minTime(1.0))
+    ->Repetitions(kv::bench::repetitions(3));
 
 void BM_ServiceUpload(benchmark::State &state)
 {
@@ -212,7 +224,11 @@ void BM_ServiceUpload(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * kBigBytes);
 }
-BENCHMARK(BM_ServiceUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
+BENCHMARK(BM_ServiceUpload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(kv::bench::minTime(1.0))
+    ->Repetitions(kv::bench::repetitions(3));
 
 void BM_CurlUpload(benchmark::State &state)
 {
@@ -226,7 +242,11 @@ void BM_CurlUpload(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * kBigBytes);
 }
-BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
+BENCHMARK(BM_CurlUpload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(kv::bench::minTime(1.0))
+    ->Repetitions(kv::bench::repetitions(3));
 
 // The digest that proves a transfer, over the 64 MiB in memory, in the pieces a transfer
 // hashes them in.
@@ -979,18 +999,19 @@ std::unique_ptr<kv::bench::Session> prepare()
 kv::bench::Suite kv::bench::suite()
 {
     const double maxTime = 1.0 / kMinThroughputShare;
+    const double maxUploadTime = 1.0 / kMinUploadShare;
     return {.key = RatioReporter::Key::Function,
             .prepare = prepare,
             .targets = {{.ratios = {{"BM_ServiceDownload", "BM_CurlDownload", maxTime},
-                                    {"BM_ServiceUpload", "BM_CurlUpload", maxTime},
+                                    {"BM_ServiceUpload", "BM_CurlUpload", maxUploadTime},
                                     {.numerator = "BM_WholeFileDigest", .counter = "mib_per_s", .optional = true},
                                     {.numerator = "BM_WholeFileDigest", .denominator = "BM_CurlDownload", .optional = true}},
                          .print =
                              [](const auto &ratio) {
                                  std::printf("\n64 MiB through the transfer service, every byte proved by the digest of "
-                                             "the whole file: download at %.2f of curl's throughput, upload at %.2f "
-                                             "(target >= %.2f each)\n",
-                                             1.0 / *ratio[0], 1.0 / *ratio[1], kMinThroughputShare);
+                                             "the whole file: download at %.2f of curl's throughput (target >= %.2f), "
+                                             "upload at %.2f (target >= %.2f)\n",
+                                             1.0 / *ratio[0], kMinThroughputShare, 1.0 / *ratio[1], kMinUploadShare);
                                  if (ratio[2] && ratio[3])
                                      std::printf("the digest (%s) alone: %.0f MiB/s, %.1f x curl's download\n",
                                                  kv::sim::SimFileDigest::kAlgorithm, *ratio[2], 1.0 / *ratio[3]);
