@@ -1,8 +1,8 @@
 // Fuzzes the simulated box's reader of its kept state: whatever the state file holds (a damaged
 // or hostile one), reading it never crashes and gives a state within the box's bounds, never
 // without its administrator, with recycled entries only inside the bin's own folder; and what
-// was read is written as a text the reader takes back as the same state, never larger than the
-// reader's limit. The reader takes the state alone: no box, no listener threads.
+// was read is written as a text the reader takes back as the same state, leaving nothing out,
+// never larger than what the bounds keep a state within. The reader takes the state alone: no box, no listener threads.
 
 #include "sim/box/SimBoxStore.h"
 
@@ -59,10 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     checkBounds(*reading.state);
-    const auto written = SimBoxStore::fitted(*reading.state);
-    check(written.has_value() && written->size() <= SimBoxStore::kMostStateBytes);
+    // What the reader takes is within the bounds, so it is written whole, within the writer's
+    // own bound, and nothing of it is left out when read again.
+    const auto written = SimBoxStore::writable(*reading.state);
+    check(written.has_value() && written->size() <= SimBoxStore::kMostWrittenBytes);
     const SimBoxStore::Reading again = SimBoxStore::read(*written);
-    check(again.state.has_value());
+    check(again.state.has_value() && again.beyond.isEmpty() && again.unreadable.isEmpty());
     check(SimBoxStore::write(*again.state) == *written);
     return 0;
 }

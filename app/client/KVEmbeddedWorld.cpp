@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QTextStream>
 #include <QRegularExpression>
@@ -137,6 +138,7 @@ void KVEmbeddedWorld::decideShownBox(const kv::sim::SimBoxStore::Loaded &loaded)
         return;
     case Outcome::InPart:
         m_shown = ShownBox::KeptInPart;
+        m_leftOut = loaded.leftOut;
         return;
     case Outcome::SetAside:
         // Damaged, yet left where it stands when it could not be moved: nothing is written
@@ -180,6 +182,32 @@ QString KVEmbeddedWorld::shownBoxCode(ShownBox shown)
     return QStringLiteral("kept");
 }
 
+QString KVEmbeddedWorld::leftOutWords(bool chinese) const
+{
+    using Part = kv::sim::SimBoxStore::Part;
+    QStringList said;
+    for (auto it = m_leftOut.cbegin(); it != m_leftOut.cend(); ++it) {
+        const qsizetype count = it.value();
+        const QString number = QLocale(chinese ? QLocale::Chinese : QLocale::English).toString(count);
+        const auto words = [&](const char *one, const char *many, const char *zh) {
+            return chinese ? QString::fromUtf8(zh).arg(number)
+                           : QString::fromUtf8(count == 1 ? one : many).arg(number);
+        };
+        switch (it.key()) {
+        case Part::Accounts: said << words("%1 account", "%1 accounts", "%1 个账号"); break;
+        case Part::SignIns: said << words("%1 sign-in record", "%1 sign-in records", "%1 条登录记录"); break;
+        case Part::RecycleEntries: said << words("%1 recycle bin entry", "%1 recycle bin entries", "%1 个回收站项目"); break;
+        case Part::ShareLinks: said << words("%1 share link", "%1 share links", "%1 个分享链接"); break;
+        case Part::ActivityRecords: said << words("%1 activity record", "%1 activity records", "%1 条动态记录"); break;
+        case Part::Tags: said << words("%1 tag", "%1 tags", "%1 个标签"); break;
+        case Part::TaggedFiles: said << words("the tags of %1 file", "the tags of %1 files", "%1 个文件的标签"); break;
+        case Part::Favourites: said << words("%1 favourite", "%1 favourites", "%1 个收藏"); break;
+        case Part::DiskNames: said << words("%1 disk's name", "%1 disks' names", "%1 个磁盘名称"); break;
+        }
+    }
+    return said.join(chinese ? QStringLiteral("、") : QStringLiteral(", "));
+}
+
 QString KVEmbeddedWorld::shownBoxLine() const
 {
     const bool chinese = KVFunctionTools::currentLanguage().startsWith(QLatin1String("zh"));
@@ -203,6 +231,11 @@ QString KVEmbeddedWorld::shownBoxLine() const
     case ShownBox::Kept:
         return {};
     case ShownBox::KeptInPart:
+        if (!m_leftOut.isEmpty())
+            return say("The kept box is shown, but part of its kept state was left out: %1.",
+                       "显示的是保存的设备，但其保存的状态有一部分已略过：%1。")
+                       .arg(leftOutWords(chinese))
+                   + mend;
         return say("The kept box is shown, but part of its kept state could not be taken up and was left out.",
                    "显示的是保存的设备，但其保存的状态有一部分无法读取，已略过。")
                + mend;
@@ -344,9 +377,13 @@ bool KVEmbeddedWorld::startWorld(QString *why)
                  && QDir(m_world->box().storageRoot()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     }
     // The box's page asks which box it shows, to say so where the user looks.
-    m_world->box().restRoute(kShownBoxOperation, [shown = shownBoxCode(m_shown), folder = keptBoxFolder()](
+    QVariantMap leftOut;
+    for (auto it = m_leftOut.cbegin(); it != m_leftOut.cend(); ++it)
+        leftOut.insert(kv::sim::SimBoxStore::partCode(it.key()), it.value());
+    m_world->box().restRoute(kShownBoxOperation, [shown = shownBoxCode(m_shown), folder = keptBoxFolder(), leftOut](
                                                      const kv::sim::SimBox::RestRequest &) {
-        return kv::sim::boxrequest::ok(QVariantMap{{QStringLiteral("shown"), shown}, {QStringLiteral("folder"), folder}});
+        return kv::sim::boxrequest::ok(QVariantMap{
+            {QStringLiteral("shown"), shown}, {QStringLiteral("folder"), folder}, {QStringLiteral("leftOut"), leftOut}});
     });
     m_world->box().setSourceToken(freshSourceToken());
     m_world->setWechatApps(kv::sim::SimWorld::readWechatApps(settings));

@@ -66,8 +66,10 @@ public:
     // The line the main window's Details carries about it, in the user's language (Chinese or
     // English); empty for a kept box taken up whole.
     QString shownBoxLine() const;
+    // What of the kept state was left out as it was taken up, by kind (a kept box in part).
+    const kv::sim::SimBoxStore::Counts &leftOut() const { return m_leftOut; }
     // The operation of the box's REST interface through which its page learns which box it is:
-    // {"shown": shownBoxCode(), "folder": the kept box's folder}.
+    // {"shown": shownBoxCode(), "folder": the kept box's folder, "leftOut": {kind: count}}.
     static inline const QString kShownBoxOperation = QStringLiteral("/v1/sim/shown_box");
 
     // Writes the box's state now when it changed; false, with the reason, when it cannot.
@@ -115,8 +117,11 @@ private:
     // file in the kept box's folder that stands in the way (its path, its owner) to be named
     // with its mend.
     void decideShownBox(const kv::sim::SimBoxStore::Loaded &loaded);
+    // What was left out, counted by kind, in the user's language.
+    QString leftOutWords(bool chinese) const;
     ShownBox m_shown = ShownBox::Kept;
     QString m_shownWhy;
+    kv::sim::SimBoxStore::Counts m_leftOut;
     QString m_foreignFile;
     uid_t m_foreignOwner = uid_t(-1);
     std::unique_ptr<kv::ExclusiveFileLock> m_lock;

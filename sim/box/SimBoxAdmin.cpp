@@ -94,7 +94,9 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
     box.restRoute(QStringLiteral("/v1/device/dev/admin_set_nick"), [state](const Request &request) {
         if (!isText(request.body, "nickName") || request.body.value(QStringLiteral("nickName")).toString().isEmpty())
             return SimBox::errorAnswer(kErrorParameter, QStringLiteral("nickName missing"));
-        state->setNickname(request.body.value(QStringLiteral("nickName")).toString());
+        if (!state->setNickname(request.body.value(QStringLiteral("nickName")).toString()))
+            return SimBox::errorAnswer(kErrorParameter, QStringLiteral("nickName is longer than %1 characters")
+                                                            .arg(SimBoxState::kMostNameChars));
         return ok();
     });
 
@@ -222,7 +224,9 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
         const QString dev = request.body.value(QStringLiteral("disk_dev")).toString();
         for (const SimBoxState::Disk &disk : state->disks()) {
             if (disk.dev == dev) {
-                state->renameDisk(disk.diskId, request.body.value(QStringLiteral("disk_nickname")).toString());
+                if (!state->renameDisk(disk.diskId, request.body.value(QStringLiteral("disk_nickname")).toString()))
+                    return SimBox::errorAnswer(kErrorParameter, QStringLiteral("disk_nickname is longer than %1 characters")
+                                                                    .arg(SimBoxState::kMostNameChars));
                 return ok();
             }
         }

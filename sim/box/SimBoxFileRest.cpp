@@ -125,6 +125,8 @@ HttpResponse answerFor(SimBoxFiles::Result result)
     case SimBoxFiles::Result::BadPath: return bad("path");
     case SimBoxFiles::Result::NotFound: return SimBox::errorAnswer(SimBoxFileRest::kErrorNotFound, QStringLiteral("not found"));
     case SimBoxFiles::Result::Exists: return SimBox::errorAnswer(SimBoxFileRest::kErrorExists, QStringLiteral("exists"));
+    case SimBoxFiles::Result::Full:
+        return SimBox::errorAnswer(SimBoxFiles::kErrorRecycleFull, SimBoxFiles::recycleFullWords());
     case SimBoxFiles::Result::Failed: break;
     }
     return SimBox::errorAnswer(SimBoxFileRest::kErrorFailed, QStringLiteral("failed"));

@@ -1,9 +1,12 @@
 #include "sim/box/SimBoxFiles.h"
 
+#include "sim/box/SimBoxKeptJson.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMutexLocker>
 #include <QSet>
 #include <QTemporaryDir>
@@ -63,6 +66,19 @@ qint32 SimBoxFiles::typeOfName(const QString &name)
     return 0;
 }
 
+QString SimBoxFiles::recycleFullWords()
+{
+    return QStringLiteral("the recycle bin is full (it keeps %1 items): empty it, or delete items in it for good, then "
+                          "delete again; nothing was deleted")
+        .arg(QLocale(QLocale::English).toString(kMostRecycleEntries));
+}
+
+QString SimBoxFiles::shareLinksFullWords()
+{
+    return QStringLiteral("the box keeps at most %1 share links naming %2 files: cancel a link to make another")
+        .arg(QLocale(QLocale::English).toString(kMostShareLinks), QLocale(QLocale::English).toString(kMostSharedPaths));
+}
+
 SimBoxFiles::SimBoxFiles() = default;
 SimBoxFiles::~SimBoxFiles() = default;
 
@@ -77,6 +93,7 @@ void SimBoxFiles::setStorageRoot(const QString &root)
     QDir().mkpath(root);
     QMutexLocker locker(&m_mutex);
     m_root = root;
+    m_canonicalRoot.clear();
 }
 
 QString SimBoxFiles::rootLocked() const
@@ -121,8 +138,11 @@ std::optional<QString> SimBoxFiles::localPathLocked(const QString &boxPath) cons
     for (const QString &component : components)
         local += u'/' + component;
     // A link inside the root may lead anywhere: the nearest existing ancestor, resolved,
-    // must still lie inside the root.
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    // must still lie inside the root. The root itself is resolved once: a start takes up
+    // thousands of kept paths.
+    if (m_canonicalRoot.isEmpty())
+        m_canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QString canonicalRoot = m_canonicalRoot;
     // A dangling link counts as existing: resolving it gives nothing, so it is refused
     // rather than written through to wherever it points.
     QString probe = local;
@@ -254,7 +274,7 @@ SimBoxFiles::Result SimBoxFiles::remove(const QString &boxPath, qint32 userId)
         return Result::NotFound;
     const Entry removed = entryOf(*local, boxPath);
     RecycleEntry recycled;
-    recycled.id = m_nextRecycleId++;
+    recycled.id = m_nextRecycleId;
     recycled.name = removed.name;
     recycled.path = QStringLiteral("/%1/%2/%3").arg(kRecycleFolder).arg(recycled.id).arg(removed.name);
     recycled.originalPath = boxPath;
@@ -262,11 +282,17 @@ SimBoxFiles::Result SimBoxFiles::remove(const QString &boxPath, qint32 userId)
     recycled.mtime = removed.mtime;
     recycled.dtime = secondsOf(QDateTime::currentDateTimeUtc());
     recycled.isDir = removed.isDir;
+    // A full bin takes nothing: the user's item stays where it is rather than an older one
+    // being emptied from the bin.
+    const qsizetype bytes = SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(recycled));
+    if (m_recycle.size() >= kMostRecycleEntries || m_recycleBytes + bytes > kMostRecycleBytes)
+        return Result::Full;
     const QString holder = recycleFolderLocked() + u'/' + QString::number(recycled.id);
     if (!QDir().mkpath(holder) || !QDir().rename(*local, holder + u'/' + removed.name))
         return Result::Failed;
+    ++m_nextRecycleId;
     m_recycle.prepend(recycled);
-    boundRecycleLocked();
+    m_recycleBytes += bytes;
     addRecentLocked(3, userId, {removed});
     return Result::Ok;
 }
@@ -275,6 +301,37 @@ QList<SimBoxFiles::RecycleEntry> SimBoxFiles::recycleEntries() const
 {
     QMutexLocker locker(&m_mutex);
     return m_recycle;
+}
+
+bool SimBoxFiles::recycleTakes(const QStringList &boxPaths) const
+{
+    QMutexLocker locker(&m_mutex);
+    qsizetype entries = m_recycle.size();
+    qsizetype bytes = m_recycleBytes;
+    qint64 id = m_nextRecycleId;
+    for (const QString &boxPath : boxPaths) {
+        const auto local = localPathLocked(boxPath);
+        if (!local || !QFileInfo::exists(*local))
+            continue;
+        RecycleEntry entry;
+        entry.id = id++;
+        entry.name = QFileInfo(*local).fileName();
+        entry.path = QStringLiteral("/%1/%2/%3").arg(kRecycleFolder).arg(entry.id).arg(entry.name);
+        entry.originalPath = boxPath;
+        entry.size = quint64(QFileInfo(*local).size());
+        entry.mtime = secondsOf(QFileInfo(*local).lastModified());
+        entry.dtime = secondsOf(QDateTime::currentDateTimeUtc());
+        bytes += SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(entry));
+        if (++entries > kMostRecycleEntries || bytes > kMostRecycleBytes)
+            return false;
+    }
+    return true;
+}
+
+qsizetype SimBoxFiles::recycleRoom() const
+{
+    QMutexLocker locker(&m_mutex);
+    return std::max<qsizetype>(0, kMostRecycleEntries - m_recycle.size());
 }
 
 SimBoxFiles::Result SimBoxFiles::deleteRecycled(const QString &recyclePath)
@@ -287,6 +344,7 @@ SimBoxFiles::Result SimBoxFiles::deleteRecycled(const QString &recyclePath)
     if (it == m_recycle.end())
         return Result::NotFound;
     QDir(recycleFolderLocked() + u'/' + QString::number(it->id)).removeRecursively();
+    m_recycleBytes -= SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(*it));
     m_recycle.erase(it);
     changedLocked();
     return Result::Ok;
@@ -310,6 +368,7 @@ SimBoxFiles::Result SimBoxFiles::restore(const QString &recyclePath, qint32 user
         return Result::Failed;
     QDir(holder).removeRecursively();
     const QString originalPath = it->originalPath;
+    m_recycleBytes -= SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(*it));
     m_recycle.erase(it);
     addRecentLocked(4, userId, {entryOf(*target, originalPath)});
     return Result::Ok;
@@ -406,12 +465,31 @@ QStringList SimBoxFiles::restoreKept(Kept kept)
     m_nextLogId = std::max<qint64>(kept.nextLogId, 1);
     for (const RecentRecord &record : std::as_const(m_recent))
         m_nextLogId = std::max(m_nextLogId, record.logId + 1);
-    // Within the bounds whatever the file held; the bin's items are all listed still, since
-    // nothing is emptied from the bin at a start.
+    // The reader took the user's lists within their bounds; the bin's items are all listed
+    // still, since nothing is emptied from the bin at a start. The box's own log rotates.
+    measureLocked();
     boundRecentLocked();
-    boundSharesLocked();
     changedLocked();
     return said;
+}
+
+void SimBoxFiles::measureLocked()
+{
+    m_recycleBytes = 0;
+    for (const RecycleEntry &entry : std::as_const(m_recycle))
+        m_recycleBytes += SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(entry));
+    m_shareBytes = 0;
+    m_sharedPaths = 0;
+    for (const ShareLink &link : std::as_const(m_shares)) {
+        m_shareBytes += SimBoxKeptJson::bytes(SimBoxKeptJson::shareLink(link));
+        m_sharedPaths += link.paths.size();
+    }
+    m_recentBytes = 0;
+    m_recentFiles = 0;
+    for (const RecentRecord &record : std::as_const(m_recent)) {
+        m_recentBytes += SimBoxKeptJson::bytes(SimBoxKeptJson::recentRecord(record));
+        m_recentFiles += record.files.size();
+    }
 }
 
 void SimBoxFiles::clearRecycle()
@@ -419,6 +497,7 @@ void SimBoxFiles::clearRecycle()
     QMutexLocker locker(&m_mutex);
     QDir(recycleFolderLocked()).removeRecursively();
     m_recycle.clear();
+    m_recycleBytes = 0;
     changedLocked();
 }
 
@@ -441,12 +520,12 @@ QList<SimBoxFiles::ShareLink> SimBoxFiles::shareLinks() const
     return m_shares;
 }
 
-SimBoxFiles::ShareLink SimBoxFiles::addShareLink(const QStringList &paths, const QString &name, quint64 userId,
-                                                 bool hasPw, quint64 expect, qint32 type)
+std::optional<SimBoxFiles::ShareLink> SimBoxFiles::addShareLink(const QStringList &paths, const QString &name,
+                                                                quint64 userId, bool hasPw, quint64 expect, qint32 type)
 {
     QMutexLocker locker(&m_mutex);
     ShareLink link;
-    link.shareId = m_nextShareId++;
+    link.shareId = m_nextShareId;
     link.shareUserId = userId;
     link.shareUrl = QStringLiteral("https://share.simbox.invalid/s/%1").arg(link.shareId);
     link.sharePw = hasPw ? QStringLiteral("%1").arg(link.shareId % 10000, 4, 10, QLatin1Char('0')) : QString();
@@ -458,8 +537,15 @@ SimBoxFiles::ShareLink SimBoxFiles::addShareLink(const QStringList &paths, const
     link.paths = paths;
     link.type = type;
     link.shareKey = QStringLiteral("sbk%1").arg(link.shareId);
+    // Past the bounds the link is not made; every earlier link stays as its maker left it.
+    const qsizetype bytes = SimBoxKeptJson::bytes(SimBoxKeptJson::shareLink(link));
+    if (m_shares.size() >= kMostShareLinks || m_sharedPaths + paths.size() > kMostSharedPaths
+        || m_shareBytes + bytes > kMostShareBytes)
+        return std::nullopt;
+    ++m_nextShareId;
     m_shares.prepend(link);
-    boundSharesLocked();
+    m_shareBytes += bytes;
+    m_sharedPaths += paths.size();
     changedLocked();
     return link;
 }
@@ -468,7 +554,12 @@ bool SimBoxFiles::removeShareLink(qint32 shareId, const QString &shareUrl)
 {
     QMutexLocker locker(&m_mutex);
     const bool removed = m_shares.removeIf([&](const ShareLink &link) {
-        return static_cast<qint32>(link.shareId) == shareId && link.shareUrl == shareUrl;
+        const bool named = static_cast<qint32>(link.shareId) == shareId && link.shareUrl == shareUrl;
+        if (named) {
+            m_shareBytes -= SimBoxKeptJson::bytes(SimBoxKeptJson::shareLink(link));
+            m_sharedPaths -= link.paths.size();
+        }
+        return named;
     }) > 0;
     if (removed)
         changedLocked();
@@ -478,7 +569,14 @@ bool SimBoxFiles::removeShareLink(qint32 shareId, const QString &shareUrl)
 bool SimBoxFiles::removeShareLinkByUrl(const QString &shareUrl)
 {
     QMutexLocker locker(&m_mutex);
-    const bool removed = m_shares.removeIf([&](const ShareLink &link) { return link.shareUrl == shareUrl; }) > 0;
+    const bool removed = m_shares.removeIf([&](const ShareLink &link) {
+        const bool named = link.shareUrl == shareUrl;
+        if (named) {
+            m_shareBytes -= SimBoxKeptJson::bytes(SimBoxKeptJson::shareLink(link));
+            m_sharedPaths -= link.paths.size();
+        }
+        return named;
+    }) > 0;
     if (removed)
         changedLocked();
     return removed;
@@ -495,7 +593,10 @@ bool SimBoxFiles::hideRecentRecord(qint64 logId, qint32 userId, qint32 bucketId)
     QMutexLocker locker(&m_mutex);
     for (RecentRecord &record : m_recent) {
         if (record.logId == logId && record.userId == userId && record.bucketId == bucketId) {
+            m_recentBytes -= SimBoxKeptJson::bytes(SimBoxKeptJson::recentRecord(record));
             record.hidden = true;
+            m_recentBytes += SimBoxKeptJson::bytes(SimBoxKeptJson::recentRecord(record));
+            boundRecentLocked();
             changedLocked();
             return true;
         }
@@ -508,7 +609,10 @@ bool SimBoxFiles::hideRecentRecordById(qint64 logId)
     QMutexLocker locker(&m_mutex);
     for (RecentRecord &record : m_recent) {
         if (record.logId == logId && !record.hidden) {
+            m_recentBytes -= SimBoxKeptJson::bytes(SimBoxKeptJson::recentRecord(record));
             record.hidden = true;
+            m_recentBytes += SimBoxKeptJson::bytes(SimBoxKeptJson::recentRecord(record));
+            boundRecentLocked();
             changedLocked();
             return true;
         }
@@ -520,6 +624,8 @@ void SimBoxFiles::clearRecentRecords()
 {
     QMutexLocker locker(&m_mutex);
     m_recent.clear();
+    m_recentBytes = 0;
+    m_recentFiles = 0;
     changedLocked();
 }
 
@@ -538,44 +644,36 @@ void SimBoxFiles::addRecentLocked(qint64 recordType, qint32 userId, const QList<
     record.recordType = recordType;
     record.time = QDateTime::currentSecsSinceEpoch();
     record.files = files.first(std::min(files.size(), kMostRecentFiles));
+    // A record naming more than the log takes in bytes keeps the first of its files that fit.
+    qsizetype bytes = SimBoxKeptJson::bytes(SimBoxKeptJson::recentRecord(record));
+    if (bytes > kMostRecentBytes) {
+        const QList<Entry> named = record.files;
+        record.files.clear();
+        bytes = SimBoxKeptJson::bytes(SimBoxKeptJson::recentRecord(record));
+        for (const Entry &file : named) {
+            const qsizetype more = SimBoxKeptJson::bytes(SimBoxKeptJson::fileEntry(file));
+            if (bytes + more > kMostRecentBytes)
+                break;
+            record.files.append(file);
+            bytes += more;
+        }
+    }
     m_recent.prepend(record);
+    m_recentBytes += bytes;
+    m_recentFiles += record.files.size();
     boundRecentLocked();
     changedLocked();
 }
 
 void SimBoxFiles::boundRecentLocked()
 {
-    // Newest first: the records kept are the longest run from the front within both bounds.
-    qsizetype files = 0;
-    qsizetype keep = 0;
-    for (; keep < m_recent.size() && keep < kMostRecentRecords; ++keep) {
-        files += m_recent.at(keep).files.size();
-        if (files > kMostRecentFiles)
-            break;
-    }
-    if (keep < m_recent.size())
-        m_recent.resize(keep);
-}
-
-void SimBoxFiles::boundSharesLocked()
-{
-    qsizetype paths = 0;
-    qsizetype keep = 0;
-    for (; keep < m_shares.size() && keep < kMostShareLinks; ++keep) {
-        paths += m_shares.at(keep).paths.size();
-        // The newest link stays whatever it names: its maker was answered with it.
-        if (paths > kMostSharedPaths && keep > 0)
-            break;
-    }
-    if (keep < m_shares.size())
-        m_shares.resize(keep);
-}
-
-void SimBoxFiles::boundRecycleLocked()
-{
-    while (m_recycle.size() > kMostRecycleEntries) {
-        QDir(recycleFolderLocked() + u'/' + QString::number(m_recycle.constLast().id)).removeRecursively();
-        m_recycle.removeLast();
+    // Newest first: the log keeps the longest run from the front within its bounds, its
+    // oldest records going first.
+    while (!m_recent.isEmpty()
+           && (m_recent.size() > kMostRecentRecords || m_recentFiles > kMostRecentFiles || m_recentBytes > kMostRecentBytes)) {
+        m_recentBytes -= SimBoxKeptJson::bytes(SimBoxKeptJson::recentRecord(m_recent.constLast()));
+        m_recentFiles -= m_recent.constLast().files.size();
+        m_recent.removeLast();
     }
 }
 

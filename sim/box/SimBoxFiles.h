@@ -21,20 +21,33 @@ namespace kv::sim {
 // "." or "..", reaches into the recycle bin's own folder, or leads (through a link) outside
 // the root. Every member is safe to call from any thread.
 //
-// What the box keeps on its disks is bounded, so its state file stays well inside what its
-// reader takes: the activity log keeps its newest records and the files they name, the
-// recycle bin its newest entries (an older one is emptied from the bin, as the box's bin
-// empties itself), the share links their newest ones; the oldest go first.
+// What the box keeps on its disks is bounded, in entries and in the bytes they take in its
+// state file (SimBoxKeptJson), so the state file always fits what its reader takes. What the
+// user made is never dropped to keep a bound: the recycle bin refuses an item past its
+// bound (Result::Full, the item left where it was) and a share link past theirs is not made,
+// each with its code and words. Only the activity log, which the box writes for itself,
+// rotates: its oldest records go first.
 class SimBoxFiles
 {
 public:
     static constexpr qsizetype kMostRecentRecords = 2000;
     static constexpr qsizetype kMostRecentFiles = 10000; // named by all records together
+    static constexpr qsizetype kMostRecentBytes = 4LL * 1024 * 1024;
     static constexpr qsizetype kMostRecycleEntries = 5000;
+    static constexpr qsizetype kMostRecycleBytes = 8LL * 1024 * 1024;
     static constexpr qsizetype kMostShareLinks = 1000;
     static constexpr qsizetype kMostSharedPaths = 10000; // named by all links together
+    static constexpr qsizetype kMostShareBytes = 6LL * 1024 * 1024;
 
-    enum class Result { Ok, BadPath, NotFound, Exists, Failed };
+    // The answer codes of the box, on its REST interface and through its engine alike, for a
+    // deletion the bin has no room for and a link past the bounds of the links.
+    static constexpr int kErrorRecycleFull = 10410;
+    static constexpr int kErrorShareLinksFull = 10411;
+    static QString recycleFullWords();
+    static QString shareLinksFullWords();
+
+    // Full: the recycle bin holds what it keeps, and the item stays where it was.
+    enum class Result { Ok, BadPath, NotFound, Exists, Failed, Full };
 
     // The simulation's own type codes: 0 other, 1 video, 2 audio, 3 picture, 4 document.
     static qint32 typeOfName(const QString &name);
@@ -112,11 +125,17 @@ public:
     QList<Entry> walk(const QString &boxPath) const;
     Result createFolder(const QString &boxPath, qint32 userId = 0);
     Result rename(const QString &boxPath, const QString &newName, qint32 userId = 0);
-    // Moves the file or folder into the recycle bin.
+    // Moves the file or folder into the recycle bin; Full, moving nothing, when the bin has no
+    // room for it.
     Result remove(const QString &boxPath, qint32 userId = 0);
 
     // ---- Recycle bin, newest first
     QList<RecycleEntry> recycleEntries() const;
+    // Whether the bin has room now for all of these items (the paths of items that do not
+    // exist take none), so a deletion of them is refused whole before it begins.
+    bool recycleTakes(const QStringList &boxPaths) const;
+    // How many more items the bin takes, as far as its count goes.
+    qsizetype recycleRoom() const;
     Result deleteRecycled(const QString &recyclePath);
     Result restore(const QString &recyclePath, qint32 userId = 0);
     void clearRecycle();
@@ -125,8 +144,9 @@ public:
 
     // ---- Share links
     QList<ShareLink> shareLinks() const;
-    ShareLink addShareLink(const QStringList &paths, const QString &name, quint64 userId, bool hasPw,
-                           quint64 expect, qint32 type = 0);
+    // The new link; none, making nothing, when it would pass the links' bounds.
+    std::optional<ShareLink> addShareLink(const QStringList &paths, const QString &name, quint64 userId, bool hasPw,
+                                          quint64 expect, qint32 type = 0);
     // By the link's id (as far as the 32 bits the engine carries reach) and address.
     bool removeShareLink(qint32 shareId, const QString &shareUrl);
     // By the link's address alone, as the box's REST interface cancels.
@@ -156,7 +176,8 @@ public:
     // a recycled entry whose item is gone from the bin is dropped, an item in the bin that no
     // entry names gets one (restored to the root), share links and records naming a refused
     // path are dropped, and every counter stays past the ids in use. What was dropped or added
-    // is said, a line each kind.
+    // is said, a line each kind. Nothing in the bin is emptied at a start: a bin that holds
+    // more than it keeps refuses deletions until the user empties some of it.
     QStringList restoreKept(Kept kept);
     // Goes up with every change of what kept() returns, so a keeper can tell an unchanged
     // box without looking at all of it.
@@ -168,14 +189,15 @@ private:
     QString recycleFolderLocked() const;
     Entry entryOf(const QString &localPath, const QString &boxPath) const;
     void addRecentLocked(qint64 recordType, qint32 userId, const QList<Entry> &files);
-    // Drops the oldest records, links and bin entries past the bounds.
+    // Drops the oldest records past the activity log's bounds.
     void boundRecentLocked();
-    void boundSharesLocked();
-    void boundRecycleLocked();
+    // What the lists take in the state file, counted again whole.
+    void measureLocked();
     void changedLocked() { m_changes.fetch_add(1, std::memory_order_release); }
 
     mutable QMutex m_mutex;
     QString m_root;
+    mutable QString m_canonicalRoot; // the root resolved, once it exists
     mutable std::unique_ptr<QTemporaryDir> m_ownRoot;
     QList<RecycleEntry> m_recycle;
     qint64 m_nextRecycleId = 1;
@@ -184,6 +206,12 @@ private:
     quint64 m_nextShareId = 1001;
     QList<RecentRecord> m_recent;
     qint64 m_nextLogId = 1;
+    // What the lists take in the state file, and what their entries name.
+    qsizetype m_recycleBytes = 0;
+    qsizetype m_shareBytes = 0;
+    qsizetype m_sharedPaths = 0;
+    qsizetype m_recentBytes = 0;
+    qsizetype m_recentFiles = 0;
     std::atomic<quint64> m_changes{0};
 };
 

@@ -40,8 +40,11 @@ void SimBoxRecycle::addRoutes(SimBox &box)
         QVariantList rows;
         for (qint64 i = offset; i < entries.size() && rows.size() < len; ++i)
             rows.append(recycleRow(entries[i]));
+        // How many more items the bin takes: a deletion it has no room for is refused whole,
+        // and whoever asked for one can tell why nothing went.
         return ok(QVariantMap{{QStringLiteral("count"), rows.size()},
                               {QStringLiteral("total_count"), entries.size()},
+                              {QStringLiteral("room"), b->state()->files().recycleRoom()},
                               {QStringLiteral("file_list"), rows}});
     });
     box.restRoute(QStringLiteral("/v1/basic/file/get_recycle_survive_time"), [b](const SimBox::RestRequest &) {

@@ -91,11 +91,13 @@ void addShareRoutes(SimBox &box)
         }
         if (paths.isEmpty())
             return refuse(QStringLiteral("file_list is empty"));
-        const SimBoxFiles::ShareLink link = state->files().addShareLink(
-            paths, body.value(QStringLiteral("share_name")).toString(), 0, *hasPwd != 0,
-            static_cast<quint64>(*expire), static_cast<qint32>(*type));
-        QVariantMap data = linkFields(link);
-        data.insert(QStringLiteral("share_file_count"), link.paths.size());
+        const auto link = state->files().addShareLink(paths, body.value(QStringLiteral("share_name")).toString(), 0,
+                                                      *hasPwd != 0, static_cast<quint64>(*expire),
+                                                      static_cast<qint32>(*type));
+        if (!link)
+            return SimBox::errorAnswer(SimBoxFiles::kErrorShareLinksFull, SimBoxFiles::shareLinksFullWords());
+        QVariantMap data = linkFields(*link);
+        data.insert(QStringLiteral("share_file_count"), link->paths.size());
         return ok(data);
     });
     box.restRoute(QStringLiteral("/v1/basic/file/get_share"),

@@ -1,9 +1,12 @@
 #include "sim/box/SimBoxState.h"
 
+#include "sim/box/SimBoxKeptJson.h"
+
 #include <QCryptographicHash>
 #include <QMutexLocker>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -96,11 +99,14 @@ void SimBoxState::setIdentity(const Identity &identity)
     changed();
 }
 
-void SimBoxState::setNickname(const QString &nickname)
+bool SimBoxState::setNickname(const QString &nickname)
 {
+    if (nickname.size() > kMostNameChars)
+        return false;
     QMutexLocker locker(&m_mutex);
     m_identity.nickname = nickname;
     changed();
+    return true;
 }
 
 QList<SimBoxState::Account> SimBoxState::accounts() const
@@ -109,11 +115,46 @@ QList<SimBoxState::Account> SimBoxState::accounts() const
     return m_accounts;
 }
 
-void SimBoxState::setAccounts(const QList<Account> &accounts)
+namespace {
+
+// What the accounts take in the state file: a password set in this run is written as a digest
+// made later, measured at the longest the box makes.
+qsizetype accountBytes(const QList<SimBoxState::Account> &accounts)
 {
+    qsizetype bytes = 0;
+    for (SimBoxState::Account account : accounts) {
+        if (!account.password.isEmpty())
+            account.passwordDigest = QString(SimBoxKeptJson::kMostDigestChars, u'd');
+        bytes += SimBoxKeptJson::bytes(SimBoxKeptJson::account(account));
+    }
+    return bytes;
+}
+
+// Within the bounds, and each account one the box's reader takes back: named, numbered, and
+// neither shared with another.
+bool accountsFit(const QList<SimBoxState::Account> &accounts)
+{
+    QSet<qint64> ids;
+    QSet<QString> names;
+    for (const SimBoxState::Account &account : accounts) {
+        if (account.userId <= 0 || account.userName.isEmpty() || ids.contains(account.userId) || names.contains(account.userName))
+            return false;
+        ids.insert(account.userId);
+        names.insert(account.userName);
+    }
+    return accounts.size() <= SimBoxState::kMostAccounts && accountBytes(accounts) <= SimBoxState::kMostAccountBytes;
+}
+
+} // namespace
+
+bool SimBoxState::setAccounts(const QList<Account> &accounts)
+{
+    if (!accountsFit(accounts))
+        return false;
     QMutexLocker locker(&m_mutex);
     m_accounts = accounts;
     changed();
+    return true;
 }
 
 std::optional<SimBoxState::Account> SimBoxState::account(const QString &userName) const
@@ -188,9 +229,13 @@ bool SimBoxState::setPassword(const QString &userName, const QString &password)
 bool SimBoxState::setAccountImage(qint64 userId, const QString &image)
 {
     QMutexLocker locker(&m_mutex);
-    for (Account &account : m_accounts) {
+    QList<Account> changedAccounts = m_accounts;
+    for (Account &account : changedAccounts) {
         if (account.userId == userId) {
             account.image = image;
+            if (!accountsFit(changedAccounts))
+                return false;
+            m_accounts = changedAccounts;
             changed();
             return true;
         }
@@ -227,10 +272,19 @@ QList<SimBoxState::LoginRecord> SimBoxState::loginHistory() const
 
 void SimBoxState::addLoginRecord(const LoginRecord &record)
 {
+    // The texts come from the client that signed in: cut, so one record never crowds out the
+    // rest of the history.
+    LoginRecord kept = record;
+    for (QString *text : {&kept.userName, &kept.userNickname, &kept.clientModel, &kept.clientIp, &kept.headerPath})
+        text->truncate(kMostRecordChars);
     QMutexLocker locker(&m_mutex);
-    m_loginHistory.prepend(record); // newest first, as a history page lists them
-    if (m_loginHistory.size() > kMostLoginRecords)
-        m_loginHistory.resize(kMostLoginRecords);
+    m_loginHistory.prepend(kept); // newest first, as a history page lists them
+    m_loginBytes += SimBoxKeptJson::bytes(SimBoxKeptJson::loginRecord(kept));
+    // The box's own record rotates, the oldest going first.
+    while (m_loginHistory.size() > kMostLoginRecords || m_loginBytes > kMostLoginBytes) {
+        m_loginBytes -= SimBoxKeptJson::bytes(SimBoxKeptJson::loginRecord(m_loginHistory.constLast()));
+        m_loginHistory.removeLast();
+    }
     changed();
 }
 
@@ -268,6 +322,8 @@ void SimBoxState::setDisks(const QList<Disk> &disks)
 
 bool SimBoxState::renameDisk(const QString &diskId, const QString &nickname)
 {
+    if (nickname.size() > kMostNameChars)
+        return false;
     QMutexLocker locker(&m_mutex);
     bool found = false;
     for (Disk &disk : m_disks) {

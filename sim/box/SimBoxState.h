@@ -153,10 +153,16 @@ public:
 
     Identity identity() const;
     void setIdentity(const Identity &identity);
-    void setNickname(const QString &nickname);
+    // False, changing nothing, for a name longer than kMostNameChars.
+    bool setNickname(const QString &nickname);
+    // The most characters of a name the user gives the box or a disk.
+    static constexpr qsizetype kMostNameChars = 255;
 
     QList<Account> accounts() const;
-    void setAccounts(const QList<Account> &accounts);
+    // False, changing nothing, past the accounts' bounds (kMostAccounts, kMostAccountBytes),
+    // or for accounts the box could not take back from its disks (without a name or a
+    // positive id, or sharing one): no account is dropped to make room for another.
+    bool setAccounts(const QList<Account> &accounts);
     std::optional<Account> account(const QString &userName) const;
     std::optional<Account> accountById(qint64 userId) const;
     // The account when name and password match, else nothing. A kept digest made with fewer
@@ -164,18 +170,25 @@ public:
     std::optional<Account> authenticate(const QString &userName, const QString &password);
     bool removeAccount(const QString &userName);
     bool setPassword(const QString &userName, const QString &password);
+    // False past the accounts' bytes, as for no such account.
     bool setAccountImage(qint64 userId, const QString &image);
 
     // The administrator's password counts as set once it is not empty.
     bool adminPasswordIsSet() const;
     void setAdminPassword(const QString &password);
 
-    // Newest first, the newest kMostLoginRecords only.
+    // Newest first. The box writes this history for itself, so it rotates: the newest
+    // kMostLoginRecords within kMostLoginBytes are kept, each text of a record cut to
+    // kMostRecordChars.
     QList<LoginRecord> loginHistory() const;
     void addLoginRecord(const LoginRecord &record);
     static constexpr qsizetype kMostLoginRecords = 500;
-    // A box takes up no more accounts than this from its disks.
+    static constexpr qsizetype kMostLoginBytes = 1024 * 1024;
+    static constexpr qsizetype kMostRecordChars = 256;
+    // The accounts are the user's: past these the next one is refused (kErrorAccountsFull).
     static constexpr qsizetype kMostAccounts = 100;
+    static constexpr qsizetype kMostAccountBytes = 1024 * 1024;
+    static constexpr int kErrorAccountsFull = 10414;
 
     QList<Space> spaces() const;
     void setSpaces(const QList<Space> &spaces);
@@ -183,6 +196,7 @@ public:
     bool isBucket(qint64 bucketId) const;
     QList<Disk> disks() const;
     void setDisks(const QList<Disk> &disks);
+    // False for no such disk, or a name longer than kMostNameChars.
     bool renameDisk(const QString &diskId, const QString &nickname);
 
     // The box's status code: 0 normal, 3001 disks waiting for initialisation (with the
@@ -254,6 +268,7 @@ private:
     SimBoxFiles m_files; // guarded by its own lock
     SimBoxDigestCache m_digestCache;       // likewise
     SimBoxUploadRegistry m_uploadRegistry; // likewise
+    qsizetype m_loginBytes = 0; // what the history takes in the state file
     std::atomic<quint64> m_changes{0};
 
     void changed() { m_changes.fetch_add(1, std::memory_order_release); }

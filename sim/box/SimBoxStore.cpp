@@ -2,6 +2,7 @@
 
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxEncryptSpace.h"
+#include "sim/box/SimBoxKeptJson.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,10 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QMutexLocker>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -31,6 +32,14 @@ namespace {
 constexpr int kFormat = 1;
 // A box has a few disks; a file naming more is not one it wrote.
 constexpr qsizetype kMostDisks = 64;
+
+// The bounds together keep every state the box can hold within what it writes, so nothing is
+// ever left out to make its text fit.
+static_assert(SimBoxFiles::kMostRecycleBytes + SimBoxFiles::kMostShareBytes + SimBoxFiles::kMostRecentBytes
+                      + SimBoxState::kMostLoginBytes + SimBoxState::kMostAccountBytes + SimBoxUserFiles::kMostTagBytes
+                      + SimBoxUserFiles::kMostFavoriteBytes + SimBoxStore::kMostOtherBytes
+                  <= SimBoxStore::kMostWrittenBytes);
+static_assert(SimBoxStore::kMostWrittenBytes <= SimBoxStore::kMostStateBytes);
 
 // ---- reading: every member by its type, a wrong type read as missing
 
@@ -61,16 +70,6 @@ QStringList texts(const QJsonValue &value)
     return list;
 }
 
-QJsonObject entryObject(const SimBoxFiles::Entry &entry)
-{
-    return {{QStringLiteral("name"), entry.name},
-            {QStringLiteral("path"), entry.path},
-            {QStringLiteral("isDir"), entry.isDir},
-            {QStringLiteral("size"), qint64(entry.size)},
-            {QStringLiteral("mtime"), qint64(entry.mtime)},
-            {QStringLiteral("subFileCount"), entry.subFileCount}};
-}
-
 SimBoxFiles::Entry entryOf(const QJsonObject &object)
 {
     SimBoxFiles::Entry entry;
@@ -83,72 +82,14 @@ SimBoxFiles::Entry entryOf(const QJsonObject &object)
     return entry;
 }
 
-// ---- the parts, as the file holds them
+// ---- the parts, as the file holds them: each entry in the form the lists measure it by
 
-QJsonArray recycleArray(const QList<SimBoxFiles::RecycleEntry> &recycle)
+template<typename List, typename Form>
+QJsonArray arrayOf(const List &list, Form form)
 {
     QJsonArray array;
-    for (const SimBoxFiles::RecycleEntry &entry : recycle)
-        array.append(QJsonObject{{QStringLiteral("id"), entry.id},
-                                 {QStringLiteral("name"), entry.name},
-                                 {QStringLiteral("path"), entry.path},
-                                 {QStringLiteral("originalPath"), entry.originalPath},
-                                 {QStringLiteral("size"), qint64(entry.size)},
-                                 {QStringLiteral("mtime"), qint64(entry.mtime)},
-                                 {QStringLiteral("dtime"), qint64(entry.dtime)},
-                                 {QStringLiteral("isDir"), entry.isDir}});
-    return array;
-}
-
-QJsonArray sharesArray(const QList<SimBoxFiles::ShareLink> &shares)
-{
-    QJsonArray array;
-    for (const SimBoxFiles::ShareLink &link : shares)
-        array.append(QJsonObject{{QStringLiteral("shareId"), qint64(link.shareId)},
-                                 {QStringLiteral("shareUserId"), qint64(link.shareUserId)},
-                                 {QStringLiteral("shareUrl"), link.shareUrl},
-                                 {QStringLiteral("sharePw"), link.sharePw},
-                                 {QStringLiteral("shareExpect"), qint64(link.shareExpect)},
-                                 {QStringLiteral("shareCreateTime"), qint64(link.shareCreateTime)},
-                                 {QStringLiteral("shareHasPw"), link.shareHasPw},
-                                 {QStringLiteral("shareStatus"), link.shareStatus},
-                                 {QStringLiteral("shareName"), link.shareName},
-                                 {QStringLiteral("paths"), QJsonArray::fromStringList(link.paths)},
-                                 {QStringLiteral("type"), link.type},
-                                 {QStringLiteral("shareKey"), link.shareKey}});
-    return array;
-}
-
-QJsonArray recentArray(const QList<SimBoxFiles::RecentRecord> &records)
-{
-    QJsonArray array;
-    for (const SimBoxFiles::RecentRecord &record : records) {
-        QJsonArray files;
-        for (const SimBoxFiles::Entry &entry : record.files)
-            files.append(entryObject(entry));
-        array.append(QJsonObject{{QStringLiteral("logId"), record.logId},
-                                 {QStringLiteral("userId"), record.userId},
-                                 {QStringLiteral("bucketId"), record.bucketId},
-                                 {QStringLiteral("recordType"), record.recordType},
-                                 {QStringLiteral("time"), record.time},
-                                 {QStringLiteral("hidden"), record.hidden},
-                                 {QStringLiteral("files"), files}});
-    }
-    return array;
-}
-
-QJsonArray loginsArray(const QList<SimBoxState::LoginRecord> &history)
-{
-    QJsonArray array;
-    for (const SimBoxState::LoginRecord &record : history)
-        array.append(QJsonObject{{QStringLiteral("userId"), record.userId},
-                                 {QStringLiteral("userName"), record.userName},
-                                 {QStringLiteral("userNickname"), record.userNickname},
-                                 {QStringLiteral("clientModel"), record.clientModel},
-                                 {QStringLiteral("clientIp"), record.clientIp},
-                                 {QStringLiteral("loginType"), record.loginType},
-                                 {QStringLiteral("loginTime"), qint64(record.loginTime)},
-                                 {QStringLiteral("headerPath"), record.headerPath}});
+    for (const auto &item : list)
+        array.append(form(item));
     return array;
 }
 
@@ -160,32 +101,63 @@ QJsonObject fileTagsObject(const QHash<QString, QStringList> &fileTags)
     return object;
 }
 
-QJsonArray favoritesArray(const QList<QPair<QString, qint64>> &favorites)
-{
-    QJsonArray array;
-    for (const auto &mark : favorites)
-        array.append(QJsonObject{{QStringLiteral("path"), mark.first}, {QStringLiteral("addTime"), mark.second}});
-    return array;
-}
+using Part = SimBoxStore::Part;
 
-// The newest items of an array member, at most `most`; `dropped` counts the items that are no
-// object, `beyond` those past the most.
-QList<QJsonObject> objects(const QJsonObject &object, const char *key, int *dropped, qsizetype most, qsizetype *beyond)
+// One list taken up newest first within its bounds: the first entry that would pass them ends
+// the taking, and it and every older one are left out, as the box keeps the longest run of its
+// newest. Entries that cannot be read are left out too, counted apart.
+class Taking
 {
-    QList<QJsonObject> list;
-    const QJsonArray array = object.value(QLatin1String(key)).toArray();
-    for (const QJsonValue &item : array) {
-        if (list.size() >= most) {
-            *beyond += 1;
-            continue;
-        }
-        if (item.isObject())
-            list.append(item.toObject());
-        else
-            ++*dropped;
+public:
+    Taking(SimBoxStore::Reading &reading, Part part, qsizetype most, qsizetype budget)
+        : m_reading(reading)
+        , m_part(part)
+        , m_most(most)
+        , m_budget(budget)
+    {
     }
-    return list;
-}
+    ~Taking()
+    {
+        if (m_beyond > 0)
+            m_reading.beyond[m_part] += m_beyond;
+        if (m_unreadable > 0)
+            m_reading.unreadable[m_part] += m_unreadable;
+    }
+    Taking(const Taking &) = delete;
+    Taking &operator=(const Taking &) = delete;
+
+    // Whether an entry taking these bytes (and `named` of what a second bound counts) is
+    // taken; once one is not, none after it is.
+    bool take(qsizetype bytes, qsizetype named = 0, qsizetype mostNamed = std::numeric_limits<qsizetype>::max())
+    {
+        if (m_full || m_count >= m_most || m_bytes + bytes > m_budget || m_named + named > mostNamed) {
+            m_full = true;
+            ++m_beyond;
+            return false;
+        }
+        ++m_count;
+        m_bytes += bytes;
+        m_named += named;
+        return true;
+    }
+    // Whether the next entry is past the bounds already, so it need not be read.
+    bool full() const { return m_full; }
+    void beyond() { ++m_beyond; }
+    void unreadable() { ++m_unreadable; }
+    qsizetype named() const { return m_named; }
+
+private:
+    SimBoxStore::Reading &m_reading;
+    Part m_part;
+    qsizetype m_most;
+    qsizetype m_budget;
+    qsizetype m_count = 0;
+    qsizetype m_bytes = 0;
+    qsizetype m_named = 0;
+    qsizetype m_beyond = 0;
+    qsizetype m_unreadable = 0;
+    bool m_full = false;
+};
 
 // Read from a file that was in the user's hands: what a box's own run could not have made
 // is dropped here already (the box checks the rest against its disk).
@@ -195,120 +167,165 @@ bool soundRecycleEntry(const SimBoxFiles::RecycleEntry &entry)
            && entry.path == QStringLiteral("/.recycle/%1/%2").arg(entry.id).arg(entry.name);
 }
 
-SimBoxFiles::Kept keptFiles(const QJsonObject &object, int *dropped, qsizetype *beyond)
+SimBoxFiles::Kept keptFiles(const QJsonObject &object, SimBoxStore::Reading &reading)
 {
     SimBoxFiles::Kept kept;
-    for (const QJsonObject &item : objects(object, "recycle", dropped, SimBoxFiles::kMostRecycleEntries, beyond)) {
-        SimBoxFiles::RecycleEntry entry;
-        entry.id = integer(item, "id");
-        entry.name = text(item, "name");
-        entry.path = text(item, "path");
-        entry.originalPath = text(item, "originalPath");
-        entry.size = quint64(std::max<qint64>(0, integer(item, "size")));
-        entry.mtime = quint64(std::max<qint64>(0, integer(item, "mtime")));
-        entry.dtime = quint64(std::max<qint64>(0, integer(item, "dtime")));
-        entry.isDir = flag(item, "isDir");
-        if (soundRecycleEntry(entry))
-            kept.recycle.append(entry);
-        else
-            ++*dropped;
+    {
+        Taking taking(reading, Part::RecycleEntries, SimBoxFiles::kMostRecycleEntries, SimBoxFiles::kMostRecycleBytes);
+        for (const QJsonValue &value : object.value(QStringLiteral("recycle")).toArray()) {
+            if (taking.full()) {
+                taking.beyond();
+                continue;
+            }
+            const QJsonObject item = value.toObject();
+            SimBoxFiles::RecycleEntry entry;
+            entry.id = integer(item, "id");
+            entry.name = text(item, "name");
+            entry.path = text(item, "path");
+            entry.originalPath = text(item, "originalPath");
+            entry.size = quint64(std::max<qint64>(0, integer(item, "size")));
+            entry.mtime = quint64(std::max<qint64>(0, integer(item, "mtime")));
+            entry.dtime = quint64(std::max<qint64>(0, integer(item, "dtime")));
+            entry.isDir = flag(item, "isDir");
+            if (!value.isObject() || !soundRecycleEntry(entry))
+                taking.unreadable();
+            else if (taking.take(SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(entry))))
+                kept.recycle.append(entry);
+        }
     }
     kept.nextRecycleId = integer(object, "nextRecycleId", 1);
     kept.surviveTime = integer(object, "surviveTime", 30);
-    qsizetype sharedPaths = 0;
-    for (const QJsonObject &item : objects(object, "shares", dropped, SimBoxFiles::kMostShareLinks, beyond)) {
-        SimBoxFiles::ShareLink link;
-        link.shareId = quint64(std::max<qint64>(0, integer(item, "shareId")));
-        link.shareUserId = quint64(std::max<qint64>(0, integer(item, "shareUserId")));
-        link.shareUrl = text(item, "shareUrl");
-        link.sharePw = text(item, "sharePw");
-        link.shareExpect = quint64(std::max<qint64>(0, integer(item, "shareExpect")));
-        link.shareCreateTime = quint64(std::max<qint64>(0, integer(item, "shareCreateTime")));
-        link.shareHasPw = flag(item, "shareHasPw");
-        link.shareStatus = qint32(integer(item, "shareStatus"));
-        link.shareName = text(item, "shareName");
-        link.paths = texts(item.value(QStringLiteral("paths")));
-        link.type = qint32(integer(item, "type"));
-        link.shareKey = text(item, "shareKey");
-        sharedPaths += link.paths.size();
-        if (sharedPaths > SimBoxFiles::kMostSharedPaths && !kept.shares.isEmpty()) {
-            ++*beyond;
-            continue;
+    {
+        Taking taking(reading, Part::ShareLinks, SimBoxFiles::kMostShareLinks, SimBoxFiles::kMostShareBytes);
+        for (const QJsonValue &value : object.value(QStringLiteral("shares")).toArray()) {
+            if (taking.full()) {
+                taking.beyond();
+                continue;
+            }
+            if (!value.isObject()) {
+                taking.unreadable();
+                continue;
+            }
+            const QJsonObject item = value.toObject();
+            SimBoxFiles::ShareLink link;
+            link.shareId = quint64(std::max<qint64>(0, integer(item, "shareId")));
+            link.shareUserId = quint64(std::max<qint64>(0, integer(item, "shareUserId")));
+            link.shareUrl = text(item, "shareUrl");
+            link.sharePw = text(item, "sharePw");
+            link.shareExpect = quint64(std::max<qint64>(0, integer(item, "shareExpect")));
+            link.shareCreateTime = quint64(std::max<qint64>(0, integer(item, "shareCreateTime")));
+            link.shareHasPw = flag(item, "shareHasPw");
+            link.shareStatus = qint32(integer(item, "shareStatus"));
+            link.shareName = text(item, "shareName");
+            link.paths = texts(item.value(QStringLiteral("paths")));
+            link.type = qint32(integer(item, "type"));
+            link.shareKey = text(item, "shareKey");
+            if (taking.take(SimBoxKeptJson::bytes(SimBoxKeptJson::shareLink(link)), link.paths.size(),
+                            SimBoxFiles::kMostSharedPaths))
+                kept.shares.append(link);
         }
-        kept.shares.append(link);
     }
     kept.nextShareId = quint64(std::max<qint64>(0, integer(object, "nextShareId", 1001)));
-    qsizetype named = 0;
-    for (const QJsonObject &item : objects(object, "recent", dropped, SimBoxFiles::kMostRecentRecords, beyond)) {
-        SimBoxFiles::RecentRecord record;
-        record.logId = integer(item, "logId");
-        record.userId = qint32(integer(item, "userId"));
-        record.bucketId = qint32(integer(item, "bucketId", 1));
-        record.recordType = integer(item, "recordType");
-        record.time = integer(item, "time");
-        record.hidden = flag(item, "hidden");
-        if (record.logId <= 0) {
-            ++*dropped;
-            continue;
+    {
+        // The box's own log: a newest record naming more files than the log takes keeps the
+        // first of them, as the box cuts one it makes.
+        Taking taking(reading, Part::ActivityRecords, SimBoxFiles::kMostRecentRecords, SimBoxFiles::kMostRecentBytes);
+        for (const QJsonValue &value : object.value(QStringLiteral("recent")).toArray()) {
+            if (taking.full()) {
+                taking.beyond();
+                continue;
+            }
+            const QJsonObject item = value.toObject();
+            SimBoxFiles::RecentRecord record;
+            record.logId = integer(item, "logId");
+            record.userId = qint32(integer(item, "userId"));
+            record.bucketId = qint32(integer(item, "bucketId", 1));
+            record.recordType = integer(item, "recordType");
+            record.time = integer(item, "time");
+            record.hidden = flag(item, "hidden");
+            if (!value.isObject() || record.logId <= 0) {
+                taking.unreadable();
+                continue;
+            }
+            const QJsonArray files = item.value(QStringLiteral("files")).toArray();
+            const bool newest = kept.recent.isEmpty();
+            qsizetype bytes = SimBoxKeptJson::bytes(SimBoxKeptJson::recentRecord(record));
+            for (const QJsonValue &file : files) {
+                const SimBoxFiles::Entry entry = entryOf(file.toObject());
+                const qsizetype more = SimBoxKeptJson::bytes(SimBoxKeptJson::fileEntry(entry));
+                if (newest && (record.files.size() >= SimBoxFiles::kMostRecentFiles || bytes + more > SimBoxFiles::kMostRecentBytes))
+                    break;
+                record.files.append(entry);
+                bytes += more;
+            }
+            if (taking.take(bytes, record.files.size(), SimBoxFiles::kMostRecentFiles))
+                kept.recent.append(record);
         }
-        if (named >= SimBoxFiles::kMostRecentFiles) {
-            ++*beyond;
-            continue;
-        }
-        qsizetype left = 0;
-        for (const QJsonObject &file : objects(item, "files", dropped, SimBoxFiles::kMostRecentFiles - named, &left))
-            record.files.append(entryOf(file));
-        // A record whose files would pass the bound is left out whole, as the box drops one,
-        // unless it is the newest, which keeps the first of its files.
-        if (left > 0 && !kept.recent.isEmpty()) {
-            ++*beyond;
-            named = SimBoxFiles::kMostRecentFiles;
-            continue;
-        }
-        *beyond += left;
-        named += record.files.size();
-        kept.recent.append(record);
     }
     kept.nextLogId = integer(object, "nextLogId", 1);
     return kept;
 }
 
-SimBoxUserFiles::Kept keptUserFiles(const QJsonObject &object, int *dropped, qsizetype *beyond)
+SimBoxUserFiles::Kept keptUserFiles(const QJsonObject &object, SimBoxStore::Reading &reading)
 {
     SimBoxUserFiles::Kept kept;
-    kept.tags = texts(object.value(QStringLiteral("tags")));
-    if (kept.tags.size() > SimBoxUserFiles::kMostTags) {
-        *beyond += kept.tags.size() - SimBoxUserFiles::kMostTags;
-        kept.tags.resize(SimBoxUserFiles::kMostTags);
-    }
-    const QJsonObject fileTags = object.value(QStringLiteral("fileTags")).toObject();
-    for (auto it = fileTags.constBegin(); it != fileTags.constEnd(); ++it) {
-        if (kept.fileTags.size() >= SimBoxUserFiles::kMostTaggedPaths) {
-            ++*beyond;
-            continue;
+    // The tags and the tagged files share their bytes; tags first, as the user made them.
+    qsizetype tagBytes = 0;
+    {
+        Taking taking(reading, Part::Tags, SimBoxUserFiles::kMostTags, SimBoxUserFiles::kMostTagBytes);
+        for (const QJsonValue &value : object.value(QStringLiteral("tags")).toArray()) {
+            if (!value.isString() || kept.tags.contains(value.toString())) {
+                taking.unreadable();
+                continue;
+            }
+            const qsizetype bytes = SimBoxKeptJson::bytes(value.toString());
+            if (taking.take(bytes)) {
+                kept.tags.append(value.toString());
+                tagBytes += bytes;
+            }
         }
-        QStringList tags = texts(it.value());
-        if (tags.size() > SimBoxUserFiles::kMostTags) {
-            *beyond += tags.size() - SimBoxUserFiles::kMostTags;
-            tags.resize(SimBoxUserFiles::kMostTags);
+    }
+    {
+        Taking taking(reading, Part::TaggedFiles, SimBoxUserFiles::kMostTaggedPaths, SimBoxUserFiles::kMostTagBytes - tagBytes);
+        const QJsonObject fileTags = object.value(QStringLiteral("fileTags")).toObject();
+        for (auto it = fileTags.constBegin(); it != fileTags.constEnd(); ++it) {
+            if (taking.full()) {
+                taking.beyond();
+                continue;
+            }
+            // A file keeps the tags the box knows, as many as the box takes.
+            QStringList tags;
+            for (const QString &tag : texts(it.value())) {
+                if (kept.tags.contains(tag) && !tags.contains(tag))
+                    tags.append(tag);
+            }
+            if (tags.isEmpty())
+                taking.unreadable();
+            else if (taking.take(SimBoxKeptJson::bytes(it.key(), tags)))
+                kept.fileTags.insert(it.key(), tags);
         }
-        if (tags.isEmpty())
-            ++*dropped;
-        else
-            kept.fileTags.insert(it.key(), tags);
     }
-    // Oldest mark first: the newest are at the end.
-    QList<QJsonObject> marks = objects(object, "favorites", dropped, std::numeric_limits<qsizetype>::max(), beyond);
-    if (marks.size() > SimBoxUserFiles::kMostFavorites) {
-        *beyond += marks.size() - SimBoxUserFiles::kMostFavorites;
-        marks.remove(0, marks.size() - SimBoxUserFiles::kMostFavorites);
-    }
-    for (const QJsonObject &item : std::as_const(marks)) {
-        const QString path = text(item, "path");
-        if (path.isEmpty())
-            ++*dropped;
-        else
-            kept.favorites.append({path, integer(item, "addTime")});
+    {
+        // Oldest mark first: the newest are at the end, and are taken first.
+        Taking taking(reading, Part::Favourites, SimBoxUserFiles::kMostFavorites, SimBoxUserFiles::kMostFavoriteBytes);
+        const QJsonArray marks = object.value(QStringLiteral("favorites")).toArray();
+        QSet<QString> marked;
+        for (qsizetype at = marks.size() - 1; at >= 0; --at) {
+            if (taking.full()) {
+                taking.beyond();
+                continue;
+            }
+            const QJsonValue value = marks.at(at);
+            const QJsonObject item = value.toObject();
+            const QString path = text(item, "path");
+            const bool taken = marked.contains(path);
+            marked.insert(path);
+            if (!value.isObject() || path.isEmpty() || taken)
+                taking.unreadable();
+            else if (taking.take(SimBoxKeptJson::bytes(SimBoxKeptJson::favorite(path, integer(item, "addTime")))))
+                kept.favorites.append({path, integer(item, "addTime")});
+        }
+        std::reverse(kept.favorites.begin(), kept.favorites.end());
     }
     return kept;
 }
@@ -326,37 +343,32 @@ QJsonObject rootOf(const SimBoxStore::State &state)
     for (const auto &[diskId, name] : state.diskNames)
         diskNames.insert(diskId, name);
     root.insert(QStringLiteral("diskNames"), diskNames);
-    if (state.accounts) {
-        QJsonArray accounts;
-        for (const SimBoxState::Account &account : *state.accounts)
-            accounts.append(QJsonObject{{QStringLiteral("userId"), account.userId},
-                                        {QStringLiteral("userName"), account.userName},
-                                        {QStringLiteral("passwordDigest"), account.passwordDigest},
-                                        {QStringLiteral("nickname"), account.nickname},
-                                        {QStringLiteral("image"), account.image},
-                                        {QStringLiteral("isAdmin"), account.isAdmin},
-                                        {QStringLiteral("homePath"), account.homePath}});
-        root.insert(QStringLiteral("accounts"), accounts);
-    }
-    root.insert(QStringLiteral("loginHistory"), loginsArray(state.loginHistory));
+    if (state.accounts)
+        root.insert(QStringLiteral("accounts"), arrayOf(*state.accounts, SimBoxKeptJson::account));
+    root.insert(QStringLiteral("loginHistory"), arrayOf(state.loginHistory, SimBoxKeptJson::loginRecord));
     if (state.admin)
         root.insert(QStringLiteral("admin"), QJsonObject{{QStringLiteral("ledStatus"), state.admin->ledStatus},
                                                          {QStringLiteral("fanStartTemperature"), state.admin->fanStartTemperature},
                                                          {QStringLiteral("smbStatus"), state.admin->smbStatus},
                                                          {QStringLiteral("smbUser"), state.admin->smbUser}});
     const SimBoxFiles::Kept &files = state.files;
-    root.insert(QStringLiteral("files"), QJsonObject{{QStringLiteral("recycle"), recycleArray(files.recycle)},
-                                                     {QStringLiteral("nextRecycleId"), files.nextRecycleId},
-                                                     {QStringLiteral("surviveTime"), files.surviveTime},
-                                                     {QStringLiteral("shares"), sharesArray(files.shares)},
-                                                     {QStringLiteral("nextShareId"), qint64(files.nextShareId)},
-                                                     {QStringLiteral("recent"), recentArray(files.recent)},
-                                                     {QStringLiteral("nextLogId"), files.nextLogId}});
-    if (state.userFiles)
+    root.insert(QStringLiteral("files"),
+                QJsonObject{{QStringLiteral("recycle"), arrayOf(files.recycle, SimBoxKeptJson::recycleEntry)},
+                            {QStringLiteral("nextRecycleId"), files.nextRecycleId},
+                            {QStringLiteral("surviveTime"), files.surviveTime},
+                            {QStringLiteral("shares"), arrayOf(files.shares, SimBoxKeptJson::shareLink)},
+                            {QStringLiteral("nextShareId"), qint64(files.nextShareId)},
+                            {QStringLiteral("recent"), arrayOf(files.recent, SimBoxKeptJson::recentRecord)},
+                            {QStringLiteral("nextLogId"), files.nextLogId}});
+    if (state.userFiles) {
+        QJsonArray favorites;
+        for (const auto &mark : state.userFiles->favorites)
+            favorites.append(SimBoxKeptJson::favorite(mark.first, mark.second));
         root.insert(QStringLiteral("userFiles"),
                     QJsonObject{{QStringLiteral("tags"), QJsonArray::fromStringList(state.userFiles->tags)},
                                 {QStringLiteral("fileTags"), fileTagsObject(state.userFiles->fileTags)},
-                                {QStringLiteral("favorites"), favoritesArray(state.userFiles->favorites)}});
+                                {QStringLiteral("favorites"), favorites}});
+    }
     if (!state.encryptedSpace.isEmpty())
         root.insert(QStringLiteral("encryptedSpace"), QJsonObject{{QStringLiteral("password"), state.encryptedSpace}});
     return root;
@@ -514,101 +526,110 @@ SimBoxStore::Reading SimBoxStore::read(const QByteArray &bytes)
         }
         return value.toObject();
     };
-    // Entries past the bounds: the newest are taken up, the oldest left out.
-    qsizetype beyond = 0;
 
     if (const auto kept = part("box", "box's name and firmware")) {
         state.nickname = text(*kept, "nickname");
-        state.firmwareVersion = text(*kept, "firmwareVersion");
+        if (state.nickname.size() > SimBoxState::kMostNameChars) {
+            problems << QStringLiteral("its box's name was longer than a name the box takes and was left out");
+            state.nickname.clear();
+        }
+        state.firmwareVersion = text(*kept, "firmwareVersion").left(SimBoxState::kMostNameChars);
     }
     if (const auto kept = part("diskNames", "disks' names")) {
+        Taking taking(reading, Part::DiskNames, kMostDisks, std::numeric_limits<qsizetype>::max());
         for (auto it = kept->constBegin(); it != kept->constEnd(); ++it) {
-            if (state.diskNames.size() >= kMostDisks) {
-                ++beyond;
-                continue;
-            }
-            if (it.value().isString() && !it.value().toString().isEmpty())
-                state.diskNames.append({it.key(), it.value().toString()});
+            const QString name = it.value().toString();
+            if (!it.value().isString() || name.isEmpty() || name.size() > SimBoxState::kMostNameChars
+                || it.key().size() > SimBoxState::kMostNameChars)
+                taking.unreadable();
+            else if (taking.take(0))
+                state.diskNames.append({it.key(), name});
         }
     }
     if (root.contains(QStringLiteral("accounts"))) {
-        int dropped = 0;
         QList<SimBoxState::Account> accounts;
-        for (const QJsonObject &item : objects(root, "accounts", &dropped, SimBoxState::kMostAccounts, &beyond)) {
-            SimBoxState::Account account;
-            account.userId = integer(item, "userId");
-            account.userName = text(item, "userName");
-            account.passwordDigest = text(item, "passwordDigest");
-            account.nickname = text(item, "nickname");
-            account.image = text(item, "image");
-            account.isAdmin = flag(item, "isAdmin");
-            account.homePath = text(item, "homePath");
-            const bool taken = std::any_of(accounts.cbegin(), accounts.cend(), [&](const SimBoxState::Account &other) {
-                return other.userId == account.userId || other.userName == account.userName;
-            });
-            if (account.userId <= 0 || account.userName.isEmpty() || taken)
-                ++dropped;
-            else
-                accounts.append(account);
+        {
+            Taking taking(reading, Part::Accounts, SimBoxState::kMostAccounts, SimBoxState::kMostAccountBytes);
+            for (const QJsonValue &value : root.value(QStringLiteral("accounts")).toArray()) {
+                if (taking.full()) {
+                    taking.beyond();
+                    continue;
+                }
+                const QJsonObject item = value.toObject();
+                SimBoxState::Account account;
+                account.userId = integer(item, "userId");
+                account.userName = text(item, "userName");
+                account.passwordDigest = text(item, "passwordDigest");
+                account.nickname = text(item, "nickname");
+                account.image = text(item, "image");
+                account.isAdmin = flag(item, "isAdmin");
+                account.homePath = text(item, "homePath");
+                const bool taken = std::any_of(accounts.cbegin(), accounts.cend(), [&](const SimBoxState::Account &other) {
+                    return other.userId == account.userId || other.userName == account.userName;
+                });
+                if (!value.isObject() || account.userId <= 0 || account.userName.isEmpty() || taken)
+                    taking.unreadable();
+                else if (taking.take(SimBoxKeptJson::bytes(SimBoxKeptJson::account(account))))
+                    accounts.append(account);
+            }
         }
         // The box is never left without its administrator.
         if (std::any_of(accounts.cbegin(), accounts.cend(), [](const SimBoxState::Account &a) { return a.isAdmin; }))
             state.accounts = accounts;
         else
             problems << QStringLiteral("its accounts name no administrator and were left out");
-        if (dropped > 0)
-            problems << (dropped == 1 ? QStringLiteral("1 account could not be read and was left out")
-                                      : QStringLiteral("%1 accounts could not be read and were left out").arg(dropped));
     }
     if (root.contains(QStringLiteral("loginHistory"))) {
-        int dropped = 0;
-        for (const QJsonObject &item : objects(root, "loginHistory", &dropped, SimBoxState::kMostLoginRecords, &beyond)) {
+        // The box's own history: cut as the box cuts a record it writes.
+        Taking taking(reading, Part::SignIns, SimBoxState::kMostLoginRecords, SimBoxState::kMostLoginBytes);
+        for (const QJsonValue &value : root.value(QStringLiteral("loginHistory")).toArray()) {
+            if (taking.full()) {
+                taking.beyond();
+                continue;
+            }
+            if (!value.isObject()) {
+                taking.unreadable();
+                continue;
+            }
+            const QJsonObject item = value.toObject();
             SimBoxState::LoginRecord record;
             record.userId = integer(item, "userId");
-            record.userName = text(item, "userName");
-            record.userNickname = text(item, "userNickname");
-            record.clientModel = text(item, "clientModel");
-            record.clientIp = text(item, "clientIp");
+            record.userName = text(item, "userName").left(SimBoxState::kMostRecordChars);
+            record.userNickname = text(item, "userNickname").left(SimBoxState::kMostRecordChars);
+            record.clientModel = text(item, "clientModel").left(SimBoxState::kMostRecordChars);
+            record.clientIp = text(item, "clientIp").left(SimBoxState::kMostRecordChars);
             record.loginType = integer(item, "loginType");
             record.loginTime = quint64(std::max<qint64>(0, integer(item, "loginTime")));
-            record.headerPath = text(item, "headerPath");
-            state.loginHistory.append(record);
+            record.headerPath = text(item, "headerPath").left(SimBoxState::kMostRecordChars);
+            if (taking.take(SimBoxKeptJson::bytes(SimBoxKeptJson::loginRecord(record))))
+                state.loginHistory.append(record);
         }
-        if (dropped > 0)
-            problems << (dropped == 1 ? QStringLiteral("1 sign-in record could not be read and was left out")
-                                      : QStringLiteral("%1 sign-in records could not be read and were left out").arg(dropped));
     }
     if (const auto kept = part("admin", "administration settings")) {
         SimBoxAdmin::Settings settings;
         settings.ledStatus = qint32(integer(*kept, "ledStatus", settings.ledStatus));
         settings.fanStartTemperature = qint32(integer(*kept, "fanStartTemperature", settings.fanStartTemperature));
         settings.smbStatus = qint32(integer(*kept, "smbStatus", settings.smbStatus));
-        settings.smbUser = text(*kept, "smbUser");
+        settings.smbUser = text(*kept, "smbUser").left(SimBoxState::kMostNameChars);
         state.admin = settings;
     }
-    {
-        int dropped = 0;
-        if (const auto kept = part("files", "recycle bin, share links and activity log"))
-            state.files = keptFiles(*kept, &dropped, &beyond);
-        if (dropped > 0)
-            problems << (dropped == 1 ? QStringLiteral("1 entry of the recycle bin, share links or activity log could not be "
-                                                       "read and was left out")
-                                      : QStringLiteral("%1 entries of the recycle bin, share links or activity log could "
-                                                       "not be read and were left out")
-                                            .arg(dropped));
-    }
-    if (const auto kept = part("userFiles", "tags and favourites")) {
-        int dropped = 0;
-        state.userFiles = keptUserFiles(*kept, &dropped, &beyond);
-        if (dropped > 0)
-            problems << QStringLiteral("%1 tags or favourites could not be read and were left out").arg(dropped);
-    }
-    if (const auto kept = part("encryptedSpace", "encrypted space's settings"))
+    if (const auto kept = part("files", "recycle bin, share links and activity log"))
+        state.files = keptFiles(*kept, reading);
+    if (const auto kept = part("userFiles", "tags and favourites"))
+        state.userFiles = keptUserFiles(*kept, reading);
+    if (const auto kept = part("encryptedSpace", "encrypted space's settings")) {
         state.encryptedSpace = text(*kept, "password");
-    if (beyond > 0)
-        problems << QStringLiteral("it held more than the box keeps: its newest entries were taken up and %1 of the oldest "
-                                   "left out")
-                        .arg(beyond);
+        if (state.encryptedSpace.size() > SimBoxKeptJson::kMostDigestChars) {
+            problems << QStringLiteral("its encrypted space's password is no digest the box makes and was left out");
+            state.encryptedSpace.clear();
+        }
+    }
+    if (!reading.unreadable.isEmpty())
+        problems << QStringLiteral("these could not be read and were left out: %1").arg(countsInWords(reading.unreadable));
+    if (!reading.beyond.isEmpty())
+        problems << QStringLiteral("it held more than the box keeps: its newest entries were taken up, and these were "
+                                   "left out: %1")
+                        .arg(countsInWords(reading.beyond));
     reading.state = std::move(state);
     return reading;
 }
@@ -618,69 +639,11 @@ QByteArray SimBoxStore::write(const State &state)
     return QJsonDocument(rootOf(state)).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QByteArray> SimBoxStore::fitted(State state, QString *why, QStringList *left)
+std::optional<QByteArray> SimBoxStore::writable(const State &state, QString *why)
 {
+    // Every list is held within its bytes as it grows, so this never leaves anything out: a
+    // text past the reader's limit could only come of a fault, and is refused whole.
     QByteArray bytes = write(state);
-    // The lists that grow, each with what it holds in the text and how to leave out its
-    // oldest half; the largest gives way first.
-    struct Trimmable
-    {
-        const char *words;
-        std::function<qsizetype()> size;
-        std::function<qsizetype()> bytes;
-        std::function<void()> halve;
-    };
-    SimBoxUserFiles::Kept noUserFiles;
-    SimBoxUserFiles::Kept &user = state.userFiles ? *state.userFiles : noUserFiles;
-    const auto jsonSize = [](const auto &value) { return qsizetype(QJsonDocument(value).toJson(QJsonDocument::Compact).size()); };
-    const std::array<Trimmable, 7> lists = {{
-        {"activity records", [&] { return state.files.recent.size(); }, [&] { return jsonSize(recentArray(state.files.recent)); },
-         [&] { state.files.recent.resize(state.files.recent.size() / 2); }},
-        {"sign-in records", [&] { return state.loginHistory.size(); }, [&] { return jsonSize(loginsArray(state.loginHistory)); },
-         [&] { state.loginHistory.resize(state.loginHistory.size() / 2); }},
-        {"favourites", [&] { return user.favorites.size(); }, [&] { return jsonSize(favoritesArray(user.favorites)); },
-         [&] { user.favorites.remove(0, user.favorites.size() - user.favorites.size() / 2); }},
-        {"share links", [&] { return state.files.shares.size(); }, [&] { return jsonSize(sharesArray(state.files.shares)); },
-         [&] { state.files.shares.resize(state.files.shares.size() / 2); }},
-        {"recycle bin entries", [&] { return state.files.recycle.size(); },
-         [&] { return jsonSize(recycleArray(state.files.recycle)); },
-         [&] { state.files.recycle.resize(state.files.recycle.size() / 2); }},
-        {"tagged files", [&] { return qsizetype(user.fileTags.size()); }, [&] { return jsonSize(fileTagsObject(user.fileTags)); },
-         [&] {
-             QStringList paths = user.fileTags.keys();
-             std::sort(paths.begin(), paths.end());
-             for (qsizetype i = paths.size() / 2; i < paths.size(); ++i)
-                 user.fileTags.remove(paths.at(i));
-         }},
-        {"tags", [&] { return user.tags.size(); }, [&] { return jsonSize(QJsonArray::fromStringList(user.tags)); },
-         [&] { user.tags.resize(user.tags.size() / 2); }},
-    }};
-    QHash<const char *, qsizetype> dropped;
-    while (bytes.size() > kMostWrittenBytes) {
-        const Trimmable *largest = nullptr;
-        qsizetype most = 0;
-        for (const Trimmable &list : lists) {
-            if (list.size() == 0)
-                continue;
-            const qsizetype size = list.bytes();
-            if (!largest || size > most) {
-                largest = &list;
-                most = size;
-            }
-        }
-        if (!largest)
-            break;
-        const qsizetype before = largest->size();
-        largest->halve();
-        dropped[largest->words] += before - largest->size();
-        bytes = write(state);
-    }
-    if (left) {
-        for (const Trimmable &list : lists) {
-            if (const qsizetype count = dropped.value(list.words); count > 0)
-                *left << QStringLiteral("the %1 oldest %2 were left out to keep the state small").arg(count).arg(QLatin1String(list.words));
-        }
-    }
     if (bytes.size() > kMostStateBytes) {
         if (why)
             *why = QStringLiteral("the box's state would be %1 bytes, more than its next start reads (%2); the earlier "
@@ -690,6 +653,44 @@ std::optional<QByteArray> SimBoxStore::fitted(State state, QString *why, QString
         return std::nullopt;
     }
     return bytes;
+}
+
+QString SimBoxStore::partCode(Part part)
+{
+    switch (part) {
+    case Part::Accounts: return QStringLiteral("accounts");
+    case Part::SignIns: return QStringLiteral("signIns");
+    case Part::RecycleEntries: return QStringLiteral("binEntries");
+    case Part::ShareLinks: return QStringLiteral("shareLinks");
+    case Part::ActivityRecords: return QStringLiteral("activityRecords");
+    case Part::Tags: return QStringLiteral("tags");
+    case Part::TaggedFiles: return QStringLiteral("taggedFiles");
+    case Part::Favourites: return QStringLiteral("favourites");
+    case Part::DiskNames: return QStringLiteral("diskNames");
+    }
+    return {};
+}
+
+QString SimBoxStore::countsInWords(const Counts &counts)
+{
+    QStringList said;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const bool one = it.value() == 1;
+        QString words;
+        switch (it.key()) {
+        case Part::Accounts: words = one ? QStringLiteral("account") : QStringLiteral("accounts"); break;
+        case Part::SignIns: words = one ? QStringLiteral("sign-in record") : QStringLiteral("sign-in records"); break;
+        case Part::RecycleEntries: words = one ? QStringLiteral("recycle bin entry") : QStringLiteral("recycle bin entries"); break;
+        case Part::ShareLinks: words = one ? QStringLiteral("share link") : QStringLiteral("share links"); break;
+        case Part::ActivityRecords: words = one ? QStringLiteral("activity record") : QStringLiteral("activity records"); break;
+        case Part::Tags: words = one ? QStringLiteral("tag") : QStringLiteral("tags"); break;
+        case Part::TaggedFiles: words = one ? QStringLiteral("tagged file") : QStringLiteral("tagged files"); break;
+        case Part::Favourites: words = one ? QStringLiteral("favourite") : QStringLiteral("favourites"); break;
+        case Part::DiskNames: words = one ? QStringLiteral("disk's name") : QStringLiteral("disks' names"); break;
+        }
+        said << QStringLiteral("%1 %2").arg(QLocale(QLocale::English).toString(it.value()), words);
+    }
+    return said.join(QStringLiteral(", "));
 }
 
 SimBoxStore::State SimBoxStore::stateOf(SimBox &box)
@@ -864,10 +865,13 @@ SimBoxStore::Loaded SimBoxStore::load(SimBox &box)
         return loaded;
     }
     QStringList problems = reading.problems;
-    if (bytes.size() > kMostStateBytes)
-        problems.prepend(QStringLiteral("it is %1 bytes, more than a box's state (%2): its newest entries were taken up")
-                             .arg(bytes.size())
-                             .arg(kMostStateBytes));
+    // A text larger than any state the box writes (an earlier writer's, indented) is said only
+    // when it held more than the box keeps; its entries within the bounds are all taken up.
+    if (bytes.size() > kMostStateBytes && !reading.beyond.isEmpty())
+        problems.prepend(QStringLiteral("it is %1 bytes, more than a box's state (%2)").arg(bytes.size()).arg(kMostStateBytes));
+    loaded.leftOut = reading.beyond;
+    for (auto it = reading.unreadable.cbegin(); it != reading.unreadable.cend(); ++it)
+        loaded.leftOut[it.key()] += it.value();
     problems << apply(box, *reading.state);
     for (const QString &problem : std::as_const(problems))
         loaded.problems << QStringLiteral("the box's state in %1: %2").arg(m_stateFile, problem);
@@ -879,7 +883,7 @@ SimBoxStore::Loaded SimBoxStore::load(SimBox &box)
     const quint64 changes = changesOf(box);
     const Small small = smallOf(box);
     if (const auto state = stateOf(box, Waiting::Never)) {
-        if (const auto ours = fitted(*state); ours && *ours == bytes) {
+        if (const auto ours = writable(*state); ours && *ours == bytes) {
             m_savedChanges = changes;
             m_savedSmall = small;
             m_writtenDigest = digestOf(bytes);
@@ -910,7 +914,7 @@ bool SimBoxStore::save(SimBox &box, QString *why, Waiting waiting)
         if (!state)
             return true;
         QString refused;
-        const auto bytes = fitted(std::move(*state), &refused);
+        const auto bytes = writable(*state, &refused);
         m_pending = Pending{changes, small, bytes.value_or(QByteArray()), bytes ? QString() : refused};
     }
     if (!m_pending->refused.isEmpty()) {

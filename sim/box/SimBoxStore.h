@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QPair>
 #include <QSet>
@@ -34,18 +35,22 @@ class SimBox;
 //
 // The state is one compact JSON file, written whole to a new file that then takes the old
 // one's name (the folder synced after), so a crash leaves the old state or the new, never half
-// of one; it is the user's alone (0600). Every list in it is bounded (see SimBoxFiles,
-// SimBoxState, SimBoxUserFiles), and a state that would still come out larger than
-// kMostWrittenBytes is written with its oldest entries left out, so what is written is always
-// what the next start reads: a text larger than kMostStateBytes is never written.
+// of one; it is the user's alone (0600). Every list in it is bounded in entries and in the
+// bytes its entries take in the text (see SimBoxFiles, SimBoxState, SimBoxUserFiles and
+// SimBoxKeptJson), and the bounds together stay within kMostWrittenBytes, so the writer never
+// leaves anything out: what the user made (bin, share links, tags, favourites, accounts) is
+// refused at its bound before it is made, and only the records the box writes for itself
+// (activity, sign-ins) rotate. What is written is always what the next start reads: a text
+// larger than kMostStateBytes is never written.
 //
 // It is read defensively: each part on its own, so a damaged part (or entry) is dropped and
-// said while the rest is taken up; a file larger than kMostStateBytes that is a JSON object is
-// taken up in part (its newest entries, within the bounds). A file that is no JSON object at
-// all, or larger than any state the box ever wrote (kMostReadBytes), is moved aside (its name
-// with ".damaged-<time>") and the box starts with its files and a state of its own. Nothing
-// read from it reaches the disk unchecked: recycled items are named by their ids in the bin's
-// own folder, and paths are checked as any client's.
+// said while the rest is taken up, and a list holding more than the box keeps (an earlier
+// writer's) is taken up in part, its newest entries within the bounds. What was left out is
+// counted by kind, for the user to be told. A file that is no JSON object at all, or larger
+// than any state the box ever wrote (kMostReadBytes), is moved aside (its name with
+// ".damaged-<time>") and the box starts with its files and a state of its own. Nothing read
+// from it reaches the disk unchecked: recycled items are named by their ids in the bin's own
+// folder, and paths are checked as any client's.
 //
 // Whether the box changed since the last write is told by its change counters (and the few
 // small settings kept outside them), so an unchanged box costs next to nothing to save.
@@ -81,19 +86,27 @@ public:
         std::optional<SimBoxUserFiles::Kept> userFiles;
         QString encryptedSpace; // the space's password digest; empty: none
     };
+    // The kinds of entry a reading may leave out, the user's own first, and how many of each.
+    enum class Part { ShareLinks, RecycleEntries, Favourites, Tags, TaggedFiles, Accounts, ActivityRecords, SignIns, DiskNames };
+    using Counts = QMap<Part, qsizetype>;
+    // The word the box's page knows a kind by ("shareLinks", "binEntries", …).
+    static QString partCode(Part part);
+    // Counts in English words, as the log has them: "750 share links, 1 tag".
+    static QString countsInWords(const Counts &counts);
     struct Reading
     {
         std::optional<State> state; // none: the text is no JSON object at all
         QStringList problems;       // what was left out, a line each, in words
+        Counts beyond;              // entries past what the box keeps, the oldest
+        Counts unreadable;          // entries that could not be read
     };
     // Reads a state file's text, within the bounds; touches no box and no disk.
     static Reading read(const QByteArray &text);
     // The text of a state, compact.
     static QByteArray write(const State &state);
-    // The text of a state within kMostWrittenBytes, its oldest entries left out as far as
-    // needed (said in `left`); none, with the reason, when even then it is larger than
-    // kMostStateBytes.
-    static std::optional<QByteArray> fitted(State state, QString *why = nullptr, QStringList *left = nullptr);
+    // The text of a state; none, with the reason, when it is larger than kMostStateBytes,
+    // which the bounds never let a box's state be.
+    static std::optional<QByteArray> writable(const State &state, QString *why = nullptr);
 
     // How a load went, for what the user is told.
     enum class Outcome {
@@ -108,7 +121,8 @@ public:
         bool found = false;   // a state file was there
         QStringList problems; // what could not be taken up, a line each, in words
         Outcome outcome = Outcome::NoState;
-        QString aside; // where a damaged file was moved; empty when it was not
+        QString aside;  // where a damaged file was moved; empty when it was not
+        Counts leftOut; // entries of the file not taken up: past the bounds or unreadable
     };
     // Takes the kept state into the box (before it starts). Called while the kept box's lock
     // is held: the new files earlier runs of this user left behind when cut short are removed.
@@ -130,8 +144,10 @@ public:
 
     // The reader's limit: a larger file is taken up in part.
     static constexpr qint64 kMostStateBytes = 64LL * 1024 * 1024;
-    // What the writer stays within, well inside the reader's limit.
+    // What the bounds of every list together keep a state within, well inside the reader's
+    // limit: the lists' bytes, and the few names and settings besides (kMostOtherBytes).
     static constexpr qint64 kMostWrittenBytes = 32LL * 1024 * 1024;
+    static constexpr qint64 kMostOtherBytes = 1024 * 1024;
     // A larger file is no state any box wrote: it is set aside unread.
     static constexpr qint64 kMostReadBytes = 512LL * 1024 * 1024;
 

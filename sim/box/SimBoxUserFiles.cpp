@@ -2,11 +2,13 @@
 
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxFiles.h"
+#include "sim/box/SimBoxKeptJson.h"
 #include "sim/box/SimBoxRequests.h"
 #include "sim/box/SimBoxState.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QLocale>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
@@ -27,6 +29,58 @@ struct SimBoxUserFiles::Shared
     QList<int> batchCodes;
     int delayMs = 0;
     quint64 changes = 0;
+    // What the tags (with the tagged files) and the favourites take in the state file.
+    qsizetype tagBytes = 0;
+    qsizetype favoriteBytes = 0;
+
+    // Under the lock.
+    static qsizetype tagBytesOf(const QStringList &tags, const QHash<QString, QStringList> &fileTags)
+    {
+        qsizetype bytes = 0;
+        for (const QString &tag : tags)
+            bytes += SimBoxKeptJson::bytes(tag);
+        for (auto it = fileTags.cbegin(); it != fileTags.cend(); ++it)
+            bytes += SimBoxKeptJson::bytes(it.key(), it.value());
+        return bytes;
+    }
+    static qsizetype favoriteBytesOf(const QList<QPair<QString, qint64>> &marks)
+    {
+        qsizetype bytes = 0;
+        for (const auto &mark : marks)
+            bytes += SimBoxKeptJson::bytes(SimBoxKeptJson::favorite(mark.first, mark.second));
+        return bytes;
+    }
+    // Takes the paths' marks off and, adding, sets them again as the newest at `time`, when
+    // all of it fits the favourites' bounds; false, changing nothing, else.
+    bool markLocked(const QStringList &paths, bool adding, qint64 time)
+    {
+        const QSet<QString> named(paths.cbegin(), paths.cend());
+        qsizetype count = favorites.size();
+        qsizetype bytes = favoriteBytes;
+        for (const auto &mark : std::as_const(favorites)) {
+            if (named.contains(mark.first)) {
+                --count;
+                bytes -= SimBoxKeptJson::bytes(SimBoxKeptJson::favorite(mark.first, mark.second));
+            }
+        }
+        QList<QPair<QString, qint64>> added;
+        if (adding) {
+            for (const QString &path : paths) {
+                if (std::any_of(added.cbegin(), added.cend(), [&](const auto &mark) { return mark.first == path; }))
+                    continue;
+                added.append({path, time});
+                ++count;
+                bytes += SimBoxKeptJson::bytes(SimBoxKeptJson::favorite(path, time));
+            }
+        }
+        if (count > SimBoxUserFiles::kMostFavorites || bytes > SimBoxUserFiles::kMostFavoriteBytes)
+            return false;
+        favorites.removeIf([&](const QPair<QString, qint64> &mark) { return named.contains(mark.first); });
+        favorites.append(added);
+        favoriteBytes = bytes;
+        ++changes;
+        return true;
+    }
 };
 
 namespace {
@@ -91,34 +145,49 @@ QVariantList tagRows(const QStringList &tags)
     return rows;
 }
 
-// Under the lock: whether the tags named fit the bounds on these files.
-bool fitsLocked(const Shared &shared, const QStringList &paths, const QStringList &tags)
+// Under the lock: the tags named put on the files, each made a tag of the user when it is new,
+// when all of it fits the bounds; false, changing nothing, else.
+bool attachLocked(Shared &shared, const QStringList &paths, const QStringList &tags)
 {
-    qsizetype newTags = 0;
-    for (const QString &tag : QSet<QString>(tags.cbegin(), tags.cend()))
-        newTags += shared.tags.contains(tag) ? 0 : 1;
-    qsizetype newPaths = 0;
-    for (const QString &path : QSet<QString>(paths.cbegin(), paths.cend()))
-        newPaths += shared.fileTags.contains(path) ? 0 : 1;
-    return shared.tags.size() + newTags <= SimBoxUserFiles::kMostTags
-           && shared.fileTags.size() + newPaths <= SimBoxUserFiles::kMostTaggedPaths;
-}
-
-HttpResponse tooMany()
-{
-    return SimBox::errorAnswer(SimBoxUserFiles::kErrorParameter, QStringLiteral("too many tags or tagged files"));
-}
-
-// Under the lock: the tags named, on the file, each made a tag of the user when it is new.
-void attachLocked(Shared &shared, const QString &path, const QStringList &tags)
-{
+    QStringList allTags = shared.tags;
+    qsizetype bytes = shared.tagBytes;
     for (const QString &tag : tags) {
-        if (!shared.tags.contains(tag))
-            shared.tags.append(tag);
-        if (!shared.fileTags[path].contains(tag))
-            shared.fileTags[path].append(tag);
+        if (!allTags.contains(tag)) {
+            allTags.append(tag);
+            bytes += SimBoxKeptJson::bytes(tag);
+        }
     }
+    QHash<QString, QStringList> changed;
+    for (const QString &path : paths) {
+        if (changed.contains(path))
+            continue;
+        const auto had = shared.fileTags.constFind(path);
+        QStringList onFile = had != shared.fileTags.cend() ? *had : QStringList();
+        const qsizetype before = had != shared.fileTags.cend() ? SimBoxKeptJson::bytes(path, onFile) : 0;
+        for (const QString &tag : tags) {
+            if (!onFile.contains(tag))
+                onFile.append(tag);
+        }
+        bytes += SimBoxKeptJson::bytes(path, onFile) - before;
+        changed.insert(path, onFile);
+    }
+    qsizetype taggedPaths = shared.fileTags.size();
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it)
+        taggedPaths += shared.fileTags.contains(it.key()) ? 0 : 1;
+    if (allTags.size() > SimBoxUserFiles::kMostTags || taggedPaths > SimBoxUserFiles::kMostTaggedPaths
+        || bytes > SimBoxUserFiles::kMostTagBytes)
+        return false;
+    shared.tags = allTags;
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it)
+        shared.fileTags.insert(it.key(), it.value());
+    shared.tagBytes = bytes;
     ++shared.changes;
+    return true;
+}
+
+HttpResponse tagsFull()
+{
+    return SimBox::errorAnswer(SimBoxUserFiles::kErrorTagsFull, SimBoxUserFiles::tagsFullWords());
 }
 
 // What refuses a batch before it changes anything: a scripted code for this request, then
@@ -218,10 +287,8 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
         if (auto refusal = batchRefusal(shared, *paths))
             return *refusal;
         QMutexLocker locker(&shared.mutex);
-        if (!fitsLocked(shared, *paths, *tags))
-            return tooMany();
-        for (const QString &path : *paths)
-            attachLocked(shared, path, *tags);
+        if (!attachLocked(shared, *paths, *tags))
+            return tagsFull();
         return ok();
     });
 
@@ -235,15 +302,17 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
                 return SimBox::errorAnswer(kErrorNotFound, QStringLiteral("no such file"));
             QMutexLocker locker(&shared.mutex);
             if (adding) {
-                if (!fitsLocked(shared, {path}, *tags))
-                    return tooMany();
-                attachLocked(shared, path, *tags);
+                if (!attachLocked(shared, {path}, *tags))
+                    return tagsFull();
             } else if (const auto it = shared.fileTags.find(path); it != shared.fileTags.end()) {
+                shared.tagBytes -= SimBoxKeptJson::bytes(path, *it);
                 for (const QString &tag : *tags)
                     it->removeAll(tag);
                 // A file without tags is no tagged file any more.
                 if (it->isEmpty())
                     shared.fileTags.erase(it);
+                else
+                    shared.tagBytes += SimBoxKeptJson::bytes(path, *it);
                 ++shared.changes;
             }
             return ok();
@@ -281,10 +350,8 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
         const QString tag = body.value(QStringLiteral("tag_name")).toString();
         if (shared.tags.contains(tag))
             return SimBox::errorAnswer(kErrorExists, QStringLiteral("tag exists"));
-        if (shared.tags.size() >= kMostTags)
-            return tooMany();
-        shared.tags.append(tag);
-        ++shared.changes;
+        if (!attachLocked(shared, {}, {tag}))
+            return tagsFull();
         return ok();
     });
     add(QStringLiteral("/device/v1/users/user/tags/delete"), [](Shared &shared, const QVariantMap &body) {
@@ -298,6 +365,7 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
             tags.removeAll(tag);
         for (auto it = shared.fileTags.begin(); it != shared.fileTags.end();)
             it = it->isEmpty() ? shared.fileTags.erase(it) : std::next(it);
+        shared.tagBytes = Shared::tagBytesOf(shared.tags, shared.fileTags);
         ++shared.changes;
         return ok();
     });
@@ -313,9 +381,18 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
             return SimBox::errorAnswer(kErrorNotFound, QStringLiteral("no such tag"));
         if (name != old && shared.tags.contains(name))
             return SimBox::errorAnswer(kErrorExists, QStringLiteral("tag exists"));
-        shared.tags[at] = name;
-        for (QStringList &tags : shared.fileTags)
-            tags.replaceInStrings(QRegularExpression(u'^' + QRegularExpression::escape(old) + u'$'), name);
+        // A longer name is written on every file it tags: renamed only when all of it fits.
+        QStringList tags = shared.tags;
+        QHash<QString, QStringList> fileTags = shared.fileTags;
+        tags[at] = name;
+        for (QStringList &onFile : fileTags)
+            onFile.replaceInStrings(QRegularExpression(u'^' + QRegularExpression::escape(old) + u'$'), name);
+        const qsizetype bytes = Shared::tagBytesOf(tags, fileTags);
+        if (bytes > kMostTagBytes)
+            return tagsFull();
+        shared.tags = tags;
+        shared.fileTags = fileTags;
+        shared.tagBytes = bytes;
         ++shared.changes;
         return ok();
     });
@@ -349,14 +426,9 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
             if (auto refusal = batchRefusal(shared, *paths))
                 return *refusal;
             QMutexLocker locker(&shared.mutex);
-            for (const QString &path : *paths) {
-                shared.favorites.removeIf([&path](const QPair<QString, qint64> &mark) { return mark.first == path; });
-                if (adding)
-                    shared.favorites.append({path, QDateTime::currentSecsSinceEpoch()});
-            }
-            if (shared.favorites.size() > kMostFavorites)
-                shared.favorites.remove(0, shared.favorites.size() - kMostFavorites);
-            ++shared.changes;
+            // Past the bounds the batch marks nothing, and no earlier mark goes.
+            if (!shared.markLocked(*paths, adding, QDateTime::currentSecsSinceEpoch()))
+                return SimBox::errorAnswer(kErrorFavoritesFull, favoritesFullWords());
             return ok();
         };
     };
@@ -385,14 +457,23 @@ QStringList SimBoxUserFiles::favorites() const
     return paths;
 }
 
-void SimBoxUserFiles::setFavorite(const QString &path, qint64 addTime)
+bool SimBoxUserFiles::setFavorite(const QString &path, qint64 addTime)
 {
     QMutexLocker locker(&m_shared->mutex);
-    m_shared->favorites.removeIf([&path](const QPair<QString, qint64> &mark) { return mark.first == path; });
-    m_shared->favorites.append({path, addTime});
-    if (m_shared->favorites.size() > kMostFavorites)
-        m_shared->favorites.remove(0, m_shared->favorites.size() - kMostFavorites);
-    ++m_shared->changes;
+    return m_shared->markLocked({path}, true, addTime);
+}
+
+QString SimBoxUserFiles::tagsFullWords()
+{
+    return QStringLiteral("the box keeps at most %1 tags on %2 files: delete a tag, or take tags off a file, to add "
+                          "another")
+        .arg(QLocale(QLocale::English).toString(kMostTags), QLocale(QLocale::English).toString(kMostTaggedPaths));
+}
+
+QString SimBoxUserFiles::favoritesFullWords()
+{
+    return QStringLiteral("the box keeps at most %1 favourites: remove one to add another")
+        .arg(QLocale(QLocale::English).toString(kMostFavorites));
 }
 
 SimBoxUserFiles::Kept SimBoxUserFiles::kept() const
@@ -407,6 +488,8 @@ void SimBoxUserFiles::restoreKept(Kept kept)
     m_shared->tags = std::move(kept.tags);
     m_shared->fileTags = std::move(kept.fileTags);
     m_shared->favorites = std::move(kept.favorites);
+    m_shared->tagBytes = Shared::tagBytesOf(m_shared->tags, m_shared->fileTags);
+    m_shared->favoriteBytes = Shared::favoriteBytesOf(m_shared->favorites);
     ++m_shared->changes;
 }
 

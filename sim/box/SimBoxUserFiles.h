@@ -29,8 +29,9 @@ public:
     QStringList tags() const;
     QStringList tagsOf(const QString &path) const;
     QStringList favorites() const; // paths, oldest mark first
-    // The time a mark was set, for tests that need a known one.
-    void setFavorite(const QString &path, qint64 addTime);
+    // The time a mark was set, for tests that need a known one; false, marking nothing, past
+    // the favourites' bounds.
+    bool setFavorite(const QString &path, qint64 addTime);
 
     // What the box keeps on its disks: the tags, each path's tags and the favourites with the
     // time each was marked.
@@ -45,11 +46,19 @@ public:
     // Goes up with every change of what kept() returns.
     quint64 changeCount() const;
 
-    // What the box keeps is bounded: a tag past the most is refused, as is a tag on a file
-    // past the most tagged files; the oldest favourite mark goes when one more is set.
+    // What the box keeps is bounded, in entries and in the bytes they take in its state file:
+    // a tag past the most is refused, as is a tag on a file past the most tagged files, and a
+    // favourite past the most (kErrorTagsFull, kErrorFavoritesFull, with words). Nothing the
+    // user marked is dropped to make room.
     static constexpr qsizetype kMostTags = 1000;
     static constexpr qsizetype kMostTaggedPaths = 5000;
+    static constexpr qsizetype kMostTagBytes = 6LL * 1024 * 1024; // the tags and the tagged files
     static constexpr qsizetype kMostFavorites = 5000;
+    static constexpr qsizetype kMostFavoriteBytes = 4LL * 1024 * 1024;
+    static constexpr int kErrorTagsFull = 10412;
+    static constexpr int kErrorFavoritesFull = 10413;
+    static QString tagsFullWords();
+    static QString favoritesFullWords();
 
     // Codes the next batch requests answer, one each (0 succeeds); others succeed.
     void scriptBatchCodes(const QList<int> &codes);

@@ -275,6 +275,9 @@ SimCloudFileTasks::SimCloudFileTasks(SimCloud &cloud, std::shared_ptr<SimBoxStat
             if (const int code = std::exchange(s->refuseDelete, 0))
                 return taskAnswer(code, QStringLiteral("delete refused"));
         }
+        // A bin without room for all of them takes none: refused before anything moves.
+        if (!s->box->files().recycleTakes(*paths))
+            return taskAnswer(SimBoxFiles::kErrorRecycleFull, SimBoxFiles::recycleFullWords());
         return start(*paths, Shared::Kind::DeleteFiles, "D");
     });
     add("/ota/v1/device/deleteRecycleFileList", [pathsOf, start](const QJsonObject &body) {

@@ -123,9 +123,8 @@ KVPPCResult SimPeerEngine::ppcAcquireCurrentConnectDeviceInfo()
 qint32 SimPeerEngine::ppcModifyDeviceNickname(const QString &nickname)
 {
     return answer<qint32>(op(__func__), {nickname}, [&] {
-        if (nickname.isEmpty())
+        if (nickname.isEmpty() || !m_box->setNickname(nickname))
             return kBadArgument;
-        m_box->setNickname(nickname);
         return 0;
     });
 }
@@ -253,7 +252,7 @@ KVPPCResult SimPeerEngine::ppcRenameDeviceDiskNicknameWithDeviceIp(const QString
             const QList<SimBoxState::Disk> disks = m_box->disks();
             const bool known = std::any_of(disks.cbegin(), disks.cend(),
                                            [&](const SimBoxState::Disk &disk) { return disk.diskId == diskId; });
-            if (!known || diskNewName.isEmpty())
+            if (!known || diskNewName.isEmpty() || diskNewName.size() > SimBoxState::kMostNameChars)
                 return {kBadArgument, {}};
             plan(eventBlock, taskFlag,
                  {{{QStringLiteral("taskStatus"), 2}, {QStringLiteral("deviceStatus"), deviceStatus},

@@ -167,6 +167,10 @@ KVPPCResult SimPeerEngine::ppcDeleteDiskFileWithFileInfoArray(const QVariantList
             if (!m_box->files().entry(path))
                 return KVPPCResult{kNoSuchFile, {}};
         }
+        // A bin without room for all of them takes none: the deletion is refused before it
+        // begins, every item where it was.
+        if (!m_box->files().recycleTakes(*paths))
+            return KVPPCResult{Files::kErrorRecycleFull, {}};
         const auto total = static_cast<qint32>(paths->size());
         QList<QVariantMap> events;
         for (qint32 i = 1; i < total; ++i)

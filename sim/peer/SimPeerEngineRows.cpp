@@ -19,6 +19,7 @@ qint32 codeOf(Files::Result result)
     case Files::Result::BadPath: return SimPeerEngine::kBadArgument;
     case Files::Result::NotFound: return SimPeerEngine::kNoSuchFile;
     case Files::Result::Exists: return SimPeerEngine::kFileExists;
+    case Files::Result::Full: return Files::kErrorRecycleFull;
     case Files::Result::Failed: break;
     }
     return SimPeerEngine::kFileFailed;

@@ -51,7 +51,9 @@ KVPPCResult SimPeerEngine::ppcCreateShareLinkWithFiles(const QVariantList &files
         }
         const auto link = m_box->files().addShareLink(*paths, shareName, userId.toULongLong(), hasPw,
                                                       expect > 0 ? static_cast<quint64>(expect) : 0);
-        return KVPPCResult{0, shareDictionary(link)};
+        if (!link)
+            return KVPPCResult{Files::kErrorShareLinksFull, {}};
+        return KVPPCResult{0, shareDictionary(*link)};
     });
 }
 

@@ -1,8 +1,11 @@
-// What the box keeps it can always read back: every list it keeps stays within its bounds as
-// the box is used (the oldest going first), what it writes is compact and within the reader's
-// limit whatever the entries hold, and a state saved is the state loaded again, for any
-// sequence of the box's own operations. A file past the reader's limit that is a state is
-// taken up in part, not set aside; a run cut short leaves no new file behind for ever.
+// What the box keeps it can always read back, and what the user made stays or the user is
+// told: every list stays within its bounds as the box is used, the user's own refusing the
+// next entry at a bound and only the box's own records rotating; what it writes is compact and
+// within the reader's limit whatever the entries hold; a state saved is the state loaded
+// again, for any sequence of the box's own operations, and nothing the user made and was not
+// refused is missing after it, however far past the bounds the sequence goes. A file past the
+// reader's limit that is a state is taken up in part, not set aside; a run cut short leaves
+// no new file behind for ever.
 
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxEncryptSpace.h"
@@ -16,11 +19,18 @@
 #include <rapidcheck.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,21 +92,32 @@ QList<SimBoxFiles::Entry> movedFiles(int count, int seed)
     return files;
 }
 
+// A scratch folder in memory where the machine has one: these cases make and remove tens of
+// thousands of small files, which a disk that discards each freed block takes minutes over.
+QString scratchTemplate()
+{
+    const QFileInfo memory(QStringLiteral("/dev/shm"));
+    const QString base = memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
+    return base + QStringLiteral("/kv-box-bounds-XXXXXX");
+}
+
 class SimBoxStoreBounds : public ::testing::Test
 {
 protected:
     QString storage() const { return folder.filePath(QStringLiteral("box-storage")); }
     QString stateFile() const { return folder.filePath(QStringLiteral("box-state.json")); }
 
-    QTemporaryDir folder;
+    QTemporaryDir folder{scratchTemplate()};
     // Digests made here are not what these tests are about.
     SimBoxState::FewerRoundsForTests fewerRounds{1000};
 };
 
-// Filled past every bound by the box's own operations: each list keeps its newest entries
-// within its bound, the bin's oldest items are emptied from its folder, the file written is
-// compact and well inside the reader's limit, and the next start takes it up whole, equal.
-TEST_F(SimBoxStoreBounds, ABoxFilledPastItsBoundsIsSavedWithinThemAndLoadedEqual)
+// Filled past every bound by the box's own operations: what the user makes is refused at its
+// bound and nothing older goes (a deletion into a full bin moves nothing and the file stays
+// where it was; the oldest link and mark stay), while the records the box writes for itself
+// rotate, the oldest going first. The file written is compact and within what the bounds
+// keep a state, and the next start takes it up whole, equal.
+TEST_F(SimBoxStoreBounds, AtEachBoundTheUsersNextIsRefusedAndOnlyTheBoxsOwnRecordsRotate)
 {
     QByteArray saved;
     {
@@ -107,15 +128,18 @@ TEST_F(SimBoxStoreBounds, ABoxFilledPastItsBoundsIsSavedWithinThemAndLoadedEqual
         for (int i = 0; i < SimBoxFiles::kMostRecycleEntries + 20; ++i) {
             const QString name = QStringLiteral("/old-%1.txt").arg(i);
             ASSERT_TRUE(put(storage() + name, "x"));
-            ASSERT_EQ(files.remove(name, 1), Result::Ok);
+            ASSERT_EQ(files.remove(name, 1), i < SimBoxFiles::kMostRecycleEntries ? Result::Ok : Result::Full) << i;
         }
         for (int i = 0; i < SimBoxFiles::kMostRecentRecords + 50; ++i)
             ASSERT_EQ(files.createFolder(QStringLiteral("/folder-%1").arg(i), 1), Result::Ok);
         // A user who often moves folders: records naming many files each.
         for (int i = 0; i < 60; ++i)
             files.addRecentRecord(2, 1, movedFiles(200, i));
-        for (int i = 0; i < SimBoxFiles::kMostShareLinks + 30; ++i)
-            files.addShareLink({QStringLiteral("/folder-%1").arg(i % 100)}, QStringLiteral("link %1").arg(i), 1, i % 2 == 0, 0);
+        for (int i = 0; i < SimBoxFiles::kMostShareLinks + 30; ++i) {
+            const auto link = files.addShareLink({QStringLiteral("/folder-%1").arg(i % 100)}, QStringLiteral("link %1").arg(i), 1,
+                                                 i % 2 == 0, 0);
+            EXPECT_EQ(link.has_value(), i < SimBoxFiles::kMostShareLinks) << i;
+        }
         for (int i = 0; i < SimBoxState::kMostLoginRecords + 40; ++i) {
             SimBoxState::LoginRecord record;
             record.userId = 1;
@@ -125,14 +149,16 @@ TEST_F(SimBoxStoreBounds, ABoxFilledPastItsBoundsIsSavedWithinThemAndLoadedEqual
             box.state()->addLoginRecord(record);
         }
         for (int i = 0; i < SimBoxUserFiles::kMostFavorites + 10; ++i)
-            box.userFiles().setFavorite(QStringLiteral("/marked-%1").arg(i), 1765000000 + i);
+            EXPECT_EQ(box.userFiles().setFavorite(QStringLiteral("/marked-%1").arg(i), 1765000000 + i),
+                      i < SimBoxUserFiles::kMostFavorites);
 
         const auto bin = files.recycleEntries();
         EXPECT_EQ(bin.size(), SimBoxFiles::kMostRecycleEntries);
-        EXPECT_EQ(bin.constFirst().name, QStringLiteral("old-%1.txt").arg(SimBoxFiles::kMostRecycleEntries + 19));
-        EXPECT_EQ(bin.constLast().name, QStringLiteral("old-20.txt"));
-        EXPECT_FALSE(QFileInfo::exists(storage() + QStringLiteral("/.recycle/1"))) << "the oldest item stays in the bin";
-        EXPECT_TRUE(QFileInfo::exists(storage() + QStringLiteral("/.recycle/21/old-20.txt")));
+        EXPECT_EQ(bin.constFirst().name, QStringLiteral("old-%1.txt").arg(SimBoxFiles::kMostRecycleEntries - 1));
+        EXPECT_EQ(bin.constLast().name, QStringLiteral("old-0.txt"));
+        EXPECT_TRUE(QFileInfo::exists(storage() + QStringLiteral("/.recycle/1/old-0.txt"))) << "the oldest item left the bin";
+        for (int i = SimBoxFiles::kMostRecycleEntries; i < SimBoxFiles::kMostRecycleEntries + 20; ++i)
+            EXPECT_TRUE(QFileInfo::exists(storage() + QStringLiteral("/old-%1.txt").arg(i))) << "a refused deletion moved " << i;
         const auto records = files.recentRecords();
         EXPECT_LE(records.size(), SimBoxFiles::kMostRecentRecords);
         EXPECT_LE(filesNamed(records), SimBoxFiles::kMostRecentFiles);
@@ -140,12 +166,12 @@ TEST_F(SimBoxStoreBounds, ABoxFilledPastItsBoundsIsSavedWithinThemAndLoadedEqual
         EXPECT_EQ(records.constFirst().files.constFirst().name, QStringLiteral("photo-59-0.jpg"));
         const auto links = files.shareLinks();
         EXPECT_EQ(links.size(), SimBoxFiles::kMostShareLinks);
-        EXPECT_EQ(links.constLast().shareName, QStringLiteral("link 30"));
+        EXPECT_EQ(links.constLast().shareName, QStringLiteral("link 0"));
         EXPECT_EQ(box.state()->loginHistory().size(), SimBoxState::kMostLoginRecords);
         EXPECT_EQ(box.state()->loginHistory().constFirst().loginTime, quint64(1765000000 + SimBoxState::kMostLoginRecords + 39));
         const QStringList marks = box.userFiles().favorites();
         EXPECT_EQ(marks.size(), SimBoxUserFiles::kMostFavorites);
-        EXPECT_EQ(marks.constFirst(), QStringLiteral("/marked-10"));
+        EXPECT_EQ(marks.constFirst(), QStringLiteral("/marked-0"));
 
         QString why;
         ASSERT_TRUE(store.save(box, &why)) << why.toStdString();
@@ -163,55 +189,89 @@ TEST_F(SimBoxStoreBounds, ABoxFilledPastItsBoundsIsSavedWithinThemAndLoadedEqual
     EXPECT_EQ(textOf(store, box), saved);
 }
 
-// Entries far larger than a box's own, as a peer may make them: the writer leaves out the
-// oldest until the text fits, so what it writes is always taken up at the next start.
-TEST_F(SimBoxStoreBounds, HugeEntriesAreWrittenWithinTheReadersLimit)
+// Entries far larger than a box's own, as a peer may make them: each list refuses the next
+// entry once the bytes it keeps are taken, before it is made, so every entry that was made is
+// written and taken up again at the next start, none left out to make the text fit.
+TEST_F(SimBoxStoreBounds, HugeEntriesAreRefusedBeforeTheyAreMadeAndEveryOneMadeIsKept)
 {
     const QString longName(100 * 1024, u'n');
-    QString newest;
+    // A folder path as long as the disk takes, in names of 240 characters.
+    QString deep;
+    while (deep.size() + 241 < 3800)
+        deep += u'/' + QString(240, QChar(char16_t(u'a' + deep.size() / 241)));
+    qsizetype linksMade = 0;
+    qsizetype binned = 0;
+    qsizetype marked = 0;
     {
         SimBox box(storage());
         SimBoxStore store(stateFile());
         store.load(box);
-        ASSERT_EQ(box.state()->files().createFolder(QStringLiteral("/shared")), Result::Ok);
-        for (int i = 0; i < SimBoxFiles::kMostShareLinks; ++i)
-            box.state()->files().addShareLink({QStringLiteral("/shared")}, longName + QString::number(i), 1, false, 0);
-        newest = longName + QString::number(SimBoxFiles::kMostShareLinks - 1);
+        SimBoxFiles &files = box.state()->files();
+        ASSERT_EQ(files.createFolder(QStringLiteral("/shared")), Result::Ok);
+        for (int i = 0; i < SimBoxFiles::kMostShareLinks; ++i) {
+            if (!files.addShareLink({QStringLiteral("/shared")}, longName + QString::number(i), 1, false, 0))
+                break;
+            ++linksMade;
+        }
+        ASSERT_TRUE(QDir().mkpath(storage() + deep));
+        Result last = Result::Ok;
+        for (int i = 0; i < SimBoxFiles::kMostRecycleEntries && last == Result::Ok; ++i) {
+            const QString path = deep + QStringLiteral("/%1-%2").arg(QString(200, u'f')).arg(i);
+            ASSERT_TRUE(put(storage() + path, "x"));
+            last = files.remove(path, 1);
+            if (last == Result::Ok)
+                ++binned;
+            else
+                EXPECT_TRUE(QFileInfo::exists(storage() + path)) << "a refused deletion moved the file";
+        }
+        EXPECT_EQ(last, Result::Full);
+        for (int i = 0; i < SimBoxUserFiles::kMostFavorites; ++i) {
+            if (!box.userFiles().setFavorite(deep + QString::number(i), 1765000000 + i))
+                break;
+            ++marked;
+        }
         QString why;
         ASSERT_TRUE(store.save(box, &why)) << why.toStdString();
     }
+    EXPECT_GT(linksMade, 0);
+    EXPECT_LT(linksMade, SimBoxFiles::kMostShareLinks) << "no link was refused for its bytes";
+    EXPECT_LT(binned, SimBoxFiles::kMostRecycleEntries) << "no deletion was refused for the bin's bytes";
+    EXPECT_LT(marked, SimBoxUserFiles::kMostFavorites) << "no mark was refused for its bytes";
     EXPECT_LE(QFileInfo(stateFile()).size(), SimBoxStore::kMostWrittenBytes);
     SimBox box(storage());
     SimBoxStore store(stateFile());
     const SimBoxStore::Loaded loaded = store.load(box);
     EXPECT_EQ(loaded.outcome, SimBoxStore::Outcome::Whole) << loaded.problems.join(u'\n').toStdString();
     const auto links = box.state()->files().shareLinks();
+    EXPECT_EQ(links.size(), linksMade);
     ASSERT_FALSE(links.isEmpty());
-    EXPECT_LT(links.size(), SimBoxFiles::kMostShareLinks);
-    EXPECT_EQ(links.constFirst().shareName, newest);
+    EXPECT_EQ(links.constLast().shareName, longName + QStringLiteral("0"));
+    const auto bin = box.state()->files().recycleEntries();
+    EXPECT_EQ(bin.size(), binned);
+    EXPECT_TRUE(std::all_of(bin.cbegin(), bin.cend(), [&](const auto &entry) { return entry.originalPath.startsWith(deep); }))
+        << "an item of the bin was listed again at the root";
+    EXPECT_EQ(box.userFiles().favorites().size(), marked);
 }
 
-// A state that leaving out its oldest entries cannot bring within the reader's limit is not
-// written: the earlier file stands, said in words, and the same text is not built again at
-// every save until the box changes.
+// A name past what the box takes is refused, and the writer's own guard never writes a text
+// the reader would refuse: the earlier file stands, said in words.
 TEST_F(SimBoxStoreBounds, AStateTheReaderWouldRefuseIsNeverWritten)
 {
     SimBox box(storage());
     SimBoxStore store(stateFile());
     store.load(box);
-    box.state()->setNickname(QStringLiteral("Ann's box"));
+    ASSERT_TRUE(box.state()->setNickname(QStringLiteral("Ann's box")));
+    EXPECT_FALSE(box.state()->setNickname(QString(SimBoxState::kMostNameChars + 1, u'n')));
+    EXPECT_FALSE(box.state()->renameDisk(QStringLiteral("SIMDISK1"), QString(SimBoxState::kMostNameChars + 1, u'n')));
+    EXPECT_EQ(box.state()->identity().nickname, QStringLiteral("Ann's box"));
     ASSERT_TRUE(store.save(box));
-    const QByteArray earlier = slurp(stateFile());
-    box.state()->setNickname(QString(int(SimBoxStore::kMostStateBytes) + 1, u'n'));
-    for (int save = 0; save < 2; ++save) {
-        QString why;
-        EXPECT_FALSE(store.save(box, &why));
-        EXPECT_TRUE(why.contains(QLatin1String("more than its next start reads"))) << why.toStdString();
-    }
-    EXPECT_EQ(slurp(stateFile()), earlier);
-    box.state()->setNickname(QStringLiteral("Ann's other box"));
-    ASSERT_TRUE(store.save(box));
-    EXPECT_TRUE(slurp(stateFile()).contains("Ann's other box"));
+    EXPECT_TRUE(slurp(stateFile()).contains("Ann's box"));
+
+    SimBoxStore::State state = store.stateOf(box);
+    state.nickname = QString(int(SimBoxStore::kMostStateBytes) + 1, u'n');
+    QString why;
+    EXPECT_FALSE(SimBoxStore::writable(state, &why));
+    EXPECT_TRUE(why.contains(QLatin1String("more than its next start reads"))) << why.toStdString();
 }
 
 // A state an earlier writer made past the reader's limit (indented, records naming many files
@@ -446,6 +506,384 @@ TEST(SimBoxStoreProperty, AnySequenceOfOperationsIsLoadedAgainAsItWasSaved)
         RC_ASSERT(inodeOf(stateFile) == written);
     };
     kv::test::checkProperty("SimBoxStoreProperty/AnySequenceOfOperationsIsLoadedAgainAsItWasSaved", property, params);
+}
+
+// ---- past every bound: a box filled to just below each of its bounds, then random operations
+// that pass them, with restarts between. Whatever the box answered "made" (a deletion into the
+// bin, a link, a mark, a tag, a tagged file, an account) is there after every restart, and
+// whatever it refused left nothing behind: the user's lists equal what the user was told.
+
+enum class Act { Delete, DeleteAll, Restore, DeleteForGood, EmptyBin, Links, CancelLink, Marks, Tags, TagFiles, DeleteTag,
+                 Account, Activity, SignIns, Restart };
+
+struct Move
+{
+    Act act = Act::Delete;
+    int count = 1;    // how many at once
+    int length = 4;   // characters of the names it makes
+    int pick = 0;     // which existing entry it takes
+};
+
+const char *actName(Act act)
+{
+    switch (act) {
+    case Act::Delete: return "Delete";
+    case Act::DeleteAll: return "DeleteAll";
+    case Act::Restore: return "Restore";
+    case Act::DeleteForGood: return "DeleteForGood";
+    case Act::EmptyBin: return "EmptyBin";
+    case Act::Links: return "Links";
+    case Act::CancelLink: return "CancelLink";
+    case Act::Marks: return "Marks";
+    case Act::Tags: return "Tags";
+    case Act::TagFiles: return "TagFiles";
+    case Act::DeleteTag: return "DeleteTag";
+    case Act::Account: return "Account";
+    case Act::Activity: return "Activity";
+    case Act::SignIns: return "SignIns";
+    case Act::Restart: return "Restart";
+    }
+    return "?";
+}
+
+void showValue(const Move &move, std::ostream &out)
+{
+    out << "{Act::" << actName(move.act) << ", " << move.count << ", " << move.length << ", " << move.pick << "}";
+}
+
+// What the user was told the box holds of theirs.
+struct Told
+{
+    std::map<qint64, QString> bin; // recycle id -> where the item was
+    std::vector<quint64> links;    // share ids
+    QStringList marks;             // oldest first
+    QStringList tags;
+    QHash<QString, QStringList> fileTags;
+    QStringList accounts;
+
+    static Told of(SimBox &box)
+    {
+        Told told;
+        for (const auto &entry : box.state()->files().recycleEntries())
+            told.bin[entry.id] = entry.originalPath;
+        for (const auto &link : box.state()->files().shareLinks())
+            told.links.push_back(link.shareId);
+        std::sort(told.links.begin(), told.links.end());
+        const SimBoxUserFiles::Kept user = box.userFiles().kept();
+        for (const auto &mark : user.favorites)
+            told.marks.append(mark.first);
+        told.tags = user.tags;
+        told.fileTags = user.fileTags;
+        for (const auto &account : box.state()->accounts())
+            told.accounts.append(account.userName);
+        return told;
+    }
+    bool operator==(const Told &) const = default;
+};
+
+std::string describe(const Told &told)
+{
+    return "bin " + std::to_string(told.bin.size()) + ", links " + std::to_string(told.links.size()) + ", marks "
+           + std::to_string(told.marks.size()) + ", tags " + std::to_string(told.tags.size()) + ", tagged files "
+           + std::to_string(told.fileTags.size()) + ", accounts " + std::to_string(told.accounts.size());
+}
+
+// A box call as its REST interface takes it; the answer's code.
+int call(SimBox &box, const QString &operation, QJsonObject body)
+{
+    body.insert(QStringLiteral("kid"), box.sourceToken());
+    kv::sim::HttpRequest request;
+    request.method = "POST";
+    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const kv::sim::HttpResponse answer = box.handleRest(operation, request);
+    return QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("error_code")).toInt(-1);
+}
+
+// A copy of a folder whose files are links to the same inodes: the cases start from one box
+// filled once, and no case writes into a file it did not make.
+bool linkTree(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + path.mid(from.size());
+        const bool made = it.fileInfo().isDir() ? QDir().mkpath(target)
+                                                : ::link(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0;
+        if (!made)
+            return false;
+    }
+    return true;
+}
+
+// Just below every bound: the room left in each is a few entries.
+constexpr int kRoom = 12;
+
+bool fillNearTheBounds(SimBox &box)
+{
+    SimBoxFiles &files = box.state()->files();
+    const QString storage = box.storageRoot();
+    for (int i = 0; i < SimBoxFiles::kMostRecycleEntries - kRoom; ++i) {
+        const QString name = QStringLiteral("/binned-%1.txt").arg(i);
+        if (!put(storage + name, "b") || files.remove(name, 1) != Result::Ok)
+            return false;
+    }
+    if (files.createFolder(QStringLiteral("/shared"), 1) != Result::Ok)
+        return false;
+    for (int i = 0; i < SimBoxFiles::kMostShareLinks - kRoom; ++i) {
+        if (!files.addShareLink({QStringLiteral("/shared")}, QStringLiteral("link %1").arg(i), 1, false, 0))
+            return false;
+    }
+    SimBoxUserFiles::Kept user;
+    for (int i = 0; i < SimBoxUserFiles::kMostTags - kRoom; ++i)
+        user.tags.append(QStringLiteral("tag-%1").arg(i));
+    for (int i = 0; i < SimBoxUserFiles::kMostTaggedPaths - kRoom; ++i)
+        user.fileTags.insert(QStringLiteral("/tagged-%1").arg(i), {QStringLiteral("tag-%1").arg(i % 7)});
+    for (int i = 0; i < SimBoxUserFiles::kMostFavorites - kRoom; ++i)
+        user.favorites.append({QStringLiteral("/marked-%1").arg(i), 1765000000 + i});
+    box.userFiles().restoreKept(user);
+    QList<SimBoxState::Account> accounts = box.state()->accounts();
+    for (int i = qsizetype(accounts.size()); i < SimBoxState::kMostAccounts - 3; ++i) {
+        SimBoxState::Account account;
+        account.userId = 100 + i;
+        account.userName = QStringLiteral("user-%1").arg(i);
+        account.passwordDigest = SimBoxState::keptSecret(QStringLiteral("secret"));
+        accounts.append(account);
+    }
+    if (!box.state()->setAccounts(accounts))
+        return false;
+    for (int i = 0; i < SimBoxFiles::kMostRecentRecords; ++i)
+        files.addRecentRecord(1, 1, movedFiles(5, i));
+    for (int i = 0; i < SimBoxState::kMostLoginRecords; ++i)
+        box.state()->addLoginRecord({1, QStringLiteral("admin"), {}, QStringLiteral("phone"), {}, 1, quint64(1765000000 + i), {}});
+    return true;
+}
+
+// Plays one move on the box and on what the user was told of it; false when the box's answer
+// broke a rule (said in `broken`).
+bool playMove(SimBox &box, Told &told, const Move &move, int &made, std::string &broken)
+{
+    SimBoxFiles &files = box.state()->files();
+    const QString storage = box.storageRoot();
+    const auto fresh = [&](const char *stem) { return QStringLiteral("/%1-%2").arg(QLatin1String(stem)).arg(++made); };
+    const auto longName = [&](const QString &stem) {
+        return QString(stem + QString(std::max(0, move.length - int(stem.size())), u'x'));
+    };
+    switch (move.act) {
+    case Act::Delete:
+    case Act::DeleteAll: {
+        QStringList paths;
+        for (int i = 0; i < move.count; ++i) {
+            const QString path = longName(fresh("doomed")).left(250);
+            if (!put(storage + path, "d"))
+                return broken = "a file could not be made", false;
+            paths.append(path);
+        }
+        // All at once, as the engine and the cloud delete: refused whole when the bin has no
+        // room for every one of them.
+        if (move.act == Act::DeleteAll && !files.recycleTakes(paths))
+            paths.clear();
+        for (const QString &path : paths) {
+            const Result result = files.remove(path, 1);
+            if (result == Result::Ok)
+                told.bin[files.recycleEntries().constFirst().id] = path;
+            else if (result != Result::Full)
+                return broken = "a deletion failed otherwise than on a full bin", false;
+            else if (move.act == Act::DeleteAll)
+                return broken = "the bin took fewer than it said it had room for", false;
+        }
+        for (const auto &[id, path] : told.bin) {
+            if (path.startsWith(QLatin1String("/doomed-")) && QFileInfo::exists(storage + path))
+                return broken = "a file the bin took is still where it was", false;
+        }
+        return true;
+    }
+    case Act::Restore:
+    case Act::DeleteForGood: {
+        const auto bin = files.recycleEntries();
+        if (bin.isEmpty())
+            return true;
+        const auto &entry = bin.at(move.pick % bin.size());
+        const Result result = move.act == Act::Restore ? files.restore(entry.path, 1) : files.deleteRecycled(entry.path);
+        if (result == Result::Ok)
+            told.bin.erase(entry.id);
+        return true;
+    }
+    case Act::EmptyBin:
+        files.clearRecycle();
+        told.bin.clear();
+        return true;
+    case Act::Links:
+        for (int i = 0; i < move.count; ++i) {
+            QStringList paths;
+            for (int p = 0; p <= move.pick % 3; ++p)
+                paths.append(QStringLiteral("/shared"));
+            if (const auto link = files.addShareLink(paths, longName(QStringLiteral("link")), 1, i % 2 == 0, 0)) {
+                told.links.push_back(link->shareId);
+                std::sort(told.links.begin(), told.links.end());
+            }
+        }
+        return true;
+    case Act::CancelLink: {
+        const auto links = files.shareLinks();
+        if (links.isEmpty())
+            return true;
+        const auto &link = links.at(move.pick % links.size());
+        if (files.removeShareLinkByUrl(link.shareUrl))
+            told.links.erase(std::find(told.links.begin(), told.links.end(), link.shareId));
+        return true;
+    }
+    case Act::Marks:
+        for (int i = 0; i < move.count; ++i) {
+            // Now and then an older mark set again: it moves to the newest end.
+            const QString path = move.pick % 4 == 0 && !told.marks.isEmpty() ? told.marks.at(move.pick % told.marks.size())
+                                                                            : longName(fresh("mark"));
+            if (box.userFiles().setFavorite(path, 1765000000 + made)) {
+                told.marks.removeAll(path);
+                told.marks.append(path);
+            }
+        }
+        return true;
+    case Act::Tags:
+        for (int i = 0; i < move.count; ++i) {
+            const QString tag = longName(fresh("new-tag").mid(1));
+            const int code = call(box, QStringLiteral("/device/v1/users/user/tags/add"), {{QStringLiteral("tag_name"), tag}});
+            if (code == 0)
+                told.tags.append(tag);
+            else if (code != SimBoxUserFiles::kErrorTagsFull)
+                return broken = "a new tag was refused with " + std::to_string(code), false;
+        }
+        return true;
+    case Act::TagFiles: {
+        if (told.tags.isEmpty())
+            return true;
+        QJsonArray paths;
+        for (int i = 0; i < move.count; ++i) {
+            const QString path = fresh("to-tag");
+            if (!put(storage + path, "t"))
+                return broken = "a file could not be made", false;
+            paths.append(path);
+        }
+        const QString tag = told.tags.at(move.pick % told.tags.size());
+        const int code = call(box, QStringLiteral("/device/v1/users/user/files/add_tags"),
+                              {{QStringLiteral("path_list"), paths}, {QStringLiteral("tag_list"), QJsonArray{tag}}});
+        if (code == 0) {
+            for (const QJsonValue &path : paths) {
+                if (!told.fileTags[path.toString()].contains(tag))
+                    told.fileTags[path.toString()].append(tag);
+            }
+        } else if (code != SimBoxUserFiles::kErrorTagsFull) {
+            return broken = "tagging was refused with " + std::to_string(code), false;
+        }
+        return true;
+    }
+    case Act::DeleteTag: {
+        if (told.tags.isEmpty())
+            return true;
+        const QString tag = told.tags.at(move.pick % told.tags.size());
+        if (call(box, QStringLiteral("/device/v1/users/user/tags/delete"), {{QStringLiteral("tag_name"), tag}}) != 0)
+            return broken = "a tag could not be deleted", false;
+        told.tags.removeAll(tag);
+        for (auto it = told.fileTags.begin(); it != told.fileTags.end();) {
+            it->removeAll(tag);
+            it = it->isEmpty() ? told.fileTags.erase(it) : std::next(it);
+        }
+        return true;
+    }
+    case Act::Account: {
+        QList<SimBoxState::Account> accounts = box.state()->accounts();
+        SimBoxState::Account account;
+        account.userId = 10000 + ++made;
+        account.userName = longName(QStringLiteral("added-%1").arg(made));
+        account.passwordDigest = SimBoxState::keptSecret(QStringLiteral("secret"));
+        accounts.append(account);
+        if (box.state()->setAccounts(accounts))
+            told.accounts.append(account.userName);
+        return true;
+    }
+    case Act::Activity:
+        for (int i = 0; i < move.count; ++i)
+            files.addRecentRecord(2, 1, movedFiles(move.length % 3000, made++));
+        return true;
+    case Act::SignIns:
+        for (int i = 0; i < move.count; ++i)
+            box.state()->addLoginRecord({1, QStringLiteral("admin"), {}, longName(QStringLiteral("model")), {}, 1,
+                                         quint64(1765000000 + ++made), {}});
+        return true;
+    case Act::Restart:
+        return true;
+    }
+    return true;
+}
+
+TEST(SimBoxStoreProperty, NothingTheUserMadeAndWasNotRefusedIsMissingPastEveryBound)
+{
+    SimBoxState::FewerRoundsForTests fewerRounds(1000);
+    QTemporaryDir filled(scratchTemplate());
+    ASSERT_TRUE(filled.isValid());
+    {
+        SimBox box(filled.filePath(QStringLiteral("box-storage")));
+        SimBoxStore store(filled.filePath(QStringLiteral("box-state.json")));
+        store.load(box);
+        ASSERT_TRUE(fillNearTheBounds(box));
+        QString why;
+        ASSERT_TRUE(store.save(box, &why)) << why.toStdString();
+    }
+    const rc::detail::TestParams params = kv::test::propertyParams(12);
+    const auto property = [&] {
+        const auto moves = *rc::gen::container<std::vector<Move>>(rc::gen::build<Move>(
+            rc::gen::set(&Move::act, rc::gen::element(Act::Delete, Act::DeleteAll, Act::Restore, Act::DeleteForGood, Act::EmptyBin,
+                                                      Act::Links, Act::CancelLink, Act::Marks, Act::Tags, Act::TagFiles,
+                                                      Act::DeleteTag, Act::Account, Act::Activity, Act::SignIns, Act::Restart,
+                                                      Act::Delete, Act::Links, Act::Marks, Act::Tags, Act::TagFiles)),
+            rc::gen::set(&Move::count, rc::gen::element(1, 3, kRoom - 1, kRoom + 5, 60)),
+            rc::gen::set(&Move::length, rc::gen::element(4, 200, 5000, 300000)),
+            rc::gen::set(&Move::pick, rc::gen::element(0, 1, 7, 100, 4999))));
+        QTemporaryDir folder(scratchTemplate());
+        RC_ASSERT(folder.isValid());
+        const QString storage = folder.filePath(QStringLiteral("box-storage"));
+        const QString stateFile = folder.filePath(QStringLiteral("box-state.json"));
+        RC_ASSERT(linkTree(filled.filePath(QStringLiteral("box-storage")), storage));
+        RC_ASSERT(QFile::copy(filled.filePath(QStringLiteral("box-state.json")), stateFile));
+        auto box = std::make_unique<SimBox>(storage);
+        auto store = std::make_unique<SimBoxStore>(stateFile);
+        RC_ASSERT(store->load(*box).outcome == SimBoxStore::Outcome::Whole);
+        Told told = Told::of(*box);
+        int made = 0;
+        // Saved, and taken up by the next start: nothing the user was told of is missing,
+        // nothing refused is there, and every list is within its bounds.
+        const auto restart = [&](const char *when) {
+            QString why;
+            RC_ASSERT(store->save(*box, &why));
+            RC_ASSERT(QFileInfo(stateFile).size() <= SimBoxStore::kMostWrittenBytes);
+            store.reset();
+            box.reset();
+            box = std::make_unique<SimBox>(storage);
+            store = std::make_unique<SimBoxStore>(stateFile);
+            const SimBoxStore::Loaded loaded = store->load(*box);
+            if (loaded.outcome != SimBoxStore::Outcome::Whole)
+                RC_FAIL(std::string(when) + ": taken up " + loaded.problems.join(u'\n').toStdString());
+            const Told kept = Told::of(*box);
+            if (!(kept == told))
+                RC_FAIL(std::string(when) + ": the user was told of " + describe(told) + "; the box kept " + describe(kept));
+            RC_ASSERT(box->state()->files().recentRecords().size() <= SimBoxFiles::kMostRecentRecords);
+            RC_ASSERT(filesNamed(box->state()->files().recentRecords()) <= SimBoxFiles::kMostRecentFiles);
+            RC_ASSERT(box->state()->loginHistory().size() <= SimBoxState::kMostLoginRecords);
+        };
+        for (const Move &move : moves) {
+            std::string broken;
+            if (!playMove(*box, told, move, made, broken))
+                RC_FAIL(broken);
+            if (!(Told::of(*box) == told))
+                RC_FAIL(std::string("after ") + actName(move.act) + " the box holds " + describe(Told::of(*box)) + ", the user was told "
+                        + describe(told));
+            if (move.act == Act::Restart)
+                restart("a restart");
+        }
+        restart("the end");
+    };
+    kv::test::checkProperty("SimBoxStoreProperty/NothingTheUserMadeAndWasNotRefusedIsMissingPastEveryBound", property, params);
 }
 
 } // namespace

@@ -94,7 +94,7 @@ TEST_F(SimBoxStoreTest, AnUploadAQuitAndAStartTheFileIsListedAndDownloadsWhole)
         // encrypted space, a changed password, the box's and a disk's names, the LED off.
         auto &files = life.box.state()->files();
         ASSERT_EQ(files.remove(QStringLiteral("/Videos/old.txt"), 1), kv::sim::SimBoxFiles::Result::Ok);
-        shareUrl = files.addShareLink({QStringLiteral("/Videos/film.mkv")}, QStringLiteral("film"), 1, true, 0).shareUrl;
+        shareUrl = files.addShareLink({QStringLiteral("/Videos/film.mkv")}, QStringLiteral("film"), 1, true, 0)->shareUrl;
         life.box.userFiles().setFavorite(QStringLiteral("/Videos/film.mkv"), 1765000000);
         life.box.encryptSpace().openWithPassword(QStringLiteral("space secret"));
         ASSERT_TRUE(life.box.state()->setPassword(QStringLiteral("admin"), QStringLiteral("new admin secret")));
@@ -141,7 +141,7 @@ TEST_F(SimBoxStoreTest, AnUploadAQuitAndAStartTheFileIsListedAndDownloadsWhole)
     ASSERT_EQ(files.shareLinks().size(), 1);
     EXPECT_EQ(files.shareLinks().at(0).shareUrl, shareUrl);
     // A new share link takes an id of its own, not the kept one's.
-    EXPECT_NE(files.addShareLink({QStringLiteral("/Videos")}, QStringLiteral("more"), 1, false, 0).shareUrl, shareUrl);
+    EXPECT_NE(files.addShareLink({QStringLiteral("/Videos")}, QStringLiteral("more"), 1, false, 0)->shareUrl, shareUrl);
     EXPECT_EQ(life.box.userFiles().favorites(), QStringList{QStringLiteral("/Videos/film.mkv")});
     EXPECT_TRUE(life.box.encryptSpace().isOpen());
     EXPECT_FALSE(life.box.encryptSpace().isLoggedIn());

@@ -279,6 +279,7 @@
     // copied items go: that folder is then followed until their names are listed.
     var kFollowCheckMs = 250;
     var kFollowStallMs = 15000;
+    var kFollowAskWhyMs = 1000;
     var following = null;
     function follow(job) {
         stopFollowing();
@@ -318,6 +319,22 @@
                     following = null;
                     page.log.push({ kind: job.kind, count: job.count, ms: Date.now() - job.startedAt });
                     show('opsStatus', job.done, false);
+                } else if (job.why && left === job.count && !job.asked && Date.now() - job.startedAt > kFollowAskWhyMs) {
+                    // Nothing has gone yet: the box may have refused the work, which it says
+                    // when asked, rather than the page waiting out its patience in silence.
+                    job.asked = true;
+                    job.why(left).then(function (words) {
+                        if (following !== job) {
+                            return;
+                        }
+                        if (words) {
+                            following = null;
+                            page.log.push({ kind: job.kind + ' refused', count: job.count, words: words });
+                            show('opsStatus', words, true);
+                        } else {
+                            next();
+                        }
+                    }, next);
                 } else if (Date.now() - job.changedAt > kFollowStallMs) {
                     following = null;
                     show('opsStatus', tCount(job.stalled, left, left), true);
@@ -348,10 +365,21 @@
         return String(path).slice(String(path).lastIndexOf('/') + 1);
     }
 
-    // The folder the rows were picked in, and the items the box takes out of it.
+    // The folder the rows were picked in, and the items the box takes out of it. A box whose
+    // recycle bin has no room for them refuses the deletion whole, which its bin tells.
     function followDeletion(folder, paths) {
         follow({ kind: 'deleted', folder: folder, count: paths.length, done: t('deleted'), stalled: 'notDeleted',
-            waiting: function () { return stillListed(paths); } });
+            waiting: function () { return stillListed(paths); },
+            why: function (left) {
+                return page.boxCall('/v1/basic/file/get_recycle_file_list', { offset: 0, len: 0, sort_type: 0 })
+                    .then(function (bin) {
+                        var room = bin ? Number(bin.room) : NaN;
+                        if (isNaN(room) || room >= left) {
+                            return '';
+                        }
+                        return room === 0 ? page.t('binFull') : page.t('binRoom', room, left);
+                    });
+            } });
     }
 
     // The client answers a copy or a move once the box has taken it on; the box does it after

@@ -96,6 +96,26 @@
     texts.en.beganAgainLocal = 'the file changed on this computer as it was read, and goes again from its start';
     texts.zh.beganAgainBox = '设备上的文件发生了变化，正从头重新下载';
     texts.en.beganAgainBox = 'the file changed on the box, and comes again from its start';
+    // What the box keeps of the user's is bounded, and past a bound the next one is refused,
+    // never an older one dropped: the box's codes for that, and for wrong passwords, in words.
+    texts.zh.binFull = '回收站已满：请清空回收站或彻底删除其中的项目，然后再删除。未删除任何内容。';
+    texts.zh.binRoom = '回收站只能再放入 {0} 项，少于要删除的 {1} 项：请清空回收站或彻底删除其中的项目，然后再删除。未删除任何内容。';
+    texts.zh.shareLinksFull = '设备最多保存 1,000 个分享链接（共 10,000 个文件）：请取消一个链接后再创建。';
+    texts.zh.tagsFull = '设备最多保存 1,000 个标签（标记在 5,000 个文件上）：请删除一个标签或移除文件上的标签后再添加。';
+    texts.zh.favouritesFull = '设备最多保存 5,000 个收藏：请取消一个收藏后再添加。';
+    texts.zh.accountsFull = '设备最多保存 100 个账号。';
+    texts.zh.passwordsSlowed = '该账号的密码错误次数过多：请 {0} 秒后再试。';
+    texts.zh.passwordsBusy = '设备正在核对其他密码：请稍后再试。';
+    texts.en.binFull = 'The recycle bin is full: empty it, or delete items in it for good, then delete again. Nothing was deleted.';
+    texts.en.binRoom = 'The recycle bin has room for {0} more items, not {1}: empty it, or delete items in it for good, then delete again. Nothing was deleted.';
+    texts.en.shareLinksFull = 'The box keeps at most 1,000 share links naming 10,000 files: cancel a link to make another.';
+    texts.en.tagsFull = 'The box keeps at most 1,000 tags on 5,000 files: delete a tag, or take tags off a file, to add another.';
+    texts.en.favouritesFull = 'The box keeps at most 5,000 favourites: remove one to add another.';
+    texts.en.accountsFull = 'The box keeps at most 100 accounts.';
+    texts.en.passwordsSlowed = 'Too many wrong passwords for this account: try again in {0} s.';
+    texts.en.passwordsBusy = 'The box is checking other passwords: try again in a moment.';
+    var boundWords = { 10410: 'binFull', 10411: 'shareLinksFull', 10412: 'tagsFull', 10413: 'favouritesFull',
+        10414: 'accountsFull', 10415: 'passwordsSlowed', 10416: 'passwordsBusy' };
     var language = (function () {
         var first = (navigator.languages && navigator.languages.length > 0) ? navigator.languages[0] : navigator.language;
         return String(first || '').toLowerCase().indexOf('zh') === 0 ? 'zh' : 'en';
@@ -226,11 +246,19 @@
             }
             var code = answer.error_code !== undefined ? answer.error_code : answer.code;
             if (code !== 0) {
-                throw new Error(String(answer.msg || ('error ' + code)));
+                throw new Error(boundWords[code] ? boundText(code, answer.data)
+                    : String(answer.msg || ('error ' + code)));
             }
             return answer.data;
         });
     }
+    // The words of a box's refusal at one of its bounds, with the wait its answer names.
+    function boundText(code, data) {
+        var wait = data && typeof data === 'object' ? Number(data.retry_after) : NaN;
+        return t(boundWords[code], isNaN(wait) ? '' : Math.max(1, Math.ceil(wait)));
+    }
+    page.boxCall = boxCall;
+    page.boundText = boundText;
 
     function element(tag, className, text) {
         var node = document.createElement(tag);

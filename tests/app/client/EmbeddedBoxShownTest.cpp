@@ -1,8 +1,9 @@
 // Which box the client shows is said where the user looks, not only on the console: an empty
-// box (asked for, or beside another client that holds the kept one) and a kept state that was
-// damaged are said in the main window's Details in the user's language, and to the box's page,
-// which asks the box; another account's file in the kept box's folder (as a run with sudo
-// leaves one) is named with its owner and the mend.
+// box (asked for, or beside another client that holds the kept one), a kept state that was
+// damaged, and one taken up in part (with what was left out and how many) are said in the main
+// window's Details in the user's language, and to the box's page, which asks the box; another
+// account's file in the kept box's folder (as a run with sudo leaves one) is named with its
+// owner and the mend.
 
 #include "app/client/KVEmbeddedWorld.h"
 #include "config/KVConfig.h"
@@ -53,7 +54,8 @@ protected:
         return world;
     }
     // What the box answers its page when asked which box it is.
-    static QString askedByThePage(KVEmbeddedWorld &world)
+    static QString askedByThePage(KVEmbeddedWorld &world) { return shownToThePage(world).value(QStringLiteral("shown")).toString(); }
+    static QJsonObject shownToThePage(KVEmbeddedWorld &world)
     {
         kv::sim::HttpRequest request;
         request.method = "POST";
@@ -62,7 +64,7 @@ protected:
         const QJsonObject object = QJsonDocument::fromJson(answer.body).object();
         EXPECT_EQ(object.value(QStringLiteral("error_code")).toInt(-1), 0) << answer.body.toStdString();
         EXPECT_EQ(object.value(QStringLiteral("data"))[QStringLiteral("folder")].toString(), KVEmbeddedWorld::keptBoxFolder());
-        return object.value(QStringLiteral("data"))[QStringLiteral("shown")].toString();
+        return object.value(QStringLiteral("data")).toObject();
     }
     static QString lineIn(KVEmbeddedWorld &world, const char *language)
     {
@@ -84,6 +86,10 @@ TEST_F(EmbeddedBoxShown, WhichBoxIsShownIsSaidInBothLanguagesAndToTheBoxsPage)
         const char *code;
         const char *english;
         const char *chinese;
+        // What the line and the page's answer count as left out; none for no count.
+        const char *englishCount = nullptr;
+        const char *chineseCount = nullptr;
+        QJsonObject leftOut = {};
     } cases[] = {
         {"the kept box, new", [] {}, false, false, Shown::Kept, "kept", nullptr, nullptr},
         {"an empty box asked for", [] {}, true, false, Shown::EmptyAsked, "emptyAsked",
@@ -99,6 +105,23 @@ TEST_F(EmbeddedBoxShown, WhichBoxIsShownIsSaidInBothLanguagesAndToTheBoxsPage)
          },
          false, false, Shown::KeptSetAside, "setAside", "The kept box's state was damaged and set aside",
          "保存的设备状态已损坏并已移到一旁"},
+        {"a state holding more than the box keeps, as an earlier writer left it",
+         [&] {
+             QDir().mkpath(folder);
+             QByteArray links;
+             for (int i = 0; i < 1200; ++i)
+                 links += (i ? "," : "") + QByteArray(R"({"shareId": )") + QByteArray::number(5000 - i)
+                          + R"(, "shareName": "link", "paths": ["/"]})";
+             QByteArray marks;
+             for (int i = 0; i < 5003; ++i)
+                 marks += (i ? "," : "") + QByteArray(R"({"path": "/m)") + QByteArray::number(i) + R"(", "addTime": 1})";
+             QFile state(folder + QStringLiteral("/box-state.json"));
+             if (state.open(QIODevice::WriteOnly))
+                 state.write(R"({"format": 1, "files": {"shares": [)" + links + R"(]}, "userFiles": {"favorites": [)" + marks + "]}}");
+         },
+         false, false, Shown::KeptInPart, "keptInPart", "The kept box is shown, but part of its kept state was left out",
+         "显示的是保存的设备，但其保存的状态有一部分已略过", "200 share links, 3 favourites", "200 个分享链接、3 个收藏",
+         QJsonObject{{QStringLiteral("shareLinks"), 200}, {QStringLiteral("favourites"), 3}}},
     };
     for (const Case &one : cases) {
         SCOPED_TRACE(one.what);
@@ -113,9 +136,15 @@ TEST_F(EmbeddedBoxShown, WhichBoxIsShownIsSaidInBothLanguagesAndToTheBoxsPage)
         const auto world = start(one.emptyBox);
         ASSERT_TRUE(world);
         EXPECT_EQ(world->shownBox(), one.shown);
-        EXPECT_EQ(askedByThePage(*world), QLatin1String(one.code));
+        const QJsonObject answered = shownToThePage(*world);
+        EXPECT_EQ(answered.value(QStringLiteral("shown")).toString(), QLatin1String(one.code));
+        EXPECT_EQ(answered.value(QStringLiteral("leftOut")).toObject(), one.leftOut);
         const QString english = lineIn(*world, "en");
         const QString chinese = lineIn(*world, "zh-Hans");
+        if (one.englishCount) {
+            EXPECT_TRUE(english.contains(QString::fromUtf8(one.englishCount))) << english.toStdString();
+            EXPECT_TRUE(chinese.contains(QString::fromUtf8(one.chineseCount))) << chinese.toStdString();
+        }
         if (!one.english) {
             EXPECT_TRUE(english.isEmpty()) << english.toStdString();
             EXPECT_TRUE(chinese.isEmpty()) << chinese.toStdString();

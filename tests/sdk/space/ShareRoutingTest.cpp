@@ -66,8 +66,9 @@ protected:
         if (op == Op::Cancel) {
             const auto kept = world().boxState()->files().addShareLink({QStringLiteral("/a.jpg")},
                                                                          QStringLiteral("kept"), 0, false, 0);
-            link->shareId = kept.shareId;
-            link->shareUrl = kept.shareUrl;
+            EXPECT_TRUE(kept);
+            link->shareId = kept ? kept->shareId : 0;
+            link->shareUrl = kept ? kept->shareUrl : QString();
         } else if (op == Op::CancelShare2) {
             link->shareKey = world().cloudShares().addOldShare(world().box().deviceId());
         } else {

@@ -1,0 +1,196 @@
+// At each bound of what the user keeps on the box, the next one is refused with the box's code
+// and words, on every road that makes one (the box's REST interface, its engine, the cloud's
+// file tasks), and nothing the user made before it is touched: a deletion into a full bin
+// moves no file, the first link and mark stay. The bin tells how many more items it takes.
+
+#include "sim/SimWorld.h"
+#include "sim/box/SimBoxAdmin.h"
+#include "sim/box/SimBoxFiles.h"
+#include "sim/box/SimBoxUserFiles.h"
+#include "sim/peer/SimPeerEngine.h"
+#include "tests/support/WorldFixture.h"
+#include "tests/support/Wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace simboxbounds {
+namespace {
+
+using kv::sim::SimBoxFiles;
+using kv::sim::SimBoxState;
+using kv::sim::SimBoxUserFiles;
+
+class SimBoxBounds : public kv::test::WorldFixture
+{
+protected:
+    void SetUp() override
+    {
+        WorldFixture::SetUp();
+        world().cloud().addAccessToken(QStringLiteral("tok+1"));
+        world().box().setSourceToken(QStringLiteral("7340021"));
+    }
+
+    QString storage() { return world().box().storageRoot(); }
+    SimBoxFiles &files() { return world().box().state()->files(); }
+
+    bool put(const QString &path)
+    {
+        QFile file(storage() + path);
+        return file.open(QIODevice::WriteOnly) && file.write("kept") == 4;
+    }
+
+    // The box's REST answer to an operation with this body (its token added).
+    QJsonObject rest(const QString &operation, QJsonObject body)
+    {
+        body.insert(QStringLiteral("kid"), world().box().sourceToken());
+        kv::sim::HttpRequest request;
+        request.method = "POST";
+        request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        return QJsonDocument::fromJson(world().box().handleRest(operation, request).body).object();
+    }
+
+    // The cloud's answer to one of the box's file tasks, over HTTP.
+    QJsonObject cloudTask(const char *path, const QJsonObject &body)
+    {
+        QNetworkRequest request{QUrl(world().cloud().http().baseUrl() + QLatin1String(path) + QStringLiteral("?accessToken=tok%2B1&deviceId=")
+                                     + world().box().deviceId())};
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json;charset=UTF-8"));
+        QNetworkReply *reply = network.post(request, QJsonDocument(body).toJson());
+        EXPECT_TRUE(kv::test::waitUntil([&] { return reply->isFinished(); }));
+        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        return answer;
+    }
+
+    QNetworkAccessManager network;
+};
+
+int code(const QJsonObject &answer)
+{
+    return answer.value(QStringLiteral("error_code")).toInt(-1);
+}
+
+TEST_F(SimBoxBounds, EachOfTheUsersListsRefusesItsNextWithItsCodeAndWords)
+{
+    // The bin at its bound, the links and the marks too.
+    for (int i = 0; i < SimBoxFiles::kMostRecycleEntries; ++i) {
+        const QString path = QStringLiteral("/binned-%1.txt").arg(i);
+        ASSERT_TRUE(put(path));
+        ASSERT_EQ(files().remove(path, 1), SimBoxFiles::Result::Ok);
+    }
+    ASSERT_TRUE(QDir(storage()).mkpath(QStringLiteral("Photos")));
+    ASSERT_TRUE(put(QStringLiteral("/Photos/kept.jpg")));
+    for (int i = 0; i < SimBoxFiles::kMostShareLinks; ++i)
+        ASSERT_TRUE(files().addShareLink({QStringLiteral("/Photos")}, QStringLiteral("link %1").arg(i), 1, false, 0));
+    SimBoxUserFiles::Kept marks;
+    for (int i = 0; i < SimBoxUserFiles::kMostTags; ++i)
+        marks.tags.append(QStringLiteral("tag %1").arg(i));
+    for (int i = 0; i < SimBoxUserFiles::kMostFavorites; ++i)
+        marks.favorites.append({QStringLiteral("/marked-%1").arg(i), 1765000000 + i});
+    world().box().userFiles().restoreKept(marks);
+
+    const QJsonObject bin = rest(QStringLiteral("/v1/basic/file/get_recycle_file_list"),
+                                 {{QStringLiteral("offset"), 0}, {QStringLiteral("len"), 0}, {QStringLiteral("sort_type"), 0}});
+    EXPECT_EQ(bin[QStringLiteral("data")][QStringLiteral("room")].toInt(-1), 0);
+    EXPECT_EQ(bin[QStringLiteral("data")][QStringLiteral("total_count")].toInt(), SimBoxFiles::kMostRecycleEntries);
+
+    const QString doomed = QStringLiteral("/Photos/kept.jpg");
+    const QVariantList doomedInfo{QVariantMap{{QStringLiteral("path"), doomed}}};
+    struct Case
+    {
+        const char *road;
+        std::function<std::pair<int, QString>()> refused; // the code and words the road answers
+        int code;
+        const char *words;
+    } cases[] = {
+        {"a deletion through the cloud's file tasks",
+         [&] {
+             const QJsonObject answer = cloudTask("/ota/v1/device/deleteFileList",
+                                                  {{QStringLiteral("paths"), QJsonArray{doomed}}, {QStringLiteral("kid"), QStringLiteral("7340021")}});
+             return std::pair{code(answer), answer.value(QStringLiteral("msg")).toString()};
+         },
+         SimBoxFiles::kErrorRecycleFull, "the recycle bin is full"},
+        {"a deletion through the engine",
+         [&] { return std::pair{int(sim->ppcDeleteDiskFileWithFileInfoArray(doomedInfo, 41, [](const QVariantMap &) {}).result), QString()}; },
+         SimBoxFiles::kErrorRecycleFull, ""},
+        {"a link over REST",
+         [&] {
+             const QJsonObject answer = rest(QStringLiteral("/v1/basic/file/create_share"),
+                                             {{QStringLiteral("share_name"), QStringLiteral("one more")},
+                                              {QStringLiteral("file_list"), QJsonArray{doomed}},
+                                              {QStringLiteral("have_pwd"), 0},
+                                              {QStringLiteral("expire"), 0},
+                                              {QStringLiteral("type"), 0}});
+             return std::pair{code(answer), answer.value(QStringLiteral("msg")).toString()};
+         },
+         SimBoxFiles::kErrorShareLinksFull, "at most 1,000 share links"},
+        {"a link through the engine",
+         [&] {
+             return std::pair{int(sim->ppcCreateShareLinkWithFiles(doomedInfo, QStringLiteral("one more"), 1, false, 0, 0).result), QString()};
+         },
+         SimBoxFiles::kErrorShareLinksFull, ""},
+        {"a mark",
+         [&] {
+             const QJsonObject answer = rest(QStringLiteral("/device/v1/users/user/favorite_files/add"),
+                                             {{QStringLiteral("file_list"), QJsonArray{doomed}}});
+             return std::pair{code(answer), answer.value(QStringLiteral("msg")).toString()};
+         },
+         SimBoxUserFiles::kErrorFavoritesFull, "at most 5,000 favourites"},
+        {"a tag",
+         [&] {
+             const QJsonObject answer = rest(QStringLiteral("/device/v1/users/user/tags/add"), {{QStringLiteral("tag_name"), QStringLiteral("one more")}});
+             return std::pair{code(answer), answer.value(QStringLiteral("msg")).toString()};
+         },
+         SimBoxUserFiles::kErrorTagsFull, "at most 1,000 tags"},
+        {"the box's name past its length",
+         [&] {
+             const QJsonObject answer = rest(QStringLiteral("/v1/device/dev/admin_set_nick"),
+                                             {{QStringLiteral("nickName"), QString(SimBoxState::kMostNameChars + 1, u'n')}});
+             return std::pair{code(answer), answer.value(QStringLiteral("msg")).toString()};
+         },
+         kv::sim::SimBoxAdmin::kErrorParameter, "longer than 255 characters"},
+    };
+    const auto linksBefore = files().shareLinks();
+    const auto binBefore = files().recycleEntries();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.road);
+        const auto [answered, words] = c.refused();
+        EXPECT_EQ(answered, c.code);
+        EXPECT_TRUE(words.contains(QLatin1String(c.words))) << words.toStdString();
+        // Nothing moved, nothing older gave way.
+        EXPECT_TRUE(QFileInfo::exists(storage() + doomed));
+        EXPECT_EQ(files().recycleEntries().size(), binBefore.size());
+        EXPECT_EQ(files().recycleEntries().constLast().id, binBefore.constLast().id);
+        EXPECT_EQ(files().shareLinks().size(), linksBefore.size());
+        EXPECT_EQ(files().shareLinks().constLast().shareId, linksBefore.constLast().shareId);
+        EXPECT_EQ(world().box().userFiles().favorites().constFirst(), QStringLiteral("/marked-0"));
+        EXPECT_EQ(world().box().userFiles().tags().size(), SimBoxUserFiles::kMostTags);
+    }
+
+    // Room made, the next one is taken again.
+    ASSERT_EQ(files().deleteRecycled(binBefore.constLast().path), SimBoxFiles::Result::Ok);
+    EXPECT_EQ(rest(QStringLiteral("/v1/basic/file/get_recycle_file_list"),
+                   {{QStringLiteral("offset"), 0}, {QStringLiteral("len"), 0}, {QStringLiteral("sort_type"), 0}})
+                  [QStringLiteral("data")][QStringLiteral("room")].toInt(-1),
+              1);
+    EXPECT_EQ(int(sim->ppcDeleteDiskFileWithFileInfoArray(doomedInfo, 42, [](const QVariantMap &) {}).result), 0);
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        sim->deliverEvents();
+        return !QFileInfo::exists(storage() + doomed);
+    }));
+    EXPECT_EQ(files().recycleEntries().constFirst().originalPath, doomed);
+}
+
+} // namespace
+} // namespace simboxbounds
