@@ -8,11 +8,17 @@
 //         times as long as alone, every byte proved by the box's digest);
 //       * a cheap call, a 10-byte download (target: at most kMaxCheapRatio times as long);
 //     each sender must have been told its refusal before it is counted as one.
-//   - beside wrong password attempts: see the section of its own below.
+//   - beside wrong password attempts: a cheap REST call (the encrypted space's status) while
+//     kWrongAttempts calls try one account's password wrongly at once (each a 600,000-round
+//     digest where the box runs it), a fresh account each time (target: its median answer
+//     within kMostCheapBesideWrongMs, and printed as a ratio to the same call alone). Each
+//     attempt must have been answered as wrong or slowed.
 // KV_BENCH_SHORTEST=1 runs each once, with the senders and the checks as in a full run.
 
 #include "bench/BenchMain.h"
 #include "sim/box/SimBox.h"
+#include "sim/box/SimBoxAdmin.h"
+#include "sim/box/SimBoxState.h"
 #include "sim/common/SimFileDigest.h"
 #include "sim/transfer/SimBoxRoad.h"
 
@@ -20,6 +26,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
@@ -33,6 +41,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -52,6 +61,10 @@ const QByteArray kSmall = "0123456789";
 // Senders count as settled once they send less than this in a tenth of a second (the box's
 // drain takes a few MiB in that time).
 constexpr qint64 kSettledBytes = 16LL * 1024 * 1024;
+constexpr int kWrongAttempts = 8;
+constexpr double kMostCheapBesideWrongMs = 100.0;
+// Accounts whose passwords are tried wrongly, one for each measured call.
+constexpr int kTriedAccounts = 60;
 
 using kv::sim::SimBoxRoad;
 using kv::sim::SimFileDigest;
@@ -238,6 +251,7 @@ struct Bench : kv::bench::Session
     QByteArray bigDigest;
     QByteArray spentToken;
     std::unique_ptr<EarlyAnsweredSenders> senders;
+    int nextAccount = 0;
 };
 
 Bench *g_bench = nullptr;
@@ -338,9 +352,128 @@ void BM_CheapCallBesideEarlyAnswered(benchmark::State &state)
 }
 BENCHMARK(BM_CheapCallBesideEarlyAnswered)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
 
-// Beside wrong password attempts: the box's answer time for a cheap call while accounts'
-// passwords are tried wrongly, against the same call alone (its benchmarks and target go here
-// and in suite() below).
+// Beside wrong password attempts.
+
+// One REST call to the box's own interface over a connection of its own; the answer's JSON
+// body, empty when none came within a minute.
+QByteArray restCall(const QString &operation, const QByteArray &query, QJsonObject body)
+{
+    body.insert(QStringLiteral("kid"), QStringLiteral("bench-kid"));
+    const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const int slash = int(operation.lastIndexOf(u'/'));
+    const QByteArray target = "/cloud" + operation.left(slash).toLatin1() + "?opt=" + operation.mid(slash + 1).toLatin1()
+                              + (query.isEmpty() ? QByteArray() : "&" + query);
+    const QByteArray request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                               + "Connection: close\r\nContent-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    timeval wait{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(g_bench->box->http().port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+        && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+        char buffer[4096];
+        for (ssize_t read; (read = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, read);
+    }
+    ::close(fd);
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    return end < 0 ? QByteArray() : answer.mid(end + 4);
+}
+
+int errorCode(const QByteArray &json)
+{
+    const QJsonObject answer = QJsonDocument::fromJson(json).object();
+    return answer.contains(QStringLiteral("error_code")) ? answer.value(QStringLiteral("error_code")).toInt() : -1;
+}
+
+// The cheap call: the encrypted space's status.
+bool cheapRestCall()
+{
+    return errorCode(restCall(QStringLiteral("/v1/efs/space/get"), {}, {})) == 0;
+}
+
+// A signature of the box's form in the query (the box takes its form, it cannot check more).
+const QByteArray kSignedQuery = "ssig=" + QByteArray(43, 'A') + "%3D";
+
+void BM_CheapRestCallAlone(benchmark::State &state)
+{
+    for (auto _ : state) {
+        if (!cheapRestCall()) {
+            state.SkipWithError("the cheap call was not answered");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_CheapRestCallAlone)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
+
+void BM_CheapRestCallBesideWrongPasswords(benchmark::State &state)
+{
+    std::vector<double> answeredMs;
+    std::vector<double> attemptsMs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (g_bench->nextAccount >= kTriedAccounts) {
+            state.SkipWithError("no account left to try");
+            return;
+        }
+        const QString account = QStringLiteral("tried-%1").arg(g_bench->nextAccount++);
+        std::atomic<int> sent{0};
+        std::vector<int> codes(kWrongAttempts, -1);
+        QElapsedTimer attempts;
+        attempts.start();
+        std::vector<std::thread> attempters;
+        for (int i = 0; i < kWrongAttempts; ++i) {
+            attempters.emplace_back([&, i] {
+                ++sent;
+                codes[size_t(i)] = errorCode(restCall(QStringLiteral("/v1/users/user/set_smb"), kSignedQuery,
+                                                      {{QStringLiteral("username"), account},
+                                                       {QStringLiteral("pwd"), QStringLiteral("wrong-%1").arg(i)},
+                                                       {QStringLiteral("status"), 1}}));
+            });
+        }
+        while (sent.load() < kWrongAttempts)
+            QThread::msleep(1);
+        // The attempts reach the box and their digests begin.
+        QThread::msleep(50);
+        state.ResumeTiming();
+        QElapsedTimer answered;
+        answered.start();
+        const bool cheapAnswered = cheapRestCall();
+        answeredMs.push_back(double(answered.nsecsElapsed()) / 1e6);
+        state.PauseTiming();
+        for (std::thread &attempter : attempters)
+            attempter.join();
+        attemptsMs.push_back(double(attempts.nsecsElapsed()) / 1e6);
+        state.ResumeTiming();
+        if (!cheapAnswered) {
+            state.SkipWithError("the cheap call was not answered");
+            return;
+        }
+        // Each attempt told it was wrong, or to wait.
+        for (const int code : codes) {
+            if (code != kv::sim::SimBoxAdmin::kErrorPassword && code != 10415) {
+                state.SkipWithError(("a wrong attempt was answered " + std::to_string(code)).c_str());
+                return;
+            }
+        }
+    }
+    std::sort(answeredMs.begin(), answeredMs.end());
+    state.counters["median_ms"] = answeredMs[answeredMs.size() / 2];
+    state.counters["worst_ms"] = answeredMs.back();
+    state.counters["attempts_ms"] = *std::max_element(attemptsMs.begin(), attemptsMs.end());
+}
+// In the alone call's unit: the reporter takes their ratio as reported.
+BENCHMARK(BM_CheapRestCallBesideWrongPasswords)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(kv::bench::iterations(9))
+    ->Repetitions(kv::bench::repetitions(1));
 
 bool writeFile(const QString &path, const QByteArray &bytes, int times = 1)
 {
@@ -393,6 +526,22 @@ std::unique_ptr<kv::bench::Session> prepare()
             return nullptr;
         }
     }
+    // The accounts tried wrongly: each with a digest as the box makes them (one made, all share it).
+    {
+        const QString digest = kv::sim::SimBoxState::keptSecret(QStringLiteral("right"));
+        QList<kv::sim::SimBoxState::Account> accounts = bench->box->state()->accounts();
+        for (int i = 0; i < kTriedAccounts; ++i) {
+            kv::sim::SimBoxState::Account account;
+            account.userId = 1000 + i;
+            account.userName = QStringLiteral("tried-%1").arg(i);
+            account.passwordDigest = digest;
+            accounts.append(account);
+        }
+        if (!bench->box->state()->setAccounts(accounts) || !cheapRestCall()) {
+            std::fprintf(stderr, "the tried accounts could not be made\n");
+            return nullptr;
+        }
+    }
     bench->senders = std::make_unique<EarlyAnsweredSenders>(bench->box->privateProtocolPort(), bench->spentToken);
     // The road, the digests and the page cache warmed once; each file proved.
     if (!download(QStringLiteral("/bench/big.bin"), kBigBytes, bench->bigDigest)
@@ -421,6 +570,15 @@ kv::bench::Suite kv::bench::suite()
                          std::printf("a cheap call beside %d early-answered senders: %.2f x alone (target <= %.1f)\n",
                                      kSenders, *ratio[0], kMaxCheapRatio);
                      }},
-                // Beside wrong password attempts: its target goes here.
+                {.ratios = {{.numerator = "BM_CheapRestCallBesideWrongPasswords", .max = kMostCheapBesideWrongMs, .counter = "median_ms"},
+                            {.numerator = "BM_CheapRestCallBesideWrongPasswords", .counter = "worst_ms"},
+                            {.numerator = "BM_CheapRestCallBesideWrongPasswords", .denominator = "BM_CheapRestCallAlone"},
+                            {.numerator = "BM_CheapRestCallBesideWrongPasswords", .counter = "attempts_ms"}},
+                 .print =
+                     [](const auto &ratio) {
+                         std::printf("a cheap call beside %d wrong password attempts at once: answered in %.1f ms median, "
+                                     "%.1f ms at worst (target <= %.0f ms), %.1f x alone; the attempts all answered within %.0f ms\n",
+                                     kWrongAttempts, *ratio[0], *ratio[1], kMostCheapBesideWrongMs, *ratio[2], *ratio[3]);
+                     }},
             }};
 }

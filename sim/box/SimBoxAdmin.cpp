@@ -1,6 +1,7 @@
 #include "sim/box/SimBoxAdmin.h"
 
 #include "sim/box/SimBox.h"
+#include "sim/box/SimBoxPasswordChecks.h"
 #include "sim/box/SimBoxRequests.h"
 
 #include <QJsonDocument>
@@ -53,6 +54,9 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
         QMutexLocker locker(&shared->mutex);
         return change(shared->settings);
     };
+    // The SMB accounts' passwords are tried off the thread that answers the box's calls; the
+    // routes hold the checks, so they go (waiting for their workers) with the box's routes.
+    const auto checks = std::make_shared<SimBoxPasswordChecks>();
 
     // ---- details and nickname ----
     box.restRoute(QStringLiteral("/v1/device/dev/get_info"), [state](const Request &) {
@@ -255,21 +259,26 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
         const Settings settings = withSettings([](Settings &s) { return s; });
         return ok(QVariantMap{{QStringLiteral("status"), settings.smbStatus}, {QStringLiteral("username"), settings.smbUser}});
     });
-    box.restRoute(QStringLiteral("/v1/users/user/set_smb"), [state, withSettings](const Request &request) {
+    box.restRoute(QStringLiteral("/v1/users/user/set_smb"), [state, withSettings, checks](const Request &request) {
         if (auto refusal = signatureRefusal(request))
             return *refusal;
         if (!isText(request.body, "username") || !isText(request.body, "pwd") || !isInteger(request.body, "status"))
             return SimBox::errorAnswer(kErrorParameter, QStringLiteral("username, pwd or status missing"));
         const QString user = request.body.value(QStringLiteral("username")).toString();
-        if (!state->authenticate(user, request.body.value(QStringLiteral("pwd")).toString()))
-            return SimBox::errorAnswer(kErrorPassword, QStringLiteral("wrong user name or password"));
+        const QString password = request.body.value(QStringLiteral("pwd")).toString();
         const qint32 status = request.body.value(QStringLiteral("status")).toInt();
-        withSettings([&](Settings &s) {
-            s.smbStatus = status;
-            s.smbUser = user;
-            return 0;
-        });
-        return ok();
+        return checks->check(
+            user, [state, user, password] { return state->authenticate(user, password).has_value(); },
+            [withSettings, user, status](bool right) {
+                if (!right)
+                    return SimBox::errorAnswer(kErrorPassword, QStringLiteral("wrong user name or password"));
+                withSettings([&](Settings &s) {
+                    s.smbStatus = status;
+                    s.smbUser = user;
+                    return 0;
+                });
+                return ok();
+            });
     });
 
     // ---- users ----

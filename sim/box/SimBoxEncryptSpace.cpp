@@ -3,6 +3,7 @@
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxFiles.h"
 #include "sim/box/SimBoxMedia.h"
+#include "sim/box/SimBoxPasswordChecks.h"
 #include "sim/box/SimBoxRequests.h"
 
 #include <QCryptographicHash>
@@ -29,6 +30,8 @@ struct SimBoxEncryptSpace::Shared
 namespace {
 
 const QString kRoot = QStringLiteral("/.efs");
+// The space has one password, tried as one account.
+const QString kSpaceAccount = QStringLiteral("encrypted space");
 
 HttpResponse fail(int code, const QString &message)
 {
@@ -87,6 +90,9 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
 {
     m_shared->box = &box;
     const std::shared_ptr<Shared> s = m_shared;
+    // The space's password is tried, and its digests made, off the thread that answers the
+    // box's calls; the routes hold the checks, so they go (waiting for their workers) with them.
+    const auto checks = std::make_shared<SimBoxPasswordChecks>();
     const auto files = [s]() -> SimBoxFiles & { return s->box->state()->files(); };
     const auto route = [&box](const char *operation, SimBox::RestHandler handler,
                               SimBox::Access access = SimBox::Access::SourceToken) {
@@ -105,33 +111,64 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
         return ok(QVariantMap{{QStringLiteral("status"), s->password.isEmpty() ? 0 : 1},
                               {QStringLiteral("is_login"), s->loggedIn}});
     });
-    route("/v1/efs/space/open", [s, files](const SimBox::RestRequest &request) {
+    route("/v1/efs/space/open", [s, files, checks](const SimBox::RestRequest &request) {
         if (!isText(request.body, "pwd") || text(request.body, "pwd").isEmpty())
             return bad("pwd");
-        QMutexLocker locker(&s->mutex);
-        if (!s->password.isEmpty())
-            return fail(kErrorState, QStringLiteral("already open"));
-        s->password = SimBoxState::keptSecret(text(request.body, "pwd"));
-        if (const auto local = files().localPath(kRoot))
-            QDir().mkpath(*local);
-        return ok();
+        {
+            QMutexLocker locker(&s->mutex);
+            if (!s->password.isEmpty())
+                return fail(kErrorState, QStringLiteral("already open"));
+        }
+        return checks->make([s, files, password = text(request.body, "pwd")] {
+            const QString digest = SimBoxState::keptSecret(password);
+            QMutexLocker locker(&s->mutex);
+            if (!s->password.isEmpty())
+                return fail(kErrorState, QStringLiteral("already open"));
+            s->password = digest;
+            if (const auto local = files().localPath(kRoot))
+                QDir().mkpath(*local);
+            return ok();
+        });
     });
     for (const char *operation : {"/v1/efs/space/login", "/v1/efs/space/modify"}) {
         const bool modify = QLatin1String(operation).endsWith(QLatin1String("modify"));
-        route(operation, [s, modify](const SimBox::RestRequest &request) {
+        route(operation, [s, modify, checks](const SimBox::RestRequest &request) {
             if (!isText(request.body, "pwd") || (modify && (!isText(request.body, "new_pwd")
                                                             || text(request.body, "new_pwd").isEmpty())))
                 return bad("pwd");
-            QMutexLocker locker(&s->mutex);
-            if (s->password.isEmpty())
-                return fail(kErrorState, QStringLiteral("not open"));
-            if (!SimBoxState::matchesKept(text(request.body, "pwd"), s->password))
-                return fail(kErrorPassword, QStringLiteral("wrong password"));
-            if (modify)
-                s->password = SimBoxState::keptSecret(text(request.body, "new_pwd"));
-            else
-                s->loggedIn = true;
-            return ok();
+            QString digest;
+            {
+                QMutexLocker locker(&s->mutex);
+                if (s->password.isEmpty())
+                    return fail(kErrorState, QStringLiteral("not open"));
+                digest = s->password;
+            }
+            const QString password = text(request.body, "pwd");
+            const QString newPassword = modify ? text(request.body, "new_pwd") : QString();
+            return checks->check(
+                kSpaceAccount, [password, digest] { return SimBoxState::matchesKept(password, digest); },
+                [s, modify, password, newPassword, digest](bool right) {
+                    if (!right)
+                        return fail(kErrorPassword, QStringLiteral("wrong password"));
+                    QString made;
+                    if (modify) {
+                        made = SimBoxState::keptSecret(newPassword);
+                    } else if (SimBoxState::roundsOf(digest) < SimBoxState::kSecretRounds) {
+                        // Made by an earlier box with fewer rounds: made again as the box makes one
+                        // now, while the password is at hand.
+                        const QString remade = SimBoxState::keptSecret(password);
+                        if (SimBoxState::roundsOf(remade) > SimBoxState::roundsOf(digest))
+                            made = remade;
+                    }
+                    QMutexLocker locker(&s->mutex);
+                    if (s->password != digest)
+                        return fail(kErrorPassword, QStringLiteral("the password changed meanwhile"));
+                    if (!made.isEmpty())
+                        s->password = made;
+                    if (!modify)
+                        s->loggedIn = true;
+                    return ok();
+                });
         });
     }
     route("/v1/efs/space/logout", [s](const SimBox::RestRequest &) {
@@ -139,15 +176,23 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
         s->loggedIn = false;
         return ok();
     });
-    route("/v1/efs/space/reset", [s](const SimBox::RestRequest &request) {
+    route("/v1/efs/space/reset", [s, checks](const SimBox::RestRequest &request) {
         if (!isText(request.body, "pwd") || text(request.body, "pwd").isEmpty())
             return bad("pwd");
-        QMutexLocker locker(&s->mutex);
-        if (s->password.isEmpty())
-            return fail(kErrorState, QStringLiteral("not open"));
-        s->password = SimBoxState::keptSecret(text(request.body, "pwd"));
-        s->loggedIn = false;
-        return ok();
+        {
+            QMutexLocker locker(&s->mutex);
+            if (s->password.isEmpty())
+                return fail(kErrorState, QStringLiteral("not open"));
+        }
+        return checks->make([s, password = text(request.body, "pwd")] {
+            const QString digest = SimBoxState::keptSecret(password);
+            QMutexLocker locker(&s->mutex);
+            if (s->password.isEmpty())
+                return fail(kErrorState, QStringLiteral("not open"));
+            s->password = digest;
+            s->loggedIn = false;
+            return ok();
+        });
     });
     route("/v1/efs/space/bind", [](const SimBox::RestRequest &) { return ok(QVariantMap{{QStringLiteral("bind"), 1}}); });
     route("/v1/efs/space/close_by_verifycode", [s](const SimBox::RestRequest &request) {

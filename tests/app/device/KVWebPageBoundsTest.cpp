@@ -6,6 +6,7 @@
 
 #include "tests/app/device/WebPageRoadFixture.h"
 
+#include "sim/box/SimBoxPasswordChecks.h"
 #include "sim/box/SimBoxRequests.h"
 
 namespace {
@@ -30,9 +31,12 @@ TEST_F(WebPageRoad, AFullBinRefusesADeletionAndThePageSaysWhyInItsLanguage)
         const char *language;
         const char *page;
         const char *words;
+        const char *slowed; // a password tried too often, told to wait 2 s
     } cases[] = {
-        {"zh-Hans-CN", "zh", "回收站已满：请清空回收站或彻底删除其中的项目，然后再删除。未删除任何内容。"},
-        {"en-US", "en", "The recycle bin is full: empty it, or delete items in it for good, then delete again. Nothing was deleted."},
+        {"zh-Hans-CN", "zh", "回收站已满：请清空回收站或彻底删除其中的项目，然后再删除。未删除任何内容。",
+         "该账号的密码错误次数过多：请 2 秒后再试。"},
+        {"en-US", "en", "The recycle bin is full: empty it, or delete items in it for good, then delete again. Nothing was deleted.",
+         "Too many wrong passwords for this account: try again in 2 s."},
     };
     QImage earlier; // the other language's picture: the window must have drawn this one
     for (const auto &c : cases) {
@@ -40,6 +44,10 @@ TEST_F(WebPageRoad, AFullBinRefusesADeletionAndThePageSaysWhyInItsLanguage)
         kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(c.language)});
         ASSERT_NO_FATAL_FAILURE(openPageWithOps());
         ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.language === '%1'").arg(QLatin1String(c.page))));
+        // The box's refusal of a password tried too often reads in the same words table, with
+        // the wait its answer names.
+        EXPECT_EQ(run(QStringLiteral("kvPage.boundText(%1, {retry_after: 2})").arg(kv::sim::SimBoxPasswordChecks::kErrorSlowed)).toString(),
+                  QString::fromUtf8(c.slowed));
         act(QStringLiteral("kvPage.open('/').then(function () { return [0, '', {}]; })"));
         EXPECT_EQ(run(QStringLiteral("kvPage.ops.select(['/hello.txt'])")).toInt(), 1);
         run(QStringLiteral("document.getElementById('opDelete').click(); 0"));
