@@ -132,6 +132,7 @@ enum class Known {
     AddNoFolderCode, // an add into a download folder that is not there is refused 10317 "outside the chosen folder"
     FolderItemPartial, // a folder upload's item that failed leaves its box partial, which the journal then no longer names
     PartAwayAtRestart, // a part whose folder was renamed away when its service started again is no longer its task's
+    FolderGoneCode,  // a download whose folder is removed as it begins fails 10312, not the folder's 10323
 };
 
 const char *knownName(Known known)
@@ -146,6 +147,7 @@ const char *knownName(Known known)
     case Known::AddNoFolderCode: return "an add into a missing download folder is refused 10317";
     case Known::FolderItemPartial: return "a folder upload's failed item leaves its box partial unnamed";
     case Known::PartAwayAtRestart: return "a part whose folder was away at a restart is forgotten";
+    case Known::FolderGoneCode: return "a download whose folder is removed as it begins fails 10312";
     }
     return "";
 }
@@ -842,6 +844,14 @@ struct TrialWorld::Impl
             steps.append(QStringLiteral("  the add was refused: the folder is not there"));
             return std::nullopt;
         }
+        // The box serves no links: a download of one is refused as no path of the box.
+        const bool boxLink = !upload && std::any_of(sources.begin(), sources.end(), [&](const QJsonValue &source) {
+            return isLink(box() + QFile::encodeName(source.toObject().value(QStringLiteral("path")).toString()));
+        });
+        if (boxLink && code == SimTransferCodes::kBadArgument) {
+            steps.append(QStringLiteral("  the add was refused: the box's file is a link"));
+            return std::nullopt;
+        }
         if (code != 0 || ids.size() != sources.size()) {
             fault(QStringLiteral("an add was refused: %1").arg(compact(answer)),
                   noFolder && code == SimTransferCodes::kRefusedTarget ? Known::AddNoFolderCode : Known::None);
@@ -1291,15 +1301,28 @@ struct TrialWorld::Impl
     {
         const QByteArray source = task.upload ? QFile::encodeName(task.src) : box() + QFile::encodeName(task.src);
         const QByteArray name = TrialFiles::lastName(source);
+        // The box serves no links: a download's source, or a file of its folder, that is one is
+        // none of its items.
+        if (!task.upload && isLink(source))
+            return {};
         struct stat status{};
         if (::stat(source.constData(), &status) != 0)
             return {};
         if (!S_ISDIR(status.st_mode))
             return {{source, name}};
         QList<Item> items;
-        for (const QByteArray &path : TrialFiles::filesUnder(source))
+        for (const QByteArray &path : TrialFiles::filesUnder(source)) {
+            if (!task.upload && isLink(path))
+                continue;
             items.append({path, name + path.mid(source.size())});
+        }
         return items;
+    }
+
+    static bool isLink(const QByteArray &path)
+    {
+        struct stat status{};
+        return ::lstat(path.constData(), &status) == 0 && S_ISLNK(status.st_mode);
     }
 
     // Whether `name`, a name a download landed as, is `wanted` or one of its numbered copies
@@ -1498,6 +1521,8 @@ struct TrialWorld::Impl
     // Which fault already known a failure with `code` is.
     static Known knownFailure(const Task &task, int code)
     {
+        if (code == SimTransferCodes::kWriteFailed && !task.upload && task.harms.contains(Harm::FolderGone))
+            return Known::FolderGoneCode;
         if (code == SimTransferCodes::kBoxRefused && task.harms.contains(Harm::BoxFull))
             return Known::BoxFullCode;
         if (code == SimTransferCodes::kRoadFailed && !task.upload && task.harms.contains(Harm::SourceChanged))

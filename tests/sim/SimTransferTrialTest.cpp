@@ -324,6 +324,11 @@ const Sequence kSequences[] = {
       {Act::Download, 0, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Write, 0, 0, 0}, {Act::Download, 0, 0, 0},
       {Act::Start, 0, 0, 0}},
      20},
+    // The box serves no links: a folder download passes over a file of it that became one, and a
+    // download of a file that became one is refused (found by the soak, seeds 375768595 and
+    // 74177521, when the trial still took the link's file for one of the box's).
+    {"AFolderDownloadPassesOverALinkOnTheBox", {{Act::Write, 8, 9, 0}, {Act::Download, 3, 0, 0}}, 1},
+    {"ADownloadOfALinkOnTheBoxIsRefused", {{Act::Write, 7, 9, 0}, {Act::Download, 2, 0, 0}}, 1},
     // A second download of a folder holding a 255-byte name lands its copy under a name shortened
     // to the folder's limit ("name(1).ext" is too long), not failing 10317 at every try.
     {"ASecondCopyOfA255ByteNameLands",
@@ -397,6 +402,14 @@ const Sequence kAwaitingMends[] = {
     {"APartInAFolderAwayAtARestartStaysItsTasks",
      {{Act::Download, 3, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Folder, 4, 0, 0}}, 1, false,
      "a part whose folder was away at a restart is forgotten"},
+    // A download whose folder is removed as it begins (here added just after a kill) fails 10312,
+    // "could not write", not the folder's 10323 (found by the soak, seed 301253770; a race this
+    // sequence shows seldom: none in 50 plays on a loaded machine).
+    {"ADownloadWhoseFolderIsRemovedAsItBeginsSaysSo",
+     {{Act::Download, 2, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::BoxDisk, 1, 0, 0}, {Act::Wait, 3, 0, 0},
+      {Act::Download, 2, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Download, 1, 0, 0}, {Act::Folder, 2, 0, 0},
+      {Act::Road, 1, 1, 0}},
+     10, false, "a download whose folder is removed as it begins fails 10312"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
