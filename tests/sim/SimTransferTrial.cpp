@@ -1935,6 +1935,9 @@ struct TrialWorld::Impl
             struct stat status{};
             if (::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode))
                 continue;
+            // A task that read its source while it was not there, or a link, may end done without it.
+            for (Task *task : tasksReading(path))
+                task->harms.insert(Harm::SourceChanged);
             userRemoves(path);
             writeNew(path, TrialFiles::kSizes[1]);
         }
