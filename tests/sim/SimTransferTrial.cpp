@@ -128,11 +128,7 @@ enum class Known {
     BoxFullCode,     // an upload into a full box fails "the box refused", never saying the box is full
     CutAtHead,       // a download whose box file shrank as the box began its answer fails 10320, never asked again
     UnsettledDone,   // a download of a box file caught in a truncate-and-write lands its empty moment as done
-    FolderGoneItemCode, // an item of a folder download whose folder went away fails 10317, not the folder's 10323
-    AddNoFolderCode, // an add into a download folder that is not there is refused 10317 "outside the chosen folder"
-    FolderItemPartial, // a folder upload's item that failed leaves its box partial, which the journal then no longer names
-    PartAwayAtRestart, // a part whose folder was renamed away when its service started again is no longer its task's
-    FolderGoneCode,  // a download whose folder is removed as it begins fails 10312, not the folder's 10323
+    PartAwayAtRestart, // a part whose folder was renamed away when its service started again is not named while away
 };
 
 const char *knownName(Known known)
@@ -143,11 +139,7 @@ const char *knownName(Known known)
     case Known::BoxFullCode: return "a full box is not said";
     case Known::CutAtHead: return "a download whose box file shrank as its answer began fails 10320";
     case Known::UnsettledDone: return "a download of a box file caught in a rewrite lands what it held mid-way";
-    case Known::FolderGoneItemCode: return "an item of a download whose folder went away fails 10317";
-    case Known::AddNoFolderCode: return "an add into a missing download folder is refused 10317";
-    case Known::FolderItemPartial: return "a folder upload's failed item leaves its box partial unnamed";
     case Known::PartAwayAtRestart: return "a part whose folder was away at a restart is forgotten";
-    case Known::FolderGoneCode: return "a download whose folder is removed as it begins fails 10312";
     }
     return "";
 }
@@ -396,7 +388,6 @@ struct TrialWorld::Impl
     QHash<QByteArray, QByteArray> fixed;          // the user's files no task may touch
     QHash<QByteArray, QByteArray> landed;         // what done downloads landed, as they landed
     QSet<QByteArray> exempt;                      // parts and partials a kill left unnamed in its window
-    QSet<QByteArray> awayAtRestart;               // parts named by the journal, in the folder renamed away, at a restart
     struct Former
     {
         QString words;             // what became of the task it was named by
@@ -407,6 +398,7 @@ struct TrialWorld::Impl
     Journal journal;                              // as last read
     qint64 logRead = 0;                           // how much of the service's log was read
     QHash<QByteArray, QByteArray> boxIdentities;  // the box's files below /in, as last seen
+    QSet<QByteArray> awayAtRestart;               // parts named by the journal, in the folder renamed away, at a restart
     QHash<QByteArray, qint64> landingLate;        // where uploads gone unfinished may still land, until when
     QSet<std::pair<QString, QString>> namedUploads; // every token a journal named, with its box file
     FolderState folder = FolderState::Plain;
@@ -853,8 +845,7 @@ struct TrialWorld::Impl
             return std::nullopt;
         }
         if (code != 0 || ids.size() != sources.size()) {
-            fault(QStringLiteral("an add was refused: %1").arg(compact(answer)),
-                  noFolder && code == SimTransferCodes::kRefusedTarget ? Known::AddNoFolderCode : Known::None);
+            fault(QStringLiteral("an add was refused: %1").arg(compact(answer)));
             return std::nullopt;
         }
         return ids;
@@ -1014,20 +1005,6 @@ struct TrialWorld::Impl
             if (!token.isEmpty() && !sent.isEmpty())
                 namedUploads.insert({token, sent});
         }
-    }
-
-    // Whether a box partial is one of an upload whose token went on to name another file: a
-    // folder upload's item, left as the upload went on to the next.
-    bool isFolderItemPartial(const QByteArray &partial)
-    {
-        const QSet<std::pair<QString, QString>> uploads = road->uploads() + namedUploads;
-        for (const auto &[token, path] : uploads) {
-            if (partialOf(token, path) != partial)
-                continue;
-            return std::any_of(uploads.cbegin(), uploads.cend(),
-                               [&](const auto &other) { return other.first == token && other.second != path; });
-        }
-        return false;
     }
 
     Journal readJournalFile() const
@@ -1521,14 +1498,10 @@ struct TrialWorld::Impl
     // Which fault already known a failure with `code` is.
     static Known knownFailure(const Task &task, int code)
     {
-        if (code == SimTransferCodes::kWriteFailed && !task.upload && task.harms.contains(Harm::FolderGone))
-            return Known::FolderGoneCode;
         if (code == SimTransferCodes::kBoxRefused && task.harms.contains(Harm::BoxFull))
             return Known::BoxFullCode;
         if (code == SimTransferCodes::kRoadFailed && !task.upload && task.harms.contains(Harm::SourceChanged))
             return Known::CutAtHead;
-        if (code == SimTransferCodes::kRefusedTarget && !task.upload && task.harms.contains(Harm::FolderGone))
-            return Known::FolderGoneItemCode;
         return Known::None;
     }
 
@@ -1700,11 +1673,7 @@ struct TrialWorld::Impl
     // Which fault already known a leftover is.
     Known knownLeftover(const QByteArray &path)
     {
-        if (path.startsWith(QByteArray(boxPartials() + '/')) && isFolderItemPartial(path))
-            return Known::FolderItemPartial;
-        if (awayAtRestart.contains(namedAt(path)))
-            return Known::PartAwayAtRestart;
-        return Known::None;
+        return awayAtRestart.contains(namedAt(path)) ? Known::PartAwayAtRestart : Known::None;
     }
 
     bool allSettled(const QJsonArray &rows) const

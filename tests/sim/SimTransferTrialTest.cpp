@@ -361,6 +361,27 @@ const Sequence kSequences[] = {
      {{Act::Write, 8, 2, 4}, {Act::Write, 9, 2, 2}, {Act::Slow, 2, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Wait, 2, 0, 0},
       {Act::Folder, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Folder, 4, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
      3, false},
+    // An item of a folder download whose folder went away fails with the folder's 10323, as the
+    // row does, not 10317 "outside the chosen folder".
+    {"AnItemOfADownloadWhoseFolderWentAwaySaysSo",
+     {{Act::Write, 8, 2, 2}, {Act::Write, 9, 2, 4}, {Act::Slow, 2, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Wait, 2, 0, 0},
+      {Act::Folder, 3, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3},
+    // An add of a download into a folder that is not there is refused in the folder's own words
+    // (10323), not 10317 "outside the chosen folder".
+    {"AnAddIntoAMissingFolderIsRefusedInItsWords", {{Act::Folder, 2, 0, 0}, {Act::Download, 0, 0, 0}}, 1},
+    // A folder upload whose first file the full box refused goes on to the next under the same
+    // token, and the first one's partial is dropped, not left named nowhere.
+    {"AFolderUploadLeavesNoPartialOfAnItemThatFailed",
+     {{Act::BoxDisk, 0, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    // A download whose folder is removed as it begins (here added just after a kill) fails with the
+    // folder's 10323, not 10312 "could not write" (found by the soak, seed 301253770; a race the
+    // sequence seldom meets).
+    {"ADownloadWhoseFolderIsRemovedAsItBeginsSaysSo",
+     {{Act::Download, 2, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::BoxDisk, 1, 0, 0}, {Act::Wait, 3, 0, 0},
+      {Act::Download, 2, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Download, 1, 0, 0}, {Act::Folder, 2, 0, 0},
+      {Act::Road, 1, 1, 0}},
+     3},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
@@ -374,12 +395,6 @@ const Sequence kAwaitingMends[] = {
     // An upload into a full box fails "the box refused the request", never saying the box is full.
     {"AnUploadIntoAFullBoxSaysSo", {{Act::BoxDisk, 0, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
      "a full box is not said"},
-    // An item of a folder download whose folder went away fails with the folder's 10323, as the
-    // row does, not 10317 "outside the chosen folder".
-    {"AnItemOfADownloadWhoseFolderWentAwaySaysSo",
-     {{Act::Write, 8, 2, 2}, {Act::Write, 9, 2, 4}, {Act::Slow, 2, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Wait, 2, 0, 0},
-      {Act::Folder, 3, 0, 0}, {Act::Settle, 0, 0, 0}},
-     3, false, "an item of a download whose folder went away fails 10317"},
     // A download of a box file caught in a truncate-and-write never lands its empty moment as done;
     // nor fails "box unreachable" when the box's answer broke off at its first byte as the file
     // shrank.
@@ -388,28 +403,11 @@ const Sequence kAwaitingMends[] = {
     {"ADownloadWhoseBoxFileShrankAsItsAnswerBeganIsAskedAgain",
      {{Act::Download, 0, 0, 0}, {Act::Write, 5, 2, 4}, {Act::Settle, 0, 0, 0}}, 10, false,
      "a download whose box file shrank as its answer began fails 10320"},
-    // An add of a download into a folder that is not there is refused 10317, "outside the chosen
-    // folder", where the folder's own words say what is wrong.
-    {"AnAddIntoAMissingFolderIsRefusedInItsWords", {{Act::Folder, 2, 0, 0}, {Act::Download, 0, 0, 0}}, 1, false,
-     "an add into a missing download folder is refused 10317"},
-    // A folder upload whose first file the full box refused goes on to the next under the same
-    // token: the first one's partial is never dropped.
-    {"AFolderUploadLeavesNoPartialOfAnItemThatFailed",
-     {{Act::BoxDisk, 0, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
-     "a folder upload's failed item leaves its box partial unnamed"},
     // A download whose folder was renamed away when its service started again (a kill here) no
-    // longer names its part: once the folder is back, the part stays for ever.
+    // longer names its part while the folder is away (found by the CI seed).
     {"APartInAFolderAwayAtARestartStaysItsTasks",
-     {{Act::Download, 3, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Folder, 4, 0, 0}}, 1, false,
+     {{Act::Download, 3, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Road, 2, 0, 0}}, 1, false,
      "a part whose folder was away at a restart is forgotten"},
-    // A download whose folder is removed as it begins (here added just after a kill) fails 10312,
-    // "could not write", not the folder's 10323 (found by the soak, seed 301253770; a race this
-    // sequence shows seldom: none in 50 plays on a loaded machine).
-    {"ADownloadWhoseFolderIsRemovedAsItBeginsSaysSo",
-     {{Act::Download, 2, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::BoxDisk, 1, 0, 0}, {Act::Wait, 3, 0, 0},
-      {Act::Download, 2, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Download, 1, 0, 0}, {Act::Folder, 2, 0, 0},
-      {Act::Road, 1, 1, 0}},
-     10, false, "a download whose folder is removed as it begins fails 10312"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
