@@ -511,13 +511,19 @@ std::unique_ptr<kv::bench::Session> prepare()
     bench->bigDigest = SimFileDigest::of(whole);
     g_bench = bench.get();
 
-    // A token the box spent: an empty file's upload, put in place.
-    bench->spentToken = "bench-spent-token-0123456789";
+    // A token the box gave and spent: an empty file's upload, put in place.
     {
         const std::atomic<bool> cancel{false};
         SimBoxRoad road({QStringLiteral("127.0.0.1"), bench->box->privateProtocolPort(), QStringLiteral("bench-kid")},
                         cancel);
         QByteArray placed;
+        if (road.exchange("POST", QStringLiteral("/transfer/token"), QStringLiteral("/bench/spent.bin"), {},
+                          &bench->spentToken)
+            != SimBoxRoad::Outcome::Done) {
+            std::fprintf(stderr, "the box gave no upload token\n");
+            return nullptr;
+        }
+        bench->spentToken = bench->spentToken.trimmed();
         if (road.exchange("PUT", QStringLiteral("/transfer/file"), QStringLiteral("/bench/spent.bin"),
                           QStringLiteral("offset=0&total=0&token=") + QString::fromLatin1(bench->spentToken), &placed,
                           "Repr-Digest: " + SimFileDigest::field(SimFileDigest::of({})) + "\r\n")

@@ -230,9 +230,30 @@ BENCHMARK(BM_ServiceUpload)
     ->MinTime(kv::bench::minTime(1.0))
     ->Repetitions(kv::bench::repetitions(3));
 
+// An upload token, as the box gives one (it takes no other); empty when it gave none.
+QString givenToken()
+{
+    QProcess process;
+    process.start(QStringLiteral("curl"),
+                  {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
+                   QStringLiteral("kid: ") + g_bench->world->box().sourceToken(),
+                   boxEndpoint(QStringLiteral("/up/curl.bin")).replace(QStringLiteral("/transfer/file?"),
+                                                                     QStringLiteral("/transfer/token?"))});
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return QString::fromLatin1(process.readAllStandardOutput().trimmed());
+}
+
 void BM_CurlUpload(benchmark::State &state)
 {
-    const QString query = QStringLiteral("offset=0&total=%1&token=curl-upload-of-the-bench").arg(kBigBytes);
+    // One token for every round: without the whole file's digest, its last piece puts nothing
+    // in place, so it stays the same unfinished upload, written again from byte 0 each time.
+    const QString token = givenToken();
+    if (token.isEmpty()) {
+        state.SkipWithError("the box gave no upload token");
+        return;
+    }
+    const QString query = QStringLiteral("offset=0&total=%1&token=%2").arg(kBigBytes).arg(token);
     for (auto _ : state) {
         // No "Expect: 100-continue": the box answers only once the body is in.
         if (!curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-H"), QStringLiteral("Expect:"),

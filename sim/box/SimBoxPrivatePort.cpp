@@ -5,6 +5,7 @@
 #include "sim/common/SimPeerOwner.h"
 #include "sim/common/SimThreadCall.h"
 
+#include <QDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -56,8 +57,12 @@ public:
             return false;
         }
         m_port.store(m_server->serverPort());
-        if (m_storage.state)
-            SimBoxTransferConnection::dropStalePartials(m_storage.state->files().storageRoot());
+        if (m_storage.state && !m_storage.state->files().storageRoot().isEmpty()) {
+            const QString root = QDir::cleanPath(m_storage.state->files().storageRoot());
+            SimBoxTransferConnection::dropStalePartials(root);
+            // Beside the storage, as the partials are: the key of the box's upload tokens.
+            m_storage.state->uploadRegistry().keepTokensIn(root + QStringLiteral(".upload-tokens"));
+        }
         return true;
     }
 

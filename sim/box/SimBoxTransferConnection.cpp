@@ -37,7 +37,7 @@ constexpr qint64 kChunkBytes = 256 * 1024;
 constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
 constexpr qint64 kWriteBehindBytes = 8 * 1024 * 1024;
 
-const QList<QByteArray> kTransferStarts = {"GET /transfer/", "PUT /transfer/", "DELETE /transfer/"};
+const QList<QByteArray> kTransferStarts = {"GET /transfer/", "PUT /transfer/", "POST /transfer/", "DELETE /transfer/"};
 
 QByteArray reasonOf(int status)
 {
@@ -66,7 +66,8 @@ qint64 countOf(const QString &text)
     return ok && value >= 0 && !text.startsWith(u'+') ? value : -1;
 }
 
-// An upload's token: made by the sender, one per upload, naming its partial.
+// What may be an upload's token, one per upload, naming its partial: the box gives them
+// (SimBoxUploadRegistry), and takes only those it gave.
 bool isUploadToken(const QString &token)
 {
     static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{16,64}$"));
@@ -224,6 +225,8 @@ void SimBoxTransferConnection::serve()
         serveDownload(*local);
     } else if (m_method == "GET" && route == QLatin1String("/transfer/list")) {
         serveList(*local);
+    } else if (m_method == "POST" && route == QLatin1String("/transfer/token")) {
+        answer(200, m_storage.state->uploadRegistry().giveToken().toLatin1());
     } else if (m_method == "GET" && route == QLatin1String("/transfer/part")) {
         // Only the upload that holds the token learns what its partial holds.
         const QString uploadToken = query.queryItemValue(QStringLiteral("token"));
@@ -232,8 +235,8 @@ void SimBoxTransferConnection::serve()
             return;
         }
         const QString part = partPath(boxPath, uploadToken);
-        if (m_storage.state->uploadRegistry().isSpent(part)) {
-            answer(409); // put in place already: the token lands nothing more
+        if (!m_storage.state->uploadRegistry().mayTake(uploadToken, part, QFileInfo::exists(part))) {
+            answer(409); // put in place or dropped already, or no token of this box: it lands nothing
             return;
         }
         answer(200, QByteArray::number(QFileInfo(part).size()));
@@ -444,19 +447,24 @@ void SimBoxTransferConnection::dropUpload(const QString &boxPath, const QString 
         return;
     }
     const QString part = partPath(boxPath, uploadToken);
+    SimBoxUploadRegistry &uploads = m_storage.state->uploadRegistry();
     m_uploadKey = part;
-    m_upload = m_storage.state->uploadRegistry().claim(part);
+    m_upload = uploads.claim(part);
     if (!m_upload) {
         answer(423); // a connection still writes to it
         return;
     }
+    const bool live = uploads.mayTake(uploadToken, part, QFileInfo::exists(part));
     if (!QFile::remove(part) && QFileInfo::exists(part)) {
         answer(500);
         return;
     }
+    uploads.forget(part);
     // Spent: a request of its sender still on the road (one the box reads only now, after
-    // the drop) writes nothing, or it would leave a partial nobody will ever drop again.
-    m_storage.state->uploadRegistry().dropped(part);
+    // the drop) writes nothing, or it would leave a partial nobody will ever drop again. A
+    // token the box would not take anyway has nothing to spend.
+    if (live)
+        uploads.spend(uploadToken, part);
     answer(200);
 }
 
@@ -492,6 +500,13 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
         answer(409);
         return;
     }
+    // Nor is one taken whose token the box did not give, or whose spending it may no longer
+    // remember (given before its start or its oldest remembered, with no partial left).
+    if (!m_storage.state->uploadRegistry().knows(uploadToken, QFileInfo::exists(part))) {
+        answer(409);
+        return;
+    }
+    m_uploadToken = uploadToken;
     // One writer to a partial at a time: a second one would mix its bytes into the first's.
     m_uploadKey = part;
     m_upload = m_storage.state->uploadRegistry().claim(part);
@@ -616,7 +631,7 @@ void SimBoxTransferConnection::receiveUpload()
         return;
     }
     letGo();
-    uploads.landed(m_uploadKey);
+    uploads.spend(m_uploadToken, m_uploadKey);
     // Received whole: its digest is known for whoever asks for this version, once settled.
     m_storage.state->digestCache().remember(m_part.handle(), received);
     uploads.forget(m_uploadKey);

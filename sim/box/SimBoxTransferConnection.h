@@ -36,15 +36,18 @@ namespace kv::sim {
 //                                  does; a file that shrinks under its answer cuts the
 //                                  answer short
 //   GET /transfer/list?path=P      {"files":[{"path":relative,"size":n}]} of a folder's files
+//   POST /transfer/token?path=P    a new upload token (SimBoxUploadRegistry: 32 of
+//                                  [A-Za-z0-9_-], signed by the box): the box takes no other
 //   GET /transfer/part?path=P&token=K
 //                                  the decimal size of what the upload K left of P; 409 once
-//                                  its file is in place or it was dropped
+//                                  its file is in place or it was dropped, or for a token the
+//                                  box did not give or can no longer tell unspent
 //   PUT /transfer/file?path=P&token=K&offset=N&total=T
 //                                  a streamed body (Content-Length) written from byte N of
-//                                  the upload K (a token its sender made, 16 to 64 of
-//                                  [A-Za-z0-9_-]) to P; the request that is to put the file
-//                                  in place (one that names a "Repr-Digest", with the last
-//                                  piece, or one with no body at offset T) does so, replacing
+//                                  the upload K (a token the box gave) to P; the request that
+//                                  is to put the file in place (one that names a
+//                                  "Repr-Digest", with the last piece, or one with no body at
+//                                  offset T) does so, replacing
 //                                  what was there in one rename, only when the sender's digest
 //                                  of the whole file can be read and the box's digest of what
 //                                  it received is the same: its answer, 200, gives the size
@@ -56,7 +59,8 @@ namespace kv::sim {
 //                                  a digest, even the last, is answered 200 with the count
 //                                  the partial holds, and puts nothing in place. A token
 //                                  lands once: once its file is in place, each request of it
-//                                  is 409, whatever the file's size
+//                                  is 409, whatever the file's size, however many uploads
+//                                  come after and however often the box starts again
 //   DELETE /transfer/part?path=P&token=K
 //                                  drops what the upload K left of P; the token is spent, and
 //                                  a request of it the box reads only after (one still on the
@@ -142,6 +146,7 @@ private:
     QString m_boxPath;
     QByteArray m_sentDigest; // the sender's digest of the whole file, with its last piece
     QString m_uploadKey;     // the partial this connection writes
+    QString m_uploadToken;   // the token of its upload
     std::shared_ptr<SimBoxUploadRegistry::Upload> m_upload; // held while it writes
     bool m_hashingHead = false; // a worker hashes what the partial held when taken up
     qint64 m_writtenBehind = 0; // where the partial's data was last sent on to the disk

@@ -1,8 +1,136 @@
 #include "sim/box/SimBoxUploadRegistry.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
 #include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::sim {
+
+namespace {
+
+constexpr qsizetype kKeyBytes = 32;
+constexpr qsizetype kSignatureBytes = 16;
+constexpr qsizetype kTokenBytes = 8 + kSignatureBytes;
+// The state file is a few dozen bytes; anything much larger is not one.
+constexpr qint64 kMostStateBytes = 4096;
+// A start's tokens are counted in the low half of their time.
+constexpr int kRunShift = 32;
+constexpr quint64 kMostInRun = (quint64(1) << kRunShift) - 1;
+
+QByteArray randomKey()
+{
+    QByteArray key(kKeyBytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(key.data()), kKeyBytes / 4);
+    return key;
+}
+
+// Compares in a time that does not depend on where they first differ.
+bool sameBytes(const QByteArray &one, const QByteArray &other)
+{
+    if (one.size() != other.size())
+        return false;
+    unsigned char differ = 0;
+    for (qsizetype i = 0; i < one.size(); ++i)
+        differ |= static_cast<unsigned char>(one[i] ^ other[i]);
+    return differ == 0;
+}
+
+// The key and the count of starts a state file holds; none when it holds no such thing, with
+// why in `why` (left empty when there is no file at all). Only a plain file of this user's that
+// no one else may read or write is taken: a key others could read signs tokens anyone can make.
+std::optional<std::pair<QByteArray, quint64>> readState(const QString &path, QString *why)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            *why = errno == ELOOP ? QStringLiteral("it is a symbolic link") : QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    struct stat status {};
+    QByteArray text;
+    if (::fstat(fd, &status) != 0)
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    else if (!S_ISREG(status.st_mode))
+        *why = QStringLiteral("it is not a plain file");
+    else if (status.st_uid != ::geteuid())
+        *why = QStringLiteral("it belongs to another user (uid %1)").arg(status.st_uid);
+    else if ((status.st_mode & 077) != 0)
+        *why = QStringLiteral("others may read or write it (mode %1, not 0600), so its key may be known")
+                   .arg(status.st_mode & 0777, 4, 8, QLatin1Char('0'));
+    else if (status.st_size > kMostStateBytes)
+        *why = QStringLiteral("it is %1 bytes, far more than a key").arg(qint64(status.st_size));
+    if (why->isEmpty()) {
+        text.resize(qsizetype(status.st_size) + 1);
+        const ssize_t got = ::read(fd, text.data(), size_t(text.size()));
+        if (got < 0)
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+        text.resize(got > 0 ? qsizetype(got) : 0);
+    }
+    ::close(fd);
+    if (!why->isEmpty())
+        return std::nullopt;
+    const QJsonObject state = QJsonDocument::fromJson(text).object();
+    const QByteArray key = QByteArray::fromBase64(state.value(QStringLiteral("key")).toString().toLatin1());
+    const qint64 starts = state.value(QStringLiteral("starts")).toInteger(-1);
+    if (key.size() != kKeyBytes || starts < 1 || starts >= (qint64(1) << 31)) {
+        *why = QStringLiteral("it holds no key this box can read");
+        return std::nullopt;
+    }
+    return std::make_pair(key, quint64(starts));
+}
+
+// Written whole to a new file of the user's alone that then takes the name, the folder synced
+// after, so a crash leaves the old state or the new one.
+bool writeState(const QString &path, const QByteArray &key, quint64 starts, QString *why)
+{
+    const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("key"), QString::fromLatin1(key.toBase64())},
+                                                      {QStringLiteral("starts"), qint64(starts)}})
+                                .toJson(QJsonDocument::Compact);
+    const QByteArray fresh = QFile::encodeName(path) + ".new-" + QByteArray::number(::getpid());
+    ::unlink(fresh.constData());
+    const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    if (written) {
+        written = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
+        written = ::close(fd) == 0 && written;
+        written = written && ::rename(fresh.constData(), QFile::encodeName(path).constData()) == 0;
+    }
+    if (!written) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(fresh.constData());
+        return false;
+    }
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+} // namespace
+
+SimBoxUploadRegistry::SimBoxUploadRegistry()
+    : m_key(randomKey())
+{
+    beginRun(1);
+}
+
+SimBoxUploadRegistry::~SimBoxUploadRegistry() = default;
 
 std::shared_ptr<SimBoxUploadRegistry::Upload> SimBoxUploadRegistry::claim(const QString &key)
 {
@@ -37,27 +165,144 @@ void SimBoxUploadRegistry::forget(const QString &key)
     m_uploads.remove(key);
 }
 
-void SimBoxUploadRegistry::landed(const QString &key)
+void SimBoxUploadRegistry::beginRun(quint64 run)
 {
-    QMutexLocker locker(&m_mutex);
-    if (m_spent.size() >= kMaxSpent)
-        m_spent.clear();
-    m_spent.insert(key);
+    m_run = run;
+    m_nextGiven = run << kRunShift;
+    // Nothing spent before this start is remembered: what was given before is taken only with
+    // its partial.
+    m_floor = m_nextGiven;
+    m_spent.clear();
+    m_spentAt.clear();
 }
 
-void SimBoxUploadRegistry::dropped(const QString &key)
+void SimBoxUploadRegistry::keepTokensIn(const QString &stateFile)
 {
     QMutexLocker locker(&m_mutex);
-    m_uploads.remove(key);
-    if (m_spent.size() >= kMaxSpent)
-        m_spent.clear();
-    m_spent.insert(key);
+    // The port started again in this process (the box back on the network): the same start.
+    if (stateFile == m_stateFile)
+        return;
+    m_stateFile = stateFile;
+    // A new state file a kill left behind before it took the name: nothing reads it.
+    const QFileInfo named(stateFile);
+    QDir folder = named.dir();
+    for (const QString &left : folder.entryList({named.fileName() + QStringLiteral(".new-*")},
+                                                QDir::Files | QDir::Hidden | QDir::System))
+        folder.remove(left);
+    QString unusable;
+    const auto kept = readState(stateFile, &unusable);
+    if (!kept && !unusable.isEmpty())
+        qWarning("box: the key of upload tokens in %s is not used (%s): a new one is made, and uploads under way "
+                 "begin again under new tokens",
+                 qUtf8Printable(stateFile), qUtf8Printable(unusable));
+    const QByteArray key = kept ? kept->first : randomKey();
+    const quint64 run = kept ? kept->second + 1 : 1;
+    QString why;
+    // Counted before a token of this start is given: were it not, the next start would give
+    // tokens of this start's time again, and remember none of this start's spent.
+    if (writeState(stateFile, key, run, &why)) {
+        m_key = key;
+        beginRun(run);
+        return;
+    }
+    qWarning("box: the key of upload tokens cannot be kept in %s (%s): the tokens this run gives hold only while it "
+             "lasts",
+             qUtf8Printable(stateFile), qUtf8Printable(why));
+    m_key = randomKey();
+    beginRun(1);
+}
+
+QByteArray SimBoxUploadRegistry::signatureOf(quint64 given) const
+{
+    QByteArray message("upload-token", 12);
+    char time[8];
+    qToBigEndian(given, time);
+    message.append(time, sizeof time);
+    return QMessageAuthenticationCode::hash(message, m_key, QCryptographicHash::Sha256).left(kSignatureBytes);
+}
+
+QString SimBoxUploadRegistry::giveToken()
+{
+    QMutexLocker locker(&m_mutex);
+    if ((m_nextGiven & kMostInRun) == kMostInRun) {
+        // A start's count is spent: the rest of the run gives tokens of a key of its own.
+        m_key = randomKey();
+        beginRun(m_run + 1);
+    }
+    const quint64 given = m_nextGiven++;
+    QByteArray token(8, Qt::Uninitialized);
+    qToBigEndian(given, token.data());
+    token += signatureOf(given);
+    return QString::fromLatin1(token.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+std::optional<quint64> SimBoxUploadRegistry::givenAt(const QString &token) const
+{
+    if (token.size() != (kTokenBytes * 4 + 2) / 3)
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(
+        token.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != kTokenBytes)
+        return std::nullopt;
+    const quint64 given = qFromBigEndian<quint64>(decoded.decoded.constData());
+    if (!sameBytes(decoded.decoded.mid(8), signatureOf(given)))
+        return std::nullopt;
+    return given;
 }
 
 bool SimBoxUploadRegistry::isSpent(const QString &key) const
 {
     QMutexLocker locker(&m_mutex);
     return m_spent.contains(key);
+}
+
+bool SimBoxUploadRegistry::knows(const QString &token, bool partialHeld) const
+{
+    QMutexLocker locker(&m_mutex);
+    const std::optional<quint64> given = givenAt(token);
+    if (!given)
+        return false;
+    // Given since the floor (and before now: a time ahead of what this box gave is no time it
+    // remembers), every spent one is known; otherwise only a held partial shows it unspent.
+    if (*given >= m_floor && *given < m_nextGiven)
+        return true;
+    return partialHeld;
+}
+
+bool SimBoxUploadRegistry::mayTake(const QString &token, const QString &key, bool partialHeld) const
+{
+    return !isSpent(key) && knows(token, partialHeld);
+}
+
+void SimBoxUploadRegistry::spend(const QString &token, const QString &key)
+{
+    QMutexLocker locker(&m_mutex);
+    const std::optional<quint64> given = givenAt(token);
+    // One given before the floor is refused without its partial, which it no longer has.
+    if (!given || *given < m_floor || *given >= m_nextGiven || m_spent.contains(key))
+        return;
+    m_spent.insert(key, *given);
+    m_spentAt.emplace(*given, key);
+    if (m_spent.size() <= m_mostSpent)
+        return;
+    // The oldest quarter is forgotten, and the floor raised past it: every upload of a token
+    // given at a forgotten time goes with it, so the floor never passes a remembered one.
+    qsizetype forget = std::max<qsizetype>(1, m_mostSpent / 4);
+    while (forget > 0 && !m_spentAt.empty()) {
+        const quint64 oldest = m_spentAt.begin()->first;
+        m_floor = std::max(m_floor, oldest + 1);
+        for (auto it = m_spentAt.begin(); it != m_spentAt.end() && it->first == oldest;) {
+            m_spent.remove(it->second);
+            it = m_spentAt.erase(it);
+            --forget;
+        }
+    }
+}
+
+void SimBoxUploadRegistry::setMostSpentForTests(qsizetype most)
+{
+    QMutexLocker locker(&m_mutex);
+    m_mostSpent = std::max<qsizetype>(1, most);
 }
 
 } // namespace kv::sim

@@ -556,9 +556,9 @@ SimTransferModule::TaskPtr SimTransferModule::restoreUpload(const QJsonObject &e
     task->totalBytes = static_cast<quint64>(std::max<qint64>(0, entry.value(QStringLiteral("total")).toInteger()));
     task->sentFile = entry.value(QStringLiteral("sent")).toString();
     task->sentSource = entry.value(QStringLiteral("sent_src")).toString();
-    // Only a token of the service's own form: anything else gets a new one, and the upload
-    // begins from byte 0.
-    static const QRegularExpression tokenForm(QStringLiteral("^[0-9a-f]{32}$"));
+    // Only what may be a token the box gave (the service keeps it as it is): anything else
+    // gets a new one, and the upload begins from byte 0.
+    static const QRegularExpression tokenForm(QStringLiteral("^[A-Za-z0-9_-]{16,64}$"));
     if (const QString token = entry.value(QStringLiteral("up_token")).toString(); tokenForm.match(token).hasMatch())
         task->uploadToken = token;
     if (state == QLatin1String("failed")) {

@@ -10,9 +10,9 @@
 // is read and its last request carries the digest, which the box compares with its own of what
 // it received before it puts the file in place. A mismatch is logged with both digests and the
 // upload begins afresh from byte 0 once; a second one fails it (kLocalFileChanged). An upload's
-// bytes wait on the box under a token the service made for it and keeps in the journal: the box
-// gives what it holds only to that token, so two uploads to one name never add to each other's
-// bytes.
+// bytes wait on the box under a token the box gave for it and the service keeps in the journal:
+// the box gives what it holds only to that token, so two uploads to one name never add to each
+// other's bytes, and takes it for nothing once the upload is in place or dropped.
 
 #include "sim/transfer/SimTransferUploadRoad.h"
 
@@ -20,7 +20,7 @@
 
 #include <QHash>
 #include <QMutexLocker>
-#include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <utility>
@@ -58,33 +58,50 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
     QString sentFile;
     QString sentSource;
     QString token;
-    // Takes the upload's token, a new one when `renew`.
+    SimBoxRoad::Outcome given = SimBoxRoad::Outcome::Done;
+    // Takes the upload's token, a new one when `renew`: the box gives it, and the service keeps
+    // it as it is. False when the box gave none (why in `given`).
     const auto takeToken = [&](bool renew) {
         // The box keeps what it holds of an upload under the upload's token, and gives it to no
         // other: two uploads to one name never add to each other's bytes.
-        QMutexLocker locker(m_ties.mutex);
-        if (renew)
-            task->uploadToken.clear();
-        resume = task->resume && !afresh && !task->uploadToken.isEmpty();
-        if (task->uploadToken.isEmpty()) {
-            quint32 random[4];
-            QRandomGenerator::system()->fillRange(random);
-            task->uploadToken = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex());
-            m_ties.journalChanged();
+        {
+            QMutexLocker locker(m_ties.mutex);
+            if (renew)
+                task->uploadToken.clear();
+            resume = task->resume && !afresh && !task->uploadToken.isEmpty();
+            token = task->uploadToken;
+            sentFile = task->sentFile;
+            sentSource = task->sentSource;
         }
-        token = task->uploadToken;
-        sentFile = task->sentFile;
-        sentSource = task->sentSource;
+        if (!token.isEmpty())
+            return true;
+        QByteArray answered;
+        given = road.exchange("POST", QStringLiteral("/transfer/token"), boxTarget, {}, &answered);
+        static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{16,64}$"));
+        token = QString::fromLatin1(answered.trimmed());
+        if (given == SimBoxRoad::Outcome::Done && !form.match(token).hasMatch())
+            given = SimBoxRoad::Outcome::Broken; // no token a request could carry
+        if (given != SimBoxRoad::Outcome::Done) {
+            token.clear();
+            return false;
+        }
+        QMutexLocker locker(m_ties.mutex);
+        task->uploadToken = token;
+        m_ties.journalChanged();
+        return true;
     };
-    takeToken(false);
+    if (!takeToken(false))
+        return codeOf(given);
     // A token lands once: the box refuses one whose file it already put in place (an earlier
-    // run's, whose answer was lost), and the upload goes on under a new one, from byte 0.
+    // run's, whose answer was lost), and one it can no longer tell unspent (given before its
+    // start, with nothing of the upload held), and the upload goes on under a new one, from
+    // byte 0.
     const auto landedBefore = [&] {
-        qInfo("transfer service: the box already put in place an earlier run's upload of %s to %s: it is sent "
-              "again from byte 0 as a new upload",
+        qInfo("transfer service: the box takes the token of an earlier run's upload of %s to %s no more (its file "
+              "put in place, or nothing of it held): it is sent again from byte 0 as a new upload",
               qUtf8Printable(localPath), qUtf8Printable(boxTarget));
-        takeToken(true);
         resume = false;
+        return takeToken(true);
     };
     QString named = QStringLiteral("token=") + token;
     if (resume) {
@@ -94,7 +111,8 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
         if (asked == SimBoxRoad::Outcome::Done)
             offset = std::clamp<qint64>(held.trimmed().toLongLong(), 0, total);
         else if (asked == SimBoxRoad::Outcome::Refused && road.status() == 409) {
-            landedBefore();
+            if (!landedBefore())
+                return codeOf(given);
             named = QStringLiteral("token=") + token;
         }
         // What the box holds came from the local file as it was then: followed by the bytes
@@ -192,7 +210,7 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
     // The token landed already: a try whose last answer was lost on the road (its digest, its
     // length), so the box put the file in place while this service could not call it done.
     const auto tokenLanded = [&] {
-        landedBefore();
+        landedBefore(); // a token not had now is asked for again by the next try
         uncount();
         return kTokenLanded;
     };

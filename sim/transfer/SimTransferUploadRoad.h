@@ -1,7 +1,7 @@
 #pragma once
 
 // An upload of the transfer service over the road to the box: a streamed body the box keeps
-// apart, under a token the service made for the upload, until its last request carries the
+// apart, under a token the box gave for the upload, until its last request carries the
 // digest of the whole file. It is taken up again from the byte the box holds only while the
 // local file is still the version those bytes came from, and called done only when the box's
 // answer names the size and digest of what was read as what it put in place.

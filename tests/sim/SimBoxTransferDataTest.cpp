@@ -48,9 +48,6 @@ QByteArray proof(const QByteArray &whole)
     return "Repr-Digest: " + SimFileDigest::field(SimFileDigest::of(whole)) + "\r\n";
 }
 
-const QByteArray kUploadA = "&token=upload-a-0123456789";
-const QByteArray kUploadB = "&token=upload-b-0123456789";
-
 class SimBoxTransferDataTest : public ::testing::Test
 {
 protected:
@@ -64,6 +61,19 @@ protected:
         QFile file(box->storageRoot() + QStringLiteral("/docs/a.bin"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("0123456789");
+        file.close();
+        uploadA = given();
+        uploadB = given();
+        ASSERT_FALSE(uploadA.isEmpty());
+        ASSERT_NE(uploadA, uploadB);
+    }
+
+    // A new upload token, as the box gives it, named as a request's query carries it; empty
+    // when the box gave none.
+    QByteArray given()
+    {
+        const Answer answer = request("POST", "/transfer/token", QStringLiteral("/up"));
+        return answer.status == 200 && !answer.body.isEmpty() ? "&token=" + answer.body : QByteArray();
     }
 
     // Until the box closes, or `expect` bytes came back.
@@ -109,6 +119,8 @@ protected:
 
     QTemporaryDir folder;
     std::unique_ptr<kv::sim::SimBox> box;
+    QByteArray uploadA; // two uploads' tokens
+    QByteArray uploadB;
 };
 
 TEST_F(SimBoxTransferDataTest, TheBoxChecksTokenPathAndRange)
@@ -162,30 +174,35 @@ TEST_F(SimBoxTransferDataTest, TheBoxChecksTokenPathAndRange)
 TEST_F(SimBoxTransferDataTest, AnUploadInPiecesAppearsOnlyWholeAndProved)
 {
     const QString target = box->storageRoot() + QStringLiteral("/up/new.bin");
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=0&total=10" + kUploadA, "01234").status, 200);
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=0&total=10" + uploadA, "01234").status, 200);
     EXPECT_FALSE(QFile::exists(target));
-    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/new.bin"), kUploadA).body, "5");
+    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/new.bin"), uploadA).body, "5");
     // A gap is refused; so is a piece longer than the whole, and an upload that names none.
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=7&total=10" + kUploadA, "789").status, 409);
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=5&total=10" + kUploadA, "56789X").status, 400);
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=7&total=10" + uploadA, "789").status, 409);
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=5&total=10" + uploadA, "56789X").status, 400);
     EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=5&total=10", "56789").status, 400);
     EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=5&total=10&token=short", "56789").status, 400);
+    // A token the box did not give lands nothing, however well formed.
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"),
+                      "&offset=0&total=10&token=made-up-by-its-sender-0123456", "01234")
+                  .status,
+              409);
     EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/new.bin")).status, 400);
     // Taking up again a little before the end of what arrived: whole, yet not in place
     // without the sender's digest.
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=3&total=10" + kUploadA, "3456789").body, "10");
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=3&total=10" + uploadA, "3456789").body, "10");
     EXPECT_FALSE(QFile::exists(target));
     // The digest's last word, with no body.
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=10&total=10" + kUploadA, {}, "tok-1",
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/new.bin"), "&offset=10&total=10" + uploadA, {}, "tok-1",
                       proof("0123456789")).status,
               200);
     EXPECT_EQ(stored(QStringLiteral("/up/new.bin")), "0123456789");
-    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/new.bin"), kUploadA).status, 409);
+    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/new.bin"), uploadA).status, 409);
     // Nothing is written outside the box, and folders are made on request.
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/../escape.bin"), "&offset=0&total=1" + kUploadA, "x").status, 403);
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/../escape.bin"), "&offset=0&total=1" + uploadA, "x").status, 403);
     EXPECT_EQ(request("PUT", "/transfer/folder", QStringLiteral("/made/here")).status, 200);
     EXPECT_TRUE(QFileInfo(box->storageRoot() + QStringLiteral("/made/here")).isDir());
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/chunked.bin"), "&offset=0&total=1" + kUploadA, "x", "tok-0").status,
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/chunked.bin"), "&offset=0&total=1" + uploadA, "x", "tok-0").status,
               401);
 }
 
@@ -198,7 +215,7 @@ TEST_F(SimBoxTransferDataTest, EachUploadHasAPartialOfItsOwnAndLandsOnlyProved)
     struct Case
     {
         const char *name;
-        QByteArray other;    // what a second upload to the name sends first, under kUploadB
+        QByteArray other;    // what a second upload to the name sends first, under uploadB
         QByteArray provedAs; // what the digest sent is of
         int status;
         QByteArray landed;   // what the name holds after
@@ -208,20 +225,19 @@ TEST_F(SimBoxTransferDataTest, EachUploadHasAPartialOfItsOwnAndLandsOnlyProved)
         {"another's bytes in between", "zzzzzzzzzz", "abcdefghij", 200, "abcdefghij"},
         {"a digest of other bytes", {}, "abcdefghiX", 422, "0123456789"},
     };
-    int row = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray kUploadA = "&token=upload-a-of-row-" + QByteArray::number(++row);
-        const QByteArray kUploadB = "&token=upload-b-of-row-" + QByteArray::number(row);
-        EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + kUploadA, "abcde").status, 200);
+        const QByteArray uploadA = given();
+        const QByteArray uploadB = given();
+        EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + uploadA, "abcde").status, 200);
         if (!c.other.isEmpty()) {
             // Another upload to the name neither sees nor touches the first one's bytes.
-            EXPECT_EQ(request("GET", "/transfer/part", name, kUploadB).body, "0");
-            EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=5&total=10" + kUploadB, "fghij").status, 409);
-            EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + kUploadB, c.other.left(5)).status, 200);
+            EXPECT_EQ(request("GET", "/transfer/part", name, uploadB).body, "0");
+            EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=5&total=10" + uploadB, "fghij").status, 409);
+            EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + uploadB, c.other.left(5)).status, 200);
         }
-        EXPECT_EQ(request("GET", "/transfer/part", name, kUploadA).body, "5");
-        const Answer last = request("PUT", "/transfer/file", name, "&offset=5&total=10" + kUploadA, "fghij", "tok-1",
+        EXPECT_EQ(request("GET", "/transfer/part", name, uploadA).body, "5");
+        const Answer last = request("PUT", "/transfer/file", name, "&offset=5&total=10" + uploadA, "fghij", "tok-1",
                                     proof(c.provedAs));
         EXPECT_EQ(last.status, c.status);
         if (c.status == 422) { // the box says what it received
@@ -230,13 +246,13 @@ TEST_F(SimBoxTransferDataTest, EachUploadHasAPartialOfItsOwnAndLandsOnlyProved)
         EXPECT_EQ(stored(name), c.landed);
         // Put in place or dropped, the partial is gone (a token put in place lands nothing more);
         // the other upload's stays its own.
-        const Answer part = request("GET", "/transfer/part", name, kUploadA);
+        const Answer part = request("GET", "/transfer/part", name, uploadA);
         EXPECT_EQ(part.status, c.status == 200 ? 409 : 200);
         if (c.status != 200) {
             EXPECT_EQ(part.body, "0");
         }
         if (!c.other.isEmpty()) {
-            EXPECT_EQ(request("GET", "/transfer/part", name, kUploadB).body, "5");
+            EXPECT_EQ(request("GET", "/transfer/part", name, uploadB).body, "5");
         }
         QFile restore(box->storageRoot() + name);
         ASSERT_TRUE(restore.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -251,17 +267,17 @@ TEST_F(SimBoxTransferDataTest, APartialHasOneWriterAtATime)
     QTcpSocket first;
     first.connectToHost(QHostAddress::LocalHost, box->privateProtocolPort());
     ASSERT_TRUE(first.waitForConnected(3000));
-    first.write("PUT /transfer/file?path=%2Fup%2Fone.bin&offset=0&total=10" + kUploadA
+    first.write("PUT /transfer/file?path=%2Fup%2Fone.bin&offset=0&total=10" + uploadA
                 + " HTTP/1.1\r\nHost: 127.0.0.2\r\nkid: tok-1\r\nContent-Length: 10\r\n\r\n01234");
     ASSERT_TRUE(first.waitForBytesWritten(3000));
     // Taken as soon as the box holds its bytes.
-    for (int i = 0; i < 300 && request("GET", "/transfer/part", name, kUploadA).body != "5"; ++i)
+    for (int i = 0; i < 300 && request("GET", "/transfer/part", name, uploadA).body != "5"; ++i)
         QThread::msleep(10);
-    ASSERT_EQ(request("GET", "/transfer/part", name, kUploadA).body, "5");
+    ASSERT_EQ(request("GET", "/transfer/part", name, uploadA).body, "5");
     // A second writer to that partial is refused while the first writes; another upload to
     // the name is not.
-    EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=5&total=10" + kUploadA, "XXXXX").status, 423);
-    EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + kUploadB, "XXXXX").status, 200);
+    EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=5&total=10" + uploadA, "XXXXX").status, 423);
+    EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + uploadB, "XXXXX").status, 200);
     first.write("56789");
     ASSERT_TRUE(first.waitForBytesWritten(3000));
     QByteArray answer;
@@ -269,7 +285,7 @@ TEST_F(SimBoxTransferDataTest, APartialHasOneWriterAtATime)
         answer += first.readAll();
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
     // Answered, the partial is free for the next request at once.
-    EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=10&total=10" + kUploadA, {}, "tok-1", proof("0123456789")).status,
+    EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=10&total=10" + uploadA, {}, "tok-1", proof("0123456789")).status,
               200);
     EXPECT_EQ(stored(name), "0123456789");
 }
@@ -303,7 +319,7 @@ TEST_F(SimBoxTransferDataTest, TheBoxHashesAFileOncePerVersion)
          1, "9876543210"},
         {"uploaded",
          [&] {
-             ASSERT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + kUploadA, "abcdefghij", "tok-1",
+             ASSERT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + uploadA, "abcdefghij", "tok-1",
                                proof("abcdefghij")).status,
                        200);
          },
@@ -345,7 +361,7 @@ TEST_F(SimBoxTransferDataTest, AnUploadLandsOnceAndOnlyOnALastWordThatProvesIt)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString name = QStringLiteral("/docs/landing-%1.bin").arg(++row);
-        const QByteArray token = "&token=landing-once-" + QByteArray::number(row) + "-0123456789";
+        const QByteArray token = given();
         const QByteArray size = QByteArray::number(c.content.size());
         const QByteArray range = "&offset=" + size + "&total=" + size + token;
         if (!c.content.isEmpty()) {
@@ -386,7 +402,7 @@ TEST_F(SimBoxTransferDataTest, ASpentTokenWritesNothingAndItsSenderIsToldSo)
     const QString name = QStringLiteral("/up/late.bin");
     const QString partials = QDir::cleanPath(box->storageRoot()) + QStringLiteral(".partial");
     const auto held = [&] { return QDir(partials).entryList(QDir::Files | QDir::Hidden); };
-    const QByteArray dropped = "&token=dropped-token-0123456789";
+    const QByteArray dropped = given();
     ASSERT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=10" + dropped, "01234").status, 200);
     ASSERT_EQ(request("DELETE", "/transfer/part", name, dropped).status, 200);
     EXPECT_TRUE(held().isEmpty());
@@ -394,7 +410,7 @@ TEST_F(SimBoxTransferDataTest, ASpentTokenWritesNothingAndItsSenderIsToldSo)
     EXPECT_EQ(request("GET", "/transfer/part", name, dropped).status, 409);
     EXPECT_TRUE(held().isEmpty()) << held().join(u' ').toStdString();
 
-    const QByteArray landed = "&token=landed-token-0123456789";
+    const QByteArray landed = given();
     ASSERT_EQ(request("PUT", "/transfer/file", name, "&offset=0&total=3" + landed, "abc", "tok-1", proof("abc")).status,
               200);
     const qint64 big = 24 * 1024 * 1024; // far more than the sockets between hold
@@ -451,7 +467,7 @@ TEST_F(SimBoxTransferDataTest, ASpentTokenWritesNothingAndItsSenderIsToldSo)
 TEST_F(SimBoxTransferDataTest, WhatTheBoxReadsOfEarlyAnsweredSendersIsBounded)
 {
     using kv::sim::SimBoxTransferDrain;
-    const QByteArray spent = "&token=spent-for-the-drain-0123";
+    const QByteArray spent = given();
     ASSERT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/spent.bin"), "&offset=0&total=0" + spent, {}, "tok-1",
                       proof({})).status,
               200);
@@ -518,16 +534,126 @@ TEST_F(SimBoxTransferDataTest, WhatTheBoxReadsOfEarlyAnsweredSendersIsBounded)
     EXPECT_EQ(request("GET", "/transfer/file", QStringLiteral("/docs/a.bin")).body, "0123456789");
 }
 
+// A spent upload lands nothing, however many uploads came after it and across the box's starts:
+// every request of every upload, replayed after the user wrote each file anew, is refused and
+// changes no byte. An upload under way goes on all the same, past the bound and across a start.
+// (The box remembers a few spent uploads here, so a few hundred pass its bound many times.)
+TEST_F(SimBoxTransferDataTest, ASpentUploadLandsNothingAtAnyCountAndAcrossStarts)
+{
+    const int uploads = 240;
+    const qsizetype mostSpent = 16;
+    box->state()->uploadRegistry().setMostSpentForTests(mostSpent);
+    struct Sent
+    {
+        QString name;
+        QList<std::pair<QByteArray, QByteArray>> requests; // query, body; the last one proves
+        QByteArray proof;
+    };
+    QList<Sent> sent;
+    // One begun before all of them and taken up after.
+    const QByteArray underWay = given();
+    ASSERT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/under-way.bin"), "&offset=0&total=10" + underWay,
+                      "01234").status,
+              200);
+    for (int i = 0; i < uploads; ++i) {
+        Sent one{QStringLiteral("/up/spent-%1.bin").arg(i), {}, {}};
+        const QByteArray token = given();
+        ASSERT_FALSE(token.isEmpty());
+        // Empty files, and files of 10 bytes sent in two pieces.
+        const QByteArray content = i % 2 == 0 ? QByteArray() : QByteArray("abcdefghij");
+        const QByteArray total = "&total=" + QByteArray::number(content.size());
+        if (!content.isEmpty()) {
+            one.requests.append({"&offset=0" + total + token, content.left(4)});
+            one.requests.append({"&offset=4" + total + token, content.mid(4)});
+        }
+        one.requests.append({"&offset=" + QByteArray::number(content.size()) + total + token, {}});
+        one.proof = proof(content);
+        for (qsizetype r = 0; r < one.requests.size(); ++r) {
+            const bool last = r == one.requests.size() - 1;
+            ASSERT_EQ(request("PUT", "/transfer/file", one.name, one.requests[r].first, one.requests[r].second, "tok-1",
+                              last ? one.proof : QByteArray())
+                          .status,
+                      200)
+                << i;
+        }
+        ASSERT_EQ(stored(one.name), content);
+        sent.append(one);
+    }
+    const QByteArray later = "the user's later file!"; // 22 bytes
+    const auto replayAll = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (const Sent &one : std::as_const(sent)) {
+            QFile file(box->storageRoot() + one.name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(later), later.size());
+        }
+        int refused = 0;
+        int requests = 0;
+        for (const Sent &one : std::as_const(sent)) {
+            for (qsizetype r = 0; r < one.requests.size(); ++r) {
+                const bool last = r == one.requests.size() - 1;
+                refused += request("PUT", "/transfer/file", one.name, one.requests[r].first, one.requests[r].second, "tok-1",
+                                   last ? one.proof : QByteArray())
+                                   .status
+                           == 409;
+                ++requests;
+            }
+            refused += request("GET", "/transfer/part", one.name, one.requests.last().first.mid(
+                                   one.requests.last().first.indexOf("&token="))).status
+                       == 409;
+            ++requests;
+        }
+        EXPECT_EQ(refused, requests);
+        int changed = 0;
+        for (const Sent &one : std::as_const(sent))
+            changed += stored(one.name) != later;
+        EXPECT_EQ(changed, 0);
+        const QString partials = QDir::cleanPath(box->storageRoot()) + QStringLiteral(".partial");
+        EXPECT_EQ(QDir(partials).entryList(QDir::Files | QDir::Hidden).size(), 1) << "only the one under way";
+    };
+    replayAll("past the bound, in the same run");
+
+    // The box starts again on the same folders.
+    const QString storage = box->storageRoot();
+    box.reset();
+    box = std::make_unique<kv::sim::SimBox>(storage);
+    ASSERT_TRUE(box->start());
+    box->setSourceToken(QStringLiteral("tok-1"));
+    box->state()->uploadRegistry().setMostSpentForTests(mostSpent);
+    replayAll("after a start");
+    // The upload under way goes on where it was.
+    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/under-way.bin"), underWay).body, "5");
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/under-way.bin"), "&offset=5&total=10" + underWay,
+                      "56789", "tok-1", proof("0123456789"))
+                  .status,
+              200);
+    EXPECT_EQ(stored(QStringLiteral("/up/under-way.bin")), "0123456789");
+    // A token another box gave lands nothing here.
+    QTemporaryDir elsewhere;
+    auto other = std::make_unique<kv::sim::SimBox>(elsewhere.filePath(QStringLiteral("storage")));
+    ASSERT_TRUE(other->start());
+    other->setSourceToken(QStringLiteral("tok-1"));
+    std::swap(box, other);
+    const QByteArray othersToken = given();
+    std::swap(box, other);
+    ASSERT_FALSE(othersToken.isEmpty());
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/others.bin"), "&offset=0&total=0" + othersToken, {},
+                      "tok-1", proof({}))
+                  .status,
+              409);
+    EXPECT_FALSE(QFileInfo::exists(box->storageRoot() + QStringLiteral("/up/others.bin")));
+}
+
 // Partials nobody touched for a week are dropped as the box's port starts; others stay.
 TEST_F(SimBoxTransferDataTest, StalePartialsAreDroppedAsThePortStarts)
 {
     const QString partials = QDir::cleanPath(box->storageRoot()) + QStringLiteral(".partial");
     const auto listed = [&] { return QDir(partials).entryList(QDir::Files | QDir::Hidden); };
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/kept.bin"), "&offset=0&total=10" + kUploadA, "01234").status,
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/kept.bin"), "&offset=0&total=10" + uploadA, "01234").status,
               200);
     const QStringList first = listed();
     ASSERT_EQ(first.size(), 1);
-    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/old.bin"), "&offset=0&total=10" + kUploadB, "01234").status,
+    EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/old.bin"), "&offset=0&total=10" + uploadB, "01234").status,
               200);
     QStringList found = listed();
     ASSERT_EQ(found.size(), 2);
@@ -540,7 +666,7 @@ TEST_F(SimBoxTransferDataTest, StalePartialsAreDroppedAsThePortStarts)
     box->leaveLocalNetwork();
     ASSERT_TRUE(box->rejoinLocalNetwork());
     EXPECT_EQ(listed(), first);
-    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/kept.bin"), kUploadA).body, "5");
+    EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/kept.bin"), uploadA).body, "5");
 }
 
 // A large file the box has not hashed yet is hashed on a worker: a small download beside it
@@ -599,7 +725,7 @@ TEST_F(SimBoxTransferDataTest, ATakenUpPartialIsHashedOnAWorker)
     const QByteArray total = "&total=" + QByteArray::number(whole.size());
     const qsizetype held = 2 * 1024 * 1024;
     const qsizetype resumed = held - 512 * 1024; // before the end of what the box holds
-    ASSERT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/taken.bin"), "&offset=0" + total + kUploadA,
+    ASSERT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/taken.bin"), "&offset=0" + total + uploadA,
                       whole.left(held)).body,
               QByteArray::number(held));
     auto release = std::make_shared<std::atomic<bool>>(false);
@@ -616,7 +742,7 @@ TEST_F(SimBoxTransferDataTest, ATakenUpPartialIsHashedOnAWorker)
     takeUp.connectToHost(QHostAddress::LocalHost, box->privateProtocolPort());
     ASSERT_TRUE(takeUp.waitForConnected(3000));
     const QByteArray rest = whole.mid(resumed);
-    takeUp.write("PUT /transfer/file?path=%2Fup%2Ftaken.bin&offset=" + QByteArray::number(resumed) + total + kUploadA
+    takeUp.write("PUT /transfer/file?path=%2Fup%2Ftaken.bin&offset=" + QByteArray::number(resumed) + total + uploadA
                  + " HTTP/1.1\r\nHost: 127.0.0.2\r\nkid: tok-1\r\nContent-Length: " + QByteArray::number(rest.size())
                  + "\r\n\r\n" + rest);
     for (int i = 0; i < 3000 && reached->load() < 0; ++i) {
@@ -639,7 +765,7 @@ TEST_F(SimBoxTransferDataTest, ATakenUpPartialIsHashedOnAWorker)
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(40).constData();
     EXPECT_TRUE(answer.endsWith(QByteArray::number(whole.size()))) << answer.constData();
     EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/taken.bin"),
-                      "&offset=" + QByteArray::number(whole.size()) + total + kUploadA, {}, "tok-1", proof(whole))
+                      "&offset=" + QByteArray::number(whole.size()) + total + uploadA, {}, "tok-1", proof(whole))
                   .status,
               200);
     EXPECT_EQ(stored(QStringLiteral("/up/taken.bin")), whole);
