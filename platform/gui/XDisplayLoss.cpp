@@ -52,6 +52,7 @@ State &state()
 
 std::atomic<bool> g_happened{false};
 std::atomic<bool> g_haveMainThread{false};
+std::atomic<bool> g_installed{false}; // the application's handling is in place
 pthread_t g_mainThread;
 // Main thread only.
 XDisplayLoss::Handlers g_handlers;
@@ -94,14 +95,22 @@ bool toolkitConnectionBroke()
     return x11 && x11->connection() && xcb_connection_has_error(x11->connection()) != 0;
 }
 
-// Ends the process after kLongestWait, whatever holds it.
+// Ends the process after kLongestWait, whatever holds it. It takes no lock on the way (the
+// thread that holds one may be what holds the end up): its one line goes to stderr directly.
 [[noreturn]] void endAfterTheLongestWait()
 {
     std::this_thread::sleep_for(kLongestWait);
-    SystemLog::writeFailure(QStringLiteral("the client did not end within %1 s of losing its X display; it ends now")
-                                .arg(std::chrono::seconds(kLongestWait).count()));
-    std::fflush(stdout);
+    static const char line[] = "kvclient: the client did not end within 30 s of losing its X display; it ends now\n";
+    [[maybe_unused]] const auto written = ::write(2, line, sizeof line - 1);
     ::_exit(1);
+}
+
+// From the first loss met anywhere: whatever the threads that met it and the main thread do
+// from there, the process ends within kLongestWait.
+void watchTheEnd()
+{
+    static std::once_flag started;
+    std::call_once(started, [] { std::thread(endAfterTheLongestWait).detach(); });
 }
 
 // Main thread only: the application's end has begun.
@@ -117,7 +126,7 @@ void endNow()
         g_ending = true;
         // Whatever holds the end up (a thread that never lets go of a connection, a quit that
         // never comes back), the process ends.
-        std::thread(endAfterTheLongestWait).detach();
+        watchTheEnd();
         // The threads that still draw or inject wait at their next X call on a held connection
         // (a hold lets the thread that holds it in, no other), so only the quit's own few calls
         // are made on the lost connections, and room is kept for those (keepRoom).
@@ -146,9 +155,12 @@ void wakeTheMainThread()
 
 int onIoError(Display *display)
 {
-    if (!g_happened.exchange(true))
+    if (!g_happened.exchange(true)) {
+        if (g_installed.load())
+            watchTheEnd();
         SystemLog::writeFailure(QStringLiteral("the connection to the X display %1 was lost")
                                     .arg(QString::fromLocal8Bit(DisplayString(display))));
+    }
     // The main thread met it inside an X call of its event loop (or of a probe): the loop
     // cannot go on, and its next calls on the lost connection would soon write through a null
     // pointer. The end runs from here (it never returns while the application's handling is
@@ -166,7 +178,10 @@ int onIoError(Display *display)
     if (onMainThread())
         return 0; // nobody to end the process in order
     wakeTheMainThread();
-    endAfterTheLongestWait();
+    // It waits here for the end, which the watch brings at the latest.
+    watchTheEnd();
+    for (;;)
+        std::this_thread::sleep_for(kLongestWait);
 }
 
 void watchMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -189,6 +204,7 @@ void XDisplayLoss::install(Handlers handlers)
     g_mainThread = pthread_self();
     g_haveMainThread = true;
     g_handlers = std::move(handlers);
+    g_installed = true;
     XSetIOErrorHandler(onIoError);
     if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
         if (x11->display())
@@ -216,6 +232,7 @@ void XDisplayLoss::install(Handlers handlers)
 
 void XDisplayLoss::uninstall()
 {
+    g_installed = false;
     g_handlers = {};
 }
 
