@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,10 +30,14 @@ constexpr qsizetype kMaxSmallBody = 32 * 1024 * 1024;
 class Connection
 {
 public:
-    explicit Connection(const std::atomic<bool> &cancel)
+    Connection(const std::atomic<bool> &cancel, int stallMs)
         : m_cancel(cancel)
+        , m_stallMs(stallMs)
     {
     }
+
+    // Connected, and the box has sent nothing on it: not even a closing of its own.
+    bool silent() const { return !m_heard && m_socket.state() == QAbstractSocket::ConnectedState; }
 
     // Qt's waitForConnected gives the attempt up when its wait runs out, so a handshake slower
     // than one short wait (the box's answer queued behind data on a busy road, a first SYN the
@@ -81,8 +86,11 @@ public:
                 break;
             if (count < 0 && errno != EINTR)
                 return SimBoxRoad::Outcome::Unreachable;
-            if (waited.elapsed() > SimBoxRoad::kConnectMs)
+            if (waited.elapsed() > SimBoxRoad::kConnectMs) {
+                qWarning("transfer service: no connection to the box at %s:%u in %d s: it is given up",
+                         qUtf8Printable(ip), unsigned(port), SimBoxRoad::kConnectMs / 1000);
                 return SimBoxRoad::Outcome::Unreachable;
+            }
         }
         int error = 0;
         socklen_t size = sizeof error;
@@ -108,7 +116,7 @@ public:
                 return SimBoxRoad::Outcome::Broken;
             if (m_socket.waitForBytesWritten(kPollMs))
                 stalled.restart();
-            else if (stalled.elapsed() > SimBoxRoad::kStallMs)
+            else if (stalled.elapsed() > m_stallMs)
                 return SimBoxRoad::Outcome::Broken;
         }
         return SimBoxRoad::Outcome::Done;
@@ -127,10 +135,11 @@ public:
                 return SimBoxRoad::Outcome::Cancelled;
             if (m_socket.state() != QAbstractSocket::ConnectedState && m_socket.bytesAvailable() == 0)
                 return SimBoxRoad::Outcome::Broken;
-            if (!m_socket.waitForReadyRead(kPollMs) && stalled.elapsed() > SimBoxRoad::kStallMs)
+            if (!m_socket.waitForReadyRead(kPollMs) && stalled.elapsed() > m_stallMs)
                 return SimBoxRoad::Outcome::Broken;
         }
         *bytes = m_socket.read(kChunkBytes);
+        m_heard = true;
         return SimBoxRoad::Outcome::Done;
     }
 
@@ -187,8 +196,37 @@ public:
 
 private:
     const std::atomic<bool> &m_cancel;
+    const int m_stallMs;
     QTcpSocket m_socket;
+    bool m_heard = false;
 };
+
+// Opens a connection and asks (`ask` writes the request and reads the answer's head) until the
+// box answers something. A connection the box leaves silent is given up with a line in the
+// log, and one more is made while the request may be asked again (`again`): the kernel
+// completes a connection the box's full queue has no room for, and may then leave it there
+// longer than any wait, while a new one is queued afresh.
+template <typename Ask>
+SimBoxRoad::Outcome askUntilHeard(std::optional<Connection> &connection, const std::atomic<bool> &cancel, int stallMs,
+                                  const SimBoxRoad::Route &route, const char *what, const QString &boxPath, bool again,
+                                  const Ask &ask)
+{
+    for (int attempt = 1;; ++attempt) {
+        connection.emplace(cancel, stallMs);
+        SimBoxRoad::Outcome outcome = connection->open(route.ip, route.port);
+        if (outcome == SimBoxRoad::Outcome::Done)
+            outcome = ask(*connection);
+        if (outcome != SimBoxRoad::Outcome::Broken || !connection->silent() || cancel)
+            return outcome;
+        const bool more = again && attempt < SimBoxRoad::kMostSilentConnections;
+        qWarning("transfer service: the box at %s:%u took the connection for %s %s but answered nothing in %.1f s: "
+                 "the connection is given up%s",
+                 qUtf8Printable(route.ip), unsigned(route.port), what, qUtf8Printable(boxPath), stallMs / 1000.0,
+                 more ? ", and the request made again on a new one" : "");
+        if (!more)
+            return outcome;
+    }
+}
 
 } // namespace
 
@@ -216,17 +254,22 @@ SimBoxRoad::Outcome SimBoxRoad::exchange(const QByteArray &method, const QString
                                          const QString &extraQuery, QByteArray *body, const QByteArray &extraHead,
                                          QHash<QByteArray, QByteArray> *fields)
 {
-    Connection connection(m_cancel);
-    Outcome outcome = connection.open(m_route.ip, m_route.port);
-    if (outcome == Outcome::Done)
-        outcome = connection.write(requestHead(method, route, boxPath, extraQuery, method == "PUT" ? 0 : -1, extraHead), 0);
     qint64 length = -1;
     QByteArray answer;
     QHash<QByteArray, QByteArray> head;
-    if (outcome == Outcome::Done)
-        outcome = connection.readHead(&m_status, &length, &answer, &head);
+    std::optional<Connection> asked;
+    // A question that changes nothing on the box may be asked again.
+    const bool again = method == "GET" || method == "HEAD";
+    Outcome outcome = askUntilHeard(asked, m_cancel, m_stallMs, m_route, method.constData(), boxPath, again,
+                                    [&](Connection &connection) {
+        head.clear();
+        const Outcome wrote = connection.write(
+            requestHead(method, route, boxPath, extraQuery, method == "PUT" ? 0 : -1, extraHead), 0);
+        return wrote == Outcome::Done ? connection.readHead(&m_status, &length, &answer, &head) : wrote;
+    });
     if (outcome != Outcome::Done)
         return outcome;
+    Connection &connection = *asked;
     if (fields)
         *fields = head;
     if (length < 0 || length > kMaxSmallBody)
@@ -293,20 +336,22 @@ SimBoxRoad::Outcome SimBoxRoad::download(const QString &boxPath, qint64 offset, 
     // be sent, the whole file is asked for.
     if (!isRangeValidator(validator))
         offset = 0;
-    Connection connection(m_cancel);
-    Outcome outcome = connection.open(m_route.ip, m_route.port);
     const QByteArray range =
         offset > 0 ? "Range: bytes=" + QByteArray::number(offset) + "-\r\nIf-Range: " + validator + "\r\n"
                    : QByteArray();
-    if (outcome == Outcome::Done)
-        outcome = connection.write(requestHead("GET", QStringLiteral("/transfer/file"), boxPath, {}, -1, range), 0);
     qint64 length = -1;
     QByteArray piece;
     QHash<QByteArray, QByteArray> fields;
-    if (outcome == Outcome::Done)
-        outcome = connection.readHead(&m_status, &length, &piece, &fields);
+    std::optional<Connection> asked;
+    // Nothing reached the sink before the first byte of the answer: the download may be asked again.
+    Outcome outcome = askUntilHeard(asked, m_cancel, m_stallMs, m_route, "GET", boxPath, true, [&](Connection &connection) {
+        fields.clear();
+        const Outcome wrote = connection.write(requestHead("GET", QStringLiteral("/transfer/file"), boxPath, {}, -1, range), 0);
+        return wrote == Outcome::Done ? connection.readHead(&m_status, &length, &piece, &fields) : wrote;
+    });
     if (outcome != Outcome::Done)
         return outcome;
+    Connection &connection = *asked;
     // 206: the range asked; 200: the whole file, as a box answers when its file is no longer
     // the version the range was asked of.
     if (m_status != 206 && m_status != 200)
@@ -353,7 +398,7 @@ SimBoxRoad::Outcome SimBoxRoad::download(const QString &boxPath, qint64 offset, 
 SimBoxRoad::Outcome SimBoxRoad::upload(const QString &boxPath, qint64 offset, qint64 total,
                                        const std::function<qint64(char *, qint64)> &source, const QString &extraQuery)
 {
-    Connection connection(m_cancel);
+    Connection connection(m_cancel, m_stallMs);
     Outcome outcome = connection.open(m_route.ip, m_route.port);
     QString range = QStringLiteral("offset=%1&total=%2").arg(offset).arg(total);
     if (!extraQuery.isEmpty())
@@ -377,6 +422,12 @@ SimBoxRoad::Outcome SimBoxRoad::upload(const QString &boxPath, qint64 offset, qi
     QByteArray rest;
     if (outcome == Outcome::Done)
         outcome = connection.readHead(&m_status, &length, &rest);
+    if (outcome == Outcome::Broken && connection.silent() && !m_cancel) {
+        // Not asked again: the box may have begun to take the body.
+        qWarning("transfer service: the box at %s:%u took the connection for PUT %s but answered nothing in %.1f s: "
+                 "the connection is given up",
+                 qUtf8Printable(m_route.ip), unsigned(m_route.port), qUtf8Printable(boxPath), m_stallMs / 1000.0);
+    }
     if (outcome != Outcome::Done)
         return outcome;
     if (m_status / 100 == 2)

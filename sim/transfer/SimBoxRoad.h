@@ -17,7 +17,11 @@ namespace kv::sim {
 // task's cancel flag is raised, and when the box falls silent for kStallMs. A connection is
 // waited for kConnectMs, however slow its handshake: past the kernel's schedule of SYNs sent
 // again (1, 3, 7, 15 and 31 s after the first), so that a box whose queue was full for a
-// while is reached by the last one sent.
+// while is reached by the last one sent. A connection the kernel completed while the box's
+// queue was full may never be taken up by the box: a request that had no byte of answer in
+// kStallMs gives that connection up with a line in the log, and a download or a question
+// (nothing of them sent to the box yet) is asked again on a new one, up to
+// kMostSilentConnections times; an upload, whose body the box may have begun to take, is not.
 class SimBoxRoad
 {
 public:
@@ -39,6 +43,7 @@ public:
 
     static constexpr int kStallMs = 15000;
     static constexpr int kConnectMs = 34000;
+    static constexpr int kMostSilentConnections = 4;
 
     SimBoxRoad(Route route, const std::atomic<bool> &cancel);
 
@@ -71,6 +76,8 @@ public:
                    const std::function<qint64(char *buffer, qint64 length)> &source, const QString &extraQuery = {});
 
     int status() const { return m_status; }
+    // How long a box that has sent nothing is waited for: kStallMs unless a test makes it short.
+    void setStallMs(int stallMs) { m_stallMs = stallMs; }
 
     // Whether a range may be asked of the version `validator` names: a strong entity tag that
     // is one token of a request's head. A weak one, or one with a line break (from a damaged
@@ -84,6 +91,7 @@ private:
     Route m_route;
     const std::atomic<bool> &m_cancel;
     int m_status = 0;
+    int m_stallMs = kStallMs;
 };
 
 } // namespace kv::sim
