@@ -1,11 +1,14 @@
 #include "sim/common/SimFileStamp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 
 namespace kv::sim {
 
 namespace {
+
+std::atomic<qint64> g_leastStepNs{0};
 
 constexpr qint64 kNanosecondsPerSecond = 1000000000;
 // Whole-second file systems; some count their times in two.
@@ -40,9 +43,15 @@ SimFileStamp::Time SimFileStamp::now()
 
 qint64 SimFileStamp::timeStepNanoseconds(Time changed)
 {
+    const qint64 least = g_leastStepNs.load();
     if (changed.nanoseconds == 0)
-        return kCoarseStepNs;
-    return 2 * tickNanoseconds();
+        return std::max(least, kCoarseStepNs);
+    return std::max(least, 2 * tickNanoseconds());
+}
+
+void SimFileStamp::setLeastStepNanoseconds(qint64 nanoseconds)
+{
+    g_leastStepNs.store(nanoseconds);
 }
 
 bool SimFileStamp::settled(Time changed, Time takenAt)

@@ -32,6 +32,9 @@ public:
     // change: the change time strictly older than that moment by the file system's step. A
     // change time in the future never is.
     static bool settled(Time changed, Time takenAt);
+    // Tests: a step of at least this many nanoseconds (0: the file system's alone), so that a
+    // file written "all the while" is one whatever the machine's load does to its writer.
+    static void setLeastStepNanoseconds(qint64 nanoseconds);
 };
 
 } // namespace kv::sim

@@ -6,6 +6,10 @@
 
 #include "tests/sim/SimTransferSourceFixture.h"
 
+#include "sim/common/SimFileStamp.h"
+
+#include <QScopeGuard>
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -149,6 +153,11 @@ TEST_F(SimTransferChangingSourceTest, AnUploadWaitsForItsFileToSettleOrFailsWith
         SCOPED_TRACE(c.name);
         write(source, content);
         std::atomic<bool> stop{false};
+        // Written all the while: no version settles, whatever the machine's load does to the
+        // writer below (a writer held off the processor for a clock step would leave one).
+        const auto stepBack = qScopeGuard([] { kv::sim::SimFileStamp::setLeastStepNanoseconds(0); });
+        if (c.settlesAfterMs < 0)
+            kv::sim::SimFileStamp::setLeastStepNanoseconds(qint64(3600) * 1000 * 1000 * 1000);
         std::thread writer([&] {
             QElapsedTimer since;
             since.start();
