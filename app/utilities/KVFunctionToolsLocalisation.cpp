@@ -116,6 +116,8 @@ QString KVFunctionTools::transferFailureText(qint64 code, const QString &folder)
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Local_File_Changed"));
     case 10328:
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Box_Unproved"));
+    case 10329:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Box_Full"));
     case 10003:
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Bad_Task"));
     case 10202:

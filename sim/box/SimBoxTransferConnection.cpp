@@ -54,6 +54,7 @@ QByteArray reasonOf(int status)
     case 423: return "Locked";
     case 431: return "Request Header Fields Too Large";
     case 503: return "Service Unavailable";
+    case 507: return "Insufficient Storage";
     default: return "Internal Server Error";
     }
 }
@@ -64,6 +65,30 @@ qint64 countOf(const QString &text)
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     return ok && value >= 0 && !text.startsWith(u'+') ? value : -1;
+}
+
+// Whether a write failed because the disk (or the account's share of it) has no room left.
+bool isNoRoom(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// Writes all of `bytes` at the descriptor's position; the count written, which is short of
+// the whole only with `*error` set.
+qint64 writeAll(int fd, const QByteArray &bytes, int *error)
+{
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t got = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            *error = got < 0 ? errno : EIO;
+            break;
+        }
+        written += got;
+    }
+    return written;
 }
 
 // What may be an upload's token, one per upload, naming its partial: the box gives them
@@ -493,6 +518,7 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
         answer(409);
         return;
     }
+    m_boxPath = boxPath;
     const QString part = partPath(boxPath, uploadToken);
     // An upload lands once: a request of its token that comes after its file was put in place
     // (a road that replays it) would put its bytes over whatever the name holds by then.
@@ -514,7 +540,9 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
         answer(423);
         return;
     }
-    QDir().mkpath(QFileInfo(part).path());
+    errno = 0;
+    if (!QDir().mkpath(QFileInfo(part).path()) && answerNoRoom(errno, 0))
+        return; // no room for the folder the partials wait in
     if (offset > QFileInfo(part).size()) {
         answer(409); // a gap: the box holds fewer bytes than the sender thinks
         return;
@@ -524,10 +552,13 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
     // that already ends where the request begins is not cut: the file system takes a file cut
     // to its own length (to nothing, for a new one) as one being replaced, and writes all of
     // it out when it is closed, with the answer waiting.
+    errno = 0;
     if (!m_part.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || (m_part.size() != offset && !m_part.resize(offset))
         || !m_part.seek(offset)) {
+        const int error = errno;
         m_part.close();
-        answer(500);
+        if (!answerNoRoom(error, QFileInfo(part).size()))
+            answer(500);
         return;
     }
     m_uploadTarget = local;
@@ -571,12 +602,25 @@ void SimBoxTransferConnection::receiveUpload()
 {
     const QByteArray bytes = m_buffer.left(m_receiveLeft);
     m_buffer.clear();
-    if (!bytes.isEmpty() && m_part.write(bytes) != bytes.size()) {
+    int error = 0;
+    if (const qint64 written = bytes.isEmpty() ? 0 : writeAll(m_part.handle(), bytes, &error); written != bytes.size()) {
+        if (isNoRoom(error)) {
+            // The disk took what it had room for: the partial holds those bytes and its digest
+            // covers them, so a later request takes it up where it ended once there is room.
+            m_upload->digest.update(bytes.left(written));
+            const qint64 held = m_part.size();
+            m_part.close();
+            answerNoRoom(error, held);
+            return;
+        }
         m_part.close();
         m_upload->digest.reset(); // what the partial holds is not known: hashed again when taken up
         answer(500);
         return;
     }
+    // Written past the file's own count of where it is: it is told, for what it writes out.
+    if (!bytes.isEmpty())
+        m_part.seek(m_part.pos() + bytes.size());
     m_upload->digest.update(bytes);
     m_receiveLeft -= bytes.size();
     writeBehind(m_receiveLeft == 0);
@@ -662,6 +706,18 @@ void SimBoxTransferConnection::writeBehind(bool all)
         });
     }
     m_writtenBehind = written;
+}
+
+bool SimBoxTransferConnection::answerNoRoom(int error, qint64 held)
+{
+    if (!isNoRoom(error))
+        return false;
+    // Told apart from any other refusal, so its sender can say the box is full; the body, the
+    // count the partial holds, is how far the upload's bytes really came.
+    qWarning("box: no room on the disk for the upload to %s: its partial holds %lld bytes",
+             qUtf8Printable(m_boxPath), static_cast<long long>(held));
+    answer(507, QByteArray::number(held));
+    return true;
 }
 
 void SimBoxTransferConnection::answer(int status, const QByteArray &body, const QByteArray &extraHeaders)

@@ -72,7 +72,9 @@ namespace kv::sim {
 // end), and written by one connection at a time; partials untouched for kStalePartialDays are
 // dropped as the port starts. Answers: 401 wrong token, 403 a path the box refuses,
 // 404 nothing there, 409 an offset past what the box holds, 423 a partial another connection
-// writes now, 400 anything malformed.
+// writes now, 507 no room left on the box's disk for the upload's bytes (ENOSPC or EDQUOT;
+// the body the count its partial holds, which stays for a later request to take up), 400
+// anything malformed.
 class SimBoxTransferConnection : public QObject
 {
 public:
@@ -118,6 +120,9 @@ private:
     void receiveUpload();
     void writeBehind(bool all);
     void answer(int status, const QByteArray &body = QByteArray(), const QByteArray &extraHeaders = QByteArray());
+    // Answers 507 with the count the partial holds when `error` (errno) says the disk has no
+    // room; false, answering nothing, for any other error.
+    bool answerNoRoom(int error, qint64 held);
     void linger();
     void shutSendingSideWhenSent();
     void drainMore();

@@ -25,6 +25,7 @@ constexpr qint64 kChunkBytes = 256 * 1024;
 constexpr qint64 kMaxQueuedBytes = 2 * 1024 * 1024;
 constexpr qsizetype kMaxHeadBytes = 16 * 1024;
 constexpr qsizetype kMaxSmallBody = 32 * 1024 * 1024;
+constexpr qsizetype kMaxRefusalBody = 4096;
 
 // One connection, waited on in short steps so that a raised cancel flag is seen at once.
 class Connection
@@ -396,7 +397,8 @@ SimBoxRoad::Outcome SimBoxRoad::download(const QString &boxPath, qint64 offset, 
 }
 
 SimBoxRoad::Outcome SimBoxRoad::upload(const QString &boxPath, qint64 offset, qint64 total,
-                                       const std::function<qint64(char *, qint64)> &source, const QString &extraQuery)
+                                       const std::function<qint64(char *, qint64)> &source, const QString &extraQuery,
+                                       QByteArray *refusal)
 {
     Connection connection(m_cancel, m_stallMs);
     Outcome outcome = connection.open(m_route.ip, m_route.port);
@@ -432,6 +434,13 @@ SimBoxRoad::Outcome SimBoxRoad::upload(const QString &boxPath, qint64 offset, qi
         return outcome;
     if (m_status / 100 == 2)
         return left > 0 ? Outcome::Broken : Outcome::Done; // no box takes half a body
+    // A refusal's few words, as far as they come: the refusal stands without them.
+    if (refusal && length >= 0 && length <= kMaxRefusalBody) {
+        QByteArray more;
+        while (rest.size() < length && connection.read(&more) == Outcome::Done)
+            rest += more;
+        *refusal = rest.left(length);
+    }
     return Outcome::Refused;
 }
 

@@ -71,9 +71,11 @@ public:
                      const std::function<bool(const QByteArray &piece)> &sink);
     // Bytes `offset` up to `total` of an upload, taken from `source` (which fills the
     // buffer and answers the count, 0 at the end, -1 on failure) and streamed as one body.
-    // `extraQuery` names the upload (its token).
+    // `extraQuery` names the upload (its token); `refusal`, when given, gets the body of an
+    // answer that refused it (a full box names there what it holds of the upload).
     Outcome upload(const QString &boxPath, qint64 offset, qint64 total,
-                   const std::function<qint64(char *buffer, qint64 length)> &source, const QString &extraQuery = {});
+                   const std::function<qint64(char *buffer, qint64 length)> &source, const QString &extraQuery = {},
+                   QByteArray *refusal = nullptr);
 
     int status() const { return m_status; }
     // How long a box that has sent nothing is waited for: kStallMs unless a test makes it short.

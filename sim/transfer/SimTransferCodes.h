@@ -23,7 +23,10 @@ namespace kv::sim {
 //   kBoxUnproved        the box's answer proved nothing: a download's without a digest that
 //                       can be read (its part, whole, dropped so a retry begins clean), or an
 //                       upload's last answer that does not name the size and digest of what
-//                       was read as what the box put in place.
+//                       was read as what the box put in place;
+//   kBoxFull            an upload: the box's disk has no room for its bytes (the box answered
+//                       507); the row keeps what the box holds of it, which "start" takes up
+//                       once there is room.
 // "start" takes up a failed task from the byte reached, "retry" begins it anew. What a
 // download leaves on the computer while it is not whole, and the name it lands as:
 // SimTransferParts; what outlives a kill: SimTransferJournal.
@@ -57,6 +60,7 @@ struct SimTransferCodes
     static constexpr qint32 kBoxFileChanged = 10326;  // what was downloaded never had the digest of the box's file
     static constexpr qint32 kLocalFileChanged = 10327; // the local file changed while it was read, or the box received other bytes
     static constexpr qint32 kBoxUnproved = 10328;     // the box's answer carried no digest that proves the file
+    static constexpr qint32 kBoxFull = 10329;         // the box's disk has no room for the upload's bytes
     // Never a row's code: the box refused the upload's token as one whose file it already put in
     // place (an earlier try's, whose answer was lost on the road); the file goes again under a
     // new token from its first byte.

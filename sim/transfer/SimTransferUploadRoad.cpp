@@ -160,6 +160,8 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
         QMutexLocker locker(m_ties.mutex);
         task->completedBytes += static_cast<quint64>(offset);
     }
+    // What this run counted of the file: what the box held as it began, then each byte read.
+    qint64 runBytes = offset;
     // Takes back what this run counted as sent: the file goes again from its first byte.
     const auto uncount = [&] {
         QMutexLocker locker(m_ties.mutex);
@@ -174,6 +176,21 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
         return streams.read(key.constData(), &probe, 1) != 0;
     };
     SimBoxRoad::Outcome outcome = SimBoxRoad::Outcome::Done;
+    QByteArray refusal;
+    // The box's disk took no more: the row says how far the bytes really came, what the box
+    // names as held, never the bytes read past it that the road still carried (a "start" takes
+    // it up from there once there is room).
+    const auto boxFull = [&](const QByteArray &answer) {
+        bool said = false;
+        const qint64 held = std::clamp<qint64>(answer.trimmed().toLongLong(&said), 0, runBytes);
+        const qint64 kept = said ? held : 0;
+        qWarning("transfer service: the box has no room for %s as %s: it holds %lld of its %lld bytes",
+                 qUtf8Printable(localPath), qUtf8Printable(boxTarget), static_cast<long long>(kept),
+                 static_cast<long long>(total));
+        QMutexLocker locker(m_ties.mutex);
+        task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(runBytes - kept));
+        return kBoxFull;
+    };
     if (left > 0) {
         outcome = road.upload(
             boxTarget, offset, total,
@@ -197,11 +214,12 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
                     QMutexLocker locker(m_ties.mutex);
                     task->completedBytes += static_cast<quint64>(got);
                     task->movedBytes += static_cast<quint64>(got);
+                    runBytes += got;
                 }
                 m_ties.serviceChanged(task);
                 return got;
             },
-            named);
+            named, &refusal);
     } else if (longer()) {
         sourceCode = kSizeMismatch;
     }
@@ -216,6 +234,8 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
     };
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409)
         return tokenLanded();
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 507)
+        return boxFull(refusal);
     if (outcome != SimBoxRoad::Outcome::Done)
         return codeOf(outcome);
     // Every byte is read: they are one version of the file only when the file is still the one
@@ -247,6 +267,8 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
     }
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409)
         return tokenLanded();
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 507)
+        return boxFull(placed);
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 400) {
         // The box read no digest in the last word (a road that lost it): it kept what it holds.
         qWarning("transfer service: the box put nothing of %s in place as %s: it read no digest of the whole file "

@@ -23,6 +23,7 @@
             boxFileChanged: '下载期间设备上的文件发生了变化；点击“重试”可重新开始',
             localFileChanged: '上传期间本机上的文件发生了变化；点击“重试”可重新开始',
             boxUnproved: '设备未能证明文件完整；点击“重试”可再试一次',
+            boxFull: '设备存储空间已满；请清理设备上的空间后点击“重试”',
             unknownError: '未知错误（{0}）', retry: '重试', pause: '暂停', resume: '继续', remove: '删除', notSignedIn: '请先登录设备'
         },
         en: {
@@ -43,6 +44,7 @@
             boxFileChanged: 'the file changed on the box while it was downloaded; Retry takes it up again',
             localFileChanged: 'the file changed on this computer while it was uploaded; Retry takes it up again',
             boxUnproved: 'the box did not prove the file; Retry tries it again',
+            boxFull: 'the box is full; free some space on it, then Retry',
             unknownError: 'error {0}', retry: 'Retry', pause: 'Pause', resume: 'Resume', remove: 'Delete',
             notSignedIn: 'Please sign in to the box first'
         }
@@ -679,6 +681,7 @@
         case 10326: return t('boxFileChanged');
         case 10327: return t('localFileChanged');
         case 10328: return t('boxUnproved');
+        case 10329: return t('boxFull');
         default: return t('unknownError', code);
         }
     }

@@ -468,7 +468,8 @@ TEST_F(WebPageRoad, BulkButtonsShowWhatTheyAskAtOnceAndTheListIsReadOnlyWhereItC
 
 // A failed row, in either language: its bar stays where the transfer stopped (empty when its
 // size was never known, never full), in the failure's colour, and its words are joined by the
-// colon of the language's own script. Delete all's question says "has" of one unfinished task.
+// colon of the language's own script; an upload the box had no room for says the box is full.
+// Delete all's question says "has" of one unfinished task.
 // The rows are the case's own, so the page's readings are held, unanswered.
 TEST_F(WebPageRoad, AFailedRowShowsWhereItStoppedInEitherLanguage)
 {
@@ -482,9 +483,12 @@ TEST_F(WebPageRoad, AFailedRowShowsWhereItStoppedInEitherLanguage)
         const char *page;
         const char *failed;
         const char *question;
+        const char *boxFull;
     } cases[] = {
-        {"zh-Hans-CN", "zh", "失败：无法连接到设备", "确定删除全部 2 个任务吗？其中 1 个尚未完成。"},
-        {"en-US", "en", "failed: box unreachable", "Delete all 2 tasks? 1 of them has not finished."},
+        {"zh-Hans-CN", "zh", "失败：无法连接到设备", "确定删除全部 2 个任务吗？其中 1 个尚未完成。",
+         "失败：设备存储空间已满；请清理设备上的空间后点击“重试”"},
+        {"en-US", "en", "failed: box unreachable", "Delete all 2 tasks? 1 of them has not finished.",
+         "failed: the box is full; free some space on it, then Retry"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.language);
@@ -494,14 +498,16 @@ TEST_F(WebPageRoad, AFailedRowShowsWhereItStoppedInEitherLanguage)
         run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
                            " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
                            " return new Promise(function () {}); }; })(); 0"));
-        const auto push = [this](const char *id, int status, qint64 total, qint64 completed) {
-            run(QStringLiteral("socketTaskHandle(JSON.stringify({ id: '%1', task_name: '%1.bin', src: '/%1.bin', des: '/tmp', type: 0,"
+        const auto push = [this](const char *id, int status, qint64 total, qint64 completed, int type = 0,
+                                 int code = 10320) {
+            run(QStringLiteral("socketTaskHandle(JSON.stringify({ id: '%1', task_name: '%1.bin', src: '/%1.bin', des: '/tmp', type: %6,"
                                " status: %2, total_size: %3, completed_size: %4, err_no: %5 })); 0")
                     .arg(QLatin1String(id))
                     .arg(status)
                     .arg(total)
                     .arg(completed)
-                    .arg(status == 4 ? 10320 : 0));
+                    .arg(status == 4 ? code : 0)
+                    .arg(type));
         };
         push("quarter", 4, 4096, 1024);
         push("finished", 3, 4096, 4096);
@@ -524,6 +530,14 @@ TEST_F(WebPageRoad, AFailedRowShowsWhereItStoppedInEitherLanguage)
         // A failure before its size was known: an empty bar.
         push("unsized", 4, 0, 2048);
         EXPECT_EQ(run(QStringLiteral("document.querySelector('#tasks li[data-id=\"unsized\"] progress').value")).toDouble(), 0.0);
+        // An upload the box had no room for: the box is full, and the bar stops at what it took.
+        push("full", 4, 4096, 1536, 1, 10329);
+        const QString full = QStringLiteral("document.querySelector('#tasks li[data-id=\"full\"]')");
+        EXPECT_EQ(run(full + QStringLiteral(".querySelector('.state').textContent")).toString(), QString::fromUtf8(c.boxFull));
+        EXPECT_EQ(run(full + QStringLiteral(".querySelector('progress').value / ") + full
+                      + QStringLiteral(".querySelector('progress').max"))
+                      .toDouble(),
+                  0.375);
         kv::test::saveShot(KVDeviceWindow::shareInstance()->grab().toImage(),
                            QStringLiteral("kv-page-failed-row-%1").arg(QLatin1String(c.page)));
         KVDeviceWindow::shareInstance()->close();
