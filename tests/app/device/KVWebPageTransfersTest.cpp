@@ -538,6 +538,10 @@ TEST_F(WebPageRoad, AFailedRowShowsWhereItStoppedInEitherLanguage)
                       + QStringLiteral(".querySelector('progress').max"))
                       .toDouble(),
                   0.375);
+        // In view for the screenshot, drawn.
+        run(full + QStringLiteral(".scrollIntoView(); window.framed = false; requestAnimationFrame(function () {"
+                                  " requestAnimationFrame(function () { window.framed = true; }); }); 0"));
+        ASSERT_TRUE(waitForPage(QStringLiteral("window.framed")));
         kv::test::saveShot(KVDeviceWindow::shareInstance()->grab().toImage(),
                            QStringLiteral("kv-page-failed-row-%1").arg(QLatin1String(c.page)));
         KVDeviceWindow::shareInstance()->close();
