@@ -618,7 +618,7 @@ void SimBoxTransferConnection::receiveUpload()
         answer(500);
         return;
     }
-    // Written past the file's own count of where it is: it is told, for what it writes out.
+    // Written through its descriptor: the file's own position moves on too, as the writing out reads it.
     if (!bytes.isEmpty())
         m_part.seek(m_part.pos() + bytes.size());
     m_upload->digest.update(bytes);

@@ -125,7 +125,6 @@ bool isUtf8(const QByteArray &bytes)
 enum class Known {
     None,
     NameNotUtf8,     // a folder's file whose name is not UTF-8 is passed over, and the folder said done
-    BoxFullCode,     // an upload into a full box fails "the box refused", never saying the box is full
     CutAtHead,       // a download whose box file shrank as the box began its answer fails 10320, never asked again
     UnsettledDone,   // a download of a box file caught in a truncate-and-write lands its empty moment as done
     PartAwayAtRestart, // a part whose folder was renamed away when its service started again is not named while away
@@ -136,7 +135,6 @@ const char *knownName(Known known)
     switch (known) {
     case Known::None: return "";
     case Known::NameNotUtf8: return "a name that is not UTF-8 is passed over";
-    case Known::BoxFullCode: return "a full box is not said";
     case Known::CutAtHead: return "a download whose box file shrank as its answer began fails 10320";
     case Known::UnsettledDone: return "a download of a box file caught in a rewrite lands what it held mid-way";
     case Known::PartAwayAtRestart: return "a part whose folder was away at a restart is forgotten";
@@ -196,7 +194,7 @@ QSet<int> codesOf(Harm harm, bool upload)
     case Harm::FolderGone:
         return {C::kFolderNotWritable};
     case Harm::BoxFull:
-        return {};
+        return upload ? QSet<int>{C::kBoxFull} : QSet<int>{};
     case Harm::Restarted:
     case Harm::RoadReplay:
         return {};
@@ -217,7 +215,7 @@ const QSet<int> &wordedCodes()
         C::kChildInfoFailed,  C::kSizeMismatch,     C::kTreeTooLarge,     C::kRefusedTarget,    C::kNoSuchBucket,
         C::kNoSuchAssets,     C::kNoWorker,         C::kStalled,          C::kRoadFailed,       C::kBoxRefused,
         C::kDiskFull,         C::kFolderNotWritable, C::kSourceGone,      C::kPermissionRefused, C::kBoxFileChanged,
-        C::kLocalFileChanged, C::kBoxUnproved,
+        C::kLocalFileChanged, C::kBoxUnproved,      C::kBoxFull,
     };
     return codes;
 }
@@ -1498,8 +1496,6 @@ struct TrialWorld::Impl
     // Which fault already known a failure with `code` is.
     static Known knownFailure(const Task &task, int code)
     {
-        if (code == SimTransferCodes::kBoxRefused && task.harms.contains(Harm::BoxFull))
-            return Known::BoxFullCode;
         if (code == SimTransferCodes::kRoadFailed && !task.upload && task.harms.contains(Harm::SourceChanged))
             return Known::CutAtHead;
         return Known::None;

@@ -382,6 +382,8 @@ const Sequence kSequences[] = {
       {Act::Download, 2, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Download, 1, 0, 0}, {Act::Folder, 2, 0, 0},
       {Act::Road, 1, 1, 0}},
      3},
+    // An upload into a full box says the box is full, not "the box refused the request".
+    {"AnUploadIntoAFullBoxSaysSo", {{Act::BoxDisk, 0, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
@@ -392,9 +394,6 @@ const Sequence kAwaitingMends[] = {
      "a name that is not UTF-8 is passed over"},
     {"AFolderDownloadCarriesANameThatIsNotUtf8", {{Act::Download, 4, 0, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
      "a name that is not UTF-8 is passed over"},
-    // An upload into a full box fails "the box refused the request", never saying the box is full.
-    {"AnUploadIntoAFullBoxSaysSo", {{Act::BoxDisk, 0, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
-     "a full box is not said"},
     // A download of a box file caught in a truncate-and-write never lands its empty moment as done;
     // nor fails "box unreachable" when the box's answer broke off at its first byte as the file
     // shrank.
