@@ -153,11 +153,11 @@ TEST_F(SimTransferChangingSourceTest, AnUploadWaitsForItsFileToSettleOrFailsWith
         SCOPED_TRACE(c.name);
         write(source, content);
         std::atomic<bool> stop{false};
-        // Written all the while: no version settles, whatever the machine's load does to the
-        // writer below (a writer held off the processor for a clock step would leave one).
+        // While the writer below writes, no version settles, whatever the machine's load does to
+        // it (a writer held off the processor for a clock step would leave one); once it stops,
+        // the file settles as any file does.
         const auto stepBack = qScopeGuard([] { kv::sim::SimFileStamp::setLeastStepNanoseconds(0); });
-        if (c.settlesAfterMs < 0)
-            kv::sim::SimFileStamp::setLeastStepNanoseconds(qint64(3600) * 1000 * 1000 * 1000);
+        kv::sim::SimFileStamp::setLeastStepNanoseconds(qint64(3600) * 1000 * 1000 * 1000);
         std::thread writer([&] {
             QElapsedTimer since;
             since.start();
@@ -166,6 +166,7 @@ TEST_F(SimTransferChangingSourceTest, AnUploadWaitsForItsFileToSettleOrFailsWith
                 ::utimensat(AT_FDCWD, path.constData(), nullptr, 0);
                 ::usleep(300);
             }
+            kv::sim::SimFileStamp::setLeastStepNanoseconds(0);
         });
         int opened = 0;
         {

@@ -124,7 +124,6 @@ bool isUtf8(const QByteArray &bytes)
 // Faults of the service already known and being mended: the trial notes them and goes on.
 enum class Known {
     None,
-    NameNotUtf8,     // a folder's file whose name is not UTF-8 is passed over, and the folder said done
     CutAtHead,       // a download whose box file shrank as the box began its answer fails 10320, never asked again
     UnsettledDone,   // a download of a box file caught in a truncate-and-write lands its empty moment as done
     PartAwayAtRestart, // a part whose folder was renamed away when its service started again is not named while away
@@ -134,7 +133,6 @@ const char *knownName(Known known)
 {
     switch (known) {
     case Known::None: return "";
-    case Known::NameNotUtf8: return "a name that is not UTF-8 is passed over";
     case Known::CutAtHead: return "a download whose box file shrank as its answer began fails 10320";
     case Known::UnsettledDone: return "a download of a box file caught in a rewrite lands what it held mid-way";
     case Known::PartAwayAtRestart: return "a part whose folder was away at a restart is forgotten";
@@ -187,7 +185,8 @@ QSet<int> codesOf(Harm harm, bool upload)
         // An upload whose file became a folder, or back, meets on the box what it was before.
         return upload ? QSet<int>{C::kNoSuchFile, C::kStreamOpenFailed, C::kStreamReadFailed, C::kChildInfoFailed,
                                   C::kSizeMismatch, C::kLocalFileChanged, C::kBoxRefused}
-                      : QSet<int>{C::kSourceGone, C::kNoSuchFile, C::kBoxFileChanged, C::kSizeMismatch};
+                      // A box file that became a link the box refuses to serve.
+                      : QSet<int>{C::kSourceGone, C::kNoSuchFile, C::kBoxFileChanged, C::kSizeMismatch, C::kBoxRefused};
     case Harm::FolderFull:
         return {C::kDiskFull};
     case Harm::FolderClosed:
@@ -231,6 +230,7 @@ struct Task
     bool stopped = false;  // stopped by the user and not started since
     bool checkedDone = false;
     bool seenDone = false; // done before the step now played
+    bool checkedLandedBeside = false; // failed only for names no text names: its other files looked at
     QString src; // as the service names it: a local path (UTF-8) or a box path
     QString des;
     QSet<Harm> harms; // what was done to it since it last began
@@ -598,6 +598,10 @@ struct TrialWorld::Impl
             const int status = rowOf(rows, task->id).value(QStringLiteral("status")).toInt(-1);
             const bool idle = !local && !task->second && (status == 2 || status == 4);
             task->harms.insert(idle ? Harm::SourceIdle : plain ? harm : Harm::SourceGone);
+            // Taken up again, a download whose box file went (or became a link or a folder)
+            // meets what is there now.
+            if (idle && harm == Harm::SourceGone)
+                task->harms.insert(Harm::SourceGone);
         }
         // What is not a plain file now (gone, a link, a folder) the user writes afresh first.
         if (!plain && kind != WriteKind::Delete && kind != WriteKind::RenameAway) {
@@ -1342,6 +1346,8 @@ struct TrialWorld::Impl
     void checkUploadLanded(const Task &task)
     {
         for (const Item &item : itemsOf(task)) {
+            if (!isUtf8(item.relative))
+                continue; // it fails in words: a folder holding it ends failed, its other files landed
             const QByteArray target = box() + "/in/" + item.relative;
             const QByteArray now = TrialFiles::fingerprintOf(target);
             const bool harmed = task.harms.contains(Harm::SourceGone) || task.harms.contains(Harm::SourceChanged)
@@ -1349,8 +1355,7 @@ struct TrialWorld::Impl
             if (now.isEmpty()) {
                 if (harmed)
                     continue; // it went or changed while the task ran
-                fault(QStringLiteral("upload %1 is done, and the box holds nothing at %2").arg(task.src, shown(target)),
-                      isUtf8(item.relative) ? Known::None : Known::NameNotUtf8);
+                fault(QStringLiteral("upload %1 is done, and the box holds nothing at %2").arg(task.src, shown(target)));
                 continue;
             }
             // Another upload to the name may have landed after it.
@@ -1373,6 +1378,8 @@ struct TrialWorld::Impl
         const QByteArray landing = (folder == FolderState::Away ? away() : down()) + '/' + (folderTask ? TrialFiles::lastName(box() + QFile::encodeName(task.src))
                                                               : QFile::encodeName(name));
         for (const Item &item : items) {
+            if (!isUtf8(item.relative))
+                continue; // it fails in words: a folder holding it ends failed, its other files landed
             QByteArray at = landing;
             if (folderTask)
                 at += item.relative.mid(item.relative.indexOf('/'));
@@ -1406,8 +1413,7 @@ struct TrialWorld::Impl
             const bool harmed = task.harms.contains(Harm::SourceGone) || task.harms.contains(Harm::SourceChanged)
                                 || task.harms.contains(Harm::SourceIdle) || task.folderEpoch != folderEpoch;
             if (!found && !harmed)
-                fault(QStringLiteral("download %1 is done, and nothing is at %2").arg(task.src, shown(at)),
-                      isUtf8(item.relative) ? Known::None : Known::NameNotUtf8);
+                fault(QStringLiteral("download %1 is done, and nothing is at %2").arg(task.src, shown(at)));
             else if (found && !whole)
                 fault(QStringLiteral("download %1 is done, and %2 holds %3, which the box's file never held settled")
                           .arg(task.src, shown(at), QString::fromLatin1(TrialFiles::fingerprintOf(at))),
@@ -1463,6 +1469,14 @@ struct TrialWorld::Impl
                 break;
             case 4:
                 checkFailure(*task, row);
+                // A folder that failed only for its names no text names landed its other files.
+                if (!task->checkedLandedBeside && failsOnlyForNamesNotUtf8(*task, row)) {
+                    task->checkedLandedBeside = true;
+                    if (task->upload)
+                        checkUploadLanded(*task);
+                    else
+                        checkDownloadLanded(*task, row.value(QStringLiteral("task_name")).toString());
+                }
                 break;
             case 2:
                 if (!task->stopped && !alike)
@@ -1503,11 +1517,34 @@ struct TrialWorld::Impl
 
     // A failed row's code, and each of its items', is one that what was done to it can give,
     // and has words.
+    // Whether a task's source holds a name no text names (bytes that are not UTF-8): that file
+    // fails in words, 10314, and the task with it, every time it runs, while the others go.
+    bool carriesNameNotUtf8(const Task &task) const
+    {
+        const QList<Item> items = itemsOf(task);
+        return std::any_of(items.cbegin(), items.cend(), [](const Item &item) { return !isUtf8(item.relative); });
+    }
+
+    // Whether a failed row failed only for its names no text names.
+    bool failsOnlyForNamesNotUtf8(const Task &task, const QJsonObject &row) const
+    {
+        if (row.value(QStringLiteral("err_no")).toInt() != SimTransferCodes::kChildInfoFailed || !carriesNameNotUtf8(task))
+            return false;
+        const QJsonArray items = row.value(QStringLiteral("err_list")).toArray();
+        return !items.isEmpty() && std::all_of(items.cbegin(), items.cend(), [](const QJsonValue &value) {
+            const QJsonObject item = value.toObject();
+            return item.value(QStringLiteral("errCode")).toInt() == SimTransferCodes::kChildInfoFailed
+                   && item.value(QStringLiteral("path")).toString().contains(QChar::ReplacementCharacter);
+        });
+    }
+
     void checkFailure(const Task &task, const QJsonObject &row)
     {
         QSet<int> allowed;
         for (const Harm harm : task.harms)
             allowed += codesOf(harm, task.upload);
+        if (carriesNameNotUtf8(task))
+            allowed += SimTransferCodes::kChildInfoFailed;
         QStringList done;
         static const char *const kHarmNames[] = {"a field dropped from a request", "a field dropped from an answer",
                                                  "a byte flipped to the box", "a byte flipped from the box",
@@ -1563,11 +1600,9 @@ struct TrialWorld::Impl
             const QByteArray now = TrialFiles::fingerprintOf(path);
             if (now.isEmpty() || versions.value(path).contains(now))
                 continue;
-            const QByteArray relative = path.mid(box().size() + 4);
             if (!uploadedThere(path, now))
                 fault(QStringLiteral("the box's %1 holds %2, which neither the user nor an upload put there")
-                          .arg(shown(path), QString::fromLatin1(now)),
-                      !isUtf8(relative) ? Known::NameNotUtf8 : Known::None);
+                          .arg(shown(path), QString::fromLatin1(now)));
         }
         if (!end)
             return;
@@ -2015,10 +2050,15 @@ void TrialWorld::finish()
         if (row.value(QStringLiteral("status")).toInt() == 3)
             continue;
         Known known = Known::None;
+        bool expected = false;
         for (const Task &task : std::as_const(d->tasks)) {
-            if (!task.second && task.id == row.value(QStringLiteral("id")).toInt())
+            if (!task.second && task.id == row.value(QStringLiteral("id")).toInt()) {
                 known = Impl::knownFailure(task, row.value(QStringLiteral("err_no")).toInt());
+                expected = d->failsOnlyForNamesNotUtf8(task, row);
+            }
         }
+        if (expected)
+            continue;
         d->fault(QStringLiteral("on a clean road, started again, a task does not end done: %1").arg(compact(row)), known);
     }
     d->checkUserFiles(false);

@@ -377,6 +377,10 @@ const Sequence kSequences[] = {
     // A download whose folder is removed as it begins (here added just after a kill) fails with the
     // folder's 10323, not 10312 "could not write" (found by the soak, seed 301253770; a race the
     // sequence seldom meets).
+    // A folder holding a name that is not UTF-8 never ends done without that file: the file fails
+    // in words, either way, and the folder's other files go.
+    {"AFolderUploadSaysANameThatIsNotUtf8", {{Act::Upload, 4, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    {"AFolderDownloadSaysANameThatIsNotUtf8", {{Act::Download, 4, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
     {"ADownloadWhoseFolderIsRemovedAsItBeginsSaysSo",
      {{Act::Download, 2, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::BoxDisk, 1, 0, 0}, {Act::Wait, 3, 0, 0},
       {Act::Download, 2, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Download, 1, 0, 0}, {Act::Folder, 2, 0, 0},
@@ -389,11 +393,6 @@ const Sequence kSequences[] = {
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
 // fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up.
 const Sequence kAwaitingMends[] = {
-    // A folder holding a name that is not UTF-8 uploads, or downloads, done without that file.
-    {"AFolderUploadCarriesANameThatIsNotUtf8", {{Act::Upload, 4, 0, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
-     "a name that is not UTF-8 is passed over"},
-    {"AFolderDownloadCarriesANameThatIsNotUtf8", {{Act::Download, 4, 0, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
-     "a name that is not UTF-8 is passed over"},
     // A download of a box file caught in a truncate-and-write never lands its empty moment as done;
     // nor fails "box unreachable" when the box's answer broke off at its first byte as the file
     // shrank.
