@@ -48,7 +48,8 @@ TEST_F(WebPageRoad, AFullBinRefusesADeletionAndThePageSaysWhyInItsLanguage)
         // the wait its answer names.
         EXPECT_EQ(run(QStringLiteral("kvPage.boundText(%1, {retry_after: 2})").arg(kv::sim::SimBoxPasswordChecks::kErrorSlowed)).toString(),
                   QString::fromUtf8(c.slowed));
-        act(QStringLiteral("kvPage.open('/').then(function () { return [0, '', {}]; })"));
+        // The root folder the page opened on, with the file to delete listed.
+        ASSERT_TRUE(kv::test::waitUntil([&] { return shownNames().contains(QStringLiteral("hello.txt")); }, 30000));
         EXPECT_EQ(run(QStringLiteral("kvPage.ops.select(['/hello.txt'])")).toInt(), 1);
         run(QStringLiteral("document.getElementById('opDelete').click(); 0"));
         ASSERT_TRUE(waitForPage(QStringLiteral("!document.getElementById('ask').hidden"), 5000));

@@ -1218,11 +1218,16 @@ TEST_F(WebPageRoad, ASizeReadsInThePageAsTheClientWritesItInEitherLanguage)
             SCOPED_TRACE(size);
             EXPECT_EQ(run(QStringLiteral("kvPage.formatSize(%1)").arg(size)).toString(), KVFunctionTools::formattedFileSize(size));
         }
+        // Read once the row is drawn: on a busy machine the list may be drawn a moment after
+        // the page says its language.
         for (const char *name : {"hello.txt", "big.bin"}) {
             SCOPED_TRACE(name);
-            EXPECT_EQ(run(QStringLiteral("document.querySelector('#rows tr[data-path=\"/%1\"] td.size').textContent").arg(QLatin1String(name)))
-                          .toString(),
-                      KVFunctionTools::formattedFileSize(QFileInfo(storage.filePath(QLatin1String(name))).size()));
+            const QString cell = QStringLiteral("(function () { var c = document.querySelector('#rows tr[data-path=\"/%1\"] td.size');"
+                                                " return c ? c.textContent : ''; })()")
+                                     .arg(QLatin1String(name));
+            const QString expected = KVFunctionTools::formattedFileSize(QFileInfo(storage.filePath(QLatin1String(name))).size());
+            kv::test::waitUntil([&] { return !run(cell).toString().isEmpty(); }, 30000);
+            EXPECT_EQ(run(cell).toString(), expected);
         }
         KVDeviceWindow::shareInstance()->close();
     }
