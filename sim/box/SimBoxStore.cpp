@@ -159,6 +159,20 @@ private:
     bool m_full = false;
 };
 
+// Reads each entry of a kept list within its bounds: an entry past them is counted without
+// being read, and `read` takes up the rest (taking it, or saying it is unreadable).
+template<typename Read>
+void takeEach(const QJsonArray &list, Taking &taking, Read read)
+{
+    for (const QJsonValue &value : list) {
+        if (taking.full()) {
+            taking.beyond();
+            continue;
+        }
+        read(value);
+    }
+}
+
 // Read from a file that was in the user's hands: what a box's own run could not have made
 // is dropped here already (the box checks the rest against its disk).
 bool soundRecycleEntry(const SimBoxFiles::RecycleEntry &entry)
@@ -172,11 +186,7 @@ SimBoxFiles::Kept keptFiles(const QJsonObject &object, SimBoxStore::Reading &rea
     SimBoxFiles::Kept kept;
     {
         Taking taking(reading, Part::RecycleEntries, SimBoxFiles::kMostRecycleEntries, SimBoxFiles::kMostRecycleBytes);
-        for (const QJsonValue &value : object.value(QStringLiteral("recycle")).toArray()) {
-            if (taking.full()) {
-                taking.beyond();
-                continue;
-            }
+        takeEach(object.value(QStringLiteral("recycle")).toArray(), taking, [&](const QJsonValue &value) {
             const QJsonObject item = value.toObject();
             SimBoxFiles::RecycleEntry entry;
             entry.id = integer(item, "id");
@@ -191,20 +201,16 @@ SimBoxFiles::Kept keptFiles(const QJsonObject &object, SimBoxStore::Reading &rea
                 taking.unreadable();
             else if (taking.take(SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(entry))))
                 kept.recycle.append(entry);
-        }
+        });
     }
     kept.nextRecycleId = integer(object, "nextRecycleId", 1);
     kept.surviveTime = integer(object, "surviveTime", 30);
     {
         Taking taking(reading, Part::ShareLinks, SimBoxFiles::kMostShareLinks, SimBoxFiles::kMostShareBytes);
-        for (const QJsonValue &value : object.value(QStringLiteral("shares")).toArray()) {
-            if (taking.full()) {
-                taking.beyond();
-                continue;
-            }
+        takeEach(object.value(QStringLiteral("shares")).toArray(), taking, [&](const QJsonValue &value) {
             if (!value.isObject()) {
                 taking.unreadable();
-                continue;
+                return;
             }
             const QJsonObject item = value.toObject();
             SimBoxFiles::ShareLink link;
@@ -223,18 +229,14 @@ SimBoxFiles::Kept keptFiles(const QJsonObject &object, SimBoxStore::Reading &rea
             if (taking.take(SimBoxKeptJson::bytes(SimBoxKeptJson::shareLink(link)), link.paths.size(),
                             SimBoxFiles::kMostSharedPaths))
                 kept.shares.append(link);
-        }
+        });
     }
     kept.nextShareId = quint64(std::max<qint64>(0, integer(object, "nextShareId", 1001)));
     {
         // The box's own log: a newest record naming more files than the log takes keeps the
         // first of them, as the box cuts one it makes.
         Taking taking(reading, Part::ActivityRecords, SimBoxFiles::kMostRecentRecords, SimBoxFiles::kMostRecentBytes);
-        for (const QJsonValue &value : object.value(QStringLiteral("recent")).toArray()) {
-            if (taking.full()) {
-                taking.beyond();
-                continue;
-            }
+        takeEach(object.value(QStringLiteral("recent")).toArray(), taking, [&](const QJsonValue &value) {
             const QJsonObject item = value.toObject();
             SimBoxFiles::RecentRecord record;
             record.logId = integer(item, "logId");
@@ -245,7 +247,7 @@ SimBoxFiles::Kept keptFiles(const QJsonObject &object, SimBoxStore::Reading &rea
             record.hidden = flag(item, "hidden");
             if (!value.isObject() || record.logId <= 0) {
                 taking.unreadable();
-                continue;
+                return;
             }
             const QJsonArray files = item.value(QStringLiteral("files")).toArray();
             const bool newest = kept.recent.isEmpty();
@@ -260,7 +262,7 @@ SimBoxFiles::Kept keptFiles(const QJsonObject &object, SimBoxStore::Reading &rea
             }
             if (taking.take(bytes, record.files.size(), SimBoxFiles::kMostRecentFiles))
                 kept.recent.append(record);
-        }
+        });
     }
     kept.nextLogId = integer(object, "nextLogId", 1);
     return kept;
@@ -550,11 +552,7 @@ SimBoxStore::Reading SimBoxStore::read(const QByteArray &bytes)
         QList<SimBoxState::Account> accounts;
         {
             Taking taking(reading, Part::Accounts, SimBoxState::kMostAccounts, SimBoxState::kMostAccountBytes);
-            for (const QJsonValue &value : root.value(QStringLiteral("accounts")).toArray()) {
-                if (taking.full()) {
-                    taking.beyond();
-                    continue;
-                }
+            takeEach(root.value(QStringLiteral("accounts")).toArray(), taking, [&](const QJsonValue &value) {
                 const QJsonObject item = value.toObject();
                 SimBoxState::Account account;
                 account.userId = integer(item, "userId");
@@ -571,7 +569,7 @@ SimBoxStore::Reading SimBoxStore::read(const QByteArray &bytes)
                     taking.unreadable();
                 else if (taking.take(SimBoxKeptJson::bytes(SimBoxKeptJson::account(account))))
                     accounts.append(account);
-            }
+            });
         }
         // The box is never left without its administrator.
         if (std::any_of(accounts.cbegin(), accounts.cend(), [](const SimBoxState::Account &a) { return a.isAdmin; }))
@@ -582,14 +580,10 @@ SimBoxStore::Reading SimBoxStore::read(const QByteArray &bytes)
     if (root.contains(QStringLiteral("loginHistory"))) {
         // The box's own history: cut as the box cuts a record it writes.
         Taking taking(reading, Part::SignIns, SimBoxState::kMostLoginRecords, SimBoxState::kMostLoginBytes);
-        for (const QJsonValue &value : root.value(QStringLiteral("loginHistory")).toArray()) {
-            if (taking.full()) {
-                taking.beyond();
-                continue;
-            }
+        takeEach(root.value(QStringLiteral("loginHistory")).toArray(), taking, [&](const QJsonValue &value) {
             if (!value.isObject()) {
                 taking.unreadable();
-                continue;
+                return;
             }
             const QJsonObject item = value.toObject();
             SimBoxState::LoginRecord record;
@@ -603,7 +597,7 @@ SimBoxStore::Reading SimBoxStore::read(const QByteArray &bytes)
             record.headerPath = text(item, "headerPath").left(SimBoxState::kMostRecordChars);
             if (taking.take(SimBoxKeptJson::bytes(SimBoxKeptJson::loginRecord(record))))
                 state.loginHistory.append(record);
-        }
+        });
     }
     if (const auto kept = part("admin", "administration settings")) {
         SimBoxAdmin::Settings settings;
