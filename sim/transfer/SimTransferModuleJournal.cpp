@@ -13,9 +13,12 @@
 // part; the part is taken up only when the journal shows it is the file the service made (its
 // identity as recorded, but for a device number the disk was mounted again under, and no
 // larger than the task), else the task begins a new part beside it and the file is named in
-// the log and left as it is. Entries of runs that recorded no identity never have their part
-// taken up. A part whose task cannot come back is removed only when it is so shown to be the
-// service's, and only at the next "init", once the application (its bookmark store) still
+// the log and left as it is. A part whose folder is not there at the start (renamed away, on a
+// disk not mounted) stays its task's as recorded, proved only once the folder is back, by the
+// run that takes it up or by the removal a deletion owes it. Entries of runs that recorded no
+// identity never have their part taken up. A part whose task cannot come back is removed only
+// when it is so shown to be the service's, and only at the next "init", once the application
+// (its bookmark store) still grants its folder.
 
 #include "sim/transfer/SimTransferModule.h"
 
@@ -365,19 +368,28 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         // (runs that recorded none show nothing), no larger than anything the task wrote.
         const QJsonValue total = entry.value(QStringLiteral("total"));
         QString identity;
-        if (!part.isEmpty()) {
-            identity = SimTransferParts::partIdentityNow(part, entry.value(QStringLiteral("part_id")).toString());
+        // A part whose folder is not there now (renamed away, on a disk not mounted) shows
+        // nothing either way: its record stays as it was, to be proved once the folder is back,
+        // by the run that takes it up or by the removal a deletion owes it.
+        const QString recorded = entry.value(QStringLiteral("part_id")).toString();
+        const bool folderAway = !part.isEmpty() && !recorded.isEmpty() && !QFileInfo(QFileInfo(part).path()).isDir();
+        if (!part.isEmpty() && !folderAway) {
+            identity = SimTransferParts::partIdentityNow(part, recorded);
             if (!identity.isEmpty() && total.isDouble() && QFileInfo(part).size() > total.toInteger())
                 identity.clear();
             if (identity.isEmpty())
                 notOurs.append(part);
         }
+        if (folderAway)
+            qInfo("transfer service: the folder of the part file %s is not there: the part stays its task's until "
+                  "the folder is back",
+                  qUtf8Printable(part));
         if (!src.startsWith(u'/') || boxFilePath(src).isNull()) {
             // Its task cannot come back: its part goes at the next "init", when it is
-            // known to be no larger than the task.
-            if (!identity.isEmpty() && total.isDouble()) {
+            // known to be no larger than the task (one whose folder is away stays owed).
+            if ((!identity.isEmpty() || folderAway) && total.isDouble()) {
                 QMutexLocker locker(&m_mutex);
-                orphans.append({part, des, identity, total.toInteger(), m_nextTaskId++});
+                orphans.append({part, des, folderAway ? recorded : identity, total.toInteger(), m_nextTaskId++});
             }
             else if (!identity.isEmpty())
                 notOurs.append(part);
@@ -439,10 +451,11 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
             task->completedBytes = task->totalBytes;
             task->completedTime = QDateTime::currentSecsSinceEpoch();
         }
-        if (!identity.isEmpty()) {
-            task->completedBytes = static_cast<quint64>(QFileInfo(part).size());
+        if (!identity.isEmpty() || folderAway) {
+            // What a part whose folder is away holds is counted once a run takes it up.
+            task->completedBytes = folderAway ? 0 : static_cast<quint64>(QFileInfo(part).size());
             task->parts.append(part);
-            task->partIds.insert(part, identity);
+            task->partIds.insert(part, folderAway ? recorded : identity);
             if (const QString source = entry.value(QStringLiteral("part_src")).toString(); !source.isEmpty())
                 task->partSources.insert(part, source);
             // Runs that chose a part's name write down the file it becomes; older ones named

@@ -1,7 +1,8 @@
 // Where a download lands on the computer and what it leaves there: a name at the folder's limit
 // still has free names beside it, a name is taken only by the file that reaches it, a folder
 // removed or moved away under a download is said as the folder's failure and its part is found
-// again or removed, a part that could not be removed is removed by a later try, and a folder's
+// again or removed, as is one whose folder is away when the service starts again, a part that
+// could not be removed is removed by a later try, and a folder's
 // download lands each of its files once, however often it runs.
 
 #include "tests/sim/SimTransferSourceFixture.h"
@@ -214,6 +215,80 @@ TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPa
             EXPECT_TRUE(kv::test::waitUntil([&] { return namesIn(folder).isEmpty(); }))
                 << namesIn(folder).join(u' ').toStdString();
         }
+    }
+}
+
+// A download whose folder is away (renamed) when the service starts again, after a quit or a
+// kill, still names its part: started while the folder is away it fails with the folder's
+// words, and once the folder is back "start" takes the part up and lands the file whole with
+// nothing beside it; deleted while the folder is away, its part is owed and goes at the next
+// "init" once the folder is back.
+TEST_F(SimTransferLandingTest, APartInAFolderAwayAtARestartStaysItsTasks)
+{
+    struct Case
+    {
+        const char *what;
+        bool killed; // else quit
+        bool deletedWhileAway; // else started again
+    };
+    const Case cases[] = {
+        {"after a quit, started again", false, false},
+        {"after a quit, deleted while away", false, true},
+        {"after a kill, started again", true, false},
+        {"after a kill, deleted while away", true, true},
+    };
+    const QByteArray content = pattern(2 * 1024 * 1024 + 5, 11);
+    write(boxFile(QStringLiteral("away.bin")), content);
+    const auto partsIn = [](const QString &where) {
+        return QDir(where).entryList({QStringLiteral(".away.bin.*.kvpart")}, QDir::Files | QDir::Hidden | QDir::System);
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A folder of its own; each case takes its task off the list as it ends.
+        const QString folder = home() + QStringLiteral("/held%1").arg(++number);
+        const QString away = folder + QStringLiteral("-away");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        auto service = life();
+        service->call("init", initBody());
+        cutAsFirstBytesCome(*service, true, false);
+        const int id = service->add(0, QStringLiteral("/away.bin"), folder);
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            const QStringList parts = partsIn(folder);
+            return service->row(id).value(QStringLiteral("status")).toInt() == 2 && parts.size() == 1
+                   && QFileInfo(folder + u'/' + parts.first()).size() > 0;
+        }));
+        const QByteArray partName = partsIn(folder).first().toUtf8();
+        const QByteArray journal = service->journalNow();
+        service.reset();
+        if (c.killed)
+            restoreJournal(journal);
+        ASSERT_TRUE(QDir().rename(folder, away));
+        service = life();
+        service->call("init", initBody());
+        const int again = service->onlyRow().value(QStringLiteral("id")).toInt();
+        ASSERT_GT(again, 0);
+        EXPECT_TRUE(service->journalNow().contains(partName)) << "the task no longer names its part";
+        if (c.deletedWhileAway) {
+            service->call("del", {{QStringLiteral("task_list"), QJsonArray{again}}});
+            EXPECT_TRUE(kv::test::waitUntil([&] { return service->journalNow().contains("\"owed\""); }));
+            ASSERT_TRUE(QDir().rename(away, folder));
+            service->call("init", initBody());
+            EXPECT_TRUE(kv::test::waitUntil([&] { return namesIn(folder).isEmpty(); }))
+                << namesIn(folder).join(u' ').toStdString();
+            EXPECT_FALSE(service->journalNow().contains(partName));
+            continue;
+        }
+        service->start(again);
+        EXPECT_EQ(failureOf(*service, again), SimTransferModule::kFolderNotWritable);
+        EXPECT_TRUE(service->journalNow().contains(partName)) << "a failure for the folder forgot the part";
+        ASSERT_TRUE(QDir().rename(away, folder));
+        service->start(again);
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, again));
+        EXPECT_EQ(namesIn(folder), QStringList{QStringLiteral("away.bin")});
+        EXPECT_TRUE(read(folder + QStringLiteral("/away.bin")) == content);
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{again}}});
     }
 }
 

@@ -404,8 +404,7 @@ const Sequence kAwaitingMends[] = {
     // A download whose folder was renamed away when its service started again (a kill here) no
     // longer names its part while the folder is away (found by the CI seed).
     {"APartInAFolderAwayAtARestartStaysItsTasks",
-     {{Act::Download, 3, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Road, 2, 0, 0}}, 1, false,
-     "a part whose folder was away at a restart is forgotten"},
+     {{Act::Download, 3, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Road, 2, 0, 0}}, 1, false, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
