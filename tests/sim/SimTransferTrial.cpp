@@ -877,6 +877,12 @@ struct TrialWorld::Impl
     // What was done to it so far no longer counts: it begins again.
     void began(Task &task)
     {
+        // What the log said of its last run is judged by what was done to that run: a road that
+        // flipped its bytes explains their digests differing, though the run now begun is clean.
+        if (task.order) {
+            noteRoad();
+            checkDigestWords();
+        }
         // Tried again, a folder's download passes over the files an earlier run put in place:
         // those the user removed since stay removed.
         if (!task.order)

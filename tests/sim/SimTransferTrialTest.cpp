@@ -388,6 +388,11 @@ const Sequence kSequences[] = {
      3},
     // An upload into a full box says the box is full, not "the box refused the request".
     {"AnUploadIntoAFullBoxSaysSo", {{Act::BoxDisk, 0, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    // A byte flipped on its way from the box, in the body of each answer the download gets, is
+    // never landed: its digest differs from the box's file, so it begins again and fails, and the
+    // digest words name the road as why; on a clean road it then lands the box's file (found by
+    // the soak, seed 190798373, when the trial forgot the road's harm as the task began again).
+    {"ADownloadNeverLandsAByteFlippedOnTheRoad", {{Act::Road, 3, 1, 2}, {Act::Download, 2, 0, 0}}, 1},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
