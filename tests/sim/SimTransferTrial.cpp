@@ -1026,7 +1026,7 @@ struct TrialWorld::Impl
         const SimTransferJournal::Reading reading = SimTransferJournal::read(file.readAll(), SimTransferJournal::kMaxBytes);
         for (const QJsonObject &entry : reading.entries) {
             const int number = entry.value(QStringLiteral("task")).toInt(-1);
-            if (!read.entries.contains(number)) {
+            if (entry.value(QStringLiteral("state")).toString() != QLatin1String("owed") && !read.entries.contains(number)) {
                 read.entries.insert(number, entry);
                 read.order.append(number);
             }
@@ -1669,7 +1669,7 @@ struct TrialWorld::Impl
                 const QByteArray at = namedAt(path);
                 // A part its service could not remove while its folder was away or read-only is
                 // owed, as a partial is, to a later try: the next "init".
-                if (exempt.contains(path) || (!owedToo && (journal.owed.contains(at) || formerOwner.value(at).folderHarmed)))
+                if (exempt.contains(path) || exempt.contains(at) || (!owedToo && (journal.owed.contains(at) || formerOwner.value(at).folderHarmed)))
                     continue;
                 const auto owner = journal.owner.constFind(at);
                 if (owner != journal.owner.cend() && statusOf.contains(*owner) && statusOf.value(*owner) != 3)
