@@ -35,6 +35,35 @@ QString shapeOfLine(const QByteArray &line)
     return QString::fromUtf8(head) + u' ' + kv::BoundedLogFile::shapeOf(text);
 }
 
+// The log's records written from `began` to before `ended`, by their minute since `began`: a
+// message of several lines is one record (its later lines carry no time).
+struct LinesByMinute
+{
+    QHash<qint64, int> count;
+    QHash<qint64, QByteArrayList> written;
+};
+
+LinesByMinute linesByMinute(const QByteArrayList &lines, const QDateTime &began, const QDateTime &ended)
+{
+    QList<std::pair<QDateTime, QByteArray>> records;
+    static const QRegularExpression stamped(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )"));
+    for (const QByteArray &line : lines) {
+        if (records.isEmpty() || stamped.match(QString::fromUtf8(line)).hasMatch())
+            records.append({QDateTime::fromString(QString::fromUtf8(line.left(24)), Qt::ISODateWithMs), line});
+        else
+            records.last().second += '\n' + line;
+    }
+    LinesByMinute byMinute;
+    for (const auto &[at, line] : std::as_const(records)) {
+        if (at < began || at >= ended)
+            continue;
+        const qint64 minute = began.msecsTo(at) / 60000;
+        ++byMinute.count[minute];
+        byMinute.written[minute].append(line);
+    }
+    return byMinute;
+}
+
 TEST_F(WebPageRoad, ASteadyFailureKeepsEveryShapeOfTheLogWithinItsBound)
 {
     // The log's clock: each failure's turn begins 1.01 s after the one before, and within a
@@ -156,39 +185,21 @@ TEST_F(WebPageRoadLive, ASteadyFailureWritesAtMostThirtyLinesAMinute)
     const QDateTime ended = QDateTime::currentDateTimeUtc();
     world().peer().transfer().setFreeSpaceProbe(nullptr);
 
-    // The log's records (a message of several lines goes on in the lines without a time),
-    // each with its minute since the failures began.
-    QList<std::pair<QDateTime, QByteArray>> records;
-    static const QRegularExpression stamped(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )"));
-    for (const QByteArray &line : log.lines()) {
-        if (records.isEmpty() || stamped.match(QString::fromUtf8(line)).hasMatch())
-            records.append({QDateTime::fromString(QString::fromUtf8(line.left(24)), Qt::ISODateWithMs), line});
-        else
-            records.last().second += '\n' + line;
-    }
-    QHash<qint64, int> perMinute;
-    QHash<qint64, QByteArrayList> written;
-    for (const auto &[at, line] : std::as_const(records)) {
-        if (at < began || at >= ended)
-            continue;
-        const qint64 minute = began.msecsTo(at) / 60000;
-        ++perMinute[minute];
-        written[minute].append(line);
-    }
+    const LinesByMinute byMinute = linesByMinute(log.lines(), began, ended);
     // Every whole minute of the failure, its start's first lines and the last minute's counts
     // included, holds thirty lines at most.
     const qint64 wholeMinutes = began.msecsTo(ended) / 60000;
     ASSERT_GE(wholeMinutes, 3);
     for (qint64 minute = 0; minute < wholeMinutes; ++minute)
-        EXPECT_LE(perMinute.value(minute), 30) << "minute " << minute << " of " << failures << " failures:\n"
-                                               << written.value(minute).join('\n').left(20000).constData();
+        EXPECT_LE(byMinute.count.value(minute), 30) << "minute " << minute << " of " << failures << " failures:\n"
+                                                    << byMinute.written.value(minute).join('\n').left(20000).constData();
     // The failure itself is in the log in full, with its file and code, and then its count.
     const QByteArray all = log.lines().join('\n');
     EXPECT_TRUE(all.contains("steady.bin") && all.contains("\"err_no\":10322")) << all.left(4000).constData();
     EXPECT_TRUE(all.contains("more transfers failed, counted rather than written one by one: ")) << all.right(4000).constData();
     std::cout << failures << " failures in " << began.msecsTo(ended) / 1000.0 << " s, lines by minute:";
     for (qint64 minute = 0; minute <= wholeMinutes; ++minute)
-        std::cout << ' ' << perMinute.value(minute);
+        std::cout << ' ' << byMinute.count.value(minute);
     std::cout << std::endl;
 }
 
@@ -246,35 +257,19 @@ TEST_F(WebPageRoadLive, ManyTransfersFailingSteadilyWriteAtMostThirtyLinesAMinut
     const QDateTime ended = QDateTime::currentDateTimeUtc();
     world().peer().transfer().setFreeSpaceProbe(nullptr);
 
-    QList<std::pair<QDateTime, QByteArray>> records;
-    static const QRegularExpression stamped(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )"));
-    for (const QByteArray &line : log.lines()) {
-        if (records.isEmpty() || stamped.match(QString::fromUtf8(line)).hasMatch())
-            records.append({QDateTime::fromString(QString::fromUtf8(line.left(24)), Qt::ISODateWithMs), line});
-        else
-            records.last().second += '\n' + line;
-    }
-    QHash<qint64, int> perMinute;
-    QHash<qint64, QByteArrayList> written;
-    for (const auto &[at, line] : std::as_const(records)) {
-        if (at < began || at >= ended)
-            continue;
-        const qint64 minute = began.msecsTo(at) / 60000;
-        ++perMinute[minute];
-        written[minute].append(line);
-    }
+    const LinesByMinute byMinute = linesByMinute(log.lines(), began, ended);
     const qint64 wholeMinutes = began.msecsTo(ended) / 60000;
     ASSERT_GE(wholeMinutes, 2);
     for (qint64 minute = 0; minute < wholeMinutes; ++minute)
-        EXPECT_LE(perMinute.value(minute), 30) << "minute " << minute << " of " << rounds << " rounds:\n"
-                                               << written.value(minute).join('\n').left(20000).constData();
+        EXPECT_LE(byMinute.count.value(minute), 30) << "minute " << minute << " of " << rounds << " rounds:\n"
+                                                    << byMinute.written.value(minute).join('\n').left(20000).constData();
     const QByteArray all = log.lines().join('\n');
     EXPECT_TRUE(all.contains(" warning kv: WebSocket didReceiveMessage：") && all.contains("\"err_no\":10322"))
         << all.left(4000).constData();
     EXPECT_TRUE(all.contains("more transfers failed, counted rather than written one by one: ")) << all.right(4000).constData();
     std::cout << rounds << " rounds of " << kTasks << " failures in " << began.msecsTo(ended) / 1000.0 << " s, lines by minute:";
     for (qint64 minute = 0; minute <= wholeMinutes; ++minute)
-        std::cout << ' ' << perMinute.value(minute);
+        std::cout << ' ' << byMinute.count.value(minute);
     std::cout << std::endl;
 }
 
