@@ -143,6 +143,8 @@ int KVClientApplication::start()
                                        if (self)
                                            self->endWithoutTheDisplay();
                                    }});
+        // An end held up past the watch still writes what the log held.
+        kv::XDisplayLoss::setLastWords(&KVStartupCheck::flushLog);
     }
     // A road runs beside the user's own client, never in its place or as it.
     if (!KVRoadHome::active()) {

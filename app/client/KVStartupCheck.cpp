@@ -3,6 +3,7 @@
 #include "config/KVConfig.h"
 #include "platform/core/BoundedLogFile.h"
 #include "platform/core/Folders.h"
+#include "platform/core/HeldFailures.h"
 #include "platform/core/Redactor.h"
 #include "platform/core/SystemLog.h"
 #include "platform/gui/XDisplayProbe.h"
@@ -220,8 +221,16 @@ void KVStartupCheck::limitLog()
 
 void KVStartupCheck::flushLog()
 {
-    if (kv::BoundedLogFile *log = g_logFile.load())
-        log->flushFolded();
+    kv::BoundedLogFile *log = g_logFile.load();
+    if (!log)
+        return;
+    // The failures held back to be said later (a count still growing) are said now: this is
+    // the log's end, whether or not the process's destructors run after it.
+    if (log->flushFoldedWithin(kLastWordsWait, "warning", "kv", kv::HeldFailures::lines()))
+        return;
+    // On stderr without a lock, as the process may be ending past a stuck thread.
+    static const char line[] = "kvclient: the log stayed busy as the client ended; the counts it held are not written\n";
+    [[maybe_unused]] const auto written = ::write(2, line, sizeof line - 1);
 }
 
 void KVStartupCheck::writeDetail(QtMsgType type, const QString &line)

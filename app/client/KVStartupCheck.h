@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 // What the client checks before it makes its application object, so that a start that
@@ -50,8 +51,12 @@ public:
     // object exists (the settings file beside the binary is found through it); until then
     // the log keeps its own defaults.
     static void limitLog();
-    // Writes the counts of the bursts the log still holds; the client calls it as it ends.
+    // Writes the counts of the bursts the log still holds and the failures held to be said
+    // later (kv::HeldFailures); the client calls it as it ends, and as the last words
+    // of an end held up past a lost X display. It waits for the log at most kLastWordsWait: a
+    // thread stuck while it holds the log must not hold up the end.
     static void flushLog();
+    static constexpr std::chrono::milliseconds kLastWordsWait{1000};
     // One line of the category "kv" where the details go, past the toolkit's messages: for
     // the moments the toolkit holds them back (a message handler at work on this thread).
     static void writeDetail(QtMsgType type, const QString &line);

@@ -1,6 +1,7 @@
 #include "app/device/KVFailedTransfers.h"
 
 #include "app/utilities/KVFunctionTools.h"
+#include "platform/core/HeldFailures.h"
 #include "platform/core/ObjCValue.h"
 #include "platform/core/SystemLog.h"
 
@@ -45,15 +46,19 @@ KVFailedTransfers::KVFailedTransfers()
                         [](const QString &line) { QTextStream(stderr) << "kvclient: " << line << Qt::endl; },
                         [](qint64 code, const QString &folder) {
                             return KVFunctionTools::shareFunctionTools()->transferFailureText(code, folder);
-                        })
+                        },
+                        [this](const QString &line) { kv::HeldFailures::hold(this, line); })
 {
 }
 
-KVFailedTransfers::KVFailedTransfers(Sink log, Sink console, Words words)
+KVFailedTransfers::KVFailedTransfers(Sink log, Sink console, Words words, Sink hold)
     : m_log(std::move(log))
     , m_console(std::move(console))
     , m_words(std::move(words))
+    , m_hold(std::move(hold))
 {
+    if (!m_hold)
+        m_hold = [](const QString &) {};
 }
 
 KVFailedTransfers::~KVFailedTransfers()
@@ -134,6 +139,8 @@ bool KVFailedTransfers::take(const QVariantMap &row)
     Count &count = m_counts[{kindOf(row), code}];
     if (count.count++ == 0)
         count.folder = kv::objc::stringValue(row.value(QStringLiteral("des")));
+    // Held where the end of the process finds it: it may come before the count is said.
+    m_hold(countLine());
     sayCountIfDue(now);
     // The count is said once the failures pause, though no further row comes to say it.
     if (!m_timer.isScheduled())
@@ -152,24 +159,45 @@ void KVFailedTransfers::tick()
         m_timer.cancel();
 }
 
+namespace {
+
+// The counts the most first; a tie by kind and code, so a line is the same for the same counts.
+template<typename Counts>
+auto mostFirst(const Counts &counts)
+{
+    std::vector<std::pair<typename Counts::key_type, typename Counts::mapped_type>> sorted(counts.begin(), counts.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto &a, const auto &b) { return a.second.count > b.second.count; });
+    return sorted;
+}
+
+QString moreOf(qint64 counted)
+{
+    return QString::number(counted)
+           + (counted == 1 ? QStringLiteral(" more transfer failed") : QStringLiteral(" more transfers failed"));
+}
+
+} // namespace
+
+QString KVFailedTransfers::countLine() const
+{
+    QStringList logged;
+    for (const auto &[key, count] : mostFirst(m_counts))
+        logged << countOf(count.count, key.first) + QStringLiteral(" with ") + QString::number(key.second);
+    return moreOf(m_counted) + QStringLiteral(", counted rather than written one by one: ")
+           + logged.join(QStringLiteral(", "));
+}
+
 void KVFailedTransfers::flush()
 {
     if (m_counted == 0)
         return;
-    std::vector<std::pair<Key, Count>> counts(m_counts.begin(), m_counts.end());
-    // The most first; a tie by kind and code, so the line is the same for the same counts.
-    std::stable_sort(counts.begin(), counts.end(),
-                     [](const auto &a, const auto &b) { return a.second.count > b.second.count; });
-    QStringList logged;
     QStringList said;
-    for (const auto &[key, count] : counts) {
-        logged << countOf(count.count, key.first) + QStringLiteral(" with ") + QString::number(key.second);
+    for (const auto &[key, count] : mostFirst(m_counts))
         said << countOf(count.count, key.first) + QStringLiteral(": ") + m_words(key.second, count.folder);
-    }
-    const QString more = QString::number(m_counted) + (m_counted == 1 ? QStringLiteral(" more transfer failed")
-                                                                      : QStringLiteral(" more transfers failed"));
-    m_log(more + QStringLiteral(", counted rather than written one by one: ") + logged.join(QStringLiteral(", ")));
-    m_console(more + QStringLiteral(": ") + said.join(QStringLiteral("; ")));
+    m_log(countLine());
+    m_hold(QString());
+    m_console(moreOf(m_counted) + QStringLiteral(": ") + said.join(QStringLiteral("; ")));
     m_counted = 0;
     m_counts.clear();
 }

@@ -48,9 +48,13 @@ public:
     using Words = std::function<QString(qint64 code, const QString &folder)>;
 
     // Default sinks: the system log as failures, and standard error as "kvclient: …"; the
-    // words are the client's own (KVFunctionTools::transferFailureText).
+    // words are the client's own (KVFunctionTools::transferFailureText); the count line is held
+    // where the log's last words find it (kv::HeldFailures).
     KVFailedTransfers();
-    KVFailedTransfers(Sink log, Sink console, Words words);
+    // `hold`: the log's line of the counts held now, each time they change, and an empty one
+    // once it was said. A process that ends without its destructors (its X display lost) has
+    // its log write that line as it ends, though the count was never said.
+    KVFailedTransfers(Sink log, Sink console, Words words, Sink hold = {});
     // Says the counts still held.
     ~KVFailedTransfers();
 
@@ -81,10 +85,13 @@ private:
     // the last count was said a period ago.
     void sayCountIfDue(std::chrono::milliseconds now);
     bool mayTellInFull(std::chrono::milliseconds now) const;
+    // The log's line of the counts held.
+    QString countLine() const;
 
     Sink m_log;
     Sink m_console;
     Words m_words;
+    Sink m_hold;
     // Failures told (in full or counted): task id -> its code, and whether it went in full.
     struct Told
     {

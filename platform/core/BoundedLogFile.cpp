@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -567,13 +568,30 @@ void BoundedLogFile::tick()
     endBurstsLocked(m_clock());
 }
 
-void BoundedLogFile::flushFolded()
+void BoundedLogFile::flushFoldedLocked(const QDateTime &now)
 {
-    QMutexLocker locker(&m_mutex);
-    const QDateTime now = m_clock();
     for (auto burst = m_bursts.rbegin(); burst != m_bursts.rend(); ++burst)
         writeCountLocked(now, *burst, true);
     m_bursts.clear();
+}
+
+void BoundedLogFile::flushFolded()
+{
+    QMutexLocker locker(&m_mutex);
+    flushFoldedLocked(m_clock());
+}
+
+bool BoundedLogFile::flushFoldedWithin(std::chrono::milliseconds wait, const QByteArray &level,
+                                       const QByteArray &category, const QStringList &lines)
+{
+    if (!m_mutex.tryLock(int(std::clamp<qint64>(wait.count(), 0, std::numeric_limits<int>::max()))))
+        return false;
+    const auto unlock = qScopeGuard([this] { m_mutex.unlock(); });
+    const QDateTime now = m_clock();
+    flushFoldedLocked(now);
+    for (const QString &line : lines)
+        writeLocked(now, level, category, line, isFailure(level));
+    return true;
 }
 
 void BoundedLogFile::runTimer()

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWaitCondition>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <list>
@@ -127,6 +128,13 @@ public:
     void tick();
     // Writes the counts of every burst held so far, even of those still going.
     void flushFolded();
+    // The last words of a process that ends without its destructors: the counts of every
+    // burst held, then each of `lines` (cut and redacted already) in full as a line of `level`
+    // and `category`. It waits for the log at most `wait`: a thread that holds the log and
+    // never lets go (stuck in a write, or stopped) must not hold up the end. False when the
+    // log stayed held, and nothing was written.
+    bool flushFoldedWithin(std::chrono::milliseconds wait, const QByteArray &level = {},
+                           const QByteArray &category = {}, const QStringList &lines = {});
 
     // The shape a line is folded by: every word that holds a digit (a number, an id, a
     // time) reads "#".
@@ -204,6 +212,7 @@ private:
     void rotateLocked();
     bool openFileLocked(QString *why);
     bool holdsCountsLocked() const;
+    void flushFoldedLocked(const QDateTime &now);
     void runTimer();
 
     mutable QMutex m_mutex;

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,7 +33,8 @@ namespace {
 // How long the process may take to end once its main thread has heard of the loss, and how
 // long a thread that met it on another library's connection waits there, before either ends
 // the process itself: the main thread may be waiting on a thread that waits.
-constexpr auto kLongestWait = std::chrono::seconds(30);
+std::atomic<std::chrono::milliseconds::rep> g_longestWaitMs{30000};
+std::atomic<void (*)()> g_lastWords{nullptr};
 
 // Kept for the whole process, never destroyed: threads may meet the loss while it ends.
 struct State
@@ -95,18 +97,27 @@ bool toolkitConnectionBroke()
     return x11 && x11->connection() && xcb_connection_has_error(x11->connection()) != 0;
 }
 
-// Ends the process after kLongestWait, whatever holds it. It takes no lock on the way (the
-// thread that holds one may be what holds the end up): its one line goes to stderr directly.
+std::chrono::milliseconds longestWait()
+{
+    return std::chrono::milliseconds(g_longestWaitMs.load());
+}
+
+// Ends the process within the longest wait, whatever holds it. It takes no lock on the way
+// (the thread that holds one may be what holds the end up): its one line goes to stderr
+// directly, and the last words, which bound their own waits, have their share of the wait.
 [[noreturn]] void endAfterTheLongestWait()
 {
-    std::this_thread::sleep_for(kLongestWait);
+    const auto wait = longestWait();
+    std::this_thread::sleep_for(wait - std::min(XDisplayLoss::kLastWordsShare, wait / 2));
     static const char line[] = "kvclient: the client did not end within 30 s of losing its X display; it ends now\n";
     [[maybe_unused]] const auto written = ::write(2, line, sizeof line - 1);
+    if (const auto words = g_lastWords.load())
+        words();
     ::_exit(1);
 }
 
 // From the first loss met anywhere: whatever the threads that met it and the main thread do
-// from there, the process ends within kLongestWait.
+// from there, the process ends within the longest wait.
 void watchTheEnd()
 {
     static std::once_flag started;
@@ -181,7 +192,7 @@ int onIoError(Display *display)
     // It waits here for the end, which the watch brings at the latest.
     watchTheEnd();
     for (;;)
-        std::this_thread::sleep_for(kLongestWait);
+        std::this_thread::sleep_for(longestWait());
 }
 
 void watchMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -272,6 +283,16 @@ void XDisplayLoss::keepRoom()
     const std::lock_guard<std::mutex> lock(state().mutex);
     for (Display *display : state().held)
         dropUnsent(display);
+}
+
+void XDisplayLoss::setLastWords(void (*words)())
+{
+    g_lastWords = words;
+}
+
+void XDisplayLoss::setLongestWait(std::chrono::milliseconds wait)
+{
+    g_longestWaitMs = wait.count();
 }
 
 bool XDisplayLoss::happened()

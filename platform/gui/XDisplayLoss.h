@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 struct _XDisplay;
@@ -49,6 +50,16 @@ public:
     // writing through a null pointer once Xlib's buffer is full. Call it between steps of the
     // end.
     static void keepRoom();
+
+    // What the process says as the watch ends it, its end held up (the log's held counts and
+    // failures; the application's own end says them itself). It runs on the watch's thread
+    // while any other thread may hold anything, so it takes no lock without a bound, and it
+    // has the last kLastWordsShare of the wait to say it in.
+    static void setLastWords(void (*words)());
+    static constexpr std::chrono::milliseconds kLastWordsShare{2000};
+    // Tests only, before any loss: how long the end may take before the watch ends the
+    // process (30 s).
+    static void setLongestWait(std::chrono::milliseconds wait);
 
     // Whether an X connection of the process was lost.
     static bool happened();

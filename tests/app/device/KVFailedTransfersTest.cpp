@@ -161,6 +161,29 @@ TEST_F(FailedTransfers, AMassFailureIsToldInFullForItsFirstFewAndCountedPastThem
     EXPECT_EQ(console.last(), QStringLiteral("IMG_900001.jpg: words of 10320 in /Photos"));
 }
 
+// A count not yet said is held where the process's last words find it, as it grows, so a
+// process that ends without its destructors still writes it; once said it is held no more.
+TEST_F(FailedTransfers, ACountNotYetSaidIsHeldForTheLastWords)
+{
+    QStringList held;
+    KVFailedTransfers failing([this](const QString &line) { log << line; }, [](const QString &) {},
+                              [](qint64 code, const QString &) { return QString::number(code); },
+                              [&held](const QString &line) { held << line; });
+    for (int i = 0; i < KVFailedTransfers::kMostInFull; ++i)
+        EXPECT_TRUE(failing.take(row(1 + i, 4, 10322)));
+    EXPECT_TRUE(held.isEmpty()) << "nothing is counted yet";
+    EXPECT_FALSE(failing.take(row(100, 4, 10320)));
+    EXPECT_FALSE(failing.take(row(101, 4, 10322)));
+    const QString count = QStringLiteral("2 more transfers failed, counted rather than written one by one: 1 upload "
+                                         "with 10320, 1 upload with 10322");
+    ASSERT_FALSE(held.isEmpty());
+    EXPECT_EQ(held.last(), count);
+    EXPECT_TRUE(log.isEmpty());
+    clock.advance(KVFailedTransfers::kQuiet + 1s);
+    EXPECT_EQ(log, QStringList{count});
+    EXPECT_EQ(held.last(), QString()) << "said, and still held";
+}
+
 // Hundreds of transfers that fail again on every Start all (the disk is full, the box cannot be
 // reached, the folder is read-only), pressed at several paces, for ten minutes: the log and the
 // console each hold at most the first few failures in full and two counts in any minute,

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -1021,6 +1022,78 @@ TEST(BoundedLogFile, AMassFailureKeepsTheLogsStartAndCountsTheRest)
             return countLineOf(line) && line.contains("10330");
         }));
     }
+}
+
+// The last words of a process that ends with _exit, its destructors never run: what the log
+// still counted (two failures past the minute's share, told apart only by their code, whose
+// count waits for room for a minute) and the lines held to be said later reach the file. And
+// a thread stuck while it holds the log does not hold them up: they give up within their wait,
+// and the log takes them once the thread lets go.
+TEST(BoundedLogFile, TheLastWordsWriteWhatIsHeldAndWaitForNoStuckThread)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+    HandClock time;
+    const qint64 kept = BoundedLogFile::Limits{}.failureLinesPerMinute;
+    const QString held = QStringLiteral("2 more transfers failed, counted rather than written one by one: 1 upload with 10320, "
+                                        "1 upload with 10322");
+    const int code = codeOfCrashingChild([&] {
+        auto *log = new BoundedLogFile(BoundedLogFile::Limits{}, time.clock());
+        if (!log->open(path))
+            return 10;
+        // The minute full, and its failures' share taken.
+        for (int shape = 0; shape < 30; ++shape)
+            log->write("info", "kv", QStringLiteral("sign-in step %1 done").arg(lettersOf(shape)));
+        for (qint64 n = 0; n <= kept; ++n)
+            log->write("warning", "kv", QStringLiteral("download IMG_%1.jpg failed: 10322").arg(4000 + n));
+        log->write("warning", "kv", QStringLiteral("download IMG_5000.jpg failed: 10320"));
+        log->write("warning", "kv", QStringLiteral("download IMG_5000.jpg failed: 10322"));
+        // Gone quiet: the count is due, and waits for room.
+        time.now = time.now.addSecs(5);
+        log->tick();
+        return log->flushFoldedWithin(std::chrono::seconds(1), "warning", "kv", {held}) ? 3 : 11;
+    });
+    ASSERT_EQ(code, 3) << "11: the log was held";
+    const QByteArrayList lines = linesOf(path);
+    const auto counted = std::find_if(lines.begin(), lines.end(), [](const QByteArray &line) {
+        return line.contains(" warning kv: 2 more lines like \"download IMG_#.jpg failed: #\"");
+    });
+    ASSERT_NE(counted, lines.end()) << lines.join('\n').constData();
+    EXPECT_TRUE(counted->contains("10320") && counted->contains("10322")) << counted->constData();
+    EXPECT_TRUE(lines.last().endsWith(QByteArray(" warning kv: " + held.toUtf8()))) << lines.join('\n').constData();
+    EXPECT_EQ(accountedFor(lines), 30 + 1 + kept + 2 + 1);
+
+    // A thread stuck in the log: its clock, read under the log's lock, answers once let go.
+    std::atomic<int> clockState{0}; // 1: the next reading sticks; 2: stuck
+    std::promise<void> letGo;
+    const std::shared_future<void> released = letGo.get_future().share();
+    const QString again = folder.filePath(QStringLiteral("again.log"));
+    BoundedLogFile log(BoundedLogFile::Limits{}, [&] {
+        int armed = 1;
+        if (clockState.compare_exchange_strong(armed, 2))
+            released.wait();
+        return time.now;
+    });
+    ASSERT_TRUE(log.open(again));
+    log.write("info", "kv", QStringLiteral("a line before"));
+    clockState = 1;
+    std::thread stuck([&] { log.write("info", "kv", QStringLiteral("the stuck thread's line")); });
+    for (QDeadlineTimer guard(20000); clockState.load() != 2 && !guard.hasExpired();)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(clockState.load(), 2);
+    auto lastWords = std::async(std::launch::async, [&] {
+        return log.flushFoldedWithin(std::chrono::milliseconds(100), "warning", "kv", {held});
+    });
+    // A hang guard only: the words give up after their wait, long before it.
+    const bool ended = lastWords.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    letGo.set_value();
+    stuck.join();
+    ASSERT_TRUE(ended) << "the last words waited for the stuck thread";
+    EXPECT_FALSE(lastWords.get()) << "the log was held, yet the words were said";
+    EXPECT_TRUE(log.flushFoldedWithin(std::chrono::seconds(1), "warning", "kv", {held}));
+    const QByteArray written = linesOf(again).join('\n');
+    EXPECT_TRUE(written.contains("the stuck thread's line") && written.endsWith(held.toUtf8())) << written.constData();
 }
 
 } // namespace

@@ -4,12 +4,15 @@
 // request is written through a null pointer. Each case runs in a child process (this binary
 // again) on an X server of its own that the test ends under it.
 
+#include "platform/core/BoundedLogFile.h"
+#include "platform/core/HeldFailures.h"
 #include "platform/gui/XDisplayLoss.h"
 #include "tests/support/gui/PrivateXServer.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,7 @@ namespace {
 constexpr int kEndedThroughTheApplication = 7;
 constexpr int kNeverMetTheLoss = 3;
 constexpr int kNoDisplay = 4;
+constexpr int kNoLog = 5;
 
 // One small request that sends nothing back: a property of the root window written again.
 void writeAProperty(Display *display)
@@ -68,12 +72,84 @@ void writeAProperty(Display *display)
     ::_exit(kNeverMetTheLoss);
 }
 
+// The log of the child whose end is held up, and the line it held to say later.
+kv::BoundedLogFile *g_log = nullptr;
+const char kHeldLine[] = "2 more transfers failed, counted rather than written one by one: 1 upload with 10320, "
+                         "1 upload with 10322";
+
+// The child whose end never comes back (a quit waiting on a thread that waits): the watch ends
+// it, and its last words write what its log held. Its log's minute is full and its failures'
+// share taken, so the count of two more failures, told apart only by their code, waits for a
+// minute; a line is held to be said later, as a count still growing is.
+[[noreturn]] void runStuckChild(const char *displayName, const char *logPath)
+{
+    Display *display = XOpenDisplay(displayName);
+    if (!display)
+        ::_exit(kNoDisplay);
+    g_log = new kv::BoundedLogFile();
+    if (!g_log->open(QString::fromLocal8Bit(logPath)))
+        ::_exit(kNoLog);
+    for (int shape = 0; shape < 30; ++shape) {
+        // Words of letters alone, so that each line is a shape of its own.
+        const QString word = QString(QChar(u'a' + shape % 26)) + (shape < 26 ? QString() : QStringLiteral("q"));
+        g_log->write("info", "kv", QStringLiteral("sign-in step %1 done").arg(word));
+    }
+    const qint64 kept = kv::BoundedLogFile::Limits{}.failureLinesPerMinute;
+    for (qint64 n = 0; n <= kept; ++n)
+        g_log->write("warning", "kv", QStringLiteral("download IMG_%1.jpg failed: 10322").arg(4000 + n));
+    g_log->write("warning", "kv", QStringLiteral("download IMG_5000.jpg failed: 10320"));
+    g_log->write("warning", "kv", QStringLiteral("download IMG_5000.jpg failed: 10322"));
+    kv::HeldFailures::hold(g_log, QString::fromLatin1(kHeldLine));
+    kv::XDisplayLoss::setLongestWait(std::chrono::milliseconds(3000));
+    kv::XDisplayLoss::setLastWords([] {
+        g_log->flushFoldedWithin(std::chrono::seconds(1), "warning", "kv", kv::HeldFailures::lines());
+    });
+    kv::XDisplayLoss::adopt(display);
+    kv::XDisplayLoss::install({[] {},
+                               [] {
+                                   for (;;)
+                                       ::pause();
+                               }});
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (int call = 0; call < 60000; ++call) {
+        writeAProperty(display);
+        XFlush(display);
+        ::usleep(1000);
+    }
+    ::_exit(kNeverMetTheLoss);
+}
+
 // Run as the child when asked, before the suite starts.
 const bool g_child = [] {
-    if (const char *display = std::getenv("KV_X_LOSS_CHILD"); display && *display)
+    if (const char *display = std::getenv("KV_X_LOSS_CHILD"); display && *display) {
+        if (const char *log = std::getenv("KV_X_LOSS_LOG"); log && *log)
+            runStuckChild(display, log);
         runChild(display);
+    }
     return false;
 }();
+
+// Runs this binary again as a child on an X server of its own, ends the server once the child
+// is ready, and answers the child once it ended (hang guards only).
+void endTheServerUnder(QProcess &child, kv::test::PrivateXServer &server, bool crash,
+                       const QProcessEnvironment &extra = {})
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KV_X_LOSS_CHILD"), server.display());
+    environment.insert(extra);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=-*")});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    QByteArray said;
+    for (int second = 0; second < 60 && !said.contains("ready") && child.state() == QProcess::Running; ++second) {
+        child.waitForReadyRead(1000);
+        said += child.readAllStandardOutput();
+    }
+    ASSERT_TRUE(said.contains("ready")) << child.readAllStandardError().toStdString();
+    server.end(crash);
+    ASSERT_TRUE(child.waitForFinished(120000)) << "the child never ended";
+}
 
 TEST(XDisplayLossOnTheMainThread, EndsThroughTheApplicationAndItsLastCallsFindRoom)
 {
@@ -82,24 +158,39 @@ TEST(XDisplayLossOnTheMainThread, EndsThroughTheApplicationAndItsLastCallsFindRo
         kv::test::PrivateXServer server;
         ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KV_X_LOSS_CHILD"), server.display());
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=-*")});
-        ASSERT_TRUE(child.waitForStarted(30000));
-        // Hang guards only.
-        QByteArray said;
-        for (int second = 0; second < 60 && !said.contains("ready") && child.state() == QProcess::Running; ++second) {
-            child.waitForReadyRead(1000);
-            said += child.readAllStandardOutput();
-        }
-        ASSERT_TRUE(said.contains("ready")) << child.readAllStandardError().toStdString();
-        server.end(crash);
-        ASSERT_TRUE(child.waitForFinished(120000)) << "the child never ended";
+        ASSERT_NO_FATAL_FAILURE(endTheServerUnder(child, server, crash));
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "the child crashed: "
                                                             << child.readAllStandardError().right(2000).toStdString();
         EXPECT_EQ(child.exitCode(), kEndedThroughTheApplication) << child.readAllStandardError().right(2000).toStdString();
     }
+}
+
+// An end that never comes back is ended by the watch, and what the log still held reaches the
+// file first: the count of the failures past the minute's share, with both their codes, and
+// the line held to be said later.
+TEST(XDisplayLossOnTheMainThread, AnEndHeldUpStillWritesWhatTheLogHeld)
+{
+    kv::test::PrivateXServer server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("KV_X_LOSS_LOG"), path);
+    QProcess child;
+    ASSERT_NO_FATAL_FAILURE(endTheServerUnder(child, server, false, extra));
+    const QByteArray said = child.readAllStandardError();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.right(2000).toStdString();
+    EXPECT_EQ(child.exitCode(), 1) << said.right(2000).toStdString();
+    EXPECT_TRUE(said.contains("it ends now")) << said.right(2000).toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    const qsizetype counted = log.indexOf(" warning kv: 2 more lines like \"download IMG_#.jpg failed: #\"");
+    ASSERT_GE(counted, 0) << log.constData();
+    const QByteArray countLine = log.mid(counted, log.indexOf('\n', counted) - counted);
+    EXPECT_TRUE(countLine.contains("10320") && countLine.contains("10322")) << countLine.constData();
+    EXPECT_TRUE(log.contains(QByteArray(QByteArray(" warning kv: ") + kHeldLine))) << log.constData();
 }
 
 } // namespace
