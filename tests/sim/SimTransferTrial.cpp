@@ -1780,6 +1780,9 @@ struct TrialWorld::Impl
     // (its head proved, its range asked only of its own version) nor an upload taken up again.
     void checkDigestWords()
     {
+        // A harm the road did is in the story before a line it caused is read: the road may
+        // carry a connection after the step's own look at it (one it held, a life that quit).
+        noteRoad();
         QFile log(root.filePath(QStringLiteral("service-%1.log").arg(lives)));
         if (!log.open(QIODevice::ReadOnly) || !log.seek(logRead))
             return;
