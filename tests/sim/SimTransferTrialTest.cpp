@@ -393,6 +393,11 @@ const Sequence kSequences[] = {
     // digest words name the road as why; on a clean road it then lands the box's file (found by
     // the soak, seed 190798373, when the trial forgot the road's harm as the task began again).
     {"ADownloadNeverLandsAByteFlippedOnTheRoad", {{Act::Road, 3, 1, 2}, {Act::Download, 2, 0, 0}}, 1},
+    // The requests of a landed upload, delivered to the box once more by the road 300 ms after it
+    // landed (the waits outlast that on a slow build: the end of the world calls it off), put
+    // nothing in place again: its token is spent.
+    {"AnUploadsRequestsDeliveredAgainAfterItLandedPutNothingInPlace",
+     {{Act::Road, 7, 0, 0}, {Act::Upload, 1, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0}}, 1},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
