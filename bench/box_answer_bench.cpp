@@ -12,7 +12,9 @@
 //     kWrongAttempts calls try one account's password wrongly at once (each a 600,000-round
 //     digest where the box runs it), a fresh account each time (target: its median answer
 //     within kMostCheapBesideWrongMs, and printed as a ratio to the same call alone). Each
-//     attempt must have been answered as wrong or slowed.
+//     attempt must have been answered as wrong or slowed. The same through the peer engine: its
+//     cheap call (whether the administrator's password is set) beside kWrongAttempts wrong
+//     sign-ins at once, each from a thread of its own.
 // KV_BENCH_SHORTEST=1 runs each once, with the senders and the checks as in a full run.
 
 #include "bench/BenchMain.h"
@@ -20,6 +22,7 @@
 #include "sim/box/SimBoxAdmin.h"
 #include "sim/box/SimBoxState.h"
 #include "sim/common/SimFileDigest.h"
+#include "sim/peer/SimPeerEngine.h"
 #include "sim/transfer/SimBoxRoad.h"
 
 #include <QDir>
@@ -44,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -252,6 +256,7 @@ struct Bench : kv::bench::Session
     QByteArray spentToken;
     std::unique_ptr<EarlyAnsweredSenders> senders;
     int nextAccount = 0;
+    std::shared_ptr<kv::sim::SimPeerEngine> peer; // answers from the box's own state
 };
 
 Bench *g_bench = nullptr;
@@ -412,7 +417,11 @@ void BM_CheapRestCallAlone(benchmark::State &state)
 }
 BENCHMARK(BM_CheapRestCallAlone)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
 
-void BM_CheapRestCallBesideWrongPasswords(benchmark::State &state)
+// A cheap call while kWrongAttempts tries of one fresh account's password go on at once, each
+// from a thread of its own: `attempt(account, i)` answers the code the i-th try got, each of which
+// must be one of `told`; `cheap()` whether the cheap call was answered.
+void measureBesideWrong(benchmark::State &state, const std::function<int(const QString &, int)> &attempt,
+                        const std::function<bool()> &cheap, const std::vector<int> &told)
 {
     std::vector<double> answeredMs;
     std::vector<double> attemptsMs;
@@ -431,10 +440,7 @@ void BM_CheapRestCallBesideWrongPasswords(benchmark::State &state)
         for (int i = 0; i < kWrongAttempts; ++i) {
             attempters.emplace_back([&, i] {
                 ++sent;
-                codes[size_t(i)] = errorCode(restCall(QStringLiteral("/v1/users/user/set_smb"), kSignedQuery,
-                                                      {{QStringLiteral("username"), account},
-                                                       {QStringLiteral("pwd"), QStringLiteral("wrong-%1").arg(i)},
-                                                       {QStringLiteral("status"), 1}}));
+                codes[size_t(i)] = attempt(account, i);
             });
         }
         while (sent.load() < kWrongAttempts)
@@ -444,7 +450,7 @@ void BM_CheapRestCallBesideWrongPasswords(benchmark::State &state)
         state.ResumeTiming();
         QElapsedTimer answered;
         answered.start();
-        const bool cheapAnswered = cheapRestCall();
+        const bool cheapAnswered = cheap();
         answeredMs.push_back(double(answered.nsecsElapsed()) / 1e6);
         state.PauseTiming();
         for (std::thread &attempter : attempters)
@@ -457,7 +463,7 @@ void BM_CheapRestCallBesideWrongPasswords(benchmark::State &state)
         }
         // Each attempt told it was wrong, or to wait.
         for (const int code : codes) {
-            if (code != kv::sim::SimBoxAdmin::kErrorPassword && code != 10415) {
+            if (std::find(told.cbegin(), told.cend(), code) == told.cend()) {
                 state.SkipWithError(("a wrong attempt was answered " + std::to_string(code)).c_str());
                 return;
             }
@@ -468,8 +474,56 @@ void BM_CheapRestCallBesideWrongPasswords(benchmark::State &state)
     state.counters["worst_ms"] = answeredMs.back();
     state.counters["attempts_ms"] = *std::max_element(attemptsMs.begin(), attemptsMs.end());
 }
+
+void BM_CheapRestCallBesideWrongPasswords(benchmark::State &state)
+{
+    measureBesideWrong(
+        state,
+        [](const QString &account, int i) {
+            return errorCode(restCall(QStringLiteral("/v1/users/user/set_smb"), kSignedQuery,
+                                      {{QStringLiteral("username"), account},
+                                       {QStringLiteral("pwd"), QStringLiteral("wrong-%1").arg(i)},
+                                       {QStringLiteral("status"), 1}}));
+        },
+        cheapRestCall, {kv::sim::SimBoxAdmin::kErrorPassword, 10415});
+}
 // In the alone call's unit: the reporter takes their ratio as reported.
 BENCHMARK(BM_CheapRestCallBesideWrongPasswords)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(kv::bench::iterations(9))
+    ->Repetitions(kv::bench::repetitions(1));
+
+// The same through the peer engine: a cheap engine call (whether the administrator's password
+// is set) beside wrong sign-ins, each made by a caller's thread as the client's engine adapter
+// makes them.
+bool cheapPeerCall()
+{
+    return g_bench->peer->ppcAcquireAdminPasswordStatusWithDeviceIp(QStringLiteral("127.0.0.1")).result == 0;
+}
+
+void BM_CheapPeerCallAlone(benchmark::State &state)
+{
+    for (auto _ : state) {
+        if (!cheapPeerCall()) {
+            state.SkipWithError("the cheap call was not answered");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_CheapPeerCallAlone)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
+
+void BM_CheapPeerCallBesideWrongSignIns(benchmark::State &state)
+{
+    measureBesideWrong(
+        state,
+        [](const QString &account, int i) {
+            return int(g_bench->peer->ppcLoginDeviceAccountWithDeviceIp(
+                QStringLiteral("127.0.0.1"), account, QStringLiteral("wrong-%1").arg(i), {}, {}, {}, {}));
+        },
+        cheapPeerCall, {kv::sim::SimPeerEngine::kUnauthorized, 10415});
+}
+BENCHMARK(BM_CheapPeerCallBesideWrongSignIns)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Iterations(kv::bench::iterations(9))
@@ -547,6 +601,7 @@ std::unique_ptr<kv::bench::Session> prepare()
             std::fprintf(stderr, "the tried accounts could not be made\n");
             return nullptr;
         }
+        bench->peer = std::make_shared<kv::sim::SimPeerEngine>(bench->box->state());
     }
     bench->senders = std::make_unique<EarlyAnsweredSenders>(bench->box->privateProtocolPort(), bench->spentToken);
     // The road, the digests and the page cache warmed once; each file proved.
@@ -584,6 +639,16 @@ kv::bench::Suite kv::bench::suite()
                      [](const auto &ratio) {
                          std::printf("a cheap call beside %d wrong password attempts at once: answered in %.1f ms median, "
                                      "%.1f ms at worst (target <= %.0f ms), %.1f x alone; the attempts all answered within %.0f ms\n",
+                                     kWrongAttempts, *ratio[0], *ratio[1], kMostCheapBesideWrongMs, *ratio[2], *ratio[3]);
+                     }},
+                {.ratios = {{.numerator = "BM_CheapPeerCallBesideWrongSignIns", .max = kMostCheapBesideWrongMs, .counter = "median_ms"},
+                            {.numerator = "BM_CheapPeerCallBesideWrongSignIns", .counter = "worst_ms"},
+                            {.numerator = "BM_CheapPeerCallBesideWrongSignIns", .denominator = "BM_CheapPeerCallAlone"},
+                            {.numerator = "BM_CheapPeerCallBesideWrongSignIns", .counter = "attempts_ms"}},
+                 .print =
+                     [](const auto &ratio) {
+                         std::printf("a cheap peer engine call beside %d wrong sign-ins at once: answered in %.1f ms median, "
+                                     "%.1f ms at worst (target <= %.0f ms), %.1f x alone; the sign-ins all answered within %.0f ms\n",
                                      kWrongAttempts, *ratio[0], *ratio[1], kMostCheapBesideWrongMs, *ratio[2], *ratio[3]);
                      }},
             }};

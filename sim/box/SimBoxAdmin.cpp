@@ -54,9 +54,6 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
         QMutexLocker locker(&shared->mutex);
         return change(shared->settings);
     };
-    // The SMB accounts' passwords are tried off the thread that answers the box's calls; the
-    // routes hold the checks, so they go (waiting for their workers) with the box's routes.
-    const auto checks = std::make_shared<SimBoxPasswordChecks>();
 
     // ---- details and nickname ----
     box.restRoute(QStringLiteral("/v1/device/dev/get_info"), [state](const Request &) {
@@ -259,7 +256,7 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
         const Settings settings = withSettings([](Settings &s) { return s; });
         return ok(QVariantMap{{QStringLiteral("status"), settings.smbStatus}, {QStringLiteral("username"), settings.smbUser}});
     });
-    box.restRoute(QStringLiteral("/v1/users/user/set_smb"), [state, withSettings, checks](const Request &request) {
+    box.restRoute(QStringLiteral("/v1/users/user/set_smb"), [state, withSettings](const Request &request) {
         if (auto refusal = signatureRefusal(request))
             return *refusal;
         if (!isText(request.body, "username") || !isText(request.body, "pwd") || !isInteger(request.body, "status"))
@@ -267,8 +264,12 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
         const QString user = request.body.value(QStringLiteral("username")).toString();
         const QString password = request.body.value(QStringLiteral("pwd")).toString();
         const qint32 status = request.body.value(QStringLiteral("status")).toInt();
-        return checks->check(
-            user, [state, user, password] { return state->authenticate(user, password).has_value(); },
+        // Tried off the thread that answers the box's calls, in the same book of wrong attempts
+        // as a sign-in through the peer engine; the work holds the state by plain reference,
+        // never as an owner, as the state's checks ask.
+        SimBoxState *accounts = state.get();
+        return state->passwordChecks().check(
+            user, [accounts, user, password] { return accounts->authenticate(user, password).has_value(); },
             [withSettings, user, status](bool right) {
                 if (!right)
                     return SimBox::errorAnswer(kErrorPassword, QStringLiteral("wrong user name or password"));

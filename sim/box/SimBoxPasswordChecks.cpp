@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <future>
 
 namespace kv::sim {
 
@@ -105,55 +106,85 @@ void SimBoxPasswordChecks::setClockForTests(std::function<qint64()> nowMs)
     m_book->now = std::move(nowMs);
 }
 
+std::optional<SimBoxPasswordChecks::Outcome> SimBoxPasswordChecks::admit(const QString &account)
+{
+    QMutexLocker locker(&m_book->mutex);
+    const qint64 at = m_book->now();
+    if (!m_book->roomFor(account, at))
+        return Outcome{Outcome::Kind::Busy, 1};
+    Book::Account &entry = m_book->accounts[account];
+    // After the free wrong attempts, one at a time and only once the wait is over.
+    const bool slowed = entry.wrong < kFreeWrongAttempts ? entry.wrong + entry.underWay >= kFreeWrongAttempts
+                                                         : entry.underWay > 0 || entry.until > at;
+    if (slowed)
+        return Outcome{Outcome::Kind::Slowed, std::max<qint64>(1, (entry.until - at + 999) / 1000)};
+    if (m_book->underWay >= kMostUnderWay) {
+        if (entry.wrong == 0 && entry.underWay == 0)
+            m_book->accounts.remove(account);
+        return Outcome{Outcome::Kind::Busy, 1};
+    }
+    ++entry.underWay;
+    ++m_book->underWay;
+    return std::nullopt;
+}
+
+void SimBoxPasswordChecks::run(const std::shared_ptr<QThreadPool> &workers, const std::shared_ptr<Book> &book,
+                               const QString &account, std::function<bool()> attempt,
+                               std::function<void(bool right)> done)
+{
+    workers->start([book, account, attempt = std::move(attempt), done = std::move(done)] {
+        passGate();
+        const bool right = attempt();
+        {
+            QMutexLocker locker(&book->mutex);
+            --book->underWay;
+            Book::Account &entry = book->accounts[account];
+            --entry.underWay;
+            if (right) {
+                entry.wrong = 0;
+                entry.until = 0;
+                if (entry.underWay == 0)
+                    book->accounts.remove(account);
+            } else {
+                ++entry.wrong;
+                entry.until = std::max(entry.until, book->now() + Book::waitMs(entry.wrong));
+            }
+        }
+        done(right);
+    });
+}
+
 HttpResponse SimBoxPasswordChecks::check(const QString &account, std::function<bool()> attempt,
                                          std::function<HttpResponse(bool right)> then)
 {
-    const std::shared_ptr<Book> book = m_book;
-    {
-        QMutexLocker locker(&book->mutex);
-        const qint64 at = book->now();
-        if (!book->roomFor(account, at))
+    if (const std::optional<Outcome> refused = admit(account)) {
+        if (refused->kind == Outcome::Kind::Busy)
             return busy();
-        Book::Account &entry = book->accounts[account];
-        // After the free wrong attempts, one at a time and only once the wait is over.
-        const bool slowed = entry.wrong < kFreeWrongAttempts ? entry.wrong + entry.underWay >= kFreeWrongAttempts
-                                                             : entry.underWay > 0 || entry.until > at;
-        if (slowed) {
-            const qint64 seconds = std::max<qint64>(1, (entry.until - at + 999) / 1000);
-            return refusal(kErrorSlowed,
-                           QStringLiteral("too many wrong passwords for this account: try again in %1 s").arg(seconds), seconds);
-        }
-        if (book->underWay >= kMostUnderWay) {
-            if (entry.wrong == 0 && entry.underWay == 0)
-                book->accounts.remove(account);
-            return busy();
-        }
-        ++entry.underWay;
-        ++book->underWay;
+        return refusal(kErrorSlowed,
+                       QStringLiteral("too many wrong passwords for this account: try again in %1 s").arg(refused->retryAfterSeconds),
+                       refused->retryAfterSeconds);
     }
-    return HttpResponse::later([workers = m_workers, book, account, attempt = std::move(attempt),
+    return HttpResponse::later([workers = m_workers, book = m_book, account, attempt = std::move(attempt),
                                 then = std::move(then)](HttpResponse::Reply reply) {
-        workers->start([book, account, attempt, then, reply] {
-            passGate();
-            const bool right = attempt();
-            {
-                QMutexLocker locker(&book->mutex);
-                --book->underWay;
-                Book::Account &entry = book->accounts[account];
-                --entry.underWay;
-                if (right) {
-                    entry.wrong = 0;
-                    entry.until = 0;
-                    if (entry.underWay == 0)
-                        book->accounts.remove(account);
-                } else {
-                    ++entry.wrong;
-                    entry.until = std::max(entry.until, book->now() + Book::waitMs(entry.wrong));
-                }
-            }
-            reply(then(right));
-        });
+        run(workers, book, account, attempt, [then, reply](bool right) { reply(then(right)); });
     });
+}
+
+SimBoxPasswordChecks::Outcome SimBoxPasswordChecks::await(const QString &account, std::function<bool()> attempt)
+{
+    if (const std::optional<Outcome> refused = admit(account))
+        return *refused;
+    // The promise goes with the work: work dropped before it began (the checks going) breaks
+    // it, and the caller hears busy rather than waiting for ever.
+    auto promise = std::make_shared<std::promise<bool>>();
+    std::future<bool> outcome = promise->get_future();
+    run(m_workers, m_book, account, std::move(attempt),
+        [promise = std::move(promise)](bool right) { promise->set_value(right); });
+    try {
+        return Outcome{outcome.get() ? Outcome::Kind::Right : Outcome::Kind::Wrong, 0};
+    } catch (const std::future_error &) {
+        return Outcome{Outcome::Kind::Busy, 1};
+    }
 }
 
 HttpResponse SimBoxPasswordChecks::make(std::function<HttpResponse()> work)

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kv::sim {
 
@@ -40,6 +41,18 @@ public:
     // `work` run on a worker; or kErrorBusy at once.
     HttpResponse make(std::function<HttpResponse()> work);
 
+    // How a password tried for a caller that waits for it came out.
+    struct Outcome
+    {
+        enum class Kind { Right, Wrong, Slowed, Busy };
+        Kind kind = Kind::Busy;
+        qint64 retryAfterSeconds = 0; // Slowed and Busy: when to try again
+    };
+    // As check(), for a caller whose answer is due only once it knows (the peer engine's
+    // sign-in): `attempt` runs on a worker under the same book, and the calling thread only
+    // waits for it, taking no digest's time itself; a refusal comes at once.
+    Outcome await(const QString &account, std::function<bool()> attempt);
+
     static constexpr int kFreeWrongAttempts = 3;
     static constexpr int kLongestWaitSeconds = 60;
     static constexpr int kWorkers = 2;
@@ -65,6 +78,12 @@ public:
 
 private:
     struct Book;
+    // A refusal at once, or nothing once `account`'s attempt is counted under way.
+    std::optional<Outcome> admit(const QString &account);
+    // Runs an admitted attempt on a worker and counts its outcome; `done` gets it there.
+    static void run(const std::shared_ptr<QThreadPool> &workers, const std::shared_ptr<Book> &book,
+                    const QString &account, std::function<bool()> attempt, std::function<void(bool right)> done);
+
     std::shared_ptr<Book> m_book;
     // Shared with the answers not yet begun, never with the work itself, so the last holder is
     // never one of its own workers.

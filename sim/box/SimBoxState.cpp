@@ -1,6 +1,7 @@
 #include "sim/box/SimBoxState.h"
 
 #include "sim/box/SimBoxKeptJson.h"
+#include "sim/box/SimBoxPasswordChecks.h"
 
 #include <QCryptographicHash>
 #include <QMutexLocker>
@@ -34,7 +35,10 @@ QByteArray keyOf(const QString &secret, const QByteArray &salt, int rounds)
 
 } // namespace
 
+SimBoxState::~SimBoxState() = default;
+
 SimBoxState::SimBoxState()
+    : m_passwordChecks(std::make_unique<SimBoxPasswordChecks>())
 {
     Account admin;
     admin.userId = 1;

@@ -9,9 +9,12 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 namespace kv::sim {
+
+class SimBoxPasswordChecks;
 
 // What the simulated box knows about itself: its identity and network settings, its user
 // accounts and login history, its disks and spaces, its firmware and status, the log
@@ -150,6 +153,7 @@ public:
     // A box with one administrator account ("admin"), one system disk with its space and
     // itself as the one box on the local network.
     SimBoxState();
+    ~SimBoxState();
 
     Identity identity() const;
     void setIdentity(const Identity &identity);
@@ -168,6 +172,11 @@ public:
     // The account when name and password match, else nothing. A kept digest made with fewer
     // rounds than the box makes now is made again from the password that matched it.
     std::optional<Account> authenticate(const QString &userName, const QString &password);
+    // Where the accounts' passwords are tried, whichever road asks (the REST interface, the
+    // peer engine's sign-in): one book of wrong attempts per account and one set of workers
+    // for the whole box. Work given to it may use this state by plain reference: the state
+    // lets it end (or drops it unbegun) before anything else of it goes.
+    SimBoxPasswordChecks &passwordChecks() { return *m_passwordChecks; }
     bool removeAccount(const QString &userName);
     bool setPassword(const QString &userName, const QString &password);
     // False past the accounts' bytes, as for no such account.
@@ -270,6 +279,8 @@ private:
     SimBoxUploadRegistry m_uploadRegistry; // likewise
     qsizetype m_loginBytes = 0; // what the history takes in the state file
     std::atomic<quint64> m_changes{0};
+    // Last: goes first, so no digest under way outlives what it reads.
+    std::unique_ptr<SimBoxPasswordChecks> m_passwordChecks;
 
     void changed() { m_changes.fetch_add(1, std::memory_order_release); }
 };

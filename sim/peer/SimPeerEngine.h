@@ -40,6 +40,11 @@ public:
     static constexpr qint32 kNotSimulated = 10001; // the simulated box does not serve this
     static constexpr qint32 kBadArgument = 10003;
     static constexpr qint32 kUnauthorized = 10010;
+    // A sign-in refused before its password is tried, as the box's REST interface refuses
+    // one: too many wrong ones for the account (try again later), or too many passwords
+    // being tried at once on the box.
+    static constexpr qint32 kSignInSlowed = 10415;
+    static constexpr qint32 kSignInBusy = 10416;
     static constexpr qint32 kNoSuchFile = 10202;
     static constexpr qint32 kFileExists = 10203;
     static constexpr qint32 kFileFailed = 10204; // the box's disk refused the change

@@ -2,6 +2,7 @@
 
 #include "sim/peer/SimPeerEngine.h"
 
+#include "sim/box/SimBoxPasswordChecks.h"
 #include "sim/peer/SimPeerEngineRows.h"
 
 #include <QCryptographicHash>
@@ -19,6 +20,9 @@
 namespace kv::sim {
 
 using namespace peer;
+
+static_assert(SimPeerEngine::kSignInSlowed == SimBoxPasswordChecks::kErrorSlowed);
+static_assert(SimPeerEngine::kSignInBusy == SimBoxPasswordChecks::kErrorBusy);
 
 namespace {
 
@@ -63,7 +67,27 @@ qint32 SimPeerEngine::ppcLoginDeviceAccountWithDeviceIp(const QString &deviceIp,
 {
     return answer<qint32>(
         op(__func__), {deviceIp, userName, password, clientIp, clientModel, clientOS, clientUUID}, [&] {
-            const auto account = m_box->authenticate(userName, password);
+            // The password is tried on the box's password workers, in the book of wrong attempts
+            // every road shares; this thread only waits, so guesses cost the caller time and
+            // the box at most its few workers.
+            using Outcome = SimBoxPasswordChecks::Outcome;
+            SimBoxState *accounts = m_box.get();
+            auto found = std::make_shared<std::optional<SimBoxState::Account>>();
+            const Outcome outcome = m_box->passwordChecks().await(userName, [accounts, userName, password, found] {
+                *found = accounts->authenticate(userName, password);
+                return found->has_value();
+            });
+            switch (outcome.kind) {
+            case Outcome::Kind::Slowed:
+                return kSignInSlowed;
+            case Outcome::Kind::Busy:
+                return kSignInBusy;
+            case Outcome::Kind::Wrong:
+                return kUnauthorized;
+            case Outcome::Kind::Right:
+                break;
+            }
+            const std::optional<SimBoxState::Account> account = *found;
             if (!account)
                 return kUnauthorized;
             SimBoxState::LoginRecord record;

@@ -1,12 +1,14 @@
 // A password is tried against its slow digest off the thread that answers the box's calls, so
 // the box answers everything else meanwhile; wrong attempts for one account are slowed after a
 // few, each refusal naming the wait in words; and the encrypted space's digest of fewer rounds
-// is made again at its next right password and still opens the space after a restart.
+// is made again at its next right password and still opens the space after a restart. A sign-in
+// through the peer engine is checked the same way, on the same workers.
 
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxEncryptSpace.h"
 #include "sim/box/SimBoxPasswordChecks.h"
 #include "sim/box/SimBoxStore.h"
+#include "sim/peer/SimPeerEngine.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -26,6 +28,8 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace simboxpasswordchecks {
 namespace {
@@ -35,6 +39,7 @@ using kv::sim::SimBox;
 using kv::sim::SimBoxEncryptSpace;
 using kv::sim::SimBoxPasswordChecks;
 using kv::sim::SimBoxState;
+using kv::sim::SimPeerEngine;
 
 constexpr int kWrong = SimBoxEncryptSpace::kErrorPassword;
 constexpr int kSlowed = SimBoxPasswordChecks::kErrorSlowed;
@@ -242,6 +247,68 @@ TEST(SimBoxPasswordChecks, PastTheDigestsUnderWayTheNextIsRefusedAsBusy)
     gate.reset();
     letGo.release(SimBoxPasswordChecks::kMostUnderWay);
     EXPECT_TRUE(kv::test::waitUntil([&] { return done.load() == SimBoxPasswordChecks::kMostUnderWay + 1; }));
+}
+
+// A sign-in through the peer engine takes the REST road's checks: its password is tried on the
+// box's workers while the calling thread only waits, so the engine answers other calls beside
+// it; past the free wrong ones it is refused at once with the slowed code until the wait is over.
+TEST(SimBoxPasswordChecks, ASignInThroughThePeerEngineIsTriedOnTheBoxsWorkersAndSlowedAlike)
+{
+    const SimBoxState::FewerRoundsForTests fewerRounds(1000);
+    std::atomic<qint64> now{1000};
+    auto state = std::make_shared<SimBoxState>();
+    QList<SimBoxState::Account> accounts = state->accounts();
+    ASSERT_FALSE(accounts.isEmpty());
+    const QString user = accounts[0].userName;
+    accounts[0].password.clear();
+    accounts[0].passwordDigest = SimBoxState::keptSecret(QStringLiteral("right"));
+    ASSERT_TRUE(state->setAccounts(accounts));
+    state->passwordChecks().setClockForTests([&now] { return now.load(); });
+    SimPeerEngine engine(state);
+    const auto signIn = [&](const QString &password) {
+        return engine.ppcLoginDeviceAccountWithDeviceIp(QStringLiteral("127.0.0.1"), user, password, {}, {}, {}, {});
+    };
+
+    std::atomic<int> held{0};
+    QSemaphore letGo;
+    auto gate = std::make_unique<SimBoxPasswordChecks::GateForTests>([&] {
+        ++held;
+        letGo.acquire();
+    });
+    constexpr int kFree = SimBoxPasswordChecks::kFreeWrongAttempts;
+    std::atomic<int> ended{0};
+    std::vector<int> codes(kFree, -1);
+    std::vector<std::thread> signIns;
+    for (int i = 0; i < kFree; ++i)
+        signIns.emplace_back([&, i] {
+            codes[i] = signIn(QStringLiteral("wrong %1").arg(i));
+            ++ended;
+        });
+    const bool began = kv::test::waitUntil(
+        [&] { return held.load() == std::min(kFree, SimBoxPasswordChecks::kWorkers); }, 10000);
+    // While the wrong ones are held on the workers, a cheap call is answered.
+    const bool statusAnswered = engine.ppcAcquireAdminPasswordStatusWithDeviceIp(QStringLiteral("127.0.0.1")).result == 0;
+    const int endedBeside = ended.load();
+    gate.reset();
+    letGo.release(kFree);
+    for (std::thread &thread : signIns)
+        thread.join();
+    EXPECT_TRUE(began) << "no sign-in's password was tried on the box's workers (answers: " << codes[0] << ")";
+    EXPECT_TRUE(statusAnswered);
+    EXPECT_EQ(endedBeside, 0) << "a sign-in ended while its password was held on a worker";
+    EXPECT_EQ(codes, std::vector<int>(kFree, SimPeerEngine::kUnauthorized));
+
+    // The next wrong one in a row is refused at once with the wait, and so is the right one
+    // until the wait is over; then the right one signs in and forgives the wrong ones.
+    EXPECT_EQ(signIn(QStringLiteral("wrong again")), SimPeerEngine::kSignInSlowed);
+    EXPECT_EQ(signIn(QStringLiteral("right")), SimPeerEngine::kSignInSlowed);
+    EXPECT_EQ(engine.srcToken(), 0);
+    now += 999;
+    EXPECT_EQ(signIn(QStringLiteral("right")), SimPeerEngine::kSignInSlowed);
+    now += 1;
+    EXPECT_EQ(signIn(QStringLiteral("right")), 0);
+    EXPECT_GT(engine.srcToken(), 0);
+    EXPECT_EQ(signIn(QStringLiteral("wrong again")), SimPeerEngine::kUnauthorized);
 }
 
 TEST(SimBoxPasswordChecks, TheEncryptedSpacesOlderDigestIsMadeAgainAtItsNextRightPasswordAndStillOpensIt)
