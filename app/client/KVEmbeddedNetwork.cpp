@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -40,6 +43,18 @@ bool isAnyAddress(const sockaddr *address)
     return false;
 }
 
+// Kept for the whole process and never destroyed, each source a world installed: a thread may
+// ask one at any time, up to the process's end.
+template <typename Source, typename Computer>
+Source &keptForTheProcess(Computer &computer)
+{
+    static std::mutex mutex;
+    static auto *kept = new std::vector<std::unique_ptr<Source>>;
+    const std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(std::make_unique<Source>(computer));
+    return *kept->back();
+}
+
 } // namespace
 
 kv::NetworkInterfaceSource::Gateway KVEmbeddedNetwork::Interfaces::defaultGateway()
@@ -63,8 +78,8 @@ kv::ReachabilityTargetPtr KVEmbeddedNetwork::Reachability::createWithAddress(con
 KVEmbeddedNetwork::KVEmbeddedNetwork()
     : m_previousInterfaces(kv::NetworkInterfaceSource::current()),
       m_previousReachability(kv::ReachabilitySource::current()),
-      m_interfaces(m_previousInterfaces),
-      m_reachability(m_previousReachability)
+      m_interfaces(keptForTheProcess<Interfaces>(m_previousInterfaces)),
+      m_reachability(keptForTheProcess<Reachability>(m_previousReachability))
 {
     kv::NetworkInterfaceSource::setCurrent(&m_interfaces);
     kv::ReachabilitySource::setCurrent(&m_reachability);

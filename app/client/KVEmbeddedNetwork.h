@@ -17,7 +17,10 @@
 //   cloud answers on 127.0.0.1; every other address and host name as the computer sees it.
 // The interface list and its details stay the computer's. Installed for the life of the
 // object over the sources current at its making, which come back when it goes; a real box
-// never meets it.
+// never meets it. The two sources themselves are never freed: a thread that took one while
+// the world ran (the device manager's queue weighing a network change) may still ask it as
+// the world ends, and the process may end then without waiting for that thread (its X display
+// gone).
 class KVEmbeddedNetwork
 {
 public:
@@ -59,6 +62,6 @@ public:
 private:
     kv::NetworkInterfaceSource &m_previousInterfaces;
     kv::ReachabilitySource &m_previousReachability;
-    Interfaces m_interfaces;
-    Reachability m_reachability;
+    Interfaces &m_interfaces;
+    Reachability &m_reachability;
 };
