@@ -1657,10 +1657,15 @@ struct TrialWorld::Impl
                     known = known || (landsAs(names.at(0), TrialFiles::lastName(source)) && versions.value(source).contains(now));
                 }
             } else {
-                QByteArray source = box() + (names.at(0) == "sub" ? "/src/" : "/");
-                for (qsizetype i = 0; i < names.size(); ++i)
-                    source += (i ? "/" : "") + (i + 1 == names.size() ? TrialFiles::baseName(names.at(i)) : names.at(i));
-                known = versions.value(source).contains(now);
+                // A file of the box's folder of its name, or the one a numbered copy stands for
+                // (a 255-byte name's copy gives up the end of its stem).
+                QByteArray folderOf = box() + (names.at(0) == "sub" ? "/src" : "");
+                for (qsizetype i = 0; i + 1 < names.size(); ++i)
+                    folderOf += '/' + names.at(i);
+                for (auto it = versions.cbegin(); it != versions.cend() && !known; ++it) {
+                    known = it.key().startsWith(QByteArray(folderOf + '/')) && !it.key().mid(folderOf.size() + 1).contains('/')
+                            && landsAs(names.constLast(), TrialFiles::lastName(it.key())) && it.value().contains(now);
+                }
             }
             if (!known)
                 fault(QStringLiteral("the download folder holds %1 (%2), which no download landed whole")
