@@ -393,6 +393,11 @@ const Sequence kSequences[] = {
     // digest words name the road as why; on a clean road it then lands the box's file (found by
     // the soak, seed 190798373, when the trial forgot the road's harm as the task began again).
     {"ADownloadNeverLandsAByteFlippedOnTheRoad", {{Act::Road, 3, 1, 2}, {Act::Download, 2, 0, 0}}, 1},
+    // A byte flipped on its way to the box, in the body of every request an upload's tries send,
+    // is never put in place: the box compares its digest of what it received with the sender's
+    // (the sender's own compare, which sends it once more, hides a box that does not until the
+    // tries run out and the task fails: the box then still holds what it had).
+    {"AnUploadNeverLandsAByteFlippedOnTheRoad", {{Act::Road, 2, 1, 2}, {Act::Upload, 1, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
     // The requests of a landed upload, delivered to the box once more by the road 300 ms after it
     // landed (the waits outlast that on a slow build: the end of the world calls it off), put
     // nothing in place again: its token is spent.
