@@ -272,6 +272,8 @@ private:
                       const QString &boxFolder);
     qint32 uploadFolder(const TaskPtr &task, const LocalStreams &streams, const QString &localFolder,
                         const QString &boxFolder);
+    // Gives up what the box holds under the task's token of a file other than `boxTarget`.
+    void giveUpAnotherFilesBytes(const TaskPtr &task, const QString &boxTarget);
     qint32 download(const TaskPtr &task, const KVPPCEventBlock &eventBlock);
     qint32 downloadFile(const TaskPtr &task, const QString &source, const QString &target,
                         const KVPPCEventBlock &eventBlock);

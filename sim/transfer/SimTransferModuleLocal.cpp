@@ -140,6 +140,8 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
         return kLocalFileChanged;
     if (task->cancel)
         return kCancelled;
+    if (task->viaServer)
+        giveUpAnotherFilesBytes(task, boxTarget);
     const char *openedKey = streams.open(localBytes.constData());
     if (!openedKey)
         return kStreamOpenFailed;
@@ -181,6 +183,9 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
             QMutexLocker locker(&m_mutex);
             task->completedFiles += 1;
             task->movedBytes += Task::kItemMovedBytes;
+            // In place: the box holds nothing more of it under the token.
+            if (task->sentFile == boxTarget)
+                task->sentFile.clear();
         }
         if (streams.notify)
             streams.notify(true, localBytes.constData());
@@ -204,23 +209,8 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
     int seen = 0;
     // Every file of the folder goes under the task's one token, and the journal names what the
     // box holds under it only for the file sent last: what the box took of a file that failed
-    // (a full box, a road cut) is given up before the next file takes the token, or it would
-    // stay on the box, named nowhere. The last file's stays the task's, for "init" to take up
-    // from the byte reached.
-    bool itemLeftBytes = false;
-    const auto dropFailedItem = [&] {
-        if (!std::exchange(itemLeftBytes, false))
-            return;
-        std::optional<SimBoxPartials::Partial> partial;
-        {
-            QMutexLocker locker(&m_mutex);
-            partial = SimBoxPartials::take(*task, m_route);
-            if (partial)
-                journalChanged();
-        }
-        if (partial)
-            m_boxPartials.drop({*partial}, true);
-    };
+    // (a full box, a road cut) is given up before the next file takes the token
+    // (giveUpAnotherFilesBytes()), or it would stay on the box, named nowhere.
     while (!pending.isEmpty()) {
         if (task->cancel)
             return kCancelled;
@@ -269,24 +259,34 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
                 continue;
             }
             // Everything else is asked about as a file; the client answers what it serves.
-            dropFailedItem();
-            QString sentBefore;
-            {
-                QMutexLocker locker(&m_mutex);
-                sentBefore = task->sentFile;
-            }
             const qint32 code = uploadFile(task, streams, entry.filePath(), folder.box);
             if (code == kCancelled)
                 return kCancelled;
-            if (code != 0) {
+            if (code != 0)
                 failItem(task, code, false, entry.filePath());
-                // Named as the file sent before its first byte went.
-                QMutexLocker locker(&m_mutex);
-                itemLeftBytes = task->viaServer && task->sentFile != sentBefore;
-            }
         }
     }
     return 0;
+}
+
+void SimTransferModule::giveUpAnotherFilesBytes(const TaskPtr &task, const QString &boxTarget)
+{
+    // The task keeps one token, and the journal names what the box holds under it for one
+    // file: the one sent last. A file of a folder that failed part-way, or the file a stopped,
+    // failed or killed run was sending when a new run walks the folder from its first file, is
+    // given up before another file takes the token (written down as owed first), or a renewed
+    // token would leave it on the box, named nowhere.
+    std::optional<SimBoxPartials::Partial> partial;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (task->sentFile.isEmpty() || task->sentFile == boxTarget)
+            return;
+        partial = SimBoxPartials::take(*task, m_route);
+        if (partial)
+            journalChanged();
+    }
+    if (partial)
+        m_boxPartials.drop({*partial}, true);
 }
 
 // ---------------------------------------------------------------- downloads

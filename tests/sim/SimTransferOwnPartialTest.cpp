@@ -212,4 +212,44 @@ TEST_F(SimTransferOwnPartialTest, AFolderUploadLeavesNothingOnTheBoxOfAFileThatF
         << boxPartials().join(u' ').toStdString();
 }
 
+// A folder upload stopped while the box holds part of its second file begins its next run at
+// the first file, which landed under the task's token in the run before: the box refuses that
+// token for it, and the run goes on under a new one. What the box held of the second file under
+// the old token is given up then, not left on the box, named nowhere, once the task is done.
+TEST_F(SimTransferOwnPartialTest, AFolderUploadTakenUpAgainLeavesNothingOnTheBoxOfItsEarlierRun)
+{
+    const QString pics = home() + QStringLiteral("/again");
+    ASSERT_TRUE(QDir().mkpath(pics));
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    const QByteArray first = pattern(64 * 1024 + 3, 4);
+    const QByteArray second = pattern(8 * 1024 * 1024 + 1, 2);
+    write(pics + QStringLiteral("/a.bin"), first);
+    const QString held = pics + QStringLiteral("/b.bin");
+    write(held, second);
+    auto service = life();
+    service->call("init", initBody());
+    // The box has taken a.bin whole and the first MiBs of b.bin when the user stops the task.
+    constexpr qint64 kAt = 5 * 1024 * 1024;
+    const auto letGo = qScopeGuard([&] { hold(held, -1); });
+    hold(held, kAt);
+    const int id = service->call("add", {{QStringLiteral("task_type"), 1},
+                                         {QStringLiteral("des_path"), QStringLiteral("/in")},
+                                         {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), pics},
+                                                                                              {QStringLiteral("is_dir"), 1}}}}})
+                       .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        return boxPartials().size() == 1 && QFileInfo(boxPartials().first()).size() > 0
+               && completed(*service, id) == first.size() + kAt;
+    })) << QJsonDocument(service->row(id)).toJson().toStdString();
+    ASSERT_TRUE(read(boxFile(QStringLiteral("in/again/a.bin"))) == first);
+    ASSERT_NO_FATAL_FAILURE(stopHeld(*service, id, held, kAt));
+    readsFailNoMore();
+    ASSERT_NO_FATAL_FAILURE(startAgain(*service, id));
+    ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+    EXPECT_TRUE(read(boxFile(QStringLiteral("in/again/b.bin"))) == second);
+    EXPECT_TRUE(kv::test::waitUntil([&] { return boxPartials().isEmpty(); }, 30000))
+        << boxPartials().join(u' ').toStdString();
+}
+
 } // namespace
