@@ -9,8 +9,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,19 +28,31 @@ constexpr qint64 kMaxQueuedBytes = 2 * 1024 * 1024;
 constexpr qsizetype kMaxHeadBytes = 16 * 1024;
 constexpr qsizetype kMaxSmallBody = 32 * 1024 * 1024;
 constexpr qsizetype kMaxRefusalBody = 4096;
+// How long a request waits before it is asked again on a new connection after the box turned
+// one away: a queue that just overflowed has room a moment later.
+constexpr int kTurnedAwayPauseMs = 300;
 
 // One connection, waited on in short steps so that a raised cancel flag is seen at once.
 class Connection
 {
 public:
-    Connection(const std::atomic<bool> &cancel, int stallMs)
+    Connection(const std::atomic<bool> &cancel, int stallMs, int connectMs)
         : m_cancel(cancel)
         , m_stallMs(stallMs)
+        , m_connectMs(connectMs)
     {
     }
 
     // Connected, and the box has sent nothing on it: not even a closing of its own.
     bool silent() const { return !m_heard && m_socket.state() == QAbstractSocket::ConnectedState; }
+    // What became of a connection the box answered nothing on, in words; empty when nothing did
+    // (silent, or not the box's doing).
+    const QString &lost() const { return m_lost; }
+    // Whether the box turned the connection away (reset or closed it before any answer) rather
+    // than leaving it waiting.
+    bool turnedAway() const { return m_turnedAway; }
+    // Whether a new connection may find the box answering: not where nothing listens.
+    bool worthAnother() const { return m_worthAnother; }
 
     // Qt's waitForConnected gives the attempt up when its wait runs out, so a handshake slower
     // than one short wait (the box's answer queued behind data on a busy road, a first SYN the
@@ -75,7 +89,7 @@ public:
         auto closeFd = qScopeGuard([fd] { ::close(fd); });
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&storage), length) != 0 && errno != EINPROGRESS
             && errno != EINTR)
-            return SimBoxRoad::Outcome::Unreachable;
+            return notConnected(errno);
         QElapsedTimer waited;
         waited.start();
         for (;;) {
@@ -87,16 +101,21 @@ public:
                 break;
             if (count < 0 && errno != EINTR)
                 return SimBoxRoad::Outcome::Unreachable;
-            if (waited.elapsed() > SimBoxRoad::kConnectMs) {
-                qWarning("transfer service: no connection to the box at %s:%u in %d s: it is given up",
-                         qUtf8Printable(ip), unsigned(port), SimBoxRoad::kConnectMs / 1000);
+            if (waited.elapsed() > m_connectMs) {
+                // Each SYN sent again waits twice as long as the one before, so one that met a full
+                // queue each time falls behind every connection begun since: a new one is begun
+                // afresh (askUntilHeard), its SYNs a second apart again.
+                m_lost = QStringLiteral("made no connection in %1 s").arg(m_connectMs / 1000.0, 0, 'f', 1);
+                m_worthAnother = true;
                 return SimBoxRoad::Outcome::Unreachable;
             }
         }
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
             return SimBoxRoad::Outcome::Unreachable;
+        if (error != 0)
+            return notConnected(error);
         if (!m_socket.setSocketDescriptor(fd))
             return SimBoxRoad::Outcome::Unreachable;
         closeFd.dismiss(); // the socket's now
@@ -114,7 +133,7 @@ public:
             if (m_cancel)
                 return SimBoxRoad::Outcome::Cancelled;
             if (m_socket.state() != QAbstractSocket::ConnectedState)
-                return SimBoxRoad::Outcome::Broken;
+                return closed();
             if (m_socket.waitForBytesWritten(kPollMs))
                 stalled.restart();
             else if (stalled.elapsed() > m_stallMs)
@@ -135,7 +154,7 @@ public:
             if (m_cancel)
                 return SimBoxRoad::Outcome::Cancelled;
             if (m_socket.state() != QAbstractSocket::ConnectedState && m_socket.bytesAvailable() == 0)
-                return SimBoxRoad::Outcome::Broken;
+                return closed();
             if (!m_socket.waitForReadyRead(kPollMs) && stalled.elapsed() > m_stallMs)
                 return SimBoxRoad::Outcome::Broken;
         }
@@ -196,36 +215,86 @@ public:
     }
 
 private:
+    // A box whose queue overflowed drops the SYN, or resets the connection the kernel completed
+    // (seen here when the reset comes before the handshake is looked at): it never refuses one.
+    // A connection refused (nothing listens there) or with no route is not asked again.
+    SimBoxRoad::Outcome notConnected(int error)
+    {
+        const QString why = QString::fromLocal8Bit(std::strerror(error));
+        if (error == ECONNRESET) {
+            m_lost = QStringLiteral("closed the connection before any answer (%1)").arg(why);
+            m_turnedAway = true;
+            m_worthAnother = true;
+        } else {
+            m_lost = QStringLiteral("could not be connected to (%1)").arg(why);
+        }
+        return SimBoxRoad::Outcome::Unreachable;
+    }
+
+    // The box ended the connection: a reset or a close before any byte of answer is a
+    // connection turned away; after one, an answer cut short, which is the caller's to judge.
+    SimBoxRoad::Outcome closed()
+    {
+        if (!m_heard && m_socket.bytesAvailable() == 0) {
+            m_lost = QStringLiteral("closed the connection before any answer (%1)").arg(m_socket.errorString());
+            m_turnedAway = true;
+            m_worthAnother = true;
+        }
+        return SimBoxRoad::Outcome::Broken;
+    }
+
     const std::atomic<bool> &m_cancel;
     const int m_stallMs;
+    const int m_connectMs;
     QTcpSocket m_socket;
     bool m_heard = false;
+    bool m_turnedAway = false;
+    bool m_worthAnother = false;
+    QString m_lost;
 };
 
 // Opens a connection and asks (`ask` writes the request and reads the answer's head) until the
-// box answers something. A connection the box leaves silent is given up with a line in the
-// log, and one more is made while the request may be asked again (`again`): the kernel
-// completes a connection the box's full queue has no room for, and may then leave it there
-// longer than any wait, while a new one is queued afresh.
+// box answers something. A connection the box answers nothing on is given up with a line in the
+// log saying what became of it, and one more is made while the request may be asked again
+// (`again`): the kernel completes a connection the box's full queue has no room for, and may
+// then leave it there longer than any wait; a queue that overflowed may reset one; and a
+// connection whose SYNs met a full queue for the kernel's whole schedule never completes. A new
+// one is queued afresh each time. The last given up, or one refused, fails the request as
+// Unreachable.
 template <typename Ask>
 SimBoxRoad::Outcome askUntilHeard(std::optional<Connection> &connection, const std::atomic<bool> &cancel, int stallMs,
-                                  const SimBoxRoad::Route &route, const char *what, const QString &boxPath, bool again,
-                                  const Ask &ask)
+                                  int connectMs, const SimBoxRoad::Route &route, const char *what,
+                                  const QString &boxPath, bool again, const Ask &ask)
 {
     for (int attempt = 1;; ++attempt) {
-        connection.emplace(cancel, stallMs);
+        connection.emplace(cancel, stallMs, connectMs);
         SimBoxRoad::Outcome outcome = connection->open(route.ip, route.port);
         if (outcome == SimBoxRoad::Outcome::Done)
             outcome = ask(*connection);
-        if (outcome != SimBoxRoad::Outcome::Broken || !connection->silent() || cancel)
+        const bool unanswered = (outcome == SimBoxRoad::Outcome::Broken || outcome == SimBoxRoad::Outcome::Unreachable)
+                                && (connection->silent() || !connection->lost().isEmpty());
+        if (!unanswered || cancel)
             return outcome;
-        const bool more = again && attempt < SimBoxRoad::kMostSilentConnections;
-        qWarning("transfer service: the box at %s:%u took the connection for %s %s but answered nothing in %.1f s: "
-                 "the connection is given up%s",
-                 qUtf8Printable(route.ip), unsigned(route.port), what, qUtf8Printable(boxPath), stallMs / 1000.0,
-                 more ? ", and the request made again on a new one" : "");
+        const bool more = again && (connection->silent() || connection->worthAnother())
+                          && attempt < SimBoxRoad::kMostConnections;
+        const QByteArray next = more ? QByteArray(", and the request made again on a new one")
+                                     : ": " + QByteArray(what) + ' ' + boxPath.toUtf8() + " fails, the box unreachable";
+        if (connection->silent()) {
+            qWarning("transfer service: the box at %s:%u took the connection for %s %s but answered nothing in %.1f s: "
+                     "the connection is given up%s",
+                     qUtf8Printable(route.ip), unsigned(route.port), what, qUtf8Printable(boxPath), stallMs / 1000.0,
+                     next.constData());
+        } else {
+            qWarning("transfer service: the box at %s:%u %s for %s %s: the connection is given up%s",
+                     qUtf8Printable(route.ip), unsigned(route.port), qUtf8Printable(connection->lost()), what,
+                     qUtf8Printable(boxPath), next.constData());
+        }
         if (!more)
-            return outcome;
+            return SimBoxRoad::Outcome::Unreachable;
+        if (connection->turnedAway()) {
+            for (int waited = 0; waited < kTurnedAwayPauseMs && !cancel; waited += kPollMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
     }
 }
 
@@ -261,8 +330,8 @@ SimBoxRoad::Outcome SimBoxRoad::exchange(const QByteArray &method, const QString
     std::optional<Connection> asked;
     // A question that changes nothing on the box may be asked again.
     const bool again = method == "GET" || method == "HEAD";
-    Outcome outcome = askUntilHeard(asked, m_cancel, m_stallMs, m_route, method.constData(), boxPath, again,
-                                    [&](Connection &connection) {
+    Outcome outcome = askUntilHeard(asked, m_cancel, m_stallMs, m_connectMs, m_route, method.constData(), boxPath,
+                                    again, [&](Connection &connection) {
         head.clear();
         const Outcome wrote = connection.write(
             requestHead(method, route, boxPath, extraQuery, method == "PUT" ? 0 : -1, extraHead), 0);
@@ -345,7 +414,8 @@ SimBoxRoad::Outcome SimBoxRoad::download(const QString &boxPath, qint64 offset, 
     QHash<QByteArray, QByteArray> fields;
     std::optional<Connection> asked;
     // Nothing reached the sink before the first byte of the answer: the download may be asked again.
-    Outcome outcome = askUntilHeard(asked, m_cancel, m_stallMs, m_route, "GET", boxPath, true, [&](Connection &connection) {
+    Outcome outcome = askUntilHeard(asked, m_cancel, m_stallMs, m_connectMs, m_route, "GET", boxPath, true,
+                                    [&](Connection &connection) {
         fields.clear();
         const Outcome wrote = connection.write(requestHead("GET", QStringLiteral("/transfer/file"), boxPath, {}, -1, range), 0);
         return wrote == Outcome::Done ? connection.readHead(&m_status, &length, &piece, &fields) : wrote;
@@ -400,7 +470,7 @@ SimBoxRoad::Outcome SimBoxRoad::upload(const QString &boxPath, qint64 offset, qi
                                        const std::function<qint64(char *, qint64)> &source, const QString &extraQuery,
                                        QByteArray *refusal)
 {
-    Connection connection(m_cancel, m_stallMs);
+    Connection connection(m_cancel, m_stallMs, m_connectMs);
     Outcome outcome = connection.open(m_route.ip, m_route.port);
     QString range = QStringLiteral("offset=%1&total=%2").arg(offset).arg(total);
     if (!extraQuery.isEmpty())
@@ -424,11 +494,15 @@ SimBoxRoad::Outcome SimBoxRoad::upload(const QString &boxPath, qint64 offset, qi
     QByteArray rest;
     if (outcome == Outcome::Done)
         outcome = connection.readHead(&m_status, &length, &rest);
+    // Not asked again: the box may have begun to take the body.
     if (outcome == Outcome::Broken && connection.silent() && !m_cancel) {
-        // Not asked again: the box may have begun to take the body.
         qWarning("transfer service: the box at %s:%u took the connection for PUT %s but answered nothing in %.1f s: "
                  "the connection is given up",
                  qUtf8Printable(m_route.ip), unsigned(m_route.port), qUtf8Printable(boxPath), m_stallMs / 1000.0);
+    } else if (outcome != Outcome::Done && !connection.lost().isEmpty() && !m_cancel) {
+        qWarning("transfer service: the box at %s:%u %s for PUT %s: the connection is given up",
+                 qUtf8Printable(m_route.ip), unsigned(m_route.port), qUtf8Printable(connection.lost()),
+                 qUtf8Printable(boxPath));
     }
     if (outcome != Outcome::Done)
         return outcome;

@@ -17,11 +17,15 @@ namespace kv::sim {
 // task's cancel flag is raised, and when the box falls silent for kStallMs. A connection is
 // waited for kConnectMs, however slow its handshake: past the kernel's schedule of SYNs sent
 // again (1, 3, 7, 15 and 31 s after the first), so that a box whose queue was full for a
-// while is reached by the last one sent. A connection the kernel completed while the box's
-// queue was full may never be taken up by the box: a request that had no byte of answer in
-// kStallMs gives that connection up with a line in the log, and a download or a question
-// (nothing of them sent to the box yet) is asked again on a new one, up to
-// kMostSilentConnections times; an upload, whose body the box may have begun to take, is not.
+// while is reached by the last one sent. A box whose queue stays full answers nothing on a
+// connection in several ways: the kernel completes one the box then never takes up (no byte of
+// answer in kStallMs), or it resets one before any answer, or the SYNs of one meet the full
+// queue every time (no connection in kConnectMs), while connections begun later, their SYNs
+// closer together, take each place it makes. Each such connection is given up with a line in
+// the log saying which, and a download or a question (nothing of them sent to the box yet) is
+// asked again on a new one, up to kMostConnections connections in all, then fails as
+// Unreachable; an upload, whose body the box may have begun to take, is not asked again. A
+// connection refused (nothing listens on the port) fails at once, said in the log.
 class SimBoxRoad
 {
 public:
@@ -43,7 +47,7 @@ public:
 
     static constexpr int kStallMs = 15000;
     static constexpr int kConnectMs = 34000;
-    static constexpr int kMostSilentConnections = 4;
+    static constexpr int kMostConnections = 4;
 
     SimBoxRoad(Route route, const std::atomic<bool> &cancel);
 
@@ -80,6 +84,8 @@ public:
     int status() const { return m_status; }
     // How long a box that has sent nothing is waited for: kStallMs unless a test makes it short.
     void setStallMs(int stallMs) { m_stallMs = stallMs; }
+    // How long a connection is waited for: kConnectMs unless a test makes it short.
+    void setConnectMs(int connectMs) { m_connectMs = connectMs; }
 
     // Whether a range may be asked of the version `validator` names: a strong entity tag that
     // is one token of a request's head. A weak one, or one with a line break (from a damaged
@@ -94,6 +100,7 @@ private:
     const std::atomic<bool> &m_cancel;
     int m_status = 0;
     int m_stallMs = kStallMs;
+    int m_connectMs = kConnectMs;
 };
 
 } // namespace kv::sim
