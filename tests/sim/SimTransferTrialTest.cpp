@@ -398,6 +398,11 @@ const Sequence kSequences[] = {
     // (the sender's own compare, which sends it once more, hides a box that does not until the
     // tries run out and the task fails: the box then still holds what it had).
     {"AnUploadNeverLandsAByteFlippedOnTheRoad", {{Act::Road, 2, 1, 2}, {Act::Upload, 1, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    // A folder upload begun again after a quit walks the folder from its first file, whose token
+    // the box takes no more: what the box held under that token of the file under way at the
+    // quit is given up, not left named nowhere (found by the soak, seeds 490972687, 55118705).
+    {"AFolderUploadBegunAgainLeavesNoPartialOfItsEarlierRun",
+     {{Act::Upload, 4, 0, 0}, {Act::Quit, 0, 0, 0}, {Act::BoxDisk, 0, 0, 0}, {Act::Stop, 0, 0, 0}}, 3},
     // The requests of a landed upload, delivered to the box once more by the road 300 ms after it
     // landed (the waits outlast that on a slow build: the end of the world calls it off), put
     // nothing in place again: its token is spent.
