@@ -36,6 +36,8 @@ namespace {
 constexpr qint64 kChunkBytes = 256 * 1024;
 constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
 constexpr qint64 kWriteBehindBytes = 8 * 1024 * 1024;
+// How long an empty file must be left alone before its version is called settled.
+constexpr qint64 kEmptyQuietNs = qint64(1000) * 1000 * 1000;
 
 const QList<QByteArray> kTransferStarts = {"GET /transfer/", "PUT /transfer/", "POST /transfer/", "DELETE /transfer/"};
 
@@ -89,6 +91,24 @@ qint64 writeAll(int fd, const QByteArray &bytes, int *error)
         written += got;
     }
     return written;
+}
+
+// The version of the open file a download is answered with. An empty one is the moment every
+// truncate-and-write passes through, and a writer held there (a busy machine, a program that
+// makes its bytes between the cut and the write) leaves it untouched past the clock's step:
+// settled by its times alone, it would be handed out, digest and all, as the file. So an empty
+// version is settled only once nothing changed it for a while; a file that is honestly empty
+// is still answered as settled, that moment later.
+SimFileVersion answeredVersion(int fd)
+{
+    SimFileVersion version = SimFileVersion::of(fd);
+    if (version.settled && version.size == 0) {
+        const SimFileStamp::Time now = SimFileStamp::now();
+        const qint64 quietNs = (now.seconds - version.changed.seconds) * 1000 * 1000 * 1000
+                               + (now.nanoseconds - version.changed.nanoseconds);
+        version.settled = quietNs >= kEmptyQuietNs;
+    }
+    return version;
 }
 
 // What may be an upload's token, one per upload, naming its partial: the box gives them
@@ -314,7 +334,7 @@ void SimBoxTransferConnection::answerDownload(const QByteArray &digest)
     // The validator of the open file: its version (SimFileVersion), so a file replaced by
     // another or written again in place answers another one, even at the same size; a weak
     // one while the version is not settled, which no range is ever asked of.
-    const QByteArray tag = SimFileVersion::of(m_source.handle()).entityTag();
+    const QByteArray tag = answeredVersion(m_source.handle()).entityTag();
     qint64 from = 0;
     QByteArray range;
     QByteArray ifRange;

@@ -592,6 +592,55 @@ TEST_F(SimTransferProofTest, ADownloadIsDoneOnlyOverAVersionTheBoxHeldSettled)
     }
 }
 
+// The empty moment of a truncate-and-write is no version of the file, however long past the
+// clock's step its writer is held there (a busy machine; a program making its bytes between
+// the cut and the write): a download asked meanwhile lands the file as it is written after it.
+// A file left empty is one, and lands, empty.
+TEST_F(SimTransferProofTest, ADownloadNeverLandsTheEmptyMomentOfARewrite)
+{
+    const QByteArray content = pattern(256 * 1024 + 3, 17);
+    struct Case
+    {
+        const char *name;
+        int writtenAfterMs; // how long the writer is held between the cut and the write; -1: never written
+    };
+    const Case cases[] = {
+        {"its writer held between the cut and the write", 300},
+        {"left empty", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString onBox = boxFile(QStringLiteral("rewrite.bin"));
+        write(onBox, content);
+        auto service = life();
+        service->call("init", initBody());
+        // One writer, as a program saving the file: the cut, and its bytes a while later.
+        const int fd = ::open(QFile::encodeName(onBox).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::thread writer([&] {
+            if (c.writtenAfterMs >= 0) {
+                ::usleep(useconds_t(c.writtenAfterMs) * 1000);
+                EXPECT_EQ(::pwrite(fd, content.constData(), size_t(content.size()), 0), content.size());
+            }
+            ::close(fd);
+        });
+        const int id = service->add(0, QStringLiteral("/rewrite.bin"), home());
+        ASSERT_GT(id, 0);
+        const auto ended = service->module.waitForTask(id, 30000);
+        writer.join();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->value(QStringLiteral("taskStatus")).toInt(), 3) << ended->value(QStringLiteral("errorCode")).toInt();
+        const QString landed = home() + QStringLiteral("/rewrite.bin");
+        EXPECT_TRUE(QFileInfo(landed).isFile());
+        EXPECT_TRUE(read(landed) == (c.writtenAfterMs >= 0 ? content : QByteArray()))
+            << "landed " << QFileInfo(landed).size() << " bytes";
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        service.reset();
+        QDir(home()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(home()));
+    }
+}
+
 // An answer that breaks off right after its head, before its first byte (as the box's does when
 // its file shrank as it began to send it, truncated to be written again), is asked again: a
 // download fails "box unreachable" only when the box is, and lands the box's file whole.

@@ -417,7 +417,7 @@ const Sequence kAwaitingMends[] = {
     // nor fails "box unreachable" when the box's answer broke off at its first byte as the file
     // shrank.
     {"ADownloadNeverLandsTheEmptyMomentOfARewrite", {{Act::Download, 0, 0, 0}, {Act::Write, 5, 2, 4}, {Act::Settle, 0, 0, 0}},
-     10, false, "a download of a box file caught in a rewrite lands what it held mid-way"},
+     10},
     {"ADownloadWhoseBoxFileShrankAsItsAnswerBeganIsAskedAgain",
      {{Act::Download, 0, 0, 0}, {Act::Write, 5, 2, 4}, {Act::Settle, 0, 0, 0}}, 10, false,
      "a download whose box file shrank as its answer began fails 10320"},
