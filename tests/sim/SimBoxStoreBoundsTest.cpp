@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/AddressSanitizer.h"
 #include "tests/support/SeededProperty.h"
 
 #include <rapidcheck.h>
@@ -471,7 +472,13 @@ void play(SimBox &box, const QString &storage, const Step &step)
 TEST(SimBoxStoreProperty, AnySequenceOfOperationsIsLoadedAgainAsItWasSaved)
 {
     SimBoxState::FewerRoundsForTests fewerRounds(1000);
+    // Under the address checker each case's state costs tens of times what it does in a
+    // user's build: there it plays a few cases for the memory checks, the plain build all forty.
+#if defined(KV_ADDRESS_SANITIZER)
+    const rc::detail::TestParams params = kv::test::propertyParams(6);
+#else
     const rc::detail::TestParams params = kv::test::propertyParams(40);
+#endif
     const auto property = [] {
         const auto steps = *rc::gen::container<std::vector<Step>>(rc::gen::build<Step>(
             rc::gen::set(&Step::kind, rc::gen::inRange(0, 16)), rc::gen::set(&Step::a, rc::gen::inRange(0, 1000)),
@@ -830,7 +837,14 @@ TEST(SimBoxStoreProperty, NothingTheUserMadeAndWasNotRefusedIsMissingPastEveryBo
         QString why;
         ASSERT_TRUE(store.save(box, &why)) << why.toStdString();
     }
+    // Each case saves and takes up states of tens of megabytes a few times over; under the
+    // address checker every such buffer costs a hundred times what it does in a user's build,
+    // so there it plays two cases for the memory checks and leaves the twelve to the plain build.
+#if defined(KV_ADDRESS_SANITIZER)
+    const rc::detail::TestParams params = kv::test::propertyParams(2);
+#else
     const rc::detail::TestParams params = kv::test::propertyParams(12);
+#endif
     const auto property = [&] {
         const auto moves = *rc::gen::container<std::vector<Move>>(rc::gen::build<Move>(
             rc::gen::set(&Move::act, rc::gen::element(Act::Delete, Act::DeleteAll, Act::Restore, Act::DeleteForGood, Act::EmptyBin,

@@ -44,6 +44,11 @@ using kv::sim::SimTransferFailures;
 using kv::sim::SimTransferModule;
 using kv::sim::SimTransferParts;
 
+// How long a call to the service waits out a silence before it counts as unanswered: the
+// service answers an add once its journal holds it, which a busy machine (or the address
+// checker) can hold up for seconds.
+constexpr int kAnswerWaitMs = 60000;
+
 // Local files served to the engine through the C callbacks, from the disk, with knobs that
 // make the client misbehave.
 struct FakeStreams
@@ -294,7 +299,7 @@ protected:
 
     kv::test::RawHttpAnswer post(const QByteArray &opt, const QJsonObject &body, const QList<QByteArray> &headers = {})
     {
-        return kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt, host(), json(body), headers);
+        return kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt, host(), json(body), headers, kAnswerWaitMs);
     }
 
     // Adds one task through the transfer service and waits for its end; its last dictionary.
@@ -1552,7 +1557,7 @@ TEST_F(SimTransferModuleTest, AnUploadCutOffByAKillComesBackAndFinishesWhole)
     ASSERT_TRUE(QDir().mkpath(module.boxFilePath(QStringLiteral("/in"))));
     const auto callOn = [](quint16 port, const QByteArray &opt, const QJsonObject &body) {
         return QJsonDocument::fromJson(kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
-                                                         "127.0.0.1:" + QByteArray::number(port), json(body))
+                                                         "127.0.0.1:" + QByteArray::number(port), json(body), {}, kAnswerWaitMs)
                                            .body)
             .object();
     };
@@ -1746,7 +1751,7 @@ struct JournalLife
     QJsonObject call(const QByteArray &opt, const QJsonObject &body)
     {
         return QJsonDocument::fromJson(kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
-                                                         "127.0.0.1:" + QByteArray::number(port), json(body))
+                                                         "127.0.0.1:" + QByteArray::number(port), json(body), {}, kAnswerWaitMs)
                                            .body)
             .object();
     }

@@ -48,10 +48,11 @@ struct RawHttpAnswer
 };
 
 // `headers` are further header lines ("Origin: http://x"); a Content-Type among them
-// replaces the JSON one.
+// replaces the JSON one. `waitMs` is how long a silence is waited out before the exchange
+// counts as unanswered.
 inline RawHttpAnswer rawHttp(quint16 port, const QByteArray &method, const QByteArray &target,
                              const QByteArray &host, const QByteArray &body = QByteArray(),
-                             const QList<QByteArray> &headers = {})
+                             const QList<QByteArray> &headers = {}, int waitMs = 3000)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -69,7 +70,7 @@ inline RawHttpAnswer rawHttp(quint16 port, const QByteArray &method, const QByte
     socket.write(request);
     socket.waitForBytesWritten(3000);
     QByteArray answer;
-    while (socket.waitForReadyRead(3000) || socket.bytesAvailable() > 0) {
+    while (socket.waitForReadyRead(waitMs) || socket.bytesAvailable() > 0) {
         answer += socket.readAll();
         const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
         if (headerEnd < 0)
