@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ForkedChild.h"
+
 #include <csignal>
 #include <functional>
 
@@ -19,28 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Runs `child` in a forked process that ends with _exit and the code it returns, as the client
-// does: no destructor runs after. -1 when it did not end normally or in time.
-int codeOfChildEndingWithExit(const std::function<int()> &child)
-{
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0)
-        ::_exit(child());
-    int status = 0;
-    QDeadlineTimer guard(120000);
-    pid_t ended = 0;
-    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && !guard.hasExpired())
-        ::usleep(20000);
-    if (ended == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 QVariantMap failedUpload(qint64 id, qint64 code)
 {
@@ -59,7 +39,7 @@ TEST(ClientLastWords, TransferFailuresCountedAndNotYetSaidReachTheLog)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("kvclient.log"));
-    const int code = codeOfChildEndingWithExit([&] {
+    const int code = kv::test::codeOfChildEndingWithExit([&] {
         if (KVStartupCheck::routeDetails(QProcessEnvironment(), path).logFile != path)
             return 10;
         // Never destroyed, as the client's own is not: nothing says its counts but the end.

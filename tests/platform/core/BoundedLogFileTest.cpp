@@ -4,6 +4,7 @@
 
 #include "platform/core/BoundedLogFile.h"
 #include "platform/core/Redactor.h"
+#include "tests/support/ForkedChild.h"
 #include "tests/support/LogFileCapture.h"
 
 #include <QDeadlineTimer>
@@ -62,29 +63,6 @@ QString lettersOf(int n)
         n /= 26;
     } while (n > 0);
     return word;
-}
-
-// Runs `child` in a forked process that ends with _exit and the code it returns: nothing of the
-// process runs after, as in a crash. The child's exit code; -1 when it did not end normally
-// or in time. The child may only use what was made before the fork.
-int codeOfCrashingChild(const std::function<int()> &child)
-{
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0)
-        ::_exit(child());
-    int status = 0;
-    QDeadlineTimer guard(120000);
-    pid_t ended = 0;
-    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && !guard.hasExpired())
-        ::usleep(20000);
-    if (ended == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A count line's parts: how many lines it stands for, the time of its first one, and its own.
@@ -431,7 +409,7 @@ TEST(BoundedLogFile, ACrashLosesNoLineThatWasWritten)
     // the burst.
     const QStringList sameShape{QStringLiteral("upload IMG_0004.jpg at 10317%"), QStringLiteral("upload IMG_0004.jpg at 10322%")};
 
-    const int code = codeOfCrashingChild([&] {
+    const int code = kv::test::codeOfChildEndingWithExit([&] {
         auto *log = new BoundedLogFile(BoundedLogFile::Limits{});
         if (!log->open(path))
             return 10;
@@ -491,7 +469,7 @@ TEST(BoundedLogFile, ACrashLosesAtMostTheLastTwoSecondsOfABurst)
     HandClock time;
     const QDateTime start = time.now;
 
-    const int code = codeOfCrashingChild([&] {
+    const int code = kv::test::codeOfChildEndingWithExit([&] {
         auto *log = new BoundedLogFile(BoundedLogFile::Limits{}, time.clock());
         if (!log->open(path))
             return 10;
@@ -1038,7 +1016,7 @@ TEST(BoundedLogFile, TheLastWordsWriteWhatIsHeldAndWaitForNoStuckThread)
     const qint64 kept = BoundedLogFile::Limits{}.failureLinesPerMinute;
     const QString held = QStringLiteral("2 more transfers failed, counted rather than written one by one: 1 upload with 10320, "
                                         "1 upload with 10322");
-    const int code = codeOfCrashingChild([&] {
+    const int code = kv::test::codeOfChildEndingWithExit([&] {
         auto *log = new BoundedLogFile(BoundedLogFile::Limits{}, time.clock());
         if (!log->open(path))
             return 10;
