@@ -245,7 +245,14 @@ TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
         GTEST_SKIP() << "not mended yet: " << GetParam().awaiting;
     if (playElsewhere())
         return kv::test::OwnMountNamespace::runCurrentTest(false, 60);
-    for (int play = 0; play < GetParam().plays; ++play) {
+#ifdef KV_ADDRESS_SANITIZER
+    // Under the address checker a play costs several times more: one play of each row looks
+    // for memory faults along its road, and the plain build plays it as often as its row asks.
+    const int plays = 1;
+#else
+    const int plays = GetParam().plays;
+#endif
+    for (int play = 0; play < plays; ++play) {
         QString story;
         const QStringList faults = kv::test::trial::play(GetParam().actions, &story, GetParam().strict, nullptr,
                                                          QString::fromLatin1(GetParam().awaiting));
