@@ -18,6 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <vector>
 
 namespace {
@@ -40,9 +45,40 @@ QByteArray said(quint16 port)
     return QStringLiteral("port %1 of 127.0.0.1 is held by user id %2").arg(port).arg(NobodyListener::uid()).toUtf8();
 }
 
+// A socket of this process bound to a port of 127.0.0.1 without listening: nothing else can
+// listen on that port while it lives, so what is said of the port cannot change under the test
+// when other tests hand out and take back ports beside it.
+class BoundNotListening
+{
+public:
+    BoundNotListening()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) == 0
+            && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~BoundNotListening()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    BoundNotListening(const BoundNotListening &) = delete;
+    BoundNotListening &operator=(const BoundNotListening &) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
 // Who holds a port of 127.0.0.1: a listener on that address, on every IPv4 address or on
 // every IPv6 one (which takes IPv4 as well) holds it; one on another loopback address does
-// not; the user's own is said to be the user's.
+// not, nor a socket bound to it without listening; the user's own is said to be the user's.
 TEST(SimPortsHeld, AListenerOfAnotherAccountIsNamedByItsUserId)
 {
     KV_REQUIRE_ANOTHER_ACCOUNT();
@@ -51,10 +87,14 @@ TEST(SimPortsHeld, AListenerOfAnotherAccountIsNamedByItsUserId)
         const char *address;
         bool holdsLoopback;
     };
+    // The port of 127.0.0.2 is one this process keeps bound on 127.0.0.1: a listener of another
+    // test could otherwise be given the same number on 127.0.0.1 and be named rightly.
+    const BoundNotListening reserved;
+    ASSERT_NE(reserved.port(), 0);
     const Case cases[] = {{"127.0.0.1", true}, {"0.0.0.0", true}, {"::", true}, {"127.0.0.2", false}};
     std::vector<NobodyListener::Ask> asks;
     for (const Case &c : cases)
-        asks.push_back({c.address, 0});
+        asks.push_back({c.address, c.holdsLoopback ? quint16(0) : reserved.port()});
     NobodyListener nobody;
     const std::vector<quint16> held = nobody.listen(asks);
     ASSERT_EQ(held.size(), std::size(cases));
@@ -72,14 +112,13 @@ TEST(SimPortsHeld, AListenerOfAnotherAccountIsNamedByItsUserId)
             EXPECT_TRUE(text.contains(QStringLiteral("no listener holds it"))) << text.toStdString();
         }
     }
-    // The user's own listener, and then none.
+    // The user's own listener, and a port bound without a listener.
     QTcpServer own;
     ASSERT_TRUE(own.listen(QHostAddress::LocalHost, 0));
     const quint16 ownPort = own.serverPort();
     EXPECT_EQ(kv::sim::localPortHolder(ownPort), ::geteuid());
     EXPECT_TRUE(kv::sim::localPortTakenText(ownPort).endsWith(QStringLiteral("(this user)")));
-    own.close();
-    EXPECT_FALSE(kv::sim::localPortHolder(ownPort));
+    EXPECT_FALSE(kv::sim::localPortHolder(reserved.port()));
 }
 
 // A transfer service at the user's sign-in, on a data folder of its own.
