@@ -226,6 +226,9 @@ struct Task
     quint64 order = 0; // when it was added, among all the adds of the world
     bool upload = false;
     int slot = 0; // of kUploads or kDownloads; -1: a kill's burst
+    // Added as a folder ("is_dir"): the service keeps a task's kind from its add, whatever its
+    // source becomes, so a task of one file has that one file for its item for good.
+    bool folderTask = false;
     bool second = false;   // the second client's
     bool stopped = false;  // stopped by the user and not started since
     bool checkedDone = false;
@@ -862,13 +865,13 @@ struct TrialWorld::Impl
         Task task;
         task.upload = upload;
         task.slot = slot;
+        task.folderTask = slot >= 3;
         task.second = isSecond;
         task.src = upload ? text(home()) + u'/' + QLatin1String(kUploads[slot]) : QString(QLatin1String(kDownloads[slot]));
         task.des = upload ? QStringLiteral("/in") : text(down());
         if (!upload && slot == 3)
             ++folderDownloads;
-        const bool isDir = slot >= 3;
-        const auto ids = addAll(upload, {QJsonObject{{QStringLiteral("path"), task.src}, {QStringLiteral("is_dir"), isDir ? 1 : 0}}},
+        const auto ids = addAll(upload, {QJsonObject{{QStringLiteral("path"), task.src}, {QStringLiteral("is_dir"), task.folderTask ? 1 : 0}}},
                                 isSecond);
         if (!ids)
             return;
@@ -1299,7 +1302,8 @@ struct TrialWorld::Impl
     // ---- the promises
 
     // The files a task's source is made of now, each with where it lands: (source, target
-    // folder, relative name). A single file lands in the folder, a folder's files below it.
+    // folder, relative name). A task of one file has that file, whatever stands at its name now
+    // (its versions are what it may land); a folder's files land below it.
     struct Item
     {
         QByteArray source;
@@ -1310,15 +1314,15 @@ struct TrialWorld::Impl
     {
         const QByteArray source = task.upload ? QFile::encodeName(task.src) : box() + QFile::encodeName(task.src);
         const QByteArray name = TrialFiles::lastName(source);
+        if (!task.folderTask)
+            return {{source, name}};
         // The box serves no links: a download's source, or a file of its folder, that is one is
         // none of its items.
         if (!task.upload && isLink(source))
             return {};
         struct stat status{};
-        if (::stat(source.constData(), &status) != 0)
+        if (::stat(source.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
             return {};
-        if (!S_ISDIR(status.st_mode))
-            return {{source, name}};
         QList<Item> items;
         for (const QByteArray &path : TrialFiles::filesUnder(source)) {
             if (!task.upload && isLink(path))
@@ -1404,18 +1408,17 @@ struct TrialWorld::Impl
             return;
         }
         const QList<Item> items = itemsOf(task);
-        const bool folderTask = task.slot >= 3;
-        const QByteArray landing = (folder == FolderState::Away ? away() : down()) + '/' + (folderTask ? TrialFiles::lastName(box() + QFile::encodeName(task.src))
+        const QByteArray landing = (folder == FolderState::Away ? away() : down()) + '/' + (task.folderTask ? TrialFiles::lastName(box() + QFile::encodeName(task.src))
                                                               : QFile::encodeName(name));
         for (const Item &item : items) {
             if (!isUtf8(item.relative))
                 continue; // it fails in words: a folder holding it ends failed, its other files landed
             QByteArray at = landing;
-            if (folderTask)
+            if (task.folderTask)
                 at += item.relative.mid(item.relative.indexOf('/'));
             // Of a folder, the file as it landed beside what was there: a numbered copy.
             QList<QByteArray> candidates{at};
-            if (folderTask) {
+            if (task.folderTask) {
                 const QByteArray folderOf = at.left(at.lastIndexOf('/'));
                 for (const QByteArray &path : TrialFiles::filesUnder(folderOf)) {
                     if (path.left(path.lastIndexOf('/')) == folderOf && path != at

@@ -336,6 +336,11 @@ const Sequence kSequences[] = {
     // 74177521, when the trial still took the link's file for one of the box's).
     {"AFolderDownloadPassesOverALinkOnTheBox", {{Act::Write, 8, 9, 0}, {Act::Download, 3, 0, 0}}, 1},
     {"ADownloadOfALinkOnTheBoxIsRefused", {{Act::Write, 7, 9, 0}, {Act::Download, 2, 0, 0}}, 1},
+    // A download of one file is judged by that file's versions whatever its name holds on the box
+    // later: here a folder, whose file it never landed (found by the soak, seeds 126786505 and
+    // 744696373, when the trial judged the landed y.bin by the folder's inner.bin).
+    {"ADownloadOfAFileThatBecameAFolderOnTheBoxKeepsTheFileItLanded",
+     {{Act::Download, 2, 0, 0}, {Act::Write, 7, 10, 0}}, 5},
     // A second download of a folder holding a 255-byte name lands its copy under a name shortened
     // to the folder's limit ("name(1).ext" is too long), not failing 10317 at every try.
     {"ASecondCopyOfA255ByteNameLands",
