@@ -420,23 +420,21 @@ const Sequence kSequences[] = {
     // nothing in place again: its token is spent.
     {"AnUploadsRequestsDeliveredAgainAfterItLandedPutNothingInPlace",
      {{Act::Road, 7, 0, 0}, {Act::Upload, 1, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0}}, 1},
+    // A download of a box file caught in a truncate-and-write never lands its empty moment as done,
+    // nor fails "box unreachable" when the box's answer broke off at its first byte as the file
+    // shrank: it is asked again.
+    {"ADownloadNeverLandsTheEmptyMomentOfARewrite", {{Act::Download, 0, 0, 0}, {Act::Write, 5, 2, 4}, {Act::Settle, 0, 0, 0}},
+     10, true},
+    // A download whose folder was renamed away when its service started again (a kill here) still
+    // names its part while the folder is away (found by the CI seed).
+    {"APartInAFolderAwayAtARestartStaysItsTasks",
+     {{Act::Download, 3, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Road, 2, 0, 0}}, 3, true},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
-// fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up.
-const Sequence kAwaitingMends[] = {
-    // A download of a box file caught in a truncate-and-write never lands its empty moment as done;
-    // nor fails "box unreachable" when the box's answer broke off at its first byte as the file
-    // shrank.
-    {"ADownloadNeverLandsTheEmptyMomentOfARewrite", {{Act::Download, 0, 0, 0}, {Act::Write, 5, 2, 4}, {Act::Settle, 0, 0, 0}},
-     10},
-    {"ADownloadWhoseBoxFileShrankAsItsAnswerBeganIsAskedAgain",
-     {{Act::Download, 0, 0, 0}, {Act::Write, 5, 2, 4}, {Act::Settle, 0, 0, 0}}, 10, false,
-     "a download whose box file shrank as its answer began fails 10320"},
-    // A download whose folder was renamed away when its service started again (a kill here) no
-    // longer names its part while the folder is away (found by the CI seed).
-    {"APartInAFolderAwayAtARestartStaysItsTasks",
-     {{Act::Download, 3, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Road, 2, 0, 0}}, 1, false, nullptr},
+// fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up (a list
+// that may be empty: none is awaited now).
+const std::vector<Sequence> kAwaitingMends = {
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
