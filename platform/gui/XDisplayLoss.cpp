@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,6 +65,11 @@ QtMessageHandler g_previousMessages = nullptr;
 bool g_watchingMessages = false;
 int g_wake[2] = {-1, -1};
 QSocketNotifier *g_wakeNotifier = nullptr;
+// The toolkit's connection went: its own thread saw its socket hang up, before any X call met it.
+std::atomic<bool> g_toolkitHungUp{false};
+// Main thread: closing it stops the watch of the toolkit's socket; each watch knows its turn.
+int g_stopTheSocketWatch = -1;
+std::atomic<unsigned> g_socketWatchTurn{0};
 
 bool onMainThread()
 {
@@ -90,9 +98,12 @@ void keepGoing(Display *display, void *)
     dropUnsent(display);
 }
 
-// The toolkit's connection broke: what it says just before it ends the process.
+// The toolkit's connection broke: what it says just before it ends the process, or what the
+// watch of its socket saw.
 bool toolkitConnectionBroke()
 {
+    if (g_toolkitHungUp.load())
+        return true;
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 && x11->connection() && xcb_connection_has_error(x11->connection()) != 0;
 }
@@ -164,13 +175,17 @@ void wakeTheMainThread()
     }
 }
 
+void sayTheLoss(const QString &displayName)
+{
+    SystemLog::writeFailure(QStringLiteral("the connection to the X display %1 was lost").arg(displayName));
+}
+
 int onIoError(Display *display)
 {
     if (!g_happened.exchange(true)) {
         if (g_installed.load())
             watchTheEnd();
-        SystemLog::writeFailure(QStringLiteral("the connection to the X display %1 was lost")
-                                    .arg(QString::fromLocal8Bit(DisplayString(display))));
+        sayTheLoss(QString::fromLocal8Bit(DisplayString(display)));
     }
     // The main thread met it inside an X call of its event loop (or of a probe): the loop
     // cannot go on, and its next calls on the lost connection would soon write through a null
@@ -208,6 +223,67 @@ void watchMessages(QtMsgType type, const QMessageLogContext &context, const QStr
         endNow();
 }
 
+// The toolkit's socket, watched from a thread of its own: the main thread may be held up
+// anywhere (a lock, a long wait at start) when the X server goes, and then no X call meets the
+// loss, and nothing would start the watch of the end. The thread waits in one poll for the
+// socket's hang-up, which costs nothing while the display is well, and makes no X call: it
+// starts the watch of the end and wakes the main thread, which ends the client in order as
+// soon as it runs again. It watches a duplicate of the socket, so the number it polls is
+// never another file's, and the watch is stopped before the toolkit closes its connection.
+void watchTheSocket(int socket, int stop, unsigned turn, QString displayName)
+{
+    pthread_setname_np(pthread_self(), "kv-x-watch");
+    pollfd watched[2] = {{socket, POLLRDHUP, 0}, {stop, POLLIN, 0}};
+    int ready = 0;
+    do
+        ready = ::poll(watched, 2, -1);
+    while (ready < 0 && errno == EINTR);
+    const bool hungUp = ready > 0 && (watched[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0
+                        && watched[1].revents == 0 && g_socketWatchTurn.load() == turn;
+    ::close(socket);
+    ::close(stop);
+    if (!hungUp)
+        return;
+    g_toolkitHungUp = true;
+    const bool first = !g_happened.exchange(true);
+    // The watch first and the main thread woken next: the log's line may wait for a lock
+    // that a held-up thread holds.
+    if (g_installed.load())
+        watchTheEnd();
+    wakeTheMainThread();
+    if (first)
+        sayTheLoss(displayName);
+}
+
+// Main thread: the toolkit is about to close its connection itself, or the application's
+// handling is gone.
+void stopWatchingTheToolkitSocket()
+{
+    if (g_stopTheSocketWatch < 0)
+        return;
+    ++g_socketWatchTurn;
+    ::close(g_stopTheSocketWatch); // the watching thread sees its end hang up
+    g_stopTheSocketWatch = -1;
+}
+
+void startWatchingTheToolkitSocket(QNativeInterface::QX11Application &x11)
+{
+    if (g_stopTheSocketWatch >= 0 || !x11.connection() || xcb_connection_has_error(x11.connection()) != 0)
+        return;
+    const int socket = ::fcntl(xcb_get_file_descriptor(x11.connection()), F_DUPFD_CLOEXEC, 0);
+    int stop[2] = {-1, -1};
+    if (socket < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop) != 0) {
+        if (socket >= 0)
+            ::close(socket);
+        return;
+    }
+    const QString name = x11.display() ? QString::fromLocal8Bit(DisplayString(x11.display())) : QString();
+    std::thread(watchTheSocket, socket, stop[0], g_socketWatchTurn.load(), name).detach();
+    g_stopTheSocketWatch = stop[1];
+    // The toolkit runs its post routines before it closes its connection.
+    qAddPostRoutine(stopWatchingTheToolkitSocket);
+}
+
 } // namespace
 
 void XDisplayLoss::install(Handlers handlers)
@@ -217,10 +293,9 @@ void XDisplayLoss::install(Handlers handlers)
     g_handlers = std::move(handlers);
     g_installed = true;
     XSetIOErrorHandler(onIoError);
-    if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-        if (x11->display())
-            adopt(x11->display());
-    }
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 && x11->display())
+        adopt(x11->display());
     if (!g_watchingMessages) {
         g_previousMessages = qInstallMessageHandler(watchMessages);
         g_watchingMessages = true;
@@ -239,10 +314,14 @@ void XDisplayLoss::install(Handlers handlers)
                 lost();
         });
     }
+    // Once the main thread can be woken.
+    if (x11 && g_wakeNotifier)
+        startWatchingTheToolkitSocket(*x11);
 }
 
 void XDisplayLoss::uninstall()
 {
+    stopWatchingTheToolkitSocket();
     g_installed = false;
     g_handlers = {};
 }

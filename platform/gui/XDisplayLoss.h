@@ -22,9 +22,11 @@ namespace kv {
 // toolkit's own connection still works (`lost`), and otherwise as soon as the main thread
 // meets it, in the toolkit's stead (`endNow`, which ends the process and never returns): in
 // an X call of its own, in the toolkit's word that its connection broke, or woken by the
-// thread that met it. From then on the main thread holds every connection the process
-// opened or adopted, so other threads make no more X calls on them, and whatever holds the
-// end up, the process ends within 30 s (with 1).
+// thread that met it. The toolkit's own connection is also watched from a thread of its own,
+// which sees the server go even while the main thread is held up elsewhere and makes no X
+// call. From then on the main thread holds every connection the process opened or adopted,
+// so other threads make no more X calls on them, and whatever holds the end up (the main
+// thread never coming back among it), the process ends within 30 s of the loss (with 1).
 class XDisplayLoss
 {
 public:

@@ -1,8 +1,10 @@
 // A lost X connection met by the main thread in its own X calls ends the process through the
 // application's end, and the X calls that end still makes find room. Xlib goes on taking
 // requests on a lost connection into a buffer it never sends; once that is full, the next
-// request is written through a null pointer. Each case runs in a child process (this binary
-// again) on an X server of its own that the test ends under it.
+// request is written through a null pointer. The toolkit's own connection is watched from a
+// thread: its loss ends the process also while the main thread is held up and makes no X
+// call. Each case runs in a child process (this binary again) on an X server of its own that
+// the test ends under it.
 
 #include "platform/core/BoundedLogFile.h"
 #include "platform/core/HeldFailures.h"
@@ -10,14 +12,18 @@
 #include "tests/support/gui/PrivateXServer.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <unistd.h>
 
@@ -32,6 +38,11 @@ constexpr int kEndedThroughTheApplication = 7;
 constexpr int kNeverMetTheLoss = 3;
 constexpr int kNoDisplay = 4;
 constexpr int kNoLog = 5;
+constexpr int kClosedInOrder = 6;
+constexpr int kTookTheCloseForALoss = 8;
+
+// What the toolkit's child says as the watch ends it.
+const char kLastWords[] = "the last words of a child held up\n";
 
 // One small request that sends nothing back: a property of the root window written again.
 void writeAProperty(Display *display)
@@ -39,6 +50,20 @@ void writeAProperty(Display *display)
     static const char text[64] = "a property written while the server goes away";
     XChangeProperty(display, DefaultRootWindow(display), XA_CUT_BUFFER0, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(text), int(sizeof text));
+}
+
+// Says "ready", then makes X calls until one meets the loss: the test ends the server right
+// after "ready", and a child that never met it leaves after about a minute (a hang guard).
+[[noreturn]] void writeUntilTheLoss(Display *display)
+{
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (int call = 0; call < 60000; ++call) {
+        writeAProperty(display);
+        XFlush(display);
+        ::usleep(1000);
+    }
+    ::_exit(kNeverMetTheLoss);
 }
 
 // The child: the connection adopted and the application's handling installed, then X calls
@@ -61,15 +86,7 @@ void writeAProperty(Display *display)
                                    std::fflush(stdout);
                                    ::_exit(kEndedThroughTheApplication);
                                }});
-    std::printf("ready\n");
-    std::fflush(stdout);
-    // A hang guard of about a minute: the test ends the server right after "ready".
-    for (int call = 0; call < 60000; ++call) {
-        writeAProperty(display);
-        XFlush(display);
-        ::usleep(1000);
-    }
-    ::_exit(kNeverMetTheLoss);
+    writeUntilTheLoss(display);
 }
 
 // The log of the child whose end is held up, and the line it held to say later.
@@ -110,13 +127,45 @@ const char kHeldLine[] = "2 more transfers failed, counted rather than written o
                                    for (;;)
                                        ::pause();
                                }});
+    writeUntilTheLoss(display);
+}
+
+// The child whose X connection is the toolkit's own, the application's handling installed:
+// - "running": its event loop runs when the server goes;
+// - "held": its main thread is held up elsewhere (asleep) and makes no X call, so only the
+//   watch of the toolkit's connection sees the loss, and the watch of the end ends it;
+// - "closes": the toolkit closes its connection itself, which is no loss.
+[[noreturn]] void runToolkitChild(const char *displayName, const QByteArray &how)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    qputenv("DISPLAY", displayName);
+    static int argc = 1;
+    static char name[] = "x-display-loss-child";
+    static char *argv[] = {name, nullptr};
+    auto *application = new QGuiApplication(argc, argv);
+    kv::XDisplayLoss::setLongestWait(std::chrono::milliseconds(3000));
+    kv::XDisplayLoss::setLastWords([] { [[maybe_unused]] const auto written = ::write(2, kLastWords, sizeof kLastWords - 1); });
+    kv::XDisplayLoss::install({[] {},
+                               [] {
+                                   std::fflush(stdout);
+                                   ::_exit(kEndedThroughTheApplication);
+                               }});
+    if (how == "closes") {
+        delete application;
+        // A watch that took the close for a loss says so from its thread, right after it.
+        for (int wait = 0; wait < 20 && !kv::XDisplayLoss::happened(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::_exit(kv::XDisplayLoss::happened() ? kTookTheCloseForALoss : kClosedInOrder);
+    }
     std::printf("ready\n");
     std::fflush(stdout);
-    for (int call = 0; call < 60000; ++call) {
-        writeAProperty(display);
-        XFlush(display);
-        ::usleep(1000);
+    if (how == "held") {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        ::_exit(kNeverMetTheLoss);
     }
+    QTimer::singleShot(60000, [] { ::_exit(kNeverMetTheLoss); });
+    QGuiApplication::exec();
     ::_exit(kNeverMetTheLoss);
 }
 
@@ -125,15 +174,15 @@ const bool g_child = [] {
     if (const char *display = std::getenv("KV_X_LOSS_CHILD"); display && *display) {
         if (const char *log = std::getenv("KV_X_LOSS_LOG"); log && *log)
             runStuckChild(display, log);
+        if (const char *how = std::getenv("KV_X_LOSS_TOOLKIT"); how && *how)
+            runToolkitChild(display, how);
         runChild(display);
     }
     return false;
 }();
 
-// Runs this binary again as a child on an X server of its own, ends the server once the child
-// is ready, and answers the child once it ended (hang guards only).
-void endTheServerUnder(QProcess &child, kv::test::PrivateXServer &server, bool crash,
-                       const QProcessEnvironment &extra = {})
+// Runs this binary again as a child on an X server of its own.
+void startChild(QProcess &child, const kv::test::PrivateXServer &server, const QProcessEnvironment &extra)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KV_X_LOSS_CHILD"), server.display());
@@ -141,6 +190,21 @@ void endTheServerUnder(QProcess &child, kv::test::PrivateXServer &server, bool c
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=-*")});
     ASSERT_TRUE(child.waitForStarted(30000));
+}
+
+QProcessEnvironment toolkitChild(const char *how)
+{
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("KV_X_LOSS_TOOLKIT"), QString::fromLatin1(how));
+    return extra;
+}
+
+// Starts the child, ends the server once the child is ready, and answers the child once it
+// ended (hang guards only).
+void endTheServerUnder(QProcess &child, kv::test::PrivateXServer &server, bool crash,
+                       const QProcessEnvironment &extra = {})
+{
+    ASSERT_NO_FATAL_FAILURE(startChild(child, server, extra));
     QByteArray said;
     for (int second = 0; second < 60 && !said.contains("ready") && child.state() == QProcess::Running; ++second) {
         child.waitForReadyRead(1000);
@@ -191,6 +255,42 @@ TEST(XDisplayLossOnTheMainThread, AnEndHeldUpStillWritesWhatTheLogHeld)
     const QByteArray countLine = log.mid(counted, log.indexOf('\n', counted) - counted);
     EXPECT_TRUE(countLine.contains("10320") && countLine.contains("10322")) << countLine.constData();
     EXPECT_TRUE(log.contains(QByteArray(QByteArray(" warning kv: ") + kHeldLine))) << log.constData();
+}
+
+// The toolkit's connection lost: through the application's end while the event loop runs, and
+// by the watch of the end, with 1 and the last words, while the main thread is held up and
+// never comes back to meet the loss.
+TEST(XDisplayLossOfTheToolkitsConnection, EndsTheProcessWhereverTheMainThreadIs)
+{
+    const struct
+    {
+        const char *how;
+        int code;
+        bool watchEnded;
+    } rows[] = {{"running", kEndedThroughTheApplication, false}, {"held", 1, true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.how);
+        kv::test::PrivateXServer server;
+        ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+        QProcess child;
+        ASSERT_NO_FATAL_FAILURE(endTheServerUnder(child, server, false, toolkitChild(row.how)));
+        const QByteArray said = child.readAllStandardError();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.right(2000).toStdString();
+        EXPECT_EQ(child.exitCode(), row.code) << said.right(2000).toStdString();
+        EXPECT_EQ(said.contains("it ends now"), row.watchEnded) << said.right(2000).toStdString();
+        EXPECT_EQ(said.contains(kLastWords), row.watchEnded) << said.right(2000).toStdString();
+    }
+}
+
+// The toolkit closing its own connection (the application object going) is no loss.
+TEST(XDisplayLossOfTheToolkitsConnection, ItsOwnCloseIsNoLoss)
+{
+    kv::test::PrivateXServer server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    QProcess child;
+    ASSERT_NO_FATAL_FAILURE(startChild(child, server, toolkitChild("closes")));
+    ASSERT_TRUE(child.waitForFinished(120000)) << "the child never ended";
+    EXPECT_EQ(child.exitCode(), kClosedInOrder) << child.readAllStandardError().right(2000).toStdString();
 }
 
 } // namespace
