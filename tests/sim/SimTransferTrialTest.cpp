@@ -429,6 +429,13 @@ const Sequence kSequences[] = {
     // names its part while the folder is away (found by the CI seed).
     {"APartInAFolderAwayAtARestartStaysItsTasks",
      {{Act::Download, 3, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Road, 2, 0, 0}}, 3, true},
+    // A download stopped part way, whose box file is written again in place meanwhile, is taken up
+    // only over the version its part was begun from: the box answers the whole new file, and no
+    // bytes of two versions meet in its part (their digests would differ with nothing to explain it).
+    {"ADownloadTakenUpOverABoxFileWrittenAgainBeginsAfresh",
+     {{Act::Slow, 2, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::Write, 5, 0, 0},
+      {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
