@@ -29,13 +29,14 @@ void KVJSDataFunction::executeWithParam(const QVariant &param, CompletionHandler
 QString KVJSDataFunction::replyScript(const QString &funcID, bool removeAfterExecute,
                                       const std::optional<QVariantList> &params)
 {
-    QStringList texts;
+    // The encoding reads UTF-8, which is what the JSON writer gives.
+    QList<QByteArray> utf8;
     if (params) {
-        texts.reserve(params->size());
+        utf8.reserve(params->size());
         for (const QVariant &param : *params)
-            texts.append(kv::jsonText(param));
+            utf8.append(kv::jsonUtf8(param));
     }
-    return KVJSWireFormat::replyScript(funcID, removeAfterExecute, texts);
+    return KVJSWireFormat::replyScriptFromUtf8(funcID, removeAfterExecute, utf8);
 }
 
 void KVJSDataFunction::executeWithParams(const std::optional<QVariantList> &params,

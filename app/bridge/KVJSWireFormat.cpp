@@ -2,7 +2,9 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace {
 
@@ -37,6 +39,30 @@ void appendEscapedBytes(QString &out, const QByteArray &bytes)
         out += QLatin1Char(kHexDigits[b >> 4]);
         out += QLatin1Char(kHexDigits[b & 0xF]);
     }
+}
+
+// Writes the reply encoding of `utf8` at `next`, which has room for three characters a byte;
+// returns where the encoding ends.
+QChar *appendReplyBytes(QChar *next, QByteArrayView utf8)
+{
+    for (const char byte : utf8) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (kReplyKept[b]) {
+            *next++ = QLatin1Char(byte);
+        } else {
+            *next++ = u'%';
+            *next++ = QLatin1Char(kHexDigits[b >> 4]);
+            *next++ = QLatin1Char(kHexDigits[b & 0xF]);
+        }
+    }
+    return next;
+}
+
+QChar *appendLatin1(QChar *next, std::string_view text)
+{
+    for (const char c : text)
+        *next++ = QLatin1Char(c);
+    return next;
 }
 
 bool fail(QString *error, const QString &reason)
@@ -141,18 +167,7 @@ QString KVJSWireFormat::encodeReplyText(QStringView text)
 {
     const QByteArray utf8 = text.toUtf8();
     QString out(utf8.size() * 3, Qt::Uninitialized);
-    QChar *next = out.data();
-    for (const char byte : utf8) {
-        const auto b = static_cast<unsigned char>(byte);
-        if (kReplyKept[b]) {
-            *next++ = QLatin1Char(byte);
-        } else {
-            *next++ = u'%';
-            *next++ = QLatin1Char(kHexDigits[b >> 4]);
-            *next++ = QLatin1Char(kHexDigits[b & 0xF]);
-        }
-    }
-    out.truncate(next - out.constData());
+    out.truncate(appendReplyBytes(out.data(), utf8) - out.constData());
     return out;
 }
 
@@ -211,11 +226,35 @@ QString KVJSWireFormat::scriptStringLiteral(QStringView text)
 
 QString KVJSWireFormat::replyScript(QStringView funcID, bool removeAfterExecute, const QStringList &parameterTexts)
 {
-    QString script = QStringLiteral("EasyJS.invokeCallback(") + scriptStringLiteral(funcID) + QStringLiteral(", ")
-        + (removeAfterExecute ? QStringLiteral("true") : QStringLiteral("false"));
+    QList<QByteArray> utf8;
+    utf8.reserve(parameterTexts.size());
     for (const QString &text : parameterTexts)
-        script += QStringLiteral(", \"") + encodeReplyText(text) + QLatin1Char('"');
-    script += QStringLiteral(");");
+        utf8.append(text.toUtf8());
+    return replyScriptFromUtf8(funcID, removeAfterExecute, utf8);
+}
+
+QString KVJSWireFormat::replyScriptFromUtf8(QStringView funcID, bool removeAfterExecute,
+                                            const QList<QByteArray> &parameterUtf8)
+{
+    // A reply can carry a task list of megabytes: its parameters are encoded straight into one
+    // string sized for the most they can take, rather than each into a string of its own that
+    // is then copied on.
+    const QString head = QStringLiteral("EasyJS.invokeCallback(") + scriptStringLiteral(funcID) + QStringLiteral(", ")
+        + (removeAfterExecute ? QStringLiteral("true") : QStringLiteral("false"));
+    constexpr std::string_view opening = ", \"";
+    constexpr std::string_view ending = ");";
+    qsizetype most = head.size() + ending.size();
+    for (const QByteArray &bytes : parameterUtf8)
+        most += opening.size() + bytes.size() * 3 + 1;
+    QString script(most, Qt::Uninitialized);
+    QChar *next = std::copy(head.cbegin(), head.cend(), script.data());
+    for (const QByteArray &bytes : parameterUtf8) {
+        next = appendLatin1(next, opening);
+        next = appendReplyBytes(next, bytes);
+        *next++ = u'"';
+    }
+    next = appendLatin1(next, ending);
+    script.truncate(next - script.constData());
     return script;
 }
 

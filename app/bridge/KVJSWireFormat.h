@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -59,6 +60,8 @@ public:
 
     // EasyJS.invokeCallback("id", false, "p1", ...); with each parameter encoded as above.
     static QString replyScript(QStringView funcID, bool removeAfterExecute, const QStringList &parameterTexts);
+    // The same script with each parameter given as the UTF-8 form of its text.
+    static QString replyScriptFromUtf8(QStringView funcID, bool removeAfterExecute, const QList<QByteArray> &parameterUtf8);
     // EasyJS.retValue="..."; for a returned text, EasyJS.retValue=null; for none (null text).
     static QString returnValueScript(const QString &returned);
 };

@@ -20,4 +20,14 @@ QString jsonText(const QVariant &object)
     return QStringLiteral("");
 }
 
+QByteArray jsonUtf8(const QVariant &object)
+{
+    if (!objc::isDictionary(object) && !objc::isArray(object))
+        return jsonText(object).toUtf8();
+    // The writer escapes what has no UTF-8 form (a lone surrogate is written as an escape), so
+    // its bytes decoded to UTF-16 and encoded again are the same bytes.
+    std::optional<QByteArray> json = KVSDKTools::jsonDictionaryToData(object);
+    return json ? *std::move(json) : QByteArray();
+}
+
 } // namespace kv

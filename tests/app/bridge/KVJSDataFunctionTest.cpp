@@ -1,12 +1,19 @@
 #include "BridgeTestSupport.h"
 
 #include "app/bridge/KVJSDataFunction.h"
+#include "app/bridge/KVJSWireFormat.h"
 
+#include "sdk/core/JsonText.h"
+#include "tests/support/SeededProperty.h"
 #include "tests/support/Wait.h"
 
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -46,6 +53,83 @@ TEST(ReplyScript, AHostileCallbackIdentifierStaysInsideItsString)
     const QString id = QStringLiteral("x\"); alert(1); (\"\\\n\u2028");
     EXPECT_EQ(KVJSDataFunction::replyScript(id, false, std::nullopt),
               QStringLiteral("EasyJS.invokeCallback(\"x\\\"); alert(1); (\\\"\\\\\\u000a\\u2028\", false);"));
+}
+
+// A text of the drawn characters: ASCII with the punctuation the encoding keeps and what it
+// escapes, a letter with an accent, Chinese, an astral character, NUL, a line separator and
+// both halves of a surrogate pair on their own.
+QString drawnText(const std::vector<int> &drawn)
+{
+    static const char32_t pool[] = {u'a', u'Z', u'0', u' ', u'%', u'"', u'\\', u'/', u':', u'{', u'\n',
+                                    0,    0xE9, 0x301, 0x4E2D, 0x2028, 0x1F600};
+    QString text;
+    for (const int index : drawn) {
+        if (index == 17)
+            text += QChar(0xD800);
+        else if (index == 18)
+            text += QChar(0xDC00);
+        else
+            text += QString::fromUcs4(&pool[index], 1);
+    }
+    return text;
+}
+
+// A reply parameter of the drawn kind, made of the drawn characters.
+QVariant drawnParameter(int kind, const std::vector<int> &drawn)
+{
+    const QString text = drawnText(drawn);
+    const int count = int(drawn.size());
+    switch (kind) {
+    case 0: return text;
+    case 1: return count - 3;
+    case 2: return count / 4.0;
+    case 3:
+        return QVariantMap{{text, count}, {QStringLiteral("name"), text}, {QStringLiteral("rows"), QVariantList{text, true}}};
+    case 4: return QVariantList{text, QVariantMap{{QStringLiteral("n"), count}}};
+    case 5: {
+        // Bytes that need not be UTF-8: 0xC3 and 0xE4 begin sequences, 0xFF never does.
+        static const char bytes[] = {'a', '%', '\xC3', '\xA9', '\xE4', '\xB8', '\xFF', '\0'};
+        QByteArray out;
+        for (const int index : drawn)
+            out += bytes[index % 8];
+        return out;
+    }
+    case 6: return QVariant();
+    case 7: return QVariant::fromValue(nullptr);
+    default: return QVariantMap{{text, std::nan("")}}; // no JSON form
+    }
+}
+
+TEST(ReplyScript, ReadsAsEachParameterEncodedFromItsText)
+{
+    // Whatever the parameters, the script is the one their JSON texts, each encoded on its own,
+    // make: the bytes a dictionary or array is encoded from are the text the page reads back.
+    const rc::detail::TestParams params = kv::test::propertyParams(300);
+    const auto property = [] {
+        std::vector<int> characters;
+        for (int i = 0; i < 19; ++i)
+            characters.push_back(i);
+        const auto drawnChars = rc::gen::resize(12, rc::gen::container<std::vector<int>>(rc::gen::elementOf(characters)));
+        const auto drawn = *rc::gen::resize(
+            5, rc::gen::container<std::vector<std::pair<int, std::vector<int>>>>(
+                   rc::gen::pair(rc::gen::element(0, 1, 2, 3, 4, 5, 6, 7, 8), drawnChars)));
+        const auto id = *drawnChars;
+        const bool remove = *rc::gen::element(false, true);
+
+        QVariantList parameters;
+        QString expected = QStringLiteral("EasyJS.invokeCallback(") + KVJSWireFormat::scriptStringLiteral(drawnText(id))
+            + (remove ? QStringLiteral(", true") : QStringLiteral(", false"));
+        for (const auto &[kind, chars] : drawn) {
+            parameters.append(drawnParameter(kind, chars));
+            expected += QStringLiteral(", \"") + KVJSWireFormat::encodeReplyText(kv::jsonText(parameters.last()))
+                + QLatin1Char('"');
+        }
+        expected += QStringLiteral(");");
+        const QString script = KVJSDataFunction::replyScript(drawnText(id), remove, parameters);
+        if (script != expected)
+            RC_FAIL("the script is\n" + script.toStdString() + "\nwhere the texts' encodings make\n" + expected.toStdString());
+    };
+    kv::test::checkProperty("ReplyScriptProperty/ReadsAsEachParameterEncodedFromItsText", property, params);
 }
 
 class DataFunctionTest : public ::testing::Test
