@@ -1,13 +1,18 @@
 // scripts/launch, which scripts/run ends in, ends with the client's own exit code: also when
 // the X server that xvfb-run started ended under the client, where xvfb-run itself ends with 1
-// whatever its command's code (it fails to stop the server that is gone).
+// whatever its command's code (it fails to stop the server that is gone). A signal it passes
+// on reaches the client once the client catches it, also when it came during the client's
+// start.
 
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -24,17 +29,42 @@ fi
 exit "$2"
 )";
 
+// Stands in for a client whose start takes a while before it catches SIGTERM, and which then
+// ends with 5 on it: the signal delivered before that would end it at once.
+constexpr char kSlowStandIn[] = R"(#!/bin/sh
+sleep 2
+trap 'exit 5' TERM
+while :; do sleep 0.1; done
+)";
+
+QString writeStandIn(const QTemporaryDir &folder, const char *text)
+{
+    const QString path = folder.filePath(QStringLiteral("client"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
+        return QString();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// Whether the process catches the signal (its handler set), as /proc tells.
+bool catches(qint64 process, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
 TEST(LaunchScript, EndsWithTheClientsOwnCodeWhereverItsXServerWent)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString standIn = folder.filePath(QStringLiteral("client"));
-    {
-        QFile file(standIn);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(kStandIn);
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    const QString standIn = writeStandIn(folder, kStandIn);
+    ASSERT_FALSE(standIn.isEmpty());
     const struct
     {
         const char *what;
@@ -61,6 +91,32 @@ TEST(LaunchScript, EndsWithTheClientsOwnCodeWhereverItsXServerWent)
         EXPECT_EQ(launch.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(launch.exitCode(), row.code) << launch.readAll().toStdString();
     }
+}
+
+// SIGTERM comes as the client starts, before it set its handler: the launcher holds it until
+// the client catches it, and the client ends as it does on the signal, not killed by it.
+TEST(LaunchScript, ASignalDuringTheClientsStartWaitsUntilItCatchesIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString standIn = writeStandIn(folder, kSlowStandIn);
+    ASSERT_FALSE(standIn.isEmpty());
+    // A display named: no X server of its own, the stand-in makes no X call.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+    QProcess launch;
+    launch.setProcessEnvironment(environment);
+    launch.setProcessChannelMode(QProcess::MergedChannels);
+    launch.start(QStringLiteral(KV_LAUNCH_SCRIPT), {standIn});
+    ASSERT_TRUE(launch.waitForStarted());
+    // Once the launcher itself passes SIGTERM on (a hang guard only).
+    for (int wait = 0; wait < 600 && !catches(launch.processId(), SIGTERM); ++wait)
+        QThread::msleep(50);
+    ASSERT_TRUE(catches(launch.processId(), SIGTERM));
+    ASSERT_EQ(::kill(pid_t(launch.processId()), SIGTERM), 0);
+    ASSERT_TRUE(launch.waitForFinished(60000)) << "scripts/launch did not end";
+    EXPECT_EQ(launch.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launch.exitCode(), 5) << launch.readAll().toStdString();
 }
 
 } // namespace
