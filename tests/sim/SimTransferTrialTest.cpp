@@ -440,8 +440,14 @@ const Sequence kSequences[] = {
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
 // fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up (a list
-// that may be empty: none is awaited now).
+// that may be empty).
 const std::vector<Sequence> kAwaitingMends = {
+    // A download whose box file became a link comes back after a quit (or a kill), to fail saying its
+    // file is gone, as one whose file was removed does; it is not dropped with its part as a task that
+    // cannot come back (found by the soak, seed 886607364; one play in two).
+    {"ADownloadWhoseBoxFileBecameALinkComesBackAfterAQuit",
+     {{Act::Download, 1, 0, 0}, {Act::Write, 6, 9, 0}, {Act::Quit, 0, 0, 0}}, 5, false,
+     "a download whose box file became a link is dropped at the next start"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
