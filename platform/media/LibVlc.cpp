@@ -21,10 +21,11 @@ namespace {
 
 std::mutex g_sharedMutex;
 QStringList g_sharedArguments;
-// Never released: the engine lives as long as the process. Releasing it from a static
+// Never released: the engines live as long as the process. Releasing it from a static
 // destructor would unload its plugins after the toolkit is gone, while their own exit
 // handlers may still run.
 std::shared_ptr<LibVlc> *g_shared = nullptr;
+std::shared_ptr<LibVlc> *g_stills = nullptr;
 std::atomic<int> g_lowestLevel{LIBVLC_WARNING};
 std::atomic<bool> g_noSoundNoticeWaiting{false};
 
@@ -164,6 +165,15 @@ std::shared_ptr<LibVlc> LibVlc::shared()
     if (!g_shared)
         g_shared = new std::shared_ptr<LibVlc>(std::make_shared<LibVlc>(g_sharedArguments));
     return *g_shared;
+}
+
+std::shared_ptr<LibVlc> LibVlc::stills()
+{
+    std::lock_guard lock(g_sharedMutex);
+    if (!g_stills)
+        g_stills = new std::shared_ptr<LibVlc>(
+            std::make_shared<LibVlc>(g_sharedArguments + QStringList{QStringLiteral("--text-renderer=tdummy")}));
+    return *g_stills;
 }
 
 void LibVlc::setSharedArguments(const QStringList &arguments)

@@ -12,8 +12,9 @@ namespace kv {
 // One started libVLC: its plugins loaded, its log routed through the system log (warnings and
 // errors only, redacted like every line), and so are the lines the sound library under its
 // audio output prints by itself (ALSA's), which would otherwise reach the console many times
-// a second on a computer without a sound card. The process shares one (shared()); a start that
-// fails leaves handle() null and says why in the log and in startError().
+// a second on a computer without a sound card. The process shares one (shared()), and takes
+// still pictures with another (stills()); a start that fails leaves handle() null and says
+// why in the log and in startError().
 //
 // When the engine cannot start any audio output (no sound card, no sound server), it keeps
 // playing without sound; kNoSoundOutputNotification then tells the windows so.
@@ -26,7 +27,13 @@ public:
     LibVlc &operator=(const LibVlc &) = delete;
 
     static std::shared_ptr<LibVlc> shared();
-    // Arguments added to the shared instance's own; only before its first use (tests choose
+    // The engine still pictures are taken with: the shared arguments, and no text drawn over
+    // a picture, so each picture's video output loads no fonts. The fonts' database is built
+    // when a video output's text renderer starts and destroyed when the last one ends, and a
+    // still opens up to three outputs one after another (the decoder offers its hardware
+    // formats first), which made the fonts a third of a still's time.
+    static std::shared_ptr<LibVlc> stills();
+    // Arguments added to the shared instances' own; only before their first use (tests choose
     // the dummy outputs this way, e.g. "--vout=dummy", "--aout=dummy").
     static void setSharedArguments(const QStringList &arguments);
     // The engine's debug lines too (a setting asks for them); warnings and errors otherwise.

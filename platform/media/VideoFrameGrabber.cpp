@@ -118,7 +118,7 @@ qint64 parseLength(libvlc_media_t *medium, std::chrono::milliseconds timeLimit, 
 } // namespace
 
 VideoFrameGrabber::VideoFrameGrabber(std::shared_ptr<LibVlc> vlc)
-    : m_vlc(vlc ? std::move(vlc) : LibVlc::shared())
+    : m_vlc(vlc ? std::move(vlc) : LibVlc::stills())
 {
 }
 

@@ -11,7 +11,8 @@ namespace kv {
 
 class LibVlc;
 
-// One still picture of a local video, taken by the process's one libVLC: the medium's length
+// One still picture of a local video, taken by the process's stills engine (LibVlc::stills(),
+// which draws no text over a picture) unless given another: the medium's length
 // is read, the medium started without sound at a third of it (whole milliseconds, cut toward
 // zero) into memory rather than a window, the first picture it shows kept, the medium stopped.
 // The picture comes out at exactly `size`, stretched whatever the medium's aspect. Blocks the
