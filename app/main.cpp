@@ -87,7 +87,9 @@ int main(int argc, char **argv)
             return KVClientApplication::kExitWorldCannotListen;
         }
     }
+    KVStartupCheck::beginConnecting();
     QApplication app(argc, argv);
+    KVStartupCheck::connected();
     KVStartupCheck::limitLog();
     QApplication::setQuitOnLastWindowClosed(false);
     // Without OpenGL a window holding a Qt Quick surface (the page's view) would fail the

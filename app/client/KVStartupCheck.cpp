@@ -66,7 +66,48 @@ void toLogFile(QtMsgType type, const QMessageLogContext &context, const QString 
     }
 }
 
+// While the application object is made: the handler it replaced, and the display the toolkit
+// could not connect to.
+QtMessageHandler g_beforeConnecting = nullptr;
+QString g_displayGone;
+
+void whileConnecting(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    static const QLatin1String couldNot("could not connect to display");
+    if (type == QtWarningMsg && context.category && std::strcmp(context.category, "qt.qpa.xcb") == 0
+        && message.startsWith(couldNot))
+        g_displayGone = message.mid(couldNot.size()).trimmed();
+    // The toolkit's word that no platform could start, right after: it aborts once it is said.
+    if (type == QtFatalMsg && !g_displayGone.isNull()) {
+        const QString line = QStringLiteral("kvclient: the X display %1 (DISPLAY) went away as the client started: no X "
+                                            "server answers there any more")
+                                 .arg(g_displayGone);
+        if (g_routed.load())
+            KVStartupCheck::writeDetail(QtWarningMsg, line);
+        KVStartupCheck::flushLog();
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+        ::_exit(KVStartupCheck::kExitNoDisplay);
+    }
+    if (g_beforeConnecting)
+        g_beforeConnecting(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 } // namespace
+
+void KVStartupCheck::beginConnecting()
+{
+    g_displayGone = QString();
+    g_beforeConnecting = qInstallMessageHandler(whileConnecting);
+}
+
+void KVStartupCheck::connected()
+{
+    qInstallMessageHandler(g_beforeConnecting);
+    g_beforeConnecting = nullptr;
+}
 
 std::optional<QString> KVStartupCheck::displayProblem(const QProcessEnvironment &environment)
 {

@@ -24,6 +24,12 @@ public:
     // at DISPLAY: which display could not be reached. None for any other platform.
     static std::optional<QString> unreachableDisplay(const QProcessEnvironment &environment,
                                                      const QStringList &arguments);
+    // Around the making of the application object: an X server that answered
+    // unreachableDisplay and went before the toolkit connected to it ends the start as one
+    // that never answered (one line naming it, kExitNoDisplay), not with the toolkit's advice
+    // and abort. connected() once the object is made.
+    static void beginConnecting();
+    static void connected();
     // The line to print when KV_CONFIG names a settings file that is missing, is no file or
     // cannot be read. None when it is unset or readable.
     static std::optional<QString> configProblem(const QProcessEnvironment &environment);
