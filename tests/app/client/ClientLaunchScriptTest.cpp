@@ -30,8 +30,10 @@ exit "$2"
 )";
 
 // Stands in for a client whose start takes a while before it catches SIGTERM, and which then
-// ends with 5 on it: the signal delivered before that would end it at once.
+// ends with 5 on it: the signal delivered before that would end it at once. It says it started
+// in a file beside it.
 constexpr char kSlowStandIn[] = R"(#!/bin/sh
+: >"$0.started"
 sleep 2
 trap 'exit 5' TERM
 while :; do sleep 0.1; done
@@ -45,18 +47,6 @@ QString writeStandIn(const QTemporaryDir &folder, const char *text)
         return QString();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
-}
-
-// Whether the process catches the signal (its handler set), as /proc tells.
-bool catches(qint64 process, int signal)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(process));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
-    return false;
 }
 
 TEST(LaunchScript, EndsWithTheClientsOwnCodeWhereverItsXServerWent)
@@ -109,10 +99,10 @@ TEST(LaunchScript, ASignalDuringTheClientsStartWaitsUntilItCatchesIt)
     launch.setProcessChannelMode(QProcess::MergedChannels);
     launch.start(QStringLiteral(KV_LAUNCH_SCRIPT), {standIn});
     ASSERT_TRUE(launch.waitForStarted());
-    // Once the launcher itself passes SIGTERM on (a hang guard only).
-    for (int wait = 0; wait < 600 && !catches(launch.processId(), SIGTERM); ++wait)
+    // Once the stand-in started (a hang guard only).
+    for (int wait = 0; wait < 600 && !QFile::exists(standIn + QStringLiteral(".started")); ++wait)
         QThread::msleep(50);
-    ASSERT_TRUE(catches(launch.processId(), SIGTERM));
+    ASSERT_TRUE(QFile::exists(standIn + QStringLiteral(".started")));
     ASSERT_EQ(::kill(pid_t(launch.processId()), SIGTERM), 0);
     ASSERT_TRUE(launch.waitForFinished(60000)) << "scripts/launch did not end";
     EXPECT_EQ(launch.exitStatus(), QProcess::NormalExit);
