@@ -118,6 +118,8 @@ QString KVFunctionTools::transferFailureText(qint64 code, const QString &folder)
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Box_Unproved"));
     case 10329:
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Box_Full"));
+    case 10332:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_File_In_The_Way"));
     case 10003:
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Bad_Task"));
     case 10202:

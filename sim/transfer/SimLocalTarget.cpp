@@ -4,15 +4,21 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
+#include <optional>
+
 #include <sys/stat.h>
 
 namespace kv::sim {
 
 namespace {
 
-enum class Kind { Missing, Folder, File, Other };
+using Target = SimLocalTarget::Target;
+using Refusal = SimLocalTarget::Refusal;
 
-// What is at the path itself, never following a link (a link is Other).
+enum class Kind { Missing, Folder, File, Link, Other };
+
+// What is at the path itself, never following a link.
 Kind kindOf(const QString &path)
 {
     struct stat status {};
@@ -22,7 +28,14 @@ Kind kindOf(const QString &path)
         return Kind::Folder;
     if (S_ISREG(status.st_mode))
         return Kind::File;
+    if (S_ISLNK(status.st_mode))
+        return Kind::Link;
     return Kind::Other;
+}
+
+Target refused(Refusal refusal, int error = 0)
+{
+    return {QString(), refusal, error};
 }
 
 std::optional<QStringList> componentsOf(const QString &relative)
@@ -40,19 +53,19 @@ std::optional<QStringList> componentsOf(const QString &relative)
 }
 
 // The folder as its canonical path when it is an absolute, existing folder.
-std::optional<QString> baseFolder(const QString &folder)
+Target baseFolder(const QString &folder)
 {
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || folder.contains(QChar(0)))
-        return std::nullopt;
+        return refused(Refusal::Outside);
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     if (canonical.isEmpty() || !QFileInfo(canonical).isDir())
-        return std::nullopt;
-    return canonical;
+        return refused(Refusal::NoFolder);
+    return {canonical};
 }
 
-// Walks the folders of `components` below `base`, making missing ones; none when one of
-// them is a link or not a folder.
-std::optional<QString> walkFolders(const QString &base, const QStringList &components)
+// Walks the folders of `components` below `base`, making missing ones; refused when one of
+// them is a link (it may lead anywhere), is not a folder, or cannot be made.
+Target walkFolders(const QString &base, const QStringList &components)
 {
     QString current = base;
     for (const QString &component : components) {
@@ -61,40 +74,62 @@ std::optional<QString> walkFolders(const QString &base, const QStringList &compo
         case Kind::Folder:
             break;
         case Kind::Missing:
-            if (!QDir().mkdir(current) || kindOf(current) != Kind::Folder)
-                return std::nullopt;
+            if (::mkdir(QFile::encodeName(current).constData(), 0777) != 0) {
+                const int error = errno;
+                // Made meanwhile by another download of the same folder: taken as it is,
+                // looked at again below.
+                if (error != EEXIST)
+                    return refused(Refusal::NotMade, error);
+            }
+            switch (kindOf(current)) {
+            case Kind::Folder:
+                break;
+            case Kind::Link:
+                return refused(Refusal::Outside);
+            case Kind::Missing:
+                return refused(Refusal::NotMade, ENOENT);
+            default:
+                return refused(Refusal::InTheWay);
+            }
             break;
-        default:
-            return std::nullopt;
+        case Kind::Link:
+            return refused(Refusal::Outside);
+        case Kind::File:
+        case Kind::Other:
+            return refused(Refusal::InTheWay);
         }
     }
-    return current;
+    return {current};
 }
 
 } // namespace
 
-std::optional<QString> SimLocalTarget::resolve(const QString &folder, const QString &relative)
+SimLocalTarget::Target SimLocalTarget::resolve(const QString &folder, const QString &relative)
 {
-    const auto base = baseFolder(folder);
+    const Target base = baseFolder(folder);
     const auto components = componentsOf(relative);
-    if (!base || !components)
-        return std::nullopt;
-    const auto parent = walkFolders(*base, components->mid(0, components->size() - 1));
+    if (!components)
+        return refused(Refusal::Outside);
+    if (!base)
+        return base;
+    const Target parent = walkFolders(*base, components->mid(0, components->size() - 1));
     if (!parent)
-        return std::nullopt;
+        return parent;
     const QString target = *parent + u'/' + components->constLast();
     const Kind kind = kindOf(target);
     if (kind != Kind::Missing && kind != Kind::File)
-        return std::nullopt;
-    return target;
+        return refused(Refusal::Outside);
+    return {target};
 }
 
-std::optional<QString> SimLocalTarget::makeFolder(const QString &folder, const QString &relative)
+SimLocalTarget::Target SimLocalTarget::makeFolder(const QString &folder, const QString &relative)
 {
-    const auto base = baseFolder(folder);
+    const Target base = baseFolder(folder);
     const auto components = componentsOf(relative);
-    if (!base || !components)
-        return std::nullopt;
+    if (!components)
+        return refused(Refusal::Outside);
+    if (!base)
+        return base;
     return walkFolders(*base, *components);
 }
 

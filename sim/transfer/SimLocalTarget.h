@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <optional>
-
 namespace kv::sim {
 
 // Where the simulated engine may write on the computer: only under the folder the client
@@ -13,11 +11,33 @@ namespace kv::sim {
 class SimLocalTarget
 {
 public:
+    // Why no target was given: each has words of its own for the user, and only `Outside`
+    // says the name would lead out of the folder.
+    enum class Refusal {
+        None,
+        Outside,   // a name that is not plainly below the folder, or a link on its way
+        NoFolder,  // the folder itself is not there (or is no folder)
+        InTheWay,  // something other than a folder stands where a folder must be made
+        NotMade,   // a folder on the way could not be made: `error` says why (errno)
+    };
+
+    // A target, or why there is none; used like an optional path.
+    struct Target
+    {
+        QString path;
+        Refusal refusal = Refusal::None;
+        int error = 0;
+
+        explicit operator bool() const { return refusal == Refusal::None; }
+        const QString &operator*() const { return path; }
+        const QString *operator->() const { return &path; }
+    };
+
     // The local file to write for `relative` (components joined by "/") under `folder`, an
-    // absolute, existing folder; none when refused.
-    static std::optional<QString> resolve(const QString &folder, const QString &relative);
+    // absolute, existing folder; refused as said above.
+    static Target resolve(const QString &folder, const QString &relative);
     // Makes the folder `relative` under `folder` with the same checks.
-    static std::optional<QString> makeFolder(const QString &folder, const QString &relative);
+    static Target makeFolder(const QString &folder, const QString &relative);
 };
 
 } // namespace kv::sim

@@ -26,7 +26,11 @@ namespace kv::sim {
 //                       was read as what the box put in place;
 //   kBoxFull            an upload: the box's disk has no room for its bytes (the box answered
 //                       507); the row keeps what the box holds of it, which "start" takes up
-//                       once there is room.
+//                       once there is room;
+//   kFileInTheWay       a download of a folder: a file of the name of one of its folders
+//                       stands where that folder must be made on the computer (the box's
+//                       file became a folder after an earlier download landed it); the
+//                       file is left as it is.
 // "start" takes up a failed task from the byte reached, "retry" begins it anew. What a
 // download leaves on the computer while it is not whole, and the name it lands as:
 // SimTransferParts; what outlives a kill: SimTransferJournal.
@@ -61,6 +65,7 @@ struct SimTransferCodes
     static constexpr qint32 kLocalFileChanged = 10327; // the local file changed while it was read, or the box received other bytes
     static constexpr qint32 kBoxUnproved = 10328;     // the box's answer carried no digest that proves the file
     static constexpr qint32 kBoxFull = 10329;         // the box's disk has no room for the upload's bytes
+    static constexpr qint32 kFileInTheWay = 10332;    // a file stands where a download must make a folder
     // Never a row's code: the box refused the upload's token as one whose file it already put in
     // place (an earlier try's, whose answer was lost on the road); the file goes again under a
     // new token from its first byte.

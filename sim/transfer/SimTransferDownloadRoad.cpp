@@ -101,8 +101,8 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
     const QJsonArray unnamed = listedFiles.value(QStringLiteral("unnamed")).toArray();
     if (files.size() + unnamed.size() > m_ties.maxListedFiles)
         return kTreeTooLarge;
-    if (!SimLocalTarget::makeFolder(localFolder, name))
-        return folderFirst(kRefusedTarget);
+    if (const auto made = SimLocalTarget::makeFolder(localFolder, name); !made)
+        return folderFirst(targetCode(made));
     {
         QMutexLocker locker(m_ties.mutex);
         task->totalFiles = static_cast<qint32>(files.size());
@@ -143,7 +143,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
 {
     const auto target = SimLocalTarget::resolve(localFolder, relative);
     if (!target)
-        return kRefusedTarget;
+        return targetCode(target);
     const bool single = !task->info.value(QStringLiteral("sourceFileIsDir")).toBool();
     bool resume = false;
     quint64 runId = 0;

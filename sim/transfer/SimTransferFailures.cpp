@@ -1,5 +1,6 @@
 #include "sim/transfer/SimTransferFailures.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QTemporaryFile>
@@ -36,6 +37,27 @@ qint32 SimTransferFailures::folderWriteCode(const QString &folder)
         return 0;
     const int error = errno;
     return error == ENOSPC || error == EDQUOT ? kDiskFull : kFolderNotWritable;
+}
+
+qint32 SimTransferFailures::targetCode(const SimLocalTarget::Target &target)
+{
+    switch (target.refusal) {
+    case SimLocalTarget::Refusal::None:
+        return 0;
+    case SimLocalTarget::Refusal::Outside:
+        break;
+    case SimLocalTarget::Refusal::NoFolder:
+        return kFolderNotWritable;
+    case SimLocalTarget::Refusal::InTheWay:
+        return kFileInTheWay;
+    case SimLocalTarget::Refusal::NotMade:
+        // A folder on the way that went away as its subfolder was made: the folder's failure,
+        // as for a file whose folder went away as it landed.
+        if (target.error == ENOENT || target.error == ENOTDIR)
+            return kFolderNotWritable;
+        return writeFailureCode(QFile(), target.error);
+    }
+    return kRefusedTarget;
 }
 
 qint32 SimTransferFailures::writeFailureCode(const QFileDevice &file, int error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/transfer/SimBoxRoad.h"
+#include "sim/transfer/SimLocalTarget.h"
 #include "sim/transfer/SimTransferCodes.h"
 
 #include <QFileDevice>
@@ -22,6 +23,9 @@ struct SimTransferFailures : SimTransferCodes
     static qint32 codeOf(SimBoxRoad::Outcome outcome);
     // The failure code of a folder downloads cannot be written into; 0 when one can.
     static qint32 folderWriteCode(const QString &folder);
+    // The failure code of a local target that was refused (0 when it was not): only a name
+    // that would lead out of the folder is kRefusedTarget.
+    static qint32 targetCode(const SimLocalTarget::Target &target);
     // The failure code of a local write that failed with `error` (errno).
     static qint32 writeFailureCode(const QFileDevice &file, int error);
     // kDiskFull when `bytes` do not fit in the room the disk holding `folder` has left, as

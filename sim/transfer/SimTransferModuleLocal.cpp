@@ -7,6 +7,7 @@
 #include "sim/transfer/SimTransferModule.h"
 
 #include "sim/transfer/SimLocalTarget.h"
+#include "sim/transfer/SimTransferFailures.h"
 
 #include <QDir>
 #include <QFile>
@@ -324,7 +325,7 @@ qint32 SimTransferModule::download(const TaskPtr &task, const KVPPCEventBlock &e
     if (sourceInfo.isFile()) {
         const auto target = SimLocalTarget::resolve(localFolder, name);
         if (!target)
-            return kRefusedTarget;
+            return SimTransferFailures::targetCode(target);
         {
             QMutexLocker locker(&m_mutex);
             task->totalBytes = static_cast<quint64>(sourceInfo.size());
@@ -357,8 +358,8 @@ qint32 SimTransferModule::download(const TaskPtr &task, const KVPPCEventBlock &e
                 relatives.append(child);
         }
     }
-    if (!SimLocalTarget::makeFolder(localFolder, name))
-        return kRefusedTarget;
+    if (const auto made = SimLocalTarget::makeFolder(localFolder, name); !made)
+        return SimTransferFailures::targetCode(made);
     {
         QMutexLocker locker(&m_mutex);
         task->totalFiles = static_cast<qint32>(relatives.size());
@@ -367,7 +368,8 @@ qint32 SimTransferModule::download(const TaskPtr &task, const KVPPCEventBlock &e
     }
     for (const QString &relative : std::as_const(relatives)) {
         const auto target = SimLocalTarget::resolve(localFolder, name + u'/' + relative);
-        const qint32 code = target ? downloadFile(task, source + u'/' + relative, *target, eventBlock) : kRefusedTarget;
+        const qint32 code = target ? downloadFile(task, source + u'/' + relative, *target, eventBlock)
+                                   : SimTransferFailures::targetCode(target);
         if (code == kCancelled)
             return code;
         if (code != 0)

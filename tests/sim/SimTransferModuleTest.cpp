@@ -19,8 +19,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -31,6 +33,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -825,6 +828,86 @@ TEST_F(SimTransferModuleTest, DownloadsAreWrittenOnlyUnderTheTasksFolder)
                                                              {QStringLiteral("is_dir"), 0}}}}});
     EXPECT_EQ(QJsonDocument::fromJson(escape.body).object().value(QStringLiteral("error_code")).toInt(),
               SimTransferModule::kBadArgument);
+}
+
+// A file of a folder download whose folder cannot be made on the computer fails in words saying
+// why, and what stood in its way is left as it was: only a name that would lead out of the
+// chosen folder is "outside the chosen folder".
+TEST_F(SimTransferModuleTest, AFileWhoseFolderCannotBeMadeSaysWhy)
+{
+    write(local(QStringLiteral("box/d/x.bin")), "top");
+    write(local(QStringLiteral("box/d/sub/y.bin")), "nested");
+    write(local(QStringLiteral("outside/victim.txt")), "untouched");
+    struct Case
+    {
+        const char *name;
+        // Readies the download folder `into`; false when this machine cannot.
+        std::function<bool(const QString &into)> prepare;
+        qint32 code;      // of the item /d/sub/y.bin
+        bool topLands;    // whether /d/x.bin still lands
+    };
+    std::unique_ptr<kv::test::ReadOnlyFolder> readOnly;
+    QString fullDisk;
+    const auto cleanUp = qScopeGuard([&] {
+        if (!fullDisk.isEmpty())
+            kv::test::ReadOnlyFolder::unmount(fullDisk);
+    });
+    const Case cases[] = {
+        {"a file of that name in the way",
+         [&](const QString &into) {
+             write(into + QStringLiteral("/d/sub"), "the user's own");
+             return true;
+         },
+         SimTransferModule::kFileInTheWay, true},
+        // A disk with no inode left: a folder needs one as a file does.
+        {"no room on the disk for the folder",
+         [&](const QString &into) {
+             fullDisk = into + QStringLiteral("/d");
+             QDir().mkpath(fullDisk);
+             if (::geteuid() != 0)
+                 return false;
+             return kv::test::ReadOnlyFolder::mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                     QStringLiteral("size=1m,nr_inodes=1"), QStringLiteral("kvtest"),
+                                                     fullDisk});
+         },
+         SimTransferModule::kDiskFull, false},
+        {"a read-only folder to make it in",
+         [&](const QString &into) {
+             readOnly = std::make_unique<kv::test::ReadOnlyFolder>(into + QStringLiteral("/d"));
+             return readOnly->ready();
+         },
+         SimTransferModule::kFolderNotWritable, false},
+        {"a link on the way out of the folder",
+         [&](const QString &into) {
+             QDir().mkpath(into + QStringLiteral("/d"));
+             return QFile::link(local(QStringLiteral("outside")), into + QStringLiteral("/d/sub"));
+         },
+         SimTransferModule::kRefusedTarget, true},
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString into = local(QStringLiteral("home/%1").arg(++number));
+        QDir().mkpath(into);
+        if (!c.prepare(into)) {
+            ASSERT_NE(::geteuid(), 0u) << "root can always ready it";
+            continue;
+        }
+        const QVariantMap done = transfer(0, QStringLiteral("/d"), into, true);
+        EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 4);
+        QMap<QString, int> codes;
+        for (const QVariant &item : done.value(QStringLiteral("errList")).toList())
+            codes.insert(item.toMap().value(QStringLiteral("path")).toString(),
+                         item.toMap().value(QStringLiteral("errCode")).toInt());
+        EXPECT_EQ(codes.value(QStringLiteral("/d/sub/y.bin")), c.code);
+        EXPECT_EQ(codes.contains(QStringLiteral("/d/x.bin")), !c.topLands);
+        EXPECT_EQ(read(into + QStringLiteral("/d/x.bin")), c.topLands ? QByteArray("top") : QByteArray());
+        EXPECT_FALSE(QFileInfo::exists(into + QStringLiteral("/d/sub/y.bin")));
+        readOnly.reset();
+    }
+    EXPECT_EQ(read(local(QStringLiteral("home/1/d/sub"))), "the user's own");
+    EXPECT_EQ(QDir(local(QStringLiteral("outside"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{QStringLiteral("victim.txt")});
 }
 
 // The service asks the application's open permission for the folder a download writes into,

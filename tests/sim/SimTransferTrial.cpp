@@ -185,8 +185,10 @@ QSet<int> codesOf(Harm harm, bool upload)
         // An upload whose file became a folder, or back, meets on the box what it was before.
         return upload ? QSet<int>{C::kNoSuchFile, C::kStreamOpenFailed, C::kStreamReadFailed, C::kChildInfoFailed,
                                   C::kSizeMismatch, C::kLocalFileChanged, C::kBoxRefused}
-                      // A box file that became a link the box refuses to serve.
-                      : QSet<int>{C::kSourceGone, C::kNoSuchFile, C::kBoxFileChanged, C::kSizeMismatch, C::kBoxRefused};
+                      // A box file that became a link the box refuses to serve; one that became a
+                      // folder, where the file a download landed of it stands in the folder's way.
+                      : QSet<int>{C::kSourceGone, C::kNoSuchFile, C::kBoxFileChanged, C::kSizeMismatch, C::kBoxRefused,
+                                  C::kFileInTheWay};
     case Harm::FolderFull:
         return {C::kDiskFull};
     case Harm::FolderClosed:
@@ -214,7 +216,7 @@ const QSet<int> &wordedCodes()
         C::kChildInfoFailed,  C::kSizeMismatch,     C::kTreeTooLarge,     C::kRefusedTarget,    C::kNoSuchBucket,
         C::kNoSuchAssets,     C::kNoWorker,         C::kStalled,          C::kRoadFailed,       C::kBoxRefused,
         C::kDiskFull,         C::kFolderNotWritable, C::kSourceGone,      C::kPermissionRefused, C::kBoxFileChanged,
-        C::kLocalFileChanged, C::kBoxUnproved,      C::kBoxFull,
+        C::kLocalFileChanged, C::kBoxUnproved,      C::kBoxFull,          C::kFileInTheWay,
     };
     return codes;
 }

@@ -118,6 +118,7 @@ TEST_F(FunctionToolsLocalisation, TheCauseOfAFailedTransferInWords)
          "上传期间本机上的文件发生了变化；点击“重试”可重新开始"},
         {10328, "the box did not prove the file; Retry tries it again", "设备未能证明文件完整；点击“重试”可再试一次"},
         {10329, "the box is full; free some space on it, then Retry", "设备存储空间已满；请清理设备上的空间后点击“重试”"},
+        {10332, "a file of that name stands where the download must make a folder", "下载需要创建文件夹的位置已有同名文件"},
         // A code the client has no words for names no direction: uploads fail too.
         {77, "Transfer failed (77)", "传输失败 (77)"},
     };
