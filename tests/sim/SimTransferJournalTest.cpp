@@ -47,6 +47,7 @@ struct Streams
     QStringList opened;                 // paths, in the order they were opened
     QString refused;                    // a path the application refuses to open
     std::atomic<bool> hold{false};
+    std::atomic<int> held{0}; // reads waiting now
     int nextKey = 0;
 };
 
@@ -71,8 +72,12 @@ const char *openStream(const char *path)
 
 int64_t readStream(const char *key, char *buffer, uint64_t length)
 {
-    while (streams().hold.load())
-        QThread::msleep(2);
+    if (streams().hold.load()) {
+        ++streams().held;
+        while (streams().hold.load())
+            QThread::msleep(2);
+        --streams().held;
+    }
     QMutexLocker locker(&streams().mutex);
     const auto it = streams().open.find(QByteArray(key));
     if (it == streams().open.end())
@@ -802,10 +807,10 @@ TEST_F(SimTransferJournalTest, AStopOfEveryTaskStartsNoneOfThoseWaiting)
     ASSERT_TRUE(one->started);
     const LetGo letGo;
     ASSERT_NO_FATAL_FAILURE(addHeldUploads(*one, sources));
-    ASSERT_TRUE(kv::test::waitUntil([&] {
-        QMutexLocker locker(&streams().mutex);
-        return streams().opened.size() == SimTransferModule::kMaxRunningTransfers;
-    }));
+    // Every running one waits in its read, none still between its open and its first read (in
+    // an ask of the box, say), whence a stop or a delete would bring its thread back at once:
+    // the thread that then drops a deleted upload's bytes from the box is no task begun.
+    ASSERT_TRUE(kv::test::waitUntil([&] { return streams().held.load() == SimTransferModule::kMaxRunningTransfers; }));
     // The threads of the running ones are held in their reads: a task started now needs a
     // thread of its own, and is counted.
     one->module.setWorkerStarter([&](std::function<void()> run) {
