@@ -13,6 +13,13 @@
 // is written (a part taken up has its head hashed once) and put in place only when its digest is
 // the one of the whole file the box's answer carries. A mismatch is logged with both digests and
 // the download begins afresh from byte 0 once; a second one fails it (kBoxFileChanged).
+//
+// A file of a folder is put in place only once the journal on disk holds its part (the part's
+// identity and proof, and the file it becomes): after a kill the next run then finds the file
+// by its part's identity wherever it landed, and lands no second copy beside it, while a file
+// the user put at that name is no such file and stays as it is. The files do not wait for a
+// write each: they land as the journal's batched writes come, while the next ones download,
+// and the run waits once, for its last ones.
 
 #include "sim/transfer/SimTransferDownloadRoad.h"
 
@@ -112,6 +119,8 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
         for (const QJsonValue &file : files)
             task->totalBytes += static_cast<quint64>(std::max<qint64>(0, file.toObject().value(QStringLiteral("size")).toInteger()));
     }
+    // Files whole in their parts, waiting for the journal to hold them before they land.
+    std::vector<WholePart> waiting;
     for (const QJsonValue &file : files) {
         const QString relative = file.toObject().value(QStringLiteral("path")).toString();
         {
@@ -125,12 +134,16 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
         // The box's own names are checked like any other peer's.
         const qint32 code = relative.isEmpty() ? kBadArgument
                                                : folderFirst(roadDownloadFile(task, boxPath + u'/' + relative,
-                                                                              localFolder, name + u'/' + relative));
+                                                                              localFolder, name + u'/' + relative, &waiting));
         if (code == kCancelled)
             return code;
         if (code != 0)
             m_ties.failItem(task, code, false, boxPath + u'/' + relative);
+        if (landWaiting(task, waiting, waiting.size() >= kMostWaitingParts, folderFirst) == kCancelled)
+            return kCancelled;
     }
+    if (landWaiting(task, waiting, true, folderFirst) == kCancelled)
+        return kCancelled;
     // Files of the folder the box could list by no text of their names (not UTF-8): none of
     // them can be asked for, and each is said so rather than passed over.
     for (const QJsonValue &file : unnamed)
@@ -139,7 +152,8 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
 }
 
 qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task, const QString &boxPath,
-                                                 const QString &localFolder, const QString &relative)
+                                                 const QString &localFolder, const QString &relative,
+                                                 std::vector<WholePart> *waiting)
 {
     const auto target = SimLocalTarget::resolve(localFolder, relative);
     if (!target)
@@ -522,11 +536,87 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
     // What proves the part after a kill that comes once it is in place (no longer by its mark,
     // which goes as it lands): the digest of its head, whole.
     keepProof();
+    WholePart whole;
+    whole.file = std::make_unique<QFile>();
+    const int held = ::fcntl(out.handle(), F_DUPFD_CLOEXEC, 0);
+    if (held < 0 || !whole.file->open(held, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        const int error = errno;
+        if (held >= 0)
+            ::close(held);
+        return writeFailureCode(QFile(), error);
+    }
+    out.close();
+    whole.part = part;
+    whole.target = *target;
+    whole.relative = relative;
+    whole.boxPath = boxPath;
+    whole.single = single;
+    whole.runId = runId;
+    if (!waiting)
+        return putWholeInPlace(task, whole);
+    // Marked by the part's last record (keepProof() above) or earlier: the write that holds
+    // this count holds the part as it lands.
+    whole.noted = m_ties.journalMarked ? m_ties.journalMarked() : 0;
+    waiting->push_back(std::move(whole));
+    return 0;
+}
+
+qint32 SimTransferDownloadRoad::landWaiting(const SimTransferTaskPtr &task, std::vector<WholePart> &waiting,
+                                            bool wait, const std::function<qint32(qint32)> &folderFirst)
+{
+    if (waiting.empty())
+        return 0;
+    // A folder of many small files waits for no write of its own: each lands after the batch
+    // that held its part, while the next ones come; only the last ones wait, once.
+    // Once waited for, every one lands: the journal holds them, or will write nothing more.
+    if (wait && m_ties.journalWaitFor)
+        m_ties.journalWaitFor(waiting.back().noted);
+    // Marked in the order they came: those the journal holds are the first ones.
+    size_t held = wait ? waiting.size() : 0;
+    while (held < waiting.size() && (!m_ties.journalHolds || m_ties.journalHolds(waiting[held].noted)))
+        ++held;
+    qint32 outcome = 0;
+    size_t done = 0;
+    for (; done < held; ++done) {
+        WholePart &whole = waiting[done];
+        const qint32 code = folderFirst(putWholeInPlace(task, whole));
+        if (code == kCancelled) {
+            outcome = kCancelled; // the rest stay the task's parts, as they are
+            break;
+        }
+        if (code != 0)
+            m_ties.failItem(task, code, false, whole.boxPath);
+    }
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(done));
+    return outcome;
+}
+
+qint32 SimTransferDownloadRoad::putWholeInPlace(const SimTransferTaskPtr &task, WholePart &whole)
+{
+    // Whether the run is still the task's own: one stopped, or let go, puts nothing in the
+    // user's folder.
+    const auto stillCurrent = [&] {
+        QMutexLocker locker(m_ties.mutex);
+        return !task->cancel && task->runId == whole.runId;
+    };
+    if (!stillCurrent())
+        return kCancelled; // whole, it lands when taken up again
+    QFile &out = *whole.file;
+    const QString &part = whole.part;
+    const QFileInfo targetInfo(whole.target);
+    if (SimTransferParts::fileIdentity(part) != SimTransferParts::openFileIdentity(out.handle())) {
+        // Not at its path any more (its folder removed or renamed away while it waited), as above.
+        if (SimTransferParts::isRemoved(out.handle()))
+            m_ties.parts->forgetPart(task, part);
+        out.close();
+        const qint32 code = folderWriteCode(targetInfo.path());
+        return code != 0 ? code : kWriteFailed;
+    }
     // A file already there is never replaced: the download takes the first free
     // "name(n).ext" beside it (for a single file the one its row names, while it is still
     // free), the part moved there in one step that replaces nothing.
     QString chosen;
-    if (single) {
+    if (whole.single) {
         QMutexLocker locker(m_ties.mutex);
         chosen = task->landedName;
     }
@@ -550,8 +640,8 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         QMutexLocker locker(m_ties.mutex);
         task->completedFiles += 1;
         task->movedBytes += SimTransferTask::kItemMovedBytes; // an empty file is work done too
-        task->placed.append(relative);
-        if (single)
+        task->placed.append(whole.relative);
+        if (whole.single)
             task->landedName = QFileInfo(*placed).fileName();
     }
     m_ties.landed(*placed);

@@ -10,10 +10,13 @@
 #include "sim/transfer/SimTransferParts.h"
 #include "sim/transfer/SimTransferTask.h"
 
+#include <QFile>
 #include <QMutex>
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace kv::sim {
 
@@ -37,6 +40,12 @@ public:
         std::function<qint32(const SimTransferTaskPtr &task)> itemsOutcome;
         // Without the mutex: a download put `file` in place, which the client is told of.
         std::function<void(const QString &file)> landed;
+        // Without the mutex: how many changes the journal was told of so far; whether its file
+        // holds every change up to the one given; and a wait until it does (none: no journal
+        // is kept, and a file lands as soon as it is whole).
+        std::function<quint64()> journalMarked;
+        std::function<bool(quint64 change)> journalHolds;
+        std::function<void(quint64 change)> journalWaitFor;
         // The most files a folder's listing may name.
         qsizetype maxListedFiles = 0;
     };
@@ -44,11 +53,38 @@ public:
 
     // The task's file, or each file of its folder, under its local folder ("desPath").
     qint32 roadDownload(const SimTransferTaskPtr &task);
-    // One box file, to `relative` under `localFolder`.
+    // A file of a folder whole in its part, proved and held open (no other file can take its
+    // inode meanwhile), put in place only once the journal holds the part as it is now: were
+    // it put in place before, a kill ahead of the journal's next write would leave a journal
+    // naming neither the part nor the file, and the next run would land the file again beside
+    // itself. A run that ends first leaves it its task's part, taken up whole by the next run.
+    struct WholePart
+    {
+        std::unique_ptr<QFile> file;
+        QString part;
+        QString target;   // where it lands (or beside, as "name(n).ext")
+        QString relative; // under the task's folder
+        QString boxPath;
+        bool single = false;
+        quint64 runId = 0;
+        quint64 noted = 0; // the journal's change count once the part's last record was marked
+    };
+
+    // One box file, to `relative` under `localFolder`; for a file of a folder, `waiting` takes
+    // it once it is whole, to be put in place by landWaiting().
     qint32 roadDownloadFile(const SimTransferTaskPtr &task, const QString &boxPath, const QString &localFolder,
-                            const QString &relative);
+                            const QString &relative, std::vector<WholePart> *waiting = nullptr);
 
 private:
+    // The most files of a folder that wait, whole, for the journal before the run waits for it.
+    static constexpr size_t kMostWaitingParts = 64;
+    // Puts in place the files of `waiting` the journal holds the parts of; with `wait`, all of
+    // them, once it does. A file that cannot land fails as an item of the task; kCancelled when
+    // the run was let go (those left stay its task's parts).
+    qint32 landWaiting(const SimTransferTaskPtr &task, std::vector<WholePart> &waiting, bool wait,
+                       const std::function<qint32(qint32)> &folderFirst);
+    qint32 putWholeInPlace(const SimTransferTaskPtr &task, WholePart &whole);
+
     Ties m_ties;
 };
 

@@ -154,6 +154,18 @@ public:
     // Waits until the journal on disk holds every change marked before the call, written whole
     // unless `whole` is false (then it may still hold them as changes appended to it).
     void flush(bool whole = true);
+    // How many changes have been marked so far: the journal on disk holds the changes marked
+    // before a call once holds() says so of the number it gave.
+    quint64 marked() const;
+    // Whether the journal on disk holds every change up to `change` (marked()); one kept
+    // nowhere, or no longer written, holds all it ever will.
+    bool holds(quint64 change) const;
+    // Waits, with no lock of the owner held, until holds(change) (the writer hurried, as a
+    // flush hurries it), or until nothing more will be written.
+    void waitFor(quint64 change);
+    // Tests: called by the writer with each snapshot just before it writes it, on its thread,
+    // as a disk slow to take the write holds it there; none: nothing.
+    static void setWriteProbe(std::function<void(const std::vector<Entry> &entries)> probe);
     // Called once an add's tasks have marked the journal (changed()), before the add is
     // answered, with no lock of the owner held: waits until the journal holds them when, with
     // them, more than kMostUnwrittenAdds tasks added are not in it yet.

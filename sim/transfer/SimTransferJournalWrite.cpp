@@ -59,6 +59,9 @@ constexpr qint64 kLeftOutSaidMs = 60 * 1000;
 
 using Entry = SimTransferJournal::Entry;
 
+QMutex g_writeProbeMutex;
+std::function<void(const std::vector<Entry> &)> g_writeProbe;
+
 } // namespace
 
 bool SimTransferJournal::Entry::sameAs(const Entry &other) const
@@ -250,6 +253,36 @@ void SimTransferJournal::flush(bool whole)
         m_written.wait(&m_mutex);
 }
 
+quint64 SimTransferJournal::marked() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_changes;
+}
+
+bool SimTransferJournal::holds(quint64 change) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_writtenUpTo >= change || m_path.isEmpty() || m_stop;
+}
+
+void SimTransferJournal::waitFor(quint64 change)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_writtenUpTo >= change || m_path.isEmpty())
+        return;
+    m_hurry = true;
+    startWriter();
+    m_wake.wakeAll();
+    while (m_writtenUpTo < change && m_writer.joinable() && !m_stop)
+        m_written.wait(&m_mutex);
+}
+
+void SimTransferJournal::setWriteProbe(std::function<void(const std::vector<Entry> &entries)> probe)
+{
+    QMutexLocker locker(&g_writeProbeMutex);
+    g_writeProbe = std::move(probe);
+}
+
 void SimTransferJournal::added(qsizetype tasks)
 {
     QMutexLocker locker(&m_mutex);
@@ -323,6 +356,13 @@ void SimTransferJournal::writerLoop()
         locker.unlock();
         // Taken after the count of changes was read: it holds every change counted so far.
         std::vector<Entry> entries = snapshot ? snapshot(file.known) : std::vector<Entry>{};
+        std::function<void(const std::vector<Entry> &)> probe;
+        {
+            QMutexLocker probing(&g_writeProbeMutex);
+            probe = g_writeProbe;
+        }
+        if (probe)
+            probe(entries);
         write(file, path, std::move(entries), wholeAsked > wholeDone);
         locker.relock();
         // A flush asked for meanwhile is answered by this write, or waits one moment more: the

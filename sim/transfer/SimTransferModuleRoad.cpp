@@ -145,6 +145,9 @@ SimTransferDownloadRoad::Ties SimTransferModule::downloadRoadTies()
         if (streams.notify)
             streams.notify(false, file.toUtf8().constData());
     };
+    ties.journalMarked = [this] { return m_journal.marked(); };
+    ties.journalHolds = [this](quint64 change) { return m_journal.holds(change); };
+    ties.journalWaitFor = [this](quint64 change) { m_journal.waitFor(change); };
     ties.maxListedFiles = kMaxWalkEntries;
     return ties;
 }

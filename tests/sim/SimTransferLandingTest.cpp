@@ -9,8 +9,10 @@
 
 #include "tests/support/ScratchMounts.h"
 
+#include <QDeadlineTimer>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -22,6 +24,7 @@ protected:
     void TearDown() override
     {
         SimTransferParts::setLandingProbe(nullptr);
+        kv::sim::SimTransferJournal::setWriteProbe(nullptr);
         TransferServiceTest::TearDown();
     }
 
@@ -442,6 +445,96 @@ TEST_F(SimTransferLandingTest, AFolderDownloadLandsEachOfItsFilesOnce)
         EXPECT_EQ(landedIn(folder + QStringLiteral("/k")), QStringList{QStringLiteral("k1.bin")});
         EXPECT_TRUE(read(folder + QStringLiteral("/k/k1.bin")) == one);
     }
+}
+
+// A folder of small files comes whole within the journal's moment: a kill just after one of
+// them landed, before the journal's next write, must leave the next run able to tell each file
+// it had landed, and it lands none of them again. Here the journal's first write naming a part
+// is held (as a loaded machine holds it) for a second or until the last file lands, and the
+// kill comes as that last file lands. The user then puts a file of their own at the last one's
+// name: it is neither taken for the download's file nor replaced.
+TEST_F(SimTransferLandingTest, AKillAsAFolderFileLandsAheadOfTheJournalLandsNoSecondCopy)
+{
+    const QStringList names{QStringLiteral("s1.bin"), QStringLiteral("s2.bin"), QStringLiteral("s3.bin")};
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("s"))));
+    QHash<QString, QByteArray> bytes;
+    for (int i = 0; i < names.size(); ++i) {
+        bytes.insert(names.at(i), pattern(100 + i, 11 + i));
+        write(boxFile(QStringLiteral("s/") + names.at(i)), bytes.value(names.at(i)));
+    }
+    const QString folder = home() + QStringLiteral("/quick");
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    struct Moment
+    {
+        std::atomic<int> landings{0};
+        std::atomic<bool> lastLanding{false};
+        std::atomic<bool> heldOnce{false};
+        QString journalPath;
+        QByteArray journal; // what the journal's file held as the last file landed
+    };
+    auto moment = std::make_shared<Moment>();
+    auto service = life();
+    moment->journalPath = service->module.partJournalPath();
+    ASSERT_FALSE(moment->journalPath.isEmpty());
+    // Added before the road is named, so it waits, and the journal holds it: the kill must find
+    // the task written down, as it is after any add but the last few of a batch.
+    const int id = service->call("add", {{QStringLiteral("task_type"), 0},
+                                         {QStringLiteral("des_path"), folder},
+                                         {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/s")},
+                                                                                              {QStringLiteral("is_dir"), 1}}}}})
+                       .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+    ASSERT_GT(id, 0);
+    service->module.flushJournal();
+    const int count = int(names.size());
+    kv::sim::SimTransferJournal::setWriteProbe([moment](const std::vector<kv::sim::SimTransferJournal::Entry> &entries) {
+        const bool namesAPart = std::any_of(entries.cbegin(), entries.cend(),
+                                            [](const auto &entry) { return entry.isDir && !entry.part.isEmpty(); });
+        if (!namesAPart || moment->heldOnce.exchange(true))
+            return;
+        const QDeadlineTimer hold(1000);
+        while (!moment->lastLanding.load() && !hold.hasExpired())
+            QThread::msleep(2);
+    });
+    SimTransferParts::setLandingProbe([moment, count](const QString &) {
+        if (++moment->landings != count)
+            return;
+        // Read as it is on the disk, not flushed: all a kill would leave.
+        QFile file(moment->journalPath);
+        if (file.open(QIODevice::ReadOnly))
+            moment->journal = file.readAll();
+        moment->lastLanding.store(true);
+    });
+    service->call("init", initBody());
+    ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+    ASSERT_TRUE(moment->lastLanding.load());
+    service.reset();
+    kv::sim::SimTransferJournal::setWriteProbe(nullptr);
+    SimTransferParts::setLandingProbe(nullptr);
+    EXPECT_EQ(namesIn(folder + QStringLiteral("/s")).join(u' ').toStdString(), names.join(u' ').toStdString());
+    const QByteArray atTheKill = moment->journal;
+    ASSERT_FALSE(atTheKill.isEmpty());
+
+    // The user's own file where the last one landed: another file, of other bytes.
+    const QString last = folder + QStringLiteral("/s/") + names.last();
+    ASSERT_TRUE(QFile::remove(last));
+    const QByteArray users = pattern(300, 7);
+    write(last, users);
+    restoreJournal(atTheKill);
+    service = life();
+    service->call("init", initBody());
+    const int again = service->onlyRow().value(QStringLiteral("id")).toInt();
+    ASSERT_GT(again, 0) << atTheKill.toStdString();
+    ASSERT_NO_FATAL_FAILURE(endsDone(*service, again));
+    const QString lastAgain = QStringLiteral("s3(1).bin");
+    QStringList expected = QStringList(names) << lastAgain;
+    expected.sort();
+    EXPECT_EQ(namesIn(folder + QStringLiteral("/s")).join(u' ').toStdString(), expected.join(u' ').toStdString())
+        << atTheKill.toStdString();
+    for (const QString &name : names.mid(0, names.size() - 1))
+        EXPECT_TRUE(read(folder + QStringLiteral("/s/") + name) == bytes.value(name)) << name.toStdString();
+    EXPECT_TRUE(read(last) == users);
+    EXPECT_TRUE(read(folder + QStringLiteral("/s/") + lastAgain) == bytes.value(names.last()));
 }
 
 } // namespace

@@ -409,9 +409,6 @@ struct TrialWorld::Impl
     int folderEpoch = 0;      // how many times the user removed it or renamed it away
     int slowness = 0;
     int folderDownloads = 0; // downloads of the folder /src/sub added, in all lives and clients
-    // Files of /src/sub a kill caught landed in the journal's moment, by name: their parts were
-    // never written down, so a run taken up again may land each once more beside itself.
-    QHash<QByteArray, int> landedUnwritten;
     bool strict = false;
     QString awaited; // a known fault that fails the world all the same
     quint32 nextSeed = 1;
@@ -1184,27 +1181,6 @@ struct TrialWorld::Impl
                 }
             }
         }
-        // A file of a folder download the killed run put in place after the journal's last write,
-        // its part never named there: nothing tells the next run it landed, and it may land again.
-        if (killed) {
-            QSet<QString> named;
-            for (const QJsonObject &entry : std::as_const(left.entries)) {
-                named.insert(QFileInfo(entry.value(QStringLiteral("part_for")).toString()).fileName());
-                for (const QJsonValue &placed : entry.value(QStringLiteral("placed")).toArray())
-                    named.insert(QFileInfo(placed.toString()).fileName());
-            }
-            for (const QByteArray &side : {down(), away()}) {
-                for (const QByteArray &path : TrialFiles::filesUnder(side + "/sub")) {
-                    const QByteArray name = TrialFiles::lastName(path);
-                    if (path.endsWith(SimTransferParts::kPartSuffix.data()) || named.contains(QFile::decodeName(name))
-                        || madeMs(path) < left.writtenMs - kJournalMarginMs)
-                        continue;
-                    ++landedUnwritten[TrialFiles::baseName(name)];
-                    steps.append(QStringLiteral("  the kill came as %1 landed, after the journal's last write: it may land again")
-                                     .arg(shown(path)));
-                }
-            }
-        }
         // The next life reads the journal while the folder is away: what it names there is noted.
         if (folder == FolderState::Away) {
             for (const QByteArray &leftover : leftovers()) {
@@ -1678,7 +1654,7 @@ struct TrialWorld::Impl
                       wasTransient(box(), now) ? Known::UnsettledDone : Known::None);
         }
         for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
-            if (it.value() > folderDownloads + landedUnwritten.value(it.key()))
+            if (it.value() > folderDownloads)
                 fault(QStringLiteral("the download folder holds %1 copies of sub/%2, landed by %3 download(s) of the folder")
                           .arg(it.value())
                           .arg(QString::fromUtf8(it.key()))
