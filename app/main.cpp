@@ -90,6 +90,7 @@ int main(int argc, char **argv)
     KVStartupCheck::beginConnecting();
     QApplication app(argc, argv);
     KVStartupCheck::connected();
+    KVStartupCheck::endTheStartIfTheDisplayGoes();
     KVStartupCheck::limitLog();
     QApplication::setQuitOnLastWindowClosed(false);
     // Without OpenGL a window holding a Qt Quick surface (the page's view) would fail the

@@ -6,11 +6,13 @@
 #include "platform/core/HeldFailures.h"
 #include "platform/core/Redactor.h"
 #include "platform/core/SystemLog.h"
+#include "platform/gui/XDisplayLoss.h"
 #include "platform/gui/XDisplayProbe.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QQuickWindow>
 #include <QTextStream>
@@ -71,6 +73,21 @@ void toLogFile(QtMsgType type, const QMessageLogContext &context, const QString 
 QtMessageHandler g_beforeConnecting = nullptr;
 QString g_displayGone;
 
+// The start ends without the display it was to show its windows on: said on the console and
+// in the log, the log's end written, and no destructor run.
+[[noreturn]] void endTheStartWithoutTheDisplay(const QString &display)
+{
+    const QString line = QStringLiteral("kvclient: the X display %1 (DISPLAY) went away as the client started: no X "
+                                        "server answers there any more")
+                             .arg(display);
+    if (g_routed.load())
+        KVStartupCheck::writeDetail(QtWarningMsg, line);
+    KVStartupCheck::flushLog();
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    ::_exit(KVStartupCheck::kExitNoDisplay);
+}
+
 void whileConnecting(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     static const QLatin1String couldNot("could not connect to display");
@@ -78,17 +95,8 @@ void whileConnecting(QtMsgType type, const QMessageLogContext &context, const QS
         && message.startsWith(couldNot))
         g_displayGone = message.mid(couldNot.size()).trimmed();
     // The toolkit's word that no platform could start, right after: it aborts once it is said.
-    if (type == QtFatalMsg && !g_displayGone.isNull()) {
-        const QString line = QStringLiteral("kvclient: the X display %1 (DISPLAY) went away as the client started: no X "
-                                            "server answers there any more")
-                                 .arg(g_displayGone);
-        if (g_routed.load())
-            KVStartupCheck::writeDetail(QtWarningMsg, line);
-        KVStartupCheck::flushLog();
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-        std::fflush(stderr);
-        ::_exit(KVStartupCheck::kExitNoDisplay);
-    }
+    if (type == QtFatalMsg && !g_displayGone.isNull())
+        endTheStartWithoutTheDisplay(g_displayGone);
     if (g_beforeConnecting)
         g_beforeConnecting(type, context, message);
     else
@@ -107,6 +115,14 @@ void KVStartupCheck::connected()
 {
     qInstallMessageHandler(g_beforeConnecting);
     g_beforeConnecting = nullptr;
+}
+
+void KVStartupCheck::endTheStartIfTheDisplayGoes()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    const auto end = [] { endTheStartWithoutTheDisplay(qEnvironmentVariable("DISPLAY")); };
+    kv::XDisplayLoss::install({end, end});
 }
 
 std::optional<QString> KVStartupCheck::displayProblem(const QProcessEnvironment &environment)

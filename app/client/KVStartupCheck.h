@@ -30,6 +30,11 @@ public:
     // and abort. connected() once the object is made.
     static void beginConnecting();
     static void connected();
+    // From the application object on, until the client takes the loss of its X display over
+    // (KVClientApplication::start): the display lost meanwhile ends the start as one that went
+    // as the client started, with kExitNoDisplay, never through Xlib's exit() and the
+    // process's destructors while its threads run.
+    static void endTheStartIfTheDisplayGoes();
     // The line to print when KV_CONFIG names a settings file that is missing, is no file or
     // cannot be read. None when it is unset or readable.
     static std::optional<QString> configProblem(const QProcessEnvironment &environment);

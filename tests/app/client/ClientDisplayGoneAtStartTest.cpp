@@ -1,10 +1,12 @@
 // The X server may go between the client's check that it answers and the toolkit's connection
-// to it: the start ends as for a display that never answered, with 2 and one line naming it
-// (also in the log), never with the toolkit's advice to reinstall and its abort. The child
-// (this binary again) makes its application object on a display no server serves, as the
-// client would once its server went.
+// to it, or after that, before the client takes the loss over: the start ends as for a display
+// that never answered, with 2 and one line naming it (also in the log), never with the
+// toolkit's advice to reinstall and its abort, nor through Xlib's exit(). The child (this
+// binary again) makes its application object on a display no server serves, as the client
+// would once its server went, or on one the test ends under it.
 
 #include "app/client/KVStartupCheck.h"
+#include "tests/support/gui/PrivateXServer.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -15,9 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <unistd.h>
+
+// Last: Xlib's names are macros.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -37,8 +43,46 @@ const bool g_displayGoneChild = [] {
     KVStartupCheck::beginConnecting();
     new QApplication(argc, argv);
     KVStartupCheck::connected();
+    if (!std::getenv("KV_DISPLAY_GONE_LATER"))
+        ::_exit(kDisplayGoneConnected);
+    KVStartupCheck::endTheStartIfTheDisplayGoes();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    // X calls, as the start goes on making them, until the test ended the server (a hang guard
+    // of about a minute).
+    Display *display = qApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+    for (int call = 0; call < 60000; ++call) {
+        XSync(display, False);
+        ::usleep(1000);
+    }
     ::_exit(kDisplayGoneConnected);
 }();
+
+// The child with its details routed to `log`, on `display`.
+QProcessEnvironment childEnvironment(const QString &log, const QString &display)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KV_DISPLAY_GONE_LOG"), log);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.remove(QStringLiteral("KV_VERBOSE"));
+    return environment;
+}
+
+void expectTheStartEndedWithoutTheDisplay(QProcess &child, const QString &display, const QString &log)
+{
+    const QByteArray said = child.readAllStandardError();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.toStdString();
+    EXPECT_EQ(child.exitCode(), KVStartupCheck::kExitNoDisplay) << said.toStdString();
+    const QByteArray line = QStringLiteral("the X display %1 (DISPLAY) went away as the client started").arg(display).toUtf8();
+    EXPECT_TRUE(said.contains(line)) << said.toStdString();
+    EXPECT_FALSE(said.contains("Reinstalling")) << said.toStdString();
+    EXPECT_FALSE(said.contains("XIO")) << said.toStdString();
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(line));
+}
 
 TEST(ClientDisplayGoneAtStart, EndsAsADisplayThatDoesNotAnswer)
 {
@@ -51,24 +95,36 @@ TEST(ClientDisplayGoneAtStart, EndsAsADisplayThatDoesNotAnswer)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString log = folder.filePath(QStringLiteral("kvclient.log"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KV_DISPLAY_GONE_LOG"), log);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    environment.remove(QStringLiteral("KV_VERBOSE"));
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment(log, display));
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=-*")});
+    ASSERT_TRUE(child.waitForFinished(60000)) << "the child never ended";
+    expectTheStartEndedWithoutTheDisplay(child, display, log);
+}
+
+// The toolkit connected, and the server goes before the client took the loss over.
+TEST(ClientDisplayGoneAtStart, AfterTheToolkitConnectedEndsTheSame)
+{
+    kv::test::PrivateXServer server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString log = folder.filePath(QStringLiteral("kvclient.log"));
+    QProcessEnvironment environment = childEnvironment(log, server.display());
+    environment.insert(QStringLiteral("KV_DISPLAY_GONE_LATER"), QStringLiteral("1"));
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=-*")});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    QByteArray said;
+    for (int second = 0; second < 60 && !said.contains("ready") && child.state() == QProcess::Running; ++second) {
+        child.waitForReadyRead(1000);
+        said += child.readAllStandardOutput();
+    }
+    ASSERT_TRUE(said.contains("ready")) << child.readAllStandardError().toStdString();
+    server.end(false);
     ASSERT_TRUE(child.waitForFinished(60000)) << "the child never ended";
-    const QByteArray said = child.readAllStandardError();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.toStdString();
-    EXPECT_EQ(child.exitCode(), KVStartupCheck::kExitNoDisplay) << said.toStdString();
-    const QByteArray line = QStringLiteral("the X display %1 (DISPLAY) went away as the client started").arg(display).toUtf8();
-    EXPECT_TRUE(said.contains(line)) << said.toStdString();
-    EXPECT_FALSE(said.contains("Reinstalling")) << said.toStdString();
-    QFile file(log);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains(line));
+    expectTheStartEndedWithoutTheDisplay(child, server.display(), log);
 }
 
 } // namespace
