@@ -14,12 +14,12 @@
 // the one of the whole file the box's answer carries. A mismatch is logged with both digests and
 // the download begins afresh from byte 0 once; a second one fails it (kBoxFileChanged).
 //
-// A file of a folder is put in place only once the journal on disk holds its part (the part's
-// identity and proof, and the file it becomes): after a kill the next run then finds the file
-// by its part's identity wherever it landed, and lands no second copy beside it, while a file
-// the user put at that name is no such file and stays as it is. The files do not wait for a
-// write each: they land as the journal's batched writes come, while the next ones download,
-// and the run waits once, for its last ones.
+// A file is put in place only once the journal on disk holds its part (the part's identity and
+// proof, and the file it becomes): after a kill the next run then finds the file by its part's
+// identity wherever it landed, and lands no second copy beside it, while a file the user put at
+// that name is no such file and stays as it is. The files of a folder do not wait for a write
+// each: they land as the journal's batched writes come, while the next ones download, and the
+// run waits once, for its last ones.
 
 #include "sim/transfer/SimTransferDownloadRoad.h"
 
@@ -552,8 +552,13 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
     whole.boxPath = boxPath;
     whole.single = single;
     whole.runId = runId;
-    if (!waiting)
+    if (!waiting) {
+        // A single file waits for the journal's write that holds its part, as a folder's last
+        // files do: one write for the task, where its bytes took many.
+        if (m_ties.journalMarked && m_ties.journalWaitFor)
+            m_ties.journalWaitFor(m_ties.journalMarked());
         return putWholeInPlace(task, whole);
+    }
     // Marked by the part's last record (keepProof() above) or earlier: the write that holds
     // this count holds the part as it lands.
     whole.noted = m_ties.journalMarked ? m_ties.journalMarked() : 0;

@@ -396,11 +396,22 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
             continue;
         }
         // A part gone because the run a kill cut off had already put it in place as its file.
-        const QString landed = entry.value(QStringLiteral("landed")).toString();
-        const bool landedWhole = !part.isEmpty() && identity.isEmpty() && !entry.value(QStringLiteral("is_dir")).toBool()
-                                 && SimTransferParts::isLandingName(landed) && total.isDouble()
-                                 && SimTransferParts::isLandedPart(part, QFileInfo(part).path() + u'/' + landed,
-                                                 entry.value(QStringLiteral("part_id")).toString(), total.toInteger());
+        QString landed = entry.value(QStringLiteral("landed")).toString();
+        bool landedWhole = !part.isEmpty() && identity.isEmpty() && !entry.value(QStringLiteral("is_dir")).toBool()
+                           && SimTransferParts::isLandingName(landed) && total.isDouble()
+                           && SimTransferParts::isLandedPart(part, QFileInfo(part).path() + u'/' + landed,
+                                                             entry.value(QStringLiteral("part_id")).toString(), total.toInteger());
+        // Not at the name its row chose (something took that name first): at the one it took
+        // beside, the first free "name(n).ext" of its own name.
+        if (!landedWhole && !part.isEmpty() && identity.isEmpty() && !entry.value(QStringLiteral("is_dir")).toBool()
+            && total.isDouble() && SimTransferParts::isLandingName(QFileInfo(src).fileName())) {
+            const QString found = SimTransferParts::landedAs(part, QFileInfo(part).path() + u'/' + QFileInfo(src).fileName(),
+                                                             entry.value(QStringLiteral("part_id")).toString());
+            if (!found.isEmpty() && QFileInfo(found).size() == total.toInteger()) {
+                landedWhole = true;
+                landed = QFileInfo(found).fileName();
+            }
+        }
         // A file of a folder that a run a kill cut off had put in place before the journal
         // said so: no later run lands it again.
         QString landedItem;
@@ -465,7 +476,7 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         }
         // Written by runs that chose the name as the first bytes came; older runs chose it
         // only at the end.
-        if (const QString landed = entry.value(QStringLiteral("landed")).toString(); SimTransferParts::isLandingName(landed))
+        if (SimTransferParts::isLandingName(landed))
             task->landedName = landed;
         for (const QJsonValue &placed : entry.value(QStringLiteral("placed")).toArray()) {
             if (placed.isString() && !task->placed.contains(placed.toString()))

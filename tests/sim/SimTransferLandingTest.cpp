@@ -447,94 +447,143 @@ TEST_F(SimTransferLandingTest, AFolderDownloadLandsEachOfItsFilesOnce)
     }
 }
 
-// A folder of small files comes whole within the journal's moment: a kill just after one of
+// A download of small files comes whole within the journal's moment: a kill just after one of
 // them landed, before the journal's next write, must leave the next run able to tell each file
 // it had landed, and it lands none of them again. Here the journal's first write naming a part
 // is held (as a loaded machine holds it) for a second or until the last file lands, and the
-// kill comes as that last file lands. The user then puts a file of their own at the last one's
-// name: it is neither taken for the download's file nor replaced.
-TEST_F(SimTransferLandingTest, AKillAsAFolderFileLandsAheadOfTheJournalLandsNoSecondCopy)
+// kill comes as that last file lands. The user may then put a file of their own at the last
+// one's name: it is neither taken for the download's file nor replaced.
+TEST_F(SimTransferLandingTest, AKillAsAFileLandsAheadOfTheJournalLandsNoSecondCopy)
 {
-    const QStringList names{QStringLiteral("s1.bin"), QStringLiteral("s2.bin"), QStringLiteral("s3.bin")};
-    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("s"))));
-    QHash<QString, QByteArray> bytes;
-    for (int i = 0; i < names.size(); ++i) {
-        bytes.insert(names.at(i), pattern(100 + i, 11 + i));
-        write(boxFile(QStringLiteral("s/") + names.at(i)), bytes.value(names.at(i)));
-    }
-    const QString folder = home() + QStringLiteral("/quick");
-    ASSERT_TRUE(QDir().mkpath(folder));
-
-    struct Moment
+    struct Case
     {
-        std::atomic<int> landings{0};
-        std::atomic<bool> lastLanding{false};
-        std::atomic<bool> heldOnce{false};
-        QString journalPath;
-        QByteArray journal; // what the journal's file held as the last file landed
+        const char *what;
+        QString source; // on the box
+        bool isDir;
+        QStringList names; // of its files, as they land
+        bool userTakesLast; // the user's own file at the last one's name after the kill
+        bool takenAsItLands = false; // the user's own file at its name just before it lands there
     };
-    auto moment = std::make_shared<Moment>();
-    auto service = life();
-    moment->journalPath = service->module.partJournalPath();
-    ASSERT_FALSE(moment->journalPath.isEmpty());
-    // Added before the road is named, so it waits, and the journal holds it: the kill must find
-    // the task written down, as it is after any add but the last few of a batch.
-    const int id = service->call("add", {{QStringLiteral("task_type"), 0},
-                                         {QStringLiteral("des_path"), folder},
-                                         {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/s")},
-                                                                                              {QStringLiteral("is_dir"), 1}}}}})
-                       .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
-    ASSERT_GT(id, 0);
-    service->module.flushJournal();
-    const int count = int(names.size());
-    kv::sim::SimTransferJournal::setWriteProbe([moment](const std::vector<kv::sim::SimTransferJournal::Entry> &entries) {
-        const bool namesAPart = std::any_of(entries.cbegin(), entries.cend(),
-                                            [](const auto &entry) { return entry.isDir && !entry.part.isEmpty(); });
-        if (!namesAPart || moment->heldOnce.exchange(true))
-            return;
-        const QDeadlineTimer hold(1000);
-        while (!moment->lastLanding.load() && !hold.hasExpired())
-            QThread::msleep(2);
-    });
-    SimTransferParts::setLandingProbe([moment, count](const QString &) {
-        if (++moment->landings != count)
-            return;
-        // Read as it is on the disk, not flushed: all a kill would leave.
-        QFile file(moment->journalPath);
-        if (file.open(QIODevice::ReadOnly))
-            moment->journal = file.readAll();
-        moment->lastLanding.store(true);
-    });
-    service->call("init", initBody());
-    ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
-    ASSERT_TRUE(moment->lastLanding.load());
-    service.reset();
-    kv::sim::SimTransferJournal::setWriteProbe(nullptr);
-    SimTransferParts::setLandingProbe(nullptr);
-    EXPECT_EQ(namesIn(folder + QStringLiteral("/s")).join(u' ').toStdString(), names.join(u' ').toStdString());
-    const QByteArray atTheKill = moment->journal;
-    ASSERT_FALSE(atTheKill.isEmpty());
+    const Case cases[] = {
+        {"a folder of three files", QStringLiteral("/s"), true,
+         {QStringLiteral("s1.bin"), QStringLiteral("s2.bin"), QStringLiteral("s3.bin")}, true},
+        {"a single file", QStringLiteral("/one.bin"), false, {QStringLiteral("one.bin")}, false},
+        {"a single file whose name the user took as it landed", QStringLiteral("/one.bin"), false,
+         {QStringLiteral("one.bin")}, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Where the files are on the box, and where they land.
+        const QString boxRoot = c.isDir ? boxFile(c.source.mid(1)) : boxFolder();
+        const QString folder = home() + QStringLiteral("/quick");
+        const QString landedIn = c.isDir ? folder + c.source : folder;
+        ASSERT_TRUE(QDir().mkpath(boxRoot));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QHash<QString, QByteArray> bytes;
+        for (int i = 0; i < c.names.size(); ++i) {
+            bytes.insert(c.names.at(i), pattern(100 + i, 11 + i));
+            write(boxRoot + u'/' + c.names.at(i), bytes.value(c.names.at(i)));
+        }
 
-    // The user's own file where the last one landed: another file, of other bytes.
-    const QString last = folder + QStringLiteral("/s/") + names.last();
-    ASSERT_TRUE(QFile::remove(last));
-    const QByteArray users = pattern(300, 7);
-    write(last, users);
-    restoreJournal(atTheKill);
-    service = life();
-    service->call("init", initBody());
-    const int again = service->onlyRow().value(QStringLiteral("id")).toInt();
-    ASSERT_GT(again, 0) << atTheKill.toStdString();
-    ASSERT_NO_FATAL_FAILURE(endsDone(*service, again));
-    const QString lastAgain = QStringLiteral("s3(1).bin");
-    QStringList expected = QStringList(names) << lastAgain;
-    expected.sort();
-    EXPECT_EQ(namesIn(folder + QStringLiteral("/s")).join(u' ').toStdString(), expected.join(u' ').toStdString())
-        << atTheKill.toStdString();
-    for (const QString &name : names.mid(0, names.size() - 1))
-        EXPECT_TRUE(read(folder + QStringLiteral("/s/") + name) == bytes.value(name)) << name.toStdString();
-    EXPECT_TRUE(read(last) == users);
-    EXPECT_TRUE(read(folder + QStringLiteral("/s/") + lastAgain) == bytes.value(names.last()));
+        struct Moment
+        {
+            std::atomic<int> landings{0};
+            std::atomic<bool> lastLanding{false};
+            std::atomic<bool> heldOnce{false};
+            QString journalPath;
+            QByteArray journal; // what the journal's file held as the last file landed
+        };
+        auto moment = std::make_shared<Moment>();
+        auto service = life();
+        moment->journalPath = service->module.partJournalPath();
+        ASSERT_FALSE(moment->journalPath.isEmpty());
+        // Added before the road is named, so it waits, and the journal holds it: the kill must
+        // find the task written down, as it is after any add but the last few of a batch.
+        const int id = service->call("add", {{QStringLiteral("task_type"), 0},
+                                             {QStringLiteral("des_path"), folder},
+                                             {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), c.source},
+                                                                                                  {QStringLiteral("is_dir"), c.isDir ? 1 : 0}}}}})
+                           .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+        ASSERT_GT(id, 0);
+        service->module.flushJournal();
+        const int count = int(c.names.size());
+        kv::sim::SimTransferJournal::setWriteProbe([moment](const std::vector<kv::sim::SimTransferJournal::Entry> &entries) {
+            const bool namesAPart =
+                std::any_of(entries.cbegin(), entries.cend(), [](const auto &entry) { return !entry.part.isEmpty(); });
+            if (!namesAPart || moment->heldOnce.exchange(true))
+                return;
+            const QDeadlineTimer hold(1000);
+            while (!moment->lastLanding.load() && !hold.hasExpired())
+                QThread::msleep(2);
+        });
+        const QString takenName = c.takenAsItLands ? landedIn + u'/' + c.names.last() : QString();
+        SimTransferParts::setLandingProbe([moment, count, takenName](const QString &) {
+            if (++moment->landings != count)
+                return;
+            // Taken after the row chose it: the file lands beside it, as "name(1).ext".
+            if (!takenName.isEmpty()) {
+                QFile users(takenName);
+                if (users.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                    users.write("the user's");
+            }
+            // Read as it is on the disk, not flushed: all a kill would leave.
+            QFile file(moment->journalPath);
+            if (file.open(QIODevice::ReadOnly))
+                moment->journal = file.readAll();
+            moment->lastLanding.store(true);
+        });
+        service->call("init", initBody());
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+        ASSERT_TRUE(moment->lastLanding.load());
+        service.reset();
+        kv::sim::SimTransferJournal::setWriteProbe(nullptr);
+        SimTransferParts::setLandingProbe(nullptr);
+        // Where each file is, the user's beside the download's where they took its name.
+        QStringList landedNames = c.names;
+        if (c.takenAsItLands)
+            landedNames << QFileInfo(c.names.last()).completeBaseName() + QStringLiteral("(1).bin");
+        landedNames.sort();
+        EXPECT_EQ(namesIn(landedIn).join(u' ').toStdString(), landedNames.join(u' ').toStdString());
+        const QByteArray atTheKill = moment->journal;
+        ASSERT_FALSE(atTheKill.isEmpty());
+
+        // The user's own file where the last one landed: another file, of other bytes.
+        const QString last = landedIn + u'/' + c.names.last();
+        const QByteArray users = pattern(300, 7);
+        if (c.userTakesLast) {
+            ASSERT_TRUE(QFile::remove(last));
+            write(last, users);
+        }
+        restoreJournal(atTheKill);
+        service = life();
+        service->call("init", initBody());
+        const int again = service->onlyRow().value(QStringLiteral("id")).toInt();
+        ASSERT_GT(again, 0) << atTheKill.toStdString();
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, again));
+        const QString lastAgain = QFileInfo(c.names.last()).completeBaseName() + QStringLiteral("(1).bin");
+        QStringList expected = landedNames;
+        if (c.userTakesLast)
+            expected << lastAgain;
+        expected.sort();
+        EXPECT_EQ(namesIn(landedIn).join(u' ').toStdString(), expected.join(u' ').toStdString())
+            << atTheKill.toStdString();
+        for (const QString &name : c.names.mid(0, c.names.size() - (c.userTakesLast || c.takenAsItLands ? 1 : 0)))
+            EXPECT_TRUE(read(landedIn + u'/' + name) == bytes.value(name)) << name.toStdString();
+        if (c.takenAsItLands) {
+            EXPECT_TRUE(read(last) == "the user's");
+            EXPECT_TRUE(read(landedIn + u'/' + lastAgain) == bytes.value(c.names.last()));
+            EXPECT_EQ(service->onlyRow().value(QStringLiteral("task_name")).toString().toStdString(), lastAgain.toStdString());
+        }
+        if (c.userTakesLast) {
+            EXPECT_TRUE(read(last) == users);
+            EXPECT_TRUE(read(landedIn + u'/' + lastAgain) == bytes.value(c.names.last()));
+        }
+        // Gone from the journal, and its files from the folder: the next case begins clean.
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{again}}});
+        service->module.flushJournal();
+        service.reset();
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
 }
 
 } // namespace
