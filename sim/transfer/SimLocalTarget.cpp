@@ -104,7 +104,7 @@ Target walkFolders(const QString &base, const QStringList &components)
 
 } // namespace
 
-SimLocalTarget::Target SimLocalTarget::resolve(const QString &folder, const QString &relative)
+SimLocalTarget::Target SimLocalTarget::resolve(const QString &folder, const QString &relative, bool besideOthers)
 {
     const Target base = baseFolder(folder);
     const auto components = componentsOf(relative);
@@ -116,9 +116,18 @@ SimLocalTarget::Target SimLocalTarget::resolve(const QString &folder, const QStr
     if (!parent)
         return parent;
     const QString target = *parent + u'/' + components->constLast();
-    const Kind kind = kindOf(target);
-    if (kind != Kind::Missing && kind != Kind::File)
+    switch (kindOf(target)) {
+    case Kind::Missing:
+    case Kind::File:
+        break;
+    case Kind::Link:
         return refused(Refusal::Outside);
+    case Kind::Folder:
+    case Kind::Other:
+        if (!besideOthers)
+            return refused(Refusal::NotMade, EISDIR);
+        break;
+    }
     return {target};
 }
 

@@ -155,7 +155,10 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
                                                  const QString &localFolder, const QString &relative,
                                                  std::vector<WholePart> *waiting)
 {
-    const auto target = SimLocalTarget::resolve(localFolder, relative);
+    // A folder of the file's name (a box folder an earlier download landed that is a file on
+    // the box now) is left as it is: the file lands beside it under the first free
+    // "name(n).ext", as beside a file of the user's.
+    const auto target = SimLocalTarget::resolve(localFolder, relative, true);
     if (!target)
         return targetCode(target);
     const bool single = !task->info.value(QStringLiteral("sourceFileIsDir")).toBool();

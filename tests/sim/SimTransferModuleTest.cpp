@@ -906,6 +906,15 @@ TEST_F(SimTransferModuleTest, AFileWhoseFolderCannotBeMadeSaysWhy)
         readOnly.reset();
     }
     EXPECT_EQ(read(local(QStringLiteral("home/1/d/sub"))), "the user's own");
+
+    // The other way round, a folder of the user's where the file lands: left as it is, the
+    // file lands beside it as it would beside a file of that name.
+    const QString beside = local(QStringLiteral("home/beside"));
+    write(beside + QStringLiteral("/d/sub/y.bin/mine.txt"), "the user's own");
+    const QVariantMap done = transfer(0, QStringLiteral("/d"), beside, true);
+    EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 3) << done.value(QStringLiteral("errList")).toList().size();
+    EXPECT_EQ(read(beside + QStringLiteral("/d/sub/y(1).bin")), "nested");
+    EXPECT_EQ(read(beside + QStringLiteral("/d/sub/y.bin/mine.txt")), "the user's own");
     EXPECT_EQ(QDir(local(QStringLiteral("outside"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
               QStringList{QStringLiteral("victim.txt")});
 }
