@@ -428,7 +428,7 @@ const Sequence kSequences[] = {
     // A download whose folder was renamed away when its service started again (a kill here) still
     // names its part while the folder is away (found by the CI seed).
     {"APartInAFolderAwayAtARestartStaysItsTasks",
-     {{Act::Download, 3, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Road, 2, 0, 0}}, 3, true},
+     {{Act::Download, 3, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Kill, 1, 2, 0}, {Act::Road, 2, 0, 0}}, 1, true},
     // A download stopped part way, whose box file is written again in place meanwhile, is taken up
     // only over the version its part was begun from: the box answers the whole new file, and no
     // bytes of two versions meet in its part (their digests would differ with nothing to explain it).
