@@ -123,10 +123,11 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
     std::vector<WholePart> waiting;
     for (const QJsonValue &file : files) {
         const QString relative = file.toObject().value(QStringLiteral("path")).toString();
+        const qint64 listedSize = std::max<qint64>(0, file.toObject().value(QStringLiteral("size")).toInteger());
         {
             QMutexLocker locker(m_ties.mutex);
             if (task->placed.contains(name + u'/' + relative)) {
-                task->completedBytes += static_cast<quint64>(std::max<qint64>(0, file.toObject().value(QStringLiteral("size")).toInteger()));
+                task->completedBytes += static_cast<quint64>(listedSize);
                 task->completedFiles += 1;
                 continue; // put in place by an earlier run of the task
             }
@@ -134,7 +135,8 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
         // The box's own names are checked like any other peer's.
         const qint32 code = relative.isEmpty() ? kBadArgument
                                                : folderFirst(roadDownloadFile(task, boxPath + u'/' + relative,
-                                                                              localFolder, name + u'/' + relative, &waiting));
+                                                                              localFolder, name + u'/' + relative, &waiting,
+                                                                              listedSize));
         if (code == kCancelled)
             return code;
         if (code != 0)
@@ -153,7 +155,7 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
 
 qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task, const QString &boxPath,
                                                  const QString &localFolder, const QString &relative,
-                                                 std::vector<WholePart> *waiting)
+                                                 std::vector<WholePart> *waiting, qint64 listedSize)
 {
     // A folder of the file's name (a box folder an earlier download landed that is a file on
     // the box now) is left as it is: the file lands beside it under the first free
@@ -162,6 +164,18 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
     if (!target)
         return targetCode(target);
     const bool single = !task->info.value(QStringLiteral("sourceFileIsDir")).toBool();
+    // The task's total follows the size of the version the box answered with: a file written
+    // again after its folder was listed is counted at the size that lands, so a done row's bar
+    // is full. Called with the service's lock held.
+    qint64 counted = listedSize;
+    const auto countTotal = [&](qint64 total) {
+        if (single || counted < 0) {
+            task->totalBytes = static_cast<quint64>(total);
+            return;
+        }
+        task->totalBytes = static_cast<quint64>(std::max<qint64>(0, static_cast<qint64>(task->totalBytes) - counted + total));
+        counted = total;
+    };
     bool resume = false;
     quint64 runId = 0;
     {
@@ -363,8 +377,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
                     QMutexLocker locker(m_ties.mutex);
                     task->completedBytes += static_cast<quint64>(piece.size());
                     task->movedBytes += static_cast<quint64>(piece.size());
-                    if (single)
-                        task->totalBytes = static_cast<quint64>(total);
+                    countTotal(total);
                 }
                 m_ties.serviceChanged(task);
                 return true;
@@ -469,9 +482,9 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         // Sent whole and empty, no piece came to drop the part's bytes as they would have.
         if (answered.from != offset && !beginAfresh())
             return writeFailureCode(out, errno);
-        if (single) {
+        {
             QMutexLocker locker(m_ties.mutex);
-            task->totalBytes = static_cast<quint64>(answered.total); // a part already whole got no piece
+            countTotal(answered.total); // a part already whole got no piece
         }
         boxSize = answered.total;
         if (out.size() != boxSize)

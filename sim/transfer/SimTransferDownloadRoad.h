@@ -71,9 +71,11 @@ public:
     };
 
     // One box file, to `relative` under `localFolder`; for a file of a folder, `waiting` takes
-    // it once it is whole, to be put in place by landWaiting().
+    // it once it is whole, to be put in place by landWaiting(). `listedSize` is the size its
+    // folder's listing gave it, counted in the task's total (-1: the task is this one file).
     qint32 roadDownloadFile(const SimTransferTaskPtr &task, const QString &boxPath, const QString &localFolder,
-                            const QString &relative, std::vector<WholePart> *waiting = nullptr);
+                            const QString &relative, std::vector<WholePart> *waiting = nullptr,
+                            qint64 listedSize = -1);
 
 private:
     // The most files of a folder that wait, whole, for the journal before the run waits for it.

@@ -641,6 +641,57 @@ TEST_F(SimTransferProofTest, ADownloadNeverLandsTheEmptyMomentOfARewrite)
     }
 }
 
+// A folder download whose file was written again at another size after the folder was listed
+// counts that file at the size of the version that landed: its done row's bar is full, neither
+// short of its total nor past it.
+TEST_F(SimTransferProofTest, AFolderDownloadCountsAFileWrittenAgainAtTheSizeThatLanded)
+{
+    const QByteArray first = pattern(64 * 1024 + 7, 3);
+    struct Case
+    {
+        const char *name;
+        qsizetype size; // of the version written as the file's download is asked for
+    };
+    const Case cases[] = {{"written again empty", 0}, {"written again larger", 2 * 1024 * 1024 + 1}};
+    int folder = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("sub%1").arg(folder++);
+        ASSERT_TRUE(QDir().mkpath(boxFile(name)));
+        write(boxFile(name + QStringLiteral("/a.bin")), first);
+        write(boxFile(name + QStringLiteral("/b.bin")), pattern(1024 * 1024 + 3, 7));
+        const QByteArray again = pattern(c.size, 9);
+        std::atomic<bool> rewritten{false};
+        MeddlingRoad road;
+        const quint16 roadPort = road.start(
+            privatePort.port(),
+            [&](const QByteArray &head) {
+                // The folder is listed by now: b.bin changes before the box answers for it.
+                if (head.contains("b.bin") && !rewritten.exchange(true))
+                    write(boxFile(name + QStringLiteral("/b.bin")), again);
+                return head;
+            },
+            {});
+        ASSERT_NE(roadPort, 0);
+        auto service = life();
+        service->call("init", initThrough(roadPort));
+        const int id = service->call("add", {{QStringLiteral("task_type"), 0},
+                                             {QStringLiteral("des_path"), home()},
+                                             {QStringLiteral("task_list"),
+                                              QJsonArray{QJsonObject{{QStringLiteral("path"), QString(u'/' + name)},
+                                                                     {QStringLiteral("is_dir"), 1}}}}})
+                           .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+        ASSERT_GT(id, 0);
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+        EXPECT_TRUE(rewritten.load());
+        EXPECT_TRUE(read(home() + u'/' + name + QStringLiteral("/b.bin")) == again);
+        const QJsonObject row = service->row(id);
+        EXPECT_EQ(row.value(QStringLiteral("total_size")).toInteger(), first.size() + c.size);
+        EXPECT_EQ(row.value(QStringLiteral("completed_size")).toInteger(), first.size() + c.size);
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+    }
+}
+
 // An answer that breaks off right after its head, before its first byte (as the box's does when
 // its file shrank as it began to send it, truncated to be written again), is asked again: a
 // download fails "box unreachable" only when the box is, and lands the box's file whole.

@@ -436,6 +436,9 @@ const Sequence kSequences[] = {
      {{Act::Slow, 2, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::Write, 5, 0, 0},
       {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
      3},
+    // A folder download whose file was written again at another size once the folder was listed
+    // is done with a full bar: the file is counted at the size that landed.
+    {"AFolderDownloadCountsAFileWrittenAgainAtItsNewSize", {{Act::Download, 3, 0, 0}, {Act::Write, 8, 2, 0}}, 5},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
