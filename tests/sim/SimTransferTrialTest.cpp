@@ -453,14 +453,14 @@ const std::vector<Sequence> kAwaitingMends = {
      "a download whose box file became a link is dropped at the next start"},
     // A folder download's file that became a folder on the box and then a file again, where
     // downloads landed it each way, fails in words of its own or lands beside what stands at its
-    // name, never "outside the chosen folder" (found by the soak, seed 419183259); its done row
-    // then counts other bytes than the box's listing said.
+    // name, never "outside the chosen folder" (found by the soak, seed 419183259); its done row's
+    // bar is full though the files it landed are not the sizes the box's listing said.
     {"AFolderDownloadsFileThatBecameAFolderAndBackLandsBesideIt",
      {{Act::Upload, 4, 0, 0}, {Act::BoxDisk, 1, 0, 0}, {Act::Start, 1, 0, 0}, {Act::Folder, 0, 0, 0},
       {Act::Download, 3, 0, 0}, {Act::Road, 0, 3, 1}, {Act::Second, 1, 1, 2}, {Act::Write, 9, 10, 1},
       {Act::Wait, 2, 0, 0}, {Act::Road, 2, 4, 2}, {Act::Start, 1, 0, 0}, {Act::Upload, 3, 0, 0},
       {Act::Download, 0, 0, 0}, {Act::Start, 3, 0, 0}},
-     3, false, "a done row short of its size: a file of the folder changed size after the box listed it"},
+     3, false, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
