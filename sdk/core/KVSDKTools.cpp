@@ -5,6 +5,7 @@
 #include "platform/core/ReachabilitySource.h"
 #include "platform/core/ObjCValue.h"
 #include "platform/core/SystemLog.h"
+#include "sdk/core/JsonVariants.h"
 #include "sdk/device/KVDeviceManager.h"
 #include "sdk/reachability/DMIPAddressManager.h"
 #include "sdk/reachability/DMRealReachabilityMac.h"
@@ -504,7 +505,7 @@ std::optional<QVariantMap> KVSDKTools::jsonDataToDictionary(const QByteArray &da
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
-    return document.object().toVariantMap();
+    return kv::jsonVariantMap(document.object());
 }
 
 QVariant KVSDKTools::jsonToDictionary(const QString &text)
