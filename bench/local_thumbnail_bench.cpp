@@ -12,6 +12,7 @@
 
 #include "app/webapi/KVApiTools.h"
 #include "bench/BenchMain.h"
+#include "bench/Interleaved.h"
 #include "media/common/PictureCacheEntry.h"
 #include "platform/media/LibVlc.h"
 #include "platform/media/MediaPlayer.h"
@@ -160,26 +161,33 @@ void BM_ParseClip(benchmark::State &state)
 }
 BENCHMARK(BM_ParseClip)->Unit(benchmark::kMillisecond)->Iterations(kv::bench::iterations(5));
 
-void BM_ReadCacheFile(benchmark::State &state)
+// A hit and the read it is measured against take microseconds: they are timed in turns, in
+// batches, each at its best of many rounds (bench/Interleaved.h), a few tenths of a second in
+// all, short enough to take the same measure in the shortest run.
+constexpr int kHitRounds = 300;
+constexpr int kHitCalls = 20;
+
+void BM_WarmHitAgainstRead(benchmark::State &state)
 {
     const QString path = cacheOf(scratch().warm);
-    for (auto _ : state) {
+    const auto read = [&path] {
         QFile file(path);
         file.open(QIODevice::ReadOnly);
         QByteArray bytes = file.readAll();
         benchmark::DoNotOptimize(bytes.data());
-    }
-}
-BENCHMARK(BM_ReadCacheFile)->Unit(benchmark::kMicrosecond);
-
-void BM_WarmHit(benchmark::State &state)
-{
-    for (auto _ : state) {
+    };
+    const auto hit = [] {
         QByteArray bytes = tools().acquireLocalFileThumbImgWithPath(scratch().warm, true);
         benchmark::DoNotOptimize(bytes.data());
+    };
+    for (auto _ : state) {
+        const kv::bench::BestTimes best = kv::bench::interleaved(kHitRounds, kHitCalls, hit, read);
+        state.counters["hit_us"] = best.first * 1e6;
+        state.counters["read_us"] = best.second * 1e6;
+        state.counters["ratio"] = best.first / best.second;
     }
 }
-BENCHMARK(BM_WarmHit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WarmHitAgainstRead)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 bool writeFile(const QString &path, const QByteArray &data)
 {
@@ -239,5 +247,12 @@ kv::bench::Suite kv::bench::suite()
             .prepare = prepare,
             .targets = {target("a cold 6000 x 4000 JPEG thumbnail", "BM_ColdBigJpeg", "BM_DecodeBigJpeg", kMaxPictureRatio),
                         target("a cold 1920 x 1080 video frame", "BM_ColdClipFrame", "BM_OpenAndStopClip", kMaxFrameRatio),
-                        target("a warm cache hit", "BM_WarmHit", "BM_ReadCacheFile", kMaxHitRatio)}};
+                        {.ratios = {{.numerator = "BM_WarmHitAgainstRead", .max = kMaxHitRatio, .counter = "ratio"},
+                                    {.numerator = "BM_WarmHitAgainstRead", .counter = "hit_us"},
+                                    {.numerator = "BM_WarmHitAgainstRead", .counter = "read_us"}},
+                         .print = [](const auto &ratio) {
+                             std::printf("a warm cache hit costs %.3f x its baseline (target <= %.1f; best of each, timed in "
+                                         "turns: %.1f us a hit, %.1f us a read)\n",
+                                         *ratio[0], kMaxHitRatio, *ratio[1], *ratio[2]);
+                         }}}};
 }

@@ -10,6 +10,7 @@
 // linearly, never with the square of the line.
 
 #include "bench/BenchMain.h"
+#include "bench/Interleaved.h"
 #include "media/video/DMSubtitleParser.h"
 
 #include <QCoreApplication>
@@ -132,21 +133,31 @@ const QString &commaLine(int pairs)
     return at->second;
 }
 
-template<int Pairs, int Type>
-void parseCommaLine(benchmark::State &state)
+// A line takes a fraction of a millisecond: the two lengths are timed in turns, in batches,
+// each at its best of many rounds (bench/Interleaved.h), a few tenths of a second for a
+// format, short enough to take the same measure in the shortest run.
+constexpr int kLineRounds = 60;
+constexpr int kLineCalls = 2;
+
+template<int Type>
+void commasFullAgainstHalf(benchmark::State &state)
 {
-    const QString &text = commaLine(Pairs);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(kv::media::DMSubtitleParser::parseWithString(text, Type));
+    const QString &half = commaLine(128 * 1024);
+    const QString &full = commaLine(256 * 1024);
+    const auto parse = [](const QString &text) {
+        return [&text] { benchmark::DoNotOptimize(kv::media::DMSubtitleParser::parseWithString(text, Type)); };
+    };
+    for (auto _ : state) {
+        const kv::bench::BestTimes best = kv::bench::interleaved(kLineRounds, kLineCalls, parse(full), parse(half));
+        state.counters["full_ms"] = best.first * 1e3;
+        state.counters["half_ms"] = best.second * 1e3;
+        state.counters["ratio"] = best.first / best.second;
+    }
 }
-void BM_CommasHalfSrt(benchmark::State &state) { parseCommaLine<128 * 1024, 0>(state); }
-void BM_CommasFullSrt(benchmark::State &state) { parseCommaLine<256 * 1024, 0>(state); }
-void BM_CommasHalfAss(benchmark::State &state) { parseCommaLine<128 * 1024, 1>(state); }
-void BM_CommasFullAss(benchmark::State &state) { parseCommaLine<256 * 1024, 1>(state); }
-BENCHMARK(BM_CommasHalfSrt)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
-BENCHMARK(BM_CommasFullSrt)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
-BENCHMARK(BM_CommasHalfAss)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
-BENCHMARK(BM_CommasFullAss)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
+void BM_CommasSrt(benchmark::State &state) { commasFullAgainstHalf<0>(state); }
+void BM_CommasAss(benchmark::State &state) { commasFullAgainstHalf<1>(state); }
+BENCHMARK(BM_CommasSrt)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CommasAss)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -181,10 +192,13 @@ kv::bench::Suite kv::bench::suite()
     }
     for (const char *kind : {"Srt", "Ass"}) {
         suite.targets.push_back(
-            {.ratios = {{std::string("BM_CommasFull") + kind, std::string("BM_CommasHalf") + kind, kMaxDoublingRatio}},
+            {.ratios = {{.numerator = std::string("BM_Commas") + kind, .max = kMaxDoublingRatio, .counter = "ratio"},
+                        {.numerator = std::string("BM_Commas") + kind, .counter = "full_ms"},
+                        {.numerator = std::string("BM_Commas") + kind, .counter = "half_ms"}},
              .print = [kind](const auto &ratio) {
-                 std::printf("a %s line of commas twice as long costs %.2f x as much (target <= %.1f)\n", kind, *ratio[0],
-                             kMaxDoublingRatio);
+                 std::printf("a %s line of commas twice as long costs %.2f x as much (target <= %.1f; best of each, timed in "
+                             "turns: %.3f ms against %.3f ms)\n",
+                             kind, *ratio[0], kMaxDoublingRatio, *ratio[1], *ratio[2]);
              }});
     }
     return suite;
