@@ -6,6 +6,7 @@
 // answer goes to the user and system logs) is measured and reported alongside.
 
 #include "bench/BenchMain.h"
+#include "bench/Interleaved.h"
 #include "platform/core/Folders.h"
 #include "platform/core/SystemLog.h"
 #include "sdk/core/KVHttpHandle.h"
@@ -64,39 +65,46 @@ KVHttpHandle::Exchange exchange(const char *address)
     return exchange;
 }
 
-void BM_ParseWithQJsonDocument(benchmark::State &state)
+// Mapping and parsing are timed in turns, one call of each a round, each at its best round
+// (bench/Interleaved.h), so both meet the same load: mapping's time goes mostly to the
+// allocator, which a busy machine slowed more than it slowed parsing.
+constexpr int kPollingRounds = 20;
+constexpr int kLoggedRounds = 5;
+
+void parse()
 {
-    for (auto _ : state) {
-        const QJsonDocument document = QJsonDocument::fromJson(answer());
-        benchmark::DoNotOptimize(document.object().size());
-    }
-    state.SetBytesProcessed(state.iterations() * answer().size());
+    const QJsonDocument document = QJsonDocument::fromJson(answer());
+    benchmark::DoNotOptimize(document.object().size());
 }
-BENCHMARK(BM_ParseWithQJsonDocument)->Unit(benchmark::kMillisecond);
+
+void mapAgainstParsing(benchmark::State &state, const char *address, int rounds)
+{
+    const KVHttpHandle::Exchange answered = exchange(address);
+    const auto map = [&answered] {
+        const KVResponseInfoPtr response = KVHttpHandle::responseForExchange(answered);
+        benchmark::DoNotOptimize(response->responseCode);
+    };
+    for (auto _ : state) {
+        const kv::bench::BestTimes best = kv::bench::interleaved(kv::bench::shortest() ? 2 : rounds, 1, map, parse);
+        state.counters["map_ms"] = best.first * 1e3;
+        state.counters["parse_ms"] = best.second * 1e3;
+        state.counters["ratio"] = best.first / best.second;
+    }
+}
 
 void BM_MapPollingAnswer(benchmark::State &state)
 {
-    const KVHttpHandle::Exchange polled = exchange("http://127.0.0.1:80/cloud/v1/task?opt=get_list");
     const qint64 before = QFileInfo(g_userLog).size();
-    for (auto _ : state) {
-        const KVResponseInfoPtr response = KVHttpHandle::responseForExchange(polled);
-        benchmark::DoNotOptimize(response->responseCode);
-    }
+    mapAgainstParsing(state, "http://127.0.0.1:80/cloud/v1/task?opt=get_list", kPollingRounds);
     g_pollingLogBytes = QFileInfo(g_userLog).size() - before;
-    state.SetBytesProcessed(state.iterations() * answer().size());
 }
-BENCHMARK(BM_MapPollingAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapPollingAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_MapLoggedAnswer(benchmark::State &state)
 {
-    const KVHttpHandle::Exchange listed = exchange("http://127.0.0.1:80/cloud/v1/basic/file?opt=get_list");
-    for (auto _ : state) {
-        const KVResponseInfoPtr response = KVHttpHandle::responseForExchange(listed);
-        benchmark::DoNotOptimize(response->responseCode);
-    }
-    state.SetBytesProcessed(state.iterations() * answer().size());
+    mapAgainstParsing(state, "http://127.0.0.1:80/cloud/v1/basic/file?opt=get_list", kLoggedRounds);
 }
-BENCHMARK(BM_MapLoggedAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapLoggedAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -123,16 +131,16 @@ std::unique_ptr<kv::bench::Session> prepare()
 kv::bench::Suite kv::bench::suite()
 {
     return {.prepare = prepare,
-            .targets = {{.ratios = {{"BM_MapPollingAnswer", "BM_ParseWithQJsonDocument", kMaxPollingRatio},
-                                    {.numerator = "BM_MapLoggedAnswer",
-                                     .denominator = "BM_ParseWithQJsonDocument",
-                                     .max = std::nullopt,
-                                     .optional = true}},
+            .targets = {{.ratios = {{.numerator = "BM_MapPollingAnswer", .max = kMaxPollingRatio, .counter = "ratio"},
+                                    {.numerator = "BM_MapLoggedAnswer", .counter = "ratio", .optional = true},
+                                    {.numerator = "BM_MapPollingAnswer", .counter = "map_ms"},
+                                    {.numerator = "BM_MapPollingAnswer", .counter = "parse_ms"}},
                          .print =
                              [](const auto &ratio) {
                                  std::printf("\n%d-row answer (%lld bytes): mapping a polling answer costs %.2f x parsing it "
-                                             "(target <= %.1f)\n",
-                                             kRows, static_cast<long long>(answer().size()), *ratio[0], kMaxPollingRatio);
+                                             "(target <= %.1f; best of each, timed in turns: %.2f ms against %.2f ms)\n",
+                                             kRows, static_cast<long long>(answer().size()), *ratio[0], kMaxPollingRatio,
+                                             *ratio[2], *ratio[3]);
                                  if (ratio[1])
                                      std::printf("mapping and logging an ordinary answer costs %.2f x parsing it\n", *ratio[1]);
                                  // Polling answers stay out of the user log.
