@@ -22,6 +22,8 @@
 
 #include "sim/transfer/SimTransferModule.h"
 
+#include "sim/box/SimBoxFiles.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -42,6 +44,18 @@ namespace {
 constexpr qsizetype kSnapshotSlice = 256;
 
 using JournalEntry = SimTransferJournal::Entry;
+
+// Whether a recorded source names a place on the box at all. What stands there now does not
+// matter: a file that became a link, or went away, leaves the user's task in the list, and its
+// run says what became of its file in the box's own answer.
+bool namesABoxPlace(const QString &boxPath)
+{
+    if (!boxPath.startsWith(u'/'))
+        return false;
+    const QStringList components = boxPath.split(u'/', Qt::SkipEmptyParts);
+    return !components.isEmpty()
+        && std::all_of(components.begin(), components.end(), [](const QString &name) { return SimBoxFiles::isValidName(name); });
+}
 
 } // namespace
 
@@ -384,7 +398,7 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
             qInfo("transfer service: the folder of the part file %s is not there: the part stays its task's until "
                   "the folder is back",
                   qUtf8Printable(part));
-        if (!src.startsWith(u'/') || boxFilePath(src).isNull()) {
+        if (!namesABoxPlace(src)) {
             // Its task cannot come back: its part goes at the next "init", when it is
             // known to be no larger than the task (one whose folder is away stays owed).
             if ((!identity.isEmpty() || folderAway) && total.isDouble()) {

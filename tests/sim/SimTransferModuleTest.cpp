@@ -2750,6 +2750,61 @@ TEST_F(SimTransferModuleTest, APartWhoseTaskCannotComeBackIsRemovedOnlyWhenNoLar
     }
 }
 
+// A download the user added stays in the list through a restart whatever became of its box
+// file: its run fails saying so in the box's own answer, and its part goes as a failed run's.
+TEST_F(SimTransferModuleTest, ADownloadWhoseBoxFileBecameALinkComesBackAndFailsAtItsRun)
+{
+    const QString data = local(QStringLiteral("data"));
+    const QString home = local(QStringLiteral("home"));
+    const QString outside = local(QStringLiteral("outside.bin"));
+    write(outside, QByteArray(40, 'o'));
+    write(module.boxFilePath(QStringLiteral("/other.bin")), QByteArray(40, 'b'));
+    const struct
+    {
+        const char *name;
+        const char *linkTo; // nullptr: the box file was removed
+        qint32 code;
+    } cases[] = {
+        {"removed", nullptr, SimTransferModule::kSourceGone},
+        {"linked-out", "outside", SimTransferModule::kBoxRefused},
+        {"linked-nowhere", "nowhere", SimTransferModule::kBoxRefused},
+        {"linked-in", "inside", SimTransferModule::kSourceGone},
+    };
+    QJsonArray entries;
+    for (const auto &c : cases) {
+        const QString box = module.boxFilePath(QStringLiteral("/%1.bin").arg(QLatin1String(c.name)));
+        if (c.linkTo) {
+            const QString target = QLatin1String(c.linkTo) == QLatin1String("outside") ? outside
+                                   : QLatin1String(c.linkTo) == QLatin1String("inside")
+                                       ? module.boxFilePath(QStringLiteral("/other.bin"))
+                                       : local(QStringLiteral("gone.bin"));
+            ASSERT_TRUE(QFile::link(target, box)) << c.name;
+        }
+        const QString part = home + QStringLiteral("/%1.bin.kvpart").arg(QLatin1String(c.name));
+        write(part, QByteArray(20, 'p'));
+        entries.append(QJsonObject{{QStringLiteral("part"), part},
+                                   {QStringLiteral("part_id"), SimTransferParts::fileIdentity(part)},
+                                   {QStringLiteral("src"), QStringLiteral("/%1.bin").arg(QLatin1String(c.name))},
+                                   {QStringLiteral("des"), home},
+                                   {QStringLiteral("total"), 40}});
+    }
+    writeJournal(data, entries);
+    JournalLog log;
+    JournalLife life(boxState, module.boxFolder(), data);
+    ASSERT_TRUE(life.started);
+    life.call("init", initBody(privatePort.port()));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString src = QStringLiteral("/%1.bin").arg(QLatin1String(c.name));
+        ASSERT_TRUE(kv::test::waitUntil([&] { return life.rowOf(src).value(QStringLiteral("status")).toInt() == 4; }))
+            << QJsonDocument(life.rowOf(src)).toJson().toStdString();
+        EXPECT_EQ(life.rowOf(src).value(QStringLiteral("err_no")).toInt(), c.code);
+        EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/%1.bin.kvpart").arg(QLatin1String(c.name))));
+        EXPECT_FALSE(QFileInfo::exists(home + src));
+    }
+    EXPECT_TRUE(JournalLog::linesWith({QStringLiteral("cannot come back")}).isEmpty());
+}
+
 TEST_F(SimTransferModuleTest, AJournalPastItsLimitGivesBackItsDownloadsFirst)
 {
     const QString data = local(QStringLiteral("data"));

@@ -439,18 +439,19 @@ const Sequence kSequences[] = {
     // A folder download whose file was written again at another size once the folder was listed
     // is done with a full bar: the file is counted at the size that landed.
     {"AFolderDownloadCountsAFileWrittenAgainAtItsNewSize", {{Act::Download, 3, 0, 0}, {Act::Write, 8, 2, 0}}, 5},
+    // A download whose box file became a link comes back after a quit or a kill, to fail at its run
+    // in the box's answer, as one whose file was removed does; it is not dropped with its part as a
+    // task that cannot come back.
+    {"ADownloadWhoseBoxFileBecameALinkComesBackAfterAQuit",
+     {{Act::Download, 1, 0, 0}, {Act::Write, 6, 9, 0}, {Act::Quit, 0, 0, 0}}, 5},
+    {"ADownloadWhoseBoxFileBecameALinkComesBackAfterAKill",
+     {{Act::Download, 2, 0, 0}, {Act::Write, 7, 9, 3}, {Act::Kill, 1, 3, 0}}, 3},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
 // fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up (a list
 // that may be empty).
 const std::vector<Sequence> kAwaitingMends = {
-    // A download whose box file became a link comes back after a quit (or a kill), to fail saying its
-    // file is gone, as one whose file was removed does; it is not dropped with its part as a task that
-    // cannot come back (found by the soak, seed 886607364; one play in two).
-    {"ADownloadWhoseBoxFileBecameALinkComesBackAfterAQuit",
-     {{Act::Download, 1, 0, 0}, {Act::Write, 6, 9, 0}, {Act::Quit, 0, 0, 0}}, 5, false,
-     "a download whose box file became a link is dropped at the next start"},
     // A folder download's file that became a folder on the box and then a file again, where
     // downloads landed it each way, fails in words of its own or lands beside what stands at its
     // name, never "outside the chosen folder" (found by the soak, seed 419183259); its done row's
