@@ -242,14 +242,6 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
               validator.isEmpty() ? "is not known" : "cannot be asked of the box again");
         offset = 0;
     }
-    // Takes away the part this run made, while it still holds it open: no other file can have
-    // its inode meanwhile.
-    const auto dropPart = [&] {
-        if (out.isOpen() && SimTransferParts::fileIdentity(part) == SimTransferParts::openFileIdentity(out.handle()))
-            QFile::remove(part);
-        out.close();
-        m_ties.parts->forgetPart(task, part);
-    };
     // Where the part is proved by its first bytes, their digest follows them to the journal.
     const auto keepProof = [&] {
         if (!out.isOpen())
@@ -258,6 +250,24 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
             made = now;
             m_ties.parts->notePart(task, part, made, relative);
         }
+    };
+    // Takes away the part this run made, while it still holds it open: no other file can have
+    // its inode meanwhile. A part still linked somewhere after that (it went along with its
+    // folder, renamed away before or as it was removed, or its folder refused the removal) stays
+    // the task's: a later run finds it where it was once the folder is back, and a deletion
+    // removes it then or owes it to the next "init".
+    const auto dropPart = [&] {
+        if (out.isOpen()) {
+            if (SimTransferParts::fileIdentity(part) == SimTransferParts::openFileIdentity(out.handle()))
+                QFile::remove(part);
+            if (!SimTransferParts::isRemoved(out.handle())) {
+                keepProof();
+                out.close();
+                return;
+            }
+        }
+        out.close();
+        m_ties.parts->forgetPart(task, part);
     };
     // A part left behind is one a later run can prove; an empty one that nothing would prove
     // (no birth time, no mark) goes now, while it is surely the service's.

@@ -150,16 +150,20 @@ TEST_F(SimTransferLandingTest, ANameIsTakenOnlyByTheFileThatReachesIt)
 
 // A download folder removed under a download fails it with the folder's words; one moved away
 // and back leaves no part behind: Retry finds it again, and a deletion removes it. Either may
-// come while the bytes come, or as the file is put in place.
+// come while the bytes come, or as the file is put in place. A download that fails for another
+// cause while its folder is away (no room left) cannot remove its part there: the part stays the
+// task's all the same, found again by Retry, removed by a deletion once the folder is back, or
+// owed by one made while it is away.
 TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPartFoundOrRemoved)
 {
-    enum class Then { Nothing, Retry, Delete };
+    enum class Then { Nothing, Retry, Delete, DeleteWhileAway };
     struct Case
     {
         const char *what;
         bool asItLands; // else as its first bytes come
         bool removed;   // else renamed away, and back once the download failed
         Then then;
+        bool noRoom = false; // the disk found full as the folder went: the download fails for that
     };
     const Case cases[] = {
         {"removed as the first bytes come", false, true, Then::Nothing},
@@ -168,6 +172,9 @@ TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPa
         {"moved away as the first bytes come and back, then deleted", false, false, Then::Delete},
         {"moved away as it lands and back, then retried", true, false, Then::Retry},
         {"moved away as it lands and back, then deleted", true, false, Then::Delete},
+        {"moved away as the disk is full and back, then retried", false, false, Then::Retry, true},
+        {"moved away as the disk is full and back, then deleted", false, false, Then::Delete, true},
+        {"moved away as the disk is full, deleted while away, then back", false, false, Then::DeleteWhileAway, true},
     };
     const QByteArray content = pattern(200 * 1024 + 1, 7);
     write(boxFile(QStringLiteral("moved.bin")), content);
@@ -190,10 +197,12 @@ TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPa
             actAsItLands([&](const QString &) { act(); });
         } else {
             auto once = std::make_shared<std::atomic<bool>>(false);
-            service->module.setFreeSpaceProbe([once, act](const QString &) {
-                if (!once->exchange(true))
-                    act();
-                return qint64(-1);
+            const bool noRoom = c.noRoom;
+            service->module.setFreeSpaceProbe([once, act, noRoom](const QString &) {
+                if (once->exchange(true))
+                    return qint64(-1);
+                act();
+                return noRoom ? qint64(0) : qint64(-1);
             });
         }
         const int id = service->add(0, QStringLiteral("/moved.bin"), folder);
@@ -201,10 +210,20 @@ TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPa
         if (c.asItLands) {
             ASSERT_TRUE(landingReached());
         }
-        EXPECT_EQ(failureOf(*service, id), SimTransferModule::kFolderNotWritable);
+        EXPECT_EQ(failureOf(*service, id), c.noRoom ? SimTransferModule::kDiskFull : SimTransferModule::kFolderNotWritable);
         if (c.removed) {
             EXPECT_FALSE(QFileInfo::exists(folder));
             EXPECT_FALSE(QFileInfo::exists(away));
+            continue;
+        }
+        if (c.then == Then::DeleteWhileAway) {
+            service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+            EXPECT_TRUE(kv::test::waitUntil([&] { return service->journalNow().contains("\"owed\""); }))
+                << "a part its deletion could not remove is owed";
+            ASSERT_TRUE(QDir().rename(away, folder));
+            service->call("init", initBody());
+            EXPECT_TRUE(kv::test::waitUntil([&] { return namesIn(folder).isEmpty(); }))
+                << namesIn(folder).join(u' ').toStdString();
             continue;
         }
         ASSERT_TRUE(QDir().rename(away, folder));

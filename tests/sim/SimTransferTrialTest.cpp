@@ -446,6 +446,11 @@ const Sequence kSequences[] = {
      {{Act::Download, 1, 0, 0}, {Act::Write, 6, 9, 0}, {Act::Quit, 0, 0, 0}}, 5},
     {"ADownloadWhoseBoxFileBecameALinkComesBackAfterAKill",
      {{Act::Download, 2, 0, 0}, {Act::Write, 7, 9, 3}, {Act::Kill, 1, 3, 0}}, 3},
+    // A download whose box file went as it began, its folder renamed away as it failed, still names
+    // the part it could not remove there (found by the soak, seed 114845524; about one play in 25).
+    {"AFailedDownloadsPartInAFolderAwayIsNamedOrOwed",
+     {{Act::Delete, 0, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Write, 5, 7, 2}, {Act::Folder, 3, 0, 0}, {Act::Second, 1, 0, 2}},
+     5},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
