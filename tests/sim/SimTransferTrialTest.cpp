@@ -467,6 +467,14 @@ const std::vector<Sequence> kAwaitingMends = {
       {Act::Wait, 2, 0, 0}, {Act::Road, 2, 4, 2}, {Act::Start, 1, 0, 0}, {Act::Upload, 3, 0, 0},
       {Act::Download, 0, 0, 0}, {Act::Start, 3, 0, 0}},
      3, false, nullptr},
+    // A folder upload walked while one of its files was a folder made that folder on the box;
+    // the file back as a file at the finish (the harms taken back) is sent onto the box's folder
+    // of its name, which the box refuses as it refuses a spent token, so the service renews its
+    // token twice and fails the item 10321 (found by the soak, seed 617128486).
+    {"AFolderUploadsFileThatWasAFolderOnTheBoxMeetsItsFolder",
+     {{Act::Write, 4, 10, 2}, {Act::Quit, 0, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::Second, 1, 2, 1},
+      {Act::BoxDisk, 0, 0, 0}, {Act::Write, 7, 0, 0}, {Act::Upload, 3, 0, 0}},
+     10, false, "a file sent onto a folder of its name on the box fails as a spent token"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
