@@ -151,30 +151,34 @@ TEST_F(SimTransferLandingTest, ANameIsTakenOnlyByTheFileThatReachesIt)
 // A download folder removed under a download fails it with the folder's words; one moved away
 // and back leaves no part behind: Retry finds it again, and a deletion removes it. Either may
 // come while the bytes come, or as the file is put in place. A download that fails for another
-// cause while its folder is away (no room left) cannot remove its part there: the part stays the
-// task's all the same, found again by Retry, removed by a deletion once the folder is back, or
-// owed by one made while it is away.
+// cause (no room left) while its folder is away or read-only cannot remove its part: the part
+// stays the task's all the same, found again by Retry, removed by a deletion once the folder is
+// back or writable, or owed by one made before that.
 TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPartFoundOrRemoved)
 {
     enum class Then { Nothing, Retry, Delete, DeleteWhileAway };
+    enum class Harm { Removed, Away, ReadOnly }; // the last two undone once the download failed
     struct Case
     {
         const char *what;
         bool asItLands; // else as its first bytes come
-        bool removed;   // else renamed away, and back once the download failed
+        Harm harm;
         Then then;
-        bool noRoom = false; // the disk found full as the folder went: the download fails for that
+        bool noRoom = false; // the disk found full as the folder was harmed: the download fails for that
     };
     const Case cases[] = {
-        {"removed as the first bytes come", false, true, Then::Nothing},
-        {"removed as it lands", true, true, Then::Nothing},
-        {"moved away as the first bytes come and back, then retried", false, false, Then::Retry},
-        {"moved away as the first bytes come and back, then deleted", false, false, Then::Delete},
-        {"moved away as it lands and back, then retried", true, false, Then::Retry},
-        {"moved away as it lands and back, then deleted", true, false, Then::Delete},
-        {"moved away as the disk is full and back, then retried", false, false, Then::Retry, true},
-        {"moved away as the disk is full and back, then deleted", false, false, Then::Delete, true},
-        {"moved away as the disk is full, deleted while away, then back", false, false, Then::DeleteWhileAway, true},
+        {"removed as the first bytes come", false, Harm::Removed, Then::Nothing},
+        {"removed as it lands", true, Harm::Removed, Then::Nothing},
+        {"moved away as the first bytes come and back, then retried", false, Harm::Away, Then::Retry},
+        {"moved away as the first bytes come and back, then deleted", false, Harm::Away, Then::Delete},
+        {"moved away as it lands and back, then retried", true, Harm::Away, Then::Retry},
+        {"moved away as it lands and back, then deleted", true, Harm::Away, Then::Delete},
+        {"moved away as the disk is full and back, then retried", false, Harm::Away, Then::Retry, true},
+        {"moved away as the disk is full and back, then deleted", false, Harm::Away, Then::Delete, true},
+        {"moved away as the disk is full, deleted while away, then back", false, Harm::Away, Then::DeleteWhileAway, true},
+        {"read-only as the disk is full, writable again, then retried", false, Harm::ReadOnly, Then::Retry, true},
+        {"read-only as the disk is full, deleted while read-only, then writable", false, Harm::ReadOnly,
+         Then::DeleteWhileAway, true},
     };
     const QByteArray content = pattern(200 * 1024 + 1, 7);
     write(boxFile(QStringLiteral("moved.bin")), content);
@@ -187,11 +191,20 @@ TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPa
         ASSERT_TRUE(QDir().mkpath(folder));
         auto service = life();
         service->call("init", initBody());
+        std::optional<kv::test::ReadOnlyFolder> readOnly;
         const auto act = [&] {
-            if (c.removed)
+            if (c.harm == Harm::Removed)
                 EXPECT_TRUE(QDir(folder).removeRecursively());
-            else
+            else if (c.harm == Harm::Away)
                 EXPECT_TRUE(QDir().rename(folder, away));
+            else
+                EXPECT_TRUE(readOnly.emplace(folder).ready());
+        };
+        const auto undo = [&] {
+            if (c.harm == Harm::Away)
+                return QDir().rename(away, folder);
+            readOnly.reset();
+            return true;
         };
         if (c.asItLands) {
             actAsItLands([&](const QString &) { act(); });
@@ -211,7 +224,7 @@ TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPa
             ASSERT_TRUE(landingReached());
         }
         EXPECT_EQ(failureOf(*service, id), c.noRoom ? SimTransferModule::kDiskFull : SimTransferModule::kFolderNotWritable);
-        if (c.removed) {
+        if (c.harm == Harm::Removed) {
             EXPECT_FALSE(QFileInfo::exists(folder));
             EXPECT_FALSE(QFileInfo::exists(away));
             continue;
@@ -220,13 +233,13 @@ TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPa
             service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
             EXPECT_TRUE(kv::test::waitUntil([&] { return service->journalNow().contains("\"owed\""); }))
                 << "a part its deletion could not remove is owed";
-            ASSERT_TRUE(QDir().rename(away, folder));
+            ASSERT_TRUE(undo());
             service->call("init", initBody());
             EXPECT_TRUE(kv::test::waitUntil([&] { return namesIn(folder).isEmpty(); }))
                 << namesIn(folder).join(u' ').toStdString();
             continue;
         }
-        ASSERT_TRUE(QDir().rename(away, folder));
+        ASSERT_TRUE(undo());
         if (c.then == Then::Retry) {
             retry(*service, id);
             ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
