@@ -61,6 +61,18 @@ QString downloadNameOf(const QString &path)
     return path.section(u'/', -1, -1, QString::SectionSkipEmpty);
 }
 
+// Why a part is no longer at its path as it is put in place. One removed with its folder went
+// with the folder, whatever stands at its name by now (a folder made again there is another
+// folder): the folder's failure, in its words. One that moved away with its folder stays the
+// task's, and the folder's state says why.
+qint32 partGoneCode(const QString &folder, bool removed)
+{
+    const qint32 code = SimTransferFailures::folderWriteCode(folder);
+    if (code != 0)
+        return code;
+    return removed ? SimTransferCodes::kFolderNotWritable : SimTransferCodes::kWriteFailed;
+}
+
 } // namespace
 
 SimTransferDownloadRoad::SimTransferDownloadRoad(Ties ties)
@@ -553,11 +565,11 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         // file by now). A part removed with its folder is gone; one that went along with its
         // folder stays the task's, so the task finds it where it was once the folder is back,
         // and its deletion removes it then.
-        if (SimTransferParts::isRemoved(out.handle()))
+        const bool removed = SimTransferParts::isRemoved(out.handle());
+        if (removed)
             m_ties.parts->forgetPart(task, part);
         out.close();
-        const qint32 code = folderWriteCode(targetInfo.path());
-        return code != 0 ? code : kWriteFailed;
+        return partGoneCode(targetInfo.path(), removed);
     }
     // What proves the part after a kill that comes once it is in place (no longer by its mark,
     // which goes as it lands): the digest of its head, whole.
@@ -637,11 +649,11 @@ qint32 SimTransferDownloadRoad::putWholeInPlace(const SimTransferTaskPtr &task, 
     const QFileInfo targetInfo(whole.target);
     if (SimTransferParts::fileIdentity(part) != SimTransferParts::openFileIdentity(out.handle())) {
         // Not at its path any more (its folder removed or renamed away while it waited), as above.
-        if (SimTransferParts::isRemoved(out.handle()))
+        const bool removed = SimTransferParts::isRemoved(out.handle());
+        if (removed)
             m_ties.parts->forgetPart(task, part);
         out.close();
-        const qint32 code = folderWriteCode(targetInfo.path());
-        return code != 0 ? code : kWriteFailed;
+        return partGoneCode(targetInfo.path(), removed);
     }
     // A file already there is never replaced: the download takes the first free
     // "name(n).ext" beside it (for a single file the one its row names, while it is still
@@ -653,6 +665,12 @@ qint32 SimTransferDownloadRoad::putWholeInPlace(const SimTransferTaskPtr &task, 
     }
     const auto placed = SimTransferParts::putInPlace(part, targetInfo.path(), targetInfo.fileName(), chosen);
     if (!placed) {
+        // Its folder removed as it was put in place: the part went with it.
+        if (SimTransferParts::isRemoved(out.handle())) {
+            m_ties.parts->forgetPart(task, part);
+            out.close();
+            return partGoneCode(targetInfo.path(), true);
+        }
         const qint32 code = folderWriteCode(targetInfo.path());
         return code != 0 ? code : kRefusedTarget;
     }

@@ -157,7 +157,9 @@ TEST_F(SimTransferLandingTest, ANameIsTakenOnlyByTheFileThatReachesIt)
 TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPartFoundOrRemoved)
 {
     enum class Then { Nothing, Retry, Delete, DeleteWhileAway };
-    enum class Harm { Removed, Away, ReadOnly }; // the last two undone once the download failed
+    // Away and ReadOnly are undone once the download failed; RemovedAndMade leaves a new empty
+    // folder of its name at once.
+    enum class Harm { Removed, RemovedAndMade, Away, ReadOnly };
     struct Case
     {
         const char *what;
@@ -169,6 +171,7 @@ TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPa
     const Case cases[] = {
         {"removed as the first bytes come", false, Harm::Removed, Then::Nothing},
         {"removed as it lands", true, Harm::Removed, Then::Nothing},
+        {"removed as it lands and made again at once", true, Harm::RemovedAndMade, Then::Nothing},
         {"moved away as the first bytes come and back, then retried", false, Harm::Away, Then::Retry},
         {"moved away as the first bytes come and back, then deleted", false, Harm::Away, Then::Delete},
         {"moved away as it lands and back, then retried", true, Harm::Away, Then::Retry},
@@ -193,12 +196,16 @@ TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPa
         service->call("init", initBody());
         std::optional<kv::test::ReadOnlyFolder> readOnly;
         const auto act = [&] {
-            if (c.harm == Harm::Removed)
+            if (c.harm == Harm::Removed || c.harm == Harm::RemovedAndMade) {
                 EXPECT_TRUE(QDir(folder).removeRecursively());
-            else if (c.harm == Harm::Away)
+                if (c.harm == Harm::RemovedAndMade) {
+                    EXPECT_TRUE(QDir().mkpath(folder));
+                }
+            } else if (c.harm == Harm::Away) {
                 EXPECT_TRUE(QDir().rename(folder, away));
-            else
+            } else {
                 EXPECT_TRUE(readOnly.emplace(folder).ready());
+            }
         };
         const auto undo = [&] {
             if (c.harm == Harm::Away)
@@ -224,8 +231,11 @@ TEST_F(SimTransferLandingTest, AFolderRemovedOrMovedUnderADownloadIsSaidAndItsPa
             ASSERT_TRUE(landingReached());
         }
         EXPECT_EQ(failureOf(*service, id), c.noRoom ? SimTransferModule::kDiskFull : SimTransferModule::kFolderNotWritable);
-        if (c.harm == Harm::Removed) {
-            EXPECT_FALSE(QFileInfo::exists(folder));
+        if (c.harm == Harm::Removed || c.harm == Harm::RemovedAndMade) {
+            EXPECT_EQ(QFileInfo::exists(folder), c.harm == Harm::RemovedAndMade);
+            if (c.harm == Harm::RemovedAndMade) {
+                EXPECT_TRUE(namesIn(folder).isEmpty()) << namesIn(folder).join(u' ').toStdString();
+            }
             EXPECT_FALSE(QFileInfo::exists(away));
             continue;
         }

@@ -451,6 +451,11 @@ const Sequence kSequences[] = {
     {"AFailedDownloadsPartInAFolderAwayIsNamedOrOwed",
      {{Act::Delete, 0, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Write, 5, 7, 2}, {Act::Folder, 3, 0, 0}, {Act::Second, 1, 0, 2}},
      5},
+    // A download whose folder is removed under it and made again fails the folder's 10323 in its
+    // words, though a folder of that name stands there again: its part went with the folder
+    // (found by the soak, seed 397078893).
+    {"ADownloadWhoseFolderWasRemovedAndMadeAgainSaysTheFolderWent",
+     {{Act::Download, 0, 0, 0}, {Act::Folder, 2, 0, 0}, {Act::Folder, 4, 0, 0}, {Act::Settle, 0, 0, 0}}, 5},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
