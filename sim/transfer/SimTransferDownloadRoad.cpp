@@ -565,11 +565,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         // file by now). A part removed with its folder is gone; one that went along with its
         // folder stays the task's, so the task finds it where it was once the folder is back,
         // and its deletion removes it then.
-        const bool removed = SimTransferParts::isRemoved(out.handle());
-        if (removed)
-            m_ties.parts->forgetPart(task, part);
-        out.close();
-        return partGoneCode(targetInfo.path(), removed);
+        return letGoOfAPartNotThere(task, out, part, targetInfo.path());
     }
     // What proves the part after a kill that comes once it is in place (no longer by its mark,
     // which goes as it lands): the digest of its head, whole.
@@ -634,6 +630,16 @@ qint32 SimTransferDownloadRoad::landWaiting(const SimTransferTaskPtr &task, std:
     return outcome;
 }
 
+qint32 SimTransferDownloadRoad::letGoOfAPartNotThere(const SimTransferTaskPtr &task, QFile &out, const QString &part,
+                                                     const QString &folder)
+{
+    const bool removed = SimTransferParts::isRemoved(out.handle());
+    if (removed)
+        m_ties.parts->forgetPart(task, part);
+    out.close();
+    return partGoneCode(folder, removed);
+}
+
 qint32 SimTransferDownloadRoad::putWholeInPlace(const SimTransferTaskPtr &task, WholePart &whole)
 {
     // Whether the run is still the task's own: one stopped, or let go, puts nothing in the
@@ -649,11 +655,7 @@ qint32 SimTransferDownloadRoad::putWholeInPlace(const SimTransferTaskPtr &task, 
     const QFileInfo targetInfo(whole.target);
     if (SimTransferParts::fileIdentity(part) != SimTransferParts::openFileIdentity(out.handle())) {
         // Not at its path any more (its folder removed or renamed away while it waited), as above.
-        const bool removed = SimTransferParts::isRemoved(out.handle());
-        if (removed)
-            m_ties.parts->forgetPart(task, part);
-        out.close();
-        return partGoneCode(targetInfo.path(), removed);
+        return letGoOfAPartNotThere(task, out, part, targetInfo.path());
     }
     // A file already there is never replaced: the download takes the first free
     // "name(n).ext" beside it (for a single file the one its row names, while it is still
@@ -666,11 +668,8 @@ qint32 SimTransferDownloadRoad::putWholeInPlace(const SimTransferTaskPtr &task, 
     const auto placed = SimTransferParts::putInPlace(part, targetInfo.path(), targetInfo.fileName(), chosen);
     if (!placed) {
         // Its folder removed as it was put in place: the part went with it.
-        if (SimTransferParts::isRemoved(out.handle())) {
-            m_ties.parts->forgetPart(task, part);
-            out.close();
-            return partGoneCode(targetInfo.path(), true);
-        }
+        if (SimTransferParts::isRemoved(out.handle()))
+            return letGoOfAPartNotThere(task, out, part, targetInfo.path());
         const qint32 code = folderWriteCode(targetInfo.path());
         return code != 0 ? code : kRefusedTarget;
     }

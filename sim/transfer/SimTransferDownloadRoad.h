@@ -78,6 +78,10 @@ public:
                             qint64 listedSize = -1);
 
 private:
+    // A part no longer at its path as it was to be put in place (its folder removed, or renamed
+    // away): forgotten when it went with its folder, kept the task's when it moved with it; the
+    // code the file fails with.
+    qint32 letGoOfAPartNotThere(const SimTransferTaskPtr &task, QFile &out, const QString &part, const QString &folder);
     // The most files of a folder that wait, whole, for the journal before the run waits for it.
     static constexpr size_t kMostWaitingParts = 64;
     // Puts in place the files of `waiting` the journal holds the parts of; with `wait`, all of
