@@ -93,6 +93,7 @@ set(KV_UNITY_SKIP_SOURCES
   sim/transfer/SimTransferModuleService.cpp
   tests/app/bridge/KVJSDataFunctionTest.cpp
   tests/app/bridge/KVJSListenerTest.cpp
+  tests/app/client/ClientDisplayGoneAtStartTest.cpp
   tests/app/client/ClientFailureProcessTest.cpp
   tests/app/client/ClientLastWindowOnScreenTest.cpp
   tests/app/client/ClientPortsProcessTest.cpp
