@@ -498,6 +498,24 @@
             return;
         }
         box.addEventListener('scroll', function () { drawRowsInView(false); }, { passive: true });
+        // The Tab key can walk the rows faster than a busy page hears of the list's scrolling:
+        // the row that takes the keyboard has the rows to spare below and above it drawn at
+        // once, so the next Tab finds the next row's check box rather than leaving the list.
+        box.addEventListener('focusin', function (event) {
+            var rows = document.getElementById('rows');
+            var row = event.target && event.target.closest ? event.target.closest('#rows tr') : null;
+            var at = row ? Array.prototype.indexOf.call(rows.children, row) : -1;
+            if (at < 0) {
+                return;
+            }
+            var index = drawn.first + at;
+            var keep = kRowsSpare / 2;
+            if (index - drawn.first >= keep && drawn.end - index > keep) {
+                return;
+            }
+            drawRange(Math.max(0, Math.min(drawn.first, index - kRowsSpare)),
+                      Math.min(page.entries.length, Math.max(drawn.end, index + kRowsSpare + 1)));
+        });
         if (typeof ResizeObserver === 'function') {
             new ResizeObserver(function () {
                 drawn.measured = false;
