@@ -86,16 +86,34 @@ bool isAdopted(Display *display)
 // output buffer, and once the buffer is full the next request is written through a null
 // pointer. Its unsent requests are dropped, so the calls still to come find room. Only where
 // the connection is known lost, by the thread that holds it.
+// A connection whose socket xcb held when it was lost (the toolkit's, which talks through xcb
+// and lends Xlib the socket only for Xlib's own calls) has no room in its buffer at all, and
+// its very next request would be written through a null pointer: it is given the room every
+// Xlib buffer has at least. Xlib asks for the socket back only while that room is none, which
+// it would no more get.
 void dropUnsent(Display *display)
 {
-    if (display && (display->flags & XlibDisplayIOError) != 0)
+    if (display && (display->flags & XlibDisplayIOError) != 0) {
         display->bufptr = display->buffer;
+        if (display->bufmax == display->buffer)
+            display->bufmax = display->buffer + BUFSIZE;
+    }
 }
 
 // A lost connection the process can live with: the X call returns, and the next ones fail.
+// Xlib takes the connection's user lock (XLockDisplay's) for the thread that met the loss
+// before it calls this, to keep the other threads out while that thread ends the process; here
+// the thread goes on instead, and were the lock kept, any other thread's next call on the
+// connection would wait for it for ever: the main thread's own end among them, held in the
+// first X call it makes after a drawing thread met the loss. The lock is given back. From the
+// loss on the calls that the lock and its giving back make return at once, so none of them
+// meets the loss again in here.
 void keepGoing(Display *display, void *)
 {
+    LockDisplay(display);
     dropUnsent(display);
+    UnlockDisplay(display);
+    XUnlockDisplay(display);
 }
 
 // The toolkit's connection broke: what it says just before it ends the process, or what the

@@ -15,7 +15,8 @@ namespace kv {
 // destructors twice and corrupts the heap. Once installed, no lost X connection ends the
 // process:
 // - on the toolkit's own connection, or one the process opened itself (adopt), the X call
-//   that met the loss fails, and every later call on that connection fails at once;
+//   that met the loss fails, and every later call on that connection fails at once, whatever
+//   thread makes it (the one that met it keeps no hold of the connection);
 // - on another library's connection, whose default answer is exit(), the thread that met the
 //   loss waits there until the process ends;
 // and the application hears of it on its main thread: while its event loop runs and the

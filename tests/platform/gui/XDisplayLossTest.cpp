@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,11 @@
 // Last: Xlib's names (None, Bool, Status) are macros.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// The display's own state (whether a call of it met the loss), last: it defines min and max.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace {
 
@@ -130,11 +136,31 @@ const char kHeldLine[] = "2 more transfers failed, counted rather than written o
     writeUntilTheLoss(display);
 }
 
+// A thread that draws on the toolkit's connection, as a renderer's does: round trips until one
+// meets the loss, which it lives through.
+std::atomic<bool> g_drawerMetTheLoss{false};
+
+void drawUntilTheLoss(Display *display)
+{
+    for (int call = 0; call < 60000 && (display->flags & XlibDisplayIOError) == 0; ++call) {
+        writeAProperty(display);
+        XSync(display, False);
+        ::usleep(1000);
+    }
+    g_drawerMetTheLoss = true;
+}
+
 // The child whose X connection is the toolkit's own, the application's handling installed:
 // - "running": its event loop runs when the server goes;
 // - "held": its main thread is held up elsewhere (asleep) and makes no X call, so only the
 //   watch of the toolkit's connection sees the loss, and the watch of the end ends it;
+// - "drawn": another thread meets the loss in its X call on the toolkit's connection while
+//   the main thread is held up, and the main thread, back, makes an X call (asks the
+//   connection's visuals, as a window's OpenGL context does as it is made) before its event
+//   loop hears of the loss;
 // - "closes": the toolkit closes its connection itself, which is no loss.
+// The application's end makes an X call of its own on the lost connection, as the client's
+// closing windows do.
 [[noreturn]] void runToolkitChild(const char *displayName, const QByteArray &how)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -146,8 +172,12 @@ const char kHeldLine[] = "2 more transfers failed, counted rather than written o
     auto *application = new QGuiApplication(argc, argv);
     kv::XDisplayLoss::setLongestWait(std::chrono::milliseconds(3000));
     kv::XDisplayLoss::setLastWords([] { [[maybe_unused]] const auto written = ::write(2, kLastWords, sizeof kLastWords - 1); });
+    Display *display = application->nativeInterface<QNativeInterface::QX11Application>()->display();
     kv::XDisplayLoss::install({[] {},
-                               [] {
+                               [display] {
+                                   kv::XDisplayLoss::keepRoom();
+                                   writeAProperty(display);
+                                   XSync(display, False);
                                    std::fflush(stdout);
                                    ::_exit(kEndedThroughTheApplication);
                                }});
@@ -158,8 +188,17 @@ const char kHeldLine[] = "2 more transfers failed, counted rather than written o
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::_exit(kv::XDisplayLoss::happened() ? kTookTheCloseForALoss : kClosedInOrder);
     }
+    if (how == "drawn")
+        std::thread(drawUntilTheLoss, display).detach();
     std::printf("ready\n");
     std::fflush(stdout);
+    if (how == "drawn") {
+        for (int wait = 0; wait < 60000 && !g_drawerMetTheLoss; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        XVisualInfo wanted{};
+        int count = 0;
+        XFree(XGetVisualInfo(display, VisualNoMask, &wanted, &count));
+    }
     if (how == "held") {
         std::this_thread::sleep_for(std::chrono::seconds(60));
         ::_exit(kNeverMetTheLoss);
@@ -257,9 +296,10 @@ TEST(XDisplayLossOnTheMainThread, AnEndHeldUpStillWritesWhatTheLogHeld)
     EXPECT_TRUE(log.contains(QByteArray(QByteArray(" warning kv: ") + kHeldLine))) << log.constData();
 }
 
-// The toolkit's connection lost: through the application's end while the event loop runs, and
-// by the watch of the end, with 1 and the last words, while the main thread is held up and
-// never comes back to meet the loss.
+// The toolkit's connection lost: through the application's end while the event loop runs, also
+// where another thread met the loss first and the main thread made an X call after it; and by
+// the watch of the end, with 1 and the last words, while the main thread is held up and never
+// comes back to meet the loss.
 TEST(XDisplayLossOfTheToolkitsConnection, EndsTheProcessWhereverTheMainThreadIs)
 {
     const struct
@@ -267,7 +307,9 @@ TEST(XDisplayLossOfTheToolkitsConnection, EndsTheProcessWhereverTheMainThreadIs)
         const char *how;
         int code;
         bool watchEnded;
-    } rows[] = {{"running", kEndedThroughTheApplication, false}, {"held", 1, true}};
+    } rows[] = {{"running", kEndedThroughTheApplication, false},
+                   {"drawn", kEndedThroughTheApplication, false},
+                   {"held", 1, true}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.how);
         kv::test::PrivateXServer server;
