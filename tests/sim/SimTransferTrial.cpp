@@ -239,6 +239,9 @@ struct Task
     QString src; // as the service names it: a local path (UTF-8) or a box path
     QString des;
     QSet<Harm> harms; // what was done to it since it last began
+    // What earlier runs did that may still be in the part they left (a byte flipped on the road,
+    // the source written as it was sent): the run taking the part up finds its digest differs.
+    QSet<Harm> partHarms;
     qint64 movedAtMs = 0; // when its bytes last moved, or it began
     int folderEpoch = 0;  // the download folder's removals and renamings away when it began
     qint64 lastDone = -1;
@@ -893,6 +896,7 @@ struct TrialWorld::Impl
         if (!task.order)
             task.folderEpoch = folderEpoch;
         task.order = task.order ? task.order : ++adds;
+        task.partHarms += task.harms & digestHarms(task.upload);
         task.harms.clear();
         task.movedAtMs = nowMs();
         task.lastDone = -1;
@@ -915,6 +919,9 @@ struct TrialWorld::Impl
                 task.harms.insert(Harm::SourceGone);
         }
         if (!TrialFiles::exists(source))
+            task.harms.insert(Harm::SourceGone);
+        // The box serves no links: a download whose file became one is refused at its run.
+        if (!task.upload && isLink(source))
             task.harms.insert(Harm::SourceGone);
     }
 
@@ -1760,6 +1767,13 @@ struct TrialWorld::Impl
         }
     }
 
+    // What may make the digests of a transfer's bytes differ from its source's.
+    static QSet<Harm> digestHarms(bool upload)
+    {
+        return upload ? QSet<Harm>{Harm::RoadFlipTo, Harm::SourceChanged, Harm::SourceGone}
+                      : QSet<Harm>{Harm::RoadFlipFrom, Harm::SourceChanged, Harm::SourceGone};
+    }
+
     // What the service's log says of digests that differed: a part whose bytes are not the box's
     // file, or bytes the box received that are not the file read. Only a byte flipped on the road
     // or the file changing while it was sent can make them differ: never a part taken up again
@@ -1787,15 +1801,16 @@ struct TrialWorld::Impl
                 continue;
             const bool upload = sent.hasMatch();
             const QString path = upload ? sent.captured(1) : part.captured(1);
-            const QSet<Harm> explain = upload ? QSet<Harm>{Harm::RoadFlipTo, Harm::SourceChanged, Harm::SourceGone}
-                                              : QSet<Harm>{Harm::RoadFlipFrom, Harm::SourceChanged, Harm::SourceGone};
+            const QSet<Harm> explain = digestHarms(upload);
             bool mine = false;
             bool explained = false;
-            for (const Task &task : std::as_const(tasks)) {
+            for (Task &task : tasks) {
                 if (task.second || task.upload != upload || !(path == task.src || path.startsWith(task.src + u'/')))
                     continue;
                 mine = true;
-                explained = explained || task.harms.intersects(explain);
+                explained = explained || task.harms.intersects(explain) || task.partHarms.intersects(explain);
+                // What differed is begun afresh: what earlier runs left in it is gone.
+                task.partHarms.clear();
             }
             if (mine && !explained)
                 fault(QStringLiteral("the digests of %1 differed, and neither the road nor a change of the file while "

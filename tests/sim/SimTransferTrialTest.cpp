@@ -405,6 +405,13 @@ const Sequence kSequences[] = {
     // digest words name the road as why; on a clean road it then lands the box's file (found by
     // the soak, seed 190798373, when the trial forgot the road's harm as the task began again).
     {"ADownloadNeverLandsAByteFlippedOnTheRoad", {{Act::Road, 3, 1, 2}, {Act::Download, 2, 0, 0}}, 1},
+    // A byte flipped from the box into the part of a download stopped before its end: the run that
+    // takes the part up finds its digest differs and begins afresh, explained by the earlier run's
+    // road (found by the soak, seed 241151106, when the trial judged the line by the clean run that
+    // wrote it).
+    {"ADownloadTakesUpAPartWithAByteFlippedByAnEarlierRun",
+     {{Act::Road, 3, 1, 0}, {Act::Slow, 2, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Stop, 0, 0, 0}},
+     5},
     // A byte flipped on its way to the box, in the body of every request an upload's tries send,
     // is never put in place: the box compares its digest of what it received with the sender's
     // (the sender's own compare, which sends it once more, hides a box that does not until the
@@ -439,6 +446,16 @@ const Sequence kSequences[] = {
     // A folder download whose file was written again at another size once the folder was listed
     // is done with a full bar: the file is counted at the size that landed.
     {"AFolderDownloadCountsAFileWrittenAgainAtItsNewSize", {{Act::Download, 3, 0, 0}, {Act::Write, 8, 2, 0}}, 5},
+    // A folder download's file that became a folder on the box and then a file again, where
+    // downloads landed it each way, fails in words of its own or lands beside what stands at its
+    // name, never "outside the chosen folder" (found by the soak, seed 419183259); its done row's
+    // bar is full though the files it landed are not the sizes the box's listing said.
+    {"AFolderDownloadsFileThatBecameAFolderAndBackLandsBesideIt",
+     {{Act::Upload, 4, 0, 0}, {Act::BoxDisk, 1, 0, 0}, {Act::Start, 1, 0, 0}, {Act::Folder, 0, 0, 0},
+      {Act::Download, 3, 0, 0}, {Act::Road, 0, 3, 1}, {Act::Second, 1, 1, 2}, {Act::Write, 9, 10, 1},
+      {Act::Wait, 2, 0, 0}, {Act::Road, 2, 4, 2}, {Act::Start, 1, 0, 0}, {Act::Upload, 3, 0, 0},
+      {Act::Download, 0, 0, 0}, {Act::Start, 3, 0, 0}},
+     3},
     // A download whose box file became a link comes back after a quit or a kill, to fail at its run
     // in the box's answer, as one whose file was removed does; it is not dropped with its part as a
     // task that cannot come back.
@@ -446,6 +463,12 @@ const Sequence kSequences[] = {
      {{Act::Download, 1, 0, 0}, {Act::Write, 6, 9, 0}, {Act::Quit, 0, 0, 0}}, 5},
     {"ADownloadWhoseBoxFileBecameALinkComesBackAfterAKill",
      {{Act::Download, 2, 0, 0}, {Act::Write, 7, 9, 3}, {Act::Kill, 1, 3, 0}}, 3},
+    // The same while it was stopped: started again, it fails in the box's answer for the link
+    // (found by the soak, seed 26479051, when the trial forgot the link as the task began again).
+    {"ADownloadWhoseBoxFileBecameALinkWhileStoppedFailsAtItsStart",
+     {{Act::Slow, 2, 0, 0}, {Act::Download, 1, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::Write, 6, 9, 0},
+      {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3},
     // A download whose box file went as it began, its folder renamed away as it failed, still names
     // the part it could not remove there (found by the soak, seed 114845524; about one play in 25).
     {"AFailedDownloadsPartInAFolderAwayIsNamedOrOwed",
@@ -462,16 +485,6 @@ const Sequence kSequences[] = {
 // fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up (a list
 // that may be empty).
 const std::vector<Sequence> kAwaitingMends = {
-    // A folder download's file that became a folder on the box and then a file again, where
-    // downloads landed it each way, fails in words of its own or lands beside what stands at its
-    // name, never "outside the chosen folder" (found by the soak, seed 419183259); its done row's
-    // bar is full though the files it landed are not the sizes the box's listing said.
-    {"AFolderDownloadsFileThatBecameAFolderAndBackLandsBesideIt",
-     {{Act::Upload, 4, 0, 0}, {Act::BoxDisk, 1, 0, 0}, {Act::Start, 1, 0, 0}, {Act::Folder, 0, 0, 0},
-      {Act::Download, 3, 0, 0}, {Act::Road, 0, 3, 1}, {Act::Second, 1, 1, 2}, {Act::Write, 9, 10, 1},
-      {Act::Wait, 2, 0, 0}, {Act::Road, 2, 4, 2}, {Act::Start, 1, 0, 0}, {Act::Upload, 3, 0, 0},
-      {Act::Download, 0, 0, 0}, {Act::Start, 3, 0, 0}},
-     3, false, nullptr},
     // A folder upload walked while one of its files was a folder made that folder on the box;
     // the file back as a file at the finish (the harms taken back) is sent onto the box's folder
     // of its name, which the box refuses as it refuses a spent token, so the service renews its
