@@ -104,6 +104,10 @@
     texts.zh.downloadWholeFolder = '下载整个文件夹';
     texts.en.tooManyToDownload = '{0} items selected; at most {1} can be downloaded at a time';
     texts.en.downloadWholeFolder = 'Download the whole folder';
+    // A click on a file of a kind the client opens nowhere (neither in its own windows nor on
+    // the desktop) would otherwise do nothing at all.
+    texts.zh.opensNowhere = '{0} 无法在此打开：请下载后在电脑上打开';
+    texts.en.opensNowhere = '{0} does not open here: download it to open it on this computer';
     page.opsTexts = texts;
     var words = page.wordsOf(texts);
     var t = words.t;
@@ -964,10 +968,42 @@
         if (!entry.is_dir) {
             var name = row.querySelector('td.name');
             name.classList.add('openable');
-            name.addEventListener('click', function () { ops.play(path).catch(function () {}); });
+            name.addEventListener('click', function () {
+                if (!opensHere(String(entry.name))) {
+                    showNotice(t('opensNowhere', String(entry.name)));
+                    return;
+                }
+                ops.play(path).catch(function () {});
+            });
         }
     }
     page.rowMakers.push(decorateRow);
+
+    // The name endings of the files the client opens when one is clicked: pictures, music and
+    // videos in its own windows, documents on the desktop. It opens nothing of any other kind
+    // (archives, names it does not know), and says nothing either, so the page says it. Read
+    // by the last dot, case aside, as the client reads a name.
+    var kOpenedEndings = (function () {
+        var endings = {};
+        [
+            // pictures
+            'heic jpg png gif jpeg bmp tiff ico tif tga j2k pcx svg jp2 dng raw arw webp',
+            // music
+            'wav mp3 mid m3u ram ra ac3 wma flac aac m4a ape dts m4r mmf mp2 ogg',
+            // videos
+            'mpeg asf avi mp4 3gp mkv flv mov rmvb ts wmv vob swf m2ts dat rm tp mpg',
+            // documents
+            'doc docx wps xls xlsx ppt pptx pdf txt rtf apk ipa psd torrent',
+            'c m cp cpp c++ cc cxx mm h hpp h++ hxx java jav s r defs mig exp js jscript css html sh',
+            'exe dll class jar qtz log bat bin ini pem'
+        ].join(' ').split(' ').forEach(function (ending) { endings['.' + ending] = true; });
+        return endings;
+    })();
+    function opensHere(name) {
+        var dot = name.lastIndexOf('.');
+        return dot >= 0 && kOpenedEndings[name.slice(dot).toLowerCase()] === true;
+    }
+    page.opensHere = opensHere;
 
     function destinationFolder() {
         var value = document.getElementById('destination').value.trim();
@@ -1196,8 +1232,7 @@
     // nothing on this computer opens): shown for a while, kept in kvPage.notices.
     page.notices = [];
     var toastTimer = null;
-    window.addEventListener('kvclientnotice', function (event) {
-        var words = typeof event.detail === 'string' ? event.detail : '';
+    function showNotice(words) {
         var toast = document.getElementById('toast');
         if (!words || !toast) {
             return;
@@ -1207,6 +1242,9 @@
         toast.hidden = false;
         clearTimeout(toastTimer);
         toastTimer = setTimeout(function () { toast.hidden = true; }, 8000);
+    }
+    window.addEventListener('kvclientnotice', function (event) {
+        showNotice(typeof event.detail === 'string' ? event.detail : '');
     });
 
     page.entryOf = entryOf;

@@ -9,6 +9,8 @@
 #include "tests/app/device/WebPageRoadFixture.h"
 #include "ui/widgets/KVHoverTitleBtn.h"
 #include "tests/support/ScratchMounts.h"
+#include "tests/support/SeededProperty.h"
+#include "sdk/core/KVFileInfo.h"
 
 namespace {
 using kv::test::pattern;
@@ -181,6 +183,121 @@ TEST_F(WebPageRoad, AClosedPanelReadsCancelledAndADocumentNothingOpensSaysSo)
               words);
     kv::test::waitUntil([] { return false; }, 500); // the page's next frame
     kv::test::saveShot(KVDeviceWindow::shareInstance()->grab().toImage(), QStringLiteral("kv-page-no-opener"));
+}
+
+// The client opens pictures, music and videos in its own windows and documents on the
+// desktop, and nothing of any other kind (an archive, a name it does not know), without a
+// word: a click on such a file's name says so in the page, in its language, and asks the
+// client nothing; a file it opens still goes to it.
+TEST_F(WebPageRoad, AClickOnAFileOfAKindTheClientOpensNowhereSaysSoInEitherLanguage)
+{
+    struct Languages
+    {
+        ~Languages() { kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages")); }
+    } languages;
+    write(QStringLiteral("Quarterly report.odt"), "odt");
+    write(QStringLiteral("pack.zip"), "zip");
+    // The desktop stands in: what the client hands it is recorded, and nothing is run.
+    const std::shared_ptr<KVApiTools::OpenServices> before = KVApiTools::shareApiTool()->openServices();
+    auto services = std::make_shared<KVApiTools::OpenServices>(*before);
+    QList<QUrl> offered;
+    services->desktop = std::make_shared<KVDesktopOpener>(QDBusConnection(QStringLiteral("kv-no-bus")),
+                                                          [&offered](const QUrl &url) {
+                                                              offered.append(url);
+                                                              return true;
+                                                          });
+    KVApiTools::shareApiTool()->setOpenServices(services);
+    struct OpenServicesBack
+    {
+        std::shared_ptr<KVApiTools::OpenServices> services;
+        ~OpenServicesBack() { KVApiTools::shareApiTool()->setOpenServices(services); }
+    } back{before};
+    const struct
+    {
+        const char *language;
+        const char *words;
+    } cases[] = {
+        {"en-US", "Quarterly report.odt does not open here: download it to open it on this computer"},
+        {"zh-Hans-CN", "Quarterly report.odt 无法在此打开：请下载后在电脑上打开"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(c.language)});
+        ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+        // The page of the other language may still be up as the window opens again: the one
+        // of this language, ready with its controls.
+        ASSERT_TRUE(waitForPage(QStringLiteral("window.kvPage !== undefined && kvPage.language === '%1' && kvPage.ready"
+                                               " && kvPage.entries.length > 0 && kvPage.ops !== undefined")
+                                    .arg(QLatin1String(c.language).left(2))));
+        // What the page asks the client to open, counted where the click's handler asks it.
+        run(QStringLiteral("window.playAsked = []; (function () { var play = kvPage.ops.play;"
+                           " kvPage.ops.play = function (path) { window.playAsked.push(path); return play(path); }; })(); 0"));
+        const auto clickName = [this](const char *path) {
+            const QString name = QStringLiteral("document.querySelector('#rows tr[data-path=\"%1\"] td.name')").arg(QLatin1String(path));
+            EXPECT_TRUE(waitForPage(QStringLiteral("!!") + name)) << path;
+            run(name + QStringLiteral(".click(); 0"));
+        };
+        // A file the client opens is asked of it.
+        clickName("/hello.txt");
+        EXPECT_TRUE(waitForPage(QStringLiteral("window.playAsked.indexOf('/hello.txt') >= 0")));
+        EXPECT_TRUE(kv::test::waitUntil([&] { return !offered.isEmpty(); }, 30000));
+        for (const QUrl &url : offered)
+            EXPECT_EQ(url.fileName(), QStringLiteral("hello.txt"));
+        offered.clear();
+
+        clickName("/Quarterly report.odt");
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.notices.length > 0")));
+        EXPECT_EQ(run(QStringLiteral("kvPage.notices[kvPage.notices.length - 1]")).toString(), QString::fromUtf8(c.words));
+        EXPECT_EQ(run(QStringLiteral("document.getElementById('toast').hidden ? '' : document.getElementById('toast').textContent")).toString(),
+                  QString::fromUtf8(c.words));
+        kv::test::waitUntil([] { return false; }, 300); // the page's next frame
+        kv::test::saveShot(KVDeviceWindow::shareInstance()->grab().toImage(),
+                           QStringLiteral("kv-page-opens-nowhere-%1").arg(QLatin1String(c.language)));
+        clickName("/pack.zip");
+        EXPECT_TRUE(waitForPage(QStringLiteral("kvPage.notices.length > 1")));
+        // Neither was asked of the client.
+        EXPECT_EQ(run(QStringLiteral("window.playAsked.filter(function (p) { return p !== '/hello.txt'; }).join('|')")).toString(),
+                  QString());
+        EXPECT_TRUE(offered.isEmpty());
+        KVDeviceWindow::shareInstance()->close();
+    }
+}
+
+// Whatever a file is named, the page takes a click on it for one the client opens exactly
+// when the client's own reading of the name gives a kind it opens (a picture, music, a video
+// or a document).
+TEST_F(WebPageRoad, ThePageKnowsTheKindsTheClientOpensByAnyName)
+{
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    // Every ending the client knows, some it does not, and names without one.
+    const QStringList listed = QStringLiteral(
+        ".heic .jpg .png .gif .jpeg .bmp .tiff .ico .tif .tga .j2k .pcx .svg .jp2 .dng .raw .arw .webp "
+        ".wav .mp3 .mid .m3u .ram .ra .ac3 .wma .flac .aac .m4a .ape .dts .m4r .mmf .mp2 .ogg "
+        ".mpeg .asf .avi .mp4 .3gp .mkv .flv .mov .rmvb .ts .wmv .vob .swf .m2ts .dat .rm .tp .mpg "
+        ".doc .docx .wps .xls .xlsx .ppt .pptx .pdf .txt .rtf .apk .ipa .psd .torrent "
+        ".c .m .cp .cpp .c++ .cc .cxx .mm .h .hpp .h++ .hxx .java .jav .s .r .defs .mig .exp .js .jscript .css .html .sh "
+        ".exe .dll .class .jar .qtz .log .bat .bin .ini .pem "
+        ".rar .zip .tar .gz .tgz .7z .a .ds_store .odt .ods .kvx .jpgx .mp .tx .docx~ . ")
+                                   .split(u' ', Qt::SkipEmptyParts);
+    std::vector<QString> endings(listed.begin(), listed.end());
+    endings.push_back(QString());
+    const rc::detail::TestParams params = kv::test::propertyParams(200);
+    const auto property = [&] {
+        const QString stem = *rc::gen::element(QStringLiteral("a"), QStringLiteral("Report 2024"), QStringLiteral("x.tar"),
+                                               QStringLiteral("照片"), QStringLiteral(".hidden"), QString());
+        QString ending = *rc::gen::elementOf(endings);
+        const int upper = *rc::gen::element(0, 1, 2);
+        if (upper == 1)
+            ending = ending.toUpper();
+        else if (upper == 2 && ending.size() > 1)
+            ending[1] = ending[1].toUpper();
+        const QString name = stem + ending;
+        RC_LOG() << "name: " << name.toStdString() << std::endl;
+        const quint64 kind = KVFileInfo().acquireFileTypeWithName(name);
+        const bool opened = kind >= 1 && kind <= 4;
+        RC_ASSERT(run(QStringLiteral("kvPage.opensHere(%1)").arg(KVJSWireFormat::scriptStringLiteral(name))).toBool() == opened);
+    };
+    kv::test::checkProperty("PageOpensHere/AgreesWithTheClientsKindOfEveryName", property, params);
 }
 
 // A download folder that takes no file (a read-only disk, a folder of another account's) is
