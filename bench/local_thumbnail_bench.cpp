@@ -4,8 +4,9 @@
 //   times one decode of it (the shrink passes after the first work on small pictures);
 // - a cold video frame: a frame a third into a 1920 x 1080 clip costs at most kMaxFrameRatio
 //   times opening the clip with the media player and stopping it once it reports playing (the
-//   player says so before it decodes anything; the frame needs the length read, a seek, and
-//   one picture decoded, scaled and encoded, about 5 to 10 times as much here);
+//   player says so before it decodes anything; the frame needs the length read, a seek, the
+//   pictures from the key frame before it decoded and one scaled and encoded), the two timed
+//   in turns, each at its best round;
 // - a warm hit: answering from the cache costs at most kMaxHitRatio times reading the cache
 //   file with plain file reads (besides the read, a look at the source file and one at the
 //   entry's record, whose contents are kept in memory once it has settled; no decoding).
@@ -117,40 +118,50 @@ void BM_ColdBigJpeg(benchmark::State &state)
 }
 BENCHMARK(BM_ColdBigJpeg)->Unit(benchmark::kMillisecond)->Iterations(kv::bench::iterations(5));
 
-void BM_OpenAndStopClip(benchmark::State &state)
+// Opening the clip with the media player and stopping it once it reports playing, as the
+// windows see it (the player says so before it decodes anything).
+void openAndStopClip()
 {
-    for (auto _ : state) {
-        std::unique_ptr<kv::MediaPlayer> player = kv::MediaPlayer::create(nullptr);
-        bool playing = false;
-        player->reports().addStateObserver([&](const kv::MediaPlayerStateReport &report) {
-            playing = playing || report.state == kv::MediaPlayerState::Playing;
-        });
-        player->setMedia(kv::MediaPlayer::mediaUrl(scratch().clip, false));
-        player->setVolume(0);
-        player->play();
-        // Until the player reports it plays, as the windows see it.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!playing && std::chrono::steady_clock::now() < until) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            QThread::usleep(200);
-        }
-        player->stop();
-        QCoreApplication::processEvents();
+    std::unique_ptr<kv::MediaPlayer> player = kv::MediaPlayer::create(nullptr);
+    bool playing = false;
+    player->reports().addStateObserver([&](const kv::MediaPlayerStateReport &report) {
+        playing = playing || report.state == kv::MediaPlayerState::Playing;
+    });
+    player->setMedia(kv::MediaPlayer::mediaUrl(scratch().clip, false));
+    player->setVolume(0);
+    player->play();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!playing && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QThread::usleep(200);
     }
+    player->stop();
+    QCoreApplication::processEvents();
 }
-BENCHMARK(BM_OpenAndStopClip)->Unit(benchmark::kMillisecond)->Iterations(kv::bench::iterations(5));
 
-void BM_ColdClipFrame(benchmark::State &state)
+// A still (100 ms and more) and the opening it is measured against (5 to 20 ms) each start a
+// dozen of the engine's threads, so on a busy machine either one's time says mostly how soon
+// those threads got a core. Timed one after the other, each over its own stretch, a quiet
+// tenth of a second for the opening beside a busy half second for the stills read 20 x where
+// the work is 13 x: they are timed in turns, one of each a round, each at its best round.
+constexpr int kFrameRounds = 10;
+
+void BM_ColdClipFrameAgainstOpening(benchmark::State &state)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
+    const auto frame = [] {
         QFile::remove(cacheOf(scratch().clip));
-        state.ResumeTiming();
         QByteArray bytes = tools().acquireLocalFileThumbImgWithPath(scratch().clip, true);
         benchmark::DoNotOptimize(bytes.data());
+    };
+    for (auto _ : state) {
+        const kv::bench::BestTimes best =
+            kv::bench::interleaved(kv::bench::shortest() ? 1 : kFrameRounds, 1, frame, openAndStopClip);
+        state.counters["frame_ms"] = best.first * 1e3;
+        state.counters["open_ms"] = best.second * 1e3;
+        state.counters["ratio"] = best.first / best.second;
     }
 }
-BENCHMARK(BM_ColdClipFrame)->Unit(benchmark::kMillisecond)->Iterations(kv::bench::iterations(5));
+BENCHMARK(BM_ColdClipFrameAgainstOpening)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ParseClip(benchmark::State &state)
 {
@@ -246,7 +257,14 @@ kv::bench::Suite kv::bench::suite()
     return {.widgets = true,
             .prepare = prepare,
             .targets = {target("a cold 6000 x 4000 JPEG thumbnail", "BM_ColdBigJpeg", "BM_DecodeBigJpeg", kMaxPictureRatio),
-                        target("a cold 1920 x 1080 video frame", "BM_ColdClipFrame", "BM_OpenAndStopClip", kMaxFrameRatio),
+                        {.ratios = {{.numerator = "BM_ColdClipFrameAgainstOpening", .max = kMaxFrameRatio, .counter = "ratio"},
+                                    {.numerator = "BM_ColdClipFrameAgainstOpening", .counter = "frame_ms"},
+                                    {.numerator = "BM_ColdClipFrameAgainstOpening", .counter = "open_ms"}},
+                         .print = [](const auto &ratio) {
+                             std::printf("a cold 1920 x 1080 video frame costs %.3f x its baseline (target <= %.1f; best of "
+                                         "each, timed in turns: %.1f ms a frame, %.1f ms opening and stopping)\n",
+                                         *ratio[0], kMaxFrameRatio, *ratio[1], *ratio[2]);
+                         }},
                         {.ratios = {{.numerator = "BM_WarmHitAgainstRead", .max = kMaxHitRatio, .counter = "ratio"},
                                     {.numerator = "BM_WarmHitAgainstRead", .counter = "hit_us"},
                                     {.numerator = "BM_WarmHitAgainstRead", .counter = "read_us"}},

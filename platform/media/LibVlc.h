@@ -30,8 +30,10 @@ public:
     // The engine still pictures are taken with: the shared arguments, and no text drawn over
     // a picture, so each picture's video output loads no fonts. The fonts' database is built
     // when a video output's text renderer starts and destroyed when the last one ends, and a
-    // still opens up to three outputs one after another (the decoder offers its hardware
-    // formats first), which made the fonts a third of a still's time.
+    // still opened up to three outputs one after another (the decoder offers its hardware
+    // formats first), which made the fonts a third of a still's time. Its first use also
+    // makes every heap of the process keep up to 32 MB free at its top (M_TOP_PAD), so the
+    // next still reuses the pages the last one freed instead of faulting in new ones.
     static std::shared_ptr<LibVlc> stills();
     // Arguments added to the shared instances' own; only before their first use (tests choose
     // the dummy outputs this way, e.g. "--vout=dummy", "--aout=dummy").

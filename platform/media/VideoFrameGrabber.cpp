@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace kv {
@@ -63,6 +65,36 @@ void displayFrame(void *opaque, void *)
         sink->changed.notify_all();
     }
 }
+
+// The decoder offers the output a hardware surface first when the machine might decode in
+// hardware, and for each the engine builds an output, its picture pools and a converter chain
+// back to memory before the decoder finds it cannot use it (two outputs torn down again for
+// every still). A still is copied out of memory, so those are refused here at once and the
+// decoder goes straight to its software pictures, which the engine scales into the sink.
+bool isHardwareSurface(const char *chroma)
+{
+    static constexpr const char *kSurfaces[] = {"VAO", "VDV", "VDO", "NVD"};
+    return std::any_of(std::begin(kSurfaces), std::end(kSurfaces),
+                       [chroma](const char *prefix) { return std::strncmp(chroma, prefix, 3) == 0; });
+}
+
+unsigned setupFormat(void **opaque, char *chroma, unsigned *width, unsigned *height, unsigned *pitches,
+                     unsigned *lines)
+{
+    if (isHardwareSurface(chroma))
+        return 0;
+    const auto *sink = static_cast<const FrameSink *>(*opaque);
+    // RV32 is 0x00RRGGBB in the machine's order, which is what Format_RGB32 holds; the
+    // engine scales into the box itself.
+    std::memcpy(chroma, "RV32", 4);
+    *width = unsigned(sink->width);
+    *height = unsigned(sink->height);
+    pitches[0] = unsigned(sink->drawing.bytesPerLine());
+    lines[0] = unsigned(sink->height);
+    return 1;
+}
+
+void cleanupFormat(void *) {}
 
 void onPlayerEnded(const libvlc_event_t *, void *opaque)
 {
@@ -165,11 +197,8 @@ QImage VideoFrameGrabber::frameAtThird(const QString &path, QSize size, std::chr
     sink.height = size.height();
     sink.drawing = QImage(size, QImage::Format_RGB32);
     sink.drawing.fill(Qt::black);
-    // RV32 is 0x00RRGGBB in the machine's order, which is what Format_RGB32 holds; the
-    // engine scales into the box itself.
     libvlc_video_set_callbacks(player, lockFrame, unlockFrame, displayFrame, &sink);
-    libvlc_video_set_format(player, "RV32", unsigned(size.width()), unsigned(size.height()),
-                            unsigned(sink.drawing.bytesPerLine()));
+    libvlc_video_set_format_callbacks(player, setupFormat, cleanupFormat);
     libvlc_audio_set_mute(player, 1);
     libvlc_event_manager_t *events = libvlc_media_player_event_manager(player);
     const libvlc_event_type_t ends[] = {libvlc_MediaPlayerEndReached, libvlc_MediaPlayerEncounteredError};
