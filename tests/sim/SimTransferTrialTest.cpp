@@ -493,6 +493,14 @@ const std::vector<Sequence> kAwaitingMends = {
      {{Act::Write, 4, 10, 2}, {Act::Quit, 0, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::Second, 1, 2, 1},
       {Act::BoxDisk, 0, 0, 0}, {Act::Write, 7, 0, 0}, {Act::Upload, 3, 0, 0}},
      10, false, "a file sent onto a folder of its name on the box fails as a spent token"},
+    // A download deleted while its folder is read-only, the service killed right after: the journal
+    // wrote the deletion, but the part it could not remove is owed only once a worker tried, in a
+    // later write the kill never let come, so the next life knows nothing of it and it stays in
+    // the folder named by nothing (found by the soak, seed 676092154; a wait of 400 ms before
+    // the kill and it is owed, and goes at the next init).
+    {"APartOfADownloadDeletedInAReadOnlyFolderJustBeforeAKillIsOwed",
+     {{Act::Download, 0, 0, 0}, {Act::Folder, 1, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Kill, 0, 0, 0}},
+     3, false, "a part a deletion could not remove is owed only in a journal write after the deletion's"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
