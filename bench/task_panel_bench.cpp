@@ -21,7 +21,7 @@
 // to do: the page's script time, its longest task, and when its word (or Delete all's
 // question) showed. Targets: at 10,000 tasks no task of the page longer than kMaxLongestMs;
 // script time at most kMaxBulkRatio times that at 1,000 (linear in the tasks); adding 500 to
-// 9,500 costs at most kMaxAddRatio times adding them to none.
+// 9,500 costs at most kMaxAddRatio times adding them to none (the two timed in turns).
 //
 // Checked each run: the panel lists every task with counts that agree with its items, each
 // pushed row's item says what the row says, every click is answered, and each bulk button
@@ -53,6 +53,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -819,8 +820,51 @@ KV_BULK_BENCHMARK(BM_StartAllOf1000, pressOnce(*scene->bulkSmall, Button::StartA
 KV_BULK_BENCHMARK(BM_StartAllOf10000, pressOnce(*scene->bulkLarge, Button::StartAll));
 KV_BULK_BENCHMARK(BM_DeleteAllOf1000, pressOnce(*scene->bulkSmall, Button::DeleteAll));
 KV_BULK_BENCHMARK(BM_DeleteAllOf10000, pressOnce(*scene->bulkLarge, Button::DeleteAll));
-KV_BULK_BENCHMARK(BM_Add500To0, addOnce(*scene->bulkLarge, 0));
-KV_BULK_BENCHMARK(BM_Add500To9500, addOnce(*scene->bulkLarge, kBulkLarge - kAdded));
+// The two additions are timed in turns, one of each a round, the order swapped every round,
+// each side at its best round: timed three after three, a busy stretch met one side's three
+// alone (one side's script time went from 139 to 3,861 ms in one run at load 25, and the
+// ratio read 2.27 where it read 0.7 to 1.0 in quieter runs).
+constexpr int kAddRounds = 5;
+
+void BM_Add500To9500AgainstTo0(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Bulk to0;
+        Bulk to9500;
+        to0.scriptMs = to9500.scriptMs = std::numeric_limits<double>::infinity();
+        to0.longestMs = to9500.longestMs = std::numeric_limits<double>::infinity();
+        to9500.pagesRead = std::numeric_limits<int>::max();
+        const auto add = [](Bulk &best, int before) {
+            const Bulk bulk = addOnce(*scene->bulkLarge, before);
+            if (bulk.problem.isEmpty()) {
+                best.scriptMs = std::min(best.scriptMs, bulk.scriptMs);
+                best.longestMs = std::min(best.longestMs, bulk.longestMs);
+                best.pagesRead = std::min(best.pagesRead, bulk.pagesRead);
+            }
+            return bulk.problem;
+        };
+        const int rounds = kv::bench::shortest() ? 1 : kAddRounds;
+        for (int round = 0; round < rounds; ++round) {
+            const int first = round % 2 == 0 ? 0 : kBulkLarge - kAdded;
+            const int second = round % 2 == 0 ? kBulkLarge - kAdded : 0;
+            for (const int before : {first, second}) {
+                const QString problem = add(before == 0 ? to0 : to9500, before);
+                if (!problem.isEmpty()) {
+                    state.SkipWithError(qPrintable(problem));
+                    return;
+                }
+            }
+        }
+        state.SetIterationTime(to9500.scriptMs / 1000.0);
+        state.counters["ratio"] = to9500.scriptMs / to0.scriptMs;
+        state.counters["script_ms"] = to9500.scriptMs;
+        state.counters["script_to0_ms"] = to0.scriptMs;
+        state.counters["longest_ms"] = to9500.longestMs;
+        state.counters["longest_to0_ms"] = to0.longestMs;
+        state.counters["pages_read"] = to9500.pagesRead;
+    }
+}
+BENCHMARK(BM_Add500To9500AgainstTo0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 std::unique_ptr<kv::bench::Session> prepare()
 {
@@ -888,15 +932,17 @@ kv::bench::Suite kv::bench::suite()
                         button("StartAll", "Start all"),
                         button("PauseAll", "Pause all"),
                         button("DeleteAll", "Delete all"),
-                        {.ratios = {{"BM_Add500To9500", "BM_Add500To0", kMaxAddRatio},
-                                    {.numerator = "BM_Add500To9500", .max = kMaxLongestMs, .counter = "longest_ms"},
-                                    {.numerator = "BM_Add500To0", .counter = "longest_ms"},
-                                    {.numerator = "BM_Add500To9500", .counter = "pages_read"}},
+                        {.ratios = {{.numerator = "BM_Add500To9500AgainstTo0", .max = kMaxAddRatio, .counter = "ratio"},
+                                    {.numerator = "BM_Add500To9500AgainstTo0", .max = kMaxLongestMs, .counter = "longest_ms"},
+                                    {.numerator = "BM_Add500To9500AgainstTo0", .counter = "longest_to0_ms"},
+                                    {.numerator = "BM_Add500To9500AgainstTo0", .counter = "pages_read"},
+                                    {.numerator = "BM_Add500To9500AgainstTo0", .counter = "script_ms"},
+                                    {.numerator = "BM_Add500To9500AgainstTo0", .counter = "script_to0_ms"}},
                          .print = [](const auto &ratio) {
                              std::printf("adding %d tasks to %d listed costs the page's script %.2f x adding them to none "
-                                         "(target <= %.1f); its longest task %.0f ms (target <= %.0f; %.0f ms to none); "
-                                         "%.0f pages of the list read\n",
-                                         kAdded, kBulkLarge - kAdded, *ratio[0], kMaxAddRatio, *ratio[1], kMaxLongestMs,
-                                         *ratio[2], *ratio[3]);
+                                         "(target <= %.1f; best of each, timed in turns: %.0f ms against %.0f ms); its "
+                                         "longest task %.0f ms (target <= %.0f; %.0f ms to none); %.0f pages of the list read\n",
+                                         kAdded, kBulkLarge - kAdded, *ratio[0], kMaxAddRatio, *ratio[4], *ratio[5], *ratio[1],
+                                         kMaxLongestMs, *ratio[2], *ratio[3]);
                          }}}};
 }
