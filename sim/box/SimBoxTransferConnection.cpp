@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -109,6 +110,26 @@ SimFileVersion answeredVersion(int fd)
         version.settled = quietNs >= kEmptyQuietNs;
     }
     return version;
+}
+
+// Whether the open file is held open for writing now, by this process or another: a writer in
+// the middle of its work. One write of many bytes sets the file's times once, as it begins, and
+// goes on growing the file for as long as its writer is held (a busy machine), so by its times
+// alone such a file looks settled at any size it passed through. The kernel refuses a read
+// lease on a file open for writing; one taken is let go at once. Where no lease can be had (a
+// file system without them, another's file without the right), the times alone decide.
+bool heldByAWriter(int fd)
+{
+    // A writer opening the file in the lease's moment waits for it to be let go, and the holder
+    // is told with a signal: one whose default is to be ignored, never SIGIO, which would end
+    // the box's process.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
+        return false;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
 }
 
 // What may be an upload's token, one per upload, naming its partial: the box gives them
@@ -309,6 +330,7 @@ void SimBoxTransferConnection::serveDownload(const QString &local)
         answer(404);
         return;
     }
+    m_askedVersion = SimFileVersion::of(m_source.handle());
     // The digest of the whole file as it is now, whatever range is sent: its reader puts the
     // file in place only when what it wrote has the same. A file not hashed before is read
     // whole on a worker of the digest cache, so this connection's thread goes on carrying the
@@ -334,7 +356,16 @@ void SimBoxTransferConnection::answerDownload(const QByteArray &digest)
     // The validator of the open file: its version (SimFileVersion), so a file replaced by
     // another or written again in place answers another one, even at the same size; a weak
     // one while the version is not settled, which no range is ever asked of.
-    const QByteArray tag = answeredVersion(m_source.handle()).entityTag();
+    SimFileVersion version = answeredVersion(m_source.handle());
+    // A strong validator says that this answer's digest proves this version: so only when the
+    // file was one settled version from the moment it was asked for until now, and no writer
+    // holds it. A file written all the while it was hashed has no digest to give, and one
+    // changed after it was hashed has the digest of another version: either is answered weak,
+    // and its reader asks again once it had time to settle.
+    if (digest.isEmpty() || !m_askedVersion.settled || !version.sameAs(m_askedVersion)
+        || heldByAWriter(m_source.handle()))
+        version.settled = false;
+    const QByteArray tag = version.entityTag();
     qint64 from = 0;
     QByteArray range;
     QByteArray ifRange;

@@ -3,6 +3,7 @@
 #include "sim/box/SimBoxState.h"
 #include "sim/box/SimBoxTransferDrain.h"
 #include "sim/box/SimBoxUploadRegistry.h"
+#include "sim/common/SimFileVersion.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -26,7 +27,9 @@ namespace kv::sim {
 //   GET /transfer/file?path=P      the file's bytes; "Range: bytes=N-" gives 206 from byte N;
 //                                  every answer names the file's version in "ETag"
 //                                  (SimFileVersion: inode, size, modification and change
-//                                  times; a weak one while the version is not settled) and
+//                                  times; a weak one while the version is not settled, a
+//                                  writer holds the file open, or the digest sent is not
+//                                  sure to be of that very version) and
 //                                  carries the digest of the whole file as it is now in
 //                                  "Repr-Digest" (SimFileDigest), whatever range is sent,
 //                                  hashed on a worker of SimBoxDigestCache, once per
@@ -141,6 +144,7 @@ private:
     QList<std::pair<QByteArray, QByteArray>> m_headers;
     // A download in progress.
     QFile m_source;
+    SimFileVersion m_askedVersion; // the file's as its digest was asked for
     qint64 m_sendLeft = 0;
     // An upload in progress.
     QFile m_part;

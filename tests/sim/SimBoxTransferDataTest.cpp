@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,6 +39,7 @@ struct Answer
     int status = 0;
     QByteArray body;
     QByteArray digest; // the Repr-Digest the answer carried
+    QByteArray tag;    // its ETag
 };
 
 using kv::sim::SimFileDigest;
@@ -104,10 +106,14 @@ protected:
         const qsizetype end = answer.indexOf("\r\n\r\n");
         if (!answer.startsWith("HTTP/1.1 ") || end < 0)
             return {};
-        Answer parsed{answer.mid(9, 3).toInt(), answer.mid(end + 4), {}};
+        Answer parsed{answer.mid(9, 3).toInt(), answer.mid(end + 4), {}, {}};
         for (const QByteArray &line : answer.left(end).split('\n'))
+        {
             if (line.toLower().startsWith("repr-digest:"))
                 parsed.digest = SimFileDigest::fromField(line.mid(12).trimmed());
+            if (line.toLower().startsWith("etag:"))
+                parsed.tag = line.mid(5).trimmed();
+        }
         return parsed;
     }
 
@@ -769,6 +775,66 @@ TEST_F(SimBoxTransferDataTest, ATakenUpPartialIsHashedOnAWorker)
                   .status,
               200);
     EXPECT_EQ(stored(QStringLiteral("/up/taken.bin")), whole);
+}
+
+// A strong validator says that the answer's digest proves that very version of the file. A file
+// the box cannot hash as one version (written again each time it is read), or one a writer
+// holds open part way through its bytes, is answered weak however long its times have stood
+// still, so that its reader asks again; left alone, it is answered strong with its digest.
+TEST_F(SimBoxTransferDataTest, AnAnswerIsStrongOnlyOverAVersionItsDigestProves)
+{
+    const QString path = box->storageRoot() + QStringLiteral("/docs/moving.bin");
+    const QByteArray local = QFile::encodeName(path);
+    const QByteArray content(70001, 'm');
+    // Looked at on the hash's worker too, where no events are run; a hang guard, never a measure.
+    auto settled = [&] {
+        for (int i = 0; i < 5000 && !kv::test::isSettled(path); ++i)
+            QThread::usleep(1000);
+        return kv::test::isSettled(path);
+    };
+    auto writeAt = [&](int fd, const QByteArray &bytes, qint64 at) {
+        return ::pwrite(fd, bytes.constData(), size_t(bytes.size()), at) == bytes.size();
+    };
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(content), content.size());
+    }
+
+    // Written again in place each time the box reads it whole, then left to settle by its
+    // times before the box answers: no look of the box's hash saw one version.
+    auto looks = std::make_shared<std::atomic<int>>(0);
+    box->state()->digestCache().setHashGate([&, looks](qint64 size) {
+        if (size != content.size() || looks->fetch_add(1) >= 3)
+            return;
+        const int fd = ::open(local.constData(), O_WRONLY | O_CLOEXEC);
+        EXPECT_TRUE(writeAt(fd, content, 0));
+        ::close(fd);
+        EXPECT_TRUE(settled());
+    });
+    Answer answer = request("GET", "/transfer/file", QStringLiteral("/docs/moving.bin"));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(looks->load(), 3);
+    EXPECT_TRUE(answer.digest.isEmpty());
+    EXPECT_TRUE(answer.tag.startsWith("W/")) << "answered " << answer.tag.constData() << " with no digest";
+    box->state()->digestCache().setHashGate({});
+    answer = request("GET", "/transfer/file", QStringLiteral("/docs/moving.bin"));
+    EXPECT_FALSE(answer.tag.startsWith("W/")) << answer.tag.constData();
+    EXPECT_EQ(answer.digest, SimFileDigest::of(content));
+
+    // Cut and half written again, its writer held there past the clock's step; then let go.
+    const QByteArray half = content.left(content.size() / 2);
+    const int writer = ::open(local.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(writeAt(writer, half, 0));
+    ASSERT_TRUE(settled());
+    answer = request("GET", "/transfer/file", QStringLiteral("/docs/moving.bin"));
+    EXPECT_EQ(answer.body, half);
+    EXPECT_TRUE(answer.tag.startsWith("W/")) << "the half a held writer left answered " << answer.tag.constData();
+    ::close(writer);
+    answer = request("GET", "/transfer/file", QStringLiteral("/docs/moving.bin"));
+    EXPECT_FALSE(answer.tag.startsWith("W/")) << answer.tag.constData();
+    EXPECT_EQ(answer.digest, SimFileDigest::of(half));
 }
 
 TEST_F(SimBoxTransferDataTest, EverythingElseIsEchoed)

@@ -9,6 +9,7 @@
 #include "tests/sim/SimTransferSourceFixture.h"
 
 #include "sim/common/SimFileStamp.h"
+#include "sim/common/SimFileVersion.h"
 
 #include <QScopeGuard>
 
@@ -592,21 +593,30 @@ TEST_F(SimTransferProofTest, ADownloadIsDoneOnlyOverAVersionTheBoxHeldSettled)
     }
 }
 
-// The empty moment of a truncate-and-write is no version of the file, however long past the
-// clock's step its writer is held there (a busy machine; a program making its bytes between
-// the cut and the write): a download asked meanwhile lands the file as it is written after it.
-// A file left empty is one, and lands, empty.
+// No moment of a truncate-and-write is a version of the file, however long past the clock's step
+// its writer is held there (a busy machine; a program making its bytes between the cut and the
+// write, or half way through them), and the box answering while it is written says so rather
+// than answer without a digest: a download asked meanwhile lands the file as it is written after
+// it. A file left empty is one, and lands, empty.
 TEST_F(SimTransferProofTest, ADownloadNeverLandsTheEmptyMomentOfARewrite)
 {
     const QByteArray content = pattern(256 * 1024 + 3, 17);
+    enum class Writer {
+        HeldAfterTheCut, // the cut, then its bytes 300 ms later
+        LeftEmpty,       // the cut alone
+        HeldMidWrite,    // the cut and the first half, the rest 300 ms later
+        WritesAsHashed,  // the box's file written again in place each time the box hashes it, three times
+    };
     struct Case
     {
         const char *name;
-        int writtenAfterMs; // how long the writer is held between the cut and the write; -1: never written
+        Writer writer;
     };
     const Case cases[] = {
-        {"its writer held between the cut and the write", 300},
-        {"left empty", -1},
+        {"its writer held between the cut and the write", Writer::HeldAfterTheCut},
+        {"left empty", Writer::LeftEmpty},
+        {"its writer held half way through its bytes", Writer::HeldMidWrite},
+        {"written again each time the box hashes it", Writer::WritesAsHashed},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -614,26 +624,49 @@ TEST_F(SimTransferProofTest, ADownloadNeverLandsTheEmptyMomentOfARewrite)
         write(onBox, content);
         auto service = life();
         service->call("init", initBody());
-        // One writer, as a program saving the file: the cut, and its bytes a while later.
-        const int fd = ::open(QFile::encodeName(onBox).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        std::thread writer([&] {
-            if (c.writtenAfterMs >= 0) {
-                ::usleep(useconds_t(c.writtenAfterMs) * 1000);
-                EXPECT_EQ(::pwrite(fd, content.constData(), size_t(content.size()), 0), content.size());
-            }
-            ::close(fd);
-        });
+        std::thread writer;
+        std::atomic<int> hashedWhileWritten{0};
+        if (c.writer == Writer::WritesAsHashed) {
+            // Each look of the box's hash finds the file written since it began, and the last
+            // rewrite is let settle by its times before the box answers.
+            boxState->digestCache().setHashGate([&](qint64 size) {
+                if (size != content.size() || hashedWhileWritten.fetch_add(1) >= 3)
+                    return;
+                rewriteInPlace(onBox, content);
+                // Looked at on the hash's worker, where no events are run; a hang guard.
+                for (int i = 0; i < 5000 && !kv::sim::SimFileVersion::ofPath(onBox).settled; ++i)
+                    ::usleep(1000);
+            });
+        } else {
+            // One writer, as a program saving the file: the cut, and its bytes a while later.
+            const int fd = ::open(QFile::encodeName(onBox).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const qsizetype first = c.writer == Writer::HeldMidWrite ? content.size() / 2 : 0;
+            ASSERT_EQ(::pwrite(fd, content.constData(), size_t(first), 0), first);
+            writer = std::thread([&, fd, first] {
+                if (c.writer != Writer::LeftEmpty) {
+                    ::usleep(300 * 1000);
+                    EXPECT_EQ(::pwrite(fd, content.constData() + first, size_t(content.size() - first), first),
+                              content.size() - first);
+                }
+                ::close(fd);
+            });
+        }
         const int id = service->add(0, QStringLiteral("/rewrite.bin"), home());
         ASSERT_GT(id, 0);
         const auto ended = service->module.waitForTask(id, 30000);
-        writer.join();
+        if (writer.joinable())
+            writer.join();
+        boxState->digestCache().setHashGate({});
         ASSERT_TRUE(ended);
         EXPECT_EQ(ended->value(QStringLiteral("taskStatus")).toInt(), 3) << ended->value(QStringLiteral("errorCode")).toInt();
         const QString landed = home() + QStringLiteral("/rewrite.bin");
         EXPECT_TRUE(QFileInfo(landed).isFile());
-        EXPECT_TRUE(read(landed) == (c.writtenAfterMs >= 0 ? content : QByteArray()))
+        EXPECT_TRUE(read(landed) == (c.writer != Writer::LeftEmpty ? content : QByteArray()))
             << "landed " << QFileInfo(landed).size() << " bytes";
+        if (c.writer == Writer::WritesAsHashed) {
+            EXPECT_GE(hashedWhileWritten.load(), 3);
+        }
         service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
         service.reset();
         QDir(home()).removeRecursively();

@@ -431,7 +431,7 @@ const Sequence kSequences[] = {
     // nor fails "box unreachable" when the box's answer broke off at its first byte as the file
     // shrank: it is asked again.
     {"ADownloadNeverLandsTheEmptyMomentOfARewrite", {{Act::Download, 0, 0, 0}, {Act::Write, 5, 2, 4}, {Act::Settle, 0, 0, 0}},
-     10},
+     10, true},
     // A download whose folder was renamed away when its service started again (a kill here) still
     // names its part while the folder is away (found by the CI seed).
     {"APartInAFolderAwayAtARestartStaysItsTasks",
