@@ -427,9 +427,10 @@ const Sequence kSequences[] = {
     // nothing in place again: its token is spent.
     {"AnUploadsRequestsDeliveredAgainAfterItLandedPutNothingInPlace",
      {{Act::Road, 7, 0, 0}, {Act::Upload, 1, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0}}, 1},
-    // A download of a box file caught in a truncate-and-write never lands its empty moment as done,
-    // nor fails "box unreachable" when the box's answer broke off at its first byte as the file
-    // shrank: it is asked again.
+    // A download of a box file caught in a truncate-and-write never lands its empty moment, nor a
+    // half its writer was held at, as done, nor fails "box unreachable" when the box's answer broke
+    // off at its first byte as the file shrank, nor "the box's answer proved nothing" when the box
+    // could not hash the file as one version: it is asked again.
     {"ADownloadNeverLandsTheEmptyMomentOfARewrite", {{Act::Download, 0, 0, 0}, {Act::Write, 5, 2, 4}, {Act::Settle, 0, 0, 0}},
      10, true},
     // A download whose folder was renamed away when its service started again (a kill here) still
