@@ -17,9 +17,10 @@
 // A file is put in place only once the journal on disk holds its part (the part's identity and
 // proof, and the file it becomes): after a kill the next run then finds the file by its part's
 // identity wherever it landed, and lands no second copy beside it, while a file the user put at
-// that name is no such file and stays as it is. The files of a folder do not wait for a write
-// each: they land as the journal's batched writes come, while the next ones download, and the
-// run waits once, for its last ones.
+// that name is no such file and stays as it is. No file waits for a write of its own: the files
+// of a folder land as the journal's batched writes come, while the next ones download, and the
+// run waits once, for its last ones; a single file waits for the batch its part joined, its
+// place given to the next download meanwhile.
 
 #include "sim/transfer/SimTransferDownloadRoad.h"
 
@@ -586,18 +587,22 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
     whole.boxPath = boxPath;
     whole.single = single;
     whole.runId = runId;
-    if (!waiting) {
-        // A single file waits for the journal's write that holds its part, as a folder's last
-        // files do: one write for the task, where its bytes took many.
-        if (m_ties.journalMarked && m_ties.journalWaitFor)
-            m_ties.journalWaitFor(m_ties.journalMarked());
-        return putWholeInPlace(task, whole);
-    }
     // Marked by the part's last record (keepProof() above) or earlier: the write that holds
     // this count holds the part as it lands.
     whole.noted = m_ties.journalMarked ? m_ties.journalMarked() : 0;
-    waiting->push_back(std::move(whole));
-    return 0;
+    if (waiting) {
+        waiting->push_back(std::move(whole));
+        return 0;
+    }
+    // A single file waits for the journal's write that holds its part, with the batch of
+    // changes that write gathers anyway: a queue of many small downloads lands many files to a
+    // write, where a write hurried for each would take the whole list's snapshot each time.
+    // Its bytes are all here: its place goes to the next download meanwhile.
+    if (m_ties.giveBackTurn)
+        m_ties.giveBackTurn(task, runId);
+    if (m_ties.journalWaitFor)
+        m_ties.journalWaitFor(whole.noted, false);
+    return putWholeInPlace(task, whole);
 }
 
 qint32 SimTransferDownloadRoad::landWaiting(const SimTransferTaskPtr &task, std::vector<WholePart> &waiting,
@@ -609,7 +614,7 @@ qint32 SimTransferDownloadRoad::landWaiting(const SimTransferTaskPtr &task, std:
     // that held its part, while the next ones come; only the last ones wait, once.
     // Once waited for, every one lands: the journal holds them, or will write nothing more.
     if (wait && m_ties.journalWaitFor)
-        m_ties.journalWaitFor(waiting.back().noted);
+        m_ties.journalWaitFor(waiting.back().noted, true);
     // Marked in the order they came: those the journal holds are the first ones.
     size_t held = wait ? waiting.size() : 0;
     while (held < waiting.size() && (!m_ties.journalHolds || m_ties.journalHolds(waiting[held].noted)))

@@ -41,11 +41,15 @@ public:
         // Without the mutex: a download put `file` in place, which the client is told of.
         std::function<void(const QString &file)> landed;
         // Without the mutex: how many changes the journal was told of so far; whether its file
-        // holds every change up to the one given; and a wait until it does (none: no journal
-        // is kept, and a file lands as soon as it is whole).
+        // holds every change up to the one given; and a wait until it does, the journal's
+        // writer hurried or not (none: no journal is kept, and a file lands as soon as it is
+        // whole).
         std::function<quint64()> journalMarked;
         std::function<bool(quint64 change)> journalHolds;
-        std::function<void(quint64 change)> journalWaitFor;
+        std::function<void(quint64 change, bool hurry)> journalWaitFor;
+        // Without the mutex: the run `runId` of the task moves no more bytes, and its place
+        // goes to the next transfer waiting its turn (none: it keeps it to its end).
+        std::function<void(const SimTransferTaskPtr &task, quint64 runId)> giveBackTurn;
         // The most files a folder's listing may name.
         qsizetype maxListedFiles = 0;
     };

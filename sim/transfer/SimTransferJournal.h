@@ -160,9 +160,10 @@ public:
     // Whether the journal on disk holds every change up to `change` (marked()); one kept
     // nowhere, or no longer written, holds all it ever will.
     bool holds(quint64 change) const;
-    // Waits, with no lock of the owner held, until holds(change) (the writer hurried, as a
-    // flush hurries it), or until nothing more will be written.
-    void waitFor(quint64 change);
+    // Waits, with no lock of the owner held, until holds(change), or until nothing more will be
+    // written. `hurry`: the writer writes at once, as a flush has it, where otherwise the wait
+    // ends with the write of the batch the change joined (many waits, one write).
+    void waitFor(quint64 change, bool hurry);
     // Tests: called by the writer with each snapshot just before it writes it, on its thread,
     // as a disk slow to take the write holds it there; none: nothing.
     static void setWriteProbe(std::function<void(const std::vector<Entry> &entries)> probe);
@@ -180,6 +181,9 @@ private:
     static void removeUnfinishedWrites(const QString &folder);
     struct File; // what the writer knows of the file it keeps
     void startWriter(); // with m_mutex held
+    // With m_mutex held: starts the writer and waits until the file holds every change up to
+    // `change`, or until nothing more will be written (waitFor()).
+    void waitForWrite(quint64 change, bool hurry);
     void writerLoop();
     // Appends what changed since the last write, or writes the journal whole (asked for,
     // doubled, or past its limit).

@@ -265,12 +265,20 @@ bool SimTransferJournal::holds(quint64 change) const
     return m_writtenUpTo >= change || m_path.isEmpty() || m_stop;
 }
 
-void SimTransferJournal::waitFor(quint64 change)
+void SimTransferJournal::waitFor(quint64 change, bool hurry)
 {
     QMutexLocker locker(&m_mutex);
     if (m_writtenUpTo >= change || m_path.isEmpty())
         return;
-    m_hurry = true;
+    waitForWrite(change, hurry);
+}
+
+void SimTransferJournal::waitForWrite(quint64 change, bool hurry)
+{
+    // A hurried writer skips its moment of gathering; one not hurried writes with the batch it
+    // gathers anyway, so the waits of many callers come to one write.
+    if (hurry)
+        m_hurry = true;
     startWriter();
     m_wake.wakeAll();
     while (m_writtenUpTo < change && m_writer.joinable() && !m_stop)
@@ -299,11 +307,7 @@ void SimTransferJournal::added(qsizetype tasks)
     if (unwritten <= kMostUnwrittenAdds)
         return;
     // Past the bound: this add is answered once the journal holds it (and every add before it).
-    m_hurry = true;
-    startWriter();
-    m_wake.wakeAll();
-    while (m_writtenUpTo < target && m_writer.joinable() && !m_stop)
-        m_written.wait(&m_mutex);
+    waitForWrite(target, true);
 }
 
 void SimTransferJournal::stop()

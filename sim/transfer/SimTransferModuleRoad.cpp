@@ -147,7 +147,16 @@ SimTransferDownloadRoad::Ties SimTransferModule::downloadRoadTies()
     };
     ties.journalMarked = [this] { return m_journal.marked(); };
     ties.journalHolds = [this](quint64 change) { return m_journal.holds(change); };
-    ties.journalWaitFor = [this](quint64 change) { m_journal.waitFor(change); };
+    ties.journalWaitFor = [this](quint64 change, bool hurry) { m_journal.waitFor(change, hurry); };
+    ties.giveBackTurn = [this](const TaskPtr &task, quint64 runId) {
+        {
+            QMutexLocker locker(&m_mutex);
+            if (task->runId != runId || !std::exchange(task->holdsTurn, false))
+                return; // let go meanwhile: whoever let it go gave its place back
+            --turnsOf(*task).running;
+        }
+        serviceNext();
+    };
     ties.maxListedFiles = kMaxWalkEntries;
     return ties;
 }

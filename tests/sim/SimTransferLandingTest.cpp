@@ -2,8 +2,8 @@
 // still has free names beside it, a name is taken only by the file that reaches it, a folder
 // removed or moved away under a download is said as the folder's failure and its part is found
 // again or removed, as is one whose folder is away when the service starts again, a part that
-// could not be removed is removed by a later try, and a folder's
-// download lands each of its files once, however often it runs.
+// could not be removed is removed by a later try, a folder's download lands each of its files
+// once, however often it runs, and single downloads wait for the journal together.
 
 #include "tests/sim/SimTransferSourceFixture.h"
 
@@ -626,6 +626,51 @@ TEST_F(SimTransferLandingTest, AKillAsAFileLandsAheadOfTheJournalLandsNoSecondCo
         service.reset();
         ASSERT_TRUE(QDir(folder).removeRecursively());
     }
+}
+
+// Single downloads whole in their parts wait for the journal's write together, however slow the
+// journal's disk: each gives its place to the next download meanwhile, and none is put in place
+// before the journal holds its part.
+TEST_F(SimTransferLandingTest, WholeDownloadsWaitingForTheJournalGiveTheirPlacesToTheNext)
+{
+    constexpr int kDownloads = SimTransferModule::kMaxRunningTransfers + 2;
+    QHash<QString, QByteArray> bytes;
+    for (int i = 0; i < kDownloads; ++i) {
+        const QString name = QStringLiteral("w%1.bin").arg(i);
+        bytes.insert(name, pattern(4096 + i, 20 + i));
+        write(boxFile(name), bytes.value(name));
+    }
+    auto service = life();
+    service->call("init", initBody());
+    service->module.flushJournal();
+    // The journal's disk takes no write that names a part until it is let go.
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    kv::sim::SimTransferJournal::setWriteProbe([held](const std::vector<kv::sim::SimTransferJournal::Entry> &entries) {
+        if (std::none_of(entries.cbegin(), entries.cend(), [](const auto &entry) { return !entry.part.isEmpty(); }))
+            return;
+        const QDeadlineTimer guard(60000);
+        while (held->load() && !guard.hasExpired())
+            QThread::msleep(2);
+    });
+    auto letGo = qScopeGuard([held] { held->store(false); });
+    QList<int> ids;
+    for (auto name = bytes.keyBegin(); name != bytes.keyEnd(); ++name)
+        ids.append(service->add(0, u'/' + *name, home()));
+    const auto whole = [&] {
+        return std::all_of(ids.cbegin(), ids.cend(), [&](int id) {
+            const QJsonObject row = service->row(id);
+            return row.value(QStringLiteral("total_size")).toInteger() > 0
+                   && row.value(QStringLiteral("completed_size")).toInteger() == row.value(QStringLiteral("total_size")).toInteger();
+        });
+    };
+    EXPECT_TRUE(kv::test::waitUntil(whole, 20000)) << "the downloads past the first few never ran";
+    for (const QString &name : namesIn(home()))
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".kvpart"))) << name.toStdString() << " landed ahead of the journal";
+    held->store(false);
+    for (const int id : std::as_const(ids))
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+    for (auto name = bytes.keyBegin(); name != bytes.keyEnd(); ++name)
+        EXPECT_TRUE(read(home() + u'/' + *name) == bytes.value(*name)) << name->toStdString();
 }
 
 } // namespace
