@@ -20,6 +20,8 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRandomGenerator>
+#include <QSaveFile>
+#include <QStringDecoder>
 #include <QTextStream>
 #include <QRegularExpression>
 #include <QUuid>
@@ -68,6 +70,27 @@ QString KVEmbeddedWorld::boxName()
     // The name the account gives the box, as a user of either language reads it.
     return KVFunctionTools::currentLanguage().startsWith(QLatin1String("zh")) ? QStringLiteral("家庭存储")
                                                                                 : QStringLiteral("Home storage");
+}
+
+QString KVEmbeddedWorld::keptBoxName(const QString &folder)
+{
+    // A box is named once, as it is bound: the account keeps that name whatever language the
+    // user reads later, and a client that stored the box's record under it (a box signed in to
+    // again is not asked for anew) shows the same name as the account's list does.
+    const QString path = QDir(folder).filePath(QStringLiteral("box-name"));
+    QFile kept(path);
+    if (kept.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = kept.read(kMostBoxNameBytes + 1);
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString name = utf8.decode(bytes);
+        if (!utf8.hasError() && !name.trimmed().isEmpty() && bytes.size() <= kMostBoxNameBytes)
+            return name;
+    }
+    const QString name = boxName();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(name.toUtf8()) < 0 || !file.commit())
+        kv::SystemLog::write(QStringLiteral("kvclient: the box's name could not be kept in %1").arg(path));
+    return name;
 }
 
 QString KVEmbeddedWorld::claimKeptFolder(QString *why)
@@ -411,8 +434,9 @@ bool KVEmbeddedWorld::startWorld(QString *why)
     box.kid = m_world->box().sourceToken().toLongLong();
     // One name for the box wherever it is shown: the main window names it by the account's
     // nickname, the settings of the box's page by the name the box reports.
-    box.deviceName = boxName();
-    box.deviceNickName = boxName();
+    const QString name = m_lock ? keptBoxName(dataRoot) : boxName();
+    box.deviceName = name;
+    box.deviceNickName = name;
     m_world->cloud().account().setBox(box);
     m_serviceToken = KVConfig::instance().string(QStringLiteral("world/serviceToken"));
     if (m_serviceToken.isEmpty())

@@ -77,6 +77,10 @@ public:
     bool saveBox(QString *why = nullptr);
     // The box's name as the account lists it, in the user's language.
     static QString boxName();
+    // The kept box's name: the one it was given when first named (boxName() then), kept in
+    // `folder`; named now when it has none or what is kept cannot be read.
+    static QString keptBoxName(const QString &folder);
+    static constexpr qsizetype kMostBoxNameBytes = 256;
 
     kv::sim::SimWorld &world() { return *m_world; }
     kv::sim::SimUpdateServer &updateServer() { return m_update; }

@@ -1,7 +1,7 @@
 // The embedded world's box keeps what the user put on it: in the user's data folder, closed to
 // every other account, named on the console, taken up at the next start; an empty box only
 // when asked, which leaves the kept one alone; one client at a time. Its name on the account
-// follows the user's language.
+// follows the user's language when it is first named, and stays the kept box's.
 
 #include "app/client/KVEmbeddedWorld.h"
 #include "config/KVConfig.h"
@@ -189,6 +189,40 @@ TEST_F(EmbeddedBoxKept, TheBoxsNameFollowsTheLanguage)
         EXPECT_EQ(world->world().cloud().account().box().deviceNickName, c.name);
         // The name the box reports, which the settings of its page show, is the same.
         EXPECT_EQ(world->world().cloud().account().box().deviceName, c.name);
+    }
+}
+
+TEST_F(EmbeddedBoxKept, TheKeptBoxKeepsTheNameItWasFirstGiven)
+{
+    // A client stores the record of a box it signed in to and does not ask for it again, so a
+    // name that changed with the language would read one way in the main window's list and
+    // another in the box's page.
+    const QString nameFile = QDir(KVEmbeddedWorld::keptBoxFolder()).filePath(QStringLiteral("box-name"));
+    const struct
+    {
+        const char *first;
+        const char *then;
+        QByteArray kept; // what the folder holds before the first start: nothing, or a damaged name
+        QString name;
+    } cases[] = {{"en", "zh-Hans", {}, QStringLiteral("Home storage")},
+                 {"zh-CN", "en", {}, QStringLiteral("家庭存储")},
+                 {"en", "zh-Hans", QByteArray("\xff\xfe name"), QStringLiteral("Home storage")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.then);
+        QDir(KVEmbeddedWorld::keptBoxFolder()).removeRecursively();
+        if (!c.kept.isNull()) {
+            ASSERT_TRUE(QDir().mkpath(KVEmbeddedWorld::keptBoxFolder()));
+            QFile damaged(nameFile);
+            ASSERT_TRUE(damaged.open(QIODevice::WriteOnly) && damaged.write(c.kept) == c.kept.size());
+        }
+        for (const char *language : {c.first, c.then}) {
+            kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QString::fromLatin1(language)});
+            const auto world = start();
+            ASSERT_TRUE(world);
+            EXPECT_EQ(world->world().cloud().account().box().deviceNickName, c.name) << language;
+            EXPECT_EQ(world->world().cloud().account().box().deviceName, c.name) << language;
+        }
+        EXPECT_EQ(read(nameFile), c.name.toUtf8());
     }
 }
 
