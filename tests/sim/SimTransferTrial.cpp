@@ -1123,6 +1123,11 @@ struct TrialWorld::Impl
             if (delayMs > 0)
                 QThread::msleep(static_cast<unsigned long>(delayMs));
             life->kill();
+            // What the service sent just before it died may still be on the road: the box has
+            // heard all of it (a partial it makes of it is made now) before what the kill left
+            // is looked at.
+            if (!kv::test::waitUntil([&] { return !road->carrying(); }, 5000))
+                steps.append(QStringLiteral("  the road still carries the killed service's connections 5 s later"));
         } else if (!life->quit()) {
             fault(QStringLiteral("the service did not quit in order"));
         }

@@ -244,8 +244,10 @@ void TrialRoad::acceptLoop()
             }
         }
         auto ended = std::make_shared<std::atomic<bool>>(false);
+        ++m_carrying;
         m_carried.push_back({std::thread([this, client, harm, ended] {
                                  carry(client, harm);
+                                 --m_carrying;
                                  *ended = true;
                              }),
                              ended});

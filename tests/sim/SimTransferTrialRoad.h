@@ -57,6 +57,9 @@ public:
     void setSlow(int microsecondsPerChunk);
     // Whether a harm is armed for connections to come, or held connects still hold, or it is slow.
     bool armed() const;
+    // Whether it still carries a connection it took: bytes a service sent before it died may be
+    // on their way to the box until then.
+    bool carrying() const { return m_carrying.load() > 0; }
     // How many harms it did in all.
     int harmsDone() const;
     // What it did since asked last.
@@ -90,6 +93,7 @@ private:
     int m_listener = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_carrying{0};
     std::thread m_accepting;
     std::list<Carried> m_carried; // only the accepting thread (and the destructor) touch it
     int m_filler = -1;

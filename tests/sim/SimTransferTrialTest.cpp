@@ -464,6 +464,13 @@ const Sequence kSequences[] = {
      {{Act::Download, 1, 0, 0}, {Act::Write, 6, 9, 0}, {Act::Quit, 0, 0, 0}}, 5},
     {"ADownloadWhoseBoxFileBecameALinkComesBackAfterAKill",
      {{Act::Download, 2, 0, 0}, {Act::Write, 7, 9, 3}, {Act::Kill, 1, 3, 0}}, 3},
+    // A folder upload of small files killed as a file of it began: its partial, made by the box a
+    // few ms after the kill of what the service sent before it died, is made after the journal's
+    // last write and so may be named by nothing (found by the soak, seed 586070686, when the trial
+    // looked at what the kill left before the road had carried all the killed service sent;
+    // about one play in 30).
+    {"AnUploadsPartialTheBoxMakesJustAfterAKillIsOfTheKilledService",
+     {{Act::Upload, 4, 0, 0}, {Act::Write, 3, 8, 3}, {Act::Download, 4, 0, 0}, {Act::Kill, 2, 1, 0}}, 2},
     // The same while it was stopped: started again, it fails in the box's answer for the link
     // (found by the soak, seed 26479051, when the trial forgot the link as the task began again).
     {"ADownloadWhoseBoxFileBecameALinkWhileStoppedFailsAtItsStart",
