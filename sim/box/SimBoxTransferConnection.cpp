@@ -565,8 +565,13 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
         return;
     }
     const QFileInfo target(local);
-    if (target.isDir() || target.isSymLink()) {
+    if (target.isSymLink()) {
         answer(409);
+        return;
+    }
+    // Said before the token is looked at: whatever the token, a file never replaces a folder.
+    if (target.isDir()) {
+        answer(409, kFolderAtPath);
         return;
     }
     m_boxPath = boxPath;
@@ -722,7 +727,7 @@ void SimBoxTransferConnection::receiveUpload()
         || ::rename(QFile::encodeName(m_part.fileName()).constData(), targetName.constData()) != 0) {
         letGo();
         m_part.close();
-        answer(409);
+        answer(409, !target.isSymLink() && target.isDir() ? QByteArray(kFolderAtPath) : QByteArray());
         return;
     }
     letGo();

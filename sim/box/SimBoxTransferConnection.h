@@ -63,7 +63,9 @@ namespace kv::sim {
 //                                  the partial holds, and puts nothing in place. A token
 //                                  lands once: once its file is in place, each request of it
 //                                  is 409, whatever the file's size, however many uploads
-//                                  come after and however often the box starts again
+//                                  come after and however often the box starts again; a
+//                                  folder at P is 409 too, its body kFolderAtPath: no other
+//                                  token would land there either, and P is left as it is
 //   DELETE /transfer/part?path=P&token=K
 //                                  drops what the upload K left of P; the token is spent, and
 //                                  a request of it the box reads only after (one still on the
@@ -94,6 +96,10 @@ public:
     static constexpr int kLingerIdleMs = 5000;
     static constexpr int kLingerMaxMs = 30000;
     static constexpr int kMaxListEntries = 100000;
+    // The body of the 409 an upload meets when a folder stands at its path: told apart from a
+    // token the box takes no more (whose 409 has no body), which a new token mends and this
+    // does not.
+    static constexpr char kFolderAtPath[] = "folder at the path";
 
     // Whether the first bytes of a connection are (or may still become) a transfer request;
     // `decided` is false while they are too few to tell.

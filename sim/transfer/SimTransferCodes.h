@@ -30,7 +30,11 @@ namespace kv::sim {
 //   kFileInTheWay       a download of a folder: a file of the name of one of its folders
 //                       stands where that folder must be made on the computer (the box's
 //                       file became a folder after an earlier download landed it); the
-//                       file is left as it is.
+//                       file is left as it is;
+//   kFolderInTheWay     an upload: a folder of its name stands on the box where its file
+//                       must go (the local file was a folder when an earlier upload made it
+//                       there); the box's folder is left as it is, as an upload never
+//                       replaces a folder with a file.
 // "start" takes up a failed task from the byte reached, "retry" begins it anew. What a
 // download leaves on the computer while it is not whole, and the name it lands as:
 // SimTransferParts; what outlives a kill: SimTransferJournal.
@@ -66,6 +70,7 @@ struct SimTransferCodes
     static constexpr qint32 kBoxUnproved = 10328;     // the box's answer carried no digest that proves the file
     static constexpr qint32 kBoxFull = 10329;         // the box's disk has no room for the upload's bytes
     static constexpr qint32 kFileInTheWay = 10332;    // a file stands where a download must make a folder
+    static constexpr qint32 kFolderInTheWay = 10333;  // a folder stands on the box where an upload must put a file
     // Never a row's code: the box refused the upload's token as one whose file it already put in
     // place (an earlier try's, whose answer was lost on the road); the file goes again under a
     // new token from its first byte.

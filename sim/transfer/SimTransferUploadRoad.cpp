@@ -16,6 +16,7 @@
 
 #include "sim/transfer/SimTransferUploadRoad.h"
 
+#include "sim/box/SimBoxTransferConnection.h"
 #include "sim/common/SimFileDigest.h"
 
 #include <QHash>
@@ -225,6 +226,17 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
     }
     if (sourceCode != 0)
         return sourceCode;
+    // A folder of the file's name on the box: no token lands there, so none is renewed for it;
+    // the folder is the user's to move, never replaced by the file.
+    const auto folderInTheWay = [&](const QByteArray &answer) {
+        if (answer.trimmed() != SimBoxTransferConnection::kFolderAtPath)
+            return false;
+        qWarning("transfer service: a folder stands on the box at %s, where the upload of %s must put a file: the "
+                 "file is not sent",
+                 qUtf8Printable(boxTarget), qUtf8Printable(localPath));
+        uncount();
+        return true;
+    };
     // The token landed already: a try whose last answer was lost on the road (its digest, its
     // length), so the box put the file in place while this service could not call it done.
     const auto tokenLanded = [&] {
@@ -232,6 +244,8 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
         uncount();
         return kTokenLanded;
     };
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409 && folderInTheWay(refusal))
+        return kFolderInTheWay;
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409)
         return tokenLanded();
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 507)
@@ -265,6 +279,8 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
         uncount();
         return kLocalFileChanged;
     }
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409 && folderInTheWay(placed))
+        return kFolderInTheWay;
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409)
         return tokenLanded();
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 507)

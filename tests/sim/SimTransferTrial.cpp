@@ -182,9 +182,10 @@ QSet<int> codesOf(Harm harm, bool upload)
         return upload ? QSet<int>{C::kLocalFileChanged, C::kSizeMismatch, C::kChildInfoFailed}
                       : QSet<int>{C::kBoxFileChanged, C::kSourceGone, C::kSizeMismatch};
     case Harm::SourceGone:
-        // An upload whose file became a folder, or back, meets on the box what it was before.
+        // An upload whose file became a folder, or back, meets on the box what it was before:
+        // the folder an upload made of it stands where the file must go.
         return upload ? QSet<int>{C::kNoSuchFile, C::kStreamOpenFailed, C::kStreamReadFailed, C::kChildInfoFailed,
-                                  C::kSizeMismatch, C::kLocalFileChanged, C::kBoxRefused}
+                                  C::kSizeMismatch, C::kLocalFileChanged, C::kBoxRefused, C::kFolderInTheWay}
                       // A box file that became a link the box refuses to serve; one that became a
                       // folder, where the file a download landed of it stands in the folder's way.
                       : QSet<int>{C::kSourceGone, C::kNoSuchFile, C::kBoxFileChanged, C::kSizeMismatch, C::kBoxRefused,
@@ -216,7 +217,7 @@ const QSet<int> &wordedCodes()
         C::kChildInfoFailed,  C::kSizeMismatch,     C::kTreeTooLarge,     C::kRefusedTarget,    C::kNoSuchBucket,
         C::kNoSuchAssets,     C::kNoWorker,         C::kStalled,          C::kRoadFailed,       C::kBoxRefused,
         C::kDiskFull,         C::kFolderNotWritable, C::kSourceGone,      C::kPermissionRefused, C::kBoxFileChanged,
-        C::kLocalFileChanged, C::kBoxUnproved,      C::kBoxFull,          C::kFileInTheWay,
+        C::kLocalFileChanged, C::kBoxUnproved,      C::kBoxFull,          C::kFileInTheWay,     C::kFolderInTheWay,
     };
     return codes;
 }
@@ -1548,6 +1549,29 @@ struct TrialWorld::Impl
         return std::any_of(items.cbegin(), items.cend(), [](const Item &item) { return !isUtf8(item.relative); });
     }
 
+    // Whether an upload's file meets a folder of its name on the box (one an upload made while
+    // the file was a folder): the box puts no file in place over it, and the file fails in
+    // words, 10333, every time the task runs, while its other files go.
+    bool meetsAFolderOnTheBox(const Task &task) const
+    {
+        const QList<Item> items = task.upload ? itemsOf(task) : QList<Item>();
+        return std::any_of(items.cbegin(), items.cend(), [&](const Item &item) {
+            struct stat status{};
+            return ::lstat(QByteArray(box() + "/in/" + item.relative).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+        });
+    }
+
+    // Whether a failed upload failed only for files that meet a folder of their name on the box.
+    bool failsOnlyForFoldersInTheWay(const Task &task, const QJsonObject &row) const
+    {
+        if (row.value(QStringLiteral("err_no")).toInt() != SimTransferCodes::kFolderInTheWay || !meetsAFolderOnTheBox(task))
+            return false;
+        const QJsonArray items = row.value(QStringLiteral("err_list")).toArray();
+        return std::all_of(items.cbegin(), items.cend(), [](const QJsonValue &value) {
+            return value.toObject().value(QStringLiteral("errCode")).toInt() == SimTransferCodes::kFolderInTheWay;
+        });
+    }
+
     // Whether a failed row failed only for its names no text names.
     bool failsOnlyForNamesNotUtf8(const Task &task, const QJsonObject &row) const
     {
@@ -1568,6 +1592,8 @@ struct TrialWorld::Impl
             allowed += codesOf(harm, task.upload);
         if (carriesNameNotUtf8(task))
             allowed += SimTransferCodes::kChildInfoFailed;
+        if (meetsAFolderOnTheBox(task))
+            allowed += SimTransferCodes::kFolderInTheWay;
         QStringList done;
         static const char *const kHarmNames[] = {"a field dropped from a request", "a field dropped from an answer",
                                                  "a byte flipped to the box", "a byte flipped from the box",
@@ -2093,7 +2119,7 @@ void TrialWorld::finish()
         for (const Task &task : std::as_const(d->tasks)) {
             if (!task.second && task.id == row.value(QStringLiteral("id")).toInt()) {
                 known = Impl::knownFailure(task, row.value(QStringLiteral("err_no")).toInt());
-                expected = d->failsOnlyForNamesNotUtf8(task, row);
+                expected = d->failsOnlyForNamesNotUtf8(task, row) || d->failsOnlyForFoldersInTheWay(task, row);
             }
         }
         if (expected)

@@ -487,20 +487,20 @@ const Sequence kSequences[] = {
     // (found by the soak, seed 397078893).
     {"ADownloadWhoseFolderWasRemovedAndMadeAgainSaysTheFolderWent",
      {{Act::Download, 0, 0, 0}, {Act::Folder, 2, 0, 0}, {Act::Folder, 4, 0, 0}, {Act::Settle, 0, 0, 0}}, 5},
+    // A folder upload walked while one of its files was a folder made that folder on the box;
+    // the file back as a file at the finish (the harms taken back) is sent onto the box's folder
+    // of its name, and fails in words saying a folder stands there, its token never renewed for
+    // it (found by the soak, seed 617128486).
+    {"AFolderUploadsFileThatWasAFolderOnTheBoxMeetsItsFolder",
+     {{Act::Write, 4, 10, 2}, {Act::Quit, 0, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::Second, 1, 2, 1},
+      {Act::BoxDisk, 0, 0, 0}, {Act::Write, 7, 0, 0}, {Act::Upload, 3, 0, 0}},
+     3},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
 // fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up (a list
 // that may be empty).
 const std::vector<Sequence> kAwaitingMends = {
-    // A folder upload walked while one of its files was a folder made that folder on the box;
-    // the file back as a file at the finish (the harms taken back) is sent onto the box's folder
-    // of its name, which the box refuses as it refuses a spent token, so the service renews its
-    // token twice and fails the item 10321 (found by the soak, seed 617128486).
-    {"AFolderUploadsFileThatWasAFolderOnTheBoxMeetsItsFolder",
-     {{Act::Write, 4, 10, 2}, {Act::Quit, 0, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::Second, 1, 2, 1},
-      {Act::BoxDisk, 0, 0, 0}, {Act::Write, 7, 0, 0}, {Act::Upload, 3, 0, 0}},
-     10, false, "a file sent onto a folder of its name on the box fails as a spent token"},
     // A download deleted while its folder is read-only, the service killed right after: the journal
     // wrote the deletion, but the part it could not remove is owed only once a worker tried, in a
     // later write the kill never let come, so the next life knows nothing of it and it stays in

@@ -25,6 +25,7 @@
             boxUnproved: '设备未能证明文件完整；点击“重试”可再试一次',
             boxFull: '设备存储空间已满；请清理设备上的空间后点击“重试”',
             fileInTheWay: '下载需要创建文件夹的位置已有同名文件',
+            folderInTheWay: '设备上上传文件的位置已有同名文件夹',
             unknownError: '未知错误（{0}）', retry: '重试', pause: '暂停', resume: '继续', remove: '删除', notSignedIn: '请先登录设备'
         },
         en: {
@@ -47,6 +48,7 @@
             boxUnproved: 'the box did not prove the file; Retry tries it again',
             boxFull: 'the box is full; free some space on it, then Retry',
             fileInTheWay: 'a file of that name stands where the download must make a folder',
+            folderInTheWay: 'a folder of that name stands on the box where the upload must put the file',
             unknownError: 'error {0}', retry: 'Retry', pause: 'Pause', resume: 'Resume', remove: 'Delete',
             notSignedIn: 'Please sign in to the box first'
         }
@@ -703,6 +705,7 @@
         case 10328: return t('boxUnproved');
         case 10329: return t('boxFull');
         case 10332: return t('fileInTheWay');
+        case 10333: return t('folderInTheWay');
         default: return t('unknownError', code);
         }
     }

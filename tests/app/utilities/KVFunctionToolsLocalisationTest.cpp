@@ -119,6 +119,8 @@ TEST_F(FunctionToolsLocalisation, TheCauseOfAFailedTransferInWords)
         {10328, "the box did not prove the file; Retry tries it again", "设备未能证明文件完整；点击“重试”可再试一次"},
         {10329, "the box is full; free some space on it, then Retry", "设备存储空间已满；请清理设备上的空间后点击“重试”"},
         {10332, "a file of that name stands where the download must make a folder", "下载需要创建文件夹的位置已有同名文件"},
+        {10333, "a folder of that name stands on the box where the upload must put the file",
+         "设备上上传文件的位置已有同名文件夹"},
         // A code the client has no words for names no direction: uploads fail too.
         {77, "Transfer failed (77)", "传输失败 (77)"},
     };
