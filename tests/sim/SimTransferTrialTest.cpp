@@ -495,6 +495,9 @@ const Sequence kSequences[] = {
      {{Act::Write, 4, 10, 2}, {Act::Quit, 0, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::Second, 1, 2, 1},
       {Act::BoxDisk, 0, 0, 0}, {Act::Write, 7, 0, 0}, {Act::Upload, 3, 0, 0}},
      3},
+    // The same in two steps: the file a folder as its folder was walked, a file again at the finish
+    // (found by the soak, seeds 639675371 and 446341931).
+    {"AFolderUploadsFileThatWasAFolderAsItWasWalkedMeetsItsFolder", {{Act::Write, 4, 10, 1}, {Act::Upload, 3, 0, 0}}, 5},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
