@@ -46,26 +46,39 @@ SimTransferParts::Ties SimTransferModule::partTies()
         return chosen;
     };
     ties.runAside = [this](std::function<void()> job) { return m_workers.post(std::move(job)); };
-    ties.owe = [this](const QStringList &parts, const QHash<QString, QString> &ids) { oweParts(parts, ids); };
+    ties.settled = [this](const QStringList &parts, const QHash<QString, QString> &ids) { partsSettled(parts, ids); };
     return ties;
 }
 
-void SimTransferModule::oweParts(const QStringList &parts, const QHash<QString, QString> &ids)
+void SimTransferModule::owePartsOf(const Task &task)
 {
-    QMutexLocker locker(&m_mutex);
-    for (const QString &part : parts) {
-        const bool known = std::any_of(m_orphanParts.cbegin(), m_orphanParts.cend(),
-                                       [&part](const OrphanPart &orphan) { return orphan.part == part; });
-        if (known)
+    for (const QString &part : task.parts) {
+        const QString made = task.partIds.value(part);
+        const auto known = std::find_if(m_orphanParts.begin(), m_orphanParts.end(),
+                                        [&part](const OrphanPart &orphan) { return orphan.part == part; });
+        if (known != m_orphanParts.end()) {
+            known->id = made; // as the part is now: a digest proof follows its first bytes
             continue;
+        }
         if (m_orphanParts.size() >= kMostOrphanParts) {
             qWarning("transfer service: more than %lld part files are owed a removal: %s is left where it is",
                      static_cast<long long>(kMostOrphanParts), qUtf8Printable(m_orphanParts.constFirst().part));
             m_orphanParts.removeFirst();
         }
-        m_orphanParts.append({part, QFileInfo(part).path(), ids.value(part), -1, m_nextTaskId++});
+        m_orphanParts.append({part, QFileInfo(part).path(), made, -1, m_nextTaskId++});
     }
-    journalChanged();
+    if (!task.parts.isEmpty())
+        journalChanged();
+}
+
+void SimTransferModule::partsSettled(const QStringList &parts, const QHash<QString, QString> &ids)
+{
+    QMutexLocker locker(&m_mutex);
+    const qsizetype settled = m_orphanParts.removeIf([&](const OrphanPart &orphan) {
+        return parts.contains(orphan.part) && orphan.id == ids.value(orphan.part);
+    });
+    if (settled > 0)
+        journalChanged();
 }
 
 SimTransferModule::~SimTransferModule()
@@ -712,9 +725,10 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
     sendTaskEvent(task, eventBlock);
 }
 
-void SimTransferModule::takeLeftovers(Task &task, Leftovers &into) const
+void SimTransferModule::takeLeftovers(Task &task, Leftovers &into)
 {
     // Called with the mutex held.
+    owePartsOf(task);
     into.parts += std::exchange(task.parts, {});
     into.partIds.insert(std::exchange(task.partIds, {}));
     task.partFor.clear();

@@ -297,7 +297,7 @@ private:
         QStringList owedClose;
         QList<SimBoxPartials::Partial> boxPartials;
     };
-    void takeLeftovers(Task &task, Leftovers &into) const;
+    void takeLeftovers(Task &task, Leftovers &into);
     void dropLeftovers(const Leftovers &leftovers);
     void sendTaskEvent(const TaskPtr &task, const KVPPCEventBlock &eventBlock) const;
     TaskPtr findTask(qint32 taskId) const;
@@ -356,9 +356,10 @@ private:
     SimTransferJournal m_journal;
     bool m_withoutJournal = false; // another client holds the journal's lock
     // Part files no task holds that the service still means to remove: those of journal
-    // entries whose task cannot come back, and those of deleted tasks that could not be
-    // removed then (their folder took no change, or had gone away with them). Removed at the
-    // next "init", and kept in the journal until they are.
+    // entries whose task cannot come back, and those of deleted tasks, from the deletion until a
+    // worker removed them (kept when they could not be removed then: their folder took no
+    // change, or had gone away with them). Removed at the next "init", and kept in the journal
+    // until they are.
     struct OrphanPart
     {
         QString part;
@@ -369,8 +370,12 @@ private:
     };
     QList<OrphanPart> m_orphanParts;
     static constexpr qsizetype kMostOrphanParts = 4096;
-    // Parts of deleted tasks a worker could not remove: owed to the next "init".
-    void oweParts(const QStringList &parts, const QHash<QString, QString> &ids);
+    // The parts of a task taken off the list, owed from that moment, in the same change of the
+    // journal that drops the task: a kill before a worker got to remove them (or before one
+    // found it could not) leaves them owed to the next "init". Called with the mutex held.
+    void owePartsOf(const Task &task);
+    // Parts a worker removed, found gone, or found no longer the service's: owed no longer.
+    void partsSettled(const QStringList &parts, const QHash<QString, QString> &ids);
     quint16 m_socketPort = 0;
     SimTransferSocket m_socket;
     bool m_closing = false;

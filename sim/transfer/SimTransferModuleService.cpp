@@ -244,6 +244,8 @@ void SimTransferModule::clearTasks(const TaskFilter &filter)
             freed = letGoOfRun(task) || freed; // a running one as "del" does
             if (!task->onThread) // else its thread, once back, does it
                 takeLeftovers(*task, leftovers);
+            else
+                owePartsOf(*task); // owed from now on, whenever its thread is back
         }
         return cleared;
     });
@@ -366,6 +368,8 @@ bool SimTransferModule::deleteServiceTask(const TaskPtr &task)
         // and closes them when it is back.
         if (!task->onThread)
             takeLeftovers(*task, leftovers);
+        else
+            owePartsOf(*task); // owed from now on, whenever its thread is back
         journalChanged();
         m_taskChanged.wakeAll();
     }

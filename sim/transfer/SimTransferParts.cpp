@@ -435,11 +435,16 @@ void SimTransferParts::dropParts(const QStringList &parts, const QHash<QString, 
     // only a worker of its own.
     if (parts.isEmpty())
         return;
-    const auto owe = m_ties.owe;
-    const auto remove = [parts, ids, owe] {
+    const auto settled = m_ties.settled;
+    const auto remove = [parts, ids, settled] {
         const QStringList later = removeParts(parts, ids);
-        if (!later.isEmpty() && owe)
-            owe(later, ids);
+        QStringList done;
+        for (const QString &part : parts) {
+            if (!later.contains(part))
+                done.append(part);
+        }
+        if (!done.isEmpty() && settled)
+            settled(done, ids);
     };
     if (!m_ties.runAside(remove))
         remove(); // closing: nothing else runs any more

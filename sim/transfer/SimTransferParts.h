@@ -62,9 +62,10 @@ public:
         // With the mutex held: the names other unfinished downloads into the task's folder chose.
         std::function<QSet<QString>(const SimTransferTask &task)> landingsChosenBeside;
         std::function<bool(std::function<void()>)> runAside; // runs disk work on a worker; false while closing
-        // Without the mutex, from a worker: parts of deleted tasks that could not be removed
-        // now, with the identity each was made with, owed to a later try.
-        std::function<void(const QStringList &parts, const QHash<QString, QString> &ids)> owe;
+        // Without the mutex, from a worker: parts of deleted tasks (owed from their deletion on)
+        // whose removal is settled: removed, gone, or no longer the file the service made, with
+        // the identity each was made with. Those a later try may remove stay owed.
+        std::function<void(const QStringList &parts, const QHash<QString, QString> &ids)> settled;
     };
     explicit SimTransferParts(Ties ties);
 
@@ -159,7 +160,7 @@ public:
     // may remove are given back.
     static QStringList removeParts(const QStringList &parts, const QHash<QString, QString> &ids);
     // The same, done by a worker of the module: called without the mutex, from any thread. Those
-    // a later try may remove go to the owed tie.
+    // whose removal is settled go to the settled tie; the others stay owed.
     void dropParts(const QStringList &parts, const QHash<QString, QString> &ids);
 
 private:

@@ -377,13 +377,33 @@ TEST_F(SimTransferLandingTest, EveryFileOfAFolderDownloadWhoseFolderWentAwaySays
     }
 }
 
-// A deleted download's part that could not be removed then (its folder read-only) is owed, as
-// the box's partials are: the next "init", in this life or a later one, removes it.
-TEST_F(SimTransferLandingTest, APartThatCouldNotBeRemovedIsRemovedAtALaterInit)
+// A deleted download's part is owed from its deletion on, in the same journal write that drops
+// the task, until it is removed: one that could not be removed then (its folder read-only) is
+// removed by the next "init", in this life or a later one, a kill coming before the removal was
+// even tried included; but only while it is still the part the task left, never a file of the
+// user's put at its name since. A part removed at once is owed no longer.
+TEST_F(SimTransferLandingTest, ADeletedDownloadsPartIsOwedUntilItIsRemoved)
 {
+    struct Case
+    {
+        const char *what;
+        bool readOnly;      // the folder takes no change as the task is deleted
+        bool killed;        // the service is killed right after the deletion, before any removal
+        bool nextLife;      // the next "init" is a later life's
+        bool usersFileThen; // after the kill the user's own file has the part's name
+    };
+    const Case cases[] = {
+        {"removed at once", false, false, false, false},
+        {"read-only, in the same life", true, false, false, false},
+        {"read-only, in the next life", true, false, true, false},
+        {"read-only, killed right after the deletion", true, true, true, false},
+        {"read-only, killed, the user's file at the part's name", true, true, true, true},
+    };
+    SimTransferParts::setPartRemovalProbe(nullptr);
+    auto removalProbeOff = qScopeGuard([] { SimTransferParts::setPartRemovalProbe(nullptr); });
     write(boxFile(QStringLiteral("owed.bin")), pattern(2 * 1024 * 1024, 13));
-    for (const bool nextLife : {false, true}) {
-        SCOPED_TRACE(nextLife ? "in the next life" : "in the same life");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         auto service = life();
         service->call("init", initBody());
         cutAsFirstBytesCome(*service, true, false);
@@ -391,20 +411,56 @@ TEST_F(SimTransferLandingTest, APartThatCouldNotBeRemovedIsRemovedAtALaterInit)
         ASSERT_GT(id, 0);
         ASSERT_NO_FATAL_FAILURE(waitCutOff(*service, id, QStringLiteral("owed.bin"), false));
         const QString part = partOf(QStringLiteral("owed.bin"));
+        QByteArray atTheKill;
         {
-            kv::test::ReadOnlyFolder readOnly(home());
-            ASSERT_TRUE(readOnly.ready());
+            std::optional<kv::test::ReadOnlyFolder> readOnly;
+            if (c.readOnly) {
+                readOnly.emplace(home());
+                ASSERT_TRUE(readOnly->ready());
+            }
+            // A kill right after the deletion: no worker has looked at the part yet.
+            auto held = std::make_shared<std::atomic<bool>>(c.killed);
+            SimTransferParts::setPartRemovalProbe([held](const QString &) {
+                while (held->load())
+                    QThread::msleep(2);
+            });
             service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
-            // Owed once the removal was tried: the journal holds it.
-            EXPECT_TRUE(kv::test::waitUntil([&] { return service->journalNow().contains("\"owed\""); }));
+            if (c.killed) {
+                atTheKill = service->journalNow();
+                held->store(false);
+                service.reset();
+            }
+            if (c.readOnly && !c.killed) { // owed still once the removal was tried
+                EXPECT_TRUE(kv::test::waitUntil([&] { return service->journalNow().contains("\"owed\""); }));
+            }
+            if (!c.readOnly) {
+                EXPECT_TRUE(kv::test::waitUntil([&] { return !QFileInfo::exists(part); }));
+                EXPECT_TRUE(kv::test::waitUntil([&] { return !service->journalNow().contains("\"owed\""); }))
+                    << "a part removed at once stays owed";
+                continue;
+            }
         }
         EXPECT_TRUE(QFileInfo::exists(part));
-        if (nextLife) {
+        if (c.killed) {
+            ASSERT_NO_FATAL_FAILURE(restoreJournal(atTheKill));
+        }
+        const QByteArray users = pattern(1000, 3);
+        if (c.usersFileThen) {
+            ASSERT_TRUE(QFile::remove(part));
+            write(part, users);
+        }
+        if (c.nextLife) {
             service.reset();
             service = life();
         }
         service->call("init", initBody());
-        EXPECT_TRUE(kv::test::waitUntil([&] { return !QFileInfo::exists(part); }));
+        if (c.usersFileThen) {
+            EXPECT_TRUE(kv::test::waitUntil([&] { return !service->journalNow().contains("\"owed\""); }));
+            EXPECT_TRUE(read(part) == users) << "the user's file was taken for the part";
+            ASSERT_TRUE(QFile::remove(part));
+            continue;
+        }
+        EXPECT_TRUE(kv::test::waitUntil([&] { return !QFileInfo::exists(part); })) << atTheKill.toStdString();
         EXPECT_FALSE(service->journalNow().contains("\"owed\""));
         EXPECT_TRUE(namesIn(home()).isEmpty()) << namesIn(home()).join(u' ').toStdString();
     }

@@ -498,21 +498,18 @@ const Sequence kSequences[] = {
     // The same in two steps: the file a folder as its folder was walked, a file again at the finish
     // (found by the soak, seeds 639675371 and 446341931).
     {"AFolderUploadsFileThatWasAFolderAsItWasWalkedMeetsItsFolder", {{Act::Write, 4, 10, 1}, {Act::Upload, 3, 0, 0}}, 5},
+    // A download deleted while its folder is read-only, the service killed right after: its part
+    // is owed in the journal write that drops the task, so the next life removes it, where it was
+    // owed only once a worker had tried, in a later write the kill never let come, and it stayed
+    // in the folder named by nothing (found by the soak, seed 676092154).
+    {"APartOfADownloadDeletedInAReadOnlyFolderJustBeforeAKillIsOwed",
+     {{Act::Download, 0, 0, 0}, {Act::Folder, 1, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Kill, 0, 0, 0}}, 3},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
 // fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up (a list
 // that may be empty).
-const std::vector<Sequence> kAwaitingMends = {
-    // A download deleted while its folder is read-only, the service killed right after: the journal
-    // wrote the deletion, but the part it could not remove is owed only once a worker tried, in a
-    // later write the kill never let come, so the next life knows nothing of it and it stays in
-    // the folder named by nothing (found by the soak, seed 676092154; a wait of 400 ms before
-    // the kill and it is owed, and goes at the next init).
-    {"APartOfADownloadDeletedInAReadOnlyFolderJustBeforeAKillIsOwed",
-     {{Act::Download, 0, 0, 0}, {Act::Folder, 1, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Kill, 0, 0, 0}},
-     3, false, "a part a deletion could not remove is owed only in a journal write after the deletion's"},
-};
+const std::vector<Sequence> kAwaitingMends = {};
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
                          [](const ::testing::TestParamInfo<Sequence> &info) { return std::string(info.param.name); });
