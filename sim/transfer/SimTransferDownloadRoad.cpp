@@ -66,6 +66,9 @@ QString downloadNameOf(const QString &path)
 // with the folder, whatever stands at its name by now (a folder made again there is another
 // folder): the folder's failure, in its words. One that moved away with its folder stays the
 // task's, and the folder's state says why.
+QMutex g_openProbeMutex;
+std::function<void(const QString &)> g_openProbe;
+
 qint32 partGoneCode(const QString &folder, bool removed)
 {
     const qint32 code = SimTransferFailures::folderWriteCode(folder);
@@ -214,6 +217,13 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
     qint64 offset = 0;
     if (const auto recorded = m_ties.parts->recordedPart(task, relative, *target)) {
         const auto &[path, record] = *recorded;
+        std::function<void(const QString &)> probe;
+        {
+            QMutexLocker locker(&g_openProbeMutex);
+            probe = g_openProbe;
+        }
+        if (probe)
+            probe(path);
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
         if (fd >= 0 && !record.isEmpty() && SimTransferParts::isRecordedPart(fd, record)
@@ -228,6 +238,11 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
                 ::close(fd);
             else if (fd < 0 && !record.isEmpty() && !SimTransferParts::partIdentityNow(path, record).isEmpty())
                 return writeFailureCode(QFile(), error); // still ours, yet it cannot be opened
+            // Its folder gone since it was looked at (renamed away, on a disk not mounted now):
+            // the part may come back with it, and stays the task's, as one not at its path
+            // while it is written does.
+            if (fd < 0 && error == ENOENT && !QFileInfo(QFileInfo(path).path()).isDir())
+                return partGoneCode(QFileInfo(path).path(), true);
             // Replaced since, or gone: whatever is there now is left as it is.
             m_ties.parts->forgetPart(task, path);
         }
@@ -633,6 +648,12 @@ qint32 SimTransferDownloadRoad::landWaiting(const SimTransferTaskPtr &task, std:
     }
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(done));
     return outcome;
+}
+
+void SimTransferDownloadRoad::setRecordedPartOpenProbe(std::function<void(const QString &part)> probe)
+{
+    QMutexLocker locker(&g_openProbeMutex);
+    g_openProbe = std::move(probe);
 }
 
 qint32 SimTransferDownloadRoad::letGoOfAPartNotThere(const SimTransferTaskPtr &task, QFile &out, const QString &part,

@@ -80,6 +80,9 @@ public:
     qint32 roadDownloadFile(const SimTransferTaskPtr &task, const QString &boxPath, const QString &localFolder,
                             const QString &relative, std::vector<WholePart> *waiting = nullptr,
                             qint64 listedSize = -1);
+    // Tests: called just before a run opens the part its task recorded, on the thread that does
+    // it, as a user who acts at that moment; none: nothing.
+    static void setRecordedPartOpenProbe(std::function<void(const QString &part)> probe);
 
 private:
     // A part no longer at its path as it was to be put in place (its folder removed, or renamed

@@ -9,6 +9,8 @@
 
 #include "tests/support/ScratchMounts.h"
 
+#include "sim/transfer/SimTransferDownloadRoad.h"
+
 #include <QDeadlineTimer>
 #include <QScopeGuard>
 
@@ -335,6 +337,50 @@ TEST_F(SimTransferLandingTest, APartInAFolderAwayAtARestartStaysItsTasks)
         EXPECT_TRUE(read(folder + QStringLiteral("/away.bin")) == content);
         service->call("del", {{QStringLiteral("task_list"), QJsonArray{again}}});
     }
+}
+
+// A stopped download whose folder is renamed away just as its next run opens the part it
+// recorded (after the run found the folder there) fails with the folder's words and still names
+// its part: once the folder is back, "start" takes the part up and lands the file whole with
+// nothing beside it.
+TEST_F(SimTransferLandingTest, APartWhoseFolderGoesAwayAsItsRunOpensItStaysItsTasks)
+{
+    const QByteArray content = pattern(2 * 1024 * 1024 + 7, 17);
+    write(boxFile(QStringLiteral("opened.bin")), content);
+    const QString folder = home() + QStringLiteral("/opened");
+    const QString away = folder + QStringLiteral("-away");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto probeOff = qScopeGuard([] { kv::sim::SimTransferDownloadRoad::setRecordedPartOpenProbe(nullptr); });
+    auto service = life();
+    service->call("init", initBody());
+    cutAsFirstBytesCome(*service, true, false);
+    const int id = service->add(0, QStringLiteral("/opened.bin"), folder);
+    ASSERT_GT(id, 0);
+    const auto partsIn = [&] {
+        return QDir(folder).entryList({QStringLiteral(".opened.bin.*.kvpart")}, QDir::Files | QDir::Hidden | QDir::System);
+    };
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        const QStringList parts = partsIn();
+        return service->row(id).value(QStringLiteral("status")).toInt() == 2 && parts.size() == 1
+               && QFileInfo(folder + u'/' + parts.first()).size() > 0;
+    }));
+    const QByteArray partName = partsIn().first().toUtf8();
+    auto renamed = std::make_shared<std::atomic<bool>>(false);
+    kv::sim::SimTransferDownloadRoad::setRecordedPartOpenProbe([renamed, folder, away](const QString &) {
+        if (!renamed->exchange(true)) {
+            EXPECT_TRUE(QDir().rename(folder, away));
+        }
+    });
+    service->start(id);
+    EXPECT_EQ(failureOf(*service, id), SimTransferModule::kFolderNotWritable);
+    ASSERT_TRUE(renamed->load());
+    EXPECT_TRUE(service->journalNow().contains(partName)) << "the task forgot its part";
+    kv::sim::SimTransferDownloadRoad::setRecordedPartOpenProbe(nullptr);
+    ASSERT_TRUE(QDir().rename(away, folder));
+    service->start(id);
+    ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+    EXPECT_EQ(namesIn(folder).join(u' ').toStdString(), "opened.bin");
+    EXPECT_TRUE(read(folder + QStringLiteral("/opened.bin")) == content);
 }
 
 // A folder download whose folder is removed or moved away under it says the folder's failure for
