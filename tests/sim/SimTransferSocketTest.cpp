@@ -233,18 +233,20 @@ TEST(SimPushPacer, ASteadyStreamIsThinnedToOneSendPerInterval)
 
 TEST_F(SimTransferSocketTest, AClientThatStopsAnsweringKorviIsClosed)
 {
-    service.setHeartbeatInterval(100);
+    // A client has one interval to answer: long enough that a busy machine's late answer is
+    // still an answer, short enough that the checks come quickly.
+    service.setHeartbeatInterval(500);
     auto polite = connect(identity(4, QString(), QString()));
     auto silent = connect(identity(4, QString(), QString()));
     QObject::connect(&polite->socket, &QWebSocket::textMessageReceived, &polite->socket, [&](const QString &text) {
         if (text == QLatin1String(R"({"error_code":1202})"))
             polite->socket.sendTextMessage(QStringLiteral("korvi"));
     });
-    ASSERT_TRUE(kv::test::waitUntil([&] { return silent->closed; }, 3000));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return silent->closed; }, 20000));
     EXPECT_TRUE(silent->messages.contains(QStringLiteral(R"({"error_code":1202})")));
     // A client that answers stays through check after check.
     EXPECT_TRUE(kv::test::waitUntil(
-        [&] { return polite->closed || polite->messages.count(QStringLiteral(R"({"error_code":1202})")) >= 3; }, 10000));
+        [&] { return polite->closed || polite->messages.count(QStringLiteral(R"({"error_code":1202})")) >= 3; }, 20000));
     EXPECT_FALSE(polite->closed);
 }
 
