@@ -3,8 +3,11 @@
 #include <QFile>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::sim {
 
@@ -22,6 +25,22 @@ SimFileVersion fromStatus(const struct stat &status)
     }
     return SimFileVersion::from(static_cast<qint64>(status.st_dev), static_cast<qint64>(status.st_ino),
                                 static_cast<qint64>(status.st_size), modified, changed, SimFileStamp::now());
+}
+
+// Whether the open file is held open for writing now, by this process or another. The kernel
+// refuses a read lease on a file open for writing; one granted is let go at once.
+bool heldByAWriter(int fd)
+{
+    // A writer opening the file in the lease's moment waits for it to be let go, and the holder
+    // is told with a signal: one whose default is to be ignored, never SIGIO, which would end
+    // the process.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
+        return false;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
 }
 
 } // namespace
@@ -53,6 +72,24 @@ SimFileVersion SimFileVersion::ofPath(const QString &path)
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return {};
     return fromStatus(status);
+}
+
+SimFileVersion SimFileVersion::ofSource(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    // Non-blocking: a fifo put at the path is not waited on, nor a file another holds a lease on.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return ofPath(path);
+    SimFileVersion version = of(fd);
+    // Looked at after the version was taken: a writer that let go before the lease wrote its
+    // last byte before it too, and one coming after gives the file another change time, as the
+    // version is settled.
+    if (version.settled && heldByAWriter(fd))
+        version.settled = false;
+    ::close(fd);
+    return version;
 }
 
 bool SimFileVersion::sameAs(const SimFileVersion &other) const

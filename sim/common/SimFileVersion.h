@@ -29,6 +29,13 @@ public:
     // The version of an open file, or of the regular file at `path` (links followed), now.
     static SimFileVersion of(int fd);
     static SimFileVersion ofPath(const QString &path);
+    // The version of the regular file at `path` as a source about to be read whole: as ofPath,
+    // but never settled while a writer holds the file open. One write of many bytes sets the
+    // file's times once, as it begins, and goes on growing the file for as long as its writer
+    // is held, so by its times alone such a file looks settled at any size it passed through.
+    // Where the kernel cannot say (no lease on this file system, another user's file), the
+    // times alone decide, as in ofPath.
+    static SimFileVersion ofSource(const QString &path);
     // The version with these fields, taken at `takenAt`.
     static SimFileVersion from(qint64 device, qint64 inode, qint64 size, SimFileStamp::Time modified,
                                SimFileStamp::Time changed, SimFileStamp::Time takenAt);

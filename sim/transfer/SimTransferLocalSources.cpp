@@ -122,11 +122,12 @@ std::optional<qint32> SimTransferLocalSources::describeFolder(const Streams &str
 
 SimFileVersion SimTransferLocalSources::sourceVersion(const QString &path, const std::atomic<bool> &cancel)
 {
-    // A version taken within a clock step of its change time could name the next one too:
-    // the file is looked at again once it had time to settle (a step is two kernel ticks on
-    // most file systems, 2 s on those of whole seconds), a few times at most.
+    // A version taken within a clock step of its change time could name the next one too, and
+    // one a writer holds open may be half of one: the file is looked at again once it had time
+    // to settle (a step is two kernel ticks on most file systems, 2 s on those of whole
+    // seconds), a few times at most.
     static constexpr int kPausesMs[] = {50, 250, 1000, 2100, 2100};
-    SimFileVersion version = SimFileVersion::ofPath(path);
+    SimFileVersion version = SimFileVersion::ofSource(path);
     for (const int pauseMs : kPausesMs) {
         if (!version.valid() || version.settled || cancel)
             break;
@@ -134,7 +135,7 @@ SimFileVersion SimTransferLocalSources::sourceVersion(const QString &path, const
         const QDeadlineTimer pause(std::max<qint64>(pauseMs, std::min<qint64>(stepMs, 2100)));
         while (!pause.hasExpired() && !cancel)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        version = SimFileVersion::ofPath(path);
+        version = SimFileVersion::ofSource(path);
     }
     return version;
 }

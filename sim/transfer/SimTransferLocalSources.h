@@ -52,9 +52,10 @@ public:
     static std::optional<qint32> describeFolder(const Streams &streams, const QString &localFolder);
 
     // The version of a local file before a byte of it is read: waited for until it is settled
-    // (a clock step old), so that any write after it is sure to show, looked at again after
-    // 50 ms, 250 ms, 1 s, 2.1 s and 2.1 s, and as soon as `cancel` is raised given as it is. One
-    // still not settled (a file written all the while) is given as it is: its upload fails.
+    // (a clock step old and no writer holding it open, SimFileVersion::ofSource), so that any
+    // write after it is sure to show, looked at again after 50 ms, 250 ms, 1 s, 2.1 s and
+    // 2.1 s, and as soon as `cancel` is raised given as it is. One still not settled (a file
+    // written all the while, or held open by its writer) is given as it is: its upload fails.
     // Not valid when the file cannot be looked at.
     static SimFileVersion sourceVersion(const QString &path, const std::atomic<bool> &cancel);
 

@@ -107,6 +107,25 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
                                      const QString &boxFolder)
 {
     const QByteArray localBytes = localPath.toUtf8();
+    // What the file is before a byte of it is read: bytes the box keeps of it are taken up
+    // later only while it still is, and the file is called sent only when it still is once its
+    // last byte was read. A file that changed meanwhile is read and sent once more from its
+    // first byte; one that changes again fails with kLocalFileChanged, never lands as a mix of
+    // its versions.
+    // A file written all the while has no version to send: none of it is read. The client
+    // describes the file once it settled: its size then is the size of the version sent, where
+    // a file its writer held half way through would be described at its half.
+    const auto settledVersion = [&](SimFileVersion &version) {
+        version = SimTransferLocalSources::sourceVersion(localPath, task->cancel);
+        if (task->cancel || !version.valid() || version.settled)
+            return true;
+        qWarning("transfer service: %s was still being written after several looks: its upload fails",
+                 qUtf8Printable(localPath));
+        return false;
+    };
+    SimFileVersion version;
+    if (!settledVersion(version))
+        return kLocalFileChanged;
     // What the engine knows of the file comes from the client: its name and size.
     const auto info = SimTransferLocalSources::describeFile(streams, localPath);
     if (!info)
@@ -122,23 +141,6 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
         task->totalFiles += 1;
     }
 
-    // What the file is before a byte of it is read: bytes the box keeps of it are taken up
-    // later only while it still is, and the file is called sent only when it still is once its
-    // last byte was read. A file that changed meanwhile is read and sent once more from its
-    // first byte; one that changes again fails with kLocalFileChanged, never lands as a mix of
-    // its versions.
-    // A file written all the while has no version to send: none of it is read.
-    const auto settledVersion = [&](SimFileVersion &version) {
-        version = SimTransferLocalSources::sourceVersion(localPath, task->cancel);
-        if (task->cancel || !version.valid() || version.settled)
-            return true;
-        qWarning("transfer service: %s was still being written after several looks: its upload fails",
-                 qUtf8Printable(localPath));
-        return false;
-    };
-    SimFileVersion version;
-    if (!settledVersion(version))
-        return kLocalFileChanged;
     if (task->cancel)
         return kCancelled;
     if (task->viaServer)

@@ -135,17 +135,26 @@ TEST_F(SimTransferChangingSourceTest, AnUploadIsDoneOnlyOverOneVersionOfItsFile)
 // An upload waits for its file to settle before it reads a byte of it: a file written a moment
 // ago (its change time moved each moment for a while) is sent once it is left alone, and one
 // written all the while fails with the words of a file that changed, none of it read or sent.
+// A file its writer holds open half way through its bytes, its times put back and left to
+// settle (a program held on a busy machine), is no version either: it is sent whole once its
+// writer wrote the rest and let it go.
 TEST_F(SimTransferChangingSourceTest, AnUploadWaitsForItsFileToSettleOrFailsWithoutReadingIt)
 {
     const QByteArray content = pattern(2 * 1024 * 1024 + 3, 7);
+    enum class Writer {
+        Touches,     // its times moved every moment
+        HeldHalfWay, // half its bytes, its times put back, held open; the rest later
+    };
     struct Case
     {
         const char *name;
+        Writer writer;
         int settlesAfterMs; // -1: written all the while
     };
     const Case cases[] = {
-        {"written a moment before, then left alone", 500},
-        {"written all the while", -1},
+        {"written a moment before, then left alone", Writer::Touches, 500},
+        {"written all the while", Writer::Touches, -1},
+        {"held open half way through its bytes, its times put back", Writer::HeldHalfWay, 700},
     };
     ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
     const QString source = home() + QStringLiteral("/busy.bin");
@@ -153,21 +162,42 @@ TEST_F(SimTransferChangingSourceTest, AnUploadWaitsForItsFileToSettleOrFailsWith
         SCOPED_TRACE(c.name);
         write(source, content);
         std::atomic<bool> stop{false};
-        // While the writer below writes, no version settles, whatever the machine's load does to
-        // it (a writer held off the processor for a clock step would leave one); once it stops,
-        // the file settles as any file does.
+        std::thread writer;
         const auto stepBack = qScopeGuard([] { kv::sim::SimFileStamp::setLeastStepNanoseconds(0); });
-        kv::sim::SimFileStamp::setLeastStepNanoseconds(qint64(3600) * 1000 * 1000 * 1000);
-        std::thread writer([&] {
-            QElapsedTimer since;
-            since.start();
+        if (c.writer == Writer::Touches) {
+            // While the writer below writes, no version settles, whatever the machine's load does
+            // to it (a writer held off the processor for a clock step would leave one); once it
+            // stops, the file settles as any file does.
+            kv::sim::SimFileStamp::setLeastStepNanoseconds(qint64(3600) * 1000 * 1000 * 1000);
+            writer = std::thread([&] {
+                QElapsedTimer since;
+                since.start();
+                const QByteArray path = QFile::encodeName(source);
+                while (!stop && (c.settlesAfterMs < 0 || since.elapsed() < c.settlesAfterMs)) {
+                    ::utimensat(AT_FDCWD, path.constData(), nullptr, 0);
+                    ::usleep(300);
+                }
+                kv::sim::SimFileStamp::setLeastStepNanoseconds(0);
+            });
+        } else {
             const QByteArray path = QFile::encodeName(source);
-            while (!stop && (c.settlesAfterMs < 0 || since.elapsed() < c.settlesAfterMs)) {
-                ::utimensat(AT_FDCWD, path.constData(), nullptr, 0);
-                ::usleep(300);
-            }
-            kv::sim::SimFileStamp::setLeastStepNanoseconds(0);
-        });
+            struct stat before {};
+            ASSERT_EQ(::stat(path.constData(), &before), 0);
+            const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const qsizetype half = content.size() / 2;
+            ASSERT_EQ(::pwrite(fd, content.constData(), size_t(half), 0), half);
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::futimens(fd, times), 0);
+            // By its times alone the half is now a settled version.
+            ASSERT_TRUE(kv::test::waitSettled(source));
+            writer = std::thread([&, fd, half] {
+                ::usleep(useconds_t(c.settlesAfterMs) * 1000);
+                EXPECT_EQ(::pwrite(fd, content.constData() + half, size_t(content.size() - half), half),
+                          content.size() - half);
+                ::close(fd);
+            });
+        }
         int opened = 0;
         {
             QMutexLocker locker(&disk().mutex);
