@@ -122,6 +122,10 @@ QString KVFunctionTools::transferFailureText(qint64 code, const QString &folder)
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_File_In_The_Way"));
     case 10333:
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Folder_In_The_Way"));
+    case 10334:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Box_File_In_The_Way"));
+    case 10335:
+        return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Link_In_The_Way"));
     case 10003:
         return localizedStringFromKeyString(QStringLiteral("DL_Transfer_Error_Bad_Task"));
     case 10202:

@@ -283,8 +283,20 @@ void SimBoxTransferConnection::serve()
         return;
     }
     const std::optional<QString> local = m_storage.state->files().localPath(boxPath);
-    if (!local || boxPath.split(u'/', Qt::SkipEmptyParts).isEmpty()) {
-        answer(403);
+    const QStringList components = boxPath.split(u'/', Qt::SkipEmptyParts);
+    if (!local || components.isEmpty()) {
+        // An upload's name that is a link leading out of the box is refused as any link there
+        // is, in words the sender reads: its folder lies inside, only the name leads out.
+        const bool upload = (m_method == "PUT" && route == QLatin1String("/transfer/file"))
+                            || (m_method == "POST" && route == QLatin1String("/transfer/token"));
+        const std::optional<QString> folder =
+            upload && !local && !components.isEmpty()
+                ? m_storage.state->files().localPath(u'/' + components.mid(0, components.size() - 1).join(u'/'))
+                : std::nullopt;
+        if (folder && QFileInfo(*folder + u'/' + components.last()).isSymLink())
+            answer(409, kLinkAtPath);
+        else
+            answer(403);
         return;
     }
     if (m_method == "GET" && route == QLatin1String("/transfer/file")) {
@@ -310,7 +322,11 @@ void SimBoxTransferConnection::serve()
         dropUpload(boxPath, query.queryItemValue(QStringLiteral("token")));
     } else if (m_method == "PUT" && route == QLatin1String("/transfer/folder")) {
         const QFileInfo info(*local);
-        answer(info.isDir() || (!info.exists() && QDir().mkpath(*local)) ? 200 : 409);
+        if (info.isDir() || (!info.exists() && !info.isSymLink() && QDir().mkpath(*local)))
+            answer(200);
+        else
+            // A file at the path is the user's and stays: said apart, as no retry mends it.
+            answer(409, info.isFile() && !info.isSymLink() ? QByteArray(kFileAtPath) : QByteArray());
     } else if (m_method == "PUT" && route == QLatin1String("/transfer/file")) {
         if (!header("transfer-encoding").isEmpty()) {
             answer(400); // the body's length is always told
@@ -565,11 +581,13 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
         return;
     }
     const QFileInfo target(local);
+    // Said before the token is looked at: whatever the token, the box writes through no link (one
+    // may lead anywhere, and which of its ends the user meant no upload can tell), and a file
+    // never replaces a folder.
     if (target.isSymLink()) {
-        answer(409);
+        answer(409, kLinkAtPath);
         return;
     }
-    // Said before the token is looked at: whatever the token, a file never replaces a folder.
     if (target.isDir()) {
         answer(409, kFolderAtPath);
         return;
@@ -727,7 +745,9 @@ void SimBoxTransferConnection::receiveUpload()
         || ::rename(QFile::encodeName(m_part.fileName()).constData(), targetName.constData()) != 0) {
         letGo();
         m_part.close();
-        answer(409, !target.isSymLink() && target.isDir() ? QByteArray(kFolderAtPath) : QByteArray());
+        answer(409, target.isSymLink() ? QByteArray(kLinkAtPath)
+                    : target.isDir()   ? QByteArray(kFolderAtPath)
+                                       : QByteArray());
         return;
     }
     letGo();

@@ -40,7 +40,10 @@ namespace kv::sim {
 //                                  answer short
 //   GET /transfer/list?path=P      {"files":[{"path":relative,"size":n}]} of a folder's files
 //   POST /transfer/token?path=P    a new upload token (SimBoxUploadRegistry: 32 of
-//                                  [A-Za-z0-9_-], signed by the box): the box takes no other
+//                                  [A-Za-z0-9_-], signed by the box): the box takes no other;
+//                                  409 with kLinkAtPath for a P that is a link leading out
+//                                  of the box or nowhere (its PUT too), where other paths
+//                                  the box refuses are 403
 //   GET /transfer/part?path=P&token=K
 //                                  the decimal size of what the upload K left of P; 409 once
 //                                  its file is in place or it was dropped, or for a token the
@@ -64,13 +67,15 @@ namespace kv::sim {
 //                                  lands once: once its file is in place, each request of it
 //                                  is 409, whatever the file's size, however many uploads
 //                                  come after and however often the box starts again; a
-//                                  folder at P is 409 too, its body kFolderAtPath: no other
-//                                  token would land there either, and P is left as it is
+//                                  folder at P is 409 too, its body kFolderAtPath, and so is
+//                                  a link at P, its body kLinkAtPath: no other token would
+//                                  land there either, and P is left as it is
 //   DELETE /transfer/part?path=P&token=K
 //                                  drops what the upload K left of P; the token is spent, and
 //                                  a request of it the box reads only after (one still on the
 //                                  road) is 409 and writes nothing
-//   PUT /transfer/folder?path=P    makes the folder
+//   PUT /transfer/folder?path=P    makes the folder; 409 when something else stands at P, its
+//                                  body kFileAtPath for a file, which is left as it is
 // Unfinished uploads wait in a folder beside the storage folder, never inside it, so the
 // box never lists half a file: one partial per upload token and path, hashed as its bytes
 // arrive (its head once more, on a worker, when it is taken up where the last request did not
@@ -100,6 +105,9 @@ public:
     // token the box takes no more (whose 409 has no body), which a new token mends and this
     // does not.
     static constexpr char kFolderAtPath[] = "folder at the path";
+    // Likewise for a link at an upload's path, and for a file where a folder is to be made.
+    static constexpr char kLinkAtPath[] = "link at the path";
+    static constexpr char kFileAtPath[] = "file at the path";
 
     // Whether the first bytes of a connection are (or may still become) a transfer request;
     // `decided` is false while they are too few to tell.

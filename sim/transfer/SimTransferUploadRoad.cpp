@@ -43,7 +43,17 @@ SimTransferUploadRoad::SimTransferUploadRoad(Ties ties)
 qint32 SimTransferUploadRoad::roadMakeFolder(const SimTransferTaskPtr &task, const QString &boxFolder)
 {
     SimBoxRoad road = m_ties.roadOf(task);
-    return codeOf(road.exchange("PUT", QStringLiteral("/transfer/folder"), boxFolder, {}, nullptr));
+    QByteArray refusal;
+    const SimBoxRoad::Outcome made = road.exchange("PUT", QStringLiteral("/transfer/folder"), boxFolder, {}, &refusal);
+    // The box's file is the user's to move: never replaced by the folder, nor asked again.
+    if (made == SimBoxRoad::Outcome::Refused && road.status() == 409
+        && refusal.trimmed() == SimBoxTransferConnection::kFileAtPath) {
+        qWarning("transfer service: a file stands on the box at %s, where the folder upload must make a folder: the "
+                 "folder is not sent",
+                 qUtf8Printable(boxFolder));
+        return kBoxFileInTheWay;
+    }
+    return codeOf(made);
 }
 
 qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, const SimTransferLocalStreams &streams,
@@ -60,6 +70,8 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
     QString sentSource;
     QString token;
     SimBoxRoad::Outcome given = SimBoxRoad::Outcome::Done;
+    // The box gives no token for a name that is a link leading out of it.
+    bool linkAtTarget = false;
     // Takes the upload's token, a new one when `renew`: the box gives it, and the service keeps
     // it as it is. False when the box gave none (why in `given`).
     const auto takeToken = [&](bool renew) {
@@ -78,6 +90,8 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
             return true;
         QByteArray answered;
         given = road.exchange("POST", QStringLiteral("/transfer/token"), boxTarget, {}, &answered);
+        linkAtTarget = given == SimBoxRoad::Outcome::Refused && road.status() == 409
+                       && answered.trimmed() == SimBoxTransferConnection::kLinkAtPath;
         static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{16,64}$"));
         token = QString::fromLatin1(answered.trimmed());
         if (given == SimBoxRoad::Outcome::Done && !form.match(token).hasMatch())
@@ -91,8 +105,15 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
         m_ties.journalChanged();
         return true;
     };
-    if (!takeToken(false))
+    if (!takeToken(false)) {
+        if (linkAtTarget) {
+            qWarning("transfer service: a link stands on the box at %s, where the upload of %s must put a file: the "
+                     "file is not sent",
+                     qUtf8Printable(boxTarget), qUtf8Printable(localPath));
+            return kLinkInTheWay;
+        }
         return codeOf(given);
+    }
     // A token lands once: the box refuses one whose file it already put in place (an earlier
     // run's, whose answer was lost), and one it can no longer tell unspent (given before its
     // start, with nothing of the upload held), and the upload goes on under a new one, from
@@ -226,16 +247,19 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
     }
     if (sourceCode != 0)
         return sourceCode;
-    // A folder of the file's name on the box: no token lands there, so none is renewed for it;
-    // the folder is the user's to move, never replaced by the file.
-    const auto folderInTheWay = [&](const QByteArray &answer) {
-        if (answer.trimmed() != SimBoxTransferConnection::kFolderAtPath)
-            return false;
-        qWarning("transfer service: a folder stands on the box at %s, where the upload of %s must put a file: the "
+    // A folder or a link of the file's name on the box: no token lands there, so none is renewed
+    // for it; what stands there is the user's to move, never replaced by the file. 0 for any other
+    // answer.
+    const auto inTheWay = [&](const QByteArray &answer) -> qint32 {
+        const QByteArray said = answer.trimmed();
+        const bool folder = said == SimBoxTransferConnection::kFolderAtPath;
+        if (!folder && said != SimBoxTransferConnection::kLinkAtPath)
+            return 0;
+        qWarning("transfer service: a %s stands on the box at %s, where the upload of %s must put a file: the "
                  "file is not sent",
-                 qUtf8Printable(boxTarget), qUtf8Printable(localPath));
+                 folder ? "folder" : "link", qUtf8Printable(boxTarget), qUtf8Printable(localPath));
         uncount();
-        return true;
+        return folder ? kFolderInTheWay : kLinkInTheWay;
     };
     // The token landed already: a try whose last answer was lost on the road (its digest, its
     // length), so the box put the file in place while this service could not call it done.
@@ -244,8 +268,10 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
         uncount();
         return kTokenLanded;
     };
-    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409 && folderInTheWay(refusal))
-        return kFolderInTheWay;
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409) {
+        if (const qint32 code = inTheWay(refusal); code != 0)
+            return code;
+    }
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409)
         return tokenLanded();
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 507)
@@ -279,8 +305,10 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
         uncount();
         return kLocalFileChanged;
     }
-    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409 && folderInTheWay(placed))
-        return kFolderInTheWay;
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409) {
+        if (const qint32 code = inTheWay(placed); code != 0)
+            return code;
+    }
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 409)
         return tokenLanded();
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 507)

@@ -42,12 +42,13 @@ public:
     // received was not the one of what was read; kBoxUnproved when the box's answer does not say
     // it put in place what was read; kBoxFull when the box's disk has no room for the bytes (the
     // task's completed bytes then count what the box holds of the file); kFolderInTheWay when a
-    // folder stands on the box at `boxTarget`; kTokenLanded when the box already put in place the file of
+    // folder stands on the box at `boxTarget`, kLinkInTheWay when a link does; kTokenLanded when the box already put in place the file of
     // the upload's token (the task has a new one: the caller sends the file again).
     qint32 roadUploadFile(const SimTransferTaskPtr &task, const SimTransferLocalStreams &streams, const QByteArray &key,
                           quint64 size, const QString &localPath, const SimFileVersion &version,
                           const QString &boxTarget, bool afresh);
-    // A folder made on the box, as a folder upload meets it.
+    // A folder made on the box, as a folder upload meets it; kBoxFileInTheWay when a file stands
+    // there.
     qint32 roadMakeFolder(const SimTransferTaskPtr &task, const QString &boxFolder);
 
 private:

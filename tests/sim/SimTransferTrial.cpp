@@ -183,9 +183,11 @@ QSet<int> codesOf(Harm harm, bool upload)
                       : QSet<int>{C::kBoxFileChanged, C::kSourceGone, C::kSizeMismatch};
     case Harm::SourceGone:
         // An upload whose file became a folder, or back, meets on the box what it was before:
-        // the folder an upload made of it stands where the file must go.
-        return upload ? QSet<int>{C::kNoSuchFile, C::kStreamOpenFailed, C::kStreamReadFailed, C::kChildInfoFailed,
-                                  C::kSizeMismatch, C::kLocalFileChanged, C::kBoxRefused, C::kFolderInTheWay}
+        // the folder an upload made of it stands where the file must go, or the file it put
+        // there where the folder must be made.
+        return upload ? QSet<int>{C::kNoSuchFile,       C::kStreamOpenFailed, C::kStreamReadFailed,
+                                  C::kChildInfoFailed,  C::kSizeMismatch,     C::kLocalFileChanged,
+                                  C::kBoxRefused,       C::kFolderInTheWay,   C::kBoxFileInTheWay}
                       // A box file that became a link the box refuses to serve; one that became a
                       // folder, where the file a download landed of it stands in the folder's way.
                       : QSet<int>{C::kSourceGone, C::kNoSuchFile, C::kBoxFileChanged, C::kSizeMismatch, C::kBoxRefused,
@@ -218,6 +220,7 @@ const QSet<int> &wordedCodes()
         C::kNoSuchAssets,     C::kNoWorker,         C::kStalled,          C::kRoadFailed,       C::kBoxRefused,
         C::kDiskFull,         C::kFolderNotWritable, C::kSourceGone,      C::kPermissionRefused, C::kBoxFileChanged,
         C::kLocalFileChanged, C::kBoxUnproved,      C::kBoxFull,          C::kFileInTheWay,     C::kFolderInTheWay,
+        C::kBoxFileInTheWay,  C::kLinkInTheWay,
     };
     return codes;
 }

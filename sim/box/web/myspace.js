@@ -26,6 +26,8 @@
             boxFull: '设备存储空间已满；请清理设备上的空间后点击“重试”',
             fileInTheWay: '下载需要创建文件夹的位置已有同名文件',
             folderInTheWay: '设备上上传文件的位置已有同名文件夹',
+            boxFileInTheWay: '设备上上传需要创建文件夹的位置已有同名文件',
+            linkInTheWay: '设备上上传文件的位置是同名链接，设备不会通过链接写入',
             unknownError: '未知错误（{0}）', retry: '重试', pause: '暂停', resume: '继续', remove: '删除', notSignedIn: '请先登录设备'
         },
         en: {
@@ -49,6 +51,8 @@
             boxFull: 'the box is full; free some space on it, then Retry',
             fileInTheWay: 'a file of that name stands where the download must make a folder',
             folderInTheWay: 'a folder of that name stands on the box where the upload must put the file',
+            boxFileInTheWay: 'a file of that name stands on the box where the upload must make a folder',
+            linkInTheWay: 'a link of that name stands on the box where the upload must put the file; the box writes through no link',
             unknownError: 'error {0}', retry: 'Retry', pause: 'Pause', resume: 'Resume', remove: 'Delete',
             notSignedIn: 'Please sign in to the box first'
         }
@@ -706,6 +710,8 @@
         case 10329: return t('boxFull');
         case 10332: return t('fileInTheWay');
         case 10333: return t('folderInTheWay');
+        case 10334: return t('boxFileInTheWay');
+        case 10335: return t('linkInTheWay');
         default: return t('unknownError', code);
         }
     }

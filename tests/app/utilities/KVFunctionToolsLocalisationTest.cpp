@@ -121,6 +121,10 @@ TEST_F(FunctionToolsLocalisation, TheCauseOfAFailedTransferInWords)
         {10332, "a file of that name stands where the download must make a folder", "下载需要创建文件夹的位置已有同名文件"},
         {10333, "a folder of that name stands on the box where the upload must put the file",
          "设备上上传文件的位置已有同名文件夹"},
+        {10334, "a file of that name stands on the box where the upload must make a folder",
+         "设备上上传需要创建文件夹的位置已有同名文件"},
+        {10335, "a link of that name stands on the box where the upload must put the file; the box writes through no link",
+         "设备上上传文件的位置是同名链接，设备不会通过链接写入"},
         // A code the client has no words for names no direction: uploads fail too.
         {77, "Transfer failed (77)", "传输失败 (77)"},
     };
