@@ -93,35 +93,32 @@ QString readAndDecode(const QString &path)
     return QString::fromUtf8(file.readAll());
 }
 
-void BM_ReadSrt(benchmark::State &state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(readAndDecode(files().srt));
-}
-BENCHMARK(BM_ReadSrt)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
+// A file's parse takes milliseconds and its read and decode less: the two are timed in turns,
+// each at its best of several rounds (bench/Interleaved.h). Timed one after the other, each
+// over its own stretch, the read met a quiet moment and the parse a busy one (27.95x where the
+// parse costs 10-12x) on a machine busy with builds.
+constexpr int kFileRounds = 12;
+constexpr int kFileCalls = 2;
 
-void BM_ParseSrt(benchmark::State &state)
+template<int Type>
+void parseAgainstRead(benchmark::State &state)
 {
-    const QString text = readAndDecode(files().srt);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(kv::media::DMSubtitleParser::parseWithString(text, 0));
+    const QString &path = Type == 0 ? files().srt : files().ass;
+    const QString text = readAndDecode(path);
+    for (auto _ : state) {
+        const kv::bench::BestTimes best = kv::bench::interleaved(
+            kFileRounds, kFileCalls,
+            [&text] { benchmark::DoNotOptimize(kv::media::DMSubtitleParser::parseWithString(text, Type)); },
+            [&path] { benchmark::DoNotOptimize(readAndDecode(path)); });
+        state.counters["parse_ms"] = best.first * 1e3;
+        state.counters["read_ms"] = best.second * 1e3;
+        state.counters["ratio"] = best.first / best.second;
+    }
 }
-BENCHMARK(BM_ParseSrt)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
-
-void BM_ReadAss(benchmark::State &state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(readAndDecode(files().ass));
-}
-BENCHMARK(BM_ReadAss)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
-
-void BM_ParseAss(benchmark::State &state)
-{
-    const QString text = readAndDecode(files().ass);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(kv::media::DMSubtitleParser::parseWithString(text, 1));
-}
-BENCHMARK(BM_ParseAss)->Unit(benchmark::kMillisecond)->Repetitions(kv::bench::repetitions(5));
+void BM_FileSrt(benchmark::State &state) { parseAgainstRead<0>(state); }
+void BM_FileAss(benchmark::State &state) { parseAgainstRead<1>(state); }
+BENCHMARK(BM_FileSrt)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FileAss)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One line of `pairs` "a," and a line break (0.5 MB as UTF-16 at 128 Ki pairs).
 const QString &commaLine(int pairs)
@@ -184,11 +181,15 @@ kv::bench::Suite kv::bench::suite()
     };
     Suite suite{.prepare = prepare};
     for (const char *kind : {"Srt", "Ass"}) {
-        suite.targets.push_back({.ratios = {{std::string("BM_Parse") + kind, std::string("BM_Read") + kind, kMaxRatio}},
-                                 .print = [kind](const auto &ratio) {
-                                     std::printf("parsing a %d-cue %s file costs %.2f x reading and decoding it (target <= %.1f)\n",
-                                                 kCues, kind, *ratio[0], kMaxRatio);
-                                 }});
+        suite.targets.push_back(
+            {.ratios = {{.numerator = std::string("BM_File") + kind, .max = kMaxRatio, .counter = "ratio"},
+                        {.numerator = std::string("BM_File") + kind, .counter = "parse_ms"},
+                        {.numerator = std::string("BM_File") + kind, .counter = "read_ms"}},
+             .print = [kind](const auto &ratio) {
+                 std::printf("parsing a %d-cue %s file costs %.2f x reading and decoding it (target <= %.1f; best of each, "
+                             "timed in turns: %.2f ms against %.2f ms)\n",
+                             kCues, kind, *ratio[0], kMaxRatio, *ratio[1], *ratio[2]);
+             }});
     }
     for (const char *kind : {"Srt", "Ass"}) {
         suite.targets.push_back(
