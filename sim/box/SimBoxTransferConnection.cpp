@@ -112,26 +112,6 @@ SimFileVersion answeredVersion(int fd)
     return version;
 }
 
-// Whether the open file is held open for writing now, by this process or another: a writer in
-// the middle of its work. One write of many bytes sets the file's times once, as it begins, and
-// goes on growing the file for as long as its writer is held (a busy machine), so by its times
-// alone such a file looks settled at any size it passed through. The kernel refuses a read
-// lease on a file open for writing; one taken is let go at once. Where no lease can be had (a
-// file system without them, another's file without the right), the times alone decide.
-bool heldByAWriter(int fd)
-{
-    // A writer opening the file in the lease's moment waits for it to be let go, and the holder
-    // is told with a signal: one whose default is to be ignored, never SIGIO, which would end
-    // the box's process.
-    if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
-        return false;
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        return false;
-    }
-    return errno == EAGAIN;
-}
-
 // What may be an upload's token, one per upload, naming its partial: the box gives them
 // (SimBoxUploadRegistry), and takes only those it gave.
 bool isUploadToken(const QString &token)
@@ -379,7 +359,7 @@ void SimBoxTransferConnection::answerDownload(const QByteArray &digest)
     // changed after it was hashed has the digest of another version: either is answered weak,
     // and its reader asks again once it had time to settle.
     if (digest.isEmpty() || !m_askedVersion.settled || !version.sameAs(m_askedVersion)
-        || heldByAWriter(m_source.handle()))
+        || SimFileVersion::heldByAWriter(m_source.handle()))
         version.settled = false;
     const QByteArray tag = version.entityTag();
     qint64 from = 0;

@@ -27,9 +27,9 @@ SimFileVersion fromStatus(const struct stat &status)
                                 static_cast<qint64>(status.st_size), modified, changed, SimFileStamp::now());
 }
 
-// Whether the open file is held open for writing now, by this process or another. The kernel
-// refuses a read lease on a file open for writing; one granted is let go at once.
-bool heldByAWriter(int fd)
+} // namespace
+
+bool SimFileVersion::heldByAWriter(int fd)
 {
     // A writer opening the file in the lease's moment waits for it to be let go, and the holder
     // is told with a signal: one whose default is to be ignored, never SIGIO, which would end
@@ -42,8 +42,6 @@ bool heldByAWriter(int fd)
     }
     return errno == EAGAIN;
 }
-
-} // namespace
 
 SimFileVersion SimFileVersion::from(qint64 device, qint64 inode, qint64 size, SimFileStamp::Time modified,
                                     SimFileStamp::Time changed, SimFileStamp::Time takenAt)

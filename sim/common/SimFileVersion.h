@@ -36,6 +36,10 @@ public:
     // Where the kernel cannot say (no lease on this file system, another user's file), the
     // times alone decide, as in ofPath.
     static SimFileVersion ofSource(const QString &path);
+    // Whether the open file is held open for writing now, by this process or another: the
+    // kernel refuses a read lease on a file open for writing; one granted is let go at once.
+    // False where no lease can be had (a file system without them, another user's file).
+    static bool heldByAWriter(int fd);
     // The version with these fields, taken at `takenAt`.
     static SimFileVersion from(qint64 device, qint64 inode, qint64 size, SimFileStamp::Time modified,
                                SimFileStamp::Time changed, SimFileStamp::Time takenAt);
