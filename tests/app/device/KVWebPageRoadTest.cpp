@@ -16,6 +16,32 @@ namespace {
 using kv::test::pattern;
 using kv::test::WebPageRoad;
 
+// The desktop stands in while it lives: what the client hands it is recorded, nothing is run,
+// and it answers `takes`; the open services before it come back at its end.
+class StandInDesktop
+{
+public:
+    explicit StandInDesktop(bool takes)
+        : m_before(KVApiTools::shareApiTool()->openServices())
+    {
+        auto services = std::make_shared<KVApiTools::OpenServices>(*m_before);
+        services->desktop = std::make_shared<KVDesktopOpener>(QDBusConnection(QStringLiteral("kv-no-bus")),
+                                                              [this, takes](const QUrl &url) {
+                                                                  offered.append(url);
+                                                                  return takes;
+                                                              });
+        KVApiTools::shareApiTool()->setOpenServices(services);
+    }
+    ~StandInDesktop() { KVApiTools::shareApiTool()->setOpenServices(m_before); }
+    StandInDesktop(const StandInDesktop &) = delete;
+    StandInDesktop &operator=(const StandInDesktop &) = delete;
+
+    QList<QUrl> offered;
+
+private:
+    std::shared_ptr<KVApiTools::OpenServices> m_before;
+};
+
 TEST_F(WebPageRoad, DownloadUploadCopyMoveAndDeleteFromThePage)
 {
     ASSERT_NO_FATAL_FAILURE(openPageWithOps());
@@ -162,19 +188,14 @@ TEST_F(WebPageRoad, AClosedPanelReadsCancelledAndADocumentNothingOpensSaysSo)
     }
 
     // The desktop takes nothing: a click on a text file in the list.
-    const std::shared_ptr<KVApiTools::OpenServices> before = KVApiTools::shareApiTool()->openServices();
-    auto services = std::make_shared<KVApiTools::OpenServices>(*before);
     QList<QUrl> offered;
-    services->desktop = std::make_shared<KVDesktopOpener>(QDBusConnection(QStringLiteral("kv-no-bus")),
-                                                          [&offered](const QUrl &url) {
-                                                              offered.append(url);
-                                                              return false;
-                                                          });
-    KVApiTools::shareApiTool()->setOpenServices(services);
-    run(QStringLiteral("document.querySelector('#rows tr[data-path=\"/hello.txt\"] td.name').click(); 0"));
-    const bool told = waitForPage(QStringLiteral("kvPage.notices.length > 0"));
-    KVApiTools::shareApiTool()->setOpenServices(before);
-    ASSERT_TRUE(told) << "offered " << offered.size();
+    {
+        StandInDesktop desktop(false);
+        run(QStringLiteral("document.querySelector('#rows tr[data-path=\"/hello.txt\"] td.name').click(); 0"));
+        const bool told = waitForPage(QStringLiteral("kvPage.notices.length > 0"));
+        offered = desktop.offered;
+        ASSERT_TRUE(told) << "offered " << offered.size();
+    }
     ASSERT_EQ(offered.size(), 1);
     EXPECT_TRUE(offered[0].isLocalFile());
     const QString words = KVFunctionTools::shareFunctionTools()->localizedStringFromKeyString(QStringLiteral("DL_Document_No_Opener"));
@@ -197,21 +218,8 @@ TEST_F(WebPageRoad, AClickOnAFileOfAKindTheClientOpensNowhereSaysSoInEitherLangu
     } languages;
     write(QStringLiteral("Quarterly report.odt"), "odt");
     write(QStringLiteral("pack.zip"), "zip");
-    // The desktop stands in: what the client hands it is recorded, and nothing is run.
-    const std::shared_ptr<KVApiTools::OpenServices> before = KVApiTools::shareApiTool()->openServices();
-    auto services = std::make_shared<KVApiTools::OpenServices>(*before);
-    QList<QUrl> offered;
-    services->desktop = std::make_shared<KVDesktopOpener>(QDBusConnection(QStringLiteral("kv-no-bus")),
-                                                          [&offered](const QUrl &url) {
-                                                              offered.append(url);
-                                                              return true;
-                                                          });
-    KVApiTools::shareApiTool()->setOpenServices(services);
-    struct OpenServicesBack
-    {
-        std::shared_ptr<KVApiTools::OpenServices> services;
-        ~OpenServicesBack() { KVApiTools::shareApiTool()->setOpenServices(services); }
-    } back{before};
+    StandInDesktop desktop(true);
+    QList<QUrl> &offered = desktop.offered;
     const struct
     {
         const char *language;
