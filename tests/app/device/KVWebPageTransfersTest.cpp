@@ -626,13 +626,16 @@ TEST_F(WebPageRoad, PickingMoreThanTheDownloadLimitSaysSoAndOffersTheFolder)
     EXPECT_FALSE(run(limit + QStringLiteral(".hidden")).toBool());
     EXPECT_EQ(run(limit + QStringLiteral(".textContent")).toString(), said + run(QStringLiteral("kvPage.wordsOf(kvPage.opsTexts).t('downloadWholeFolder')")).toString());
     EXPECT_FALSE(run(QStringLiteral("document.getElementById('opDownloadFolder').hidden")).toBool());
-    // Download sends nothing and says why.
-    const QString replies = QStringLiteral("kvPage.log.filter(function (e) { return e.kind === 'reply'; }).length");
-    const int before = run(replies).toInt();
+    // Download sends nothing and says why. The calls are counted as they are made: the page's
+    // own refreshes reply at any time, and a reply to a download sent would come too late to see.
+    run(QStringLiteral("window.downloadCalls = 0; window.callBeforeCount = kvPage.call;"
+                       " kvPage.call = function (operation) { if (operation === 'download') ++window.downloadCalls;"
+                       " return window.callBeforeCount.apply(this, arguments); }; 0"));
     run(QStringLiteral("document.getElementById('opDownload').click(); 0"));
     EXPECT_TRUE(waitForPage(QStringLiteral("document.getElementById('opsStatus').textContent === ")
                             + KVJSWireFormat::scriptStringLiteral(said)));
-    EXPECT_EQ(run(replies).toInt(), before);
+    EXPECT_EQ(run(QStringLiteral("window.downloadCalls")).toInt(), 0);
+    run(QStringLiteral("kvPage.call = window.callBeforeCount; 0"));
     // The folder itself downloads as one task.
     const QJsonArray reply = act(QStringLiteral("kvPage.ops.downloadFolder()"));
     ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
