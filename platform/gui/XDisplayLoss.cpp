@@ -14,9 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -82,22 +85,97 @@ bool isAdopted(Display *display)
     return state().adopted.count(display) != 0;
 }
 
-// A lost connection sends nothing from here on, but Xlib still writes each request into its
-// output buffer, and once the buffer is full the next request is written through a null
-// pointer. Its unsent requests are dropped, so the calls still to come find room. Only where
-// the connection is known lost, by the thread that holds it.
-// A connection whose socket xcb held when it was lost (the toolkit's, which talks through xcb
-// and lends Xlib the socket only for Xlib's own calls) has no room in its buffer at all, and
-// its very next request would be written through a null pointer: it is given the room every
-// Xlib buffer has at least. Xlib asks for the socket back only while that room is none, which
-// it would no more get.
+// Where the requests made on a lost connection go. Xlib goes on writing each request into
+// its output buffer, which it never sends again, and it has no room left once the buffer is
+// full: a flush no longer empties it, so the next request is written through a null pointer,
+// past the buffer (a text's pieces), or a long property's words wait for room for ever. A
+// connection whose socket xcb held when it was lost (the toolkit's) has no room at all.
+// Each lost connection gets a room of its own instead, laid out so that every flush Xlib
+// tries empties it: Xlib's buffer is made to end where the room ends, which Xlib reads as its
+// socket being lent to xcb, so every flush asks xcb for the socket, fails, and calls the exit
+// handler below, which empties the room. Whatever its size, a request then either fits the
+// room once it is emptied (no request Xlib writes into its buffer is larger than the buffer
+// it has on a live connection, which the room is at least) or is sent from its own memory,
+// which a lost connection never touches. The room is never freed: a thread may still hold a
+// pointer into it, and the request in it that a later one may be folded into.
+struct Room
+{
+    char *begin = nullptr;
+    char *buffer = nullptr; // Xlib's own, given back as the connection closes
+};
+
+struct Rooms
+{
+    std::mutex mutex; // taken last: Xlib is never called while it is held
+    std::map<Display *, Room> rooms;
+    std::set<Display *> closeWatched;
+    std::vector<char *> retired; // rooms of closed connections, kept for ever
+};
+
+Rooms &rooms()
+{
+    static Rooms *kept = new Rooms;
+    return *kept;
+}
+
+// The room: Xlib's own buffer size (XLIBBUFFERSIZE in KiB, 16 KiB by default), and at least 64 KiB.
+std::size_t roomSize()
+{
+    std::size_t size = 64 * 1024;
+    if (const char *asked = std::getenv("XLIBBUFFERSIZE")) {
+        const long kib = std::strtol(asked, nullptr, 10);
+        if (kib > 0 && kib <= 1024 * 1024)
+            size = std::max(size, std::size_t(kib) * 1024);
+    }
+    return size;
+}
+
+// What Xlib's last request is taken to be once the room is emptied: none that a request may
+// be folded into.
+const xReq kNoRequest{};
+
+// Only where the connection is known lost, by the thread that holds it.
 void dropUnsent(Display *display)
 {
-    if (display && (display->flags & XlibDisplayIOError) != 0) {
-        display->bufptr = display->buffer;
-        if (display->bufmax == display->buffer)
-            display->bufmax = display->buffer + BUFSIZE;
+    if (!display || (display->flags & XlibDisplayIOError) == 0)
+        return;
+    static const std::size_t size = roomSize();
+    char *begin = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(rooms().mutex);
+        Room &room = rooms().rooms[display];
+        if (!room.begin) {
+            room.begin = static_cast<char *>(std::calloc(1, size));
+            if (!room.begin)
+                return;
+            room.buffer = display->buffer;
+        }
+        begin = room.begin;
     }
+    display->buffer = begin + size;
+    display->bufmax = begin + size;
+    display->bufptr = begin;
+    display->last_req = const_cast<char *>(reinterpret_cast<const char *>(&kNoRequest));
+}
+
+// A lost connection closing (XCloseDisplay frees Xlib's buffer): Xlib's own buffer is given
+// back. The requests the close still makes go on into the room, emptied once more; they are
+// few.
+int giveBackTheBuffer(Display *display, XExtCodes *)
+{
+    const std::lock_guard<std::mutex> lock(rooms().mutex);
+    rooms().closeWatched.erase(display);
+    const auto found = rooms().rooms.find(display);
+    if (found == rooms().rooms.end())
+        return 0;
+    if (found->second.begin) {
+        display->buffer = found->second.buffer;
+        display->bufptr = found->second.begin;
+        display->last_req = const_cast<char *>(reinterpret_cast<const char *>(&kNoRequest));
+        rooms().retired.push_back(found->second.begin);
+    }
+    rooms().rooms.erase(found);
+    return 0;
 }
 
 // A lost connection the process can live with: the X call returns, and the next ones fail.
@@ -105,15 +183,16 @@ void dropUnsent(Display *display)
 // before it calls this, to keep the other threads out while that thread ends the process; here
 // the thread goes on instead, and were the lock kept, any other thread's next call on the
 // connection would wait for it for ever: the main thread's own end among them, held in the
-// first X call it makes after a drawing thread met the loss. The lock is given back. From the
-// loss on the calls that the lock and its giving back make return at once, so none of them
-// meets the loss again in here.
+// first X call it makes after a drawing thread met the loss. The lock is given back. Xlib has
+// also let go of the connection's own lock, which the call that met the loss goes on as if it
+// held it (it writes its request and lets go of the lock at its end): the lock is taken again,
+// so that no other thread writes into the room at the same time. From the loss on the calls
+// that the locks make return at once, so none of them meets the loss again in here.
 void keepGoing(Display *display, void *)
 {
+    XUnlockDisplay(display);
     LockDisplay(display);
     dropUnsent(display);
-    UnlockDisplay(display);
-    XUnlockDisplay(display);
 }
 
 // The toolkit's connection broke: what it says just before it ends the process, or what the
@@ -353,6 +432,15 @@ void XDisplayLoss::adopt(Display *display)
         state().adopted.insert(display);
     }
     XSetIOErrorExitHandler(display, keepGoing, nullptr);
+    bool watchTheClose = false;
+    {
+        const std::lock_guard<std::mutex> lock(rooms().mutex);
+        watchTheClose = rooms().closeWatched.insert(display).second;
+    }
+    if (watchTheClose) {
+        if (XExtCodes *codes = XAddExtension(display))
+            XESetCloseDisplay(display, codes->extension, giveBackTheBuffer);
+    }
     // A connection opened before the application installed its handling (a probe at start)
     // is kept from Xlib's default as well.
     if (!g_haveMainThread.load())

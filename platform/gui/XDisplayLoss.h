@@ -49,9 +49,9 @@ public:
     static void close(_XDisplay *display);
 
     // Main thread, while it ends the process after the loss (endNow): the lost connections it
-    // holds drop the requests they could not send, so its next X calls find room rather than
-    // writing through a null pointer once Xlib's buffer is full. Call it between steps of the
-    // end.
+    // holds drop the requests they could not send. Every X call made on a lost connection
+    // finds room whatever its size (each flush Xlib tries drops what it holds); this only
+    // empties them between steps of the end.
     static void keepRoom();
 
     // What the process says as the watch ends it, its end held up (the log's held counts and

@@ -20,11 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -58,6 +60,41 @@ void writeAProperty(Display *display)
                     reinterpret_cast<const unsigned char *>(text), int(sizeof text));
 }
 
+// Requests of about `bytes` bytes each, as the end may still make on a lost connection, each
+// kind named on stderr as it begins: a property's bytes, a property's 32-bit words (Xlib
+// copies those into its buffer piece by piece, emptying it between), an image, and a burst of
+// small requests with no flush between them. Before each, the end empties what the lost
+// connection holds (keepRoom), as the client's end does between its steps.
+void requestBytes(Display *display, int bytes)
+{
+    const Window root = DefaultRootWindow(display);
+    const int screen = DefaultScreen(display);
+    std::fprintf(stderr, "a property of %d bytes\n", bytes);
+    kv::XDisplayLoss::keepRoom();
+    const std::vector<unsigned char> text(std::size_t(bytes), 'x');
+    XChangeProperty(display, root, XA_CUT_BUFFER1, XA_STRING, 8, PropModeReplace, text.data(), bytes);
+    std::fprintf(stderr, "a property of %d bytes in 32-bit words\n", bytes);
+    kv::XDisplayLoss::keepRoom();
+    const std::vector<long> words(std::size_t(bytes / 4), 0x5a5a5a5a);
+    XChangeProperty(display, root, XA_CUT_BUFFER2, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(words.data()), bytes / 4);
+    std::fprintf(stderr, "an image of %d bytes\n", bytes);
+    kv::XDisplayLoss::keepRoom();
+    const int width = 64;
+    const int height = std::max(1, bytes / (width * 4));
+    XImage *image = XCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)), ZPixmap,
+                                 0, static_cast<char *>(std::calloc(std::size_t(width) * std::size_t(height), 4)),
+                                 unsigned(width), unsigned(height), 32, 0);
+    XPutImage(display, root, DefaultGC(display, screen), image, 0, 0, 0, 0, unsigned(width), unsigned(height));
+    XDestroyImage(image);
+    std::fprintf(stderr, "small requests of %d bytes in all\n", bytes);
+    kv::XDisplayLoss::keepRoom();
+    for (int written = 0; written < bytes; written += 88) // 24 bytes of request and 64 of property
+        writeAProperty(display);
+    XFlush(display);
+    std::fprintf(stderr, "all of %d bytes made\n", bytes);
+}
+
 // Says "ready", then makes X calls until one meets the loss: the test ends the server right
 // after "ready", and a child that never met it leaves after about a minute (a hang guard).
 [[noreturn]] void writeUntilTheLoss(Display *display)
@@ -74,7 +111,8 @@ void writeAProperty(Display *display)
 
 // The child: the connection adopted and the application's handling installed, then X calls
 // until the loss is met. The application's end makes many more calls, each batch after
-// keepRoom, as the client's end does, and leaves with kEndedThroughTheApplication.
+// keepRoom, as the client's end does, then requests of 1 MiB, closes the connection and
+// leaves with kEndedThroughTheApplication.
 [[noreturn]] void runChild(const char *displayName)
 {
     Display *display = XOpenDisplay(displayName);
@@ -89,6 +127,9 @@ void writeAProperty(Display *display)
                                            writeAProperty(display);
                                        XFlush(display);
                                    }
+                                   requestBytes(display, 1 << 20);
+                                   // Closing it gives Xlib's own buffer back to be freed.
+                                   kv::XDisplayLoss::close(display);
                                    std::fflush(stdout);
                                    ::_exit(kEndedThroughTheApplication);
                                }});
@@ -158,11 +199,18 @@ void drawUntilTheLoss(Display *display)
 //   the main thread is held up, and the main thread, back, makes an X call (asks the
 //   connection's visuals, as a window's OpenGL context does as it is made) before its event
 //   loop hears of the loss;
-// - "closes": the toolkit closes its connection itself, which is no loss.
+// - "closes": the toolkit closes its connection itself, which is no loss;
+// - "large": the application's end makes requests of each size KV_X_LOSS_BYTES lists
+//   (requestBytes), in turn.
 // The application's end makes an X call of its own on the lost connection, as the client's
 // closing windows do.
 [[noreturn]] void runToolkitChild(const char *displayName, const QByteArray &how)
 {
+    std::vector<int> sizes;
+    if (how == "large") {
+        for (const QByteArray &size : qgetenv("KV_X_LOSS_BYTES").split(','))
+            sizes.push_back(size.toInt());
+    }
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QT_XCB_GL_INTEGRATION", "none");
     qputenv("DISPLAY", displayName);
@@ -174,8 +222,10 @@ void drawUntilTheLoss(Display *display)
     kv::XDisplayLoss::setLastWords([] { [[maybe_unused]] const auto written = ::write(2, kLastWords, sizeof kLastWords - 1); });
     Display *display = application->nativeInterface<QNativeInterface::QX11Application>()->display();
     kv::XDisplayLoss::install({[] {},
-                               [display] {
+                               [display, sizes] {
                                    kv::XDisplayLoss::keepRoom();
+                                   for (const int bytes : sizes)
+                                       requestBytes(display, bytes);
                                    writeAProperty(display);
                                    XSync(display, False);
                                    std::fflush(stdout);
@@ -322,6 +372,33 @@ TEST(XDisplayLossOfTheToolkitsConnection, EndsTheProcessWhereverTheMainThreadIs)
         EXPECT_EQ(said.contains("it ends now"), row.watchEnded) << said.right(2000).toStdString();
         EXPECT_EQ(said.contains(kLastWords), row.watchEnded) << said.right(2000).toStdString();
     }
+}
+
+// Requests made on the toolkit's lost connection, whatever their size, reach no memory they do
+// not own and never wait for room: sizes below the least room any Xlib buffer has, equal to
+// it, equal to the room a lost connection gets, and far past it, made in turn by one child.
+// The child crashed (or a sanitizer spoke) where a request was written past its room, and was
+// ended by the watch with 1 where one waited for room for ever; stderr names the request it
+// was making.
+TEST(XDisplayLossOfTheToolkitsConnection, RequestsOfAnySizeAfterTheLossFindRoom)
+{
+    const int sizes[] = {1024, 2048, 64 * 1024, 1024 * 1024};
+    QStringList listed;
+    for (const int bytes : sizes)
+        listed << QString::number(bytes);
+    kv::test::PrivateXServer server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    QProcessEnvironment extra = toolkitChild("large");
+    extra.insert(QStringLiteral("KV_X_LOSS_BYTES"), listed.join(u','));
+    QProcess child;
+    ASSERT_NO_FATAL_FAILURE(endTheServerUnder(child, server, false, extra));
+    const QByteArray said = child.readAllStandardError();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.right(2000).toStdString();
+    EXPECT_EQ(child.exitCode(), kEndedThroughTheApplication) << said.right(2000).toStdString();
+    for (const int bytes : sizes)
+        EXPECT_TRUE(said.contains(QByteArray(QByteArray("all of ") + QByteArray::number(bytes) + " bytes made")))
+            << bytes << "\n" << said.right(2000).toStdString();
+    EXPECT_FALSE(said.contains("Sanitizer")) << said.right(2000).toStdString();
 }
 
 // The toolkit closing its own connection (the application object going) is no loss.
