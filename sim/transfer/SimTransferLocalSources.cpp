@@ -162,11 +162,11 @@ qint32 SimTransferLocalSources::copyFile(SimTransferTask &task, const Streams &s
         }
         if (got == 0)
             break;
-        done += static_cast<quint64>(got);
-        if (done > size) {
-            code = kSizeMismatch;
+        if (done + static_cast<quint64>(got) > size) {
+            code = kSizeMismatch; // left uncounted
             break;
         }
+        done += static_cast<quint64>(got);
         if (out.write(buffer.constData(), got) != got) {
             code = kWriteFailed;
             break;
@@ -176,7 +176,9 @@ qint32 SimTransferLocalSources::copyFile(SimTransferTask &task, const Streams &s
     }
     if (code == 0 && done != size)
         code = kSizeMismatch; // the file is not what the child information said
-    if (code == 0 && version.valid() && !SimFileVersion::ofPath(localPath).sameAs(version)) {
+    // Unless it changed as it was read: then its other size is another version's.
+    if ((code == 0 || code == kSizeMismatch) && version.valid()
+        && !SimFileVersion::ofPath(localPath).sameAs(version)) {
         qWarning("transfer service: %s changed while it was read: %s", qUtf8Printable(localPath),
                  afresh ? "the upload fails" : "it is read once more from its first byte");
         QMutexLocker locker(&m_taskMutex);

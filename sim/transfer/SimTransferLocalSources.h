@@ -63,7 +63,8 @@ public:
     // (no road), counted in the task's completedBytes. `size`: what the child information
     // said; `version`: what the source was before its stream was opened; `afresh`: the last
     // try, so a change is said as the upload failing. kLocalFileChanged when the source is not
-    // that version once its last byte was read; nothing lands unless it is whole.
+    // that version once its last byte was read, or gave more or fewer bytes than `size` as it
+    // changed; nothing lands unless it is whole.
     qint32 copyFile(SimTransferTask &task, const Streams &streams, const QByteArray &key, quint64 size,
                     const QString &localPath, const SimFileVersion &version, const QString &target, bool afresh);
 

@@ -15,6 +15,7 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -127,7 +128,7 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
     if (!settledVersion(version))
         return kLocalFileChanged;
     // What the engine knows of the file comes from the client: its name and size.
-    const auto info = SimTransferLocalSources::describeFile(streams, localPath);
+    auto info = SimTransferLocalSources::describeFile(streams, localPath);
     if (!info)
         return kChildInfoFailed;
     // The service learns from the box itself, over the road, what the box refuses.
@@ -172,6 +173,16 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
             return kLocalFileChanged;
         if (task->cancel)
             return kCancelled;
+        // The version read now may have another size: the client describes it again, or the
+        // try would hold the new version to the old one's size.
+        const auto again = SimTransferLocalSources::describeFile(streams, localPath);
+        if (!again)
+            return kChildInfoFailed;
+        {
+            QMutexLocker locker(&m_mutex);
+            task->totalBytes = task->totalBytes - std::min(task->totalBytes, info->size) + again->size;
+        }
+        info = again;
         const char *reopened = streams.open(localBytes.constData());
         if (!reopened)
             return kStreamOpenFailed;

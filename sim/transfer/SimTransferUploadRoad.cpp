@@ -160,6 +160,18 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
             m_ties.journalChanged();
         }
     }
+    // The file is not the version it was before the first of its bytes was read: written
+    // meanwhile, in place or not, its time put back or not, it has another change time at
+    // least, and perhaps another size. Its bytes this run counted (`counted`) are taken back.
+    const auto changedWhileRead = [&](qint64 counted) {
+        if (!version.valid() || SimFileVersion::ofPath(localPath).sameAs(version))
+            return false;
+        qWarning("transfer service: %s changed while it was read for its upload to %s: %s", qUtf8Printable(localPath),
+                 qUtf8Printable(boxTarget), afresh ? "the upload fails" : "it is sent once more from its first byte");
+        QMutexLocker locker(m_ties.mutex);
+        task->completedBytes -= std::min(task->completedBytes, static_cast<quint64>(counted));
+        return true;
+    };
     // The digest of the local file as it is read, from its first byte; the box puts the file in
     // place only when its digest of what it received is the same.
     SimFileDigest digest;
@@ -171,8 +183,10 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
             return kCancelled;
         const int64_t got = streams.read(key.constData(), skip.data(),
                                          static_cast<uint64_t>(std::min<qint64>(skip.size(), offset - skipped)));
-        if (got <= 0 || got > skip.size())
-            return got == 0 ? kSizeMismatch : kStreamReadFailed;
+        if (got == 0)
+            return changedWhileRead(0) ? kLocalFileChanged : kSizeMismatch;
+        if (got < 0 || got > skip.size())
+            return kStreamReadFailed;
         digest.update(skip.constData(), got);
         skipped += got;
         QMutexLocker locker(m_ties.mutex);
@@ -245,6 +259,10 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
     } else if (longer()) {
         sourceCode = kSizeMismatch;
     }
+    // Other bytes than the client described: a file that changed as it was read is read again,
+    // one that did not is not what the client says it is.
+    if (sourceCode == kSizeMismatch && changedWhileRead(runBytes))
+        return kLocalFileChanged;
     if (sourceCode != 0)
         return sourceCode;
     // A folder or a link of the file's name on the box: no token lands there, so none is renewed
@@ -282,12 +300,8 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
     // it was before the first of them (what the box held from an earlier run included, which
     // was taken up only from that very version). Written meanwhile, in place or not, its time
     // put back or not, it has another change time at least.
-    if (version.valid() && !SimFileVersion::ofPath(localPath).sameAs(version)) {
-        qWarning("transfer service: %s changed while it was read for its upload to %s: %s", qUtf8Printable(localPath),
-                 qUtf8Printable(boxTarget), afresh ? "the upload fails" : "it is sent once more from its first byte");
-        uncount();
+    if (changedWhileRead(total))
         return kLocalFileChanged;
-    }
     // The last word, with the digest of the whole file: the box puts it in place only when what
     // it holds has the same, and says what it put in place.
     const QByteArray ours = digest.result();

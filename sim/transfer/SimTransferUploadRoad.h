@@ -38,7 +38,8 @@ public:
     // One file, read through `streams` under `key` (`size` bytes, as the child information
     // said), sent to `boxTarget`. `version`: what the local source was (SimTransferLocalSources::sourceVersion()) before
     // its stream was opened; `afresh`: from byte 0 whatever the box holds. kLocalFileChanged when
-    // the file is not that version once its last byte was read, or the box's digest of what it
+    // the file is not that version once its last byte was read (or gave more or fewer bytes
+    // than `size` as it changed), or the box's digest of what it
     // received was not the one of what was read; kBoxUnproved when the box's answer does not say
     // it put in place what was read; kBoxFull when the box's disk has no room for the bytes (the
     // task's completed bytes then count what the box holds of the file); kFolderInTheWay when a

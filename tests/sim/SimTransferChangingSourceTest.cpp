@@ -1,8 +1,9 @@
 // An upload carries one version of its file or none: the service notes the file's version
 // before its first byte is read and looks again once its last one was, and a file written
-// meanwhile (in place, its time put back or not, once or many times) is read and sent again
-// from its first byte once, then fails with its own code. The file is read from the disk as
-// it goes, as the client's own callbacks read it, so every write reaches the service.
+// meanwhile (in place, at its size or another, its time put back or not, once or many times)
+// is read and sent again from its first byte once, then fails with its own code. The file is
+// read from the disk as it goes, as the client's own callbacks read it, so every write
+// reaches the service.
 
 #include "tests/sim/SimTransferSourceFixture.h"
 
@@ -21,7 +22,7 @@
 
 namespace {
 
-// Writes `content` over the file in place (same inode, same size); with `timeBack`, its
+// Writes `content` over the file in place (same inode, cut or grown to its size); with `timeBack`, its
 // access and modification times are put back to the nanosecond, as `cp -p` or `rsync -t
 // --inplace` do.
 void rewriteInPlace(const QString &path, const QByteArray &content, bool timeBack)
@@ -35,6 +36,9 @@ void rewriteInPlace(const QString &path, const QByteArray &content, bool timeBac
         const ssize_t got = ::pwrite(fd, content.constData() + written, static_cast<size_t>(content.size() - written), written);
         ASSERT_GT(got, 0);
         written += got;
+    }
+    if (content.size() != before.st_size) {
+        ASSERT_EQ(::ftruncate(fd, content.size()), 0);
     }
     if (timeBack) {
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -51,30 +55,43 @@ TEST_F(SimTransferChangingSourceTest, AnUploadIsDoneOnlyOverOneVersionOfItsFile)
 {
     constexpr qsizetype kSize = 20 * 1024 * 1024;
     constexpr qint64 kMiB = 1024 * 1024;
-    const QByteArray versions[] = {pattern(kSize, 3),  pattern(kSize, 5),  pattern(kSize, 9),
-                                   pattern(kSize, 13), pattern(kSize, 17), pattern(kSize, 19)};
     const QByteArray kept = "what the box held at the name before";
     struct Case
     {
         const char *name;
+        qsizetype size;          // of the file as the first try begins
         QList<qint64> firstTry;  // where the file is written again as the first try reads it
         QList<qint64> secondTry; // and as the second does
         bool timeBack;
-        bool lands; // else it fails with kLocalFileChanged
+        qint64 grows; // how much longer each version written is than the one before
+        bool lands;   // else it fails with kLocalFileChanged
     };
+    constexpr qsizetype kSmall = 8 * kMiB;
     const Case cases[] = {
-        {"written again once as it is read, its time put back", {8 * kMiB}, {}, true, true},
-        {"written again once as it is read", {8 * kMiB}, {}, false, true},
-        {"written again three times as it is read, its time put back", {3 * kMiB, 9 * kMiB, 15 * kMiB}, {}, true, true},
-        {"written again as its last bytes are read", {kSize - kMiB / 4}, {}, false, true},
-        {"written again as each try is read, its time put back", {8 * kMiB}, {8 * kMiB}, true, false},
-        {"written again many times as each try is read", {2 * kMiB, 10 * kMiB, 18 * kMiB}, {6 * kMiB, 16 * kMiB}, false,
-         false},
+        {"written again once as it is read, its time put back", kSize, {8 * kMiB}, {}, true, 0, true},
+        {"written again once as it is read", kSize, {8 * kMiB}, {}, false, 0, true},
+        {"written again three times as it is read, its time put back", kSize, {3 * kMiB, 9 * kMiB, 15 * kMiB}, {},
+         true, 0, true},
+        {"written again as its last bytes are read", kSize, {kSize - kMiB / 4}, {}, false, 0, true},
+        {"written again as each try is read, its time put back", kSize, {8 * kMiB}, {8 * kMiB}, true, 0, false},
+        {"written again many times as each try is read", kSize, {2 * kMiB, 10 * kMiB, 18 * kMiB}, {6 * kMiB, 16 * kMiB},
+         false, 0, false},
+        // Another size: the stream gives more or fewer bytes than the file had as it began.
+        {"written again longer as it is read", kSmall, {3 * kMiB}, {}, false, 3 * kMiB + 7, true},
+        {"written again shorter than what was read", kSmall, {7 * kMiB}, {}, true, -2 * kMiB - 5, true},
+        {"written again longer as each try is read", kSmall, {3 * kMiB}, {3 * kMiB}, false, 3 * kMiB + 7, false},
+        {"written again shorter as each try is read", kSmall, {5 * kMiB}, {4 * kMiB}, false, -kMiB - 1, false},
     };
     ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
     const QString film = home() + QStringLiteral("/film.bin");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const QByteArray versions[] = {pattern(c.size, 3),
+                                       pattern(c.size + c.grows, 5),
+                                       pattern(c.size + 2 * c.grows, 9),
+                                       pattern(c.size + 3 * c.grows, 13),
+                                       pattern(c.size + 4 * c.grows, 17),
+                                       pattern(c.size + 5 * c.grows, 19)};
         SourceLog log;
         write(film, versions[0]);
         write(boxFile(QStringLiteral("in/film.bin")), kept);
@@ -228,3 +245,111 @@ TEST_F(SimTransferChangingSourceTest, AnUploadWaitsForItsFileToSettleOrFailsWith
 }
 
 } // namespace
+
+// An upload paused or failed part way whose file becomes another version (longer, shorter, or
+// the same size with other bytes and its times put back: only its change time tells), while it
+// waits or as the start or retry that takes it up reads it, is sent as the file now is: what
+// lands is that version whole, never held to the size the file had before, never the old
+// version's head on the new one's tail; or it fails with the words of a file that changed.
+TEST_F(SimTransferChangingSourceTest, AnUploadTakenUpAgainOverAnotherVersionOfItsFileSendsThatVersion)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    const QByteArray before = pattern(8 * kMiB + 5, 13);
+    // Past what the road keeps queued (2 MiB), so the box surely holds some of the file.
+    constexpr qint64 kHeldAt = 5 * kMiB;
+    enum class How { Paused, Failed };
+    enum class Change { Longer, ShorterThanHeld, ShorterPastHeld, SameSizeTimesBack };
+    enum class When { Waiting, AsTakenUp };
+    const QByteArray versions[] = {before + pattern(3 * kMiB + 7, 29), pattern(3 * kMiB + 1, 23),
+                                   pattern(7 * kMiB + 3, 23), pattern(before.size(), 31)};
+    const char *changeNames[] = {"longer", "shorter than the box holds", "shorter, still past what the box holds",
+                                 "other bytes at its size, its times put back"};
+    struct Case
+    {
+        How how;
+        Change change;
+        When when;
+    };
+    QList<Case> cases;
+    for (const How how : {How::Paused, How::Failed})
+        for (const When when : {When::Waiting, When::AsTakenUp})
+            for (const Change change :
+                 {Change::Longer, Change::ShorterThanHeld, Change::ShorterPastHeld, Change::SameSizeTimesBack})
+                cases.append({how, change, when});
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    const QString film = home() + QStringLiteral("/film.bin");
+    const QByteArray local = QFile::encodeName(film);
+    for (const Case &c : cases) {
+        const QByteArray &now = versions[int(c.change)];
+        SCOPED_TRACE(std::string(c.how == How::Paused ? "paused" : "failed") + ", then "
+                     + changeNames[int(c.change)] + (c.when == When::Waiting ? " while it waited" : " as it is taken up"));
+        SourceLog log;
+        write(film, before);
+        {
+            QMutexLocker locker(&disk().mutex);
+            disk().live = true;
+        }
+        auto service = life();
+        service->call("init", initBody());
+        int id = 0;
+        ASSERT_NO_FATAL_FAILURE(uploadHeldAt(*service, film, QStringLiteral("/in"), kHeldAt, id));
+        if (c.how == How::Paused) {
+            ASSERT_NO_FATAL_FAILURE(stopHeldUpload(*service, id, kHeldAt));
+        } else {
+            // The client's read fails: the upload fails where it was.
+            failHeldReadsPast(kHeldAt);
+            const auto failed = service->module.waitForTask(id, 30000);
+            ASSERT_TRUE(failed);
+            ASSERT_EQ(failed->value(QStringLiteral("taskStatus")).toInt(), 4);
+            ASSERT_TRUE(kv::test::waitUntil(streamsClosed));
+        }
+        readsFailNoMore();
+        ASSERT_FALSE(boxPartials().isEmpty()) << "the box holds nothing of the file to take up";
+
+        // In place: the same inode, cut or grown to the new version's size.
+        const auto change = [&] { rewriteInPlace(film, now, c.change == Change::SameSizeTimesBack); };
+        if (c.when == When::Waiting) {
+            change();
+            ASSERT_TRUE(kv::test::waitSettled(film));
+        } else {
+            // Once, as the run taking it up has read 1 MiB of the file (the box's bytes passed
+            // over included).
+            auto changed = std::make_shared<bool>(false);
+            QMutexLocker locker(&disk().mutex);
+            disk().beforeRead = [change, changed](qint64 position) {
+                if (position >= kMiB && !std::exchange(*changed, true))
+                    change();
+            };
+        }
+
+        if (c.how == How::Paused) {
+            ASSERT_NO_FATAL_FAILURE(startAgain(*service, id));
+        } else {
+            service->call("retry", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        }
+        const auto ended = service->module.waitForTask(id, 30000);
+        ASSERT_TRUE(ended);
+        {
+            QMutexLocker locker(&disk().mutex);
+            disk().beforeRead = nullptr;
+        }
+        const QByteArray onBox = read(boxFile(QStringLiteral("in/film.bin")));
+        EXPECT_EQ(ended->value(QStringLiteral("taskStatus")).toInt(), 3) << ended->value(QStringLiteral("errorCode")).toInt();
+        EXPECT_TRUE(onBox == now) << "the box holds " << onBox.size() << " bytes, not the file of " << now.size();
+        const QJsonObject row = service->row(id);
+        EXPECT_EQ(row.value(QStringLiteral("completed_size")).toInteger(), now.size());
+        EXPECT_EQ(row.value(QStringLiteral("total_size")).toInteger(), now.size());
+        // A start takes up the box's bytes only over the version they came from, and a run
+        // reading a file that changes under it reads it once more: each says so.
+        if (c.when == When::AsTakenUp) {
+            EXPECT_EQ(SourceLog::count({film, QStringLiteral("changed while it was read")}), 1);
+        } else if (c.how == How::Paused) {
+            EXPECT_EQ(SourceLog::count({film, QStringLiteral("is sent again from byte 0")}), 1);
+        }
+
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        ASSERT_TRUE(kv::test::waitUntil(streamsClosed));
+        ASSERT_TRUE(kv::test::waitUntil([&] { return boxPartials().isEmpty(); })) << boxPartials().join(u' ').toStdString();
+        QFile::remove(boxFile(QStringLiteral("in/film.bin")));
+    }
+}
