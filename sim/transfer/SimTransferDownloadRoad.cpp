@@ -62,13 +62,14 @@ QString downloadNameOf(const QString &path)
     return path.section(u'/', -1, -1, QString::SectionSkipEmpty);
 }
 
+// setRecordedPartOpenProbe()'s probe.
+QMutex g_openProbeMutex;
+std::function<void(const QString &)> g_openProbe;
+
 // Why a part is no longer at its path as it is put in place. One removed with its folder went
 // with the folder, whatever stands at its name by now (a folder made again there is another
 // folder): the folder's failure, in its words. One that moved away with its folder stays the
 // task's, and the folder's state says why.
-QMutex g_openProbeMutex;
-std::function<void(const QString &)> g_openProbe;
-
 qint32 partGoneCode(const QString &folder, bool removed)
 {
     const qint32 code = SimTransferFailures::folderWriteCode(folder);
