@@ -509,7 +509,15 @@ const Sequence kSequences[] = {
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
 // fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up (a list
 // that may be empty).
-const std::vector<Sequence> kAwaitingMends = {};
+const std::vector<Sequence> kAwaitingMends = {
+    // An upload whose last answer lost its digest, retried as the service quits: the retry finds
+    // its token landed and the quit cuts it short as it asks for a new one. It comes back from the
+    // quit to be taken up, never failed "the box refused the request" by a refusal the box never
+    // made (found by the soak, seed 77243894; about one play in 20).
+    {"AnUploadRetriedAsTheServiceQuitsComesBackUnfailed",
+     {{Act::Road, 1, 4, 0}, {Act::Upload, 1, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Quit, 0, 0, 0}},
+     40, false, "a run cut short by the quit as its token was found landed fails 10321"},
+};
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
                          [](const ::testing::TestParamInfo<Sequence> &info) { return std::string(info.param.name); });
