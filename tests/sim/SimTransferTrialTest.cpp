@@ -517,6 +517,15 @@ const std::vector<Sequence> kAwaitingMends = {
     {"AnUploadRetriedAsTheServiceQuitsComesBackUnfailed",
      {{Act::Road, 1, 4, 0}, {Act::Upload, 1, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Quit, 0, 0, 0}},
      40, false, "a run cut short by the quit as its token was found landed fails 10321"},
+    // A folder download whose file became a link on the box while its part was in the folder,
+    // taken up after a quit: the run passes over the link and the task ends done naming no part,
+    // but the part stays in the folder named by nothing (found by the soak, seeds 764658343 and
+    // 1002501074; about one play in 12).
+    {"AFolderDownloadPassingOverAFileThatBecameALinkLeavesNoPart",
+     {{Act::Kill, 0, 1, 0}, {Act::Stop, 3, 0, 0}, {Act::Upload, 1, 0, 0}, {Act::BoxDisk, 0, 0, 0},
+      {Act::Delete, 2, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Second, 1, 1, 1},
+      {Act::Write, 8, 9, 3}, {Act::Write, 4, 7, 4}, {Act::Quit, 0, 0, 0}},
+     30, false, "a folder item passed over as a link forgets its part without removing it"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
