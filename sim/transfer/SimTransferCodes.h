@@ -84,6 +84,9 @@ struct SimTransferCodes
     // place (an earlier try's, whose answer was lost on the road); the file goes again under a
     // new token from its first byte.
     static constexpr qint32 kTokenLanded = -409;
+    // Never a row's code: the box still writes what an earlier try sent of the upload before it
+    // was cut off (its file changed as it was read); the try goes again once the box let go.
+    static constexpr qint32 kPartialHeld = -423;
 };
 
 } // namespace kv::sim

@@ -9,13 +9,16 @@
 #include "sim/transfer/SimLocalTarget.h"
 #include "sim/transfer/SimTransferFailures.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QThread>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -153,12 +156,17 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
     QByteArray key(openedKey);
 
     qint32 code = 0;
-    for (int attempt = 0;; ++attempt) {
+    // A try cut off as it sent its bytes (its file changed as it was read) may leave the box
+    // writing them a moment longer: the next try goes again after a pause while it does.
+    static constexpr int kHeldPausesMs[] = {50, 100, 250, 500, 1000, 2000};
+    std::size_t heldPauses = 0;
+    for (int attempt = 0;;) {
         const bool last = attempt > 0;
         code = task->viaServer
                    ? m_uploadRoad.roadUploadFile(task, streams, key, info->size, localPath, version, boxTarget, last)
                    : m_localSources.copyFile(*task, streams, key, info->size, localPath, version, target, last);
-        if ((code != kLocalFileChanged && code != kTokenLanded) || last || task->cancel)
+        const bool held = code == kPartialHeld && heldPauses < std::size(kHeldPausesMs) && !task->cancel;
+        if (!held && ((code != kLocalFileChanged && code != kTokenLanded) || last || task->cancel))
             break;
         if (code == kLocalFileChanged) {
             {
@@ -169,8 +177,15 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
                 serviceChanged(task);
         }
         streams.close(key.constData());
-        if (!settledVersion(version))
-            return kLocalFileChanged;
+        if (held) {
+            const QDeadlineTimer pause(kHeldPausesMs[heldPauses++]);
+            while (!pause.hasExpired() && !task->cancel)
+                QThread::msleep(10);
+        } else {
+            ++attempt;
+            if (!settledVersion(version))
+                return kLocalFileChanged;
+        }
         if (task->cancel)
             return kCancelled;
         // The version read now may have another size: the client describes it again, or the
@@ -189,8 +204,9 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
         key = QByteArray(reopened);
     }
     streams.close(key.constData());
-    // A new token refused as landed too is a box that refuses the upload.
-    if (code == kTokenLanded)
+    // A new token refused as landed too, or bytes the box kept writing, is a box that refuses
+    // the upload.
+    if (code == kTokenLanded || code == kPartialHeld)
         code = kBoxRefused;
     if (code == 0) {
         {

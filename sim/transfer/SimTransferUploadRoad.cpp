@@ -294,6 +294,12 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
         return tokenLanded();
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 507)
         return boxFull(refusal);
+    if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 423) {
+        // The box still writes the bytes of this upload's try cut off before this one.
+        QMutexLocker locker(m_ties.mutex);
+        task->completedBytes -= std::min(task->completedBytes, static_cast<quint64>(runBytes));
+        return kPartialHeld;
+    }
     if (outcome != SimBoxRoad::Outcome::Done)
         return codeOf(outcome);
     // Every byte is read: they are one version of the file only when the file is still the one

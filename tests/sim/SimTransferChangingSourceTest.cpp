@@ -304,7 +304,8 @@ TEST_F(SimTransferChangingSourceTest, AnUploadTakenUpAgainOverAnotherVersionOfIt
             ASSERT_TRUE(kv::test::waitUntil(streamsClosed));
         }
         readsFailNoMore();
-        ASSERT_FALSE(boxPartials().isEmpty()) << "the box holds nothing of the file to take up";
+        ASSERT_TRUE(kv::test::waitUntil([&] { return !boxPartials().isEmpty(); }))
+            << "the box holds nothing of the file to take up";
 
         // In place: the same inode, cut or grown to the new version's size.
         const auto change = [&] { rewriteInPlace(film, now, c.change == Change::SameSizeTimesBack); };
