@@ -59,7 +59,8 @@ protected:
 
 // A download stopped (or killed) as its first bytes came, then taken up again over a road that
 // meddles with what passes: what lands is the box's file now, whole, and the part's bytes are
-// kept only for a range of the version they came from.
+// kept only for a range of the version they came from; a range of another version under the
+// validator asked is found out by the digest of the whole file.
 TEST_F(SimTransferAnswersTest, ARangeIsTakenOnlyOfTheVersionAndFromTheByteItWasAskedOf)
 {
     const QByteArray before = pattern(4 * 1024 * 1024, 7);
@@ -69,6 +70,21 @@ TEST_F(SimTransferAnswersTest, ARangeIsTakenOnlyOfTheVersionAndFromTheByteItWasA
     const auto onRange = [](const std::function<QByteArray(const QByteArray &)> &change) -> Filter {
         return [change](const QByteArray &head) { return head.startsWith("HTTP/1.1 206") ? change(head) : head; };
     };
+    // A box that does not heed If-Range answers a range of its file as it is now; the road
+    // below takes the field away and gives that answer the validator it asked of, so only the
+    // bytes' digest can tell.
+    auto askedOf = std::make_shared<QByteArray>();
+    const auto ifRangeHeededNot = [askedOf](const QByteArray &head) {
+        return without(rewritten(head, "If-Range",
+                                 [askedOf](const QByteArray &tag) {
+                                     *askedOf = tag;
+                                     return tag;
+                                 }),
+                       "If-Range");
+    };
+    const auto sameValidator = onRange([askedOf](const QByteArray &head) {
+        return rewritten(head, "ETag", [askedOf](const QByteArray &tag) { return askedOf->isEmpty() ? tag : *askedOf; });
+    });
     struct Case
     {
         const char *name;
@@ -77,13 +93,16 @@ TEST_F(SimTransferAnswersTest, ARangeIsTakenOnlyOfTheVersionAndFromTheByteItWasA
         bool breakJournal; // the part's validator broken across lines in the journal
         Filter onRequest;
         Filter onAnswer;
-        const char *logged; // what the service says as it begins afresh
+        const char *logged;       // what the service says as it begins afresh
+        bool rangeTaken = false;  // the range is written after the part, found out by the digest
     };
     const Case cases[] = {
         {"a road that drops If-Range, the file replaced, paused", false, true, false, stripIfRange, {},
          "is not the range asked"},
         {"a road that drops If-Range, the file replaced, killed", true, true, false, stripIfRange, {},
          "is not the range asked"},
+        {"a box that does not heed If-Range, the file replaced, paused", false, true, false, ifRangeHeededNot,
+         sameValidator, "where the box's file has", true},
         {"a validator broken across lines in the journal, the file replaced", true, true, true, {}, {},
          "cannot be asked of the box again"},
         {"a range answered without a validator", false, false, false, {},
@@ -116,6 +135,7 @@ TEST_F(SimTransferAnswersTest, ARangeIsTakenOnlyOfTheVersionAndFromTheByteItWasA
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SourceLog log;
+        askedOf->clear();
         write(boxFile(QStringLiteral("big.bin")), before);
         MeddlingRoad road;
         const quint16 roadPort = road.start(boxPort, c.onRequest, c.onAnswer);
@@ -162,7 +182,7 @@ TEST_F(SimTransferAnswersTest, ARangeIsTakenOnlyOfTheVersionAndFromTheByteItWasA
         EXPECT_TRUE(landed == expected) << "landed " << landed.size() << " bytes, "
                                         << (landed.startsWith(before.left(1024)) ? "beginning with the old file's"
                                                                                  : "not beginning with the old file's");
-        EXPECT_EQ(goesOnFrom.load(), 0);
+        EXPECT_EQ(goesOnFrom.load() == 0, !c.rangeTaken) << goesOnFrom.load();
         EXPECT_EQ(SourceLog::count({QStringLiteral("/big.bin"), QString::fromLatin1(c.logged)}), 1);
         EXPECT_EQ(QDir(home()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
 
