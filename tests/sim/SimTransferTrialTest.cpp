@@ -526,6 +526,12 @@ const std::vector<Sequence> kAwaitingMends = {
       {Act::Delete, 2, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Second, 1, 1, 1},
       {Act::Write, 8, 9, 3}, {Act::Write, 4, 7, 4}, {Act::Quit, 0, 0, 0}},
      30, false, "a folder item passed over as a link forgets its part without removing it"},
+    // The same with the file become a folder on the box (found by the soak, seed 149072000).
+    {"AFolderDownloadPassingOverAFileThatBecameAFolderLeavesNoPart",
+     {{Act::Quit, 0, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Road, 1, 3, 1}, {Act::Quit, 0, 0, 0}, {Act::Write, 6, 5, 0},
+      {Act::Download, 4, 0, 0}, {Act::Kill, 3, 3, 0}, {Act::Write, 5, 5, 1}, {Act::Upload, 2, 0, 0}, {Act::Download, 3, 0, 0},
+      {Act::Write, 9, 10, 4}, {Act::Upload, 0, 0, 0}, {Act::Quit, 0, 0, 0}, {Act::Download, 4, 0, 0}},
+     20, false, "a folder item passed over as a folder forgets its part without removing it"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
