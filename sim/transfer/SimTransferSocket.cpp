@@ -25,6 +25,9 @@ namespace {
 
 constexpr qsizetype kMaxHandshakeBytes = 8 * 1024;
 constexpr qint64 kMaxFrameBytes = 64 * 1024;
+// A row's status once its task has ended (SimTransferTask::row()).
+constexpr int kRowFinished = 3;
+constexpr int kRowFailed = 4;
 
 QString compact(const QJsonObject &object)
 {
@@ -57,6 +60,7 @@ public:
     std::atomic<quint16> m_port{0};
     std::atomic<int> m_identified{0};
     std::atomic<int> m_connected{0};
+    std::atomic<int> m_kept{0};
 
     void sendRaw(const QString *text, const QByteArray *bytes)
     {
@@ -139,6 +143,7 @@ public:
                 client.socket->abort();
         }
         m_pending.clear();
+        m_kept.store(0);
         m_identified.store(0);
         m_connected.store(0);
         delete m_heartbeat;
@@ -164,6 +169,7 @@ public:
         pending.deviceId = deviceId;
         pending.row = row;
         pending.dirty = true;
+        m_kept.store(int(m_pending.size()));
         const SimPushPacer::Decision decision
             = pending.pacer.rowChanged(QDateTime::currentMSecsSinceEpoch(), row.value(QStringLiteral("status")).toInt());
         if (decision.sendNow) {
@@ -315,6 +321,14 @@ private:
                 continue;
             client.socket->sendTextMessage(text);
         }
+        // A finished or failed task's last row has gone out: what is kept of it only paced
+        // its progress, and a task that runs again starts with a status change, sent at
+        // once. Kept, every task the service ever ran stayed here until it stopped.
+        const int status = it->row.value(QStringLiteral("status")).toInt();
+        if (status == kRowFinished || status == kRowFailed) {
+            m_pending.erase(it);
+            m_kept.store(int(m_pending.size()));
+        }
     }
 
     void beat()
@@ -425,6 +439,11 @@ void SimTransferSocket::sendBinaryToClients(const QByteArray &bytes)
 int SimTransferSocket::connectedClients() const
 {
     return m_worker->m_connected.load();
+}
+
+int SimTransferSocket::rowsKept() const
+{
+    return m_worker->m_kept.load();
 }
 
 } // namespace kv::sim

@@ -55,6 +55,9 @@ public:
     void sendBinaryToClients(const QByteArray &bytes);
     // Clients connected now, identified or not.
     int connectedClients() const;
+    // Tasks whose latest row is still kept for its pacing: none finished or failed once its
+    // last row went out.
+    int rowsKept() const;
 
 private:
     QThread m_thread;

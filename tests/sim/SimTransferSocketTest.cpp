@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using kv::sim::SimTransferSocket;
@@ -229,6 +231,44 @@ TEST(SimPushPacer, ASteadyStreamIsThinnedToOneSendPerInterval)
     }
     EXPECT_EQ(sends, 1 + 10000 / 250 + 1);
     EXPECT_EQ(lastSentRowAt, 10000);
+}
+
+TEST_F(SimTransferSocketTest, AnEndedTasksLastRowGoesOutAndIsNotKept)
+{
+    // A long-running service ends tens of thousands of tasks: what it keeps of each for the
+    // pacing of its rows must go once the task has ended and its last row went out, or the
+    // service grows with every task it ever ran.
+    auto ann = connect(identity(4, QStringLiteral("10001"), QStringLiteral("box1")));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return service.identifiedClients() == 1; }));
+    const auto row = [](int id, int status, int completed) {
+        return QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("status"), status},
+                           {QStringLiteral("completed_size"), completed}};
+    };
+    constexpr int kTasks = 200;
+    for (int id = 1; id <= kTasks; ++id) {
+        service.taskChanged(id, QStringLiteral("admin"), QStringLiteral("box1"), row(id, 0, 1));
+        service.taskChanged(id, QStringLiteral("admin"), QStringLiteral("box1"), row(id, 0, 2));
+        // Finished, failed, and the last one still running.
+        if (id < kTasks)
+            service.taskChanged(id, QStringLiteral("admin"), QStringLiteral("box1"), row(id, id % 2 ? 4 : 3, 2));
+    }
+    const auto ended = [&] {
+        return std::count_if(ann->messages.cbegin(), ann->messages.cend(), [](const QString &message) {
+                      return message.contains(QStringLiteral("\"status\":3")) || message.contains(QStringLiteral("\"status\":4"));
+                  }) == kTasks - 1;
+    };
+    ASSERT_TRUE(kv::test::waitUntil(ended)) << ann->messages.size() << " messages";
+    EXPECT_TRUE(kv::test::waitUntil([&] { return service.rowsKept() == 1; })) << service.rowsKept() << " rows kept";
+    // The running one's progress is still paced and its latest row still comes.
+    const auto heard = [&](const QString &data) {
+        return ann->messages.contains(QStringLiteral(R"({"data":%1,"error_code":0})").arg(data));
+    };
+    EXPECT_TRUE(kv::test::waitUntil([&] { return heard(QStringLiteral(R"({"completed_size":2,"id":200,"status":0})")); }));
+
+    // A task that ended and runs again is heard of, and kept while it runs.
+    service.taskChanged(7, QStringLiteral("admin"), QStringLiteral("box1"), row(7, 1, 0));
+    EXPECT_TRUE(kv::test::waitUntil([&] { return heard(QStringLiteral(R"({"completed_size":0,"id":7,"status":1})")); }));
+    EXPECT_EQ(service.rowsKept(), 2);
 }
 
 TEST_F(SimTransferSocketTest, AClientThatStopsAnsweringKorviIsClosed)
