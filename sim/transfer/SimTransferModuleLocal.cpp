@@ -165,9 +165,15 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
         code = task->viaServer
                    ? m_uploadRoad.roadUploadFile(task, streams, key, info->size, localPath, version, boxTarget, last)
                    : m_localSources.copyFile(*task, streams, key, info->size, localPath, version, target, last);
-        const bool held = code == kPartialHeld && heldPauses < std::size(kHeldPausesMs) && !task->cancel;
-        if (!held && ((code != kLocalFileChanged && code != kTokenLanded) || last || task->cancel))
+        const bool held = code == kPartialHeld && heldPauses < std::size(kHeldPausesMs);
+        if (!held && ((code != kLocalFileChanged && code != kTokenLanded) || last))
             break;
+        // Stopped as it was to go again: the stop decides what the run was, not the try it cut
+        // short, or a quit would be kept as the box refusing, or the file changing, or held.
+        if (task->cancel) {
+            code = kCancelled;
+            break;
+        }
         if (code == kLocalFileChanged) {
             {
                 QMutexLocker locker(&m_mutex);
