@@ -504,19 +504,18 @@ const Sequence kSequences[] = {
     // in the folder named by nothing (found by the soak, seed 676092154).
     {"APartOfADownloadDeletedInAReadOnlyFolderJustBeforeAKillIsOwed",
      {{Act::Download, 0, 0, 0}, {Act::Folder, 1, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Kill, 0, 0, 0}}, 3},
+    // An upload whose last answer lost its digest, retried as the service quits: the retry finds
+    // its token landed and the quit cuts it short as it asks for a new one. It comes back from the
+    // quit to be taken up, never failed "the box refused the request" by a refusal the box never
+    // made (found by the soak, seed 77243894; about one play in 20).
+    {"AnUploadRetriedAsTheServiceQuitsComesBackUnfailed",
+     {{Act::Road, 1, 4, 0}, {Act::Upload, 1, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Quit, 0, 0, 0}}, 5},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
 // fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up (a list
 // that may be empty).
 const std::vector<Sequence> kAwaitingMends = {
-    // An upload whose last answer lost its digest, retried as the service quits: the retry finds
-    // its token landed and the quit cuts it short as it asks for a new one. It comes back from the
-    // quit to be taken up, never failed "the box refused the request" by a refusal the box never
-    // made (found by the soak, seed 77243894; about one play in 20).
-    {"AnUploadRetriedAsTheServiceQuitsComesBackUnfailed",
-     {{Act::Road, 1, 4, 0}, {Act::Upload, 1, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Quit, 0, 0, 0}},
-     40, false, "a run cut short by the quit as its token was found landed fails 10321"},
     // A folder download whose file became a link on the box while its part was in the folder,
     // taken up after a quit: the run passes over the link and the task ends done naming no part,
     // but the part stays in the folder named by nothing (found by the soak, seeds 764658343 and
