@@ -4,6 +4,7 @@
 #include "sim/common/SimPorts.h"
 #include "sim/common/SimThreadCall.h"
 #include "sim/transfer/SimPushPacer.h"
+#include "sim/transfer/SimTransferTask.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -25,9 +26,6 @@ namespace {
 
 constexpr qsizetype kMaxHandshakeBytes = 8 * 1024;
 constexpr qint64 kMaxFrameBytes = 64 * 1024;
-// A row's status once its task has ended (SimTransferTask::row()).
-constexpr int kRowFinished = 3;
-constexpr int kRowFailed = 4;
 
 QString compact(const QJsonObject &object)
 {
@@ -325,7 +323,7 @@ private:
         // its progress, and a task that runs again starts with a status change, sent at
         // once. Kept, every task the service ever ran stayed here until it stopped.
         const int status = it->row.value(QStringLiteral("status")).toInt();
-        if (status == kRowFinished || status == kRowFailed) {
+        if (status == SimTransferTask::Finished || status == SimTransferTask::Failed) {
             m_pending.erase(it);
             m_kept.store(int(m_pending.size()));
         }
