@@ -265,9 +265,11 @@ void SimBoxTransferConnection::serve()
     const std::optional<QString> local = m_storage.state->files().localPath(boxPath);
     const QStringList components = boxPath.split(u'/', Qt::SkipEmptyParts);
     if (!local || components.isEmpty()) {
-        // An upload's name that is a link leading out of the box is refused as any link there
-        // is, in words the sender reads: its folder lies inside, only the name leads out.
+        // An upload's name (a file's, or a folder it makes) that is a link leading out of the box,
+        // or nowhere, is refused as any link there is, in words the sender reads: its folder lies
+        // inside, only the name leads out.
         const bool upload = (m_method == "PUT" && route == QLatin1String("/transfer/file"))
+                            || (m_method == "PUT" && route == QLatin1String("/transfer/folder"))
                             || (m_method == "POST" && route == QLatin1String("/transfer/token"));
         const std::optional<QString> folder =
             upload && !local && !components.isEmpty()
@@ -302,11 +304,15 @@ void SimBoxTransferConnection::serve()
         dropUpload(boxPath, query.queryItemValue(QStringLiteral("token")));
     } else if (m_method == "PUT" && route == QLatin1String("/transfer/folder")) {
         const QFileInfo info(*local);
-        if (info.isDir() || (!info.exists() && !info.isSymLink() && QDir().mkpath(*local)))
+        // A link at the path is not made through, wherever it leads (a folder of the box's own
+        // included: the folder's files would land under another name than the one sent), and a
+        // file there is the user's and stays: each said apart, as no retry mends either.
+        if (info.isSymLink())
+            answer(409, kLinkAtPath);
+        else if (info.isDir() || (!info.exists() && QDir().mkpath(*local)))
             answer(200);
         else
-            // A file at the path is the user's and stays: said apart, as no retry mends it.
-            answer(409, info.isFile() && !info.isSymLink() ? QByteArray(kFileAtPath) : QByteArray());
+            answer(409, info.isFile() ? QByteArray(kFileAtPath) : QByteArray());
     } else if (m_method == "PUT" && route == QLatin1String("/transfer/file")) {
         if (!header("transfer-encoding").isEmpty()) {
             answer(400); // the body's length is always told

@@ -75,7 +75,9 @@ namespace kv::sim {
 //                                  a request of it the box reads only after (one still on the
 //                                  road) is 409 and writes nothing
 //   PUT /transfer/folder?path=P    makes the folder; 409 when something else stands at P, its
-//                                  body kFileAtPath for a file, which is left as it is
+//                                  body kFileAtPath for a file, kLinkAtPath for a link
+//                                  (wherever it leads, or nowhere: none is made through),
+//                                  either left as it is
 // Unfinished uploads wait in a folder beside the storage folder, never inside it, so the
 // box never lists half a file: one partial per upload token and path, hashed as its bytes
 // arrive (its head once more, on a worker, when it is taken up where the last request did not

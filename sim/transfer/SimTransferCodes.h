@@ -38,10 +38,12 @@ namespace kv::sim {
 //   kBoxFileInTheWay    an upload of a folder: a file of the name of one of its folders
 //                       stands on the box where that folder must be made (the local folder
 //                       was a file when an earlier upload put it there); the box's file is
-//                       left as it is, and the task ends there;
+//                       left as it is, and each item under that folder fails with this code
+//                       while the rest of the upload goes on;
 //   kLinkInTheWay       an upload: a link of its name stands on the box where its file must
-//                       go; the box writes through no link (one may lead anywhere), and the
-//                       link is left as it is.
+//                       go, or where a folder of it must be made (its items then fail as for
+//                       kBoxFileInTheWay); the box writes through no link (one may lead
+//                       anywhere), and the link is left as it is.
 // "start" takes up a failed task from the byte reached, "retry" begins it anew. What a
 // download leaves on the computer while it is not whole, and the name it lands as:
 // SimTransferParts; what outlives a kill: SimTransferJournal.
@@ -79,7 +81,7 @@ struct SimTransferCodes
     static constexpr qint32 kFileInTheWay = 10332;    // a file stands where a download must make a folder
     static constexpr qint32 kFolderInTheWay = 10333;  // a folder stands on the box where an upload must put a file
     static constexpr qint32 kBoxFileInTheWay = 10334; // a file stands on the box where an upload must make a folder
-    static constexpr qint32 kLinkInTheWay = 10335;    // a link stands on the box where an upload must put a file
+    static constexpr qint32 kLinkInTheWay = 10335;    // a link stands on the box where an upload must put a file or folder
     // Never a row's code: the box refused the upload's token as one whose file it already put in
     // place (an earlier try's, whose answer was lost on the road); the file goes again under a
     // new token from its first byte.

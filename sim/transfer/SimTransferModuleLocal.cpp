@@ -240,6 +240,9 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
         QString local;
         QString box;
         int depth = 0;
+        // Why nothing of this folder can go (a file or a link stands on the box where it, or a
+        // folder it lies in, must be made), 0 while it can.
+        qint32 blocked = 0;
     };
     QList<Pending> pending{{QDir::cleanPath(localFolder), joinBox(boxFolder, rootName), 0}};
     int seen = 0;
@@ -260,16 +263,31 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
             failItem(task, kNoSuchFile, true, folder.local);
             continue;
         }
-        if (task->viaServer) {
-            if (const qint32 code = m_uploadRoad.roadMakeFolder(task, folder.box); code != 0)
+        qint32 blocked = folder.blocked;
+        if (blocked == 0 && task->viaServer) {
+            // What stands on the box in the folder's way is the user's and stays: the folder's
+            // own items fail for it, each in its words, and the rest of the upload goes on, as
+            // it does past any item that cannot go.
+            const qint32 code = m_uploadRoad.roadMakeFolder(task, folder.box);
+            if (code == kBoxFileInTheWay || code == kLinkInTheWay) {
+                blocked = code;
+            } else if (code != 0) {
                 return code;
-            QMutexLocker locker(&m_mutex);
-            task->movedBytes += Task::kItemMovedBytes;
-        } else {
+            } else {
+                QMutexLocker locker(&m_mutex);
+                task->movedBytes += Task::kItemMovedBytes;
+            }
+        } else if (blocked == 0) {
             QDir().mkpath(target);
         }
         const QFileInfoList entries = QDir(folder.local).entryInfoList(
             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        // A folder that cannot be made, holding nothing, fails itself: its failure is then said
+        // by no item under it.
+        if (blocked != 0 && entries.isEmpty() && namesNotText(folder.local).isEmpty()) {
+            failItem(task, blocked, true, folder.local);
+            continue;
+        }
         for (const QString &name : namesNotText(folder.local)) {
             if (++seen > kMaxWalkEntries)
                 return kTreeTooLarge;
@@ -291,7 +309,11 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
                     failItem(task, *described, true, entry.filePath());
                     continue;
                 }
-                pending.append({entry.filePath(), joinBox(folder.box, entry.fileName()), folder.depth + 1});
+                pending.append({entry.filePath(), joinBox(folder.box, entry.fileName()), folder.depth + 1, blocked});
+                continue;
+            }
+            if (blocked != 0) {
+                failItem(task, blocked, false, entry.filePath());
                 continue;
             }
             // Everything else is asked about as a file; the client answers what it serves.

@@ -45,13 +45,17 @@ qint32 SimTransferUploadRoad::roadMakeFolder(const SimTransferTaskPtr &task, con
     SimBoxRoad road = m_ties.roadOf(task);
     QByteArray refusal;
     const SimBoxRoad::Outcome made = road.exchange("PUT", QStringLiteral("/transfer/folder"), boxFolder, {}, &refusal);
-    // The box's file is the user's to move: never replaced by the folder, nor asked again.
-    if (made == SimBoxRoad::Outcome::Refused && road.status() == 409
-        && refusal.trimmed() == SimBoxTransferConnection::kFileAtPath) {
-        qWarning("transfer service: a file stands on the box at %s, where the folder upload must make a folder: the "
-                 "folder is not sent",
-                 qUtf8Printable(boxFolder));
-        return kBoxFileInTheWay;
+    // The box's file, or link, is the user's to move: never replaced by the folder, nor made
+    // through, nor asked again.
+    if (made == SimBoxRoad::Outcome::Refused && road.status() == 409) {
+        const QByteArray said = refusal.trimmed();
+        const bool file = said == SimBoxTransferConnection::kFileAtPath;
+        if (file || said == SimBoxTransferConnection::kLinkAtPath) {
+            qWarning("transfer service: a %s stands on the box at %s, where the folder upload must make a folder: "
+                     "what the folder holds is not sent",
+                     file ? "file" : "link", qUtf8Printable(boxFolder));
+            return file ? kBoxFileInTheWay : kLinkInTheWay;
+        }
     }
     return codeOf(made);
 }

@@ -49,7 +49,7 @@ public:
                           quint64 size, const QString &localPath, const SimFileVersion &version,
                           const QString &boxTarget, bool afresh);
     // A folder made on the box, as a folder upload meets it; kBoxFileInTheWay when a file stands
-    // there.
+    // there, kLinkInTheWay when a link does (the box makes no folder through a link).
     qint32 roadMakeFolder(const SimTransferTaskPtr &task, const QString &boxFolder);
 
 private:
