@@ -15,6 +15,7 @@
 //     attempt must have been answered as wrong or slowed. The same through the peer engine: its
 //     cheap call (whether the administrator's password is set) beside kWrongAttempts wrong
 //     sign-ins at once, each from a thread of its own.
+// The 200 MiB download is timed alone and beside the senders in turns (each at its best round).
 // KV_BENCH_SHORTEST=1 runs each once, with the senders and the checks as in a full run.
 
 #include "bench/BenchMain.h"
@@ -46,6 +47,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -99,6 +101,8 @@ public:
         for (const auto &sender : m_senders)
             ::close(sender->fd);
         m_senders.clear();
+        if (count == 0)
+            return 0;
         for (int i = 0; i < count; ++i) {
             m_senders.push_back(std::make_unique<Sender>());
             Sender &sender = *m_senders.back();
@@ -280,62 +284,64 @@ bool download(const QString &boxPath, qint64 size, const QByteArray &expected)
            && SimFileDigest::fromField(answered.digest) == expected;
 }
 
-void measureDownload(benchmark::State &state, bool beside)
+// The download alone and beside the senders are timed in turns, each at its best round, the
+// order swapped from round to round: timed one after the other, each over its own stretch, on a
+// machine busy with builds the beside side met the busier stretch and waited to be scheduled
+// (1.91x with the same processor time as alone). Senders are opened afresh before each beside
+// download and closed before each alone one.
+constexpr int kDownloadRounds = 6;
+
+void BM_DownloadBesideEarlyAnswered(benchmark::State &state)
 {
+    double alone = std::numeric_limits<double>::infinity();
+    double beside = std::numeric_limits<double>::infinity();
     int told = 0;
+    const auto timed = [](double &best) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!download(QStringLiteral("/bench/big.bin"), kBigBytes, g_bench->bigDigest))
+            return false;
+        best = std::min(best, timer.nsecsElapsed() / 1e6);
+        return true;
+    };
     for (auto _ : state) {
-        if (beside) {
-            state.PauseTiming();
-            told = g_bench->senders->reopen(kSenders);
-            if (told < kSenders / 2) {
-                state.SkipWithError("the box told too few senders their refusal");
-                return;
+        const int rounds = kv::bench::iterations(kDownloadRounds);
+        for (int round = 0; round < rounds; ++round) {
+            for (const bool besideNow : {round % 2 == 1, round % 2 == 0}) {
+                if (besideNow) {
+                    told = g_bench->senders->reopen(kSenders);
+                    if (told < kSenders / 2) {
+                        state.SkipWithError("the box told too few senders their refusal");
+                        return;
+                    }
+                } else {
+                    g_bench->senders->reopen(0);
+                }
+                if (!timed(besideNow ? beside : alone)) {
+                    state.SkipWithError("the download did not land whole");
+                    return;
+                }
             }
-            state.ResumeTiming();
-        }
-        if (!download(QStringLiteral("/bench/big.bin"), kBigBytes, g_bench->bigDigest)) {
-            state.SkipWithError("the download did not land whole");
-            return;
         }
     }
     // How many were told their refusal, how many the box still read at the end, and what they
     // got onto the road (the kernel's buffers included) since they were last opened.
-    if (beside) {
-        state.counters["senders_told"] = told;
-        state.counters["senders_open"] = g_bench->senders->opened();
-        state.counters["sent_mib"] = double(g_bench->senders->sent()) / (1024 * 1024);
-    }
-    state.SetBytesProcessed(state.iterations() * kBigBytes);
+    state.counters["senders_told"] = told;
+    state.counters["senders_open"] = g_bench->senders->opened();
+    state.counters["sent_mib"] = double(g_bench->senders->sent()) / (1024 * 1024);
+    state.counters["alone_ms"] = alone;
+    state.counters["beside_ms"] = beside;
+    state.counters["ratio"] = beside / alone;
 }
-
-void BM_DownloadAlone(benchmark::State &state)
-{
-    measureDownload(state, false);
-}
-BENCHMARK(BM_DownloadAlone)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(kv::bench::minTime(2.0))
-    ->Repetitions(kv::bench::repetitions(3));
-
-void BM_DownloadBesideEarlyAnswered(benchmark::State &state)
-{
-    measureDownload(state, true);
-}
-BENCHMARK(BM_DownloadBesideEarlyAnswered)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(kv::bench::iterations(5))
-    ->Repetitions(kv::bench::repetitions(3));
+BENCHMARK(BM_DownloadBesideEarlyAnswered)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void measureCheap(benchmark::State &state, bool beside)
 {
     const QByteArray expected = SimFileDigest::of(kSmall);
-    if (beside) {
-        if (g_bench->senders->reopen(kSenders) < kSenders / 2) {
-            state.SkipWithError("the box told too few senders their refusal");
-            return;
-        }
+    // Alone: the senders an earlier benchmark left are closed first.
+    if (g_bench->senders->reopen(beside ? kSenders : 0) < (beside ? kSenders / 2 : 0)) {
+        state.SkipWithError("the box told too few senders their refusal");
+        return;
     }
     for (auto _ : state) {
         if (!download(QStringLiteral("/bench/small.bin"), kSmall.size(), expected)) {
@@ -619,11 +625,14 @@ kv::bench::Suite kv::bench::suite()
 {
     return {.prepare = prepare,
             .targets = {
-                {.ratios = {{"BM_DownloadBesideEarlyAnswered", "BM_DownloadAlone", kMaxDownloadRatio}},
+                {.ratios = {{.numerator = "BM_DownloadBesideEarlyAnswered", .max = kMaxDownloadRatio, .counter = "ratio"},
+                            {.numerator = "BM_DownloadBesideEarlyAnswered", .counter = "beside_ms"},
+                            {.numerator = "BM_DownloadBesideEarlyAnswered", .counter = "alone_ms"}},
                  .print =
                      [](const auto &ratio) {
-                         std::printf("a 200 MiB download beside %d early-answered senders: %.2f x alone (target <= %.1f)\n",
-                                     kSenders, *ratio[0], kMaxDownloadRatio);
+                         std::printf("a 200 MiB download beside %d early-answered senders: %.2f x alone (target <= %.1f; "
+                                     "best of each, timed in turns: %.0f ms against %.0f ms)\n",
+                                     kSenders, *ratio[0], kMaxDownloadRatio, *ratio[1], *ratio[2]);
                      }},
                 {.ratios = {{"BM_CheapCallBesideEarlyAnswered", "BM_CheapCallAlone", kMaxCheapRatio}},
                  .print =
