@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -29,8 +30,9 @@ namespace kv::sim {
 //
 // open() takes the lock beside the journal; read() gives back what the file holds; begin()
 // starts keeping it, after which changed() marks it as behind and the journal's own thread
-// writes the latest snapshot once for a batch of changes (appended, or the file written whole
-// in one step); flush() waits until the file holds every change marked before it; stop() ends
+// takes what changed once for a batch of changes (the owner hands it every entry, or only the
+// entries of the tasks that changed) and writes it (appended, or the file written whole in one
+// step); flush() waits until the file holds every change marked before it; stop() ends
 // the thread after its last write.
 class SimTransferJournal
 {
@@ -140,9 +142,22 @@ public:
     Reading read() const;
 
     // ---- Write (SimTransferJournalWrite.cpp)
-    // The entries the journal is to hold now, each with its text (the one `written` last time
-    // when it is the same), taken by the writer without the journal's lock held.
-    using Snapshot = std::function<std::vector<Entry>(const std::vector<Entry> &written)>;
+    // What the writer knows the journal holds: each task's entries, by task number.
+    using Known = std::map<qint32, std::vector<Entry>>;
+    // What the journal is to hold now, as the owner hands it to the writer.
+    struct Changes
+    {
+        // True: `entries` are every entry the journal is to hold. False: they are the entries
+        // of the tasks in `tasks` alone, which hold just those now (a task of none is gone);
+        // every other task is as the writer knows it. A long list then costs a write what
+        // changed, not the whole list.
+        bool all = true;
+        std::vector<qint32> tasks; // in ascending order
+        std::vector<Entry> entries; // in the order of their task numbers
+    };
+    // What the journal is to hold now, each entry with its text (the one `written` holds when
+    // it is the same), taken by the writer without the journal's lock held.
+    using Snapshot = std::function<Changes(const Known &written)>;
     void setSnapshot(Snapshot snapshot);
     // Starts keeping the journal open() locked: from here on changes are written.
     void begin();
@@ -164,8 +179,9 @@ public:
     // written. `hurry`: the writer writes at once, as a flush has it, where otherwise the wait
     // ends with the write of the batch the change joined (many waits, one write).
     void waitFor(quint64 change, bool hurry);
-    // Tests: called by the writer with each snapshot just before it writes it, on its thread,
-    // as a disk slow to take the write holds it there; none: nothing.
+    // Tests: called by the writer with the entries of each snapshot (every entry, or those of
+    // the tasks that changed) just before it writes it, on its thread, as a disk slow to take
+    // the write holds it there; none: nothing.
     static void setWriteProbe(std::function<void(const std::vector<Entry> &entries)> probe);
     // Called once an add's tasks have marked the journal (changed()), before the add is
     // answered, with no lock of the owner held: waits until the journal holds them when, with
@@ -187,9 +203,10 @@ private:
     void writerLoop();
     // Appends what changed since the last write, or writes the journal whole (asked for,
     // doubled, or past its limit).
-    void write(File &file, const QString &path, std::vector<Entry> entries, bool whole);
-    // `flushed`: asked for by a flush, which has the log say what the limit left out at once.
-    void writeWhole(File &file, std::vector<Entry> entries, qint64 limit, bool flushed);
+    void write(File &file, const QString &path, Changes changes, bool whole);
+    // Writes what the file knows whole. `flushed`: asked for by a flush, which has the log say
+    // what the limit left out at once.
+    void writeWhole(File &file, qint64 limit, bool flushed);
 
     std::atomic<qint64> m_limit{kMaxBytes};
     Snapshot m_snapshot;

@@ -8,7 +8,8 @@
 // so what is written grows with what changed, not with the list; once the file has doubled
 // since it was last written whole (or would pass twice the limit) it is written whole again,
 // replacing the file in one step. The text of an entry that did not change since the last
-// write is not made again. A change is on the disk the moment after it plus the time to take
+// write is not made again, and the owner hands the writer only the entries of the tasks that
+// changed (it knows which): a write of a long list costs what changed, not the list. A change is on the disk the moment after it plus the time to take
 // the snapshot and append it: a few tens of milliseconds, but on a loaded machine over a
 // second. So an add that would leave more than kMostUnwrittenAdds tasks acknowledged and not
 // yet written waits for its append before it is answered: however slow the machine, a kill
@@ -120,7 +121,7 @@ struct SimTransferJournal::File
     qint64 liveBytes = 0;  // what its entries, changes applied, take as one array
     // The last snapshot, entries left out for want of room included, each with its text: an
     // entry that did not change since is not made again.
-    std::vector<Entry> known;
+    Known known;
     QSet<qint32> leftOut;     // tasks of `known` whose entries the file has no room for
     qsizetype leftOutSaid = 0; // how many entries the log last said were left out
     qint64 leftOutSaidMs = -1; // when it said so
@@ -149,7 +150,6 @@ struct TaskEntries
     qint64 bytes = 0; // each entry's text and the comma after it
 };
 
-template <typename Entry>
 std::vector<TaskEntries> tasksOf(const std::vector<Entry> &entries)
 {
     std::vector<TaskEntries> tasks;
@@ -162,8 +162,15 @@ std::vector<TaskEntries> tasksOf(const std::vector<Entry> &entries)
     return tasks;
 }
 
+qint64 bytesOf(const std::vector<Entry> &entries)
+{
+    qint64 bytes = 0;
+    for (const Entry &entry : entries)
+        bytes += entry.text.size() + 1;
+    return bytes;
+}
+
 // A change of one task as the journal appends it: its entries now, none when it is gone.
-template <typename Entry>
 QByteArray changeText(qint32 task, const std::vector<Entry> &entries, size_t first, size_t count)
 {
     QByteArray text = "{\"task\":" + QByteArray::number(task) + ",\"entries\":[";
@@ -175,6 +182,15 @@ QByteArray changeText(qint32 task, const std::vector<Entry> &entries, size_t fir
     text.append("]}\n");
     return text;
 }
+
+// What one write changes of one task: the entries it holds now (none: gone) against those the
+// file knows of it.
+struct TaskChange
+{
+    qint32 task = 0;
+    const TaskEntries *now = nullptr; // none: no entries now
+    SimTransferJournal::Known::iterator was; // the file's end(): none known
+};
 
 bool writeAll(int fd, const QByteArray &text)
 {
@@ -359,15 +375,15 @@ void SimTransferJournal::writerLoop()
         const Snapshot snapshot = m_snapshot;
         locker.unlock();
         // Taken after the count of changes was read: it holds every change counted so far.
-        std::vector<Entry> entries = snapshot ? snapshot(file.known) : std::vector<Entry>{};
+        Changes changes = snapshot ? snapshot(file.known) : Changes{};
         std::function<void(const std::vector<Entry> &)> probe;
         {
             QMutexLocker probing(&g_writeProbeMutex);
             probe = g_writeProbe;
         }
         if (probe)
-            probe(entries);
-        write(file, path, std::move(entries), wholeAsked > wholeDone);
+            probe(changes.entries);
+        write(file, path, std::move(changes), wholeAsked > wholeDone);
         locker.relock();
         // A flush asked for meanwhile is answered by this write, or waits one moment more: the
         // next batch of changes gathers as ever.
@@ -381,10 +397,57 @@ void SimTransferJournal::writerLoop()
     }
 }
 
-void SimTransferJournal::write(File &file, const QString &path, std::vector<Entry> entries, bool whole)
+void SimTransferJournal::write(File &file, const QString &path, Changes changes, bool whole)
 {
-    if (path.isEmpty())
+    std::vector<Entry> &entries = changes.entries;
+    const std::vector<TaskEntries> now = tasksOf(entries);
+    // The tasks this write concerns, in the order of their numbers: every one the file knows or
+    // the snapshot holds, or only those that changed. Both follow the order of the tasks, whose
+    // numbers grow along it.
+    std::vector<TaskChange> tasks;
+    {
+        std::vector<qint32> numbers;
+        if (changes.all) {
+            numbers.reserve(file.known.size() + now.size());
+            for (const auto &known : file.known)
+                numbers.push_back(known.first);
+        } else {
+            numbers = std::move(changes.tasks);
+        }
+        for (const TaskEntries &task : now)
+            numbers.push_back(task.task);
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        tasks.reserve(numbers.size());
+        size_t next = 0;
+        for (const qint32 number : numbers) {
+            while (next < now.size() && now[next].task < number)
+                ++next;
+            const TaskEntries *entriesNow = next < now.size() && now[next].task == number ? &now[next] : nullptr;
+            tasks.push_back({number, entriesNow, file.known.find(number)});
+        }
+    }
+    // Whatever becomes of the write, the file's record of the tasks is as the snapshot has
+    // them from here on (one not written goes whole at the next write, from the record).
+    const auto takeIn = [&] {
+        for (TaskChange &task : tasks) {
+            if (!task.now) {
+                if (task.was != file.known.end())
+                    file.known.erase(task.was);
+                continue;
+            }
+            std::vector<Entry> taken(std::make_move_iterator(entries.begin() + std::ptrdiff_t(task.now->first)),
+                                     std::make_move_iterator(entries.begin() + std::ptrdiff_t(task.now->first + task.now->count)));
+            if (task.was != file.known.end())
+                task.was->second = std::move(taken);
+            else
+                file.known.emplace(task.task, std::move(taken));
+        }
+    };
+    if (path.isEmpty()) {
+        takeIn();
         return;
+    }
     if (path != file.path) {
         file.close();
         file.path = path;
@@ -404,54 +467,50 @@ void SimTransferJournal::write(File &file, const QString &path, std::vector<Entr
     if (!whole && file.fd >= 0) {
         // What changed since the last write, task by task: appended, when the entries still
         // fit the limit and the file has not doubled since it was last written whole.
-        // Both snapshots follow the order of the tasks, whose numbers grow along it.
-        const std::vector<TaskEntries> was = tasksOf(file.known);
-        size_t next = 0;
-        QByteArray changes;
+        QByteArray changed;
         qint64 live = file.liveBytes;
         QList<qint32> cameIn;
         QList<qint32> gone;
-        const auto goneNow = [&](const TaskEntries &old) {
-            gone.append(old.task);
-            if (file.leftOut.contains(old.task))
-                return; // the file never held it
-            live -= old.bytes;
-            changes += changeText(old.task, entries, 0, 0);
-        };
-        for (const TaskEntries &task : tasksOf(entries)) {
-            while (next < was.size() && was[next].task < task.task)
-                goneNow(was[next++]);
-            if (next < was.size() && was[next].task == task.task) {
-                const TaskEntries &old = was[next++];
-                bool same = old.count == task.count;
-                for (size_t i = 0; same && i < task.count; ++i)
-                    same = entries[task.first + i].unchanged;
+        for (const TaskChange &task : tasks) {
+            const bool known = task.was != file.known.end();
+            if (!task.now) {
+                if (!known)
+                    continue; // never written
+                gone.append(task.task);
+                if (file.leftOut.contains(task.task))
+                    continue; // the file never held it
+                live -= bytesOf(task.was->second);
+                changed += changeText(task.task, entries, 0, 0);
+                continue;
+            }
+            if (known) {
+                bool same = task.was->second.size() == task.now->count;
+                for (size_t i = 0; same && i < task.now->count; ++i)
+                    same = entries[task.now->first + i].unchanged;
                 if (same)
                     continue;
                 if (!file.leftOut.contains(task.task))
-                    live -= old.bytes;
+                    live -= bytesOf(task.was->second);
             }
-            live += task.bytes;
-            changes += changeText(task.task, entries, task.first, task.count);
+            live += task.now->bytes;
+            changed += changeText(task.task, entries, task.now->first, task.now->count);
             cameIn.append(task.task);
         }
-        while (next < was.size())
-            goneNow(was[next++]);
-        if (changes.isEmpty()) {
-            file.known = std::move(entries);
+        if (changed.isEmpty()) {
+            takeIn();
             return;
         }
         const qint64 most = std::min(2 * limit, std::max(2 * file.wholeBytes, kLeastWholeBytes));
-        if (live <= limit && file.bytes + changes.size() <= most) {
-            if (writeAll(file.fd, changes)) {
-                file.bytes += changes.size();
+        if (live <= limit && file.bytes + changed.size() <= most) {
+            if (writeAll(file.fd, changed)) {
+                file.bytes += changed.size();
                 file.liveBytes = live;
-                file.known = std::move(entries);
+                takeIn();
                 for (const qint32 task : std::as_const(cameIn))
                     file.leftOut.remove(task);
                 for (const qint32 task : std::as_const(gone))
                     file.leftOut.remove(task);
-                m_bytes += changes.size();
+                m_bytes += changed.size();
                 return;
             }
             qWarning("transfer service: the journal %s could not be appended to (%s): it is written whole",
@@ -459,17 +518,29 @@ void SimTransferJournal::write(File &file, const QString &path, std::vector<Entr
             file.close();
         }
     }
-    writeWhole(file, std::move(entries), limit, whole);
+    takeIn();
+    writeWhole(file, limit, whole);
 }
 
-void SimTransferJournal::writeWhole(File &file, std::vector<Entry> entries, qint64 limit, bool flushed)
+void SimTransferJournal::writeWhole(File &file, qint64 limit, bool flushed)
 {
     // Room goes first to the tasks that matter most, the earliest first within each rank.
-    const std::vector<TaskEntries> tasks = tasksOf(entries);
+    struct Task
+    {
+        qint32 task = 0;
+        const std::vector<Entry> *entries = nullptr;
+        qint64 bytes = 0;
+    };
+    std::vector<Task> tasks;
+    tasks.reserve(file.known.size());
+    for (const auto &[number, entries] : file.known) {
+        if (!entries.empty())
+            tasks.push_back({number, &entries, bytesOf(entries)});
+    }
     std::vector<size_t> order(tasks.size());
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return entries[tasks[a].first].rank < entries[tasks[b].first].rank; });
+                     [&](size_t a, size_t b) { return tasks[a].entries->front().rank < tasks[b].entries->front().rank; });
     std::vector<bool> kept(tasks.size(), false);
     qint64 bytes = 2; // "[" and "]\n", less the comma after the last entry
     qsizetype leftOut = 0;
@@ -478,13 +549,15 @@ void SimTransferJournal::writeWhole(File &file, std::vector<Entry> entries, qint
     int leftOutFinished = 0;  // finished transfers
     QSet<qint32> leftOutTasks;
     for (const size_t index : order) {
-        const TaskEntries &task = tasks[index];
+        const Task &task = tasks[index];
+        const Entry &first = task.entries->front();
+        const int count = int(task.entries->size());
         if (bytes + task.bytes > limit) {
-            leftOut += qsizetype(task.count);
-            if (entries[task.first].rank == kFinishedRank)
-                leftOutFinished += int(task.count);
-            else if (!entries[task.first].upload)
-                (entries[task.first].rank == 0 ? leftOutDownloads : leftOutFailed) += int(task.count);
+            leftOut += count;
+            if (first.rank == kFinishedRank)
+                leftOutFinished += count;
+            else if (!first.upload)
+                (first.rank == 0 ? leftOutDownloads : leftOutFailed) += count;
             leftOutTasks.insert(task.task);
             continue;
         }
@@ -499,10 +572,10 @@ void SimTransferJournal::writeWhole(File &file, std::vector<Entry> entries, qint
     for (const size_t index : order) {
         if (!kept[index])
             continue;
-        for (size_t i = tasks[index].first; i < tasks[index].first + tasks[index].count; ++i) {
+        for (const Entry &entry : *tasks[index].entries) {
             if (text.size() > 1)
                 text.append(',');
-            text.append(entries[i].text);
+            text.append(entry.text);
         }
     }
     text.append("]\n");
@@ -552,7 +625,6 @@ void SimTransferJournal::writeWhole(File &file, std::vector<Entry> entries, qint
     }
     file.fd = fd;
     file.bytes = file.wholeBytes = file.liveBytes = text.size();
-    file.known = std::move(entries);
     file.leftOut = std::move(leftOutTasks);
     m_bytes += text.size();
 }

@@ -18,14 +18,14 @@ namespace kv::sim {
 SimTransferModule::SimTransferModule(std::shared_ptr<SimBoxState> box)
     : m_box(box ? std::move(box) : std::make_shared<SimBoxState>())
 {
-    m_journal.setSnapshot([this](const std::vector<SimTransferJournal::Entry> &written) { return journalSnapshot(written); });
+    m_journal.setSnapshot([this](const SimTransferJournal::Known &written) { return journalSnapshot(written); });
 }
 
 SimTransferParts::Ties SimTransferModule::partTies()
 {
     SimTransferParts::Ties ties;
     ties.mutex = &m_mutex;
-    ties.journalChanged = [this] { journalChanged(); };
+    ties.journalChanged = [this](const TaskPtr &task) { journalChanged(task); };
     ties.recordedParts = [this] {
         QSet<QString> recorded;
         for (const TaskPtr &other : std::as_const(m_tasks))
@@ -608,7 +608,7 @@ bool SimTransferModule::startRun(const TaskPtr &task, KVPPCEventBlock eventBlock
     }
     task->startSpeedWindow();
     if (task->viaServer)
-        journalChanged(); // a kill from here on leaves it cut off, not failed
+        journalChanged(task); // a kill from here on leaves it cut off, not failed
     task->onThread = true;
     const quint64 runId = task->runId;
     if (m_workers.post([this, task, runId, eventBlock = std::move(eventBlock)] { runTransfer(task, runId, eventBlock); }))
@@ -674,7 +674,7 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
             if (task->deleted) // what it made or held while it was out goes now
                 takeLeftovers(*task, leftovers);
             if (task->viaServer)
-                journalChanged();
+                journalChanged(task);
             m_taskChanged.wakeAll();
             locker.unlock();
             dropLeftovers(leftovers);
@@ -703,7 +703,7 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
         if (task->deleted && !task->onThread) // taken off the list while it ran: nothing of it stays behind
             takeLeftovers(*task, leftovers);
         if (task->viaServer)
-            journalChanged();
+            journalChanged(task);
         m_taskChanged.wakeAll();
     }
     dropLeftovers(leftovers);

@@ -24,6 +24,7 @@
 #include <QJsonObject>
 #include <QStringList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -33,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -304,11 +306,18 @@ private:
 
     // The journal (SimTransferJournal, its entries made of the tasks and the tasks of its
     // entries in SimTransferModuleJournal.cpp).
-    // Marks the journal as behind the tasks; called with the mutex held.
+    // Marks the journal as behind the tasks; called with the mutex held. With a task: only that
+    // task's record changed (and perhaps the parts owed a removal), and the next write takes up
+    // only the tasks so marked; without: anything may have, and it looks at every task.
     void journalChanged();
-    // What the journal is to hold now, of the module's tasks, each entry with its text (the
-    // one `written` last time when it is the same); called without the mutex.
-    std::vector<SimTransferJournal::Entry> journalSnapshot(const std::vector<SimTransferJournal::Entry> &written) const;
+    void journalChanged(const TaskPtr &task);
+    // What the journal is to hold now, of the module's tasks (every entry, or those of the
+    // tasks marked since the last snapshot), each entry with its text (the one `written` holds
+    // when it is the same); called without the mutex, by the journal's writer alone.
+    SimTransferJournal::Changes journalSnapshot(const SimTransferJournal::Known &written) const;
+    // The entries of one task of the service as the journal writes them, without what it was
+    // added with (none for a task the journal does not keep); with the mutex held.
+    static void journalEntriesOf(const Task &task, std::vector<SimTransferJournal::Entry> &into);
     // Takes the journal in `dbPath` up, its tasks listed again, and keeps it from here on;
     // nothing when another client holds it.
     void restoreJournal(const QString &dbPath);
@@ -370,6 +379,21 @@ private:
     };
     QList<OrphanPart> m_orphanParts;
     static constexpr qsizetype kMostOrphanParts = 4096;
+    // What the journal's next snapshot takes up: every task, or the tasks marked since the last.
+    mutable bool m_journalAll = true;
+    mutable QHash<qint32, TaskPtr> m_journalMarked;
+    // The journal's writer's own record (journalSnapshot() alone, on the writer's thread):
+    // the finished transfers, by when they finished and their number, and the latest
+    // SimTransferJournal::kMostFinished of them, which alone the journal keeps; the parts owed
+    // a removal the last snapshot held, by number.
+    struct JournalFinished
+    {
+        std::set<std::pair<qint64, qint32>> byTime;
+        QHash<qint32, std::pair<qint64, TaskPtr>> tasks;
+        QSet<qint32> kept;
+    };
+    mutable JournalFinished m_journalFinished;
+    mutable QList<qint32> m_journalOrphans;
     // The parts of a task taken off the list, owed from that moment, in the same change of the
     // journal that drops the task: a kill before a worker got to remove them (or before one
     // found it could not) leaves them owed to the next "init". Called with the mutex held.

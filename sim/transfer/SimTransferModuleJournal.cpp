@@ -4,8 +4,9 @@
 // finished row, with its file as it landed, is what the user opens or shows in its folder
 // until they clear it); the entries read back at the service's start become its tasks again.
 //
-// The snapshot holds the module's mutex only a slice of tasks at a time, and the text of an
-// entry that did not change since the last write is not made again.
+// The snapshot holds the module's mutex only a slice of tasks at a time, takes up only the
+// tasks marked since the last one where the change that marked the journal named its task, and
+// the text of an entry that did not change since the last write is not made again.
 //
 // Each part file is written down with its identity (device, inode, birth time where kept)
 // and the file it becomes (relative to the task's folder; entries of older runs have none and
@@ -35,6 +36,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <numeric>
 
 namespace kv::sim {
 
@@ -67,6 +69,16 @@ QString SimTransferModule::partJournalPath() const
 void SimTransferModule::journalChanged()
 {
     // Called with the mutex held.
+    m_journalAll = true;
+    m_journalMarked.clear();
+    m_journal.changed();
+}
+
+void SimTransferModule::journalChanged(const TaskPtr &task)
+{
+    // Called with the mutex held.
+    if (!m_journalAll)
+        m_journalMarked.insert(task->taskId, task);
     m_journal.changed();
 }
 
@@ -85,161 +97,213 @@ void SimTransferModule::setJournalLimit(qint64 bytes)
     m_journal.setLimit(bytes);
 }
 
-std::vector<SimTransferJournal::Entry> SimTransferModule::journalSnapshot(const std::vector<JournalEntry> &written) const
+void SimTransferModule::journalEntriesOf(const Task &task, std::vector<JournalEntry> &into)
 {
+    if (!task.viaServer || task.deleted || (task.taskType != Upload && task.taskType != Download))
+        return;
+    JournalEntry common;
+    common.taskId = task.taskId;
+    common.total = static_cast<qint64>(task.totalBytes > 0 ? task.totalBytes : task.expectedBytes);
+    if (task.status == Finished) {
+        // One entry, whatever it moved: what its row shows and where its file landed.
+        JournalEntry entry = common;
+        entry.upload = task.taskType == Upload;
+        entry.rank = SimTransferJournal::kFinishedRank;
+        entry.state = QStringLiteral("done");
+        entry.landed = task.landedName;
+        entry.doneAt = task.completedTime;
+        entry.files = task.totalFiles;
+        into.push_back(std::move(entry));
+        return;
+    }
+    // Stopped by the user: it comes back stopped. Otherwise a paused task was cut
+    // off (by "deinit" or a kill) and the next "init" takes it up.
+    const bool userPaused = task.userPaused && task.status == Paused;
+    const bool failed = task.status == Failed && !task.running;
+    if (task.taskType == Upload) {
+        // An upload leaves nothing on the computer to find again: its entry is all
+        // there is to tell the user after a kill that it did not finish.
+        JournalEntry entry = common;
+        entry.upload = true;
+        entry.rank = SimTransferJournal::rankOf(true, failed, false);
+        entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QStringLiteral("cut");
+        entry.errorCode = task.errorCode;
+        entry.sent = task.sentFile;
+        entry.sentSource = task.sentSource;
+        entry.upToken = task.uploadToken;
+        into.push_back(std::move(entry));
+        return;
+    }
+    // One entry a part file; a download holding none yet (waiting, failed before its
+    // first byte, or come back without the part its last run made) is written down all
+    // the same. One that failed comes back failed, with its cause.
+    const QStringList parts = !task.parts.isEmpty() ? task.parts : QStringList{QString()};
+    for (const QString &part : parts) {
+        JournalEntry entry = common;
+        entry.rank = SimTransferJournal::rankOf(false, failed, !part.isEmpty());
+        entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QString();
+        entry.errorCode = failed ? task.errorCode : 0;
+        entry.part = part;
+        entry.partId = task.partIds.value(part);
+        entry.partFor = task.partFor.value(part);
+        entry.partSource = task.partSources.value(part);
+        entry.placed = task.placed;
+        entry.landed = task.landedName;
+        into.push_back(std::move(entry));
+    }
+}
+
+SimTransferJournal::Changes SimTransferModule::journalSnapshot(const SimTransferJournal::Known &written) const
+{
+    // Every task when a change marked none in particular (and at the start); else only the
+    // tasks marked since the last snapshot: a list of tens of thousands costs a write what
+    // changed in it. A task marked after this is taken up by the next one.
     QList<TaskPtr> tasks;
     QList<OrphanPart> orphans;
+    bool all = false;
     {
         QMutexLocker locker(&m_mutex);
-        tasks = m_tasks; // shared, not copied
+        all = std::exchange(m_journalAll, false);
+        if (all)
+            tasks = m_tasks; // shared, not copied
+        else
+            tasks = m_journalMarked.values();
+        m_journalMarked.clear();
         orphans = m_orphanParts;
     }
+    if (!all)
+        std::sort(tasks.begin(), tasks.end(), [](const TaskPtr &a, const TaskPtr &b) { return a->taskId < b->taskId; });
     // A task's own fields are read under the mutex a slice of tasks at a time, so that a
     // journal of tens of thousands of tasks never keeps the service waiting long; what a task
     // was added with never changes and is read outside it (or taken from the last write). A
     // task changed or taken away meanwhile has marked the journal behind again: the next
     // write holds it as it is then.
-    std::vector<JournalEntry> entries;
-    std::vector<const Task *> owners; // of each entry
-    std::vector<size_t> finished;     // the entries of finished transfers
+    SimTransferJournal::Changes changes;
+    changes.all = all;
+    std::vector<JournalEntry> &entries = changes.entries;
+    std::vector<TaskPtr> owners; // of each entry
     // Mostly one entry a task: a list of tens of thousands is not grown (and moved) step by step.
     entries.reserve(size_t(tasks.size()));
     owners.reserve(size_t(tasks.size()));
+    JournalFinished &finished = m_journalFinished;
+    if (all)
+        finished = {};
+    QSet<qint32> finishedChanged; // tasks that finished, or are finished no longer, or went
     for (qsizetype from = 0; from < tasks.size(); from += kSnapshotSlice) {
         QMutexLocker locker(&m_mutex);
         for (qsizetype i = from; i < std::min(tasks.size(), from + kSnapshotSlice); ++i) {
-            const Task &task = *tasks.at(i);
-            if (!task.viaServer || task.deleted || (task.taskType != Upload && task.taskType != Download))
-                continue;
-            JournalEntry common;
-            common.taskId = task.taskId;
-            common.total = static_cast<qint64>(task.totalBytes > 0 ? task.totalBytes : task.expectedBytes);
-            if (task.status == Finished) {
-                // One entry, whatever it moved: what its row shows and where its file landed.
-                JournalEntry entry = common;
-                entry.upload = task.taskType == Upload;
-                entry.rank = SimTransferJournal::kFinishedRank;
-                entry.state = QStringLiteral("done");
-                entry.landed = task.landedName;
-                entry.doneAt = task.completedTime;
-                entry.files = task.totalFiles;
-                finished.push_back(entries.size());
-                entries.push_back(std::move(entry));
-                owners.push_back(&task);
-                continue;
+            const TaskPtr &task = tasks.at(i);
+            changes.tasks.push_back(task->taskId);
+            const size_t before = entries.size();
+            journalEntriesOf(*task, entries);
+            owners.resize(entries.size(), task);
+            // Of the finished, only the latest are kept (journalEntriesOf() gives one entry).
+            const bool done = entries.size() > before && entries.back().state == QLatin1String("done");
+            const auto was = finished.tasks.constFind(task->taskId);
+            if (was != finished.tasks.cend()) {
+                if (done && was->first == entries.back().doneAt)
+                    continue;
+                finished.byTime.erase({was->first, task->taskId});
+                finished.tasks.erase(was);
+                finishedChanged.insert(task->taskId);
             }
-            // Stopped by the user: it comes back stopped. Otherwise a paused task was cut
-            // off (by "deinit" or a kill) and the next "init" takes it up.
-            const bool userPaused = task.userPaused && task.status == Paused;
-            const bool failed = task.status == Failed && !task.running;
-            if (task.taskType == Upload) {
-                // An upload leaves nothing on the computer to find again: its entry is all
-                // there is to tell the user after a kill that it did not finish.
-                JournalEntry entry = common;
-                entry.upload = true;
-                entry.rank = SimTransferJournal::rankOf(true, failed, false);
-                entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QStringLiteral("cut");
-                entry.errorCode = task.errorCode;
-                entry.sent = task.sentFile;
-                entry.sentSource = task.sentSource;
-                entry.upToken = task.uploadToken;
-                entries.push_back(std::move(entry));
-                owners.push_back(&task);
-                continue;
-            }
-            // One entry a part file; a download holding none yet (waiting, failed before its
-            // first byte, or come back without the part its last run made) is written down all
-            // the same. One that failed comes back failed, with its cause.
-            const QStringList parts = !task.parts.isEmpty() ? task.parts : QStringList{QString()};
-            for (const QString &part : parts) {
-                JournalEntry entry = common;
-                entry.rank = SimTransferJournal::rankOf(false, failed, !part.isEmpty());
-                entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QString();
-                entry.errorCode = failed ? task.errorCode : 0;
-                entry.part = part;
-                entry.partId = task.partIds.value(part);
-                entry.partFor = task.partFor.value(part);
-                entry.partSource = task.partSources.value(part);
-                entry.placed = task.placed;
-                entry.landed = task.landedName;
-                entries.push_back(std::move(entry));
-                owners.push_back(&task);
+            if (done) {
+                finished.byTime.insert({entries.back().doneAt, task->taskId});
+                finished.tasks.insert(task->taskId, {entries.back().doneAt, task});
+                finishedChanged.insert(task->taskId);
             }
         }
     }
-    // Of the finished, only the latest are kept: the rest go from the journal (not from the
-    // list), the earliest to finish first.
-    if (finished.size() > size_t(SimTransferJournal::kMostFinished)) {
-        std::vector<size_t> byTime = finished;
-        std::sort(byTime.begin(), byTime.end(), [&entries](size_t a, size_t b) {
-            return entries[a].doneAt != entries[b].doneAt ? entries[a].doneAt > entries[b].doneAt
-                                                          : entries[a].taskId > entries[b].taskId;
-        });
-        std::vector<bool> dropped(entries.size(), false);
-        for (size_t i = size_t(SimTransferJournal::kMostFinished); i < byTime.size(); ++i)
-            dropped[byTime[i]] = true;
-        size_t kept = 0;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (dropped[i])
-                continue;
-            if (kept != i) {
-                entries[kept] = std::move(entries[i]);
-                owners[kept] = owners[i];
+    // The latest to finish are kept: the rest go from the journal (not from the list), the
+    // earliest to finish first. A finished transfer that comes into the latest, as a later one
+    // went, is taken up again; one that leaves them is gone from the journal.
+    if (all || !finishedChanged.isEmpty()) {
+        QSet<qint32> kept;
+        kept.reserve(SimTransferJournal::kMostFinished);
+        for (auto latest = finished.byTime.crbegin();
+             latest != finished.byTime.crend() && kept.size() < SimTransferJournal::kMostFinished; ++latest)
+            kept.insert(latest->second);
+        if (!all) {
+            QMutexLocker locker(&m_mutex);
+            for (const qint32 number : std::as_const(kept)) {
+                if (finished.kept.contains(number) || finishedChanged.contains(number))
+                    continue;
+                changes.tasks.push_back(number);
+                journalEntriesOf(*finished.tasks.value(number).second, entries);
+                owners.resize(entries.size(), finished.tasks.value(number).second);
             }
-            ++kept;
+            for (const qint32 number : std::as_const(finished.kept)) {
+                if (!kept.contains(number))
+                    changes.tasks.push_back(number); // none of its entries go in
+            }
         }
-        entries.resize(kept);
-        owners.resize(kept);
+        size_t at = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].state == QLatin1String("done") && !kept.contains(entries[i].taskId))
+                continue;
+            if (at != i) {
+                entries[at] = std::move(entries[i]);
+                owners[at] = std::move(owners[i]);
+            }
+            ++at;
+        }
+        entries.resize(at);
+        owners.resize(at);
+        finished.kept = std::move(kept);
     }
     // Parts owed a removal stand where their numbers put them among the tasks' entries: no task
-    // comes back of them, only their removal at the next "init".
-    if (!orphans.isEmpty()) {
-        std::sort(orphans.begin(), orphans.end(),
-                  [](const OrphanPart &a, const OrphanPart &b) { return a.number < b.number; });
-        std::vector<JournalEntry> merged;
-        std::vector<const Task *> mergedOwners;
-        merged.reserve(entries.size() + size_t(orphans.size()));
-        mergedOwners.reserve(merged.capacity());
-        size_t next = 0;
-        for (const OrphanPart &orphan : std::as_const(orphans)) {
-            while (next < entries.size() && entries[next].taskId < orphan.number) {
-                merged.push_back(std::move(entries[next]));
-                mergedOwners.push_back(owners[next]);
-                ++next;
-            }
-            JournalEntry entry;
-            entry.taskId = orphan.number;
-            entry.rank = SimTransferJournal::rankOf(false, false, true);
-            entry.state = QStringLiteral("owed");
-            entry.des = orphan.folder;
-            entry.total = orphan.total;
-            entry.part = orphan.part;
-            entry.partId = orphan.id;
-            merged.push_back(std::move(entry));
-            mergedOwners.push_back(nullptr);
-        }
-        for (; next < entries.size(); ++next) {
-            merged.push_back(std::move(entries[next]));
-            mergedOwners.push_back(owners[next]);
-        }
-        entries = std::move(merged);
-        owners = std::move(mergedOwners);
+    // comes back of them, only their removal at the next "init". Few, and looked at each time:
+    // those settled since go from the journal.
+    if (!all)
+        changes.tasks.insert(changes.tasks.end(), m_journalOrphans.cbegin(), m_journalOrphans.cend());
+    m_journalOrphans.clear();
+    for (const OrphanPart &orphan : std::as_const(orphans)) {
+        JournalEntry entry;
+        entry.taskId = orphan.number;
+        entry.rank = SimTransferJournal::rankOf(false, false, true);
+        entry.state = QStringLiteral("owed");
+        entry.des = orphan.folder;
+        entry.total = orphan.total;
+        entry.part = orphan.part;
+        entry.partId = orphan.id;
+        entries.push_back(std::move(entry));
+        owners.push_back(nullptr);
+        m_journalOrphans.append(orphan.number);
+        if (!all)
+            changes.tasks.push_back(orphan.number);
     }
+    // In the order of the tasks, whose numbers grow along the list (a task's own entries stay
+    // in the order of its parts).
+    std::vector<size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&entries](size_t a, size_t b) { return entries[a].taskId < entries[b].taskId; });
+    if (!std::is_sorted(order.begin(), order.end())) {
+        std::vector<JournalEntry> sorted;
+        std::vector<TaskPtr> sortedOwners;
+        sorted.reserve(entries.size());
+        sortedOwners.reserve(entries.size());
+        for (const size_t i : order) {
+            sorted.push_back(std::move(entries[i]));
+            sortedOwners.push_back(std::move(owners[i]));
+        }
+        entries = std::move(sorted);
+        owners = std::move(sortedOwners);
+    }
+    std::sort(changes.tasks.begin(), changes.tasks.end());
+    changes.tasks.erase(std::unique(changes.tasks.begin(), changes.tasks.end()), changes.tasks.end());
     // What either kind needs to be listed again after a kill: what the task was added with,
     // as the last write held it when it holds the task, else read from the task. An entry
     // that did not change since keeps its text.
-    // Both lists follow the order of the tasks, whose numbers grow along it: the entry
-    // written last time is found walking the two side by side.
-    size_t next = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         JournalEntry &entry = entries[i];
-        while (next < written.size() && written[next].taskId < entry.taskId)
-            ++next;
         const JournalEntry *before = nullptr;
-        for (size_t j = next; j < written.size() && written[j].taskId == entry.taskId; ++j) {
-            if (written[j].part == entry.part) {
-                before = &written[j];
-                break;
+        if (const auto known = written.find(entry.taskId); known != written.end()) {
+            for (const JournalEntry &was : known->second) {
+                if (was.part == entry.part) {
+                    before = &was;
+                    break;
+                }
             }
         }
         if (!owners[i]) {
@@ -261,7 +325,7 @@ std::vector<SimTransferJournal::Entry> SimTransferModule::journalSnapshot(const 
         entry.unchanged = before && before->sameAs(entry);
         entry.text = entry.unchanged ? before->text : entry.toText();
     }
-    return entries;
+    return changes;
 }
 
 void SimTransferModule::restoreJournal(const QString &dbPath)
@@ -509,7 +573,9 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         if (task->status == Paused && task->resume && !task->userPaused && !m_pausedByDeinit.contains(task))
             m_pausedByDeinit.append(task);
     }
-    // Kept from here on: the first write holds the tasks just taken up.
+    // Kept from here on: the first write holds the tasks just taken up, and every other.
+    m_journalAll = true;
+    m_journalMarked.clear();
     m_journal.begin();
 }
 

@@ -22,7 +22,7 @@ void SimTransferModule::launchService(const TaskPtr &task, bool resume)
             return;
         task->resume = resume;
         task->status = Waiting; // for the road to the box, or for its turn
-        journalChanged();
+        journalChanged(task);
         if (m_route) {
             task->queued = true;
             turnsOf(*task).enqueue(task);

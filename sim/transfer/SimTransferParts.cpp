@@ -249,7 +249,7 @@ void SimTransferParts::notePart(const SimTransferTaskPtr &task, const QString &p
         task->parts.append(part);
     task->partIds.insert(part, identity);
     task->partFor.insert(part, relative);
-    m_ties.journalChanged();
+    m_ties.journalChanged(task);
 }
 
 void SimTransferParts::notePartSource(const SimTransferTaskPtr &task, const QString &part, const QString &validator)
@@ -258,7 +258,7 @@ void SimTransferParts::notePartSource(const SimTransferTaskPtr &task, const QStr
     if (task->partSources.contains(part) && task->partSources.value(part) == validator)
         return;
     task->partSources.insert(part, validator);
-    m_ties.journalChanged();
+    m_ties.journalChanged(task);
 }
 
 void SimTransferParts::forgetPart(const SimTransferTaskPtr &task, const QString &part)
@@ -268,7 +268,7 @@ void SimTransferParts::forgetPart(const SimTransferTaskPtr &task, const QString 
     task->partFor.remove(part);
     task->partSources.remove(part);
     if (task->parts.removeAll(part) > 0)
-        m_ties.journalChanged();
+        m_ties.journalChanged(task);
 }
 
 std::optional<std::pair<QString, QString>> SimTransferParts::recordedPart(const SimTransferTaskPtr &task, const QString &relative,
@@ -348,7 +348,7 @@ void SimTransferParts::chooseLanding(const SimTransferTaskPtr &task, const QStri
         const QString candidate = landingName(name, number, limit);
         if (!chosen.contains(candidate) && !pathExists(targetInfo.path() + u'/' + candidate)) {
             task->landedName = candidate;
-            m_ties.journalChanged(); // after a kill the row still names it
+            m_ties.journalChanged(task); // after a kill the row still names it
             return;
         }
     }

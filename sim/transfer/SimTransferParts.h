@@ -57,7 +57,7 @@ public:
     struct Ties
     {
         QMutex *mutex = nullptr;                  // guards the tasks' fields
-        std::function<void()> journalChanged;     // with the mutex held: the tasks' record changed
+        std::function<void(const SimTransferTaskPtr &task)> journalChanged; // with the mutex held: the task's record changed
         std::function<QSet<QString>()> recordedParts; // with the mutex held: every part a task or the journal records
         // With the mutex held: the names other unfinished downloads into the task's folder chose.
         std::function<QSet<QString>(const SimTransferTask &task)> landingsChosenBeside;

@@ -55,7 +55,7 @@ protected:
     {
         SimTransferParts::Ties partTies;
         partTies.mutex = &mutex;
-        partTies.journalChanged = [] {};
+        partTies.journalChanged = [](const kv::sim::SimTransferTaskPtr &) {};
         partTies.recordedParts = [] { return QSet<QString>(); };
         partTies.landingsChosenBeside = [](const SimTransferTask &) { return QSet<QString>(); };
         partTies.runAside = [](std::function<void()> job) {

@@ -72,13 +72,13 @@ TEST(SimTransferJournalAdds, AnAddPastTheBoundOfUnwrittenTasksWaitsForItsAppend)
         Tasks tasks;
         SimTransferJournal journal;
         ASSERT_TRUE(journal.open(folder.path()));
-        journal.setSnapshot([&tasks](const std::vector<SimTransferJournal::Entry> &) {
+        journal.setSnapshot([&tasks](const SimTransferJournal::Known &) {
             std::unique_lock lock(tasks.mutex);
             ++tasks.snapshotsWaiting;
             tasks.changed.notify_all();
             tasks.changed.wait(lock, [&tasks] { return !tasks.held; });
             --tasks.snapshotsWaiting;
-            return tasks.entries;
+            return SimTransferJournal::Changes{.all = true, .tasks = {}, .entries = tasks.entries};
         });
         journal.begin();
         journal.flush();
@@ -138,9 +138,9 @@ TEST(SimTransferJournalAdds, AddsOfAJournalThatKeepsUpAreAllKept)
     Tasks tasks;
     SimTransferJournal journal;
     ASSERT_TRUE(journal.open(folder.path()));
-    journal.setSnapshot([&tasks](const std::vector<SimTransferJournal::Entry> &) {
+    journal.setSnapshot([&tasks](const SimTransferJournal::Known &) {
         std::lock_guard lock(tasks.mutex);
-        return tasks.entries;
+        return SimTransferJournal::Changes{.all = true, .tasks = {}, .entries = tasks.entries};
     });
     journal.begin();
     constexpr qint32 kAdds = 300;

@@ -4,6 +4,7 @@
 
 #include "sim/transfer/SimTransferJournal.h"
 #include "tests/support/QtMessageCapture.h"
+#include "tests/support/SeededProperty.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,8 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include <rapidcheck.h>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -66,16 +72,19 @@ struct Tasks
 
     SimTransferJournal::Snapshot snapshot()
     {
-        return [this](const std::vector<SimTransferJournal::Entry> &written) {
+        return [this](const SimTransferJournal::Known &written) {
             QMutexLocker locker(&mutex);
-            std::vector<SimTransferJournal::Entry> now = entries;
-            for (SimTransferJournal::Entry &entry : now) {
-                for (const SimTransferJournal::Entry &before : written) {
-                    if (before.taskId == entry.taskId && before.part == entry.part && before.sameAs(entry))
+            SimTransferJournal::Changes changes{.all = true, .tasks = {}, .entries = entries};
+            for (SimTransferJournal::Entry &entry : changes.entries) {
+                const auto known = written.find(entry.taskId);
+                if (known == written.end())
+                    continue;
+                for (const SimTransferJournal::Entry &before : known->second) {
+                    if (before.part == entry.part && before.sameAs(entry))
                         entry.unchanged = true;
                 }
             }
-            return now;
+            return changes;
         };
     }
 };
@@ -152,6 +161,153 @@ TEST(SimTransferJournalFile, WhatIsWrittenIsReadBackAppendedOrWhole)
     journal.flush(true);
     reading = readBack();
     EXPECT_EQ(tasksOf(reading), (QList<qint64>{1, 3}));
+}
+
+// ---- any sequence of changes, handed to the writer task by task (or, now and then, every
+// entry at once): the file, appended to or written whole, reads back as the tasks are.
+
+enum class Act { Download, Upload, Total, Remove, Write, WriteWhole, WriteAll };
+
+struct Step
+{
+    Act act = Act::Write;
+    qint32 task = 1;
+    int value = 0;
+};
+
+void showValue(const Step &step, std::ostream &out)
+{
+    static const char *const names[] = {"Download", "Upload", "Total", "Remove", "Write", "WriteWhole", "WriteAll"};
+    out << "{Act::" << names[int(step.act)] << ", " << step.task << ", " << step.value << "}";
+}
+
+// The tasks of an owner that says which of them changed since the journal's last snapshot.
+struct MarkedTasks
+{
+    QMutex mutex;
+    std::map<qint32, std::vector<SimTransferJournal::Entry>> tasks;
+    std::set<qint32> marked;
+    bool all = true;
+
+    SimTransferJournal::Snapshot snapshot()
+    {
+        return [this](const SimTransferJournal::Known &written) {
+            QMutexLocker locker(&mutex);
+            SimTransferJournal::Changes changes;
+            changes.all = std::exchange(all, false);
+            for (const auto &[task, entries] : tasks) {
+                if (changes.all || marked.contains(task))
+                    changes.entries.insert(changes.entries.end(), entries.begin(), entries.end());
+            }
+            changes.tasks.assign(marked.begin(), marked.end());
+            marked.clear();
+            for (SimTransferJournal::Entry &entry : changes.entries) {
+                const auto known = written.find(entry.taskId);
+                if (known == written.end())
+                    continue;
+                for (const SimTransferJournal::Entry &before : known->second)
+                    entry.unchanged = entry.unchanged || (before.part == entry.part && before.sameAs(entry));
+            }
+            return changes;
+        };
+    }
+
+    // Each entry as (task, part, total, upload), in one order.
+    std::vector<std::tuple<qint64, QString, qint64, bool>> shown()
+    {
+        QMutexLocker locker(&mutex);
+        std::vector<std::tuple<qint64, QString, qint64, bool>> all;
+        for (const auto &[task, entries] : tasks) {
+            for (const SimTransferJournal::Entry &entry : entries)
+                all.emplace_back(task, entry.part, entry.total, entry.upload);
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+};
+
+std::vector<std::tuple<qint64, QString, qint64, bool>> shown(const SimTransferJournal::Reading &reading)
+{
+    std::vector<std::tuple<qint64, QString, qint64, bool>> all;
+    for (const QJsonObject &entry : reading.entries)
+        all.emplace_back(entry.value(QStringLiteral("task")).toInteger(), entry.value(QStringLiteral("part")).toString(),
+                         entry.value(QStringLiteral("total")).toInteger(), entry.value(QStringLiteral("upload")).toBool());
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+TEST(SimTransferJournalFile, ChangesHandedTaskByTaskReadBackAsTheTasksAre)
+{
+#if defined(KV_ADDRESS_SANITIZER)
+    const rc::detail::TestParams params = kv::test::propertyParams(8);
+#else
+    const rc::detail::TestParams params = kv::test::propertyParams(25);
+#endif
+    const auto property = [] {
+        const auto steps = *rc::gen::resize(
+            40, rc::gen::container<std::vector<Step>>(rc::gen::build<Step>(
+                    rc::gen::set(&Step::act, rc::gen::element(Act::Download, Act::Download, Act::Upload, Act::Total, Act::Total,
+                                                              Act::Remove, Act::Write, Act::Write, Act::WriteWhole, Act::WriteAll)),
+                    rc::gen::set(&Step::task, rc::gen::element(1, 2, 3, 5, 8, 13, 21)),
+                    rc::gen::set(&Step::value, rc::gen::element(0, 1, 2, 3, 7, 100, 4000)))));
+        QTemporaryDir dir;
+        RC_ASSERT(dir.isValid());
+        MarkedTasks owner;
+        SimTransferJournal journal;
+        journal.setSnapshot(owner.snapshot());
+        RC_ASSERT(journal.open(dir.path()));
+        journal.begin();
+        const auto readsBack = [&] {
+            QFile file(journal.path());
+            RC_ASSERT(file.open(QIODevice::ReadOnly));
+            const SimTransferJournal::Reading reading = SimTransferJournal::read(file.readAll(), journal.limit());
+            RC_ASSERT(reading.damage.isEmpty());
+            RC_ASSERT(shown(reading) == owner.shown());
+        };
+        for (const Step &step : steps) {
+            if (step.act == Act::Write || step.act == Act::WriteWhole || step.act == Act::WriteAll) {
+                if (step.act == Act::WriteAll) {
+                    QMutexLocker locker(&owner.mutex);
+                    owner.all = true;
+                }
+                journal.changed();
+                journal.flush(step.act == Act::WriteWhole);
+                readsBack();
+                continue;
+            }
+            {
+                QMutexLocker locker(&owner.mutex);
+                std::vector<SimTransferJournal::Entry> &entries = owner.tasks[step.task];
+                switch (step.act) {
+                case Act::Download: // its parts now: none (one entry of no part) to a few
+                    entries.clear();
+                    for (int part = 0; part <= step.value % 3; ++part)
+                        entries.push_back(download(step.task, dir.path(),
+                                                   part == 0 ? QString() : dir.filePath(QStringLiteral(".f%1.%2.kvpart").arg(step.task).arg(part))));
+                    break;
+                case Act::Upload:
+                    entries = {upload(step.task)};
+                    break;
+                case Act::Total:
+                    for (SimTransferJournal::Entry &entry : entries) {
+                        entry.total = step.value;
+                        entry.text = entry.toText();
+                    }
+                    break;
+                default:
+                    entries.clear();
+                    break;
+                }
+                if (entries.empty())
+                    owner.tasks.erase(step.task);
+                owner.marked.insert(step.task);
+            }
+            journal.changed(); // written at the writer's own moment, or with the next flush
+        }
+        journal.flush(false);
+        readsBack();
+    };
+    kv::test::checkProperty("SimTransferJournalFile/ChangesHandedTaskByTaskReadBackAsTheTasksAre", property, params);
 }
 
 TEST(SimTransferJournalFile, ATextCutShortOrMalformedGivesBackWhatCanBeRead)

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -443,7 +444,7 @@ TEST_F(SimTransferJournalTest, FinishedTransfersComeBackAsTheyWereUntilCleared)
 
 // The journal keeps the latest finished transfers only: given more than it keeps, it writes
 // back those that finished last, each as it was, and the earliest are left out of it (they
-// stay listed while the service runs).
+// stay listed while the service runs); each that finishes later drops the earliest then kept.
 TEST_F(SimTransferJournalTest, OnlyTheLatestFinishedTransfersAreKept)
 {
     constexpr qsizetype kMost = SimTransferJournal::kMostFinished;
@@ -478,6 +479,32 @@ TEST_F(SimTransferJournalTest, OnlyTheLatestFinishedTransfersAreKept)
     for (const QJsonValue &entry : kept)
         earliestKept = std::min(earliestKept, entry.toObject().value(QStringLiteral("done_at")).toInteger());
     EXPECT_EQ(earliestKept, 1'700'000'000 + kOver);
+
+    // Downloads that finish later take their places one write at a time: appended, each
+    // write drops as many of the earliest as came in (a kill finds the journal so).
+    one->call("init", initBody());
+    QList<int> later;
+    for (qsizetype i = 0; i < kOver; ++i) {
+        write(boxFolder + QStringLiteral("/later%1.bin").arg(i), QByteArray(100 + int(i), 'l'));
+        later.append(one->addOne(0, home, QStringLiteral("/later%1.bin").arg(i)));
+        ASSERT_TRUE(one->module.waitForTask(later.last(), 30000));
+        one->module.flushJournal(false);
+    }
+    const SimTransferJournal::Reading reading = SimTransferJournal::read(readAll(journalPath), SimTransferJournal::kMaxBytes);
+    EXPECT_TRUE(reading.damage.isEmpty()) << reading.damage.toStdString();
+    ASSERT_EQ(reading.entries.size(), kMost);
+    QSet<QString> laterKept;
+    earliestKept = std::numeric_limits<qint64>::max();
+    for (const QJsonObject &entry : reading.entries) {
+        EXPECT_EQ(entry.value(QStringLiteral("state")).toString(), QStringLiteral("done"));
+        const QString src = entry.value(QStringLiteral("src")).toString();
+        if (src.startsWith(QStringLiteral("/later")))
+            laterKept.insert(src);
+        else
+            earliestKept = std::min(earliestKept, entry.value(QStringLiteral("done_at")).toInteger());
+    }
+    EXPECT_EQ(laterKept.size(), kOver);
+    EXPECT_EQ(earliestKept, 1'700'000'000 + 2 * kOver);
 }
 
 // ---- the order the tasks were added in
