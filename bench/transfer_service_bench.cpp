@@ -113,8 +113,8 @@ int journalDownloads(int count)
 }
 // 1,000 downloads while a full journal of uploads comes back: at most this many times as
 // long as alone. "init" takes up tens of thousands of tasks, and each upload's refusal has
-// the journal written again whole (16 MiB, a snapshot taken under the service's lock), which
-// the downloads wait on: about 16 times here.
+// the journal written again whole (16 MiB: its entries are past the limit, so no change is
+// appended), which the downloads wait on: 10 to 16 times here.
 constexpr double kMaxComebackRatio = 25.0;
 
 struct Bench : kv::bench::Session

@@ -189,6 +189,7 @@ SimTransferJournal::Changes SimTransferModule::journalSnapshot(const SimTransfer
     if (all)
         finished = {};
     QSet<qint32> finishedChanged; // tasks that finished, or are finished no longer, or went
+    bool anyFinished = false;     // an entry of a finished transfer is among those taken
     for (qsizetype from = 0; from < tasks.size(); from += kSnapshotSlice) {
         QMutexLocker locker(&m_mutex);
         for (qsizetype i = from; i < std::min(tasks.size(), from + kSnapshotSlice); ++i) {
@@ -199,6 +200,7 @@ SimTransferJournal::Changes SimTransferModule::journalSnapshot(const SimTransfer
             owners.resize(entries.size(), task);
             // Of the finished, only the latest are kept (journalEntriesOf() gives one entry).
             const bool done = entries.size() > before && entries.back().state == QLatin1String("done");
+            anyFinished = anyFinished || done;
             const auto was = finished.tasks.constFind(task->taskId);
             if (was != finished.tasks.cend()) {
                 if (done && was->first == entries.back().doneAt)
@@ -217,7 +219,7 @@ SimTransferJournal::Changes SimTransferModule::journalSnapshot(const SimTransfer
     // The latest to finish are kept: the rest go from the journal (not from the list), the
     // earliest to finish first. A finished transfer that comes into the latest, as a later one
     // went, is taken up again; one that leaves them is gone from the journal.
-    if (all || !finishedChanged.isEmpty()) {
+    if (all || anyFinished || !finishedChanged.isEmpty()) {
         QSet<qint32> kept;
         kept.reserve(SimTransferJournal::kMostFinished);
         for (auto latest = finished.byTime.crbegin();
