@@ -710,7 +710,9 @@ qint32 SimTransferDownloadRoad::putWholeInPlace(const SimTransferTaskPtr &task, 
     }
     SimTransferParts::unmarkPart(out.handle());
     out.close();
-    m_ties.parts->forgetPart(task, part);
+    // The file is noted as placed before its part is forgotten: the journal's next write of
+    // the task, which forgetting the part asks for, must carry both, or a kill after it would
+    // leave a journal naming neither, and the next run would land the file again beside itself.
     {
         QMutexLocker locker(m_ties.mutex);
         task->completedFiles += 1;
@@ -719,6 +721,7 @@ qint32 SimTransferDownloadRoad::putWholeInPlace(const SimTransferTaskPtr &task, 
         if (whole.single)
             task->landedName = QFileInfo(*placed).fileName();
     }
+    m_ties.parts->forgetPart(task, part);
     m_ties.landed(*placed);
     return 0;
 }
