@@ -33,6 +33,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QSet>
 #include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QThread>
@@ -163,6 +164,15 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
     }
     if (landWaiting(task, waiting, true, folderFirst) == kCancelled)
         return kCancelled;
+    // A file an earlier run left a part of that the box no longer lists (it became a link, which
+    // the box does not serve, or a folder) is passed over: its part would be named by nothing once
+    // the task is done, a leftover in the user's folder for ever.
+    QSet<QString> listedRelatives;
+    for (const QJsonValue &file : files)
+        listedRelatives.insert(name + u'/' + file.toObject().value(QStringLiteral("path")).toString());
+    if (const QStringList passedOver = m_ties.parts->partsNotFor(task, listedRelatives);
+        !passedOver.isEmpty() && m_ties.dropPassedOver)
+        m_ties.dropPassedOver(task, passedOver);
     // Files of the folder the box could list by no text of their names (not UTF-8): none of
     // them can be asked for, and each is said so rather than passed over.
     for (const QJsonValue &file : unnamed)

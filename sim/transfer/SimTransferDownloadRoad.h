@@ -38,6 +38,10 @@ public:
         // its path), and what such a task comes to: 0, or the code of its first item that failed.
         std::function<void(const SimTransferTaskPtr &task, qint32 code, bool isDir, const QString &path)> failItem;
         std::function<qint32(const SimTransferTaskPtr &task)> itemsOutcome;
+        // Without the mutex: parts the task recorded for files its folder no longer holds as
+        // files (each become a link or a folder on the box): given up by the task, removed as a
+        // deleted task's are, and owed until they are.
+        std::function<void(const SimTransferTaskPtr &task, const QStringList &parts)> dropPassedOver;
         // Without the mutex: a download put `file` in place, which the client is told of.
         std::function<void(const QString &file)> landed;
         // Without the mutex: how many changes the journal was told of so far; whether its file

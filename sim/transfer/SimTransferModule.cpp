@@ -52,8 +52,13 @@ SimTransferParts::Ties SimTransferModule::partTies()
 
 void SimTransferModule::owePartsOf(const Task &task)
 {
-    for (const QString &part : task.parts) {
-        const QString made = task.partIds.value(part);
+    owePartsOf(task.parts, task.partIds);
+}
+
+void SimTransferModule::owePartsOf(const QStringList &parts, const QHash<QString, QString> &ids)
+{
+    for (const QString &part : parts) {
+        const QString made = ids.value(part);
         const auto known = std::find_if(m_orphanParts.begin(), m_orphanParts.end(),
                                         [&part](const OrphanPart &orphan) { return orphan.part == part; });
         if (known != m_orphanParts.end()) {
@@ -67,8 +72,26 @@ void SimTransferModule::owePartsOf(const Task &task)
         }
         m_orphanParts.append({part, QFileInfo(part).path(), made, -1, m_nextTaskId++});
     }
-    if (!task.parts.isEmpty())
+    if (!parts.isEmpty())
         journalChanged();
+}
+
+void SimTransferModule::dropPartsPassedOver(const TaskPtr &task, const QStringList &parts)
+{
+    Leftovers leftovers;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (const QString &part : parts) {
+            if (task->parts.removeAll(part) == 0)
+                continue; // no longer the task's
+            leftovers.parts.append(part);
+            leftovers.partIds.insert(part, task->partIds.take(part));
+            task->partFor.remove(part);
+            task->partSources.remove(part);
+        }
+        owePartsOf(leftovers.parts, leftovers.partIds);
+    }
+    dropLeftovers(leftovers);
 }
 
 void SimTransferModule::partsSettled(const QStringList &parts, const QHash<QString, QString> &ids)

@@ -398,6 +398,12 @@ private:
     // journal that drops the task: a kill before a worker got to remove them (or before one
     // found it could not) leaves them owed to the next "init". Called with the mutex held.
     void owePartsOf(const Task &task);
+    void owePartsOf(const QStringList &parts, const QHash<QString, QString> &ids);
+    // Parts a folder download gave up with the files the box no longer lists: taken from the
+    // task and owed in one change of the journal, then removed by a worker as a deleted task's
+    // are (a done task's journal entry names no part, so one kept by the task alone would be
+    // named by nothing after the next start).
+    void dropPartsPassedOver(const TaskPtr &task, const QStringList &parts);
     // Parts a worker removed, found gone, or found no longer the service's: owed no longer.
     void partsSettled(const QStringList &parts, const QHash<QString, QString> &ids);
     quint16 m_socketPort = 0;

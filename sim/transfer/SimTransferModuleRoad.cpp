@@ -140,6 +140,7 @@ SimTransferDownloadRoad::Ties SimTransferModule::downloadRoadTies()
         failItem(task, code, isDir, path);
     };
     ties.itemsOutcome = [this](const TaskPtr &task) { return itemsOutcome(task); };
+    ties.dropPassedOver = [this](const TaskPtr &task, const QStringList &parts) { dropPartsPassedOver(task, parts); };
     ties.landed = [](const QString &file) {
         const LocalStreams streams = SimTransferLocalSources::streams(true);
         if (streams.notify)

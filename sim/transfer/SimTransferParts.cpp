@@ -285,6 +285,18 @@ std::optional<std::pair<QString, QString>> SimTransferParts::recordedPart(const 
     return std::nullopt;
 }
 
+QStringList SimTransferParts::partsNotFor(const SimTransferTaskPtr &task, const QSet<QString> &relatives) const
+{
+    QStringList parts;
+    QMutexLocker locker(m_ties.mutex);
+    for (const QString &part : std::as_const(task->parts)) {
+        const auto becomes = task->partFor.constFind(part);
+        if (becomes != task->partFor.cend() && !relatives.contains(*becomes))
+            parts.append(part);
+    }
+    return parts;
+}
+
 int SimTransferParts::makePart(const QString &target, QString &part, QString &record) const
 {
     const QFileInfo targetInfo(target);

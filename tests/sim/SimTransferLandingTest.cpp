@@ -775,4 +775,76 @@ TEST_F(SimTransferLandingTest, WholeDownloadsWaitingForTheJournalGiveTheirPlaces
         EXPECT_TRUE(read(home() + u'/' + *name) == bytes.value(*name)) << name->toStdString();
 }
 
+// A folder's download stopped with a part of one of its files, whose file on the box then became
+// a link (which the box does not serve) or a folder: taken up after the service came back, the
+// run passes over it and ends done, and the part goes with it, named by nothing once the task is
+// done; the other file lands whole.
+TEST_F(SimTransferLandingTest, AFolderDownloadRemovesThePartOfAFileItPassesOver)
+{
+    struct Case
+    {
+        const char *what;
+        bool becomesLink; // else a folder holding one file
+    };
+    const Case cases[] = {{"the file became a link", true}, {"the file became a folder", false}};
+    const QByteArray one = pattern(2 * 1024 * 1024 + 3, 17);
+    const QByteArray two = pattern(2 * 1024 * 1024 + 9, 19);
+    const QByteArray inner = pattern(1000, 23);
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString box = QStringLiteral("passed%1").arg(++number);
+        ASSERT_TRUE(QDir().mkpath(boxFile(box)));
+        write(boxFile(box + QStringLiteral("/a.bin")), one);
+        write(boxFile(box + QStringLiteral("/b.bin")), two);
+        const QString folder = home() + QStringLiteral("/into%1").arg(number);
+        const QString local = folder + u'/' + box;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        auto service = life();
+        service->call("init", initBody());
+        cutAsFirstBytesCome(*service, true, false);
+        const int id = service->call("add", {{QStringLiteral("task_type"), 0},
+                                             {QStringLiteral("des_path"), folder},
+                                             {QStringLiteral("task_list"),
+                                              QJsonArray{QJsonObject{{QStringLiteral("path"), QString(u'/' + box)},
+                                                                     {QStringLiteral("is_dir"), 1}}}}})
+                           .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+        ASSERT_GT(id, 0);
+        const auto parts = [&] {
+            return QDir(local).entryList({QStringLiteral(".*.kvpart")}, QDir::Files | QDir::Hidden | QDir::System);
+        };
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            return service->row(id).value(QStringLiteral("status")).toInt() == 2 && parts().size() == 1
+                   && QFileInfo(local + u'/' + parts().first()).size() > 0;
+        })) << namesIn(local).join(u' ').toStdString();
+        // Which file came first is the box's listing's order: that one is passed over.
+        const bool firstIsA = parts().first().startsWith(QStringLiteral(".a.bin."));
+        const QString passed = firstIsA ? QStringLiteral("a.bin") : QStringLiteral("b.bin");
+        const QString kept = firstIsA ? QStringLiteral("b.bin") : QStringLiteral("a.bin");
+        service.reset();
+        ASSERT_TRUE(QFile::remove(boxFile(box + u'/' + passed)));
+        if (c.becomesLink) {
+            ASSERT_TRUE(QFile::link(boxFile(box + u'/' + kept), boxFile(box + u'/' + passed)));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(boxFile(box + u'/' + passed)));
+            write(boxFile(box + u'/' + passed + QStringLiteral("/in.bin")), inner);
+        }
+        service = life();
+        service->call("init", initBody());
+        const int again = service->onlyRow().value(QStringLiteral("id")).toInt();
+        ASSERT_GT(again, 0);
+        service->start(again);
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, again));
+        const QStringList expected = c.becomesLink ? QStringList{kept} : QStringList{passed, kept};
+        EXPECT_TRUE(kv::test::waitUntil([&] { return namesIn(local) == expected; }))
+            << namesIn(local).join(u' ').toStdString();
+        EXPECT_TRUE(read(local + u'/' + kept) == (firstIsA ? two : one));
+        if (!c.becomesLink) {
+            EXPECT_TRUE(read(local + u'/' + passed + QStringLiteral("/in.bin")) == inner);
+        }
+        EXPECT_TRUE(kv::test::waitUntil([&] { return !service->journalNow().contains("\"owed\""); }));
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{again}}});
+    }
+}
+
 } // namespace

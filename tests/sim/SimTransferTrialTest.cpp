@@ -510,27 +510,27 @@ const Sequence kSequences[] = {
     // made (found by the soak, seed 77243894; about one play in 20).
     {"AnUploadRetriedAsTheServiceQuitsComesBackUnfailed",
      {{Act::Road, 1, 4, 0}, {Act::Upload, 1, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Quit, 0, 0, 0}}, 5},
+    // A folder download whose file became a link on the box while its part was in the folder,
+    // taken up after a quit: the run passes over the link and the task ends done, and the part
+    // goes with it, where it stayed in the folder named by nothing (found by the soak, seeds
+    // 764658343 and 1002501074; about one play in 12).
+    {"AFolderDownloadPassingOverAFileThatBecameALinkLeavesNoPart",
+     {{Act::Kill, 0, 1, 0}, {Act::Stop, 3, 0, 0}, {Act::Upload, 1, 0, 0}, {Act::BoxDisk, 0, 0, 0},
+      {Act::Delete, 2, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Second, 1, 1, 1},
+      {Act::Write, 8, 9, 3}, {Act::Write, 4, 7, 4}, {Act::Quit, 0, 0, 0}},
+     3},
+    // The same with the file become a folder on the box (found by the soak, seed 149072000).
+    {"AFolderDownloadPassingOverAFileThatBecameAFolderLeavesNoPart",
+     {{Act::Quit, 0, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Road, 1, 3, 1}, {Act::Quit, 0, 0, 0}, {Act::Write, 6, 5, 0},
+      {Act::Download, 4, 0, 0}, {Act::Kill, 3, 3, 0}, {Act::Write, 5, 5, 1}, {Act::Upload, 2, 0, 0}, {Act::Download, 3, 0, 0},
+      {Act::Write, 9, 10, 4}, {Act::Upload, 0, 0, 0}, {Act::Quit, 0, 0, 0}, {Act::Download, 4, 0, 0}},
+     3},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
 // fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up (a list
 // that may be empty).
 const std::vector<Sequence> kAwaitingMends = {
-    // A folder download whose file became a link on the box while its part was in the folder,
-    // taken up after a quit: the run passes over the link and the task ends done naming no part,
-    // but the part stays in the folder named by nothing (found by the soak, seeds 764658343 and
-    // 1002501074; about one play in 12).
-    {"AFolderDownloadPassingOverAFileThatBecameALinkLeavesNoPart",
-     {{Act::Kill, 0, 1, 0}, {Act::Stop, 3, 0, 0}, {Act::Upload, 1, 0, 0}, {Act::BoxDisk, 0, 0, 0},
-      {Act::Delete, 2, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Second, 1, 1, 1},
-      {Act::Write, 8, 9, 3}, {Act::Write, 4, 7, 4}, {Act::Quit, 0, 0, 0}},
-     30, false, "a folder item passed over as a link forgets its part without removing it"},
-    // The same with the file become a folder on the box (found by the soak, seed 149072000).
-    {"AFolderDownloadPassingOverAFileThatBecameAFolderLeavesNoPart",
-     {{Act::Quit, 0, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Road, 1, 3, 1}, {Act::Quit, 0, 0, 0}, {Act::Write, 6, 5, 0},
-      {Act::Download, 4, 0, 0}, {Act::Kill, 3, 3, 0}, {Act::Write, 5, 5, 1}, {Act::Upload, 2, 0, 0}, {Act::Download, 3, 0, 0},
-      {Act::Write, 9, 10, 4}, {Act::Upload, 0, 0, 0}, {Act::Quit, 0, 0, 0}, {Act::Download, 4, 0, 0}},
-     20, false, "a folder item passed over as a folder forgets its part without removing it"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
