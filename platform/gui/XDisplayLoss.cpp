@@ -178,21 +178,182 @@ int giveBackTheBuffer(Display *display, XExtCodes *)
     return 0;
 }
 
+// Where the connection's locks stand for the thread in its exit handler. Xlib keeps its lock
+// record (struct _XLockInfo) to itself; its head, as Debian 12's libX11 (1.8.4) lays it out:
+// the connection's own lock (the mutex every X call holds), then, after the readers' queues,
+// the depth of the user lock (XLockDisplay's) and the thread that holds it.
+struct XlibLockHead
+{
+    pthread_mutex_t *mutex;
+    int replyBytesLeft;
+    Bool replyWasRead;
+    void *replyAwaiters;
+    void *replyAwaitersTail;
+    void *eventAwaiters;
+    void *eventAwaitersTail;
+    Bool replyFirst;
+    int lockingLevel;
+    pthread_t lockingThread;
+};
+
+// Whether that layout is the installed libX11's: learnt from how its locks behave on a live
+// connection as it is adopted (0 not yet, 1 it is, -1 it is not, for good).
+std::atomic<int> g_xlibLocksKnown{0};
+
+// Whether the process may read `bytes` at `at` (a pointer Xlib keeps to itself may not be what
+// the layout above says it is): the kernel copies them into a pipe of its own, or answers
+// that it cannot, where reading them would crash.
+bool readable(const void *at, std::size_t bytes)
+{
+    int pipe[2] = {-1, -1};
+    if (!at || ::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    const bool copied = ::write(pipe[1], at, bytes) == ssize_t(bytes);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    return copied;
+}
+
+struct LocksHeld
+{
+    bool displayLock = false; // the mutex every X call holds
+    bool userLock = false;    // XLockDisplay's
+    bool operator==(const LocksHeld &) const = default;
+};
+
+// What the calling thread holds of the connection's locks, read from Xlib's record and the
+// mutex's owner (glibc keeps the owner's thread id for every kind of mutex). The reads race
+// with no other thread's writes of what they ask: only the thread itself changes whether it
+// holds either lock.
+LocksHeld locksHeldHere(Display *display)
+{
+    const auto *head = reinterpret_cast<const XlibLockHead *>(display->lock);
+    LocksHeld held;
+    held.displayLock = __atomic_load_n(&head->mutex->__data.__owner, __ATOMIC_RELAXED) == ::gettid();
+    held.userLock = __atomic_load_n(&head->lockingLevel, __ATOMIC_RELAXED) > 0
+                    && pthread_equal(__atomic_load_n(&head->lockingThread, __ATOMIC_RELAXED), pthread_self());
+    return held;
+}
+
+// On a live connection, before its loss can be met: takes and lets go of each lock once and
+// checks that the record says so. Any doubt, and the layout is taken as not the library's.
+void learnTheLocks(Display *display)
+{
+    if (!display->lock_fns || !display->lock || (display->flags & XlibDisplayIOError) != 0)
+        return;
+    const auto *head = reinterpret_cast<const XlibLockHead *>(display->lock);
+    if (!readable(head, sizeof *head) || !readable(head->mutex, sizeof(pthread_mutex_t))) {
+        g_xlibLocksKnown = -1;
+        return;
+    }
+    const LocksHeld none;
+    if (!(locksHeldHere(display) == none))
+        return; // the adopting thread holds one already: nothing to learn from here
+    LockDisplay(display);
+    const LocksHeld display0 = locksHeldHere(display);
+    UnlockDisplay(display);
+    const LocksHeld display1 = locksHeldHere(display);
+    XLockDisplay(display);
+    const LocksHeld user0 = locksHeldHere(display);
+    XUnlockDisplay(display);
+    const LocksHeld user1 = locksHeldHere(display);
+    const bool behaves = display0 == LocksHeld{true, false} && display1 == none && user0 == LocksHeld{false, true}
+                         && user1 == none;
+    int expected = 0;
+    if (!behaves)
+        g_xlibLocksKnown = -1;
+    else
+        g_xlibLocksKnown.compare_exchange_strong(expected, 1);
+}
+
+std::atomic<XDisplayLoss::LocksAtLoss> g_lastLocksAtLoss{XDisplayLoss::LocksAtLoss::NotMet};
+
+// Where Xlib left the locks for the thread that met the loss, and it cannot go on: it ends
+// the process at once, as the watch of the end would, rather than deadlock on a lock it may
+// already hold or let go of another thread's hold.
+[[noreturn]] void endAtOnce()
+{
+    static const char line[] = "kvclient: the X library left the lost X display's locks in a way the client does not "
+                               "know; it ends now\n";
+    [[maybe_unused]] const auto written = ::write(2, line, sizeof line - 1);
+    if (const auto words = g_lastWords.load())
+        words();
+    ::_exit(1);
+}
+
 // A lost connection the process can live with: the X call returns, and the next ones fail.
-// Xlib takes the connection's user lock (XLockDisplay's) for the thread that met the loss
-// before it calls this, to keep the other threads out while that thread ends the process; here
-// the thread goes on instead, and were the lock kept, any other thread's next call on the
+// Xlib (1.8.4) takes the connection's user lock (XLockDisplay's) for the thread that met the
+// loss before it calls this, to keep the other threads out while that thread ends the process;
+// here the thread goes on instead, and were the lock kept, any other thread's next call on the
 // connection would wait for it for ever: the main thread's own end among them, held in the
 // first X call it makes after a drawing thread met the loss. The lock is given back. Xlib has
 // also let go of the connection's own lock, which the call that met the loss goes on as if it
 // held it (it writes its request and lets go of the lock at its end): the lock is taken again,
 // so that no other thread writes into the room at the same time. From the loss on the calls
 // that the locks make return at once, so none of them meets the loss again in here.
+// Whether it did so is read, not assumed: a library that kept the connection's lock for the
+// call and took no user lock leaves the call as it expects to go on, and any other state is
+// one the process cannot go on from (giving back a user lock it did not take for this thread
+// would let go of another hold; taking again a lock the thread holds would deadlock).
 void keepGoing(Display *display, void *)
 {
-    XUnlockDisplay(display);
-    LockDisplay(display);
+    XDisplayLoss::LocksAtLoss found = XDisplayLoss::LocksAtLoss::NoLocks;
+    if (display->lock_fns && display->lock) {
+        found = XDisplayLoss::LocksAtLoss::Unknown;
+        if (g_xlibLocksKnown.load() == 1) {
+            LocksHeld held = locksHeldHere(display);
+            // Inside an XIfEvent predicate of this thread, the connection's lock is the call's
+            // and Xlib neither takes nor lets go of it.
+            if (display->in_ifevent && pthread_equal(display->ifevent_thread, pthread_self()))
+                held.displayLock = false;
+            if (held == LocksHeld{false, true})
+                found = XDisplayLoss::LocksAtLoss::HandedOver;
+            else if (held == LocksHeld{true, false})
+                found = XDisplayLoss::LocksAtLoss::Kept;
+        }
+    }
+    g_lastLocksAtLoss = found;
+    if (found == XDisplayLoss::LocksAtLoss::Unknown)
+        endAtOnce();
+    if (found == XDisplayLoss::LocksAtLoss::HandedOver) {
+        XUnlockDisplay(display);
+        LockDisplay(display);
+    }
     dropUnsent(display);
+}
+
+// The lock every X call takes first (LockDisplay), as Xlib set it for the connections adopted.
+using LockFunction = void (*)(Display *);
+std::atomic<LockFunction> g_xlibLockDisplay{nullptr};
+
+void endNow();
+// Main thread only: the application's end has begun.
+bool g_ending = false;
+
+// Every X call on an adopted connection begins here. Once the connection is lost, Xlib's calls
+// that read events no longer meet the loss again: XNextEvent and XPeekEvent take the first of
+// an empty queue (a null pointer), and XIfEvent, XMaskEvent and XWindowEvent wait for an event
+// that never comes, the connection's lock held, for ever. The main thread that enters any X
+// call on a lost connection ends the process through the application instead, as where its
+// call meets the loss; the end's own calls go on (they make no such call).
+void lockOrEnd(Display *display)
+{
+    if ((__atomic_load_n(&display->flags, __ATOMIC_RELAXED) & XlibDisplayIOError) != 0 && g_installed.load()
+        && onMainThread() && !g_ending)
+        endNow();
+    g_xlibLockDisplay.load()(display);
+}
+
+// Once per connection, where its lock is Xlib's own (the same function for every connection).
+void enterThroughLockOrEnd(Display *display)
+{
+    if (!display->lock_fns || !display->lock_fns->lock_display || display->lock_fns->lock_display == lockOrEnd)
+        return;
+    LockFunction expected = nullptr;
+    g_xlibLockDisplay.compare_exchange_strong(expected, display->lock_fns->lock_display);
+    // A thread that still reads the former pointer takes Xlib's own lock, as lockOrEnd does.
+    if (display->lock_fns->lock_display == g_xlibLockDisplay.load())
+        display->lock_fns->lock_display = lockOrEnd;
 }
 
 // The toolkit's connection broke: what it says just before it ends the process, or what the
@@ -231,9 +392,6 @@ void watchTheEnd()
     static std::once_flag started;
     std::call_once(started, [] { std::thread(endAfterTheLongestWait).detach(); });
 }
-
-// Main thread only: the application's end has begun.
-bool g_ending = false;
 
 void endNow()
 {
@@ -431,7 +589,9 @@ void XDisplayLoss::adopt(Display *display)
         const std::lock_guard<std::mutex> lock(state().mutex);
         state().adopted.insert(display);
     }
+    learnTheLocks(display);
     XSetIOErrorExitHandler(display, keepGoing, nullptr);
+    enterThroughLockOrEnd(display);
     bool watchTheClose = false;
     {
         const std::lock_guard<std::mutex> lock(rooms().mutex);
@@ -478,6 +638,11 @@ void XDisplayLoss::setLastWords(void (*words)())
 void XDisplayLoss::setLongestWait(std::chrono::milliseconds wait)
 {
     g_longestWaitMs = wait.count();
+}
+
+XDisplayLoss::LocksAtLoss XDisplayLoss::locksAtLoss()
+{
+    return g_lastLocksAtLoss.load();
 }
 
 bool XDisplayLoss::happened()

@@ -22,7 +22,8 @@ namespace kv {
 // and the application hears of it on its main thread: while its event loop runs and the
 // toolkit's own connection still works (`lost`), and otherwise as soon as the main thread
 // meets it, in the toolkit's stead (`endNow`, which ends the process and never returns): in
-// an X call of its own, in the toolkit's word that its connection broke, or woken by the
+// an X call of its own (any call on a connection already lost, where Xlib's event reads would
+// no longer meet the loss), in the toolkit's word that its connection broke, or woken by the
 // thread that met it. The toolkit's own connection is also watched from a thread of its own,
 // which sees the server go even while the main thread is held up elsewhere and makes no X
 // call. From then on the main thread holds every connection the process opened or adopted,
@@ -63,6 +64,16 @@ public:
     // Tests only, before any loss: how long the end may take before the watch ends the
     // process (30 s).
     static void setLongestWait(std::chrono::milliseconds wait);
+
+    // How Xlib left a lost connection's locks to the last thread that met the loss on it, as
+    // that thread found them before it went on: HandedOver, the user lock taken for it and the
+    // connection's own lock let go (the installed libX11's way; both are given back as the
+    // call expects them); Kept, the connection's lock still the call's and no user lock (left
+    // as it is); NoLocks, a connection without locks; Unknown, anything else, or a libX11 whose
+    // locks did not behave as learnt when the connection was adopted, and the process ended at
+    // once (with 1, saying so on stderr, after the last words).
+    enum class LocksAtLoss { NotMet, HandedOver, Kept, NoLocks, Unknown };
+    static LocksAtLoss locksAtLoss();
 
     // Whether an X connection of the process was lost.
     static bool happened();

@@ -48,6 +48,34 @@ constexpr int kNoDisplay = 4;
 constexpr int kNoLog = 5;
 constexpr int kClosedInOrder = 6;
 constexpr int kTookTheCloseForALoss = 8;
+constexpr int kWentOnWithTheLocks = 9;
+constexpr int kLocksNotAsFound = 10;
+
+// What the process says as it ends at once over locks it does not know.
+const char kLocksUnknown[] = "locks in a way the client does not know; it ends now";
+
+const char *nameOf(kv::XDisplayLoss::LocksAtLoss locks)
+{
+    switch (locks) {
+    case kv::XDisplayLoss::LocksAtLoss::NotMet:
+        return "not met";
+    case kv::XDisplayLoss::LocksAtLoss::HandedOver:
+        return "handed over";
+    case kv::XDisplayLoss::LocksAtLoss::Kept:
+        return "kept";
+    case kv::XDisplayLoss::LocksAtLoss::NoLocks:
+        return "no locks";
+    case kv::XDisplayLoss::LocksAtLoss::Unknown:
+        return "unknown";
+    }
+    return "?";
+}
+
+// Said on stderr by each child's end: how the last thread that met the loss found the locks.
+void sayTheLocksAtTheLoss()
+{
+    std::fprintf(stderr, "locks at the loss: %s\n", nameOf(kv::XDisplayLoss::locksAtLoss()));
+}
 
 // What the toolkit's child says as the watch ends it.
 const char kLastWords[] = "the last words of a child held up\n";
@@ -128,6 +156,7 @@ void requestBytes(Display *display, int bytes)
                                        XFlush(display);
                                    }
                                    requestBytes(display, 1 << 20);
+                                   sayTheLocksAtTheLoss();
                                    // Closing it gives Xlib's own buffer back to be freed.
                                    kv::XDisplayLoss::close(display);
                                    std::fflush(stdout);
@@ -228,6 +257,7 @@ void drawUntilTheLoss(Display *display)
                                        requestBytes(display, bytes);
                                    writeAProperty(display);
                                    XSync(display, False);
+                                   sayTheLocksAtTheLoss();
                                    std::fflush(stdout);
                                    ::_exit(kEndedThroughTheApplication);
                                }});
@@ -258,6 +288,77 @@ void drawUntilTheLoss(Display *display)
     ::_exit(kNeverMetTheLoss);
 }
 
+// The child that hands its exit handler each state of the locks a libX11 may leave to the thread
+// that met the loss, on a live connection (only the locks are looked at): "handed over", the
+// user lock taken for it and the connection's lock let go (Debian 12's libX11); "kept", the
+// connection's lock still held and no user lock; "both" and "none". It leaves with
+// kWentOnWithTheLocks once the handler returned with the thread holding the connection's lock
+// alone, as the call that met the loss goes on, and a round trip went through after; a handler
+// that deadlocked is ended by the alarm.
+[[noreturn]] void runLocksChild(const char *displayName, const QByteArray &how)
+{
+    Display *display = XOpenDisplay(displayName);
+    if (!display)
+        ::_exit(kNoDisplay);
+    kv::XDisplayLoss::adopt(display);
+    kv::XDisplayLoss::setLastWords([] { [[maybe_unused]] const auto written = ::write(2, kLastWords, sizeof kLastWords - 1); });
+    ::alarm(20);
+    if (how == "handed over" || how == "both")
+        XLockDisplay(display);
+    if (how == "kept" || how == "both")
+        LockDisplay(display);
+    display->exit_handler(display, display->exit_handler_data);
+    std::fprintf(stderr, "locks at the loss: %s\n", nameOf(kv::XDisplayLoss::locksAtLoss()));
+    const auto expected =
+        how == "handed over" ? kv::XDisplayLoss::LocksAtLoss::HandedOver : kv::XDisplayLoss::LocksAtLoss::Kept;
+    if (kv::XDisplayLoss::locksAtLoss() != expected)
+        ::_exit(kLocksNotAsFound);
+    UnlockDisplay(display);
+    XSync(display, False);
+    ::_exit(kWentOnWithTheLocks);
+}
+
+// The child whose main thread reads events on its adopted connection after another thread met
+// the loss there: with `how` one of XNextEvent, XPeekEvent, XIfEvent and XMaskEvent. Xlib no
+// longer meets the loss in those: they took the first event of an empty queue (a crash) or
+// waited for ever with the connection held (ended by the alarm). It leaves through the
+// application's end.
+[[noreturn]] void runEventsChild(const char *displayName, const QByteArray &how)
+{
+    Display *display = XOpenDisplay(displayName);
+    if (!display)
+        ::_exit(kNoDisplay);
+    kv::XDisplayLoss::adopt(display);
+    kv::XDisplayLoss::install({[] {},
+                               [display] {
+                                   kv::XDisplayLoss::keepRoom();
+                                   writeAProperty(display);
+                                   XSync(display, False);
+                                   std::fflush(stdout);
+                                   ::_exit(kEndedThroughTheApplication);
+                               }});
+    XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+    XSync(display, False);
+    std::thread(drawUntilTheLoss, display).detach();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (int wait = 0; wait < 60000 && !g_drawerMetTheLoss; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!g_drawerMetTheLoss)
+        ::_exit(kNeverMetTheLoss);
+    ::alarm(20);
+    XEvent event{};
+    if (how == "XNextEvent")
+        XNextEvent(display, &event);
+    else if (how == "XPeekEvent")
+        XPeekEvent(display, &event);
+    else if (how == "XIfEvent")
+        XIfEvent(display, &event, [](Display *, XEvent *, XPointer) -> Bool { return True; }, nullptr);
+    else if (how == "XMaskEvent")
+        XMaskEvent(display, PropertyChangeMask, &event);
+    ::_exit(kNeverMetTheLoss);
+}
+
 // Run as the child when asked, before the suite starts.
 const bool g_child = [] {
     if (const char *display = std::getenv("KV_X_LOSS_CHILD"); display && *display) {
@@ -265,6 +366,10 @@ const bool g_child = [] {
             runStuckChild(display, log);
         if (const char *how = std::getenv("KV_X_LOSS_TOOLKIT"); how && *how)
             runToolkitChild(display, how);
+        if (const char *how = std::getenv("KV_X_LOSS_LOCKS"); how && *how)
+            runLocksChild(display, how);
+        if (const char *how = std::getenv("KV_X_LOSS_EVENTS"); how && *how)
+            runEventsChild(display, how);
         runChild(display);
     }
     return false;
@@ -314,7 +419,11 @@ TEST(XDisplayLossOnTheMainThread, EndsThroughTheApplicationAndItsLastCallsFindRo
         ASSERT_NO_FATAL_FAILURE(endTheServerUnder(child, server, crash));
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "the child crashed: "
                                                             << child.readAllStandardError().right(2000).toStdString();
-        EXPECT_EQ(child.exitCode(), kEndedThroughTheApplication) << child.readAllStandardError().right(2000).toStdString();
+        const QByteArray said = child.readAllStandardError();
+        EXPECT_EQ(child.exitCode(), kEndedThroughTheApplication) << said.right(2000).toStdString();
+        // The end's own calls met the loss again, through the exit handler, holding the
+        // connection: the installed libX11 still hands the locks over as the handler knows.
+        EXPECT_TRUE(said.contains("locks at the loss: handed over")) << said.right(2000).toStdString();
     }
 }
 
@@ -371,6 +480,58 @@ TEST(XDisplayLossOfTheToolkitsConnection, EndsTheProcessWhereverTheMainThreadIs)
         EXPECT_EQ(child.exitCode(), row.code) << said.right(2000).toStdString();
         EXPECT_EQ(said.contains("it ends now"), row.watchEnded) << said.right(2000).toStdString();
         EXPECT_EQ(said.contains(kLastWords), row.watchEnded) << said.right(2000).toStdString();
+        if (!row.watchEnded) {
+            EXPECT_TRUE(said.contains("locks at the loss: handed over")) << said.right(2000).toStdString();
+        }
+    }
+}
+
+// The main thread that reads events on a connection another thread already found lost (a call
+// that waits for an event, or takes the next one) ends the process through the application:
+// Xlib itself would take the first event of an empty queue, or wait for ever.
+TEST(XDisplayLossOnTheMainThread, ReadingEventsAfterAnotherThreadMetTheLossEndsThroughTheApplication)
+{
+    for (const char *how : {"XNextEvent", "XPeekEvent", "XIfEvent", "XMaskEvent"}) {
+        SCOPED_TRACE(how);
+        kv::test::PrivateXServer server;
+        ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("KV_X_LOSS_EVENTS"), QString::fromLatin1(how));
+        QProcess child;
+        ASSERT_NO_FATAL_FAILURE(endTheServerUnder(child, server, false, extra));
+        const QByteArray said = child.readAllStandardError();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "the child crashed or waited for ever: " << said.toStdString();
+        EXPECT_EQ(child.exitCode(), kEndedThroughTheApplication) << said.toStdString();
+    }
+}
+
+// The exit handler of a lost connection finds where Xlib left the locks rather than assume it:
+// it goes on from the state the installed libX11 leaves (and from one where the call kept the
+// connection's lock as it was), with the thread holding that lock alone, and from any other it
+// ends the process at once with 1 and the last words, where giving back a user lock it was not
+// given, or taking again a lock it holds, would let another hold go or deadlock.
+TEST(XDisplayLossLocks, TheExitHandlerGoesOnOnlyFromLocksItKnows)
+{
+    const struct
+    {
+        const char *how;
+        int code;
+    } rows[] = {{"handed over", kWentOnWithTheLocks}, {"kept", kWentOnWithTheLocks}, {"both", 1}, {"none", 1}};
+    kv::test::PrivateXServer server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.how);
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("KV_X_LOSS_LOCKS"), QString::fromLatin1(row.how));
+        QProcess child;
+        ASSERT_NO_FATAL_FAILURE(startChild(child, server, extra));
+        ASSERT_TRUE(child.waitForFinished(120000)) << "the child never ended";
+        const QByteArray said = child.readAllStandardError();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "the child crashed or deadlocked: " << said.toStdString();
+        EXPECT_EQ(child.exitCode(), row.code) << said.toStdString();
+        const bool endedAtOnce = row.code == 1;
+        EXPECT_EQ(said.contains(kLocksUnknown), endedAtOnce) << said.toStdString();
+        EXPECT_EQ(said.contains(kLastWords), endedAtOnce) << said.toStdString();
     }
 }
 
