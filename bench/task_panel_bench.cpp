@@ -11,7 +11,8 @@
 // row's Pause must still reach the page; the time it took is shown.
 //
 // Target: a row in a list of 10,000 costs the page's script at most kMaxRatio times a row in
-// a list of 10, so what a pushed row costs does not grow with the list.
+// a list of 10, so what a pushed row costs does not grow with the list (the two timed in
+// turns, each at its best round).
 //
 // The bulk buttons: Start all, Pause all and Delete all (its question answered yes) pressed on
 // a panel of 10,000 unfinished tasks and on one of 1,000, and 500 tasks added to a panel of
@@ -20,8 +21,9 @@
 // addition). Measured from the press until the panel shows what is true and nothing is left
 // to do: the page's script time, its longest task, and when its word (or Delete all's
 // question) showed. Targets: at 10,000 tasks no task of the page longer than kMaxLongestMs;
-// script time at most kMaxBulkRatio times that at 1,000 (linear in the tasks); adding 500 to
-// 9,500 costs at most kMaxAddRatio times adding them to none (the two timed in turns).
+// script time at most kMaxBulkRatio times that at 1,000 (linear in the tasks; a round presses
+// once at 10,000 and ten times at 1,000, the two timed in turns, each at its best round);
+// adding 500 to 9,500 costs at most kMaxAddRatio times adding them to none (timed in turns).
 //
 // Checked each run: the panel lists every task with counts that agree with its items, each
 // pushed row's item says what the row says, every click is answered, and each bulk button
@@ -52,9 +54,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -581,43 +581,42 @@ Measured pushRows(Panel &panel, int rows)
     return measured;
 }
 
-void measurePanel(benchmark::State &state, Panel &panel)
+// A pushed row in the list of 10,000 and in the list of 10, timed in turns: each round pushes
+// a hundred rows to each panel, the order swapped every round, and each side keeps its best
+// round's mean. Each side is a few tens of microseconds of script a row, so a busy second that
+// met one side's rounds alone would decide the ratio.
+constexpr int kRowRounds = 5;
+
+void BM_RowInList10000Against10(benchmark::State &state)
 {
     const int rows = kv::bench::shortest() ? 10 : 100;
+    const int rounds = kv::bench::shortest() ? 1 : kRowRounds;
     for (auto _ : state) {
-        const Measured measured = pushRows(panel, rows);
-        if (!measured.problem.isEmpty()) {
-            state.SkipWithError(qPrintable(measured.problem));
-            return;
+        Measured large;
+        Measured small;
+        large.scriptSeconds = small.scriptSeconds = std::numeric_limits<double>::infinity();
+        for (int round = 0; round < rounds; ++round) {
+            for (const bool largeNow : {round % 2 == 1, round % 2 == 0}) {
+                const Measured measured = pushRows(largeNow ? *scene->large : *scene->small, rows);
+                if (!measured.problem.isEmpty()) {
+                    state.SkipWithError(qPrintable(measured.problem));
+                    return;
+                }
+                Measured &best = largeNow ? large : small;
+                if (measured.scriptSeconds < best.scriptSeconds)
+                    best = measured;
+            }
         }
-        state.SetIterationTime(measured.scriptSeconds);
-        state.counters["script_ms_p90"] = measured.p90Ms;
-        state.counters["push_answer_ms"] = measured.roundTripMs;
-        state.counters["click_ms"] = measured.clickMs;
+        state.SetIterationTime(large.scriptSeconds);
+        state.counters["ratio"] = large.scriptSeconds / small.scriptSeconds;
+        state.counters["script_us"] = large.scriptSeconds * 1e6;
+        state.counters["script_small_us"] = small.scriptSeconds * 1e6;
+        state.counters["script_ms_p90"] = large.p90Ms;
+        state.counters["push_answer_ms"] = large.roundTripMs;
+        state.counters["click_ms"] = large.clickMs;
     }
 }
-
-void BM_RowInListOf10(benchmark::State &state)
-{
-    measurePanel(state, *scene->small);
-}
-BENCHMARK(BM_RowInListOf10)
-    ->Iterations(kv::bench::iterations(1))
-    ->Repetitions(kv::bench::repetitions(5))
-    ->ReportAggregatesOnly(false)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
-
-void BM_RowInListOf10000(benchmark::State &state)
-{
-    measurePanel(state, *scene->large);
-}
-BENCHMARK(BM_RowInListOf10000)
-    ->Iterations(kv::bench::iterations(1))
-    ->Repetitions(kv::bench::repetitions(5))
-    ->ReportAggregatesOnly(false)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RowInList10000Against10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A bulk button's press, as the page met it.
 struct Bulk
@@ -775,51 +774,93 @@ Bulk addOnce(Panel &panel, int before)
                  kItems + QStringLiteral(".length === %1").arg(before + kAdded));
 }
 
-// Each counter as the best of the repetitions so far (the least time, the fewest pages), as
-// the time judged is the best one: a task the machine held up once decides nothing.
-void measureBulk(benchmark::State &state, const char *name, const std::function<Bulk()> &once)
+// The least of each figure: the time judged is a best one, and a task the machine held up
+// once decides nothing.
+Bulk unmeasured()
 {
-    static std::map<std::string, Bulk> best;
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    return {.scriptMs = kNone, .longestMs = kNone, .wordMs = kNone, .settledMs = kNone,
+            .pagesRead = std::numeric_limits<int>::max(), .problem = {}};
+}
+
+void keepBest(Bulk &best, const Bulk &bulk)
+{
+    best.scriptMs = std::min(best.scriptMs, bulk.scriptMs);
+    best.longestMs = std::min(best.longestMs, bulk.longestMs);
+    best.wordMs = std::min(best.wordMs, bulk.wordMs);
+    best.settledMs = std::min(best.settledMs, bulk.settledMs);
+    best.pagesRead = std::min(best.pagesRead, bulk.pagesRead);
+}
+
+// A bulk button pressed at 10,000 tasks and at 1,000 in turns: a round presses it once on the
+// panel of 10,000 and kSmallPresses times on the one of 1,000 (as many tasks in all), the
+// order swapped every round, and each side keeps its best round (the 1,000's as the mean of
+// its presses). Timed three presses after three, one press of a few milliseconds a side,
+// the side of 1,000 read 6.5 ms in one press where its others took 13 and 20 ms, and that
+// one quiet press alone put the ratio at 12.09 where it read 4.9 and 6.5 in other runs.
+constexpr int kBulkRounds = 5;
+constexpr int kSmallPresses = kBulkLarge / kBulkSmall;
+
+void measureBulk(benchmark::State &state, Button button)
+{
     for (auto _ : state) {
-        const Bulk bulk = once();
-        if (!bulk.problem.isEmpty()) {
-            state.SkipWithError(qPrintable(bulk.problem));
-            return;
+        Bulk large = unmeasured();
+        Bulk small = unmeasured();
+        const int rounds = kv::bench::shortest() ? 1 : kBulkRounds;
+        const int smallPresses = kv::bench::shortest() ? 1 : kSmallPresses;
+        // One side's round; its problem, if any.
+        const auto pressLarge = [&]() -> QString {
+            const Bulk bulk = pressOnce(*scene->bulkLarge, button);
+            if (bulk.problem.isEmpty())
+                keepBest(large, bulk);
+            return bulk.problem;
+        };
+        const auto pressSmall = [&]() -> QString {
+            Bulk round = unmeasured();
+            double scriptMs = 0;
+            for (int press = 0; press < smallPresses; ++press) {
+                const Bulk bulk = pressOnce(*scene->bulkSmall, button);
+                if (!bulk.problem.isEmpty())
+                    return bulk.problem;
+                keepBest(round, bulk);
+                scriptMs += bulk.scriptMs;
+            }
+            round.scriptMs = scriptMs / smallPresses;
+            keepBest(small, round);
+            return {};
+        };
+        for (int round = 0; round < rounds; ++round) {
+            const bool largeFirst = round % 2 == 1;
+            QString problem = largeFirst ? pressLarge() : pressSmall();
+            if (problem.isEmpty())
+                problem = largeFirst ? pressSmall() : pressLarge();
+            if (!problem.isEmpty()) {
+                state.SkipWithError(qPrintable(problem));
+                return;
+            }
         }
-        const auto [at, first] = best.emplace(name, bulk);
-        Bulk &kept = at->second;
-        if (!first) {
-            kept.longestMs = std::min(kept.longestMs, bulk.longestMs);
-            kept.wordMs = std::min(kept.wordMs, bulk.wordMs);
-            kept.settledMs = std::min(kept.settledMs, bulk.settledMs);
-            kept.pagesRead = std::min(kept.pagesRead, bulk.pagesRead);
-        }
-        state.SetIterationTime(bulk.scriptMs / 1000.0);
-        state.counters["longest_ms"] = kept.longestMs;
-        state.counters["word_ms"] = kept.wordMs;
-        state.counters["settled_ms"] = kept.settledMs;
-        state.counters["pages_read"] = kept.pagesRead;
+        state.SetIterationTime(large.scriptMs / 1000.0);
+        state.counters["ratio"] = large.scriptMs / small.scriptMs;
+        state.counters["script_ms"] = large.scriptMs;
+        state.counters["script_small_ms"] = small.scriptMs;
+        state.counters["longest_ms"] = large.longestMs;
+        state.counters["longest_small_ms"] = small.longestMs;
+        state.counters["word_ms"] = large.wordMs;
+        state.counters["settled_ms"] = large.settledMs;
+        state.counters["pages_read"] = large.pagesRead;
     }
 }
 
-#define KV_BULK_BENCHMARK(name, ...)                            \
-    void name(benchmark::State &state)                          \
-    {                                                           \
-        measureBulk(state, #name, [] { return __VA_ARGS__; });  \
-    }                                                           \
-    BENCHMARK(name)                                             \
-        ->Iterations(kv::bench::iterations(1))                  \
-        ->Repetitions(kv::bench::repetitions(3))                \
-        ->ReportAggregatesOnly(false)                           \
-        ->UseManualTime()                                       \
-        ->Unit(benchmark::kMillisecond)
+#define KV_BULK_BENCHMARK(name, button)                                                                          \
+    void name(benchmark::State &state)                                                                           \
+    {                                                                                                            \
+        measureBulk(state, button);                                                                              \
+    }                                                                                                            \
+    BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
 
-KV_BULK_BENCHMARK(BM_PauseAllOf1000, pressOnce(*scene->bulkSmall, Button::PauseAll));
-KV_BULK_BENCHMARK(BM_PauseAllOf10000, pressOnce(*scene->bulkLarge, Button::PauseAll));
-KV_BULK_BENCHMARK(BM_StartAllOf1000, pressOnce(*scene->bulkSmall, Button::StartAll));
-KV_BULK_BENCHMARK(BM_StartAllOf10000, pressOnce(*scene->bulkLarge, Button::StartAll));
-KV_BULK_BENCHMARK(BM_DeleteAllOf1000, pressOnce(*scene->bulkSmall, Button::DeleteAll));
-KV_BULK_BENCHMARK(BM_DeleteAllOf10000, pressOnce(*scene->bulkLarge, Button::DeleteAll));
+KV_BULK_BENCHMARK(BM_PauseAll10000Against1000, Button::PauseAll);
+KV_BULK_BENCHMARK(BM_StartAll10000Against1000, Button::StartAll);
+KV_BULK_BENCHMARK(BM_DeleteAll10000Against1000, Button::DeleteAll);
 // The two additions are timed in turns, one of each a round, the order swapped every round,
 // each side at its best round: timed three after three, a busy stretch met one side's three
 // alone (one side's script time went from 139 to 3,861 ms in one run at load 25, and the
@@ -903,31 +944,36 @@ kv::bench::Suite kv::bench::suite()
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     const auto button = [](const char *name, const char *words) {
-        const std::string large = std::string("BM_") + name + "Of10000";
-        const std::string small = std::string("BM_") + name + "Of1000";
+        const std::string both = std::string("BM_") + name + "10000Against1000";
         return kv::bench::Target{
-            .ratios = {{large, small, kMaxBulkRatio},
-                       {.numerator = large, .max = kMaxLongestMs, .counter = "longest_ms"},
-                       {.numerator = small, .counter = "longest_ms"},
-                       {.numerator = large, .counter = "word_ms"},
-                       {.numerator = large, .counter = "settled_ms"},
-                       {.numerator = large, .counter = "pages_read"}},
+            .ratios = {{.numerator = both, .max = kMaxBulkRatio, .counter = "ratio"},
+                       {.numerator = both, .max = kMaxLongestMs, .counter = "longest_ms"},
+                       {.numerator = both, .counter = "longest_small_ms"},
+                       {.numerator = both, .counter = "word_ms"},
+                       {.numerator = both, .counter = "settled_ms"},
+                       {.numerator = both, .counter = "pages_read"},
+                       {.numerator = both, .counter = "script_ms"},
+                       {.numerator = both, .counter = "script_small_ms"}},
             .print = [words](const auto &ratio) {
-                std::printf("%s at %d tasks: the page's script %.2f x that at %d (target <= %.0f); its longest task %.0f ms "
-                            "(target <= %.0f; %.0f ms at %d); %s after %.0f ms, settled after %.0f ms, %.0f pages of the "
-                            "list read\n",
-                            words, kBulkLarge, *ratio[0], kBulkSmall, kMaxBulkRatio, *ratio[1], kMaxLongestMs, *ratio[2],
-                            kBulkSmall, words[0] == 'D' ? "asked" : "said", *ratio[3], *ratio[4], *ratio[5]);
+                std::printf("%s at %d tasks: the page's script %.2f x that at %d (target <= %.0f; best of each, timed in "
+                            "turns: %.1f ms against %.2f ms); its longest task %.0f ms (target <= %.0f; %.0f ms at %d); %s "
+                            "after %.0f ms, settled after %.0f ms, %.0f pages of the list read\n",
+                            words, kBulkLarge, *ratio[0], kBulkSmall, kMaxBulkRatio, *ratio[6], *ratio[7], *ratio[1],
+                            kMaxLongestMs, *ratio[2], kBulkSmall, words[0] == 'D' ? "asked" : "said", *ratio[3], *ratio[4],
+                            *ratio[5]);
             }};
     };
     return {.widgets = true,
             .prepare = prepare,
-            .targets = {{.ratios = {{"BM_RowInListOf10000", "BM_RowInListOf10", kMaxRatio},
-                                    {.numerator = "BM_RowInListOf10000", .counter = "click_ms"}},
+            .targets = {{.ratios = {{.numerator = "BM_RowInList10000Against10", .max = kMaxRatio, .counter = "ratio"},
+                                    {.numerator = "BM_RowInList10000Against10", .counter = "click_ms"},
+                                    {.numerator = "BM_RowInList10000Against10", .counter = "script_us"},
+                                    {.numerator = "BM_RowInList10000Against10", .counter = "script_small_us"}},
                          .print = [](const auto &ratio) {
                              std::printf("a pushed row costs the page's script %.2f x as much in a list of %d tasks as in a "
-                                         "list of %d (target <= %.1f); a click on Pause meanwhile was answered after %.0f ms\n",
-                                         *ratio[0], kLargeList, kSmallList, kMaxRatio, *ratio[1]);
+                                         "list of %d (target <= %.1f; best of each, timed in turns: %.0f us against %.0f us); "
+                                         "a click on Pause meanwhile was answered after %.0f ms\n",
+                                         *ratio[0], kLargeList, kSmallList, kMaxRatio, *ratio[2], *ratio[3], *ratio[1]);
                          }},
                         button("StartAll", "Start all"),
                         button("PauseAll", "Pause all"),
