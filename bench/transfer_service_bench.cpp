@@ -4,7 +4,8 @@
 //     box endpoint; each stated as the service's throughput over curl's (targets: the
 //     download at least 0.8 of curl's, the upload at least 1.5 times curl's), the service
 //     proving every byte with the digest of the whole file on both ends and curl proving
-//     none; each side's best of three runs; the digest's own throughput is shown beside them;
+//     none; the service and curl timed in turns, each side at its best of six rounds; the
+//     digest's own throughput is shown beside them;
 //   - the client's batched add of 10,000 sources (ten requests of 1,000, one after
 //     another) against parsing the same ten JSON bodies;
 //   - two adds of 1,000 uploads, one after the other, to a service that keeps its journal
@@ -33,6 +34,7 @@
 //     lands, none waits behind the uploads, and the process keeps its few threads.
 
 #include "bench/BenchMain.h"
+#include "bench/Interleaved.h"
 #include "platform/core/Folders.h"
 #include "platform/core/SystemLog.h"
 #include "platform/peer/KVPPCEngine.h"
@@ -185,50 +187,40 @@ bool curl(const QStringList &arguments)
     return QProcess::execute(QStringLiteral("curl"), common + arguments) == 0;
 }
 
-void BM_ServiceDownload(benchmark::State &state)
+// The service's download and curl's, timed in turns as the uploads are (below): each round
+// fetches the 64 MiB once each way, the order swapped every round, each side at its best round.
+constexpr int kDownloadRounds = 6;
+
+void BM_DownloadAgainstCurl(benchmark::State &state)
 {
     const QString target = g_bench->back + QStringLiteral("/big.bin");
+    const QString curlTarget = g_bench->back + QStringLiteral("/curl.bin");
     for (auto _ : state) {
-        QFile::remove(target);
-        if (!serviceTransfer(0, QStringLiteral("/bench/big.bin"), g_bench->back))
-            state.SkipWithError("the service's download failed");
+        QString failed;
+        const auto service = [&] {
+            QFile::remove(target);
+            if (!serviceTransfer(0, QStringLiteral("/bench/big.bin"), g_bench->back))
+                failed = QStringLiteral("the service's download failed");
+        };
+        const auto curlDownload = [&] {
+            if (!curl({QStringLiteral("-o"), curlTarget, boxEndpoint(QStringLiteral("/bench/big.bin"))}))
+                failed = QStringLiteral("curl's download failed");
+        };
+        const kv::bench::BestTimes best =
+            kv::bench::interleaved(kv::bench::shortest() ? 1 : kDownloadRounds, 1, service, curlDownload);
+        if (!failed.isEmpty()) {
+            state.SkipWithError(qPrintable(failed));
+            return;
+        }
+        state.SetIterationTime(best.first);
+        // Time over curl's: the throughput is its inverse.
+        state.counters["ratio"] = best.first / best.second;
+        state.counters["service_ms"] = best.first * 1e3;
+        state.counters["curl_ms"] = best.second * 1e3;
     }
     state.SetBytesProcessed(state.iterations() * kBigBytes);
 }
-BENCHMARK(BM_ServiceDownload)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(kv::bench::minTime(1.0))
-    ->Repetitions(kv::bench::repetitions(3));
-
-void BM_CurlDownload(benchmark::State &state)
-{
-    const QString target = g_bench->back + QStringLiteral("/curl.bin");
-    for (auto _ : state) {
-        if (!curl({QStringLiteral("-o"), target, boxEndpoint(QStringLiteral("/bench/big.bin"))}))
-            state.SkipWithError("curl's download failed");
-    }
-    state.SetBytesProcessed(state.iterations() * kBigBytes);
-}
-BENCHMARK(BM_CurlDownload)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(kv::bench::minTime(1.0))
-    ->Repetitions(kv::bench::repetitions(3));
-
-void BM_ServiceUpload(benchmark::State &state)
-{
-    for (auto _ : state) {
-        if (!serviceTransfer(1, g_bench->source, QStringLiteral("/up")))
-            state.SkipWithError("the service's upload failed");
-    }
-    state.SetBytesProcessed(state.iterations() * kBigBytes);
-}
-BENCHMARK(BM_ServiceUpload)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(kv::bench::minTime(1.0))
-    ->Repetitions(kv::bench::repetitions(3));
+BENCHMARK(BM_DownloadAgainstCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // An upload token, as the box gives one (it takes no other); empty when it gave none.
 QString givenToken()
@@ -244,10 +236,17 @@ QString givenToken()
     return QString::fromLatin1(process.readAllStandardOutput().trimmed());
 }
 
-void BM_CurlUpload(benchmark::State &state)
+// The service's upload and curl's, timed in turns: each round sends the 64 MiB once each way,
+// the order swapped every round, and each side keeps its best round. Timed one after the other,
+// a second or more each, the two met different stretches of a busy machine, and the ratio
+// read 1.59 in one run where it read 1.98 and 2.39 in others.
+constexpr int kUploadRounds = 6;
+
+void BM_UploadAgainstCurl(benchmark::State &state)
 {
-    // One token for every round: without the whole file's digest, its last piece puts nothing
-    // in place, so it stays the same unfinished upload, written again from byte 0 each time.
+    // One token for every round of curl's: without the whole file's digest, its last piece
+    // puts nothing in place, so it stays the same unfinished upload, written again from byte
+    // 0 each time.
     const QString token = givenToken();
     if (token.isEmpty()) {
         state.SkipWithError("the box gave no upload token");
@@ -255,19 +254,32 @@ void BM_CurlUpload(benchmark::State &state)
     }
     const QString query = QStringLiteral("offset=0&total=%1&token=%2").arg(kBigBytes).arg(token);
     for (auto _ : state) {
-        // No "Expect: 100-continue": the box answers only once the body is in.
-        if (!curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-H"), QStringLiteral("Expect:"),
-                   QStringLiteral("-T"), g_bench->source,
-                   boxEndpoint(QStringLiteral("/up/curl.bin"), query)}))
-            state.SkipWithError("curl's upload failed");
+        QString failed;
+        const auto service = [&] {
+            if (!serviceTransfer(1, g_bench->source, QStringLiteral("/up")))
+                failed = QStringLiteral("the service's upload failed");
+        };
+        const auto curlUpload = [&] {
+            // No "Expect: 100-continue": the box answers only once the body is in.
+            if (!curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-H"), QStringLiteral("Expect:"),
+                       QStringLiteral("-T"), g_bench->source, boxEndpoint(QStringLiteral("/up/curl.bin"), query)}))
+                failed = QStringLiteral("curl's upload failed");
+        };
+        const kv::bench::BestTimes best =
+            kv::bench::interleaved(kv::bench::shortest() ? 1 : kUploadRounds, 1, service, curlUpload);
+        if (!failed.isEmpty()) {
+            state.SkipWithError(qPrintable(failed));
+            return;
+        }
+        state.SetIterationTime(best.first);
+        // Time over curl's: the throughput is its inverse.
+        state.counters["ratio"] = best.first / best.second;
+        state.counters["service_ms"] = best.first * 1e3;
+        state.counters["curl_ms"] = best.second * 1e3;
     }
     state.SetBytesProcessed(state.iterations() * kBigBytes);
 }
-BENCHMARK(BM_CurlUpload)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(kv::bench::minTime(1.0))
-    ->Repetitions(kv::bench::repetitions(3));
+BENCHMARK(BM_UploadAgainstCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // The digest that proves a transfer, over the 64 MiB in memory, in the pieces a transfer
 // hashes them in.
@@ -1023,19 +1035,24 @@ kv::bench::Suite kv::bench::suite()
     const double maxUploadTime = 1.0 / kMinUploadShare;
     return {.key = RatioReporter::Key::Function,
             .prepare = prepare,
-            .targets = {{.ratios = {{"BM_ServiceDownload", "BM_CurlDownload", maxTime},
-                                    {"BM_ServiceUpload", "BM_CurlUpload", maxUploadTime},
+            .targets = {{.ratios = {{.numerator = "BM_DownloadAgainstCurl", .max = maxTime, .counter = "ratio"},
+                                    {.numerator = "BM_UploadAgainstCurl", .max = maxUploadTime, .counter = "ratio"},
+                                    {.numerator = "BM_UploadAgainstCurl", .counter = "service_ms"},
+                                    {.numerator = "BM_UploadAgainstCurl", .counter = "curl_ms"},
                                     {.numerator = "BM_WholeFileDigest", .counter = "mib_per_s", .optional = true},
-                                    {.numerator = "BM_WholeFileDigest", .denominator = "BM_CurlDownload", .optional = true}},
+                                    {.numerator = "BM_DownloadAgainstCurl", .counter = "curl_ms"}},
                          .print =
                              [](const auto &ratio) {
                                  std::printf("\n64 MiB through the transfer service, every byte proved by the digest of "
                                              "the whole file: download at %.2f of curl's throughput (target >= %.2f), "
-                                             "upload at %.2f (target >= %.2f)\n",
-                                             1.0 / *ratio[0], kMinThroughputShare, 1.0 / *ratio[1], kMinUploadShare);
-                                 if (ratio[2] && ratio[3])
+                                             "upload at %.2f (target >= %.2f); best of each, timed in turns: the upload "
+                                             "%.0f ms against curl's %.0f ms, the download %.0f ms against %.0f ms\n",
+                                             1.0 / *ratio[0], kMinThroughputShare, 1.0 / *ratio[1], kMinUploadShare, *ratio[2],
+                                             *ratio[3], *ratio[0] * *ratio[5], *ratio[5]);
+                                 if (ratio[4])
                                      std::printf("the digest (%s) alone: %.0f MiB/s, %.1f x curl's download\n",
-                                                 kv::sim::SimFileDigest::kAlgorithm, *ratio[2], 1.0 / *ratio[3]);
+                                                 kv::sim::SimFileDigest::kAlgorithm, *ratio[4],
+                                                 *ratio[4] * (*ratio[5] / 1e3) / double(kBigBytes >> 20));
                              }},
                         {.ratios = {{"BM_BatchedAdd", "BM_ParseAddBodies", kMaxAddRatio}},
                          .print = [](const auto &ratio) {
