@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutexLocker>
@@ -12,6 +13,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::sim {
 
@@ -40,6 +45,40 @@ QString parentOfBox(const QString &boxPath)
 bool insideRoot(const QString &canonical, const QString &canonicalRoot)
 {
     return canonical == canonicalRoot || canonical.startsWith(canonicalRoot + u'/');
+}
+
+// The components of a box path; nothing for one the box refuses whatever its disk holds.
+std::optional<QStringList> componentsOf(const QString &boxPath)
+{
+    if (boxPath.contains(QChar(0)))
+        return std::nullopt;
+    const QStringList components = boxPath.split(u'/', Qt::SkipEmptyParts);
+    for (const QString &component : components) {
+        if (component == u'.' || component == QStringLiteral(".."))
+            return std::nullopt;
+    }
+    if (!components.isEmpty() && components.first() == kRecycleFolder)
+        return std::nullopt;
+    return components;
+}
+
+// Whether a link stands at one of the folders on the way to the item `components` names under
+// `root` (any component but the last), each looked at as it stands. The walk ends at the first
+// missing or not a folder: nothing on the disk lies below it.
+bool linkBefore(const QString &root, const QStringList &components)
+{
+    QByteArray path = QFile::encodeName(root);
+    for (qsizetype i = 0; i + 1 < components.size(); ++i) {
+        path += '/' + QFile::encodeName(components.at(i));
+        struct stat status {};
+        if (::lstat(path.constData(), &status) != 0)
+            return false;
+        if (S_ISLNK(status.st_mode))
+            return true;
+        if (!S_ISDIR(status.st_mode))
+            return false;
+    }
+    return false;
 }
 
 } // namespace
@@ -124,19 +163,27 @@ std::optional<QString> SimBoxFiles::localPath(const QString &boxPath) const
 
 std::optional<QString> SimBoxFiles::localPathLocked(const QString &boxPath) const
 {
-    if (boxPath.contains(QChar(0)))
-        return std::nullopt;
-    const QStringList components = boxPath.split(u'/', Qt::SkipEmptyParts);
-    for (const QString &component : components) {
-        if (component == u'.' || component == QStringLiteral(".."))
-            return std::nullopt;
-    }
-    if (!components.isEmpty() && components.first() == kRecycleFolder)
-        return std::nullopt;
+    Place place = placeLocked(boxPath);
+    return place.linkOnTheWay ? std::nullopt : std::move(place.local);
+}
+
+SimBoxFiles::Place SimBoxFiles::place(const QString &boxPath) const
+{
+    QMutexLocker locker(&m_mutex);
+    return placeLocked(boxPath);
+}
+
+SimBoxFiles::Place SimBoxFiles::placeLocked(const QString &boxPath) const
+{
+    const std::optional<QStringList> components = componentsOf(boxPath);
+    if (!components)
+        return {};
     const QString root = rootLocked();
     QString local = root;
-    for (const QString &component : components)
+    for (const QString &component : *components)
         local += u'/' + component;
+    Place place;
+    place.linkOnTheWay = linkBefore(root, *components);
     // A link inside the root may lead anywhere: the nearest existing ancestor, resolved,
     // must still lie inside the root. The root itself is resolved once: a start takes up
     // thousands of kept paths.
@@ -149,9 +196,36 @@ std::optional<QString> SimBoxFiles::localPathLocked(const QString &boxPath) cons
     while (!QFileInfo::exists(probe) && !QFileInfo(probe).isSymLink() && probe.size() > root.size())
         probe = QFileInfo(probe).path();
     const QString canonical = QFileInfo(probe).canonicalFilePath();
-    if (canonicalRoot.isEmpty() || !insideRoot(canonical, canonicalRoot))
-        return std::nullopt;
-    return local;
+    if (!canonicalRoot.isEmpty() && insideRoot(canonical, canonicalRoot))
+        place.local = local;
+    return place;
+}
+
+int SimBoxFiles::openFolder(const QString &boxPath, bool make, Way *way) const
+{
+    *way = Way::Refused;
+    const std::optional<QStringList> components = componentsOf(boxPath);
+    if (!components)
+        return -1;
+    const QString root = storageRoot();
+    int folder = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (qsizetype i = 0; folder >= 0 && i < components->size(); ++i) {
+        const QByteArray name = QFile::encodeName(components->at(i));
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(folder, name.constData(), kFlags);
+        if (next < 0 && errno == ENOENT && make && (::mkdirat(folder, name.constData(), 0777) == 0 || errno == EEXIST))
+            next = ::openat(folder, name.constData(), kFlags);
+        if (next < 0) {
+            struct stat status {};
+            if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+                *way = S_ISLNK(status.st_mode) ? Way::Link : !S_ISDIR(status.st_mode) ? Way::File : Way::Refused;
+        }
+        ::close(folder);
+        folder = next;
+    }
+    if (folder >= 0)
+        *way = Way::Open;
+    return folder;
 }
 
 SimBoxFiles::Entry SimBoxFiles::entryOf(const QString &localPath, const QString &boxPath) const
@@ -386,13 +460,15 @@ QStringList SimBoxFiles::restoreKept(Kept kept)
     QStringList said;
     const QString bin = recycleFolderLocked();
     // Each entry by the item it holds in the bin; the bin's own folders are named by the ids.
+    // Paths are taken as the box names them, a link on their way and all: what the user kept
+    // stays kept, though nothing is reached through the link.
     QSet<qint64> ids;
     const qsizetype listed = kept.recycle.size();
     kept.recycle.removeIf([&](const RecycleEntry &entry) {
         const QString holder = bin + u'/' + QString::number(entry.id);
         const bool sound = entry.id > 0 && !ids.contains(entry.id) && isValidName(entry.name)
                            && entry.path == QStringLiteral("/%1/%2/%3").arg(kRecycleFolder).arg(entry.id).arg(entry.name)
-                           && localPathLocked(entry.originalPath).has_value()
+                           && placeLocked(entry.originalPath).local.has_value()
                            && QFileInfo::exists(holder + u'/' + entry.name) && !QFileInfo(holder).isSymLink();
         if (sound)
             ids.insert(entry.id);
@@ -442,7 +518,7 @@ QStringList SimBoxFiles::restoreKept(Kept kept)
     kept.shares.removeIf([&](const ShareLink &link) {
         const bool sound = link.shareId > 0 && !shareIds.contains(link.shareId) && !link.paths.isEmpty()
                            && std::all_of(link.paths.cbegin(), link.paths.cend(),
-                                          [&](const QString &path) { return localPathLocked(path).has_value(); });
+                                          [&](const QString &path) { return placeLocked(path).local.has_value(); });
         if (sound)
             shareIds.insert(link.shareId);
         return !sound;

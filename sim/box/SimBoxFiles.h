@@ -18,8 +18,8 @@ namespace kv::sim {
 // root, the same folder its REST interface serves), the recycle bin, the share links and the
 // activity log. Box paths are slash-separated and start at the storage root ("/" is the
 // root). A path from a client is taken apart into components and refused when it holds NUL,
-// "." or "..", reaches into the recycle bin's own folder, or leads (through a link) outside
-// the root. Every member is safe to call from any thread.
+// "." or "..", reaches into the recycle bin's own folder, leads (through a link) outside the
+// root, or passes through a link on its way. Every member is safe to call from any thread.
 //
 // What the box keeps on its disks is bounded, in entries and in the bytes they take in its
 // state file (SimBoxKeptJson), so the state file always fits what its reader takes. What the
@@ -110,9 +110,26 @@ public:
     QString storageRoot() const;
     void setStorageRoot(const QString &root);
 
-    // The local path of a box path, or nothing when the path is refused (see above). The
-    // target need not exist.
+    // The local path of a box path, or nothing when the path is refused (see above) or a link
+    // stands at one of its folders (any component but the last: the box walks through no link
+    // to reach an item, wherever it leads). The target need not exist.
     std::optional<QString> localPath(const QString &boxPath) const;
+    // A box path taken as localPath() takes it but for a link on its way, which is told apart
+    // rather than refused: `local` as the link leads (nothing when that is outside the root),
+    // for a caller that refuses it in words of its own.
+    struct Place
+    {
+        std::optional<QString> local;
+        bool linkOnTheWay = false;
+    };
+    Place place(const QString &boxPath) const;
+    // What stood in the way as a folder was opened (openFolder()).
+    enum class Way { Open, Link, File, Refused };
+    // The folder at `boxPath` opened from the storage root down, each component as it stands
+    // and none through a link; with `make`, those missing are made on the way. Its descriptor,
+    // the caller's to close, or -1 with what was in the way in `*way` (Refused for a path the
+    // box refuses, or a folder that could not be opened or made).
+    int openFolder(const QString &boxPath, bool make, Way *way) const;
     // Whether a text can be one name inside a folder.
     static bool isValidName(const QString &name);
 
@@ -186,6 +203,7 @@ public:
 private:
     QString rootLocked() const;
     std::optional<QString> localPathLocked(const QString &boxPath) const;
+    Place placeLocked(const QString &boxPath) const;
     QString recycleFolderLocked() const;
     Entry entryOf(const QString &localPath, const QString &boxPath) const;
     void addRecentLocked(qint64 recordType, qint32 userId, const QList<Entry> &files);

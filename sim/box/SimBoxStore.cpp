@@ -747,13 +747,15 @@ QStringList SimBoxStore::apply(SimBox &box, const State &kept)
         userFiles.tags = kept.userFiles->tags;
         int dropped = 0;
         for (auto it = kept.userFiles->fileTags.cbegin(); it != kept.userFiles->fileTags.cend(); ++it) {
-            if (state.files().localPath(it.key()))
+            // Named as the box names paths, a link on the way and all: what the user marked
+            // stays marked, though nothing is reached through the link.
+            if (state.files().place(it.key()).local)
                 userFiles.fileTags.insert(it.key(), it.value());
             else
                 ++dropped;
         }
         for (const auto &mark : kept.userFiles->favorites) {
-            if (state.files().localPath(mark.first))
+            if (state.files().place(mark.first).local)
                 userFiles.favorites.append(mark);
             else
                 ++dropped;

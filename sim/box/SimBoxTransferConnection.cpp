@@ -262,7 +262,11 @@ void SimBoxTransferConnection::serve()
         answer(400);
         return;
     }
-    const std::optional<QString> local = m_storage.state->files().localPath(boxPath);
+    // A link at one of the path's folders is refused wherever a link at the path itself is, with
+    // the same answer: the box reaches no item through a link, wherever it leads.
+    const SimBoxFiles::Place place = m_storage.state->files().place(boxPath);
+    const std::optional<QString> &local = place.local;
+    m_linkOnTheWay = place.linkOnTheWay;
     const QStringList components = boxPath.split(u'/', Qt::SkipEmptyParts);
     if (!local || components.isEmpty()) {
         // An upload's name (a file's, or a folder it makes) that is a link leading out of the box,
@@ -275,7 +279,7 @@ void SimBoxTransferConnection::serve()
             upload && !local && !components.isEmpty()
                 ? m_storage.state->files().localPath(u'/' + components.mid(0, components.size() - 1).join(u'/'))
                 : std::nullopt;
-        if (folder && QFileInfo(*folder + u'/' + components.last()).isSymLink())
+        if ((upload && m_linkOnTheWay) || (folder && QFileInfo(*folder + u'/' + components.last()).isSymLink()))
             answer(409, kLinkAtPath);
         else
             answer(403);
@@ -306,13 +310,21 @@ void SimBoxTransferConnection::serve()
         const QFileInfo info(*local);
         // A link at the path is not made through, wherever it leads (a folder of the box's own
         // included: the folder's files would land under another name than the one sent), and a
-        // file there is the user's and stays: each said apart, as no retry mends either.
-        if (info.isSymLink())
+        // file there is the user's and stays: each said apart, as no retry mends either. The
+        // folders are made one by one, none through a link that came meanwhile.
+        SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+        int made = -1;
+        if (info.isSymLink() || m_linkOnTheWay)
             answer(409, kLinkAtPath);
-        else if (info.isDir() || (!info.exists() && QDir().mkpath(*local)))
+        else if (info.isDir()
+                 || (!info.exists() && (made = m_storage.state->files().openFolder(boxPath, true, &way)) >= 0))
             answer(200);
         else
-            answer(409, info.isFile() ? QByteArray(kFileAtPath) : QByteArray());
+            answer(409, way == SimBoxFiles::Way::Link ? QByteArray(kLinkAtPath)
+                        : info.isFile()                ? QByteArray(kFileAtPath)
+                                                       : QByteArray());
+        if (made >= 0)
+            ::close(made);
     } else if (m_method == "PUT" && route == QLatin1String("/transfer/file")) {
         if (!header("transfer-encoding").isEmpty()) {
             answer(400); // the body's length is always told
@@ -328,7 +340,7 @@ void SimBoxTransferConnection::serveDownload(const QString &local)
 {
     const QFileInfo info(local);
     m_source.setFileName(local);
-    if (!info.isFile() || info.isSymLink() || !m_source.open(QIODevice::ReadOnly)) {
+    if (!info.isFile() || info.isSymLink() || m_linkOnTheWay || !m_source.open(QIODevice::ReadOnly)) {
         answer(404);
         return;
     }
@@ -435,7 +447,7 @@ void SimBoxTransferConnection::pumpDownload()
 void SimBoxTransferConnection::serveList(const QString &local)
 {
     const QFileInfo info(local);
-    if (!info.isDir() || info.isSymLink()) {
+    if (!info.isDir() || info.isSymLink() || m_linkOnTheWay) {
         answer(404);
         return;
     }
@@ -570,7 +582,7 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
     // Said before the token is looked at: whatever the token, the box writes through no link (one
     // may lead anywhere, and which of its ends the user meant no upload can tell), and a file
     // never replaces a folder.
-    if (target.isSymLink()) {
+    if (target.isSymLink() || m_linkOnTheWay) {
         answer(409, kLinkAtPath);
         return;
     }
@@ -621,7 +633,6 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
             answer(500);
         return;
     }
-    m_uploadTarget = local;
     m_writtenBehind = offset;
     m_boxPath = boxPath;
     m_receiveLeft = length;
@@ -713,27 +724,34 @@ void SimBoxTransferConnection::receiveUpload()
         answer(422, SimFileDigest::field(received));
         return;
     }
-    QDir().mkpath(QFileInfo(m_uploadTarget).path());
-    // The target was checked when the upload began; look again, a link may have come. A file
-    // already there is replaced by the one rename that puts the new one in place, never
-    // removed before it.
-    const QFileInfo target(m_uploadTarget);
-    const QByteArray targetName = QFile::encodeName(m_uploadTarget);
+    // The target was checked when the upload began; look again, a link may have come, at the
+    // name or at a folder on its way: the folders are opened (those missing made) one by one,
+    // none through a link, and the file is put in the one opened last. A file already there is
+    // replaced by the one rename that puts the new one in place, never removed before it.
+    const QStringList components = m_boxPath.split(u'/', Qt::SkipEmptyParts);
+    SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+    const int folder = m_storage.state->files().openFolder(
+        u'/' + components.mid(0, components.size() - 1).join(u'/'), true, &way);
+    const QByteArray targetName = QFile::encodeName(components.last());
+    struct stat standing {};
+    const bool seen = folder >= 0 && ::fstatat(folder, targetName.constData(), &standing, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool link = way == SimBoxFiles::Way::Link || (seen && S_ISLNK(standing.st_mode));
+    const bool isFolder = seen && S_ISDIR(standing.st_mode);
     // The file replaced is held until the rename is done, and let go on a worker: the last
     // hold of a file of gigabytes frees its blocks, which takes the file system a while that
     // the answer does not wait for.
-    const int replaced = ::open(targetName.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    const auto letGo = [replaced] {
+    const int replaced = folder >= 0 ? ::openat(folder, targetName.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    const auto letGo = [replaced, folder] {
+        if (folder >= 0)
+            ::close(folder);
         if (replaced >= 0)
             QThreadPool::globalInstance()->start([replaced] { ::close(replaced); });
     };
-    if (!m_part.flush() || target.isSymLink() || target.isDir()
-        || ::rename(QFile::encodeName(m_part.fileName()).constData(), targetName.constData()) != 0) {
+    if (!m_part.flush() || folder < 0 || link || isFolder
+        || ::renameat(AT_FDCWD, QFile::encodeName(m_part.fileName()).constData(), folder, targetName.constData()) != 0) {
         letGo();
         m_part.close();
-        answer(409, target.isSymLink() ? QByteArray(kLinkAtPath)
-                    : target.isDir()   ? QByteArray(kFolderAtPath)
-                                       : QByteArray());
+        answer(409, link ? QByteArray(kLinkAtPath) : isFolder ? QByteArray(kFolderAtPath) : QByteArray());
         return;
     }
     letGo();

@@ -164,11 +164,12 @@ private:
     qint64 m_sendLeft = 0;
     // An upload in progress.
     QFile m_part;
-    QString m_uploadTarget;
     qint64 m_receiveLeft = 0;
     bool m_completes = false;
     bool m_finishing = false; // the request that is to put the file in place
     QString m_boxPath;
+    // A link stands at a folder on the request's way: refused as one at its path would be.
+    bool m_linkOnTheWay = false;
     QByteArray m_sentDigest; // the sender's digest of the whole file, with its last piece
     QString m_uploadKey;     // the partial this connection writes
     QString m_uploadToken;   // the token of its upload

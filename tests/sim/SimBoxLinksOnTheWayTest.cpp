@@ -1,0 +1,306 @@
+// A link standing at a folder on a request's way (the first folder of the path, or one further
+// down) is refused by every request of the box as a link at the path itself is: nothing is read
+// or written where it leads, whether that lies inside the box or out of it.
+
+#include "sim/box/SimBox.h"
+#include "sim/common/SimFileDigest.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+using kv::sim::SimBoxFiles;
+
+// Where the link stands on the way to a/b/<leaf>: at `a`, at `b`, or at the leaf itself.
+enum class At { First, Middle, Last };
+// Where it leads: a folder of the box's own, or one beside the box.
+enum class Leads { Inside, Outside };
+
+const char *nameOf(At at)
+{
+    return at == At::First ? "first" : at == At::Middle ? "middle" : "last";
+}
+
+const char *nameOf(Leads leads)
+{
+    return leads == Leads::Inside ? "inside" : "outside";
+}
+
+class SimBoxLinksOnTheWayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        box = std::make_unique<kv::sim::SimBox>(folder.filePath(QStringLiteral("storage")));
+        ASSERT_TRUE(box->start());
+        box->setSourceToken(QStringLiteral("tok-1"));
+    }
+
+    // The folder the link leads into: it holds a/b/x.bin and a/b/sub/y.bin, as the box path
+    // a/b/... would name them were the link walked through.
+    QString destination(Leads leads) const
+    {
+        return leads == Leads::Inside ? box->storageRoot() + QStringLiteral("/elsewhere")
+                                      : folder.filePath(QStringLiteral("outside"));
+    }
+
+    static void write(const QString &path, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    // The layout afresh: the destination's files, and the box's a/b/<leaf> with a link at `at`
+    // leading to the same place under the destination. `leaf` is the last component the
+    // request names.
+    void lay(Leads leads, At at, const QString &leaf)
+    {
+        QDir(box->storageRoot() + QStringLiteral("/a")).removeRecursively();
+        QFile::remove(box->storageRoot() + QStringLiteral("/a"));
+        const QString to = destination(leads);
+        QDir(to).removeRecursively();
+        write(to + QStringLiteral("/a/b/x.bin"), "where the link leads");
+        write(to + QStringLiteral("/a/b/sub/y.bin"), "below where the link leads");
+        const QString root = box->storageRoot();
+        switch (at) {
+        case At::First:
+            ASSERT_TRUE(QFile::link(to + QStringLiteral("/a"), root + QStringLiteral("/a")));
+            break;
+        case At::Middle:
+            ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/a")));
+            ASSERT_TRUE(QFile::link(to + QStringLiteral("/a/b"), root + QStringLiteral("/a/b")));
+            break;
+        case At::Last:
+            ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/a/b")));
+            ASSERT_TRUE(QFile::link(to + QStringLiteral("/a/b/") + leaf, root + QStringLiteral("/a/b/") + leaf));
+            break;
+        }
+    }
+
+    // Every file, folder and link under `root`, each with what it holds or where it leads; no
+    // link is followed.
+    static std::map<std::string, std::string> under(const QString &root)
+    {
+        std::map<std::string, std::string> found;
+        QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info = it.fileInfo();
+            QByteArray what = "folder";
+            if (info.isSymLink()) {
+                what = "link to " + info.symLinkTarget().toUtf8();
+            } else if (info.isFile()) {
+                QFile file(path);
+                what = file.open(QIODevice::ReadOnly) ? QByteArray("file " + file.readAll()) : QByteArray("unreadable file");
+            }
+            found[path.mid(root.size()).toStdString()] = what.toStdString();
+        }
+        return found;
+    }
+
+    struct Answer
+    {
+        int status = 0;
+        QByteArray body;
+    };
+
+    Answer request(const QByteArray &method, const QByteArray &route, const QString &path, const QByteArray &extra = {},
+                   const QByteArray &body = {}, const QByteArray &headers = {})
+    {
+        QByteArray head = method + ' ' + route + "?path=" + QUrl::toPercentEncoding(path) + extra
+                          + " HTTP/1.1\r\nHost: 127.0.0.1\r\nkid: tok-1\r\n" + headers;
+        if (method == "PUT")
+            head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, box->privateProtocolPort());
+        if (!socket.waitForConnected(5000))
+            return {};
+        socket.write(head + "\r\n" + body);
+        QByteArray answer;
+        while (socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        if (!answer.startsWith("HTTP/1.1 ") || end < 0)
+            return {};
+        return {answer.mid(9, 3).toInt(), answer.mid(end + 4)};
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<kv::sim::SimBox> box;
+};
+
+TEST_F(SimBoxLinksOnTheWayTest, EveryTransferRequestRefusesALinkOnItsWayAsOneAtItsPath)
+{
+    const QByteArray bytes = "the upload's own bytes";
+    const QByteArray proof = "Repr-Digest: " + kv::sim::SimFileDigest::field(kv::sim::SimFileDigest::of(bytes)) + "\r\n";
+    struct Kind
+    {
+        const char *name;
+        QByteArray method;
+        QByteArray route;
+        QString leaf; // the last component of the path a/b/<leaf> asked for
+        bool upload;  // refused, at a link, in the words the sender reads
+    };
+    const Kind kinds[] = {
+        {"a download", "GET", "/transfer/file", QStringLiteral("x.bin"), false},
+        {"a listing", "GET", "/transfer/list", QStringLiteral("sub"), false},
+        {"an upload's token", "POST", "/transfer/token", QStringLiteral("x.bin"), true},
+        {"an upload's whole file", "PUT", "/transfer/file", QStringLiteral("x.bin"), true},
+        {"an upload's new file", "PUT", "/transfer/file", QStringLiteral("new.bin"), true},
+        {"a folder made", "PUT", "/transfer/folder", QStringLiteral("new"), true},
+    };
+    for (const Leads leads : {Leads::Inside, Leads::Outside}) {
+        for (const Kind &kind : kinds) {
+            std::map<At, Answer> answers;
+            for (const At at : {At::Last, At::First, At::Middle}) {
+                SCOPED_TRACE(std::string(kind.name) + ", a link at the " + nameOf(at) + " component leading "
+                             + nameOf(leads) + " the box");
+                lay(leads, at, kind.leaf);
+                const std::map<std::string, std::string> before = under(destination(leads));
+                const QString path = QStringLiteral("/a/b/") + kind.leaf;
+                QByteArray extra;
+                QByteArray body;
+                QByteArray headers;
+                if (kind.route == "/transfer/file" && kind.method == "PUT") {
+                    const Answer token = request("POST", "/transfer/token", QStringLiteral("/tokens"));
+                    ASSERT_EQ(token.status, 200);
+                    extra = "&token=" + token.body + "&offset=0&total=" + QByteArray::number(bytes.size());
+                    body = bytes;
+                    headers = proof;
+                }
+                const Answer answer = request(kind.method, kind.route, path, extra, body, headers);
+                ASSERT_NE(answer.status, 0);
+                answers[at] = answer;
+                // Nothing where the link leads was read, or written.
+                EXPECT_FALSE(answer.body.contains("link leads")) << answer.body.constData();
+                EXPECT_EQ(under(destination(leads)), before);
+                if (kind.upload && answer.status == 409) {
+                    EXPECT_EQ(answer.body, "link at the path");
+                }
+                // And it is answered as the link at the path is.
+                if (at != At::Last) {
+                    EXPECT_EQ(answer.status, answers[At::Last].status);
+                    if (answer.status != 200) {
+                        EXPECT_EQ(answer.body, answers[At::Last].body);
+                    }
+                }
+            }
+            // The link at the path itself, the measure: refused but for a token, which a link
+            // inside the box is given (its upload is refused).
+            const bool token = kind.route == "/transfer/token" && leads == Leads::Inside;
+            EXPECT_EQ(answers[At::Last].status == 200, token) << kind.name << " " << nameOf(leads);
+        }
+    }
+}
+
+TEST_F(SimBoxLinksOnTheWayTest, TheBoxsOwnRequestsReachNothingThroughALinkOnTheWay)
+{
+    SimBoxFiles &files = box->state()->files();
+    struct Kind
+    {
+        const char *name;
+        std::function<bool(SimBoxFiles &)> refused;
+    };
+    const Kind kinds[] = {
+        {"a path's local place", [](SimBoxFiles &f) { return !f.localPath(QStringLiteral("/a/b/x.bin")); }},
+        {"an item", [](SimBoxFiles &f) { return !f.entry(QStringLiteral("/a/b/x.bin")); }},
+        {"a listing", [](SimBoxFiles &f) { return !f.list(QStringLiteral("/a/b/sub"), 0); }},
+        {"a walk", [](SimBoxFiles &f) { return f.walk(QStringLiteral("/a/b/sub")).isEmpty(); }},
+        {"a folder made",
+         [](SimBoxFiles &f) { return f.createFolder(QStringLiteral("/a/b/new")) == SimBoxFiles::Result::BadPath; }},
+        {"a rename",
+         [](SimBoxFiles &f) {
+             return f.rename(QStringLiteral("/a/b/x.bin"), QStringLiteral("y.bin")) == SimBoxFiles::Result::BadPath;
+         }},
+        {"a deletion", [](SimBoxFiles &f) { return f.remove(QStringLiteral("/a/b/x.bin")) == SimBoxFiles::Result::BadPath; }},
+        {"a folder opened", [](SimBoxFiles &f) {
+             SimBoxFiles::Way way = SimBoxFiles::Way::Open;
+             const int opened = f.openFolder(QStringLiteral("/a/b/sub/made"), true, &way);
+             if (opened >= 0)
+                 ::close(opened);
+             return opened < 0 && way == SimBoxFiles::Way::Link;
+         }},
+    };
+    for (const Leads leads : {Leads::Inside, Leads::Outside}) {
+        for (const At at : {At::First, At::Middle}) {
+            for (const Kind &kind : kinds) {
+                SCOPED_TRACE(std::string(kind.name) + ", a link at the " + nameOf(at) + " component leading "
+                             + nameOf(leads) + " the box");
+                lay(leads, at, QString());
+                const std::map<std::string, std::string> before = under(destination(leads));
+                EXPECT_TRUE(kind.refused(files));
+                EXPECT_EQ(under(destination(leads)), before);
+            }
+        }
+    }
+    // An item deleted while its folders were folders, restored once a link stands at one: it
+    // stays in the bin rather than go where the link leads.
+    QDir(box->storageRoot() + QStringLiteral("/a")).removeRecursively();
+    QFile::remove(box->storageRoot() + QStringLiteral("/a"));
+    write(box->storageRoot() + QStringLiteral("/a/b/x.bin"), "deleted");
+    ASSERT_EQ(files.remove(QStringLiteral("/a/b/x.bin")), SimBoxFiles::Result::Ok);
+    lay(Leads::Inside, At::First, QString());
+    ASSERT_TRUE(QFile::remove(destination(Leads::Inside) + QStringLiteral("/a/b/x.bin")));
+    const std::map<std::string, std::string> before = under(destination(Leads::Inside));
+    ASSERT_EQ(files.recycleEntries().size(), 1);
+    EXPECT_EQ(files.restore(files.recycleEntries().first().path), SimBoxFiles::Result::BadPath);
+    EXPECT_EQ(under(destination(Leads::Inside)), before);
+    EXPECT_EQ(files.recycleEntries().size(), 1);
+}
+
+TEST_F(SimBoxLinksOnTheWayTest, AFolderIsOpenedOrMadeOneComponentAtATime)
+{
+    SimBoxFiles &files = box->state()->files();
+    write(box->storageRoot() + QStringLiteral("/docs/note.txt"), "a file");
+    ASSERT_TRUE(QDir().mkpath(destination(Leads::Outside)));
+    ASSERT_TRUE(QFile::link(destination(Leads::Outside), box->storageRoot() + QStringLiteral("/docs/out")));
+    struct Case
+    {
+        QString path;
+        bool make;
+        SimBoxFiles::Way way;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/"), false, SimBoxFiles::Way::Open},
+        {QStringLiteral("/docs"), false, SimBoxFiles::Way::Open},
+        {QStringLiteral("/docs/new/deeper"), false, SimBoxFiles::Way::Refused},
+        {QStringLiteral("/docs/new/deeper"), true, SimBoxFiles::Way::Open},
+        {QStringLiteral("/docs/note.txt"), true, SimBoxFiles::Way::File},
+        {QStringLiteral("/docs/note.txt/under"), true, SimBoxFiles::Way::File},
+        {QStringLiteral("/docs/out"), false, SimBoxFiles::Way::Link},
+        {QStringLiteral("/docs/out/made"), true, SimBoxFiles::Way::Link},
+        {QStringLiteral("/docs/../.."), true, SimBoxFiles::Way::Refused},
+        {QStringLiteral("/.recycle/1"), true, SimBoxFiles::Way::Refused},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString() + (c.make ? " made" : " opened"));
+        SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+        const int opened = files.openFolder(c.path, c.make, &way);
+        EXPECT_EQ(way, c.way);
+        EXPECT_EQ(opened >= 0, c.way == SimBoxFiles::Way::Open);
+        if (opened >= 0)
+            ::close(opened);
+    }
+    EXPECT_TRUE(QFileInfo(box->storageRoot() + QStringLiteral("/docs/new/deeper")).isDir());
+    EXPECT_TRUE(QDir(destination(Leads::Outside)).isEmpty());
+}
+
+} // namespace
