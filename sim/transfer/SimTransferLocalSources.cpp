@@ -185,6 +185,13 @@ qint32 SimTransferLocalSources::copyFile(SimTransferTask &task, const Streams &s
         task.completedBytes -= std::min<quint64>(task.completedBytes, done);
         code = kLocalFileChanged;
     }
+    // The target was checked before; a link put in its place since is not written through
+    // (the file would be saved where the link leads), as the box's port refuses it.
+    if (code == 0 && QFileInfo(target).isSymLink()) {
+        QMutexLocker locker(&m_taskMutex);
+        task.completedBytes -= std::min<quint64>(task.completedBytes, done);
+        code = kLinkInTheWay;
+    }
     if (code == 0 && !out.commit())
         code = kWriteFailed;
     if (code != 0)

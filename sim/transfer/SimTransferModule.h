@@ -142,7 +142,7 @@ public:
     QString boxFolder() const;
     void setBoxFolder(const QString &folder);
     // The local file of a box path; nil for the root itself and for a path the box refuses
-    // (one that would leave its storage folder).
+    // (one that would leave its storage folder, or passes a link on its way).
     QString boxFilePath(const QString &boxPath) const;
 
     // ---- Transfer server
@@ -274,6 +274,14 @@ private:
                       const QString &boxFolder);
     qint32 uploadFolder(const TaskPtr &task, const LocalStreams &streams, const QString &localFolder,
                         const QString &boxFolder);
+    // What stands on the box in the way of the in-process road's item at `boxPath` (a file, or a
+    // folder it makes with `folder`), refused as the box's port refuses it: kLinkInTheWay for a
+    // link there or at a folder on its way, kFolderInTheWay for a folder where the file goes,
+    // kBoxFileInTheWay for a file where the folder goes; 0 for nothing in the way.
+    qint32 boxInTheWay(const QString &boxPath, bool folder) const;
+    // Makes the folder at `boxPath` for the in-process road, none of its folders through a link:
+    // 0, or the code of what stood in the way.
+    qint32 makeBoxFolder(const QString &boxPath) const;
     // Gives up what the box holds under the task's token of a file other than `boxTarget`.
     void giveUpAnotherFilesBytes(const TaskPtr &task, const QString &boxTarget);
     qint32 download(const TaskPtr &task, const KVPPCEventBlock &eventBlock);

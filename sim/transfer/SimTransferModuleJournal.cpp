@@ -641,7 +641,7 @@ SimTransferModule::TaskPtr SimTransferModule::restoreUpload(const QJsonObject &e
 {
     const QString src = entry.value(QStringLiteral("src")).toString();
     const QString des = entry.value(QStringLiteral("des")).toString();
-    if (!QDir::isAbsolutePath(src) || (des != u'/' && boxFilePath(des).isNull()))
+    if (!QDir::isAbsolutePath(src) || (des != u'/' && !isBoxPath(des)))
         return nullptr; // nothing a task could be made of
     // A service started again in the same process still holds its uploads.
     const auto same = held.find(uploadKey(src, des));

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include <dirent.h>
+#include <unistd.h>
 
 namespace kv::sim {
 
@@ -86,7 +87,7 @@ qint32 SimTransferModule::upload(const TaskPtr &task)
     const QString localPath = task->info.value(QStringLiteral("srcPath")).toString();
     const QString boxFolder = task->info.value(QStringLiteral("desPath")).toString();
     const bool isDir = task->info.value(QStringLiteral("sourceFileIsDir")).toBool();
-    if (localPath.isEmpty() || boxFolder.isEmpty() || (boxFolder != u'/' && boxFilePath(boxFolder).isNull()))
+    if (localPath.isEmpty() || boxFolder.isEmpty() || (boxFolder != u'/' && !isBoxPath(boxFolder)))
         return kBadArgument;
     {
         // The walk counts everything again; what the box holds is counted as it is passed over.
@@ -134,10 +135,12 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
     auto info = SimTransferLocalSources::describeFile(streams, localPath);
     if (!info)
         return kChildInfoFailed;
-    // The service learns from the box itself, over the road, what the box refuses.
+    // The service learns from the box itself, over the road, what the box refuses; the
+    // in-process road refuses the same, in the same words.
     const QString boxTarget = joinBox(boxFolder, info->name);
-    const QString target = task->viaServer ? QString() : boxFilePath(boxTarget);
-    if (!task->viaServer && target.isNull())
+    const qint32 inTheWay = task->viaServer ? 0 : boxInTheWay(boxTarget, false);
+    const QString target = task->viaServer || inTheWay != 0 ? QString() : boxFilePath(boxTarget);
+    if (!task->viaServer && inTheWay == 0 && target.isNull())
         return kBadArgument;
     {
         QMutexLocker locker(&m_mutex);
@@ -147,6 +150,21 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
 
     if (task->cancel)
         return kCancelled;
+    if (inTheWay != 0) {
+        qWarning("transfer service: a %s stands on the box at %s, where the upload of %s must put a file: the "
+                 "file is not sent",
+                 inTheWay == kFolderInTheWay ? "folder" : "link", qUtf8Printable(boxTarget), qUtf8Printable(localPath));
+        return inTheWay;
+    }
+    // Its folders are made, none through a link that came since.
+    if (!task->viaServer) {
+        SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+        const int made = m_box->files().openFolder(QFileInfo(boxTarget).path(), true, &way);
+        if (made >= 0)
+            ::close(made);
+        else if (way == SimBoxFiles::Way::Link)
+            return kLinkInTheWay;
+    }
     if (task->viaServer)
         giveUpAnotherFilesBytes(task, boxTarget);
     const char *openedKey = streams.open(localBytes.constData());
@@ -254,9 +272,6 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
         if (task->cancel)
             return kCancelled;
         const Pending folder = pending.takeLast();
-        const QString target = task->viaServer ? QString() : boxFilePath(folder.box);
-        if (!task->viaServer && target.isNull())
-            return kBadArgument;
         // A folder that went away or became something else while the tree was walked.
         const QFileInfo folderInfo(folder.local);
         if (!folderInfo.isDir() || folderInfo.isSymLink()) {
@@ -264,21 +279,19 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
             continue;
         }
         qint32 blocked = folder.blocked;
-        if (blocked == 0 && task->viaServer) {
+        if (blocked == 0) {
             // What stands on the box in the folder's way is the user's and stays: the folder's
             // own items fail for it, each in its words, and the rest of the upload goes on, as
-            // it does past any item that cannot go.
-            const qint32 code = m_uploadRoad.roadMakeFolder(task, folder.box);
+            // it does past any item that cannot go. Both roads refuse the same.
+            const qint32 code = task->viaServer ? m_uploadRoad.roadMakeFolder(task, folder.box) : makeBoxFolder(folder.box);
             if (code == kBoxFileInTheWay || code == kLinkInTheWay) {
                 blocked = code;
             } else if (code != 0) {
                 return code;
-            } else {
+            } else if (task->viaServer) {
                 QMutexLocker locker(&m_mutex);
                 task->movedBytes += Task::kItemMovedBytes;
             }
-        } else if (blocked == 0) {
-            QDir().mkpath(target);
         }
         const QFileInfoList entries = QDir(folder.local).entryInfoList(
             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
@@ -325,6 +338,46 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
         }
     }
     return 0;
+}
+
+qint32 SimTransferModule::boxInTheWay(const QString &boxPath, bool folder) const
+{
+    const SimBoxFiles::Place place = m_box->files().place(boxPath);
+    if (place.linkOnTheWay)
+        return kLinkInTheWay;
+    if (!place.local) {
+        // A name that is a link leading out of the box, or nowhere, in a folder that lies inside.
+        const auto within = m_box->files().localPath(QFileInfo(boxPath).path());
+        return within && QFileInfo(*within + u'/' + lastComponent(boxPath)).isSymLink() ? kLinkInTheWay : 0;
+    }
+    const QFileInfo standing(*place.local);
+    if (standing.isSymLink())
+        return kLinkInTheWay;
+    if (folder)
+        return standing.exists() && !standing.isDir() ? kBoxFileInTheWay : 0;
+    return standing.isDir() ? kFolderInTheWay : 0;
+}
+
+qint32 SimTransferModule::makeBoxFolder(const QString &boxPath) const
+{
+    if (const qint32 code = boxInTheWay(boxPath, true); code != 0) {
+        qWarning("transfer service: a %s stands on the box at %s, where the folder upload must make a folder: "
+                 "what the folder holds is not sent",
+                 code == kBoxFileInTheWay ? "file" : "link", qUtf8Printable(boxPath));
+        return code;
+    }
+    if (boxPath.split(u'/', Qt::SkipEmptyParts).isEmpty())
+        return 0; // the box's root
+    if (boxFilePath(boxPath).isNull())
+        return kBadArgument;
+    SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+    const int made = m_box->files().openFolder(boxPath, true, &way);
+    if (made >= 0) {
+        ::close(made);
+        return 0;
+    }
+    // Whatever else kept it from being made fails the files put in it, each in its own words.
+    return way == SimBoxFiles::Way::Link ? kLinkInTheWay : way == SimBoxFiles::Way::File ? kBoxFileInTheWay : 0;
 }
 
 void SimTransferModule::giveUpAnotherFilesBytes(const TaskPtr &task, const QString &boxTarget)
@@ -506,7 +559,11 @@ qint32 SimTransferModule::copyOrMove(const TaskPtr &task)
         return kNoSuchFile;
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
         return kWriteFailed;
-    QDir().mkpath(QFileInfo(target).absolutePath());
+    SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+    const int made = m_box->files().openFolder(QFileInfo(joinBox(task->info.value(QStringLiteral("desPath")).toString(), name)).path(), true, &way);
+    if (made < 0)
+        return kWriteFailed; // no folder to put it in, or one reached only through a link
+    ::close(made);
     const bool done = serviceType == 4 ? QFile::rename(source, target) : QFile::copy(source, target);
     if (!done)
         return kWriteFailed;

@@ -22,7 +22,9 @@ bool SimTransferModule::serving() const
 
 bool SimTransferModule::isBoxPath(const QString &boxPath) const
 {
-    return !boxFilePath(boxPath).isNull();
+    // A path with a link on its way names a place in the box all the same: the task is taken,
+    // and fails for the link in words of its own, as one whose name is a link does.
+    return !boxPath.split(u'/', Qt::SkipEmptyParts).isEmpty() && m_box->files().place(boxPath).local.has_value();
 }
 
 std::optional<SimTransferRoute> SimTransferModule::serviceRoute() const

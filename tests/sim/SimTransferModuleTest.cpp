@@ -14,6 +14,7 @@
 #include "tests/support/Wait.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -33,6 +34,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -981,6 +983,136 @@ TEST_F(SimTransferModuleTest, BoxPathsStayInsideTheBox)
     const QVariantMap done = transfer(1, local(QStringLiteral("home/f.bin")), QStringLiteral("/"));
     EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 4);
     EXPECT_FALSE(QFile::exists(local(QStringLiteral("escape.bin"))));
+}
+
+// The in-process road (the engine's own tasks) and the service's road over the box's port put
+// nothing where the box holds something an upload must not replace or walk through, and say so
+// in the same codes: a folder or a link where a file goes, a file or a link where a folder is
+// made, a link at any folder on the way. What stood there, and wherever a link leads, is left
+// as it was.
+TEST_F(SimTransferModuleTest, BothUploadRoadsRefuseWhatStandsInTheirWayAlike)
+{
+    enum class Standing { Folder, File, Link, LinkNowhere, LinkOut };
+    struct Case
+    {
+        const char *name;
+        bool folder;         // home/d uploaded, or home/f.bin
+        QString des;         // the task's box folder
+        QString at;          // where something stands, under the box's folder
+        Standing standing;
+        qint32 code;
+        bool itemsFail;      // each file of the folder fails with the code
+    };
+    const Case cases[] = {
+        {"a file onto a folder", false, QStringLiteral("/in"), QStringLiteral("in/f.bin"), Standing::Folder,
+         SimTransferModule::kFolderInTheWay, false},
+        {"a file onto a link", false, QStringLiteral("/in"), QStringLiteral("in/f.bin"), Standing::Link,
+         SimTransferModule::kLinkInTheWay, false},
+        {"a file onto a link leading nowhere", false, QStringLiteral("/in"), QStringLiteral("in/f.bin"),
+         Standing::LinkNowhere, SimTransferModule::kLinkInTheWay, false},
+        {"a file into a folder that is a link", false, QStringLiteral("/in"), QStringLiteral("in"), Standing::Link,
+         SimTransferModule::kLinkInTheWay, false},
+        {"a file below a link", false, QStringLiteral("/in/deeper"), QStringLiteral("in"), Standing::Link,
+         SimTransferModule::kLinkInTheWay, false},
+        {"a file onto a link out of the box", false, QStringLiteral("/in"), QStringLiteral("in/f.bin"),
+         Standing::LinkOut, SimTransferModule::kLinkInTheWay, false},
+        {"a folder onto a file", true, QStringLiteral("/in"), QStringLiteral("in/d"), Standing::File,
+         SimTransferModule::kBoxFileInTheWay, true},
+        {"a folder onto a link", true, QStringLiteral("/in"), QStringLiteral("in/d"), Standing::Link,
+         SimTransferModule::kLinkInTheWay, true},
+        {"a folder into a folder that is a link", true, QStringLiteral("/in"), QStringLiteral("in"), Standing::Link,
+         SimTransferModule::kLinkInTheWay, true},
+        {"a folder onto a link out of the box", true, QStringLiteral("/in"), QStringLiteral("in/d"), Standing::LinkOut,
+         SimTransferModule::kLinkInTheWay, true},
+        {"a folder below a link", true, QStringLiteral("/in/deeper"), QStringLiteral("in"), Standing::Link,
+         SimTransferModule::kLinkInTheWay, true},
+    };
+    const QString box = module.boxFolder();
+    const QString elsewhere = box + QStringLiteral("/elsewhere");
+    const QString outside = local(QStringLiteral("outside"));
+    write(local(QStringLiteral("home/f.bin")), "the file sent");
+    write(local(QStringLiteral("home/d/a.bin")), "a file of the folder sent");
+    write(local(QStringLiteral("home/d/sub/b.bin")), "a file below it");
+    // Every file, folder and link under the box's folder and beside it, none followed.
+    const auto standing = [&] {
+        std::map<std::string, std::string> found;
+        for (const QString &root : {box, outside}) {
+            QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                const QFileInfo info = it.fileInfo();
+                found[path.toStdString()] = info.isSymLink() ? "link to " + info.symLinkTarget().toStdString()
+                                            : info.isFile()  ? "file " + read(path).toStdString()
+                                                             : "folder";
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(module.cloudTaskInit(QStringLiteral("/db"), 1, {}), 0);
+    // The engine's own task, run in the process.
+    const auto inProcess = [&](const Case &c) {
+        const QString src = local(c.folder ? QStringLiteral("home/d") : QStringLiteral("home/f.bin"));
+        EXPECT_EQ(module.addTasks({QVariantMap{{QStringLiteral("taskType"), 1},
+                                               {QStringLiteral("srcPath"), src},
+                                               {QStringLiteral("desPath"), c.des},
+                                               {QStringLiteral("sourceFileIsDir"), c.folder},
+                                               {QStringLiteral("desBuckedId"), 1}}}),
+                  0);
+        const QVariantList listed = module.taskList(0, 0, {}, {}).value.toList();
+        if (listed.isEmpty())
+            return QVariantMap();
+        const int id = listed.last().toMap().value(QStringLiteral("taskId")).toInt();
+        EXPECT_EQ(module.startTask({{QStringLiteral("taskId"), id}}, {}), 0);
+        return module.waitForTask(id, kAnswerWaitMs).value_or(QVariantMap());
+    };
+    for (const Case &c : cases) {
+        for (const bool viaServer : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (viaServer ? ", the service's road" : ", the in-process road"));
+            QDir(box).removeRecursively();
+            QDir(outside).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(box + QStringLiteral("/in")));
+            write(elsewhere + QStringLiteral("/d/own.bin"), "the box's own");
+            write(elsewhere + QStringLiteral("/f.bin"), "the box's own file");
+            write(outside + QStringLiteral("/own.bin"), "beside the box");
+            const QString at = box + u'/' + c.at;
+            QDir(at).removeRecursively();
+            const QString leadsTo = c.standing == Standing::LinkOut       ? outside
+                                    : c.standing == Standing::LinkNowhere ? local(QStringLiteral("nowhere"))
+                                    : c.at == QStringLiteral("in")        ? elsewhere
+                                                                          : elsewhere + u'/' + QFileInfo(at).fileName();
+            switch (c.standing) {
+            case Standing::Folder:
+                write(at + QStringLiteral("/own.bin"), "the box's own");
+                break;
+            case Standing::File:
+                write(at, "the box's own");
+                break;
+            case Standing::Link:
+            case Standing::LinkNowhere:
+            case Standing::LinkOut:
+                ASSERT_TRUE(QFile::link(leadsTo, at));
+                break;
+            }
+            const std::map<std::string, std::string> before = standing();
+            const QVariantMap done =
+                viaServer ? transfer(1, local(c.folder ? QStringLiteral("home/d") : QStringLiteral("home/f.bin")), c.des, c.folder)
+                          : inProcess(c);
+            EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 4) << c.name;
+            EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), c.code);
+            QStringList failed;
+            for (const QVariant &item : done.value(QStringLiteral("errList")).toList()) {
+                EXPECT_EQ(item.toMap().value(QStringLiteral("errCode")).toInt(), c.code);
+                failed.append(item.toMap().value(QStringLiteral("path")).toString());
+            }
+            failed.sort();
+            const QStringList items = c.itemsFail ? QStringList{local(QStringLiteral("home/d/a.bin")),
+                                                                local(QStringLiteral("home/d/sub/b.bin"))}
+                                                  : QStringList();
+            EXPECT_EQ(failed, items);
+            EXPECT_EQ(standing(), before);
+        }
+    }
 }
 
 TEST_F(SimTransferModuleTest, DownloadsReportProgressAndCanBeCancelled)
