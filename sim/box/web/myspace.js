@@ -27,7 +27,7 @@
             fileInTheWay: '下载需要创建文件夹的位置已有同名文件',
             folderInTheWay: '设备上上传文件的位置已有同名文件夹',
             boxFileInTheWay: '设备上上传需要创建文件夹的位置已有同名文件',
-            linkInTheWay: '设备上上传文件的位置是同名链接，设备不会通过链接写入',
+            linkInTheWay: '设备上上传需要放置文件或创建文件夹的位置（或通往该位置的路径上）是链接，设备不会通过链接写入',
             unknownError: '未知错误（{0}）', retry: '重试', pause: '暂停', resume: '继续', remove: '删除', notSignedIn: '请先登录设备'
         },
         en: {
@@ -52,7 +52,7 @@
             fileInTheWay: 'a file of that name stands where the download must make a folder',
             folderInTheWay: 'a folder of that name stands on the box where the upload must put the file',
             boxFileInTheWay: 'a file of that name stands on the box where the upload must make a folder',
-            linkInTheWay: 'a link of that name stands on the box where the upload must put the file; the box writes through no link',
+            linkInTheWay: 'a link stands on the box where the upload must put a file or make a folder, or on the way there; the box writes through no link',
             unknownError: 'error {0}', retry: 'Retry', pause: 'Pause', resume: 'Resume', remove: 'Delete',
             notSignedIn: 'Please sign in to the box first'
         }

@@ -123,8 +123,12 @@ TEST_F(FunctionToolsLocalisation, TheCauseOfAFailedTransferInWords)
          "设备上上传文件的位置已有同名文件夹"},
         {10334, "a file of that name stands on the box where the upload must make a folder",
          "设备上上传需要创建文件夹的位置已有同名文件"},
-        {10335, "a link of that name stands on the box where the upload must put the file; the box writes through no link",
-         "设备上上传文件的位置是同名链接，设备不会通过链接写入"},
+        // One code for a link where a file goes, where a folder is to be made, or at a folder on
+        // the way to either: the words fit all three.
+        {10335,
+         "a link stands on the box where the upload must put a file or make a folder, or on the way there; the box "
+         "writes through no link",
+         "设备上上传需要放置文件或创建文件夹的位置（或通往该位置的路径上）是链接，设备不会通过链接写入"},
         // A code the client has no words for names no direction: uploads fail too.
         {77, "Transfer failed (77)", "传输失败 (77)"},
     };
