@@ -179,15 +179,20 @@ QSet<int> codesOf(Harm harm, bool upload)
     case Harm::Slow:
         return {C::kRoadFailed, C::kStalled};
     case Harm::SourceChanged:
-        return upload ? QSet<int>{C::kLocalFileChanged, C::kSizeMismatch, C::kChildInfoFailed}
+        // An upload's file that gives more or fewer bytes than described as it is read is
+        // another version than the one noted before its first byte: it is read again from its
+        // first byte, or fails as a file that changed, never as a file unlike its description.
+        return upload ? QSet<int>{C::kLocalFileChanged, C::kChildInfoFailed}
                       : QSet<int>{C::kBoxFileChanged, C::kSourceGone, C::kSizeMismatch};
     case Harm::SourceGone:
+        // Cut short, removed or moved as it is read, an upload's file is another version too
+        // (its size, or no file at its name): the same words as one written.
         // An upload whose file became a folder, or back, meets on the box what it was before:
         // the folder an upload made of it stands where the file must go, or the file it put
         // there where the folder must be made.
-        return upload ? QSet<int>{C::kNoSuchFile,       C::kStreamOpenFailed, C::kStreamReadFailed,
-                                  C::kChildInfoFailed,  C::kSizeMismatch,     C::kLocalFileChanged,
-                                  C::kBoxRefused,       C::kFolderInTheWay,   C::kBoxFileInTheWay}
+        return upload ? QSet<int>{C::kNoSuchFile,      C::kStreamOpenFailed, C::kStreamReadFailed,
+                                  C::kChildInfoFailed, C::kLocalFileChanged, C::kBoxRefused,
+                                  C::kFolderInTheWay,  C::kBoxFileInTheWay}
                       // A box file that became a link the box refuses to serve; one that became a
                       // folder, where the file a download landed of it stands in the folder's way.
                       : QSet<int>{C::kSourceGone, C::kNoSuchFile, C::kBoxFileChanged, C::kSizeMismatch, C::kBoxRefused,

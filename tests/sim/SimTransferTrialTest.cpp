@@ -266,6 +266,13 @@ const Sequence kSequences[] = {
     // An upload read as the file is written again in place, its time put back: the box must
     // not take the mix.
     {"AnUploadWhoseFileIsWrittenAgainInPlaceAsItIsRead", {{Act::Upload, 0, 0, 0}, {Act::Write, 0, 5, 0}}, 10},
+    // An upload read as its file is cut and written again longer, or shorter: the stream gives
+    // other bytes than the file was described with, and the upload begins again over the version
+    // it now reads, or fails as a file that changed, never as a file unlike its description.
+    {"AnUploadWhoseFileIsWrittenAgainLongerAsItIsRead",
+     {{Act::Slow, 2, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Wait, 1, 0, 0}, {Act::Write, 0, 2, 4}, {Act::Settle, 0, 0, 0}}, 3},
+    {"AnUploadWhoseFileIsWrittenAgainShorterAsItIsRead",
+     {{Act::Slow, 2, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Write, 2, 2, 3}, {Act::Settle, 0, 0, 0}}, 3},
     // A second client on the same home (no journal) that quits with an upload under way asks
     // the box to drop what it holds of it: nothing would ever take it up again. The box may
     // read the upload's request only after the drop: it must then write nothing (a busy
