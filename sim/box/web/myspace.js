@@ -1228,6 +1228,8 @@
             shownRows = Object.create(null);
             shownCount = 0;
             pendingViews = Object.create(null);
+            pendingOrder = [];
+            pendingAt = 0;
             pendingCount = 0;
             Object.keys(stateCounts).forEach(function (state) { stateCounts[state] = 0; });
             pausedAtQuit = 0;
@@ -1289,13 +1291,20 @@
     // hundred of them in the turn it is made and as many in each turn after, so the page
     // answers the user between turns however long the list.
     var kViewsATurn = 100;
+    // The ids still to draw, as a set and in the order they came: a turn takes the next ones
+    // from the list. A `for ... in` over the set broken off after a hundred would cost every
+    // turn what is still to draw (the engine lists every key of the set first), so the whole
+    // drawing would grow with the square of the tasks changed.
     var pendingViews = Object.create(null);
+    var pendingOrder = [];
+    var pendingAt = 0;
     var pendingCount = 0;
     var drawScheduled = false;
     function drawLater(ids) {
         ids.forEach(function (id) {
             if (!pendingViews[id]) {
                 pendingViews[id] = true;
+                pendingOrder.push(id);
                 pendingCount += 1;
             }
         });
@@ -1306,9 +1315,10 @@
     function drawPending() {
         drawScheduled = false;
         var drawn = 0;
-        for (var id in pendingViews) {
-            if (drawn >= kViewsATurn) {
-                break;
+        while (drawn < kViewsATurn && pendingAt < pendingOrder.length) {
+            var id = pendingOrder[pendingAt++];
+            if (!pendingViews[id]) {
+                continue; // let go of since it was asked (the whole list went)
             }
             delete pendingViews[id];
             pendingCount -= 1;
@@ -1321,6 +1331,8 @@
         }
         if (pendingCount <= 0 || drawn === 0) {
             pendingViews = Object.create(null);
+            pendingOrder = [];
+            pendingAt = 0;
             pendingCount = 0;
         } else if (!drawScheduled) {
             drawScheduled = true;
