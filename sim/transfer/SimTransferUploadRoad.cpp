@@ -210,10 +210,13 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
 
     qint32 sourceCode = 0;
     qint64 left = total - offset;
-    // Longer than the child information said: the last bytes stay unsent, the file unmade.
-    const auto longer = [&] {
+    // Past the size the child information said: a byte more is a longer file (its last bytes
+    // stay unsent, the file unmade); a read that fails is no byte at all, but a source that
+    // cannot be read (a folder where the file was). 0 at the file's end.
+    const auto past = [&]() -> qint32 {
         char probe = 0;
-        return streams.read(key.constData(), &probe, 1) != 0;
+        const int64_t got = streams.read(key.constData(), &probe, 1);
+        return got == 0 ? 0 : got < 0 || got > 1 ? kStreamReadFailed : kSizeMismatch;
     };
     SimBoxRoad::Outcome outcome = SimBoxRoad::Outcome::Done;
     QByteArray refusal;
@@ -246,9 +249,11 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
                 }
                 digest.update(buffer, got);
                 left -= got;
-                if (left == 0 && longer()) {
-                    sourceCode = kSizeMismatch;
-                    return -1;
+                if (left == 0) {
+                    if (const qint32 beyond = past(); beyond != 0) {
+                        sourceCode = beyond;
+                        return -1;
+                    }
                 }
                 {
                     QMutexLocker locker(m_ties.mutex);
@@ -260,8 +265,8 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
                 return got;
             },
             named, &refusal);
-    } else if (longer()) {
-        sourceCode = kSizeMismatch;
+    } else {
+        sourceCode = past();
     }
     // Other bytes than the client described: a file that changed as it was read is read again,
     // one that did not is not what the client says it is.

@@ -354,3 +354,35 @@ TEST_F(SimTransferChangingSourceTest, AnUploadTakenUpAgainOverAnotherVersionOfIt
         QFile::remove(boxFile(QStringLiteral("in/film.bin")));
     }
 }
+
+// An upload added as a file whose name holds a folder by the time it runs (the folder holding
+// files or none) fails as a source that cannot be read, not as a file unlike what the client
+// described of it, and nothing of it lands on the box.
+TEST_F(SimTransferChangingSourceTest, AnUploadOfAFileThatBecameAFolderFailsAsUnreadable)
+{
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    {
+        QMutexLocker locker(&disk().mutex);
+        disk().live = true; // the client's callbacks open the name as it is now, a folder too
+    }
+    const QString name = home() + QStringLiteral("/was-a-file");
+    for (const bool holdsAFile : {false, true}) {
+        SCOPED_TRACE(holdsAFile ? "the folder holds a file" : "the folder is empty");
+        ASSERT_TRUE(QDir(name).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(name));
+        if (holdsAFile)
+            write(name + QStringLiteral("/inner.bin"), pattern(100, 3));
+        auto service = life();
+        service->call("init", initBody());
+        const int id = service->add(1, name, QStringLiteral("/in"));
+        ASSERT_GT(id, 0);
+        const auto ended = service->module.waitForTask(id, 60000);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->value(QStringLiteral("taskStatus")).toInt(), 4);
+        EXPECT_EQ(service->row(id).value(QStringLiteral("err_no")).toInt(), SimTransferModule::kStreamReadFailed);
+        EXPECT_FALSE(QFileInfo::exists(boxFile(QStringLiteral("in/was-a-file"))));
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        ASSERT_TRUE(kv::test::waitUntil(streamsClosed));
+        ASSERT_TRUE(kv::test::waitUntil([&] { return boxPartials().isEmpty(); })) << boxPartials().join(u' ').toStdString();
+    }
+}

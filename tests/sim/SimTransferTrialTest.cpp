@@ -505,6 +505,11 @@ const Sequence kSequences[] = {
     // The same in two steps: the file a folder as its folder was walked, a file again at the finish
     // (found by the soak, seeds 639675371 and 446341931).
     {"AFolderUploadsFileThatWasAFolderAsItWasWalkedMeetsItsFolder", {{Act::Write, 4, 10, 1}, {Act::Upload, 3, 0, 0}}, 5},
+    // An upload of a file that became a folder before it ran fails as a source that cannot be
+    // read, never 10315 "other bytes than the client described" (found by the soak, seed 526224341,
+    // once the trial no longer excused 10315 for an upload whose source went).
+    {"AnUploadOfAFileThatBecameAFolderSaysItCannotBeRead",
+     {{Act::Write, 1, 10, 0}, {Act::Upload, 1, 0, 0}, {Act::Settle, 0, 0, 0}}, 3},
     // A download deleted while its folder is read-only, the service killed right after: its part
     // is owed in the journal write that drops the task, so the next life removes it, where it was
     // owed only once a worker had tried, in a later write the kill never let come, and it stayed
