@@ -489,9 +489,13 @@ qint32 SimTransferModule::deleteTask(qint32 taskType, qint32 taskId)
     QMutexLocker locker(&m_mutex);
     for (qsizetype i = 0; i < m_tasks.size(); ++i) {
         if (m_tasks[i]->taskId == taskId && m_tasks[i]->taskType == taskType) {
+            const bool viaServer = m_tasks[i]->viaServer;
             m_tasks[i]->cancel = true;
             m_tasks[i]->deleted = true;
             m_tasks.removeAt(i);
+            locker.unlock();
+            if (viaServer)
+                rowsGone({taskId});
             return 0;
         }
     }
@@ -542,6 +546,8 @@ qint32 SimTransferModule::cleanTask(const QVariantMap &taskInfo, KVPPCEventBlock
         task->deleted = true;
         m_tasks.removeAll(task);
     }
+    if (task->viaServer)
+        rowsGone({task->taskId});
     sendTaskEvent(task, eventBlock);
     return 0;
 }

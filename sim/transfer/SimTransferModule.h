@@ -264,7 +264,12 @@ private:
     void launchService(const TaskPtr &task, bool resume);
     // Starts the waiting tasks of the service whose turn has come; called without the mutex.
     void serviceNext();
+    // The task's row to the WebSocket; one taken off the list sends none again, and what the
+    // socket kept of it goes.
     void serviceChanged(const TaskPtr &task);
+    // Tasks taken off the list (deleted, cleared) in any state: the socket lets go of their
+    // rows, which no finished or failed row of theirs will do. Called without the mutex.
+    void rowsGone(const QList<qint32> &taskIds);
     SimBoxRoad roadOf(const TaskPtr &task) const;
     // A download of the service: its local folder granted by the open permission first.
     qint32 serviceDownload(const TaskPtr &task);

@@ -101,11 +101,27 @@ void SimTransferModule::serviceChanged(const TaskPtr &task)
     QString deviceId;
     {
         QMutexLocker locker(&m_mutex);
+        if (task->deleted) {
+            // Its run winding down after a deletion: the page has let go of it, and a row
+            // kept for it now would stay until the service stops.
+            locker.unlock();
+            m_socket.tasksGone({task->taskId});
+            return;
+        }
         row = task->row();
         userId = task->info.value(QStringLiteral("userId")).toString();
         deviceId = task->info.value(QStringLiteral("deviceId")).toString();
     }
     m_socket.taskChanged(task->taskId, userId, deviceId, row);
+}
+
+void SimTransferModule::rowsGone(const QList<qint32> &taskIds)
+{
+    if (taskIds.isEmpty())
+        return;
+    // After any row read before the deletion: pushes of one task are handed over in turn.
+    QMutexLocker pushing(&m_pushMutex);
+    m_socket.tasksGone(taskIds);
 }
 
 SimBoxRoad SimTransferModule::roadOf(const TaskPtr &task) const

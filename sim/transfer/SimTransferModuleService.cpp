@@ -194,6 +194,7 @@ qint32 SimTransferModule::orderTasks(SimTransferHttpFace::TaskOrder order, const
     // names is stopped or deleted: a quit's "stop" of everything starts none of those still
     // waiting, just to stop it.
     bool placesFreed = false;
+    QList<qint32> deleted;
     for (const TaskPtr &task : tasks) {
         QMutexLocker locker(&m_mutex);
         if (order == Order::Start || order == Order::Retry) {
@@ -221,8 +222,10 @@ qint32 SimTransferModule::orderTasks(SimTransferHttpFace::TaskOrder order, const
         } else {
             locker.unlock();
             placesFreed = deleteServiceTask(task) || placesFreed;
+            deleted.append(task->taskId);
         }
     }
+    rowsGone(deleted);
     if (placesFreed)
         serviceNext();
     if (order == Order::Delete)
@@ -234,6 +237,7 @@ void SimTransferModule::clearTasks(const TaskFilter &filter)
 {
     Leftovers leftovers;
     bool freed = false;
+    QList<qint32> clearedIds;
     QMutexLocker locker(&m_mutex);
     m_tasks.removeIf([&](const TaskPtr &task) {
         if (!task->viaServer)
@@ -248,11 +252,13 @@ void SimTransferModule::clearTasks(const TaskFilter &filter)
                 takeLeftovers(*task, leftovers);
             else
                 owePartsOf(*task); // owed from now on, whenever its thread is back
+            clearedIds.append(task->taskId);
         }
         return cleared;
     });
     journalChanged();
     locker.unlock();
+    rowsGone(clearedIds);
     dropLeftovers(leftovers);
     if (freed)
         serviceNext();

@@ -178,6 +178,13 @@ public:
             QTimer::singleShot(static_cast<int>(decision.waitMs), this, [this, taskId] { push(taskId); });
     }
 
+    void tasksGone(const QList<qint32> &taskIds)
+    {
+        for (const qint32 taskId : taskIds)
+            m_pending.remove(taskId); // a push still due finds nothing and sends nothing
+        m_kept.store(int(m_pending.size()));
+    }
+
     void listChanged()
     {
         const QString text = compact({{QStringLiteral("error_code"), 0}});
@@ -422,6 +429,11 @@ void SimTransferSocket::taskChanged(qint32 taskId, const QString &userId, const 
 void SimTransferSocket::listChanged()
 {
     QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->listChanged(); }, Qt::QueuedConnection);
+}
+
+void SimTransferSocket::tasksGone(const QList<qint32> &taskIds)
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, taskIds] { worker->tasksGone(taskIds); }, Qt::QueuedConnection);
 }
 
 void SimTransferSocket::sendTextToClients(const QString &text)

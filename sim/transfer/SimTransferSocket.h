@@ -50,13 +50,17 @@ public:
     // Thread-safe: called from the transfer threads.
     void taskChanged(qint32 taskId, const QString &userId, const QString &deviceId, const QVariantMap &row);
     void listChanged();
+    // Thread-safe: tasks taken off the list (deleted, cleared) whatever their state. What is
+    // kept of their rows goes, a row still waiting for its pacing with it: such a task ends
+    // without the finished or failed row that would let go of it.
+    void tasksGone(const QList<qint32> &taskIds);
     // Test hooks: a frame of the test's own to every connected client, identified or not.
     void sendTextToClients(const QString &text);
     void sendBinaryToClients(const QByteArray &bytes);
     // Clients connected now, identified or not.
     int connectedClients() const;
     // Tasks whose latest row is still kept for its pacing: none finished or failed once its
-    // last row went out.
+    // last row went out, none taken off the list.
     int rowsKept() const;
 
 private:

@@ -1,17 +1,29 @@
-// The transfer service's WebSocket: who may open it, the identity frame, task pushes, and
-// the 1202 check that closes a client that stops answering "korvi".
+// The transfer service's WebSocket: who may open it, the identity frame, task pushes, what it
+// keeps of tasks that ended or were taken off the list, and the 1202 check that closes a
+// client that stops answering "korvi".
 
+#include "platform/peer/KVPPCEngine.h"
+#include "sim/box/SimBoxState.h"
 #include "sim/transfer/SimPushPacer.h"
+#include "sim/transfer/SimTransferModule.h"
 #include "sim/transfer/SimTransferSocket.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/Wait.h"
 
+#include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -269,6 +281,112 @@ TEST_F(SimTransferSocketTest, AnEndedTasksLastRowGoesOutAndIsNotKept)
     service.taskChanged(7, QStringLiteral("admin"), QStringLiteral("box1"), row(7, 1, 0));
     EXPECT_TRUE(kv::test::waitUntil([&] { return heard(QStringLiteral(R"({"completed_size":0,"id":7,"status":1})")); }));
     EXPECT_EQ(service.rowsKept(), 2);
+}
+
+bool grantAll(const char *)
+{
+    return true;
+}
+
+TEST(SimTransferSocketRows, ATaskTakenOffTheListLeavesNoRowKept)
+{
+    // A task deleted or cleared before it ended never sends the finished or failed row that
+    // lets go of what the socket keeps of it: unless the service lets go as it takes the task
+    // off, a long-running client keeps a row for every task deleted while it waited, was
+    // stopped or ran.
+    ppc_set_permission_callback(grantAll, grantAll, grantAll);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString home = folder.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    // A box that takes connections and never answers: a download over it runs until let go.
+    const int silentBox = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_GE(silentBox, 0);
+    ASSERT_EQ(::bind(silentBox, reinterpret_cast<sockaddr *>(&address), length), 0);
+    ASSERT_EQ(::listen(silentBox, 64), 0);
+    ASSERT_EQ(::getsockname(silentBox, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    {
+        kv::sim::SimTransferModule module{std::make_shared<kv::sim::SimBoxState>()};
+        module.setBoxFolder(folder.filePath(QStringLiteral("box")));
+        const quint16 port = kv::test::freePortRun(2);
+        ASSERT_NE(port, 0);
+        module.setSocketPort(port + 1);
+        ASSERT_EQ(module.initHttpServer(port, QString()), 0); // no journal
+        const auto call = [&](const QByteArray &opt, const QJsonObject &body) {
+            return QJsonDocument::fromJson(kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
+                                                             "127.0.0.1:" + QByteArray::number(port),
+                                                             QJsonDocument(body).toJson(QJsonDocument::Compact))
+                                               .body)
+                .object();
+        };
+        ASSERT_EQ(call("init", {{QStringLiteral("ip"), QStringLiteral("127.0.0.1")},
+                                {QStringLiteral("port"), int(ntohs(address.sin_port))},
+                                {QStringLiteral("kid"), QStringLiteral("box-token")}})
+                      .value(QStringLiteral("error_code")).toInt(-1),
+                  0);
+        const auto statuses = [&] {
+            QMap<int, int> byId;
+            for (const QJsonValue &row :
+                 call("get_list", {}).value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray())
+                byId.insert(row.toObject().value(QStringLiteral("id")).toInt(), row.toObject().value(QStringLiteral("status")).toInt());
+            return byId;
+        };
+        QJsonArray sources;
+        for (int i = 0; i < 6; ++i)
+            sources.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("/d/%1.bin").arg(i)}, {QStringLiteral("is_dir"), 0}});
+        QList<int> ids;
+        for (const QJsonValue &id : call("add", {{QStringLiteral("task_type"), 0},
+                                                 {QStringLiteral("des_path"), home},
+                                                 {QStringLiteral("task_list"), sources}})
+                                        .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray())
+            ids.append(id.toInt());
+        ASSERT_EQ(ids.size(), 6);
+        // A row's status: 0 running, 1 waiting, 2 paused.
+        constexpr int kRunning = 0;
+        constexpr int kWaiting = 1;
+        constexpr int kPaused = 2;
+        // Three run (a kind runs three at a time), three wait; each one's row is kept.
+        const auto running = [&] {
+            const QMap<int, int> now = statuses();
+            return int(std::count(now.cbegin(), now.cend(), kRunning));
+        };
+        ASSERT_TRUE(kv::test::waitUntil([&] { return running() == 3 && module.socket().rowsKept() == 6; }))
+            << running() << " running, " << module.socket().rowsKept() << " rows kept";
+        // One running stopped: it stays listed, paused.
+        ASSERT_EQ(call("stop", {{QStringLiteral("task_list"), QJsonArray{ids[0]}}}).value(QStringLiteral("error_code")).toInt(-1), 0);
+        const QMap<int, int> before = statuses();
+        ASSERT_EQ(before.value(ids[0]), kPaused);
+        ASSERT_EQ(before.value(ids[1]), kRunning);
+        ASSERT_EQ(before.value(ids[5]), kWaiting);
+        EXPECT_EQ(module.socket().rowsKept(), 6);
+
+        struct Case
+        {
+            const char *name;
+            QByteArray opt;
+            QJsonObject body;
+            int keptAfter;
+        };
+        const Case cases[] = {
+            {"deleted: one stopped, one running, one waiting", "del",
+             {{QStringLiteral("task_list"), QJsonArray{ids[0], ids[1], ids[5]}}}, 3},
+            {"the rest cleared while they run", "clear",
+             {{QStringLiteral("task_status"), 0}, {QStringLiteral("task_type"), 0}}, 0},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(call(c.opt, c.body).value(QStringLiteral("error_code")).toInt(-1), 0);
+            EXPECT_TRUE(kv::test::waitUntil([&] { return module.socket().rowsKept() == c.keptAfter; }))
+                << module.socket().rowsKept() << " rows kept";
+        }
+        EXPECT_TRUE(statuses().isEmpty());
+    }
+    ::close(silentBox);
+    ppc_set_permission_callback(nullptr, nullptr, nullptr);
 }
 
 TEST_F(SimTransferSocketTest, AClientThatStopsAnsweringKorviIsClosed)
