@@ -309,6 +309,9 @@ TEST_F(SimBoxTransferDataTest, TheBoxHashesAFileOncePerVersion)
         std::function<void()> before; // what happens to the file before it is asked for
         qint64 hashes;                // whole-file reads to hash it, for three answers
         QByteArray content;
+        // An upload's own digest is remembered when its version had settled by the time it
+        // landed, as it may on a busy machine: then no answer needs to read it at all.
+        bool mayBeKnown = false;
     };
     const Case cases[] = {
         {"as it is", [] {}, 1, "0123456789"},
@@ -329,7 +332,7 @@ TEST_F(SimBoxTransferDataTest, TheBoxHashesAFileOncePerVersion)
                                proof("abcdefghij")).status,
                        200);
          },
-         1, "abcdefghij"},
+         1, "abcdefghij", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,7 +343,10 @@ TEST_F(SimBoxTransferDataTest, TheBoxHashesAFileOncePerVersion)
             const Answer answer = request("GET", "/transfer/file", name, {}, {}, "tok-1", range);
             EXPECT_EQ(answer.digest, SimFileDigest::of(c.content)) << range.constData();
         }
-        EXPECT_EQ(digests.wholeFileHashes() - before, c.hashes);
+        if (c.mayBeKnown)
+            EXPECT_LE(digests.wholeFileHashes() - before, c.hashes);
+        else
+            EXPECT_EQ(digests.wholeFileHashes() - before, c.hashes);
     }
 }
 
