@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 #include <unistd.h>
@@ -142,18 +143,24 @@ inline bool loadPage(QWebEnginePage *page, const QUrl &url, int timeoutMs = 2000
     return done && ok;
 }
 
-// Runs a script in the page's main world; its result (invalid when none came in time).
+// Runs a script in the page's main world; its result (invalid when none came in time). A page
+// busy past the limit still answers later: the answer lands in what the callback holds, not in
+// this call's frame, long gone by then.
 inline QVariant runInPage(QWebEnginePage *page, const QString &script, int timeoutMs = 10000)
 {
-    bool done = false;
-    QVariant result;
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &value) {
-        result = value;
-        done = true;
+    struct Answer
+    {
+        bool done = false;
+        QVariant result;
+    };
+    const auto answer = std::make_shared<Answer>();
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [answer](const QVariant &value) {
+        answer->result = value;
+        answer->done = true;
     });
-    const bool answered = waitUntil([&] { return done; }, timeoutMs);
+    const bool answered = waitUntil([&] { return answer->done; }, timeoutMs);
     EXPECT_TRUE(answered) << script.left(200).toStdString();
-    return result;
+    return answered ? answer->result : QVariant();
 }
 
 } // namespace kv::test

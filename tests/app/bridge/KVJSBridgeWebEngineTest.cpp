@@ -17,6 +17,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -185,6 +186,31 @@ TEST_F(BridgeInWebEngine, AReturnedValueIsReadByThePagesNextCall)
     ASSERT_TRUE(waitForPage(QStringLiteral("EasyJS.retValue === 'a%20b'"))) << console();
     EXPECT_EQ(run(QStringLiteral("Native.seq('next')")).toString(), QStringLiteral("a b"));
     EXPECT_EQ(run(QStringLiteral("String(EasyJS.retValue)")).toString(), QStringLiteral("undefined"));
+}
+
+// A script the page answers only after the wait for it gave up: its late answer goes nowhere,
+// and the next script's answer is that script's own. Both are asked from one place, so each
+// wait stands where the other stood.
+[[gnu::noinline, gnu::noclone]] QVariant askPage(QWebEnginePage *page, const QString &script, int timeoutMs)
+{
+    return kv::test::runInPage(page, script, timeoutMs);
+}
+
+TEST_F(BridgeInWebEngine, AnAnswerThatCameTooLateIsNotTakenForTheNext)
+{
+    ASSERT_TRUE(load(box.baseUrl() + QStringLiteral("/page2")));
+    const QString busy = QStringLiteral("(function () { var t = Date.now(); while (Date.now() - t < 500) {} return 'late'; })()");
+    const QString scripts[] = {busy, QStringLiteral("'next'")};
+    const int limits[] = {50, 10000};
+    QVariant answers[2];
+    for (int i = 0; i < 2; ++i) {
+        if (i == 0)
+            EXPECT_NONFATAL_FAILURE(answers[i] = askPage(page, scripts[i], limits[i]), "late");
+        else
+            answers[i] = askPage(page, scripts[i], limits[i]);
+    }
+    EXPECT_FALSE(answers[0].isValid());
+    EXPECT_EQ(answers[1].toString(), QStringLiteral("next"));
 }
 
 TEST_F(BridgeInWebEngine, AHostileCallbackIdentifierCannotBreakOutOfTheReply)
