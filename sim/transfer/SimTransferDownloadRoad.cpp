@@ -170,7 +170,7 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
     QSet<QString> listedRelatives;
     for (const QJsonValue &file : files)
         listedRelatives.insert(name + u'/' + file.toObject().value(QStringLiteral("path")).toString());
-    if (const QStringList passedOver = m_ties.parts->partsNotFor(task, listedRelatives);
+    if (const QStringList passedOver = m_ties.parts->partsNotFor(task, listedRelatives, QFileInfo(localFolder).canonicalFilePath());
         !passedOver.isEmpty() && m_ties.dropPassedOver)
         m_ties.dropPassedOver(task, passedOver);
     // Files of the folder the box could list by no text of their names (not UTF-8): none of

@@ -285,13 +285,27 @@ std::optional<std::pair<QString, QString>> SimTransferParts::recordedPart(const 
     return std::nullopt;
 }
 
-QStringList SimTransferParts::partsNotFor(const SimTransferTaskPtr &task, const QSet<QString> &relatives) const
+QStringList SimTransferParts::partsNotFor(const SimTransferTaskPtr &task, const QSet<QString> &relatives,
+                                          const QString &folder) const
 {
+    // An older run's part is the file it becomes with ".kvpart" after it, under the folder as
+    // its canonical path: one named otherwise is not known to be for any file, and is kept.
+    const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
+    const auto oldFormFor = [&](const QString &part) -> std::optional<QString> {
+        if (folder.isEmpty() || !part.startsWith(base) || !part.endsWith(kPartSuffix))
+            return std::nullopt;
+        const QString relative = part.mid(base.size(), part.size() - base.size() - kPartSuffix.size());
+        if (relative.isEmpty())
+            return std::nullopt;
+        return relative;
+    };
     QStringList parts;
     QMutexLocker locker(m_ties.mutex);
     for (const QString &part : std::as_const(task->parts)) {
         const auto becomes = task->partFor.constFind(part);
-        if (becomes != task->partFor.cend() && !relatives.contains(*becomes))
+        const std::optional<QString> relative = becomes != task->partFor.cend() ? std::optional<QString>(*becomes)
+                                                                                : oldFormFor(part);
+        if (relative && !relatives.contains(*relative))
             parts.append(part);
     }
     return parts;

@@ -99,9 +99,10 @@ public:
     // identity it was made with; none when it recorded none.
     std::optional<std::pair<QString, QString>> recordedPart(const SimTransferTaskPtr &task, const QString &relative,
                                                             const QString &target) const;
-    // The part files this task recorded for files (relative to the task's folder) other than
-    // `relatives`; a part an older run recorded, which names no file of its own, is not among them.
-    QStringList partsNotFor(const SimTransferTaskPtr &task, const QSet<QString> &relatives) const;
+    // The part files this task recorded for files (relative to the task's folder, whose
+    // canonical path is `folder`) other than `relatives`. A part an older run recorded names no
+    // file of its own: it is "<folder>/<relative>.kvpart", and counts as that file's.
+    QStringList partsNotFor(const SimTransferTaskPtr &task, const QSet<QString> &relatives, const QString &folder) const;
     // Makes a new part file for `target`: ".<name>.<random>.kvpart" beside it, a hidden name
     // no user picks, that nothing occupies and no task of the service records, created
     // exclusively so that no file it did not make is ever written into, and marked as the

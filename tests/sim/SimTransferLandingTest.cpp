@@ -12,6 +12,7 @@
 #include "sim/transfer/SimTransferDownloadRoad.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -778,15 +779,20 @@ TEST_F(SimTransferLandingTest, WholeDownloadsWaitingForTheJournalGiveTheirPlaces
 // A folder's download stopped with a part of one of its files, whose file on the box then became
 // a link (which the box does not serve) or a folder: taken up after the service came back, the
 // run passes over it and ends done, and the part goes with it, named by nothing once the task is
-// done; the other file lands whole.
+// done; the other file lands whole. So too for a part in the form older runs left,
+// "<file>.kvpart", recorded without the file it becomes.
 TEST_F(SimTransferLandingTest, AFolderDownloadRemovesThePartOfAFileItPassesOver)
 {
     struct Case
     {
         const char *what;
         bool becomesLink; // else a folder holding one file
+        bool olderForm;   // the part as an older run named and recorded it
     };
-    const Case cases[] = {{"the file became a link", true}, {"the file became a folder", false}};
+    const Case cases[] = {{"the file became a link", true, false},
+                          {"the file became a folder", false, false},
+                          {"an older run's part, the file became a link", true, true},
+                          {"an older run's part, the file became a folder", false, true}};
     const QByteArray one = pattern(2 * 1024 * 1024 + 3, 17);
     const QByteArray two = pattern(2 * 1024 * 1024 + 9, 19);
     const QByteArray inner = pattern(1000, 23);
@@ -821,7 +827,28 @@ TEST_F(SimTransferLandingTest, AFolderDownloadRemovesThePartOfAFileItPassesOver)
         const bool firstIsA = parts().first().startsWith(QStringLiteral(".a.bin."));
         const QString passed = firstIsA ? QStringLiteral("a.bin") : QStringLiteral("b.bin");
         const QString kept = firstIsA ? QStringLiteral("b.bin") : QStringLiteral("a.bin");
+        const QString newPart = local + u'/' + parts().first();
+        const QString journalPath = service->module.partJournalPath();
         service.reset();
+        if (c.olderForm) {
+            // Renamed, the part keeps its identity and mark; its entry names it as older runs
+            // did, with no file it becomes.
+            const QString oldPart = QFileInfo(local).canonicalFilePath() + u'/' + passed + QStringLiteral(".kvpart");
+            ASSERT_TRUE(QFile::rename(newPart, oldPart));
+            QFile file(journalPath);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            QByteArray journal = file.readAll();
+            file.close();
+            ASSERT_TRUE(journal.contains(newPart.toUtf8())) << journal.toStdString();
+            journal.replace(newPart.toUtf8(), oldPart.toUtf8());
+            journal = QString::fromUtf8(journal)
+                          .remove(QRegularExpression(QStringLiteral(R"(,"part_for":"[^"]*"|"part_for":"[^"]*",?)")))
+                          .toUtf8();
+            ASSERT_FALSE(journal.contains("part_for")) << journal.toStdString();
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(journal), journal.size());
+            file.close();
+        }
         ASSERT_TRUE(QFile::remove(boxFile(box + u'/' + passed)));
         if (c.becomesLink) {
             ASSERT_TRUE(QFile::link(boxFile(box + u'/' + kept), boxFile(box + u'/' + passed)));
