@@ -728,8 +728,10 @@ qint32 SimTransferDownloadRoad::putWholeInPlace(const SimTransferTaskPtr &task, 
         task->completedFiles += 1;
         task->movedBytes += SimTransferTask::kItemMovedBytes; // an empty file is work done too
         task->placed.append(whole.relative);
-        if (whole.single)
+        if (whole.single) {
             task->landedName = QFileInfo(*placed).fileName();
+            m_ties.parts->landingNoted(task);
+        }
     }
     m_ties.parts->forgetPart(task, part);
     m_ties.landed(*placed);

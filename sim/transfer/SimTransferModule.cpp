@@ -17,6 +17,10 @@ namespace kv::sim {
 
 SimTransferModule::SimTransferModule(std::shared_ptr<SimBoxState> box)
     : m_box(box ? std::move(box) : std::make_shared<SimBoxState>())
+    , m_names([this](const QString &part) {
+        return std::any_of(m_orphanParts.cbegin(), m_orphanParts.cend(),
+                           [&part](const OrphanPart &orphan) { return orphan.part == part; });
+    })
 {
     m_journal.setSnapshot([this](const SimTransferJournal::Known &written) { return journalSnapshot(written); });
 }
@@ -26,25 +30,7 @@ SimTransferParts::Ties SimTransferModule::partTies()
     SimTransferParts::Ties ties;
     ties.mutex = &m_mutex;
     ties.journalChanged = [this](const TaskPtr &task) { journalChanged(task); };
-    ties.recordedParts = [this] {
-        QSet<QString> recorded;
-        for (const TaskPtr &other : std::as_const(m_tasks))
-            for (const QString &held : std::as_const(other->parts))
-                recorded.insert(held);
-        for (const OrphanPart &orphan : std::as_const(m_orphanParts))
-            recorded.insert(orphan.part);
-        return recorded;
-    };
-    ties.landingsChosenBeside = [this](const Task &task) {
-        QSet<QString> chosen;
-        for (const TaskPtr &other : std::as_const(m_tasks)) {
-            if (other.get() != &task && other->viaServer && other->taskType == Download && other->status != Finished
-                && !other->landedName.isEmpty()
-                && other->info.value(QStringLiteral("desPath")) == task.info.value(QStringLiteral("desPath")))
-                chosen.insert(other->landedName);
-        }
-        return chosen;
-    };
+    ties.names = &m_names;
     ties.runAside = [this](std::function<void()> job) { return m_workers.post(std::move(job)); };
     ties.settled = [this](const QStringList &parts, const QHash<QString, QString> &ids) { partsSettled(parts, ids); };
     return ties;
@@ -71,6 +57,7 @@ void SimTransferModule::owePartsOf(const QStringList &parts, const QHash<QString
             m_orphanParts.removeFirst();
         }
         m_orphanParts.append({part, QFileInfo(part).path(), made, -1, m_nextTaskId++});
+        m_names.noteOwedPart(part);
     }
     if (!parts.isEmpty())
         journalChanged();
@@ -362,6 +349,7 @@ SimTransferModule::TaskPtr SimTransferModule::makeTask(const QVariantMap &info, 
     task->addTime = QDateTime::currentSecsSinceEpoch();
     QMutexLocker locker(&m_mutex);
     task->taskId = m_nextTaskId++;
+    task->listed = true;
     m_tasks.append(task);
     return task;
 }

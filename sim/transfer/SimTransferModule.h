@@ -392,6 +392,9 @@ private:
     };
     QList<OrphanPart> m_orphanParts;
     static constexpr qsizetype kMostOrphanParts = 4096;
+    // The part names the tasks and the owed parts record, and the landing names the downloads
+    // chose, by name: what a new part or a landing name must not take (the mutex held).
+    SimTransferNames m_names;
     // What the journal's next snapshot takes up: every task, or the tasks marked since the last.
     mutable bool m_journalAll = true;
     mutable QHash<qint32, TaskPtr> m_journalMarked;

@@ -405,8 +405,10 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         task->totalBytes = task->completedBytes = total;
         task->totalFiles = task->completedFiles = static_cast<qint32>(files);
         task->completedTime = std::max<qint64>(0, entry.value(QStringLiteral("done_at")).toInteger());
-        if (const QString landed = entry.value(QStringLiteral("landed")).toString(); !upload && SimTransferParts::isLandingName(landed))
+        if (const QString landed = entry.value(QStringLiteral("landed")).toString(); !upload && SimTransferParts::isLandingName(landed)) {
             task->landedName = landed;
+            m_names.noteLanding(task);
+        }
         return task;
     };
     for (const QJsonObject &entry : reading.entries) {
@@ -546,6 +548,7 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
             // What a part whose folder is away holds is counted once a run takes it up.
             task->completedBytes = folderAway ? 0 : static_cast<quint64>(QFileInfo(part).size());
             task->parts.append(part);
+            m_names.notePart(task, part);
             task->partIds.insert(part, folderAway ? recorded : identity);
             if (const QString source = entry.value(QStringLiteral("part_src")).toString(); !source.isEmpty())
                 task->partSources.insert(part, source);
@@ -556,8 +559,10 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         }
         // Written by runs that chose the name as the first bytes came; older runs chose it
         // only at the end.
-        if (SimTransferParts::isLandingName(landed))
+        if (SimTransferParts::isLandingName(landed)) {
             task->landedName = landed;
+            m_names.noteLanding(task);
+        }
         for (const QJsonValue &placed : entry.value(QStringLiteral("placed")).toArray()) {
             if (placed.isString() && !task->placed.contains(placed.toString()))
                 task->placed.append(placed.toString());
@@ -568,6 +573,8 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
     SimTransferJournal::logLeftParts(notOurs, "the journal does not show it is the file the service made");
     QMutexLocker locker(&m_mutex);
     m_orphanParts += orphans;
+    for (const OrphanPart &orphan : std::as_const(orphans))
+        m_names.noteOwedPart(orphan.part);
     for (const TaskPtr &task : std::as_const(restored)) {
         // Taken up by the next "init": what a kill cut off. What the user stopped stays
         // stopped, and what had failed stays failed for "retry" (the box going away
@@ -629,6 +636,8 @@ void SimTransferModule::removeOrphanParts()
     QMutexLocker locker(&m_mutex);
     // Those owed meanwhile stay after them, and so does the order of their entries.
     m_orphanParts = later + m_orphanParts;
+    for (const OrphanPart &orphan : std::as_const(later))
+        m_names.noteOwedPart(orphan.part); // out of the list while they were tried
     journalChanged();
 }
 

@@ -247,6 +247,8 @@ void SimTransferParts::notePart(const SimTransferTaskPtr &task, const QString &p
         return;
     if (!known)
         task->parts.append(part);
+    if (m_ties.names)
+        m_ties.names->notePart(task, part);
     task->partIds.insert(part, identity);
     task->partFor.insert(part, relative);
     m_ties.journalChanged(task);
@@ -314,11 +316,10 @@ QStringList SimTransferParts::partsNotFor(const SimTransferTaskPtr &task, const 
 int SimTransferParts::makePart(const QString &target, QString &part, QString &record) const
 {
     const QFileInfo targetInfo(target);
-    QSet<QString> recorded;
-    {
+    const auto recorded = [this](const QString &candidate) {
         QMutexLocker locker(m_ties.mutex);
-        recorded = m_ties.recordedParts();
-    }
+        return m_ties.names && m_ties.names->partRecorded(candidate);
+    };
     // ".<name>.<random>.kvpart", the name shortened as much as the folder's limit asks.
     constexpr int kRandomChars = 8;
     QString name = targetInfo.fileName();
@@ -332,7 +333,7 @@ int SimTransferParts::makePart(const QString &target, QString &part, QString &re
         const QString candidate = targetInfo.path() + QStringLiteral("/.") + name + u'.' + randomText(kRandomChars)
                                   + kPartSuffix;
         // A name another task records stays its own even while nothing is there.
-        if (recorded.contains(candidate) || pathExists(candidate))
+        if (recorded(candidate) || pathExists(candidate))
             continue;
         const int fd = ::open(QFile::encodeName(candidate).constData(),
                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -369,15 +370,22 @@ void SimTransferParts::chooseLanding(const SimTransferTaskPtr &task, const QStri
     const QString name = targetInfo.fileName();
     const int limit = nameLimitOf(targetInfo.path());
     QMutexLocker locker(m_ties.mutex);
-    const QSet<QString> chosen = m_ties.landingsChosenBeside(*task);
     for (int number = 0; number < kMaxNameTries; ++number) {
         const QString candidate = landingName(name, number, limit);
-        if (!chosen.contains(candidate) && !pathExists(targetInfo.path() + u'/' + candidate)) {
+        if ((!m_ties.names || !m_ties.names->landingChosenBeside(*task, candidate))
+            && !pathExists(targetInfo.path() + u'/' + candidate)) {
             task->landedName = candidate;
+            landingNoted(task);
             m_ties.journalChanged(task); // after a kill the row still names it
             return;
         }
     }
+}
+
+void SimTransferParts::landingNoted(const SimTransferTaskPtr &task)
+{
+    if (m_ties.names)
+        m_ties.names->noteLanding(task);
 }
 
 std::optional<QString> SimTransferParts::putInPlace(const QString &part, const QString &folder, const QString &name,

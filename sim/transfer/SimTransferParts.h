@@ -32,6 +32,7 @@
 // that cannot be proved is neither taken up, cut nor removed. While the service holds a part
 // open the inode cannot go to another file, so within a run the identity is enough.
 
+#include "sim/transfer/SimTransferNames.h"
 #include "sim/transfer/SimTransferTask.h"
 
 #include <QHash>
@@ -58,9 +59,8 @@ public:
     {
         QMutex *mutex = nullptr;                  // guards the tasks' fields
         std::function<void(const SimTransferTaskPtr &task)> journalChanged; // with the mutex held: the task's record changed
-        std::function<QSet<QString>()> recordedParts; // with the mutex held: every part a task or the journal records
-        // With the mutex held: the names other unfinished downloads into the task's folder chose.
-        std::function<QSet<QString>(const SimTransferTask &task)> landingsChosenBeside;
+        // The part and landing names the service's tasks hold, by name (used with the mutex held).
+        SimTransferNames *names = nullptr;
         std::function<bool(std::function<void()>)> runAside; // runs disk work on a worker; false while closing
         // Without the mutex, from a worker: parts of deleted tasks (owed from their deletion on)
         // whose removal is settled: removed, gone, or no longer the file the service made, with
@@ -139,6 +139,8 @@ public:
     // The name a single-file download lands as: chosen as its first bytes come, so the row
     // names it (putInPlace() takes it, unless something took it meanwhile).
     void chooseLanding(const SimTransferTaskPtr &task, const QString &target);
+    // With the mutex held: the task's landing name was set (it landed under it).
+    void landingNoted(const SimTransferTaskPtr &task);
     // Moves the whole part into `folder` as `chosen` (when given), else as `name` itself or the
     // first free "name(n).ext" (shortened to the folder's limit), replacing nothing, and
     // making nothing at a name the file did not reach. The path it landed as; none with errno

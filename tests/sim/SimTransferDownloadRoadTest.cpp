@@ -56,8 +56,6 @@ protected:
         SimTransferParts::Ties partTies;
         partTies.mutex = &mutex;
         partTies.journalChanged = [](const kv::sim::SimTransferTaskPtr &) {};
-        partTies.recordedParts = [] { return QSet<QString>(); };
-        partTies.landingsChosenBeside = [](const SimTransferTask &) { return QSet<QString>(); };
         partTies.runAside = [](std::function<void()> job) {
             job();
             return true;
