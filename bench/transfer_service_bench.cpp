@@ -187,27 +187,26 @@ bool curl(const QStringList &arguments)
     return QProcess::execute(QStringLiteral("curl"), common + arguments) == 0;
 }
 
-// The service's download and curl's, timed in turns as the uploads are (below): each round
-// fetches the 64 MiB once each way, the order swapped every round, each side at its best round.
-constexpr int kDownloadRounds = 6;
-
-void BM_DownloadAgainstCurl(benchmark::State &state)
+// The service's transfer of the 64 MiB and curl's, timed in turns: each round runs each once,
+// the order swapped every round, and each side keeps its best round. Timed one after the other,
+// a second or more each, the two met different stretches of a busy machine, and the upload's
+// ratio read 1.59 in one run where it read 1.98 and 2.39 in others. Each side returns false
+// when its transfer failed, which skips the benchmark with what failed.
+template <typename Service, typename Curl>
+void timedAgainstCurl(benchmark::State &state, int rounds, const QString &what, Service &&service, Curl &&curlSide)
 {
-    const QString target = g_bench->back + QStringLiteral("/big.bin");
-    const QString curlTarget = g_bench->back + QStringLiteral("/curl.bin");
     for (auto _ : state) {
         QString failed;
-        const auto service = [&] {
-            QFile::remove(target);
-            if (!serviceTransfer(0, QStringLiteral("/bench/big.bin"), g_bench->back))
-                failed = QStringLiteral("the service's download failed");
-        };
-        const auto curlDownload = [&] {
-            if (!curl({QStringLiteral("-o"), curlTarget, boxEndpoint(QStringLiteral("/bench/big.bin"))}))
-                failed = QStringLiteral("curl's download failed");
-        };
-        const kv::bench::BestTimes best =
-            kv::bench::interleaved(kv::bench::shortest() ? 1 : kDownloadRounds, 1, service, curlDownload);
+        const kv::bench::BestTimes best = kv::bench::interleaved(
+            kv::bench::shortest() ? 1 : rounds, 1,
+            [&] {
+                if (!service())
+                    failed = QStringLiteral("the service's %1 failed").arg(what);
+            },
+            [&] {
+                if (!curlSide())
+                    failed = QStringLiteral("curl's %1 failed").arg(what);
+            });
         if (!failed.isEmpty()) {
             state.SkipWithError(qPrintable(failed));
             return;
@@ -219,6 +218,21 @@ void BM_DownloadAgainstCurl(benchmark::State &state)
         state.counters["curl_ms"] = best.second * 1e3;
     }
     state.SetBytesProcessed(state.iterations() * kBigBytes);
+}
+
+constexpr int kDownloadRounds = 6;
+
+void BM_DownloadAgainstCurl(benchmark::State &state)
+{
+    const QString target = g_bench->back + QStringLiteral("/big.bin");
+    const QString curlTarget = g_bench->back + QStringLiteral("/curl.bin");
+    timedAgainstCurl(
+        state, kDownloadRounds, QStringLiteral("download"),
+        [&] {
+            QFile::remove(target);
+            return serviceTransfer(0, QStringLiteral("/bench/big.bin"), g_bench->back);
+        },
+        [&] { return curl({QStringLiteral("-o"), curlTarget, boxEndpoint(QStringLiteral("/bench/big.bin"))}); });
 }
 BENCHMARK(BM_DownloadAgainstCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
@@ -236,10 +250,6 @@ QString givenToken()
     return QString::fromLatin1(process.readAllStandardOutput().trimmed());
 }
 
-// The service's upload and curl's, timed in turns: each round sends the 64 MiB once each way,
-// the order swapped every round, and each side keeps its best round. Timed one after the other,
-// a second or more each, the two met different stretches of a busy machine, and the ratio
-// read 1.59 in one run where it read 1.98 and 2.39 in others.
 constexpr int kUploadRounds = 6;
 
 void BM_UploadAgainstCurl(benchmark::State &state)
@@ -253,31 +263,14 @@ void BM_UploadAgainstCurl(benchmark::State &state)
         return;
     }
     const QString query = QStringLiteral("offset=0&total=%1&token=%2").arg(kBigBytes).arg(token);
-    for (auto _ : state) {
-        QString failed;
-        const auto service = [&] {
-            if (!serviceTransfer(1, g_bench->source, QStringLiteral("/up")))
-                failed = QStringLiteral("the service's upload failed");
-        };
-        const auto curlUpload = [&] {
+    timedAgainstCurl(
+        state, kUploadRounds, QStringLiteral("upload"),
+        [&] { return serviceTransfer(1, g_bench->source, QStringLiteral("/up")); },
+        [&] {
             // No "Expect: 100-continue": the box answers only once the body is in.
-            if (!curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-H"), QStringLiteral("Expect:"),
-                       QStringLiteral("-T"), g_bench->source, boxEndpoint(QStringLiteral("/up/curl.bin"), query)}))
-                failed = QStringLiteral("curl's upload failed");
-        };
-        const kv::bench::BestTimes best =
-            kv::bench::interleaved(kv::bench::shortest() ? 1 : kUploadRounds, 1, service, curlUpload);
-        if (!failed.isEmpty()) {
-            state.SkipWithError(qPrintable(failed));
-            return;
-        }
-        state.SetIterationTime(best.first);
-        // Time over curl's: the throughput is its inverse.
-        state.counters["ratio"] = best.first / best.second;
-        state.counters["service_ms"] = best.first * 1e3;
-        state.counters["curl_ms"] = best.second * 1e3;
-    }
-    state.SetBytesProcessed(state.iterations() * kBigBytes);
+            return curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-H"), QStringLiteral("Expect:"),
+                         QStringLiteral("-T"), g_bench->source, boxEndpoint(QStringLiteral("/up/curl.bin"), query)});
+        });
 }
 BENCHMARK(BM_UploadAgainstCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
