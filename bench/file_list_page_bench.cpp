@@ -279,6 +279,11 @@ struct Page
 {
     int files = 0;
     std::unique_ptr<QWebEngineView> view;
+    // The least of the queue's figures over its repetitions so far (negative before the
+    // first): each repetition is a call of its own, so they cannot be kept in the call.
+    double leastLongestMs = -1;
+    double leastFrameGapMs = -1;
+    double leastLongTasks = -1;
 
     QWebEnginePage *page() const { return view->page(); }
 };
@@ -417,9 +422,9 @@ BENCHMARK(BM_RowWith10000Listed)
 void measureQueue(benchmark::State &state, Page &page)
 {
     const int ms = kv::bench::shortest() ? 2000 : 10000;
-    double longest = -1;
-    double gap = -1;
-    double count = -1;
+    double &longest = page.leastLongestMs;
+    double &gap = page.leastFrameGapMs;
+    double &count = page.leastLongTasks;
     for (auto _ : state) {
         runJs(page.page(), QStringLiteral("kvBench.runQueue(%1); 0").arg(ms));
         if (!waitFor(page.page(), QStringLiteral("kvBench.queueDone && kvBench.quiet()"), ms + 60000)) {
