@@ -66,13 +66,18 @@ QFuture<QByteArray> SimBoxDigestCache::digestLater(int fd)
     QFuture<QByteArray> future = promise.future();
     promise.start();
     const SimFileVersion now = SimFileVersion::of(fd);
-    if (now.settled) {
-        QMutexLocker locker(&m_mutex);
-        if (const auto known = m_digests.constFind(now.key()); known != m_digests.cend()) {
+    const QByteArray key = now.settled ? now.key() : QByteArray();
+    // Looked up and, when none is under way, begun under one lock: two callers of one version
+    // never both begin its hash.
+    QMutexLocker locker(&m_mutex);
+    if (!key.isEmpty()) {
+        if (const auto known = m_digests.constFind(key); known != m_digests.cend()) {
             promise.addResult(*known);
             promise.finish();
             return future;
         }
+        if (const auto under = m_hashing.constFind(key); under != m_hashing.cend())
+            return *under;
     }
     const int own = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
@@ -80,10 +85,19 @@ QFuture<QByteArray> SimBoxDigestCache::digestLater(int fd)
         promise.finish();
         return future;
     }
+    if (!key.isEmpty())
+        m_hashing.insert(key, future);
+    locker.unlock();
     auto shared = std::make_shared<QPromise<QByteArray>>(std::move(promise));
-    m_hashers.start([this, own, shared] {
-        shared->addResult(digestOf(own));
+    m_hashers.start([this, own, shared, key] {
+        const QByteArray digest = digestOf(own);
         ::close(own);
+        if (!key.isEmpty()) {
+            // Known from now on (a settled version's digest is), or asked for afresh.
+            QMutexLocker locker(&m_mutex);
+            m_hashing.remove(key);
+        }
+        shared->addResult(digest);
         shared->finish();
     });
     return future;

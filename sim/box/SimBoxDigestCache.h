@@ -32,7 +32,10 @@ public:
     // when the file cannot be read whole as one version. Blocks while it hashes.
     QByteArray digestOf(int fd);
     // The same, on a worker of the cache (a copy of the descriptor is read there, so the
-    // caller may close its own meanwhile): at once when the version's digest is known.
+    // caller may close its own meanwhile): at once when the version's digest is known. A
+    // settled version already being hashed is not hashed again: its callers share the one
+    // hash under way, so a reader that gave up waiting and asks again on a new connection
+    // finds it where it was, and the workers stay free for the other files.
     QFuture<QByteArray> digestLater(int fd);
     // The running digest of the first `length` bytes of an open file (an upload's partial
     // taken up), made on a worker of the cache from a copy of the descriptor; none when they
@@ -50,6 +53,7 @@ public:
 private:
     mutable QMutex m_mutex;
     QHash<QByteArray, QByteArray> m_digests; // settled version -> digest
+    QHash<QByteArray, QFuture<QByteArray>> m_hashing; // settled version -> its hash under way
     qint64 m_wholeFileHashes = 0;
     std::function<void(qint64)> m_hashGate;
     QThreadPool m_hashers; // last: its workers are waited for before the rest goes
