@@ -34,10 +34,16 @@ namespace {
 
 using kv::sim::SimBoxRoad;
 
-// How many descriptors the process holds open.
-int openDescriptors()
+// The sockets the process holds open (a worker thread's own descriptors come and go with it).
+QStringList openSockets()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
+    QStringList sockets;
+    for (const QFileInfo &fd :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget().contains(QStringLiteral("socket:")))
+            sockets.append(fd.symLinkTarget());
+    }
+    return sockets;
 }
 
 class SimBoxRoadLateAnswer : public ::testing::Test
@@ -125,15 +131,17 @@ TEST_F(SimBoxRoadLateAnswer, TheFileIsHashedOnceAndEveryConnectionClosedHoweverL
             SCOPED_TRACE(std::string(way == Road::Local ? "on the local network, " : way == Road::Tunnel ? "through a tunnel, " : "through a relay, ")
                          + when.name);
             ASSERT_NO_FATAL_FAILURE(putOnBox(n));
-            kv::sim::SimPortForward tunnel;
-            MeddlingRoad relay;
+            // Made only for their roads: each starts a thread of its own, with descriptors of its own.
+            std::optional<kv::sim::SimPortForward> tunnel;
+            std::optional<MeddlingRoad> relay;
             quint16 port = privatePort.port();
             if (way == Road::Tunnel) {
-                const std::vector<quint16> ports = tunnel.start({{QHostAddress(QHostAddress::LocalHost), privatePort.port()}}, -1);
+                const std::vector<quint16> ports =
+                    tunnel.emplace().start({{QHostAddress(QHostAddress::LocalHost), privatePort.port()}}, -1);
                 ASSERT_EQ(ports.size(), 1u);
                 port = ports.front();
             } else if (way == Road::Relay) {
-                port = relay.start(privatePort.port(), {}, {});
+                port = relay.emplace().start(privatePort.port(), {}, {});
             }
             ASSERT_NE(port, 0);
             kv::test::QtMessageCapture messages;
@@ -152,7 +160,7 @@ TEST_F(SimBoxRoadLateAnswer, TheFileIsHashedOnceAndEveryConnectionClosedHoweverL
                            || kv::test::QtMessageCapture::linesWith(givenUp).size() < when.givenUp))
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
             });
-            const int descriptorsBefore = openDescriptors();
+            const QStringList socketsBefore = openSockets();
             const qint64 hashesBefore = box->digestCache().wholeFileHashes();
 
             bool whole = false;
@@ -178,8 +186,8 @@ TEST_F(SimBoxRoadLateAnswer, TheFileIsHashedOnceAndEveryConnectionClosedHoweverL
             // However many connections asked meanwhile, the file was read whole once.
             EXPECT_EQ(box->digestCache().wholeFileHashes() - hashesBefore, 1);
             // Nothing of the connections given up stays open, on either side.
-            EXPECT_TRUE(kv::test::waitUntil([&] { return openDescriptors() <= descriptorsBefore; }))
-                << openDescriptors() << " descriptors open where " << descriptorsBefore << " were";
+            EXPECT_TRUE(kv::test::waitUntil([&] { return openSockets().size() <= socketsBefore.size(); }))
+                << "open: " << openSockets().join(u' ').toStdString() << "; before: " << socketsBefore.join(u' ').toStdString();
             box->digestCache().setHashGate({});
         }
     }
