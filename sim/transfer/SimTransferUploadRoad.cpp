@@ -73,6 +73,8 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
     QString sentFile;
     QString sentSource;
     QString token;
+    // The token was had before this try: an earlier one may have spent it.
+    bool tokenOfEarlierTry = false;
     SimBoxRoad::Outcome given = SimBoxRoad::Outcome::Done;
     // The box gives no token for a name that is a link leading out of it.
     bool linkAtTarget = false;
@@ -90,7 +92,8 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
             sentFile = task->sentFile;
             sentSource = task->sentSource;
         }
-        if (!token.isEmpty())
+        tokenOfEarlierTry = !token.isEmpty();
+        if (tokenOfEarlierTry)
             return true;
         QByteArray answered;
         given = road.exchange("POST", QStringLiteral("/transfer/token"), boxTarget, {}, &answered);
@@ -130,11 +133,18 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
         return takeToken(true);
     };
     QString named = QStringLiteral("token=") + token;
-    if (resume) {
+    // A token of an earlier try is asked about before a byte goes, taken up or not: that try's
+    // last request may have reached the box with its answer lost or unproved, the file put in
+    // place and the token spent. Asked with a body, the box refuses a spent token before reading
+    // the body, and a road that closes both ways once the box has answered (as a relay that
+    // carries no half-closed connection does) resets the connection with the body still coming,
+    // which can take the refusal away before the service reads it: a Retry would fail as the
+    // road failing, however often it is made. A question with no body is answered on any road.
+    if (tokenOfEarlierTry) {
         QByteArray held;
         const SimBoxRoad::Outcome asked =
             road.exchange("GET", QStringLiteral("/transfer/part"), boxTarget, named, &held);
-        if (asked == SimBoxRoad::Outcome::Done)
+        if (asked == SimBoxRoad::Outcome::Done && resume)
             offset = std::clamp<qint64>(held.trimmed().toLongLong(), 0, total);
         else if (asked == SimBoxRoad::Outcome::Refused && road.status() == 409) {
             if (!landedBefore())

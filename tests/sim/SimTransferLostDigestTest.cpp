@@ -3,7 +3,9 @@
 // or an upload's finishing answer (or the digest of the upload's finishing request). Nothing
 // unproved is called done: the task fails with the code of an answer that proved nothing, leaves
 // no part nor box partial behind, and Retry over a road that carries the digest lands one whole
-// version under the one name.
+// version under the one name, even over a road that loses the box's refusal of an upload given
+// before its body's end (as a relay that closes both ways once the box has answered does, its
+// reset beating the answer to the service).
 
 #include "tests/sim/SimTransferRoadFixture.h"
 #include "tests/sim/SimTransferSourceFixture.h"
@@ -32,12 +34,14 @@ TEST_F(SimTransferLostDigestTest, NothingUnprovedLandsAndRetryOverAHealthyRoadLa
         const char *name;
         Kind kind;
         bool fromRequest; // the digest dropped from the service's requests, else from the box's answers
+        bool losesEarlyRefusal = false; // nothing of a refusal the box gives an upload's body reaches the service
     };
     const Case cases[] = {
         {"a download's answer", Kind::Download, false},
         {"the ranged answer of a download taken up", Kind::TakenUpDownload, false},
         {"an upload's finishing answer", Kind::Upload, false},
         {"an upload's finishing request", Kind::Upload, true},
+        {"an upload's finishing answer, on a road that loses an early refusal", Kind::Upload, false, true},
     };
     const QByteArray content = pattern(3 * 1024 * 1024 + 11, 41);
     const QByteArray kept = "what the box held at the name before";
@@ -56,9 +60,21 @@ TEST_F(SimTransferLostDigestTest, NothingUnprovedLandsAndRetryOverAHealthyRoadLa
         const Filter drop = [dropping](const QByteArray &head) {
             return dropping->load() ? without(head, "Repr-Digest") : head;
         };
+        // One request at a time crosses this road: whether the one under way sends a body, and
+        // its refusal, answered before that body's end, lost with the connection.
+        auto sendsBody = std::make_shared<std::atomic<bool>>(false);
+        const Filter watchBody = [sendsBody](const QByteArray &head) {
+            const QByteArray lower = head.toLower();
+            sendsBody->store(lower.contains("content-length:") && !lower.contains("content-length: 0\r"));
+            return head;
+        };
+        const Filter loseRefusal = [sendsBody, drop](const QByteArray &head) {
+            return sendsBody->load() && head.startsWith("HTTP/1.1 4") ? QByteArray() : drop(head);
+        };
         MeddlingRoad road;
-        const quint16 roadPort =
-            road.start(privatePort.port(), c.fromRequest ? drop : Filter(), c.fromRequest ? Filter() : drop);
+        const quint16 roadPort = road.start(privatePort.port(),
+                                            c.fromRequest ? drop : c.losesEarlyRefusal ? watchBody : Filter(),
+                                            c.fromRequest ? Filter() : c.losesEarlyRefusal ? loseRefusal : drop);
         ASSERT_NE(roadPort, 0);
         SourceLog log;
         auto service = life();
