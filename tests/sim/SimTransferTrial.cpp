@@ -1183,22 +1183,24 @@ struct TrialWorld::Impl
                           .arg(it.key())
                           .arg(it.value().value(QStringLiteral("src")).toString()));
         }
-        // What it left unnamed: only what was made after the journal's last write.
+        // What it left unnamed: only what was made after the journal's last write. Noted at the
+        // name it has in the folder, so it is the same leftover once the folder was renamed away
+        // (a later kill's journal could never have named it).
         if (killed) {
             for (const QByteArray &leftover : leftovers()) {
                 const QByteArray at = namedAt(leftover);
-                if (left.owner.contains(at) || left.owed.contains(at) || exempt.contains(leftover)
+                if (left.owner.contains(at) || left.owed.contains(at) || exempt.contains(leftover) || exempt.contains(at)
                     || formerOwner.value(at).folderHarmed)
                     continue;
                 const qint64 made = madeMs(leftover);
                 if (made >= left.writtenMs - kJournalMarginMs) {
-                    exempt.insert(leftover);
+                    exempt.insert(at);
                     steps.append(QStringLiteral("  the kill left %1 unnamed, made after the journal's last write").arg(shown(leftover)));
                 } else {
                     fault(QStringLiteral("the kill left %1, made %2 ms before the journal's last write, which does not name it")
                               .arg(shown(leftover))
                               .arg(left.writtenMs - made));
-                    exempt.insert(leftover);
+                    exempt.insert(at);
                 }
             }
         }
@@ -1740,7 +1742,7 @@ struct TrialWorld::Impl
             for (const QByteArray &path : found) {
                 if (const Known known = knownLeftover(path); excused(known)) {
                     fault(QStringLiteral("%1, left behind: %2").arg(when, shown(path)), known);
-                    exempt.insert(path);
+                    exempt.insert(namedAt(path));
                 } else {
                     others.append(path);
                 }
@@ -1759,7 +1761,7 @@ struct TrialWorld::Impl
                                             .arg(*owner)
                                             .arg(statusOf.contains(*owner) ? QStringLiteral("done") : QStringLiteral("not listed"));
             fault(QStringLiteral("%1, left behind: %2 (%3)").arg(when, shown(path), whose), knownLeftover(path));
-            exempt.insert(path); // said once
+            exempt.insert(at); // said once, wherever its folder is then
         }
     }
 

@@ -537,6 +537,13 @@ const Sequence kSequences[] = {
       {Act::Download, 4, 0, 0}, {Act::Kill, 3, 3, 0}, {Act::Write, 5, 5, 1}, {Act::Upload, 2, 0, 0}, {Act::Download, 3, 0, 0},
       {Act::Write, 9, 10, 4}, {Act::Upload, 0, 0, 0}, {Act::Quit, 0, 0, 0}, {Act::Download, 4, 0, 0}},
      3},
+    // Parts a kill left unnamed, made after the journal's last write, are the killed service's to
+    // the end: their folder renamed away and a later life killed, they are the same parts, never
+    // ones the later journal should have named (found by the soak, seed 588975700).
+    {"PartsAKillLeftUnnamedStayItsOwnWhenTheirFolderMoves",
+     {{Act::Slow, 2, 0, 0}, {Act::Kill, 2, 1, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0},
+      {Act::Upload, 0, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Kill, 0, 0, 0}},
+     3},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
