@@ -46,20 +46,15 @@ protected:
         kv::test::drainEvents();
     }
 
-    // Two presses within the double-click time, where the user double-clicks the picture
-    // (away from the centre button and the control bar). A pause first, so the first press
-    // is not taken as the end of an earlier double click.
+    // A double click where the user double-clicks the picture (away from the centre button
+    // and the control bar). A pause first, so the first press is not taken as the end of an
+    // earlier double click.
     void doubleClickPicture(QWidget *window)
     {
         kv::test::waitUntil([] { return false; }, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
         pointer.moveTo(window->mapToGlobal(QPoint(window->width() / 4, window->height() / 2)));
         kv::test::waitUntil([] { return false; }, 100);
-        for (int i = 0; i < 2; ++i) {
-            pointer.press();
-            kv::test::waitUntil([] { return false; }, 20);
-            pointer.release();
-            kv::test::waitUntil([] { return false; }, 20);
-        }
+        pointer.doubleClick();
     }
 
     kv::test::StandInWindowManager manager;
@@ -213,15 +208,6 @@ TEST_F(MovieWindowOnScreenFullScreen, FullScreenRightAfterPlayKeepsTheWindowsOwn
     });
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const int doubleClick = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-    // Well within the nudge's half second.
-    const auto quickDoubleClick = [&] {
-        for (int i = 0; i < 2; ++i) {
-            pointer.press();
-            kv::test::waitUntil([] { return false; }, 20);
-            pointer.release();
-            kv::test::waitUntil([] { return false; }, 20);
-        }
-    };
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         // On the picture, away from the centre button and the bars, long after the last click.
@@ -232,14 +218,14 @@ TEST_F(MovieWindowOnScreenFullScreen, FullScreenRightAfterPlayKeepsTheWindowsOwn
         player->player()->setTime(0);
         player->changePlayerStat();
         ASSERT_TRUE(kv::test::waitUntil([&] { return shrinks > shrunkBefore; }, 8000)) << "the play's nudge";
-        quickDoubleClick();
+        pointer.doubleClick(); // well within the nudge's half second
         ASSERT_TRUE(kv::test::waitUntil([&] { return window->isFullScreen() && window->geometry() == screen; }, 5000))
             << "full screen: " << window->isFullScreen() << " " << window->width() << "x" << window->height();
         ASSERT_TRUE(kv::test::waitUntil([&] { return player->fixVideoTimes() >= 2; }, 5000)) << "the nudge is over";
         player->changePlayerStat();
 
         kv::test::waitUntil([] { return false; }, doubleClick + 100);
-        quickDoubleClick();
+        pointer.doubleClick();
         const bool restored = kv::test::waitUntil([&] { return !window->isFullScreen() && window->size() == own; }, 5000);
         EXPECT_TRUE(restored) << "after full screen: " << window->width() << "x" << window->height();
         // The screen as the user sees it once the window system has drawn the change.

@@ -281,17 +281,25 @@ TEST_F(MovieWindowOnScreen, TheRedButtonClosesTheWindowWithAndWithoutAWindowMana
         EXPECT_EQ(windowController->window()->windowTitle(), QStringLiteral("moving.avi"));
 
         // The round button over the shown title strip: its corners show the strip, not a
-        // square of another colour.
-        c->playTitleBar()->showWithAnimation();
+        // square of another colour. The strip is shown as a user shows it, by moving the
+        // pointer over the picture, and moved over again while the test looks: the bars go
+        // after two idle seconds, which a busy machine can let pass before the screen is read.
+        kv::test::XPointer pointer;
+        ASSERT_TRUE(pointer.isOpen());
         XXPlayerBtn *close = windowController->closeButton();
         // The controller fills the window from its top left, so window points are its points.
         const QPoint at = close->mapTo(windowController->window(), QPoint(0, 0));
+        const QPoint onPicture = c->mapToGlobal(QPoint(c->width() / 4, c->height() / 2));
+        int moves = 0;
+        QImage shot;
         ASSERT_TRUE(kv::test::waitUntil([&] {
-            const QImage shot = grabView(c);
+            shot = grabView(c);
             const QColor strip = shot.pixelColor(at + QPoint(-3, close->height() / 2));
-            return strip.red() > 50 && strip.red() < 100; // the strip's grey 73
-        }, 3000));
-        const QImage shot = grabView(c);
+            if (strip.red() > 50 && strip.red() < 100) // the strip's grey 73
+                return true;
+            pointer.moveTo(onPicture + QPoint(++moves % 2, 0));
+            return false;
+        }, 20000)) << "the title strip beside the button: " << shot.pixelColor(at + QPoint(-3, close->height() / 2)).name().toStdString();
         kv::test::saveShot(shot, QStringLiteral("movie-window-buttons-%1").arg(managed ? QStringLiteral("wm") : QStringLiteral("bare")));
         const QColor beside = shot.pixelColor(at + QPoint(-3, close->height() / 2));
         const QColor corner = shot.pixelColor(at);
@@ -301,8 +309,6 @@ TEST_F(MovieWindowOnScreen, TheRedButtonClosesTheWindowWithAndWithoutAWindowMana
         EXPECT_LT(middle.green(), 120);
 
         // A real click on it closes the window and lets it go.
-        kv::test::XPointer pointer;
-        ASSERT_TRUE(pointer.isOpen());
         pointer.click(centreOf(close));
         EXPECT_TRUE(kv::test::waitUntil([&] { return !world->holder; }, 5000)) << "the window closed";
         EXPECT_EQ(world->posted.count(kMediaPlayerEnd), 1);

@@ -386,6 +386,18 @@ void XPointer::release(int button)
     XSync(displayOf(m_display), False);
 }
 
+void XPointer::doubleClick(int button)
+{
+    if (!m_display)
+        return;
+    Display *display = displayOf(m_display);
+    for (int i = 0; i < 2; ++i) {
+        XTestFakeButtonEvent(display, unsigned(button), True, CurrentTime);
+        XTestFakeButtonEvent(display, unsigned(button), False, CurrentTime);
+    }
+    XSync(display, False);
+}
+
 void XPointer::click(QPoint global, int button)
 {
     moveTo(global);

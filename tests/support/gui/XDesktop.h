@@ -53,6 +53,10 @@ public:
     void press(int button = 1);
     void release(int button = 1);
     void click(QPoint global, int button = 1);
+    // Two presses and releases where the pointer is, sent to the X server in one go: the server
+    // stamps the four events within a moment of one another, so they make a double click
+    // however late this process runs between them.
+    void doubleClick(int button = 1);
 
 private:
     void *m_display = nullptr;
