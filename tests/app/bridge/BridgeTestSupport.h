@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QWebEnginePage>
@@ -17,6 +18,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -143,10 +145,10 @@ inline bool loadPage(QWebEnginePage *page, const QUrl &url, int timeoutMs = 2000
     return done && ok;
 }
 
-// Runs a script in the page's main world; its result (invalid when none came in time). A page
+// Runs a script in the page's main world; its result, none when none came in time. A page
 // busy past the limit still answers later: the answer lands in what the callback holds, not in
 // this call's frame, long gone by then.
-inline QVariant runInPage(QWebEnginePage *page, const QString &script, int timeoutMs = 10000)
+inline std::optional<QVariant> answerInPage(QWebEnginePage *page, const QString &script, int timeoutMs)
 {
     struct Answer
     {
@@ -158,9 +160,30 @@ inline QVariant runInPage(QWebEnginePage *page, const QString &script, int timeo
         answer->result = value;
         answer->done = true;
     });
-    const bool answered = waitUntil([&] { return answer->done; }, timeoutMs);
-    EXPECT_TRUE(answered) << script.left(200).toStdString();
-    return answered ? answer->result : QVariant();
+    if (!waitUntil([&] { return answer->done; }, timeoutMs))
+        return std::nullopt;
+    return answer->result;
+}
+
+// Runs a script in the page's main world; its result (invalid, and a failure, when none came
+// in time).
+inline QVariant runInPage(QWebEnginePage *page, const QString &script, int timeoutMs = 10000)
+{
+    const std::optional<QVariant> answer = answerInPage(page, script, timeoutMs);
+    EXPECT_TRUE(answer.has_value()) << script.left(200).toStdString();
+    return answer.value_or(QVariant());
+}
+
+// Waits until `condition`, a script, holds in the page. The page may take its time over an
+// answer (a busy page, or a busy machine): each is awaited for as long as the wait has left,
+// and only the wait as a whole can run out.
+inline bool waitForPageCondition(QWebEnginePage *page, const QString &condition, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    return waitUntil([&] {
+        const std::optional<QVariant> answer = answerInPage(page, condition, int(std::max<qint64>(1, deadline.remainingTime())));
+        return answer && answer->toBool();
+    }, timeoutMs);
 }
 
 } // namespace kv::test

@@ -120,7 +120,7 @@ protected:
 
     bool waitForPage(const QString &condition, int timeoutMs = 10000)
     {
-        return kv::test::waitUntil([&] { return run(condition).toBool(); }, timeoutMs);
+        return kv::test::waitForPageCondition(page, condition, timeoutMs);
     }
 
     std::string console() const { return page->console.join(u'\n').toStdString(); }
@@ -211,6 +211,21 @@ TEST_F(BridgeInWebEngine, AnAnswerThatCameTooLateIsNotTakenForTheNext)
     }
     EXPECT_FALSE(answers[0].isValid());
     EXPECT_EQ(answers[1].toString(), QStringLiteral("next"));
+}
+
+// A wait for the page outlasts one answer the page takes long over: the page held past what
+// a single script is given (ten seconds), by a request it makes and waits on, is waited for
+// to the wait's own end, and no failure is recorded on the way.
+TEST_F(BridgeInWebEngine, AWaitForThePageOutlastsAnAnswerThePageTakesLongOver)
+{
+    kv::sim::RouteScript slow;
+    slow.response = kv::sim::HttpResponse::text("ready");
+    slow.delayMs = 11000;
+    box.script(QStringLiteral("/slow"), slow);
+    ASSERT_TRUE(load(box.baseUrl() + QStringLiteral("/page2")));
+    run(QStringLiteral("setTimeout(function () { var r = new XMLHttpRequest(); r.open('GET', '/slow', false); r.send();"
+                       " window.slow = r.responseText; }, 50); 0"));
+    EXPECT_TRUE(waitForPage(QStringLiteral("window.slow === 'ready'"), 60000)) << console();
 }
 
 TEST_F(BridgeInWebEngine, AHostileCallbackIdentifierCannotBreakOutOfTheReply)

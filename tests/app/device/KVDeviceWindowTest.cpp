@@ -112,7 +112,7 @@ protected:
 
     bool waitForPage(const QString &condition, int timeoutMs = 30000)
     {
-        return kv::test::waitUntil([&] { return run(condition).toBool(); }, timeoutMs);
+        return kv::test::waitForPageCondition(page(), condition, timeoutMs);
     }
 
     QStringList shownNames()

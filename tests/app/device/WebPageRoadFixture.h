@@ -179,7 +179,7 @@ protected:
 
     bool waitForPage(const QString &condition, int timeoutMs = 30000)
     {
-        return kv::test::waitUntil([&] { return run(condition).toBool(); }, timeoutMs);
+        return kv::test::waitForPageCondition(page(), condition, timeoutMs);
     }
 
     // Runs a control of the page and waits for the reply it logs: [code, message, data].
