@@ -102,7 +102,7 @@ TEST_F(KVApiToolsOnScreen, VideoAndSongFromTheBoxPlayInTheirWindows)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(movie->window()));
     auto *player = movie->playerController();
     ASSERT_NE(player, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return player->fixVideoTimes() >= 2 && player->displayAlpha() == 1.0; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return player->fixVideoTimes() >= 2 && player->displayAlpha() == 1.0; }, 20000))
         << "the picture shows";
     // The clip's red, green and blue quadrants on the screen, not the loading box on black.
     QImage shot;

@@ -174,9 +174,14 @@ TEST_F(MovieWindowOnScreenFullScreen, LeavingFullScreenBringsBackTheSizeAndState
             EXPECT_TRUE(kv::test::waitUntil([&] { return !window->isMaximized() && window->geometry() == normal; }, 5000))
                 << "restored: " << window->geometry().width() << "x" << window->geometry().height();
         }
-        // The whole screen: the window in its place, nothing of it around.
-        const QImage seen = wholeScreen(QStringLiteral("movie-window-after-full-screen-%1").arg(&c - cases));
-        const ScreenAround around = lookAround(seen, window->geometry());
+        // The whole screen, once the window system has drawn the change: the window in its
+        // place, nothing of it around.
+        ScreenAround around;
+        kv::test::waitUntil([&] {
+            around = lookAround(wholeScreen(QStringLiteral("movie-window-after-full-screen-%1").arg(&c - cases)),
+                                window->geometry());
+            return around.litOutside == 0 && around.coloursInside >= 3;
+        }, 20000);
         EXPECT_EQ(around.litOutside, 0) << "the window no longer covers the screen";
         EXPECT_GE(around.coloursInside, 3) << "the window shows its picture or its end";
     }

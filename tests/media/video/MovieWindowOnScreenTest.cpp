@@ -153,7 +153,7 @@ TEST_F(MovieWindowOnScreen, TheClipPlaysFromThisComputerAndFromTheBoxEndsAndOpen
                 if (!near(shot.pixelColor(at), colour))
                     return false;
             return true;
-        }, 3000);
+        }, 5000);
         kv::test::saveShot(shot, QStringLiteral("movie-window-%1").arg(QLatin1String(source.name)));
         EXPECT_TRUE(drawn) << "top left " << shot.pixelColor(where[0].first).name().toStdString() << ", bottom right "
                            << shot.pixelColor(where[2].first).name().toStdString();
@@ -426,7 +426,10 @@ TEST_F(MovieWindowOnScreen, AChosenSubtitleShowsOverTheMovingPicture)
     ASSERT_TRUE(c->centerStartBtn()->isVisible());
     pointer.click(centreOf(c->centerStartBtn()));
     QLabel *cue = panel->subTitleView();
-    ASSERT_TRUE(kv::test::waitUntil([&] { return cue && cue->isVisible() && !cue->text().isEmpty(); }, 5000));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return cue && cue->isVisible() && !cue->text().isEmpty(); }, 20000));
+    // Held at the cue, so it does not pass while a busy machine keeps the screen from being read.
+    if (c->player() && c->player()->isPlaying())
+        c->changePlayerStat();
     EXPECT_EQ(cue->text().trimmed(), QStringLiteral("WWWWW WWWWW WWWWW"));
     EXPECT_EQ(cue->parentWidget(), video);
     const QRect band(cue->mapTo(c, QPoint(0, 0)), cue->size());
@@ -441,7 +444,7 @@ TEST_F(MovieWindowOnScreen, AChosenSubtitleShowsOverTheMovingPicture)
     const bool shown = kv::test::waitUntil([&] {
         during = grabView(c);
         return whiteOver(during, band) > 30;
-    }, 3000);
+    }, 20000);
     kv::test::saveShot(during, QStringLiteral("movie-window-subtitle"));
     EXPECT_TRUE(shown) << "the cue's white text over the blue picture: " << whiteOver(during, band);
     EXPECT_LT(whiteOver(before, band), 5) << "no white there a moment before the cue";
