@@ -81,6 +81,11 @@ bool linkBefore(const QString &root, const QStringList &components)
     return false;
 }
 
+// AfterLookForTests' hook.
+QMutex g_lookMutex;
+std::function<void(const QString &)> g_afterLook;
+std::atomic<bool> g_looking{false};
+
 } // namespace
 
 qint32 SimBoxFiles::typeOfName(const QString &name)
@@ -169,8 +174,35 @@ std::optional<QString> SimBoxFiles::localPathLocked(const QString &boxPath) cons
 
 SimBoxFiles::Place SimBoxFiles::place(const QString &boxPath) const
 {
-    QMutexLocker locker(&m_mutex);
-    return placeLocked(boxPath);
+    Place found;
+    {
+        QMutexLocker locker(&m_mutex);
+        found = placeLocked(boxPath);
+    }
+    if (g_looking.load(std::memory_order_acquire)) {
+        std::function<void(const QString &)> look;
+        {
+            QMutexLocker locker(&g_lookMutex);
+            look = g_afterLook;
+        }
+        if (look)
+            look(boxPath);
+    }
+    return found;
+}
+
+SimBoxFiles::AfterLookForTests::AfterLookForTests(std::function<void(const QString &boxPath)> look)
+{
+    QMutexLocker locker(&g_lookMutex);
+    g_afterLook = std::move(look);
+    g_looking.store(true, std::memory_order_release);
+}
+
+SimBoxFiles::AfterLookForTests::~AfterLookForTests()
+{
+    QMutexLocker locker(&g_lookMutex);
+    g_looking.store(false, std::memory_order_release);
+    g_afterLook = nullptr;
 }
 
 SimBoxFiles::Place SimBoxFiles::placeLocked(const QString &boxPath) const
@@ -228,6 +260,45 @@ int SimBoxFiles::openFolder(const QString &boxPath, bool make, Way *way) const
     return folder;
 }
 
+int SimBoxFiles::openItem(const QString &boxPath, Way *way) const
+{
+    *way = Way::Refused;
+    const std::optional<QStringList> components = componentsOf(boxPath);
+    if (!components)
+        return -1;
+    if (components->isEmpty())
+        return openFolder(boxPath, false, way);
+    const int folder = openFolder(u'/' + components->mid(0, components->size() - 1).join(u'/'), false, way);
+    if (folder < 0)
+        return -1;
+    *way = Way::Refused;
+    const QByteArray name = QFile::encodeName(components->last());
+    // Only a file or a folder is opened: a pipe or a device standing at the name is looked at,
+    // never opened (an open of either may wait, or do something of its own).
+    struct stat status {};
+    int item = -1;
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(status.st_mode))
+            *way = Way::Link;
+        else if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
+            item = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            // A link that came at the name since the look is told by the open itself.
+            if (item < 0 && errno == ELOOP)
+                *way = Way::Link;
+        }
+    }
+    ::close(folder);
+    if (item < 0)
+        return -1;
+    if (::fstat(item, &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        || ::fcntl(item, F_SETFL, ::fcntl(item, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(item);
+        return -1;
+    }
+    *way = Way::Open;
+    return item;
+}
+
 SimBoxFiles::Entry SimBoxFiles::entryOf(const QString &localPath, const QString &boxPath) const
 {
     const QFileInfo info(localPath);
@@ -256,9 +327,11 @@ std::optional<QList<SimBoxFiles::Entry>> SimBoxFiles::list(const QString &boxPat
 {
     QMutexLocker locker(&m_mutex);
     const auto local = localPathLocked(boxPath);
-    if (!local || !QFileInfo(*local).isDir())
-        return std::nullopt;
     const bool atRoot = boxPath.split(u'/', Qt::SkipEmptyParts).isEmpty();
+    // A link standing at the folder's own name is listed as no folder, as the transfer port's
+    // listing refuses it: the box lists nothing of where a link leads.
+    if (!local || !QFileInfo(*local).isDir() || (!atRoot && QFileInfo(*local).isSymLink()))
+        return std::nullopt;
     const QString folder = atRoot ? QStringLiteral("/") : boxPath;
     QList<Entry> entries;
     const QStringList names =

@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -130,6 +131,23 @@ public:
     // the caller's to close, or -1 with what was in the way in `*way` (Refused for a path the
     // box refuses, or a folder that could not be opened or made).
     int openFolder(const QString &boxPath, bool make, Way *way) const;
+    // The file or folder at `boxPath` opened likewise, the last component too standing as it is
+    // and never a link: its descriptor (read only), the caller's to close, or -1 with what was
+    // in the way in `*way` (Refused too for an item that is not there, or is neither a file nor
+    // a folder). What is served from it is what stood at the path as it was opened, whatever a
+    // look at the path found a moment before.
+    int openItem(const QString &boxPath, Way *way) const;
+
+    // While one lives, `look` runs each time place() has looked at a path, after the look and
+    // before its caller acts on what it found: a test changes the disk in that gap.
+    class AfterLookForTests
+    {
+    public:
+        explicit AfterLookForTests(std::function<void(const QString &boxPath)> look);
+        ~AfterLookForTests();
+        AfterLookForTests(const AfterLookForTests &) = delete;
+        AfterLookForTests &operator=(const AfterLookForTests &) = delete;
+    };
     // Whether a text can be one name inside a folder.
     static bool isValidName(const QString &name);
 

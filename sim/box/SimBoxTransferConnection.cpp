@@ -286,9 +286,9 @@ void SimBoxTransferConnection::serve()
         return;
     }
     if (m_method == "GET" && route == QLatin1String("/transfer/file")) {
-        serveDownload(*local);
+        serveDownload(boxPath);
     } else if (m_method == "GET" && route == QLatin1String("/transfer/list")) {
-        serveList(*local);
+        serveList(boxPath);
     } else if (m_method == "POST" && route == QLatin1String("/transfer/token")) {
         answer(200, m_storage.state->uploadRegistry().giveToken().toLatin1());
     } else if (m_method == "GET" && route == QLatin1String("/transfer/part")) {
@@ -336,11 +336,18 @@ void SimBoxTransferConnection::serve()
     }
 }
 
-void SimBoxTransferConnection::serveDownload(const QString &local)
+void SimBoxTransferConnection::serveDownload(const QString &boxPath)
 {
-    const QFileInfo info(local);
-    m_source.setFileName(local);
-    if (!info.isFile() || info.isSymLink() || m_linkOnTheWay || !m_source.open(QIODevice::ReadOnly)) {
+    // The path was looked at as the request came; what is served is what stands there as it is
+    // opened, component by component and through no link, and every byte comes from that one
+    // descriptor: a folder on the way swapped for a link meanwhile is refused, never read through.
+    SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+    const int opened = m_linkOnTheWay ? -1 : m_storage.state->files().openItem(boxPath, &way);
+    struct stat status {};
+    if (opened < 0 || ::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)
+        || !m_source.open(opened, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (opened >= 0)
+            ::close(opened);
         answer(404);
         return;
     }
@@ -444,60 +451,79 @@ void SimBoxTransferConnection::pumpDownload()
     }
 }
 
-void SimBoxTransferConnection::serveList(const QString &local)
+void SimBoxTransferConnection::serveList(const QString &boxPath)
 {
-    const QFileInfo info(local);
-    if (!info.isDir() || info.isSymLink() || m_linkOnTheWay) {
+    // Walked by descriptors from the folder opened as it stands (see serveDownload()), each
+    // folder below opened from the one above it through no link: a folder swapped for a link
+    // while the walk goes on is not walked into, and nothing where a link leads is listed.
+    SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+    const int top = m_linkOnTheWay ? -1 : m_storage.state->files().openItem(boxPath, &way);
+    struct stat status {};
+    if (top < 0 || ::fstat(top, &status) != 0 || !S_ISDIR(status.st_mode)) {
+        if (top >= 0)
+            ::close(top);
         answer(404);
         return;
     }
-    QJsonArray files;
-    // Links are not followed: the box serves only what lies in its own folder.
-    QDirIterator it(local, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (files.size() >= kMaxListEntries) {
-            answer(409);
-            return;
+    // A folder's descriptor, opened from the top down one component at a time: one at a time
+    // is held, however deep the tree, besides the top's.
+    const auto openBelow = [top](const QList<QByteArray> &names) {
+        int folder = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
+        for (const QByteArray &name : names) {
+            if (folder < 0)
+                break;
+            const int next = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(folder);
+            folder = next;
         }
-        files.append(QJsonObject{{QStringLiteral("path"), QDir(local).relativeFilePath(path)},
-                                 {QStringLiteral("size"), it.fileInfo().size()}});
-    }
-    // Names no text names (bytes that are not UTF-8) are passed over by the walk above: they are
-    // listed apart, by the nearest text of their path, so a reader says it could not have them
-    // rather than end done without them.
+        return folder;
+    };
+    QJsonArray files;
+    // Names no text names (bytes that are not UTF-8) are listed apart, by the nearest text of
+    // their path, so a reader says it could not have them rather than end done without them;
+    // no folder of such a name is walked into.
     QJsonArray unnamed;
-    QList<QByteArray> folders{QByteArray()};
-    const QByteArray root = QFile::encodeName(local);
-    while (!folders.isEmpty()) {
-        const QByteArray relative = folders.takeLast();
-        DIR *listing = ::opendir(relative.isEmpty() ? root.constData() : QByteArray(root + '/' + relative).constData());
-        if (!listing)
-            continue;
+    QList<QList<QByteArray>> folders{{}};
+    bool tooMany = false;
+    while (!folders.isEmpty() && !tooMany) {
+        const QList<QByteArray> names = folders.takeLast();
+        const int folder = openBelow(names);
+        DIR *listing = folder >= 0 ? ::fdopendir(folder) : nullptr;
+        if (!listing) {
+            if (folder >= 0)
+                ::close(folder);
+            continue; // gone, or no longer a folder, since it was seen
+        }
+        const QByteArray relative = names.join('/');
         while (const dirent *entry = ::readdir(listing)) {
             const QByteArray name(entry->d_name);
             if (name == "." || name == "..")
                 continue;
-            const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
-            struct stat status {};
-            if (::lstat(QByteArray(root + '/' + path).constData(), &status) != 0)
+            if (::fstatat(::dirfd(listing), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
+            const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
             const bool text = QFile::encodeName(QFile::decodeName(name)) == name;
             if (text && S_ISDIR(status.st_mode)) {
-                folders.append(path);
+                folders.append(names + QList<QByteArray>{name});
                 continue;
             }
-            if (text || (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)))
+            // The box serves no links, pipes or devices.
+            if (!S_ISREG(status.st_mode) && (text || !S_ISDIR(status.st_mode)))
                 continue;
             if (files.size() + unnamed.size() >= kMaxListEntries) {
-                ::closedir(listing);
-                answer(409);
-                return;
+                tooMany = true;
+                break;
             }
-            unnamed.append(QJsonObject{{QStringLiteral("path"), QFile::decodeName(path)},
-                                       {QStringLiteral("size"), S_ISREG(status.st_mode) ? qint64(status.st_size) : 0}});
+            const QJsonObject listed{{QStringLiteral("path"), QFile::decodeName(path)},
+                                     {QStringLiteral("size"), S_ISREG(status.st_mode) ? qint64(status.st_size) : 0}};
+            (text ? files : unnamed).append(listed);
         }
         ::closedir(listing);
+    }
+    ::close(top);
+    if (tooMany) {
+        answer(409);
+        return;
     }
     QJsonObject listed{{QStringLiteral("files"), files}};
     if (!unnamed.isEmpty())

@@ -130,10 +130,10 @@ private:
     void readMore();
     bool takeHead();
     void serve();
-    void serveDownload(const QString &local);
+    void serveDownload(const QString &boxPath);
     void answerDownload(const QByteArray &digest);
     void pumpDownload();
-    void serveList(const QString &local);
+    void serveList(const QString &boxPath);
     void dropUpload(const QString &boxPath, const QString &uploadToken);
     void startUpload(const QString &boxPath, const QString &local);
     void receiveUpload();

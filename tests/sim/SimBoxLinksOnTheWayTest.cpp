@@ -4,17 +4,22 @@
 
 #include "sim/box/SimBox.h"
 #include "sim/common/SimFileDigest.h"
+#include "sim/common/SimHttpServer.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -301,6 +306,113 @@ TEST_F(SimBoxLinksOnTheWayTest, AFolderIsOpenedOrMadeOneComponentAtATime)
     }
     EXPECT_TRUE(QFileInfo(box->storageRoot() + QStringLiteral("/docs/new/deeper")).isDir());
     EXPECT_TRUE(QDir(destination(Leads::Outside)).isEmpty());
+}
+
+TEST_F(SimBoxLinksOnTheWayTest, ALinkSwappedInAfterTheLookIsNeverServed)
+{
+    // The box's own a/b/x.bin and a/b/sub/y.bin; as the request's path has been looked at, a
+    // folder on its way (or the item itself) is moved aside and a link to the same place under
+    // the destination stands in its stead.
+    struct Kind
+    {
+        const char *name;
+        QString path;
+    };
+    const Kind kinds[] = {
+        {"a download", QStringLiteral("/a/b/x.bin")},
+        {"a listing", QStringLiteral("/a/b/sub")},
+    };
+    const QString root = box->storageRoot();
+    int round = 0;
+    for (const Leads leads : {Leads::Inside, Leads::Outside}) {
+        for (const Kind &kind : kinds) {
+            for (const At at : {At::First, At::Middle, At::Last}) {
+                SCOPED_TRACE(std::string(kind.name) + ", a link swapped in at the " + nameOf(at)
+                             + " component leading " + nameOf(leads) + " the box");
+                lay(leads, At::Last, QStringLiteral("unused"));
+                QDir(root + QStringLiteral("/a")).removeRecursively();
+                write(root + QStringLiteral("/a/b/x.bin"), "the box's own");
+                write(root + QStringLiteral("/a/b/sub/y.bin"), "the box's own, below");
+                const QString swapped = at == At::First    ? QStringLiteral("a")
+                                        : at == At::Middle ? QStringLiteral("a/b")
+                                                           : kind.path.mid(1);
+                const QString aside = folder.filePath(QStringLiteral("aside-%1").arg(++round));
+                const std::map<std::string, std::string> before = under(destination(leads));
+                std::atomic<bool> swappedIn{false};
+                const SimBoxFiles::AfterLookForTests hook([&](const QString &looked) {
+                    if (looked != kind.path || swappedIn.exchange(true))
+                        return;
+                    QDir().rename(root + u'/' + swapped, aside);
+                    QFile::link(destination(leads) + u'/' + swapped, root + u'/' + swapped);
+                });
+                const Answer answer = request("GET", kind.path == QStringLiteral("/a/b/sub") ? "/transfer/list"
+                                                                                              : "/transfer/file",
+                                              kind.path);
+                ASSERT_TRUE(swappedIn.load());
+                ASSERT_TRUE(QFileInfo(root + u'/' + swapped).isSymLink());
+                // Refused as a link found at the look would be, and nothing of there is told.
+                EXPECT_EQ(answer.status, 404) << answer.body.constData();
+                EXPECT_FALSE(answer.body.contains("link leads")) << answer.body.constData();
+                EXPECT_FALSE(answer.body.contains("y.bin")) << answer.body.constData();
+                EXPECT_EQ(under(destination(leads)), before);
+                QFile::remove(root + u'/' + swapped);
+            }
+        }
+    }
+    // With nothing swapped, the same requests are served from the box's own files.
+    QDir(root + QStringLiteral("/a")).removeRecursively();
+    QFile::remove(root + QStringLiteral("/a"));
+    write(root + QStringLiteral("/a/b/x.bin"), "the box's own");
+    write(root + QStringLiteral("/a/b/sub/deeper/y.bin"), "the box's own, below");
+    const Answer file = request("GET", "/transfer/file", QStringLiteral("/a/b/x.bin"));
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.body, "the box's own");
+    const Answer listing = request("GET", "/transfer/list", QStringLiteral("/a/b"));
+    EXPECT_EQ(listing.status, 200);
+    const QJsonArray listed = QJsonDocument::fromJson(listing.body).object().value(QStringLiteral("files")).toArray();
+    QStringList paths;
+    for (const QJsonValue &entry : listed)
+        paths.append(entry.toObject().value(QStringLiteral("path")).toString());
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{QStringLiteral("sub/deeper/y.bin"), QStringLiteral("x.bin")}));
+}
+
+TEST_F(SimBoxLinksOnTheWayTest, TheWebListingRefusesALinkAsTheTransferListingDoes)
+{
+    // The page lists a folder with the box's REST call; a link at the folder's own name, or on
+    // its way, is no folder it lists, wherever it leads, as the transfer port's listing is 404.
+    const auto webList = [&](const QString &path) {
+        kv::sim::HttpRequest call;
+        call.method = "POST";
+        call.body = QJsonDocument(QJsonObject{{QStringLiteral("kid"), QStringLiteral("tok-1")},
+                                              {QStringLiteral("path"), path},
+                                              {QStringLiteral("offset"), 0},
+                                              {QStringLiteral("len"), 100},
+                                              {QStringLiteral("sort_type"), 0}})
+                        .toJson(QJsonDocument::Compact);
+        return QJsonDocument::fromJson(box->handleRest(QStringLiteral("/v1/basic/file/get_list"), call).body).object();
+    };
+    const auto code = [](const QJsonObject &answer) { return answer.value(QStringLiteral("error_code")).toInt(-1); };
+    const QJsonObject missing = webList(QStringLiteral("/a/b/none"));
+    ASSERT_NE(code(missing), 0);
+    for (const Leads leads : {Leads::Inside, Leads::Outside}) {
+        for (const At at : {At::Last, At::First, At::Middle}) {
+            SCOPED_TRACE(std::string("a link at the ") + nameOf(at) + " component leading " + nameOf(leads) + " the box");
+            lay(leads, at, QStringLiteral("sub"));
+            EXPECT_EQ(request("GET", "/transfer/list", QStringLiteral("/a/b/sub")).status, leads == Leads::Inside ? 404 : 403);
+            const QJsonObject answer = webList(QStringLiteral("/a/b/sub"));
+            EXPECT_EQ(code(answer), code(missing)) << QJsonDocument(answer).toJson().constData();
+            EXPECT_EQ(answer.value(QStringLiteral("msg")), missing.value(QStringLiteral("msg")));
+            EXPECT_FALSE(QJsonDocument(answer).toJson().contains("y.bin")) << QJsonDocument(answer).toJson().constData();
+        }
+    }
+    // The folder itself, no link anywhere, is listed.
+    QDir(box->storageRoot() + QStringLiteral("/a")).removeRecursively();
+    QFile::remove(box->storageRoot() + QStringLiteral("/a"));
+    write(box->storageRoot() + QStringLiteral("/a/b/sub/y.bin"), "the box's own");
+    const QJsonObject listed = webList(QStringLiteral("/a/b/sub"));
+    EXPECT_EQ(code(listed), 0);
+    EXPECT_TRUE(QJsonDocument(listed).toJson().contains("y.bin")) << QJsonDocument(listed).toJson().constData();
 }
 
 } // namespace
