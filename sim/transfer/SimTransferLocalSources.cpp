@@ -4,13 +4,19 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::sim {
 
@@ -142,11 +148,34 @@ SimFileVersion SimTransferLocalSources::sourceVersion(const QString &path, const
 
 qint32 SimTransferLocalSources::copyFile(SimTransferTask &task, const Streams &streams, const QByteArray &key,
                                          quint64 size, const QString &localPath, const SimFileVersion &version,
-                                         const QString &target, bool afresh)
+                                         const SimBoxFiles &box, const QString &boxTarget, bool afresh)
 {
-    QSaveFile out(target);
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !out.open(QIODevice::WriteOnly))
+    const QString boxFolder = QStringLiteral("/") + boxTarget.section(u'/', 0, -2, QString::SectionSkipEmpty);
+    const QByteArray name = QFile::encodeName(localSourceName(boxTarget));
+    if (name.isEmpty())
         return kWriteFailed;
+    SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+    const int folder = box.openFolder(boxFolder, true, &way);
+    if (folder < 0)
+        return way == SimBoxFiles::Way::Link ? kLinkInTheWay : kWriteFailed;
+    // A name of its own beside the target's, never one that was there.
+    QByteArray written;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 16; ++tries) {
+        written = ".kv-upload-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        fd = ::openat(folder, written.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    QFile out;
+    if (fd < 0 || !out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlinkat(folder, written.constData(), 0);
+        }
+        ::close(folder);
+        return kWriteFailed;
+    }
     qint32 code = 0;
     quint64 done = 0;
     QByteArray buffer(kLocalSourceChunkBytes, Qt::Uninitialized);
@@ -185,17 +214,31 @@ qint32 SimTransferLocalSources::copyFile(SimTransferTask &task, const Streams &s
         task.completedBytes -= std::min<quint64>(task.completedBytes, done);
         code = kLocalFileChanged;
     }
-    // The target was checked before; a link put in its place since is not written through
-    // (the file would be saved where the link leads), as the box's port refuses it.
-    if (code == 0 && QFileInfo(target).isSymLink()) {
-        QMutexLocker locker(&m_taskMutex);
-        task.completedBytes -= std::min<quint64>(task.completedBytes, done);
-        code = kLinkInTheWay;
-    }
-    if (code == 0 && !out.commit())
+    if (code == 0 && (!out.flush() || ::fsync(out.handle()) != 0))
         code = kWriteFailed;
+    if (code == 0) {
+        // The way was checked before; a link put at a folder on it, or at the name, since is
+        // not written through (the file would be saved where the link leads), as the box's port
+        // refuses it. The folder is opened again, as it stands now, and the file put in it.
+        const int placeIn = box.openFolder(boxFolder, false, &way);
+        struct stat standing {};
+        if (placeIn < 0)
+            code = way == SimBoxFiles::Way::Link ? kLinkInTheWay : kWriteFailed;
+        else if (::fstatat(placeIn, name.constData(), &standing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(standing.st_mode))
+            code = kLinkInTheWay;
+        else if (::renameat(folder, written.constData(), placeIn, name.constData()) != 0)
+            code = kWriteFailed;
+        if (placeIn >= 0)
+            ::close(placeIn);
+        if (code == kLinkInTheWay) {
+            QMutexLocker locker(&m_taskMutex);
+            task.completedBytes -= std::min<quint64>(task.completedBytes, done);
+        }
+    }
+    out.close();
     if (code != 0)
-        out.cancelWriting();
+        ::unlinkat(folder, written.constData(), 0);
+    ::close(folder);
     return code;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/peer/KVPPCEngine.h"
+#include "sim/box/SimBoxFiles.h"
 #include "sim/common/SimFileVersion.h"
 #include "sim/transfer/SimTransferCodes.h"
 #include "sim/transfer/SimTransferLocalStreams.h"
@@ -59,14 +60,18 @@ public:
     // Not valid when the file cannot be looked at.
     static SimFileVersion sourceVersion(const QString &path, const std::atomic<bool> &cancel);
 
-    // Reads the open stream `key` of a local source into `target`, a file of the box's folder
-    // (no road), counted in the task's completedBytes. `size`: what the child information
-    // said; `version`: what the source was before its stream was opened; `afresh`: the last
-    // try, so a change is said as the upload failing. kLocalFileChanged when the source is not
-    // that version once its last byte was read, or gave more or fewer bytes than `size` as it
-    // changed; nothing lands unless it is whole.
+    // Reads the open stream `key` of a local source into the box's file `boxTarget` (a box
+    // path of `box`; no road), counted in the task's completedBytes. `size`: what the child
+    // information said; `version`: what the source was before its stream was opened; `afresh`:
+    // the last try, so a change is said as the upload failing. kLocalFileChanged when the
+    // source is not that version once its last byte was read, or gave more or fewer bytes than
+    // `size` as it changed; nothing lands unless it is whole. The file is written beside its
+    // name in its folder, opened (made) through no link, and put in place by one rename into
+    // the folder opened so once more: a link that came at any folder on the way, or at the
+    // name, meanwhile is kLinkInTheWay, and nothing lands where it leads.
     qint32 copyFile(SimTransferTask &task, const Streams &streams, const QByteArray &key, quint64 size,
-                    const QString &localPath, const SimFileVersion &version, const QString &target, bool afresh);
+                    const QString &localPath, const SimFileVersion &version, const SimBoxFiles &box,
+                    const QString &boxTarget, bool afresh);
 
 private:
     QMutex &m_taskMutex;

@@ -290,8 +290,9 @@ private:
     // Gives up what the box holds under the task's token of a file other than `boxTarget`.
     void giveUpAnotherFilesBytes(const TaskPtr &task, const QString &boxTarget);
     qint32 download(const TaskPtr &task, const KVPPCEventBlock &eventBlock);
+    // Reads `source`, or the file `opened` (a descriptor it takes over) when one is given.
     qint32 downloadFile(const TaskPtr &task, const QString &source, const QString &target,
-                        const KVPPCEventBlock &eventBlock);
+                        const KVPPCEventBlock &eventBlock, int opened = -1);
     qint32 copyOrMove(const TaskPtr &task);
     qint32 backup(const TaskPtr &task);
     void failItem(const TaskPtr &task, qint32 code, bool isDir, const QString &path);

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv::sim {
@@ -182,7 +183,8 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
         const bool last = attempt > 0;
         code = task->viaServer
                    ? m_uploadRoad.roadUploadFile(task, streams, key, info->size, localPath, version, boxTarget, last)
-                   : m_localSources.copyFile(*task, streams, key, info->size, localPath, version, target, last);
+                   : m_localSources.copyFile(*task, streams, key, info->size, localPath, version, m_box->files(),
+                                                     boxTarget, last);
         const bool held = code == kPartialHeld && heldPauses < std::size(kHeldPausesMs);
         if (!held && ((code != kLocalFileChanged && code != kTokenLanded) || last))
             break;
@@ -429,19 +431,43 @@ qint32 SimTransferModule::download(const TaskPtr &task, const KVPPCEventBlock &e
     QString name = task->info.value(QStringLiteral("targetName")).toString();
     if (name.isEmpty())
         name = lastComponent(boxPath);
-    if (source.isNull() || name.isEmpty())
+    // The item is opened as it stands, component by component and through no link, as the box's
+    // port opens what it serves. A link at its name or on its way fails the task as the service
+    // fails it: one leading out of the box, or nowhere, is a path the service takes no task of
+    // (kBadArgument); one leading inside is read by no road, the box's port answering it as
+    // nothing there, which fails a file's download as a file gone and a folder's, whose listing
+    // the port refuses, as the box refusing.
+    SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+    const int opened = m_box->files().openItem(boxPath, &way);
+    if (opened < 0 && way == SimBoxFiles::Way::Link) {
+        qWarning("transfer service: a link stands on the box at %s or on its way: the download fails",
+                 qUtf8Printable(boxPath));
+        if (!m_box->files().place(boxPath).local)
+            return kBadArgument;
+        return task->info.value(QStringLiteral("sourceFileIsDir")).toBool() ? kBoxRefused : kSourceGone;
+    }
+    struct stat opening {};
+    const bool openedFile = opened >= 0 && ::fstat(opened, &opening) == 0 && S_ISREG(opening.st_mode);
+    if (opened >= 0 && !openedFile)
+        ::close(opened);
+    if (source.isNull() || name.isEmpty()) {
+        if (openedFile)
+            ::close(opened);
         return kBadArgument;
+    }
     const QFileInfo sourceInfo(source);
-    if (sourceInfo.isFile()) {
+    if (openedFile) {
         const auto target = SimLocalTarget::resolve(localFolder, name);
-        if (!target)
+        if (!target) {
+            ::close(opened);
             return SimTransferFailures::targetCode(target);
+        }
         {
             QMutexLocker locker(&m_mutex);
-            task->totalBytes = static_cast<quint64>(sourceInfo.size());
+            task->totalBytes = static_cast<quint64>(opening.st_size);
             task->totalFiles = 1;
         }
-        return downloadFile(task, source, *target, eventBlock);
+        return downloadFile(task, source, *target, eventBlock, opened);
     }
     if (!sourceInfo.isDir())
         return kNoSuchFile;
@@ -489,12 +515,15 @@ qint32 SimTransferModule::download(const TaskPtr &task, const KVPPCEventBlock &e
 }
 
 qint32 SimTransferModule::downloadFile(const TaskPtr &task, const QString &source, const QString &target,
-                                       const KVPPCEventBlock &eventBlock)
+                                       const KVPPCEventBlock &eventBlock, int opened)
 {
     const LocalStreams streams = SimTransferLocalSources::streams(task->viaServer);
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    if (opened >= 0 ? !in.open(opened, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) : !in.open(QIODevice::ReadOnly)) {
+        if (opened >= 0)
+            ::close(opened);
         return kNoSuchFile;
+    }
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return kWriteFailed;

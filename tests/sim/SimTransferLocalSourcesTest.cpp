@@ -5,6 +5,8 @@
 #include "sim/transfer/SimTransferLocalSources.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -12,6 +14,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -85,6 +88,7 @@ protected:
         streams.openPermission = sourcesFakeOpen;
         streams.pausePermission = sourcesFakePause;
         streams.closePermission = sourcesFakeClose;
+        SetUpBox();
     }
     void TearDown() override { sourcesFake() = LocalSourcesFake(); }
 
@@ -92,6 +96,9 @@ protected:
     SimTransferLocalSources sources{mutex};
     SimTransferLocalSources::Streams streams;
     QTemporaryDir folder;
+    // The box's files, kept in the folder's "box".
+    kv::sim::SimBoxFiles box;
+    void SetUpBox() { box.setStorageRoot(folder.filePath(QStringLiteral("box"))); }
 };
 
 TEST_F(SimTransferLocalSourcesTest, ALocalFileLandsInTheBoxOnlyWholeAndAsOneVersion)
@@ -128,7 +135,9 @@ TEST_F(SimTransferLocalSourcesTest, ALocalFileLandsInTheBoxOnlyWholeAndAsOneVers
         kv::sim::SimTransferTask task;
         task.completedBytes = 100; // what earlier files of the task moved
         const QString target = folder.filePath(QStringLiteral("box/in/") + QLatin1String(row.name));
-        EXPECT_EQ(sources.copyFile(task, streams, "key", row.said, local, version, target, true), row.code);
+        EXPECT_EQ(sources.copyFile(task, streams, "key", row.said, local, version, box,
+                                   QStringLiteral("/in/") + QLatin1String(row.name), true),
+                  row.code);
         EXPECT_EQ(QFile::exists(target), row.code == 0);
         if (row.code == 0) {
             QFile landed(target);
@@ -144,6 +153,73 @@ TEST_F(SimTransferLocalSourcesTest, ALocalFileLandsInTheBoxOnlyWholeAndAsOneVers
         EXPECT_EQ(left.join(u',').toStdString(), row.code == 0 ? std::string(row.name) : std::string());
         if (row.code == 0)
             QFile::remove(target);
+    }
+}
+
+TEST_F(SimTransferLocalSourcesTest, ALinkThatCameOnTheWayAsTheFileWasReadIsNotWrittenThrough)
+{
+    using Sources = SimTransferLocalSources;
+    // The upload goes to /in/deeper/f.bin. As its last byte is read, what stood at `at` is
+    // moved under `to` and a link to it put in its place: the file must not land through it,
+    // where the folder went.
+    struct Row
+    {
+        const char *name;
+        QString at;
+        bool outside; // the link leads out of the box
+    };
+    const Row rows[] = {
+        {"first_folder_inside", QStringLiteral("in"), false},
+        {"first_folder_outside", QStringLiteral("in"), true},
+        {"last_folder_inside", QStringLiteral("in/deeper"), false},
+        {"last_folder_outside", QStringLiteral("in/deeper"), true},
+        {"the_name_inside", QStringLiteral("in/deeper/f.bin"), false},
+    };
+    const QString root = box.storageRoot();
+    // Every file under the box's folder and beside it, no link followed.
+    const auto filesThere = [&] {
+        std::set<std::string> found;
+        for (const QString &top : {root, folder.filePath(QStringLiteral("outside"))}) {
+            QDirIterator it(top, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (!it.fileInfo().isSymLink())
+                    found.insert(path.toStdString());
+            }
+        }
+        return found;
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(root + QStringLiteral("/in")).removeRecursively();
+        QFile::remove(root + QStringLiteral("/in"));
+        QDir(folder.filePath(QStringLiteral("outside"))).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/in/deeper")));
+        const QString to = (row.outside ? folder.filePath(QStringLiteral("outside")) : root + QStringLiteral("/elsewhere"))
+                           + u'/' + QLatin1String(row.name);
+        ASSERT_TRUE(QDir().mkpath(to));
+        const QString local = folder.filePath(QStringLiteral("local.bin"));
+        writeLocalSource(local, "the file sent");
+        const kv::sim::SimFileVersion version = kv::sim::SimFileVersion::ofPath(local);
+        sourcesFake().content = "the file sent";
+        sourcesFake().position = 0;
+        const QString at = root + u'/' + row.at;
+        const QString moved = to + u'/' + QFileInfo(at).fileName();
+        sourcesFake().onLastRead = [&] {
+            if (QFileInfo(at).isDir()) {
+                ASSERT_TRUE(QDir().rename(at, moved));
+            }
+            ASSERT_TRUE(QFile::link(moved, at));
+        };
+        const std::set<std::string> before = filesThere();
+        kv::sim::SimTransferTask task;
+        task.completedBytes = 100;
+        EXPECT_EQ(sources.copyFile(task, streams, "key", 13, local, version, box, QStringLiteral("/in/deeper/f.bin"), true),
+                  Sources::kLinkInTheWay);
+        EXPECT_TRUE(QFileInfo(at).isSymLink());
+        // Nothing landed, where the link leads or anywhere, and nothing is left behind.
+        EXPECT_EQ(filesThere(), before);
+        EXPECT_EQ(task.completedBytes, 100u);
     }
 }
 

@@ -1115,6 +1115,104 @@ TEST_F(SimTransferModuleTest, BothUploadRoadsRefuseWhatStandsInTheirWayAlike)
     }
 }
 
+TEST_F(SimTransferModuleTest, BothDownloadRoadsRefuseALinkOnTheBoxAlike)
+{
+    enum class Leads { Inside, Outside, Nowhere };
+    struct Case
+    {
+        const char *name;
+        bool folder;  // /in/d downloaded, or /in/f.bin
+        QString at;   // where the link stands, under the box's folder
+        Leads leads;
+        qint32 code;
+    };
+    // The service takes no task of a path leading out of the box, through a link or to nowhere
+    // (kBadArgument, as it is added); the box's port answers a link inside it 404, which fails
+    // a file's download as a file gone and a folder's, its listing refused, as the box refusing.
+    const Case cases[] = {
+        {"a file that is a link", false, QStringLiteral("in/f.bin"), Leads::Inside, SimTransferModule::kSourceGone},
+        {"a file that is a link out of the box", false, QStringLiteral("in/f.bin"), Leads::Outside,
+         SimTransferModule::kBadArgument},
+        {"a file that is a link leading nowhere", false, QStringLiteral("in/f.bin"), Leads::Nowhere,
+         SimTransferModule::kBadArgument},
+        {"a file below a link", false, QStringLiteral("in"), Leads::Inside, SimTransferModule::kSourceGone},
+        {"a file below a link out of the box", false, QStringLiteral("in"), Leads::Outside, SimTransferModule::kBadArgument},
+        {"a folder that is a link", true, QStringLiteral("in/d"), Leads::Inside, SimTransferModule::kBoxRefused},
+        {"a folder that is a link out of the box", true, QStringLiteral("in/d"), Leads::Outside,
+         SimTransferModule::kBadArgument},
+        {"a folder below a link", true, QStringLiteral("in"), Leads::Inside, SimTransferModule::kBoxRefused},
+        {"a folder below a link out of the box", true, QStringLiteral("in"), Leads::Outside, SimTransferModule::kBadArgument},
+    };
+    const QString box = module.boxFolder();
+    const QString elsewhere = box + QStringLiteral("/elsewhere");
+    const QString outside = local(QStringLiteral("outside"));
+    ASSERT_EQ(module.cloudTaskInit(QStringLiteral("/db"), 1, {}), 0);
+    const auto inProcess = [&](const Case &c, const QString &des) {
+        EXPECT_EQ(module.addTasks({QVariantMap{{QStringLiteral("taskType"), 2},
+                                               {QStringLiteral("srcPath"), c.folder ? QStringLiteral("/in/d") : QStringLiteral("/in/f.bin")},
+                                               {QStringLiteral("desPath"), des},
+                                               {QStringLiteral("sourceFileIsDir"), c.folder},
+                                               {QStringLiteral("srcBuckedId"), 1}}}),
+                  0);
+        const QVariantList listed = module.taskList(0, 0, {}, {}).value.toList();
+        if (listed.isEmpty())
+            return QVariantMap();
+        const int id = listed.last().toMap().value(QStringLiteral("taskId")).toInt();
+        EXPECT_EQ(module.startTask({{QStringLiteral("taskId"), id}}, {}), 0);
+        return module.waitForTask(id, kAnswerWaitMs).value_or(QVariantMap());
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        for (const bool viaServer : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (viaServer ? ", the service's road" : ", the in-process road"));
+            QDir(box).removeRecursively();
+            QDir(outside).removeRecursively();
+            // The same files where each link leads, and the box's own in their place.
+            for (const QString &there : {elsewhere, outside}) {
+                write(there + QStringLiteral("/f.bin"), "where the link leads");
+                write(there + QStringLiteral("/d/own.bin"), "where the link leads, below");
+            }
+            const QString at = box + u'/' + c.at;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(at).path()));
+            const QString leadsTo = c.leads == Leads::Nowhere ? local(QStringLiteral("nowhere"))
+                                    : (c.leads == Leads::Outside ? outside : elsewhere)
+                                          + (c.at == QStringLiteral("in") ? QString() : u'/' + QFileInfo(at).fileName());
+            ASSERT_TRUE(QFile::link(leadsTo, at));
+            const QString des = local(QStringLiteral("down-%1").arg(++round));
+            ASSERT_TRUE(QDir().mkpath(des));
+            // The code the task fails with, or the service's refusal to take it.
+            qint32 failed = -1;
+            if (viaServer) {
+                const QByteArray src = c.folder ? "/in/d" : "/in/f.bin";
+                const auto answer = post("add", {{QStringLiteral("task_type"), 0},
+                                                 {QStringLiteral("des_path"), des},
+                                                 {QStringLiteral("task_list"),
+                                                  QJsonArray{QJsonObject{{QStringLiteral("path"), QString::fromLatin1(src)},
+                                                                         {QStringLiteral("is_dir"), c.folder ? 1 : 0}}}}});
+                const QJsonObject reply = QJsonDocument::fromJson(answer.body).object();
+                failed = reply.value(QStringLiteral("error_code")).toInt(-1);
+                if (failed == 0) {
+                    const int id = reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids"))
+                                       .toArray().at(0).toInt();
+                    const QVariantMap done = module.waitForTask(id).value_or(QVariantMap());
+                    EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 4);
+                    EXPECT_FALSE(done.contains(QStringLiteral("errList")));
+                    failed = done.value(QStringLiteral("errorCode")).toInt();
+                }
+            } else {
+                const QVariantMap done = inProcess(c, des);
+                EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 4);
+                EXPECT_FALSE(done.contains(QStringLiteral("errList")));
+                failed = done.value(QStringLiteral("errorCode")).toInt();
+            }
+            EXPECT_EQ(failed, c.code);
+            // Nothing of where the link leads came down.
+            QDirIterator landed(des, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            EXPECT_FALSE(landed.hasNext()) << landed.next().toStdString();
+        }
+    }
+}
+
 TEST_F(SimTransferModuleTest, DownloadsReportProgressAndCanBeCancelled)
 {
     QDir().mkpath(module.boxFilePath(QStringLiteral("/d")));
