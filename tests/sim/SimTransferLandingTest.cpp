@@ -819,12 +819,14 @@ TEST_F(SimTransferLandingTest, AFolderDownloadRemovesThePartOfAFileItPassesOver)
         const auto parts = [&] {
             return QDir(local).entryList({QStringLiteral(".*.kvpart")}, QDir::Files | QDir::Hidden | QDir::System);
         };
+        QStringList found;
         ASSERT_TRUE(kv::test::waitUntil([&] {
-            return service->row(id).value(QStringLiteral("status")).toInt() == 2 && parts().size() == 1
-                   && QFileInfo(local + u'/' + parts().first()).size() > 0;
+            found = parts();
+            return service->row(id).value(QStringLiteral("status")).toInt() == 2 && found.size() == 1
+                   && QFileInfo(local + u'/' + found.first()).size() > 0;
         })) << namesIn(local).join(u' ').toStdString();
         // Which file came first is the box's listing's order: that one is passed over.
-        const bool firstIsA = parts().first().startsWith(QStringLiteral(".a.bin."));
+        const bool firstIsA = found.first().startsWith(QStringLiteral(".a.bin."));
         const QString passed = firstIsA ? QStringLiteral("a.bin") : QStringLiteral("b.bin");
         const QString kept = firstIsA ? QStringLiteral("b.bin") : QStringLiteral("a.bin");
         const QString newPart = local + u'/' + parts().first();

@@ -241,7 +241,9 @@ TEST_F(SimTransferOwnPartialTest, AFolderUploadTakenUpAgainLeavesNothingOnTheBox
     const int id = addFolderUpload(*service, pics);
     ASSERT_GT(id, 0);
     ASSERT_TRUE(kv::test::waitUntil([&] {
-        return boxPartials().size() == 1 && QFileInfo(boxPartials().first()).size() > 0
+        // One look at the box's partials: a second may find none, as the box writes them.
+        const QStringList partials = boxPartials();
+        return partials.size() == 1 && QFileInfo(partials.first()).size() > 0
                && completed(*service, id) == first.size() + kAt;
     })) << QJsonDocument(service->row(id)).toJson().toStdString();
     ASSERT_TRUE(read(boxFile(QStringLiteral("in/again/a.bin"))) == first);
