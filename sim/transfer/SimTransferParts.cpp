@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -32,6 +33,7 @@ std::atomic<bool> g_noBirthTimes{false};
 QMutex g_removalProbeMutex;
 std::function<void(const QString &)> g_removalProbe;
 std::function<void(const QString &)> g_landingProbe;
+std::function<void(const QString &, bool)> g_lookProbe;
 std::atomic<bool> g_noMarks{false};
 
 // A record is "<identity>" or "<identity>|<proof>".
@@ -199,13 +201,60 @@ QString identityAt(int dirFd, const QByteArray &path, int flags)
     return identity;
 }
 
-// The device of what lies at a path, as an identity names it; empty when nothing does.
-QString deviceOf(const QString &path)
+// The device of what an open descriptor refers to, as an identity names it; empty when it
+// cannot be told.
+QString deviceOfOpen(int fd)
 {
     struct statx status {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_TYPE, &status) != 0)
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &status) != 0)
         return {};
     return deviceText(status.stx_dev_major, status.stx_dev_minor);
+}
+
+// The folder a file lies in, opened to look at the file in it (O_PATH): the descriptor stays
+// that folder wherever it is moved. -1 when it cannot be opened.
+int openFolderOf(const QString &path)
+{
+    return ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// SimTransferParts::partIdentityNow() of the file `name` in the folder open as `folder`.
+QString partIdentityIn(int folder, const QByteArray &name, const QString &recorded, bool landed)
+{
+    if (recorded.isEmpty() || identityAt(folder, name, AT_SYMLINK_NOFOLLOW).isEmpty())
+        return {};
+    // Looked at through a descriptor of its own, so identity and proof are of one file.
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const QString now = SimTransferParts::openFileIdentity(fd);
+    const QString was = identityOfRecord(recorded);
+    const QString proof = proofOfRecord(recorded);
+    bool same = !now.isEmpty() && now == was;
+    if (!same && !now.isEmpty()) {
+        // "major:minor:inode[:birth]": all but the device as recorded, on the folder's device.
+        const QStringList wasParts = was.split(u':');
+        const QStringList isParts = now.split(u':');
+        same = wasParts.size() >= 3 && wasParts.size() == isParts.size() && wasParts.mid(2) == isParts.mid(2)
+               && deviceOfOpen(folder) == isParts.at(0) + u':' + isParts.at(1);
+    }
+    same = same && proofHolds(fd, now, proof, landed);
+    ::close(fd);
+    if (!same)
+        return {};
+    return proof.isEmpty() ? now : now + u'|' + proof;
+}
+
+// Calls setPartLookProbe()'s probe, if any, as a removal reaches one of its steps.
+void lookedAt(const QString &part, bool proved)
+{
+    std::function<void(const QString &, bool)> probe;
+    {
+        QMutexLocker locker(&g_removalProbeMutex);
+        probe = g_lookProbe;
+    }
+    if (probe)
+        probe(part, proved);
 }
 
 } // namespace
@@ -462,6 +511,12 @@ void SimTransferParts::setPartRemovalProbe(std::function<void(const QString &par
     g_removalProbe = std::move(probe);
 }
 
+void SimTransferParts::setPartLookProbe(std::function<void(const QString &part, bool proved)> probe)
+{
+    QMutexLocker locker(&g_removalProbeMutex);
+    g_lookProbe = std::move(probe);
+}
+
 void SimTransferParts::dropParts(const QStringList &parts, const QHash<QString, QString> &ids)
 {
     // Looking at a part (its proof is read) and removing it is disk work: a disk that stopped
@@ -505,19 +560,24 @@ QStringList SimTransferParts::removeParts(const QStringList &parts, const QHash<
 
 SimTransferParts::Removal SimTransferParts::removePart(const QString &part, const QString &made, qint64 most)
 {
-    const QByteArray path = QFile::encodeName(part);
+    // Its folder gone along with it (renamed away, or on a disk not mounted now) may come back.
+    const int folder = openFolderOf(part);
+    if (folder < 0)
+        return Removal::Later;
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    // Looked at, proved and removed in the folder as it was opened here: a folder renamed away
+    // as the part is looked at takes the part along, and looked for at its path again it would
+    // seem no file of the service's, or one removed already, and be owed no more while it lies
+    // on in the folder, there again once the folder is back.
+    const QByteArray name = QFile::encodeName(QFileInfo(part).fileName());
     struct stat status {};
-    if (::lstat(path.constData(), &status) != 0) {
-        const int error = errno;
-        // Its folder gone along with it (renamed away, or on a disk not mounted now) may come
-        // back; a folder that is there without it has lost it.
-        struct stat folder {};
-        const bool folderThere = ::stat(QFile::encodeName(QFileInfo(part).path()).constData(), &folder) == 0;
-        return error == ENOENT && folderThere ? Removal::Gone : Removal::Later;
-    }
-    if (partIdentityNow(part, made).isEmpty() || (most >= 0 && status.st_size > most))
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Removal::Gone : Removal::Later; // a folder that is there without it has lost it
+    lookedAt(part, false);
+    if (partIdentityIn(folder, name, made, false).isEmpty() || (most >= 0 && status.st_size > most))
         return Removal::NotOurs;
-    if (::unlink(path.constData()) == 0 || errno == ENOENT)
+    lookedAt(part, true);
+    if (::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT)
         return Removal::Removed;
     qInfo("transfer service: the part file %s could not be removed (%s): it is tried again at the next sign-in",
           qUtf8Printable(part), std::strerror(errno));
@@ -542,28 +602,14 @@ bool SimTransferParts::isRemoved(int fd)
 
 QString SimTransferParts::partIdentityNow(const QString &part, const QString &recorded, bool landed)
 {
-    if (recorded.isEmpty() || fileIdentity(part).isEmpty())
+    if (recorded.isEmpty())
         return {};
-    // Looked at through a descriptor of its own, so identity and proof are of one file.
-    const int fd = ::open(QFile::encodeName(part).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const int folder = openFolderOf(part);
+    if (folder < 0)
         return {};
-    const QString now = openFileIdentity(fd);
-    const QString was = identityOfRecord(recorded);
-    const QString proof = proofOfRecord(recorded);
-    bool same = !now.isEmpty() && now == was;
-    if (!same && !now.isEmpty()) {
-        // "major:minor:inode[:birth]": all but the device as recorded, on the folder's device.
-        const QStringList wasParts = was.split(u':');
-        const QStringList isParts = now.split(u':');
-        same = wasParts.size() >= 3 && wasParts.size() == isParts.size() && wasParts.mid(2) == isParts.mid(2)
-               && deviceOf(QFileInfo(part).path()) == isParts.at(0) + u':' + isParts.at(1);
-    }
-    same = same && proofHolds(fd, now, proof, landed);
-    ::close(fd);
-    if (!same)
-        return {};
-    return proof.isEmpty() ? now : now + u'|' + proof;
+    const QString now = partIdentityIn(folder, QFile::encodeName(QFileInfo(part).fileName()), recorded, landed);
+    ::close(folder);
+    return now;
 }
 
 bool SimTransferParts::isRecordedPart(int fd, const QString &record)

@@ -84,6 +84,10 @@ public:
     // Tests: called before the service looks at a part file it removes, on the thread that does
     // it, as a disk that stopped answering would hold that look there; none: nothing.
     static void setPartRemovalProbe(std::function<void(const QString &part)> probe);
+    // Tests: called as the service removes a part file, once it found a file at the part's name
+    // (`proved` false) and again once that file is proved the part (`proved` true), on the
+    // thread that does it, as a user who acts at that moment; none: nothing.
+    static void setPartLookProbe(std::function<void(const QString &part, bool proved)> probe);
     // The name a download takes in `folder`: `name` itself when nothing is there, else the
     // first free "name(1).ext", "name(2).ext", …; created empty and exclusively, so that no
     // file already there is ever replaced. None when no name could be created.

@@ -27,6 +27,7 @@ protected:
     void TearDown() override
     {
         SimTransferParts::setLandingProbe(nullptr);
+        SimTransferParts::setPartLookProbe(nullptr);
         kv::sim::SimTransferJournal::setWriteProbe(nullptr);
         TransferServiceTest::TearDown();
     }
@@ -510,6 +511,73 @@ TEST_F(SimTransferLandingTest, ADeletedDownloadsPartIsOwedUntilItIsRemoved)
         EXPECT_TRUE(kv::test::waitUntil([&] { return !QFileInfo::exists(part); })) << atTheKill.toStdString();
         EXPECT_FALSE(service->journalNow().contains("\"owed\""));
         EXPECT_TRUE(namesIn(home()).isEmpty()) << namesIn(home()).join(u' ').toStdString();
+    }
+}
+
+// A deleted download's part whose folder is renamed away as the service looks at it to remove
+// it, and back later, is removed all the same: at once, in the folder the service found it in,
+// or, where that folder takes no change (read-only until it was moved), by the next "init",
+// in a later life too. It is never taken for a file of someone else's, or for one removed
+// already, and left in the folder named by nothing. The folder may go as a file is found at the
+// part's name, or once that file is proved the part.
+TEST_F(SimTransferLandingTest, APartWhoseFolderMovesAsItsRemovalLooksAtItIsStillRemoved)
+{
+    struct Case
+    {
+        const char *what;
+        bool proved;   // moved once the file is proved the part, else once it is found
+        bool readOnly; // read-only as the task is deleted, writable again as it is moved
+    };
+    const Case cases[] = {
+        {"moved away once found", false, false},
+        {"moved away once proved", true, false},
+        {"read-only, then moved away once found", false, true},
+    };
+    write(boxFile(QStringLiteral("look.bin")), pattern(2 * 1024 * 1024, 17));
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A folder of its own: the tasks of the cases before come back from the journal.
+        const QString folder = home() + QStringLiteral("/look%1").arg(++number);
+        const QString away = folder + QStringLiteral("-away");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        auto service = life();
+        service->call("init", initBody());
+        cutAsFirstBytesCome(*service, true, false);
+        const int id = service->add(0, QStringLiteral("/look.bin"), folder);
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(kv::test::waitUntil([&] { return service->row(id).value(QStringLiteral("status")).toInt() == 2; }));
+        QString part;
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            const QStringList names = namesIn(folder);
+            part = names.size() == 1 && names.first().endsWith(SimTransferParts::kPartSuffix) ? folder + u'/' + names.first() : QString();
+            return QFileInfo(part).size() > 0;
+        })) << namesIn(folder).join(u' ').toStdString();
+
+        std::optional<kv::test::ReadOnlyFolder> readOnly;
+        if (c.readOnly) {
+            ASSERT_TRUE(readOnly.emplace(folder).ready());
+        }
+        auto moved = std::make_shared<std::atomic<bool>>(false);
+        const bool atProof = c.proved;
+        SimTransferParts::setPartLookProbe([&readOnly, moved, atProof, folder, away](const QString &, bool proved) {
+            if (proved != atProof || moved->load())
+                return;
+            readOnly.reset();
+            EXPECT_TRUE(QDir().rename(folder, away));
+            moved->store(true);
+        });
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        ASSERT_TRUE(kv::test::waitUntil([&] { return moved->load(); }));
+        // Its removal done (the service waits for it as it closes), the folder comes back.
+        service.reset();
+        SimTransferParts::setPartLookProbe(nullptr);
+        ASSERT_TRUE(QDir().rename(away, folder));
+        service = life();
+        service->call("init", initBody());
+        EXPECT_TRUE(kv::test::waitUntil([&] { return namesIn(folder).isEmpty(); }))
+            << namesIn(folder).join(u' ').toStdString() << " (the part was " << part.toStdString() << ")";
+        EXPECT_TRUE(kv::test::waitUntil([&] { return !service->journalNow().contains("\"owed\""); }));
     }
 }
 
