@@ -36,10 +36,11 @@ constexpr int kTurnedAwayPauseMs = 300;
 class Connection
 {
 public:
-    Connection(const std::atomic<bool> &cancel, int stallMs, int connectMs)
+    Connection(const std::atomic<bool> &cancel, int stallMs, int connectMs, SimBoxRoad::Waiting *waiting)
         : m_cancel(cancel)
         , m_stallMs(stallMs)
         , m_connectMs(connectMs)
+        , m_waiting(waiting)
     {
     }
 
@@ -101,6 +102,8 @@ public:
                 break;
             if (count < 0 && errno != EINTR)
                 return SimBoxRoad::Outcome::Unreachable;
+            if (waited.elapsed() >= SimBoxRoad::kSayWaitingMs)
+                m_waiting->say(true);
             if (waited.elapsed() > m_connectMs) {
                 // Each SYN sent again waits twice as long as the one before, so one that met a full
                 // queue each time falls behind every connection begun since: a new one is begun
@@ -157,9 +160,12 @@ public:
                 return closed();
             if (!m_socket.waitForReadyRead(kPollMs) && stalled.elapsed() > m_stallMs)
                 return SimBoxRoad::Outcome::Broken;
+            if (!m_heard && stalled.elapsed() >= SimBoxRoad::kSayWaitingMs)
+                m_waiting->say(true);
         }
         *bytes = m_socket.read(kChunkBytes);
         m_heard = true;
+        m_waiting->say(false);
         return SimBoxRoad::Outcome::Done;
     }
 
@@ -251,6 +257,7 @@ private:
     bool m_turnedAway = false;
     bool m_worthAnother = false;
     QString m_lost;
+    SimBoxRoad::Waiting *m_waiting;
 };
 
 // Opens a connection and asks (`ask` writes the request and reads the answer's head) until the
@@ -263,11 +270,11 @@ private:
 // Unreachable.
 template <typename Ask>
 SimBoxRoad::Outcome askUntilHeard(std::optional<Connection> &connection, const std::atomic<bool> &cancel, int stallMs,
-                                  int connectMs, const SimBoxRoad::Route &route, const char *what,
+                                  int connectMs, SimBoxRoad::Waiting *waiting, const SimBoxRoad::Route &route, const char *what,
                                   const QString &boxPath, bool again, const Ask &ask)
 {
     for (int attempt = 1;; ++attempt) {
-        connection.emplace(cancel, stallMs, connectMs);
+        connection.emplace(cancel, stallMs, connectMs, waiting);
         SimBoxRoad::Outcome outcome = connection->open(route.ip, route.port);
         if (outcome == SimBoxRoad::Outcome::Done)
             outcome = ask(*connection);
@@ -330,8 +337,10 @@ SimBoxRoad::Outcome SimBoxRoad::exchange(const QByteArray &method, const QString
     std::optional<Connection> asked;
     // A question that changes nothing on the box may be asked again.
     const bool again = method == "GET" || method == "HEAD";
-    Outcome outcome = askUntilHeard(asked, m_cancel, m_stallMs, m_connectMs, m_route, method.constData(), boxPath,
-                                    again, [&](Connection &connection) {
+    // Waiting no more once the exchange is over, however it ended.
+    const auto over = qScopeGuard([this] { m_waiting.say(false); });
+    Outcome outcome = askUntilHeard(asked, m_cancel, m_stallMs, m_connectMs, &m_waiting, m_route, method.constData(),
+                                    boxPath, again, [&](Connection &connection) {
         head.clear();
         const Outcome wrote = connection.write(
             requestHead(method, route, boxPath, extraQuery, method == "PUT" ? 0 : -1, extraHead), 0);
@@ -414,7 +423,8 @@ SimBoxRoad::Outcome SimBoxRoad::download(const QString &boxPath, qint64 offset, 
     QHash<QByteArray, QByteArray> fields;
     std::optional<Connection> asked;
     // Nothing reached the sink before the first byte of the answer: the download may be asked again.
-    Outcome outcome = askUntilHeard(asked, m_cancel, m_stallMs, m_connectMs, m_route, "GET", boxPath, true,
+    const auto over = qScopeGuard([this] { m_waiting.say(false); });
+    Outcome outcome = askUntilHeard(asked, m_cancel, m_stallMs, m_connectMs, &m_waiting, m_route, "GET", boxPath, true,
                                     [&](Connection &connection) {
         fields.clear();
         const Outcome wrote = connection.write(requestHead("GET", QStringLiteral("/transfer/file"), boxPath, {}, -1, range), 0);
@@ -470,7 +480,8 @@ SimBoxRoad::Outcome SimBoxRoad::upload(const QString &boxPath, qint64 offset, qi
                                        const std::function<qint64(char *, qint64)> &source, const QString &extraQuery,
                                        QByteArray *refusal)
 {
-    Connection connection(m_cancel, m_stallMs, m_connectMs);
+    const auto over = qScopeGuard([this] { m_waiting.say(false); });
+    Connection connection(m_cancel, m_stallMs, m_connectMs, &m_waiting);
     Outcome outcome = connection.open(m_route.ip, m_route.port);
     QString range = QStringLiteral("offset=%1&total=%2").arg(offset).arg(total);
     if (!extraQuery.isEmpty())

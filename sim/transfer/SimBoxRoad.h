@@ -48,6 +48,10 @@ public:
     static constexpr int kStallMs = 15000;
     static constexpr int kConnectMs = 34000;
     static constexpr int kMostConnections = 4;
+    // How long the box may keep a request waiting (no connection yet, or no byte of its answer)
+    // before the road says it waits for the box: a late answer is waited for up to
+    // kMostConnections times kStallMs, and a row must not stand that long saying nothing.
+    static constexpr int kSayWaitingMs = 5000;
 
     SimBoxRoad(Route route, const std::atomic<bool> &cancel);
 
@@ -86,6 +90,23 @@ public:
     void setStallMs(int stallMs) { m_stallMs = stallMs; }
     // How long a connection is waited for: kConnectMs unless a test makes it short.
     void setConnectMs(int connectMs) { m_connectMs = connectMs; }
+    // Told true once a request has waited kSayWaitingMs for the box (its connection, or the
+    // first byte of its answer, on this connection or on one made again), and false when the
+    // box's bytes come.
+    void setWaitingWatch(std::function<void(bool waiting)> watch) { m_waiting.watch = std::move(watch); }
+
+    struct Waiting
+    {
+        std::function<void(bool)> watch;
+        bool said = false;
+        void say(bool waiting)
+        {
+            if (watch && said != waiting) {
+                said = waiting;
+                watch(waiting);
+            }
+        }
+    };
 
     // Whether a range may be asked of the version `validator` names: a strong entity tag that
     // is one token of a request's head. A weak one, or one with a line break (from a damaged
@@ -101,6 +122,7 @@ private:
     int m_status = 0;
     int m_stallMs = kStallMs;
     int m_connectMs = kConnectMs;
+    Waiting m_waiting;
 };
 
 } // namespace kv::sim

@@ -614,6 +614,7 @@ bool SimTransferModule::startRun(const TaskPtr &task, KVPPCEventBlock eventBlock
     task->cancel = false;
     task->errList.clear();
     task->beganAgain = 0;
+    task->waitingForBox = false;
     // A run taken up again shows where the last one stopped until it knows better. The files
     // a folder's earlier runs put in place stay there, whichever way it runs again: a run
     // begun anew takes up only the rest, and lands no second copy of any.

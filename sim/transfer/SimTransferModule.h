@@ -271,6 +271,8 @@ private:
     // rows, which no finished or failed row of theirs will do. Called without the mutex.
     void rowsGone(const QList<qint32> &taskIds);
     SimBoxRoad roadOf(const TaskPtr &task) const;
+    // The same, telling the task's row while a request waits for the box.
+    SimBoxRoad watchedRoadOf(const TaskPtr &task);
     // A download of the service: its local folder granted by the open permission first.
     qint32 serviceDownload(const TaskPtr &task);
     void runTransfer(const TaskPtr &task, quint64 runId, KVPPCEventBlock eventBlock);

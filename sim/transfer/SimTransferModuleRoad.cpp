@@ -131,13 +131,26 @@ SimBoxRoad SimTransferModule::roadOf(const TaskPtr &task) const
     return SimBoxRoad({route.ip, route.port, route.kid}, task->cancel);
 }
 
+SimBoxRoad SimTransferModule::watchedRoadOf(const TaskPtr &task)
+{
+    SimBoxRoad road = roadOf(task);
+    road.setWaitingWatch([this, task](bool waiting) {
+        {
+            QMutexLocker locker(&m_mutex);
+            task->waitingForBox = waiting;
+        }
+        serviceChanged(task);
+    });
+    return road;
+}
+
 SimTransferUploadRoad::Ties SimTransferModule::uploadRoadTies()
 {
     SimTransferUploadRoad::Ties ties;
     ties.mutex = &m_mutex;
     ties.journalChanged = [this] { journalChanged(); };
     ties.serviceChanged = [this](const TaskPtr &task) { serviceChanged(task); };
-    ties.roadOf = [this](const TaskPtr &task) { return roadOf(task); };
+    ties.roadOf = [this](const TaskPtr &task) { return watchedRoadOf(task); };
     return ties;
 }
 
@@ -146,7 +159,7 @@ SimTransferDownloadRoad::Ties SimTransferModule::downloadRoadTies()
     SimTransferDownloadRoad::Ties ties;
     ties.mutex = &m_mutex;
     ties.serviceChanged = [this](const TaskPtr &task) { serviceChanged(task); };
-    ties.roadOf = [this](const TaskPtr &task) { return roadOf(task); };
+    ties.roadOf = [this](const TaskPtr &task) { return watchedRoadOf(task); };
     ties.parts = &m_parts;
     ties.freeSpaceProbe = [this] {
         QMutexLocker locker(&m_mutex);

@@ -53,6 +53,9 @@ QVariantMap SimTransferTask::row() const
     // Going on from byte 0 again: the page says why its bar went back.
     if (beganAgain != 0 && status == Running)
         row.insert(QStringLiteral("began_again"), beganAgain);
+    // Nothing moves while the box is slow to answer: the page says what the row waits for.
+    if (waitingForBox && status == Running)
+        row.insert(QStringLiteral("waiting_box"), 1);
     return row;
 }
 

@@ -87,6 +87,9 @@ struct SimTransferTask
     // with had it been the second time (the local file changed as it was read, the box's file
     // changed): its row says so, since its bar went back; 0 when it did not.
     qint32 beganAgain = 0;
+    // The run's request has waited a while for the box (a connection, or a late answer): its row
+    // says so, as nothing moves meanwhile.
+    bool waitingForBox = false;
     bool listed = false;               // put on the service's list (until deleted)
     bool deleted = false;              // taken off the list; its parts go when it stops
     // Local items the open permission granted that were not given back closed yet: a

@@ -106,6 +106,8 @@
     texts.en.beganAgainLocal = 'the file changed on this computer as it was read, and goes again from its start';
     texts.zh.beganAgainBox = '设备上的文件发生了变化，正从头重新下载';
     texts.en.beganAgainBox = 'the file changed on the box, and comes again from its start';
+    texts.zh.waitingBox = '正在等待设备应答';
+    texts.en.waitingBox = 'waiting for the box to answer';
     // What the box keeps of the user's is bounded, and past a bound the next one is refused,
     // never an older one dropped: the box's codes for that, and for wrong passwords, in words.
     texts.zh.binFull = '回收站已满：请清空回收站或彻底删除其中的项目，然后再删除。未删除任何内容。';
@@ -732,6 +734,9 @@
         if (state === 'running' && Number(row.began_again)) {
             return t('running') + t('failedSep') + t(Number(row.began_again) === 10327 ? 'beganAgainLocal' : 'beganAgainBox');
         }
+        if (state === 'running' && Number(row.waiting_box)) {
+            return t('running') + t('failedSep') + t('waitingBox');
+        }
         return state === 'failed' ? t('failed') + t('failedSep') + failureText(row) : t(state);
     }
 
@@ -987,7 +992,7 @@
     // Whether two rows of a task show the same: a listing read again gives every row anew,
     // and an item whose row says what it said is left as it is.
     var kShownFields = ['status', 'completed_size', 'total_size', 'err_no', 'errorCode', 'task_name', 'src', 'des',
-        'type', 'speed', 'paused_at_quit', 'began_again'];
+        'type', 'speed', 'paused_at_quit', 'began_again', 'waiting_box'];
     function sameRow(a, b) {
         if (a === b) {
             return true;
