@@ -323,6 +323,19 @@ protected:
         return module.waitForTask(taskId).value_or(QVariantMap());
     }
 
+    // Adds one task as the engine's own, run in the process, starts it and waits for its end; its
+    // last dictionary, or none when it was not listed.
+    QVariantMap transferInProcess(const QVariantMap &task)
+    {
+        EXPECT_EQ(module.addTasks({task}), 0);
+        const QVariantList listed = module.taskList(0, 0, {}, {}).value.toList();
+        if (listed.isEmpty())
+            return QVariantMap();
+        const int id = listed.last().toMap().value(QStringLiteral("taskId")).toInt();
+        EXPECT_EQ(module.startTask({{QStringLiteral("taskId"), id}}, {}), 0);
+        return module.waitForTask(id, kAnswerWaitMs).value_or(QVariantMap());
+    }
+
     // Adds one download through the transfer service; its task id.
     int addDownload(const QString &src, const QString &des)
     {
@@ -1053,18 +1066,11 @@ TEST_F(SimTransferModuleTest, BothUploadRoadsRefuseWhatStandsInTheirWayAlike)
     // The engine's own task, run in the process.
     const auto inProcess = [&](const Case &c) {
         const QString src = local(c.folder ? QStringLiteral("home/d") : QStringLiteral("home/f.bin"));
-        EXPECT_EQ(module.addTasks({QVariantMap{{QStringLiteral("taskType"), 1},
-                                               {QStringLiteral("srcPath"), src},
-                                               {QStringLiteral("desPath"), c.des},
-                                               {QStringLiteral("sourceFileIsDir"), c.folder},
-                                               {QStringLiteral("desBuckedId"), 1}}}),
-                  0);
-        const QVariantList listed = module.taskList(0, 0, {}, {}).value.toList();
-        if (listed.isEmpty())
-            return QVariantMap();
-        const int id = listed.last().toMap().value(QStringLiteral("taskId")).toInt();
-        EXPECT_EQ(module.startTask({{QStringLiteral("taskId"), id}}, {}), 0);
-        return module.waitForTask(id, kAnswerWaitMs).value_or(QVariantMap());
+        return transferInProcess({{QStringLiteral("taskType"), 1},
+                                  {QStringLiteral("srcPath"), src},
+                                  {QStringLiteral("desPath"), c.des},
+                                  {QStringLiteral("sourceFileIsDir"), c.folder},
+                                  {QStringLiteral("desBuckedId"), 1}});
     };
     for (const Case &c : cases) {
         for (const bool viaServer : {true, false}) {
@@ -1148,18 +1154,11 @@ TEST_F(SimTransferModuleTest, BothDownloadRoadsRefuseALinkOnTheBoxAlike)
     const QString outside = local(QStringLiteral("outside"));
     ASSERT_EQ(module.cloudTaskInit(QStringLiteral("/db"), 1, {}), 0);
     const auto inProcess = [&](const Case &c, const QString &des) {
-        EXPECT_EQ(module.addTasks({QVariantMap{{QStringLiteral("taskType"), 2},
-                                               {QStringLiteral("srcPath"), c.folder ? QStringLiteral("/in/d") : QStringLiteral("/in/f.bin")},
-                                               {QStringLiteral("desPath"), des},
-                                               {QStringLiteral("sourceFileIsDir"), c.folder},
-                                               {QStringLiteral("srcBuckedId"), 1}}}),
-                  0);
-        const QVariantList listed = module.taskList(0, 0, {}, {}).value.toList();
-        if (listed.isEmpty())
-            return QVariantMap();
-        const int id = listed.last().toMap().value(QStringLiteral("taskId")).toInt();
-        EXPECT_EQ(module.startTask({{QStringLiteral("taskId"), id}}, {}), 0);
-        return module.waitForTask(id, kAnswerWaitMs).value_or(QVariantMap());
+        return transferInProcess({{QStringLiteral("taskType"), 2},
+                                  {QStringLiteral("srcPath"), c.folder ? QStringLiteral("/in/d") : QStringLiteral("/in/f.bin")},
+                                  {QStringLiteral("desPath"), des},
+                                  {QStringLiteral("sourceFileIsDir"), c.folder},
+                                  {QStringLiteral("srcBuckedId"), 1}});
     };
     int round = 0;
     for (const Case &c : cases) {
