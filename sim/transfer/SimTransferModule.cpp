@@ -622,7 +622,12 @@ bool SimTransferModule::startRun(const TaskPtr &task, KVPPCEventBlock eventBlock
         task->completedFiles = 0;
         task->completedBytes = 0;
         task->totalFiles = 0;
-        task->totalBytes = 0;
+        // Parts an earlier run left are bounded by its total in the journal until this run
+        // knows its own (a folder's only from the box's listing): a total of 0 meanwhile would
+        // make them larger than their task after a kill, no longer provably the service's, and
+        // leave them in the user's folder for good.
+        if (task->parts.isEmpty())
+            task->totalBytes = 0;
     }
     task->startSpeedWindow();
     if (task->viaServer)

@@ -304,6 +304,70 @@ TEST_F(SimTransferPartProofTest, ADownloadAKillCutOffOnceItsFileWasInPlaceIsDone
 }
 
 
+TEST_F(SimTransferPartProofTest, AFolderDownloadBegunAnewKeepsItsEarlierPartsProvableUntilItIsListed)
+{
+    // A folder's total is known only from the box's listing. A run begun anew ("retry") that
+    // fails before it (the box away, the folder read-only) still holds the parts of the run
+    // before: the journal must go on bounding them by what that run wrote, or a kill leaves
+    // them larger than their task's total, no longer the service's, in the user's folder.
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("pack"))));
+    write(boxFile(QStringLiteral("pack/big.bin")), content);
+    const QString pack = home() + QStringLiteral("/pack");
+    const auto partInPack = [&] {
+        const QStringList found = QDir(pack).entryList({QStringLiteral(".big.bin.*.kvpart")},
+                                                       QDir::Files | QDir::Hidden | QDir::System);
+        return found.size() == 1 ? pack + u'/' + found.first() : QString();
+    };
+    QByteArray journal;
+    QString part;
+    int id = -1;
+    {
+        auto first = life();
+        first->call("init", initBody());
+        std::atomic<bool> cut{false};
+        first->module.setFreeSpaceProbe([&](const QString &) {
+            if (!cut.exchange(true))
+                privatePort.stop();
+            return qint64(-1);
+        });
+        id = first->call("add", {{QStringLiteral("task_type"), 0},
+                                 {QStringLiteral("des_path"), home()},
+                                 {QStringLiteral("task_list"),
+                                  QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/pack")},
+                                                         {QStringLiteral("is_dir"), 1}}}}})
+                 .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+        ASSERT_TRUE(first->module.waitForTask(id, 30000));
+        first->module.setFreeSpaceProbe(nullptr);
+        part = partInPack();
+        ASSERT_FALSE(part.isEmpty());
+        ASSERT_GT(QFileInfo(part).size(), 0);
+        // Begun anew with the box still away: it fails at the listing, its part still its own.
+        first->call("retry", {{QStringLiteral("task_list"), QJsonArray{id}}});
+        const auto failed = first->module.waitForTask(id, 30000);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->value(QStringLiteral("taskStatus")).toInt(), 4);
+        journal = first->journalNow();
+    }
+    const QJsonArray entries = QJsonDocument::fromJson(journal).array();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.at(0).toObject().value(QStringLiteral("part")).toString(), part);
+    EXPECT_GE(entries.at(0).toObject().value(QStringLiteral("total")).toInteger(), QFileInfo(part).size());
+
+    // The next life takes the part up as its own: the download ends with no part beside it.
+    restoreJournal(journal);
+    boxBack();
+    SourceLog log;
+    auto second = life();
+    const int resumedId = second->onlyRow().value(QStringLiteral("id")).toInt();
+    second->call("init", initBody());
+    second->call("retry", {{QStringLiteral("task_list"), QJsonArray{resumedId}}});
+    ASSERT_TRUE(finishes(*second, resumedId));
+    EXPECT_EQ(read(pack + QStringLiteral("/big.bin")), content);
+    EXPECT_EQ(QDir(pack).entryList(QDir::Files | QDir::Hidden | QDir::System).join(u' ').toStdString(), "big.bin");
+    EXPECT_EQ(log.linesWith(QStringLiteral("is left in place")).join(u'\n').toStdString(), "");
+}
+
+
 TEST_F(SimTransferPartProofTest, ALandedFileKeepsNoMarkAndAMarkedPartWithAnotherHeadIsNotTakenUp)
 {
     // Put in place whole, a download is the user's file: no mark of the service's goes along
