@@ -544,6 +544,14 @@ const Sequence kSequences[] = {
      {{Act::Slow, 2, 0, 0}, {Act::Kill, 2, 1, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0},
       {Act::Upload, 0, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Folder, 3, 0, 0}, {Act::Kill, 0, 0, 0}},
      3},
+    // A folder download whose folder turned read-only, begun anew by "start" and failing before
+    // the box listed it, then killed: the parts of its first run stay its own, never left in the
+    // folder as larger than a task whose total the new run had not learnt yet (found by the
+    // soak, seed 601148150; about one play in 4).
+    {"PartsOfAFolderDownloadBegunAnewStayItsOwnAfterAKill",
+     {{Act::Upload, 2, 0, 0}, {Act::Download, 4, 0, 0}, {Act::Upload, 4, 0, 0}, {Act::Folder, 1, 0, 0}, {Act::Road, 2, 1, 2},
+      {Act::Start, 1, 0, 0}, {Act::Kill, 2, 1, 0}},
+     10},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
