@@ -548,8 +548,9 @@ TEST_F(WebPageRoad, AFailedRowShowsWhereItStoppedInEitherLanguage)
     }
 }
 
-// A running row whose transfer went back to its file's first byte says why, in either language,
-// and says it no more once a row of the task says nothing of it.
+// A running row whose transfer went back to its file's first byte, or that waits for a late
+// answer of the box, says why, in either language, and says it no more once a row of the task
+// says nothing of it.
 TEST_F(WebPageRoad, ARowThatBeganAgainSaysWhyInEitherLanguage)
 {
     struct Languages
@@ -563,10 +564,13 @@ TEST_F(WebPageRoad, ARowThatBeganAgainSaysWhyInEitherLanguage)
         const char *upload;
         const char *download;
         const char *running;
+        const char *waiting; // a row whose request waits for a late answer of the box
     } cases[] = {
-        {"zh-Hans-CN", "zh", "传输中：本机上的文件在读取时发生了变化，正从头重新上传", "传输中：设备上的文件发生了变化，正从头重新下载", "传输中"},
+        {"zh-Hans-CN", "zh", "传输中：本机上的文件在读取时发生了变化，正从头重新上传", "传输中：设备上的文件发生了变化，正从头重新下载", "传输中",
+         "传输中：正在等待设备应答"},
         {"en-US", "en", "running: the file changed on this computer as it was read, and goes again from its start",
-         "running: the file changed on the box, and comes again from its start", "running"},
+         "running: the file changed on the box, and comes again from its start", "running",
+         "running: waiting for the box to answer"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.language);
@@ -576,12 +580,13 @@ TEST_F(WebPageRoad, ARowThatBeganAgainSaysWhyInEitherLanguage)
         run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
                            " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
                            " return new Promise(function () {}); }; })(); 0"));
-        const auto push = [this](const char *id, int type, int beganAgain) {
+        const auto push = [this](const char *id, int type, int beganAgain, bool waitingBox = false) {
             run(QStringLiteral("socketTaskHandle(JSON.stringify({ id: '%1', task_name: '%1.bin', src: '/%1.bin', des: '/tmp',"
-                               " type: %2, status: 0, total_size: 4096, completed_size: 512%3 })); 0")
+                               " type: %2, status: 0, total_size: 4096, completed_size: 512%3%4 })); 0")
                     .arg(QLatin1String(id))
                     .arg(type)
-                    .arg(beganAgain != 0 ? QStringLiteral(", began_again: %1").arg(beganAgain) : QString()));
+                    .arg(beganAgain != 0 ? QStringLiteral(", began_again: %1").arg(beganAgain) : QString())
+                    .arg(waitingBox ? QStringLiteral(", waiting_box: 1") : QString()));
         };
         const auto state = [this](const char *id) {
             return run(QStringLiteral("document.querySelector('#tasks li[data-id=\"%1\"] .state').textContent").arg(QLatin1String(id)))
@@ -604,6 +609,10 @@ TEST_F(WebPageRoad, ARowThatBeganAgainSaysWhyInEitherLanguage)
         kv::test::saveShot(shot, QStringLiteral("kv-page-began-again-%1").arg(QLatin1String(c.page)));
         push("sent", 1, 0);
         EXPECT_EQ(state("sent"), QString::fromUtf8(c.running));
+        push("fetched", 0, 0, true);
+        EXPECT_EQ(state("fetched"), QString::fromUtf8(c.waiting));
+        push("fetched", 0, 0);
+        EXPECT_EQ(state("fetched"), QString::fromUtf8(c.running));
         KVDeviceWindow::shareInstance()->close();
     }
 }
