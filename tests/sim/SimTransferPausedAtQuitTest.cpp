@@ -4,6 +4,7 @@
 #include "sim/box/SimBoxPrivatePort.h"
 #include "sim/transfer/SimTransferModule.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/TaskCall.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -60,17 +61,10 @@ TEST(SimTransferPausedAtQuit, ARowThatCameBackStoppedSaysSoUntilItRuns)
     const quint16 port = kv::test::freePortRun(1);
     ASSERT_NE(port, 0);
     ASSERT_EQ(module.initHttpServer(port, data), 0);
-    const auto call = [&](const QByteArray &opt, const QJsonObject &body) {
-        return QJsonDocument::fromJson(kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
-                                                         "127.0.0.1:" + QByteArray::number(port),
-                                                         QJsonDocument(body).toJson(QJsonDocument::Compact))
-                                           .body)
-            .object();
-    };
     const auto rows = [&] {
         QHash<QString, QJsonObject> byName;
-        for (const QJsonValue &row :
-             call("get_list", {}).value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray())
+        for (const QJsonValue &row : kv::test::taskCall(port, "get_list")
+                                         .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray())
             byName.insert(row.toObject().value(QStringLiteral("task_name")).toString(), row.toObject());
         return byName;
     };
@@ -81,14 +75,15 @@ TEST(SimTransferPausedAtQuit, ARowThatCameBackStoppedSaysSoUntilItRuns)
     EXPECT_FALSE(listed.value(QStringLiteral("cut.bin")).contains(QStringLiteral("paused_at_quit")));
 
     // Once it runs again its row no longer says it.
-    call("init", {{QStringLiteral("user_id"), QStringLiteral("ann")}, {QStringLiteral("device_id"), QStringLiteral("box1")},
-                  {QStringLiteral("platform"), 2}, {QStringLiteral("ip"), QStringLiteral("127.0.0.1")},
-                  {QStringLiteral("port"), privatePort.port()}, {QStringLiteral("kid"), QStringLiteral("box-token")},
-                  {QStringLiteral("strategy"), 2}});
+    kv::test::taskCall(port, "init",
+                       {{QStringLiteral("user_id"), QStringLiteral("ann")}, {QStringLiteral("device_id"), QStringLiteral("box1")},
+                        {QStringLiteral("platform"), 2}, {QStringLiteral("ip"), QStringLiteral("127.0.0.1")},
+                        {QStringLiteral("port"), privatePort.port()}, {QStringLiteral("kid"), QStringLiteral("box-token")},
+                        {QStringLiteral("strategy"), 2}});
     const int stopped = listed.value(QStringLiteral("stopped.bin")).value(QStringLiteral("id")).toInt();
     EXPECT_EQ(rows().value(QStringLiteral("stopped.bin")).value(QStringLiteral("paused_at_quit")).toInt(), 1)
         << "init takes up only what was cut off";
-    call("start", {{QStringLiteral("task_list"), QJsonArray{stopped}}});
+    kv::test::taskCall(port, "start", {{QStringLiteral("task_list"), QJsonArray{stopped}}});
     // (It ends as this process's grants decide; what matters is that it ran.)
     ASSERT_TRUE(module.waitForTask(stopped));
     EXPECT_FALSE(rows().value(QStringLiteral("stopped.bin")).contains(QStringLiteral("paused_at_quit")));

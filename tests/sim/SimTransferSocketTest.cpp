@@ -8,6 +8,7 @@
 #include "sim/transfer/SimTransferModule.h"
 #include "sim/transfer/SimTransferSocket.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/TaskCall.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -316,22 +317,16 @@ TEST(SimTransferSocketRows, ATaskTakenOffTheListLeavesNoRowKept)
         ASSERT_NE(port, 0);
         module.setSocketPort(port + 1);
         ASSERT_EQ(module.initHttpServer(port, QString()), 0); // no journal
-        const auto call = [&](const QByteArray &opt, const QJsonObject &body) {
-            return QJsonDocument::fromJson(kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
-                                                             "127.0.0.1:" + QByteArray::number(port),
-                                                             QJsonDocument(body).toJson(QJsonDocument::Compact))
-                                               .body)
-                .object();
-        };
-        ASSERT_EQ(call("init", {{QStringLiteral("ip"), QStringLiteral("127.0.0.1")},
-                                {QStringLiteral("port"), int(ntohs(address.sin_port))},
-                                {QStringLiteral("kid"), QStringLiteral("box-token")}})
+        ASSERT_EQ(kv::test::taskCall(port, "init",
+                                     {{QStringLiteral("ip"), QStringLiteral("127.0.0.1")},
+                                      {QStringLiteral("port"), int(ntohs(address.sin_port))},
+                                      {QStringLiteral("kid"), QStringLiteral("box-token")}})
                       .value(QStringLiteral("error_code")).toInt(-1),
                   0);
         const auto statuses = [&] {
             QMap<int, int> byId;
-            for (const QJsonValue &row :
-                 call("get_list", {}).value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray())
+            for (const QJsonValue &row : kv::test::taskCall(port, "get_list")
+                                             .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_list")).toArray())
                 byId.insert(row.toObject().value(QStringLiteral("id")).toInt(), row.toObject().value(QStringLiteral("status")).toInt());
             return byId;
         };
@@ -339,9 +334,9 @@ TEST(SimTransferSocketRows, ATaskTakenOffTheListLeavesNoRowKept)
         for (int i = 0; i < 6; ++i)
             sources.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("/d/%1.bin").arg(i)}, {QStringLiteral("is_dir"), 0}});
         QList<int> ids;
-        for (const QJsonValue &id : call("add", {{QStringLiteral("task_type"), 0},
-                                                 {QStringLiteral("des_path"), home},
-                                                 {QStringLiteral("task_list"), sources}})
+        for (const QJsonValue &id : kv::test::taskCall(port, "add", {{QStringLiteral("task_type"), 0},
+                                                                     {QStringLiteral("des_path"), home},
+                                                                     {QStringLiteral("task_list"), sources}})
                                         .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray())
             ids.append(id.toInt());
         ASSERT_EQ(ids.size(), 6);
@@ -357,7 +352,9 @@ TEST(SimTransferSocketRows, ATaskTakenOffTheListLeavesNoRowKept)
         ASSERT_TRUE(kv::test::waitUntil([&] { return running() == 3 && module.socket().rowsKept() == 6; }))
             << running() << " running, " << module.socket().rowsKept() << " rows kept";
         // One running stopped: it stays listed, paused.
-        ASSERT_EQ(call("stop", {{QStringLiteral("task_list"), QJsonArray{ids[0]}}}).value(QStringLiteral("error_code")).toInt(-1), 0);
+        ASSERT_EQ(kv::test::taskCall(port, "stop", {{QStringLiteral("task_list"), QJsonArray{ids[0]}}})
+                      .value(QStringLiteral("error_code")).toInt(-1),
+                  0);
         const QMap<int, int> before = statuses();
         ASSERT_EQ(before.value(ids[0]), kPaused);
         ASSERT_EQ(before.value(ids[1]), kRunning);
@@ -379,7 +376,7 @@ TEST(SimTransferSocketRows, ATaskTakenOffTheListLeavesNoRowKept)
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
-            ASSERT_EQ(call(c.opt, c.body).value(QStringLiteral("error_code")).toInt(-1), 0);
+            ASSERT_EQ(kv::test::taskCall(port, c.opt, c.body).value(QStringLiteral("error_code")).toInt(-1), 0);
             EXPECT_TRUE(kv::test::waitUntil([&] { return module.socket().rowsKept() == c.keptAfter; }))
                 << module.socket().rowsKept() << " rows kept";
         }
