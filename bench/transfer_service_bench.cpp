@@ -71,6 +71,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include <poll.h>
@@ -619,6 +620,36 @@ private:
     std::thread m_sampler;
 };
 
+// Adds `count` downloads of the box's small files to `module`'s service, 1,000 to an add (past
+// the kQueuedFew files the box holds, the same files again), each add's into the folder
+// `folderOf` names for the index of its first, and waits for each to end as it comes, without
+// polling the list: how many finished.
+qsizetype downloadAndWait(kv::sim::SimTransferModule &module, int count, const std::function<QString(int)> &folderOf)
+{
+    const quint16 port = module.serverPort();
+    QList<int> ids;
+    for (int first = 0; first < count; first += kUploadsPerAdd) {
+        const QString folder = folderOf(first);
+        QDir().mkpath(folder);
+        QJsonArray sources;
+        for (int i = first; i < std::min(count, first + kUploadsPerAdd); ++i)
+            sources.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("/small/%1.bin").arg(i % kQueuedFew)},
+                                       {QStringLiteral("is_dir"), 0}});
+        const QJsonObject answer = QJsonDocument::fromJson(slowPost(port, "add", {{QStringLiteral("task_type"), 0},
+                                                                                   {QStringLiteral("des_path"), folder},
+                                                                                   {QStringLiteral("task_list"), sources}}))
+                                       .object();
+        for (const QJsonValue &id : answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray())
+            ids.append(id.toInt());
+    }
+    qsizetype finished = 0;
+    for (const int id : std::as_const(ids)) {
+        const auto done = module.waitForTask(id, 300000);
+        finished += done && done->value(QStringLiteral("taskStatus")).toInt() == 3 ? 1 : 0;
+    }
+    return finished;
+}
+
 // Adds `count` downloads of the box's small files to `module`'s service, 1,000 to an add,
 // into a folder of their own, and waits until each has ended, watching the threads of the
 // process meanwhile. An error when any did not land or the threads grew past the workers.
@@ -631,29 +662,10 @@ struct Downloads
 Downloads downloadSmallFiles(kv::sim::SimTransferModule &module, int count)
 {
     Downloads outcome;
-    const quint16 port = module.serverPort();
     const QString folder = g_bench->back + QStringLiteral("/queued-%1").arg(g_bench->downloadRound++);
     QDir().mkpath(folder);
     ThreadWatch threads;
-    QList<int> ids;
-    for (int first = 0; first < count; first += kUploadsPerAdd) {
-        QJsonArray sources;
-        for (int i = first; i < std::min(count, first + kUploadsPerAdd); ++i)
-            sources.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("/small/%1.bin").arg(i)},
-                                       {QStringLiteral("is_dir"), 0}});
-        const QJsonObject answer = QJsonDocument::fromJson(slowPost(port, "add", {{QStringLiteral("task_type"), 0},
-                                                                                   {QStringLiteral("des_path"), folder},
-                                                                                   {QStringLiteral("task_list"), sources}}))
-                                       .object();
-        for (const QJsonValue &id : answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray())
-            ids.append(id.toInt());
-    }
-    // Each one's end is waited for as it comes, without polling the list.
-    qsizetype finished = 0;
-    for (const int id : std::as_const(ids)) {
-        const auto done = module.waitForTask(id, 300000);
-        finished += done && done->value(QStringLiteral("taskStatus")).toInt() == 3 ? 1 : 0;
-    }
+    const qsizetype finished = downloadAndWait(module, count, [&](int) { return folder; });
     outcome.peakThreads = threads.most();
     const qsizetype landed = QDir(folder).entryList(QDir::Files).size();
     if (finished != count || landed != count)
@@ -773,26 +785,8 @@ qint64 journalBytesOfDownloads(int count, QString &error)
     module.flushJournal(false);
     const qint64 before = module.journalBytesWritten();
     const QString base = g_bench->back + QStringLiteral("/journaled-%1").arg(g_bench->downloadRound++);
-    QList<int> ids;
-    for (int first = 0; first < count; first += kUploadsPerAdd) {
-        const QString folder = base + QStringLiteral("/%1").arg(first);
-        QDir().mkpath(folder);
-        QJsonArray sources;
-        for (int i = first; i < std::min(count, first + kUploadsPerAdd); ++i)
-            sources.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("/small/%1.bin").arg(i % kQueuedFew)},
-                                       {QStringLiteral("is_dir"), 0}});
-        const QJsonObject answer = QJsonDocument::fromJson(slowPost(port, "add", {{QStringLiteral("task_type"), 0},
-                                                                                   {QStringLiteral("des_path"), folder},
-                                                                                   {QStringLiteral("task_list"), sources}}))
-                                       .object();
-        for (const QJsonValue &id : answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray())
-            ids.append(id.toInt());
-    }
-    qsizetype finished = 0;
-    for (const int id : std::as_const(ids)) {
-        const auto done = module.waitForTask(id, 300000);
-        finished += done && done->value(QStringLiteral("taskStatus")).toInt() == 3 ? 1 : 0;
-    }
+    const qsizetype finished =
+        downloadAndWait(module, count, [&](int first) { return base + QStringLiteral("/%1").arg(first); });
     module.flushJournal(false);
     const qint64 bytes = module.journalBytesWritten() - before;
     qsizetype landed = 0;
