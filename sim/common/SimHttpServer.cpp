@@ -69,6 +69,8 @@ struct SimHttpServer::State
     QList<Route> routes;
     QList<Script> scripts;
     QList<HttpRequest> requests;
+    qsizetype requestBytes = 0; // what the kept requests hold
+    qint64 arrivedCount = 0;    // requests since the start or the last clear
     quint16 port = 0;
     QHostAddress address;
     bool listening = false;
@@ -77,6 +79,36 @@ struct SimHttpServer::State
     int open = 0;
     int maxOpen = 0;
     bool localHostsOnly = false;
+
+    static qsizetype bytesOf(const HttpRequest &request)
+    {
+        qsizetype bytes = request.method.size() + request.target.size() + request.body.size();
+        for (const auto &[name, value] : request.headers)
+            bytes += name.size() + value.size();
+        return bytes;
+    }
+
+    // Keeps `request` and lets the oldest go beyond the bounds; the latest always stays.
+    // Called with the mutex held.
+    void keep(const HttpRequest &request)
+    {
+        requests.append(request);
+        requestBytes += bytesOf(request);
+        ++arrivedCount;
+        while (requests.size() > 1
+               && (requests.size() > SimHttpServer::kKeptRequests || requestBytes > SimHttpServer::kKeptRequestBytes)) {
+            requestBytes -= bytesOf(requests.constFirst());
+            requests.removeFirst();
+        }
+    }
+
+    // Called with the mutex held.
+    void keepSent(SimHttpServer::SentBody body)
+    {
+        sent.append(std::move(body));
+        if (sent.size() > SimHttpServer::kKeptRequests)
+            sent.removeFirst();
+    }
 
     void addSent(quint64 id, qint64 bytes)
     {
@@ -215,7 +247,7 @@ private:
         bool foreignHost = false;
         {
             QMutexLocker locker(&m_state->mutex);
-            m_state->requests.append(m_request);
+            m_state->keep(m_request);
             m_state->arrived.wakeAll();
             const QByteArray host = m_request.header("Host");
             foreignHost = m_state->localHostsOnly && !host.isEmpty() && !SimHttpServer::isLocalHost(host);
@@ -305,7 +337,7 @@ private:
         {
             QMutexLocker locker(&m_state->mutex);
             sentId = m_state->nextSentId++;
-            m_state->sent.append({sentId, m_request.target, 0});
+            m_state->keepSent({sentId, m_request.target, 0});
         }
         QPointer<QTcpSocket> socket = m_socket;
         auto send = [this, socket, response = script.response, sentId] {
@@ -649,6 +681,8 @@ void SimHttpServer::clearRequests()
 {
     QMutexLocker locker(&m_state->mutex);
     m_state->requests.clear();
+    m_state->requestBytes = 0;
+    m_state->arrivedCount = 0;
 }
 
 QList<SimHttpServer::SentBody> SimHttpServer::sentBodies() const
@@ -679,9 +713,9 @@ bool SimHttpServer::waitForRequests(int count, int timeoutMs) const
 {
     QDeadlineTimer deadline(timeoutMs);
     QMutexLocker locker(&m_state->mutex);
-    while (m_state->requests.size() < count) {
+    while (m_state->arrivedCount < count) {
         if (!m_state->arrived.wait(&m_state->mutex, deadline))
-            return m_state->requests.size() >= count;
+            return m_state->arrivedCount >= count;
     }
     return true;
 }

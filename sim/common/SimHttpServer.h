@@ -129,13 +129,18 @@ public:
     // back as one, for the route that returns it to start.
     HttpResponse answer(const HttpRequest &request) const;
 
+    // The latest requests, oldest first: a server that runs for long (the world inside the
+    // client, kv-sim) keeps at most kKeptRequests of them and kKeptRequestBytes of their
+    // targets, headers and bodies, always the latest whole, and lets the older go.
     QList<HttpRequest> requests() const;
     QList<HttpRequest> requests(const QString &path) const;
     void clearRequests();
-    // Waits (running no event loop of the caller) until `count` requests have arrived.
+    // Waits (running no event loop of the caller) until `count` requests have arrived since
+    // the start or the last clearRequests(), however many of them are still kept.
     bool waitForRequests(int count, int timeoutMs = 5000) const;
 
-    // Body bytes written for each answer, in the order the answers began.
+    // Body bytes written for each answer, in the order the answers began: the latest
+    // kKeptRequests of them.
     struct SentBody
     {
         quint64 id = 0;
@@ -151,6 +156,9 @@ public:
     // Bounds on what one request may carry.
     static constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
     static constexpr qsizetype kMaxBodyBytes = 512LL * 1024 * 1024;
+    // Bounds on what is kept of past requests and answers.
+    static constexpr qsizetype kKeptRequests = 4096;
+    static constexpr qsizetype kKeptRequestBytes = 16LL * 1024 * 1024;
 
     struct State;
 

@@ -230,6 +230,90 @@ TEST_F(SimHttpServerTest, ALaterAnswerLeavesTheListenerFreeAndKeepsItsConnection
     EXPECT_EQ(send(manager, url(QStringLiteral("/prefix/after"))).body, "/prefix/after");
 }
 
+// Posts each body to /echo on one connection, all written at once; answers how many came
+// back 200 with their own body.
+int echoPipelined(quint16 port, const QList<QByteArray> &bodies)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return 0;
+    for (const QByteArray &body : bodies)
+        socket.write("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    int echoed = 0;
+    QByteArray pending;
+    const bool all = kv::test::waitUntil(
+        [&] {
+            socket.waitForReadyRead(50);
+            pending += socket.readAll();
+            for (;;) {
+                const qsizetype headEnd = pending.indexOf("\r\n\r\n");
+                if (headEnd < 0)
+                    break;
+                const QByteArray head = pending.left(headEnd).toLower();
+                const qsizetype at = head.indexOf("content-length:");
+                const qsizetype length = at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+                if (pending.size() < headEnd + 4 + length)
+                    break;
+                if (head.startsWith("http/1.1 200") && pending.mid(headEnd + 4, length) == bodies.value(echoed))
+                    ++echoed;
+                pending.remove(0, headEnd + 4 + length);
+            }
+            return echoed == bodies.size() || socket.state() != QAbstractSocket::ConnectedState;
+        },
+        60000);
+    return all ? echoed : -1;
+}
+
+// A server that runs for long keeps only the latest requests and answers, within its bounds
+// in count and bytes, the latest always whole, however many came.
+TEST_F(SimHttpServerTest, KeepsOnlyTheLatestRequestsWithinItsBounds)
+{
+    struct Case
+    {
+        const char *what;
+        int count;
+        qsizetype bodyBytes;
+    };
+    const Case cases[] = {
+        {"many small requests", int(SimHttpServer::kKeptRequests) + 900, 16},
+        {"large bodies", 40, 1024 * 1024},
+        {"one body larger than every bound", 2, SimHttpServer::kKeptRequestBytes + 1024 * 1024},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        QList<QByteArray> bodies;
+        for (int i = 0; i < c.count; ++i) {
+            QByteArray body = QByteArray::number(i) + '.';
+            body += QByteArray(c.bodyBytes - body.size(), char('a' + i % 26));
+            bodies.append(body);
+        }
+        ASSERT_EQ(echoPipelined(server.port(), bodies), c.count);
+        EXPECT_TRUE(server.waitForRequests(c.count, 0));
+
+        const QList<kv::sim::HttpRequest> kept = server.requests();
+        ASSERT_FALSE(kept.isEmpty());
+        EXPECT_LE(kept.size(), SimHttpServer::kKeptRequests);
+        qsizetype keptBodies = 0;
+        for (const auto &request : kept)
+            keptBodies += request.body.size();
+        if (kept.size() > 1) {
+            EXPECT_LE(keptBodies, SimHttpServer::kKeptRequestBytes);
+        }
+        // The latest ones, in order, each whole.
+        const qsizetype first = c.count - kept.size();
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            if (kept[i].body != bodies[first + i]) {
+                ADD_FAILURE() << "kept request " << i << " is not request " << first + i << " whole";
+                break;
+            }
+        }
+        EXPECT_LE(server.sentBodies().size(), SimHttpServer::kKeptRequests);
+        EXPECT_EQ(server.sentBodies().constLast().bytes, c.bodyBytes);
+    }
+}
+
 TEST(KvSimProcess, StartsOnFreePortsAnswersAndStopsOnSignal)
 {
     QProcess sim;
