@@ -292,13 +292,12 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
     };
     // Takes away the part this run made, while it still holds it open: no other file can have
     // its inode meanwhile. A part still linked somewhere after that (it went along with its
-    // folder, renamed away before or as it was removed, or its folder refused the removal) stays
+    // folder, renamed away before it was looked at, or its folder refused the removal) stays
     // the task's: a later run finds it where it was once the folder is back, and a deletion
     // removes it then or owes it to the next "init".
     const auto dropPart = [&] {
         if (out.isOpen()) {
-            if (SimTransferParts::fileIdentity(part) == SimTransferParts::openFileIdentity(out.handle()))
-                QFile::remove(part);
+            SimTransferParts::removeHeldPart(part, out.handle());
             if (!SimTransferParts::isRemoved(out.handle())) {
                 keepProof();
                 out.close();

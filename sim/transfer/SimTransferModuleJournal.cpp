@@ -711,10 +711,25 @@ void SimTransferModule::leaveNoPartsBehind()
     m_boxPartials.dropLast(partials);
     for (const QString &part : std::as_const(parts)) {
         // Only while it is still the file the service made.
-        if (part.endsWith(SimTransferParts::kPartSuffix) && !SimTransferParts::partIdentityNow(part, ids.value(part)).isEmpty() && QFile::remove(part))
+        const QString made = ids.value(part);
+        if (!part.endsWith(SimTransferParts::kPartSuffix) || made.isEmpty())
+            continue;
+        switch (SimTransferParts::removePart(part, made)) {
+        case SimTransferParts::Removal::Removed:
             qInfo("transfer service: the part file %s is removed: this client ran without the journal (another client "
                   "holds it), so nothing would take it up again",
                   qUtf8Printable(part));
+            break;
+        case SimTransferParts::Removal::Later:
+            // No journal owes it to a later run.
+            qWarning("transfer service: the part file %s is left in place: it could not be removed as this client, "
+                     "which ran without the journal, quit",
+                     qUtf8Printable(part));
+            break;
+        case SimTransferParts::Removal::NotOurs:
+        case SimTransferParts::Removal::Gone:
+            break;
+        }
     }
 }
 

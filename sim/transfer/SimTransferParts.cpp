@@ -558,8 +558,14 @@ QStringList SimTransferParts::removeParts(const QStringList &parts, const QHash<
     return later;
 }
 
-SimTransferParts::Removal SimTransferParts::removePart(const QString &part, const QString &made, qint64 most)
+namespace {
+
+// Removes the file `part` names when `isOurs` proves it the service's (given the folder as it
+// was opened here, the name in it, and what lies there).
+SimTransferParts::Removal removeIn(const QString &part,
+                                   const std::function<bool(int folder, const QByteArray &name, const struct stat &status)> &isOurs)
 {
+    using Removal = SimTransferParts::Removal;
     // Its folder gone along with it (renamed away, or on a disk not mounted now) may come back.
     const int folder = openFolderOf(part);
     if (folder < 0)
@@ -567,21 +573,41 @@ SimTransferParts::Removal SimTransferParts::removePart(const QString &part, cons
     const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
     // Looked at, proved and removed in the folder as it was opened here: a folder renamed away
     // as the part is looked at takes the part along, and looked for at its path again it would
-    // seem no file of the service's, or one removed already, and be owed no more while it lies
-    // on in the folder, there again once the folder is back.
+    // seem no file of the service's, or one removed already, while it lies on in the folder;
+    // and whatever came to the path meanwhile (a folder of the user's moved there, holding a
+    // file of that name) is never the one removed.
     const QByteArray name = QFile::encodeName(QFileInfo(part).fileName());
     struct stat status {};
     if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Removal::Gone : Removal::Later; // a folder that is there without it has lost it
     lookedAt(part, false);
-    if (partIdentityIn(folder, name, made, false).isEmpty() || (most >= 0 && status.st_size > most))
+    if (!S_ISREG(status.st_mode) || !isOurs(folder, name, status))
         return Removal::NotOurs;
     lookedAt(part, true);
     if (::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT)
         return Removal::Removed;
-    qInfo("transfer service: the part file %s could not be removed (%s): it is tried again at the next sign-in",
-          qUtf8Printable(part), std::strerror(errno));
+    qInfo("transfer service: the part file %s could not be removed (%s)", qUtf8Printable(part), std::strerror(errno));
     return Removal::Later;
+}
+
+} // namespace
+
+SimTransferParts::Removal SimTransferParts::removePart(const QString &part, const QString &made, qint64 most)
+{
+    return removeIn(part, [&](int folder, const QByteArray &name, const struct stat &status) {
+        return !partIdentityIn(folder, name, made, false).isEmpty() && (most < 0 || status.st_size <= most);
+    });
+}
+
+SimTransferParts::Removal SimTransferParts::removeHeldPart(const QString &part, int fd)
+{
+    struct stat held {};
+    if (fd < 0 || ::fstat(fd, &held) != 0)
+        return Removal::Later;
+    // While it is held open its inode cannot go to another file: the same inode is that file.
+    return removeIn(part, [&held](int, const QByteArray &, const struct stat &status) {
+        return status.st_dev == held.st_dev && status.st_ino == held.st_ino;
+    });
 }
 
 QString SimTransferParts::fileIdentity(const QString &path)

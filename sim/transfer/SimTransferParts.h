@@ -166,6 +166,8 @@ public:
     // Removes the part file when it is still the file recorded as `made` (its identity and
     // proof) and holds no more than `most` bytes (negative: any).
     static Removal removePart(const QString &part, const QString &made, qint64 most = -1);
+    // Removes the part file while it is still the file open as `fd` (a run's own part).
+    static Removal removeHeldPart(const QString &part, int fd);
     // Removes the part files, each only while it is still the one recorded; those a later try
     // may remove are given back.
     static QStringList removeParts(const QStringList &parts, const QHash<QString, QString> &ids);

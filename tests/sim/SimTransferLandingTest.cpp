@@ -2,9 +2,11 @@
 // still has free names beside it, a name is taken only by the file that reaches it, a folder
 // removed or moved away under a download is said as the folder's failure and its part is found
 // again or removed, as is one whose folder is away when the service starts again, a part that
-// could not be removed is removed by a later try, a folder's download lands each of its files
+// could not be removed is removed by a later try, a part removed as its folder is swapped goes
+// and leaves the user's file at its path, a folder's download lands each of its files
 // once, however often it runs, and single downloads wait for the journal together.
 
+#include "tests/sim/SimTransferRoadFixture.h"
 #include "tests/sim/SimTransferSourceFixture.h"
 
 #include "tests/support/ScratchMounts.h"
@@ -578,6 +580,94 @@ TEST_F(SimTransferLandingTest, APartWhoseFolderMovesAsItsRemovalLooksAtItIsStill
         EXPECT_TRUE(kv::test::waitUntil([&] { return namesIn(folder).isEmpty(); }))
             << namesIn(folder).join(u' ').toStdString() << " (the part was " << part.toStdString() << ")";
         EXPECT_TRUE(kv::test::waitUntil([&] { return !service->journalNow().contains("\"owed\""); }));
+    }
+}
+
+// A part the service removes of itself, whose folder the user swaps for another as the removal
+// looks at it (renamed away, and a folder of the user's that holds a file of the part's name
+// moved to its place), goes from the folder it was found in, and the user's file at its old path
+// stays as it was: as a client that ran without the journal (another client holds it) quits
+// and removes its stopped download's part, which no later run would take up; and as a run drops
+// the part of a download the box's answer did not prove. The swap may come as a file is found at
+// the part's name, or once that file is proved the part.
+TEST_F(SimTransferLandingTest, APartRemovedAsItsFolderIsSwappedGoesAndTheUsersFileStays)
+{
+    struct Case
+    {
+        const char *what;
+        bool quitting; // removed as a client without the journal quits, else as its run drops it
+        bool proved;   // swapped once the file is proved the part, else once it is found
+    };
+    const Case cases[] = {
+        {"quit without the journal, swapped once found", true, false},
+        {"quit without the journal, swapped once proved", true, true},
+        {"dropped by its run, swapped once found", false, false},
+        {"dropped by its run, swapped once proved", false, true},
+    };
+    write(boxFile(QStringLiteral("swap.bin")), pattern(2 * 1024 * 1024, 19));
+    // The box's answers lose their digest on this road: nothing the run wrote is proved.
+    MeddlingRoad road;
+    const quint16 roadPort = road.start(privatePort.port(), Filter(),
+                                        [](const QByteArray &head) { return without(head, "Repr-Digest"); });
+    ASSERT_NE(roadPort, 0);
+    const QByteArray users = pattern(1000, 5);
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = home() + QStringLiteral("/swap%1").arg(++number);
+        const QString away = folder + QStringLiteral("-away");
+        const QString mine = folder + QStringLiteral("-mine");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QDir().mkpath(mine));
+        // The client that holds the journal, while the one that quits runs without it.
+        std::unique_ptr<ServiceLife> holder;
+        if (c.quitting)
+            holder = life();
+        auto service = life();
+        ASSERT_EQ(service->module.partJournalPath().isEmpty(), c.quitting);
+        auto swapped = std::make_shared<std::atomic<bool>>(false);
+        auto seen = std::make_shared<QString>(); // the part, as the removal named it
+        const auto swapAt = [&, swapped, seen, atProof = c.proved](const QString &part, bool proved) {
+            if (proved != atProof || swapped->load())
+                return;
+            *seen = part;
+            // The user's folder holds a file of the part's name, the part itself elsewhere.
+            QFile file(mine + u'/' + QFileInfo(part).fileName());
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(users) == users.size());
+            file.close();
+            EXPECT_TRUE(QDir().rename(folder, away));
+            EXPECT_TRUE(QDir().rename(mine, folder));
+            swapped->store(true);
+        };
+        if (c.quitting) {
+            service->call("init", initBody());
+            cutAsFirstBytesCome(*service, true, false);
+            const int id = service->add(0, QStringLiteral("/swap.bin"), folder);
+            ASSERT_GT(id, 0);
+            ASSERT_TRUE(kv::test::waitUntil([&] { return service->row(id).value(QStringLiteral("status")).toInt() == 2; }));
+            ASSERT_TRUE(kv::test::waitUntil([&] {
+                const QStringList names = namesIn(folder);
+                return names.size() == 1 && names.first().endsWith(SimTransferParts::kPartSuffix)
+                       && QFileInfo(folder + u'/' + names.first()).size() > 0;
+            })) << namesIn(folder).join(u' ').toStdString();
+            SimTransferParts::setPartLookProbe(swapAt);
+            service.reset();
+        } else {
+            service->call("init", initThrough(roadPort));
+            SimTransferParts::setPartLookProbe(swapAt);
+            const int id = service->add(0, QStringLiteral("/swap.bin"), folder);
+            ASSERT_GT(id, 0);
+            ASSERT_TRUE(service->module.waitForTask(id, 30000));
+            EXPECT_EQ(service->row(id).value(QStringLiteral("err_no")).toInt(), SimTransferModule::kBoxUnproved);
+        }
+        SimTransferParts::setPartLookProbe(nullptr);
+        ASSERT_TRUE(swapped->load()) << "no part was removed";
+        const QString name = QFileInfo(*seen).fileName();
+        EXPECT_TRUE(read(folder + u'/' + name) == users) << "the user's file at the part's path was removed";
+        EXPECT_EQ(namesIn(folder), QStringList{name});
+        EXPECT_TRUE(namesIn(away).isEmpty()) << "left behind: " << namesIn(away).join(u' ').toStdString();
+        service.reset();
+        holder.reset();
     }
 }
 
