@@ -108,16 +108,22 @@ protected:
     std::unique_ptr<test::MovieWindowWorld> world = std::make_unique<test::MovieWindowWorld>();
 };
 
+// The clip is 20 s long and is taken to its last seconds once its picture was read: the 3 s
+// clip could end before a test process the machine held up had read its picture, and the end
+// overlay then lay over it.
 TEST_F(MovieWindowOnScreen, TheClipPlaysFromThisComputerAndFromTheBoxEndsAndOpensAgain)
 {
+    ASSERT_TRUE(QDir(storage.path()).mkdir(QStringLiteral("long")));
+    const QString longClip = storage.filePath(QStringLiteral("long/clip.mp4"));
+    ASSERT_TRUE(QFile::copy(kv::test::TestMedia::shared().longClip(), longClip));
     struct Source
     {
         const char *name;
         std::function<QString()> path;
     };
     const Source sources[] = {
-        {"local", [&] { return clip; }},
-        {"box", [&] { return boxAddress(QStringLiteral("/clip.mp4")); }},
+        {"local", [&] { return longClip; }},
+        {"box", [&] { return boxAddress(QStringLiteral("/long/clip.mp4")); }},
     };
     for (const Source &source : sources) {
         SCOPED_TRACE(source.name);
@@ -157,6 +163,18 @@ TEST_F(MovieWindowOnScreen, TheClipPlaysFromThisComputerAndFromTheBoxEndsAndOpen
         kv::test::saveShot(shot, QStringLiteral("movie-window-%1").arg(QLatin1String(source.name)));
         EXPECT_TRUE(drawn) << "top left " << shot.pixelColor(where[0].first).name().toStdString() << ", bottom right "
                            << shot.pixelColor(where[2].first).name().toStdString();
+
+        // Taken to its last seconds by steps forward, as the arrow key takes it, each step once
+        // the one before has landed, so the test waits for no more of it.
+        ASSERT_NE(c->player(), nullptr);
+        const qint64 length = c->player()->length();
+        ASSERT_GT(length, 10000);
+        // Stepping stops well before the end: a step pressed as the clip ends plays it again.
+        for (int step = 0; step < 8 && endedNotices == 0 && c->player() && c->player()->time() < length - 8000; ++step) {
+            const qint64 before = c->player()->time();
+            c->seekForward();
+            kv::test::waitUntil([&] { return !c->player() || c->player()->time() > before + 2000; }, 5000);
+        }
 
         // The end: the overlay half a second after the ended notification.
         ASSERT_TRUE(kv::test::waitUntil([&] { return c->playOverView() && c->playOverView()->isVisible(); }, 8000));

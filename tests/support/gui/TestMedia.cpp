@@ -84,6 +84,20 @@ QString TestMedia::clip1080() const
     return made;
 }
 
+QString TestMedia::longClip() const
+{
+    static const QString made = [this] {
+        const QString sound = m_folder + QStringLiteral("/sine20.wav");
+        const QString out = m_folder + QStringLiteral("/clip20.mp4");
+        writeSineWav(sound, 20.0);
+        const QString error = transcodeClip(m_folder + QStringLiteral("/frame.png"), sound, 20.0, out);
+        if (!error.isEmpty())
+            qWarning("test media: no long clip: %s", qPrintable(error));
+        return out;
+    }();
+    return made;
+}
+
 QString TestMedia::movingClip() const
 {
     static const QString made = [this] {

@@ -15,6 +15,8 @@ namespace kv::test {
 // - missing(): a path where no file is;
 // - clip1080(): a 3 s 1920 x 1080 MP4 made the same way, only on first request (it takes a
 //   few seconds to make);
+// - longClip(): clip() 20 s long, made the same way on first request, for a test that reads the
+//   screen while the clip plays and must not find it ended on a busy machine;
 // - silentMp3(): a few silent MPEG-1 Layer III frames with no tags; artworkMp3(): the same with
 //   an ID3v2 tag holding one picture frame of artworkBytes().
 // Making the clip uses the process's shared libVLC, so a suite that chooses its arguments
@@ -30,6 +32,7 @@ public:
     QString missing() const { return m_missing; }
     QString folder() const { return m_folder; }
     QString clip1080() const;
+    QString longClip() const;
     // A 3 s 320 x 240 clip at 30 pictures a second whose picture moves: frame() with a black
     // bar sweeping from left to right (Motion JPEG in AVI, written directly); made on first
     // request. movingClip1080() is the same at 1920 x 1080.
