@@ -196,7 +196,7 @@ void XXMoviePlayerController::openPlayer(const QUrl &url)
         QPointer<XXMoviePlayerController> self(this);
         m_stateObserver = m_player->reports().addStateObserver([self](const kv::MediaPlayerStateReport &report) {
             if (self)
-                self->playerStateChanged(report.state);
+                self->playerStateChanged(report);
         });
     }
     m_player->setMedia(url, {});
@@ -310,9 +310,9 @@ void XXMoviePlayerController::stopObserving()
     m_stateObserver = 0;
 }
 
-void XXMoviePlayerController::playerStateChanged(kv::MediaPlayerState state)
+void XXMoviePlayerController::playerStateChanged(const kv::MediaPlayerStateReport &report)
 {
-    switch (state) {
+    switch (report.state) {
     case kv::MediaPlayerState::Stopped:
         if (m_isPlayError) {
             if (const auto shell = MediaServices::shellServices())
@@ -351,7 +351,11 @@ void XXMoviePlayerController::playerStateChanged(kv::MediaPlayerState state)
         startFixVideoSize();
         return;
     case kv::MediaPlayerState::Paused: {
-        if (m_pauseByPauseBtn) {
+        // The player marks the pauses it was asked for; the end is the one it was not. The
+        // window's own flag cannot tell them apart: steps in a row each pause before the
+        // engine answers the first, and the engine answers with as many pauses or fewer,
+        // or ends the medium before it pauses.
+        if (report.userPause) {
             m_pauseByPauseBtn = false;
             return;
         }

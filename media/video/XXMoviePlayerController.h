@@ -110,7 +110,7 @@ public:
     void showLoadingView();
     void hiddenLoadingView();
     void loadPlayOverView();
-    void playerStateChanged(kv::MediaPlayerState state);
+    void playerStateChanged(const kv::MediaPlayerStateReport &report);
     void mediaPlayerTimeChanged();
     void windowWillCloseMethed();
     QSize getSuitableSize(QSize size) const;

@@ -135,9 +135,12 @@ TEST_F(MovieWindowOnScreen, TheClipPlaysFromThisComputerAndFromTheBoxEndsAndOpen
         // clock, which the controller's own suite steps); here: not at the notice itself.
         int endedNotices = 0;
         bool overlayAtEndedNotice = true;
+        qint64 timeAtEndedNotice = -1;
         auto ended = NotificationCenter::defaultCenter().observe(kEnded, [&](const Notification &) {
             ++endedNotices;
             overlayAtEndedNotice = world->controller()->playOverView() && world->controller()->playOverView()->isVisible();
+            if (const kv::MediaPlayer *player = world->controller()->player())
+                timeAtEndedNotice = player->time();
         });
         XXMoviePlayerController *c = open(record(source.path(), QStringLiteral("clip.mp4"), 0));
         ASSERT_NE(c, nullptr);
@@ -179,6 +182,8 @@ TEST_F(MovieWindowOnScreen, TheClipPlaysFromThisComputerAndFromTheBoxEndsAndOpen
         // The end: the overlay half a second after the ended notification.
         ASSERT_TRUE(kv::test::waitUntil([&] { return c->playOverView() && c->playOverView()->isVisible(); }, 8000));
         ASSERT_EQ(endedNotices, 1);
+        // Where the clip was at the notice: at its end, not where a step had taken it.
+        EXPECT_GE(timeAtEndedNotice, length - XXMoviePlayerController::kSeekEndMarginMs) << "length " << length;
         EXPECT_FALSE(overlayAtEndedNotice);
         EXPECT_EQ(world->posted.count(kEnded), 1);
         EXPECT_EQ(world->posted.count(kMediaPlayerEnd), 1);

@@ -444,6 +444,77 @@ TEST_F(MoviePlayerController, KeysSeekAndSetTheVolumeOnlyInTheKeyWindow)
     EXPECT_EQ(world->audio->writes().size(), writes);
 }
 
+// Steps forward in quick succession, as a held arrow key gives them: each pauses while the
+// engine still plays, and the engine answers the pauses as it likes, as many or fewer, after
+// all of the steps. The reports below are those the real player gave for three steps taken
+// before the first of its answers reached the window. Only the pause nobody asked for is the
+// end, seen once, with its overlay half a second later.
+TEST_F(MoviePlayerController, StepsInARowAreNoEndAndTheEndAfterThemIsSeenOnce)
+{
+    using S = MediaPlayerState;
+    struct Reported
+    {
+        S state;
+        bool userPause;
+    };
+    struct Case
+    {
+        const char *name;
+        int steps;
+        std::vector<Reported> answers; // the engine's answer to the steps
+    };
+    const std::vector<Reported> stepAnswer = {{S::Paused, true}, {S::Buffering, false}, {S::Playing, false}};
+    auto times = [](const std::vector<Reported> &one, int n) {
+        std::vector<Reported> all;
+        for (int i = 0; i < n; ++i)
+            all.insert(all.end(), one.begin(), one.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"three steps answered with three pauses", 3, times(stepAnswer, 3)},
+        {"three steps answered with two pauses", 3, times(stepAnswer, 2)},
+        {"three steps answered with one pause", 3, times(stepAnswer, 1)},
+        // A step taken as the clip reaches its end: the engine ends it before it pauses.
+        {"a step whose pause the end overtook", 1, {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        fresh();
+        auto *c = openClip();
+        playToPicture();
+        player()->lengthMs = 20'000;
+        player()->timeMs = 1000;
+        world->posted.clear();
+        for (int i = 0; i < k.steps; ++i) {
+            // The real player plays on until the engine's answer arrives.
+            player()->playing = true;
+            c->seekForward();
+        }
+        EXPECT_EQ(player()->calls.count(QStringLiteral("pause")), k.steps);
+        for (const Reported &r : k.answers)
+            player()->report(r.state, r.userPause);
+        kv::test::drainEvents();
+        advance(600ms);
+        EXPECT_EQ(world->posted.count(kEnded), 0);
+        EXPECT_EQ(world->posted.count(kMediaPlayerEnd), 0);
+        EXPECT_TRUE(overlays().isEmpty());
+        EXPECT_NE(c->player(), nullptr) << "the clip plays on";
+        EXPECT_TRUE(c->playerHasAddObserver());
+        if (!c->player())
+            continue;
+        // The end.
+        report(S::Paused);
+        EXPECT_EQ(world->posted.count(kEnded), 1);
+        EXPECT_TRUE(overlays().isEmpty()) << "not at the notice itself";
+        advance(500ms);
+        EXPECT_EQ(world->posted.count(kEnded), 1);
+        EXPECT_EQ(world->posted.count(kMediaPlayerEnd), 1);
+        EXPECT_EQ(overlays().size(), 1);
+        EXPECT_TRUE(!overlays().isEmpty() && overlays().front()->isVisible());
+        EXPECT_EQ(c->player(), nullptr);
+    }
+}
+
 TEST_F(MoviePlayerController, WithoutAPlayerSpaceOnlyFlipsTheButtonAndArrowsAreStillAnswered)
 {
     auto *c = openClip();

@@ -66,6 +66,22 @@ const Sequence kSequences[] = {
          t.mediaChanged(); t.opening(); t.playing(); t.userPauseRequested(); t.paused();
          t.buffering(0); t.buffering(0); t.buffering(100); t.buffering(100); t.playing();
      }, "1 5 6u 2 5"},
+    // Steps forward taken in quick succession each ask for a pause while libVLC still plays;
+    // it answers with one pause and one play for all of them when they reach it together,
+    // or one each as they come. Either way its pauses are the user's and the end is not.
+    {"steps_in_a_row_answered_together", [](VlcEventTranslator &t) {
+         t.mediaChanged(); t.opening(); t.playing();
+         t.userPauseRequested(); t.userPauseRequested(); t.userPauseRequested();
+         t.paused(); t.buffering(0); t.buffering(0); t.buffering(0); t.playing(); t.buffering(0); t.buffering(100);
+         t.endReached(); t.stopped();
+     }, "1 5 6u 2 5 6"},
+    {"steps_in_a_row_answered_as_they_come", [](VlcEventTranslator &t) {
+         t.mediaChanged(); t.opening(); t.playing();
+         t.userPauseRequested(); t.paused(); t.buffering(0); t.playing();
+         t.userPauseRequested(); t.buffering(0); t.userPauseRequested(); t.buffering(72);
+         t.paused(); t.buffering(0); t.buffering(0); t.playing(); t.buffering(0); t.buffering(100);
+         t.endReached(); t.stopped();
+     }, "1 5 6u 2 5 6u 2 5 6"},
     {"pause_then_end", [](VlcEventTranslator &t) {
          t.mediaChanged(); t.opening(); t.playing(); t.userPauseRequested(); t.paused(); t.playing(); t.endReached();
      }, "1 5 6u 5 6"},
