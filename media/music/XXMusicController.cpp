@@ -405,7 +405,11 @@ void XXMusicController::observeState(const kv::MediaPlayerStateReport &report)
         playControlBar()->enableOperate(true);
         break;
     case kv::MediaPlayerState::Paused:
-        if (m_pauseByPauseBtn) {
+        // The player marks the pauses it was asked for; the end is the one it was not. The
+        // window's own flag cannot tell them apart: pause, play and pause pressed in a row
+        // each ask before the engine answers the first, and the engine answers with as many
+        // pauses or fewer, or ends the track before it pauses.
+        if (report.userPause) {
             m_pauseByPauseBtn = false;
             break;
         }

@@ -120,9 +120,9 @@ protected:
         fake()->reportTime(100);
         drainEvents();
     }
-    void report(kv::MediaPlayerState state)
+    void report(kv::MediaPlayerState state, bool userPause = false)
     {
-        fake()->report(state);
+        fake()->report(state, userPause);
         drainEvents();
     }
     void key(int qtKey)

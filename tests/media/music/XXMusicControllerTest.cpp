@@ -184,7 +184,7 @@ TEST_F(MusicControllerFixture, UserPauseDoesNotAdvanceButAnUnaskedPauseDoes)
     EXPECT_TRUE(controller()->pauseByPauseBtn());
     EXPECT_FALSE(list[0]->isPlaying);
     EXPECT_FALSE(controller()->needShowAnimation());
-    report(MediaPlayerState::Paused);
+    report(MediaPlayerState::Paused, true);
     EXPECT_EQ(controller()->musicIndex(), 0);
     EXPECT_FALSE(controller()->pauseByPauseBtn());
     fake()->playing = false;
@@ -193,6 +193,52 @@ TEST_F(MusicControllerFixture, UserPauseDoesNotAdvanceButAnUnaskedPauseDoes)
     EXPECT_TRUE(controller()->needShowAnimation());
     report(MediaPlayerState::Paused); // nobody asked: the track ended
     EXPECT_EQ(controller()->musicIndex(), 1);
+}
+
+// Pause, play and pause pressed in a row: each asks before the engine answers the first, and
+// the engine answers the pauses as it likes, as many or fewer, after all of the presses (as the
+// real player answers steps in a row in the video window). None is the end of the track; the
+// pause nobody asked for after them is, once.
+TEST_F(MusicControllerFixture, PausesPressedInARowAreNoEndAndTheEndAfterThemIsSeenOnce)
+{
+    using S = MediaPlayerState;
+    struct Reported
+    {
+        S state;
+        bool userPause;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Reported> answers; // the engine's answer to pause, play, pause
+    };
+    const Case cases[] = {
+        {"both pauses answered", {{S::Paused, true}, {S::Playing, false}, {S::Paused, true}}},
+        {"the pauses answered as one", {{S::Paused, true}}},
+        // Pressed as the track reaches its end: the engine ends it before it pauses.
+        {"the pauses the end overtook", {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        if (windowController)
+            windowController->window()->hide();
+        windowController.reset();
+        drainEvents();
+        const auto list = tracks(3);
+        open(list, 0);
+        playing();
+        for (const bool engineSaysPlaying : {true, false, true}) {
+            fake()->playing = engineSaysPlaying;
+            key(Qt::Key_Space);
+        }
+        EXPECT_EQ(fake()->calls.count(QStringLiteral("pause")), 2);
+        for (const Reported &r : k.answers)
+            report(r.state, r.userPause);
+        EXPECT_EQ(controller()->musicIndex(), 0) << "the track is where it was";
+        // The end.
+        report(S::Paused);
+        EXPECT_EQ(controller()->musicIndex(), 1);
+    }
 }
 
 // ---- list edits ---------------------------------------------------------------------------
