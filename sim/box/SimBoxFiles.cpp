@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,9 +241,15 @@ int SimBoxFiles::openFolder(const QString &boxPath, bool make, Way *way) const
     if (!components)
         return -1;
     const QString root = storageRoot();
-    int folder = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (qsizetype i = 0; folder >= 0 && i < components->size(); ++i) {
-        const QByteArray name = QFile::encodeName(components->at(i));
+    const int folder = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return descend(folder, *components, components->size(), make, way);
+}
+
+int SimBoxFiles::descend(int folder, const QStringList &components, qsizetype count, bool make, Way *way)
+{
+    *way = Way::Refused;
+    for (qsizetype i = 0; folder >= 0 && i < count; ++i) {
+        const QByteArray name = QFile::encodeName(components.at(i));
         constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int next = ::openat(folder, name.constData(), kFlags);
         if (next < 0 && errno == ENOENT && make && (::mkdirat(folder, name.constData(), 0777) == 0 || errno == EEXIST))
@@ -266,28 +273,55 @@ int SimBoxFiles::openItem(const QString &boxPath, Way *way) const
     const std::optional<QStringList> components = componentsOf(boxPath);
     if (!components)
         return -1;
-    if (components->isEmpty())
-        return openFolder(boxPath, false, way);
-    const int folder = openFolder(u'/' + components->mid(0, components->size() - 1).join(u'/'), false, way);
-    if (folder < 0)
+    const int root = ::open(QFile::encodeName(storageRoot()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return -1;
+    const int item = openWithin(root, *components, way);
+    ::close(root);
+    return item;
+}
+
+int SimBoxFiles::openBelow(int folder, const QString &relative, Way *way)
+{
+    *way = Way::Refused;
+    const QStringList components = relative.split(u'/', Qt::SkipEmptyParts);
+    for (const QString &component : components) {
+        if (component == u'.' || component == QStringLiteral("..") || component.contains(QChar(0)))
+            return -1;
+    }
+    return openWithin(folder, components, way);
+}
+
+int SimBoxFiles::openWithin(int folder, const QStringList &components, Way *way)
+{
+    *way = Way::Refused;
+    if (components.isEmpty()) {
+        const int again = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (again >= 0)
+            *way = Way::Open;
+        return again;
+    }
+    const int parent = descend(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), components,
+                               components.size() - 1, false, way);
+    if (parent < 0)
         return -1;
     *way = Way::Refused;
-    const QByteArray name = QFile::encodeName(components->last());
+    const QByteArray name = QFile::encodeName(components.last());
     // Only a file or a folder is opened: a pipe or a device standing at the name is looked at,
     // never opened (an open of either may wait, or do something of its own).
     struct stat status {};
     int item = -1;
-    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(status.st_mode))
             *way = Way::Link;
         else if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
-            item = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            item = ::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             // A link that came at the name since the look is told by the open itself.
             if (item < 0 && errno == ELOOP)
                 *way = Way::Link;
         }
     }
-    ::close(folder);
+    ::close(parent);
     if (item < 0)
         return -1;
     if (::fstat(item, &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
@@ -297,6 +331,41 @@ int SimBoxFiles::openItem(const QString &boxPath, Way *way) const
     }
     *way = Way::Open;
     return item;
+}
+
+std::optional<QList<SimBoxFiles::Child>> SimBoxFiles::children(int folder)
+{
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return std::nullopt;
+    DIR *listing = ::fdopendir(listed);
+    if (!listing) {
+        ::close(listed);
+        return std::nullopt;
+    }
+    QList<Child> found;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        Child child;
+        child.name = name;
+        struct stat status {};
+        if (::fstatat(listed, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone since it was listed
+        child.kind = S_ISLNK(status.st_mode)   ? Child::Link
+                     : S_ISDIR(status.st_mode) ? Child::Folder
+                     : S_ISREG(status.st_mode) ? Child::File
+                                               : Child::Other;
+        child.size = child.kind == Child::File ? static_cast<quint64>(status.st_size) : 0;
+        child.mtime = status.st_mtim.tv_sec > 0 ? static_cast<quint64>(status.st_mtim.tv_sec) : 0;
+        found.append(child);
+    }
+    ::closedir(listing);
+    std::sort(found.begin(), found.end(), [](const Child &a, const Child &b) {
+        return QFile::decodeName(a.name) < QFile::decodeName(b.name);
+    });
+    return found;
 }
 
 SimBoxFiles::Entry SimBoxFiles::entryOf(const QString &localPath, const QString &boxPath) const
@@ -316,11 +385,38 @@ SimBoxFiles::Entry SimBoxFiles::entryOf(const QString &localPath, const QString 
 
 std::optional<SimBoxFiles::Entry> SimBoxFiles::entry(const QString &boxPath) const
 {
-    QMutexLocker locker(&m_mutex);
-    const auto local = localPathLocked(boxPath);
-    if (!local || !QFileInfo::exists(*local))
+    // What stands at the path as it is opened, through no link: a link at the name is no item
+    // of the box, as the transfer port serves none.
+    const std::optional<QStringList> components = componentsOf(boxPath);
+    Way way = Way::Refused;
+    const int item = components ? openItem(boxPath, &way) : -1;
+    if (item < 0)
         return std::nullopt;
-    return entryOf(*local, boxPath.isEmpty() ? QStringLiteral("/") : boxPath);
+    struct stat status {};
+    std::optional<Entry> found;
+    if (::fstat(item, &status) == 0) {
+        Entry entry;
+        entry.name = components->isEmpty() ? QStringLiteral("/") : components->last();
+        entry.path = boxPath.isEmpty() ? QStringLiteral("/") : boxPath;
+        entry.isDir = S_ISDIR(status.st_mode);
+        entry.size = entry.isDir ? 0 : static_cast<quint64>(status.st_size);
+        entry.mtime = status.st_mtim.tv_sec > 0 ? static_cast<quint64>(status.st_mtim.tv_sec) : 0;
+        if (entry.isDir)
+            entry.subFileCount = itemsIn(item);
+        found = entry;
+    }
+    ::close(item);
+    return found;
+}
+
+qint32 SimBoxFiles::itemsIn(int folder)
+{
+    const auto found = children(folder);
+    if (!found)
+        return 0;
+    return static_cast<qint32>(std::count_if(found->cbegin(), found->cend(), [](const Child &child) {
+        return child.kind == Child::File || child.kind == Child::Folder;
+    }));
 }
 
 std::optional<QList<SimBoxFiles::Entry>> SimBoxFiles::list(const QString &boxPath, qint32 sortType) const
@@ -358,20 +454,50 @@ std::optional<QList<SimBoxFiles::Entry>> SimBoxFiles::list(const QString &boxPat
 
 QList<SimBoxFiles::Entry> SimBoxFiles::walk(const QString &boxPath) const
 {
-    QMutexLocker locker(&m_mutex);
     QList<Entry> entries;
-    const auto local = localPathLocked(boxPath);
-    if (!local || !QFileInfo(*local).isDir())
+    const std::optional<QStringList> components = componentsOf(boxPath);
+    Way way = Way::Refused;
+    const int top = components ? openItem(boxPath, &way) : -1;
+    if (top < 0)
         return entries;
-    const QString recycle = recycleFolderLocked();
-    const QString root = rootLocked();
-    QDirIterator it(*local, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path == recycle || path.startsWith(recycle + u'/'))
-            continue;
-        entries.append(entryOf(path, path.mid(root.size())));
+    // Each folder below is opened from the top one as it stands, through no link, and a link
+    // below is passed over: the walk reaches nothing but the box's own files and folders, even
+    // as folders on its way are swapped for links while it goes. Only the top stays open, so a
+    // folder of many folders takes no more descriptors than a deep one.
+    const QString topPath = components->isEmpty() ? QString() : u'/' + components->join(u'/');
+    QStringList pending{QString()}; // below the top
+    while (!pending.isEmpty()) {
+        const QString relative = pending.takeLast();
+        const int folder = openBelow(top, relative, &way);
+        if (folder < 0)
+            continue; // gone, or no folder any more, since it was listed
+        const auto found = children(folder);
+        for (const Child &child : found.value_or(QList<Child>())) {
+            if (child.kind != Child::File && child.kind != Child::Folder)
+                continue;
+            const QString name = QFile::decodeName(child.name);
+            if (topPath.isEmpty() && relative.isEmpty() && name == kRecycleFolder)
+                continue;
+            const QString inner = relative.isEmpty() ? name : relative + u'/' + name;
+            Entry entry;
+            entry.name = name;
+            entry.path = topPath + u'/' + inner;
+            entry.isDir = child.kind == Child::Folder;
+            entry.size = child.size;
+            entry.mtime = child.mtime;
+            if (entry.isDir) {
+                const int below = ::openat(folder, child.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (below < 0)
+                    continue; // gone, or no folder any more, since it was listed
+                entry.subFileCount = itemsIn(below);
+                ::close(below);
+                pending.append(inner);
+            }
+            entries.append(entry);
+        }
+        ::close(folder);
     }
+    ::close(top);
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.path < b.path; });
     return entries;
 }

@@ -137,6 +137,21 @@ public:
     // a folder). What is served from it is what stood at the path as it was opened, whatever a
     // look at the path found a moment before.
     int openItem(const QString &boxPath, Way *way) const;
+    // The file or folder `relative` (slash-separated, no "." or "..") names below the open
+    // folder `folder` (left open), opened as openItem() opens one below the storage root: no
+    // component through a link, the last never one. "" opens `folder` again.
+    static int openBelow(int folder, const QString &relative, Way *way);
+    // What an open folder holds, each as it stands (a link is told as one, never followed),
+    // by name; nothing when it cannot be read.
+    struct Child
+    {
+        enum Kind { File, Folder, Link, Other };
+        QByteArray name; // as the disk has it
+        Kind kind = Other;
+        quint64 size = 0; // of a file
+        quint64 mtime = 0;
+    };
+    static std::optional<QList<Child>> children(int folder);
 
     // While one lives, `look` runs each time place() has looked at a path, after the look and
     // before its caller acts on what it found: a test changes the disk in that gap.
@@ -152,11 +167,15 @@ public:
     static bool isValidName(const QString &name);
 
     // ---- Files
+    // The file or folder at the path, opened as openItem() opens it: none for a link at its
+    // name or on its way.
     std::optional<Entry> entry(const QString &boxPath) const;
     // The folder's entries, folders first, then by the sort type (0 name, 1 name descending,
     // 2 time, 3 time descending, 4 size, 5 size descending).
     std::optional<QList<Entry>> list(const QString &boxPath, qint32 sortType) const;
-    // Everything below a folder (not the folder itself), depth first.
+    // Every file and folder below a folder (not the folder itself), by path. The folder and
+    // each below it are opened as openItem() opens one: nothing for a link at the folder's
+    // name or on its way, and a link below is no entry and is not walked through.
     QList<Entry> walk(const QString &boxPath) const;
     Result createFolder(const QString &boxPath, qint32 userId = 0);
     Result rename(const QString &boxPath, const QString &newName, qint32 userId = 0);
@@ -224,6 +243,13 @@ private:
     Place placeLocked(const QString &boxPath) const;
     QString recycleFolderLocked() const;
     Entry entryOf(const QString &localPath, const QString &boxPath) const;
+    // Opens the first `count` of `components` below `folder` (closed) as folders, each as it
+    // stands and none through a link (made if missing with `make`): openFolder()'s walk.
+    static int descend(int folder, const QStringList &components, qsizetype count, bool make, Way *way);
+    // openBelow() of components already taken apart.
+    static int openWithin(int folder, const QStringList &components, Way *way);
+    // The files and folders an open folder holds, links and the rest not counted.
+    static qint32 itemsIn(int folder);
     void addRecentLocked(qint64 recordType, qint32 userId, const QList<Entry> &files);
     // Drops the oldest records past the activity log's bounds.
     void boundRecentLocked();

@@ -271,6 +271,52 @@ TEST_F(SimBoxLinksOnTheWayTest, TheBoxsOwnRequestsReachNothingThroughALinkOnTheW
     EXPECT_EQ(files.recycleEntries().size(), 1);
 }
 
+TEST_F(SimBoxLinksOnTheWayTest, TheBoxsOwnLooksAndWalksTakeALinkForNoItem)
+{
+    // What the box tells of an item (its entry) and of all below a folder (its walk, which
+    // the type lists, searches and the box's copies and moves read) comes from its own files
+    // and folders: a link at the name asked for, or below the folder walked, is no item, and
+    // nothing of where it leads is told, inside the box or out of it.
+    SimBoxFiles &files = box->state()->files();
+    const QString root = box->storageRoot();
+    const auto paths = [](const QList<SimBoxFiles::Entry> &entries) {
+        QStringList found;
+        for (const SimBoxFiles::Entry &entry : entries)
+            found.append(entry.path + (entry.isDir ? QStringLiteral("/") : QStringLiteral(" %1").arg(entry.size)));
+        return found.join(QStringLiteral(", ")).toStdString();
+    };
+    for (const Leads leads : {Leads::Inside, Leads::Outside}) {
+        SCOPED_TRACE(std::string("links leading ") + nameOf(leads) + " the box");
+        lay(leads, At::Last, QStringLiteral("x.bin"));
+        EXPECT_FALSE(files.entry(QStringLiteral("/a/b/x.bin")));
+        lay(leads, At::Last, QStringLiteral("sub"));
+        EXPECT_FALSE(files.entry(QStringLiteral("/a/b/sub")));
+        EXPECT_EQ(paths(files.walk(QStringLiteral("/a/b/sub"))), "");
+        // A folder of the box's own with links beside its own file: to a file and to a folder.
+        QDir(root + QStringLiteral("/c")).removeRecursively();
+        write(root + QStringLiteral("/c/own.txt"), "own");
+        ASSERT_TRUE(QFile::link(destination(leads) + QStringLiteral("/a/b/x.bin"), root + QStringLiteral("/c/to-file.txt")));
+        ASSERT_TRUE(QFile::link(destination(leads) + QStringLiteral("/a/b"), root + QStringLiteral("/c/to-folder")));
+        EXPECT_EQ(paths(files.walk(QStringLiteral("/c"))), "/c/own.txt 3");
+        const auto folder = files.entry(QStringLiteral("/c"));
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(folder->subFileCount, 1);
+        EXPECT_EQ(paths(files.walk(QStringLiteral("/"))).find("/c/to-"), std::string::npos);
+    }
+    // The box's own, no link anywhere, are told as they stand.
+    QDir(root + QStringLiteral("/a")).removeRecursively();
+    QFile::remove(root + QStringLiteral("/a"));
+    write(root + QStringLiteral("/a/b/x.bin"), "the box's own");
+    write(root + QStringLiteral("/a/b/sub/y.bin"), "own");
+    const auto file = files.entry(QStringLiteral("/a/b/x.bin"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->name, QStringLiteral("x.bin"));
+    EXPECT_EQ(file->size, 13u);
+    EXPECT_FALSE(file->isDir);
+    EXPECT_EQ(paths(files.walk(QStringLiteral("/a"))), "/a/b/, /a/b/sub/, /a/b/sub/y.bin 3, /a/b/x.bin 13");
+    EXPECT_EQ(files.entry(QStringLiteral("/a/b"))->subFileCount, 2);
+}
+
 TEST_F(SimBoxLinksOnTheWayTest, AFolderIsOpenedOrMadeOneComponentAtATime)
 {
     SimBoxFiles &files = box->state()->files();
