@@ -295,6 +295,10 @@ private:
     // Reads `source`, or the file `opened` (a descriptor it takes over) when one is given.
     qint32 downloadFile(const TaskPtr &task, const QString &source, const QString &target,
                         const KVPPCEventBlock &eventBlock, int opened = -1);
+    // The files below the box folder `top` (a descriptor, left open) named `boxPath`, each
+    // into `localFolder`/`name`.
+    qint32 downloadFolder(const TaskPtr &task, int top, const QString &boxPath, const QString &localFolder,
+                          const QString &name, const KVPPCEventBlock &eventBlock);
     qint32 copyOrMove(const TaskPtr &task);
     qint32 backup(const TaskPtr &task);
     void failItem(const TaskPtr &task, qint32 code, bool isDir, const QString &path);

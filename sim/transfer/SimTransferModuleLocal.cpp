@@ -447,15 +447,16 @@ qint32 SimTransferModule::download(const TaskPtr &task, const KVPPCEventBlock &e
         return task->info.value(QStringLiteral("sourceFileIsDir")).toBool() ? kBoxRefused : kSourceGone;
     }
     struct stat opening {};
-    const bool openedFile = opened >= 0 && ::fstat(opened, &opening) == 0 && S_ISREG(opening.st_mode);
-    if (opened >= 0 && !openedFile)
+    const bool opens = opened >= 0 && ::fstat(opened, &opening) == 0;
+    const bool openedFile = opens && S_ISREG(opening.st_mode);
+    const bool openedFolder = opens && S_ISDIR(opening.st_mode);
+    if (opened >= 0 && !openedFile && !openedFolder)
         ::close(opened);
     if (source.isNull() || name.isEmpty()) {
-        if (openedFile)
+        if (openedFile || openedFolder)
             ::close(opened);
         return kBadArgument;
     }
-    const QFileInfo sourceInfo(source);
     if (openedFile) {
         const auto target = SimLocalTarget::resolve(localFolder, name);
         if (!target) {
@@ -469,47 +470,92 @@ qint32 SimTransferModule::download(const TaskPtr &task, const KVPPCEventBlock &e
         }
         return downloadFile(task, source, *target, eventBlock, opened);
     }
-    if (!sourceInfo.isDir())
+    if (!openedFolder)
         return kNoSuchFile;
+    const qint32 code = downloadFolder(task, opened, boxPath, localFolder, name, eventBlock);
+    ::close(opened);
+    return code;
+}
 
-    // A folder of the box: every file below it, each under the task's local folder.
-    QList<QString> relatives;
-    QList<QString> pending{QString()};
+qint32 SimTransferModule::downloadFolder(const TaskPtr &task, int top, const QString &boxPath,
+                                         const QString &localFolder, const QString &name,
+                                         const KVPPCEventBlock &eventBlock)
+{
+    // Every file below the folder the task opened, each under the task's local folder. Each
+    // folder and file below is opened from that one as it stands, through no link, as the box's
+    // port serves a folder: a folder swapped for a link while the walk goes is not listed, and a
+    // file that became a link (or stands below one) by the time its turn comes fails as a file
+    // gone, nothing read where the link leads.
+    struct Found
+    {
+        QString relative;
+        quint64 size = 0;
+    };
+    QList<Found> found;
+    QStringList pending{QString()};
+    SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
     while (!pending.isEmpty()) {
         const QString relative = pending.takeLast();
-        const QString folder = relative.isEmpty() ? source : source + u'/' + relative;
-        const QFileInfoList entries =
-            QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-        for (const QString &name : namesNotText(folder))
-            failItem(task, kChildInfoFailed, false, boxPath + u'/' + (relative.isEmpty() ? name : relative + u'/' + name));
-        for (const QFileInfo &entry : entries) {
-            if (relatives.size() + pending.size() >= kMaxWalkEntries)
+        const int folder = SimBoxFiles::openBelow(top, relative, &way);
+        if (folder < 0)
+            continue;
+        const auto children = SimBoxFiles::children(folder);
+        ::close(folder);
+        const QList<SimBoxFiles::Child> listed = children.value_or(QList<SimBoxFiles::Child>());
+        const auto childOf = [&](const QString &childName) {
+            return relative.isEmpty() ? childName : relative + u'/' + childName;
+        };
+        // Names that are no text cannot be named to the disk again: each fails as an item.
+        QStringList notText;
+        for (const SimBoxFiles::Child &child : listed) {
+            if (QFile::encodeName(QFile::decodeName(child.name)) != child.name)
+                notText.append(QFile::decodeName(child.name));
+        }
+        notText.sort();
+        for (const QString &childName : std::as_const(notText))
+            failItem(task, kChildInfoFailed, false, boxPath + u'/' + childOf(childName));
+        for (const SimBoxFiles::Child &child : listed) {
+            if (found.size() + pending.size() >= kMaxWalkEntries)
                 return kTreeTooLarge;
-            const QString child = relative.isEmpty() ? entry.fileName() : relative + u'/' + entry.fileName();
-            if (entry.isSymLink())
-                continue; // the box serves no links
-            if (entry.isDir())
-                pending.append(child);
-            else if (entry.isFile())
-                relatives.append(child);
+            const QString childName = QFile::decodeName(child.name);
+            if (QFile::encodeName(childName) != child.name)
+                continue;
+            if (child.kind == SimBoxFiles::Child::Folder)
+                pending.append(childOf(childName));
+            else if (child.kind == SimBoxFiles::Child::File)
+                found.append({childOf(childName), child.size});
+            // the box serves no links, nor anything but files and folders
         }
     }
     if (const auto made = SimLocalTarget::makeFolder(localFolder, name); !made)
         return SimTransferFailures::targetCode(made);
     {
         QMutexLocker locker(&m_mutex);
-        task->totalFiles = static_cast<qint32>(relatives.size());
-        for (const QString &relative : std::as_const(relatives))
-            task->totalBytes += static_cast<quint64>(QFileInfo(source + u'/' + relative).size());
+        task->totalFiles = static_cast<qint32>(found.size());
+        for (const Found &file : std::as_const(found))
+            task->totalBytes += file.size;
     }
-    for (const QString &relative : std::as_const(relatives)) {
-        const auto target = SimLocalTarget::resolve(localFolder, name + u'/' + relative);
-        const qint32 code = target ? downloadFile(task, source + u'/' + relative, *target, eventBlock)
-                                   : SimTransferFailures::targetCode(target);
+    for (const Found &file : std::as_const(found)) {
+        const auto target = SimLocalTarget::resolve(localFolder, name + u'/' + file.relative);
+        qint32 code = 0;
+        if (!target) {
+            code = SimTransferFailures::targetCode(target);
+        } else {
+            const int opened = SimBoxFiles::openBelow(top, file.relative, &way);
+            struct stat status {};
+            if (opened >= 0 && (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode))) {
+                ::close(opened);
+                code = kNoSuchFile;
+            } else if (opened < 0) {
+                code = way == SimBoxFiles::Way::Link ? kSourceGone : kNoSuchFile;
+            } else {
+                code = downloadFile(task, boxPath + u'/' + file.relative, *target, eventBlock, opened);
+            }
+        }
         if (code == kCancelled)
             return code;
         if (code != 0)
-            failItem(task, code, false, boxPath + u'/' + relative);
+            failItem(task, code, false, boxPath + u'/' + file.relative);
     }
     return itemsOutcome(task);
 }

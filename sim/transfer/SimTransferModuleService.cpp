@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kv::sim {
 
 bool SimTransferModule::serving() const
@@ -321,9 +324,19 @@ QVariantList SimTransferModule::addServiceTasks(ServiceType type, const QString 
         qint64 size = -1;
         if (!info.value(QStringLiteral("sourceFileIsDir")).toBool() && (taskType == Upload || taskType == Download)) {
             const QString src = info.value(QStringLiteral("srcPath")).toString();
-            const QFileInfo source(taskType == Download ? boxFilePath(src) : src);
-            if (source.isFile())
+            if (taskType == Download) {
+                // Of the file the box would serve: a link at its name, whose download fails, has
+                // no size of where it leads taken for the task's.
+                SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+                const int opened = boxFilePath(src).isNull() ? -1 : m_box->files().openItem(src, &way);
+                struct stat status {};
+                if (opened >= 0 && ::fstat(opened, &status) == 0 && S_ISREG(status.st_mode))
+                    size = status.st_size;
+                if (opened >= 0)
+                    ::close(opened);
+            } else if (const QFileInfo source(src); source.isFile()) {
                 size = source.size();
+            }
         }
         const TaskPtr task = makeTask(info, true, taskType);
         if (size >= 0) {

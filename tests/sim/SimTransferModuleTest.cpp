@@ -64,6 +64,7 @@ struct FakeStreams
     qint64 sizeLie = 0;       // added to the size the child information gives
     QString nameLie;          // a name the child information gives instead
     std::function<void(const QString &path)> onChildInfo; // runs as the engine asks
+    std::function<void(const QString &path)> onNotify;    // runs as a file is said landed
     struct Stream
     {
         QByteArray content;
@@ -210,8 +211,14 @@ bool fakeClosePermission(const char *path)
 
 void fakeNotify(bool upload, const char *path)
 {
-    QMutexLocker locker(&fake().mutex);
-    fake().notified.append((upload ? "up:" : "down:") + QByteArray(path));
+    std::function<void(const QString &)> onNotify;
+    {
+        QMutexLocker locker(&fake().mutex);
+        fake().notified.append((upload ? "up:" : "down:") + QByteArray(path));
+        onNotify = fake().onNotify;
+    }
+    if (onNotify)
+        onNotify(QString::fromUtf8(path));
 }
 
 QByteArray json(const QJsonObject &object)
@@ -241,6 +248,7 @@ protected:
             fake().sizeLie = 0;
             fake().nameLie.clear();
             fake().onChildInfo = nullptr;
+            fake().onNotify = nullptr;
             fake().streams.clear();
             fake().opens = fake().closes = 0;
             fake().mostOpen = 0;
@@ -1212,6 +1220,71 @@ TEST_F(SimTransferModuleTest, BothDownloadRoadsRefuseALinkOnTheBoxAlike)
     }
 }
 
+TEST_F(SimTransferModuleTest, AFolderDownloadReadsNothingThroughALinkSwappedInWhileItGoes)
+{
+    // The box's /d holds a.bin and sub/y.bin. As a.bin lands, a folder of the download (the
+    // one below, or the top itself) is moved aside and a link to a folder of the box holding
+    // the same names stands in its stead: the download goes on from what it opened, through
+    // no link, and nothing of where the link leads comes down.
+    struct Case
+    {
+        const char *name;
+        QString swapped;     // under the box's folder
+        qint32 code;         // the task's
+        QByteArray landedY;  // what lands as sub/y.bin, "" for nothing
+    };
+    const Case cases[] = {
+        {"the folder below", QStringLiteral("d/sub"), SimTransferModule::kSourceGone, QByteArray()},
+        {"the top folder", QStringLiteral("d"), 0, "the box's own, below"},
+    };
+    const QString box = module.boxFolder();
+    const QString elsewhere = box + QStringLiteral("/elsewhere");
+    ASSERT_EQ(module.cloudTaskInit(QStringLiteral("/db"), 1, {}), 0);
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(box).removeRecursively();
+        write(box + QStringLiteral("/d/a.bin"), "the box's own");
+        write(box + QStringLiteral("/d/sub/y.bin"), "the box's own, below");
+        write(elsewhere + QStringLiteral("/d/a.bin"), "where the link leads");
+        write(elsewhere + QStringLiteral("/d/sub/y.bin"), "where the link leads, below");
+        const QString aside = local(QStringLiteral("aside-%1").arg(++round));
+        const QString des = local(QStringLiteral("down-%1").arg(round));
+        ASSERT_TRUE(QDir().mkpath(des));
+        std::atomic<bool> swappedIn{false};
+        {
+            QMutexLocker locker(&fake().mutex);
+            fake().onNotify = [&](const QString &landed) {
+                if (!landed.endsWith(QStringLiteral("/a.bin")) || swappedIn.exchange(true))
+                    return;
+                QDir().rename(box + u'/' + c.swapped, aside);
+                QFile::link(elsewhere + u'/' + c.swapped, box + u'/' + c.swapped);
+            };
+        }
+        ASSERT_EQ(module.addTasks({QVariantMap{{QStringLiteral("taskType"), 2},
+                                               {QStringLiteral("srcPath"), QStringLiteral("/d")},
+                                               {QStringLiteral("desPath"), des},
+                                               {QStringLiteral("sourceFileIsDir"), true},
+                                               {QStringLiteral("srcBuckedId"), 1}}}),
+                  0);
+        const QVariantList listed = module.taskList(0, 0, {}, {}).value.toList();
+        ASSERT_FALSE(listed.isEmpty());
+        const int id = listed.last().toMap().value(QStringLiteral("taskId")).toInt();
+        ASSERT_EQ(module.startTask({{QStringLiteral("taskId"), id}}, {}), 0);
+        const QVariantMap done = module.waitForTask(id, kAnswerWaitMs).value_or(QVariantMap());
+        {
+            QMutexLocker locker(&fake().mutex);
+            fake().onNotify = nullptr;
+        }
+        ASSERT_TRUE(swappedIn.load());
+        ASSERT_TRUE(QFileInfo(box + u'/' + c.swapped).isSymLink());
+        EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), c.code);
+        EXPECT_EQ(read(des + QStringLiteral("/d/a.bin")).toStdString(), "the box's own");
+        EXPECT_EQ(read(des + QStringLiteral("/d/sub/y.bin")).toStdString(), c.landedY.toStdString());
+        EXPECT_EQ(QFileInfo::exists(des + QStringLiteral("/d/sub/y.bin")), !c.landedY.isEmpty());
+    }
+}
+
 TEST_F(SimTransferModuleTest, DownloadsReportProgressAndCanBeCancelled)
 {
     QDir().mkpath(module.boxFilePath(QStringLiteral("/d")));
@@ -2110,6 +2183,39 @@ struct JournalLife
 QJsonObject serviceSource(const QString &path)
 {
     return {{QStringLiteral("path"), path}, {QStringLiteral("is_dir"), 0}};
+}
+
+TEST_F(SimTransferModuleTest, AServiceDownloadOfALinkTakesNoSizeOfWhereItLeads)
+{
+    // A link at the file's name leading inside the box: the download fails, and the task's
+    // total, which the journal keeps for a later start, is no size of the file the link leads
+    // to; the box's own file has its size taken.
+    const QString data = local(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString box = module.boxFolder();
+    write(box + QStringLiteral("/elsewhere/f.bin"), QByteArray(12345, 'l'));
+    write(box + QStringLiteral("/own/f.bin"), QByteArray(777, 'o'));
+    ASSERT_TRUE(QDir().mkpath(box + QStringLiteral("/in")));
+    ASSERT_TRUE(QFile::link(box + QStringLiteral("/elsewhere/f.bin"), box + QStringLiteral("/in/f.bin")));
+    JournalLife life(boxState, box, data);
+    ASSERT_TRUE(life.started);
+    life.call("init", initBody(privatePort.port()));
+    QJsonObject totals;
+    for (const QString &src : {QStringLiteral("/in/f.bin"), QStringLiteral("/own/f.bin")}) {
+        const QString des = local(QStringLiteral("down") + src.section(u'/', 1, 1));
+        ASSERT_TRUE(QDir().mkpath(des));
+        const QJsonArray ids = life.add(0, des, {serviceSource(src)});
+        ASSERT_EQ(ids.size(), 1) << src.toStdString();
+        const QVariantMap done = life.module.waitForTask(ids.at(0).toInt(), kAnswerWaitMs).value_or(QVariantMap());
+        EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), src == QStringLiteral("/in/f.bin") ? 4 : 3)
+            << src.toStdString();
+        for (const QJsonValue &entry : life.journal()) {
+            if (entry.toObject().value(QStringLiteral("task")).toInt() == ids.at(0).toInt())
+                totals.insert(src, entry.toObject().value(QStringLiteral("total")));
+        }
+    }
+    EXPECT_EQ(totals.value(QStringLiteral("/in/f.bin")).toInteger(-1), 0) << QJsonDocument(totals).toJson().constData();
+    EXPECT_EQ(totals.value(QStringLiteral("/own/f.bin")).toInteger(-1), 777) << QJsonDocument(totals).toJson().constData();
 }
 
 TEST_F(SimTransferModuleTest, AnAddOfManyUploadsWritesTheJournalOnceForTheBatch)
