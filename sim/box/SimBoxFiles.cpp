@@ -421,22 +421,42 @@ qint32 SimBoxFiles::itemsIn(int folder)
 
 std::optional<QList<SimBoxFiles::Entry>> SimBoxFiles::list(const QString &boxPath, qint32 sortType) const
 {
-    QMutexLocker locker(&m_mutex);
-    const auto local = localPathLocked(boxPath);
-    const bool atRoot = boxPath.split(u'/', Qt::SkipEmptyParts).isEmpty();
-    // A link standing at the folder's own name is listed as no folder, as the transfer port's
-    // listing refuses it: the box lists nothing of where a link leads.
-    if (!local || !QFileInfo(*local).isDir() || (!atRoot && QFileInfo(*local).isSymLink()))
+    // The folder as it is opened, through no link: a link at its own name (or on its way) is
+    // listed as no folder, as the transfer port's listing refuses it, and a link inside it is
+    // no entry. The box lists nothing of where a link leads.
+    const std::optional<QStringList> components = componentsOf(boxPath);
+    Way way = Way::Refused;
+    const int opened = components ? openItem(boxPath, &way) : -1;
+    if (opened < 0)
         return std::nullopt;
+    const auto found = children(opened);
+    if (!found) {
+        ::close(opened);
+        return std::nullopt;
+    }
+    const bool atRoot = components->isEmpty();
     const QString folder = atRoot ? QStringLiteral("/") : boxPath;
     QList<Entry> entries;
-    const QStringList names =
-        QDir(*local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        if (atRoot && name == kRecycleFolder)
+    for (const Child &child : *found) {
+        const QString name = QFile::decodeName(child.name);
+        if (child.kind == Child::Link || (atRoot && name == kRecycleFolder))
             continue;
-        entries.append(entryOf(*local + u'/' + name, joinBox(folder, name)));
+        Entry entry;
+        entry.name = name;
+        entry.path = joinBox(folder, name);
+        entry.isDir = child.kind == Child::Folder;
+        entry.size = child.size;
+        entry.mtime = child.mtime;
+        if (entry.isDir) {
+            const int inner = ::openat(opened, child.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner < 0)
+                continue; // gone, or no folder any more, since it was listed
+            entry.subFileCount = itemsIn(inner);
+            ::close(inner);
+        }
+        entries.append(entry);
     }
+    ::close(opened);
     std::stable_sort(entries.begin(), entries.end(), [sortType](const Entry &a, const Entry &b) {
         if (a.isDir != b.isDir)
             return a.isDir;

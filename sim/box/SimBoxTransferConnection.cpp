@@ -465,18 +465,12 @@ void SimBoxTransferConnection::serveList(const QString &boxPath)
         answer(404);
         return;
     }
-    // A folder's descriptor, opened from the top down one component at a time: one at a time
-    // is held, however deep the tree, besides the top's.
+    // A folder's descriptor, opened from the top down one component at a time as the box opens
+    // every item (only folders of text names are walked into): one at a time is held, however
+    // deep the tree, besides the top's.
     const auto openBelow = [top](const QList<QByteArray> &names) {
-        int folder = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
-        for (const QByteArray &name : names) {
-            if (folder < 0)
-                break;
-            const int next = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ::close(folder);
-            folder = next;
-        }
-        return folder;
+        SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+        return SimBoxFiles::openBelow(top, QFile::decodeName(names.join('/')), &way);
     };
     QJsonArray files;
     // Names no text names (bytes that are not UTF-8) are listed apart, by the nearest text of

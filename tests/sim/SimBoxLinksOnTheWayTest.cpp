@@ -271,12 +271,13 @@ TEST_F(SimBoxLinksOnTheWayTest, TheBoxsOwnRequestsReachNothingThroughALinkOnTheW
     EXPECT_EQ(files.recycleEntries().size(), 1);
 }
 
-TEST_F(SimBoxLinksOnTheWayTest, TheBoxsOwnLooksAndWalksTakeALinkForNoItem)
+TEST_F(SimBoxLinksOnTheWayTest, TheBoxsOwnLooksListingsAndWalksTakeALinkForNoItem)
 {
-    // What the box tells of an item (its entry) and of all below a folder (its walk, which
-    // the type lists, searches and the box's copies and moves read) comes from its own files
-    // and folders: a link at the name asked for, or below the folder walked, is no item, and
-    // nothing of where it leads is told, inside the box or out of it.
+    // What the box tells of an item (its entry), of a folder (its listing, the web page's) and
+    // of all below a folder (its walk, which the type lists, searches and the box's copies and
+    // moves read) comes from its own files and folders: a link at the name asked for, or in
+    // the folder listed or walked, is no item, and nothing of where it leads is told, inside
+    // the box or out of it.
     SimBoxFiles &files = box->state()->files();
     const QString root = box->storageRoot();
     const auto paths = [](const QList<SimBoxFiles::Entry> &entries) {
@@ -298,6 +299,7 @@ TEST_F(SimBoxLinksOnTheWayTest, TheBoxsOwnLooksAndWalksTakeALinkForNoItem)
         ASSERT_TRUE(QFile::link(destination(leads) + QStringLiteral("/a/b/x.bin"), root + QStringLiteral("/c/to-file.txt")));
         ASSERT_TRUE(QFile::link(destination(leads) + QStringLiteral("/a/b"), root + QStringLiteral("/c/to-folder")));
         EXPECT_EQ(paths(files.walk(QStringLiteral("/c"))), "/c/own.txt 3");
+        EXPECT_EQ(paths(files.list(QStringLiteral("/c"), 0).value_or(QList<SimBoxFiles::Entry>())), "/c/own.txt 3");
         const auto folder = files.entry(QStringLiteral("/c"));
         ASSERT_TRUE(folder);
         EXPECT_EQ(folder->subFileCount, 1);
@@ -315,6 +317,8 @@ TEST_F(SimBoxLinksOnTheWayTest, TheBoxsOwnLooksAndWalksTakeALinkForNoItem)
     EXPECT_FALSE(file->isDir);
     EXPECT_EQ(paths(files.walk(QStringLiteral("/a"))), "/a/b/, /a/b/sub/, /a/b/sub/y.bin 3, /a/b/x.bin 13");
     EXPECT_EQ(files.entry(QStringLiteral("/a/b"))->subFileCount, 2);
+    EXPECT_EQ(paths(files.list(QStringLiteral("/a/b"), 0).value_or(QList<SimBoxFiles::Entry>())),
+              "/a/b/sub/, /a/b/x.bin 13");
 }
 
 TEST_F(SimBoxLinksOnTheWayTest, AFolderIsOpenedOrMadeOneComponentAtATime)
