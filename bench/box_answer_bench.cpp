@@ -15,7 +15,8 @@
 //     attempt must have been answered as wrong or slowed. The same through the peer engine: its
 //     cheap call (whether the administrator's password is set) beside kWrongAttempts wrong
 //     sign-ins at once, each from a thread of its own.
-// The 200 MiB download is timed alone and beside the senders in turns (each at its best round).
+// The 200 MiB download and the cheap call are each timed alone and beside the senders in turns
+// (each side at its best round).
 // KV_BENCH_SHORTEST=1 runs each once, with the senders and the checks as in a full run.
 
 #include "bench/BenchMain.h"
@@ -335,33 +336,86 @@ void BM_DownloadBesideEarlyAnswered(benchmark::State &state)
 }
 BENCHMARK(BM_DownloadBesideEarlyAnswered)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-void measureCheap(benchmark::State &state, bool beside)
-{
-    const QByteArray expected = SimFileDigest::of(kSmall);
-    // Alone: the senders an earlier benchmark left are closed first.
-    if (g_bench->senders->reopen(beside ? kSenders : 0) < (beside ? kSenders / 2 : 0)) {
-        state.SkipWithError("the box told too few senders their refusal");
-        return;
-    }
-    for (auto _ : state) {
-        if (!download(QStringLiteral("/bench/small.bin"), kSmall.size(), expected)) {
-            state.SkipWithError("the small download did not land whole");
-            return;
-        }
-    }
-}
-
-void BM_CheapCallAlone(benchmark::State &state)
-{
-    measureCheap(state, false);
-}
-BENCHMARK(BM_CheapCallAlone)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
+// The cheap call alone and beside the senders, timed in turns as the download is: each round
+// makes kCheapCalls calls on one side and then on the other, the order swapped from round to
+// round, and each side counts at its best round's mean call. Timed as two runs of a second each,
+// one after the other, a busy second that met one side alone decided the ratio (3.33x at load
+// 23, where quieter runs read 1.2x). A beside round counts only when the box still reads the
+// senders' bodies once its calls were made (the box itself closes those past its drain's bounds,
+// so how many it still held open is shown, not judged). The rounds are fewer with
+// KV_BENCH_SHORTEST=1, never their calls, so each beside round spans the senders' drain.
+constexpr int kCheapRounds = 8;
+constexpr int kCheapCalls = 100;
 
 void BM_CheapCallBesideEarlyAnswered(benchmark::State &state)
 {
-    measureCheap(state, true);
+    const QByteArray expected = SimFileDigest::of(kSmall);
+    double alone = std::numeric_limits<double>::infinity();
+    double beside = std::numeric_limits<double>::infinity();
+    int told = kSenders;
+    int open = kSenders;
+    double takenMib = 0;
+    const auto timed = [&](double &best) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int call = 0; call < kCheapCalls; ++call) {
+            if (!download(QStringLiteral("/bench/small.bin"), kSmall.size(), expected))
+                return false;
+        }
+        best = std::min(best, timer.nsecsElapsed() / 1e3 / kCheapCalls);
+        return true;
+    };
+    for (auto _ : state) {
+        const int rounds = kv::bench::iterations(kCheapRounds);
+        for (int round = 0; round < rounds; ++round) {
+            for (const bool besideNow : {round % 2 == 1, round % 2 == 0}) {
+                if (!besideNow) {
+                    g_bench->senders->reopen(0);
+                    if (!timed(alone)) {
+                        state.SkipWithError("the small download did not land whole");
+                        return;
+                    }
+                    continue;
+                }
+                told = std::min(told, g_bench->senders->reopen(kSenders));
+                if (told < kSenders / 2) {
+                    state.SkipWithError("the box told too few senders their refusal");
+                    return;
+                }
+                const qint64 before = g_bench->senders->sent();
+                if (!timed(beside)) {
+                    state.SkipWithError("the small download did not land whole");
+                    return;
+                }
+                // Still there once the calls were made: the senders held open, the box reading
+                // on what they send (a box that had shut them all out would answer as if alone).
+                // What it took during the calls alone is shown, not judged: the senders write in
+                // bursts as the kernel's buffers free up, at times none within a round's calls.
+                const qint64 after = g_bench->senders->sent();
+                open = std::min(open, g_bench->senders->opened());
+                takenMib += double(after - before) / (1024 * 1024);
+                QElapsedTimer waited;
+                waited.start();
+                while (g_bench->senders->sent() == after && waited.elapsed() < 5000)
+                    QThread::msleep(5);
+                if (g_bench->senders->sent() == after) {
+                    state.SkipWithError("the box no longer read the senders once the calls were made");
+                    return;
+                }
+            }
+        }
+    }
+    g_bench->senders->reopen(0);
+    // The least over the beside rounds of the senders told their refusal and of those still open
+    // at a round's end, and what the box took of them during all the rounds' calls.
+    state.counters["senders_told"] = told;
+    state.counters["senders_open"] = open;
+    state.counters["taken_mib"] = takenMib;
+    state.counters["alone_us"] = alone;
+    state.counters["beside_us"] = beside;
+    state.counters["ratio"] = beside / alone;
 }
-BENCHMARK(BM_CheapCallBesideEarlyAnswered)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(kv::bench::minTime(1.0));
+BENCHMARK(BM_CheapCallBesideEarlyAnswered)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Beside wrong password attempts.
 
@@ -634,11 +688,14 @@ kv::bench::Suite kv::bench::suite()
                                      "best of each, timed in turns: %.0f ms against %.0f ms)\n",
                                      kSenders, *ratio[0], kMaxDownloadRatio, *ratio[1], *ratio[2]);
                      }},
-                {.ratios = {{"BM_CheapCallBesideEarlyAnswered", "BM_CheapCallAlone", kMaxCheapRatio}},
+                {.ratios = {{.numerator = "BM_CheapCallBesideEarlyAnswered", .max = kMaxCheapRatio, .counter = "ratio"},
+                            {.numerator = "BM_CheapCallBesideEarlyAnswered", .counter = "beside_us"},
+                            {.numerator = "BM_CheapCallBesideEarlyAnswered", .counter = "alone_us"}},
                  .print =
                      [](const auto &ratio) {
-                         std::printf("a cheap call beside %d early-answered senders: %.2f x alone (target <= %.1f)\n",
-                                     kSenders, *ratio[0], kMaxCheapRatio);
+                         std::printf("a cheap call beside %d early-answered senders: %.2f x alone (target <= %.1f; "
+                                     "best round of each, timed in turns: %.0f us against %.0f us)\n",
+                                     kSenders, *ratio[0], kMaxCheapRatio, *ratio[1], *ratio[2]);
                      }},
                 {.ratios = {{.numerator = "BM_CheapRestCallBesideWrongPasswords", .max = kMostCheapBesideWrongMs, .counter = "median_ms"},
                             {.numerator = "BM_CheapRestCallBesideWrongPasswords", .counter = "worst_ms"},
