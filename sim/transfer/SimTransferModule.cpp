@@ -629,6 +629,10 @@ bool SimTransferModule::startRun(const TaskPtr &task, KVPPCEventBlock eventBlock
         if (task->parts.isEmpty())
             task->totalBytes = 0;
     }
+    // So are they after it: a total it learns smaller than a part it still holds (a file gone
+    // from the box, its part dropped only once the rest is done; a file that shrank, its part
+    // not cut back yet) would do the same to a kill in that moment.
+    task->partsBound = task->parts.isEmpty() ? 0 : std::max(task->partsBound, task->totalBytes);
     task->startSpeedWindow();
     if (task->viaServer)
         journalChanged(task); // a kill from here on leaves it cut off, not failed

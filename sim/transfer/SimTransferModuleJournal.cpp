@@ -144,6 +144,8 @@ void SimTransferModule::journalEntriesOf(const Task &task, std::vector<JournalEn
         entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QString();
         entry.errorCode = failed ? task.errorCode : 0;
         entry.part = part;
+        if (!part.isEmpty())
+            entry.total = std::max(entry.total, static_cast<qint64>(task.partsBound));
         entry.partId = task.partIds.value(part);
         entry.partFor = task.partFor.value(part);
         entry.partSource = task.partSources.value(part);

@@ -66,6 +66,9 @@ struct SimTransferTask
     quint32 speed() const; // bytes per second; 0 unless running
     std::optional<SimTransferRoute> road;  // the road of the current run
     QStringList parts;                 // part files this task left on the computer
+    // The total the parts a run took over from earlier runs were written under: the journal
+    // bounds the task's parts by no less while it holds any, whatever total the run learns.
+    quint64 partsBound = 0;
     QHash<QString, QString> partIds;   // the identity of each part file as the service made it
     // The file (relative to the task's folder) each part file becomes; none for a part an
     // older run recorded, which was always named "<relative>.kvpart".

@@ -7,7 +7,10 @@
 
 #include "tests/sim/SimTransferSourceFixture.h"
 
+#include "sim/transfer/SimTransferDownloadRoad.h"
+
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cerrno>
 
@@ -365,6 +368,114 @@ TEST_F(SimTransferPartProofTest, AFolderDownloadBegunAnewKeepsItsEarlierPartsPro
     EXPECT_EQ(read(pack + QStringLiteral("/big.bin")), content);
     EXPECT_EQ(QDir(pack).entryList(QDir::Files | QDir::Hidden | QDir::System).join(u' ').toStdString(), "big.bin");
     EXPECT_EQ(log.linesWith(QStringLiteral("is left in place")).join(u'\n').toStdString(), "");
+}
+
+
+// A folder's run that learns from the box's listing a total smaller than a part it still holds
+// is killed at that moment: the file gone from the box, its part waiting to be dropped as passed
+// over once the folder's other file (a.txt) is done, the kill coming as a.txt's first bytes come;
+// or the file shrunk, the kill coming as its part is opened to be cut back. The journal the kill
+// leaves must still bound that part, so the next life takes it up as its own and the folder
+// ends with no part in it.
+TEST_F(SimTransferPartProofTest, APartLargerThanTheTotalItsRunJustLearnedStaysProvableAfterAKill)
+{
+    struct Case
+    {
+        const char *what;
+        bool gone; // big.bin is no longer on the box, else it is written again, smaller
+        const char *landed;
+    };
+    const Case cases[] = {
+        {"the file is gone from the box", true, "a.txt"},
+        {"the file shrank on the box", false, "a.txt big.bin"},
+    };
+    auto probesOff = qScopeGuard([] {
+        kv::sim::SimTransferDownloadRoad::setRecordedPartOpenProbe(nullptr);
+    });
+    const QByteArray small = "ten bytes!";
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("pack%1").arg(++number);
+        const QString box = boxFile(name);
+        ASSERT_TRUE(QDir().mkpath(box));
+        write(box + QStringLiteral("/big.bin"), content);
+        const QString pack = home() + u'/' + name;
+        const auto partInPack = [&] {
+            const QStringList found = QDir(pack).entryList({QStringLiteral(".big.bin.*.kvpart")},
+                                                           QDir::Files | QDir::Hidden | QDir::System);
+            return found.size() == 1 ? pack + u'/' + found.first() : QString();
+        };
+        QByteArray journal;
+        QString part;
+        {
+            auto first = life();
+            first->call("init", initBody());
+            // The first run is stopped as big.bin's first bytes come.
+            cutAsFirstBytesCome(*first, true, false);
+            const int id = first->call("add", {{QStringLiteral("task_type"), 0},
+                                               {QStringLiteral("des_path"), home()},
+                                               {QStringLiteral("task_list"),
+                                                QJsonArray{QJsonObject{{QStringLiteral("path"), QString(u'/' + name)},
+                                                                       {QStringLiteral("is_dir"), 1}}}}})
+                               .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+            ASSERT_GT(id, 0);
+            ASSERT_TRUE(kv::test::waitUntil([&] {
+                part = partInPack();
+                return first->row(id).value(QStringLiteral("status")).toInt() == 2 && QFileInfo(part).size() > 0;
+            }));
+            // Meanwhile on the box: a.txt comes, big.bin goes or shrinks.
+            write(box + QStringLiteral("/a.txt"), small);
+            if (c.gone) {
+                ASSERT_TRUE(QFile::remove(box + QStringLiteral("/big.bin")));
+            } else {
+                write(box + QStringLiteral("/big.bin"), small);
+            }
+            ASSERT_GT(QFileInfo(part).size(), 2 * small.size()) << "the part is no larger than the new total";
+            // Taken up again, and held at the moment the kill comes.
+            auto reached = std::make_shared<std::atomic<bool>>(false);
+            auto released = std::make_shared<std::atomic<bool>>(false);
+            const auto hold = [reached, released] {
+                if (!reached->exchange(true)) {
+                    while (!released->load())
+                        QThread::msleep(2);
+                }
+            };
+            if (c.gone) {
+                first->module.setFreeSpaceProbe([hold](const QString &) {
+                    hold();
+                    return qint64(-1);
+                });
+            } else {
+                first->module.setFreeSpaceProbe(nullptr);
+                kv::sim::SimTransferDownloadRoad::setRecordedPartOpenProbe([hold](const QString &) { hold(); });
+            }
+            ASSERT_NO_FATAL_FAILURE(startAgain(*first, id));
+            ASSERT_TRUE(kv::test::waitUntil([&] { return reached->load(); }));
+            journal = first->journalNow(); // the kill comes now
+            // Nothing more of the run reaches the part: stopped, and the box away.
+            first->stop(id);
+            privatePort.stop();
+            released->store(true);
+        }
+        kv::sim::SimTransferDownloadRoad::setRecordedPartOpenProbe(nullptr);
+        ASSERT_NO_FATAL_FAILURE(boxBack());
+        // The next life takes the journal the kill left up, the part as the task's.
+        ASSERT_GT(QFileInfo(part).size(), 2 * small.size());
+        restoreJournal(journal);
+        SourceLog log;
+        auto second = life();
+        const int resumedId = second->onlyRow().value(QStringLiteral("id")).toInt();
+        second->call("init", initBody());
+        second->call("retry", {{QStringLiteral("task_list"), QJsonArray{resumedId}}});
+        ASSERT_TRUE(finishes(*second, resumedId));
+        // A part passed over is dropped by a worker of its own, as the task ends.
+        const auto inPack = [&] { return QDir(pack).entryList(QDir::Files | QDir::Hidden | QDir::System).join(u' ').toStdString(); };
+        EXPECT_TRUE(kv::test::waitUntil([&] { return inPack() == c.landed; })) << inPack() << "\n" << journal.toStdString();
+        EXPECT_EQ(log.linesWith(QStringLiteral("is left in place")).join(u'\n').toStdString(), "");
+        second.reset();
+        QFile::remove(data() + QStringLiteral("/kv-transfer-parts.json"));
+    }
 }
 
 
