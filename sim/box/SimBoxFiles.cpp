@@ -419,6 +419,24 @@ qint32 SimBoxFiles::itemsIn(int folder)
     }));
 }
 
+std::optional<SimBoxFiles::Entry> SimBoxFiles::entryOfChild(int folder, const Child &child, const QString &boxPath)
+{
+    Entry entry;
+    entry.name = QFile::decodeName(child.name);
+    entry.path = boxPath;
+    entry.isDir = child.kind == Child::Folder;
+    entry.size = child.size;
+    entry.mtime = child.mtime;
+    if (entry.isDir) {
+        const int inner = ::openat(folder, child.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0)
+            return std::nullopt;
+        entry.subFileCount = itemsIn(inner);
+        ::close(inner);
+    }
+    return entry;
+}
+
 std::optional<QList<SimBoxFiles::Entry>> SimBoxFiles::list(const QString &boxPath, qint32 sortType) const
 {
     // The folder as it is opened, through no link: a link at its own name (or on its way) is
@@ -441,20 +459,8 @@ std::optional<QList<SimBoxFiles::Entry>> SimBoxFiles::list(const QString &boxPat
         const QString name = QFile::decodeName(child.name);
         if (child.kind == Child::Link || (atRoot && name == kRecycleFolder))
             continue;
-        Entry entry;
-        entry.name = name;
-        entry.path = joinBox(folder, name);
-        entry.isDir = child.kind == Child::Folder;
-        entry.size = child.size;
-        entry.mtime = child.mtime;
-        if (entry.isDir) {
-            const int inner = ::openat(opened, child.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (inner < 0)
-                continue; // gone, or no folder any more, since it was listed
-            entry.subFileCount = itemsIn(inner);
-            ::close(inner);
-        }
-        entries.append(entry);
+        if (const std::optional<Entry> entry = entryOfChild(opened, child, joinBox(folder, name)))
+            entries.append(*entry);
     }
     ::close(opened);
     std::stable_sort(entries.begin(), entries.end(), [sortType](const Entry &a, const Entry &b) {
@@ -499,21 +505,12 @@ QList<SimBoxFiles::Entry> SimBoxFiles::walk(const QString &boxPath) const
             if (topPath.isEmpty() && relative.isEmpty() && name == kRecycleFolder)
                 continue;
             const QString inner = relative.isEmpty() ? name : relative + u'/' + name;
-            Entry entry;
-            entry.name = name;
-            entry.path = topPath + u'/' + inner;
-            entry.isDir = child.kind == Child::Folder;
-            entry.size = child.size;
-            entry.mtime = child.mtime;
-            if (entry.isDir) {
-                const int below = ::openat(folder, child.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (below < 0)
-                    continue; // gone, or no folder any more, since it was listed
-                entry.subFileCount = itemsIn(below);
-                ::close(below);
+            const std::optional<Entry> entry = entryOfChild(folder, child, topPath + u'/' + inner);
+            if (!entry)
+                continue;
+            if (entry->isDir)
                 pending.append(inner);
-            }
-            entries.append(entry);
+            entries.append(*entry);
         }
         ::close(folder);
     }

@@ -250,6 +250,10 @@ private:
     static int openWithin(int folder, const QStringList &components, Way *way);
     // The files and folders an open folder holds, links and the rest not counted.
     static qint32 itemsIn(int folder);
+    // The entry at `boxPath` of a file or folder `child` of the open folder `folder`, a
+    // folder's items counted as it is opened from there through no link; nothing when the
+    // folder is gone, or no folder any more, since it was listed.
+    static std::optional<Entry> entryOfChild(int folder, const Child &child, const QString &boxPath);
     void addRecentLocked(qint64 recordType, qint32 userId, const QList<Entry> &files);
     // Drops the oldest records past the activity log's bounds.
     void boundRecentLocked();
