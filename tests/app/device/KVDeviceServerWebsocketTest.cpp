@@ -212,9 +212,10 @@ TEST_F(DeviceServerWebsocket, ListEventsReachThePageTwoSecondsLaterAndOtherFrame
     service.sendBinaryToClients(QByteArrayLiteral("{\"error_code\":0,\"data\":{\"c\":1}}"));
     service.listChanged();
     // The list event is the last frame sent: once its delayed call is pending, the others
-    // have all been read.
-    ASSERT_TRUE(kv::test::waitUntil([&] { return clock.pendingCount() == 1; }));
-    // "x" reads as code 0, as a number read from text does: its data goes to the page.
+    // have all been read, though the row read before it may reach the page a turn later on
+    // a slow machine. "x" reads as code 0, as a number read from text does: its data goes to
+    // the page.
+    ASSERT_TRUE(kv::test::waitUntil([&] { return clock.pendingCount() == 1 && !pageScripts().isEmpty(); }));
     EXPECT_EQ(pageScripts(), QStringList{handled(QStringLiteral("{\"b\":1}"))});
     host.page->scripts.clear();
 
