@@ -20,6 +20,11 @@ namespace {
 
 using kv::sim::SimTransferCodes;
 
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
 class SimTransferFolderInTheWayTest : public TransferServiceTest
 {
 protected:
@@ -167,11 +172,7 @@ TEST_F(SimTransferFolderInTheWayTest, AnUploadOntoWhatItMustNotReplaceSaysSoAndA
         SourceLog log;
         auto service = life();
         service->call("init", initBody());
-        const QJsonObject item{{QStringLiteral("path"), QString(home() + u'/' + c.source)}, {QStringLiteral("is_dir"), c.folder ? 1 : 0}};
-        const int id = service->call("add", {{QStringLiteral("task_type"), 1},
-                                             {QStringLiteral("des_path"), QStringLiteral("/in")},
-                                             {QStringLiteral("task_list"), QJsonArray{item}}})
-                           .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+        const int id = service->addItem(1, home() + u'/' + c.source, QStringLiteral("/in"), c.folder);
         ASSERT_GT(id, 0);
         const auto failed = service->module.waitForTask(id, 30000);
         ASSERT_TRUE(failed);

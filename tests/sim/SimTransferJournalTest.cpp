@@ -7,6 +7,7 @@
 #include "tests/support/LocalPorts.h"
 #include "tests/support/QtMessageCapture.h"
 #include "tests/support/ScratchMounts.h"
+#include "tests/support/TaskCall.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -141,14 +142,7 @@ struct Life
         started = port != 0 && module.initHttpServer(port, data) == 0;
     }
 
-    QJsonObject call(const QByteArray &opt, const QJsonObject &body)
-    {
-        return QJsonDocument::fromJson(kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
-                                                         "127.0.0.1:" + QByteArray::number(port),
-                                                         QJsonDocument(body).toJson(QJsonDocument::Compact))
-                                           .body)
-            .object();
-    }
+    QJsonObject call(const QByteArray &opt, const QJsonObject &body) { return kv::test::taskCall(port, opt, body); }
     QJsonArray add(int type, const QString &des, const QJsonArray &sources)
     {
         return call("add", {{QStringLiteral("task_type"), type}, {QStringLiteral("des_path"), des},

@@ -409,11 +409,7 @@ TEST_F(SimTransferLandingTest, EveryFileOfAFolderDownloadWhoseFolderWentAwaySays
             }
             return qint64(-1);
         });
-        const int id = service->call("add", {{QStringLiteral("task_type"), 0},
-                                             {QStringLiteral("des_path"), folder},
-                                             {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/w")},
-                                                                                                  {QStringLiteral("is_dir"), 1}}}}})
-                           .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+        const int id = service->addFolder(0, QStringLiteral("/w"), folder);
         ASSERT_GT(id, 0);
         const auto ended = service->module.waitForTask(id, 30000);
         ASSERT_TRUE(ended);
@@ -681,13 +677,6 @@ TEST_F(SimTransferLandingTest, AFolderDownloadLandsEachOfItsFilesOnce)
     const QByteArray two = pattern(70 * 1024 + 5, 5);
     write(boxFile(QStringLiteral("q/a/q1.bin")), one);
     write(boxFile(QStringLiteral("q/q2.bin")), two);
-    const auto addFolder = [](ServiceLife &service, const QString &folder, const QString &boxFolder = QStringLiteral("/q")) {
-        return service.call("add", {{QStringLiteral("task_type"), 0},
-                                    {QStringLiteral("des_path"), folder},
-                                    {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), boxFolder},
-                                                                                         {QStringLiteral("is_dir"), 1}}}}})
-            .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
-    };
     const QStringList expected{QStringLiteral("a"), QStringLiteral("a/q1.bin"), QStringLiteral("q2.bin")};
     const auto landedIn = [](const QString &root) {
         QStringList found;
@@ -709,7 +698,7 @@ TEST_F(SimTransferLandingTest, AFolderDownloadLandsEachOfItsFilesOnce)
         {
             kv::test::ReadOnlyFolder readOnly(folder + QStringLiteral("/q/a"));
             ASSERT_TRUE(readOnly.ready());
-            id = addFolder(*service, folder);
+            id = service->addFolder(0, QStringLiteral("/q"), folder);
             ASSERT_GT(id, 0);
             EXPECT_EQ(failureOf(*service, id), SimTransferModule::kFolderNotWritable);
         }
@@ -733,7 +722,7 @@ TEST_F(SimTransferLandingTest, AFolderDownloadLandsEachOfItsFilesOnce)
         // yet that it landed.
         QByteArray journal;
         actAsItLands([&](const QString &) { journal = service->journalNow(); });
-        const int id = addFolder(*service, folder, QStringLiteral("/k"));
+        const int id = service->addFolder(0, QStringLiteral("/k"), folder);
         ASSERT_GT(id, 0);
         ASSERT_TRUE(landingReached());
         ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
@@ -802,11 +791,7 @@ TEST_F(SimTransferLandingTest, AKillAsAFileLandsAheadOfTheJournalLandsNoSecondCo
         ASSERT_FALSE(moment->journalPath.isEmpty());
         // Added before the road is named, so it waits, and the journal holds it: the kill must
         // find the task written down, as it is after any add but the last few of a batch.
-        const int id = service->call("add", {{QStringLiteral("task_type"), 0},
-                                             {QStringLiteral("des_path"), folder},
-                                             {QStringLiteral("task_list"), QJsonArray{QJsonObject{{QStringLiteral("path"), c.source},
-                                                                                                  {QStringLiteral("is_dir"), c.isDir ? 1 : 0}}}}})
-                           .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+        const int id = service->addItem(0, c.source, folder, c.isDir);
         ASSERT_GT(id, 0);
         service->module.flushJournal();
         const int count = int(c.names.size());
@@ -967,12 +952,7 @@ TEST_F(SimTransferLandingTest, AFolderDownloadRemovesThePartOfAFileItPassesOver)
         auto service = life();
         service->call("init", initBody());
         cutAsFirstBytesCome(*service, true, false);
-        const int id = service->call("add", {{QStringLiteral("task_type"), 0},
-                                             {QStringLiteral("des_path"), folder},
-                                             {QStringLiteral("task_list"),
-                                              QJsonArray{QJsonObject{{QStringLiteral("path"), QString(u'/' + box)},
-                                                                     {QStringLiteral("is_dir"), 1}}}}})
-                           .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+        const int id = service->addFolder(0, u'/' + box, folder);
         ASSERT_GT(id, 0);
         const auto parts = [&] {
             return QDir(local).entryList({QStringLiteral(".*.kvpart")}, QDir::Files | QDir::Hidden | QDir::System);

@@ -11,6 +11,7 @@
 #include "tests/support/SettledFile.h"
 #include "tests/support/QtMessageCapture.h"
 #include "tests/support/ScratchMounts.h"
+#include "tests/support/TaskCall.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -1661,17 +1662,12 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
                 privatePort.stop();
             return qint64(-1);
         });
-        const auto call = [&](const QByteArray &opt, const QJsonObject &body) {
-            return kv::test::rawHttp(port1, "POST", "/middleware/transfer/v1/task?opt=" + opt,
-                                     "127.0.0.1:" + QByteArray::number(port1), json(body));
-        };
-        call("init", initBody(boxPort));
-        const auto added = call("add", {{QStringLiteral("task_type"), 0}, {QStringLiteral("des_path"), home},
-                                        {QStringLiteral("task_list"), QJsonArray{QJsonObject{
-                                             {QStringLiteral("path"), QStringLiteral("/kept.bin")},
-                                             {QStringLiteral("is_dir"), 0}}}}});
-        const int id = QJsonDocument::fromJson(added.body).object().value(QStringLiteral("data")).toObject()
-                           .value(QStringLiteral("task_ids")).toArray().at(0).toInt();
+        kv::test::taskCall(port1, "init", initBody(boxPort));
+        const int id = kv::test::taskCall(port1, "add", {{QStringLiteral("task_type"), 0}, {QStringLiteral("des_path"), home},
+                                                         {QStringLiteral("task_list"), QJsonArray{QJsonObject{
+                                                              {QStringLiteral("path"), QStringLiteral("/kept.bin")},
+                                                              {QStringLiteral("is_dir"), 0}}}}})
+                           .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt();
         const auto failed = first.waitForTask(id);
         ASSERT_TRUE(failed);
         ASSERT_EQ(failed->value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRoadFailed);
@@ -1702,12 +1698,7 @@ TEST_F(SimTransferModuleTest, APartFileOutlivesAKillOnlyWithItsTask)
     ASSERT_EQ(second.initHttpServer(port2, data), 0);
     EXPECT_TRUE(QFile::exists(home + QStringLiteral("/orphan.bin.kvpart")));
     EXPECT_EQ(read(home + QStringLiteral("/notes.txt")), "not a part");
-    const auto call = [&](const QByteArray &opt, const QJsonObject &body) {
-        return QJsonDocument::fromJson(kv::test::rawHttp(port2, "POST", "/middleware/transfer/v1/task?opt=" + opt,
-                                                         "127.0.0.1:" + QByteArray::number(port2), json(body))
-                                           .body)
-            .object();
-    };
+    const auto call = [&](const QByteArray &opt, const QJsonObject &body) { return kv::test::taskCall(port2, opt, body); };
     // The service started again in the same life holds its own tasks: none comes twice.
     second.destroyHttpServer();
     port2 = kv::test::freePortRun(1);
@@ -1950,10 +1941,7 @@ TEST_F(SimTransferModuleTest, AnUploadCutOffByAKillComesBackAndFinishesWhole)
     write(home + QStringLiteral("/note.txt"), "refused the first time");
     ASSERT_TRUE(QDir().mkpath(module.boxFilePath(QStringLiteral("/in"))));
     const auto callOn = [](quint16 port, const QByteArray &opt, const QJsonObject &body) {
-        return QJsonDocument::fromJson(kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
-                                                         "127.0.0.1:" + QByteArray::number(port), json(body), {}, kAnswerWaitMs)
-                                           .body)
-            .object();
+        return kv::test::taskCall(port, opt, body, kAnswerWaitMs);
     };
     const auto upload = [&](quint16 port, const QString &path) {
         return callOn(port, "add", {{QStringLiteral("task_type"), 1}, {QStringLiteral("des_path"), QStringLiteral("/in")},
@@ -2089,12 +2077,7 @@ TEST_F(SimTransferModuleTest, DownloadsInAJournalComeBackWhicheverRunWroteIt)
     again.setBoxFolder(module.boxFolder());
     const quint16 againPort = kv::test::freePortRun(1);
     ASSERT_EQ(again.initHttpServer(againPort, data), 0);
-    const auto call = [&](const QByteArray &opt, const QJsonObject &body) {
-        return QJsonDocument::fromJson(kv::test::rawHttp(againPort, "POST", "/middleware/transfer/v1/task?opt=" + opt,
-                                                         "127.0.0.1:" + QByteArray::number(againPort), json(body))
-                                           .body)
-            .object();
-    };
+    const auto call = [&](const QByteArray &opt, const QJsonObject &body) { return kv::test::taskCall(againPort, opt, body); };
     const QJsonArray rows = call("get_list", {}).value(QStringLiteral("data")).toObject()
                                 .value(QStringLiteral("task_list")).toArray();
     ASSERT_EQ(rows.size(), 2);
@@ -2142,13 +2125,7 @@ struct JournalLife
         started = port != 0 && module.initHttpServer(port, data) == 0;
     }
 
-    QJsonObject call(const QByteArray &opt, const QJsonObject &body)
-    {
-        return QJsonDocument::fromJson(kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
-                                                         "127.0.0.1:" + QByteArray::number(port), json(body), {}, kAnswerWaitMs)
-                                           .body)
-            .object();
-    }
+    QJsonObject call(const QByteArray &opt, const QJsonObject &body) { return kv::test::taskCall(port, opt, body, kAnswerWaitMs); }
     QJsonArray add(int type, const QString &des, const QJsonArray &sources)
     {
         return call("add", {{QStringLiteral("task_type"), type}, {QStringLiteral("des_path"), des},

@@ -32,16 +32,6 @@ protected:
         hold(path, -1);
         ASSERT_TRUE(kv::test::waitUntil([&] { return service.row(id).value(QStringLiteral("status")).toInt() == 2; }));
     }
-
-    // Adds the upload of the folder `folder` into the box's /in; the task's id, -1 when refused.
-    static int addFolderUpload(ServiceLife &service, const QString &folder)
-    {
-        return service.call("add", {{QStringLiteral("task_type"), 1},
-                                    {QStringLiteral("des_path"), QStringLiteral("/in")},
-                                    {QStringLiteral("task_list"),
-                                     QJsonArray{QJsonObject{{QStringLiteral("path"), folder}, {QStringLiteral("is_dir"), 1}}}}})
-            .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
-    }
 };
 
 TEST_F(SimTransferOwnPartialTest, TwoUploadsOfOneNameNeverShareWhatTheBoxHolds)
@@ -203,7 +193,7 @@ TEST_F(SimTransferOwnPartialTest, AFolderUploadLeavesNothingOnTheBoxOfAFileThatF
     constexpr qint64 kAt = 5 * 1024 * 1024;
     const auto letGo = qScopeGuard([&] { hold(failing, -1); });
     hold(failing, kAt);
-    const int id = addFolderUpload(*service, pics);
+    const int id = service->addFolder(1, pics, QStringLiteral("/in"));
     ASSERT_GT(id, 0);
     ASSERT_TRUE(kv::test::waitUntil([&] { return boxPartials().size() == 1; }))
         << QJsonDocument(service->row(id)).toJson().toStdString();
@@ -238,7 +228,7 @@ TEST_F(SimTransferOwnPartialTest, AFolderUploadTakenUpAgainLeavesNothingOnTheBox
     constexpr qint64 kAt = 5 * 1024 * 1024;
     const auto letGo = qScopeGuard([&] { hold(held, -1); });
     hold(held, kAt);
-    const int id = addFolderUpload(*service, pics);
+    const int id = service->addFolder(1, pics, QStringLiteral("/in"));
     ASSERT_GT(id, 0);
     ASSERT_TRUE(kv::test::waitUntil([&] {
         // One look at the box's partials: a second may find none, as the box writes them.

@@ -316,11 +316,6 @@ TEST_F(SimTransferPartProofTest, AFolderDownloadBegunAnewKeepsItsEarlierPartsPro
     ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("pack"))));
     write(boxFile(QStringLiteral("pack/big.bin")), content);
     const QString pack = home() + QStringLiteral("/pack");
-    const auto partInPack = [&] {
-        const QStringList found = QDir(pack).entryList({QStringLiteral(".big.bin.*.kvpart")},
-                                                       QDir::Files | QDir::Hidden | QDir::System);
-        return found.size() == 1 ? pack + u'/' + found.first() : QString();
-    };
     QByteArray journal;
     QString part;
     int id = -1;
@@ -333,15 +328,10 @@ TEST_F(SimTransferPartProofTest, AFolderDownloadBegunAnewKeepsItsEarlierPartsPro
                 privatePort.stop();
             return qint64(-1);
         });
-        id = first->call("add", {{QStringLiteral("task_type"), 0},
-                                 {QStringLiteral("des_path"), home()},
-                                 {QStringLiteral("task_list"),
-                                  QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/pack")},
-                                                         {QStringLiteral("is_dir"), 1}}}}})
-                 .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+        id = first->addFolder(0, QStringLiteral("/pack"), home());
         ASSERT_TRUE(first->module.waitForTask(id, 30000));
         first->module.setFreeSpaceProbe(nullptr);
-        part = partInPack();
+        part = partIn(pack, QStringLiteral("big.bin"));
         ASSERT_FALSE(part.isEmpty());
         ASSERT_GT(QFileInfo(part).size(), 0);
         // Begun anew with the box still away: it fails at the listing, its part still its own.
@@ -401,11 +391,6 @@ TEST_F(SimTransferPartProofTest, APartLargerThanTheTotalItsRunJustLearnedStaysPr
         ASSERT_TRUE(QDir().mkpath(box));
         write(box + QStringLiteral("/big.bin"), content);
         const QString pack = home() + u'/' + name;
-        const auto partInPack = [&] {
-            const QStringList found = QDir(pack).entryList({QStringLiteral(".big.bin.*.kvpart")},
-                                                           QDir::Files | QDir::Hidden | QDir::System);
-            return found.size() == 1 ? pack + u'/' + found.first() : QString();
-        };
         QByteArray journal;
         QString part;
         {
@@ -413,15 +398,10 @@ TEST_F(SimTransferPartProofTest, APartLargerThanTheTotalItsRunJustLearnedStaysPr
             first->call("init", initBody());
             // The first run is stopped as big.bin's first bytes come.
             cutAsFirstBytesCome(*first, true, false);
-            const int id = first->call("add", {{QStringLiteral("task_type"), 0},
-                                               {QStringLiteral("des_path"), home()},
-                                               {QStringLiteral("task_list"),
-                                                QJsonArray{QJsonObject{{QStringLiteral("path"), QString(u'/' + name)},
-                                                                       {QStringLiteral("is_dir"), 1}}}}})
-                               .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+            const int id = first->addFolder(0, u'/' + name, home());
             ASSERT_GT(id, 0);
             ASSERT_TRUE(kv::test::waitUntil([&] {
-                part = partInPack();
+                part = partIn(pack, QStringLiteral("big.bin"));
                 return first->row(id).value(QStringLiteral("status")).toInt() == 2 && QFileInfo(part).size() > 0;
             }));
             // Meanwhile on the box: a.txt comes, big.bin goes or shrinks.

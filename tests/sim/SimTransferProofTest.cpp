@@ -234,14 +234,7 @@ TEST_F(SimTransferProofTest, ADownloadLandsOnlyTheBoxFileItsDigestProves)
                 running->stop(running->onlyRow().value(QStringLiteral("id")).toInt());
             return qint64(-1);
         });
-        const int id = c.folder ? service->call("add", {{QStringLiteral("task_type"), 0},
-                                                        {QStringLiteral("des_path"), home()},
-                                                        {QStringLiteral("task_list"),
-                                                         QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/dir")},
-                                                                                {QStringLiteral("is_dir"), 1}}}}})
-                                          .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids"))
-                                          .toArray().at(0).toInt(-1)
-                                : service->add(0, boxPath, home());
+        const int id = c.folder ? service->addFolder(0, QStringLiteral("/dir"), home()) : service->add(0, boxPath, home());
         ASSERT_GT(id, 0);
         if (c.stopped) {
             ASSERT_TRUE(kv::test::waitUntil([&] { return service->row(id).value(QStringLiteral("status")).toInt() == 2; }));
@@ -708,12 +701,7 @@ TEST_F(SimTransferProofTest, AFolderDownloadCountsAFileWrittenAgainAtTheSizeThat
         ASSERT_NE(roadPort, 0);
         auto service = life();
         service->call("init", initThrough(roadPort));
-        const int id = service->call("add", {{QStringLiteral("task_type"), 0},
-                                             {QStringLiteral("des_path"), home()},
-                                             {QStringLiteral("task_list"),
-                                              QJsonArray{QJsonObject{{QStringLiteral("path"), QString(u'/' + name)},
-                                                                     {QStringLiteral("is_dir"), 1}}}}})
-                           .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+        const int id = service->addFolder(0, u'/' + name, home());
         ASSERT_GT(id, 0);
         ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
         EXPECT_TRUE(rewritten.load());

@@ -10,6 +10,7 @@
 #include "tests/support/LocalPorts.h"
 #include "tests/support/QtMessageCapture.h"
 #include "tests/support/SettledFile.h"
+#include "tests/support/TaskCall.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -158,11 +159,6 @@ bool grant(const char *)
 
 void noticed(bool, const char *) {}
 
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
 // What the service logs while it lives.
 using SourceLog = kv::test::QtMessageCapture;
 
@@ -177,22 +173,19 @@ struct ServiceLife
         started = port != 0 && module.initHttpServer(port, data) == 0;
     }
 
-    QJsonObject call(const QByteArray &opt, const QJsonObject &body = {})
-    {
-        return QJsonDocument::fromJson(kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
-                                                         "127.0.0.1:" + QByteArray::number(port), compact(body))
-                                           .body)
-            .object();
-    }
-    // Adds one transfer (type 0 download, 1 upload); its task id.
-    int add(int type, const QString &src, const QString &des)
+    QJsonObject call(const QByteArray &opt, const QJsonObject &body = {}) { return kv::test::taskCall(port, opt, body); }
+    // Adds one transfer (type 0 download, 1 upload) of the file, or with `isDir` the folder,
+    // `src` into `des`; its task id, -1 when refused.
+    int addItem(int type, const QString &src, const QString &des, bool isDir)
     {
         return call("add", {{QStringLiteral("task_type"), type},
                             {QStringLiteral("des_path"), des},
                             {QStringLiteral("task_list"),
-                             QJsonArray{QJsonObject{{QStringLiteral("path"), src}, {QStringLiteral("is_dir"), 0}}}}})
+                             QJsonArray{QJsonObject{{QStringLiteral("path"), src}, {QStringLiteral("is_dir"), isDir ? 1 : 0}}}}})
             .value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
     }
+    int add(int type, const QString &src, const QString &des) { return addItem(type, src, des, false); }
+    int addFolder(int type, const QString &src, const QString &des) { return addItem(type, src, des, true); }
     QJsonObject row(int id)
     {
         const QJsonArray rows = call("get_list").value(QStringLiteral("data")).toObject()
@@ -334,13 +327,16 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // The hidden part file of a download of `name` into the home folder; empty when none.
-    QString partOf(const QString &name) const
+    // The hidden part file of a download of `name` into `folder`; empty when there is none (or
+    // more than one).
+    static QString partIn(const QString &folder, const QString &name)
     {
-        const QStringList found = QDir(home()).entryList({u'.' + name + QStringLiteral(".*.kvpart")},
+        const QStringList found = QDir(folder).entryList({u'.' + name + QStringLiteral(".*.kvpart")},
                                                          QDir::Files | QDir::Hidden | QDir::System);
-        return found.size() == 1 ? home() + u'/' + found.first() : QString();
+        return found.size() == 1 ? folder + u'/' + found.first() : QString();
     }
+    // The same in the home folder.
+    QString partOf(const QString &name) const { return partIn(home(), name); }
 
     // ---- steps many runs take
 

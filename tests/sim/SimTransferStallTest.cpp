@@ -14,6 +14,7 @@
 #include "sim/transfer/SimTransferStallWatch.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/SettledFile.h"
+#include "tests/support/TaskCall.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -274,13 +275,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    QJsonObject post(const QByteArray &opt, const QJsonObject &body)
-    {
-        const auto answer = kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
-                                              "127.0.0.1:" + QByteArray::number(port),
-                                              QJsonDocument(body).toJson(QJsonDocument::Compact));
-        return QJsonDocument::fromJson(answer.body).object();
-    }
+    QJsonObject post(const QByteArray &opt, const QJsonObject &body) { return kv::test::taskCall(port, opt, body); }
 
     int code(const QByteArray &opt, const QJsonObject &body) { return post(opt, body).value(QStringLiteral("error_code")).toInt(-1); }
 

@@ -12,6 +12,7 @@
 #include "tests/sim/SimTransferTrialService.h"
 #include "tests/sim/SimTransferTrialStreams.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/TaskCall.h"
 #include "tests/support/Wait.h"
 
 #include <QCryptographicHash>
@@ -282,13 +283,7 @@ struct SecondLife
         started = port != 0 && module.initHttpServer(port, data) == 0;
     }
 
-    QJsonObject call(const QByteArray &opt, const QJsonObject &body = {})
-    {
-        const auto answer = kv::test::rawHttp(port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
-                                              "127.0.0.1:" + QByteArray::number(port),
-                                              QJsonDocument(body).toJson(QJsonDocument::Compact));
-        return QJsonDocument::fromJson(answer.body).object();
-    }
+    QJsonObject call(const QByteArray &opt, const QJsonObject &body = {}) { return kv::test::taskCall(port, opt, body); }
 
     QJsonArray rows()
     {

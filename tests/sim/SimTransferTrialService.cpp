@@ -5,6 +5,7 @@
 #include "tests/sim/SimTransferTrialFiles.h"
 #include "tests/sim/SimTransferTrialStreams.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/TaskCall.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -105,10 +106,7 @@ QByteArray TrialService::command(const QByteArray &line)
 
 QJsonObject TrialService::call(const QByteArray &opt, const QJsonObject &body) const
 {
-    const auto answered = kv::test::rawHttp(m_port, "POST", "/middleware/transfer/v1/task?opt=" + opt,
-                                            "127.0.0.1:" + QByteArray::number(m_port),
-                                            QJsonDocument(body).toJson(QJsonDocument::Compact));
-    return QJsonDocument::fromJson(answered.body).object();
+    return kv::test::taskCall(m_port, opt, body);
 }
 
 QJsonArray TrialService::rows() const
