@@ -16,9 +16,9 @@
 //
 // The bulk buttons: Start all, Pause all and Delete all (its question answered yes) pressed on
 // a panel of 10,000 unfinished tasks and on one of 1,000, and 500 tasks added to a panel of
-// 9,500 and to an empty one, the stand-in doing what the service does (each changed task's row
-// pushed on a turn of its own, the word that tasks came or went after a deletion or an
-// addition). Measured from the press until the panel shows what is true and nothing is left
+// 9,500 and to an empty one, the stand-in doing what the service and the client do (each
+// changed task's row pushed, the rows of a burst joined by the client into scripts of up to
+// 500 calls each, the word that tasks came or went after a deletion or an addition). Measured from the press until the panel shows what is true and nothing is left
 // to do: the page's script time, its longest task, and when its word (or Delete all's
 // question) showed. Targets: at 10,000 tasks no task of the page longer than kMaxLongestMs;
 // script time at most kMaxBulkRatio times that at 1,000 (linear in the tasks; a round presses
@@ -79,9 +79,9 @@ constexpr int kAdded = 500;
 //
 // A panel for the bulk buttons (`benchKind=bulk`) lists unfinished tasks and stands in for
 // the transfer service as well: Start all, Pause all, Delete all and a download change its
-// list as the service does, the row of each task changed is pushed to the page on a turn of
-// its own (as the client calls the page once per row of the service's socket), and a
-// deletion or an addition is followed by the client's word that tasks came or went. There,
+// list as the service does, the row of each task changed is pushed to the page as the client
+// passes a burst of the service's socket on (one script of up to 500 calls, a call a row),
+// and a deletion or an addition is followed by the client's word that tasks came or went. There,
 // every turn of the page's script is timed (timers, promise reactions, animation frames,
 // events, observers; the stand-in's own work left out): kvBench.script is their sum,
 // kvBench.longestJs the longest, and kvBench.longTasks the engine's long tasks (layout
@@ -171,7 +171,8 @@ const char kBridge[] = R"JS(
     }
 
     // The service takes its time over a change of many tasks (a fifth of a millisecond a
-    // task): its answer, and the rows it pushes, come after that.
+    // task): its answer comes after that. The rows it pushes come as it changes each task,
+    // faster than the page takes them: the client passes them on in its largest bursts.
     var busyFor = 0;
     var answer = function (callback, data) {
         bench.outstanding += 1;
@@ -181,22 +182,32 @@ const char kBridge[] = R"JS(
             timed(callback, null, [0, '', text]);
         }, busyFor);
     };
-    // The rows of the tasks changed, each pushed on a turn of its own, one after another as
-    // the client passes them on (a message a turn: timers that set timers are held back).
+    // The rows of the tasks changed, passed on as the client passes them: the rows of the
+    // service that came in one turn of the client go to the page as one script of its own, a
+    // call of the page's handler a row (each in a try of its own), at most kRowsAScript rows a
+    // script; the scripts one after another, a message a turn (timers that set timers are held
+    // back). The page compiles and runs each script as one task.
+    var kRowsAScript = 500;
     var queue = [];
     var next = 0;
     var turns = new MessageChannel();
+    var runScript = function (script) { return (0, eval)(script); };
     turns.port1.onmessage = function () {
-        var text = JSON.stringify(queue[next]);
-        queue[next++] = null;
-        bench.pushesLeft -= 1;
+        var end = Math.min(queue.length, next + kRowsAScript);
+        bench.pushesLeft -= end - next;
+        var script = '';
+        for (; next < end; next++) {
+            script += 'try{socketTaskHandle(' + JSON.stringify(JSON.stringify(queue[next]))
+                + ')}catch(e){console.error(e)}\n';
+            queue[next] = null;
+        }
         if (next < queue.length) {
             turns.port2.postMessage(0);
         } else {
             queue = [];
             next = 0;
         }
-        timed(window.socketTaskHandle, window, [text]);
+        timed(runScript, window, [script]);
     };
     var push = function (changed) {
         if (changed.length === 0) {
@@ -206,7 +217,7 @@ const char kBridge[] = R"JS(
         changed.forEach(function (row) { queue.push(row); });
         bench.pushesLeft += changed.length;
         if (idle) {
-            later(function () { turns.port2.postMessage(0); }, busyFor);
+            turns.port2.postMessage(0);
         }
     };
     // The client's word that tasks came or went, a little after the change.
@@ -457,7 +468,8 @@ std::unique_ptr<Panel> openPanel(const QString &base, int tasks, bool bulk = fal
     bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
     bridge.setWorldId(QWebEngineScript::MainWorld);
     panel->page()->scripts().insert(bridge);
-    panel->view->resize(1100, 800);
+    // The device window's own size: in a wider view the page's items cost a third as much.
+    panel->view->resize(800, 550);
     panel->view->show();
     panel->view->load(QUrl(base + QStringLiteral("/pcweb/web/myspace?userName=bench&benchTasks=%1%2")
                                       .arg(tasks)
