@@ -135,6 +135,10 @@ public:
     void deconnectWebsocket();
     // The identity frame: {"src": 4, "user_id": …, "device_id": …}, indented.
     static QString identityMessage();
+    // The scripts that hand the box's page task events (each the compact JSON text of one
+    // event's data), in their order: socketTaskHandle called once an event, the calls of many
+    // events joined into one script of at most 500, each call on its own.
+    static QStringList pageScripts(const QStringList &texts);
     // Words for the user in the box's page (only the box's own page hears them), as the
     // window event "kvclientnotice" with the words as its detail.
     void noticeToPage(const QString &words);

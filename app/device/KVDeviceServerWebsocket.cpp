@@ -267,9 +267,26 @@ void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QSt
     });
 }
 
+QStringList KVDeviceServer::pageScripts(const QStringList &texts)
+{
+    QStringList scripts;
+    if (texts.size() == 1) {
+        scripts.append(taskHandleScript(texts.first()));
+        return scripts;
+    }
+    // Each call on its own: one the page cannot take does not keep the next from it.
+    for (qsizetype first = 0; first < texts.size(); first += kMaxRowsPerScript) {
+        QString script;
+        for (const QString &text : texts.mid(first, kMaxRowsPerScript))
+            script += QStringLiteral("try{") + taskHandleScript(text) + QStringLiteral("}catch(e){console.error(e)}\n");
+        scripts.append(script);
+    }
+    return scripts;
+}
+
 void KVDeviceServer::queueForPage(const QString &text)
 {
-    m_pageQueue.append(taskHandleScript(text));
+    m_pageQueue.append(text);
     if (m_pageQueue.size() >= kMaxRowsPerScript) {
         flushPageQueue();
         return;
@@ -289,15 +306,8 @@ void KVDeviceServer::flushPageQueue()
     const std::shared_ptr<ScriptHost> host = pageScriptHost();
     if (rows.isEmpty() || !host || !host->showsBoxPage())
         return;
-    if (rows.size() == 1) {
-        host->evaluate(rows.first(), {});
-        return;
-    }
-    // Each row on its own: one the page cannot take does not keep the next from it.
-    QString script;
-    for (const QString &row : rows)
-        script += QStringLiteral("try{") + row + QStringLiteral("}catch(e){console.error(e)}\n");
-    host->evaluate(script, {});
+    for (const QString &script : pageScripts(rows))
+        host->evaluate(script, {});
 }
 
 void KVDeviceServer::webSocketDidFailWithError(QWebSocket *webSocket, const QString &error)

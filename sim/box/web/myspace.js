@@ -1276,14 +1276,7 @@
             }
         } else {
             if (!view) {
-                view = taskViews[id] = makeTaskView(id);
-                var list = document.getElementById('tasks');
-                var last = list.lastElementChild;
-                if (!last || last.childElementCount >= kItemsABlock) {
-                    last = list.appendChild(makeBlock());
-                }
-                last.appendChild(view.item);
-                sizeBlock(last);
+                view = addView(id);
             }
             showRowAs(id, row);
             updateTaskView(view, row);
@@ -1291,6 +1284,20 @@
         showTaskWords();
     }
     page.showTasks = showTasks;
+
+    // The item of a task new to the page, last, where the whole list puts the tasks no
+    // listing has shown yet.
+    function addView(id) {
+        var view = taskViews[id] = makeTaskView(id);
+        var list = document.getElementById('tasks');
+        var last = list.lastElementChild;
+        if (!last || last.childElementCount >= kItemsABlock) {
+            last = list.appendChild(makeBlock());
+        }
+        last.appendChild(view.item);
+        sizeBlock(last);
+        return view;
+    }
 
     // Items whose row changed without their being drawn yet: a bulk change draws a few
     // hundred of them in the turn it is made and as many in each turn after, so the page
@@ -1328,11 +1335,10 @@
             delete pendingViews[id];
             pendingCount -= 1;
             drawn += 1;
-            var view = taskViews[id];
-            var row = view ? rowOfTask(id) : undefined;
-            if (view && row && !sameRow(view.row, row)) {
-                updateTaskView(view, row);
-            }
+            drawItem(id);
+        }
+        if (drawn > 0) {
+            showTaskWords();
         }
         if (pendingCount <= 0 || drawn === 0) {
             pendingViews = Object.create(null);
@@ -1344,6 +1350,58 @@
             setTimeout(drawPending, 0);
         }
     }
+    // A task's item as its newest row says, made when the task is new to the page and gone
+    // when the page no longer has the task; an item that shows its row already is left be.
+    function drawItem(id) {
+        var view = taskViews[id];
+        var row = rowOfTask(id);
+        if (!row) {
+            if (view) {
+                dropView(id);
+            }
+            return;
+        }
+        if (!view) {
+            view = addView(id);
+            showRowAs(id, row);
+            updateTaskView(view, row);
+            return;
+        }
+        showRowAs(id, row);
+        if (!sameRow(view.row, row) || (view.actionsFor === null && page.ops)) {
+            updateTaskView(view, row);
+        }
+    }
+
+    // A row the service pushed, already in the page's model: its item is drawn at once while
+    // few were drawn in this turn, else on a later turn with the rest. The client passes a
+    // burst of the service's rows on as one script of hundreds of calls, and an item drawn
+    // at each call made that one task of the page as long as all their drawing together
+    // (500 rows at Pause all held the page some 130 ms); drawn a hundred a turn, the page
+    // answers between turns, and a task pushed twice meanwhile is drawn once.
+    var kDrawnAtOnce = 20;
+    var drawnThisTurn = 0;
+    function showPushed(id) {
+        if (pendingCount === 0 && drawnThisTurn < kDrawnAtOnce) {
+            if (drawnThisTurn === 0) {
+                // The turn's count starts anew once the script that pushed has run.
+                Promise.resolve().then(function () { drawnThisTurn = 0; });
+            }
+            drawnThisTurn += 1;
+            showTask(id);
+            return;
+        }
+        if (!pendingViews[id]) {
+            pendingViews[id] = true;
+            pendingOrder.push(id);
+            pendingCount += 1;
+        }
+        if (!drawScheduled) {
+            drawScheduled = true;
+            setTimeout(drawPending, 0);
+        }
+    }
+
     // How many items still wait to be drawn (none once the page has caught up).
     page.itemsToDraw = function () { return pendingCount; };
 
@@ -1504,7 +1562,7 @@
                 if (ended && Number(value.type) !== 0) {
                     refreshFolderSoon(); // an upload, copy or move changed the box
                 }
-                showTask(id);
+                showPushed(id);
             }
         }
     };

@@ -364,6 +364,88 @@ TEST_F(WebPageRoad, ARowPushedAfterAReadingBeganOutlivesThatReading)
                   .toString());
 }
 
+// A burst of the service's rows as the client hands it to the page (one script of hundreds of
+// calls): the script's own turn draws only a few of the items, and once the page has caught up
+// every task's item says what the last row pushed for it says, none missing, none stale, none
+// for a deleted task, with counts that agree with the items.
+TEST_F(WebPageRoad, ABurstOfPushedRowsEndsWithEveryItemAsItsLastRow)
+{
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown")));
+    // Only the pushed rows here: no reading of the list answers, and the client's word that
+    // tasks came or went (from the real service) is not heard.
+    run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
+                       " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
+                       " return new Promise(function () {}); };"
+                       " var handle = window.socketTaskHandle;"
+                       " window.socketTaskHandle = function (text) { if (text !== '{\"code\":1}') { handle(text); } }; })(); 0"));
+
+    // Each task pushed running first; every third one then paused; then each its last row, in
+    // the state of the table its number picks.
+    constexpr int kTasks = 300;
+    const struct
+    {
+        int status;
+        qint64 completed;
+        int error;
+        const char *state;
+    } lasts[] = {{0, 3000, 0, "running"}, {1, 0, 0, "waiting"}, {2, 2048, 0, "paused"}, {3, 4096, 0, "done"},
+                 {4, 1024, 10320, "failed"}};
+    const auto row = [](int task, int status, qint64 completed, int error = 0) {
+        const QJsonObject object{{QStringLiteral("id"), QStringLiteral("t%1").arg(task, 3, 10, QLatin1Char('0'))},
+                                 {QStringLiteral("task_name"), QStringLiteral("t%1.bin").arg(task)},
+                                 {QStringLiteral("src"), QStringLiteral("/t%1.bin").arg(task)},
+                                 {QStringLiteral("des"), QStringLiteral("/tmp")},
+                                 {QStringLiteral("type"), 0},
+                                 {QStringLiteral("status"), status},
+                                 {QStringLiteral("total_size"), 4096},
+                                 {QStringLiteral("completed_size"), completed},
+                                 {QStringLiteral("err_no"), error}};
+        return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    };
+    QStringList texts;
+    for (int task = 0; task < kTasks; ++task)
+        texts.append(row(task, 0, 100 + task));
+    for (int task = 0; task < kTasks; task += 3)
+        texts.append(row(task, 2, 512));
+    QJsonObject expected;
+    for (int task = 0; task < kTasks; ++task) {
+        const auto &last = lasts[task % std::size(lasts)];
+        texts.append(row(task, last.status, last.completed, last.error));
+        expected.insert(QStringLiteral("t%1").arg(task, 3, 10, QLatin1Char('0')),
+                        QJsonArray{QLatin1String(last.state), double(last.completed)});
+    }
+    const QStringList scripts = KVDeviceServer::pageScripts(texts);
+    ASSERT_EQ(scripts.size(), 2);
+
+    // A task the service confirmed deleted before its rows came: they bring no item back.
+    const QString deleted = QStringLiteral("t%1").arg(kTasks - 2);
+    expected.remove(deleted);
+    run(QStringLiteral("kvPage.forgetTasks(['%1']); 0").arg(deleted));
+    // The first script's own turn: the page took its 500 rows, and drew few of them.
+    const int drawnInTurn = run(scripts.at(0) + QStringLiteral("; document.querySelectorAll('#tasks li').length")).toInt();
+    EXPECT_LT(drawnInTurn, 100);
+    run(scripts.at(1) + QStringLiteral("; 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.itemsToDraw() === 0")));
+
+    const QString problems =
+        run(QStringLiteral("(function (want) { var problems = []; var items = document.querySelectorAll('#tasks li');"
+                           " if (items.length !== Object.keys(want).length) { problems.push(items.length + ' items'); }"
+                           " Array.prototype.forEach.call(items, function (li) { var w = want[li.dataset.id];"
+                           "   var amount = li.querySelector('.amount').textContent;"
+                           "   if (!w || li.className !== w[0] || amount.indexOf(kvPage.formatSize(w[1]) + ' / ') !== 0) {"
+                           "     problems.push(li.dataset.id + ' ' + li.className + ' ' + amount); } });"
+                           " var n = function (c) { return document.querySelectorAll('#tasks li.' + c).length; };"
+                           " var parts = [kvPage.t('summaryRunning', n('running')), kvPage.t('summaryWaiting', n('waiting')),"
+                           "   kvPage.t('summaryPaused', n('paused')), kvPage.t('summaryDone', n('done')), kvPage.t('summaryFailed', n('failed'))];"
+                           " var said = document.getElementById('taskSummary').textContent;"
+                           " if (said !== parts.join(kvPage.t('summaryJoin'))) { problems.push('counts ' + said); }"
+                           " return problems.slice(0, 10).join('; '); })(%1)")
+                .arg(QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact))))
+            .toString();
+    EXPECT_TRUE(problems.isEmpty()) << problems.toStdString();
+}
+
 // The bulk buttons over a list the case stands in for, with the service's answers held until
 // the case gives them: Pause all and Start all show their word and every row and count they
 // change at once, before the service answers; a service that refuses has its list read again,
