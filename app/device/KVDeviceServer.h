@@ -180,8 +180,16 @@ private:
     // Task rows that arrive in one turn of the event loop reach the page as one script, in
     // the order they came: a bulk change of ten thousand tasks is then a few evaluations of
     // the page rather than ten thousand, each crossing to the renderer and compiled alone.
-    void queueForPage(const QString &text);
+    //
+    // A page still loading (its script not yet run, its document not yet whole) takes no row:
+    // each script hands its rows on only once the page is ready and answers false otherwise,
+    // and the rows it did not hand on are held and offered again a little later. Only the
+    // newest row of a task is held (a row is the task's whole state), and one script or one
+    // burst of them is out at a time, so a held row never comes after a newer one of its task.
+    // A page loaded again or led elsewhere and back is held for the same way.
+    void queueForPage(const QString &text, const QString &task = {});
     void flushPageQueue();
+    void pageScriptDone(quint64 flight, const QStringList &texts, const QStringList &tasks);
 
     std::shared_ptr<Services> m_services;
     bool m_loading = false;
@@ -197,6 +205,14 @@ private:
     kv::TimerHandle m_reconnectTimer;
     kv::TimerHandle m_checkTimer;
     kv::TimerHandle m_openLimit;
+    // Rows for the page not yet handed on, each task's newest once, in their order; the task's
+    // place in the list by its id.
     QStringList m_pageQueue;
+    QStringList m_pageQueueTasks;
+    QHash<QString, qsizetype> m_pageQueued;
     bool m_pageFlushPosted = false;
+    bool m_pageRetryPosted = false;
+    // The scripts of the latest burst still out, and that burst's number.
+    int m_pageScriptsOut = 0;
+    quint64 m_pageFlight = 0;
 };

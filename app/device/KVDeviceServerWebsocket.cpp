@@ -17,6 +17,7 @@
 #include <QMetaObject>
 #include <QJsonValue>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -37,6 +38,10 @@ constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
 constexpr qint64 kErrorCodeCheck = 1202;
 // Rows joined into one script at most: a script stays a size the page compiles at once.
 constexpr qsizetype kMaxRowsPerScript = 500;
+// How soon rows a loading page could not take yet are offered again.
+constexpr auto kPageReadyRetry = 200ms;
+// How long the scripts of a burst are waited for before the next burst goes anyway.
+constexpr auto kPageScriptLimit = 5000ms;
 
 QUrl socketUrl()
 {
@@ -256,8 +261,11 @@ void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QSt
         return;
     const std::shared_ptr<ScriptHost> host = pageScriptHost();
     if (object.contains(QStringLiteral("data")) && host) {
-        if (host->showsBoxPage())
-            queueForPage(compactJson(object.value(QStringLiteral("data"))));
+        if (host->showsBoxPage()) {
+            const QVariant row = object.value(QStringLiteral("data"));
+            const QString task = kv::objc::isDictionary(row) ? row.toMap().value(QStringLiteral("id")).toString() : QString();
+            queueForPage(compactJson(row), task);
+        }
         return;
     }
     // Tasks came or went: the page reads its lists again a little later. The host holds its
@@ -284,10 +292,18 @@ QStringList KVDeviceServer::pageScripts(const QStringList &texts)
     return scripts;
 }
 
-void KVDeviceServer::queueForPage(const QString &text)
+void KVDeviceServer::queueForPage(const QString &text, const QString &task)
 {
+    if (!task.isEmpty()) {
+        if (const auto queued = m_pageQueued.constFind(task); queued != m_pageQueued.cend()) {
+            m_pageQueue[*queued] = text;
+            return;
+        }
+        m_pageQueued.insert(task, m_pageQueue.size());
+    }
     m_pageQueue.append(text);
-    if (m_pageQueue.size() >= kMaxRowsPerScript) {
+    m_pageQueueTasks.append(task);
+    if (m_pageQueue.size() >= kMaxRowsPerScript && m_pageScriptsOut == 0) {
         flushPageQueue();
         return;
     }
@@ -300,14 +316,80 @@ void KVDeviceServer::queueForPage(const QString &text)
 void KVDeviceServer::flushPageQueue()
 {
     m_pageFlushPosted = false;
+    if (m_pageScriptsOut > 0 || m_pageQueue.isEmpty())
+        return;
     const QStringList rows = std::exchange(m_pageQueue, {});
+    const QStringList tasks = std::exchange(m_pageQueueTasks, {});
+    m_pageQueued.clear();
     // The page shown now: a script host is made afresh for each asking, and only the box's own
     // page hears of the box's transfers.
     const std::shared_ptr<ScriptHost> host = pageScriptHost();
-    if (rows.isEmpty() || !host || !host->showsBoxPage())
+    if (!host || !host->showsBoxPage())
         return;
-    for (const QString &script : pageScripts(rows))
-        host->evaluate(script, {});
+    const quint64 flight = ++m_pageFlight;
+    for (qsizetype first = 0; first < rows.size(); first += kMaxRowsPerScript) {
+        const QStringList texts = rows.mid(first, kMaxRowsPerScript);
+        const QString calls = pageScripts(texts).constFirst();
+        // The page is ready once its handler is there and its document whole, loaded and
+        // begun (what it does as its document is read, such as its first reading of the tasks,
+        // has begun then).
+        const QString script = QStringLiteral("if (typeof window.socketTaskHandle !== 'function' || document.readyState !== 'complete') { false } else {\n")
+            + calls + QStringLiteral("\n}");
+        ++m_pageScriptsOut;
+        QPointer<KVDeviceServer> self(this);
+        host->evaluate(script, [self, flight, texts, taskIds = tasks.mid(first, kMaxRowsPerScript)](
+                                   const QVariant &result, const std::optional<kv::Error> &) {
+            if (!self)
+                return;
+            const bool held = result.typeId() == QMetaType::Bool && !result.toBool();
+            self->pageScriptDone(flight, held ? texts : QStringList(), held ? taskIds : QStringList());
+        });
+    }
+    // A page that goes away may never answer: its scripts are not waited for past a while.
+    QTimer::singleShot(kPageScriptLimit, this, [this, flight] {
+        if (flight != m_pageFlight || m_pageScriptsOut == 0)
+            return;
+        m_pageScriptsOut = 0;
+        flushPageQueue();
+    });
+}
+
+void KVDeviceServer::pageScriptDone(quint64 flight, const QStringList &texts, const QStringList &tasks)
+{
+    if (flight == m_pageFlight && m_pageScriptsOut > 0)
+        --m_pageScriptsOut;
+    if (!texts.isEmpty()) {
+        // Held again ahead of the rows that came since, but never over a newer row of its task.
+        QStringList rows;
+        QStringList rowTasks;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (!tasks.at(i).isEmpty() && m_pageQueued.contains(tasks.at(i)))
+                continue;
+            rows.append(texts.at(i));
+            rowTasks.append(tasks.at(i));
+        }
+        rows += std::exchange(m_pageQueue, {});
+        rowTasks += std::exchange(m_pageQueueTasks, {});
+        m_pageQueue = rows;
+        m_pageQueueTasks = rowTasks;
+        m_pageQueued.clear();
+        for (qsizetype i = 0; i < m_pageQueueTasks.size(); ++i) {
+            if (!m_pageQueueTasks.at(i).isEmpty())
+                m_pageQueued.insert(m_pageQueueTasks.at(i), i);
+        }
+        if (!m_pageRetryPosted) {
+            m_pageRetryPosted = true;
+            QTimer::singleShot(kPageReadyRetry, this, [this] {
+                m_pageRetryPosted = false;
+                flushPageQueue();
+            });
+        }
+        return;
+    }
+    if (m_pageScriptsOut == 0 && !m_pageQueue.isEmpty() && !m_pageFlushPosted && !m_pageRetryPosted) {
+        m_pageFlushPosted = true;
+        QMetaObject::invokeMethod(this, [this] { flushPageQueue(); }, Qt::QueuedConnection);
+    }
 }
 
 void KVDeviceServer::webSocketDidFailWithError(QWebSocket *webSocket, const QString &error)

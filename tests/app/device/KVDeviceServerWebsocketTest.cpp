@@ -60,7 +60,19 @@ protected:
         ASSERT_TRUE(kv::test::waitUntil([&] { return service.identifiedClients() == 1; }));
     }
 
-    QStringList pageScripts() const { return host.page->scripts; }
+    // What each script runs in a page that is ready: a script of rows first asks whether the
+    // page is, and runs its calls only then.
+    QStringList pageScripts() const
+    {
+        QStringList calls;
+        for (QString script : host.page->scripts) {
+            const qsizetype ready = script.indexOf(QStringLiteral("} else {\n"));
+            if (script.startsWith(QStringLiteral("if (")) && ready >= 0 && script.endsWith(QStringLiteral("\n}")))
+                script = script.mid(ready + 9).chopped(2);
+            calls.append(script);
+        }
+        return calls;
+    }
     // Rows handed to the page, however many scripts they were joined into.
     qsizetype rowsOnPage() const
     {
@@ -200,6 +212,41 @@ TEST_F(DeviceServerWebsocket, ABurstOfRowsReachesThePageWholeAndInOrder)
             ++next;
         }
     }
+}
+
+TEST_F(DeviceServerWebsocket, RowsAPageCannotTakeYetAreHeldAndOfferedAgainNewestFirst)
+{
+    // A page still loading answers its scripts false: its rows are held, each task's newest
+    // only, and offered again until the page takes them, none lost and none older than a row
+    // of its task that came meanwhile.
+    connectIdentified();
+    host.page->result = false;
+    for (int i = 0; i < 3; ++i)
+        service.sendTextToClients(QStringLiteral("{\"error_code\":0,\"data\":{\"id\":%1,\"status\":1}}").arg(i));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return rowsOnPage() >= 3; }));
+    // Newer rows of two of them while the page still cannot take them, and one of a new task.
+    service.sendTextToClients(QStringLiteral("{\"error_code\":0,\"data\":{\"id\":1,\"status\":2}}"));
+    service.sendTextToClients(QStringLiteral("{\"error_code\":0,\"data\":{\"id\":2,\"status\":3}}"));
+    service.sendTextToClients(QStringLiteral("{\"error_code\":0,\"data\":{\"id\":3,\"status\":1}}"));
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        return pageScripts().join(u'\n').contains(handled(QStringLiteral("{\"id\":3,\"status\":1}")));
+    }));
+    const qsizetype offered = pageScripts().size();
+    host.page->result = QVariant();
+    ASSERT_TRUE(kv::test::waitUntil([&] { return pageScripts().size() > offered; }));
+    kv::test::drainEvents();
+    ASSERT_EQ(pageScripts().size(), offered + 1) << "taken at once, in one script";
+    const QString taken = pageScripts().last();
+    QStringList expected;
+    for (const char *row : {"{\"id\":0,\"status\":1}", "{\"id\":1,\"status\":2}", "{\"id\":2,\"status\":3}",
+                            "{\"id\":3,\"status\":1}"})
+        expected.append(handled(QString::fromLatin1(row)));
+    qsizetype at = 0;
+    for (const QString &call : expected) {
+        at = taken.indexOf(call, at);
+        EXPECT_GE(at, 0) << call.toStdString() << " missing or out of order in " << taken.toStdString();
+    }
+    EXPECT_EQ(taken.count(QStringLiteral("socketTaskHandle(")), 4) << taken.toStdString();
 }
 
 TEST_F(DeviceServerWebsocket, ListEventsReachThePageTwoSecondsLaterAndOtherFramesAreIgnored)
