@@ -1162,8 +1162,10 @@
             noteSaid = said;
             page.log.push({ kind: 'tasks note', text: said });
         }
-        setText(note, said);
-        note.hidden = said.length === 0;
+        if (note) {
+            setText(note, said);
+            note.hidden = said.length === 0;
+        }
         var summary = document.getElementById('taskSummary');
         if (summary) {
             showSummary(summary);
@@ -1277,6 +1279,9 @@
         } else {
             if (!view) {
                 view = addView(id);
+                if (!view) {
+                    return;
+                }
             }
             showRowAs(id, row);
             updateTaskView(view, row);
@@ -1286,10 +1291,14 @@
     page.showTasks = showTasks;
 
     // The item of a task new to the page, last, where the whole list puts the tasks no
-    // listing has shown yet.
+    // listing has shown yet; none without the list (a document not read that far), since an
+    // item recorded without being in the list would never be shown.
     function addView(id) {
-        var view = taskViews[id] = makeTaskView(id);
         var list = document.getElementById('tasks');
+        if (!list) {
+            return null;
+        }
+        var view = taskViews[id] = makeTaskView(id);
         var last = list.lastElementChild;
         if (!last || last.childElementCount >= kItemsABlock) {
             last = list.appendChild(makeBlock());
@@ -1363,6 +1372,9 @@
         }
         if (!view) {
             view = addView(id);
+            if (!view) {
+                return;
+            }
             showRowAs(id, row);
             updateTaskView(view, row);
             return;

@@ -137,4 +137,27 @@ TEST_F(WebPageRoad, RowsPushedWhileThePageLoadsAllShowOnceItIsReady)
     }
 }
 
+// A row the page takes before its list of tasks is there (its document not read that far) is
+// kept, and shown once the list is: the task gets no item it could not put in the list.
+TEST_F(WebPageRoad, ARowTakenBeforeTheTaskListIsThereIsShownOnceItIs)
+{
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown")));
+    const QString row = QStringLiteral("JSON.stringify({ id: 'unlisted', task_name: 'unlisted.bin', src: '/unlisted.bin', type: 1,"
+                                       " status: %1, total_size: 4096, completed_size: %2, speed: 0 })");
+    // The list and the words above it as a document not read that far lacks them.
+    const QVariant taken = run(QStringLiteral("(function () { var list = document.getElementById('tasks');"
+                                              " var note = document.getElementById('transferNote');"
+                                              " list.id = 'tasks-later'; note.id = 'note-later';"
+                                              " try { socketTaskHandle(%1); return 'taken'; } catch (e) { return String(e); }"
+                                              " finally { list.id = 'tasks'; note.id = 'transferNote'; } })()")
+                                   .arg(row.arg(1).arg(1024)));
+    EXPECT_EQ(taken.toString().toStdString(), "taken");
+    run(QStringLiteral("socketTaskHandle(%1); 0").arg(row.arg(2).arg(2048)));
+    const QString item = QStringLiteral("document.querySelector('#tasks li[data-id=\"unlisted\"]')");
+    ASSERT_TRUE(waitForPage(QStringLiteral("!!") + item, 10000));
+    EXPECT_EQ(run(item + QStringLiteral(".className")).toString(), QStringLiteral("paused"));
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('li[data-id=\"unlisted\"]').length")).toInt(), 1);
+}
+
 } // namespace
