@@ -364,6 +364,64 @@ TEST_F(WebPageRoad, ARowPushedAfterAReadingBeganOutlivesThatReading)
                   .toString());
 }
 
+// A running row's figures change many times a second: whatever they say, from nothing yet to a
+// transfer of terabytes at a gigabyte a second, the row keeps its height, so the row under it
+// and its button stay where the pointer found them.
+TEST_F(WebPageRoad, ARunningRowKeepsItsHeightWhateverItsFiguresSay)
+{
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown")));
+    // Only the pushed rows here: no reading of the list answers.
+    run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
+                       " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
+                       " return new Promise(function () {}); }; })(); 0"));
+    const auto push = [this](const char *id, int status, double completed, double total, double speed) {
+        const QJsonObject row{{QStringLiteral("id"), QLatin1String(id)},
+                              {QStringLiteral("task_name"), QStringLiteral("%1.bin").arg(QLatin1String(id))},
+                              {QStringLiteral("src"), QStringLiteral("/%1.bin").arg(QLatin1String(id))},
+                              {QStringLiteral("des"), QStringLiteral("/tmp")},
+                              {QStringLiteral("type"), 0},
+                              {QStringLiteral("status"), status},
+                              {QStringLiteral("total_size"), total},
+                              {QStringLiteral("completed_size"), completed},
+                              {QStringLiteral("speed"), speed}};
+        run(QStringLiteral("window.socketTaskHandle(%1); 0")
+                .arg(KVJSWireFormat::scriptStringLiteral(QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)))));
+    };
+    const QString place = QStringLiteral(
+        "(function () { var above = document.querySelector('#tasks li[data-id=\"hRun\"]');"
+        " var button = document.querySelector('#tasks li[data-id=\"hPaused\"] button');"
+        " if (!above || !button || kvPage.itemsToDraw() > 0) { return ''; }"
+        " return JSON.stringify([above.getBoundingClientRect().height, button.getBoundingClientRect().top,"
+        "   above.querySelector('.amount').textContent]); })()");
+    push("hRun", 0, 0, 0, 0);
+    push("hPaused", 2, 2048, 4096, 0);
+    ASSERT_TRUE(waitForPage(place + QStringLiteral(" !== ''")));
+    const QJsonArray first = QJsonDocument::fromJson(run(place).toString().toUtf8()).array();
+
+    const struct
+    {
+        double completed, total, speed;
+    } figures[] = {
+        {100, 4096, 0},
+        {3000, 4096, 512},
+        {512.0 * 1024 * 1024, 1024.0 * 1024 * 1024 * 1024, 999.0 * 1024 * 1024},
+        {999.9 * 1024 * 1024 * 1024 * 1024, 999.9 * 1024 * 1024 * 1024 * 1024, 999.9 * 1024 * 1024 * 1024},
+        {1, 2, 1},
+    };
+    for (const auto &f : figures) {
+        SCOPED_TRACE(f.completed);
+        push("hRun", 0, f.completed, f.total, f.speed);
+        const QString shown = run(QStringLiteral("kvPage.formatSize(%1)").arg(f.completed, 0, 'f', 0)).toString();
+        ASSERT_TRUE(waitForPage(place + QStringLiteral(" !== '' && JSON.parse(") + place + QStringLiteral(")[2].indexOf(")
+                                + KVJSWireFormat::scriptStringLiteral(QString(shown + QStringLiteral(" / "))) + QStringLiteral(") === 0")))
+            << run(place).toString().toStdString();
+        const QJsonArray now = QJsonDocument::fromJson(run(place).toString().toUtf8()).array();
+        EXPECT_EQ(now.at(0).toDouble(), first.at(0).toDouble()) << now.at(2).toString().toStdString();
+        EXPECT_EQ(now.at(1).toDouble(), first.at(1).toDouble()) << now.at(2).toString().toStdString();
+    }
+}
+
 // A burst of the service's rows as the client hands it to the page (one script of hundreds of
 // calls): the script's own turn draws only a few of the items, and once the page has caught up
 // every task's item says what the last row pushed for it says, none missing, none stale, none
