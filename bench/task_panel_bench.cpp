@@ -692,7 +692,7 @@ Bulk press(Panel &panel, const QString &action, const QString &word, const QStri
     QWebEnginePage *page = panel.page();
     runJs(page, QStringLiteral(
                     "(function () { kvBench.script = 0; kvBench.longestJs = 0; kvBench.longTasks = []; kvBench.wordAt = -1;"
-                    " kvBench.pagesRead = 0; kvBench.times = []; kvPage.log = []; kvPage.socketEvents = [];"
+                    " kvBench.pagesRead = 0; kvBench.times = []; kvPage.log.splice(0); kvPage.socketEvents.splice(0);"
                     " kvBench.t0 = performance.now(); var said = function () { return %1; };"
                     " var watch = new MutationObserver(function () { if (kvBench.wordAt < 0 && said()) {"
                     "   kvBench.wordAt = performance.now() - kvBench.t0; watch.disconnect(); } });"

@@ -1229,8 +1229,8 @@
     }
 
     // Words the client has for the user about what it could not do for the page (a document
-    // nothing on this computer opens): shown for a while, kept in kvPage.notices.
-    page.notices = [];
+    // nothing on this computer opens): shown for a while, the latest kept in kvPage.notices.
+    page.notices = page.latestLog(100);
     var toastTimer = null;
     function showNotice(words) {
         var toast = document.getElementById('toast');

@@ -174,8 +174,32 @@
         };
     })();
 
-    // What a test (or a curious developer) can see of the page: every bridge reply and socket
-    // event in order, the socket's texts exactly as they came, and the folder shown.
+    // A log of what the page heard that keeps its latest `keep` entries (up to twice as many
+    // between trims): a page left open hears a row at every step of every transfer, and a log
+    // of them all grows without end. `total` counts every entry pushed, and since(total) gives
+    // those pushed after that count was read, as many of them as are still kept.
+    function latestLog(keep) {
+        var log = [];
+        log.keep = keep;
+        log.total = 0;
+        log.push = function () {
+            for (var i = 0; i < arguments.length; i++) {
+                Array.prototype.push.call(log, arguments[i]);
+            }
+            log.total += arguments.length;
+            if (log.length >= 2 * keep) {
+                log.splice(0, log.length - keep);
+            }
+            return log.length;
+        };
+        log.since = function (total) {
+            return log.slice(Math.max(0, log.length - Math.max(0, log.total - total)));
+        };
+        return log;
+    }
+
+    // What a test (or a curious developer) can see of the page: the latest bridge replies and
+    // socket events in order, the socket's texts exactly as they came, and the folder shown.
     var page = {
         params: params,
         language: language,
@@ -183,8 +207,9 @@
         t: t,
         tCount: tCount,
         wordsOf: wordsOf,
-        log: [],
-        socketEvents: [],
+        log: latestLog(5000),
+        socketEvents: latestLog(5000),
+        latestLog: latestLog,
         tasks: Object.create(null),
         listChanges: 0,
         currentPath: '',

@@ -763,7 +763,7 @@ TEST_F(WebPageRoad, DeletedRowsLeaveOnceTheBoxHasDone)
         // Every row but one ticked, as the user ticks them.
         ASSERT_NO_FATAL_FAILURE(tickAllBut({keep}));
         ASSERT_EQ(ticked(), c.files);
-        const int logBefore = run(QStringLiteral("kvPage.log.length")).toInt();
+        const int logBefore = run(QStringLiteral("kvPage.log.total")).toInt();
         const int repliesBefore = deleteReplies();
 
         // Every text the status line above the rows shows from here on.
@@ -804,7 +804,7 @@ TEST_F(WebPageRoad, DeletedRowsLeaveOnceTheBoxHasDone)
         EXPECT_EQ(deleteReplies(), repliesBefore + 1);
         // What the page said meanwhile: deleting, then done; slowed, it listed the folder with
         // rows still there while it said so.
-        const QString said = run(QStringLiteral("JSON.stringify(kvPage.log.slice(%1).filter(function (e) {"
+        const QString said = run(QStringLiteral("JSON.stringify(kvPage.log.since(%1).filter(function (e) {"
                                                 " return e.kind === 'status' && e.id === 'opsStatus'; }).map(function (e) { return e.text; }))")
                                      .arg(logBefore))
                                  .toString();
@@ -813,7 +813,7 @@ TEST_F(WebPageRoad, DeletedRowsLeaveOnceTheBoxHasDone)
         EXPECT_FALSE(run(QStringLiteral("statusSeen.indexOf(kvPage.t('loading')) >= 0")).toBool())
             << run(QStringLiteral("JSON.stringify(statusSeen)")).toString().toStdString();
         if (c.pace == Pace::OnePerPoll) {
-            EXPECT_TRUE(run(QStringLiteral("kvPage.log.slice(%1).some(function (e) { return e.kind === 'list' && e.count > 1; })")
+            EXPECT_TRUE(run(QStringLiteral("kvPage.log.since(%1).some(function (e) { return e.kind === 'list' && e.count > 1; })")
                                 .arg(logBefore))
                             .toBool());
         }
@@ -883,7 +883,7 @@ TEST_F(WebPageRoad, MovedAndCopiedRowsFollowTheBox)
         // Every file but one ticked, as the user ticks them.
         ASSERT_NO_FATAL_FAILURE(tickAllBut({keep, into}));
         ASSERT_EQ(ticked(), c.files);
-        const int logBefore = run(QStringLiteral("kvPage.log.length")).toInt();
+        const int logBefore = run(QStringLiteral("kvPage.log.total")).toInt();
         const bool move = c.kind == Kind::Move;
         const QString done = opsText(move ? "movedDone" : "copiedDone");
         const QString doneScript = QStringLiteral("!kvPage.loading && document.getElementById('opsStatus').textContent === ")
@@ -929,7 +929,7 @@ TEST_F(WebPageRoad, MovedAndCopiedRowsFollowTheBox)
                     << statusText().toStdString() << " rows " << shownNames().size();
                 if (c.chunkDelayMs > 0) {
                     // Slowed, the destination was first listed with copies still to come.
-                    EXPECT_TRUE(run(QStringLiteral("kvPage.log.slice(%1).some(function (e) { return e.kind === 'list' && e.count < %2; })")
+                    EXPECT_TRUE(run(QStringLiteral("kvPage.log.since(%1).some(function (e) { return e.kind === 'list' && e.count < %2; })")
                                         .arg(logBefore)
                                         .arg(c.files))
                                     .toBool());
@@ -980,14 +980,14 @@ TEST_F(WebPageRoad, AnActionTakenClearsTheTicksAndLeavingTheFolderItsWords)
         run(QStringLiteral("document.querySelector('#rows input.pick[data-path=\"%1\"]').click(); 0").arg(QLatin1String(a.path)));
         ASSERT_EQ(ticked(), 1);
         const int before = replies(a.operation);
-        const int logBefore = run(QStringLiteral("kvPage.log.length")).toInt();
+        const int logBefore = run(QStringLiteral("kvPage.log.total")).toInt();
         run(QStringLiteral("document.getElementById('destination').value = '/Documents';"
                            " document.getElementById('%1').click(); 0")
                 .arg(QLatin1String(a.button)));
         ASSERT_TRUE(kv::test::waitUntil([&] { return replies(a.operation) == before + 1; }, 30000));
         // What the page said first once the client answered (a move then says when the box
         // has done it).
-        const QString said = run(QStringLiteral("kvPage.log.slice(%1).filter(function (e) { return e.kind === 'status'"
+        const QString said = run(QStringLiteral("kvPage.log.since(%1).filter(function (e) { return e.kind === 'status'"
                                                 " && e.id === 'opsStatus'; }).map(function (e) { return e.text; })[0]")
                                      .arg(logBefore))
                                  .toString();

@@ -21,6 +21,15 @@ namespace {
 using kv::test::pattern;
 using kv::test::WebPageRoad;
 
+// A script that has the page count the failed rows it is handed from then on, in
+// window.failedPushes: the page itself keeps only its latest socket texts.
+QString countFailedPushes()
+{
+    return QStringLiteral("(function () { var handle = window.socketTaskHandle; window.failedPushes = 0;"
+                          " window.socketTaskHandle = function (text) { try { var v = JSON.parse(text);"
+                          " if (!!v && v.status === 4) { window.failedPushes += 1; } } catch (e) {} return handle(text); }; })(); 0");
+}
+
 // The shape a line of the log is folded by, from its text after "<time> <level> <category>: ".
 QString shapeOfLine(const QByteArray &line)
 {
@@ -82,12 +91,11 @@ TEST_F(WebPageRoad, ASteadyFailureKeepsEveryShapeOfTheLogWithinItsBound)
     world().peer().transfer().setFreeSpaceProbe([](const QString &) { return qint64(0); });
     ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
     run(QStringLiteral("kvPage.ops.select(['/steady.bin'])"));
+    run(countFailedPushes());
     const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
     ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
 
-    const QString failedPushes = QStringLiteral(
-        "kvPage.socketEvents.filter(function (t) { try { var v = JSON.parse(t); "
-        "return !!v && v.status === 4; } catch (e) { return false; } }).length");
+    const QString failedPushes = QStringLiteral("window.failedPushes");
     const QString retryButton = QStringLiteral("document.querySelector('#tasks button.retryTask')");
     // Ten minutes of failures, one every 1.01 s, each retried from its row as a user does.
     constexpr int kFailures = 600;
@@ -165,11 +173,10 @@ TEST_F(WebPageRoadLive, ASteadyFailureWritesAtMostThirtyLinesAMinute)
     world().peer().transfer().setFreeSpaceProbe([](const QString &) { return qint64(0); });
     ASSERT_NO_FATAL_FAILURE(openPageWithOps(true));
     run(QStringLiteral("kvPage.ops.select(['/steady.bin'])"));
+    run(countFailedPushes());
     const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
     ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
-    const QString failedPushes = QStringLiteral(
-        "kvPage.socketEvents.filter(function (t) { try { var v = JSON.parse(t); "
-        "return !!v && v.status === 4; } catch (e) { return false; } }).length");
+    const QString failedPushes = QStringLiteral("window.failedPushes");
     const QString retryButton = QStringLiteral("document.querySelector('#tasks button.retryTask')");
     const QDateTime began = QDateTime::currentDateTimeUtc();
     constexpr qint64 kSteadyMs = 3 * 60 * 1000 + 5000;
@@ -238,12 +245,11 @@ TEST_F(WebPageRoadLive, ManyTransfersFailingSteadilyWriteAtMostThirtyLinesAMinut
     act(QStringLiteral("kvPage.open('/Queue').then(function () { return [0, '', {}]; })"));
     ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.entries.length === %1").arg(kTasks)));
     ASSERT_EQ(run(QStringLiteral("kvPage.ops.select(kvPage.entries.map(function (e) { return e.path; }))")).toInt(), kTasks);
+    run(countFailedPushes());
+    const QString failedPushes = QStringLiteral("window.failedPushes");
     const QDateTime began = QDateTime::currentDateTimeUtc();
     const QJsonArray reply = act(QStringLiteral("kvPage.ops.download()"));
     ASSERT_EQ(reply.at(0).toString(), QStringLiteral("0")) << QJsonDocument(reply).toJson().toStdString();
-    const QString failedPushes = QStringLiteral(
-        "kvPage.socketEvents.filter(function (t) { try { var v = JSON.parse(t); "
-        "return !!v && v.status === 4; } catch (e) { return false; } }).length");
     // Two whole minutes, the first with the failures' first rows in full.
     constexpr qint64 kSteadyMs = 2 * 60 * 1000 + 5000;
     int rounds = 0;

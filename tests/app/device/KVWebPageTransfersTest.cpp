@@ -364,6 +364,57 @@ TEST_F(WebPageRoad, ARowPushedAfterAReadingBeganOutlivesThatReading)
                   .toString());
 }
 
+// A page left open hears a row at every step of every transfer: what it keeps of the socket's
+// texts, of its own log and of the client's notices is its latest entries, in order, however
+// many came, and a count read before still finds the entries that came after it.
+TEST_F(WebPageRoad, ThePageKeepsItsLatestEventsHoweverManyCame)
+{
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    const struct
+    {
+        const char *log;
+        const char *feed; // hands the page entry `i`
+        const char *entry; // what the log holds of entry `i`
+    } logs[] = {
+        {"kvPage.socketEvents", "window.socketTaskHandle('{\"seen\":' + i + '}')", "'{\"seen\":' + i + '}'"},
+        {"kvPage.log", "window.socketTaskHandle('{\"seen\":' + i + '}')", "JSON.stringify({ kind: 'socket', text: '{\"seen\":' + i + '}' })"},
+        {"kvPage.notices", "window.dispatchEvent(new CustomEvent('kvclientnotice', { detail: 'notice ' + i }))", "'notice ' + i"},
+    };
+    for (const auto &l : logs) {
+        SCOPED_TRACE(l.log);
+        // Fed and read in one script, so that nothing else the page logs comes between. Over
+        // three times what it keeps, so that it has let go of entries more than once.
+        const QJsonObject seen =
+            QJsonDocument::fromJson(
+                run(QStringLiteral("(function (log) { var keep = log.keep, before = log.total, fed = 3 * keep + 7;"
+                                   " for (var i = 0; i < fed; i++) { %1; }"
+                                   " var wrong = [];"
+                                   " for (var k = 0; k < log.length; k++) { i = fed - log.length + k;"
+                                   "   var entry = typeof log[k] === 'string' ? log[k] : JSON.stringify(log[k]);"
+                                   "   if (entry !== %2) { wrong.push(k + ': ' + entry); } }"
+                                   " return JSON.stringify({ keep: keep, fed: fed, added: log.total - before, kept: log.length,"
+                                   "   wrong: wrong.slice(0, 5).join('; '),"
+                                   "   lastTwo: JSON.stringify(log.since(log.total - 2)) === JSON.stringify(log.slice(-2)),"
+                                   "   sinceBefore: log.since(before).length, sinceNow: log.since(log.total).length }); })(%3)")
+                    .arg(QLatin1String(l.feed), QLatin1String(l.entry), QLatin1String(l.log)))
+                    .toString()
+                    .toUtf8())
+                .object();
+        const int keep = seen.value(QStringLiteral("keep")).toInt();
+        const int kept = seen.value(QStringLiteral("kept")).toInt();
+        ASSERT_GT(keep, 0) << QJsonDocument(seen).toJson().toStdString();
+        EXPECT_EQ(seen.value(QStringLiteral("added")).toInt(), seen.value(QStringLiteral("fed")).toInt());
+        EXPECT_GE(kept, keep);
+        EXPECT_LT(kept, 2 * keep);
+        // The entries kept are the latest ones, in order, the last one last.
+        EXPECT_EQ(seen.value(QStringLiteral("wrong")).toString(), QString());
+        // What came after a count read earlier, as far as it is kept.
+        EXPECT_TRUE(seen.value(QStringLiteral("lastTwo")).toBool());
+        EXPECT_EQ(seen.value(QStringLiteral("sinceBefore")).toInt(), kept);
+        EXPECT_EQ(seen.value(QStringLiteral("sinceNow")).toInt(), 0);
+    }
+}
+
 // A running row's figures change many times a second: whatever they say, from nothing yet to a
 // transfer of terabytes at a gigabyte a second, the row keeps its height, so the row under it
 // and its button stay where the pointer found them.
@@ -987,11 +1038,11 @@ TEST_F(WebPageRoadOnScreen, ASingleRowsButtonsTakeRealClicksDuringARunOfAHundred
             QPoint(int(box.at(0).toDouble() + box.at(2).toDouble() / 2), int(box.at(1).toDouble() + box.at(3).toDouble() / 2)));
         pointer.postMouseEvent(kv::InputInjector::MouseMoved, 0, at);
         QTest::qWait(30);
-        const int before = run(QStringLiteral("kvPage.socketEvents.length")).toInt();
+        const int before = run(QStringLiteral("kvPage.socketEvents.total")).toInt();
         pointer.postMouseEvent(kv::InputInjector::LeftMouseDown, 0, at);
         QTest::qWait(holdMs);
         pointer.postMouseEvent(kv::InputInjector::LeftMouseUp, 0, at);
-        return run(QStringLiteral("kvPage.socketEvents.length")).toInt() - before;
+        return run(QStringLiteral("kvPage.socketEvents.total")).toInt() - before;
     };
 
     // The pointer brought to the window and a click on the panel's title first, as a user's
