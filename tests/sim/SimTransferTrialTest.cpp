@@ -6,10 +6,11 @@
 //
 // Repeating: the suite plays the seed kCiSeed unless asked for another; the run prints
 // "trial: seed <n>, <cases> case(s) played", and a failure prints its seed with the shortened
-// sequence. RC_PARAMS="seed=<n>" plays the same cases again
-// (the sequences are the seed's; what the threads make of them may differ from run to run),
-// e.g.
-//   RC_PARAMS="seed=123" test_sim --gtest_filter='SimTransferTrial.*'
+// sequence, and the RC_PARAMS that play its cases again: the seed with the count of cases and
+// the largest size, for rapidcheck draws each case at a size spread over the count, so the seed
+// played at another count draws other sequences (the sequences are the seed's; what the threads
+// make of them may differ from run to run), e.g.
+//   RC_PARAMS="seed=123 max_success=10 max_size=100" test_sim --gtest_filter='SimTransferTrial.*'
 // RC_PARAMS="max_success=<n>" plays n cases (CI plays kCiCases); KV_TRIAL_SHRINK_SECONDS
 // bounds how long a failure is shortened (kShrinkSeconds unless set); KV_TRIAL_STORIES=1 prints
 // every case's story, each step with how long it and the checks after it took. scripts/soak plays
@@ -25,6 +26,7 @@
 
 #include <rapidcheck.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -107,6 +109,19 @@ rc::Gen<std::vector<Action>> sequences()
     return rc::gen::scale(0.3, rc::gen::arbitrary<std::vector<Action>>());
 }
 
+// The parameters the trial plays its cases with, `asked` being RC_PARAMS's words.
+rc::detail::TestParams trialParams(const QByteArray &asked)
+{
+    rc::detail::TestParams params = kv::test::propertyParams(kCiCases, asked);
+    if (!asked.contains("max_size"))
+        params.maxSize = kMaxSize;
+    // The suite plays the same sequences at every run, so a red run is the code's and repeats;
+    // scripts/soak and RC_PARAMS="seed=<n>" explore others.
+    if (!asked.contains("seed"))
+        params.seed = kCiSeed;
+    return params;
+}
+
 // The trial's worlds mount disks of their own (a full one, a read-only folder) where they can: in
 // a mount namespace of the test's own, which the test is played in again when one can be made.
 // Where none can, it plays here, and those steps say in its story that they could not be done.
@@ -128,14 +143,7 @@ TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
 {
     if (playElsewhere())
         return kv::test::OwnMountNamespace::runCurrentTest(true, 24 * 60);
-    rc::detail::TestParams params = kv::test::propertyParams(kCiCases);
-    const QByteArray asked = qgetenv("RC_PARAMS");
-    if (!asked.contains("max_size"))
-        params.maxSize = kMaxSize;
-    // The suite plays the same sequences at every run, so a red run is the code's and repeats;
-    // scripts/soak and RC_PARAMS="seed=<n>" explore others.
-    if (!asked.contains("seed"))
-        params.seed = kCiSeed;
+    const rc::detail::TestParams params = trialParams(qgetenv("RC_PARAMS"));
     const qint64 shrinkMs = qint64(envNumber("KV_TRIAL_SHRINK_SECONDS", kShrinkSeconds)) * 1000;
     QElapsedTimer sinceFailure;
     int played = 0;
@@ -216,6 +224,73 @@ TEST(SimTransferTrial, TheCiCasesDrawEveryKindOfStepAndEveryValueOfItsArguments)
     }
     ADD_FAILURE() << "never drawn by the CI's cases: " << draws.undrawn().join(QStringLiteral(", ")).toStdString()
                   << "\n(" << next << ")";
+}
+
+// Hears a property's cases and keeps nothing of them.
+struct Unheard : rc::detail::TestListener
+{
+    void onTestCaseFinished(const rc::detail::CaseDescription &) override {}
+    void onShrinkTried(const rc::detail::CaseDescription &, bool) override {}
+    void onTestFinished(const rc::detail::TestMetadata &, const rc::detail::TestResult &) override {}
+};
+
+// A failed run says how to play its cases again, whatever seed, count of cases and largest size
+// it was asked for: played as the trial reads RC_PARAMS, those words draw the same sequences up to
+// the one that failed (the soak plays 10 cases a seed, CI 40; rapidcheck spreads the sizes it
+// draws at over the count, so the seed alone played at another count draws other sequences).
+TEST(SimTransferTrial, AFailedRunsWordsPlayItsCasesAgain)
+{
+    rc::detail::TestParams outer = kv::test::propertyParams(25);
+    if (!qgetenv("RC_PARAMS").contains("seed"))
+        outer.seed = kCiSeed;
+    kv::test::checkProperty("SimTransferTrial/AFailedRunsWordsPlayItsCasesAgain", [] {
+        const auto seed = *rc::gen::resize(rc::kNominalSize, rc::gen::arbitrary<uint64_t>());
+        const int cases = *rc::gen::element(1, 2, 3, 10, 25, 40, 101, 150);
+        const int failAt = *rc::gen::resize(rc::kNominalSize, rc::gen::inRange(0, cases));
+        const int maxSize = *rc::gen::element(0, 1, 30, 100, 200); // 0: not asked
+        std::string asked = "seed=" + std::to_string(seed) + " max_success=" + std::to_string(cases);
+        if (maxSize)
+            asked += " max_size=" + std::to_string(maxSize);
+        RC_LOG() << "asked: " << asked << ", fails at case " << failAt + 1 << std::endl;
+
+        std::vector<std::string> drawn;
+        bool failed = false;
+        Unheard quiet;
+        std::string words;
+        {
+            ::testing::TestPartResultArray results;
+            const ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            kv::test::checkProperty("SimTransferTrial/Failing", [&] {
+                const std::string sequence = kv::test::trial::sequenceText(*sequences());
+                if (failed)
+                    return; // shortening: the case failed stays the one reported
+                drawn.push_back(sequence);
+                if (int(drawn.size()) == failAt + 1) {
+                    failed = true;
+                    RC_FAIL("the case that fails");
+                }
+            }, trialParams(QByteArray::fromStdString(asked)), {}, &quiet);
+            for (int i = 0; i < results.size(); ++i)
+                words += results.GetTestPartResult(i).message();
+        }
+        RC_ASSERT(failed);
+        const std::string lead = "RC_PARAMS=\"";
+        const size_t from = words.find(lead);
+        RC_ASSERT(from != std::string::npos);
+        const size_t to = words.find('"', from + lead.size());
+        RC_ASSERT(to != std::string::npos);
+        const std::string replay = words.substr(from + lead.size(), to - from - lead.size());
+        RC_LOG() << "the failure's words: RC_PARAMS=\"" << replay << '"' << std::endl;
+
+        std::vector<std::string> again;
+        kv::test::checkProperty("SimTransferTrial/PlayedAgain", [&] {
+            const std::string sequence = kv::test::trial::sequenceText(*sequences());
+            if (again.size() < drawn.size())
+                again.push_back(sequence);
+        }, trialParams(QByteArray::fromStdString(replay)));
+        RC_ASSERT(again == drawn);
+    }, outer);
 }
 
 // Sequences the trial found breaking a promise, shortened, played again as they were found.
