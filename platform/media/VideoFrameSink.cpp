@@ -3,7 +3,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -22,9 +22,18 @@ unsigned alignUp(unsigned value)
     return (value + kAlign - 1) / kAlign * kAlign;
 }
 
-qint64 nanosSince(std::chrono::steady_clock::time_point start)
+// The calling thread's processor time: what the hand-over costs, not how long a busy machine
+// kept the thread from running meanwhile.
+qint64 threadCpuNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+qint64 nanosSince(qint64 start)
+{
+    return threadCpuNs() - start;
 }
 
 } // namespace
@@ -162,7 +171,7 @@ unsigned VideoFrameSink::setup(char *chroma, unsigned *width, unsigned *height, 
 
 void *VideoFrameSink::lock(void **planes)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const qint64 start = threadCpuNs();
     Pool &pool = *m_pool;
     std::lock_guard lock(pool.mutex);
     Pool::Buffer *chosen = nullptr;
@@ -193,7 +202,7 @@ void *VideoFrameSink::lock(void **planes)
 
 void VideoFrameSink::display(void *picture)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const qint64 start = threadCpuNs();
     auto *buffer = static_cast<Pool::Buffer *>(picture);
     {
         Pool &pool = *m_pool;
@@ -234,7 +243,7 @@ void VideoFrameSink::setReceiver(QObject *receiver, std::function<void()> onFram
 
 QImage VideoFrameSink::take()
 {
-    const auto start = std::chrono::steady_clock::now();
+    const qint64 start = threadCpuNs();
     m_told = false;
     Pool &pool = *m_pool;
     std::lock_guard lock(pool.mutex);

@@ -28,7 +28,7 @@ public:
         quint64 delivered = 0; // pictures the engine handed over
         quint64 taken = 0; // of those, taken by the GUI thread
         quint64 dropped = 0; // of those, replaced by a newer one before they were taken
-        qint64 handOverNs = 0; // time spent in lock, display and take
+        qint64 handOverNs = 0; // processor time spent in lock, display and take
     };
 
     VideoFrameSink();

@@ -5,9 +5,22 @@
 #include <QEvent>
 #include <QPainter>
 
-#include <chrono>
+#include <ctime>
 
 namespace kv {
+
+namespace {
+
+// The GUI thread's processor time: what a paint costs, not how long a busy machine kept the
+// thread from running meanwhile.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+} // namespace
 
 VideoFrameView::VideoFrameView(QWidget *parent) : QWidget(parent)
 {
@@ -87,7 +100,7 @@ QRect VideoFrameView::pictureRect() const
 
 void VideoFrameView::paintEvent(QPaintEvent *)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const qint64 start = threadCpuNs();
     QPainter painter(this);
     const QRect picture = pictureRect();
     if (picture.isEmpty()) {
@@ -103,7 +116,7 @@ void VideoFrameView::paintEvent(QPaintEvent *)
     if (!m_framePainted) {
         m_framePainted = true;
         ++m_framesPainted;
-        m_paintNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        m_paintNs += threadCpuNs() - start;
     }
 }
 

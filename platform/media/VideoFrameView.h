@@ -33,7 +33,7 @@ public:
     // The picture shown now (null before the first) and where it is drawn in the view.
     QImage frame() const { return m_frame; }
     QRect pictureRect() const;
-    // Distinct pictures painted, and the time spent painting them.
+    // Distinct pictures painted, and the GUI thread's processor time spent painting them.
     quint64 framesPainted() const { return m_framesPainted; }
     qint64 paintNs() const { return m_paintNs; }
 
