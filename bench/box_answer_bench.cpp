@@ -296,7 +296,12 @@ void BM_DownloadBesideEarlyAnswered(benchmark::State &state)
 {
     double alone = std::numeric_limits<double>::infinity();
     double beside = std::numeric_limits<double>::infinity();
+    // What the senders did in the beside round that is judged (the best one): how many were
+    // told their refusal, how many the box still read at its end, and what it took of them
+    // while the download ran.
     int told = 0;
+    int open = 0;
+    double takenMib = 0;
     const auto timed = [](double &best) {
         QElapsedTimer timer;
         timer.start();
@@ -309,27 +314,48 @@ void BM_DownloadBesideEarlyAnswered(benchmark::State &state)
         const int rounds = kv::bench::iterations(kDownloadRounds);
         for (int round = 0; round < rounds; ++round) {
             for (const bool besideNow : {round % 2 == 1, round % 2 == 0}) {
-                if (besideNow) {
-                    told = g_bench->senders->reopen(kSenders);
-                    if (told < kSenders / 2) {
-                        state.SkipWithError("the box told too few senders their refusal");
+                if (!besideNow) {
+                    g_bench->senders->reopen(0);
+                    if (!timed(alone)) {
+                        state.SkipWithError("the download did not land whole");
                         return;
                     }
-                } else {
-                    g_bench->senders->reopen(0);
+                    continue;
                 }
-                if (!timed(besideNow ? beside : alone)) {
+                const int toldNow = g_bench->senders->reopen(kSenders);
+                if (toldNow < kSenders / 2) {
+                    state.SkipWithError("the box told too few senders their refusal");
+                    return;
+                }
+                const double bestBefore = beside;
+                const qint64 before = g_bench->senders->sent();
+                if (!timed(beside)) {
                     state.SkipWithError("the download did not land whole");
+                    return;
+                }
+                const qint64 after = g_bench->senders->sent();
+                if (beside < bestBefore) {
+                    told = toldNow;
+                    open = g_bench->senders->opened();
+                    takenMib = double(after - before) / (1024 * 1024);
+                }
+                // Still there once the download landed, as for the cheap call: a box that had
+                // shut the senders out would have served the download as if alone.
+                QElapsedTimer waited;
+                waited.start();
+                while (g_bench->senders->sent() == after && waited.elapsed() < 5000)
+                    QThread::msleep(5);
+                if (g_bench->senders->sent() == after) {
+                    state.SkipWithError("the box no longer read the senders once the download landed");
                     return;
                 }
             }
         }
     }
-    // How many were told their refusal, how many the box still read at the end, and what they
-    // got onto the road (the kernel's buffers included) since they were last opened.
+    g_bench->senders->reopen(0);
     state.counters["senders_told"] = told;
-    state.counters["senders_open"] = g_bench->senders->opened();
-    state.counters["sent_mib"] = double(g_bench->senders->sent()) / (1024 * 1024);
+    state.counters["senders_open"] = open;
+    state.counters["taken_mib"] = takenMib;
     state.counters["alone_ms"] = alone;
     state.counters["beside_ms"] = beside;
     state.counters["ratio"] = beside / alone;
@@ -681,12 +707,18 @@ kv::bench::Suite kv::bench::suite()
             .targets = {
                 {.ratios = {{.numerator = "BM_DownloadBesideEarlyAnswered", .max = kMaxDownloadRatio, .counter = "ratio"},
                             {.numerator = "BM_DownloadBesideEarlyAnswered", .counter = "beside_ms"},
-                            {.numerator = "BM_DownloadBesideEarlyAnswered", .counter = "alone_ms"}},
+                            {.numerator = "BM_DownloadBesideEarlyAnswered", .counter = "alone_ms"},
+                            {.numerator = "BM_DownloadBesideEarlyAnswered", .counter = "senders_told"},
+                            {.numerator = "BM_DownloadBesideEarlyAnswered", .counter = "senders_open"},
+                            {.numerator = "BM_DownloadBesideEarlyAnswered", .counter = "taken_mib"}},
                  .print =
                      [](const auto &ratio) {
                          std::printf("a 200 MiB download beside %d early-answered senders: %.2f x alone (target <= %.1f; "
                                      "best of each, timed in turns: %.0f ms against %.0f ms)\n",
                                      kSenders, *ratio[0], kMaxDownloadRatio, *ratio[1], *ratio[2]);
+                         std::printf("  in the best beside round %.0f senders were told their refusal, the box still "
+                                     "read %.0f at its end and took %.1f MiB of them while the download ran\n",
+                                     *ratio[3], *ratio[4], *ratio[5]);
                      }},
                 {.ratios = {{.numerator = "BM_CheapCallBesideEarlyAnswered", .max = kMaxCheapRatio, .counter = "ratio"},
                             {.numerator = "BM_CheapCallBesideEarlyAnswered", .counter = "beside_us"},
