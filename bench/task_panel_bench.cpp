@@ -634,6 +634,9 @@ BENCHMARK(BM_RowInList10000Against10)->Iterations(1)->UseManualTime()->Unit(benc
 struct Bulk
 {
     double scriptMs = 0;
+    // The script time at the share of the renderer's main thread's busy time in which it ran:
+    // its time waiting on a run queue is taken out, spread over its busy time as it came.
+    double scriptRunMs = 0;
     double longestMs = 0;
     double wordMs = -1;
     double settledMs = 0;
@@ -680,6 +683,32 @@ bool holding(Panel &panel, int tasks)
         && runJs(panel.page(), kItems + QStringLiteral(".length === %1").arg(tasks)).toBool();
 }
 
+// The renderer's main thread (the one that runs the page's script) as the kernel counts it:
+// its time on a processor and its time on a run queue, ready but waiting for one.
+struct ThreadTimes
+{
+    qint64 runNs = 0;
+    qint64 waitNs = 0;
+};
+
+ThreadTimes rendererTimes(QWebEnginePage *page)
+{
+    ThreadTimes times;
+    const qint64 pid = page->renderProcessPid();
+    if (pid <= 0)
+        return times;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/schedstat", static_cast<long long>(pid));
+    if (std::FILE *file = std::fopen(path, "r")) {
+        long long run = 0;
+        long long wait = 0;
+        if (std::fscanf(file, "%lld %lld", &run, &wait) == 2)
+            times = {.runNs = run, .waitNs = wait};
+        std::fclose(file);
+    }
+    return times;
+}
+
 // Presses a button (a script run as one timed turn), then `answer` once `asked` holds (Delete
 // all's question), and waits until `done` holds and nothing is left to do; then `shown` must
 // hold of the items. `word` is what says the press was taken: its moment is noted as it shows.
@@ -690,6 +719,7 @@ Bulk press(Panel &panel, const QString &action, const QString &word, const QStri
 {
     Bulk bulk;
     QWebEnginePage *page = panel.page();
+    const ThreadTimes before = rendererTimes(page);
     runJs(page, QStringLiteral(
                     "(function () { kvBench.script = 0; kvBench.longestJs = 0; kvBench.longTasks = []; kvBench.wordAt = -1;"
                     " kvBench.pagesRead = 0; kvBench.times = []; kvPage.log.splice(0); kvPage.socketEvents.splice(0);"
@@ -716,6 +746,7 @@ Bulk press(Panel &panel, const QString &action, const QString &word, const QStri
         return bulk;
     }
     bulk.settledMs = runJs(page, QStringLiteral("performance.now() - kvBench.t0")).toDouble();
+    const ThreadTimes after = rendererTimes(page);
     // The engine hands its long tasks over a little later.
     QEventLoop loop;
     QTimer::singleShot(300, &loop, &QEventLoop::quit);
@@ -728,6 +759,9 @@ Bulk press(Panel &panel, const QString &action, const QString &word, const QStri
                                        .toUtf8())
                                    .array();
     bulk.scriptMs = figures.at(0).toDouble();
+    const qint64 ran = after.runNs - before.runNs;
+    const qint64 busy = ran + after.waitNs - before.waitNs;
+    bulk.scriptRunMs = busy > 0 && ran > 0 ? bulk.scriptMs * double(ran) / double(busy) : bulk.scriptMs;
     bulk.longestMs = std::max(figures.at(1).toDouble(), figures.at(2).toDouble());
     bulk.wordMs = figures.at(3).toDouble();
     bulk.pagesRead = figures.at(4).toInt();
@@ -876,7 +910,10 @@ KV_BULK_BENCHMARK(BM_DeleteAll10000Against1000, Button::DeleteAll);
 // The two additions are timed in turns, one of each a round, the order swapped every round,
 // each side at its best round: timed three after three, a busy stretch met one side's three
 // alone (one side's script time went from 139 to 3,861 ms in one run at load 25, and the
-// ratio read 2.27 where it read 0.7 to 1.0 in quieter runs).
+// ratio read 2.27 where it read 0.7 to 1.0 in quieter runs). Each side's script time is
+// judged at the share of the renderer's busy time in which it ran (the wall time printed
+// too): in turns still, at load 23 one side's best read 5.81 times the other's, both sides
+// the same work, as the machine let the renderer run or not.
 constexpr int kAddRounds = 5;
 
 void BM_Add500To9500AgainstTo0(benchmark::State &state)
@@ -885,12 +922,14 @@ void BM_Add500To9500AgainstTo0(benchmark::State &state)
         Bulk to0;
         Bulk to9500;
         to0.scriptMs = to9500.scriptMs = std::numeric_limits<double>::infinity();
+        to0.scriptRunMs = to9500.scriptRunMs = std::numeric_limits<double>::infinity();
         to0.longestMs = to9500.longestMs = std::numeric_limits<double>::infinity();
         to9500.pagesRead = std::numeric_limits<int>::max();
         const auto add = [](Bulk &best, int before) {
             const Bulk bulk = addOnce(*scene->bulkLarge, before);
             if (bulk.problem.isEmpty()) {
                 best.scriptMs = std::min(best.scriptMs, bulk.scriptMs);
+                best.scriptRunMs = std::min(best.scriptRunMs, bulk.scriptRunMs);
                 best.longestMs = std::min(best.longestMs, bulk.longestMs);
                 best.pagesRead = std::min(best.pagesRead, bulk.pagesRead);
             }
@@ -908,8 +947,11 @@ void BM_Add500To9500AgainstTo0(benchmark::State &state)
                 }
             }
         }
-        state.SetIterationTime(to9500.scriptMs / 1000.0);
-        state.counters["ratio"] = to9500.scriptMs / to0.scriptMs;
+        state.SetIterationTime(to9500.scriptRunMs / 1000.0);
+        state.counters["ratio"] = to9500.scriptRunMs / to0.scriptRunMs;
+        state.counters["script_run_ms"] = to9500.scriptRunMs;
+        state.counters["script_run_to0_ms"] = to0.scriptRunMs;
+        state.counters["wall_ratio"] = to9500.scriptMs / to0.scriptMs;
         state.counters["script_ms"] = to9500.scriptMs;
         state.counters["script_to0_ms"] = to0.scriptMs;
         state.counters["longest_ms"] = to9500.longestMs;
@@ -995,12 +1037,17 @@ kv::bench::Suite kv::bench::suite()
                                     {.numerator = "BM_Add500To9500AgainstTo0", .counter = "longest_to0_ms"},
                                     {.numerator = "BM_Add500To9500AgainstTo0", .counter = "pages_read"},
                                     {.numerator = "BM_Add500To9500AgainstTo0", .counter = "script_ms"},
-                                    {.numerator = "BM_Add500To9500AgainstTo0", .counter = "script_to0_ms"}},
+                                    {.numerator = "BM_Add500To9500AgainstTo0", .counter = "script_to0_ms"},
+                                    {.numerator = "BM_Add500To9500AgainstTo0", .counter = "script_run_ms"},
+                                    {.numerator = "BM_Add500To9500AgainstTo0", .counter = "script_run_to0_ms"},
+                                    {.numerator = "BM_Add500To9500AgainstTo0", .counter = "wall_ratio"}},
                          .print = [](const auto &ratio) {
                              std::printf("adding %d tasks to %d listed costs the page's script %.2f x adding them to none "
-                                         "(target <= %.1f; best of each, timed in turns: %.0f ms against %.0f ms); its "
-                                         "longest task %.0f ms (target <= %.0f; %.0f ms to none); %.0f pages of the list read\n",
-                                         kAdded, kBulkLarge - kAdded, *ratio[0], kMaxAddRatio, *ratio[4], *ratio[5], *ratio[1],
-                                         kMaxLongestMs, *ratio[2], *ratio[3]);
+                                         "(target <= %.1f; best of each, timed in turns, at the share of the renderer's "
+                                         "busy time it ran: %.0f ms against %.0f ms; by the wall clock %.2f x, %.0f ms "
+                                         "against %.0f ms); its longest task %.0f ms (target <= %.0f; %.0f ms to none); "
+                                         "%.0f pages of the list read\n",
+                                         kAdded, kBulkLarge - kAdded, *ratio[0], kMaxAddRatio, *ratio[6], *ratio[7], *ratio[8],
+                                         *ratio[4], *ratio[5], *ratio[1], kMaxLongestMs, *ratio[2], *ratio[3]);
                          }}}};
 }
