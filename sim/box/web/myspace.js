@@ -1206,8 +1206,9 @@
     // only while one is in sight: with ten thousand tasks, a change of the words above the
     // items would otherwise have the page go over every item again at each change.
     var kItemsABlock = 100;
-    // About the height of an item, for a block not drawn yet.
-    var kItemHeightPx = 88;
+    // About the height of an item with the space under it, for a block not drawn yet: a row
+    // that is not done, its amount on a line of its own (98 px drawn, and 8 under it).
+    var kItemHeightPx = 106;
     function makeBlock() {
         var block = element('ul', 'block');
         return block;
