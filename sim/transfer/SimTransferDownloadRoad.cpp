@@ -263,8 +263,10 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         if (fd < 0 || !out.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
             const int error = errno;
             if (fd >= 0) {
+                // Removed in its folder while it is still the file just made: a folder swapped
+                // for another meanwhile keeps the file of that name it holds.
+                SimTransferParts::removeHeldPart(part, fd);
                 ::close(fd);
-                QFile::remove(part);
             }
             return writeFailureCode(QFile(), error);
         }
@@ -689,10 +691,6 @@ qint32 SimTransferDownloadRoad::putWholeInPlace(const SimTransferTaskPtr &task, 
     QFile &out = *whole.file;
     const QString &part = whole.part;
     const QFileInfo targetInfo(whole.target);
-    if (SimTransferParts::fileIdentity(part) != SimTransferParts::openFileIdentity(out.handle())) {
-        // Not at its path any more (its folder removed or renamed away while it waited), as above.
-        return letGoOfAPartNotThere(task, out, part, targetInfo.path());
-    }
     // A file already there is never replaced: the download takes the first free
     // "name(n).ext" beside it (for a single file the one its row names, while it is still
     // free), the part moved there in one step that replaces nothing.
@@ -701,22 +699,27 @@ qint32 SimTransferDownloadRoad::putWholeInPlace(const SimTransferTaskPtr &task, 
         QMutexLocker locker(m_ties.mutex);
         chosen = task->landedName;
     }
-    const auto placed = SimTransferParts::putInPlace(part, targetInfo.path(), targetInfo.fileName(), chosen);
-    if (!placed) {
+    const SimTransferParts::Landing landing =
+        SimTransferParts::putInPlace(out.handle(), part, targetInfo.fileName(), chosen, stillCurrent);
+    using Outcome = SimTransferParts::Landing::Outcome;
+    switch (landing.outcome) {
+    case Outcome::Placed:
+        break;
+    case Outcome::NotThere:
+        // Not in the folder at its path any more (that folder removed, renamed away or swapped
+        // for another while it waited), as above.
+        return letGoOfAPartNotThere(task, out, part, targetInfo.path());
+    case Outcome::Failed: {
         // Its folder removed as it was put in place: the part went with it.
         if (SimTransferParts::isRemoved(out.handle()))
             return letGoOfAPartNotThere(task, out, part, targetInfo.path());
         const qint32 code = folderWriteCode(targetInfo.path());
         return code != 0 ? code : kRefusedTarget;
     }
-    // Let go while it was being put in place (the rename is not done under the mutex, which a
-    // disk that hangs would hold for the whole service): it goes back to being the part.
-    if (!stillCurrent()) {
-        if (::rename(QFile::encodeName(*placed).constData(), QFile::encodeName(part).constData()) != 0)
-            qWarning("transfer service: %s was put in place as its run was let go, and stays",
-                     qUtf8Printable(*placed));
-        return kCancelled;
+    case Outcome::LetGo:
+        return kCancelled; // it goes back to being the part, and lands when taken up again
     }
+    const QString placed = landing.path;
     SimTransferParts::unmarkPart(out.handle());
     out.close();
     // The file is noted as placed before its part is forgotten: the journal's next write of
@@ -728,12 +731,12 @@ qint32 SimTransferDownloadRoad::putWholeInPlace(const SimTransferTaskPtr &task, 
         task->movedBytes += SimTransferTask::kItemMovedBytes; // an empty file is work done too
         task->placed.append(whole.relative);
         if (whole.single) {
-            task->landedName = QFileInfo(*placed).fileName();
+            task->landedName = QFileInfo(placed).fileName();
             m_ties.parts->landingNoted(task);
         }
     }
     m_ties.parts->forgetPart(task, part);
-    m_ties.landed(*placed);
+    m_ties.landed(placed);
     return 0;
 }
 

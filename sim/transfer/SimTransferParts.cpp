@@ -33,6 +33,7 @@ std::atomic<bool> g_noBirthTimes{false};
 QMutex g_removalProbeMutex;
 std::function<void(const QString &)> g_removalProbe;
 std::function<void(const QString &)> g_landingProbe;
+std::function<void(const QString &, SimTransferParts::LandingStep)> g_landingStepProbe;
 std::function<void(const QString &, bool)> g_lookProbe;
 std::atomic<bool> g_noMarks{false};
 
@@ -218,6 +219,47 @@ int openFolderOf(const QString &path)
     return ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+// Whether the folder open as `folder` is the one at `path` now, reached through the same mount
+// (a folder mounted over it, read-only say, is not where a file moved through the descriptor
+// would show).
+bool isFolderAt(int folder, const QString &path)
+{
+    struct statx opened {};
+    struct statx there {};
+    constexpr unsigned kMask = STATX_TYPE | STATX_INO | STATX_MNT_ID;
+    if (::statx(folder, "", AT_EMPTY_PATH, kMask, &opened) != 0
+        || ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, kMask, &there) != 0 || !S_ISDIR(there.stx_mode))
+        return false;
+    const bool mounts = (opened.stx_mask & there.stx_mask & STATX_MNT_ID) != 0;
+    return opened.stx_dev_major == there.stx_dev_major && opened.stx_dev_minor == there.stx_dev_minor
+           && opened.stx_ino == there.stx_ino && (!mounts || opened.stx_mnt_id == there.stx_mnt_id);
+}
+
+// Moves `from` to `to`, both in the folder open as `folder`, in one step that replaces nothing:
+// nothing is made at `to` before the file is there, so a move that fails (the folder turned
+// read-only, or went away) leaves no empty file behind. 0, or the errno it failed with.
+// `shown` names `to` in the log.
+int moveIn(int folder, const QByteArray &from, const QByteArray &to, const QString &shown)
+{
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    // A file system that cannot move without replacing (NFS, some FUSE homes): the name is
+    // claimed first, created exclusively, and the file moved over that empty claim.
+    const int claim = ::openat(folder, to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (claim < 0)
+        return errno;
+    ::close(claim);
+    if (::renameat(folder, from.constData(), folder, to.constData()) == 0)
+        return 0;
+    const int error = errno;
+    if (::unlinkat(folder, to.constData(), 0) != 0)
+        qWarning("transfer service: the empty file %s claimed for a download could not be removed: %s",
+                 qUtf8Printable(shown), std::strerror(errno));
+    return error;
+}
+
 // SimTransferParts::partIdentityNow() of the file `name` in the folder open as `folder`.
 QString partIdentityIn(int folder, const QByteArray &name, const QString &recorded, bool landed)
 {
@@ -243,6 +285,18 @@ QString partIdentityIn(int folder, const QByteArray &name, const QString &record
     if (!same)
         return {};
     return proof.isEmpty() ? now : now + u'|' + proof;
+}
+
+// Calls setLandingStepProbe()'s probe, if any, as a landing reaches one of its steps.
+void landingStep(const QString &folder, SimTransferParts::LandingStep step)
+{
+    std::function<void(const QString &, SimTransferParts::LandingStep)> probe;
+    {
+        QMutexLocker locker(&g_removalProbeMutex);
+        probe = g_landingStepProbe;
+    }
+    if (probe)
+        probe(folder, step);
 }
 
 // Calls setPartLookProbe()'s probe, if any, as a removal reaches one of its steps.
@@ -437,72 +491,103 @@ void SimTransferParts::landingNoted(const SimTransferTaskPtr &task)
         m_ties.names->noteLanding(task);
 }
 
-std::optional<QString> SimTransferParts::putInPlace(const QString &part, const QString &folder, const QString &name,
-                                                   const QString &chosen)
+SimTransferParts::Landing SimTransferParts::putInPlace(int held, const QString &part, const QString &name,
+                                                     const QString &chosen, const std::function<bool()> &stillWanted)
 {
+    Landing landing;
+    const auto failed = [&landing](int error) {
+        landing.outcome = Landing::Outcome::Failed;
+        landing.error = error;
+        return landing;
+    };
+    const auto notThere = [&landing] {
+        landing.outcome = Landing::Outcome::NotThere;
+        return landing;
+    };
+    struct stat heldStatus {};
+    if (held < 0 || ::fstat(held, &heldStatus) != 0)
+        return failed(held < 0 ? EBADF : errno);
+    const QString folderPath = QFileInfo(part).path();
+    const QByteArray partName = QFile::encodeName(QFileInfo(part).fileName());
+    // Its folder opened once: looked for, proved and moved in the folder as it was opened here,
+    // the part never stands for whatever a folder put at that path since holds under its name.
+    const int folder = openFolderOf(part);
+    if (folder < 0)
+        return notThere(); // its folder gone (removed, renamed away) with it
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    landingStep(folderPath, LandingStep::Opened);
+    // Only the file this run wrote, looked at while the run still holds it open: no other file
+    // has its inode meanwhile.
+    struct stat status {};
+    if (::fstatat(folder, partName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)
+        || status.st_dev != heldStatus.st_dev || status.st_ino != heldStatus.st_ino)
+        return notThere();
     std::function<void(const QString &)> probe;
     {
         QMutexLocker locker(&g_removalProbeMutex);
         probe = g_landingProbe;
     }
     if (probe)
-        probe(folder);
-    const QByteArray from = QFile::encodeName(part);
-    // Moved in place under a name nothing has, in one step that replaces nothing: nothing is
-    // made at the name before the file is there, so a move that fails (the folder turned
-    // read-only, or went away) leaves no empty file behind, and a later run finds the name free.
-    const auto moveTo = [&](const QString &candidate) -> int {
-        const QByteArray to = QFile::encodeName(candidate);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-            return errno;
-        // A file system that cannot move without replacing (NFS, some FUSE homes): the name is
-        // claimed first, created exclusively, and the file moved over that empty claim.
-        const int claim = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (claim < 0)
-            return errno;
-        ::close(claim);
-        if (::rename(from.constData(), to.constData()) == 0)
-            return 0;
-        const int error = errno;
-        if (::unlink(to.constData()) != 0)
-            qWarning("transfer service: the empty file %s claimed for a download could not be removed: %s",
-                     qUtf8Printable(candidate), std::strerror(errno));
-        return error;
+        probe(folderPath);
+    // The folder opened is still the one at the path the user chose: one moved away with the
+    // part in it (and maybe another put in its place) takes no file the user would look for
+    // where it no longer is.
+    if (!isFolderAt(folder, folderPath))
+        return notThere();
+    const auto moveTo = [&](const QString &candidate) {
+        return moveIn(folder, partName, QFile::encodeName(candidate), folderPath + u'/' + candidate);
+    };
+    const auto placedAs = [&](const QString &candidate) {
+        landingStep(folderPath, LandingStep::Moved);
+        landing.path = folderPath + u'/' + candidate;
+        landing.outcome = Landing::Outcome::Placed;
+        if (!stillWanted || stillWanted())
+            return landing;
+        // Let go while it was being put in place (the move is not done under the service's
+        // mutex, which a disk that hangs would hold for the whole service): it goes back to
+        // being the part, in the folder it landed in, while the file at its name is the one
+        // that landed.
+        landing.outcome = Landing::Outcome::LetGo;
+        const QByteArray landedName = QFile::encodeName(candidate);
+        struct stat now {};
+        const bool same = ::fstatat(folder, landedName.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
+                          && now.st_dev == heldStatus.st_dev && now.st_ino == heldStatus.st_ino;
+        if (!same || moveIn(folder, landedName, partName, part) != 0)
+            qWarning("transfer service: %s was put in place as its run was let go, and stays",
+                     qUtf8Printable(landing.path));
+        return landing;
     };
     if (!chosen.isEmpty() && isLandingName(chosen)) {
-        const int error = moveTo(folder + u'/' + chosen);
+        const int error = moveTo(chosen);
         if (error == 0)
-            return folder + u'/' + chosen;
-        if (error != EEXIST) {
-            errno = error;
-            return std::nullopt;
-        }
+            return placedAs(chosen);
+        if (error != EEXIST)
+            return failed(error);
     }
-    if (name.isEmpty() || name.contains(u'/') || name == u'.' || name == QStringLiteral("..")) {
-        errno = EINVAL;
-        return std::nullopt;
-    }
-    const int limit = nameLimitOf(folder);
+    if (name.isEmpty() || name.contains(u'/') || name == u'.' || name == QStringLiteral(".."))
+        return failed(EINVAL);
+    const int limit = nameLimitOf(folderPath);
     for (int number = 0; number < kMaxNameTries; ++number) {
-        const QString candidate = folder + u'/' + landingName(name, number, limit);
+        const QString candidate = landingName(name, number, limit);
         const int error = moveTo(candidate);
         if (error == 0)
-            return candidate;
-        if (error != EEXIST) {
-            errno = error;
-            return std::nullopt;
-        }
+            return placedAs(candidate);
+        if (error != EEXIST)
+            return failed(error);
     }
-    errno = EEXIST;
-    return std::nullopt;
+    return failed(EEXIST);
 }
 
 void SimTransferParts::setLandingProbe(std::function<void(const QString &folder)> probe)
 {
     QMutexLocker locker(&g_removalProbeMutex);
     g_landingProbe = std::move(probe);
+}
+
+void SimTransferParts::setLandingStepProbe(std::function<void(const QString &folder, LandingStep step)> probe)
+{
+    QMutexLocker locker(&g_removalProbeMutex);
+    g_landingStepProbe = std::move(probe);
 }
 
 void SimTransferParts::setPartRemovalProbe(std::function<void(const QString &part)> probe)

@@ -145,15 +145,42 @@ public:
     void chooseLanding(const SimTransferTaskPtr &task, const QString &target);
     // With the mutex held: the task's landing name was set (it landed under it).
     void landingNoted(const SimTransferTaskPtr &task);
-    // Moves the whole part into `folder` as `chosen` (when given), else as `name` itself or the
-    // first free "name(n).ext" (shortened to the folder's limit), replacing nothing, and
-    // making nothing at a name the file did not reach. The path it landed as; none with errno
-    // set when it could not be moved.
-    static std::optional<QString> putInPlace(const QString &part, const QString &folder, const QString &name,
-                                             const QString &chosen = {});
-    // Tests: called as a download is about to be put in place in `folder`, on the thread that
-    // does it, as a user who acts at that moment; none: nothing.
+    // What became of a whole part the service went to put in place (putInPlace()).
+    struct Landing
+    {
+        enum class Outcome {
+            Placed,   // it landed as `path`
+            NotThere, // the part is not in the folder that is at its folder's path now (that
+                      // folder removed, moved away, or swapped for another): nothing moved
+            Failed,   // it could not be moved: `error` (an errno) says why
+            LetGo,    // its run was let go as it landed: it went back to being the part, or,
+                      // where it no longer could, stays as it landed (the log says so)
+        };
+        Outcome outcome = Outcome::Failed;
+        QString path;
+        int error = 0;
+    };
+    // Moves the whole part, the file open as `held`, within its folder as `chosen` (when
+    // given), else as `name` itself or the first free "name(n).ext" (shortened to the folder's
+    // limit), replacing nothing, and making nothing at a name the file did not reach. The
+    // folder is opened once, and the part looked for, proved and moved in the folder so
+    // opened, only while that folder is still the one at its path: a folder swapped for
+    // another meanwhile never has a file of its own moved in place as the download. When
+    // `stillWanted` says no once it is moved (its run let go meanwhile), it is moved back to
+    // the part's name in that same folder, and only while the file at the name it landed as is
+    // still the one that landed.
+    static Landing putInPlace(int held, const QString &part, const QString &name, const QString &chosen,
+                              const std::function<bool()> &stillWanted);
+    // Tests: called as a download is about to be put in place in `folder` (its part proved
+    // there), on the thread that does it, as a user who acts at that moment; none: nothing.
     static void setLandingProbe(std::function<void(const QString &folder)> probe);
+    // The other moments of putInPlace() a test may act at.
+    enum class LandingStep {
+        Opened, // its folder opened, the part not yet looked for in it
+        Moved,  // moved in place, not yet known to stay there
+    };
+    // Tests: called at those moments, on the thread that lands the download; none: nothing.
+    static void setLandingStepProbe(std::function<void(const QString &folder, LandingStep step)> probe);
     // What became of a part file the service went to remove (removePart()).
     enum class Removal {
         Removed,

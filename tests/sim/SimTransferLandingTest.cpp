@@ -3,7 +3,8 @@
 // removed or moved away under a download is said as the folder's failure and its part is found
 // again or removed, as is one whose folder is away when the service starts again, a part that
 // could not be removed is removed by a later try, a part removed as its folder is swapped goes
-// and leaves the user's file at its path, a folder's download lands each of its files
+// and leaves the user's file at its path, a folder swapped as a download lands keeps the user's
+// files as they are and the part its task's, a folder's download lands each of its files
 // once, however often it runs, and single downloads wait for the journal together.
 
 #include "tests/sim/SimTransferRoadFixture.h"
@@ -29,6 +30,7 @@ protected:
     void TearDown() override
     {
         SimTransferParts::setLandingProbe(nullptr);
+        SimTransferParts::setLandingStepProbe(nullptr);
         SimTransferParts::setPartLookProbe(nullptr);
         kv::sim::SimTransferJournal::setWriteProbe(nullptr);
         TransferServiceTest::TearDown();
@@ -664,6 +666,112 @@ TEST_F(SimTransferLandingTest, APartRemovedAsItsFolderIsSwappedGoesAndTheUsersFi
         EXPECT_TRUE(namesIn(away).isEmpty()) << "left behind: " << namesIn(away).join(u' ').toStdString();
         service.reset();
         holder.reset();
+    }
+}
+
+// A download whose folder the user swaps for another of theirs as it lands (renamed away, and a
+// folder holding files of the part's and of the download's names moved to its place) neither
+// moves nor renames a file of the user's: the swap may come once the folder is opened to land
+// the part, once the part is proved there, or once it is moved in place, just as its run is let
+// go. The download fails for its folder, or stops, its part whole in the folder moved away and
+// still the task's: once the folders are swapped back, it lands from there.
+TEST_F(SimTransferLandingTest, AFolderSwappedAsADownloadLandsKeepsTheUsersFiles)
+{
+    using Step = SimTransferParts::LandingStep;
+    enum class Moment { Opened, Proved, MovedAndLetGo };
+    struct Case
+    {
+        const char *what;
+        Moment moment;
+    };
+    const Case cases[] = {
+        {"swapped before the part is proved in it", Moment::Opened},
+        {"swapped between the part's proof and its move", Moment::Proved},
+        {"swapped once the file is moved in place, as its run is let go", Moment::MovedAndLetGo},
+    };
+    const QByteArray content = pattern(300 * 1024 + 7, 23);
+    write(boxFile(QStringLiteral("turn.bin")), content);
+    const QByteArray usersAtPart = pattern(1000, 5);
+    const QByteArray usersAtName = pattern(1200, 6);
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = home() + QStringLiteral("/turn%1").arg(++number);
+        const QString away = folder + QStringLiteral("-away");
+        const QString mine = folder + QStringLiteral("-mine");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QDir().mkpath(mine));
+        auto service = life();
+        service->call("init", initBody());
+
+        // The landing is held at the case's moment until the user acted; the part's name is
+        // taken as its folder is opened, while it is still there under it.
+        struct Held
+        {
+            std::atomic<bool> reached{false};
+            std::atomic<bool> done{false};
+            QString partName;
+        };
+        auto held = std::make_shared<Held>();
+        const auto hold = [held] {
+            held->reached.store(true);
+            while (!held->done.load())
+                QThread::msleep(2);
+        };
+        const Moment moment = c.moment;
+        SimTransferParts::setLandingStepProbe([held, hold, moment, folder](const QString &, Step step) {
+            if (step == Step::Opened) {
+                const QStringList parts = QDir(folder).entryList({QStringLiteral("*.kvpart")},
+                                                                 QDir::Files | QDir::Hidden | QDir::System);
+                held->partName = parts.size() == 1 ? parts.first() : QString();
+            }
+            if ((step == Step::Opened && moment == Moment::Opened) || (step == Step::Moved && moment == Moment::MovedAndLetGo))
+                hold();
+        });
+        if (c.moment == Moment::Proved)
+            SimTransferParts::setLandingProbe([hold](const QString &) { hold(); });
+        const int id = service->add(0, QStringLiteral("/turn.bin"), folder);
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(kv::test::waitUntil([&] { return held->reached.load(); }));
+        SimTransferParts::setLandingStepProbe(nullptr);
+        SimTransferParts::setLandingProbe(nullptr);
+        const QString partName = held->partName;
+        ASSERT_FALSE(partName.isEmpty()) << "no part was seen as its folder was opened";
+        write(mine + u'/' + partName, usersAtPart);
+        write(mine + u'/' + QStringLiteral("turn.bin"), usersAtName);
+        ASSERT_TRUE(QDir().rename(folder, away));
+        ASSERT_TRUE(QDir().rename(mine, folder));
+        if (c.moment == Moment::MovedAndLetGo)
+            service->stop(id);
+        held->done.store(true);
+
+        const std::string usersNames = QString(partName + QStringLiteral(" turn.bin")).toStdString();
+        if (c.moment == Moment::MovedAndLetGo) {
+            EXPECT_TRUE(kv::test::waitUntil([&] { return namesIn(away) == QStringList{partName}; }))
+                << "the file it landed as did not go back to being its part: " << namesIn(away).join(u' ').toStdString();
+            EXPECT_TRUE(kv::test::waitUntil([&] { return service->row(id).value(QStringLiteral("status")).toInt() == 2; }));
+        } else {
+            EXPECT_EQ(failureOf(*service, id), SimTransferModule::kWriteFailed);
+        }
+        EXPECT_EQ(namesIn(folder).join(u' ').toStdString(), usersNames);
+        EXPECT_TRUE(read(folder + u'/' + partName) == usersAtPart) << "the user's file at the part's name was moved or replaced";
+        EXPECT_TRUE(read(folder + QStringLiteral("/turn.bin")) == usersAtName) << "the user's file at the download's name was moved or replaced";
+        EXPECT_EQ(namesIn(away).join(u' ').toStdString(), partName.toStdString());
+        EXPECT_EQ(QFileInfo(away + u'/' + partName).size(), content.size());
+        EXPECT_TRUE(service->journalNow().contains(partName.toUtf8())) << "the task forgot its part";
+
+        // The folders swapped back, the download lands from its part, and the user's stay.
+        ASSERT_TRUE(QDir().rename(folder, mine));
+        ASSERT_TRUE(QDir().rename(away, folder));
+        if (c.moment == Moment::MovedAndLetGo)
+            service->start(id);
+        else
+            retry(*service, id);
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+        EXPECT_EQ(namesIn(folder).join(u' ').toStdString(), "turn.bin");
+        EXPECT_TRUE(read(folder + QStringLiteral("/turn.bin")) == content);
+        EXPECT_EQ(namesIn(mine).join(u' ').toStdString(), usersNames);
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
     }
 }
 
