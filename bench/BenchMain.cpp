@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,14 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     session.reset();
+    std::map<std::string, std::vector<std::pair<std::string, double>>> judged;
+    for (const kv::bench::Target &target : suite.targets) {
+        for (const kv::bench::Ratio &ratio : target.ratios) {
+            if (!ratio.counter.empty() && ratio.max)
+                judged[ratio.numerator].emplace_back(ratio.counter, *ratio.max);
+        }
+    }
+    reporter.chooseRuns(judged);
 
     bool ok = reporter.errors.empty();
     for (const std::string &error : reporter.errors)
