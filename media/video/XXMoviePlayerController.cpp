@@ -410,7 +410,7 @@ void XXMoviePlayerController::fixVideoSizeTick()
     if (m_player && m_player->hasVideoOut()) {
         ++m_fixVideoTimes;
         const bool shrink = m_fixVideoTimes % 2 == 1;
-        const bool framed = m_myWindow && !(m_myWindow->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+        const bool framed = m_myWindow && m_myWindow->isFramed();
         if (shrink && framed) {
             // A one-point shrink and regrow makes the engine fit the picture to the view.
             const QSize size = m_myWindow->size();
@@ -442,8 +442,7 @@ void XXMoviePlayerController::undoSizeNudge()
     // Undone only on a window nobody else resized meanwhile (the user), and only while it is
     // framed: a maximised or full-screen window has the screen's size, not its own.
     const auto [before, shrunk] = *std::exchange(m_windowNudge, std::nullopt);
-    if (m_myWindow && !(m_myWindow->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
-        && m_myWindow->size() == shrunk)
+    if (m_myWindow && m_myWindow->isFramed() && m_myWindow->size() == shrunk)
         m_myWindow->resize(before);
 }
 

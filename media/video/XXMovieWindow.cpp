@@ -66,6 +66,21 @@ void XXMovieWindow::leaveFullScreen()
         setGeometry(before->normalGeometry);
 }
 
+bool XXMovieWindow::isFramed() const
+{
+    const Qt::WindowStates covering = Qt::WindowMaximized | Qt::WindowFullScreen;
+    return !(windowState() & covering) && !(m_askedState & covering);
+}
+
+void XXMovieWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A change this program made arrives at once; the window system's reports are
+    // spontaneous.
+    if (event->type() == QEvent::WindowStateChange && !event->spontaneous())
+        m_askedState = windowState();
+}
+
 void XXMovieWindow::closeEvent(QCloseEvent *event)
 {
     emit willClose();

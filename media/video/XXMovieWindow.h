@@ -23,6 +23,10 @@ public:
     ~XXMovieWindow() override;
 
     void toggleFullScreen();
+    // Neither maximised nor full screen, as last asked and as the window system last reported:
+    // a window manager carries out a change between those states in steps and reports each,
+    // so for a moment the window can read as framed while it still covers the screen.
+    bool isFramed() const;
     // The window that gets the keyboard.
     bool isKeyWindow() const { return isActiveWindow(); }
 
@@ -35,6 +39,7 @@ signals:
     void didResize();
 
 protected:
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -49,6 +54,8 @@ private:
         bool maximized = false;
     };
     std::optional<Before> m_beforeFullScreen;
+    // The state this program last asked for.
+    Qt::WindowStates m_askedState = Qt::WindowNoState;
 };
 
 } // namespace kv::media

@@ -12,6 +12,7 @@
 #include "platform/media/LibVlc.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/gui/FakeMediaPlayer.h"
+#include "tests/support/gui/XDesktop.h"
 #include "ui/widgets/KVSlider.h"
 #include "ui/widgets/ZNProgressIndicator.h"
 
@@ -729,6 +730,57 @@ TEST_F(MoviePlayerController, ThePlaysSizeNudgeNeverCostsTheWindowAPoint)
             }, 5000)) << window->width() << "x" << window->height();
             EXPECT_EQ(controller->size(), own) << "the content fills the window";
         }
+    }
+}
+
+// A window manager carries out a change between maximised and full screen in two steps and
+// reports each, so for a moment the window reads as neither. A play's nudge that lands in that
+// moment takes its point from the content, never from the window: the window comes out at the
+// size it had, in the state it was asked for. The test reports the states as the manager would.
+TEST_F(MoviePlayerController, APlaysNudgeWhileTheWindowChangesStateLeavesTheWindowItsSize)
+{
+    struct Case
+    {
+        const char *name;
+        bool leaveFullScreen; // back to maximised (else from maximised to full screen)
+    };
+    const Case cases[] = {
+        {"maximised to full screen", false},
+        {"full screen back to maximised", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        auto *controller = openClip();
+        XXMoviePlayerWindowController *wc = world->window();
+        XXMovieWindow *window = wc->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        playToPicture();
+        const auto report = [window](bool maximised, bool fullScreen) {
+            ASSERT_TRUE(kv::test::reportWindowState(window->winId(), maximised, fullScreen));
+            ASSERT_TRUE(kv::test::waitUntil([&] {
+                return window->isMaximized() == maximised && window->isFullScreen() == fullScreen;
+            }, 5000)) << "reported " << maximised << fullScreen << ", read " << window->isMaximized() << window->isFullScreen();
+        };
+        wc->zoomButton()->click();
+        ASSERT_NO_FATAL_FAILURE(report(true, false));
+        window->toggleFullScreen();
+        if (c.leaveFullScreen) {
+            ASSERT_NO_FATAL_FAILURE(report(false, true));
+            window->toggleFullScreen();
+        }
+        kv::test::drainEvents();
+        const QRect settled = window->geometry();
+        // Between the manager's two steps.
+        ASSERT_NO_FATAL_FAILURE(report(false, false));
+        this->report(MediaPlayerState::Playing);
+        advance(0ms);
+        ASSERT_NO_FATAL_FAILURE(report(c.leaveFullScreen, !c.leaveFullScreen));
+        advance(500ms);
+        EXPECT_EQ(controller->fixVideoTimes(), 2);
+        kv::test::drainEvents();
+        EXPECT_EQ(window->geometry(), settled) << "height " << window->height() << " against " << settled.height();
+        EXPECT_EQ(controller->size(), window->size()) << "the content fills the window";
     }
 }
 

@@ -287,6 +287,26 @@ bool windowIsShown(unsigned long window)
     });
 }
 
+bool reportWindowState(unsigned long window, bool maximised, bool fullScreen)
+{
+    return window != 0 && withoutWindowErrors([=](Display *display) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, window, &attributes))
+            return false;
+        std::vector<Atom> states;
+        if (maximised) {
+            states.push_back(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+            states.push_back(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+        }
+        if (fullScreen)
+            states.push_back(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(states.data()), int(states.size()));
+        XSync(display, False);
+        return true;
+    });
+}
+
 bool typeControlLetterInWindowTitled(const QString &title, char letter)
 {
     Display *display = XOpenDisplay(nullptr);

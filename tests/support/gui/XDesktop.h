@@ -26,6 +26,9 @@ QString windowsTitled(const QString &title, QPoint point);
 bool closeWindow(unsigned long window);
 // Whether the X window `window` exists and is mapped (shown).
 bool windowIsShown(unsigned long window);
+// Sets the window state the X window `window` is in as a window manager reports it (its
+// _NET_WM_STATE), maximised, full screen, both or neither; false when no such window exists.
+bool reportWindowState(unsigned long window, bool maximised, bool fullScreen);
 // Gives the keyboard to the window titled `title` (the X input focus, as a click on it does)
 // and types Ctrl and the letter `letter` there through the X server itself (XTest), as a
 // user's hands do; false when no such window is shown.
