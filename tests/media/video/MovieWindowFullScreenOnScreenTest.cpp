@@ -13,11 +13,15 @@
 #include "tests/support/gui/XDesktop.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 namespace kv::media {
 namespace {
@@ -62,6 +66,33 @@ protected:
     std::unique_ptr<test::MovieWindowWorld> world;
 };
 
+// Calls back on every resize of a widget, for as long as it lives.
+class ResizeWatch : public QObject
+{
+public:
+    ResizeWatch(QWidget *widget, std::function<void()> resized) : m_widget(widget), m_resized(std::move(resized))
+    {
+        widget->installEventFilter(this);
+    }
+    ~ResizeWatch() override
+    {
+        if (m_widget)
+            m_widget->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::Resize)
+            m_resized();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_widget;
+    std::function<void()> m_resized;
+};
+
 // The whole screen, saved for a look when KV_TEST_SHOTS names a folder.
 QImage wholeScreen(const QString &name)
 {
@@ -70,6 +101,15 @@ QImage wholeScreen(const QString &name)
     if (!folder.isEmpty())
         shot.save(folder + u'/' + name + QStringLiteral(".png"));
     return shot;
+}
+
+// The window's frame and state, for a failure's message.
+std::string frameOf(const QWidget *window)
+{
+    const QRect g = window->geometry();
+    return std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) + "x"
+        + std::to_string(g.height()) + (window->isFullScreen() ? " full screen" : "")
+        + (window->isMaximized() ? " maximised" : "");
 }
 
 // Pixels that are not the screen's black outside `window`, and kinds of colour inside it.
@@ -130,21 +170,21 @@ TEST_F(MovieWindowOnScreenFullScreen, LeavingFullScreenBringsBackTheSizeAndState
         }
 
         window->setGeometry(normal);
-        ASSERT_TRUE(kv::test::waitUntil([&] { return window->geometry() == normal; }, 5000))
-            << window->geometry().x() << "," << window->geometry().y();
+        ASSERT_TRUE(kv::test::waitUntil([&] { return window->geometry() == normal; }, 5000)) << frameOf(window);
         QRect before = normal;
         if (c.maximise) {
             windowController->zoomButton()->click();
-            ASSERT_TRUE(kv::test::waitUntil([&] { return window->isMaximized() && window->width() > normal.width(); }, 5000));
-            // Settled: the manager has given the window the screen's area.
-            kv::test::waitUntil([&] { return window->geometry() == QGuiApplication::primaryScreen()->availableGeometry(); },
-                                2000);
+            // Settled: the manager has given the window the screen's area, which is what
+            // leaving full screen must bring back.
+            ASSERT_TRUE(kv::test::waitUntil([&] {
+                return window->isMaximized() && window->geometry() == QGuiApplication::primaryScreen()->availableGeometry();
+            }, 10000)) << "maximised: " << frameOf(window);
             before = window->geometry();
         }
 
         doubleClickPicture(window);
         ASSERT_TRUE(kv::test::waitUntil([&] { return window->isFullScreen() && window->geometry() == screen; }, 5000))
-            << "full screen: " << window->geometry().width() << "x" << window->geometry().height();
+            << "full screen: " << frameOf(window);
         if (!c.enterAtTheEnd)
             player->changePlayerStat();
         if (c.endInFullScreen) {
@@ -154,25 +194,28 @@ TEST_F(MovieWindowOnScreenFullScreen, LeavingFullScreenBringsBackTheSizeAndState
         if (c.replayInFullScreen) {
             world->posted.clear();
             ASSERT_TRUE(player->centerStartBtn()->isVisible());
+            // The replay's own nudge, seen as it shrinks the content: until its player plays,
+            // the nudge count and the shown picture are still those of the first play.
+            bool replayNudged = false;
+            ResizeWatch watch(player, [&] { replayNudged = replayNudged || player->height() == screen.height() - 1; });
             pointer.click(player->centerStartBtn()->mapToGlobal(player->centerStartBtn()->rect().center()));
             ASSERT_TRUE(kv::test::waitUntil([&] { return world->posted.count(kMediaPlayerBegin) == 1; }, 5000));
-            ASSERT_TRUE(kv::test::waitUntil([&] { return player->fixVideoTimes() >= 2 && player->displayAlpha() == 1.0; },
-                                            8000));
-            EXPECT_EQ(window->geometry(), screen) << "the replay keeps the screen";
+            ASSERT_TRUE(kv::test::waitUntil([&] {
+                return replayNudged && player->fixVideoTimes() >= 2 && player->displayAlpha() == 1.0;
+            }, 15000)) << "nudged " << replayNudged << ", nudges " << player->fixVideoTimes();
+            EXPECT_EQ(window->geometry(), screen) << "the replay keeps the screen: " << frameOf(window);
         }
 
         doubleClickPicture(window);
         const bool restored = kv::test::waitUntil([&] {
             return !window->isFullScreen() && window->isMaximized() == c.maximise && window->geometry() == before;
         }, 5000);
-        EXPECT_TRUE(restored) << "after full screen: " << window->geometry().x() << "," << window->geometry().y() << " "
-                              << window->geometry().width() << "x" << window->geometry().height()
-                              << (window->isMaximized() ? " maximised" : "");
+        EXPECT_TRUE(restored) << "after full screen: " << frameOf(window);
         if (c.maximise) {
             // Its own size again when the zoom button restores it.
             windowController->zoomButton()->click();
             EXPECT_TRUE(kv::test::waitUntil([&] { return !window->isMaximized() && window->geometry() == normal; }, 5000))
-                << "restored: " << window->geometry().width() << "x" << window->geometry().height();
+                << "restored: " << frameOf(window);
         }
         // The whole screen, once the window system has drawn the change: the window in its
         // place, nothing of it around.
