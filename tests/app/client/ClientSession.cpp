@@ -4,6 +4,7 @@
 #include "tests/support/LocalPorts.h"
 #include "tests/support/Wait.h"
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -139,11 +140,13 @@ QJsonObject ClientSession::flutterCall(const QString &method, const QJsonObject 
     return {};
 }
 
-QVariant ClientSession::evaluateInPage(const QString &expression) const
+QVariant ClientSession::evaluateInPage(const QString &expression, int timeoutMs) const
 {
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto left = [&] { return int(std::max<qint64>(1, deadline.remainingTime())); };
     QNetworkAccessManager network;
     QNetworkReply *list = network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(m_debugPort))));
-    if (!waitUntil([&] { return list->isFinished(); }, 5000))
+    if (!waitUntil([&] { return list->isFinished(); }, left()))
         return {};
     const QJsonArray targets = QJsonDocument::fromJson(list->readAll()).array();
     list->deleteLater();
@@ -171,7 +174,7 @@ QVariant ClientSession::evaluateInPage(const QString &expression) const
         socket.sendTextMessage(QString::fromUtf8(QJsonDocument(call).toJson(QJsonDocument::Compact)));
     });
     socket.open(QUrl(debugger));
-    waitUntil([&] { return answered; }, 5000);
+    waitUntil([&] { return answered; }, left());
     return value;
 }
 
@@ -196,7 +199,9 @@ void ClientSession::downloadThroughThePage(const QString &boxPath, const QByteAr
 {
     const QString folder = QFileInfo(boxPath).path();
     const QString name = QFileInfo(boxPath).fileName();
-    evaluateInPage(QStringLiteral("kvPage.open('%1'); 0").arg(folder));
+    // The page's own steps are taken once, so each must be seen to reach the page: a busy
+    // client can take longer than a poll's few seconds to answer.
+    ASSERT_TRUE(evaluateInPage(QStringLiteral("kvPage.open('%1'); true").arg(folder), 30000).toBool()) << "open " << folder.toStdString();
     ASSERT_TRUE(waitUntil(
         [&] {
             return evaluateInPage(QStringLiteral("!kvPage.loading && kvPage.currentPath === '%1' && "
@@ -206,7 +211,9 @@ void ClientSession::downloadThroughThePage(const QString &boxPath, const QByteAr
         },
         30000))
         << boxPath.toStdString();
-    evaluateInPage(QStringLiteral("kvPage.ops.select(['%1']); kvPage.ops.download(); 0").arg(boxPath));
+    ASSERT_TRUE(evaluateInPage(QStringLiteral("kvPage.ops.select(['%1']); kvPage.ops.download(); true").arg(boxPath), 30000)
+                    .toBool())
+        << "download " << boxPath.toStdString();
     ASSERT_TRUE(waitUntil(
         [&] {
             QDirIterator found(m_home.filePath(QStringLiteral("Downloads")), {name}, QDir::Files, QDirIterator::Subdirectories);
@@ -216,7 +223,9 @@ void ClientSession::downloadThroughThePage(const QString &boxPath, const QByteAr
             return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
         },
         60000))
-        << "no whole " << name.toStdString() << " in " << m_home.filePath(QStringLiteral("Downloads")).toStdString();
+        << "no whole " << name.toStdString() << " in " << m_home.filePath(QStringLiteral("Downloads")).toStdString()
+        << "; the page's transfers: "
+        << evaluateInPage(QStringLiteral("document.getElementById('transfers').innerText"), 30000).toString().toStdString();
 }
 
 QString ClientSession::logFile() const

@@ -56,8 +56,9 @@ public:
 
     // One call through the socket; the printed answer as JSON.
     QJsonObject flutterCall(const QString &method, const QJsonObject &arguments, int timeoutMs = 30000) const;
-    // An expression evaluated in the box page; invalid when the page is not up.
-    QVariant evaluateInPage(const QString &expression) const;
+    // An expression evaluated in the box page; invalid when the page is not up or gave no
+    // answer within `timeoutMs` (the whole call: finding the page, reaching it, its answer).
+    QVariant evaluateInPage(const QString &expression, int timeoutMs = 5000) const;
     // Signs the stand-in in, opens the world's box and waits for its page with its folders.
     void openTheBox();
     // Downloads `boxPath` through the page and the transfer service; waits until it lies whole
