@@ -480,17 +480,25 @@ std::optional<QList<SimBoxFiles::Entry>> SimBoxFiles::list(const QString &boxPat
 
 QList<SimBoxFiles::Entry> SimBoxFiles::walk(const QString &boxPath) const
 {
-    QList<Entry> entries;
     const std::optional<QStringList> components = componentsOf(boxPath);
     Way way = Way::Refused;
     const int top = components ? openItem(boxPath, &way) : -1;
     if (top < 0)
-        return entries;
+        return {};
+    QList<Entry> entries = walkBelow(top, components->isEmpty() ? QStringLiteral("/") : u'/' + components->join(u'/'));
+    ::close(top);
+    return entries;
+}
+
+QList<SimBoxFiles::Entry> SimBoxFiles::walkBelow(int top, const QString &boxPath)
+{
+    QList<Entry> entries;
+    SimBoxFiles::Way way = Way::Refused;
     // Each folder below is opened from the top one as it stands, through no link, and a link
     // below is passed over: the walk reaches nothing but the box's own files and folders, even
     // as folders on its way are swapped for links while it goes. Only the top stays open, so a
     // folder of many folders takes no more descriptors than a deep one.
-    const QString topPath = components->isEmpty() ? QString() : u'/' + components->join(u'/');
+    const QString topPath = boxPath == u'/' ? QString() : boxPath;
     QStringList pending{QString()}; // below the top
     while (!pending.isEmpty()) {
         const QString relative = pending.takeLast();
@@ -514,7 +522,6 @@ QList<SimBoxFiles::Entry> SimBoxFiles::walk(const QString &boxPath) const
         }
         ::close(folder);
     }
-    ::close(top);
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.path < b.path; });
     return entries;
 }

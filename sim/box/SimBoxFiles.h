@@ -177,6 +177,10 @@ public:
     // each below it are opened as openItem() opens one: nothing for a link at the folder's
     // name or on its way, and a link below is no entry and is not walked through.
     QList<Entry> walk(const QString &boxPath) const;
+    // walk() of the folder open at `folder` (left open), whose box path is `boxPath` ("/" for
+    // the root): each folder below is opened from it, so what is walked is what stood at the
+    // path as the caller opened it, whatever came at the path since.
+    static QList<Entry> walkBelow(int folder, const QString &boxPath);
     Result createFolder(const QString &boxPath, qint32 userId = 0);
     Result rename(const QString &boxPath, const QString &newName, qint32 userId = 0);
     // Moves the file or folder into the recycle bin; Full, moving nothing, when the bin has no

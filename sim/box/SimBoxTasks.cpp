@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
@@ -20,6 +21,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::sim {
 
@@ -71,17 +76,30 @@ QString joinBox(const QString &folder, const QString &name)
     return folder.endsWith(u'/') ? QString(folder + name) : QString(folder + u'/' + name);
 }
 
+QString parentOfBox(const QString &boxPath)
+{
+    const QStringList components = boxPath.split(u'/', Qt::SkipEmptyParts);
+    return u'/' + components.mid(0, components.size() - 1).join(u'/');
+}
+
+// Whether something stands at a local path: a link, even one leading nowhere, takes its name.
+bool taken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 // A name not yet taken in the folder: "a.txt", then "a(1).txt", "a(2).txt", …
 QString freeName(const QString &folderLocal, const QString &name)
 {
-    if (!QFileInfo::exists(QDir(folderLocal).filePath(name)))
+    if (!taken(QDir(folderLocal).filePath(name)))
         return name;
     const QFileInfo info(name);
     const QString base = info.completeBaseName();
     const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
     for (int i = 1;; ++i) {
         const QString candidate = QStringLiteral("%1(%2)%3").arg(base).arg(i).arg(suffix);
-        if (!QFileInfo::exists(QDir(folderLocal).filePath(candidate)))
+        if (!taken(QDir(folderLocal).filePath(candidate)))
             return candidate;
     }
 }
@@ -111,6 +129,7 @@ struct SimBoxTasks::Shared
     bool quit = false;
     int chunkDelayMs = 0;
     QHash<QString, QString> backupPaths;
+    std::function<void(const QString &)> beforeReadHook;
     std::thread worker;
 
     CopyMoveTask *taskLocked(qint32 id)
@@ -139,8 +158,20 @@ struct SimBoxTasks::Shared
     void run();
     enum class Outcome { Done, Failed, Stopped };
     Outcome runItem(qint32 id, const CopyMoveTask &task, int item);
-    Outcome copyFile(qint32 id, const QString &from, const QString &to);
-    Outcome copyFolder(qint32 id, const QString &boxFrom, const QString &localTo);
+    // Copies the open file `from` (left open) to the local path `to`.
+    Outcome copyFile(qint32 id, int from, const QString &to);
+    // Copies what is below the open folder `opened` (left open), at `boxFrom`, under `localTo`.
+    Outcome copyFolder(qint32 id, int opened, const QString &boxFrom, const QString &localTo);
+    void beforeRead(const QString &boxPath)
+    {
+        std::function<void(const QString &)> hook;
+        {
+            std::unique_lock<std::mutex> locker(mutex);
+            hook = beforeReadHook;
+        }
+        if (hook)
+            hook(boxPath);
+    }
     void itemError(qint32 id, int err, bool isDir, const QString &path)
     {
         update(id, [&](CopyMoveTask &t) { t.errList.append({err, isDir, path}); });
@@ -207,96 +238,149 @@ SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::runItem(qint32 id, const CopyM
     SimBoxFiles &files = state->files();
     const QString source = task.files[item].first;
     const bool sourceIsDir = task.files[item].second;
+    // The item is opened as it stands, component by component and through no link, and what is
+    // copied or moved is what was opened: a link at its name or on its way is no item of the
+    // box, as its listing and walk have none, and nothing where a link leads is read, moved or
+    // counted.
+    SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+    const int opened = files.openItem(source, &way);
+    const auto closeOpened = qScopeGuard([opened] {
+        if (opened >= 0)
+            ::close(opened);
+    });
+    if (opened < 0 && way == SimBoxFiles::Way::Link) {
+        itemError(id, kItemNotFound, sourceIsDir, source);
+        return Outcome::Failed;
+    }
     const auto fromLocal = files.localPath(source);
     const auto toFolder = files.localPath(task.desPath);
     if (!fromLocal || !toFolder || nameOf(source).isEmpty()) {
         itemError(id, kItemRefused, sourceIsDir, source);
         return Outcome::Failed;
     }
-    const QFileInfo from(*fromLocal);
-    if (!from.exists()) {
+    struct stat status {};
+    if (opened < 0 || ::fstat(opened, &status) != 0) {
         itemError(id, kItemNotFound, sourceIsDir, source);
         return Outcome::Failed;
     }
-    const QString fromCanonical = from.canonicalFilePath();
+    const bool isDir = S_ISDIR(status.st_mode);
+    const QString fromCanonical = QFileInfo(*fromLocal).canonicalFilePath();
     const QString folderCanonical = QFileInfo(*toFolder).canonicalFilePath();
     // A folder cannot go into itself or below itself.
-    if (from.isDir() && insideOrSame(folderCanonical, fromCanonical)) {
+    if (isDir && insideOrSame(folderCanonical, fromCanonical)) {
         itemError(id, kItemRefused, true, source);
         return Outcome::Failed;
     }
     QString name = nameOf(source);
     QString target = QDir(*toFolder).filePath(name);
-    if (QFileInfo::exists(target)) {
+    if (taken(target)) {
+        const QFileInfo standing(target);
         if (task.strategy == 2) {
             name = freeName(*toFolder, name);
             target = QDir(*toFolder).filePath(name);
-        } else if (task.strategy == 1 && QFileInfo(target).canonicalFilePath() != fromCanonical) {
-            if (QFileInfo(target).isDir())
+        } else if (task.strategy == 1 && (standing.isSymLink() || standing.canonicalFilePath() != fromCanonical)) {
+            // A link in the way goes itself: what it leads to is no item of the box.
+            if (standing.isDir() && !standing.isSymLink())
                 QDir(target).removeRecursively();
             else
                 QFile::remove(target);
         } else {
-            itemError(id, kItemExists, from.isDir(), source);
+            itemError(id, kItemExists, isDir, source);
             return Outcome::Failed;
         }
     }
 
-    if (task.type == 4 && QDir().rename(*fromLocal, target)) {
-        // A move on one disk is a rename: the counts still tell what went.
-        quint64 bytes = from.isDir() ? 0 : static_cast<quint64>(from.size());
-        qint32 fileCount = from.isDir() ? 0 : 1;
-        qint32 dirs = from.isDir() ? 1 : 0;
-        if (from.isDir()) {
-            for (const SimBoxFiles::Entry &entry : files.walk(joinBox(task.desPath, name))) {
-                if (entry.isDir) {
-                    ++dirs;
-                } else {
-                    ++fileCount;
-                    bytes += entry.size;
+    beforeRead(source);
+    // The folder it goes to is still a folder of the box, reached through no link.
+    SimBoxFiles::Way toWay = SimBoxFiles::Way::Refused;
+    const int to = files.openFolder(task.desPath, false, &toWay);
+    const auto closeTo = qScopeGuard([to] {
+        if (to >= 0)
+            ::close(to);
+    });
+    if (to < 0 && toWay == SimBoxFiles::Way::Link) {
+        itemError(id, kItemRefused, isDir, source);
+        return Outcome::Failed;
+    }
+    if (task.type == 4) {
+        // A move on one disk is a rename, from the folder the item was found in to the one it
+        // goes to, each opened through no link, and only of the item that was opened.
+        SimBoxFiles::Way fromWay = SimBoxFiles::Way::Refused;
+        const int from = files.openFolder(parentOfBox(source), false, &fromWay);
+        const QByteArray fromName = QFile::encodeName(nameOf(source));
+        struct stat standing {};
+        const bool same = from >= 0 && ::fstatat(from, fromName.constData(), &standing, AT_SYMLINK_NOFOLLOW) == 0
+            && standing.st_dev == status.st_dev && standing.st_ino == status.st_ino;
+        const bool renamed = same && to >= 0
+            && ::renameat(from, fromName.constData(), to, QFile::encodeName(name).constData()) == 0;
+        if (from >= 0)
+            ::close(from);
+        if (!same) {
+            // Something else came at the name, or a link on its way, since it was opened.
+            itemError(id, kItemNotFound, isDir, source);
+            return Outcome::Failed;
+        }
+        if (renamed) {
+            // The counts still tell what went.
+            quint64 bytes = isDir ? 0 : static_cast<quint64>(status.st_size);
+            qint32 fileCount = isDir ? 0 : 1;
+            qint32 dirs = isDir ? 1 : 0;
+            if (isDir) {
+                for (const SimBoxFiles::Entry &entry : SimBoxFiles::walkBelow(opened, joinBox(task.desPath, name))) {
+                    if (entry.isDir) {
+                        ++dirs;
+                    } else {
+                        ++fileCount;
+                        bytes += entry.size;
+                    }
                 }
             }
+            update(id, [&](CopyMoveTask &t) {
+                t.samePartitionMove = true;
+                t.completedBytes += bytes;
+                t.completedFiles += fileCount;
+                t.completedDirs += dirs;
+            });
+            return Outcome::Done;
         }
-        update(id, [&](CopyMoveTask &t) {
-            t.samePartitionMove = true;
-            t.completedBytes += bytes;
-            t.completedFiles += fileCount;
-            t.completedDirs += dirs;
-        });
-        return Outcome::Done;
     }
 
-    const Outcome outcome = from.isDir() ? copyFolder(id, source, target) : copyFile(id, *fromLocal, target);
-    if (outcome == Outcome::Done && !from.isDir())
+    const Outcome outcome = isDir ? copyFolder(id, opened, source, target) : copyFile(id, opened, target);
+    if (outcome == Outcome::Done && !isDir)
         update(id, [](CopyMoveTask &t) { ++t.completedFiles; });
     if (outcome == Outcome::Done && task.type == 4) {
-        const bool removed = from.isDir() ? QDir(*fromLocal).removeRecursively() : QFile::remove(*fromLocal);
+        // Only what was copied is removed: the item opened, still at its name.
+        SimBoxFiles::Way again = SimBoxFiles::Way::Refused;
+        const int still = files.openItem(source, &again);
+        struct stat standing {};
+        const bool same = still >= 0 && ::fstat(still, &standing) == 0 && standing.st_dev == status.st_dev
+            && standing.st_ino == status.st_ino;
+        if (still >= 0)
+            ::close(still);
+        const bool removed = same && (isDir ? QDir(*fromLocal).removeRecursively() : QFile::remove(*fromLocal));
         if (!removed) {
-            itemError(id, kItemFailed, from.isDir(), source);
+            itemError(id, kItemFailed, isDir, source);
             return Outcome::Failed;
         }
     }
     if (outcome == Outcome::Failed)
-        itemError(id, kItemFailed, from.isDir(), source);
+        itemError(id, kItemFailed, isDir, source);
     return outcome;
 }
 
-SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFolder(qint32 id, const QString &boxFrom, const QString &localTo)
+SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFolder(qint32 id, int opened, const QString &boxFrom,
+                                                             const QString &localTo)
 {
     if (!QDir().mkpath(localTo))
         return Outcome::Failed;
     update(id, [](CopyMoveTask &t) { ++t.completedDirs; });
-    SimBoxFiles &files = state->files();
-    const auto fromRoot = files.localPath(boxFrom);
-    for (const SimBoxFiles::Entry &entry : files.walk(boxFrom)) {
-        // Every entry is looked up again, so a link inside the folder cannot lead outside.
-        const auto local = files.localPath(entry.path);
-        if (!local || !fromRoot) {
-            itemError(id, kItemRefused, entry.isDir, entry.path);
-            continue;
-        }
-        const QString relative = entry.path.mid(boxFrom.size());
-        const QString target = localTo + relative;
+    // The folder is walked from what was opened, and each file read is opened from there as
+    // it stands, through no link: one that became a link (or stands below one) since the walk
+    // is no item, as it would be in a walk now.
+    const QString top = u'/' + boxFrom.split(u'/', Qt::SkipEmptyParts).join(u'/');
+    for (const SimBoxFiles::Entry &entry : SimBoxFiles::walkBelow(opened, top)) {
+        const QString relative = entry.path.mid(top.size() + 1);
+        const QString target = localTo + u'/' + relative;
         if (entry.isDir) {
             if (!QDir().mkpath(target))
                 itemError(id, kItemFailed, true, entry.path);
@@ -304,7 +388,18 @@ SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFolder(qint32 id, const QS
                 update(id, [](CopyMoveTask &t) { ++t.completedDirs; });
             continue;
         }
-        const Outcome outcome = copyFile(id, *local, target);
+        beforeRead(entry.path);
+        SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+        const int file = SimBoxFiles::openBelow(opened, relative, &way);
+        struct stat status {};
+        if (file < 0 || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+            if (file >= 0)
+                ::close(file);
+            itemError(id, file < 0 && way == SimBoxFiles::Way::Link ? kItemNotFound : kItemFailed, false, entry.path);
+            continue;
+        }
+        const Outcome outcome = copyFile(id, file, target);
+        ::close(file);
         if (outcome == Outcome::Stopped)
             return outcome;
         if (outcome == Outcome::Failed)
@@ -315,11 +410,12 @@ SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFolder(qint32 id, const QS
     return Outcome::Done;
 }
 
-SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFile(qint32 id, const QString &from, const QString &to)
+SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFile(qint32 id, int from, const QString &to)
 {
-    QFile in(from);
+    QFile in;
     QFile out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!in.open(from, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
+        || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return Outcome::Failed;
     QByteArray chunk;
     for (;;) {
@@ -613,10 +709,15 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
         task.desPath = body.value(QStringLiteral("desPath")).toString();
         task.strategy = static_cast<qint32>(body.value(QStringLiteral("strategy")).toLongLong());
         SimBoxFiles &files = shared->state->files();
-        const auto desLocal = files.localPath(task.desPath);
-        if (!desLocal)
+        // The folder, and each item's kind and size, as they stand, through no link: a link is
+        // no folder or item of the box, wherever it leads, as its listing has none.
+        SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+        const int destination = files.openFolder(task.desPath, false, &way);
+        if (destination >= 0)
+            ::close(destination);
+        if (destination < 0 && way != SimBoxFiles::Way::Link && !files.localPath(task.desPath))
             return parameterError(QStringLiteral("desPath is not a path of the box"));
-        if (!QFileInfo(*desLocal).isDir())
+        if (destination < 0)
             return SimBox::errorAnswer(kErrorNotFound, QStringLiteral("no such folder"));
         for (const QVariant &entry : fileList.toList()) {
             const QVariantMap file = entry.toMap();
@@ -625,15 +726,21 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
             if (entry.typeId() != QMetaType::QVariantMap || !isText(src) || src.toString().isEmpty()
                 || !isFlag(isDir))
                 return parameterError(QStringLiteral("every file needs a srcPath and isDir"));
-            if (!files.localPath(src.toString()))
+            // A link fails as its item runs, as a missing item does.
+            const int opened = files.openItem(src.toString(), &way);
+            const auto closeOpened = qScopeGuard([opened] {
+                if (opened >= 0)
+                    ::close(opened);
+            });
+            if (opened < 0 && way != SimBoxFiles::Way::Link && !files.localPath(src.toString()))
                 return parameterError(QStringLiteral("srcPath is not a path of the box"));
             task.files.append({src.toString(), isDir.toBool()});
-            const QFileInfo info(*files.localPath(src.toString()));
-            if (!info.isDir()) {
+            struct stat status {};
+            if (opened < 0 || ::fstat(opened, &status) != 0 || !S_ISDIR(status.st_mode)) {
                 ++task.totalFiles;
                 continue;
             }
-            for (const SimBoxFiles::Entry &inner : files.walk(src.toString()))
+            for (const SimBoxFiles::Entry &inner : SimBoxFiles::walkBelow(opened, src.toString()))
                 task.totalFiles += inner.isDir ? 0 : 1;
         }
         std::unique_lock<std::mutex> locker(shared->mutex);
@@ -759,6 +866,12 @@ void SimBoxTasks::setChunkDelayMs(int delayMs)
 {
     std::unique_lock<std::mutex> locker(m_shared->mutex);
     m_shared->chunkDelayMs = delayMs;
+}
+
+void SimBoxTasks::setBeforeReadForTests(std::function<void(const QString &boxPath)> hook)
+{
+    std::unique_lock<std::mutex> locker(m_shared->mutex);
+    m_shared->beforeReadHook = std::move(hook);
 }
 
 QString SimBoxTasks::backupPath(const QString &phoneId) const

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace kv::sim {
@@ -78,6 +79,10 @@ public:
     bool waitUntilIdle(int timeoutMs = 10000) const;
     // A pause after every 64 KiB copied, so a test can watch a task run or stop it.
     void setChunkDelayMs(int delayMs);
+    // While set, `hook` runs on the worker with an item's box path as a copy or move has found
+    // it and is about to read or move it (a folder's files after the folder was walked): a
+    // test changes the disk in that gap. Unset it before the hook's captures go.
+    void setBeforeReadForTests(std::function<void(const QString &boxPath)> hook);
 
     // The phone-backup folder of a phone id, or a null text.
     QString backupPath(const QString &phoneId) const;

@@ -3,6 +3,7 @@
 // or written where it leads, whether that lies inside the box or out of it.
 
 #include "sim/box/SimBox.h"
+#include "sim/box/SimBoxTasks.h"
 #include "sim/common/SimFileDigest.h"
 #include "sim/common/SimHttpServer.h"
 
@@ -29,6 +30,7 @@
 namespace {
 
 using kv::sim::SimBoxFiles;
+using kv::sim::SimBoxTasks;
 
 // Where the link stands on the way to a/b/<leaf>: at `a`, at `b`, or at the leaf itself.
 enum class At { First, Middle, Last };
@@ -319,6 +321,148 @@ TEST_F(SimBoxLinksOnTheWayTest, TheBoxsOwnLooksListingsAndWalksTakeALinkForNoIte
     EXPECT_EQ(files.entry(QStringLiteral("/a/b"))->subFileCount, 2);
     EXPECT_EQ(paths(files.list(QStringLiteral("/a/b"), 0).value_or(QList<SimBoxFiles::Entry>())),
               "/a/b/sub/, /a/b/x.bin 13");
+}
+
+TEST_F(SimBoxLinksOnTheWayTest, TheBoxsCopiesAndMovesReadMoveAndCountNothingThroughALink)
+{
+    // The box's own /a/b/x.bin and /a/b/sub/y.bin, copied or moved into /to; where each link
+    // leads (a folder of the box, "elsewhere", or one beside it) the same names hold other
+    // bytes. A link at the item's name or on its way, found as the task is added or put there
+    // as the worker is about to read or move an item, is no item: that item fails 2, as a
+    // missing one does, and nothing where the link leads is read, copied, moved, counted or
+    // removed. A link standing at the name an item lands at goes itself, never what it leads to.
+    SimBoxTasks &tasks = box->tasks();
+    const QString root = box->storageRoot();
+    const QString elsewhere = destination(Leads::Inside);
+    const QString outside = destination(Leads::Outside);
+    struct Case
+    {
+        const char *name;
+        int type; // 3 copy, 4 move
+        QString source;
+        bool isDir;
+        int strategy;
+        // A link put in place of the box's own, before the task is added, and the one put in
+        // once the worker is about to read or move `swapWhen`: each a box path and where it
+        // leads, "@" standing for the folder beside the box.
+        QString link;
+        QString linkTo;
+        QString swapWhen;
+        QString swapped;
+        QString swappedTo;
+        std::string errors;   // the task's items that failed, "code path" each
+        std::string landed;   // what is under /to afterwards
+        qint32 totalFiles;
+    };
+    const QString x = QStringLiteral("/a/b/x.bin");
+    const QString sub = QStringLiteral("/a/b/sub");
+    const QString y = QStringLiteral("/a/b/sub/y.bin");
+    const Case cases[] = {
+        {"a copy of a link at the file's name", 3, x, false, 0, x, elsewhere + x, {}, {}, {}, "2 /a/b/x.bin", "", 1},
+        {"a copy of a link at the file's name leading out of the box", 3, x, false, 0, x, outside + x, {}, {}, {},
+         "2 /a/b/x.bin", "", 1},
+        {"a copy of a link at the folder's name", 3, sub, true, 0, sub, elsewhere + sub, {}, {}, {}, "2 /a/b/sub", "", 1},
+        {"a copy of a link at the folder's name leading out of the box", 3, sub, true, 0, sub, outside + sub, {}, {}, {},
+         "2 /a/b/sub", "", 1},
+        {"a copy below a link", 3, x, false, 0, QStringLiteral("/a"), elsewhere + QStringLiteral("/a"), {}, {}, {},
+         "2 /a/b/x.bin", "", 1},
+        {"a move of a link at the file's name", 4, x, false, 0, x, elsewhere + x, {}, {}, {}, "2 /a/b/x.bin", "", 1},
+        {"a copy of a folder whose file became a link after the walk", 3, sub, true, 0, {}, {}, y, y, elsewhere + y,
+         "2 /a/b/sub/y.bin", "/sub=folder", 1},
+        {"a copy of a folder whose file became a link out of the box after the walk", 3, sub, true, 0, {}, {}, y, y,
+         outside + y, "2 /a/b/sub/y.bin", "/sub=folder", 1},
+        {"a copy of a folder whose folder below became a link after the walk", 3, QStringLiteral("/a/b"), true, 0, {}, {}, y,
+         sub, elsewhere + sub, "2 /a/b/sub/y.bin", "/b=folder /b/sub=folder /b/x.bin=the box's own", 2},
+        {"a copy of a file that became a link once opened", 3, x, false, 0, {}, {}, x, x, elsewhere + x, "",
+         "/x.bin=the box's own", 1},
+        {"a move of a file that became a link once opened", 4, x, false, 0, {}, {}, x, x, elsewhere + x, "2 /a/b/x.bin",
+         "", 1},
+        {"a move of a file whose folder became a link once it was opened", 4, x, false, 0, {}, {}, x,
+         QStringLiteral("/a/b"), outside + QStringLiteral("/a/b"), "2 /a/b/x.bin", "", 1},
+        {"a copy into a folder that became a link out of the box", 3, x, false, 0, {}, {}, x, QStringLiteral("/to"),
+         outside + QStringLiteral("/a/b"), "13 /a/b/x.bin",
+         "/sub=folder /sub/y.bin=where the link leads, below /x.bin=where the link leads", 1},
+        {"a copy over a link to a folder out of the box", 3, sub, true, 1, QStringLiteral("/to/sub"), outside + sub, {}, {},
+         {}, "", "/sub=folder /sub/y.bin=the box's own, below", 1},
+        {"a copy beside a link leading nowhere", 3, x, false, 2, QStringLiteral("/to/x.bin"),
+         outside + QStringLiteral("/nowhere.bin"), {}, {}, {}, "",
+         "/x(1).bin=the box's own /x.bin=link to " + QString(outside + QStringLiteral("/nowhere.bin")).toStdString(), 1},
+    };
+    const auto describe = [](const std::map<std::string, std::string> &found) {
+        std::string text;
+        for (const auto &[path, what] : found)
+            text += (text.empty() ? "" : " ") + path + '=' + (what.rfind("file ", 0) == 0 ? what.substr(5) : what);
+        return text;
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &gone : QStringList{root + QStringLiteral("/a"), root + QStringLiteral("/to"), elsewhere, outside}) {
+            QDir(gone).removeRecursively();
+            QFile::remove(gone);
+        }
+        for (const QString &at : {root, elsewhere, outside}) {
+            const QByteArray whose = at == root ? "the box's own" : "where the link leads";
+            write(at + x, whose);
+            write(at + y, whose + ", below");
+        }
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/to")));
+        if (!c.link.isEmpty()) {
+            QDir(root + c.link).removeRecursively();
+            QFile::remove(root + c.link);
+            ASSERT_TRUE(QFile::link(c.linkTo, root + c.link));
+        }
+        const std::map<std::string, std::string> elsewhereBefore = under(elsewhere);
+        const std::map<std::string, std::string> outsideBefore = under(outside);
+        const QString aside = folder.filePath(QStringLiteral("aside-%1").arg(++round));
+        std::atomic<bool> swappedIn{false};
+        if (!c.swapWhen.isEmpty()) {
+            tasks.setBeforeReadForTests([&, c](const QString &boxPath) {
+                if (boxPath != c.swapWhen || swappedIn.exchange(true))
+                    return;
+                QDir().rename(root + c.swapped, aside);
+                QFile::link(c.swappedTo, root + c.swapped);
+            });
+        }
+        kv::sim::HttpRequest call;
+        call.method = "POST";
+        call.body = QJsonDocument(QJsonObject{{QStringLiteral("kid"), QStringLiteral("tok-1")},
+                                              {QStringLiteral("fileList"),
+                                               QJsonArray{QJsonObject{{QStringLiteral("srcPath"), c.source},
+                                                                      {QStringLiteral("isDir"), c.isDir ? 1 : 0}}}},
+                                              {QStringLiteral("title"), QStringLiteral("t")},
+                                              {QStringLiteral("desPath"), QStringLiteral("/to")},
+                                              {QStringLiteral("userId"), QStringLiteral("u")},
+                                              {QStringLiteral("type"), c.type},
+                                              {QStringLiteral("strategy"), c.strategy}})
+                        .toJson(QJsonDocument::Compact);
+        const QJsonObject added =
+            QJsonDocument::fromJson(box->handleRest(QStringLiteral("/v1/basic/task/add_task"), call).body).object();
+        EXPECT_EQ(added.value(QStringLiteral("error_code")).toInt(-1), 0) << QJsonDocument(added).toJson().constData();
+        const int id = added.value(QStringLiteral("data")).toObject().value(QStringLiteral("taskId")).toInt(-1);
+        ASSERT_TRUE(tasks.waitUntilIdle(60000));
+        tasks.setBeforeReadForTests(nullptr);
+        EXPECT_EQ(swappedIn.load(), !c.swapWhen.isEmpty());
+        std::string errors = "(no task)";
+        qint32 totalFiles = -1;
+        for (const SimBoxTasks::CopyMoveTask &task : tasks.copyMoveTasks()) {
+            if (task.taskId != id)
+                continue;
+            errors.clear();
+            for (const SimBoxTasks::ItemError &error : task.errList)
+                errors += (errors.empty() ? "" : ", ") + std::to_string(error.err) + ' ' + error.path.toStdString();
+            totalFiles = task.totalFiles;
+        }
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(totalFiles, c.totalFiles);
+        EXPECT_EQ(describe(under(root + QStringLiteral("/to"))), c.landed);
+        // Nothing where a link leads was read, moved or removed.
+        EXPECT_EQ(under(elsewhere), elsewhereBefore);
+        EXPECT_EQ(under(outside), outsideBefore);
+        if (!c.link.isEmpty() && !c.link.startsWith(QStringLiteral("/to/"))) {
+            EXPECT_TRUE(QFileInfo(root + c.link).isSymLink());
+        }
+    }
 }
 
 TEST_F(SimBoxLinksOnTheWayTest, AFolderIsOpenedOrMadeOneComponentAtATime)
