@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
@@ -23,6 +24,8 @@
 #include <utility>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -625,26 +628,87 @@ qint32 SimTransferModule::copyOrMove(const TaskPtr &task)
     if (!task->viaServer)
         return 0; // the engine's copy-move module keeps its own books; the box does the work
     const QString boxPath = task->info.value(QStringLiteral("srcPath")).toString();
+    const QString desPath = task->info.value(QStringLiteral("desPath")).toString();
     const QString source = boxFilePath(boxPath);
     const QString name = lastComponent(boxPath);
-    const QString target = boxFilePath(joinBox(task->info.value(QStringLiteral("desPath")).toString(), name));
+    const QString target = boxFilePath(joinBox(desPath, name));
+    // The file is opened as it stands, component by component and through no link, and what is
+    // copied, moved and counted is what was opened. A link at its name or on its way is no file
+    // of the box, nothing read or moved where it leads: one leading out of the box, or nowhere,
+    // is a path the service takes no task of, as a download's is.
+    SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+    const int opened = m_box->files().openItem(boxPath, &way);
+    const auto closeOpened = qScopeGuard([opened] {
+        if (opened >= 0)
+            ::close(opened);
+    });
+    if (opened < 0 && way == SimBoxFiles::Way::Link)
+        return m_box->files().place(boxPath).local ? kNoSuchFile : kBadArgument;
     if (source.isNull() || target.isNull() || name.isEmpty())
         return kBadArgument;
-    if (!QFileInfo(source).isFile())
+    struct stat status {};
+    if (opened < 0 || ::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode))
         return kNoSuchFile;
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
         return kWriteFailed;
-    SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
-    const int made = m_box->files().openFolder(QFileInfo(joinBox(task->info.value(QStringLiteral("desPath")).toString(), name)).path(), true, &way);
+    const int made = m_box->files().openFolder(QFileInfo(joinBox(desPath, name)).path(), true, &way);
     if (made < 0)
         return kWriteFailed; // no folder to put it in, or one reached only through a link
-    ::close(made);
-    const bool done = serviceType == 4 ? QFile::rename(source, target) : QFile::copy(source, target);
-    if (!done)
+    const auto closeMade = qScopeGuard([made] { ::close(made); });
+    const QByteArray fileName = QFile::encodeName(name);
+    int from = -1;
+    const auto closeFrom = qScopeGuard([&from] {
+        if (from >= 0)
+            ::close(from);
+    });
+    if (serviceType == 4) {
+        // Moved from the folder it was found in, opened through no link, and only while the file
+        // opened still stands at its name; never over what stands at the target's.
+        from = m_box->files().openFolder(QFileInfo(boxPath).path(), false, &way);
+        struct stat standing {};
+        if (from < 0 || ::fstatat(from, fileName.constData(), &standing, AT_SYMLINK_NOFOLLOW) != 0
+            || standing.st_dev != status.st_dev || standing.st_ino != status.st_ino)
+            return kNoSuchFile;
+        if (::renameat2(from, fileName.constData(), made, fileName.constData(), RENAME_NOREPLACE) == 0) {
+            QMutexLocker locker(&m_mutex);
+            task->totalFiles = task->completedFiles = 1;
+            task->totalBytes = task->completedBytes = static_cast<quint64>(status.st_size);
+            return 0;
+        }
+        if (errno != EXDEV)
+            return kWriteFailed;
+        // On another disk: copied, then removed below.
+    }
+    const int written = ::openat(made, fileName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 status.st_mode & 0777);
+    if (written < 0)
+        return kWriteFailed;
+    QFile in;
+    QFile out;
+    bool copied = in.open(opened, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
+        && out.open(written, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    if (!out.isOpen())
+        ::close(written);
+    QByteArray buffer(kChunkBytes, Qt::Uninitialized);
+    while (copied) {
+        const qint64 got = in.read(buffer.data(), buffer.size());
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        copied = out.write(buffer.constData(), got) == got;
+    }
+    copied = copied && out.flush();
+    out.close();
+    if (!copied) {
+        ::unlinkat(made, fileName.constData(), 0);
+        return kWriteFailed;
+    }
+    if (from >= 0 && ::unlinkat(from, fileName.constData(), 0) != 0)
         return kWriteFailed;
     QMutexLocker locker(&m_mutex);
     task->totalFiles = task->completedFiles = 1;
-    task->totalBytes = task->completedBytes = static_cast<quint64>(QFileInfo(target).size());
+    task->totalBytes = task->completedBytes = static_cast<quint64>(status.st_size);
     return 0;
 }
 

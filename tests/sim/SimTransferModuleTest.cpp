@@ -1221,6 +1221,92 @@ TEST_F(SimTransferModuleTest, BothDownloadRoadsRefuseALinkOnTheBoxAlike)
     }
 }
 
+TEST_F(SimTransferModuleTest, AServiceCopyOrMoveOnTheBoxGoesThroughNoLink)
+{
+    // The box's own /in/f.bin copied or moved into /to by the service. A link at its name or on
+    // its way is no file of the box: leading inside, the task fails as the file missing; out of
+    // it, as a path the service takes no task of. Nothing where a link leads is read, moved or
+    // counted.
+    struct Case
+    {
+        const char *name;
+        int type;   // 3 copy, 4 move
+        QString at; // where the link stands, under the box's folder; "" for none
+        bool out;   // leading out of the box
+        qint32 code;
+        std::string landed; // what is under /to afterwards
+    };
+    const Case cases[] = {
+        {"a copy of the box's own", 3, {}, false, 0, "/f.bin=the box's own"},
+        {"a move of the box's own", 4, {}, false, 0, "/f.bin=the box's own"},
+        {"a copy of a link", 3, QStringLiteral("in/f.bin"), false, SimTransferModule::kNoSuchFile, ""},
+        {"a move of a link", 4, QStringLiteral("in/f.bin"), false, SimTransferModule::kNoSuchFile, ""},
+        {"a copy of a link out of the box", 3, QStringLiteral("in/f.bin"), true, SimTransferModule::kBadArgument, ""},
+        {"a copy below a link", 3, QStringLiteral("in"), false, SimTransferModule::kNoSuchFile, ""},
+        {"a move below a link", 4, QStringLiteral("in"), false, SimTransferModule::kNoSuchFile, ""},
+        {"a move below a link out of the box", 4, QStringLiteral("in"), true, SimTransferModule::kBadArgument, ""},
+    };
+    const QString box = module.boxFolder();
+    const QString elsewhere = box + QStringLiteral("/elsewhere");
+    const QString outside = local(QStringLiteral("outside"));
+    const auto under = [](const QString &root) {
+        std::string found;
+        QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        QStringList paths;
+        while (it.hasNext())
+            paths.append(it.next());
+        paths.sort();
+        for (const QString &path : std::as_const(paths)) {
+            const QFileInfo info(path);
+            QFile file(path);
+            const std::string what = info.isSymLink() ? "link to " + info.symLinkTarget().toStdString()
+                                     : info.isDir()   ? std::string("folder")
+                                     : file.open(QIODevice::ReadOnly) ? file.readAll().toStdString()
+                                                                      : std::string("unreadable");
+            found += (found.empty() ? "" : " ") + path.mid(root.size()).toStdString() + '=' + what;
+        }
+        return found;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(box).removeRecursively();
+        QDir(outside).removeRecursively();
+        write(box + QStringLiteral("/in/f.bin"), "the box's own");
+        for (const QString &there : {elsewhere, outside})
+            write(there + QStringLiteral("/in/f.bin"), "where the link leads, at greater length");
+        if (!c.at.isEmpty()) {
+            QDir(box + u'/' + c.at).removeRecursively();
+            QFile::remove(box + u'/' + c.at);
+            ASSERT_TRUE(QFile::link((c.out ? outside : elsewhere) + u'/' + c.at, box + u'/' + c.at));
+        }
+        const std::string elsewhereBefore = under(elsewhere);
+        const std::string outsideBefore = under(outside);
+        // The code the task fails with, or the service's refusal to take it.
+        const auto answer = post("add", {{QStringLiteral("task_type"), c.type},
+                                         {QStringLiteral("des_path"), QStringLiteral("/to")},
+                                         {QStringLiteral("task_list"),
+                                          QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/in/f.bin")},
+                                                                 {QStringLiteral("is_dir"), 0}}}}});
+        const QJsonObject reply = QJsonDocument::fromJson(answer.body).object();
+        qint32 failed = reply.value(QStringLiteral("error_code")).toInt(-1);
+        if (failed == 0) {
+            const int id = reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray()
+                               .at(0).toInt();
+            const QVariantMap done = module.waitForTask(id, kAnswerWaitMs).value_or(QVariantMap());
+            failed = done.value(QStringLiteral("errorCode")).toInt();
+            EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), failed == 0 ? 3 : 4);
+            // Counted as the file opened: nothing of where a link leads.
+            EXPECT_EQ(done.value(QStringLiteral("total_bytes")).toULongLong(), failed == 0 ? 13u : 0u);
+        }
+        EXPECT_EQ(failed, c.code);
+        EXPECT_EQ(under(box + QStringLiteral("/to")), c.landed);
+        EXPECT_EQ(under(elsewhere), elsewhereBefore);
+        EXPECT_EQ(under(outside), outsideBefore);
+        EXPECT_EQ(QFileInfo::exists(box + QStringLiteral("/in/f.bin")), c.type == 3 || c.code != 0);
+    }
+}
+
 TEST_F(SimTransferModuleTest, AFolderDownloadReadsNothingThroughALinkSwappedInWhileItGoes)
 {
     // The box's /d holds a.bin and sub/y.bin. As a.bin lands, a folder of the download (the
