@@ -365,4 +365,13 @@ int SimCloudFileTasks::polls() const
     return m_shared->polls;
 }
 
+qint64 SimCloudFileTasks::itemsUnderWay() const
+{
+    std::lock_guard<std::mutex> locker(m_shared->mutex);
+    qint64 count = 0;
+    for (const auto &task : std::as_const(m_shared->tasks))
+        count += task.taken - task.done;
+    return count;
+}
+
 } // namespace kv::sim

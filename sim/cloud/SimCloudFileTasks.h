@@ -49,6 +49,9 @@ public:
 
     QStringList cancelledTasks() const;
     int polls() const;
+    // Items a worker has taken and not yet counted done: their files may have changed already
+    // while a poll still answers the count from before.
+    qint64 itemsUnderWay() const;
 
     static constexpr int kErrorPollFailed = 28040;
     static constexpr int kErrorNoTask = 28041;

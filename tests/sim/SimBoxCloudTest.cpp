@@ -348,7 +348,9 @@ TEST_F(SimBoxCloudTest, FileTasksRunAtTheBoxsPaceWithoutPolls)
         ASSERT_EQ(code(started), 0);
         const QString taskId = started.json.value(QStringLiteral("data")).toObject().value(QStringLiteral("taskId")).toString();
         ASSERT_FALSE(taskId.isEmpty());
-        ASSERT_TRUE(kv::test::waitUntil(step.ended, 30000)); // a hang guard, not a speed check
+        // The files change before the worker counts them done: both, before the one poll.
+        ASSERT_TRUE(kv::test::waitUntil([&] { return step.ended() && world().cloudFileTasks().itemsUnderWay() == 0; },
+                                        30000)); // a hang guard, not a speed check
         EXPECT_EQ(world().cloudFileTasks().polls(), pollsBefore);
         const Answer polled = send(cloud() + QStringLiteral("/ota/v1/device/queryRecycleProgress"),
                                    QJsonDocument(QJsonObject{{QStringLiteral("taskId"), taskId}}).toJson());
@@ -399,7 +401,7 @@ TEST_F(SimBoxCloudTest, ASlowedFileTaskAdvancesOneItemPerPoll)
         EXPECT_EQ(left(), 4 - step);
     }
     world().cloudFileTasks().setPace(kv::sim::SimCloudFileTasks::Pace::Box);
-    ASSERT_TRUE(kv::test::waitUntil([&] { return left() == 0; }, 30000));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return left() == 0 && world().cloudFileTasks().itemsUnderWay() == 0; }, 30000));
     const QJsonObject data = poll();
     EXPECT_EQ(data.value(QStringLiteral("status")).toInt(), 2);
     EXPECT_EQ(data.value(QStringLiteral("cur_progress")).toInt(), 4);
