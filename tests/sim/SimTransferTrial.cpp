@@ -335,23 +335,26 @@ const std::vector<StepKind> &stepKinds()
 {
     // The weights: steps that make work (adds, writes, harms) come most often, those that end
     // a life or wait for every task least, so a sequence of thirty steps does many things
-    // before it is over.
+    // before it is over. The pairs whose values combine: a burst of adds and how soon the kill
+    // follows it; the file written and how (a box file or a local one, taken up or read as it
+    // changes), how and to what size; a road's fault and its place (a field, a byte, how long
+    // it holds) and on how many connections; a second client's direction and its source.
     static const std::vector<StepKind> kinds = {
-        {Act::Upload, "Upload", 6, {{"source", 5}}},
-        {Act::Download, "Download", 6, {{"source", 5}}},
-        {Act::Stop, "Stop", 3, {{"task", 4}}},
-        {Act::Start, "Start", 3, {{"task", 4}}},
-        {Act::Delete, "Delete", 3, {{"task", 4}}},
-        {Act::Quit, "Quit", 1, {}},
-        {Act::Kill, "Kill", 2, {{"adds", 4}, {"delay", 4}}},
-        {Act::Write, "Write", 8, {{"file", 10}, {"how", kWriteKinds}, {"size", 5}}},
-        {Act::Road, "Road", 4, {{"fault", 8}, {"place", TrialRoad::kPlaceCount}, {"times", 3}}},
-        {Act::Second, "Second", 2, {{"direction", 2}, {"source", 5}, {"life", 4}}},
-        {Act::Settle, "Settle", 2, {}},
-        {Act::Wait, "Wait", 3, {{"span", 4}}},
-        {Act::Slow, "Slow", 2, {{"how", 3}}},
-        {Act::Folder, "Folder", 3, {{"harm", 5}}},
-        {Act::BoxDisk, "BoxDisk", 2, {{"harm", 2}}},
+        {Act::Upload, "Upload", 6, {{"source", 5}}, {}},
+        {Act::Download, "Download", 6, {{"source", 5}}, {}},
+        {Act::Stop, "Stop", 3, {{"task", 4}}, {}},
+        {Act::Start, "Start", 3, {{"task", 4}}, {}},
+        {Act::Delete, "Delete", 3, {{"task", 4}}, {}},
+        {Act::Quit, "Quit", 1, {}, {}},
+        {Act::Kill, "Kill", 2, {{"adds", 4}, {"delay", 4}}, {{0, 1}}},
+        {Act::Write, "Write", 8, {{"file", 10}, {"how", kWriteKinds}, {"size", 5}}, {{0, 1}, {1, 2}}},
+        {Act::Road, "Road", 4, {{"fault", 8}, {"place", TrialRoad::kPlaceCount}, {"times", 3}}, {{0, 1}, {0, 2}}},
+        {Act::Second, "Second", 2, {{"direction", 2}, {"source", 5}, {"life", 4}}, {{0, 1}}},
+        {Act::Settle, "Settle", 2, {}, {}},
+        {Act::Wait, "Wait", 3, {{"span", 4}}, {}},
+        {Act::Slow, "Slow", 2, {{"how", 3}}, {}},
+        {Act::Folder, "Folder", 3, {{"harm", 5}}, {}},
+        {Act::BoxDisk, "BoxDisk", 2, {{"harm", 2}}, {}},
     };
     return kinds;
 }

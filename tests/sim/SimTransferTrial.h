@@ -98,13 +98,24 @@ struct StepArgument
     int values = 1;
 };
 
-// A kind of step, how often it is drawn among the others, and its arguments a, b and c.
+// Two arguments of a kind whose values mean more together than apart (a road's fault and its
+// place, a write's file and how it is written): the trial counts how often each pair of their
+// values was drawn, as a pair never drawn is a case never played however often each value is.
+struct ArgumentPair
+{
+    int first = 0; // index into StepKind::args
+    int second = 1;
+};
+
+// A kind of step, how often it is drawn among the others, its arguments a, b and c, and the
+// pairs of them whose values combine.
 struct StepKind
 {
     Act act = Act::Wait;
     const char *name = "";
     int weight = 1;
     StepArgument args[3];
+    std::vector<ArgumentPair> together;
 };
 
 // Every kind of step the trial plays, in the order of Act.

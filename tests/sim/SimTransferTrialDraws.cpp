@@ -1,5 +1,6 @@
 #include "tests/sim/SimTransferTrialDraws.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace kv::test::trial {
@@ -12,6 +13,13 @@ TrialDraws::TrialDraws()
         for (const StepArgument &argument : kind.args)
             arguments.emplace_back(argument.name ? size_t(argument.values) : 0, 0);
         m_values.push_back(std::move(arguments));
+        std::vector<PairCounts> pairs;
+        for (const ArgumentPair &pair : kind.together) {
+            const int firstValues = kind.args[pair.first].values;
+            const int secondValues = kind.args[pair.second].values;
+            pairs.push_back({pair, secondValues, std::vector<int>(size_t(firstValues * secondValues), 0)});
+        }
+        m_pairs.push_back(std::move(pairs));
     }
 }
 
@@ -29,7 +37,57 @@ void TrialDraws::add(const std::vector<Action> &sequence)
             if (!counts.empty())
                 ++counts.at(size_t(drawn[i] % int(counts.size())));
         }
+        for (PairCounts &pair : m_pairs.at(kind)) {
+            const int first = drawn[pair.pair.first] % int(m_values.at(kind).at(size_t(pair.pair.first)).size());
+            const int second = drawn[pair.pair.second] % pair.secondValues;
+            ++pair.counts.at(size_t(first * pair.secondValues + second));
+        }
     }
+}
+
+template<typename Each>
+void TrialDraws::forEachPair(Each &&each) const
+{
+    for (const StepKind &kind : stepKinds()) {
+        const auto at = static_cast<size_t>(kind.act);
+        for (const PairCounts &pair : m_pairs.at(at)) {
+            const std::string name = std::string(kind.name) + ' ' + kind.args[pair.pair.first].name + '/'
+                                     + kind.args[pair.pair.second].name;
+            each(name, m_kinds.at(at), pair);
+        }
+    }
+}
+
+std::string TrialDraws::pairReport() const
+{
+    std::ostringstream text;
+    forEachPair([&](const std::string &name, int, const PairCounts &pair) {
+        const auto drawn = std::count_if(pair.counts.cbegin(), pair.counts.cend(), [](int count) { return count > 0; });
+        text << "trial: pairs " << name << ' ' << drawn << " of " << pair.counts.size() << " drawn:";
+        for (size_t at = 0; at < pair.counts.size(); ++at)
+            text << ' ' << at / size_t(pair.secondValues) << '/' << at % size_t(pair.secondValues) << ':' << pair.counts.at(at);
+        text << '\n';
+    });
+    return text.str();
+}
+
+QStringList TrialDraws::starvedPairs(double share) const
+{
+    QStringList starved;
+    forEachPair([&](const std::string &name, int steps, const PairCounts &pair) {
+        const double even = double(steps) / double(pair.counts.size());
+        for (size_t at = 0; at < pair.counts.size(); ++at) {
+            if (pair.counts.at(at) == 0 || pair.counts.at(at) < share * even)
+                starved.append(QStringLiteral("%1 %2/%3 (%4 of %5 steps, an even share %6)")
+                                   .arg(QString::fromStdString(name))
+                                   .arg(at / size_t(pair.secondValues))
+                                   .arg(at % size_t(pair.secondValues))
+                                   .arg(pair.counts.at(at))
+                                   .arg(steps)
+                                   .arg(even, 0, 'f', 1));
+        }
+    });
+    return starved;
 }
 
 std::string TrialDraws::report() const

@@ -1,7 +1,8 @@
 #pragma once
 
-// How often the trial drew each kind of step and each value of each of its arguments: printed
-// with every run, so a kind or a value the generator never reaches shows at once.
+// How often the trial drew each kind of step, each value of each of its arguments and each pair
+// of values of the arguments that combine (StepKind::together): printed with every run, so a
+// kind, a value or a pair the generator never reaches shows at once.
 
 #include "tests/sim/SimTransferTrial.h"
 
@@ -27,9 +28,27 @@ public:
     // The kinds and the argument values never drawn ("Road place 13"); empty when none.
     QStringList undrawn() const;
 
+    // One line per pair of arguments that combine: how many of its pairs of values were drawn,
+    // and how often each ("trial: pairs Road fault/place 47 of 48 drawn: 0/0:3 0/1:5 …").
+    std::string pairReport() const;
+    // The pairs of values never drawn, or drawn less often than `share` of an even share of their
+    // kind's steps (each with how often it was, and its even share); empty when none.
+    QStringList starvedPairs(double share) const;
+
 private:
+    struct PairCounts
+    {
+        ArgumentPair pair;
+        int secondValues = 1;
+        std::vector<int> counts; // by first value * secondValues + second value
+    };
+    // Each pair of a kind with its name, each pair of values as "value/value".
+    template<typename Each>
+    void forEachPair(Each &&each) const;
+
     std::vector<int> m_kinds;                          // by Act
     std::vector<std::vector<std::vector<int>>> m_values; // by Act, argument, value
+    std::vector<std::vector<PairCounts>> m_pairs;       // by Act, pair
     int m_sequences = 0;
     int m_steps = 0;
 };

@@ -18,6 +18,7 @@
 
 #include "tests/sim/SimTransferTrial.h"
 #include "tests/sim/SimTransferTrialDraws.h"
+#include "tests/sim/SimTransferTrialRoad.h"
 #include "tests/sim/SimTransferTrialService.h"
 
 #include "tests/support/AddressSanitizer.h"
@@ -32,6 +33,8 @@
 #include <QElapsedTimer>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <map>
 
@@ -43,6 +46,35 @@ void showValue(const Action &action, std::ostream &os)
     os << action;
 }
 
+// Every argument over its whole range whatever the size the case is drawn at (rapidcheck narrows
+// an integer's range with the size, and the sequences are drawn small), each shrinking toward 0,
+// the plainest choice.
+rc::Gen<int> wholeRange(int values)
+{
+    return rc::gen::resize(rc::kNominalSize, rc::gen::inRange(0, values));
+}
+
+// Steps, each kind as often as its weight says, its arguments drawn by `argument` (wholeRange for
+// the trial's own).
+rc::Gen<Action> stepsWith(const std::function<rc::Gen<int>(int values)> &argument)
+{
+    const std::vector<StepKind> &kinds = stepKinds();
+    int total = 0;
+    for (const StepKind &kind : kinds)
+        total += kind.weight;
+    return rc::gen::mapcat(wholeRange(total), [argument, &kinds](int drawn) {
+        auto it = kinds.cbegin();
+        for (; drawn >= it->weight; ++it)
+            drawn -= it->weight;
+        const auto act = it->act;
+        return rc::gen::map(rc::gen::tuple(argument(it->args[0].values), argument(it->args[1].values),
+                                           argument(it->args[2].values)),
+                            [act](const std::tuple<int, int, int> &args) {
+                                return Action{act, std::get<0>(args), std::get<1>(args), std::get<2>(args)};
+                            });
+    });
+}
+
 } // namespace kv::test::trial
 
 namespace rc {
@@ -50,30 +82,7 @@ namespace rc {
 template<>
 struct Arbitrary<kv::test::trial::Action>
 {
-    static Gen<kv::test::trial::Action> arbitrary()
-    {
-        using kv::test::trial::Action;
-        using kv::test::trial::StepKind;
-        // Every argument over its whole range whatever the size the case is drawn at (rapidcheck
-        // narrows an integer's range with the size, and the sequences are drawn small), each
-        // shrinking toward 0, the plainest choice; each kind as often as its weight says.
-        const auto argument = [](int values) { return gen::resize(kNominalSize, gen::inRange(0, values)); };
-        const std::vector<StepKind> &kinds = kv::test::trial::stepKinds();
-        int total = 0;
-        for (const StepKind &kind : kinds)
-            total += kind.weight;
-        return gen::mapcat(argument(total), [argument, &kinds](int drawn) {
-            auto it = kinds.cbegin();
-            for (; drawn >= it->weight; ++it)
-                drawn -= it->weight;
-            const auto act = it->act;
-            return gen::map(gen::tuple(argument(it->args[0].values), argument(it->args[1].values),
-                                       argument(it->args[2].values)),
-                            [act](const std::tuple<int, int, int> &args) {
-                                return Action{act, std::get<0>(args), std::get<1>(args), std::get<2>(args)};
-                            });
-        });
-    }
+    static Gen<kv::test::trial::Action> arbitrary() { return kv::test::trial::stepsWith(kv::test::trial::wholeRange); }
 };
 
 } // namespace rc
@@ -107,6 +116,12 @@ int envNumber(const char *name, int fallback)
 rc::Gen<std::vector<Action>> sequences()
 {
     return rc::gen::scale(0.3, rc::gen::arbitrary<std::vector<Action>>());
+}
+
+// Sequences of `steps` as the trial's are made of its own.
+rc::Gen<std::vector<Action>> sequencesOf(const rc::Gen<Action> &steps)
+{
+    return rc::gen::scale(0.3, rc::gen::container<std::vector<Action>>(steps));
 }
 
 // The parameters the trial plays its cases with, `asked` being RC_PARAMS's words.
@@ -185,7 +200,7 @@ TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
     kv::test::checkProperty("SimTransferTrial/EverySequenceOfStepsKeepsTheServicesPromises", property, params,
                             [&] { return "\nthe last failure played:\n" + lastFailure; });
     std::cout << "trial: seed " << params.seed << ", " << played << " case(s) played" << std::endl;
-    std::cout << draws.report() << std::flush;
+    std::cout << draws.report() << draws.pairReport() << std::flush;
     for (const auto &[fault, cases] : knownMet)
         std::cout << "trial: known, not mended yet, met in " << cases << " case(s): " << fault << std::endl;
 }
@@ -210,7 +225,9 @@ TrialDraws drawnBy(uint64_t seed, int cases)
 TEST(SimTransferTrial, TheCiCasesDrawEveryKindOfStepAndEveryValueOfItsArguments)
 {
     const TrialDraws draws = drawnBy(kCiSeed, kCiCasesPlain);
-    std::cout << draws.report() << std::flush;
+    // Pairs of values are too many for CI's cases to draw them all (the soak's runs do): said,
+    // not judged.
+    std::cout << draws.report() << draws.pairReport() << std::flush;
     ASSERT_EQ(draws.sequences(), kCiCasesPlain);
     if (draws.undrawn().isEmpty())
         return;
@@ -224,6 +241,75 @@ TEST(SimTransferTrial, TheCiCasesDrawEveryKindOfStepAndEveryValueOfItsArguments)
     }
     ADD_FAILURE() << "never drawn by the CI's cases: " << draws.undrawn().join(QStringLiteral(", ")).toStdString()
                   << "\n(" << next << ")";
+}
+
+// What `sequences` draws, as many sequences as make `steps` steps, as the trial draws its cases:
+// each from a seed split off `seed`, at sizes going round from 0 to the largest.
+TrialDraws stepsDrawn(const rc::Gen<std::vector<Action>> &sequences, uint64_t seed, int steps)
+{
+    TrialDraws draws;
+    rc::Random random(seed);
+    for (int size = 0; draws.steps() < steps; size = (size + 1) % (kMaxSize + 1))
+        draws.add(sequences(random.split(), size).value());
+    return draws;
+}
+
+// The pairs of values that combine a generator leaves undrawn, or draws at less than a third of an
+// even share of their kind's steps: a shape of the generator (a range narrowed with the size, a
+// pair mapped away) rather than luck, at 20,000 steps.
+constexpr int kPairSteps = 20000;
+constexpr double kFairShare = 1.0 / 3;
+
+QStringList unfairPairs(const TrialDraws &draws)
+{
+    return draws.starvedPairs(kFairShare);
+}
+
+// Every pair of values of the arguments that combine (a road's fault and its place, a write's
+// file and how) is drawn, and none far less often than the others: a run of the soak long enough
+// to draw a pair's share of steps plays it.
+TEST(SimTransferTrial, EveryPairOfValuesThatCombineIsDrawnWithAFairShare)
+{
+    const TrialDraws draws = stepsDrawn(sequences(), kCiSeed, kPairSteps);
+    std::cout << draws.report() << draws.pairReport() << std::flush;
+    const QStringList unfair = unfairPairs(draws);
+    EXPECT_TRUE(unfair.isEmpty()) << "drawn unfairly in " << kPairSteps << " steps: "
+                                  << unfair.join(QStringLiteral(", ")).toStdString();
+}
+
+// A generator that leaves a pair undrawn, or starves it, is found out by the check above.
+TEST(SimTransferTrial, APairAGeneratorStarvesIsFoundOut)
+{
+    struct Planted
+    {
+        const char *what;
+        rc::Gen<Action> steps;
+        QString starved; // a pair it starves
+    };
+    const std::vector<Planted> planted = {
+        {"a road's byte flipped from the box at the last place never drawn, the next place drawn in its stead",
+         rc::gen::map(rc::gen::arbitrary<Action>(),
+                      [](Action action) {
+                          if (action.act == Act::Road && action.a % 8 == int(kv::test::trial::RoadFault::FlipFromBox)
+                              && action.b % kv::test::trial::TrialRoad::kPlaceCount == 5)
+                              action.b = 4;
+                          return action;
+                      }),
+         QStringLiteral("Road fault/place 3/5")},
+        {"arguments drawn over a range narrowed with the size, as rapidcheck draws an integer",
+         kv::test::trial::stepsWith([](int values) { return rc::gen::inRange(0, values); }),
+         QStringLiteral("Road fault/place 0/5")},
+    };
+    for (const Planted &plant : planted) {
+        SCOPED_TRACE(plant.what);
+        const TrialDraws draws = stepsDrawn(sequencesOf(plant.steps), kCiSeed, kPairSteps);
+        const QStringList unfair = unfairPairs(draws);
+        std::cout << plant.what << ": " << unfair.size() << " pair(s) found unfair: "
+                  << unfair.mid(0, 8).join(QStringLiteral(", ")).toStdString() << std::endl;
+        EXPECT_TRUE(std::any_of(unfair.cbegin(), unfair.cend(),
+                                [&](const QString &pair) { return pair.startsWith(plant.starved + QLatin1String(" (")); }))
+            << plant.starved.toStdString() << " not found among " << unfair.join(QStringLiteral(", ")).toStdString();
+    }
 }
 
 // Hears a property's cases and keeps nothing of them.
