@@ -18,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -82,26 +84,55 @@ QString parentOfBox(const QString &boxPath)
     return u'/' + components.mid(0, components.size() - 1).join(u'/');
 }
 
-// Whether something stands at a local path: a link, even one leading nowhere, takes its name.
-bool taken(const QString &path)
+// Whether something stands at `name` in the open folder `folder`: a link, even one leading
+// nowhere, takes its name.
+bool takenIn(int folder, const QByteArray &name, struct stat *status = nullptr)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    struct stat found {};
+    const bool taken = ::fstatat(folder, name.constData(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+    if (status)
+        *status = found;
+    return taken;
 }
 
-// A name not yet taken in the folder: "a.txt", then "a(1).txt", "a(2).txt", …
-QString freeName(const QString &folderLocal, const QString &name)
+// A name not yet taken in the open folder: "a.txt", then "a(1).txt", "a(2).txt", …
+QString freeNameIn(int folder, const QString &name)
 {
-    if (!taken(QDir(folderLocal).filePath(name)))
+    if (!takenIn(folder, QFile::encodeName(name)))
         return name;
     const QFileInfo info(name);
     const QString base = info.completeBaseName();
     const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
     for (int i = 1;; ++i) {
         const QString candidate = QStringLiteral("%1(%2)%3").arg(base).arg(i).arg(suffix);
-        if (!taken(QDir(folderLocal).filePath(candidate)))
+        if (!takenIn(folder, QFile::encodeName(candidate)))
             return candidate;
     }
+}
+
+// Removes what stands at `name` in the open folder, a folder with all it holds, each as it
+// stands: a link goes itself, never what it leads to.
+bool removeIn(int folder, const QByteArray &name)
+{
+    struct stat status {};
+    if (!takenIn(folder, name, &status))
+        return errno == ENOENT;
+    if (!S_ISDIR(status.st_mode))
+        return ::unlinkat(folder, name.constData(), 0) == 0;
+    const int inner = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0)
+        return false;
+    const auto found = SimBoxFiles::children(inner);
+    bool emptied = found.has_value();
+    for (const SimBoxFiles::Child &child : found.value_or(QList<SimBoxFiles::Child>()))
+        emptied = removeIn(inner, child.name) && emptied;
+    ::close(inner);
+    return emptied && ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool insideOrSame(const QString &path, const QString &folder)
@@ -130,6 +161,8 @@ struct SimBoxTasks::Shared
     int chunkDelayMs = 0;
     QHash<QString, QString> backupPaths;
     std::function<void(const QString &)> beforeReadHook;
+    std::function<void(const QString &)> beforeRemoveHook;
+    bool movesAcrossDisks = false;
     std::thread worker;
 
     CopyMoveTask *taskLocked(qint32 id)
@@ -158,19 +191,40 @@ struct SimBoxTasks::Shared
     void run();
     enum class Outcome { Done, Failed, Stopped };
     Outcome runItem(qint32 id, const CopyMoveTask &task, int item);
-    // Copies the open file `from` (left open) to the local path `to`.
-    Outcome copyFile(qint32 id, int from, const QString &to);
-    // Copies what is below the open folder `opened` (left open), at `boxFrom`, under `localTo`.
-    Outcome copyFolder(qint32 id, int opened, const QString &boxFrom, const QString &localTo);
-    void beforeRead(const QString &boxPath)
+    // What a copy made of an item's files, for a move to remove them where they were found:
+    // each file's place below the item and which file it was.
+    struct Copied
+    {
+        QString relative;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    // Copies the open file `from` (left open) to a file it makes as `name` in the open folder
+    // `folder` (left open), through no link: whatever stands at that name is neither written
+    // nor replaced. When it fails, `*code` tells the item's error.
+    Outcome copyFile(qint32 id, int from, int folder, const QByteArray &name, int *code);
+    // Copies the open folder `opened` (left open), at `boxFrom`, to a folder it makes as `name`
+    // in the open folder `folder`, and all below it likewise, each folder it writes in opened
+    // from there through no link. The files copied are added to `copied`, the folders made to
+    // `folders` (each relative to the item).
+    Outcome copyFolder(qint32 id, int opened, const QString &boxFrom, int folder, const QByteArray &name, int *code,
+                       QList<Copied> *copied, QStringList *folders);
+    void beforeRead(const QString &boxPath) { runHook(beforeReadHook, boxPath); }
+    void beforeRemove(const QString &boxPath) { runHook(beforeRemoveHook, boxPath); }
+    void runHook(const std::function<void(const QString &)> &held, const QString &boxPath)
     {
         std::function<void(const QString &)> hook;
         {
             std::unique_lock<std::mutex> locker(mutex);
-            hook = beforeReadHook;
+            hook = held;
         }
         if (hook)
             hook(boxPath);
+    }
+    bool acrossDisks()
+    {
+        std::unique_lock<std::mutex> locker(mutex);
+        return movesAcrossDisks;
     }
     void itemError(qint32 id, int err, bool isDir, const QString &path)
     {
@@ -233,6 +287,69 @@ void SimBoxTasks::Shared::run()
     }
 }
 
+namespace {
+
+// The error of an item whose landing name something took since it was looked at: a link there
+// is refused as a destination that became a link is, anything else is a name taken.
+int landingTaken(int folder, const QByteArray &name)
+{
+    struct stat status {};
+    return takenIn(folder, name, &status) && S_ISLNK(status.st_mode) ? SimBoxTasks::kItemRefused
+                                                                      : SimBoxTasks::kItemExists;
+}
+
+// The folder `relative` names below the open folder `top` (the item's copy), opened through
+// no link, or -1 with the item's error in `*code`.
+int openMadeFolder(int top, const QString &relative, int *code)
+{
+    SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+    const int folder = SimBoxFiles::openBelow(top, relative, &way);
+    if (folder < 0)
+        *code = way == SimBoxFiles::Way::Link ? SimBoxTasks::kItemRefused : SimBoxTasks::kItemFailed;
+    return folder;
+}
+
+// Removes the item `name`, found in the open folder `from` and opened as `item` (`status`),
+// once a move copied it: a file only while it is still the one opened; a folder only while it
+// is still the one opened, and of what it holds only the files copied (each while it is still
+// the file copied) and the folders it had, once empty. Each is reached from the folder it was
+// opened in, through no link. Whether the item is gone.
+bool removeCopied(int from, const QByteArray &name, int item, const struct stat &status,
+                  const QList<SimBoxTasks::Shared::Copied> &copied, QStringList folders)
+{
+    struct stat standing {};
+    if (from < 0 || !takenIn(from, name, &standing) || !sameFile(standing, status))
+        return false;
+    if (!S_ISDIR(status.st_mode))
+        return ::unlinkat(from, name.constData(), 0) == 0;
+    int code = 0;
+    for (const SimBoxTasks::Shared::Copied &file : copied) {
+        const qsizetype slash = file.relative.lastIndexOf(u'/');
+        const int folder = openMadeFolder(item, slash < 0 ? QString() : file.relative.left(slash), &code);
+        if (folder < 0)
+            continue;
+        const QByteArray leaf = QFile::encodeName(file.relative.mid(slash + 1));
+        struct stat now {};
+        if (takenIn(folder, leaf, &now) && now.st_dev == file.device && now.st_ino == file.inode)
+            ::unlinkat(folder, leaf.constData(), 0);
+        ::close(folder);
+    }
+    // The deepest first: each after all below it.
+    std::sort(folders.begin(), folders.end(), std::greater<QString>());
+    for (const QString &relative : std::as_const(folders)) {
+        const qsizetype slash = relative.lastIndexOf(u'/');
+        const int folder = openMadeFolder(item, slash < 0 ? QString() : relative.left(slash), &code);
+        if (folder < 0)
+            continue;
+        ::unlinkat(folder, QFile::encodeName(relative.mid(slash + 1)).constData(), AT_REMOVEDIR);
+        ::close(folder);
+    }
+    return takenIn(from, name, &standing) && sameFile(standing, status)
+        && ::unlinkat(from, name.constData(), AT_REMOVEDIR) == 0;
+}
+
+} // namespace
+
 SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::runItem(qint32 id, const CopyMoveTask &task, int item)
 {
     SimBoxFiles &files = state->files();
@@ -271,56 +388,65 @@ SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::runItem(qint32 id, const CopyM
         itemError(id, kItemRefused, true, source);
         return Outcome::Failed;
     }
+    // What stands at the name it lands at is looked at, and made way for, in the folder it goes
+    // to as that is opened through no link.
+    SimBoxFiles::Way toWay = SimBoxFiles::Way::Refused;
+    const int looked = files.openFolder(task.desPath, false, &toWay);
+    const auto closeLooked = qScopeGuard([looked] {
+        if (looked >= 0)
+            ::close(looked);
+    });
+    if (looked < 0) {
+        itemError(id, toWay == SimBoxFiles::Way::Link ? kItemRefused : kItemFailed, isDir, source);
+        return Outcome::Failed;
+    }
     QString name = nameOf(source);
-    QString target = QDir(*toFolder).filePath(name);
-    if (taken(target)) {
-        const QFileInfo standing(target);
+    struct stat standing {};
+    if (takenIn(looked, QFile::encodeName(name), &standing)) {
         if (task.strategy == 2) {
-            name = freeName(*toFolder, name);
-            target = QDir(*toFolder).filePath(name);
-        } else if (task.strategy == 1 && (standing.isSymLink() || standing.canonicalFilePath() != fromCanonical)) {
+            name = freeNameIn(looked, name);
+        } else if (task.strategy == 1 && !sameFile(standing, status)) {
             // A link in the way goes itself: what it leads to is no item of the box.
-            if (standing.isDir() && !standing.isSymLink())
-                QDir(target).removeRecursively();
-            else
-                QFile::remove(target);
+            removeIn(looked, QFile::encodeName(name));
         } else {
             itemError(id, kItemExists, isDir, source);
             return Outcome::Failed;
         }
     }
+    const QByteArray landing = QFile::encodeName(name);
 
     beforeRead(source);
-    // The folder it goes to is still a folder of the box, reached through no link.
-    SimBoxFiles::Way toWay = SimBoxFiles::Way::Refused;
+    // The folder it goes to is still a folder of the box, reached through no link, and the item
+    // lands in it as it is opened now: made there, never over what came at its name since.
     const int to = files.openFolder(task.desPath, false, &toWay);
     const auto closeTo = qScopeGuard([to] {
         if (to >= 0)
             ::close(to);
     });
-    if (to < 0 && toWay == SimBoxFiles::Way::Link) {
-        itemError(id, kItemRefused, isDir, source);
+    if (to < 0) {
+        itemError(id, toWay == SimBoxFiles::Way::Link ? kItemRefused : kItemFailed, isDir, source);
         return Outcome::Failed;
     }
-    if (task.type == 4) {
-        // A move on one disk is a rename, from the folder the item was found in to the one it
-        // goes to, each opened through no link, and only of the item that was opened.
-        SimBoxFiles::Way fromWay = SimBoxFiles::Way::Refused;
-        const int from = files.openFolder(parentOfBox(source), false, &fromWay);
-        const QByteArray fromName = QFile::encodeName(nameOf(source));
-        struct stat standing {};
-        const bool same = from >= 0 && ::fstatat(from, fromName.constData(), &standing, AT_SYMLINK_NOFOLLOW) == 0
-            && standing.st_dev == status.st_dev && standing.st_ino == status.st_ino;
-        const bool renamed = same && to >= 0
-            && ::renameat(from, fromName.constData(), to, QFile::encodeName(name).constData()) == 0;
+    // A move goes from the folder the item was found in, opened through no link, and only while
+    // the item opened still stands at its name.
+    int from = -1;
+    const auto closeFrom = qScopeGuard([&from] {
         if (from >= 0)
             ::close(from);
-        if (!same) {
+    });
+    const QByteArray fromName = QFile::encodeName(nameOf(source));
+    if (task.type == 4) {
+        SimBoxFiles::Way fromWay = SimBoxFiles::Way::Refused;
+        from = files.openFolder(parentOfBox(source), false, &fromWay);
+        if (from < 0 || !takenIn(from, fromName, &standing) || !sameFile(standing, status)) {
             // Something else came at the name, or a link on its way, since it was opened.
             itemError(id, kItemNotFound, isDir, source);
             return Outcome::Failed;
         }
-        if (renamed) {
+    }
+    if (task.type == 4 && !acrossDisks()) {
+        // On one disk, a rename that replaces nothing.
+        if (::renameat2(from, fromName.constData(), to, landing.constData(), RENAME_NOREPLACE) == 0) {
             // The counts still tell what went.
             quint64 bytes = isDir ? 0 : static_cast<quint64>(status.st_size);
             qint32 fileCount = isDir ? 0 : 1;
@@ -343,49 +469,75 @@ SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::runItem(qint32 id, const CopyM
             });
             return Outcome::Done;
         }
+        if (errno == EEXIST || errno == ENOTEMPTY) {
+            itemError(id, landingTaken(to, landing), isDir, source);
+            return Outcome::Failed;
+        }
+        // Another disk, or one that cannot rename without replacing: copied, then removed.
     }
 
-    const Outcome outcome = isDir ? copyFolder(id, opened, source, target) : copyFile(id, opened, target);
+    int code = kItemFailed;
+    QList<Copied> copied;
+    QStringList folders;
+    const Outcome outcome = isDir ? copyFolder(id, opened, source, to, landing, &code, &copied, &folders)
+                                  : copyFile(id, opened, to, landing, &code);
     if (outcome == Outcome::Done && !isDir)
         update(id, [](CopyMoveTask &t) { ++t.completedFiles; });
     if (outcome == Outcome::Done && task.type == 4) {
-        // Only what was copied is removed: the item opened, still at its name.
-        SimBoxFiles::Way again = SimBoxFiles::Way::Refused;
-        const int still = files.openItem(source, &again);
-        struct stat standing {};
-        const bool same = still >= 0 && ::fstat(still, &standing) == 0 && standing.st_dev == status.st_dev
-            && standing.st_ino == status.st_ino;
-        if (still >= 0)
-            ::close(still);
-        const bool removed = same && (isDir ? QDir(*fromLocal).removeRecursively() : QFile::remove(*fromLocal));
-        if (!removed) {
+        // Only what was copied is removed, where it was found.
+        beforeRemove(source);
+        if (!removeCopied(from, fromName, opened, status, copied, folders)) {
             itemError(id, kItemFailed, isDir, source);
             return Outcome::Failed;
         }
     }
     if (outcome == Outcome::Failed)
-        itemError(id, kItemFailed, isDir, source);
+        itemError(id, code, isDir, source);
     return outcome;
 }
 
-SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFolder(qint32 id, int opened, const QString &boxFrom,
-                                                             const QString &localTo)
+SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFolder(qint32 id, int opened, const QString &boxFrom, int folder,
+                                                             const QByteArray &name, int *code, QList<Copied> *copied,
+                                                             QStringList *folders)
 {
-    if (!QDir().mkpath(localTo))
+    *code = kItemFailed;
+    if (::mkdirat(folder, name.constData(), 0777) != 0) {
+        if (errno == EEXIST)
+            *code = landingTaken(folder, name);
         return Outcome::Failed;
+    }
+    const int made = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (made < 0) {
+        *code = landingTaken(folder, name); // gone, or a link in its place, since it was made
+        return Outcome::Failed;
+    }
+    const auto closeMade = qScopeGuard([made] { ::close(made); });
     update(id, [](CopyMoveTask &t) { ++t.completedDirs; });
     // The folder is walked from what was opened, and each file read is opened from there as
     // it stands, through no link: one that became a link (or stands below one) since the walk
-    // is no item, as it would be in a walk now.
+    // is no item, as it would be in a walk now. Each is written in its folder of the copy as
+    // that is opened from the copy's top, through no link.
     const QString top = u'/' + boxFrom.split(u'/', Qt::SkipEmptyParts).join(u'/');
     for (const SimBoxFiles::Entry &entry : SimBoxFiles::walkBelow(opened, top)) {
         const QString relative = entry.path.mid(top.size() + 1);
-        const QString target = localTo + u'/' + relative;
+        const qsizetype slash = relative.lastIndexOf(u'/');
+        const QByteArray leaf = QFile::encodeName(relative.mid(slash + 1));
         if (entry.isDir) {
-            if (!QDir().mkpath(target))
-                itemError(id, kItemFailed, true, entry.path);
-            else
-                update(id, [](CopyMoveTask &t) { ++t.completedDirs; });
+            int error = kItemFailed;
+            const int parent = openMadeFolder(made, slash < 0 ? QString() : relative.left(slash), &error);
+            if (parent >= 0) {
+                if (::mkdirat(parent, leaf.constData(), 0777) == 0)
+                    error = 0;
+                else if (errno == EEXIST)
+                    error = landingTaken(parent, leaf);
+                ::close(parent);
+            }
+            if (error != 0) {
+                itemError(id, error, true, entry.path);
+                continue;
+            }
+            folders->append(relative);
+            update(id, [](CopyMoveTask &t) { ++t.completedDirs; });
             continue;
         }
         beforeRead(entry.path);
@@ -398,30 +550,53 @@ SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFolder(qint32 id, int open
             itemError(id, file < 0 && way == SimBoxFiles::Way::Link ? kItemNotFound : kItemFailed, false, entry.path);
             continue;
         }
-        const Outcome outcome = copyFile(id, file, target);
+        int error = kItemFailed;
+        const int parent = openMadeFolder(made, slash < 0 ? QString() : relative.left(slash), &error);
+        const Outcome outcome = parent < 0 ? Outcome::Failed : copyFile(id, file, parent, leaf, &error);
+        if (parent >= 0)
+            ::close(parent);
         ::close(file);
         if (outcome == Outcome::Stopped)
             return outcome;
-        if (outcome == Outcome::Failed)
-            itemError(id, kItemFailed, false, entry.path);
-        else
+        if (outcome == Outcome::Failed) {
+            itemError(id, error, false, entry.path);
+        } else {
+            copied->append({relative, status.st_dev, status.st_ino});
             update(id, [](CopyMoveTask &t) { ++t.completedFiles; });
+        }
     }
     return Outcome::Done;
 }
 
-SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFile(qint32 id, int from, const QString &to)
+SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFile(qint32 id, int from, int folder, const QByteArray &name,
+                                                           int *code)
 {
-    QFile in;
-    QFile out(to);
-    if (!in.open(from, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
-        || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    *code = kItemFailed;
+    const int written = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (written < 0) {
+        if (errno == EEXIST)
+            *code = landingTaken(folder, name);
         return Outcome::Failed;
+    }
+    struct stat made {};
+    ::fstat(written, &made);
+    QFile in;
+    QFile out;
+    if (!in.open(from, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
+        || !out.open(written, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        if (!out.isOpen())
+            ::close(written);
+        return Outcome::Failed;
+    }
     QByteArray chunk;
     for (;;) {
         if (stopping(id)) {
             out.close();
-            out.remove(); // a stopped item starts again from its beginning
+            // A stopped item starts again from its beginning: the file it made goes, while it
+            // is still that file.
+            struct stat standing {};
+            if (takenIn(folder, name, &standing) && sameFile(standing, made))
+                ::unlinkat(folder, name.constData(), 0);
             return Outcome::Stopped;
         }
         chunk = in.read(kChunk);
@@ -439,6 +614,8 @@ SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFile(qint32 id, int from, 
         if (delay > 0)
             QThread::msleep(static_cast<unsigned long>(delay));
     }
+    if (!out.flush())
+        return Outcome::Failed;
     return in.error() == QFileDevice::NoError ? Outcome::Done : Outcome::Failed;
 }
 
@@ -791,8 +968,10 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
     const auto backupArguments = [shared](const Request &request) -> std::optional<std::pair<QString, QString>> {
         const QVariant phone = request.body.value(QStringLiteral("phone_id"));
         const QVariant path = request.body.value(QStringLiteral("path"));
-        if (!isText(phone) || phone.toString().isEmpty() || !isText(path)
-            || !shared->state->files().localPath(path.toString()))
+        if (!isText(phone) || phone.toString().isEmpty() || !isText(path))
+            return std::nullopt;
+        const SimBoxFiles::Place place = shared->state->files().place(path.toString());
+        if (!place.local || place.linkOnTheWay)
             return std::nullopt;
         return std::make_pair(phone.toString(), path.toString());
     };
@@ -810,7 +989,14 @@ SimBoxTasks::SimBoxTasks(SimBox &box)
         const auto arguments = backupArguments(request);
         if (!arguments)
             return parameterError(QStringLiteral("phone_id and path are required"));
-        QDir().mkpath(*shared->state->files().localPath(arguments->second));
+        // Made component by component, through no link: a link at the folder's name or on its
+        // way, however lately it came, is a path the box refuses as it refuses one out of it.
+        SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+        const int made = shared->state->files().openFolder(arguments->second, true, &way);
+        if (made >= 0)
+            ::close(made);
+        else if (way == SimBoxFiles::Way::Link)
+            return parameterError(QStringLiteral("phone_id and path are required"));
         std::unique_lock<std::mutex> locker(shared->mutex);
         shared->backupPaths.insert(arguments->first, arguments->second);
         return ok();
@@ -872,6 +1058,18 @@ void SimBoxTasks::setBeforeReadForTests(std::function<void(const QString &boxPat
 {
     std::unique_lock<std::mutex> locker(m_shared->mutex);
     m_shared->beforeReadHook = std::move(hook);
+}
+
+void SimBoxTasks::setBeforeRemoveForTests(std::function<void(const QString &boxPath)> hook)
+{
+    std::unique_lock<std::mutex> locker(m_shared->mutex);
+    m_shared->beforeRemoveHook = std::move(hook);
+}
+
+void SimBoxTasks::setMovesAcrossDisksForTests(bool across)
+{
+    std::unique_lock<std::mutex> locker(m_shared->mutex);
+    m_shared->movesAcrossDisks = across;
 }
 
 QString SimBoxTasks::backupPath(const QString &phoneId) const

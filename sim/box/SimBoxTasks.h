@@ -83,6 +83,12 @@ public:
     // it and is about to read or move it (a folder's files after the folder was walked): a
     // test changes the disk in that gap. Unset it before the hook's captures go.
     void setBeforeReadForTests(std::function<void(const QString &boxPath)> hook);
+    // While set, `hook` runs on the worker with an item's box path as a move that copied it
+    // (one across disks) is about to remove it where it was found. Unset it likewise.
+    void setBeforeRemoveForTests(std::function<void(const QString &boxPath)> hook);
+    // While set, every move takes the road of one across disks, copied and then removed, as a
+    // test's folders all lie on one disk.
+    void setMovesAcrossDisksForTests(bool across);
 
     // The phone-backup folder of a phone id, or a null text.
     QString backupPath(const QString &phoneId) const;

@@ -123,6 +123,25 @@ protected:
         return found;
     }
 
+    // under() in one line, "path=bytes" for a file.
+    static std::string describe(const std::map<std::string, std::string> &found)
+    {
+        std::string text;
+        for (const auto &[path, what] : found)
+            text += (text.empty() ? "" : " ") + path + '=' + (what.rfind("file ", 0) == 0 ? what.substr(5) : what);
+        return text;
+    }
+
+    // Answers a call of the box's REST interface with its body and the box's token.
+    QJsonObject rest(const QString &route, QJsonObject body)
+    {
+        body.insert(QStringLiteral("kid"), QStringLiteral("tok-1"));
+        kv::sim::HttpRequest call;
+        call.method = "POST";
+        call.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        return QJsonDocument::fromJson(box->handleRest(route, call).body).object();
+    }
+
     struct Answer
     {
         int status = 0;
@@ -388,12 +407,6 @@ TEST_F(SimBoxLinksOnTheWayTest, TheBoxsCopiesAndMovesReadMoveAndCountNothingThro
          outside + QStringLiteral("/nowhere.bin"), {}, {}, {}, "",
          "/x(1).bin=the box's own /x.bin=link to " + QString(outside + QStringLiteral("/nowhere.bin")).toStdString(), 1},
     };
-    const auto describe = [](const std::map<std::string, std::string> &found) {
-        std::string text;
-        for (const auto &[path, what] : found)
-            text += (text.empty() ? "" : " ") + path + '=' + (what.rfind("file ", 0) == 0 ? what.substr(5) : what);
-        return text;
-    };
     int round = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,6 +475,226 @@ TEST_F(SimBoxLinksOnTheWayTest, TheBoxsCopiesAndMovesReadMoveAndCountNothingThro
         if (!c.link.isEmpty() && !c.link.startsWith(QStringLiteral("/to/"))) {
             EXPECT_TRUE(QFileInfo(root + c.link).isSymLink());
         }
+    }
+}
+
+TEST_F(SimBoxLinksOnTheWayTest, TheBoxsCopiesAndMovesWriteAndRemoveNothingThroughALink)
+{
+    // The box's own /a/b/x.bin and /a/b/sub/y.bin copied or moved into /to; where each link
+    // leads the same names hold other bytes. As the worker is about to read an item (or, in a
+    // move across disks, to remove what it copied) the disk changes: a link comes at the name
+    // the item lands at, at a folder it lands in or at the folder it is removed from, or a
+    // file of the user's comes at one of those names. Nothing where a link leads is written,
+    // made or removed, nothing of the user's is written over or removed, and the item fails 13
+    // for a link in its way, 17 for a name taken and 5 for what it could not remove.
+    SimBoxTasks &tasks = box->tasks();
+    const QString root = box->storageRoot();
+    const QString elsewhere = destination(Leads::Inside);
+    const QString outside = destination(Leads::Outside);
+    const QString x = QStringLiteral("/a/b/x.bin");
+    const QString sub = QStringLiteral("/a/b/sub");
+    const QString y = QStringLiteral("/a/b/sub/y.bin");
+    const QString own = QStringLiteral("/b=folder /b/sub=folder /b/sub/y.bin=the box's own, below /b/x.bin=the box's own");
+    enum class When { Read, Remove };
+    struct Case
+    {
+        const char *name;
+        int type; // 3 copy, 4 move
+        bool acrossDisks;
+        QString source;
+        bool isDir;
+        // Before the worker reads (or removes) `at`, `changed` is moved aside and a link to
+        // `linkTo` stands there, or with no `linkTo` a file of the user's; no `at`, no change.
+        When when;
+        QString at;
+        QString changed;
+        QString linkTo;
+        std::string errors; // "code path" of each item that failed
+        QString landed;     // what is under /to afterwards
+        QString left;       // what is under /a afterwards
+    };
+    const Case cases[] = {
+        {"a copy whose landing name became a link out of the box", 3, false, x, false, When::Read, x,
+         QStringLiteral("/to/x.bin"), outside + x, "13 /a/b/x.bin", QStringLiteral("/x.bin=link to ") + outside + x, own},
+        {"a copy whose landing name became a link inside the box", 3, false, x, false, When::Read, x,
+         QStringLiteral("/to/x.bin"), elsewhere + x, "13 /a/b/x.bin", QStringLiteral("/x.bin=link to ") + elsewhere + x, own},
+        {"a copy whose landing name became a link leading nowhere", 3, false, x, false, When::Read, x,
+         QStringLiteral("/to/x.bin"), outside + QStringLiteral("/nowhere.bin"), "13 /a/b/x.bin",
+         QStringLiteral("/x.bin=link to ") + outside + QStringLiteral("/nowhere.bin"), own},
+        {"a copy whose landing name a file of the user's took", 3, false, x, false, When::Read, x,
+         QStringLiteral("/to/x.bin"), {}, "17 /a/b/x.bin", QStringLiteral("/x.bin=the user's own"), own},
+        {"a copy of a folder whose landing folder became a link out of the box", 3, false, sub, true, When::Read, sub,
+         QStringLiteral("/to/sub"), outside + sub, "13 /a/b/sub", QStringLiteral("/sub=link to ") + outside + sub, own},
+        {"a copy of a folder whose folder below became a link out of the box as it was copied", 3, false,
+         QStringLiteral("/a/b"), true, When::Read, y, QStringLiteral("/to/b/sub"), outside + sub, "13 /a/b/sub/y.bin",
+         QStringLiteral("/b=folder /b/sub=link to ") + outside + sub + QStringLiteral(" /b/x.bin=the box's own"), own},
+        {"a move whose landing name a file of the user's took", 4, false, x, false, When::Read, x,
+         QStringLiteral("/to/x.bin"), {}, "17 /a/b/x.bin", QStringLiteral("/x.bin=the user's own"), own},
+        {"a move whose landing name became a link out of the box", 4, false, x, false, When::Read, x,
+         QStringLiteral("/to/x.bin"), outside + x, "13 /a/b/x.bin", QStringLiteral("/x.bin=link to ") + outside + x, own},
+        {"a move of a folder whose landing name a file of the user's took", 4, false, sub, true, When::Read, sub,
+         QStringLiteral("/to/sub"), {}, "17 /a/b/sub", QStringLiteral("/sub=the user's own"), own},
+        {"a move across disks", 4, true, sub, true, When::Read, {}, {}, {}, "",
+         QStringLiteral("/sub=folder /sub/y.bin=the box's own, below"), QStringLiteral("/b=folder /b/x.bin=the box's own")},
+        {"a move across disks whose landing name became a link out of the box", 4, true, x, false, When::Read, x,
+         QStringLiteral("/to/x.bin"), outside + x, "13 /a/b/x.bin", QStringLiteral("/x.bin=link to ") + outside + x, own},
+        {"a move across disks whose landing name a file of the user's took", 4, true, x, false, When::Read, x,
+         QStringLiteral("/to/x.bin"), {}, "17 /a/b/x.bin", QStringLiteral("/x.bin=the user's own"), own},
+        {"a move across disks whose folder became a link out of the box before the removal", 4, true, x, false,
+         When::Remove, x, QStringLiteral("/a/b"), outside + QStringLiteral("/a/b"), "",
+         QStringLiteral("/x.bin=the box's own"), QStringLiteral("/b=link to ") + outside + QStringLiteral("/a/b")},
+        {"a move across disks whose file a file of the user's replaced before the removal", 4, true, x, false,
+         When::Remove, x, x, {}, "5 /a/b/x.bin", QStringLiteral("/x.bin=the box's own"),
+         QStringLiteral("/b=folder /b/sub=folder /b/sub/y.bin=the box's own, below /b/x.bin=the user's own")},
+        {"a move across disks of a folder the user put a file in as it was copied", 4, true, sub, true, When::Read, y,
+         QStringLiteral("/a/b/sub/new.txt"), {}, "5 /a/b/sub", QStringLiteral("/sub=folder /sub/y.bin=the box's own, below"),
+         QStringLiteral("/b=folder /b/sub=folder /b/sub/new.txt=the user's own /b/x.bin=the box's own")},
+        {"a move across disks of a folder whose folder became a link out of the box before the removal", 4, true, sub,
+         true, When::Remove, sub, QStringLiteral("/a/b"), outside + QStringLiteral("/a/b"), "",
+         QStringLiteral("/sub=folder /sub/y.bin=the box's own, below"), QStringLiteral("/b=link to ") + outside + QStringLiteral("/a/b")},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &gone : QStringList{root + QStringLiteral("/a"), root + QStringLiteral("/to"), elsewhere, outside}) {
+            QDir(gone).removeRecursively();
+            QFile::remove(gone);
+        }
+        for (const QString &at : {root, elsewhere, outside}) {
+            const QByteArray whose = at == root ? "the box's own" : "where the link leads";
+            write(at + x, whose);
+            write(at + y, whose + ", below");
+        }
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/to")));
+        const std::map<std::string, std::string> elsewhereBefore = under(elsewhere);
+        const std::map<std::string, std::string> outsideBefore = under(outside);
+        const QString aside = folder.filePath(QStringLiteral("moved-aside-%1").arg(++round));
+        std::atomic<bool> changed{false};
+        const auto change = [&, c](const QString &boxPath) {
+            if (boxPath != c.at || changed.exchange(true))
+                return;
+            QDir().rename(root + c.changed, aside);
+            if (c.linkTo.isEmpty())
+                write(root + c.changed, "the user's own");
+            else
+                QFile::link(c.linkTo, root + c.changed);
+        };
+        tasks.setMovesAcrossDisksForTests(c.acrossDisks);
+        if (c.when == When::Read)
+            tasks.setBeforeReadForTests(change);
+        else
+            tasks.setBeforeRemoveForTests(change);
+        const QJsonObject added = rest(
+            QStringLiteral("/v1/basic/task/add_task"),
+            {{QStringLiteral("fileList"),
+              QJsonArray{QJsonObject{{QStringLiteral("srcPath"), c.source}, {QStringLiteral("isDir"), c.isDir ? 1 : 0}}}},
+             {QStringLiteral("title"), QStringLiteral("t")},
+             {QStringLiteral("desPath"), QStringLiteral("/to")},
+             {QStringLiteral("userId"), QStringLiteral("u")},
+             {QStringLiteral("type"), c.type},
+             {QStringLiteral("strategy"), 0}});
+        EXPECT_EQ(added.value(QStringLiteral("error_code")).toInt(-1), 0) << QJsonDocument(added).toJson().constData();
+        const int id = added.value(QStringLiteral("data")).toObject().value(QStringLiteral("taskId")).toInt(-1);
+        ASSERT_TRUE(tasks.waitUntilIdle(60000));
+        tasks.setBeforeReadForTests(nullptr);
+        tasks.setBeforeRemoveForTests(nullptr);
+        tasks.setMovesAcrossDisksForTests(false);
+        EXPECT_EQ(changed.load(), !c.at.isEmpty());
+        std::string errors = "(no task)";
+        for (const SimBoxTasks::CopyMoveTask &task : tasks.copyMoveTasks()) {
+            if (task.taskId != id)
+                continue;
+            errors.clear();
+            for (const SimBoxTasks::ItemError &error : task.errList)
+                errors += (errors.empty() ? "" : ", ") + std::to_string(error.err) + ' ' + error.path.toStdString();
+        }
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(describe(under(root + QStringLiteral("/to"))), c.landed.toStdString());
+        EXPECT_EQ(describe(under(root + QStringLiteral("/a"))), c.left.toStdString());
+        // Nothing where a link leads was written, made or removed.
+        EXPECT_EQ(under(elsewhere), elsewhereBefore);
+        EXPECT_EQ(under(outside), outsideBefore);
+    }
+}
+
+TEST_F(SimBoxLinksOnTheWayTest, TheBackupFolderIsMadeThroughNoLink)
+{
+    // A phone's backup folder is made component by component through no link: a link at the
+    // folder's own name or on its way, standing as the call comes or come there once the box
+    // has looked at the path, is refused as a path out of the box is, nothing is made where
+    // it leads and the phone keeps no folder.
+    const QString root = box->storageRoot();
+    const QString elsewhere = destination(Leads::Inside);
+    const QString outside = destination(Leads::Outside);
+    struct Case
+    {
+        const char *name;
+        QString path;
+        QString link; // a box path where a link to `linkTo` stands
+        QString linkTo;
+        bool afterLook; // the link comes once the box has looked at the path, in the place of a folder or of nothing
+        bool refused;
+    };
+    const QString b = QStringLiteral("/a/b");
+    const Case cases[] = {
+        {"a new folder", QStringLiteral("/bk/phone/new"), {}, {}, false, false},
+        {"a folder there", QStringLiteral("/bk/phone"), {}, {}, false, false},
+        {"a link at its name leading inside the box", QStringLiteral("/bk/phone"), QStringLiteral("/bk/phone"),
+         elsewhere + b, false, true},
+        {"a link at its name leading out of the box", QStringLiteral("/bk/phone"), QStringLiteral("/bk/phone"),
+         outside + b, false, true},
+        {"a link on its way", QStringLiteral("/bk/phone/new"), QStringLiteral("/bk/phone"), elsewhere + b, false, true},
+        {"a link come at its name since the look", QStringLiteral("/bk/phone"), QStringLiteral("/bk/phone"),
+         outside + b, true, true},
+        {"a link come on its way since the look", QStringLiteral("/bk/phone/new"), QStringLiteral("/bk/phone"),
+         outside + b, true, true},
+        {"a link inside the box come on its way since the look", QStringLiteral("/bk/phone/new"),
+         QStringLiteral("/bk"), elsewhere + QStringLiteral("/a"), true, true},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &gone : QStringList{root + QStringLiteral("/bk"), elsewhere, outside}) {
+            QDir(gone).removeRecursively();
+            QFile::remove(gone);
+        }
+        write(elsewhere + QStringLiteral("/a/b/x.bin"), "where the link leads");
+        write(outside + QStringLiteral("/a/b/x.bin"), "where the link leads");
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/bk/phone")));
+        if (!c.link.isEmpty() && !c.afterLook) {
+            ASSERT_TRUE(QDir(root + c.link).removeRecursively());
+            ASSERT_TRUE(QFile::link(c.linkTo, root + c.link));
+        }
+        const std::map<std::string, std::string> elsewhereBefore = under(elsewhere);
+        const std::map<std::string, std::string> outsideBefore = under(outside);
+        const QString aside = folder.filePath(QStringLiteral("backup-aside-%1").arg(++round));
+        std::atomic<bool> swapped{false};
+        const SimBoxFiles::AfterLookForTests hook([&](const QString &looked) {
+            if (!c.afterLook || looked != c.path || swapped.exchange(true))
+                return;
+            QDir().rename(root + c.link, aside);
+            QFile::link(c.linkTo, root + c.link);
+        });
+        const QString phone = QStringLiteral("phone-%1").arg(round);
+        const QJsonObject answer = rest(QStringLiteral("/v1/basic/file/set_backup_path"),
+                                        {{QStringLiteral("phone_id"), phone}, {QStringLiteral("path"), c.path}});
+        EXPECT_EQ(swapped.load(), c.afterLook);
+        // Refused in the words a path out of the box has.
+        const QJsonObject outOfTheBox = rest(QStringLiteral("/v1/basic/file/set_backup_path"),
+                                             {{QStringLiteral("phone_id"), phone}, {QStringLiteral("path"), QStringLiteral("/../x")}});
+        if (c.refused) {
+            EXPECT_EQ(QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString(),
+                      QJsonDocument(outOfTheBox).toJson(QJsonDocument::Compact).toStdString());
+            EXPECT_NE(answer.value(QStringLiteral("error_code")).toInt(-1), 0);
+            EXPECT_TRUE(box->tasks().backupPath(phone).isNull());
+        } else {
+            EXPECT_EQ(answer.value(QStringLiteral("error_code")).toInt(-1), 0) << QJsonDocument(answer).toJson().constData();
+            EXPECT_EQ(box->tasks().backupPath(phone), c.path);
+            const QFileInfo made(root + c.path);
+            EXPECT_TRUE(made.isDir() && !made.isSymLink());
+        }
+        EXPECT_EQ(under(elsewhere), elsewhereBefore);
+        EXPECT_EQ(under(outside), outsideBefore);
     }
 }
 
