@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <unistd.h>
+
 namespace kv::sim {
 
 SimTransferModule::SimTransferModule(std::shared_ptr<SimBoxState> box)
@@ -853,7 +855,14 @@ qint32 SimTransferModule::setBackupEnvironment(const QString &phoneId, const QSt
 {
     if (phoneId.isEmpty() || backupPath.isEmpty() || boxFilePath(backupPath).isNull())
         return kBadArgument;
-    QDir().mkpath(boxFilePath(backupPath));
+    // Made one folder at a time, through no link: a link at its name or on its way, however
+    // lately it came, makes it a path the service takes none of.
+    SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
+    const int made = m_box->files().openFolder(backupPath, true, &way);
+    if (made >= 0)
+        ::close(made);
+    else if (way == SimBoxFiles::Way::Link)
+        return kBadArgument;
     QMutexLocker locker(&m_mutex);
     m_backupEnvironments.insert(phoneId, backupPath);
     return 0;

@@ -1307,6 +1307,68 @@ TEST_F(SimTransferModuleTest, AServiceCopyOrMoveOnTheBoxGoesThroughNoLink)
     }
 }
 
+TEST_F(SimTransferModuleTest, ABackupFolderIsMadeThroughNoLink)
+{
+    // A phone's backup folder is made one folder at a time, through no link: a link at its name
+    // or on its way, wherever it leads, is a path the service takes none of, nothing is made
+    // where it leads and the phone keeps no folder.
+    struct Case
+    {
+        const char *name;
+        QString path;
+        QString at; // where a link stands, under the box's folder; "" for none
+        bool out;   // leading out of the box
+        qint32 code;
+    };
+    const Case cases[] = {
+        {"a new folder", QStringLiteral("/bk/phone/new"), {}, false, 0},
+        {"a folder there", QStringLiteral("/bk/phone"), {}, false, 0},
+        {"a link at its name", QStringLiteral("/bk/phone"), QStringLiteral("bk/phone"), false,
+         SimTransferModule::kBadArgument},
+        {"a link at its name out of the box", QStringLiteral("/bk/phone"), QStringLiteral("bk/phone"), true,
+         SimTransferModule::kBadArgument},
+        {"a link on its way", QStringLiteral("/bk/phone/new"), QStringLiteral("bk/phone"), false,
+         SimTransferModule::kBadArgument},
+        {"a link on its way out of the box", QStringLiteral("/bk/phone/new"), QStringLiteral("bk"), true,
+         SimTransferModule::kBadArgument},
+    };
+    const QString box = module.boxFolder();
+    const QString elsewhere = box + QStringLiteral("/elsewhere");
+    const QString outside = local(QStringLiteral("outside"));
+    const auto under = [](const QString &root) {
+        QStringList found;
+        QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(it.next().mid(root.size()));
+        found.sort();
+        return found.join(u' ').toStdString();
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(box).removeRecursively();
+        QDir(outside).removeRecursively();
+        for (const QString &there : {box, elsewhere, outside})
+            ASSERT_TRUE(QDir().mkpath(there + QStringLiteral("/bk/phone")));
+        if (!c.at.isEmpty()) {
+            ASSERT_TRUE(QDir(box + u'/' + c.at).removeRecursively());
+            ASSERT_TRUE(QFile::link((c.out ? outside : elsewhere) + u'/' + c.at, box + u'/' + c.at));
+        }
+        const std::string elsewhereBefore = under(elsewhere);
+        const std::string outsideBefore = under(outside);
+        const QString phone = QStringLiteral("phone-%1").arg(++round);
+        EXPECT_EQ(module.setBackupEnvironment(phone, c.path), c.code);
+        EXPECT_EQ(module.verifyBackupEnvironment(phone, c.path), c.code == 0 ? 0 : 1);
+        if (c.code == 0) {
+            const QFileInfo made(box + c.path);
+            EXPECT_TRUE(made.isDir() && !made.isSymLink());
+        }
+        EXPECT_EQ(under(elsewhere), elsewhereBefore);
+        EXPECT_EQ(under(outside), outsideBefore);
+    }
+}
+
 TEST_F(SimTransferModuleTest, AFolderDownloadReadsNothingThroughALinkSwappedInWhileItGoes)
 {
     // The box's /d holds a.bin and sub/y.bin. As a.bin lands, a folder of the download (the
