@@ -92,6 +92,8 @@ namespace {
 using kv::test::trial::Act;
 using kv::test::trial::Action;
 using kv::test::trial::TrialDraws;
+using kv::test::trial::WriteKind;
+using kv::test::trial::kWriteKinds;
 
 // Cases a CI run plays: well within a minute on a loaded machine.
 constexpr int kCiCasesPlain = 40;
@@ -413,20 +415,32 @@ TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
 #else
     const int plays = GetParam().plays;
 #endif
+    // A row that writes a local file as an upload reads it must meet that read in some play, or
+    // it has not played what it names (its upload read the whole file before the write came).
+    const bool writesMidRead = std::any_of(GetParam().actions.cbegin(), GetParam().actions.cend(), [](const Action &action) {
+        return action.act == Act::Write && action.a % 10 < 5 && WriteKind(action.b % kWriteKinds) == WriteKind::MidRead;
+    });
+    int metTheRead = 0;
     for (int play = 0; play < plays; ++play) {
         QString story;
         const QStringList faults = kv::test::trial::play(GetParam().actions, &story, GetParam().strict, nullptr,
                                                          QString::fromLatin1(GetParam().awaiting));
         ASSERT_TRUE(faults.isEmpty()) << "play " << play + 1 << ": " << faults.join(u'\n').toStdString() << '\n'
                                       << story.toStdString();
+        if (!story.contains(QStringLiteral("no read of it reached its middle")))
+            ++metTheRead;
+    }
+    if (writesMidRead) {
+        EXPECT_GT(metTheRead, 0) << "in none of " << plays << " plays did the write meet the upload's read";
     }
 }
 
 const Sequence kSequences[] = {
     {"AnUploadAndADownloadOnAPlainRoad", {{Act::Upload, 0, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Settle, 0, 0, 0}}},
     // An upload read as the file is written again in place, its time put back: the box must
-    // not take the mix.
-    {"AnUploadWhoseFileIsWrittenAgainInPlaceAsItIsRead", {{Act::Upload, 0, 0, 0}, {Act::Write, 0, 5, 0}}, 10},
+    // not take the mix. The road is slow so that the write meets the read in its middle rather
+    // than after an upload that has already read the whole file.
+    {"AnUploadWhoseFileIsWrittenAgainInPlaceAsItIsRead", {{Act::Slow, 2, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Write, 0, 5, 0}}, 10},
     // An upload read as its file is cut and written again longer, or shorter: the stream gives
     // other bytes than the file was described with, and the upload begins again over the version
     // it now reads, or fails as a file that changed, never as a file unlike its description.
