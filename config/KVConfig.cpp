@@ -96,17 +96,9 @@ KVConfig::KVConfig()
 
 void KVConfig::load()
 {
-    static std::once_flag registered;
-    std::call_once(registered, registerDefaults);
     QHash<QString, QString> values;
-    readInto(QStringLiteral(":/config/kvclient.conf"), values);
-    if (QCoreApplication::instance()) {
-        readInto(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvclient.conf")),
-                 values);
-    }
-    const QByteArray named = qgetenv("KV_CONFIG");
-    if (!named.isEmpty())
-        readInto(QString::fromLocal8Bit(named), values);
+    for (const QString &file : files())
+        readInto(file, values);
     QWriteLocker locker(&m_lock);
     m_values = std::move(values);
 }
@@ -133,4 +125,22 @@ void KVConfig::setValue(const QString &key, const QString &value)
 void KVConfig::reset()
 {
     load();
+}
+
+QStringList KVConfig::files()
+{
+    return files(QString::fromLocal8Bit(qgetenv("KV_CONFIG")));
+}
+
+QStringList KVConfig::files(const QString &named)
+{
+    // The built-in copy is there before it is first named.
+    static std::once_flag registered;
+    std::call_once(registered, registerDefaults);
+    QStringList files{QStringLiteral(":/config/kvclient.conf")};
+    if (QCoreApplication::instance())
+        files.append(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvclient.conf")));
+    if (!named.isEmpty())
+        files.append(named);
+    return files;
 }

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QReadWriteLock>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 // The one settings class of the client: server addresses, application credentials and
@@ -21,6 +22,13 @@ public:
     void setValue(const QString &key, const QString &value);
     // Drops every override and reloads the files.
     void reset();
+
+    // The settings files in the order they are laid over each other, each key of a later one
+    // replacing an earlier one's: the copy built in, the file beside the binary (once an
+    // application object can say where that is), then `named` when it names one (by default
+    // the file KV_CONFIG names). The simulated world reads the same files with its own reader.
+    static QStringList files();
+    static QStringList files(const QString &named);
 
     // Convenience accessors for the keys the SDK reads most.
     QString appID() const { return string(QStringLiteral("app/id")); }

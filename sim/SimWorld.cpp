@@ -8,10 +8,36 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSettings>
 #include <QUrl>
 
 namespace kv::sim {
+
+namespace {
+
+// The value each of `keys` has in settings files laid over each other: a later file's replaces
+// an earlier one's, and a file that cannot be read gives none; a key no file gives is left out.
+QHash<QString, QString> layeredSettings(const QStringList &files, const QStringList &keys)
+{
+    QHash<QString, QString> values;
+    for (const QString &file : files) {
+        if (!QFileInfo(file).isFile())
+            continue;
+        const QSettings settings(file, QSettings::IniFormat);
+        if (settings.status() != QSettings::NoError)
+            continue;
+        for (const QString &key : keys) {
+            if (settings.contains(key))
+                values.insert(key, settings.value(key).toString());
+        }
+    }
+    return values;
+}
+
+const QStringList kEnvironments{QStringLiteral("test"), QStringLiteral("production")};
+
+} // namespace
 
 SimWorld::SimWorld(const QString &dataRoot, const Credentials &application)
     : m_credentials(application)
@@ -47,25 +73,24 @@ SimWorld::~SimWorld()
     stop();
 }
 
-std::optional<SimWorld::Credentials> SimWorld::readCredentials(const QString &settingsFile)
+std::optional<SimWorld::Credentials> SimWorld::readCredentials(const QStringList &settingsFiles)
 {
-    if (!QFileInfo(settingsFile).isFile())
-        return std::nullopt;
-    const QSettings settings(settingsFile, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError)
-        return std::nullopt;
-    Credentials credentials{settings.value(QStringLiteral("app/id")).toString(),
-                            settings.value(QStringLiteral("app/key")).toString(),
-                            settings.value(QStringLiteral("app/signPrefix")).toString()};
+    const QString id = QStringLiteral("app/id");
+    const QString key = QStringLiteral("app/key");
+    const QString prefix = QStringLiteral("app/signPrefix");
+    QStringList keys{id, key, prefix};
+    for (const QString &environment : kEnvironments)
+        keys << QStringLiteral("shareDownload/%1AppId").arg(environment) << QStringLiteral("shareDownload/%1Key").arg(environment);
+    const QHash<QString, QString> values = layeredSettings(settingsFiles, keys);
+    Credentials credentials{values.value(id), values.value(key), values.value(prefix)};
     if (credentials.appId.isEmpty() || credentials.appKey.isEmpty())
         return std::nullopt;
     // The applications of the shared-file download address, by environment.
-    for (const char *environment : {"test", "production"}) {
-        const QString prefix = QStringLiteral("shareDownload/") + QLatin1String(environment);
-        const QString id = settings.value(prefix + QStringLiteral("AppId")).toString();
-        const QString key = settings.value(prefix + QStringLiteral("Key")).toString();
-        if (!id.isEmpty() && !key.isEmpty())
-            credentials.downloadKeys.insert(id, key);
+    for (const QString &environment : kEnvironments) {
+        const QString shareId = values.value(QStringLiteral("shareDownload/%1AppId").arg(environment));
+        const QString shareKey = values.value(QStringLiteral("shareDownload/%1Key").arg(environment));
+        if (!shareId.isEmpty() && !shareKey.isEmpty())
+            credentials.downloadKeys.insert(shareId, shareKey);
     }
     return credentials;
 }
@@ -124,16 +149,16 @@ void SimWorld::setWechatApps(const QList<SimWeChat::App> &apps)
     m_wechat->setApps(apps);
 }
 
-QList<SimWeChat::App> SimWorld::readWechatApps(const QString &settingsFile)
+QList<SimWeChat::App> SimWorld::readWechatApps(const QStringList &settingsFiles)
 {
+    QStringList keys;
+    for (const QString &environment : kEnvironments)
+        keys << QStringLiteral("wechat/appId.") + environment << QStringLiteral("wechat/secret.") + environment;
+    const QHash<QString, QString> values = layeredSettings(settingsFiles, keys);
     QList<SimWeChat::App> apps;
-    if (!QFileInfo(settingsFile).isFile())
-        return apps;
-    const QSettings settings(settingsFile, QSettings::IniFormat);
-    for (const char *environment : {"test", "production"}) {
-        const SimWeChat::App app{
-            settings.value(QStringLiteral("wechat/appId.") + QLatin1String(environment)).toString(),
-            settings.value(QStringLiteral("wechat/secret.") + QLatin1String(environment)).toString()};
+    for (const QString &environment : kEnvironments) {
+        const SimWeChat::App app{values.value(QStringLiteral("wechat/appId.") + environment),
+                                 values.value(QStringLiteral("wechat/secret.") + environment)};
         if (!app.appId.isEmpty() && !app.secret.isEmpty())
             apps.append(app);
     }
@@ -144,12 +169,10 @@ QList<SimWeChat::App> SimWorld::readWechatApps(const QString &settingsFile)
 
 namespace kv::sim {
 
-quint16 SimWorld::readTransferSocketPort(const QString &settingsFile)
+quint16 SimWorld::readTransferSocketPort(const QStringList &settingsFiles)
 {
-    if (!QFileInfo(settingsFile).isFile())
-        return 0;
-    const QSettings settings(settingsFile, QSettings::IniFormat);
-    const QUrl url(settings.value(QStringLiteral("transfer/socketUrl")).toString());
+    const QString key = QStringLiteral("transfer/socketUrl");
+    const QUrl url(layeredSettings(settingsFiles, {key}).value(key));
     if (url.scheme() != QLatin1String("ws") || (url.host() != QLatin1String("127.0.0.1") && url.host() != QLatin1String("localhost")))
         return 0;
     const int port = url.port();

@@ -12,6 +12,7 @@
 
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -24,7 +25,7 @@ namespace kv::sim {
 // box state, with its transfer machinery. The box's storage lies in a folder of its own.
 //
 // The world knows the application it is given: tests give their own id and key, and the
-// client's embedded world reads the shipped settings file with readCredentials(), never
+// client's embedded world and kv-sim read the settings files with readCredentials(), never
 // through the client's own settings code, so a client that signs with the wrong key fails.
 class SimWorld
 {
@@ -39,12 +40,16 @@ public:
     SimWorld(const SimWorld &) = delete;
     SimWorld &operator=(const SimWorld &) = delete;
 
-    // The application credentials of a settings file ("[app]" id, key and signPrefix);
-    // none when the file cannot be read or lacks the id or the key.
-    static std::optional<Credentials> readCredentials(const QString &settingsFile);
-    // The port of the transfer service's WebSocket in a settings file ("[transfer]
-    // socketUrl", a ws address on 127.0.0.1 or localhost); 0 when it names none.
-    static quint16 readTransferSocketPort(const QString &settingsFile);
+    // The readers below take settings files laid over each other, as the client lays its own
+    // (KVConfig::files()): each key a later file gives replaces an earlier one's, an empty
+    // value too, and a file that cannot be read gives none.
+    //
+    // The application credentials ("[app]" id, key and signPrefix, and the shared-file
+    // download applications of "[shareDownload]"); none when no file gives the id or the key.
+    static std::optional<Credentials> readCredentials(const QStringList &settingsFiles);
+    // The port of the transfer service's WebSocket ("[transfer] socketUrl", a ws address on
+    // 127.0.0.1 or localhost); 0 when it names none.
+    static quint16 readTransferSocketPort(const QStringList &settingsFiles);
 
     // Starts every server; `why`, when given, names the one that could not listen and where.
     bool start(QString *why = nullptr);
@@ -84,9 +89,9 @@ public:
     // applications the world is given.
     SimWeChat &wechat() { return *m_wechat; }
     void setWechatApps(const QList<SimWeChat::App> &apps);
-    // The WeChat applications of a settings file ("[wechat]" appId.test, secret.test,
+    // The WeChat applications of the settings files ("[wechat]" appId.test, secret.test,
     // appId.production, secret.production); pairs without an id or a secret are left out.
-    static QList<SimWeChat::App> readWechatApps(const QString &settingsFile);
+    static QList<SimWeChat::App> readWechatApps(const QStringList &settingsFiles);
     // The cloud's routes once more over HTTPS, with the test authority's certificate for
     // 127.0.0.1, as the cloud application server is reached; it records its own requests.
     SimHttpServer &cloudTls() { return *m_cloudTls; }

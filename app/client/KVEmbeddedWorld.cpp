@@ -18,11 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QSaveFile>
-#include <QSettings>
 #include <QStringDecoder>
 #include <QTextStream>
 #include <QRegularExpression>
@@ -321,79 +319,6 @@ void KVEmbeddedWorld::saveOnChanges()
     QTextStream(stderr) << "kvclient: the box's state cannot be saved: " << why << Qt::endl;
 }
 
-QStringList KVEmbeddedWorld::settingsFiles()
-{
-    QStringList files{QStringLiteral(":/config/kvclient.conf"),
-                      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvclient.conf"))};
-    const QString named = qEnvironmentVariable("KV_CONFIG");
-    if (!named.isEmpty())
-        files.append(named);
-    return files;
-}
-
-namespace {
-
-// The value each of `keys` has in settings files laid over each other: a later file's replaces
-// an earlier one's, and a file that cannot be read gives none; a key no file gives is left out.
-QHash<QString, QString> layeredSettings(const QStringList &files, const QStringList &keys)
-{
-    QHash<QString, QString> values;
-    for (const QString &file : files) {
-        if (!QFileInfo(file).isFile())
-            continue;
-        const QSettings settings(file, QSettings::IniFormat);
-        if (settings.status() != QSettings::NoError)
-            continue;
-        for (const QString &key : keys) {
-            if (settings.contains(key))
-                values.insert(key, settings.value(key).toString());
-        }
-    }
-    return values;
-}
-
-const QStringList kEnvironments{QStringLiteral("test"), QStringLiteral("production")};
-
-} // namespace
-
-std::optional<kv::sim::SimWorld::Credentials> KVEmbeddedWorld::readCredentials(const QStringList &settingsFiles)
-{
-    const QString id = QStringLiteral("app/id");
-    const QString key = QStringLiteral("app/key");
-    const QString prefix = QStringLiteral("app/signPrefix");
-    QStringList keys{id, key, prefix};
-    for (const QString &environment : kEnvironments)
-        keys << QStringLiteral("shareDownload/%1AppId").arg(environment) << QStringLiteral("shareDownload/%1Key").arg(environment);
-    const QHash<QString, QString> values = layeredSettings(settingsFiles, keys);
-    kv::sim::SimWorld::Credentials credentials{values.value(id), values.value(key), values.value(prefix)};
-    if (credentials.appId.isEmpty() || credentials.appKey.isEmpty())
-        return std::nullopt;
-    // The applications of the shared-file download address, by environment.
-    for (const QString &environment : kEnvironments) {
-        const QString shareId = values.value(QStringLiteral("shareDownload/%1AppId").arg(environment));
-        const QString shareKey = values.value(QStringLiteral("shareDownload/%1Key").arg(environment));
-        if (!shareId.isEmpty() && !shareKey.isEmpty())
-            credentials.downloadKeys.insert(shareId, shareKey);
-    }
-    return credentials;
-}
-
-QList<kv::sim::SimWeChat::App> KVEmbeddedWorld::readWechatApps(const QStringList &settingsFiles)
-{
-    QStringList keys;
-    for (const QString &environment : kEnvironments)
-        keys << QStringLiteral("wechat/appId.") + environment << QStringLiteral("wechat/secret.") + environment;
-    const QHash<QString, QString> values = layeredSettings(settingsFiles, keys);
-    QList<kv::sim::SimWeChat::App> apps;
-    for (const QString &environment : kEnvironments) {
-        const kv::sim::SimWeChat::App app{values.value(QStringLiteral("wechat/appId.") + environment),
-                                          values.value(QStringLiteral("wechat/secret.") + environment)};
-        if (!app.appId.isEmpty() && !app.secret.isEmpty())
-            apps.append(app);
-    }
-    return apps;
-}
-
 std::unique_ptr<KVEmbeddedWorld> KVEmbeddedWorld::start(QString *why)
 {
     std::unique_ptr<KVEmbeddedWorld> embedded(new KVEmbeddedWorld);
@@ -407,8 +332,8 @@ bool KVEmbeddedWorld::startWorld(QString *why)
 {
     // Read as the client reads its settings, so a file that names only the keys it changes
     // leaves the world the application the client signs with.
-    const QStringList settings = settingsFiles();
-    const auto application = readCredentials(settings);
+    const QStringList settings = KVConfig::files();
+    const auto application = kv::sim::SimWorld::readCredentials(settings);
     if (!application) {
         *why = QStringLiteral("no application id and key in ") + settings.join(QStringLiteral(", "));
         return false;
@@ -475,7 +400,7 @@ bool KVEmbeddedWorld::startWorld(QString *why)
             {QStringLiteral("shown"), shown}, {QStringLiteral("folder"), folder}, {QStringLiteral("leftOut"), leftOut}});
     });
     m_world->box().setSourceToken(freshSourceToken());
-    m_world->setWechatApps(readWechatApps(settings));
+    m_world->setWechatApps(kv::sim::SimWorld::readWechatApps(settings));
     if (!m_world->start(why))
         return false;
     if (!m_update.start()) {

@@ -89,18 +89,6 @@ public:
     // Where the world listens, a line per service.
     QStringList listeningLines() const;
 
-    // The settings files the world reads with its own reader, laid over each other as the
-    // client lays its own: the copy built in, the file beside the binary, the one KV_CONFIG
-    // names.
-    static QStringList settingsFiles();
-    // The application credentials of those files ("[app]" id, key and signPrefix, and the
-    // shared-file download applications): each key a later file gives replaces an earlier
-    // one's, and a file that cannot be read gives none; none when no file gives the id or
-    // the key.
-    static std::optional<kv::sim::SimWorld::Credentials> readCredentials(const QStringList &settingsFiles);
-    // The WeChat applications of those files, read the same way.
-    static QList<kv::sim::SimWeChat::App> readWechatApps(const QStringList &settingsFiles);
-
     // A new folder of this run's own, closed to everybody else, "<kind>-<pid>-…" inside
     // "kvclient-<uid>" in the temporary folder (a plain temporary folder where that cannot be
     // had); the folders of that kind that runs which were killed left behind are removed

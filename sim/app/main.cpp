@@ -1,15 +1,19 @@
 // kv-sim: the simulated world on its own. Starts the simulated box (on 127.0.0.2) and cloud
 // (on 127.0.0.1) on free ports, prints where they listen and runs until it is interrupted.
-// The world knows the application of the shipped settings file, read with its own reader.
+// The world knows the application of the settings files, laid over each other as the client
+// lays its own and read with the world's own reader.
 // Like the client's embedded world it serves only its own user's processes: a connection from
 // another account of the computer is closed at once, unless --any-user says otherwise.
 
+#include "config/KVConfig.h"
 #include "sim/SimWorld.h"
 #include "sim/common/SimPeerOwner.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -43,8 +47,8 @@ int main(int argc, char **argv)
                                   QStringLiteral("folder"));
     parser.addOption(dataOption);
     QCommandLineOption configOption(QStringLiteral("config"),
-                                    QStringLiteral("Settings file whose application the world knows "
-                                                   "(default: KV_CONFIG, else kvclient.conf beside kv-sim)."),
+                                    QStringLiteral("Settings file laid over the built-in one and kvclient.conf beside "
+                                                   "kv-sim, key by key (default: the one KV_CONFIG names)."),
                                     QStringLiteral("file"));
     parser.addOption(configOption);
     QCommandLineOption anyUserOption(QStringLiteral("any-user"),
@@ -54,14 +58,22 @@ int main(int argc, char **argv)
     parser.process(app);
     kv::sim::SimPeerOwner::setOwnUserOnly(!parser.isSet(anyUserOption));
 
-    QString settingsFile = parser.value(configOption);
-    if (settingsFile.isEmpty())
-        settingsFile = qEnvironmentVariable("KV_CONFIG");
-    if (settingsFile.isEmpty())
-        settingsFile = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvclient.conf"));
-    const auto application = kv::sim::SimWorld::readCredentials(settingsFile);
+    // A file that names only the keys it changes leaves the rest to the shipped ones, as it
+    // does for the client; a named file that cannot be read is said, never passed over.
+    QString named = parser.value(configOption);
+    if (named.isEmpty())
+        named = qEnvironmentVariable("KV_CONFIG");
+    if (!named.isEmpty()) {
+        QFile file(named);
+        if (!QFileInfo(named).isFile() || !file.open(QIODevice::ReadOnly)) {
+            QTextStream(stderr) << "kv-sim: the settings file " << named << " cannot be read\n";
+            return 1;
+        }
+    }
+    const QStringList settingsFiles = KVConfig::files(named);
+    const auto application = kv::sim::SimWorld::readCredentials(settingsFiles);
     if (!application) {
-        QTextStream(stderr) << "kv-sim: no application id and key in " << settingsFile << '\n';
+        QTextStream(stderr) << "kv-sim: no application id and key in " << settingsFiles.join(QStringLiteral(", ")) << '\n';
         return 1;
     }
 
@@ -83,8 +95,8 @@ int main(int argc, char **argv)
     QDir().mkpath(dataRoot);
 
     kv::sim::SimWorld world(dataRoot, *application);
-    world.peer().transfer().setSocketPort(kv::sim::SimWorld::readTransferSocketPort(settingsFile));
-    world.setWechatApps(kv::sim::SimWorld::readWechatApps(settingsFile));
+    world.peer().transfer().setSocketPort(kv::sim::SimWorld::readTransferSocketPort(settingsFiles));
+    world.setWechatApps(kv::sim::SimWorld::readWechatApps(settingsFiles));
     QTextStream out(stdout);
     if (!world.start()) {
         QTextStream(stderr) << "kv-sim: could not listen on 127.0.0.1 and 127.0.0.2\n";

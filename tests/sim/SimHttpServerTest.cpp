@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -358,6 +359,77 @@ TEST(KvSimProcess, HandlesSignalsFromItsFirstWordOn)
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_TRUE(sim.output().contains("ready\n")) << sim.output().constData();
     EXPECT_TRUE(sim.output().contains("stopped\n")) << sim.output().constData();
+}
+
+// kv-sim lays its settings files over each other as the client lays its own: the copy built in,
+// the file beside it, and the one named (--config, else KV_CONFIG) last, key by key. A named
+// file of a few keys starts it with the shipped application; a key the named file gives
+// replaces the shipped one's, even an empty id; a named file that cannot be read stops it.
+TEST(KvSimProcess, LaysANamedSettingsFileOverTheShippedOne)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(folder.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(QStringLiteral("few.conf"), "[world]\nemptyBox=true\n[flutter]\nsocket=kv-few-keys\n"));
+    ASSERT_TRUE(write(QStringLiteral("key.conf"), "[app]\nkey=a-key-of-my-own\n"));
+    ASSERT_TRUE(write(QStringLiteral("no-id.conf"), "[app]\nid=\n"));
+    const QString missing = folder.filePath(QStringLiteral("missing.conf"));
+    struct Case
+    {
+        const char *name;
+        QString environment; // KV_CONFIG; empty: unset
+        QString config;      // --config; empty: not given
+        bool ready;
+        QString said; // on the error stream when it stops
+    };
+    const QList<Case> cases{
+        {"KV_CONFIG of a few keys", folder.filePath(QStringLiteral("few.conf")), {}, true, {}},
+        {"--config of a few keys", {}, folder.filePath(QStringLiteral("few.conf")), true, {}},
+        {"the application's key only", folder.filePath(QStringLiteral("key.conf")), {}, true, {}},
+        {"--config in the place of KV_CONFIG", folder.filePath(QStringLiteral("no-id.conf")),
+         folder.filePath(QStringLiteral("few.conf")), true, {}},
+        {"no named file", {}, {}, true, {}},
+        {"an empty id named", folder.filePath(QStringLiteral("no-id.conf")), {}, false,
+         QStringLiteral("no application id and key")},
+        {"a missing file named by KV_CONFIG", missing, {}, false, missing},
+        {"a missing file named by --config", {}, missing, false, missing},
+        {"a folder named", {}, folder.path(), false, folder.path()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("KV_CONFIG"));
+        if (!c.environment.isEmpty())
+            environment.insert(QStringLiteral("KV_CONFIG"), c.environment);
+        QProcess sim;
+        sim.setProcessEnvironment(environment);
+        sim.setProgram(QStringLiteral(KV_SIM_BINARY));
+        if (!c.config.isEmpty())
+            sim.setArguments({QStringLiteral("--config"), c.config});
+        sim.start();
+        ASSERT_TRUE(sim.waitForStarted(30000));
+        QByteArray out;
+        const bool ended = kv::test::waitUntil([&] {
+            sim.waitForReadyRead(50);
+            out += sim.readAllStandardOutput();
+            return out.contains("ready\n") || sim.state() == QProcess::NotRunning;
+        });
+        ASSERT_TRUE(ended) << out.constData();
+        if (sim.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
+            ASSERT_TRUE(sim.waitForFinished(30000));
+        }
+        const QByteArray errors = sim.readAllStandardError();
+        EXPECT_EQ(out.contains("ready\n"), c.ready) << out.constData() << errors.constData();
+        EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(sim.exitCode(), c.ready ? 0 : 1) << errors.constData();
+        if (!c.said.isEmpty()) {
+            EXPECT_TRUE(QString::fromUtf8(errors).contains(c.said)) << errors.constData();
+        }
+    }
 }
 
 // A world's ports are chosen where no connection's local end is handed out: between the look

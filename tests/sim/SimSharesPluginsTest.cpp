@@ -169,11 +169,11 @@ TEST(SimWorldSettingsTest, ReadsTheWechatApplicationsOfASettingsFile)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("[wechat]\nappId.test=wa\nsecret.test=sa\nappId.production=wb\nsecret.production=\n");
     file.close();
-    const auto apps = kv::sim::SimWorld::readWechatApps(path);
+    const auto apps = kv::sim::SimWorld::readWechatApps({path});
     ASSERT_EQ(apps.size(), 1);
     EXPECT_EQ(apps[0].appId, QStringLiteral("wa"));
     EXPECT_EQ(apps[0].secret, QStringLiteral("sa"));
-    EXPECT_TRUE(kv::sim::SimWorld::readWechatApps(dir.filePath(QStringLiteral("none"))).isEmpty());
+    EXPECT_TRUE(kv::sim::SimWorld::readWechatApps({dir.filePath(QStringLiteral("none"))}).isEmpty());
 }
 
 } // namespace

@@ -95,7 +95,7 @@ TEST(EmbeddedWorldSettings, EachKeyOfALaterFileTakesTheEarliersPlace)
                 ASSERT_TRUE(kv::test::writeInHome(folder, name, bytes));
             }
         }
-        const auto application = KVEmbeddedWorld::readCredentials(files);
+        const auto application = kv::sim::SimWorld::readCredentials(files);
         ASSERT_TRUE(application);
         EXPECT_EQ(application->appId, c.id);
         EXPECT_EQ(application->appKey, c.key);
@@ -110,7 +110,7 @@ TEST(EmbeddedWorldSettings, AWeChatSecretOfALaterFileKeepsTheShippedApplications
     ASSERT_TRUE(folder.isValid());
     ASSERT_TRUE(kv::test::writeInHome(folder, QStringLiteral("named.conf"), "[wechat]\nsecret.test=my-secret\n"));
     const QList<kv::sim::SimWeChat::App> apps =
-        KVEmbeddedWorld::readWechatApps({kShipped, folder.filePath(QStringLiteral("named.conf"))});
+        kv::sim::SimWorld::readWechatApps({kShipped, folder.filePath(QStringLiteral("named.conf"))});
     ASSERT_EQ(apps.size(), 2);
     EXPECT_EQ(apps[0].appId, shipped(QStringLiteral("wechat/appId.test")));
     EXPECT_EQ(apps[0].secret, QStringLiteral("my-secret"));
@@ -125,7 +125,7 @@ TEST(EmbeddedWorldSettings, NoApplicationWhereNoFileNamesItsIdAndKey)
     ASSERT_TRUE(kv::test::writeInHome(folder, QStringLiteral("only-id.conf"), "[app]\nid=an-id\n"));
     for (const QStringList &files : {QStringList{}, QStringList{folder.filePath(QStringLiteral("missing.conf"))},
                                      QStringList{folder.filePath(QStringLiteral("only-id.conf"))}})
-        EXPECT_FALSE(KVEmbeddedWorld::readCredentials(files)) << files.join(u' ').toStdString();
+        EXPECT_FALSE(kv::sim::SimWorld::readCredentials(files)) << files.join(u' ').toStdString();
 }
 
 } // namespace
