@@ -1,9 +1,10 @@
 #include "platform/media/VideoFrameSink.h"
 
+#include "platform/media/ThreadCpuTime.h"
+
 #include <QMetaObject>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -22,15 +23,7 @@ unsigned alignUp(unsigned value)
     return (value + kAlign - 1) / kAlign * kAlign;
 }
 
-// The calling thread's processor time: what the hand-over costs, not how long a busy machine
-// kept the thread from running meanwhile.
-qint64 threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
+// What the hand-over cost the calling thread since `start` (its processor time).
 qint64 nanosSince(qint64 start)
 {
     return threadCpuNs() - start;

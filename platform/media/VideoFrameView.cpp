@@ -1,26 +1,12 @@
 #include "platform/media/VideoFrameView.h"
 
+#include "platform/media/ThreadCpuTime.h"
 #include "platform/media/VideoFrameSink.h"
 
 #include <QEvent>
 #include <QPainter>
 
-#include <ctime>
-
 namespace kv {
-
-namespace {
-
-// The GUI thread's processor time: what a paint costs, not how long a busy machine kept the
-// thread from running meanwhile.
-qint64 threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-} // namespace
 
 VideoFrameView::VideoFrameView(QWidget *parent) : QWidget(parent)
 {
