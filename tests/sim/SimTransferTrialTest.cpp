@@ -587,6 +587,10 @@ const Sequence kSequences[] = {
     // digest words name the road as why; on a clean road it then lands the box's file (found by
     // the soak, seed 190798373, when the trial forgot the road's harm as the task began again).
     {"ADownloadNeverLandsAByteFlippedOnTheRoad", {{Act::Road, 3, 1, 2}, {Act::Download, 2, 0, 0}}, 1},
+    // The largest box file's answer cut by the road a few hundred bytes before its end, the one
+    // place no other step reaches: the rest is asked again from the byte reached, and the row
+    // never fails as a file of another size, which a cut cannot give.
+    {"ADownloadCutJustBeforeItsEndAsksForTheRest", {{Act::Road, 5, 5, 0}, {Act::Download, 0, 0, 0}, {Act::Settle, 0, 0, 0}}, 3},
     // A byte flipped from the box into the part of a download stopped before its end: the run that
     // takes the part up finds its digest differs and begins afresh, explained by the earlier run's
     // road (found by the soak, seed 241151106, when the trial judged the line by the clean run that
