@@ -490,16 +490,18 @@ SimBoxRoad::Outcome SimBoxRoad::upload(const QString &boxPath, qint64 offset, qi
     if (outcome == Outcome::Done)
         outcome = connection.write(requestHead("PUT", QStringLiteral("/transfer/file"), boxPath, range, left, {}),
                                    kMaxQueuedBytes);
-    QByteArray buffer(kChunkBytes, Qt::Uninitialized);
     // A box that answers before the body ends (a token it refuses, a path it will not take)
     // wants no more of it: the rest is not sent, and the answer read.
     while (outcome == Outcome::Done && left > 0 && !connection.answering()) {
-        const qint64 got = source(buffer.data(), std::min<qint64>(buffer.size(), left));
+        // Each piece is read into an array of its own, which the socket keeps until it is sent:
+        // filling one buffer again would have every piece copied on its way to the socket.
+        QByteArray piece(std::min<qint64>(kChunkBytes, left), Qt::Uninitialized);
+        const qint64 got = source(piece.data(), piece.size());
         if (got <= 0)
             return Outcome::Broken; // the caller knows why its source stopped
         left -= got;
-        // A copy: the socket keeps the array it is given, and the buffer is filled again.
-        outcome = connection.write(QByteArray(buffer.constData(), got), left > 0 ? kMaxQueuedBytes : 0);
+        piece.truncate(got);
+        outcome = connection.write(piece, left > 0 ? kMaxQueuedBytes : 0);
     }
     qint64 length = -1;
     QByteArray rest;
