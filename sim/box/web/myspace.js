@@ -1015,9 +1015,10 @@
     }
 
     // Whether two rows of a task show the same: a listing read again gives every row anew,
-    // and an item whose row says what it said is left as it is.
+    // and an item whose row says what it said is left as it is. Only what an item shows is
+    // here: a row paused at a quit counts for the word over the list, not for its item.
     var kShownFields = ['status', 'completed_size', 'total_size', 'err_no', 'errorCode', 'task_name', 'src', 'des',
-        'type', 'speed', 'paused_at_quit', 'began_again', 'waiting_box'];
+        'type', 'speed', 'began_again', 'waiting_box'];
     function sameRow(a, b) {
         if (a === b) {
             return true;
@@ -1031,6 +1032,20 @@
             }
         }
         return true;
+    }
+
+    // Whether an item already shows what it would show for `row`: the row's fields, the
+    // buttons once the page can act, the note on what the computer could not do, and the speed
+    // the page saw itself for a running row whose own says none (it fades between rows that
+    // bring no bytes).
+    function showsAlready(view, row) {
+        if (!sameRow(view.row, row) || (view.actionsFor === null && page.ops)) {
+            return false;
+        }
+        if (view.noteText !== (page.taskNotes[view.id] || '')) {
+            return false;
+        }
+        return !(stateOf(row) === 'running' && !(Number(row.speed) > 0) && amountText(row, 'running') !== view.amount.kvText);
     }
 
     function updateTaskView(view, row) {
@@ -1232,7 +1247,7 @@
                 view = taskViews[id] = makeTaskView(id);
             }
             showRowAs(id, row);
-            if (!sameRow(view.row, row) || (view.actionsFor === null && page.ops)) {
+            if (!showsAlready(view, row)) {
                 updateTaskView(view, row);
             }
             if (view.item === next) {
@@ -1293,25 +1308,9 @@
     }
 
     // One task's item, after a row of it came or what its buttons did changed: only that
-    // item changes. A task new to the page goes last, where the whole list puts the tasks no
-    // listing has shown yet.
+    // item changes, and the words over the list.
     function showTask(id) {
-        var row = rowOfTask(id);
-        var view = taskViews[id];
-        if (!row) {
-            if (view) {
-                dropView(id);
-            }
-        } else {
-            if (!view) {
-                view = addView(id);
-                if (!view) {
-                    return;
-                }
-            }
-            showRowAs(id, row);
-            updateTaskView(view, row);
-        }
+        drawItem(id);
         showTaskWords();
     }
     page.showTasks = showTasks;
@@ -1385,8 +1384,10 @@
             setTimeout(drawPending, 0);
         }
     }
-    // A task's item as its newest row says, made when the task is new to the page and gone
-    // when the page no longer has the task; an item that shows its row already is left be.
+    // A task's item as its newest row says, made when the task is new to the page (last,
+    // where the whole list puts the tasks no listing has shown yet) and gone when the page no
+    // longer has the task; an item that shows its row already is left be: the service pushes
+    // a task's row many times a second, and one that says what the last said changes nothing.
     function drawItem(id) {
         var view = taskViews[id];
         var row = rowOfTask(id);
@@ -1401,12 +1402,9 @@
             if (!view) {
                 return;
             }
-            showRowAs(id, row);
-            updateTaskView(view, row);
-            return;
         }
         showRowAs(id, row);
-        if (!sameRow(view.row, row) || (view.actionsFor === null && page.ops)) {
+        if (!showsAlready(view, row)) {
             updateTaskView(view, row);
         }
     }

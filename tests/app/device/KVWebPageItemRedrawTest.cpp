@@ -1,8 +1,8 @@
 // The transfer panel draws a task's item again only when its row changes what the item shows:
 // a row that changes one thing the item shows has the item show what a new item for that row
 // shows, whether the row comes in a listing read again or pushed by the service in a burst; a
-// listing whose row changes nothing shown leaves the item and all in it untouched (the service
-// pushes rows many times a second and the list may hold ten thousand tasks). Normal build only
+// row, listed or pushed, that changes nothing shown leaves the item and all in it untouched (the
+// service pushes rows many times a second and the list may hold ten thousand tasks). Normal build only
 // (the reason is beside KV_REQUIRE_WEBENGINE).
 
 #include "tests/app/device/WebPageRoadFixture.h"
@@ -87,6 +87,8 @@ TEST_F(WebPageRoad, AnItemIsDrawnAgainExactlyWhenWhatItShowsChanges)
         {"completed_files", "{ status: 3, completed_size: 4096, is_dir: 1, completed_files: 2, total_files: 3 }",
          "{ completed_files: 3 }"},
         {"err_list", "{ status: 3, completed_size: 4096, err_list: [] }", "{ err_list: [] }"},
+        // Counted for the word over the list on tasks the quit stopped; no item says it.
+        {"paused_at_quit", "{ status: 3, completed_size: 4096, paused_at_quit: 0 }", "{ paused_at_quit: 1 }"},
     };
     const auto before = [](const QString &id, const char *row) { return rowScript(id, row); };
     const auto after = [](const QString &id, const char *row, const char *change) {
@@ -157,6 +159,53 @@ TEST_F(WebPageRoad, AnItemIsDrawnAgainExactlyWhenWhatItShowsChanges)
     for (const auto &c : shown) {
         SCOPED_TRACE(std::string("pushed, ") + c.field + " changed");
         EXPECT_EQ(face(pushed(c.field)), face(fresh(c.field)));
+    }
+
+    // Pushed again as they are, or changed in what no item shows: each alone (drawn in the
+    // turn that pushed it, as the service's rows mostly come), then all in one burst (drawn on
+    // later turns), and no item is drawn again.
+    QStringList same;
+    QStringList changedUnshown;
+    QStringList unchangedIds;
+    for (const auto &c : shown) {
+        same << after(pushed(c.field), c.before, c.after);
+        unchangedIds << pushed(c.field);
+    }
+    rows.clear();
+    for (const auto &c : unshown) {
+        rows << before(pushed(c.field), c.before);
+        changedUnshown << after(pushed(c.field), c.before, c.after);
+        unchangedIds << pushed(c.field);
+    }
+    const auto pushOneByOne = [this](const QStringList &texts) {
+        for (const QString &row : texts)
+            run(QStringLiteral("socketTaskHandle(JSON.stringify(%1)); 0").arg(row));
+        return waitForPage(QStringLiteral("kvPage.itemsToDraw() === 0"));
+    };
+    ASSERT_TRUE(pushOneByOne(rows));
+    for (const auto &c : unshown)
+        faceBefore[c.field] = face(pushed(c.field));
+    for (const QString &id : unchangedIds)
+        run(QStringLiteral("kvRemember('%1'); kvWrittenIn('%1'); kvWritten['%1'] = []; 0").arg(id));
+    ASSERT_TRUE(pushOneByOne(same + changedUnshown));
+    burst.clear();
+    for (int again = 0; again < 4; ++again)
+        burst << same << changedUnshown;
+    run(QStringLiteral("[%1].forEach(function (row) { socketTaskHandle(JSON.stringify(row)); }); 0")
+            .arg(burst.join(QStringLiteral(", "))));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.itemsToDraw() === 0")));
+    for (const auto &c : shown) {
+        SCOPED_TRACE(std::string("pushed again, ") + c.field + " as it was");
+        EXPECT_EQ(face(pushed(c.field)), face(fresh(c.field)));
+    }
+    for (const auto &c : unshown) {
+        SCOPED_TRACE(std::string("pushed, ") + c.field + " changed");
+        EXPECT_EQ(face(pushed(c.field)), faceBefore[c.field]);
+    }
+    for (const QString &id : unchangedIds) {
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_EQ(run(QStringLiteral("kvWrittenIn('%1')").arg(id)).toString().toStdString(), "");
+        EXPECT_TRUE(run(QStringLiteral("kvSameElements('%1')").arg(id)).toBool());
     }
 }
 
