@@ -994,14 +994,16 @@
         view.bar.max = 1;
         view.bar.value = 0;
         view.item.appendChild(view.bar);
-        var line = element('div', 'line');
+        view.line = element('div', 'line');
         view.state = element('span', 'state');
         view.amount = element('span', 'amount');
-        line.appendChild(view.state);
-        line.appendChild(view.amount);
-        view.item.appendChild(line);
-        // "Saved in" and the folder: a long folder gives up its start, never its own name.
-        view.where = element('div', 'where');
+        view.line.appendChild(view.state);
+        view.line.appendChild(view.amount);
+        view.item.appendChild(view.line);
+        // "Saved in" and the folder, beside the state once a download has landed: a row that
+        // finishes keeps its height, so the rows under it and their buttons stay where the
+        // pointer found them. A long folder gives up its start, never its own name.
+        view.where = element('span', 'where');
         view.whereLabel = element('span', 'label');
         view.whereFolder = element('span', 'folder');
         view.whereFolderText = element('bdi');
@@ -1080,7 +1082,7 @@
             setText(view.whereFolderText, folder);
             view.where.title = landed;
             if (!view.where.parentNode) {
-                view.item.insertBefore(view.where, view.item.querySelector('.actions') || null);
+                view.line.insertBefore(view.where, view.amount);
             }
         } else if (view.where.parentNode) {
             view.where.remove();
@@ -1222,7 +1224,8 @@
     // items would otherwise have the page go over every item again at each change.
     var kItemsABlock = 100;
     // About the height of an item with the space under it, for a block not drawn yet: a row
-    // that is not done, its amount on a line of its own (98 px drawn, and 8 under it).
+    // whose state takes one line (a finished download's folder beside it), its amount on a
+    // line of its own (98 px drawn, and 8 under it).
     var kItemHeightPx = 106;
     function makeBlock() {
         var block = element('ul', 'block');

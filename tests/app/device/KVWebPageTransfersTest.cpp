@@ -473,6 +473,77 @@ TEST_F(WebPageRoad, ARunningRowKeepsItsHeightWhateverItsFiguresSay)
     }
 }
 
+// A row above the one under the pointer finishes: it gains where its file landed and other
+// buttons, and keeps its height all the same, so the row under it and its button stay where the
+// pointer found them between the press and the release of a click.
+TEST_F(WebPageRoad, ARowThatFinishesKeepsItsHeight)
+{
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown")));
+    // Only the pushed rows here: no reading of the list answers.
+    run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
+                       " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
+                       " return new Promise(function () {}); }; })(); 0"));
+    const auto push = [this](const char *id, int type, int status, double completed, double total, const QString &des) {
+        const QJsonObject row{{QStringLiteral("id"), QLatin1String(id)},
+                              {QStringLiteral("task_name"), QStringLiteral("%1.bin").arg(QLatin1String(id))},
+                              {QStringLiteral("src"), QStringLiteral("/%1.bin").arg(QLatin1String(id))},
+                              {QStringLiteral("des"), des},
+                              {QStringLiteral("type"), type},
+                              {QStringLiteral("status"), status},
+                              {QStringLiteral("total_size"), total},
+                              {QStringLiteral("completed_size"), completed},
+                              {QStringLiteral("speed"), status == 0 ? 4096 : 0}};
+        run(QStringLiteral("window.socketTaskHandle(%1); 0")
+                .arg(KVJSWireFormat::scriptStringLiteral(QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)))));
+    };
+    // The height of the row above, where the button of the row under it is, and what the row
+    // above shows (its state, and where its file landed).
+    const QString place = QStringLiteral(
+        "(function () { var above = document.querySelector('#tasks li[data-id=\"hAbove\"]');"
+        " var button = document.querySelector('#tasks li[data-id=\"hUnder\"] button');"
+        " if (!above || !button || kvPage.itemsToDraw() > 0) { return ''; }"
+        " var where = above.querySelector('.where');"
+        " return JSON.stringify([above.getBoundingClientRect().height, button.getBoundingClientRect().top,"
+        "   above.className + (where && where.isConnected ? ' ' + where.textContent : '')]); })()");
+    const QString shortFolder = QStringLiteral("/tmp");
+    const QString longFolder = QStringLiteral("/home/someone/") + QString(40, QLatin1Char('d')) + QStringLiteral("/Downloads");
+    const struct
+    {
+        const char *what;
+        int type;
+        double total;
+        QString des;
+        bool landed;
+    } finishes[] = {
+        {"a download", 0, 4096, shortFolder, true},
+        {"a download to a long folder", 0, 4096, longFolder, true},
+        {"a download of terabytes", 0, 999.9 * 1024 * 1024 * 1024 * 1024, longFolder, true},
+        {"an upload", 1, 4096, shortFolder, false},
+    };
+    // Listed in the order they came: the first one above.
+    push("hAbove", 0, 0, 2048, 4096, shortFolder);
+    push("hUnder", 0, 2, 2048, 4096, shortFolder);
+    ASSERT_TRUE(waitForPage(QStringLiteral("(function () { var items = document.querySelectorAll('#tasks li');"
+                                           " return items.length === 2 && items[0].dataset.id === 'hAbove'; })()")));
+    for (const auto &f : finishes) {
+        SCOPED_TRACE(f.what);
+        push("hAbove", f.type, 0, f.total / 2, f.total, f.des);
+        ASSERT_TRUE(waitForPage(place + QStringLiteral(" !== '' && JSON.parse(") + place + QStringLiteral(")[2] === 'running'")))
+            << run(place).toString().toStdString();
+        const QJsonArray running = QJsonDocument::fromJson(run(place).toString().toUtf8()).array();
+        push("hAbove", f.type, 3, f.total, f.total, f.des);
+        const QString done = f.landed ? QStringLiteral("done ") + run(QStringLiteral("kvPage.t('savedIn')")).toString() + f.des
+                                      : QStringLiteral("done");
+        ASSERT_TRUE(waitForPage(place + QStringLiteral(" !== '' && JSON.parse(") + place + QStringLiteral(")[2] === ")
+                                + KVJSWireFormat::scriptStringLiteral(done)))
+            << run(place).toString().toStdString();
+        const QJsonArray now = QJsonDocument::fromJson(run(place).toString().toUtf8()).array();
+        EXPECT_EQ(now.at(0).toDouble(), running.at(0).toDouble());
+        EXPECT_EQ(now.at(1).toDouble(), running.at(1).toDouble());
+    }
+}
+
 // A burst of the service's rows as the client hands it to the page (one script of hundreds of
 // calls): the script's own turn draws only a few of the items, and once the page has caught up
 // every task's item says what the last row pushed for it says, none missing, none stale, none
