@@ -984,7 +984,8 @@ TEST_F(SimTransferLandingTest, AKillAsAFileLandsAheadOfTheJournalLandsNoSecondCo
 
 // Single downloads whole in their parts wait for the journal's write together, however slow the
 // journal's disk: each gives its place to the next download meanwhile, and none is put in place
-// before the journal holds its part.
+// before the journal holds its part. Their rows say running till then, more than three of them,
+// and none says finished before its file is there.
 TEST_F(SimTransferLandingTest, WholeDownloadsWaitingForTheJournalGiveTheirPlacesToTheNext)
 {
     constexpr int kDownloads = SimTransferModule::kMaxRunningTransfers + 2;
@@ -1020,6 +1021,8 @@ TEST_F(SimTransferLandingTest, WholeDownloadsWaitingForTheJournalGiveTheirPlaces
     EXPECT_TRUE(kv::test::waitUntil(whole, 20000)) << "the downloads past the first few never ran";
     for (const QString &name : namesIn(home()))
         EXPECT_TRUE(name.endsWith(QStringLiteral(".kvpart"))) << name.toStdString() << " landed ahead of the journal";
+    for (const int id : std::as_const(ids))
+        EXPECT_EQ(service->row(id).value(QStringLiteral("status")).toInt(), 0) << "task " << id;
     held->store(false);
     for (const int id : std::as_const(ids))
         ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
