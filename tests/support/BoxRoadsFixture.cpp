@@ -22,6 +22,8 @@ const char *roadName(Road road)
 
 void BoxRoadsFixture::SetUp()
 {
+    m_foundSdkVersion = KVSDKTools::getSdkVersion();
+    m_foundEnvironment = KVSDKTools::getEnvironment();
     resetRestState();
     KVSDKTools::setSdkVersion(sdkVersion);
     WorldFixture::SetUp();
@@ -47,6 +49,10 @@ void BoxRoadsFixture::TearDown()
     setTunnelState({});
     WorldFixture::TearDown();
     resetRestState();
+    if (m_foundSdkVersion) {
+        KVSDKTools::setSdkVersion(*m_foundSdkVersion);
+        KVSDKTools::setEnvironment(m_foundEnvironment);
+    }
 }
 
 void BoxRoadsFixture::enter(Road road)

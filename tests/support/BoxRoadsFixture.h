@@ -38,6 +38,12 @@ protected:
     qint32 sdkVersion = 0;
     QString accessToken = QStringLiteral("tok+1&x");
     std::shared_ptr<kv::sim::SimTutkEngine> m_tunnels;
+
+private:
+    // The kit variant and environment the process ran as before the test: the client sets
+    // its own once for the whole process, and a later test of the client must find them.
+    std::optional<quint32> m_foundSdkVersion;
+    quint32 m_foundEnvironment = 0;
 };
 
 } // namespace kv::test

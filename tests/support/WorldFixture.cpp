@@ -76,11 +76,26 @@ void WorldFixture::restoreSharedManagers()
             if (state.manager == manager)
                 before = state;
         }
+        if (!before.delegate) {
+            if (const std::shared_ptr<KVDeviceListenDelegate> now = manager->delegate())
+                m_laterListeners.append({manager, now});
+        }
         manager->setDelegate(before.delegate);
         manager->setSpaceNameDicBlock(before.spaceNames);
         manager->setLanguageFlagBlock(before.language);
     }
     m_managers.clear();
+}
+
+WorldFixture::~WorldFixture()
+{
+    // The test and the fixture around it have let go of theirs by now.
+    for (const LaterListener &later : std::as_const(m_laterListeners)) {
+        if (const std::shared_ptr<KVDeviceListenDelegate> lasting = later.listener.lock()) {
+            if (!later.manager->delegate())
+                later.manager->setDelegate(lasting);
+        }
+    }
 }
 
 void WorldFixture::TearDown()

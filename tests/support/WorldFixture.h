@@ -22,10 +22,11 @@ namespace kv::test {
 // settings pointed at its cloud and box. Everything is put back afterwards (engine, held
 // callers, settings, and the shared device managers' listeners, progress handlers and
 // scan-login blocks once their tunnel and network queues are idle), so no test sees
-// another's world.
+// another's world; only a listener made during the test for the rest of the process stays.
 class WorldFixture : public ::testing::Test
 {
 protected:
+    ~WorldFixture() override;
     void SetUp() override;
     void TearDown() override;
 
@@ -55,6 +56,16 @@ private:
     void restoreSharedManagers();
 
     QList<SharedManagerState> m_managers;
+    // Listeners that took a shared manager which had none during the test, put aside at the
+    // tear-down: one the test held is gone once the fixture is, and one still alive then was
+    // made during the test for the rest of the process (a shared object that becomes the
+    // manager's listener when first made, and never again), which goes back in its place.
+    struct LaterListener
+    {
+        KVDeviceManager *manager = nullptr;
+        std::weak_ptr<KVDeviceListenDelegate> listener;
+    };
+    QList<LaterListener> m_laterListeners;
     std::unique_ptr<QTemporaryDir> m_scratch;
     std::unique_ptr<kv::sim::SimWorld> m_world;
 };

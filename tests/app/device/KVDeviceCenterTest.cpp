@@ -444,8 +444,9 @@ TEST_F(DeviceCenter, LogoutAnswersWhateverTheKitSaid)
     EXPECT_EQ(services->calls, QStringList{QStringLiteral("logout")});
 }
 
-// The shared center becomes the device manager's listener when it is first made; a test of
-// the whole world puts back the listener it found, so this runs in a process of its own.
+// The shared center becomes the device manager's listener when it is first made, and stays
+// it: a test of the whole world that made it first leaves it in place. It also runs in a
+// process of its own, where nothing made it before.
 TEST(DeviceCenterShared, IsTheDeviceManagersListenerAndNamesTheMachine)
 {
     KVDeviceCenter *center = KVDeviceCenter::shareDeviceCenter();
