@@ -35,14 +35,29 @@ std::atomic<bool> g_ownUserOnly{true};
 // they do not know is gone, and the tables are not read for it.
 std::atomic<bool> g_diagnosticsAnswer{false};
 
+// What the listeners say of the connections they close unread, each on its own count.
+struct RefusalLogs
+{
+    explicit RefusalLogs(const SimRefusalLog::Clock &clock)
+        : refused(clock)
+        , gone(clock)
+    {
+    }
+    // Connections of another account, or of nobody the kernel names while their peers are
+    // still there.
+    SimRefusalLog refused;
+    // Connections whose peers had closed them before they were looked at.
+    SimRefusalLog gone;
+};
+
 // Replaced whole by setRefusalClock; the listeners' threads read it under the lock.
 std::mutex g_refusalLogMutex;
-std::shared_ptr<SimRefusalLog> g_refusalLog = std::make_shared<SimRefusalLog>();
+std::shared_ptr<RefusalLogs> g_refusalLogs = std::make_shared<RefusalLogs>(SimRefusalLog::Clock());
 
-std::shared_ptr<SimRefusalLog> currentRefusalLog()
+std::shared_ptr<RefusalLogs> currentRefusalLogs()
 {
     std::lock_guard lock(g_refusalLogMutex);
-    return g_refusalLog;
+    return g_refusalLogs;
 }
 
 // More pairs than a machine has accounts times listeners: only then are the old ones dropped.
@@ -520,11 +535,20 @@ bool SimPeerOwner::ownUserOnly()
 
 namespace {
 
-// Says a refusal, when its line is due; the connection is closed by the caller.
-void refuse(const char *listener, const std::optional<SimPeerOwner::Ends> &ends, std::optional<uid_t> owner,
-            uid_t self, SimRefusalLog &refusals)
+// Whether the peer has closed its end of an accepted connection: its closing, or its reset,
+// has come. Not a TCP socket: no.
+bool peerHasClosed(qintptr descriptor)
 {
-    const quint16 port = ends ? ends->localPort : 0;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(int(descriptor), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || length < sizeof info.tcpi_state)
+        return false;
+    return info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_CLOSE;
+}
+
+// Says a refusal, when its line is due; the connection is closed by the caller.
+void refuse(const char *listener, quint16 port, std::optional<uid_t> owner, uid_t self, SimRefusalLog &refusals)
+{
     if (const auto unsaid = refusals.note(listener, port, owner)) {
         const QByteArray more = *unsaid == 0 ? QByteArray()
                                              : " (" + QByteArray::number(*unsaid)
@@ -537,6 +561,22 @@ void refuse(const char *listener, const std::optional<SimPeerOwner::Ends> &ends,
             qWarning("simulated world: the %s on port %u closed a connection whose user the kernel does not name; "
                      "it serves only user id %u%s",
                      listener, unsigned(port), unsigned(self), more.constData());
+    }
+}
+
+// Says, when its line is due, that a connection its peer had closed before it was looked at
+// is dropped unread. Nobody is there to be refused: the kernel no longer names the socket's
+// owner once its process has let go of it (or names root, on older kernels), so a request
+// the user's own side gave up on (a cancelled request, a probe that gave up waiting) would
+// otherwise read as another account's. The connection is closed by the caller, unserved all
+// the same: whose it was cannot be proved.
+void dropGone(const char *listener, quint16 port, SimRefusalLog &gone)
+{
+    if (const auto unsaid = gone.note(listener, port, std::nullopt)) {
+        const QByteArray more =
+            *unsaid == 0 ? QByteArray() : " (" + QByteArray::number(*unsaid) + " more since the last such line)";
+        qInfo("simulated world: the %s on port %u dropped unread a connection its peer had already closed%s", listener,
+              unsigned(port), more.constData());
     }
 }
 
@@ -554,10 +594,14 @@ QList<qintptr> SimPeerOwner::admitWaiting(qintptr first, qintptr listener, int m
     // Where the listener has an address of its own, every connection's own end is that
     // address and port: only the peer's end, which the accept gives, is asked for each.
     std::optional<std::pair<QHostAddress, quint16>> listening;
+    // The listener's port, said in its lines also for a connection that has lost its ends.
+    quint16 listeningPort = 0;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getsockname(int(listener), reinterpret_cast<sockaddr *>(&address), &length) == 0) {
         listening = endOf(address);
+        if (listening)
+            listeningPort = listening->second;
         if (listening && (listening->first.isNull() || listening->first == QHostAddress::AnyIPv4
                           || listening->first == QHostAddress::AnyIPv6))
             listening.reset();
@@ -595,7 +639,7 @@ QList<qintptr> SimPeerOwner::admitWaiting(qintptr first, qintptr listener, int m
     Diagnostics diagnostics;
     const std::vector<std::optional<uid_t>> owners =
         everyone ? std::vector<std::optional<uid_t>>(ends.size()) : ownersThrough(diagnostics, ends);
-    const std::shared_ptr<SimRefusalLog> refusals = currentRefusalLog();
+    const std::shared_ptr<RefusalLogs> logs = currentRefusalLogs();
     QList<qintptr> admitted;
     std::vector<int> refused;
     for (qsizetype i = 0; i < descriptors.size(); ++i) {
@@ -607,7 +651,12 @@ QList<qintptr> SimPeerOwner::admitWaiting(qintptr first, qintptr listener, int m
         } else {
             // Nothing of it is read. The line, when one is due, is said before the close, so
             // whoever sees the connection end finds it said; the rest cost no formatting at all.
-            refuse(name, ends[size_t(i)], owner, self, *refusals);
+            // One the kernel names no owner of is asked whether its peer is still there.
+            const quint16 port = ends[size_t(i)] ? ends[size_t(i)]->localPort : listeningPort;
+            if (!owner && peerHasClosed(descriptors.at(i)))
+                dropGone(name, port, logs->gone);
+            else
+                refuse(name, port, owner, self, logs->refused);
             refused.push_back(int(descriptors.at(i)));
         }
     }
@@ -631,9 +680,9 @@ int SimPeerOwner::largestListenBacklog()
 
 void SimPeerOwner::setRefusalClock(SimRefusalLog::Clock clock)
 {
-    auto fresh = std::make_shared<SimRefusalLog>(std::move(clock));
+    auto fresh = std::make_shared<RefusalLogs>(clock);
     std::lock_guard lock(g_refusalLogMutex);
-    g_refusalLog = std::move(fresh);
+    g_refusalLogs = std::move(fresh);
 }
 
 } // namespace kv::sim

@@ -57,7 +57,8 @@ private:
 // once per accepted connection (NETLINK_SOCK_DIAG for the peer's exact socket, else the
 // tables /proc/net/tcp and /proc/net/tcp6, read only while the diagnostics have not yet
 // answered in this process); a connection whose owner it does not name is refused as well,
-// and so is one whose peer's socket no process holds any more (closed before the accept).
+// and so is one whose peer's socket no process holds any more (closed before the accept):
+// whose that was cannot be proved, though nobody is left there to be refused.
 class SimPeerOwner
 {
 public:
@@ -95,6 +96,10 @@ public:
     // served, in their order; each refused one is closed at once (reset: neither end is left
     // waiting out a close) and logged with the listener's name and the peer's user id
     // (nothing it carries), at most once a minute per account and listener (SimRefusalLog).
+    // One whose peer had closed it before it was looked at, and whose owner the kernel no
+    // longer names, is closed unread all the same, but said as information, not as a
+    // refusal: the user's own side gives up on requests too (a cancelled one, a probe out of
+    // patience), and nobody waits on it any more.
     // `taken` (when given) is set to how many connections were looked at.
     static QList<qintptr> admitWaiting(qintptr first, qintptr listener, int most, const char *name,
                                        int *taken = nullptr);

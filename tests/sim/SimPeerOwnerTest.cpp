@@ -202,9 +202,10 @@ TEST(SimPeerOwner, AnIpv6PeerOnAV4MappedAddressIsNamedToo)
     ::close(client);
 }
 
-// What reached the log from the world's threads.
+// What reached the log from the world's threads, and which of it as warnings.
 QMutex g_logMutex;
 QStringList g_log;
+QStringList g_warnings;
 QtMessageHandler g_previous = nullptr;
 
 void keepLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -212,6 +213,8 @@ void keepLog(QtMsgType type, const QMessageLogContext &context, const QString &m
     {
         QMutexLocker locker(&g_logMutex);
         g_log.append(message);
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            g_warnings.append(message);
     }
     if (g_previous)
         g_previous(type, context, message);
@@ -298,6 +301,7 @@ TEST(SimPeerOwner, AnotherAccountIsClosedOutOfEveryListener)
     {
         QMutexLocker locker(&g_logMutex);
         g_log.clear();
+        g_warnings.clear();
     }
     g_previous = qInstallMessageHandler(keepLog);
     for (const Listener &listener : listeners) {
@@ -366,16 +370,22 @@ QByteArray runAsNobody(const QString &script, const QStringList &arguments, QByt
     return process.readAllStandardOutput();
 }
 
-// The refusal lines the log got since it was cleared.
-QStringList refusalLines()
+// The lines the log got since it was cleared that hold `text`; only its warnings when asked.
+QStringList linesWith(const QString &text, bool warningsOnly = false)
 {
     QMutexLocker locker(&g_logMutex);
     QStringList lines;
-    for (const QString &line : std::as_const(g_log)) {
-        if (line.contains(QStringLiteral("closed a connection")))
+    for (const QString &line : std::as_const(warningsOnly ? g_warnings : g_log)) {
+        if (line.contains(text))
             lines.append(line);
     }
     return lines;
+}
+
+// The refusal lines the log got since it was cleared.
+QStringList refusalLines()
+{
+    return linesWith(QStringLiteral("closed a connection"));
 }
 
 // Keeps what reaches the log while it lives.
@@ -386,6 +396,7 @@ struct KeptLog
         {
             QMutexLocker locker(&g_logMutex);
             g_log.clear();
+            g_warnings.clear();
         }
         g_previous = qInstallMessageHandler(keepLog);
     }
@@ -395,6 +406,7 @@ struct KeptLog
 // A connection whose other end was closed before it was accepted: the kernel still knows the
 // peer's socket, orphaned, with no inode and as root's. A world that runs as root must not
 // take that for its own user: whoever it was may have sent a whole request before closing.
+// Nobody is left to be refused, though: it is said as information, never as a warning.
 TEST(SimPeerOwner, APeerClosedBeforeTheAcceptIsNotTheOwnUser)
 {
     KV_NEED_SECOND_USER();
@@ -444,10 +456,128 @@ TEST(SimPeerOwner, APeerClosedBeforeTheAcceptIsNotTheOwnUser)
     // Returns once the waiting connection has been taken from the kernel and looked at.
     ASSERT_TRUE(server.waitForNewConnection(10000));
     EXPECT_FALSE(server.hasPendingConnections());
-    const QStringList refusals = refusalLines();
-    ASSERT_EQ(refusals.size(), 1);
-    EXPECT_TRUE(refusals.front().contains(QStringLiteral("whose user the kernel does not name")))
-        << refusals.front().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("test listener"), true).join(u'\n').toStdString(), "");
+    const QStringList dropped = linesWith(QStringLiteral("dropped unread a connection its peer had already closed"));
+    ASSERT_EQ(dropped.size(), 1);
+    EXPECT_TRUE(dropped.front().contains(QStringLiteral("on port %1").arg(server.serverPort())))
+        << dropped.front().toStdString();
+}
+
+// A blocking connect to 127.0.0.1 on `port` whose descriptor the caller closes; -1 when it
+// was not made.
+int connectedTo(quint16 port)
+{
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(client, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(client);
+        return -1;
+    }
+    return client;
+}
+
+// The user's own side gives requests up before the world has looked at them (a cancelled
+// request, a probe out of patience): by then the kernel names no owner of their sockets, so
+// none is served, but nobody was refused either. No warning; one line of information a
+// minute, with the listener's port even for a connection reset before its accept.
+TEST(SimPeerOwner, ConnectionsTheUsersSideGaveUpOnAreDroppedWithoutAWarning)
+{
+    struct Restore
+    {
+        ~Restore() { SimPeerOwner::setRefusalClock({}); }
+    } restore;
+    const struct
+    {
+        const char *name;
+        QByteArray sent;
+        bool reset;
+    } cases[] = {
+        {"closed", {}, false},
+        {"closed after a request", "ping\n", false},
+        {"reset", {}, true},
+        {"reset after a request", "ping\n", true},
+    };
+    for (const auto &givenUp : cases) {
+        SCOPED_TRACE(givenUp.name);
+        SimPeerOwner::setRefusalClock([] { return qint64(0); });
+        kv::sim::SimOwnUserTcpServer server("test listener");
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        server.pauseAccepting();
+        for (int i = 0; i < 3; ++i) {
+            const int client = connectedTo(server.serverPort());
+            ASSERT_GE(client, 0) << std::strerror(errno);
+            if (!givenUp.sent.isEmpty()) {
+                ASSERT_EQ(::send(client, givenUp.sent.constData(), size_t(givenUp.sent.size()), MSG_NOSIGNAL),
+                          ssize_t(givenUp.sent.size()));
+            }
+            if (givenUp.reset) {
+                const linger reset{1, 0};
+                ASSERT_EQ(::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+            }
+            ::close(client);
+        }
+        const KeptLog kept;
+        server.resumeAccepting();
+        ASSERT_TRUE(server.waitForNewConnection(10000));
+        EXPECT_FALSE(server.hasPendingConnections());
+        EXPECT_EQ(linesWith(QStringLiteral("test listener"), true).join(u'\n').toStdString(), "");
+        const QStringList dropped = linesWith(QStringLiteral("dropped unread a connection"));
+        ASSERT_EQ(dropped.size(), 1) << linesWith(QStringLiteral("test listener")).join(u'\n').toStdString();
+        EXPECT_TRUE(dropped.front().contains(QStringLiteral("test listener on port %1 ").arg(server.serverPort())))
+            << dropped.front().toStdString();
+    }
+}
+
+// A connection whose owner the kernel does not name while its peer may still be there (here
+// one that is no TCP connection at all, so it has no ends to ask about) is never served, and
+// is said as a refusal, with the listener's port, whether its peer has gone since or not.
+TEST(SimPeerOwner, AConnectionWithoutAnOwnerToNameIsRefusedWithTheListenersPort)
+{
+    struct Restore
+    {
+        ~Restore() { SimPeerOwner::setRefusalClock({}); }
+    } restore;
+    // A listener that blocks: nothing behind the first connection is taken off it.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const quint16 port = ntohs(address.sin_port);
+
+    for (const bool peerGone : {false, true}) {
+        SCOPED_TRACE(peerGone ? "peer gone" : "peer there");
+        SimPeerOwner::setRefusalClock([] { return qint64(0); });
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const auto closePeer = qScopeGuard([&pair] {
+            if (pair[1] >= 0)
+                ::close(pair[1]);
+        });
+        if (peerGone) {
+            ::close(pair[1]);
+            pair[1] = -1;
+        }
+        const KeptLog kept;
+        int taken = 0;
+        EXPECT_EQ(SimPeerOwner::admitWaiting(pair[0], listener, 8, "test listener", &taken), QList<qintptr>());
+        EXPECT_EQ(taken, 1);
+        const QStringList refusals = linesWith(QStringLiteral("test listener"), true);
+        ASSERT_EQ(refusals.size(), 1);
+        EXPECT_TRUE(refusals.front().contains(
+            QStringLiteral("test listener on port %1 closed a connection whose user the kernel does not name").arg(port)))
+            << refusals.front().toStdString();
+    }
 }
 
 // Another account opening connections as fast as it can grows the log by a line a minute per
