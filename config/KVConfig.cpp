@@ -96,11 +96,17 @@ KVConfig::KVConfig()
 
 void KVConfig::load()
 {
-    QHash<QString, QString> values;
-    for (const QString &file : files())
-        readInto(file, values);
+    QHash<QString, QString> values = read(files());
     QWriteLocker locker(&m_lock);
     m_values = std::move(values);
+}
+
+QHash<QString, QString> KVConfig::read(const QStringList &files)
+{
+    QHash<QString, QString> values;
+    for (const QString &file : files)
+        readInto(file, values);
+    return values;
 }
 
 QString KVConfig::string(const QString &key) const

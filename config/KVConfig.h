@@ -26,9 +26,13 @@ public:
     // The settings files in the order they are laid over each other, each key of a later one
     // replacing an earlier one's: the copy built in, the file beside the binary (once an
     // application object can say where that is), then `named` when it names one (by default
-    // the file KV_CONFIG names). The simulated world reads the same files with its own reader.
+    // the file KV_CONFIG names).
     static QStringList files();
     static QStringList files(const QString &named);
+    // Every key of `files` laid over each other as above, read as this class reads them (a
+    // file that cannot be read, or is over a megabyte, gives none). The simulated world reads
+    // the client's files through this, so the two never read one value two ways.
+    static QHash<QString, QString> read(const QStringList &files);
 
     // Convenience accessors for the keys the SDK reads most.
     QString appID() const { return string(QStringLiteral("app/id")); }

@@ -1,5 +1,7 @@
 #include "sim/SimWorld.h"
 
+#include "config/KVConfig.h"
+
 #include "sim/common/SimPorts.h"
 #include "sim/common/SimTls.h"
 
@@ -9,28 +11,22 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QSettings>
 #include <QUrl>
 
 namespace kv::sim {
 
 namespace {
 
-// The value each of `keys` has in settings files laid over each other: a later file's replaces
-// an earlier one's, and a file that cannot be read gives none; a key no file gives is left out.
+// The value each of `keys` has in settings files laid over each other, read as the client reads
+// them: a later file's replaces an earlier one's, and a file that cannot be read gives none; a
+// key no file gives is left out.
 QHash<QString, QString> layeredSettings(const QStringList &files, const QStringList &keys)
 {
+    const QHash<QString, QString> all = KVConfig::read(files);
     QHash<QString, QString> values;
-    for (const QString &file : files) {
-        if (!QFileInfo(file).isFile())
-            continue;
-        const QSettings settings(file, QSettings::IniFormat);
-        if (settings.status() != QSettings::NoError)
-            continue;
-        for (const QString &key : keys) {
-            if (settings.contains(key))
-                values.insert(key, settings.value(key).toString());
-        }
+    for (const QString &key : keys) {
+        if (const auto found = all.constFind(key); found != all.cend())
+            values.insert(key, found.value());
     }
     return values;
 }

@@ -118,6 +118,32 @@ TEST(EmbeddedWorldSettings, AWeChatSecretOfALaterFileKeepsTheShippedApplications
     EXPECT_EQ(apps[1].secret, shipped(QStringLiteral("wechat/secret.production")));
 }
 
+// The world signs with what the client signs with only when both read a value alike: a key
+// with a comma, quotes, escapes or a typed-looking value reads one way in both.
+TEST(EmbeddedWorldSettings, TheWorldReadsEachValueAsTheClientDoes)
+{
+    const QList<QByteArray> values{
+        "plain-key", "ab,cd", "a, b, c", "\"quoted, with \\\"escapes\\\"\"", "%41%42", "@Variant(\\0\\0\\0\\x7f)",
+        "\\x41", "semi;colon", "  blanks around  ",
+    };
+    for (const QByteArray &value : values) {
+        SCOPED_TRACE(value.toStdString());
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(kv::test::writeInHome(folder, QStringLiteral("named.conf"),
+                                          "[app]\nkey=" + value + "\n[wechat]\nsecret.test=" + value + "\n"));
+        const NamedSettings named(folder.filePath(QStringLiteral("named.conf")));
+        const QString client = KVConfig::instance().appKey();
+        ASSERT_FALSE(client.isEmpty());
+        const auto application = kv::sim::SimWorld::readCredentials(KVConfig::files());
+        ASSERT_TRUE(application);
+        EXPECT_EQ(application->appKey.toStdString(), client.toStdString());
+        const QList<kv::sim::SimWeChat::App> apps = kv::sim::SimWorld::readWechatApps(KVConfig::files());
+        ASSERT_FALSE(apps.isEmpty());
+        EXPECT_EQ(apps.first().secret.toStdString(), KVConfig::instance().string(QStringLiteral("wechat/secret.test")).toStdString());
+    }
+}
+
 TEST(EmbeddedWorldSettings, NoApplicationWhereNoFileNamesItsIdAndKey)
 {
     QTemporaryDir folder;
