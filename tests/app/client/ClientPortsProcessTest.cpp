@@ -4,6 +4,7 @@
 // another account holds every port the system hands out, the client says so and whose they are.
 
 #include "tests/app/client/ClientHome.h"
+#include "tests/app/client/ClientSession.h"
 #include "tests/support/AddressSanitizer.h"
 #include "tests/support/NobodyListener.h"
 #include "tests/support/Wait.h"
@@ -78,20 +79,7 @@ protected:
 
     QJsonObject flutterCall(const QString &method, const QJsonObject &arguments, int timeoutMs = 30000)
     {
-        QProcess call;
-        call.setProcessEnvironment(environment());
-        call.start(QStringLiteral(KV_FLUTTER_CALL),
-                   {kSocketName, QStringLiteral("tarn_method_channel"), method,
-                    QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)), QStringLiteral("--timeout"),
-                    QString::number(timeoutMs)});
-        EXPECT_TRUE(call.waitForFinished(40000));
-        for (const QByteArray &line : call.readAllStandardOutput().split('\n')) {
-            const QJsonObject object = QJsonDocument::fromJson(line).object();
-            if (object.contains(QStringLiteral("result")) || object.contains(QStringLiteral("error"))
-                || object.contains(QStringLiteral("noAnswer")))
-                return object;
-        }
-        return {};
+        return kv::test::flutterCall(environment(), kSocketName, method, arguments, timeoutMs);
     }
 
     // One request of the transfer service as the user's own processes make it: the HTTP

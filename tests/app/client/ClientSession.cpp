@@ -116,15 +116,16 @@ void ClientSession::end()
     m_process.waitForFinished(5000);
 }
 
-QJsonObject ClientSession::flutterCall(const QString &method, const QJsonObject &arguments, int timeoutMs) const
+QJsonObject flutterCall(const QProcessEnvironment &environment, const QString &socketName, const QString &method,
+                        const QJsonObject &arguments, int timeoutMs)
 {
     // The socket takes one caller at a time: a call right after another may find the earlier
     // caller not yet let go of on a loaded machine, and get nothing. It is made again then.
     for (int attempt = 0; attempt < 3; ++attempt) {
         QProcess call;
-        call.setProcessEnvironment(environment());
+        call.setProcessEnvironment(environment);
         call.start(QStringLiteral(KV_FLUTTER_CALL),
-                   {kSocketName, QStringLiteral("tarn_method_channel"), method,
+                   {socketName, QStringLiteral("tarn_method_channel"), method,
                     QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)), QStringLiteral("--timeout"),
                     QString::number(timeoutMs)});
         EXPECT_TRUE(call.waitForFinished(timeoutMs + 40000));
@@ -138,6 +139,11 @@ QJsonObject ClientSession::flutterCall(const QString &method, const QJsonObject 
         waitUntil([] { return false; }, 200);
     }
     return {};
+}
+
+QJsonObject ClientSession::flutterCall(const QString &method, const QJsonObject &arguments, int timeoutMs) const
+{
+    return kv::test::flutterCall(environment(), kSocketName, method, arguments, timeoutMs);
 }
 
 QVariant ClientSession::evaluateInPage(const QString &expression, int timeoutMs) const

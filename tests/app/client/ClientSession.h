@@ -12,6 +12,13 @@
 
 namespace kv::test {
 
+// One call of the interface's method channel through kv-flutter, on the messenger's socket
+// `socketName` of the client whose environment is `environment`: the line that answers it (a
+// result, an error or "noAnswer"), empty when none came. A method that answers nothing
+// ("access_token") waits its whole `timeoutMs`.
+QJsonObject flutterCall(const QProcessEnvironment &environment, const QString &socketName, const QString &method,
+                        const QJsonObject &arguments, int timeoutMs = 30000);
+
 // kvclient as a process, as the process tests drive it: a home of its own with the embedded
 // world (its service token known), the messenger's socket through which an outside interface
 // calls the stand-in (kv-flutter), and the web engine's debugging port through which the box

@@ -4,6 +4,7 @@
 // onto the console, also while the Flutter interface signs in and lists the boxes.
 
 #include "tests/app/client/ClientHome.h"
+#include "tests/app/client/ClientSession.h"
 #include "tests/support/AddressSanitizer.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/ScratchMounts.h"
@@ -72,21 +73,9 @@ protected:
     QString home() const { return m_root.filePath(QStringLiteral("home")); }
     QString runtime() const { return m_root.filePath(QStringLiteral("runtime")); }
 
-    QJsonObject flutterCall(const QString &method, const QJsonObject &arguments)
+    QJsonObject flutterCall(const QString &method, const QJsonObject &arguments, int timeoutMs = 30000)
     {
-        QProcess call;
-        call.setProcessEnvironment(env);
-        call.start(QStringLiteral(KV_FLUTTER_CALL),
-                   {kSocketName, QStringLiteral("tarn_method_channel"), method,
-                    QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)), QStringLiteral("--timeout"),
-                    QStringLiteral("30000")});
-        EXPECT_TRUE(call.waitForFinished(40000));
-        for (const QByteArray &line : call.readAllStandardOutput().split('\n')) {
-            const QJsonObject object = QJsonDocument::fromJson(line).object();
-            if (object.contains(QStringLiteral("result")) || object.contains(QStringLiteral("error")))
-                return object;
-        }
-        return {};
+        return kv::test::flutterCall(env, kSocketName, method, arguments, timeoutMs);
     }
 
     QTemporaryDir m_root;
@@ -113,7 +102,7 @@ TEST_F(ClientUnwritableHome, OneLineSaysWhereTheDetailsGoAndNothingPoursOntoTheC
     }, 60000)) << output.toStdString() << errors.right(4000).toStdString();
 
     // The interface signs in and lists the boxes: requests whose lines are details.
-    flutterCall(QStringLiteral("access_token"), {{QStringLiteral("token"), kToken}, {QStringLiteral("environment"), 1}});
+    flutterCall(QStringLiteral("access_token"), {{QStringLiteral("token"), kToken}, {QStringLiteral("environment"), 1}}, 1000);
     const QJsonObject list = flutterCall(QStringLiteral("nas_list"), {{QStringLiteral("token"), kToken}});
     EXPECT_EQ(list[QStringLiteral("result")][QStringLiteral("deviceList")].toArray().size(), 1)
         << QJsonDocument(list).toJson().toStdString();
