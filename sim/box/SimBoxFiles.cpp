@@ -9,10 +9,12 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -86,6 +88,20 @@ bool linkBefore(const QString &root, const QStringList &components)
 QMutex g_lookMutex;
 std::function<void(const QString &)> g_afterLook;
 std::atomic<bool> g_looking{false};
+
+// Runs AfterLookForTests' hook, if one lives, once a path was looked at.
+void afterLook(const QString &boxPath)
+{
+    if (!g_looking.load(std::memory_order_acquire))
+        return;
+    std::function<void(const QString &)> look;
+    {
+        QMutexLocker locker(&g_lookMutex);
+        look = g_afterLook;
+    }
+    if (look)
+        look(boxPath);
+}
 
 } // namespace
 
@@ -180,15 +196,7 @@ SimBoxFiles::Place SimBoxFiles::place(const QString &boxPath) const
         QMutexLocker locker(&m_mutex);
         found = placeLocked(boxPath);
     }
-    if (g_looking.load(std::memory_order_acquire)) {
-        std::function<void(const QString &)> look;
-        {
-            QMutexLocker locker(&g_lookMutex);
-            look = g_afterLook;
-        }
-        if (look)
-            look(boxPath);
-    }
+    afterLook(boxPath);
     return found;
 }
 
@@ -526,19 +534,54 @@ QList<SimBoxFiles::Entry> SimBoxFiles::walkBelow(int top, const QString &boxPath
     return entries;
 }
 
+int SimBoxFiles::openParentLocked(const QStringList &components, bool make, Way *way) const
+{
+    *way = Way::Refused;
+    if (components.isEmpty())
+        return -1;
+    const int root = ::open(QFile::encodeName(rootLocked()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return descend(root, components, components.size() - 1, make, way);
+}
+
+std::optional<SimBoxFiles::Entry> SimBoxFiles::entryAt(int folder, const QByteArray &name, const QString &boxPath)
+{
+    struct stat status {};
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    Child child;
+    child.name = name;
+    child.kind = S_ISLNK(status.st_mode)   ? Child::Link
+                 : S_ISDIR(status.st_mode) ? Child::Folder
+                 : S_ISREG(status.st_mode) ? Child::File
+                                           : Child::Other;
+    child.size = child.kind == Child::File ? static_cast<quint64>(status.st_size) : 0;
+    child.mtime = status.st_mtim.tv_sec > 0 ? static_cast<quint64>(status.st_mtim.tv_sec) : 0;
+    return entryOfChild(folder, child, boxPath);
+}
+
+// Each change below acts in the folder that holds its item as that is opened from the root, one
+// folder at a time through no link, never by the path it looked at: a link come on the way
+// since the look is refused as one found by it would be, and nothing where it leads is made,
+// renamed or moved.
+
 SimBoxFiles::Result SimBoxFiles::createFolder(const QString &boxPath, qint32 userId)
 {
     QMutexLocker locker(&m_mutex);
     const auto local = localPathLocked(boxPath);
-    if (!local || boxPath.split(u'/', Qt::SkipEmptyParts).isEmpty())
+    const std::optional<QStringList> components = componentsOf(boxPath);
+    if (!local || !components || components->isEmpty())
         return Result::BadPath;
-    if (QFileInfo::exists(*local))
-        return Result::Exists;
-    if (!QFileInfo(QFileInfo(*local).path()).isDir())
-        return Result::NotFound;
-    if (!QDir().mkdir(*local))
-        return Result::Failed;
-    addRecentLocked(1, userId, {entryOf(*local, boxPath)});
+    afterLook(boxPath);
+    Way way = Way::Refused;
+    const int parent = openParentLocked(*components, false, &way);
+    if (parent < 0)
+        return way == Way::Link ? Result::BadPath : Result::NotFound;
+    const auto closeParent = qScopeGuard([parent] { ::close(parent); });
+    const QByteArray name = QFile::encodeName(components->last());
+    if (::mkdirat(parent, name.constData(), 0777) != 0)
+        return errno == EEXIST ? Result::Exists : Result::Failed;
+    if (const std::optional<Entry> made = entryAt(parent, name, boxPath))
+        addRecentLocked(1, userId, {*made});
     return Result::Ok;
 }
 
@@ -546,18 +589,35 @@ SimBoxFiles::Result SimBoxFiles::rename(const QString &boxPath, const QString &n
 {
     QMutexLocker locker(&m_mutex);
     const auto local = localPathLocked(boxPath);
-    if (!local || boxPath.split(u'/', Qt::SkipEmptyParts).isEmpty() || !isValidName(newName))
+    const std::optional<QStringList> components = componentsOf(boxPath);
+    if (!local || !components || components->isEmpty() || !isValidName(newName))
         return Result::BadPath;
     if (parentOfBox(boxPath) == u'/' && newName == kRecycleFolder)
         return Result::BadPath;
-    if (!QFileInfo::exists(*local))
+    afterLook(boxPath);
+    Way way = Way::Refused;
+    const int parent = openParentLocked(*components, false, &way);
+    if (parent < 0)
+        return way == Way::Link ? Result::BadPath : Result::NotFound;
+    const auto closeParent = qScopeGuard([parent] { ::close(parent); });
+    const QByteArray from = QFile::encodeName(components->last());
+    const QByteArray to = QFile::encodeName(newName);
+    struct stat status {};
+    if (::fstatat(parent, from.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return Result::NotFound;
-    const QString target = QFileInfo(*local).path() + u'/' + newName;
-    if (QFileInfo::exists(target))
-        return Result::Exists;
-    if (!QDir().rename(*local, target))
-        return Result::Failed;
-    addRecentLocked(2, userId, {entryOf(target, joinBox(parentOfBox(boxPath), newName))});
+    // In one step that replaces nothing; a file system that cannot looks first.
+    if (::renameat2(parent, from.constData(), parent, to.constData(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST)
+            return Result::Exists;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return Result::Failed;
+        if (::fstatat(parent, to.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+            return Result::Exists;
+        if (::renameat(parent, from.constData(), parent, to.constData()) != 0)
+            return Result::Failed;
+    }
+    if (const std::optional<Entry> renamed = entryAt(parent, to, joinBox(parentOfBox(boxPath), newName)))
+        addRecentLocked(2, userId, {*renamed});
     return Result::Ok;
 }
 
@@ -565,32 +625,46 @@ SimBoxFiles::Result SimBoxFiles::remove(const QString &boxPath, qint32 userId)
 {
     QMutexLocker locker(&m_mutex);
     const auto local = localPathLocked(boxPath);
-    if (!local || boxPath.split(u'/', Qt::SkipEmptyParts).isEmpty())
+    const std::optional<QStringList> components = componentsOf(boxPath);
+    if (!local || !components || components->isEmpty())
         return Result::BadPath;
-    if (!QFileInfo::exists(*local))
+    afterLook(boxPath);
+    Way way = Way::Refused;
+    const int parent = openParentLocked(*components, false, &way);
+    if (parent < 0)
+        return way == Way::Link ? Result::BadPath : Result::NotFound;
+    const auto closeParent = qScopeGuard([parent] { ::close(parent); });
+    const QByteArray name = QFile::encodeName(components->last());
+    const std::optional<Entry> removed = entryAt(parent, name, boxPath);
+    if (!removed)
         return Result::NotFound;
-    const Entry removed = entryOf(*local, boxPath);
     RecycleEntry recycled;
     recycled.id = m_nextRecycleId;
-    recycled.name = removed.name;
-    recycled.path = QStringLiteral("/%1/%2/%3").arg(kRecycleFolder).arg(recycled.id).arg(removed.name);
+    recycled.name = removed->name;
+    recycled.path = QStringLiteral("/%1/%2/%3").arg(kRecycleFolder).arg(recycled.id).arg(removed->name);
     recycled.originalPath = boxPath;
-    recycled.size = removed.size;
-    recycled.mtime = removed.mtime;
+    recycled.size = removed->size;
+    recycled.mtime = removed->mtime;
     recycled.dtime = secondsOf(QDateTime::currentDateTimeUtc());
-    recycled.isDir = removed.isDir;
+    recycled.isDir = removed->isDir;
     // A full bin takes nothing: the user's item stays where it is rather than an older one
     // being emptied from the bin.
     const qsizetype bytes = SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(recycled));
     if (m_recycle.size() >= kMostRecycleEntries || m_recycleBytes + bytes > kMostRecycleBytes)
         return Result::Full;
     const QString holder = recycleFolderLocked() + u'/' + QString::number(recycled.id);
-    if (!QDir().mkpath(holder) || !QDir().rename(*local, holder + u'/' + removed.name))
+    if (!QDir().mkpath(holder))
+        return Result::Failed;
+    const int held = ::open(QFile::encodeName(holder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool moved = held >= 0 && ::renameat(parent, name.constData(), held, name.constData()) == 0;
+    if (held >= 0)
+        ::close(held);
+    if (!moved)
         return Result::Failed;
     ++m_nextRecycleId;
     m_recycle.prepend(recycled);
     m_recycleBytes += bytes;
-    addRecentLocked(3, userId, {removed});
+    addRecentLocked(3, userId, {*removed});
     return Result::Ok;
 }
 
@@ -655,19 +729,37 @@ SimBoxFiles::Result SimBoxFiles::restore(const QString &recyclePath, qint32 user
     if (it == m_recycle.end())
         return Result::NotFound;
     const auto target = localPathLocked(it->originalPath);
-    if (!target)
+    const std::optional<QStringList> components = componentsOf(it->originalPath);
+    if (!target || !components || components->isEmpty())
         return Result::BadPath;
-    if (QFileInfo::exists(*target))
+    afterLook(it->originalPath);
+    Way way = Way::Refused;
+    const int parent = openParentLocked(*components, true, &way);
+    if (parent < 0)
+        return way == Way::Link ? Result::BadPath : Result::Failed;
+    const auto closeParent = qScopeGuard([parent] { ::close(parent); });
+    const QByteArray name = QFile::encodeName(components->last());
+    struct stat status {};
+    if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         return Result::Exists;
-    QDir().mkpath(QFileInfo(*target).path());
     const QString holder = recycleFolderLocked() + u'/' + QString::number(it->id);
-    if (!QDir().rename(holder + u'/' + it->name, *target))
+    const int held = ::open(QFile::encodeName(holder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0)
         return Result::Failed;
+    const QByteArray binned = QFile::encodeName(it->name);
+    int moved = ::renameat2(held, binned.constData(), parent, name.constData(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP))
+        moved = ::renameat(held, binned.constData(), parent, name.constData());
+    const int error = errno;
+    ::close(held);
+    if (moved != 0)
+        return error == EEXIST ? Result::Exists : Result::Failed;
     QDir(holder).removeRecursively();
     const QString originalPath = it->originalPath;
     m_recycleBytes -= SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(*it));
     m_recycle.erase(it);
-    addRecentLocked(4, userId, {entryOf(*target, originalPath)});
+    if (const std::optional<Entry> restored = entryAt(parent, name, originalPath))
+        addRecentLocked(4, userId, {*restored});
     return Result::Ok;
 }
 

@@ -154,7 +154,9 @@ public:
     static std::optional<QList<Child>> children(int folder);
 
     // While one lives, `look` runs each time place() has looked at a path, after the look and
-    // before its caller acts on what it found: a test changes the disk in that gap.
+    // before its caller acts on what it found, and as a folder made, a rename, a deletion or a
+    // restore has looked at its path (those with the files' lock held: `look` calls none of
+    // them): a test changes the disk in that gap.
     class AfterLookForTests
     {
     public:
@@ -258,6 +260,13 @@ private:
     // folder's items counted as it is opened from there through no link; nothing when the
     // folder is gone, or no folder any more, since it was listed.
     static std::optional<Entry> entryOfChild(int folder, const Child &child, const QString &boxPath);
+    // The entry at `boxPath` of what stands at `name` in the open folder `folder`, looked at as
+    // it stands (a link as a link); nothing when nothing stands there.
+    static std::optional<Entry> entryAt(int folder, const QByteArray &name, const QString &boxPath);
+    // The folder holding the item `components` names, opened from the root one folder at a time
+    // through no link (those missing made with `make`), as openFolder() opens one; with the
+    // mutex held.
+    int openParentLocked(const QStringList &components, bool make, Way *way) const;
     void addRecentLocked(qint64 recordType, qint32 userId, const QList<Entry> &files);
     // Drops the oldest records past the activity log's bounds.
     void boundRecentLocked();

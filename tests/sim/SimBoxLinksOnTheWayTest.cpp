@@ -804,6 +804,66 @@ TEST_F(SimBoxLinksOnTheWayTest, ALinkSwappedInAfterTheLookIsNeverServed)
     EXPECT_EQ(paths, (QStringList{QStringLiteral("sub/deeper/y.bin"), QStringLiteral("x.bin")}));
 }
 
+TEST_F(SimBoxLinksOnTheWayTest, TheBoxsOwnChangesActThroughNoLinkSwappedInAfterTheLook)
+{
+    // A folder made, an item renamed, deleted into the recycle bin or restored from it: as the
+    // box has looked at the path, a folder on its way is moved aside and a link to the same
+    // place under the destination stands in its stead. The change is refused as one with the
+    // link found at the look is, and nothing where the link leads is made, renamed or moved.
+    SimBoxFiles &files = box->state()->files();
+    const QString root = box->storageRoot();
+    struct Kind
+    {
+        const char *name;
+        QString path; // looked at
+        std::function<SimBoxFiles::Result()> change;
+    };
+    const Kind kinds[] = {
+        {"a folder made", QStringLiteral("/a/b/new"), [&] { return files.createFolder(QStringLiteral("/a/b/new")); }},
+        {"a rename", QStringLiteral("/a/b/x.bin"),
+         [&] { return files.rename(QStringLiteral("/a/b/x.bin"), QStringLiteral("renamed.bin")); }},
+        {"a deletion", QStringLiteral("/a/b/x.bin"), [&] { return files.remove(QStringLiteral("/a/b/x.bin")); }},
+        {"a restore", QStringLiteral("/a/b/z.bin"), [&] {
+             const QList<SimBoxFiles::RecycleEntry> bin = files.recycleEntries();
+             return bin.isEmpty() ? SimBoxFiles::Result::NotFound : files.restore(bin.first().path);
+         }},
+    };
+    int round = 0;
+    for (const Leads leads : {Leads::Inside, Leads::Outside}) {
+        for (const Kind &kind : kinds) {
+            for (const At at : {At::First, At::Middle}) {
+                SCOPED_TRACE(std::string(kind.name) + ", a link swapped in at the " + nameOf(at)
+                             + " component leading " + nameOf(leads) + " the box");
+                lay(leads, At::Last, QStringLiteral("unused"));
+                QDir(root + QStringLiteral("/a")).removeRecursively();
+                write(root + QStringLiteral("/a/b/x.bin"), "the box's own");
+                files.clearRecycle();
+                if (kind.path.endsWith(QStringLiteral("z.bin"))) {
+                    write(root + kind.path, "the box's own, deleted");
+                    ASSERT_EQ(files.remove(kind.path), SimBoxFiles::Result::Ok);
+                }
+                const qsizetype binned = files.recycleEntries().size();
+                const QString swapped = at == At::First ? QStringLiteral("/a") : QStringLiteral("/a/b");
+                const QString aside = folder.filePath(QStringLiteral("changed-aside-%1").arg(++round));
+                const std::map<std::string, std::string> before = under(destination(leads));
+                std::atomic<bool> swappedIn{false};
+                const SimBoxFiles::AfterLookForTests hook([&](const QString &looked) {
+                    if (looked != kind.path || swappedIn.exchange(true))
+                        return;
+                    QDir().rename(root + swapped, aside);
+                    QFile::link(destination(leads) + swapped, root + swapped);
+                });
+                const SimBoxFiles::Result result = kind.change();
+                ASSERT_TRUE(swappedIn.load());
+                EXPECT_EQ(result, SimBoxFiles::Result::BadPath);
+                EXPECT_EQ(under(destination(leads)), before);
+                EXPECT_EQ(files.recycleEntries().size(), binned);
+                QFile::remove(root + swapped);
+            }
+        }
+    }
+}
+
 TEST_F(SimBoxLinksOnTheWayTest, TheWebListingRefusesALinkAsTheTransferListingDoes)
 {
     // The page lists a folder with the box's REST call; a link at the folder's own name, or on
