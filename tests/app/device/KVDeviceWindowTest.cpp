@@ -78,7 +78,10 @@ protected:
         file.close();
 
         // The page's native object, until the page operations bring theirs: the two calls the
-        // simulated page makes by itself.
+        // simulated page makes by itself. The shared window's view keeps the native objects of
+        // the factory it was made under, so a view another suite made goes first, and this
+        // suite's goes as it ends.
+        KVDeviceWindow::releaseSharedWebView();
         pageCalls() = PageCalls();
         KVDeviceServer::setWebJSInterfaceFactory([] {
             auto native = std::make_shared<KVJSInterface>(QStringLiteral("KVWebJSInterface"));
@@ -101,6 +104,7 @@ protected:
         if (IsSkipped())
             return;
         kv::test::DeviceWindowFlutterSide::stop();
+        KVDeviceWindow::releaseSharedWebView();
         WorldFixture::TearDown();
     }
 
