@@ -405,6 +405,12 @@ SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::runItem(qint32 id, const CopyM
     if (takenIn(looked, QFile::encodeName(name), &standing)) {
         if (task.strategy == 2) {
             name = freeNameIn(looked, name);
+        } else if (task.strategy == 1 && !sameFile(standing, status)
+                   && insideOrSame(fromCanonical, folderCanonical + u'/' + name)) {
+            // A folder holding the item itself never makes way for it: the item, and all
+            // beside it, would go with it.
+            itemError(id, kItemRefused, isDir, source);
+            return Outcome::Failed;
         } else if (task.strategy == 1 && !sameFile(standing, status)) {
             // A link in the way goes itself: what it leads to is no item of the box.
             removeIn(looked, QFile::encodeName(name));

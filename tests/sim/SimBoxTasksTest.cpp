@@ -7,6 +7,10 @@
 #include "tests/support/Wait.h"
 #include "tests/support/WorldFixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -113,6 +117,71 @@ TEST_F(SimBoxTasksTest, PCNasCallsRefuseTheBoxFields)
               kv::sim::SimCloud::kErrorSignature);
     EXPECT_EQ(post(download + QStringLiteral("?appId=unknown&timestamp=10"), "{}", "code"),
               kv::sim::SimCloud::kErrorSignature);
+}
+
+} // namespace
+
+namespace {
+
+// A copy or move told to overwrite makes way for what stands at the name its item lands at,
+// but never for a folder that holds the item itself: making way would remove the item and
+// everything beside it. The item fails as one going into itself does, and nothing is removed.
+TEST_F(SimBoxTasksTest, AnOverwriteNeverRemovesTheFolderItsItemIsIn)
+{
+    SimBox &box = world().box();
+    const QString root = box.storageRoot();
+    struct Case
+    {
+        const char *name;
+        int type; // 3 copy, 4 move
+        bool isDir;
+    };
+    const Case cases[] = {{"a copy of a file", 3, false}, {"a move of a file", 4, false},
+                          {"a copy of a folder", 3, true}, {"a move of a folder", 4, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root + QStringLiteral("/d")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/d")));
+        const auto write = [](const QString &path, const QByteArray &bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        ASSERT_TRUE(write(root + QStringLiteral("/d/beside.txt"), "the user's other file"));
+        if (c.isDir) {
+            ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/d/d")));
+            ASSERT_TRUE(write(root + QStringLiteral("/d/d/inner.txt"), "inner"));
+        } else {
+            ASSERT_TRUE(write(root + QStringLiteral("/d/d"), "the item"));
+        }
+        kv::sim::HttpRequest call;
+        call.method = "POST";
+        call.body = QJsonDocument(QJsonObject{{QStringLiteral("kid"), box.sourceToken()},
+                                              {QStringLiteral("fileList"),
+                                               QJsonArray{QJsonObject{{QStringLiteral("srcPath"), QStringLiteral("/d/d")},
+                                                                      {QStringLiteral("isDir"), c.isDir ? 1 : 0}}}},
+                                              {QStringLiteral("title"), QStringLiteral("t")},
+                                              {QStringLiteral("desPath"), QStringLiteral("/")},
+                                              {QStringLiteral("userId"), QStringLiteral("u")},
+                                              {QStringLiteral("type"), c.type},
+                                              {QStringLiteral("strategy"), 1}})
+                        .toJson(QJsonDocument::Compact);
+        const QJsonObject added =
+            QJsonDocument::fromJson(box.handleRest(QStringLiteral("/v1/basic/task/add_task"), call).body).object();
+        ASSERT_EQ(added.value(QStringLiteral("error_code")).toInt(-1), 0) << QJsonDocument(added).toJson().constData();
+        const int id = added.value(QStringLiteral("data")).toObject().value(QStringLiteral("taskId")).toInt(-1);
+        ASSERT_TRUE(box.tasks().waitUntilIdle(60000));
+        std::string errors = "(no task)";
+        for (const SimBoxTasks::CopyMoveTask &task : box.tasks().copyMoveTasks()) {
+            if (task.taskId != id)
+                continue;
+            errors.clear();
+            for (const SimBoxTasks::ItemError &error : task.errList)
+                errors += (errors.empty() ? "" : ", ") + std::to_string(error.err) + ' ' + error.path.toStdString();
+        }
+        EXPECT_EQ(errors, "13 /d/d");
+        EXPECT_TRUE(QFileInfo(root + QStringLiteral("/d/beside.txt")).isFile());
+        EXPECT_TRUE(QFileInfo(root + (c.isDir ? QStringLiteral("/d/d/inner.txt") : QStringLiteral("/d/d"))).isFile());
+    }
 }
 
 } // namespace
