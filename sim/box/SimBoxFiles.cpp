@@ -543,6 +543,26 @@ int SimBoxFiles::openParentLocked(const QStringList &components, bool make, Way 
     return descend(root, components, components.size() - 1, make, way);
 }
 
+int SimBoxFiles::openPlaceLocked(const QString &boxPath, bool make, Result unreached, QByteArray *name,
+                                 Result *failure) const
+{
+    const auto local = localPathLocked(boxPath);
+    const std::optional<QStringList> components = componentsOf(boxPath);
+    if (!local || !components || components->isEmpty()) {
+        *failure = Result::BadPath;
+        return -1;
+    }
+    afterLook(boxPath);
+    Way way = Way::Refused;
+    const int parent = openParentLocked(*components, make, &way);
+    if (parent < 0) {
+        *failure = way == Way::Link ? Result::BadPath : unreached;
+        return -1;
+    }
+    *name = QFile::encodeName(components->last());
+    return parent;
+}
+
 std::optional<SimBoxFiles::Entry> SimBoxFiles::entryAt(int folder, const QByteArray &name, const QString &boxPath)
 {
     struct stat status {};
@@ -567,17 +587,12 @@ std::optional<SimBoxFiles::Entry> SimBoxFiles::entryAt(int folder, const QByteAr
 SimBoxFiles::Result SimBoxFiles::createFolder(const QString &boxPath, qint32 userId)
 {
     QMutexLocker locker(&m_mutex);
-    const auto local = localPathLocked(boxPath);
-    const std::optional<QStringList> components = componentsOf(boxPath);
-    if (!local || !components || components->isEmpty())
-        return Result::BadPath;
-    afterLook(boxPath);
-    Way way = Way::Refused;
-    const int parent = openParentLocked(*components, false, &way);
+    Result failure = Result::Failed;
+    QByteArray name;
+    const int parent = openPlaceLocked(boxPath, false, Result::NotFound, &name, &failure);
     if (parent < 0)
-        return way == Way::Link ? Result::BadPath : Result::NotFound;
+        return failure;
     const auto closeParent = qScopeGuard([parent] { ::close(parent); });
-    const QByteArray name = QFile::encodeName(components->last());
     if (::mkdirat(parent, name.constData(), 0777) != 0)
         return errno == EEXIST ? Result::Exists : Result::Failed;
     if (const std::optional<Entry> made = entryAt(parent, name, boxPath))
@@ -588,19 +603,14 @@ SimBoxFiles::Result SimBoxFiles::createFolder(const QString &boxPath, qint32 use
 SimBoxFiles::Result SimBoxFiles::rename(const QString &boxPath, const QString &newName, qint32 userId)
 {
     QMutexLocker locker(&m_mutex);
-    const auto local = localPathLocked(boxPath);
-    const std::optional<QStringList> components = componentsOf(boxPath);
-    if (!local || !components || components->isEmpty() || !isValidName(newName))
+    if (!isValidName(newName) || (parentOfBox(boxPath) == u'/' && newName == kRecycleFolder))
         return Result::BadPath;
-    if (parentOfBox(boxPath) == u'/' && newName == kRecycleFolder)
-        return Result::BadPath;
-    afterLook(boxPath);
-    Way way = Way::Refused;
-    const int parent = openParentLocked(*components, false, &way);
+    Result failure = Result::Failed;
+    QByteArray from;
+    const int parent = openPlaceLocked(boxPath, false, Result::NotFound, &from, &failure);
     if (parent < 0)
-        return way == Way::Link ? Result::BadPath : Result::NotFound;
+        return failure;
     const auto closeParent = qScopeGuard([parent] { ::close(parent); });
-    const QByteArray from = QFile::encodeName(components->last());
     const QByteArray to = QFile::encodeName(newName);
     struct stat status {};
     if (::fstatat(parent, from.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -624,17 +634,12 @@ SimBoxFiles::Result SimBoxFiles::rename(const QString &boxPath, const QString &n
 SimBoxFiles::Result SimBoxFiles::remove(const QString &boxPath, qint32 userId)
 {
     QMutexLocker locker(&m_mutex);
-    const auto local = localPathLocked(boxPath);
-    const std::optional<QStringList> components = componentsOf(boxPath);
-    if (!local || !components || components->isEmpty())
-        return Result::BadPath;
-    afterLook(boxPath);
-    Way way = Way::Refused;
-    const int parent = openParentLocked(*components, false, &way);
+    Result failure = Result::Failed;
+    QByteArray name;
+    const int parent = openPlaceLocked(boxPath, false, Result::NotFound, &name, &failure);
     if (parent < 0)
-        return way == Way::Link ? Result::BadPath : Result::NotFound;
+        return failure;
     const auto closeParent = qScopeGuard([parent] { ::close(parent); });
-    const QByteArray name = QFile::encodeName(components->last());
     const std::optional<Entry> removed = entryAt(parent, name, boxPath);
     if (!removed)
         return Result::NotFound;
@@ -728,17 +733,12 @@ SimBoxFiles::Result SimBoxFiles::restore(const QString &recyclePath, qint32 user
                                  [&](const RecycleEntry &entry) { return entry.path == recyclePath; });
     if (it == m_recycle.end())
         return Result::NotFound;
-    const auto target = localPathLocked(it->originalPath);
-    const std::optional<QStringList> components = componentsOf(it->originalPath);
-    if (!target || !components || components->isEmpty())
-        return Result::BadPath;
-    afterLook(it->originalPath);
-    Way way = Way::Refused;
-    const int parent = openParentLocked(*components, true, &way);
+    Result failure = Result::Failed;
+    QByteArray name;
+    const int parent = openPlaceLocked(it->originalPath, true, Result::Failed, &name, &failure);
     if (parent < 0)
-        return way == Way::Link ? Result::BadPath : Result::Failed;
+        return failure;
     const auto closeParent = qScopeGuard([parent] { ::close(parent); });
-    const QByteArray name = QFile::encodeName(components->last());
     struct stat status {};
     if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         return Result::Exists;

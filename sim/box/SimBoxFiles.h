@@ -267,6 +267,11 @@ private:
     // through no link (those missing made with `make`), as openFolder() opens one; with the
     // mutex held.
     int openParentLocked(const QStringList &components, bool make, Way *way) const;
+    // The folder holding the item at `boxPath` as a change to it opens it, after the look the
+    // change made: as openParentLocked() opens it, the item's name in it put in `name`. -1 when
+    // it cannot be, `failure` saying why: a path that is no path of the box, or a link on its
+    // way, BadPath; a folder on its way missing, `unreached`. With the mutex held.
+    int openPlaceLocked(const QString &boxPath, bool make, Result unreached, QByteArray *name, Result *failure) const;
     void addRecentLocked(qint64 recordType, qint32 userId, const QList<Entry> &files);
     // Drops the oldest records past the activity log's bounds.
     void boundRecentLocked();

@@ -74,6 +74,26 @@ protected:
         file.write(bytes);
     }
 
+    // The copy and move tests' layout afresh: the box's own `file` and `below` (under /a), the
+    // same names where links lead (beside the box and outside it) holding other bytes, and an
+    // empty destination /to.
+    void layCopies(const QString &file, const QString &below)
+    {
+        const QString root = box->storageRoot();
+        const QString elsewhere = destination(Leads::Inside);
+        const QString outside = destination(Leads::Outside);
+        for (const QString &gone : QStringList{root + QStringLiteral("/a"), root + QStringLiteral("/to"), elsewhere, outside}) {
+            QDir(gone).removeRecursively();
+            QFile::remove(gone);
+        }
+        for (const QString &at : {root, elsewhere, outside}) {
+            const QByteArray whose = at == root ? "the box's own" : "where the link leads";
+            write(at + file, whose);
+            write(at + below, whose + ", below");
+        }
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/to")));
+    }
+
     // The layout afresh: the destination's files, and the box's a/b/<leaf> with a link at `at`
     // leading to the same place under the destination. `leaf` is the last component the
     // request names.
@@ -410,16 +430,7 @@ TEST_F(SimBoxLinksOnTheWayTest, TheBoxsCopiesAndMovesReadMoveAndCountNothingThro
     int round = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        for (const QString &gone : QStringList{root + QStringLiteral("/a"), root + QStringLiteral("/to"), elsewhere, outside}) {
-            QDir(gone).removeRecursively();
-            QFile::remove(gone);
-        }
-        for (const QString &at : {root, elsewhere, outside}) {
-            const QByteArray whose = at == root ? "the box's own" : "where the link leads";
-            write(at + x, whose);
-            write(at + y, whose + ", below");
-        }
-        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/to")));
+        ASSERT_NO_FATAL_FAILURE(layCopies(x, y));
         if (!c.link.isEmpty()) {
             QDir(root + c.link).removeRecursively();
             QFile::remove(root + c.link);
@@ -556,16 +567,7 @@ TEST_F(SimBoxLinksOnTheWayTest, TheBoxsCopiesAndMovesWriteAndRemoveNothingThroug
     int round = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        for (const QString &gone : QStringList{root + QStringLiteral("/a"), root + QStringLiteral("/to"), elsewhere, outside}) {
-            QDir(gone).removeRecursively();
-            QFile::remove(gone);
-        }
-        for (const QString &at : {root, elsewhere, outside}) {
-            const QByteArray whose = at == root ? "the box's own" : "where the link leads";
-            write(at + x, whose);
-            write(at + y, whose + ", below");
-        }
-        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/to")));
+        ASSERT_NO_FATAL_FAILURE(layCopies(x, y));
         const std::map<std::string, std::string> elsewhereBefore = under(elsewhere);
         const std::map<std::string, std::string> outsideBefore = under(outside);
         const QString aside = folder.filePath(QStringLiteral("moved-aside-%1").arg(++round));
