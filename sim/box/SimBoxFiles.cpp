@@ -341,6 +341,22 @@ int SimBoxFiles::openWithin(int folder, const QStringList &components, Way *way)
     return item;
 }
 
+std::optional<SimBoxFiles::Child> SimBoxFiles::childAt(int folder, const QByteArray &name)
+{
+    struct stat status {};
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    Child child;
+    child.name = name;
+    child.kind = S_ISLNK(status.st_mode)   ? Child::Link
+                 : S_ISDIR(status.st_mode) ? Child::Folder
+                 : S_ISREG(status.st_mode) ? Child::File
+                                           : Child::Other;
+    child.size = child.kind == Child::File ? static_cast<quint64>(status.st_size) : 0;
+    child.mtime = status.st_mtim.tv_sec > 0 ? static_cast<quint64>(status.st_mtim.tv_sec) : 0;
+    return child;
+}
+
 std::optional<QList<SimBoxFiles::Child>> SimBoxFiles::children(int folder)
 {
     const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -356,18 +372,8 @@ std::optional<QList<SimBoxFiles::Child>> SimBoxFiles::children(int folder)
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..")
             continue;
-        Child child;
-        child.name = name;
-        struct stat status {};
-        if (::fstatat(listed, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // gone since it was listed
-        child.kind = S_ISLNK(status.st_mode)   ? Child::Link
-                     : S_ISDIR(status.st_mode) ? Child::Folder
-                     : S_ISREG(status.st_mode) ? Child::File
-                                               : Child::Other;
-        child.size = child.kind == Child::File ? static_cast<quint64>(status.st_size) : 0;
-        child.mtime = status.st_mtim.tv_sec > 0 ? static_cast<quint64>(status.st_mtim.tv_sec) : 0;
-        found.append(child);
+        if (const std::optional<Child> child = childAt(listed, name))
+            found.append(*child); // else gone since it was listed
     }
     ::closedir(listing);
     std::sort(found.begin(), found.end(), [](const Child &a, const Child &b) {
@@ -565,18 +571,10 @@ int SimBoxFiles::openPlaceLocked(const QString &boxPath, bool make, Result unrea
 
 std::optional<SimBoxFiles::Entry> SimBoxFiles::entryAt(int folder, const QByteArray &name, const QString &boxPath)
 {
-    struct stat status {};
-    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    const std::optional<Child> child = childAt(folder, name);
+    if (!child)
         return std::nullopt;
-    Child child;
-    child.name = name;
-    child.kind = S_ISLNK(status.st_mode)   ? Child::Link
-                 : S_ISDIR(status.st_mode) ? Child::Folder
-                 : S_ISREG(status.st_mode) ? Child::File
-                                           : Child::Other;
-    child.size = child.kind == Child::File ? static_cast<quint64>(status.st_size) : 0;
-    child.mtime = status.st_mtim.tv_sec > 0 ? static_cast<quint64>(status.st_mtim.tv_sec) : 0;
-    return entryOfChild(folder, child, boxPath);
+    return entryOfChild(folder, *child, boxPath);
 }
 
 // Each change below acts in the folder that holds its item as that is opened from the root, one

@@ -152,6 +152,9 @@ public:
         quint64 mtime = 0;
     };
     static std::optional<QList<Child>> children(int folder);
+    // What stands at `name` in the open folder `folder`, looked at as it stands (a link as a
+    // link); nothing when nothing does.
+    static std::optional<Child> childAt(int folder, const QByteArray &name);
 
     // While one lives, `look` runs each time place() has looked at a path, after the look and
     // before its caller acts on what it found, and as a folder made, a rename, a deletion or a

@@ -403,6 +403,26 @@ struct KeptLog
     ~KeptLog() { qInstallMessageHandler(g_previous); }
 };
 
+// A listener on a free loopback port taking `backlog` connections, its port put in `port`; -1
+// when none can be made.
+int loopbackListener(int backlog, quint16 *port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(listener, backlog) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A connection whose other end was closed before it was accepted: the kernel still knows the
 // peer's socket, orphaned, with no inode and as root's. A world that runs as root must not
 // take that for its own user: whoever it was may have sent a whole request before closing.
@@ -420,18 +440,12 @@ TEST(SimPeerOwner, APeerClosedBeforeTheAcceptIsNotTheOwnUser)
 
     // Asked directly, neither way names an owner.
     {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        quint16 port = 0;
+        const int listener = loopbackListener(8, &port);
         ASSERT_GE(listener, 0);
         const auto closeListener = qScopeGuard([listener] { ::close(listener); });
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listener, 8), 0);
-        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
         // The accept waits until the connector has exited, its end closed.
-        ASSERT_EQ(runAsNobody(sendAndClose, {QString::number(ntohs(address.sin_port))}), QByteArray("sent\n"));
+        ASSERT_EQ(runAsNobody(sendAndClose, {QString::number(port)}), QByteArray("sent\n"));
         const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         ASSERT_GE(accepted, 0);
         const auto closeAccepted = qScopeGuard([accepted] { ::close(accepted); });
@@ -543,17 +557,10 @@ TEST(SimPeerOwner, AConnectionWithoutAnOwnerToNameIsRefusedWithTheListenersPort)
         ~Restore() { SimPeerOwner::setRefusalClock({}); }
     } restore;
     // A listener that blocks: nothing behind the first connection is taken off it.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    quint16 port = 0;
+    const int listener = loopbackListener(8, &port);
     ASSERT_GE(listener, 0);
     const auto closeListener = qScopeGuard([listener] { ::close(listener); });
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    const quint16 port = ntohs(address.sin_port);
 
     for (const bool peerGone : {false, true}) {
         SCOPED_TRACE(peerGone ? "peer gone" : "peer there");
