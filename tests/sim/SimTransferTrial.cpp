@@ -359,6 +359,89 @@ const std::vector<StepKind> &stepKinds()
     return kinds;
 }
 
+namespace trial_world {
+
+// What a harm at a late place is followed by: the largest file (its index in kFiles), and the
+// source that transfers it the way the harm goes.
+struct Reaching
+{
+    int file = 0;
+    Action transfer;
+};
+
+std::optional<Reaching> reachingOf(const Action &action)
+{
+    if (action.act != Act::Road || std::abs(action.b) % TrialRoad::kPlaceCount < kFirstLatePlace)
+        return std::nullopt;
+    switch (RoadFault(std::abs(action.a) % 8)) {
+    case RoadFault::FlipToBox:
+    case RoadFault::CutToBox:
+        return Reaching{2, {Act::Upload, 2, 0, 0}};
+    case RoadFault::FlipFromBox:
+    case RoadFault::CutFromBox:
+        return Reaching{5, {Act::Download, 0, 0, 0}};
+    default:
+        return std::nullopt;
+    }
+}
+
+// The step that writes `file` anew at the largest size, whole at once.
+Action rewrittenLargest(int file)
+{
+    return {Act::Write, file, int(WriteKind::RenameOver), 4};
+}
+
+bool sameStep(const Action &one, const Action &other)
+{
+    return one.act == other.act && one.a == other.a && one.b == other.b && one.c == other.c;
+}
+
+} // namespace trial_world
+
+std::vector<Action> followedToTheirPlaces(const std::vector<Action> &drawn)
+{
+    std::vector<Action> played;
+    QSet<int> written;
+    for (const Action &action : drawn) {
+        played.push_back(action);
+        if (action.act == Act::Write)
+            written.insert(std::abs(action.a) % 10);
+        const std::optional<Reaching> reaching = reachingOf(action);
+        if (!reaching)
+            continue;
+        if (written.contains(reaching->file))
+            played.push_back(rewrittenLargest(reaching->file));
+        played.push_back(reaching->transfer);
+    }
+    return played;
+}
+
+std::vector<std::string> unreachedPlaces(const std::vector<Action> &actions)
+{
+    std::vector<std::string> unreached;
+    QSet<int> written;
+    for (size_t at = 0; at < actions.size(); ++at) {
+        const std::optional<Reaching> reaching = reachingOf(actions[at]);
+        if (reaching) {
+            size_t next = at + 1;
+            // A file an earlier step wrote may be of any size now: it is written at the largest first.
+            if (written.contains(reaching->file) && next < actions.size()
+                && sameStep(actions[next], rewrittenLargest(reaching->file)))
+                ++next;
+            const bool followed = next < actions.size() && sameStep(actions[next], reaching->transfer)
+                                  && (next == at + 1) != written.contains(reaching->file);
+            if (!followed) {
+                std::ostringstream text;
+                text << "step " << at << ' ' << actions[at];
+                unreached.push_back(text.str());
+            }
+        }
+        if (actions[at].act == Act::Write)
+            written.insert(std::abs(actions[at].a) % 10);
+    }
+    return unreached;
+}
+
 const StepKind &stepKind(Act act)
 {
     return stepKinds().at(static_cast<size_t>(act));
@@ -387,6 +470,9 @@ struct TrialWorld::Impl
     std::shared_ptr<kv::sim::SimBoxState> boxState = std::make_shared<kv::sim::SimBoxState>();
     kv::sim::SimBoxPrivatePort privatePort;
     std::unique_ptr<TrialRoad> road;
+    // Each step given: -1 not played (no service to play it to), 0 played, else the road's arm
+    // it was, played once that arm did its harm.
+    std::vector<int> stepArms;
     std::unique_ptr<TrialService> life;
     std::unique_ptr<SecondLife> second;
     QtMessageHandler before = nullptr;
@@ -1959,7 +2045,7 @@ struct TrialWorld::Impl
             break;
         }
         case Act::Road:
-            road->arm(RoadFault(a % 8), b, c % 3 + 1);
+            stepArms.back() = road->arm(RoadFault(a % 8), b, c % 3 + 1);
             break;
         case Act::Second:
             secondClient(a % 2 == 0, b, kLives[c % 4]);
@@ -2061,6 +2147,7 @@ void TrialWorld::apply(const Action &action)
     std::ostringstream text;
     text << action;
     d->steps.append(QString::fromStdString(text.str()));
+    d->stepArms.push_back(d->life ? 0 : -1);
     if (!d->life)
         return;
     QElapsedTimer took;
@@ -2084,6 +2171,13 @@ void TrialWorld::finish()
     took.start();
     d->noteRoad();
     d->checkDigestWords();
+    // A harm the last steps drew waits for the transfers under way to reach its place: taken
+    // back at once, a cut drawn with the download that was to meet it would never be played.
+    if (d->road->placeArmed()) {
+        kv::test::waitUntil([&] { return !d->road->placeArmed() || d->allSettled(d->life->rows()); }, 30000);
+        d->noteRoad();
+        d->checkAll();
+    }
     d->takeHarmsBack();
     // Every task started again on a clean road ends done; a few rounds, as a retry on a
     // machine this busy may meet a stall of its own.
@@ -2167,6 +2261,14 @@ QStringList TrialWorld::known() const
     return names;
 }
 
+std::vector<bool> TrialWorld::played() const
+{
+    std::vector<bool> played;
+    for (const int armed : d->stepArms)
+        played.push_back(armed == 0 || (armed > 0 && d->road->played(armed)));
+    return played;
+}
+
 QString TrialWorld::story() const
 {
     QString text = QStringLiteral("steps:\n  ") + d->steps.join(QStringLiteral("\n  "));
@@ -2188,7 +2290,7 @@ QString TrialWorld::story() const
 }
 
 QStringList play(const std::vector<Action> &actions, QString *story, bool strict, QStringList *known,
-                 const QString &awaited)
+                 const QString &awaited, std::vector<bool> *played)
 {
     TrialWorld world(strict, awaited);
     if (!world.ready())
@@ -2204,6 +2306,10 @@ QStringList play(const std::vector<Action> &actions, QString *story, bool strict
         *story = world.story();
     if (known)
         *known = world.known();
+    if (played) {
+        *played = world.played();
+        played->resize(actions.size(), false);
+    }
     return world.faults();
 }
 

@@ -127,6 +127,17 @@ std::ostream &operator<<(std::ostream &os, const Action &action);
 // The whole sequence as C++ rows of the replay table.
 std::string sequenceText(const std::vector<Action> &actions);
 
+// The first of TrialRoad::kPlaces that only a transfer of a large file reaches: the trial's
+// questions, its small files and its odd folder's end before it.
+constexpr int kFirstLatePlace = 3;
+// A flip or a cut at a late place waits for the next connection that reaches it, which a case
+// of a few steps may never make: each such step of `drawn` is followed by a transfer of the
+// largest file the way the harm goes (an upload of a/y.bin, a download of /src/x.bin), that
+// file written anew at the largest size first when an earlier step wrote it.
+std::vector<Action> followedToTheirPlaces(const std::vector<Action> &drawn);
+// The steps of `actions` (each as C++) that harm a late place and are not so followed.
+std::vector<std::string> unreachedPlaces(const std::vector<Action> &actions);
+
 // One world of the trial: a box, a road to it, a home with the user's files, the service in a
 // process of its own.
 class TrialWorld
@@ -153,6 +164,9 @@ public:
     const QStringList &faults() const;
     // The faults already known that it met and let be, each named once.
     QStringList known() const;
+    // Which of the steps given so far were played: each given to a service, and a road's harm
+    // done at least once (a flip or a cut at a place no later connection reached was not).
+    std::vector<bool> played() const;
     // What happened, step by step, and the service's last log lines: for a failure's report.
     QString story() const;
 
@@ -161,9 +175,9 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// Plays a whole sequence in a world of its own; the faults found (empty: none), and the known
-// faults it met in `known`.
+// Plays a whole sequence in a world of its own; the faults found (empty: none), the known
+// faults it met in `known`, and which of its steps were played in `played` (TrialWorld::played).
 QStringList play(const std::vector<Action> &actions, QString *story = nullptr, bool strict = false,
-                 QStringList *known = nullptr, const QString &awaited = {});
+                 QStringList *known = nullptr, const QString &awaited = {}, std::vector<bool> *played = nullptr);
 
 } // namespace kv::test::trial

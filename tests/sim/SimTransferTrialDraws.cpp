@@ -17,16 +17,20 @@ TrialDraws::TrialDraws()
         for (const ArgumentPair &pair : kind.together) {
             const int firstValues = kind.args[pair.first].values;
             const int secondValues = kind.args[pair.second].values;
-            pairs.push_back({pair, secondValues, std::vector<int>(size_t(firstValues * secondValues), 0)});
+            pairs.push_back({pair, secondValues, std::vector<int>(size_t(firstValues * secondValues), 0),
+                             std::vector<int>(size_t(firstValues * secondValues), 0)});
         }
         m_pairs.push_back(std::move(pairs));
     }
 }
 
-void TrialDraws::add(const std::vector<Action> &sequence)
+void TrialDraws::add(const std::vector<Action> &sequence, const std::vector<bool> *played)
 {
     ++m_sequences;
-    for (const Action &action : sequence) {
+    m_playedKnown = m_playedKnown || played;
+    for (size_t step = 0; step < sequence.size(); ++step) {
+        const Action &action = sequence[step];
+        const bool wasPlayed = played && step < played->size() && played->at(step);
         const auto kind = static_cast<size_t>(action.act);
         ++m_steps;
         ++m_kinds.at(kind);
@@ -41,6 +45,8 @@ void TrialDraws::add(const std::vector<Action> &sequence)
             const int first = drawn[pair.pair.first] % int(m_values.at(kind).at(size_t(pair.pair.first)).size());
             const int second = drawn[pair.pair.second] % pair.secondValues;
             ++pair.counts.at(size_t(first * pair.secondValues + second));
+            if (wasPlayed)
+                ++pair.played.at(size_t(first * pair.secondValues + second));
         }
     }
 }
@@ -62,10 +68,17 @@ std::string TrialDraws::pairReport() const
 {
     std::ostringstream text;
     forEachPair([&](const std::string &name, int, const PairCounts &pair) {
-        const auto drawn = std::count_if(pair.counts.cbegin(), pair.counts.cend(), [](int count) { return count > 0; });
-        text << "trial: pairs " << name << ' ' << drawn << " of " << pair.counts.size() << " drawn:";
-        for (size_t at = 0; at < pair.counts.size(); ++at)
+        const auto some = [](int count) { return count > 0; };
+        const auto drawn = std::count_if(pair.counts.cbegin(), pair.counts.cend(), some);
+        text << "trial: pairs " << name << ' ' << drawn << " of " << pair.counts.size() << " drawn";
+        if (m_playedKnown)
+            text << ", " << std::count_if(pair.played.cbegin(), pair.played.cend(), some) << " played";
+        text << ':';
+        for (size_t at = 0; at < pair.counts.size(); ++at) {
             text << ' ' << at / size_t(pair.secondValues) << '/' << at % size_t(pair.secondValues) << ':' << pair.counts.at(at);
+            if (m_playedKnown)
+                text << ':' << pair.played.at(at);
+        }
         text << '\n';
     });
     return text.str();
@@ -88,6 +101,24 @@ QStringList TrialDraws::starvedPairs(double share) const
         }
     });
     return starved;
+}
+
+QStringList TrialDraws::unplayedPairs() const
+{
+    QStringList unplayed;
+    if (!m_playedKnown)
+        return unplayed;
+    forEachPair([&](const std::string &name, int, const PairCounts &pair) {
+        for (size_t at = 0; at < pair.counts.size(); ++at) {
+            if (pair.counts.at(at) > 0 && pair.played.at(at) == 0)
+                unplayed.append(QStringLiteral("%1 %2/%3 (drawn %4 times)")
+                                    .arg(QString::fromStdString(name))
+                                    .arg(at / size_t(pair.secondValues))
+                                    .arg(at % size_t(pair.secondValues))
+                                    .arg(pair.counts.at(at)));
+        }
+    });
+    return unplayed;
 }
 
 std::string TrialDraws::report() const

@@ -62,7 +62,10 @@ using trial_road::loopback;
 using trial_road::writeAll;
 
 const QList<QByteArray> TrialRoad::kRequestFields = {"Repr-Digest", "If-Range", "Range", "Content-Length", "kid", "Host"};
-const QList<QByteArray> TrialRoad::kAnswerFields = {"Repr-Digest", "ETag", "Content-Range", "Content-Length"};
+// As many of each as there are places, so each place of a drop drops a field of its own: the
+// box's every answer names how it ends its connection, and what its body is.
+const QList<QByteArray> TrialRoad::kAnswerFields = {"Repr-Digest", "ETag", "Content-Range", "Content-Length",
+                                                    "Connection", "Content-Type"};
 
 TrialRoad::TrialRoad(quint16 boxPort)
     : m_boxPort(boxPort)
@@ -91,23 +94,34 @@ TrialRoad::~TrialRoad()
         ::close(m_listener);
 }
 
-void TrialRoad::arm(RoadFault fault, int place, int times)
+int TrialRoad::arm(RoadFault fault, int place, int times)
 {
     QMutexLocker locker(&m_mutex);
+    const int armed = ++m_arms;
     if (fault == RoadFault::HoldConnect) {
+        m_holdArm = armed;
         m_holdUntilMs = QDateTime::currentMSecsSinceEpoch() + (place % kPlaceCount + 1) * 150;
-        return;
+        return armed;
     }
     if (fault == RoadFault::Replay) {
+        m_replayArm = armed;
         m_replayArmed = true;
         m_replayDelayMs = (place % kPlaceCount + 1) * 300;
         m_replayToken.clear();
         m_replayKept.clear();
-        return;
+        return armed;
     }
+    m_placeArm = armed;
     m_fault = fault;
     m_place = place;
     m_left = times;
+    return armed;
+}
+
+bool TrialRoad::played(int armed) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_played.contains(armed);
 }
 
 void TrialRoad::clear()
@@ -134,25 +148,39 @@ bool TrialRoad::armed() const
            || m_replayAtMs > 0;
 }
 
+bool TrialRoad::placeArmed() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_left > 0;
+}
+
 int TrialRoad::harmsDone() const
 {
     QMutexLocker locker(&m_mutex);
     return m_harms;
 }
 
-void TrialRoad::noteUpload(const QByteArray &requestLine)
+std::pair<QString, QString> TrialRoad::uploadOf(const QByteArray &requestLine)
 {
     // "PUT /transfer/file?path=…&…&token=… HTTP/1.1", and the drops of what a token left.
     const QList<QByteArray> words = requestLine.split(' ');
     if (words.size() != 3 || !words.at(1).startsWith("/transfer/"))
-        return;
+        return {};
     const QUrlQuery query(QUrl(QString::fromUtf8(words.at(1))).query());
     const QString token = query.queryItemValue(QStringLiteral("token"));
     const QString path = query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
     if (token.isEmpty() || path.isEmpty())
+        return {};
+    return {token, path};
+}
+
+void TrialRoad::noteUpload(const QByteArray &requestLine)
+{
+    const std::pair<QString, QString> upload = uploadOf(requestLine);
+    if (upload.first.isEmpty())
         return;
     QMutexLocker locker(&m_mutex);
-    m_uploads.insert({token, path});
+    m_uploads.insert(upload);
 }
 
 QSet<std::pair<QString, QString>> TrialRoad::uploads() const
@@ -193,6 +221,8 @@ void TrialRoad::acceptLoop()
             ::getsockname(m_filler, reinterpret_cast<sockaddr *>(&own), &length);
             m_fillerPort = ntohs(own.sin_port);
             note(RoadFault::HoldConnect, QStringLiteral("held its connects"));
+            QMutexLocker locker(&m_mutex);
+            m_played.insert(m_holdArm);
         }
         if (hold) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -209,6 +239,8 @@ void TrialRoad::acceptLoop()
             if (m_replayAtMs > 0 && QDateTime::currentMSecsSinceEpoch() >= m_replayAtMs) {
                 again = std::exchange(m_replayKept, {});
                 m_replayAtMs = 0;
+                if (!again.isEmpty())
+                    m_played.insert(m_replayArm);
             }
         }
         if (!again.isEmpty()) {
@@ -237,8 +269,10 @@ void TrialRoad::acceptLoop()
         {
             QMutexLocker locker(&m_mutex);
             const bool byPlace = m_fault != RoadFault::DropRequestField && m_fault != RoadFault::DropAnswerField;
+            // Spent only by a connection that carries its place (spend()), as a dropped field
+            // is only by a head that holds it: a cut near the end of the largest file is not lost
+            // on a question of a few hundred bytes.
             if (m_left > 0 && byPlace) {
-                --m_left;
                 harm.fault = m_fault;
                 harm.at = kPlaces[m_place % kPlaceCount];
             }
@@ -267,6 +301,17 @@ void TrialRoad::reap()
     }
 }
 
+bool TrialRoad::spend(const Planned &harm)
+{
+    QMutexLocker locker(&m_mutex);
+    // Another connection may have spent the last of it, or the road been armed again since.
+    if (m_left <= 0 || m_fault != *harm.fault || kPlaces[m_place % kPlaceCount] != harm.at)
+        return false;
+    --m_left;
+    m_played.insert(m_placeArm);
+    return true;
+}
+
 void TrialRoad::note(RoadFault fault, const QString &words, const QByteArray &field)
 {
     QMutexLocker locker(&m_mutex);
@@ -287,6 +332,7 @@ QByteArray TrialRoad::meddle(QByteArray head, bool toBox)
     if (dropField(head, field)) {
         --m_left;
         ++m_harms;
+        m_played.insert(m_placeArm);
         m_done.append({kind, field,
                         QStringLiteral("dropped %1 from %2")
                             .arg(QString::fromLatin1(field), toBox ? QStringLiteral("a request") : QStringLiteral("an answer"))});
@@ -371,7 +417,7 @@ void TrialRoad::carry(int client, Planned harm)
             const bool harmed = harm.fault
                                 && ((toBox && (*harm.fault == RoadFault::FlipToBox || *harm.fault == RoadFault::CutToBox))
                                     || (!toBox && (*harm.fault == RoadFault::FlipFromBox || *harm.fault == RoadFault::CutFromBox)));
-            if (harmed && passed[side] <= harm.at && harm.at < passed[side] + bytes.size()) {
+            if (harmed && passed[side] <= harm.at && harm.at < passed[side] + bytes.size() && spend(harm)) {
                 const qint64 at = harm.at - passed[side];
                 if (*harm.fault == RoadFault::FlipToBox || *harm.fault == RoadFault::FlipFromBox) {
                     bytes[at] = char(bytes.at(at) ^ 0x20);

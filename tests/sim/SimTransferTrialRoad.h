@@ -46,17 +46,21 @@ public:
 
     quint16 port() const { return m_port; }
 
-    // The next `times` connections (a dropped field: the next heads that hold it) get the harm;
+    // The next `times` connections that carry the place one way (a dropped field: the next
+    // heads that hold it) get the harm;
     // a hold takes no connection for (place + 1) * 150 ms; a replay keeps every request of the
     // next upload it carries and, (place + 1) * 300 ms after the box put its file in place, sends
-    // them to the box once more, as a road that delivers them twice.
-    void arm(RoadFault fault, int place, int times);
+    // them to the box once more, as a road that delivers them twice. Returns the arm's number,
+    // by which played() tells whether it did its harm.
+    int arm(RoadFault fault, int place, int times);
     // No harm armed, no hold, no slowness.
     void clear();
     // Each chunk carried waits this long first (0: not slow).
     void setSlow(int microsecondsPerChunk);
     // Whether a harm is armed for connections to come, or held connects still hold, or it is slow.
     bool armed() const;
+    // Whether a drop, a flip or a cut still waits for connections that reach it.
+    bool placeArmed() const;
     // Whether it still carries a connection it took: bytes a service sent before it died may be
     // on their way to the box until then.
     bool carrying() const { return m_carrying.load() > 0; }
@@ -64,6 +68,9 @@ public:
     int harmsDone() const;
     // What it did since asked last.
     QList<Harm> takeDone();
+    // Whether the arm numbered `armed` did its harm at least once: a drawn harm that no
+    // connection reached (no transfer long enough came after it) was never played.
+    bool played(int armed) const;
     // The tokens the requests it carried named, each with the box file it named.
     QSet<std::pair<QString, QString>> uploads() const;
 
@@ -82,8 +89,13 @@ private:
 
     void acceptLoop();
     void reap();
+    // Whether the harm planned for a connection that reached its place is still armed: spends
+    // one of its connections when it is.
+    bool spend(const Planned &harm);
     void note(RoadFault fault, const QString &words, const QByteArray &field = {});
     void noteUpload(const QByteArray &requestLine);
+    // The token and box file an upload's request line names; empty when it is none.
+    static std::pair<QString, QString> uploadOf(const QByteArray &requestLine);
     // Sends kept requests to the box again, one connection each, in order.
     void replay(const QList<QByteArray> &requests);
     QByteArray meddle(QByteArray head, bool toBox);
@@ -99,6 +111,11 @@ private:
     int m_filler = -1;
     quint16 m_fillerPort = 0;
     mutable QMutex m_mutex; // guards what follows
+    int m_arms = 0;         // arms so far
+    int m_placeArm = 0;     // the arm of the drop, flip or cut armed (m_fault)
+    int m_holdArm = 0;      // the arm of the last hold
+    int m_replayArm = 0;    // the arm of the replay armed or waiting
+    QSet<int> m_played;     // the arms that did their harm
     RoadFault m_fault = RoadFault::FlipToBox;
     int m_place = 0;
     int m_left = 0;

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -114,16 +115,18 @@ int envNumber(const char *name, int fallback)
     return ok ? value : fallback;
 }
 
-// The sequences the trial plays: up to 30 steps at the largest size.
-rc::Gen<std::vector<Action>> sequences()
-{
-    return rc::gen::scale(0.3, rc::gen::arbitrary<std::vector<Action>>());
-}
-
-// Sequences of `steps` as the trial's are made of its own.
+// Sequences of `steps` as the trial's are made of its own: up to 30 steps drawn at the largest
+// size, each harm at a late place followed by a transfer that reaches it.
 rc::Gen<std::vector<Action>> sequencesOf(const rc::Gen<Action> &steps)
 {
-    return rc::gen::scale(0.3, rc::gen::container<std::vector<Action>>(steps));
+    return rc::gen::map(rc::gen::scale(0.3, rc::gen::container<std::vector<Action>>(steps)),
+                        kv::test::trial::followedToTheirPlaces);
+}
+
+// The sequences the trial plays.
+rc::Gen<std::vector<Action>> sequences()
+{
+    return sequencesOf(rc::gen::arbitrary<Action>());
 }
 
 // The parameters the trial plays its cases with, `asked` being RC_PARAMS's words.
@@ -178,12 +181,12 @@ TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
         if (sinceFailure.isValid() && sinceFailure.elapsed() > shrinkMs)
             return;
         ++played;
-        if (!sinceFailure.isValid())
-            draws.add(actions);
         QString story;
         QStringList known;
-        const QStringList faults = kv::test::trial::play(actions, &story, false, &known);
+        std::vector<bool> stepsPlayed;
+        const QStringList faults = kv::test::trial::play(actions, &story, false, &known, {}, &stepsPlayed);
         if (!sinceFailure.isValid()) {
+            draws.add(actions, &stepsPlayed);
             for (const QString &fault : std::as_const(known))
                 ++knownMet[fault.toStdString()];
         }
@@ -203,6 +206,10 @@ TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
                             [&] { return "\nthe last failure played:\n" + lastFailure; });
     std::cout << "trial: seed " << params.seed << ", " << played << " case(s) played" << std::endl;
     std::cout << draws.report() << draws.pairReport() << std::flush;
+    // Said, not judged: a harm drawn at the end of a case, or whose transfer a later step
+    // stopped, is left unplayed now and then; the soak's report sums the runs'.
+    for (const QString &pair : draws.unplayedPairs())
+        std::cout << "trial: drawn, never played: " << pair.toStdString() << '\n';
     for (const auto &[fault, cases] : knownMet)
         std::cout << "trial: known, not mended yet, met in " << cases << " case(s): " << fault << std::endl;
 }
@@ -312,6 +319,65 @@ TEST(SimTransferTrial, APairAGeneratorStarvesIsFoundOut)
                                 [&](const QString &pair) { return pair.startsWith(plant.starved + QLatin1String(" (")); }))
             << plant.starved.toStdString() << " not found among " << unfair.join(QStringLiteral(", ")).toStdString();
     }
+}
+
+// A flip or a cut at a late place, which only a transfer of the largest file reaches, is followed
+// by one in every sequence the trial draws, whatever came before it (a write of that file to
+// another size: it is written at the largest again first); drawn without it, as the steps alone
+// draw, such harms go unreached and the check says so.
+TEST(SimTransferTrial, EveryHarmAtALatePlaceIsFollowedByATransferThatReachesIt)
+{
+    rc::detail::TestParams params = kv::test::propertyParams(300);
+    params.maxSize = kMaxSize;
+    if (!qgetenv("RC_PARAMS").contains("seed"))
+        params.seed = kCiSeed;
+    int late = 0;
+    int rewritten = 0;
+    kv::test::checkProperty("SimTransferTrial/EveryHarmAtALatePlaceIsFollowedByATransferThatReachesIt", [&] {
+        const auto actions = *sequences();
+        RC_LOG() << "drawn: " << kv::test::trial::sequenceText(actions) << std::endl;
+        for (size_t at = 0; at < actions.size(); ++at) {
+            const Action &action = actions[at];
+            if (action.act == Act::Road && action.a % 8 >= 2 && action.a % 8 <= 5
+                && action.b % kv::test::trial::TrialRoad::kPlaceCount >= kv::test::trial::kFirstLatePlace) {
+                ++late;
+                if (at + 1 < actions.size() && actions[at + 1].act == Act::Write)
+                    ++rewritten;
+            }
+        }
+        const std::vector<std::string> unreached = kv::test::trial::unreachedPlaces(actions);
+        RC_ASSERT(unreached.empty());
+    }, params);
+    std::cout << "harms at a late place drawn: " << late << ", " << rewritten << " of them after their file was rewritten"
+              << std::endl;
+    EXPECT_GT(rewritten, 0) << "no case drew a harm at a late place after a write of its file";
+
+    // The steps alone, not followed: the check finds them out.
+    rc::Random random(kCiSeed);
+    int found = 0;
+    for (int size = 0; size <= kMaxSize; ++size) {
+        const auto drawn = rc::gen::scale(0.3, rc::gen::arbitrary<std::vector<Action>>())(random.split(), size).value();
+        found += int(kv::test::trial::unreachedPlaces(drawn).size());
+    }
+    std::cout << "harms at a late place left unreached by the steps alone: " << found << std::endl;
+    EXPECT_GT(found, 0);
+}
+
+// Each place of a fault does a harm of its own: a dropped field's place names a field no other
+// place of it names, so a pair of fault and place drawn is a case no other pair plays.
+TEST(SimTransferTrial, EachPlaceOfARoadFaultDoesAHarmOfItsOwn)
+{
+    using kv::test::trial::TrialRoad;
+    for (const auto *fields : {&TrialRoad::kRequestFields, &TrialRoad::kAnswerFields}) {
+        QSet<QByteArray> distinct;
+        for (int place = 0; place < TrialRoad::kPlaceCount; ++place)
+            distinct.insert(fields->at(place % fields->size()).toLower());
+        EXPECT_EQ(distinct.size(), TrialRoad::kPlaceCount)
+            << (fields == &TrialRoad::kRequestFields ? "request" : "answer") << " fields by place: "
+            << QList<QByteArray>(fields->cbegin(), fields->cend()).join(", ").toStdString();
+    }
+    QSet<qint64> places(std::cbegin(TrialRoad::kPlaces), std::cend(TrialRoad::kPlaces));
+    EXPECT_EQ(places.size(), TrialRoad::kPlaceCount);
 }
 
 // Hears a property's cases and keeps nothing of them.
@@ -500,8 +566,8 @@ const Sequence kSequences[] = {
      {{Act::Slow, 0, 0, 0},   {Act::Write, 2, 0, 0},    {Act::Download, 0, 0, 0}, {Act::Write, 1, 1, 1},
       {Act::Settle, 0, 0, 0}, {Act::Second, 0, 0, 1},   {Act::Slow, 0, 0, 0},     {Act::Write, 0, 1, 1},
       {Act::Kill, 0, 1, 0},   {Act::Start, 1, 0, 0},    {Act::Wait, 0, 0, 0},     {Act::Start, 1, 0, 0},
-      {Act::Wait, 2, 0, 0},   {Act::Road, 1, 4, 1},     {Act::Upload, 0, 0, 0},   {Act::Write, 0, 0, 0},
-      {Act::Wait, 0, 0, 0},   {Act::Download, 0, 0, 0}, {Act::Download, 1, 0, 0}, {Act::Road, 1, 5, 1},
+      {Act::Wait, 2, 0, 0},   {Act::Road, 1, 0, 1},     {Act::Upload, 0, 0, 0},   {Act::Write, 0, 0, 0},
+      {Act::Wait, 0, 0, 0},   {Act::Download, 0, 0, 0}, {Act::Download, 1, 0, 0}, {Act::Road, 1, 1, 1},
       {Act::Stop, 2, 0, 0},   {Act::Quit, 0, 0, 0},     {Act::Upload, 1, 0, 0},   {Act::Wait, 2, 0, 0},
       {Act::Upload, 1, 0, 0}, {Act::Stop, 0, 0, 0},     {Act::Download, 0, 0, 0}},
      5},
@@ -700,7 +766,7 @@ const Sequence kSequences[] = {
     // quit to be taken up, never failed "the box refused the request" by a refusal the box never
     // made (found by the soak, seed 77243894; about one play in 20).
     {"AnUploadRetriedAsTheServiceQuitsComesBackUnfailed",
-     {{Act::Road, 1, 4, 0}, {Act::Upload, 1, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Quit, 0, 0, 0}}, 5},
+     {{Act::Road, 1, 0, 0}, {Act::Upload, 1, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Quit, 0, 0, 0}}, 5},
     // A folder download whose file became a link on the box while its part was in the folder,
     // taken up after a quit: the run passes over the link and the task ends done, and the part
     // goes with it, where it stayed in the folder named by nothing (found by the soak, seeds
