@@ -1154,6 +1154,35 @@ struct TrialWorld::Impl
         return read;
     }
 
+    // A byte the road flipped in the token or the box file of an upload's request line has the
+    // box answer of another upload than the one meant: it may keep what the request sent under a
+    // name its sender never named, or answer a drop that dropped nothing, or refuse a token it
+    // holds a partial under as one it does not know, and the sender, told so, leaves that partial
+    // behind. The road's doing, named by no task, left for the box to sweep as it sweeps any stale
+    // partial.
+    void exemptRoadsPartials()
+    {
+        for (const auto &[token, boxFile] : road->flippedUploads()) {
+            const QByteArray partial = partialOf(token, boxFile);
+            if (!exempt.contains(partial) && TrialFiles::exists(partial)) {
+                exempt.insert(partial);
+                steps.append(QStringLiteral("  the road's flip in a request about %1 of %2 leaves it to the box")
+                                 .arg(shown(partial), TrialFiles::shown(QFile::encodeName(boxFile))));
+            }
+        }
+    }
+
+    // Which box file a box partial holds, by the uploads the road carried (", of /in/x.bin"), for
+    // a fault's words; empty when none.
+    QString boxFileOf(const QByteArray &partial) const
+    {
+        for (const auto &[token, boxFile] : road->uploads()) {
+            if (partialOf(token, boxFile) == partial)
+                return QStringLiteral(", of %1").arg(TrialFiles::shown(QFile::encodeName(boxFile)));
+        }
+        return {};
+    }
+
     // Where the box keeps what it holds of an upload under its token.
     QByteArray partialOf(const QString &token, const QString &boxFile) const
     {
@@ -1271,6 +1300,7 @@ struct TrialWorld::Impl
         // name it has in the folder, so it is the same leftover once the folder was renamed away
         // (a later kill's journal could never have named it).
         if (killed) {
+            exemptRoadsPartials();
             for (const QByteArray &leftover : leftovers()) {
                 const QByteArray at = namedAt(leftover);
                 if (left.owner.contains(at) || left.owed.contains(at) || exempt.contains(leftover) || exempt.contains(at)
@@ -1803,6 +1833,7 @@ struct TrialWorld::Impl
         // What is left that no listed, unfinished task holds, each with what became of its task.
         const auto left = [&] {
             readJournal(true);
+            exemptRoadsPartials();
             statusOf.clear();
             for (const QJsonValue &value : life->rows())
                 statusOf.insert(value.toObject().value(QStringLiteral("id")).toInt(), value.toObject().value(QStringLiteral("status")).toInt());
@@ -1840,7 +1871,7 @@ struct TrialWorld::Impl
             const QByteArray at = namedAt(path);
             const auto owner = journal.owner.constFind(at);
             const QString whose = owner == journal.owner.cend()
-                                      ? formerOwner.value(at, {QStringLiteral("no task names it"), false}).words
+                                      ? formerOwner.value(at, {QStringLiteral("no task names it"), false}).words + boxFileOf(path)
                                       : QStringLiteral("its task %1 is %2")
                                             .arg(*owner)
                                             .arg(statusOf.contains(*owner) ? QStringLiteral("done") : QStringLiteral("not listed"));

@@ -189,6 +189,12 @@ QSet<std::pair<QString, QString>> TrialRoad::uploads() const
     return m_uploads;
 }
 
+QSet<std::pair<QString, QString>> TrialRoad::flippedUploads() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_flippedUploads;
+}
+
 QList<TrialRoad::Harm> TrialRoad::takeDone()
 {
     QMutexLocker locker(&m_mutex);
@@ -420,8 +426,29 @@ void TrialRoad::carry(int client, Planned harm)
             if (harmed && passed[side] <= harm.at && harm.at < passed[side] + bytes.size() && spend(harm)) {
                 const qint64 at = harm.at - passed[side];
                 if (*harm.fault == RoadFault::FlipToBox || *harm.fault == RoadFault::FlipFromBox) {
+                    // A byte of a request's first line (one request a connection: the head is
+                    // written whole, first): the token or the box file the box reads there may
+                    // not be the ones sent.
+                    const qsizetype lineEnd = toBox && passed[side] == 0 ? bytes.indexOf("\r\n") : -1;
+                    const bool inLine = at < lineEnd;
+                    const std::pair<QString, QString> sent = inLine ? uploadOf(bytes.left(lineEnd)) : std::pair<QString, QString>();
                     bytes[at] = char(bytes.at(at) ^ 0x20);
-                    note(*harm.fault, QStringLiteral("flipped byte %1 %2").arg(harm.at).arg(toBox ? QStringLiteral("to the box") : QStringLiteral("from the box")));
+                    if (inLine) {
+                        const std::pair<QString, QString> read = uploadOf(bytes.left(lineEnd));
+                        QMutexLocker locker(&m_mutex);
+                        if (!read.first.isEmpty() && read != sent) {
+                            m_flippedUploads.insert(read);
+                            if (!sent.first.isEmpty())
+                                m_flippedUploads.insert(sent);
+                        }
+                    }
+                    // Which request it harmed, by its method and route, for the story.
+                    const QByteArray request = toBox && passed[side] == 0 ? bytes.left(bytes.indexOf('?')) : QByteArray();
+                    note(*harm.fault, QStringLiteral("flipped byte %1 %2%3%4")
+                                          .arg(harm.at)
+                                          .arg(toBox ? QStringLiteral("to the box") : QStringLiteral("from the box"),
+                                               request.isEmpty() || request.contains('\n') ? QString() : QStringLiteral(" (%1)").arg(QString::fromLatin1(request)),
+                                               inLine ? QStringLiteral(", in its request line") : QString()));
                 } else {
                     bytes.truncate(at);
                     cut = true;

@@ -73,6 +73,11 @@ public:
     bool played(int armed) const;
     // The tokens the requests it carried named, each with the box file it named.
     QSet<std::pair<QString, QString>> uploads() const;
+    // The uploads' tokens and box files in request lines it flipped a byte of, as sent and as
+    // the box read them: the box may keep what such a request sent under a name its sender never
+    // named, and its sender may be told of a token the box holds nothing under (a drop that drops
+    // nothing, a token taken no more), and leave what the box holds under its own.
+    QSet<std::pair<QString, QString>> flippedUploads() const;
 
 private:
     struct Carried
@@ -124,6 +129,7 @@ private:
     int m_slowUs = 0;
     QList<Harm> m_done;
     QSet<std::pair<QString, QString>> m_uploads;
+    QSet<std::pair<QString, QString>> m_flippedUploads;
     bool m_replayArmed = false;
     int m_replayDelayMs = 0;
     QString m_replayToken;           // the upload whose requests are kept
