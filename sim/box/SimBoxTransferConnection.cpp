@@ -37,6 +37,19 @@ namespace {
 constexpr qint64 kChunkBytes = 256 * 1024;
 constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
 constexpr qint64 kWriteBehindBytes = 8 * 1024 * 1024;
+// An upload's body is taken off the socket's descriptor in reads of up to this much, each
+// hashed and written to the partial in one call, and the port's thread is woken for it only
+// once this much has arrived (or the rest of the body, or the sender's end): woken for every
+// few dozen KiB, as bytes come over loopback, the thread spent as much on waking, on Qt's
+// copy of them out of its buffer and on each write's own cost as on the bytes.
+constexpr qint64 kBodyReadBytes = 1024 * 1024;
+constexpr int kBodyWakeBytes = 256 * 1024;
+// At most this much of one body on one wake: the port's thread goes on with the other
+// connections between two.
+constexpr qint64 kBodyTurnBytes = 4 * 1024 * 1024;
+// What a sender that pauses part way through a piece has sent, fewer bytes than wake the
+// thread, is written to the partial this long after the last bytes were taken.
+constexpr int kBodyPauseMs = 10;
 // How long an empty file must be left alone before its version is called settled.
 constexpr qint64 kEmptyQuietNs = qint64(1000) * 1000 * 1000;
 
@@ -76,13 +89,13 @@ bool isNoRoom(int error)
     return error == ENOSPC || error == EDQUOT;
 }
 
-// Writes all of `bytes` at the descriptor's position; the count written, which is short of
-// the whole only with `*error` set.
-qint64 writeAll(int fd, const QByteArray &bytes, int *error)
+// Writes all of `length` bytes at the descriptor's position; the count written, which is short
+// of the whole only with `*error` set.
+qint64 writeAll(int fd, const char *bytes, qint64 length, int *error)
 {
     qint64 written = 0;
-    while (written < bytes.size()) {
-        const ssize_t got = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+    while (written < length) {
+        const ssize_t got = ::write(fd, bytes + written, size_t(length - written));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -660,6 +673,9 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
     // The request that is to put the file in place: one that names the sender's digest, or
     // the one with no body at the end of the file.
     m_finishing = m_completes && (digestNamed || length == 0);
+    // A body still to come is read off the socket's descriptor (receiveUpload()).
+    if (length > m_buffer.size())
+        readBodyDirectly();
     // The digest runs over the bytes as they arrive.
     if (m_upload->digest.length() == offset) {
         receiveUpload();
@@ -676,7 +692,7 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
     QObject::connect(watcher, &QFutureWatcher<std::shared_ptr<SimFileDigest>>::finished, this, [this, watcher] {
         watcher->deleteLater();
         m_hashingHead = false;
-        m_socket->setReadBufferSize(0);
+        m_socket->setReadBufferSize(m_bodyDirect ? 1 : 0);
         const std::shared_ptr<SimFileDigest> head = watcher->result();
         if (!head || !m_part.isOpen()) {
             m_part.close();
@@ -689,34 +705,112 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
     watcher->setFuture(m_storage.state->digestCache().headLater(m_part.handle(), offset));
 }
 
-void SimBoxTransferConnection::receiveUpload()
+bool SimBoxTransferConnection::takeBody(const char *bytes, qint64 length)
 {
-    const QByteArray bytes = m_buffer.left(m_receiveLeft);
-    m_buffer.clear();
     int error = 0;
-    if (const qint64 written = bytes.isEmpty() ? 0 : writeAll(m_part.handle(), bytes, &error); written != bytes.size()) {
+    if (const qint64 written = length == 0 ? 0 : writeAll(m_part.handle(), bytes, length, &error); written != length) {
         if (isNoRoom(error)) {
             // The disk took what it had room for: the partial holds those bytes and its digest
             // covers them, so a later request takes it up where it ended once there is room.
-            m_upload->digest.update(bytes.left(written));
+            m_upload->digest.update(bytes, written);
             const qint64 held = m_part.size();
             m_part.close();
             answerNoRoom(error, held);
-            return;
+            return false;
         }
         m_part.close();
         m_upload->digest.reset(); // what the partial holds is not known: hashed again when taken up
         answer(500);
-        return;
+        return false;
     }
     // Written through its descriptor: the file's own position moves on too, as the writing out reads it.
-    if (!bytes.isEmpty())
-        m_part.seek(m_part.pos() + bytes.size());
-    m_upload->digest.update(bytes);
-    m_receiveLeft -= bytes.size();
-    writeBehind(m_receiveLeft == 0);
-    if (m_receiveLeft > 0)
+    if (length > 0)
+        m_part.seek(m_part.pos() + length);
+    m_upload->digest.update(bytes, length);
+    m_receiveLeft -= length;
+    writeBehind(false);
+    return true;
+}
+
+void SimBoxTransferConnection::bodyWakes(int bytes)
+{
+    // The socket is readable for the port's thread once this many bytes are in (its end, or an
+    // error, always wakes it). At most a quarter of what the socket may hold as yet (the
+    // kernel lets that grow as the bytes come): asked for more, the kernel would narrow the
+    // sender's window to the count itself, and the sender would wait on every wake.
+    if (m_socket->socketDescriptor() < 0)
         return;
+    const int fd = static_cast<int>(m_socket->socketDescriptor());
+    int room = 0;
+    socklen_t size = sizeof room;
+    if (bytes > 1 && ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, &size) == 0)
+        bytes = std::max(1, std::min(bytes, room / 4));
+    if (bytes != m_bodyWake && ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0)
+        m_bodyWake = bytes;
+}
+
+void SimBoxTransferConnection::endBodyReads()
+{
+    if (m_bodyPause)
+        m_bodyPause->stop();
+    bodyWakes(1);
+    if (m_bodyDirect) {
+        m_bodyDirect = false;
+        m_socket->setReadBufferSize(0);
+    }
+}
+
+void SimBoxTransferConnection::readBodyDirectly()
+{
+    if (m_socket->socketDescriptor() < 0)
+        return;
+    m_bodyDirect = true;
+    m_socket->setReadBufferSize(1);
+    m_bodyPause = new QTimer(this);
+    m_bodyPause->setSingleShot(true);
+    m_bodyPause->setInterval(kBodyPauseMs);
+    QObject::connect(m_bodyPause, &QTimer::timeout, this, [this] { readMore(); });
+}
+
+void SimBoxTransferConnection::receiveUpload()
+{
+    // What Qt read of the body (with the head, or the byte that told of more), then the rest
+    // straight off the socket: Qt reads no more than a byte of it at a time meanwhile.
+    {
+        const QByteArray bytes = m_buffer.left(m_receiveLeft);
+        m_buffer.clear();
+        if (!takeBody(bytes.constData(), bytes.size()))
+            return;
+    }
+    if (m_bodyDirect && m_receiveLeft > 0 && m_socket->socketDescriptor() >= 0) {
+        const int fd = static_cast<int>(m_socket->socketDescriptor());
+        for (qint64 taken = 0; m_receiveLeft > 0 && taken < kBodyTurnBytes;) {
+            const qint64 asked = std::min(kBodyReadBytes, m_receiveLeft);
+            if (m_bodyBytes.size() < asked)
+                m_bodyBytes.resize(asked);
+            const ssize_t got = ::recv(fd, m_bodyBytes.data(), size_t(asked), MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR)
+                continue;
+            // Nothing more now; the sender's end, or an error, is Qt's to see when it reads next.
+            if (got <= 0)
+                break;
+            m_bodyLeft -= got;
+            taken += got;
+            if (!takeBody(m_bodyBytes.constData(), got))
+                return;
+            if (got < asked)
+                break;
+        }
+    }
+    if (m_receiveLeft > 0) {
+        if (m_bodyDirect) {
+            bodyWakes(int(std::min<qint64>(kBodyWakeBytes, m_receiveLeft)));
+            m_bodyPause->start();
+        }
+        return;
+    }
+    endBodyReads();
+    writeBehind(true);
     if (!m_finishing) {
         // A piece, whole or not: the file goes in place only with the sender's digest of it.
         const qint64 held = m_part.size();
@@ -825,6 +919,7 @@ void SimBoxTransferConnection::answer(int status, const QByteArray &body, const 
     if (m_finished)
         return;
     m_finished = true;
+    endBodyReads();
     // The partial is free for the next request the moment this one is answered.
     releaseUpload();
     m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonOf(status)

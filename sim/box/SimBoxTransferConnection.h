@@ -136,7 +136,12 @@ private:
     void serveList(const QString &boxPath);
     void dropUpload(const QString &boxPath, const QString &uploadToken);
     void startUpload(const QString &boxPath, const QString &local);
+    void readBodyDirectly();
     void receiveUpload();
+    // Writes and hashes bytes of the body; false when they could not all be written (answered).
+    bool takeBody(const char *bytes, qint64 length);
+    void bodyWakes(int bytes);
+    void endBodyReads();
     void writeBehind(bool all);
     void answer(int status, const QByteArray &body = QByteArray(), const QByteArray &extraHeaders = QByteArray());
     // Answers 507 with the count the partial holds when `error` (errno) says the disk has no
@@ -176,6 +181,12 @@ private:
     std::shared_ptr<SimBoxUploadRegistry::Upload> m_upload; // held while it writes
     bool m_hashingHead = false; // a worker hashes what the partial held when taken up
     qint64 m_writtenBehind = 0; // where the partial's data was last sent on to the disk
+    // The body read off the socket's descriptor itself, in large reads, Qt reading a byte at
+    // most at a time meanwhile; the socket wakes the thread for this many bytes.
+    bool m_bodyDirect = false;
+    int m_bodyWake = 1;
+    QByteArray m_bodyBytes;
+    QTimer *m_bodyPause = nullptr;
     bool m_finished = false;
     // What the request's body still has to bring (its Content-Length less what arrived).
     qint64 m_bodyLeft = 0;

@@ -296,6 +296,116 @@ TEST_F(SimBoxTransferDataTest, APartialHasOneWriterAtATime)
     EXPECT_EQ(stored(name), "0123456789");
 }
 
+// What a sender sent of a body is what the partial holds, however the body stops: the sender
+// pausing after a few bytes or after more than the box reads at once, or closing its side; a
+// sender that resets the connection loses what had not reached the box, and the box holds
+// what had. Each upload is then taken up from what the box holds and lands proved, so the box's
+// digest covers exactly the bytes it holds.
+TEST_F(SimBoxTransferDataTest, APartialHoldsWhatArrivedHoweverTheBodyStops)
+{
+    enum class Stop { Pause, Close, Reset };
+    struct Case
+    {
+        const char *what;
+        qint64 total;
+        qint64 sent;
+        Stop stop;
+    };
+    const qint64 mib = 1024 * 1024;
+    const Case cases[] = {
+        {"a few bytes, then a pause", 10, 6, Stop::Pause},
+        {"more than a read's worth, then a pause", 3 * mib, 2 * mib + 300 * 1024 + 1, Stop::Pause},
+        {"several MiB at once, then a close", 9 * mib + 10, 6 * mib + 3, Stop::Close},
+        {"part of a read, then a reset", 2 * mib, 700 * 1024 + 1, Stop::Reset},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray token = given();
+        ASSERT_FALSE(token.isEmpty());
+        QByteArray whole(c.total, Qt::Uninitialized);
+        for (qsizetype i = 0; i < whole.size(); ++i)
+            whole[i] = char((i * 7 + i / 4093) & 0xff);
+        const QString name = QStringLiteral("/up/stops.bin");
+        const QByteArray query = "path=%2Fup%2Fstops.bin&total=" + QByteArray::number(c.total) + token;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(box->privateProtocolPort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        const auto sendAll = [fd](const char *bytes, qint64 length) {
+            for (qint64 sent = 0; sent < length;) {
+                const ssize_t wrote = ::send(fd, bytes + sent, size_t(length - sent), MSG_NOSIGNAL);
+                if (wrote <= 0)
+                    return false;
+                sent += wrote;
+            }
+            return true;
+        };
+        // Held as soon as the box took them (a hang guard, never a measure).
+        const auto heldReaches = [&](qint64 count) {
+            QByteArray held;
+            for (int i = 0; i < 500 && (held = request("GET", "/transfer/part", name, token).body) != QByteArray::number(count); ++i)
+                QThread::msleep(10);
+            return held;
+        };
+        // The head and a first byte, taken before the rest comes.
+        const QByteArray head = "PUT /transfer/file?offset=0&" + query + " HTTP/1.1\r\nHost: 127.0.0.2\r\nkid: tok-1\r\n"
+                                + "Content-Length: " + QByteArray::number(c.total) + "\r\n\r\n";
+        ASSERT_TRUE(sendAll(head.constData(), head.size()));
+        ASSERT_TRUE(sendAll(whole.constData(), 1));
+        ASSERT_EQ(heldReaches(1), "1");
+        ASSERT_TRUE(sendAll(whole.constData() + 1, c.sent - 1));
+        if (c.stop == Stop::Close) {
+            ::shutdown(fd, SHUT_WR);
+        } else if (c.stop == Stop::Reset) {
+            const linger now{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            ::close(fd);
+        }
+        if (c.stop == Stop::Reset) {
+            // What the sender's side still held of its bytes goes with the reset; the box keeps
+            // what reached it, and is taken up from there once it let the connection go (423
+            // until then).
+            int status = 423;
+            for (int i = 0; i < 500 && status == 423; ++i) {
+                const QByteArray held = request("GET", "/transfer/part", name, token).body;
+                const qint64 from = held.toLongLong();
+                ASSERT_GE(from, 1) << held.constData();
+                ASSERT_LE(from, c.sent);
+                status = request("PUT", "/transfer/file", name, "&offset=" + held + "&total=" + QByteArray::number(c.total)
+                                 + token, whole.mid(from), "tok-1", proof(whole)).status;
+                if (status == 423)
+                    QThread::msleep(10);
+            }
+            EXPECT_EQ(status, 200);
+        } else if (c.stop == Stop::Close) {
+            EXPECT_EQ(heldReaches(c.sent), QByteArray::number(c.sent));
+            ::close(fd);
+            // Taken up where it stopped, the rest with the digest of the whole.
+            EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=" + QByteArray::number(c.sent) + "&total="
+                              + QByteArray::number(c.total) + token, whole.mid(c.sent), "tok-1", proof(whole)).status,
+                      200);
+        } else {
+            EXPECT_EQ(heldReaches(c.sent), QByteArray::number(c.sent));
+            // The same request goes on to its end: a piece, answered with what the partial holds.
+            ASSERT_TRUE(sendAll(whole.constData() + c.sent, c.total - c.sent));
+            QByteArray answer;
+            char buffer[256];
+            for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                answer.append(buffer, got);
+            ::close(fd);
+            EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+            const QByteArray holds = "\r\n\r\n" + QByteArray::number(c.total);
+            EXPECT_TRUE(answer.endsWith(holds)) << answer.constData();
+            EXPECT_EQ(request("PUT", "/transfer/file", name, "&offset=" + QByteArray::number(c.total) + "&total="
+                              + QByteArray::number(c.total) + token, {}, "tok-1", proof(whole)).status,
+                      200);
+        }
+        EXPECT_EQ(stored(name), whole);
+    }
+}
+
 // The box hashes a file once per settled version however often it is asked for (a version
 // whose change time is within a clock step of now is hashed at each answer: a write to come
 // could leave it looking the same).
