@@ -4,7 +4,8 @@
 //     box endpoint; each stated as the service's throughput over curl's (targets: the
 //     download at least 0.8 of curl's, the upload at least 1.5 times curl's), the service
 //     proving every byte with the digest of the whole file on both ends and curl proving
-//     none; the service and curl timed in turns, each side at its best of six rounds; the
+//     none; the service and curl timed in turns, each side at its best of six rounds (ten for
+//     the upload), each of curl's uploads with a token of its own as each of the service's; the
 //     digest's own throughput is shown beside them;
 //   - the client's batched add of 10,000 sources (ten requests of 1,000, one after
 //     another) against parsing the same ten JSON bodies;
@@ -237,41 +238,58 @@ void BM_DownloadAgainstCurl(benchmark::State &state)
 }
 BENCHMARK(BM_DownloadAgainstCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+// The curl request to the box's `route` ("token" or "part") for the upload to `boxPath`.
+QStringList boxRequest(const QString &method, const QString &route, const QString &boxPath, const QString &query = {})
+{
+    return {QStringLiteral("-sf"), QStringLiteral("-X"), method, QStringLiteral("-H"),
+            QStringLiteral("kid: ") + g_bench->world->box().sourceToken(),
+            boxEndpoint(boxPath, query).replace(QStringLiteral("/transfer/file?"),
+                                                QStringLiteral("/transfer/%1?").arg(route))};
+}
+
 // An upload token, as the box gives one (it takes no other); empty when it gave none.
-QString givenToken()
+QString givenToken(const QString &boxPath)
 {
     QProcess process;
-    process.start(QStringLiteral("curl"),
-                  {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
-                   QStringLiteral("kid: ") + g_bench->world->box().sourceToken(),
-                   boxEndpoint(QStringLiteral("/up/curl.bin")).replace(QStringLiteral("/transfer/file?"),
-                                                                     QStringLiteral("/transfer/token?"))});
+    process.start(QStringLiteral("curl"), boxRequest(QStringLiteral("POST"), QStringLiteral("token"), boxPath));
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return {};
     return QString::fromLatin1(process.readAllStandardOutput().trimmed());
 }
 
-constexpr int kUploadRounds = 6;
+// More rounds than the download's: the upload's two sides are nearer, and a round's time moves
+// twofold with the load.
+constexpr int kUploadRounds = 10;
 
 void BM_UploadAgainstCurl(benchmark::State &state)
 {
-    // One token for every round of curl's: without the whole file's digest, its last piece
-    // puts nothing in place, so it stays the same unfinished upload, written again from byte
-    // 0 each time.
-    const QString token = givenToken();
-    if (token.isEmpty()) {
-        state.SkipWithError("the box gave no upload token");
-        return;
+    // Each of curl's rounds is an upload of its own, as each of the service's is: a token of
+    // its own, and a partial the box makes anew. One token for every round had the box cut
+    // the last round's 64 MiB partial at the start of each (and the file system write all of
+    // it out as it was closed), work the service's uploads never meet.
+    const QString curlPath = QStringLiteral("/up/curl.bin");
+    QStringList tokens;
+    for (int i = 0; i < (kv::bench::shortest() ? 1 : kUploadRounds); ++i) {
+        tokens.append(givenToken(curlPath));
+        if (tokens.last().isEmpty()) {
+            state.SkipWithError("the box gave no upload token");
+            return;
+        }
     }
-    const QString query = QStringLiteral("offset=0&total=%1&token=%2").arg(kBigBytes).arg(token);
+    qsizetype round = 0;
     timedAgainstCurl(
         state, kUploadRounds, QStringLiteral("upload"),
         [&] { return serviceTransfer(1, g_bench->source, QStringLiteral("/up")); },
         [&] {
+            const QString query = QStringLiteral("offset=0&total=%1&token=%2").arg(kBigBytes).arg(tokens.at(round++));
             // No "Expect: 100-continue": the box answers only once the body is in.
             return curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-H"), QStringLiteral("Expect:"),
-                         QStringLiteral("-T"), g_bench->source, boxEndpoint(QStringLiteral("/up/curl.bin"), query)});
+                         QStringLiteral("-T"), g_bench->source, boxEndpoint(curlPath, query)});
         });
+    // Curl's uploads are never finished: what the box holds of them goes.
+    for (const QString &token : std::as_const(tokens))
+        QProcess::execute(QStringLiteral("curl"), boxRequest(QStringLiteral("DELETE"), QStringLiteral("part"), curlPath,
+                                                            QStringLiteral("token=") + token));
 }
 BENCHMARK(BM_UploadAgainstCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
