@@ -1073,7 +1073,12 @@
         if (view.bar.value !== value) {
             view.bar.value = value;
         }
-        setText(view.state, stateText(row));
+        // The state keeps to one line, so a long one is cut short: its tooltip reads it whole.
+        var said = stateText(row);
+        if (view.state.kvText !== said) {
+            view.state.title = said;
+        }
+        setText(view.state, said);
         setText(view.amount, amountText(row, state));
         var landed = landedPath(row, state);
         if (landed) {

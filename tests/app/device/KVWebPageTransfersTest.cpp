@@ -544,6 +544,179 @@ TEST_F(WebPageRoad, ARowThatFinishesKeepsItsHeight)
     }
 }
 
+// A row above the one under the pointer fails, or begins again, in either language: whatever
+// its words say (a box that cannot be reached, a link in the way, a long folder that takes no
+// file), it keeps the height it had while it ran, its words on its one line and read whole in
+// its tooltip, so the row under it and its button stay where the pointer found them.
+TEST_F(WebPageRoad, ARowThatFailsKeepsItsHeightWhateverItsReasonSaysInEitherLanguage)
+{
+    struct Languages
+    {
+        ~Languages() { kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages")); }
+    } languages;
+    const QString longFolder = QStringLiteral("/home/someone/") + QString(60, QLatin1Char('d')) + QStringLiteral("/Downloads");
+    const struct
+    {
+        const char *what;
+        int status;
+        int code;
+        int beganAgain;
+        QString des;
+    } rows[] = {
+        {"a box out of reach", 4, 10320, 0, QStringLiteral("/tmp")},
+        {"a link on the way", 4, 10335, 0, QStringLiteral("/tmp")},
+        {"a long folder that takes no file", 4, 10323, 0, longFolder},
+        {"a busy service", 4, 10330, 0, QStringLiteral("/tmp")},
+        {"an unknown code", 4, 99999, 0, QStringLiteral("/tmp")},
+        {"a file changed on this computer", 0, 0, 10327, QStringLiteral("/tmp")},
+    };
+    for (const char *language : {"zh-Hans-CN", "en-US"}) {
+        SCOPED_TRACE(language);
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(language)});
+        ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'")
+                                    .arg(QLatin1String(language).left(2))));
+        // Only the pushed rows here: no reading of the list answers.
+        run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
+                           " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
+                           " return new Promise(function () {}); }; })(); 0"));
+        const auto push = [this](const char *id, int status, int code, int beganAgain, const QString &des) {
+            const QJsonObject row{{QStringLiteral("id"), QLatin1String(id)},
+                                  {QStringLiteral("task_name"), QStringLiteral("%1.bin").arg(QLatin1String(id))},
+                                  {QStringLiteral("src"), QStringLiteral("/%1.bin").arg(QLatin1String(id))},
+                                  {QStringLiteral("des"), des},
+                                  {QStringLiteral("type"), 1},
+                                  {QStringLiteral("status"), status},
+                                  {QStringLiteral("total_size"), 4096},
+                                  {QStringLiteral("completed_size"), 2048},
+                                  {QStringLiteral("err_no"), code},
+                                  {QStringLiteral("began_again"), beganAgain},
+                                  {QStringLiteral("speed"), status == 0 ? 4096 : 0}};
+            const QString text = QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact));
+            run(QStringLiteral("window.socketTaskHandle(%1); 0").arg(KVJSWireFormat::scriptStringLiteral(text)));
+            return text;
+        };
+        // The height of the row above, where the button of the row under it is, the words of
+        // the row above and its tooltip.
+        const QString place = QStringLiteral(
+            "(function () { var above = document.querySelector('#tasks li[data-id=\"fAbove\"]');"
+            " var button = document.querySelector('#tasks li[data-id=\"fUnder\"] button');"
+            " if (!above || !button || kvPage.itemsToDraw() > 0) { return ''; }"
+            " var state = above.querySelector('.state');"
+            " return JSON.stringify([above.getBoundingClientRect().height, button.getBoundingClientRect().top,"
+            "   state.textContent, state.title]); })()");
+        push("fAbove", 0, 0, 0, QStringLiteral("/tmp"));
+        push("fUnder", 2, 0, 0, QStringLiteral("/tmp"));
+        ASSERT_TRUE(waitForPage(QStringLiteral("(function () { var items = document.querySelectorAll('#tasks li');"
+                                               " return items.length === 2 && items[0].dataset.id === 'fAbove'; })()")));
+        for (const auto &r : rows) {
+            SCOPED_TRACE(r.what);
+            push("fAbove", 0, 0, 0, QStringLiteral("/tmp"));
+            const QString runningWords = run(QStringLiteral("kvPage.t('running')")).toString();
+            ASSERT_TRUE(waitForPage(place + QStringLiteral(" !== '' && JSON.parse(") + place + QStringLiteral(")[2] === ")
+                                    + KVJSWireFormat::scriptStringLiteral(runningWords)))
+                << run(place).toString().toStdString();
+            const QJsonArray running = QJsonDocument::fromJson(run(place).toString().toUtf8()).array();
+            const QString text = push("fAbove", r.status, r.code, r.beganAgain, r.des);
+            const QString words = run(QStringLiteral("kvPage.stateText(JSON.parse(%1))").arg(KVJSWireFormat::scriptStringLiteral(text)))
+                                      .toString();
+            ASSERT_TRUE(waitForPage(place + QStringLiteral(" !== '' && JSON.parse(") + place + QStringLiteral(")[2] === ")
+                                    + KVJSWireFormat::scriptStringLiteral(words)))
+                << run(place).toString().toStdString();
+            const QJsonArray now = QJsonDocument::fromJson(run(place).toString().toUtf8()).array();
+            EXPECT_EQ(now.at(0).toDouble(), running.at(0).toDouble()) << words.toStdString();
+            EXPECT_EQ(now.at(1).toDouble(), running.at(1).toDouble()) << words.toStdString();
+            // The whole of the words, however many of them the row has room for.
+            EXPECT_EQ(now.at(3).toString(), words);
+        }
+        // The longest of them, cut short where the row ends, for a look.
+        push("fAbove", 4, 10335, 0, QStringLiteral("/tmp"));
+        run(QStringLiteral("window.framed = false; requestAnimationFrame(function () {"
+                           " requestAnimationFrame(function () { window.framed = true; }); }); 0"));
+        ASSERT_TRUE(waitForPage(QStringLiteral("window.framed")));
+        kv::test::saveShot(KVDeviceWindow::shareInstance()->grab().toImage(),
+                           QStringLiteral("kv-page-failed-row-one-line-%1").arg(QLatin1String(language).left(2)));
+        KVDeviceWindow::shareInstance()->close();
+    }
+}
+
+// A finished download's "Saved in" and its folder stand on the line of its state, in either
+// language: their letters sit on one baseline with "done", though they are drawn smaller. The
+// geometry says so, and in English the picture too: the lowest row of each one's ink is the same.
+TEST_F(WebPageRoad, SavedInSitsOnTheBaselineOfDoneInEitherLanguage)
+{
+    struct Languages
+    {
+        ~Languages() { kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages")); }
+    } languages;
+    for (const char *language : {"zh-Hans-CN", "en-US"}) {
+        SCOPED_TRACE(language);
+        const QString page2 = QLatin1String(language).left(2);
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(language)});
+        ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'").arg(page2)));
+        run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
+                           " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
+                           " return new Promise(function () {}); }; })(); 0"));
+        run(QStringLiteral("socketTaskHandle(JSON.stringify({ id: 'landed', task_name: 'landed.bin', src: '/landed.bin',"
+                           " des: '/home/someone/Downloads', type: 0, status: 3, total_size: 4096, completed_size: 4096 }));"
+                           " window.framed = false; requestAnimationFrame(function () {"
+                           " requestAnimationFrame(function () { window.framed = true; }); }); 0"));
+        ASSERT_TRUE(waitForPage(QStringLiteral("window.framed && !!document.querySelector('#tasks li.done .where .label')")));
+        const QString item = QStringLiteral("#tasks li[data-id=\"landed\"]");
+        // Where each text's baseline is: a box of no size at the end of its words stands on it.
+        const QJsonArray baselines = QJsonDocument::fromJson(
+                                         run(QStringLiteral(
+                                                 "JSON.stringify(['.state', '.where .label', '.where bdi'].map(function (part) {"
+                                                 " var node = document.querySelector('%1 ' + part);"
+                                                 " var probe = document.createElement('span');"
+                                                 " probe.style.cssText = 'display:inline-block;width:0;height:0;vertical-align:baseline';"
+                                                 " node.appendChild(probe); var at = probe.getBoundingClientRect().top; probe.remove();"
+                                                 " return at; }))")
+                                                 .arg(item))
+                                             .toString()
+                                             .toUtf8())
+                                         .array();
+        ASSERT_EQ(baselines.size(), 3);
+        EXPECT_NEAR(baselines.at(1).toDouble(), baselines.at(0).toDouble(), 0.1) << "Saved in";
+        EXPECT_NEAR(baselines.at(2).toDouble(), baselines.at(0).toDouble(), 0.1) << "the folder";
+
+        const QImage shot = KVDeviceWindow::shareInstance()->grab().toImage();
+        kv::test::saveShot(shot, QStringLiteral("kv-page-saved-in-%1").arg(page2));
+        if (page2 == QStringLiteral("en")) {
+            // The lowest row of a text's ink in its box: "done" and "Saved in" have no letter
+            // that goes below the line.
+            const auto lowestInk = [&](const QString &part) {
+                const QJsonArray box = QJsonDocument::fromJson(
+                                           run(QStringLiteral("(function () { var r = document.querySelector('%1 %2').getBoundingClientRect();"
+                                                              " return JSON.stringify([r.left, r.top, r.width, r.height]); })()")
+                                                   .arg(item, part))
+                                               .toString()
+                                               .toUtf8())
+                                           .array();
+                KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+                const QPoint origin = window->webView()->mapTo(window, QPoint(0, 0));
+                const QRect rect = QRectF(origin.x() + box.at(0).toDouble(), origin.y() + box.at(1).toDouble(),
+                                          box.at(2).toDouble(), box.at(3).toDouble())
+                                       .toRect()
+                                       .intersected(shot.rect());
+                int lowest = -1;
+                for (int y = rect.top(); y <= rect.bottom(); ++y)
+                    for (int x = rect.left(); x <= rect.right(); ++x)
+                        if (qGray(shot.pixel(x, y)) < 128)
+                            lowest = y;
+                return lowest;
+            };
+            const int done = lowestInk(QStringLiteral(".state"));
+            const int savedIn = lowestInk(QStringLiteral(".where .label"));
+            ASSERT_GE(done, 0);
+            ASSERT_GE(savedIn, 0);
+            EXPECT_EQ(savedIn, done);
+        }
+        KVDeviceWindow::shareInstance()->close();
+    }
+}
+
 // A burst of the service's rows as the client hands it to the page (one script of hundreds of
 // calls): the script's own turn draws only a few of the items, and once the page has caught up
 // every task's item says what the last row pushed for it says, none missing, none stale, none
