@@ -331,13 +331,21 @@ const char kTiming[] = R"JS(
 })()
 )JS";
 
+// The state an item shows, or shows once it comes into sight: the page draws an item out of
+// sight only as it comes into sight, and until then the row it stands for says what it will
+// show.
+#define KV_ITEM_STATE                                                                                                  \
+    "function (li) { return kvPage.itemBehind(li.dataset.id) ? kvPage.stateOf(kvPage.itemRow(li.dataset.id))"        \
+    " : li.className; }"
+
 // Whether the panel's items and counts agree: one item per task, the counts line made of
-// the items' states (none while there are no items), the named row's item showing the row's
-// state and amount.
-const char kCheck[] = R"JS(
-(function (id, status, amount) {
+// the states the items show (none while there are no items), the named row's item (in
+// sight, drawn) showing the row's state and amount.
+const char kCheck[] = "(function (id, status, amount) { var shows = " KV_ITEM_STATE ";" R"JS(
     var items = document.querySelectorAll('#tasks li');
-    var n = function (c) { return document.querySelectorAll('#tasks li.' + c).length; };
+    var counted = { running: 0, waiting: 0, paused: 0, done: 0, failed: 0 };
+    Array.prototype.forEach.call(items, function (li) { counted[shows(li)] += 1; });
+    var n = function (c) { return counted[c]; };
     var parts = [kvPage.t('summaryRunning', n('running')), kvPage.t('summaryWaiting', n('waiting'))];
     if (n('paused') > 0) { parts.push(kvPage.t('summaryPaused', n('paused'))); }
     parts.push(kvPage.t('summaryDone', n('done')), kvPage.t('summaryFailed', n('failed')));
@@ -351,8 +359,10 @@ const char kCheck[] = R"JS(
     if (id) {
         var item = document.querySelector('#tasks li[data-id="' + id + '"]');
         var state = ['running', 'waiting', 'paused', 'done', 'failed'][status];
-        if (!item || item.className !== state || item.querySelector('.amount').textContent.indexOf(amount) !== 0) {
-            problems.push('row ' + id + ' shows ' + (item ? item.className + ' ' + item.querySelector('.amount').textContent : 'nothing'));
+        if (!item || kvPage.itemBehind(id) || item.className !== state
+            || item.querySelector('.amount').textContent.indexOf(amount) !== 0) {
+            problems.push('row ' + id + ' shows ' + (item ? item.className + ' ' + item.querySelector('.amount').textContent : 'nothing')
+                + (item && kvPage.itemBehind(id) ? ' (not drawn)' : ''));
         }
     }
     return problems.join('; ');
@@ -589,6 +599,15 @@ Measured pushRows(Panel &panel, int rows)
     measured.p90Ms = ms[std::min<size_t>(ms.size() - 1, size_t(ms.size() * 0.9))];
     std::sort(roundTrips.begin(), roundTrips.end());
     measured.roundTripMs = double(roundTrips[roundTrips.size() / 2]) / 1e6;
+    // The last pushed row's item as the user sees it: scrolled to, drawn in the frame that
+    // shows it.
+    runJs(page, QStringLiteral("window.kvFramed = false; document.querySelector('#tasks li[data-id=\"%1\"]').scrollIntoView();"
+                               " requestAnimationFrame(function () { requestAnimationFrame(function () { window.kvFramed = true; }); }); 0")
+                    .arg(last.id));
+    if (!waitFor(page, QStringLiteral("window.kvFramed"), 30000)) {
+        measured.problem = QStringLiteral("the page drew no frame");
+        return measured;
+    }
     measured.problem = runJs(page, checkCall(&last)).toString();
     return measured;
 }
@@ -657,9 +676,12 @@ QString countedIn(const char *state)
     return QStringLiteral("kvPage.taskCounts.%1").arg(QLatin1String(state));
 }
 
+// How many items show a state (or will once they come into sight).
 QString itemsIn(const char *state)
 {
-    return QStringLiteral("document.querySelectorAll('#tasks li.%1').length").arg(QLatin1String(state));
+    return QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#tasks li'), function (li) {"
+                          " return (" KV_ITEM_STATE ")(li) === '%1'; }).length")
+        .arg(QLatin1String(state));
 }
 
 QString statusIs(const char *word)

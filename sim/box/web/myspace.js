@@ -1152,6 +1152,7 @@
             shownCount -= 1;
             delete shownRows[id];
         }
+        markDrawn(taskViews[id]);
         taskViews[id].item.remove();
         delete taskViews[id];
     }
@@ -1234,8 +1235,116 @@
     var kItemHeightPx = 106;
     function makeBlock() {
         var block = element('ul', 'block');
+        // Until the page has looked, a new block counts as in sight.
+        lookSoon();
         return block;
     }
+
+    // An item out of sight is not drawn when its task's row changes, only marked as behind:
+    // Start all at ten thousand tasks changes every item, and drawing the thousands nobody
+    // sees was three quarters of what the press cost the page. A block is drawn as it comes
+    // into sight: the page looks at which blocks are in sight, with a panel's height (or the
+    // window's, the larger) to spare above and below, as the panel scrolls (before the frame
+    // that shows the scroll is drawn, so a block never shows an item behind its row), as it
+    // changes size, and after blocks came or went. A block counts as in sight until the page
+    // has looked (a page not drawn yet, or one that is not drawn at all, draws every item).
+    var itemsBehind = 0;
+    function inSight(block) {
+        return !block || block.kvInSight !== false;
+    }
+    function markBehind(view) {
+        if (!view.behind) {
+            view.behind = true;
+            itemsBehind += 1;
+        }
+        view.item.parentNode.kvHasBehind = true;
+    }
+    function markDrawn(view) {
+        if (view.behind) {
+            view.behind = false;
+            itemsBehind -= 1;
+        }
+    }
+    // An item made to show `row` (the row its task is shown as), now or when it comes into
+    // sight; whether it was drawn now.
+    function drawView(view, row) {
+        if (showsAlready(view, row)) {
+            markDrawn(view);
+            return false;
+        }
+        if (!inSight(view.item.parentNode)) {
+            markBehind(view);
+            return false;
+        }
+        markDrawn(view);
+        updateTaskView(view, row);
+        return true;
+    }
+    function lookAtSight() {
+        lookScheduled = false;
+        var list = document.getElementById('tasks');
+        var blocks = list ? list.children : [];
+        if (blocks.length === 0) {
+            return;
+        }
+        var box = list.getBoundingClientRect();
+        if (!(box.height > 0)) {
+            return; // not laid out: nothing to tell
+        }
+        var spare = Math.max(box.height, window.innerHeight || 0);
+        var top = box.top - spare;
+        var bottom = box.bottom + spare;
+        // Every block's place first, then the drawing: a place read after a drawing would
+        // have the engine lay the list out again for it.
+        var seen = Array.prototype.map.call(blocks, function (block) {
+            var at = block.getBoundingClientRect();
+            return at.bottom > top && at.top < bottom;
+        });
+        Array.prototype.forEach.call(blocks, function (block, i) {
+            var was = inSight(block);
+            block.kvInSight = seen[i];
+            if (seen[i] && (!was || block.kvHasBehind)) {
+                drawBlock(block);
+            }
+        });
+    }
+    // The items of a block that are behind their rows, drawn.
+    function drawBlock(block) {
+        block.kvHasBehind = false;
+        Array.prototype.forEach.call(block.children, function (item) {
+            var view = taskViews[item.dataset.id];
+            if (view && view.behind) {
+                var row = shownRows[view.id];
+                markDrawn(view);
+                if (row && !showsAlready(view, row)) {
+                    updateTaskView(view, row);
+                }
+            }
+        });
+    }
+    var lookScheduled = false;
+    function lookSoon() {
+        if (!lookScheduled && typeof window.requestAnimationFrame === 'function') {
+            lookScheduled = true;
+            window.requestAnimationFrame(lookAtSight);
+        }
+    }
+    function followTasks() {
+        var list = document.getElementById('tasks');
+        if (!list) {
+            return;
+        }
+        list.addEventListener('scroll', lookAtSight, { passive: true });
+        if (typeof ResizeObserver === 'function') {
+            new ResizeObserver(function () { lookAtSight(); }).observe(list);
+        }
+    }
+    // How many items are behind their rows, out of sight; and whether one task's is.
+    page.itemsBehind = function () { return itemsBehind; };
+    page.itemBehind = function (id) { var view = taskViews[String(id)]; return !!(view && view.behind); };
+    // The row a task's item shows, or shows once it comes into sight.
+    page.itemRow = function (id) { return shownRows[String(id)]; };
+    page.stateOf = stateOf;
     function sizeBlock(block) {
         var count = block.childElementCount;
         var size = 'auto ' + String(Math.max(1, count) * kItemHeightPx) + 'px';
@@ -1255,14 +1364,13 @@
                 view = taskViews[id] = makeTaskView(id);
             }
             showRowAs(id, row);
-            if (!showsAlready(view, row)) {
-                updateTaskView(view, row);
-            }
             if (view.item === next) {
                 next = next.nextSibling;
             } else {
                 block.insertBefore(view.item, next);
             }
+            // Drawn where it now stands: in sight, or not until it comes into sight.
+            drawView(view, row);
         });
         // What is left belongs to a later block, which takes it back, or to no task.
         while (next) {
@@ -1281,6 +1389,7 @@
             // Every item goes (Delete all): the blocks go whole, not item by item.
             list.textContent = '';
             taskViews = Object.create(null);
+            itemsBehind = 0;
             shownRows = Object.create(null);
             shownCount = 0;
             pendingViews = Object.create(null);
@@ -1312,6 +1421,7 @@
             block = block.nextElementSibling;
             stray.remove();
         }
+        lookSoon();
         showTaskWords();
     }
 
@@ -1345,6 +1455,7 @@
     // hundred of them in the turn it is made and as many in each turn after, so the page
     // answers the user between turns however long the list.
     var kViewsATurn = 100;
+    var kTakenATurn = 500;
     // The ids still to draw, as a set and in the order they came: a turn takes the next ones
     // from the list. A `for ... in` over the set broken off after a hundred would cost every
     // turn what is still to draw (the engine lists every key of the set first), so the whole
@@ -1369,20 +1480,24 @@
     function drawPending() {
         drawScheduled = false;
         var drawn = 0;
-        while (drawn < kViewsATurn && pendingAt < pendingOrder.length) {
+        var taken = 0;
+        // Items out of sight are only marked, which costs little: a turn takes more of them.
+        while (drawn < kViewsATurn && taken < kTakenATurn && pendingAt < pendingOrder.length) {
             var id = pendingOrder[pendingAt++];
             if (!pendingViews[id]) {
                 continue; // let go of since it was asked (the whole list went)
             }
             delete pendingViews[id];
             pendingCount -= 1;
-            drawn += 1;
-            drawItem(id);
+            taken += 1;
+            if (drawItem(id)) {
+                drawn += 1;
+            }
         }
-        if (drawn > 0) {
+        if (taken > 0) {
             showTaskWords();
         }
-        if (pendingCount <= 0 || drawn === 0) {
+        if (pendingCount <= 0 || taken === 0) {
             pendingViews = Object.create(null);
             pendingOrder = [];
             pendingAt = 0;
@@ -1412,9 +1527,7 @@
             }
         }
         showRowAs(id, row);
-        if (!showsAlready(view, row)) {
-            updateTaskView(view, row);
-        }
+        return drawView(view, row);
     }
 
     // A row the service pushed, already in the page's model: its item is drawn at once while
@@ -1626,6 +1739,7 @@
         });
         document.getElementById('who').textContent = params.userName;
         followView();
+        followTasks();
         document.getElementById('loadMore').addEventListener('click', function () {
             listMore().catch(function () {});
         });

@@ -31,6 +31,15 @@ std::unique_ptr<ThrottledPort> slowTransfers(kv::sim::SimWorld &world, qint64 by
 }
 
 const QString kRowCount = QStringLiteral("document.querySelectorAll('#tasks li').length");
+// The state an item shows, or shows once it comes into sight: the panel draws an item out of
+// sight only as it comes into sight, and until then the row it stands for says what it will
+// show.
+const QString kItemState = QStringLiteral(
+    "(function (li) { return kvPage.itemBehind(li.dataset.id) ? kvPage.stateOf(kvPage.itemRow(li.dataset.id)) : li.className; })");
+// How many items show a state (a script function of the state).
+const QString kItemsIn = QStringLiteral("(function (c) { return Array.prototype.filter.call(document.querySelectorAll('#tasks li'),"
+                                        " function (li) { return %1(li) === c; }).length; })")
+                             .arg(kItemState);
 
 // 150 unfinished downloads: the panel lists them all as they are added, after a sign-in
 // again and after Refresh; its rows say what is true of each; Pause all's word stays through
@@ -75,9 +84,10 @@ TEST_F(WebPageRoad, EveryTaskIsListedAndDeleteAllDeletesEveryOne)
         << panel();
     // The panel counts its tasks by state.
     EXPECT_EQ(run(QStringLiteral("document.getElementById('taskSummary').textContent")).toString(),
-              run(QStringLiteral("(function () { var n = function (c) { return document.querySelectorAll('#tasks li.' + c).length; };"
+              run(QStringLiteral("(function () { var n = %1;"
                                  " return [kvPage.t('summaryRunning', n('running')), kvPage.t('summaryWaiting', n('waiting')),"
-                                 " kvPage.t('summaryDone', n('done')), kvPage.t('summaryFailed', n('failed'))].join(kvPage.t('summaryJoin')); })()"))
+                                 " kvPage.t('summaryDone', n('done')), kvPage.t('summaryFailed', n('failed'))].join(kvPage.t('summaryJoin')); })()")
+                      .arg(kItemsIn))
                   .toString());
     // The line is wider than the panel: it breaks between counts, never inside one ("0" and
     // "failed" on two lines, or 个 and 失败), in either language: each count's words, put in
@@ -106,7 +116,7 @@ TEST_F(WebPageRoad, EveryTaskIsListedAndDeleteAllDeletesEveryOne)
     const int listChanges = run(QStringLiteral("kvPage.listChanges")).toInt();
     run(QStringLiteral("document.getElementById('taskStop').click(); 0"));
     ASSERT_TRUE(waitForPage(taskStatus + QStringLiteral(" === kvPage.opsTexts[kvPage.language].tasksStopped")));
-    ASSERT_TRUE(waitForPage(QStringLiteral("!document.querySelector('#tasks li.running') && !document.querySelector('#tasks li.waiting')"),
+    ASSERT_TRUE(waitForPage(kItemsIn + QStringLiteral("('running') === 0 && ") + kItemsIn + QStringLiteral("('waiting') === 0"),
                             30000))
         << panel();
     act(QStringLiteral("kvPage.ops.tasks(0)"));
@@ -681,8 +691,7 @@ TEST_F(WebPageRoad, SavedInSitsOnTheBaselineOfDoneInEitherLanguage)
         EXPECT_NEAR(baselines.at(1).toDouble(), baselines.at(0).toDouble(), 0.1) << "Saved in";
         EXPECT_NEAR(baselines.at(2).toDouble(), baselines.at(0).toDouble(), 0.1) << "the folder";
 
-        const QImage shot = KVDeviceWindow::shareInstance()->grab().toImage();
-        kv::test::saveShot(shot, QStringLiteral("kv-page-saved-in-%1").arg(page2));
+        QImage shot = KVDeviceWindow::shareInstance()->grab().toImage();
         if (page2 == QStringLiteral("en")) {
             // The lowest row of a text's ink in its box: "done" and "Saved in" have no letter
             // that goes below the line.
@@ -707,12 +716,22 @@ TEST_F(WebPageRoad, SavedInSitsOnTheBaselineOfDoneInEitherLanguage)
                             lowest = y;
                 return lowest;
             };
-            const int done = lowestInk(QStringLiteral(".state"));
-            const int savedIn = lowestInk(QStringLiteral(".where .label"));
+            // The window's picture once the row is in it.
+            int done = -1;
+            int savedIn = -1;
+            kv::test::waitUntil(
+                [&] {
+                    shot = KVDeviceWindow::shareInstance()->grab().toImage();
+                    done = lowestInk(QStringLiteral(".state"));
+                    savedIn = lowestInk(QStringLiteral(".where .label"));
+                    return done >= 0 && savedIn >= 0;
+                },
+                10000);
             ASSERT_GE(done, 0);
             ASSERT_GE(savedIn, 0);
             EXPECT_EQ(savedIn, done);
         }
+        kv::test::saveShot(shot, QStringLiteral("kv-page-saved-in-%1").arg(page2));
         KVDeviceWindow::shareInstance()->close();
     }
 }
@@ -781,22 +800,103 @@ TEST_F(WebPageRoad, ABurstOfPushedRowsEndsWithEveryItemAsItsLastRow)
     run(scripts.at(1) + QStringLiteral("; 0"));
     ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.itemsToDraw() === 0")));
 
-    const QString problems =
-        run(QStringLiteral("(function (want) { var problems = []; var items = document.querySelectorAll('#tasks li');"
-                           " if (items.length !== Object.keys(want).length) { problems.push(items.length + ' items'); }"
-                           " Array.prototype.forEach.call(items, function (li) { var w = want[li.dataset.id];"
-                           "   var amount = li.querySelector('.amount').textContent;"
-                           "   if (!w || li.className !== w[0] || amount.indexOf(kvPage.formatSize(w[1]) + ' / ') !== 0) {"
-                           "     problems.push(li.dataset.id + ' ' + li.className + ' ' + amount); } });"
-                           " var n = function (c) { return document.querySelectorAll('#tasks li.' + c).length; };"
-                           " var parts = [kvPage.t('summaryRunning', n('running')), kvPage.t('summaryWaiting', n('waiting')),"
-                           "   kvPage.t('summaryPaused', n('paused')), kvPage.t('summaryDone', n('done')), kvPage.t('summaryFailed', n('failed'))];"
-                           " var said = document.getElementById('taskSummary').textContent;"
-                           " if (said !== parts.join(kvPage.t('summaryJoin'))) { problems.push('counts ' + said); }"
-                           " return problems.slice(0, 10).join('; '); })(%1)")
-                .arg(QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact))))
-            .toString();
-    EXPECT_TRUE(problems.isEmpty()) << problems.toStdString();
+    // Each item as a user sees it: the panel scrolled to each block of items in turn, every
+    // item of it drawn as its last row says; and the counts agree with what the items show.
+    const QString want = QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#tasks li').length")).toInt(), expected.size());
+    const int blocks = run(QStringLiteral("document.querySelectorAll('#tasks ul.block').length")).toInt();
+    EXPECT_EQ(blocks, 3);
+    for (int block = 0; block < blocks; ++block) {
+        SCOPED_TRACE(block);
+        run(QStringLiteral("document.querySelectorAll('#tasks ul.block')[%1].scrollIntoView(); window.framed = false;"
+                           " requestAnimationFrame(function () { requestAnimationFrame(function () { window.framed = true; }); }); 0")
+                .arg(block));
+        ASSERT_TRUE(waitForPage(QStringLiteral("window.framed")));
+        const QString problems =
+            run(QStringLiteral("(function (want) { var problems = [];"
+                               " Array.prototype.forEach.call(document.querySelectorAll('#tasks ul.block')[%2].children, function (li) {"
+                               "   var w = want[li.dataset.id]; var amount = li.querySelector('.amount').textContent;"
+                               "   if (!w || kvPage.itemBehind(li.dataset.id) || li.className !== w[0]"
+                               "       || amount.indexOf(kvPage.formatSize(w[1]) + ' / ') !== 0) {"
+                               "     problems.push(li.dataset.id + ' ' + li.className + ' ' + amount); } });"
+                               " return problems.slice(0, 10).join('; '); })(%1)")
+                    .arg(want)
+                    .arg(block))
+                .toString();
+        EXPECT_TRUE(problems.isEmpty()) << problems.toStdString();
+    }
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('taskSummary').textContent")).toString(),
+              run(QStringLiteral("(function () { var n = %1; return [kvPage.t('summaryRunning', n('running')),"
+                                 " kvPage.t('summaryWaiting', n('waiting')), kvPage.t('summaryPaused', n('paused')),"
+                                 " kvPage.t('summaryDone', n('done')), kvPage.t('summaryFailed', n('failed'))].join(kvPage.t('summaryJoin')); })()")
+                      .arg(kItemsIn))
+                  .toString());
+}
+
+// Pause all over three hundred tasks, three blocks of items of which the panel shows the first:
+// the items out of sight are not written at all (Start all and Pause all at ten thousand tasks
+// change every item, and drawing those nobody sees was most of what the press cost the page),
+// and the panel scrolled to them draws them before the frame that shows them, as their rows say.
+TEST_F(WebPageRoad, AnItemOutOfSightIsDrawnOnlyAsItComesIntoSight)
+{
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown")));
+    // The case's own rows: no reading of the list answers, the client's word that tasks came
+    // or went is not heard, and the service takes Pause all.
+    run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
+                       " if (operation === 'stop' || operation === 'start') { return Promise.resolve([0, '', '{}']); }"
+                       " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
+                       " return new Promise(function () {}); };"
+                       " var handle = window.socketTaskHandle;"
+                       " window.socketTaskHandle = function (text) { if (text !== '{\"code\":1}') { handle(text); } }; })();"
+                       " for (var i = 0; i < 300; i++) { socketTaskHandle(JSON.stringify({ id: 'o' + i, task_name: 'o' + i + '.bin',"
+                       "   src: '/o' + i + '.bin', des: '/tmp', type: 0, status: 0, total_size: 4096, completed_size: 1024 })); }"
+                       " window.framed = false; requestAnimationFrame(function () {"
+                       " requestAnimationFrame(function () { window.framed = true; }); }); 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.itemsToDraw() === 0 && window.framed"
+                                           " && document.querySelectorAll('#tasks ul.block').length === 3")));
+    // What is written in each block from here on.
+    run(QStringLiteral("window.writtenIn = [0, 0, 0]; var blocks = Array.prototype.slice.call(document.querySelectorAll('#tasks ul.block'));"
+                       " window.watch = new MutationObserver(function (records) { records.forEach(function (r) {"
+                       "   var at = r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentElement;"
+                       "   var block = at.closest('ul.block'); if (block) { writtenIn[blocks.indexOf(block)] += 1; } }); });"
+                       " watch.observe(document.getElementById('tasks'), { subtree: true, childList: true, attributes: true,"
+                       "   characterData: true }); 0"));
+    run(QStringLiteral("document.getElementById('taskStop').click(); 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.itemsToDraw() === 0 && kvPage.taskCounts.paused === 300")));
+    run(QStringLiteral("window.framed = false; requestAnimationFrame(function () {"
+                       " requestAnimationFrame(function () { window.framed = true; }); }); 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.framed")));
+    const QStringList perBlock = run(QStringLiteral("writtenIn.join()")).toString().split(u',');
+    ASSERT_EQ(perBlock.size(), 3);
+    EXPECT_GT(perBlock.at(0).toInt(), 0);
+    EXPECT_EQ(perBlock.at(1).toInt(), 0);
+    EXPECT_EQ(perBlock.at(2).toInt(), 0);
+    EXPECT_EQ(run(QStringLiteral("kvPage.itemsBehind()")).toInt(), 200);
+    EXPECT_EQ(run(QStringLiteral("Array.prototype.every.call(document.querySelectorAll('#tasks ul.block')[0].children,"
+                                 " function (li) { return li.className === 'paused'; })"))
+                  .toBool(),
+              true);
+
+    // Scrolled to the last item: in the first frame that shows it, it is paused and says so.
+    const QString last = QStringLiteral("document.querySelector('#tasks li[data-id=\"o299\"]')");
+    run(QStringLiteral("window.seen = ''; %1.scrollIntoView(); requestAnimationFrame(function () {"
+                       " window.seen = %1.className + '|' + %1.querySelector('.state').textContent; }); 0")
+            .arg(last));
+    ASSERT_TRUE(waitForPage(QStringLiteral("window.seen !== ''")));
+    EXPECT_EQ(run(QStringLiteral("window.seen")).toString(), QStringLiteral("paused|") + run(QStringLiteral("kvPage.t('paused')")).toString());
+    EXPECT_FALSE(run(QStringLiteral("kvPage.itemBehind('o299')")).toBool());
+    // And in the window's picture: the last item's words are drawn.
+    QImage shot;
+    EXPECT_TRUE(kv::test::waitUntil(
+        [&] {
+            shot = KVDeviceWindow::shareInstance()->grab().toImage();
+            return shareOfPixels(shot, QStringLiteral("#tasks li[data-id=\"o299\"] .state"), [](QColor c) { return c.lightness() < 160; })
+                > 0.02;
+        },
+        10000));
+    kv::test::saveShot(shot, QStringLiteral("kv-page-item-drawn-in-sight"));
+    run(QStringLiteral("watch.disconnect(); 0"));
 }
 
 // The bulk buttons over a list the case stands in for, with the service's answers held until
@@ -1345,6 +1445,154 @@ TEST_F(WebPageRoadOnScreen, ASingleRowsButtonsTakeRealClicksDuringARunOfAHundred
     // The panel drawn: its rows' progress bars and text over its light background.
     EXPECT_GT(shareOfPixels(shot, QStringLiteral("#tasks"), [](QColor c) { return c.lightness() < 140; }), 0.01);
     act(QStringLiteral("kvPage.ops.deleteTasks(kvPage.knownRows().map(function (r) { return r.id; }))"));
+}
+
+// Pause all pressed with the pointer over three hundred tasks, then the panel turned down to
+// its last item with the wheel, in either language: in every frame on the way, each item the
+// panel shows is drawn and says paused, though the items out of sight were drawn only as they
+// came near; the picture at the end shows the last one's words.
+TEST_F(WebPageRoadOnScreen, ThePanelTurnedWithTheWheelShowsEveryItemAsItsRowInEitherLanguage)
+{
+    struct Languages
+    {
+        ~Languages() { kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages")); }
+    } languages;
+    kv::X11InputInjector pointer;
+    ASSERT_TRUE(pointer.hasDisplay());
+    for (const char *language : {"zh-Hans-CN", "en-US"}) {
+        SCOPED_TRACE(language);
+        const QString short2 = QLatin1String(language).left(2);
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(language)});
+        ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'").arg(short2)));
+        KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        window->raise();
+        window->activateWindow();
+        run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
+                           " if (operation === 'stop' || operation === 'start') { return Promise.resolve([0, '', '{}']); }"
+                           " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
+                           " return new Promise(function () {}); };"
+                           " var handle = window.socketTaskHandle;"
+                           " window.socketTaskHandle = function (text) { if (text !== '{\"code\":1}') { handle(text); } }; })();"
+                           " for (var i = 0; i < 300; i++) { socketTaskHandle(JSON.stringify({ id: 'w' + i, task_name: 'w' + i + '.bin',"
+                           "   src: '/w' + i + '.bin', des: '/tmp', type: 0, status: 0, total_size: 4096, completed_size: 1024 })); } 0"));
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.itemsToDraw() === 0 && document.querySelectorAll('#tasks li').length === 300")));
+        // The point of an element of the page on the screen.
+        const auto onScreen = [&](const QString &selector) {
+            const QJsonArray box = QJsonDocument::fromJson(
+                                       run(QStringLiteral("(function () { var r = document.querySelector(%1).getBoundingClientRect();"
+                                                          " return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); })()")
+                                               .arg(KVJSWireFormat::scriptStringLiteral(selector)))
+                                           .toString()
+                                           .toUtf8())
+                                       .array();
+            return window->webView()->mapToGlobal(QPoint(int(box.at(0).toDouble()), int(box.at(1).toDouble())));
+        };
+        const QPoint pause = onScreen(QStringLiteral("#taskStop"));
+        pointer.postMouseEvent(kv::InputInjector::MouseMoved, 0, pause);
+        QTest::qWait(30);
+        pointer.postMouseEvent(kv::InputInjector::LeftMouseDown, 0, pause);
+        QTest::qWait(60);
+        pointer.postMouseEvent(kv::InputInjector::LeftMouseUp, 0, pause);
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.itemsToDraw() === 0 && kvPage.taskCounts.paused === 300")));
+        ASSERT_GT(run(QStringLiteral("kvPage.itemsBehind()")).toInt(), 0);
+
+        // Every frame from here: the items in the panel's sight, each drawn and paused.
+        run(QStringLiteral(
+            "window.wrongInSight = []; window.framesSeen = 0; window.stopWatching = false; (function watch() {"
+            " var list = document.getElementById('tasks'); var box = list.getBoundingClientRect();"
+            " Array.prototype.forEach.call(list.querySelectorAll('li'), function (li) { var r = li.getBoundingClientRect();"
+            "   if (r.bottom > box.top && r.top < box.bottom && (kvPage.itemBehind(li.dataset.id) || li.className !== 'paused'"
+            "       || li.querySelector('.state').textContent !== kvPage.t('paused'))) {"
+            "     wrongInSight.push(framesSeen + ':' + li.dataset.id + ':' + li.className); } });"
+            " framesSeen += 1; if (!stopWatching) { requestAnimationFrame(watch); } })(); 0"));
+        pointer.postMouseEvent(kv::InputInjector::MouseMoved, 0, onScreen(QStringLiteral("#tasks li")));
+        QTest::qWait(30);
+        const QString atEnd = QStringLiteral("(function () { var l = document.getElementById('tasks');"
+                                             " return l.scrollTop + l.clientHeight >= l.scrollHeight - 1; })()");
+        for (int turn = 0; turn < 400 && !run(atEnd).toBool(); ++turn) {
+            pointer.postScrollEvent(-240);
+            QTest::qWait(40);
+        }
+        EXPECT_TRUE(run(atEnd).toBool()) << run(QStringLiteral("document.getElementById('tasks').scrollTop")).toDouble();
+        QTest::qWait(300);
+        run(QStringLiteral("window.stopWatching = true; 0"));
+        EXPECT_GT(run(QStringLiteral("framesSeen")).toInt(), 10);
+        EXPECT_EQ(run(QStringLiteral("wrongInSight.slice(0, 10).join(' ')")).toString(), QString());
+        QImage shot;
+        EXPECT_TRUE(kv::test::waitUntil(
+            [&] {
+                shot = kv::test::screenOver(window, QStringLiteral("kv-page-panel-turned-%1").arg(short2));
+                return shareOfPixels(shot, QStringLiteral("#tasks li[data-id=\"w299\"] .state"),
+                                     [](QColor c) { return c.lightness() < 160; })
+                    > 0.02;
+            },
+            10000));
+        kv::test::saveShot(shot, QStringLiteral("kv-page-panel-turned-%1").arg(short2));
+        window->close();
+    }
+}
+
+// A failed row whose cause is longer than its line, in either language: the pointer resting on
+// its words gives the view the tooltip that reads the whole of them.
+TEST_F(WebPageRoadOnScreen, AFailedRowsCauseCutShortReadsWholeInItsTooltipInEitherLanguage)
+{
+    struct Languages
+    {
+        ~Languages() { kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages")); }
+    } languages;
+    kv::X11InputInjector pointer;
+    ASSERT_TRUE(pointer.hasDisplay());
+    for (const char *language : {"en-US", "zh-Hans-CN"}) {
+        SCOPED_TRACE(language);
+        const QString short2 = QLatin1String(language).left(2);
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(language)});
+        ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'").arg(short2)));
+        KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        window->raise();
+        window->activateWindow();
+        run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
+                           " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
+                           " return new Promise(function () {}); }; })();"
+                           " socketTaskHandle(JSON.stringify({ id: 'linked', task_name: 'linked.bin', src: '/linked.bin', des: '/in',"
+                           "   type: 1, status: 4, total_size: 4096, completed_size: 1024, err_no: 10335 })); 0"));
+        const QString state = QStringLiteral("document.querySelector('#tasks li[data-id=\"linked\"] .state')");
+        ASSERT_TRUE(waitForPage(QStringLiteral("!!") + state));
+        // Cut short: its words are wider than its line.
+        EXPECT_TRUE(run(state + QStringLiteral(".scrollWidth > ") + state + QStringLiteral(".clientWidth")).toBool());
+        const QString words = run(state + QStringLiteral(".textContent")).toString();
+        const QJsonArray box = QJsonDocument::fromJson(run(QStringLiteral("(function () { var r = %1.getBoundingClientRect();"
+                                                                          " return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); })()")
+                                                               .arg(state))
+                                                           .toString()
+                                                           .toUtf8())
+                                       .array();
+        const QPoint at = window->webView()->mapToGlobal(QPoint(int(box.at(0).toDouble()), int(box.at(1).toDouble())));
+        // The pointer comes from outside the window and rests on the words.
+        pointer.postMouseEvent(kv::InputInjector::MouseMoved, 0, window->frameGeometry().bottomRight() + QPoint(20, 20));
+        QTest::qWait(100);
+        for (int step = 3; step >= 0; --step) {
+            pointer.postMouseEvent(kv::InputInjector::MouseMoved, 0, at - QPoint(4 * step, 0));
+            QTest::qWait(60);
+        }
+        // The tooltip the view shows for the page where the pointer rests (on a window that has
+        // the focus, in its own small window, drawn over the page).
+        QString tip;
+        EXPECT_TRUE(kv::test::waitUntil(
+            [&] {
+                tip = window->webView()->toolTip();
+                return tip == words;
+            },
+            10000));
+        EXPECT_EQ(tip, words);
+        kv::test::screenOver(window, QStringLiteral("kv-page-failed-row-tooltip-%1").arg(short2));
+        pointer.postMouseEvent(kv::InputInjector::MouseMoved, 0, window->frameGeometry().bottomRight() + QPoint(20, 20));
+        QTest::qWait(100);
+        window->close();
+    }
 }
 
 } // namespace
