@@ -26,8 +26,10 @@
 // adding 500 to 9,500 costs at most kMaxAddRatio times adding them to none (timed in turns).
 //
 // Checked each run: the panel lists every task with counts that agree with its items, each
-// pushed row's item says what the row says, every click is answered, and each bulk button
-// leaves every item in the state asked (or none, for Delete all), its word said.
+// pushed row's item says what the row says (the last one scrolled into sight: the page draws
+// an item out of sight only as it comes into sight, and until then the row it stands for says
+// what it will show), every click is answered, and each bulk button leaves every item in the
+// state asked (or none, for Delete all), its word said.
 
 #include "bench/BenchMain.h"
 #include "sim/box/SimBoxWebApp.h"

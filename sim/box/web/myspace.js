@@ -1243,8 +1243,8 @@
     // An item out of sight is not drawn when its task's row changes, only marked as behind:
     // Start all at ten thousand tasks changes every item, and drawing the thousands nobody
     // sees was three quarters of what the press cost the page. A block is drawn as it comes
-    // into sight: the page looks at which blocks are in sight, with a panel's height (or the
-    // window's, the larger) to spare above and below, as the panel scrolls (before the frame
+    // into sight: the page looks at which blocks are in sight, with twice a panel's height (or
+    // the window's, the larger) to spare above and below, as the panel scrolls (before the frame
     // that shows the scroll is drawn, so a block never shows an item behind its row), as it
     // changes size, and after blocks came or went. A block counts as in sight until the page
     // has looked (a page not drawn yet, or one that is not drawn at all, draws every item).
@@ -1291,7 +1291,9 @@
         if (!(box.height > 0)) {
             return; // not laid out: nothing to tell
         }
-        var spare = Math.max(box.height, window.innerHeight || 0);
+        // More to spare than the engine keeps drawn beyond the view (it draws a block some way
+        // ahead, and scrolls on its own before the page hears of it).
+        var spare = 2 * Math.max(box.height, window.innerHeight || 0);
         var top = box.top - spare;
         var bottom = box.bottom + spare;
         // Every block's place first, then the drawing: a place read after a drawing would

@@ -661,10 +661,10 @@ TEST_F(WebPageRoad, SavedInSitsOnTheBaselineOfDoneInEitherLanguage)
     } languages;
     for (const char *language : {"zh-Hans-CN", "en-US"}) {
         SCOPED_TRACE(language);
-        const QString page2 = QLatin1String(language).left(2);
+        const QString pageLanguage = QLatin1String(language).left(2);
         kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(language)});
         ASSERT_NO_FATAL_FAILURE(openPageWithOps());
-        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'").arg(page2)));
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'").arg(pageLanguage)));
         run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
                            " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
                            " return new Promise(function () {}); }; })(); 0"));
@@ -692,7 +692,7 @@ TEST_F(WebPageRoad, SavedInSitsOnTheBaselineOfDoneInEitherLanguage)
         EXPECT_NEAR(baselines.at(2).toDouble(), baselines.at(0).toDouble(), 0.1) << "the folder";
 
         QImage shot = KVDeviceWindow::shareInstance()->grab().toImage();
-        if (page2 == QStringLiteral("en")) {
+        if (pageLanguage == QStringLiteral("en")) {
             // The lowest row of a text's ink in its box: "done" and "Saved in" have no letter
             // that goes below the line.
             const auto lowestInk = [&](const QString &part) {
@@ -731,7 +731,7 @@ TEST_F(WebPageRoad, SavedInSitsOnTheBaselineOfDoneInEitherLanguage)
             ASSERT_GE(savedIn, 0);
             EXPECT_EQ(savedIn, done);
         }
-        kv::test::saveShot(shot, QStringLiteral("kv-page-saved-in-%1").arg(page2));
+        kv::test::saveShot(shot, QStringLiteral("kv-page-saved-in-%1").arg(pageLanguage));
         KVDeviceWindow::shareInstance()->close();
     }
 }
@@ -1461,10 +1461,10 @@ TEST_F(WebPageRoadOnScreen, ThePanelTurnedWithTheWheelShowsEveryItemAsItsRowInEi
     ASSERT_TRUE(pointer.hasDisplay());
     for (const char *language : {"zh-Hans-CN", "en-US"}) {
         SCOPED_TRACE(language);
-        const QString short2 = QLatin1String(language).left(2);
+        const QString pageLanguage = QLatin1String(language).left(2);
         kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(language)});
         ASSERT_NO_FATAL_FAILURE(openPageWithOps());
-        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'").arg(short2)));
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'").arg(pageLanguage)));
         KVDeviceWindow *window = KVDeviceWindow::shareInstance();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         window->raise();
@@ -1523,13 +1523,13 @@ TEST_F(WebPageRoadOnScreen, ThePanelTurnedWithTheWheelShowsEveryItemAsItsRowInEi
         QImage shot;
         EXPECT_TRUE(kv::test::waitUntil(
             [&] {
-                shot = kv::test::screenOver(window, QStringLiteral("kv-page-panel-turned-%1").arg(short2));
+                shot = kv::test::screenOver(window, QStringLiteral("kv-page-panel-turned-%1").arg(pageLanguage));
                 return shareOfPixels(shot, QStringLiteral("#tasks li[data-id=\"w299\"] .state"),
                                      [](QColor c) { return c.lightness() < 160; })
                     > 0.02;
             },
             10000));
-        kv::test::saveShot(shot, QStringLiteral("kv-page-panel-turned-%1").arg(short2));
+        kv::test::saveShot(shot, QStringLiteral("kv-page-panel-turned-%1").arg(pageLanguage));
         window->close();
     }
 }
@@ -1546,10 +1546,10 @@ TEST_F(WebPageRoadOnScreen, AFailedRowsCauseCutShortReadsWholeInItsTooltipInEith
     ASSERT_TRUE(pointer.hasDisplay());
     for (const char *language : {"en-US", "zh-Hans-CN"}) {
         SCOPED_TRACE(language);
-        const QString short2 = QLatin1String(language).left(2);
+        const QString pageLanguage = QLatin1String(language).left(2);
         kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(language)});
         ASSERT_NO_FATAL_FAILURE(openPageWithOps());
-        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'").arg(short2)));
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'").arg(pageLanguage)));
         KVDeviceWindow *window = KVDeviceWindow::shareInstance();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         window->raise();
@@ -1588,7 +1588,7 @@ TEST_F(WebPageRoadOnScreen, AFailedRowsCauseCutShortReadsWholeInItsTooltipInEith
             },
             10000));
         EXPECT_EQ(tip, words);
-        kv::test::screenOver(window, QStringLiteral("kv-page-failed-row-tooltip-%1").arg(short2));
+        kv::test::screenOver(window, QStringLiteral("kv-page-failed-row-tooltip-%1").arg(pageLanguage));
         pointer.postMouseEvent(kv::InputInjector::MouseMoved, 0, window->frameGeometry().bottomRight() + QPoint(20, 20));
         QTest::qWait(100);
         window->close();
