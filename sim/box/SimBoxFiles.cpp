@@ -166,6 +166,28 @@ QString SimBoxFiles::rootLocked() const
     return m_ownRoot->path();
 }
 
+int SimBoxFiles::openRecycleLocked(bool make) const
+{
+    const int root = ::open(QFile::encodeName(rootLocked()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Way way = Way::Refused;
+    return descend(root, {kRecycleFolder}, 1, make, &way);
+}
+
+int SimBoxFiles::openHolderLocked(qint64 id, bool make) const
+{
+    Way way = Way::Refused;
+    return descend(openRecycleLocked(make), {QString::number(id)}, 1, make, &way);
+}
+
+void SimBoxFiles::removeHolderLocked(qint64 id) const
+{
+    const int bin = openRecycleLocked(false);
+    if (bin < 0)
+        return;
+    removeAt(bin, QFile::encodeName(QString::number(id)));
+    ::close(bin);
+}
+
 QString SimBoxFiles::recycleFolderLocked() const
 {
     return QDir(rootLocked()).filePath(kRecycleFolder);
@@ -355,6 +377,24 @@ std::optional<SimBoxFiles::Child> SimBoxFiles::childAt(int folder, const QByteAr
     child.size = child.kind == Child::File ? static_cast<quint64>(status.st_size) : 0;
     child.mtime = status.st_mtim.tv_sec > 0 ? static_cast<quint64>(status.st_mtim.tv_sec) : 0;
     return child;
+}
+
+bool SimBoxFiles::removeAt(int folder, const QByteArray &name)
+{
+    struct stat status {};
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(status.st_mode))
+        return ::unlinkat(folder, name.constData(), 0) == 0;
+    const int inner = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0)
+        return false;
+    const auto found = children(inner);
+    bool emptied = found.has_value();
+    for (const Child &child : found.value_or(QList<Child>()))
+        emptied = removeAt(inner, child.name) && emptied;
+    ::close(inner);
+    return emptied && ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0;
 }
 
 std::optional<QList<SimBoxFiles::Child>> SimBoxFiles::children(int folder)
@@ -655,10 +695,9 @@ SimBoxFiles::Result SimBoxFiles::remove(const QString &boxPath, qint32 userId)
     const qsizetype bytes = SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(recycled));
     if (m_recycle.size() >= kMostRecycleEntries || m_recycleBytes + bytes > kMostRecycleBytes)
         return Result::Full;
-    const QString holder = recycleFolderLocked() + u'/' + QString::number(recycled.id);
-    if (!QDir().mkpath(holder))
-        return Result::Failed;
-    const int held = ::open(QFile::encodeName(holder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The bin's folders are made and opened from the root through no link, as the item's own
+    // folder is: a link standing at one never takes the item where it leads.
+    const int held = openHolderLocked(recycled.id, true);
     const bool moved = held >= 0 && ::renameat(parent, name.constData(), held, name.constData()) == 0;
     if (held >= 0)
         ::close(held);
@@ -717,7 +756,7 @@ SimBoxFiles::Result SimBoxFiles::deleteRecycled(const QString &recyclePath)
                                  [&](const RecycleEntry &entry) { return entry.path == recyclePath; });
     if (it == m_recycle.end())
         return Result::NotFound;
-    QDir(recycleFolderLocked() + u'/' + QString::number(it->id)).removeRecursively();
+    removeHolderLocked(it->id);
     m_recycleBytes -= SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(*it));
     m_recycle.erase(it);
     changedLocked();
@@ -740,8 +779,7 @@ SimBoxFiles::Result SimBoxFiles::restore(const QString &recyclePath, qint32 user
     struct stat status {};
     if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         return Result::Exists;
-    const QString holder = recycleFolderLocked() + u'/' + QString::number(it->id);
-    const int held = ::open(QFile::encodeName(holder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int held = openHolderLocked(it->id, false);
     if (held < 0)
         return Result::Failed;
     const QByteArray binned = QFile::encodeName(it->name);
@@ -752,7 +790,7 @@ SimBoxFiles::Result SimBoxFiles::restore(const QString &recyclePath, qint32 user
     ::close(held);
     if (moved != 0)
         return error == EEXIST ? Result::Exists : Result::Failed;
-    QDir(holder).removeRecursively();
+    removeHolderLocked(it->id);
     const QString originalPath = it->originalPath;
     m_recycleBytes -= SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(*it));
     m_recycle.erase(it);
@@ -884,7 +922,12 @@ void SimBoxFiles::measureLocked()
 void SimBoxFiles::clearRecycle()
 {
     QMutexLocker locker(&m_mutex);
-    QDir(recycleFolderLocked()).removeRecursively();
+    // A link standing in the bin's place goes itself, never what it leads to.
+    const int root = ::open(QFile::encodeName(rootLocked()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root >= 0) {
+        removeAt(root, QFile::encodeName(kRecycleFolder));
+        ::close(root);
+    }
     m_recycle.clear();
     m_recycleBytes = 0;
     changedLocked();

@@ -155,6 +155,9 @@ public:
     // What stands at `name` in the open folder `folder`, looked at as it stands (a link as a
     // link); nothing when nothing does.
     static std::optional<Child> childAt(int folder, const QByteArray &name);
+    // Removes what stands at `name` in the open folder `folder`, a folder with all it holds,
+    // each as it stands: a link goes itself, never what it leads to. Whether it is gone.
+    static bool removeAt(int folder, const QByteArray &name);
 
     // While one lives, `look` runs each time place() has looked at a path, after the look and
     // before its caller acts on what it found, and as a folder made, a rename, a deletion or a
@@ -251,6 +254,13 @@ private:
     std::optional<QString> localPathLocked(const QString &boxPath) const;
     Place placeLocked(const QString &boxPath) const;
     QString recycleFolderLocked() const;
+    // The recycle bin's own folder, and the holder folder of its entry `id` in it, opened from
+    // the storage root through no link (made when missing with `make`): the caller's to close,
+    // or -1. With the mutex held.
+    int openRecycleLocked(bool make) const;
+    int openHolderLocked(qint64 id, bool make) const;
+    // Removes the holder folder of the entry `id`, and what it holds, through no link.
+    void removeHolderLocked(qint64 id) const;
     Entry entryOf(const QString &localPath, const QString &boxPath) const;
     // Opens the first `count` of `components` below `folder` (closed) as folders, each as it
     // stands and none through a link (made if missing with `make`): openFolder()'s walk.

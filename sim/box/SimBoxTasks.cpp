@@ -110,26 +110,6 @@ QString freeNameIn(int folder, const QString &name)
     }
 }
 
-// Removes what stands at `name` in the open folder, a folder with all it holds, each as it
-// stands: a link goes itself, never what it leads to.
-bool removeIn(int folder, const QByteArray &name)
-{
-    struct stat status {};
-    if (!takenIn(folder, name, &status))
-        return errno == ENOENT;
-    if (!S_ISDIR(status.st_mode))
-        return ::unlinkat(folder, name.constData(), 0) == 0;
-    const int inner = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (inner < 0)
-        return false;
-    const auto found = SimBoxFiles::children(inner);
-    bool emptied = found.has_value();
-    for (const SimBoxFiles::Child &child : found.value_or(QList<SimBoxFiles::Child>()))
-        emptied = removeIn(inner, child.name) && emptied;
-    ::close(inner);
-    return emptied && ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0;
-}
-
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -413,7 +393,7 @@ SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::runItem(qint32 id, const CopyM
             return Outcome::Failed;
         } else if (task.strategy == 1 && !sameFile(standing, status)) {
             // A link in the way goes itself: what it leads to is no item of the box.
-            removeIn(looked, QFile::encodeName(name));
+            SimBoxFiles::removeAt(looked, QFile::encodeName(name));
         } else {
             itemError(id, kItemExists, isDir, source);
             return Outcome::Failed;

@@ -866,6 +866,80 @@ TEST_F(SimBoxLinksOnTheWayTest, TheBoxsOwnChangesActThroughNoLinkSwappedInAfterT
     }
 }
 
+// The recycle bin's own folder, and the folder holding each of its items, are made, opened and
+// removed from the storage root through no link, as the box's other changes act: a link that
+// came at either since the box looked at the item (or before a deletion for good or the bin
+// emptied) has nothing made, moved or removed where it leads; a link at an item's holder goes
+// itself.
+TEST_F(SimBoxLinksOnTheWayTest, TheRecycleBinsOwnFoldersAreMadeAndRemovedThroughNoLink)
+{
+    SimBoxFiles &files = box->state()->files();
+    const QString root = box->storageRoot();
+    const QString outside = destination(Leads::Outside);
+    enum class Swapped { Bin, Holder };
+    struct Kind
+    {
+        const char *name;
+        bool binned; // the item is in the bin before the change
+        QString looked; // the path whose look the link comes after; none: before the change
+        std::function<void()> change;
+    };
+    const auto binnedPath = [&] {
+        const QList<SimBoxFiles::RecycleEntry> bin = files.recycleEntries();
+        return bin.isEmpty() ? QString() : bin.first().path;
+    };
+    const Kind kinds[] = {
+        {"a deletion", false, QStringLiteral("/a/x.bin"),
+         [&] { EXPECT_NE(files.remove(QStringLiteral("/a/x.bin")), SimBoxFiles::Result::Ok); }},
+        {"a restore", true, QStringLiteral("/a/x.bin"),
+         [&] { EXPECT_NE(files.restore(binnedPath()), SimBoxFiles::Result::Ok); }},
+        {"a deletion for good", true, QString(), [&] { files.deleteRecycled(binnedPath()); }},
+        {"the bin emptied", true, QString(), [&] { files.clearRecycle(); }},
+    };
+    int round = 0;
+    for (const Kind &kind : kinds) {
+        for (const Swapped swapped : {Swapped::Bin, Swapped::Holder}) {
+            SCOPED_TRACE(std::string(kind.name) + (swapped == Swapped::Bin ? ", a link at the bin's folder"
+                                                                           : ", a link at the item's holder"));
+            // Where the link leads holds what the bin would hold, under the same names.
+            QDir(outside).removeRecursively();
+            QDir(root + QStringLiteral("/a")).removeRecursively();
+            files.clearRecycle();
+            write(root + QStringLiteral("/a/x.bin"), "the box's own");
+            if (kind.binned) {
+                ASSERT_EQ(files.remove(QStringLiteral("/a/x.bin")), SimBoxFiles::Result::Ok);
+            }
+            const qint64 id = kind.binned ? files.recycleEntries().first().id : files.kept().nextRecycleId;
+            const QString holder = QStringLiteral("/.recycle/%1").arg(id);
+            write(outside + QStringLiteral("/bin") + holder.mid(9) + QStringLiteral("/x.bin"), "where the link leads");
+            write(outside + QStringLiteral("/held/x.bin"), "where the link leads");
+            const std::map<std::string, std::string> before = under(outside);
+            const QString at = root + (swapped == Swapped::Bin ? QStringLiteral("/.recycle") : holder);
+            const QString to = outside + (swapped == Swapped::Bin ? QStringLiteral("/bin") : QStringLiteral("/held"));
+            const QString aside = folder.filePath(QStringLiteral("bin-aside-%1").arg(++round));
+            const auto swap = [&] {
+                QDir().mkpath(QFileInfo(at).path());
+                QDir().rename(at, aside);
+                ASSERT_TRUE(QFile::link(to, at));
+            };
+            std::atomic<bool> swappedIn{false};
+            const SimBoxFiles::AfterLookForTests hook([&](const QString &looked) {
+                if (!kind.looked.isEmpty() && looked == kind.looked && !swappedIn.exchange(true))
+                    swap();
+            });
+            if (kind.looked.isEmpty()) {
+                swap();
+                swappedIn = true;
+            }
+            kind.change();
+            ASSERT_TRUE(swappedIn.load());
+            EXPECT_EQ(describe(under(outside)), describe(before));
+            QFile::remove(at);
+            QDir(aside).removeRecursively();
+        }
+    }
+}
+
 TEST_F(SimBoxLinksOnTheWayTest, TheWebListingRefusesALinkAsTheTransferListingDoes)
 {
     // The page lists a folder with the box's REST call; a link at the folder's own name, or on
