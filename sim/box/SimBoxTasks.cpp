@@ -565,31 +565,38 @@ SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFile(qint32 id, int from, 
         return Outcome::Failed;
     }
     struct stat made {};
-    ::fstat(written, &made);
+    const bool known = ::fstat(written, &made) == 0;
     QFile in;
     QFile out;
+    // A stopped item starts again from its beginning, and a failed one leaves nothing of itself
+    // at its name: the file it made goes, while it is still that file, from the folder it was
+    // made in.
+    const auto dropMade = [&] {
+        out.close();
+        struct stat standing {};
+        if (known && takenIn(folder, name, &standing) && sameFile(standing, made))
+            ::unlinkat(folder, name.constData(), 0);
+    };
     if (!in.open(from, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
         || !out.open(written, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         if (!out.isOpen())
             ::close(written);
+        dropMade();
         return Outcome::Failed;
     }
     QByteArray chunk;
     for (;;) {
         if (stopping(id)) {
-            out.close();
-            // A stopped item starts again from its beginning: the file it made goes, while it
-            // is still that file.
-            struct stat standing {};
-            if (takenIn(folder, name, &standing) && sameFile(standing, made))
-                ::unlinkat(folder, name.constData(), 0);
+            dropMade();
             return Outcome::Stopped;
         }
         chunk = in.read(kChunk);
         if (chunk.isEmpty())
             break;
-        if (out.write(chunk) != chunk.size())
+        if (out.write(chunk) != chunk.size()) {
+            dropMade();
             return Outcome::Failed;
+        }
         const quint64 bytes = static_cast<quint64>(chunk.size());
         update(id, [bytes](CopyMoveTask &t) { t.completedBytes += bytes; });
         int delay = 0;
@@ -600,9 +607,11 @@ SimBoxTasks::Shared::Outcome SimBoxTasks::Shared::copyFile(qint32 id, int from, 
         if (delay > 0)
             QThread::msleep(static_cast<unsigned long>(delay));
     }
-    if (!out.flush())
+    if (!out.flush() || in.error() != QFileDevice::NoError) {
+        dropMade();
         return Outcome::Failed;
-    return in.error() == QFileDevice::NoError ? Outcome::Done : Outcome::Failed;
+    }
+    return Outcome::Done;
 }
 
 namespace {

@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 namespace {
 
 using kv::sim::SimBox;
@@ -181,6 +185,87 @@ TEST_F(SimBoxTasksTest, AnOverwriteNeverRemovesTheFolderItsItemIsIn)
         EXPECT_EQ(errors, "13 /d/d");
         EXPECT_TRUE(QFileInfo(root + QStringLiteral("/d/beside.txt")).isFile());
         EXPECT_TRUE(QFileInfo(root + (c.isDir ? QStringLiteral("/d/d/inner.txt") : QStringLiteral("/d/d"))).isFile());
+    }
+}
+
+// A copy whose file fails partway, the disk taking no more of its bytes, leaves nothing of that
+// file at its name: the file it made goes, the item fails with its code as ever, and the source
+// stays whole, a move's too. Only the file the copy made goes: a folder it made for the item
+// stays, as it does for any other failure below it.
+TEST_F(SimBoxTasksTest, ACopyThatFailsPartwayRemovesTheFileItMade)
+{
+    SimBox &box = world().box();
+    const QString root = box.storageRoot();
+    QByteArray content(1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 % 251);
+    struct Case
+    {
+        const char *name;
+        int type; // 3 copy, 4 move
+        QString source;
+        QString file; // the file that fails, below the source
+        QString made; // where the copy made it
+    };
+    const Case cases[] = {
+        {"a copy of a file", 3, QStringLiteral("/big.bin"), QStringLiteral("/big.bin"), QStringLiteral("/to/big.bin")},
+        {"a copy of a folder", 3, QStringLiteral("/dir"), QStringLiteral("/dir/big.bin"), QStringLiteral("/to/dir/big.bin")},
+        {"a move across disks", 4, QStringLiteral("/big.bin"), QStringLiteral("/big.bin"), QStringLiteral("/to/big.bin")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &gone : {QStringLiteral("/to"), QStringLiteral("/dir")})
+            QDir(root + gone).removeRecursively();
+        QFile::remove(root + QStringLiteral("/big.bin"));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/to")));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/dir")));
+        {
+            QFile file(root + c.file);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        }
+        box.tasks().setMovesAcrossDisksForTests(c.type == 4);
+        kv::sim::HttpRequest call;
+        call.method = "POST";
+        call.body = QJsonDocument(QJsonObject{{QStringLiteral("kid"), box.sourceToken()},
+                                              {QStringLiteral("fileList"),
+                                               QJsonArray{QJsonObject{{QStringLiteral("srcPath"), c.source},
+                                                                      {QStringLiteral("isDir"), c.source == c.file ? 0 : 1}}}},
+                                              {QStringLiteral("title"), QStringLiteral("t")},
+                                              {QStringLiteral("desPath"), QStringLiteral("/to")},
+                                              {QStringLiteral("userId"), QStringLiteral("u")},
+                                              {QStringLiteral("type"), c.type},
+                                              {QStringLiteral("strategy"), 0}})
+                        .toJson(QJsonDocument::Compact);
+        // The process may write no file past a quarter of the source while the task runs: the
+        // copy's write fails there, as on a full disk, and the task says so rather than stop.
+        struct rlimit before {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        struct rlimit bounded = before;
+        bounded.rlim_cur = static_cast<rlim_t>(content.size() / 4);
+        const auto signalBefore = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &bounded), 0);
+        const QJsonObject added =
+            QJsonDocument::fromJson(box.handleRest(QStringLiteral("/v1/basic/task/add_task"), call).body).object();
+        const bool idle = box.tasks().waitUntilIdle(60000);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, signalBefore);
+        box.tasks().setMovesAcrossDisksForTests(false);
+        ASSERT_EQ(added.value(QStringLiteral("error_code")).toInt(-1), 0) << QJsonDocument(added).toJson().constData();
+        ASSERT_TRUE(idle);
+        const int id = added.value(QStringLiteral("data")).toObject().value(QStringLiteral("taskId")).toInt(-1);
+        std::string errors = "(no task)";
+        for (const SimBoxTasks::CopyMoveTask &task : box.tasks().copyMoveTasks()) {
+            if (task.taskId != id)
+                continue;
+            errors.clear();
+            for (const SimBoxTasks::ItemError &error : task.errList)
+                errors += (errors.empty() ? "" : ", ") + std::to_string(error.err) + ' ' + error.path.toStdString();
+        }
+        EXPECT_EQ(errors, std::to_string(SimBoxTasks::kItemFailed) + ' ' + c.file.toStdString());
+        EXPECT_FALSE(QFileInfo::exists(root + c.made)) << QFileInfo(root + c.made).size() << " bytes left";
+        QFile source(root + c.file);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(source.readAll() == content);
     }
 }
 
