@@ -27,6 +27,9 @@ namespace {
 
 // The recycle bin's own folder inside the storage root; no client path reaches it.
 const QString kRecycleFolder = QStringLiteral(".recycle");
+// The storage folder inside the temporary folder of a box given no root: the files a box keeps
+// beside its root (its upload tokens' key, its partial uploads) go with that folder too.
+const QString kOwnStorage = QStringLiteral("storage");
 
 quint64 secondsOf(const QDateTime &time)
 {
@@ -161,9 +164,12 @@ QString SimBoxFiles::rootLocked() const
 {
     if (!m_root.isEmpty())
         return m_root;
-    if (!m_ownRoot)
+    if (!m_ownRoot) {
         m_ownRoot = std::make_unique<QTemporaryDir>();
-    return m_ownRoot->path();
+        if (m_ownRoot->isValid())
+            QDir(m_ownRoot->path()).mkdir(kOwnStorage);
+    }
+    return m_ownRoot->isValid() ? m_ownRoot->filePath(kOwnStorage) : QString();
 }
 
 int SimBoxFiles::openRecycleLocked(bool make) const

@@ -2,11 +2,14 @@
 // a file through the recycle bin.
 
 #include "sim/box/SimBoxFiles.h"
+#include "sim/box/SimBoxPrivatePort.h"
+#include "sim/box/SimBoxState.h"
 #include "sim/SimWorld.h"
 #include "tests/support/WorldFixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -73,6 +76,40 @@ TEST_F(SimBoxFilesTest, ClientPathsStayInsideTheStorageRoot)
     EXPECT_EQ(files.rename(QStringLiteral("/docs"), QStringLiteral(".recycle")), SimBoxFiles::Result::BadPath);
     EXPECT_EQ(files.remove(QStringLiteral("/")), SimBoxFiles::Result::BadPath);
     EXPECT_TRUE(QDir(outside.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+// A box given no storage root keeps its files in a temporary folder of its own, and what it
+// keeps beside its storage (its upload tokens' key, its partial uploads) goes with that folder
+// when the box goes: nothing of it stays in the temporary folder of the machine. A box given a
+// root keeps them beside the root, for its next start.
+TEST(SimBoxOwnStorageTest, WhatABoxKeepsBesideItsStorageGoesWithItsOwnFolder)
+{
+    QTemporaryDir given;
+    ASSERT_TRUE(given.isValid());
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "a box of its own storage" : "a box given a storage root");
+        QString root;
+        {
+            auto state = std::make_shared<kv::sim::SimBoxState>();
+            if (!own)
+                state->files().setStorageRoot(given.filePath(QStringLiteral("storage")));
+            kv::sim::SimBoxPrivatePort port;
+            port.setStorage({state, [] { return QStringLiteral("tok-1"); }});
+            ASSERT_TRUE(port.start(QHostAddress::LocalHost));
+            root = QDir::cleanPath(state->files().storageRoot());
+            ASSERT_FALSE(root.isEmpty());
+            ASSERT_TRUE(QFileInfo(root + QStringLiteral(".upload-tokens")).isFile());
+        }
+        EXPECT_EQ(QFileInfo::exists(root), !own) << root.toStdString();
+        EXPECT_EQ(QFileInfo::exists(root + QStringLiteral(".upload-tokens")), !own) << root.toStdString();
+        if (own) {
+            // Nothing the box made is left beside the folder it had.
+            const QFileInfo folder(QFileInfo(root).path());
+            EXPECT_TRUE(folder.dir().entryList({folder.fileName() + u'*'}, QDir::AllEntries | QDir::Hidden | QDir::System)
+                            .isEmpty())
+                << folder.filePath().toStdString();
+        }
+    }
 }
 
 TEST_F(SimBoxFilesTest, RecycleRoundTripKeepsTheFile)
