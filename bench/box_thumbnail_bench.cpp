@@ -26,6 +26,7 @@
 #include "platform/gui/QImagePictureCodec.h"
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxMedia.h"
+#include "tests/support/BoxStorageFolder.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -78,7 +79,7 @@ int distinctPictures()
 
 struct Scratch
 {
-    QTemporaryDir dir;
+    kv::test::BoxStorageFolder dir;
     QStringList distinct;   // the pictures as made, full paths
     QStringList folder;     // box paths of the folder's pictures
     QByteArray readBytes;   // the file read meanwhile

@@ -40,5 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     (void)config.appID();
     (void)config.appKey();
+    // Written afresh for each input, and gone between them: a run leaves nothing behind in the
+    // temporary folder, however it ends between inputs.
+    QFile::remove(path);
     return 0;
 }

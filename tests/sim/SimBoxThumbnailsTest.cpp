@@ -9,6 +9,7 @@
 #include "sim/box/SimThumbnailMaker.h"
 
 #include "platform/core/PictureCodec.h"
+#include "tests/support/BoxStorageFolder.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -262,7 +263,7 @@ protected:
     Answer ask(const QString &uri) { return Exchange(box->http().port(), uri).answer(); }
     Answer askThumbnail(const QString &boxPath, const char *kind = "small") { return ask(thumbnailUri(boxPath, kind)); }
 
-    QTemporaryDir dir;
+    kv::test::BoxStorageFolder dir;
     std::shared_ptr<HeldCodec> codec = std::make_shared<HeldCodec>();
     std::shared_ptr<kv::PictureCodec> previousCodec;
     std::unique_ptr<SimBox> box;

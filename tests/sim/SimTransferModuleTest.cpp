@@ -780,9 +780,12 @@ TEST_F(SimTransferModuleTest, ANameThatIsNotUtf8FailsItsItemInWordsEitherWay)
         SCOPED_TRACE(upload ? "an upload" : "a download");
         const QString source = upload ? local(QStringLiteral("home/odd")) : local(QStringLiteral("box/odd"));
         write(source + QStringLiteral("/good.txt"), "good");
+        // The test's folder goes by names as texts, and no text names this file: it goes by its
+        // bytes, or the folder would stay behind.
+        const QByteArray badPath = QFile::encodeName(source) + '/' + badName;
+        const auto dropBadName = qScopeGuard([&] { ::unlink(badPath.constData()); });
         {
-            const int fd = ::open(QByteArray(QFile::encodeName(source) + '/' + badName).constData(),
-                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const int fd = ::open(badPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::write(fd, "bad", 3), 3);
             ::close(fd);

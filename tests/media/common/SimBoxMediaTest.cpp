@@ -4,6 +4,7 @@
 #include "platform/core/PictureCodec.h"
 #include "platform/gui/QImagePictureCodec.h"
 #include "platform/gui/ScreenPicture.h"
+#include "tests/support/BoxStorageFolder.h"
 #include "tests/support/gui/ExifJpegBuilder.h"
 #include "tests/support/gui/Pictures.h"
 
@@ -155,7 +156,7 @@ protected:
     }
 
     static QByteArray *s_photo;
-    QTemporaryDir dir;
+    kv::test::BoxStorageFolder dir;
     std::shared_ptr<kv::PictureCodec> previousCodec;
     std::unique_ptr<SimBox> box;
 };

@@ -21,6 +21,7 @@
 #include "ui/resources/UIResourceBundle.h"
 #include "ui/widgets/KVHorverTitleAndImgBtn.h"
 #include "ui/widgets/KVHoverImgBtn.h"
+#include "tests/support/BoxStorageFolder.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -124,7 +125,7 @@ protected:
     }
 
     kv::test::FakeMediaServicesScope services;
-    QTemporaryDir storage;
+    kv::test::BoxStorageFolder storage;
     QHash<QString, QByteArray> thumbnails;
     std::unique_ptr<kv::sim::SimBox> box;
     QString base;

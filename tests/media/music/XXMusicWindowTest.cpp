@@ -20,6 +20,7 @@
 #include "ui/widgets/KVHoverTitleBtn.h"
 #include "ui/widgets/KVTargetAction.h"
 #include "ui/widgets/KVSlider.h"
+#include "tests/support/BoxStorageFolder.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -215,7 +216,7 @@ protected:
     QColor coverColour() const { return middleOf(controller()->coverImgLayer()->contents()); }
     QImage defaultCover() const { return picture(QStringLiteral("music_default_cover")); }
 
-    QTemporaryDir storage;
+    kv::test::BoxStorageFolder storage;
     std::unique_ptr<kv::sim::SimBox> box;
 };
 
@@ -685,7 +686,7 @@ TEST(MusicPlayback, TwoLocalTracksAndOneFromTheBoxPlayThroughOnOnePlayer)
 {
     const TestMedia &media = TestMedia::shared();
     ASSERT_FALSE(media.wav().isEmpty());
-    QTemporaryDir storage;
+    kv::test::BoxStorageFolder storage;
     QDir(storage.path()).mkpath(QStringLiteral("Music"));
     ASSERT_TRUE(QFile::copy(media.wav(), storage.filePath(QStringLiteral("one.wav"))));
     ASSERT_TRUE(QFile::copy(media.wav(), storage.filePath(QStringLiteral("two.wav"))));

@@ -5,6 +5,7 @@
 #include "platform/gui/QImagePictureCodec.h"
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxMedia.h"
+#include "tests/support/BoxStorageFolder.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -212,7 +213,7 @@ public:
     }
 
     std::shared_ptr<kv::PictureCodec> previousCodec;
-    QTemporaryDir storage;
+    kv::test::BoxStorageFolder storage;
     std::unique_ptr<kv::sim::SimBox> box;
     bool started = false;
 };

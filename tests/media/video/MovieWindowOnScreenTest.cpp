@@ -20,6 +20,7 @@
 #include "sim/box/SimBoxMedia.h"
 #include "tests/support/gui/TestMedia.h"
 #include "tests/support/gui/ScreenShots.h"
+#include "tests/support/BoxStorageFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,7 +104,7 @@ protected:
 
     bool loadingAtOpen = false;
     QString clip;
-    QTemporaryDir storage;
+    kv::test::BoxStorageFolder storage;
     std::unique_ptr<kv::sim::SimBox> box;
     std::unique_ptr<test::MovieWindowWorld> world = std::make_unique<test::MovieWindowWorld>();
 };

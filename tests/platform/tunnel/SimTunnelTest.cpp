@@ -1,6 +1,7 @@
 #include "platform/tunnel/KVTutkEngine.h"
 #include "sim/box/SimBox.h"
 #include "sim/tunnel/SimTutkEngine.h"
+#include "tests/support/BoxStorageFolder.h"
 
 #include <QRandomGenerator>
 #include <QTcpSocket>
@@ -95,7 +96,7 @@ protected:
         return errors;
     }
 
-    QTemporaryDir storage;
+    kv::test::BoxStorageFolder storage;
     std::unique_ptr<kv::sim::SimBox> box;
     std::shared_ptr<SimTutkEngine> engine;
     std::mutex errorsMutex;
