@@ -189,6 +189,16 @@ const char kBridge[] = R"JS(
                 + bench.running.length + ' running, ' + waiting + ' waiting';
         }
         var shown = rows[bench.running[0]];
+        // An item out of sight is drawn only as the panel comes near it; until then the row
+        // it stands for holds what it will show.
+        if (kvPage.itemBehind(shown.id)) {
+            var behind = kvPage.itemRow(shown.id);
+            if (!behind || Number(behind.completed_size) !== shown.completed_size) {
+                return 'task ' + shown.id + ' (out of sight) will show ' + (behind ? behind.completed_size : 'nothing')
+                    + ' bytes of ' + shown.completed_size;
+            }
+            return '';
+        }
         var item = document.querySelector('#tasks li[data-id="' + shown.id + '"]');
         if (item && item.querySelector('.amount').textContent.indexOf(kvPage.formatSize(shown.completed_size)) !== 0) {
             return 'task ' + shown.id + ' shows ' + item.querySelector('.amount').textContent;
