@@ -127,6 +127,23 @@ TEST_F(SimBoxTasksTest, PCNasCallsRefuseTheBoxFields)
 
 namespace {
 
+// A copy or move task's item errors as "code path" pairs, or "(no task)" when none has the id.
+std::string itemErrorsOf(SimBox &box, int id)
+{
+    for (const SimBoxTasks::CopyMoveTask &task : box.tasks().copyMoveTasks()) {
+        if (task.taskId != id)
+            continue;
+        std::string errors;
+        for (const SimBoxTasks::ItemError &error : task.errList) {
+            if (!errors.empty())
+                errors += ", ";
+            errors.append(std::to_string(error.err)).append(1, ' ').append(error.path.toStdString());
+        }
+        return errors;
+    }
+    return "(no task)";
+}
+
 // A copy or move told to overwrite makes way for what stands at the name its item lands at,
 // but never for a folder that holds the item itself: making way would remove the item and
 // everything beside it. The item fails as one going into itself does, and nothing is removed.
@@ -174,14 +191,7 @@ TEST_F(SimBoxTasksTest, AnOverwriteNeverRemovesTheFolderItsItemIsIn)
         ASSERT_EQ(added.value(QStringLiteral("error_code")).toInt(-1), 0) << QJsonDocument(added).toJson().constData();
         const int id = added.value(QStringLiteral("data")).toObject().value(QStringLiteral("taskId")).toInt(-1);
         ASSERT_TRUE(box.tasks().waitUntilIdle(60000));
-        std::string errors = "(no task)";
-        for (const SimBoxTasks::CopyMoveTask &task : box.tasks().copyMoveTasks()) {
-            if (task.taskId != id)
-                continue;
-            errors.clear();
-            for (const SimBoxTasks::ItemError &error : task.errList)
-                errors += (errors.empty() ? "" : ", ") + std::to_string(error.err) + ' ' + error.path.toStdString();
-        }
+        const std::string errors = itemErrorsOf(box, id);
         EXPECT_EQ(errors, "13 /d/d");
         EXPECT_TRUE(QFileInfo(root + QStringLiteral("/d/beside.txt")).isFile());
         EXPECT_TRUE(QFileInfo(root + (c.isDir ? QStringLiteral("/d/d/inner.txt") : QStringLiteral("/d/d"))).isFile());
@@ -253,14 +263,7 @@ TEST_F(SimBoxTasksTest, ACopyThatFailsPartwayRemovesTheFileItMade)
         ASSERT_EQ(added.value(QStringLiteral("error_code")).toInt(-1), 0) << QJsonDocument(added).toJson().constData();
         ASSERT_TRUE(idle);
         const int id = added.value(QStringLiteral("data")).toObject().value(QStringLiteral("taskId")).toInt(-1);
-        std::string errors = "(no task)";
-        for (const SimBoxTasks::CopyMoveTask &task : box.tasks().copyMoveTasks()) {
-            if (task.taskId != id)
-                continue;
-            errors.clear();
-            for (const SimBoxTasks::ItemError &error : task.errList)
-                errors += (errors.empty() ? "" : ", ") + std::to_string(error.err) + ' ' + error.path.toStdString();
-        }
+        const std::string errors = itemErrorsOf(box, id);
         EXPECT_EQ(errors, std::to_string(SimBoxTasks::kItemFailed) + ' ' + c.file.toStdString());
         EXPECT_FALSE(QFileInfo::exists(root + c.made)) << QFileInfo(root + c.made).size() << " bytes left";
         QFile source(root + c.file);

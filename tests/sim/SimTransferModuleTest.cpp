@@ -1263,11 +1263,18 @@ TEST_F(SimTransferModuleTest, AServiceCopyOrMoveOnTheBoxGoesThroughNoLink)
         for (const QString &path : std::as_const(paths)) {
             const QFileInfo info(path);
             QFile file(path);
-            const std::string what = info.isSymLink() ? "link to " + info.symLinkTarget().toStdString()
-                                     : info.isDir()   ? std::string("folder")
-                                     : file.open(QIODevice::ReadOnly) ? file.readAll().toStdString()
-                                                                      : std::string("unreadable");
-            found += (found.empty() ? "" : " ") + path.mid(root.size()).toStdString() + '=' + what;
+            // Appended piece by piece: GCC 12 at -O3 takes `const char* + std::string&&` for an
+            // overlapping copy and fails the release build under -Werror=restrict.
+            std::string what;
+            if (info.isSymLink())
+                what.append("link to ").append(info.symLinkTarget().toStdString());
+            else if (info.isDir())
+                what = "folder";
+            else
+                what = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("unreadable");
+            if (!found.empty())
+                found += ' ';
+            found.append(path.mid(root.size()).toStdString()).append(1, '=').append(what);
         }
         return found;
     };
