@@ -696,19 +696,7 @@ TEST_F(WebPageRoad, SavedInSitsOnTheBaselineOfDoneInEitherLanguage)
             // The lowest row of a text's ink in its box: "done" and "Saved in" have no letter
             // that goes below the line.
             const auto lowestInk = [&](const QString &part) {
-                const QJsonArray box = QJsonDocument::fromJson(
-                                           run(QStringLiteral("(function () { var r = document.querySelector('%1 %2').getBoundingClientRect();"
-                                                              " return JSON.stringify([r.left, r.top, r.width, r.height]); })()")
-                                                   .arg(item, part))
-                                               .toString()
-                                               .toUtf8())
-                                           .array();
-                KVDeviceWindow *window = KVDeviceWindow::shareInstance();
-                const QPoint origin = window->webView()->mapTo(window, QPoint(0, 0));
-                const QRect rect = QRectF(origin.x() + box.at(0).toDouble(), origin.y() + box.at(1).toDouble(),
-                                          box.at(2).toDouble(), box.at(3).toDouble())
-                                       .toRect()
-                                       .intersected(shot.rect());
+                const QRect rect = areaOf(shot, item + QLatin1Char(' ') + part);
                 int lowest = -1;
                 for (int y = rect.top(); y <= rect.bottom(); ++y)
                     for (int x = rect.left(); x <= rect.right(); ++x)
@@ -1453,22 +1441,13 @@ TEST_F(WebPageRoadOnScreen, ASingleRowsButtonsTakeRealClicksDuringARunOfAHundred
 // came near; the picture at the end shows the last one's words.
 TEST_F(WebPageRoadOnScreen, ThePanelTurnedWithTheWheelShowsEveryItemAsItsRowInEitherLanguage)
 {
-    struct Languages
-    {
-        ~Languages() { kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages")); }
-    } languages;
     kv::X11InputInjector pointer;
     ASSERT_TRUE(pointer.hasDisplay());
     for (const char *language : {"zh-Hans-CN", "en-US"}) {
         SCOPED_TRACE(language);
         const QString pageLanguage = QLatin1String(language).left(2);
-        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(language)});
-        ASSERT_NO_FATAL_FAILURE(openPageWithOps());
-        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'").arg(pageLanguage)));
+        ASSERT_NO_FATAL_FAILURE(openPageInFrontIn(language));
         KVDeviceWindow *window = KVDeviceWindow::shareInstance();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        window->raise();
-        window->activateWindow();
         run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
                            " if (operation === 'stop' || operation === 'start') { return Promise.resolve([0, '', '{}']); }"
                            " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
@@ -1538,22 +1517,13 @@ TEST_F(WebPageRoadOnScreen, ThePanelTurnedWithTheWheelShowsEveryItemAsItsRowInEi
 // its words gives the view the tooltip that reads the whole of them.
 TEST_F(WebPageRoadOnScreen, AFailedRowsCauseCutShortReadsWholeInItsTooltipInEitherLanguage)
 {
-    struct Languages
-    {
-        ~Languages() { kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages")); }
-    } languages;
     kv::X11InputInjector pointer;
     ASSERT_TRUE(pointer.hasDisplay());
     for (const char *language : {"en-US", "zh-Hans-CN"}) {
         SCOPED_TRACE(language);
         const QString pageLanguage = QLatin1String(language).left(2);
-        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(language)});
-        ASSERT_NO_FATAL_FAILURE(openPageWithOps());
-        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'").arg(pageLanguage)));
+        ASSERT_NO_FATAL_FAILURE(openPageInFrontIn(language));
         KVDeviceWindow *window = KVDeviceWindow::shareInstance();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        window->raise();
-        window->activateWindow();
         run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
                            " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
                            " return new Promise(function () {}); }; })();"

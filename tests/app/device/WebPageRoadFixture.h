@@ -220,9 +220,8 @@ protected:
         return shown ? row : QString();
     }
 
-    // The share of the pixels of the window's picture inside a page element's box (CSS
-    // pixels, the page unzoomed) that pass a test.
-    double shareOfPixels(const QImage &shot, const QString &selector, const std::function<bool(QColor)> &test)
+    // Where a page element's box (CSS pixels, the page unzoomed) lies in the window's picture.
+    QRect areaOf(const QImage &shot, const QString &selector)
     {
         const QJsonArray box = QJsonDocument::fromJson(
                                    run(QStringLiteral("(function () { var r = document.querySelector(")
@@ -233,10 +232,17 @@ protected:
                                    .array();
         KVDeviceWindow *window = KVDeviceWindow::shareInstance();
         const QPoint origin = window->webView()->mapTo(window, QPoint(0, 0));
-        const QRect rect = QRectF(origin.x() + box.at(0).toDouble(), origin.y() + box.at(1).toDouble(),
-                                  box.at(2).toDouble(), box.at(3).toDouble())
-                               .toRect()
-                               .intersected(shot.rect());
+        return QRectF(origin.x() + box.at(0).toDouble(), origin.y() + box.at(1).toDouble(), box.at(2).toDouble(),
+                      box.at(3).toDouble())
+            .toRect()
+            .intersected(shot.rect());
+    }
+
+    // The share of the pixels of the window's picture inside a page element's box that pass a
+    // test.
+    double shareOfPixels(const QImage &shot, const QString &selector, const std::function<bool(QColor)> &test)
+    {
+        const QRect rect = areaOf(shot, selector);
         if (rect.isEmpty())
             return 0;
         int passing = 0;
@@ -304,11 +310,29 @@ protected:
 
     void TearDown() override
     {
+        if (languageChosen)
+            kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages"));
         closeWindows();
         if (openServicesBefore)
             KVApiTools::shareApiTool()->setOpenServices(openServicesBefore);
         release();
         WebPageRoad::TearDown();
+    }
+
+    // Opens the page with the interface in a language ("en-US", "zh-Hans-CN") and brings its
+    // window to the front, where the pointer's events reach it. The language is chosen for
+    // this test alone.
+    void openPageInFrontIn(const char *language)
+    {
+        languageChosen = true;
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(language)});
+        ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'")
+                                    .arg(QLatin1String(language).left(2))));
+        KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        window->raise();
+        window->activateWindow();
     }
 
     // Clicks the name of a file in the page's listing.
@@ -319,6 +343,7 @@ protected:
     }
 
     std::shared_ptr<KVApiTools::OpenServices> openServicesBefore;
+    bool languageChosen = false;
 };
 
 } // namespace kv::test
