@@ -361,34 +361,104 @@ const std::vector<StepKind> &stepKinds()
 
 namespace trial_world {
 
-// What a harm at a late place is followed by: the largest file (its index in kFiles), and the
-// source that transfers it the way the harm goes.
-struct Reaching
+// What the steps so far left standing that decides what a harm must be followed by to be met.
+struct Course
 {
-    int file = 0;
-    Action transfer;
+    QSet<int> written;   // the files (of kFiles) a step wrote
+    bool boxFull = false;
+    bool folderHarmed = false; // the download folder full, read-only, removed or renamed away
+    int slowness = 0;
+
+    void after(const Action &action)
+    {
+        const int a = std::abs(action.a);
+        switch (action.act) {
+        case Act::Write: written.insert(a % 10); break;
+        case Act::BoxDisk: boxFull = a % 2 == 0; break;
+        case Act::Folder: folderHarmed = a % 5 != 4; break;
+        case Act::Slow: slowness = a % 3; break;
+        default: break;
+        }
+    }
 };
 
-std::optional<Reaching> reachingOf(const Action &action)
+// The step that writes `file` anew, whole at once, at the size kSizes[size].
+Action rewritten(int file, int size)
 {
-    if (action.act != Act::Road || std::abs(action.b) % TrialRoad::kPlaceCount < kFirstLatePlace)
-        return std::nullopt;
+    return {Act::Write, file, int(WriteKind::RenameOver), size};
+}
+
+// The largest file's index in TrialFiles::kSizes.
+constexpr int kLargest = 4;
+// The upload a replay keeps: the smallest file, b/x.bin, at its first size.
+constexpr int kReplayedFile = 1;
+constexpr int kReplayedSize = 2;
+// The download a dropped "Range" or "If-Range" waits for: /src/x.bin, the largest box file, so
+// slowed it is still under way at the quit that cuts it off.
+constexpr int kTakenUpFile = 5;
+// The slowness, and the wait after its add, that leave it mid-way at the quit (a download of 3
+// MiB takes most of a second at that slowness).
+constexpr int kTakenUpSlowness = 2;
+constexpr int kTakenUpWait = 2;
+
+// The steps a harm is followed by so that a connection meets it, given what the steps before it
+// left; none when it needs none.
+// - A flip or a cut at a late place: a transfer of the largest file the way the harm goes, that
+//   file written anew at the largest size first when an earlier step wrote it.
+// - A replay keeps the requests of the next upload to land: an upload of b/x.bin, the box given
+//   room first when an earlier step filled it, the file written anew when one wrote it.
+// - A dropped "Range" or "If-Range" is met only by a download taken up from its part: a slowed
+//   download of /src/x.bin that a quit cuts off mid-way, the next life taking it up; the
+//   download folder put back first when an earlier step harmed it, the file written anew when
+//   one wrote it, and the slowness drawn before put back after.
+std::vector<Action> followOf(const Action &action, const Course &course)
+{
+    if (action.act != Act::Road)
+        return {};
+    const int place = std::abs(action.b) % TrialRoad::kPlaceCount;
+    std::vector<Action> follow;
     switch (RoadFault(std::abs(action.a) % 8)) {
     case RoadFault::FlipToBox:
     case RoadFault::CutToBox:
-        return Reaching{2, {Act::Upload, 2, 0, 0}};
     case RoadFault::FlipFromBox:
-    case RoadFault::CutFromBox:
-        return Reaching{5, {Act::Download, 0, 0, 0}};
-    default:
-        return std::nullopt;
+    case RoadFault::CutFromBox: {
+        if (place < kFirstLatePlace)
+            return {};
+        const bool toBox = RoadFault(std::abs(action.a) % 8) == RoadFault::FlipToBox
+                           || RoadFault(std::abs(action.a) % 8) == RoadFault::CutToBox;
+        const int file = toBox ? 2 : kTakenUpFile;
+        if (course.written.contains(file))
+            follow.push_back(rewritten(file, kLargest));
+        follow.push_back(toBox ? Action{Act::Upload, 2, 0, 0} : Action{Act::Download, 0, 0, 0});
+        return follow;
     }
-}
-
-// The step that writes `file` anew at the largest size, whole at once.
-Action rewrittenLargest(int file)
-{
-    return {Act::Write, file, int(WriteKind::RenameOver), 4};
+    case RoadFault::Replay:
+        if (course.boxFull)
+            follow.push_back({Act::BoxDisk, 1, 0, 0});
+        if (course.written.contains(kReplayedFile))
+            follow.push_back(rewritten(kReplayedFile, kReplayedSize));
+        follow.push_back({Act::Upload, kReplayedFile, 0, 0});
+        return follow;
+    case RoadFault::DropRequestField: {
+        const QByteArray field = TrialRoad::kRequestFields.at(place % TrialRoad::kRequestFields.size());
+        if (field != "Range" && field != "If-Range")
+            return {};
+        if (course.folderHarmed)
+            follow.push_back({Act::Folder, 4, 0, 0});
+        if (course.written.contains(kTakenUpFile))
+            follow.push_back(rewritten(kTakenUpFile, kLargest));
+        if (course.slowness != kTakenUpSlowness)
+            follow.push_back({Act::Slow, kTakenUpSlowness, 0, 0});
+        follow.push_back({Act::Download, 0, 0, 0});
+        follow.push_back({Act::Wait, kTakenUpWait, 0, 0});
+        follow.push_back({Act::Quit, 0, 0, 0});
+        if (course.slowness != kTakenUpSlowness)
+            follow.push_back({Act::Slow, course.slowness, 0, 0});
+        return follow;
+    }
+    default:
+        return {};
+    }
 }
 
 bool sameStep(const Action &one, const Action &other)
@@ -401,17 +471,15 @@ bool sameStep(const Action &one, const Action &other)
 std::vector<Action> followedToTheirPlaces(const std::vector<Action> &drawn)
 {
     std::vector<Action> played;
-    QSet<int> written;
-    for (const Action &action : drawn) {
+    Course course;
+    const auto play = [&](const Action &action) {
         played.push_back(action);
-        if (action.act == Act::Write)
-            written.insert(std::abs(action.a) % 10);
-        const std::optional<Reaching> reaching = reachingOf(action);
-        if (!reaching)
-            continue;
-        if (written.contains(reaching->file))
-            played.push_back(rewrittenLargest(reaching->file));
-        played.push_back(reaching->transfer);
+        course.after(action);
+    };
+    for (const Action &action : drawn) {
+        play(action);
+        for (const Action &follow : followOf(action, course))
+            play(follow);
     }
     return played;
 }
@@ -419,25 +487,20 @@ std::vector<Action> followedToTheirPlaces(const std::vector<Action> &drawn)
 std::vector<std::string> unreachedPlaces(const std::vector<Action> &actions)
 {
     std::vector<std::string> unreached;
-    QSet<int> written;
+    Course course;
     for (size_t at = 0; at < actions.size(); ++at) {
-        const std::optional<Reaching> reaching = reachingOf(actions[at]);
-        if (reaching) {
-            size_t next = at + 1;
-            // A file an earlier step wrote may be of any size now: it is written at the largest first.
-            if (written.contains(reaching->file) && next < actions.size()
-                && sameStep(actions[next], rewrittenLargest(reaching->file)))
-                ++next;
-            const bool followed = next < actions.size() && sameStep(actions[next], reaching->transfer)
-                                  && (next == at + 1) != written.contains(reaching->file);
-            if (!followed) {
-                std::ostringstream text;
-                text << "step " << at << ' ' << actions[at];
-                unreached.push_back(text.str());
-            }
+        course.after(actions[at]);
+        const std::vector<Action> follow = followOf(actions[at], course);
+        // What follows is played as the course goes on: its own steps (a write, a box given
+        // room) are part of it.
+        bool followed = at + follow.size() < actions.size();
+        for (size_t i = 0; followed && i < follow.size(); ++i)
+            followed = sameStep(actions[at + 1 + i], follow[i]);
+        if (!followed) {
+            std::ostringstream text;
+            text << "step " << at << ' ' << actions[at];
+            unreached.push_back(text.str());
         }
-        if (actions[at].act == Act::Write)
-            written.insert(std::abs(actions[at].a) % 10);
     }
     return unreached;
 }
@@ -2206,6 +2269,17 @@ void TrialWorld::finish()
     // back at once, a cut drawn with the download that was to meet it would never be played.
     if (d->road->placeArmed()) {
         kv::test::waitUntil([&] { return !d->road->placeArmed() || d->allSettled(d->life->rows()); }, 30000);
+        d->noteRoad();
+        d->checkAll();
+    }
+    // So does a replay the uploads under way may still land, and one whose upload landed waits
+    // for its time (1.8 s at most) and for the box's answers to what it sends again: what the box
+    // does with them is checked before the harms are taken back.
+    if (d->road->replayWaits()) {
+        kv::test::waitUntil([&] {
+            return !d->road->replayWaits()
+                   || (!d->road->replayDue() && !d->road->carrying() && d->allSettled(d->life->rows()));
+        }, 30000);
         d->noteRoad();
         d->checkAll();
     }

@@ -133,9 +133,16 @@ constexpr int kFirstLatePlace = 3;
 // A flip or a cut at a late place waits for the next connection that reaches it, which a case
 // of a few steps may never make: each such step of `drawn` is followed by a transfer of the
 // largest file the way the harm goes (an upload of a/y.bin, a download of /src/x.bin), that
-// file written anew at the largest size first when an earlier step wrote it.
+// file written anew at the largest size first when an earlier step wrote it. Two harms wait
+// for one kind of transfer alike, and are followed by it: a replay for an upload that lands (of
+// b/x.bin, the box given room first when an earlier step filled it, the file written anew when
+// one wrote it), and a dropped "Range" or "If-Range" for a download taken up from its part (of
+// /src/x.bin, slowed and cut off mid-way by a quit, the next life taking it up; the download
+// folder put back first when an earlier step harmed it, the file written anew when one wrote
+// it, the slowness drawn before put back after).
 std::vector<Action> followedToTheirPlaces(const std::vector<Action> &drawn);
-// The steps of `actions` (each as C++) that harm a late place and are not so followed.
+// The steps of `actions` (each as C++) that harm where only such a transfer reaches and are not
+// so followed.
 std::vector<std::string> unreachedPlaces(const std::vector<Action> &actions);
 
 // One world of the trial: a box, a road to it, a home with the user's files, the service in a

@@ -154,6 +154,18 @@ bool TrialRoad::placeArmed() const
     return m_left > 0;
 }
 
+bool TrialRoad::replayWaits() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_replayArmed || m_replayAtMs > 0 || m_replaying;
+}
+
+bool TrialRoad::replayDue() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_replayAtMs > 0 || m_replaying;
+}
+
 int TrialRoad::harmsDone() const
 {
     QMutexLocker locker(&m_mutex);
@@ -245,8 +257,10 @@ void TrialRoad::acceptLoop()
             if (m_replayAtMs > 0 && QDateTime::currentMSecsSinceEpoch() >= m_replayAtMs) {
                 again = std::exchange(m_replayKept, {});
                 m_replayAtMs = 0;
-                if (!again.isEmpty())
+                if (!again.isEmpty()) {
                     m_played.insert(m_replayArm);
+                    m_replaying = true;
+                }
             }
         }
         if (!again.isEmpty()) {
@@ -509,6 +523,8 @@ void TrialRoad::replay(const QList<QByteArray> &requests)
     note(RoadFault::Replay, QStringLiteral("sent a landed upload's %1 request(s) again, answered %2")
                                 .arg(requests.size())
                                 .arg(answers.join(QStringLiteral(", "))));
+    QMutexLocker locker(&m_mutex);
+    m_replaying = false;
 }
 
 

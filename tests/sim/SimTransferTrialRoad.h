@@ -61,6 +61,12 @@ public:
     bool armed() const;
     // Whether a drop, a flip or a cut still waits for connections that reach it.
     bool placeArmed() const;
+    // Whether a replay is still to come: waiting for an upload to land, or for its time once one
+    // landed, or sending its requests again.
+    bool replayWaits() const;
+    // Whether the upload a replay keeps landed: its requests go again once their time comes (or
+    // are going).
+    bool replayDue() const;
     // Whether it still carries a connection it took: bytes a service sent before it died may be
     // on their way to the box until then.
     bool carrying() const { return m_carrying.load() > 0; }
@@ -135,6 +141,7 @@ private:
     QString m_replayToken;           // the upload whose requests are kept
     QList<QByteArray> m_replayKept;  // its requests, as they went to the box
     qint64 m_replayAtMs = 0;         // when they go again (0: not yet)
+    bool m_replaying = false;        // while they are sent again
 };
 
 } // namespace kv::test::trial

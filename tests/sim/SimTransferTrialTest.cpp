@@ -35,6 +35,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -321,46 +322,115 @@ TEST(SimTransferTrial, APairAGeneratorStarvesIsFoundOut)
     }
 }
 
-// A flip or a cut at a late place, which only a transfer of the largest file reaches, is followed
-// by one in every sequence the trial draws, whatever came before it (a write of that file to
-// another size: it is written at the largest again first); drawn without it, as the steps alone
-// draw, such harms go unreached and the check says so.
+// The harms that wait for one kind of transfer, which the few steps after them in a case seldom
+// hold: a flip or a cut at a late place, for a transfer of the largest file; a replay, for an
+// upload that lands; a dropped "Range" or "If-Range", for a download taken up from its part.
+const char *waitingHarm(const Action &action)
+{
+    using kv::test::trial::RoadFault;
+    using kv::test::trial::TrialRoad;
+    if (action.act != Act::Road)
+        return nullptr;
+    const int place = std::abs(action.b) % TrialRoad::kPlaceCount;
+    switch (RoadFault(std::abs(action.a) % 8)) {
+    case RoadFault::FlipToBox:
+    case RoadFault::FlipFromBox:
+    case RoadFault::CutToBox:
+    case RoadFault::CutFromBox:
+        return place >= kv::test::trial::kFirstLatePlace ? "a flip or a cut at a late place" : nullptr;
+    case RoadFault::Replay:
+        return "a replay";
+    case RoadFault::DropRequestField: {
+        const QByteArray field = TrialRoad::kRequestFields.at(place % TrialRoad::kRequestFields.size());
+        return field == "Range" || field == "If-Range" ? "a dropped Range or If-Range" : nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// Each of them is followed by its transfer in every sequence the trial draws, whatever came
+// before it: the file written anew first when an earlier step wrote it (a late place's at the
+// largest size again), the box given room when one filled it, the download folder put back when
+// one harmed it. Drawn without it, as the steps alone draw, each kind goes unreached and the
+// check says so.
 TEST(SimTransferTrial, EveryHarmAtALatePlaceIsFollowedByATransferThatReachesIt)
 {
     rc::detail::TestParams params = kv::test::propertyParams(300);
     params.maxSize = kMaxSize;
     if (!qgetenv("RC_PARAMS").contains("seed"))
         params.seed = kCiSeed;
-    int late = 0;
-    int rewritten = 0;
+    // Of each kind, how many were drawn, and how many of them after a step the transfer's world
+    // had to be mended from first (a write of its file, a full box, a harmed download folder).
+    std::map<std::string, std::pair<int, int>> waiting;
     kv::test::checkProperty("SimTransferTrial/EveryHarmAtALatePlaceIsFollowedByATransferThatReachesIt", [&] {
         const auto actions = *sequences();
         RC_LOG() << "drawn: " << kv::test::trial::sequenceText(actions) << std::endl;
         for (size_t at = 0; at < actions.size(); ++at) {
-            const Action &action = actions[at];
-            if (action.act == Act::Road && action.a % 8 >= 2 && action.a % 8 <= 5
-                && action.b % kv::test::trial::TrialRoad::kPlaceCount >= kv::test::trial::kFirstLatePlace) {
-                ++late;
-                if (at + 1 < actions.size() && actions[at + 1].act == Act::Write)
-                    ++rewritten;
+            if (const char *harm = waitingHarm(actions[at])) {
+                ++waiting[harm].first;
+                if (at + 1 < actions.size() && (actions[at + 1].act == Act::Write || actions[at + 1].act == Act::BoxDisk
+                                                || actions[at + 1].act == Act::Folder))
+                    ++waiting[harm].second;
             }
         }
         const std::vector<std::string> unreached = kv::test::trial::unreachedPlaces(actions);
         RC_ASSERT(unreached.empty());
     }, params);
-    std::cout << "harms at a late place drawn: " << late << ", " << rewritten << " of them after their file was rewritten"
-              << std::endl;
-    EXPECT_GT(rewritten, 0) << "no case drew a harm at a late place after a write of its file";
-
-    // The steps alone, not followed: the check finds them out.
-    rc::Random random(kCiSeed);
-    int found = 0;
-    for (int size = 0; size <= kMaxSize; ++size) {
-        const auto drawn = rc::gen::scale(0.3, rc::gen::arbitrary<std::vector<Action>>())(random.split(), size).value();
-        found += int(kv::test::trial::unreachedPlaces(drawn).size());
+    for (const char *harm : {"a flip or a cut at a late place", "a replay", "a dropped Range or If-Range"}) {
+        std::cout << harm << ": " << waiting[harm].first << " drawn, " << waiting[harm].second
+                  << " of them after a step their transfer's world was mended from" << std::endl;
+        EXPECT_GT(waiting[harm].second, 0) << "no case drew " << harm << " after a step its transfer's world is mended from";
     }
-    std::cout << "harms at a late place left unreached by the steps alone: " << found << std::endl;
-    EXPECT_GT(found, 0);
+
+    // The steps alone, not followed: the check finds each kind out (five rounds of the sizes, as a
+    // dropped range field is one of 48 harms of the road).
+    rc::Random random(kCiSeed);
+    std::map<std::string, int> found;
+    for (int drawnAt = 0; drawnAt < 5 * (kMaxSize + 1); ++drawnAt) {
+        const int size = drawnAt % (kMaxSize + 1);
+        const auto drawn = rc::gen::scale(0.3, rc::gen::arbitrary<std::vector<Action>>())(random.split(), size).value();
+        for (const std::string &step : kv::test::trial::unreachedPlaces(drawn)) {
+            // "step <n> {Act::…}"
+            const char *harm = waitingHarm(drawn.at(std::stoul(step.substr(5))));
+            ++found[harm ? harm : "a step that waits for nothing"];
+        }
+    }
+    for (const auto &[harm, count] : found)
+        std::cout << harm << " left unreached by the steps alone: " << count << std::endl;
+    EXPECT_EQ(found.count("a step that waits for nothing"), 0u);
+    for (const char *harm : {"a flip or a cut at a late place", "a replay", "a dropped Range or If-Range"})
+        EXPECT_GT(found[harm], 0) << harm << " never found unreached";
+}
+
+// Each harm that waits for one kind of transfer is played in a case of nothing but it and what
+// follows it: a flip or a cut at the last place meets its transfer of the largest file, a
+// replay drawn last, at its longest time (1.8 s), is sent once its upload landed, the case's end
+// waiting for it, and a dropped "Range" or "If-Range" meets the download the quit cut off and
+// the next life takes up. A play may miss its transfer on a machine this busy (a download not
+// begun by the quit): a harm unplayed in every one of a few plays is a follow that reaches
+// nothing.
+TEST(SimTransferTrial, AHarmFollowedByItsTransferIsPlayed)
+{
+    if (playElsewhere())
+        return kv::test::OwnMountNamespace::runCurrentTest(true, 10);
+    constexpr int kPlays = 3;
+    const Action harms[] = {{Act::Road, 5, 5, 0}, {Act::Road, 7, 5, 0}, {Act::Road, 0, 1, 0}, {Act::Road, 0, 2, 0}};
+    for (const Action &harm : harms) {
+        const std::vector<Action> actions = kv::test::trial::followedToTheirPlaces({harm});
+        SCOPED_TRACE(kv::test::trial::sequenceText(actions));
+        bool played = false;
+        for (int play = 0; play < kPlays && !played; ++play) {
+            QString story;
+            std::vector<bool> stepsPlayed;
+            const QStringList faults = kv::test::trial::play(actions, &story, false, nullptr, {}, &stepsPlayed);
+            ASSERT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString() << '\n' << story.toStdString();
+            played = stepsPlayed.at(0);
+            std::cout << kv::test::trial::sequenceText(actions) << ", play " << play + 1 << ": the harm "
+                      << (played ? "played" : "not played") << std::endl;
+        }
+        EXPECT_TRUE(played) << "the harm was played in none of " << kPlays << " plays";
+    }
 }
 
 // Each place of a fault does a harm of its own: a dropped field's place names a field no other
