@@ -9,6 +9,7 @@
 #include "media/music/XXMusicWindowController.h"
 #include "platform/media/LibVlc.h"
 #include "tests/media/video/MoviePlayerTestKit.h"
+#include "tests/support/HungChild.h"
 #include "tests/support/gui/TestMedia.h"
 #include "ui/resources/UIResourceBundle.h"
 
@@ -142,15 +143,13 @@ TEST(NoSoundOutput, TheWindowsSayItOnceAndTheConsoleStaysClean)
                     {QStringLiteral("--gtest_also_run_disabled_tests"),
                      QStringLiteral("--gtest_filter=DISABLED_NoSoundOutputChild.*")});
         ASSERT_TRUE(child.waitForStarted(10000));
-        // A hang guard only: a sanitizer build on a busy machine takes over a minute here.
-        const bool ended = child.waitForFinished(180000);
-        if (!ended) {
-            child.kill();
-            child.waitForFinished(5000);
-        }
+        // A hang guard only (a child takes seconds, under the sanitizers too); one that hangs
+        // says where, before it is killed.
+        const kv::test::ChildWait wait = kv::test::waitForChild(child, 120000);
         const QString output = QString::fromUtf8(child.readAllStandardOutput());
         const QString errors = QString::fromUtf8(child.readAllStandardError());
-        ASSERT_TRUE(ended) << output.toStdString() << errors.toStdString();
+        ASSERT_TRUE(wait.ended) << wait.hang.toStdString() << "output:\n"
+                                << output.toStdString() << errors.toStdString();
         ASSERT_EQ(child.exitCode(), 0) << output.toStdString() << errors.right(3000).toStdString();
 
         const QString words = kv::UIResourceBundle().localizedString(QStringLiteral("DL_Media_No_Sound_Output"),
