@@ -1,10 +1,23 @@
 #include "platform/gui/ScreenSaverInhibitor.h"
 
+#include "tests/support/HungChild.h"
 #include "tests/support/Wait.h"
+#include "tests/support/gui/PrivateSessionBus.h"
 #include "tests/support/gui/StandInDesktop.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextStream>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using kv::KeepWakeAssertion;
 using kv::ScreenSaverInhibitor;
@@ -126,4 +139,171 @@ TEST_F(InhibitorTest, UserActivityAndLockReachTheScreenSaverAndReportItsAnswer)
     service->setMode(StandInScreenSaver::Mode::Error);
     EXPECT_FALSE(inhibitor->simulateUserActivity());
     EXPECT_FALSE(inhibitor->lock());
+}
+
+namespace {
+
+// A socket bound at `path`, as a bus listens; closed with the object.
+struct BoundSocket
+{
+    explicit BoundSocket(const QString &path)
+    {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (name.size() >= qsizetype(sizeof address.sun_path))
+            return;
+        std::copy(name.begin(), name.end(), address.sun_path);
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~BoundSocket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+    bool bound = false;
+};
+
+} // namespace
+
+TEST(SessionBusLookup, ASessionSaysWhereItsBusIsByAddressOrByTheSocketInItsRuntimeFolder)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString withSocket = scratch.filePath(QStringLiteral("with-socket"));
+    const QString withFile = scratch.filePath(QStringLiteral("with-file"));
+    const QString withLink = scratch.filePath(QStringLiteral("with-link"));
+    const QString empty = scratch.filePath(QStringLiteral("empty"));
+    for (const QString &folder : {withSocket, withFile, withLink, empty})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    const BoundSocket bus(withSocket + QStringLiteral("/bus"));
+    ASSERT_TRUE(bus.bound);
+    {
+        QFile file(withFile + QStringLiteral("/bus"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    // The bus library takes no link for the socket, and so neither do we.
+    ASSERT_TRUE(QFile::link(withSocket + QStringLiteral("/bus"), withLink + QStringLiteral("/bus")));
+    const struct
+    {
+        const char *name;
+        QString address;
+        QString runtime;
+        bool known;
+    } cases[] = {
+        {"an address", QStringLiteral("unix:path=/nowhere/bus"), QString(), true},
+        {"an address and a runtime folder without a bus", QStringLiteral("unix:path=/nowhere/bus"), empty, true},
+        {"the user's bus socket in the runtime folder", QString(), withSocket, true},
+        {"a file named bus in the runtime folder", QString(), withFile, false},
+        {"a link to a socket named bus in the runtime folder", QString(), withLink, false},
+        {"a runtime folder without a bus", QString(), empty, false},
+        {"neither", QString(), QString(), false},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        QProcessEnvironment environment;
+        if (!row.address.isEmpty())
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), row.address);
+        if (!row.runtime.isEmpty())
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), row.runtime);
+        EXPECT_EQ(ScreenSaverInhibitor::sessionBusKnown(environment), row.known);
+    }
+}
+
+namespace {
+
+const char *const kMarkVariable = "KV_SESSION_BUS_MARK";
+
+} // namespace
+
+// The child: the inhibitor every window makes by default, on whatever session bus this
+// process's environment names, and what it found there.
+TEST(DISABLED_SessionBusChild, MakesTheDefaultInhibitor)
+{
+    const auto inhibitor = std::make_shared<ScreenSaverInhibitor>();
+    KeepWakeAssertion assertion(inhibitor);
+    assertion.take();
+    QTextStream(stdout) << "session-bus: connected=" << ScreenSaverInhibitor::userSessionBus().isConnected()
+                        << " cookie=" << assertion.assertionID() << Qt::endl;
+}
+
+// A session whose bus is named is connected to it; one whose bus is not gets no connection,
+// and the bus library starts no bus for it: it would fork this process and run dbus-launch.
+TEST(SessionBusLookup, TheDefaultInhibitorUsesTheNamedBusAndStartsNoneWhereNoneIsNamed)
+{
+    // A desktop with a screen saver, named by its address; a bare bus at a runtime folder's socket.
+    kv::test::StandInDesktop desktop(QStringLiteral("kv-session-bus-lookup"));
+    ASSERT_TRUE(desktop.isReady()) << desktop.error().toStdString();
+    ASSERT_TRUE(desktop.startService());
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString withSocket = scratch.filePath(QStringLiteral("with-socket"));
+    const QString empty = scratch.filePath(QStringLiteral("empty"));
+    ASSERT_TRUE(QDir().mkpath(withSocket));
+    ASSERT_TRUE(QDir().mkpath(empty));
+    const kv::test::PrivateSessionBus runtimeBus(withSocket + QStringLiteral("/bus"));
+    ASSERT_TRUE(runtimeBus.isRunning()) << runtimeBus.error().toStdString();
+
+    // A dbus-launch of our own, first on the path, which marks that it ran.
+    const QString bin = scratch.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    {
+        QFile launcher(bin + QStringLiteral("/dbus-launch"));
+        ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+        launcher.write("#!/bin/sh\ntouch \"$" + QByteArray(kMarkVariable) + "\"\nexit 1\n");
+        launcher.close();
+        ASSERT_TRUE(launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const struct
+    {
+        const char *name;
+        QString address;
+        QString runtime;
+        bool connected;
+        bool cookie; // the screen saver on the bus answered the window's assertion
+    } cases[] = {
+        {"by its address", desktop.bus.address(), empty, true, true},
+        {"by the socket in the runtime folder", QString(), withSocket, true, false},
+        {"named nowhere", QString(), empty, false, false},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        const QString mark = scratch.filePath(QStringLiteral("dbus-launch-ran"));
+        QFile::remove(mark);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        if (!row.address.isEmpty())
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), row.address);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), row.runtime);
+        // The bus library starts a bus only for an X display, so the session has one.
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));
+        environment.insert(QStringLiteral("PATH"), bin + u':' + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + scratch.filePath(QStringLiteral("no-system-bus")));
+        environment.insert(QLatin1String(kMarkVariable), mark);
+        environment.remove(QStringLiteral("GTEST_FILTER"));
+        environment.remove(QStringLiteral("GTEST_SHUFFLE"));
+        environment.remove(QStringLiteral("GTEST_REPEAT"));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_also_run_disabled_tests"),
+                     QStringLiteral("--gtest_filter=DISABLED_SessionBusChild.*")});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        // The child's calls reach the stand-in screen saver here, so this loop keeps running.
+        const bool ended = kv::test::waitUntil([&] { return child.state() == QProcess::NotRunning; }, 120000);
+        const kv::test::ChildWait wait = ended ? kv::test::ChildWait{true, {}} : kv::test::waitForChild(child, 0);
+        const QString output = QString::fromUtf8(child.readAllStandardOutput());
+        ASSERT_TRUE(wait.ended) << wait.hang.toStdString() << output.toStdString()
+                                << child.readAllStandardError().toStdString();
+        ASSERT_EQ(child.exitCode(), 0) << output.toStdString() << child.readAllStandardError().toStdString();
+        const QRegularExpressionMatch report =
+            QRegularExpression(QStringLiteral("session-bus: connected=(\\d) cookie=(\\d+)")).match(output);
+        ASSERT_TRUE(report.hasMatch()) << output.toStdString();
+        EXPECT_EQ(report.captured(1) == QLatin1String("1"), row.connected);
+        EXPECT_EQ(report.captured(2) != QLatin1String("0"), row.cookie);
+        EXPECT_FALSE(QFile::exists(mark)) << "dbus-launch ran";
+    }
 }

@@ -7,10 +7,10 @@
 
 namespace kv::test {
 
-PrivateSessionBus::PrivateSessionBus()
+PrivateSessionBus::PrivateSessionBus(const QString &socketPath)
 {
-    // Our own configuration: a socket in the scratch folder, anyone of this user may own
-    // any name, nothing is activated.
+    // Our own configuration: a socket in the scratch folder (or where asked), anyone of this
+    // user may own any name, nothing is activated.
     const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -21,7 +21,7 @@ PrivateSessionBus::PrivateSessionBus()
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=%1</listen>
+  <listen>%1</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -29,7 +29,8 @@ PrivateSessionBus::PrivateSessionBus()
     <allow own="*"/>
   </policy>
 </busconfig>
-)").arg(m_dir.path()).toUtf8());
+)").arg(socketPath.isEmpty() ? QStringLiteral("unix:dir=") + m_dir.path()
+                                    : QStringLiteral("unix:path=") + socketPath).toUtf8());
     file.close();
 
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));

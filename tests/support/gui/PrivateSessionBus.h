@@ -12,7 +12,9 @@ namespace kv::test {
 class PrivateSessionBus
 {
 public:
-    PrivateSessionBus();
+    // Listening in a scratch folder of its own, or at `socketPath` when one is given (a
+    // session's own bus socket, say).
+    explicit PrivateSessionBus(const QString &socketPath = QString());
     ~PrivateSessionBus();
     PrivateSessionBus(const PrivateSessionBus &) = delete;
     PrivateSessionBus &operator=(const PrivateSessionBus &) = delete;
