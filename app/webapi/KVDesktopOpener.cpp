@@ -1,6 +1,7 @@
 #include "app/webapi/KVDesktopOpener.h"
 
 #include "platform/core/MainQueue.h"
+#include "platform/gui/SessionBus.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -85,7 +86,7 @@ void KVDesktopOpener::revealFile(const QString &path, RevealBlock done) const
         if (done)
             done(false);
     };
-    const QDBusConnection bus = m_sessionBus ? QDBusConnection::sessionBus() : m_bus;
+    const QDBusConnection bus = m_sessionBus ? kv::SessionBus::user() : m_bus;
     if (!bus.isConnected()) {
         kv::MainQueue::post(fallBack);
         return;

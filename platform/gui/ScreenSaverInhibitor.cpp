@@ -5,11 +5,7 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QFile>
 #include <QMutex>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kv {
 
@@ -94,27 +90,6 @@ void ScreenSaverInhibitor::activeChanged(bool active)
 {
     if (active)
         emit screensDidSleep();
-}
-
-QDBusConnection ScreenSaverInhibitor::userSessionBus()
-{
-    if (!sessionBusKnown(QProcessEnvironment::systemEnvironment()))
-        return QDBusConnection(QString());
-    return QDBusConnection::sessionBus();
-}
-
-bool ScreenSaverInhibitor::sessionBusKnown(const QProcessEnvironment &environment)
-{
-    if (!environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
-        return true;
-    // As the bus library takes it: a socket of this user's itself; a file, a link or another
-    // user's socket is no bus.
-    const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
-    if (runtime.isEmpty())
-        return false;
-    struct stat info = {};
-    return ::lstat(QFile::encodeName(runtime + QStringLiteral("/bus")).constData(), &info) == 0
-           && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid();
 }
 
 std::shared_ptr<ScreenSaverInhibitor> ScreenSaverInhibitor::shared()

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/gui/SessionBus.h"
+
 #include <QDBusConnection>
 #include <QMutex>
 #include <QObject>
-#include <QProcessEnvironment>
 #include <QString>
 
 #include <memory>
@@ -18,7 +19,7 @@ class ScreenSaverInhibitor : public QObject
 {
     Q_OBJECT
 public:
-    explicit ScreenSaverInhibitor(QDBusConnection sessionBus = userSessionBus(),
+    explicit ScreenSaverInhibitor(QDBusConnection sessionBus = SessionBus::user(),
                                   QDBusConnection systemBus = QDBusConnection::systemBus(),
                                   QObject *parent = nullptr);
 
@@ -40,18 +41,6 @@ public:
     static inline const QString kWillSleepNotification = QStringLiteral("NSWorkspaceWillSleepNotification");
     static inline const QString kScreensDidSleepNotification = QStringLiteral("NSWorkspaceScreensDidSleepNotification");
     static inline const QString kDidWakeNotification = QStringLiteral("NSWorkspaceDidWakeNotification");
-
-    // The user's session bus when the session says where it is: its address in
-    // DBUS_SESSION_BUS_ADDRESS, or the user's own bus socket in XDG_RUNTIME_DIR (where the bus
-    // library looks next). A session that says neither has no bus a screen saver could be on,
-    // and gets a connection that is not connected, rather than one the bus library would start
-    // by itself: that forks this process to run dbus-launch, which would start a bus that
-    // outlives the client, and waits for the child's answer on the main thread. A child forked
-    // while another thread (the media engine's) held a lock it then needs before its exec,
-    // as the allocator's under the sanitizers, never answers, and the window that asked hangs.
-    static QDBusConnection userSessionBus();
-    // Whether a session with this environment says where its bus is.
-    static bool sessionBusKnown(const QProcessEnvironment &environment);
 
     // The process's inhibitor on the user's buses, made on first use unless one was installed.
     static std::shared_ptr<ScreenSaverInhibitor> shared();
