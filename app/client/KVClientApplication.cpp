@@ -412,6 +412,11 @@ void KVClientApplication::checkForWindowsLater()
 
 void KVClientApplication::installSignalHandlers()
 {
+    // A write to a connection whose other end went fails with EPIPE, which its writer handles,
+    // rather than ending the client: libxcb writes to the X server with writev, so an X server
+    // that ends between the library's look at the socket and its write would otherwise kill
+    // the client by SIGPIPE, with no orderly quit.
+    std::signal(SIGPIPE, SIG_IGN);
     if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
     for (const auto &stop : kStopSignals)

@@ -49,7 +49,8 @@ public:
 
     // What the windows need of the application, installed once per process.
     static void installServices();
-    // Catches SIGINT, SIGTERM and SIGHUP for the rest of the process. main() calls it before
+    // Catches SIGINT, SIGTERM and SIGHUP for the rest of the process, and ignores SIGPIPE (a
+    // write to a connection whose other end went fails instead). main() calls it before
     // anything is printed, so whoever starts the client may stop it from its first word on; a
     // signal that comes before the event loop runs ends the client as soon as it does, as Quit
     // does.

@@ -5,6 +5,7 @@
 // binary again) makes its application object on a display no server serves, as the client
 // would once its server went, or on one the test ends under it.
 
+#include "app/client/KVClientApplication.h"
 #include "app/client/KVStartupCheck.h"
 #include "tests/support/gui/PrivateXServer.h"
 
@@ -17,9 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // Last: Xlib's names are macros.
@@ -40,6 +44,7 @@ const bool g_displayGoneChild = [] {
     static int argc = 1;
     static char name[] = "kvclient";
     static char *argv[] = {name, nullptr};
+    KVClientApplication::installSignalHandlers(); // as main() does first
     KVStartupCheck::beginConnecting();
     new QApplication(argc, argv);
     KVStartupCheck::connected();
@@ -125,6 +130,29 @@ TEST(ClientDisplayGoneAtStart, AfterTheToolkitConnectedEndsTheSame)
     server.end(false);
     ASSERT_TRUE(child.waitForFinished(60000)) << "the child never ended";
     expectTheStartEndedWithoutTheDisplay(child, server.display(), log);
+}
+
+// A write to a connection whose other end went, as the X library's to a server that ended
+// between its look at the socket and its write, fails with EPIPE and the client lives: the
+// signal would end it before the display's loss could be taken over. In a child forked for it,
+// which calls nothing but the handlers' installation and the write.
+TEST(ClientDisplayGoneAtStart, AWriteToAConnectionWhoseOtherEndWentFailsAndTheClientLives)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        KVClientApplication::installSignalHandlers();
+        int ends[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+            ::_exit(3);
+        ::close(ends[1]);
+        const ssize_t wrote = ::write(ends[0], "x", 1);
+        ::_exit(wrote == -1 && errno == EPIPE ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
