@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -543,6 +544,12 @@ void startWatchingTheToolkitSocket(QNativeInterface::QX11Application &x11)
 
 void XDisplayLoss::install(Handlers handlers)
 {
+    // A write to the lost server's socket fails rather than ending the process: libxcb writes
+    // with writev, which raises SIGPIPE where the server ended between the library's poll of
+    // the socket and its write (a handler the application chose is left as it is).
+    struct sigaction pipe = {};
+    if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL)
+        std::signal(SIGPIPE, SIG_IGN);
     g_mainThread = pthread_self();
     g_haveMainThread = true;
     g_handlers = std::move(handlers);

@@ -22,12 +22,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 // Last: Xlib's names (None, Bool, Status) are macros.
@@ -359,8 +362,25 @@ void drawUntilTheLoss(Display *display)
     ::_exit(kNeverMetTheLoss);
 }
 
+// The child that takes a loss over, with no handler of its own for SIGPIPE, and then writes to a
+// connection whose other end went, as libxcb's writev to a server that ended between its poll
+// and its write: the write fails with EPIPE and the child lives to say so.
+[[noreturn]] void runBrokenPipeChild()
+{
+    std::signal(SIGPIPE, SIG_DFL);
+    kv::XDisplayLoss::install({[] {}, [] {}});
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+        ::_exit(kNoDisplay);
+    ::close(ends[1]);
+    const ssize_t wrote = ::write(ends[0], "x", 1);
+    ::_exit(wrote == -1 && errno == EPIPE ? 0 : kNeverMetTheLoss);
+}
+
 // Run as the child when asked, before the suite starts.
 const bool g_child = [] {
+    if (std::getenv("KV_X_LOSS_BROKEN_PIPE"))
+        runBrokenPipeChild();
     if (const char *display = std::getenv("KV_X_LOSS_CHILD"); display && *display) {
         if (const char *log = std::getenv("KV_X_LOSS_LOG"); log && *log)
             runStuckChild(display, log);
@@ -503,6 +523,20 @@ TEST(XDisplayLossOnTheMainThread, ReadingEventsAfterAnotherThreadMetTheLossEndsT
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "the child crashed or waited for ever: " << said.toStdString();
         EXPECT_EQ(child.exitCode(), kEndedThroughTheApplication) << said.toStdString();
     }
+}
+
+// Taking a loss over makes a write to a connection whose other end went fail rather than end
+// the process by SIGPIPE, which would come before any handler could take the loss over.
+TEST(XDisplayLossOfTheToolkitsConnection, AWriteAfterTheServerWentFailsAndTheProcessLives)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KV_X_LOSS_BROKEN_PIPE"), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=-*")});
+    ASSERT_TRUE(child.waitForFinished(60000)) << "the child never ended";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "ended by signal " << child.exitCode();
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
 }
 
 // The exit handler of a lost connection finds where Xlib left the locks rather than assume it:
