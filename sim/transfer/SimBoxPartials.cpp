@@ -46,8 +46,8 @@ SimBoxPartials::SimBoxPartials(std::function<QString()> journal, Post post)
 {
 }
 
-std::optional<SimBoxPartials::Partial> SimBoxPartials::take(SimTransferTask &task,
-                                                           const std::optional<SimTransferRoute> &route)
+std::optional<SimBoxPartials::Partial> SimBoxPartials::of(const SimTransferTask &task,
+                                                         const std::optional<SimTransferRoute> &route)
 {
     // A finished upload's bytes were put in place: nothing of it is left to drop.
     if (task.taskType != SimTransferTask::Upload || task.status == SimTransferTask::Finished
@@ -56,8 +56,46 @@ std::optional<SimBoxPartials::Partial> SimBoxPartials::take(SimTransferTask &tas
     const std::optional<SimTransferRoute> road = task.road ? task.road : route;
     if (!road)
         return std::nullopt;
-    Partial partial{*road, task.sentFile, std::exchange(task.uploadToken, {})};
+    return Partial{*road, task.sentFile, task.uploadToken};
+}
+
+std::optional<SimBoxPartials::Partial> SimBoxPartials::take(SimTransferTask &task,
+                                                           const std::optional<SimTransferRoute> &route)
+{
+    std::optional<Partial> partial = of(task, route);
+    if (partial)
+        task.uploadToken.clear();
     return partial;
+}
+
+void SimBoxPartials::owe(const Partial &partial)
+{
+    QMutexLocker locker(&m_mutex);
+    const bool known =
+        std::any_of(m_owed.cbegin(), m_owed.cend(), [&](const Partial &other) { return samePartial(other, partial); });
+    if (!known && m_owed.size() < kMaxOwed) {
+        m_owed.append(partial);
+        m_oweChange = ++m_changes;
+    }
+}
+
+void SimBoxPartials::settled(const Partial &partial)
+{
+    forget(partial);
+}
+
+void SimBoxPartials::writeOwed()
+{
+    // Only an owe() not written down yet is the journal's business: the drops write their own,
+    // and a journal write never waits on one of theirs held by a slow disk.
+    quint64 upTo = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        upTo = m_oweChange;
+        if (upTo == 0 || m_written >= upTo)
+            return;
+    }
+    keepOwed(upTo);
 }
 
 void SimBoxPartials::close()

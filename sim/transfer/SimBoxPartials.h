@@ -53,6 +53,20 @@ public:
     // Takes it from the task, over the task's road or else `route` (the service's), with the
     // lock guarding the task held; none for a task that holds nothing there.
     static std::optional<Partial> take(SimTransferTask &task, const std::optional<SimTransferRoute> &route);
+    // What take() would give, the task keeping its token: for an upload taken off the list
+    // while its thread still sends under that token.
+    static std::optional<Partial> of(const SimTransferTask &task, const std::optional<SimTransferRoute> &route);
+    // Owed from now on, though its upload's thread still holds it: written down by the next
+    // writeOwed() and asked for once the thread lets go of it (drop()), or let go of (settled())
+    // if the upload put its bytes in place meanwhile. No journal write that forgets the task
+    // may come before the list names it, or a kill then leaves it on the box, named nowhere.
+    void owe(const Partial &partial);
+    // One owed whose upload put its bytes in place: the box holds nothing of it any more.
+    void settled(const Partial &partial);
+    // Writes the owed list down if it changed since it was last written: the journal's writer
+    // calls it before each write of the journal, so the journal never forgets a deleted upload
+    // before the list names what the box holds of it.
+    void writeOwed();
     // Asks the box to drop them, on a worker of the service: called without the service's
     // lock. Those the box could not be asked to drop are kept, and asked again at the next
     // "init" (dropOwed()). The list of those owed is written down by the workers too, before
@@ -96,6 +110,7 @@ private:
     QList<Partial> m_owed;  // deleted uploads' partials the box could not be asked to drop
     quint64 m_changes = 0;  // how many times m_owed changed
     quint64 m_written = 0;  // the change the owed file holds, at m_writtenPath
+    quint64 m_oweChange = 0; // the change of the last owe()
     QString m_writtenPath;
     int m_asking = 0;       // drops handed to the workers and not over yet
     std::atomic<bool> m_closing{false};

@@ -40,6 +40,13 @@ SimTransferParts::Ties SimTransferModule::partTies()
 
 void SimTransferModule::owePartsOf(const Task &task)
 {
+    // What the box holds of an upload still on its thread is owed too: the journal, written
+    // without the task from now on, no longer names its token (once back, its thread asks the
+    // box to drop it).
+    if (task.onThread) {
+        if (auto partial = SimBoxPartials::of(task, m_route))
+            m_boxPartials.owe(*partial);
+    }
     owePartsOf(task.parts, task.partIds);
 }
 
@@ -764,6 +771,8 @@ void SimTransferModule::takeLeftovers(Task &task, Leftovers &into)
     into.owedClose += std::exchange(task.owedClose, {});
     if (auto partial = SimBoxPartials::take(task, m_route))
         into.boxPartials.append(*partial);
+    else if (task.taskType == Upload && task.status == Finished && !task.uploadToken.isEmpty())
+        m_boxPartials.settled({{}, task.sentFile, task.uploadToken}); // put in place before its thread saw the delete
 }
 
 void SimTransferModule::dropLeftovers(const Leftovers &leftovers)

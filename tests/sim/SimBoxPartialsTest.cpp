@@ -55,6 +55,45 @@ TEST_F(SimBoxPartialsTest, AClientWithoutTheJournalAsksForWhatItStillOwesAsItQui
     EXPECT_TRUE(QDir(data()).entryList({QStringLiteral("*.owed")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// An upload deleted while its thread still sends (held in a read of its file): the journal,
+// written without the task from the delete on, no longer names the token the box keeps its
+// bytes under, so the owed list names them before any such journal write does; a kill at that
+// moment leaves them to the next "init", not on the box for ever. Once the thread lets go, the
+// box drops them and the list goes.
+TEST_F(SimBoxPartialsTest, AnUploadDeletedOnItsThreadIsOwedBeforeTheJournalForgetsIt)
+{
+    const QString film = home() + QStringLiteral("/held.bin");
+    write(film, pattern(8 * 1024 * 1024 + 5, 29));
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    constexpr qint64 kHeldAt = 5 * 1024 * 1024;
+    auto service = life();
+    service->call("init", initBody());
+    int id = 0;
+    ASSERT_NO_FATAL_FAILURE(uploadHeldAt(*service, film, QStringLiteral("/in"), kHeldAt, id));
+    ASSERT_TRUE(kv::test::waitUntil([&] { return boxPartials().size() == 1; }));
+    const QByteArray before = service->journalNow();
+    service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+
+    // As a kill would leave them now, the thread still held.
+    const QByteArray journal = service->journalNow();
+    const QString owedFile = service->module.partJournalPath() + QStringLiteral(".owed");
+    QFile owed(owedFile);
+    ASSERT_TRUE(owed.open(QIODevice::ReadOnly)) << "nothing names the deleted upload's bytes on the box";
+    const QJsonArray listed = QJsonDocument::fromJson(owed.readAll()).array();
+    owed.close();
+    ASSERT_EQ(listed.size(), 1) << QJsonDocument(listed).toJson().toStdString();
+    const QString token = listed.at(0).toObject().value(QStringLiteral("token")).toString();
+    EXPECT_EQ(listed.at(0).toObject().value(QStringLiteral("file")).toString(), QStringLiteral("/in/held.bin"));
+    EXPECT_TRUE(!token.isEmpty() && before.contains(token.toLatin1())) << "not the token the journal named";
+    EXPECT_FALSE(journal.contains(token.toLatin1())) << "the journal still names the deleted upload";
+    ASSERT_EQ(boxPartials().size(), 1);
+
+    failHeldReadsPast(kHeldAt);
+    EXPECT_TRUE(kv::test::waitUntil([&] { return boxPartials().isEmpty() && !QFileInfo::exists(owedFile); }))
+        << boxPartials().join(u' ').toStdString();
+    readsFailNoMore();
+}
+
 // A "del" of many unfinished uploads, each partial dropped by the box at once, on a disk slow
 // to write: the list of what is owed goes to the disk a few times in all, not once or twice for
 // each upload, and never holds the answer to the "del".

@@ -867,6 +867,14 @@ const Sequence kSequences[] = {
      {{Act::Upload, 2, 0, 0}, {Act::Download, 4, 0, 0}, {Act::Upload, 4, 0, 0}, {Act::Folder, 1, 0, 0}, {Act::Road, 2, 1, 2},
       {Act::Start, 1, 0, 0}, {Act::Kill, 2, 1, 0}},
      10},
+    // A slowed upload deleted while its thread still sends, killed before the thread is back:
+    // what the box holds of it is owed before the journal forgets the task, and the next life
+    // asks for it (found by the soak, seed 867538814; about one play in 5).
+    {"AnUploadDeletedOnItsThreadLeavesNoPartialAfterAKill",
+     {{Act::Write, 5, 5, 2}, {Act::Folder, 1, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Upload, 0, 0, 0},
+      {Act::Slow, 0, 0, 0}, {Act::Road, 6, 2, 2}, {Act::Folder, 1, 0, 0}, {Act::Second, 0, 2, 3},
+      {Act::Delete, 0, 0, 0}, {Act::Kill, 2, 1, 0}, {Act::Download, 1, 0, 0}},
+     10},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
