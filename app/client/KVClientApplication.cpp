@@ -415,7 +415,9 @@ void KVClientApplication::installSignalHandlers()
     // A write to a connection whose other end went fails with EPIPE, which its writer handles,
     // rather than ending the client: libxcb writes to the X server with writev, so an X server
     // that ends between the library's look at the socket and its write would otherwise kill
-    // the client by SIGPIPE, with no orderly quit.
+    // the client by SIGPIPE, with no orderly quit. XDisplayLoss::install() ignores it too, for
+    // any process that takes the loss over; the client does so here, before it opens the display
+    // or any socket, so no write of its own meets the default either.
     std::signal(SIGPIPE, SIG_IGN);
     if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;

@@ -81,13 +81,17 @@ void SimBoxPartials::owe(const Partial &partial)
 
 void SimBoxPartials::settled(const Partial &partial)
 {
-    forget(partial);
+    // Written down by the next writeOwed(), not here, under the service's lock: until then a
+    // restart asks the box once more to drop what it no longer holds, which costs it nothing.
+    QMutexLocker locker(&m_mutex);
+    if (m_owed.removeIf([&](const Partial &other) { return samePartial(other, partial); }) > 0)
+        m_oweChange = ++m_changes;
 }
 
 void SimBoxPartials::writeOwed()
 {
-    // Only an owe() not written down yet is the journal's business: the drops write their own,
-    // and a journal write never waits on one of theirs held by a slow disk.
+    // Only an owe() or settled() not written down yet is the journal's business: the drops
+    // write their own, and a journal write never waits on one of theirs held by a slow disk.
     quint64 upTo = 0;
     {
         QMutexLocker locker(&m_mutex);

@@ -63,9 +63,9 @@ public:
     void owe(const Partial &partial);
     // One owed whose upload put its bytes in place: the box holds nothing of it any more.
     void settled(const Partial &partial);
-    // Writes the owed list down if it changed since it was last written: the journal's writer
-    // calls it before each write of the journal, so the journal never forgets a deleted upload
-    // before the list names what the box holds of it.
+    // Writes the owed list down if an owe() or settled() changed it since it was last written:
+    // the journal's writer calls it between each snapshot and its write, so the journal never
+    // forgets a deleted upload before the list names what the box holds of it.
     void writeOwed();
     // Asks the box to drop them, on a worker of the service: called without the service's
     // lock. Those the box could not be asked to drop are kept, and asked again at the next

@@ -24,7 +24,14 @@ SimTransferModule::SimTransferModule(std::shared_ptr<SimBoxState> box)
                            [&part](const OrphanPart &orphan) { return orphan.part == part; });
     })
 {
-    m_journal.setSnapshot([this](const SimTransferJournal::Known &written) { return journalSnapshot(written); });
+    m_journal.setSnapshot([this](const SimTransferJournal::Known &written) {
+        SimTransferJournal::Changes changes = journalSnapshot(written);
+        // A deleted upload still on its thread is owed from its delete on: the owed list names
+        // it before a journal written without the task does (the snapshot is taken, not yet
+        // written).
+        m_boxPartials.writeOwed();
+        return changes;
+    });
 }
 
 SimTransferParts::Ties SimTransferModule::partTies()

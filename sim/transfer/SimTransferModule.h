@@ -450,8 +450,7 @@ private:
     SimTransferWorkers m_workers{kMaxWorkerThreads};
     // What the box holds of the uploads taken off the list, asked to be dropped by the workers
     // and written down beside the journal, unless another client keeps the folder.
-    // Mutable: the journal's writer writes its owed list down before each snapshot.
-    mutable SimBoxPartials m_boxPartials{[this] {
+    SimBoxPartials m_boxPartials{[this] {
                                      QMutexLocker locker(&m_mutex);
                                      return m_withoutJournal ? QString() : partJournalPath();
                                  },

@@ -173,9 +173,6 @@ SimTransferJournal::Changes SimTransferModule::journalSnapshot(const SimTransfer
         m_journalMarked.clear();
         orphans = m_orphanParts;
     }
-    // A deleted upload still on its thread is owed from its delete on: the list names it before
-    // a journal written without the task does.
-    m_boxPartials.writeOwed();
     if (!all)
         std::sort(tasks.begin(), tasks.end(), [](const TaskPtr &a, const TaskPtr &b) { return a->taskId < b->taskId; });
     // A task's own fields are read under the mutex a slice of tasks at a time, so that a

@@ -94,6 +94,28 @@ TEST_F(SimBoxPartialsTest, AnUploadDeletedOnItsThreadIsOwedBeforeTheJournalForge
     readsFailNoMore();
 }
 
+// One owed upload that put its bytes in place before its thread saw the delete: the next write
+// of the list leaves it out, so a restart does not ask the box for what it no longer holds.
+TEST_F(SimBoxPartialsTest, AnOwedUploadThatLandedLeavesTheWrittenList)
+{
+    const QString journal = data() + QStringLiteral("/owed-test.journal");
+    SimBoxPartials partials([&] { return journal; }, [](std::function<void()>) { return false; });
+    const SimBoxPartials::Partial landed{{}, QStringLiteral("/in/landed.bin"), QStringLiteral("t-landed")};
+    const SimBoxPartials::Partial held{{}, QStringLiteral("/in/held.bin"), QStringLiteral("t-held")};
+    const auto written = [&] {
+        QFile file(journal + QStringLiteral(".owed"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    partials.owe(landed);
+    partials.owe(held);
+    partials.writeOwed();
+    ASSERT_TRUE(written().contains("t-landed") && written().contains("t-held")) << written().toStdString();
+    partials.settled(landed);
+    partials.writeOwed();
+    EXPECT_FALSE(written().contains("t-landed")) << written().toStdString();
+    EXPECT_TRUE(written().contains("t-held")) << written().toStdString();
+}
+
 // A "del" of many unfinished uploads, each partial dropped by the box at once, on a disk slow
 // to write: the list of what is owed goes to the disk a few times in all, not once or twice for
 // each upload, and never holds the answer to the "del".
