@@ -368,8 +368,9 @@ struct Course
     bool boxFull = false;
     bool folderHarmed = false; // the download folder full, read-only, removed or renamed away
     int slowness = 0;
+    int replayAt = -1; // the step of a replay whose upload no settle has let land yet
 
-    void after(const Action &action)
+    void after(const Action &action, int at)
     {
         const int a = std::abs(action.a);
         switch (action.act) {
@@ -377,8 +378,22 @@ struct Course
         case Act::BoxDisk: boxFull = a % 2 == 0; break;
         case Act::Folder: folderHarmed = a % 5 != 4; break;
         case Act::Slow: slowness = a % 3; break;
+        case Act::Settle: replayAt = -1; break;
+        case Act::Road:
+            if (RoadFault(a % 8) == RoadFault::Replay)
+                replayAt = at;
+            break;
         default: break;
         }
+    }
+
+    // Whether `next` may take away the upload a replay waits for before it lands: a delete may
+    // take it off the list, a replay armed anew drops what the first kept.
+    bool endsTheReplay(const Action &next) const
+    {
+        return replayAt >= 0
+               && (next.act == Act::Delete
+                   || (next.act == Act::Road && RoadFault(std::abs(next.a) % 8) == RoadFault::Replay));
     }
 };
 
@@ -474,9 +489,11 @@ std::vector<Action> followedToTheirPlaces(const std::vector<Action> &drawn)
     Course course;
     const auto play = [&](const Action &action) {
         played.push_back(action);
-        course.after(action);
+        course.after(action, int(played.size()) - 1);
     };
     for (const Action &action : drawn) {
+        if (course.endsTheReplay(action))
+            play({Act::Settle, 0, 0, 0});
         play(action);
         for (const Action &follow : followOf(action, course))
             play(follow);
@@ -488,8 +505,15 @@ std::vector<std::string> unreachedPlaces(const std::vector<Action> &actions)
 {
     std::vector<std::string> unreached;
     Course course;
+    const auto note = [&](size_t at) {
+        std::ostringstream text;
+        text << "step " << at << ' ' << actions[at];
+        unreached.push_back(text.str());
+    };
     for (size_t at = 0; at < actions.size(); ++at) {
-        course.after(actions[at]);
+        if (course.endsTheReplay(actions[at]))
+            note(size_t(std::exchange(course.replayAt, -1)));
+        course.after(actions[at], int(at));
         const std::vector<Action> follow = followOf(actions[at], course);
         // What follows is played as the course goes on: its own steps (a write, a box given
         // room) are part of it.
@@ -497,9 +521,9 @@ std::vector<std::string> unreachedPlaces(const std::vector<Action> &actions)
         for (size_t i = 0; followed && i < follow.size(); ++i)
             followed = sameStep(actions[at + 1 + i], follow[i]);
         if (!followed) {
-            std::ostringstream text;
-            text << "step " << at << ' ' << actions[at];
-            unreached.push_back(text.str());
+            note(at);
+            if (course.replayAt == int(at))
+                course.replayAt = -1;
         }
     }
     return unreached;
@@ -1269,6 +1293,15 @@ struct TrialWorld::Impl
         return found;
     }
 
+    // A part its service could not remove, its task deleted while the download folder was away or
+    // read-only: owed to a later try. Only a part: the box's partials are the box's to drop
+    // whatever the download folder is, and excused with it they would hide a partial the service
+    // forgot.
+    bool owedForItsFolder(const QByteArray &at) const
+    {
+        return !at.startsWith(QByteArray(boxPartials() + '/')) && formerOwner.value(at).folderHarmed;
+    }
+
     // Where a leftover would be named: a part in the folder renamed away, at its name in the folder.
     QByteArray namedAt(const QByteArray &path) const
     {
@@ -1367,7 +1400,7 @@ struct TrialWorld::Impl
             for (const QByteArray &leftover : leftovers()) {
                 const QByteArray at = namedAt(leftover);
                 if (left.owner.contains(at) || left.owed.contains(at) || exempt.contains(leftover) || exempt.contains(at)
-                    || formerOwner.value(at).folderHarmed)
+                    || owedForItsFolder(at))
                     continue;
                 const qint64 made = madeMs(leftover);
                 if (made >= left.writtenMs - kJournalMarginMs) {
@@ -1905,7 +1938,7 @@ struct TrialWorld::Impl
                 const QByteArray at = namedAt(path);
                 // A part its service could not remove while its folder was away or read-only is
                 // owed, as a partial is, to a later try: the next "init".
-                if (exempt.contains(path) || exempt.contains(at) || (!owedToo && (journal.owed.contains(at) || formerOwner.value(at).folderHarmed)))
+                if (exempt.contains(path) || exempt.contains(at) || (!owedToo && (journal.owed.contains(at) || owedForItsFolder(at))))
                     continue;
                 const auto owner = journal.owner.constFind(at);
                 if (owner != journal.owner.cend() && statusOf.contains(*owner) && statusOf.value(*owner) != 3)
@@ -1963,6 +1996,9 @@ struct TrialWorld::Impl
             fault(QStringLiteral("tasks still run %1 s later: %2")
                       .arg(timeoutMs / 1000)
                       .arg(QString::fromUtf8(QJsonDocument(life->rows()).toJson(QJsonDocument::Compact))));
+        // A replay whose upload landed is sent before the next step: a replay armed anew would
+        // drop it. The road's last connection ended first, as landing is known only then.
+        kv::test::waitUntil([&] { return !road->replayDue() && !road->carrying(); }, 10000);
     }
 
     void noteRoad()

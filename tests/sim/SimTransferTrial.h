@@ -139,10 +139,12 @@ constexpr int kFirstLatePlace = 3;
 // one wrote it), and a dropped "Range" or "If-Range" for a download taken up from its part (of
 // /src/x.bin, slowed and cut off mid-way by a quit, the next life taking it up; the download
 // folder put back first when an earlier step harmed it, the file written anew when one wrote
-// it, the slowness drawn before put back after).
+// it, the slowness drawn before put back after). Until a step settles, a drawn delete (which may
+// take the replay's upload off the list) or replay armed anew (which drops the first) comes after
+// a settle, which lets the upload land and the replay be sent.
 std::vector<Action> followedToTheirPlaces(const std::vector<Action> &drawn);
 // The steps of `actions` (each as C++) that harm where only such a transfer reaches and are not
-// so followed.
+// so followed, or a replay whose upload a later step may take away before a settle.
 std::vector<std::string> unreachedPlaces(const std::vector<Action> &actions);
 
 // One world of the trial: a box, a road to it, a home with the user's files, the service in a

@@ -107,7 +107,7 @@ int TrialRoad::arm(RoadFault fault, int place, int times)
         m_replayArm = armed;
         m_replayArmed = true;
         m_replayDelayMs = (place % kPlaceCount + 1) * 300;
-        m_replayToken.clear();
+        m_replayKeeping.clear();
         m_replayKept.clear();
         return armed;
     }
@@ -129,6 +129,7 @@ void TrialRoad::clear()
     QMutexLocker locker(&m_mutex);
     m_replayArmed = false;
     m_replayAtMs = 0;
+    m_replayKeeping.clear();
     m_replayKept.clear();
     m_left = 0;
     m_holdUntilMs = 0;
@@ -381,6 +382,7 @@ void TrialRoad::carry(int client, Planned harm)
     bool keeping = false;
     bool lastWord = false;
     bool landed = false;
+    QString keptToken;
     QByteArray kept;
     while ((open[0] || open[1]) && !m_stop && !cut) {
         ends[0].fd = open[0] ? client : -1;
@@ -413,9 +415,8 @@ void TrialRoad::carry(int client, Planned harm)
                     const QString token = QUrlQuery(QUrl(QString::fromUtf8(line.split(' ').value(1))).query())
                                               .queryItemValue(QStringLiteral("token"));
                     QMutexLocker locker(&m_mutex);
-                    if (m_replayArmed && line.startsWith("PUT /transfer/file?") && !token.isEmpty()
-                        && (m_replayToken.isEmpty() || m_replayToken == token)) {
-                        m_replayToken = token;
+                    if (m_replayArmed && line.startsWith("PUT /transfer/file?") && !token.isEmpty()) {
+                        keptToken = token;
                         keeping = true;
                         lastWord = pending[side].left(end).toLower().contains("\r\nrepr-digest:");
                     }
@@ -487,8 +488,10 @@ void TrialRoad::carry(int client, Planned harm)
     if (keeping) {
         QMutexLocker locker(&m_mutex);
         if (m_replayArmed && !cut) {
-            m_replayKept.append(kept);
+            m_replayKeeping[keptToken].append(kept);
             if (landed) {
+                m_replayKept = m_replayKeeping.take(keptToken);
+                m_replayKeeping.clear();
                 m_replayArmed = false;
                 m_replayAtMs = QDateTime::currentMSecsSinceEpoch() + m_replayDelayMs;
             }

@@ -6,6 +6,7 @@
 #include "tests/sim/SimTransferTrial.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QSet>
@@ -49,8 +50,9 @@ public:
     // The next `times` connections that carry the place one way (a dropped field: the next
     // heads that hold it) get the harm;
     // a hold takes no connection for (place + 1) * 150 ms; a replay keeps every request of the
-    // next upload it carries and, (place + 1) * 300 ms after the box put its file in place, sends
-    // them to the box once more, as a road that delivers them twice. Returns the arm's number,
+    // uploads it carries, each under its token, and, (place + 1) * 300 ms after the box put the
+    // file of the first of them to land in place, sends that one's to the box once more, as a
+    // road that delivers them twice (a replay armed anew before then drops them). Returns the arm's number,
     // by which played() tells whether it did its harm.
     int arm(RoadFault fault, int place, int times);
     // No harm armed, no hold, no slowness.
@@ -138,8 +140,11 @@ private:
     QSet<std::pair<QString, QString>> m_flippedUploads;
     bool m_replayArmed = false;
     int m_replayDelayMs = 0;
-    QString m_replayToken;           // the upload whose requests are kept
-    QList<QByteArray> m_replayKept;  // its requests, as they went to the box
+    // Each upload's requests since the replay was armed, as they went to the box, by its token:
+    // the first of them to land is the one sent again, whichever came first (one that fails
+    // is tried again under a new token).
+    QHash<QString, QList<QByteArray>> m_replayKeeping;
+    QList<QByteArray> m_replayKept;  // the landed upload's requests, to go again
     qint64 m_replayAtMs = 0;         // when they go again (0: not yet)
     bool m_replaying = false;        // while they are sent again
 };

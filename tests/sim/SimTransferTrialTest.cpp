@@ -407,17 +407,23 @@ TEST(SimTransferTrial, EveryHarmAtALatePlaceIsFollowedByATransferThatReachesIt)
 // follows it: a flip or a cut at the last place meets its transfer of the largest file, a
 // replay drawn last, at its longest time (1.8 s), is sent once its upload landed, the case's end
 // waiting for it, and a dropped "Range" or "If-Range" meets the download the quit cut off and
-// the next life takes up. A play may miss its transfer on a machine this busy (a download not
-// begun by the quit): a harm unplayed in every one of a few plays is a follow that reaches
-// nothing.
+// the next life takes up. A replay drawn before a delete (of its upload, the only task) or
+// before a replay armed anew is sent all the same. A play may miss its transfer on a machine
+// this busy (a download not begun by the quit): a harm unplayed in every one of a few plays is a
+// follow that reaches nothing.
 TEST(SimTransferTrial, AHarmFollowedByItsTransferIsPlayed)
 {
     if (playElsewhere())
         return kv::test::OwnMountNamespace::runCurrentTest(true, 10);
     constexpr int kPlays = 3;
-    const Action harms[] = {{Act::Road, 5, 5, 0}, {Act::Road, 7, 5, 0}, {Act::Road, 0, 1, 0}, {Act::Road, 0, 2, 0}};
-    for (const Action &harm : harms) {
-        const std::vector<Action> actions = kv::test::trial::followedToTheirPlaces({harm});
+    const std::vector<Action> drawns[] = {{{Act::Road, 5, 5, 0}},
+                                          {{Act::Road, 7, 5, 0}},
+                                          {{Act::Road, 0, 1, 0}},
+                                          {{Act::Road, 0, 2, 0}},
+                                          {{Act::Road, 7, 5, 0}, {Act::Delete, 0, 0, 0}},
+                                          {{Act::Road, 7, 5, 0}, {Act::Road, 7, 0, 0}}};
+    for (const std::vector<Action> &drawn : drawns) {
+        const std::vector<Action> actions = kv::test::trial::followedToTheirPlaces(drawn);
         SCOPED_TRACE(kv::test::trial::sequenceText(actions));
         bool played = false;
         for (int play = 0; play < kPlays && !played; ++play) {
