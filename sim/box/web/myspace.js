@@ -1298,8 +1298,12 @@
         var bottom = box.bottom + spare;
         // Every block's place first, then the drawing: a place read after a drawing would
         // have the engine lay the list out again for it.
+        // The height of each block drawn whole already (in sight at the last look, none of its
+        // items behind or waiting to be drawn): the one it keeps once out of sight.
+        var heights = [];
         var seen = Array.prototype.map.call(blocks, function (block) {
             var at = block.getBoundingClientRect();
+            heights.push(block.kvInSight === true && !block.kvHasBehind && pendingCount === 0 ? at.height : 0);
             return at.bottom > top && at.top < bottom;
         });
         Array.prototype.forEach.call(blocks, function (block, i) {
@@ -1308,7 +1312,21 @@
             if (seen[i] && (!was || block.kvHasBehind)) {
                 drawBlock(block);
             }
+            if (seen[i]) {
+                keepHeight(block, heights[i]);
+            }
         });
+    }
+    // A block drawn near sight keeps the height it has as the height it takes once out of sight,
+    // so that the list does not move as blocks leave it (a block's items are not all as tall as
+    // the page expects: a note under one makes it taller). The page keeps it rather than the
+    // engine (`contain-intrinsic-size: auto`): the engine's own ResizeObserver for that told a
+    // loop of answers each time the first block came into sight.
+    function keepHeight(block, height) {
+        if (height > 0) {
+            block.kvDrawn = { count: block.childElementCount, height: height };
+            sizeBlock(block);
+        }
     }
     // The items of a block that are behind their rows, drawn.
     function drawBlock(block) {
@@ -1347,9 +1365,12 @@
     // The row a task's item shows, or shows once it comes into sight.
     page.itemRow = function (id) { return shownRows[String(id)]; };
     page.stateOf = stateOf;
+    // The height a block takes out of sight: the one it had near sight with as many items, or
+    // else what the page expects of its items.
     function sizeBlock(block) {
         var count = block.childElementCount;
-        var size = 'auto ' + String(Math.max(1, count) * kItemHeightPx) + 'px';
+        var drawn = block.kvDrawn;
+        var size = String(drawn && drawn.count === count ? drawn.height : Math.max(1, count) * kItemHeightPx) + 'px';
         if (block.dataset.size !== size) {
             block.dataset.size = size;
             block.style.containIntrinsicSize = size;

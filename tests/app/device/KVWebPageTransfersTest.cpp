@@ -887,6 +887,97 @@ TEST_F(WebPageRoad, AnItemOutOfSightIsDrawnOnlyAsItComesIntoSight)
     run(QStringLiteral("watch.disconnect(); 0"));
 }
 
+// Three hundred items pushed into an empty panel, scrolled through, the window made smaller and
+// larger while a running row is pushed again and again: the engine never says that a
+// ResizeObserver's answers were put off (the blocks' heights out of sight once had the
+// engine's own observer told of the first block and its size changed again in the same
+// frame), and the panel still draws what is in sight, each block as tall as its items.
+TEST_F(WebPageRoad, TheTransferPanelMakesNoResizeObserverLoopAsItFillsScrollsAndResizes)
+{
+    // Before the page opens: every notice of a loop the page's window hears, counted.
+    QWebEngineScript count;
+    count.setName(QStringLiteral("resize loop count"));
+    count.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    count.setWorldId(QWebEngineScript::MainWorld);
+    count.setSourceCode(QStringLiteral("window.kvResizeLoops = []; window.addEventListener('error', function (e) {"
+                                       " if (/ResizeObserver loop/.test(String(e.message))) { kvResizeLoops.push(e.message); } });"));
+    QWebEngineScriptCollection &scripts = KVDeviceWindow::shareInstance()->webView()->page()->scripts();
+    scripts.insert(count);
+    struct Uncount
+    {
+        QWebEngineScriptCollection &scripts;
+        QWebEngineScript script;
+        ~Uncount() { scripts.remove(script); }
+    } uncount{scripts, count};
+
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown")));
+    const auto framed = [this] {
+        run(QStringLiteral("window.framed = false; requestAnimationFrame(function () {"
+                           " requestAnimationFrame(function () { window.framed = true; }); }); 0"));
+        EXPECT_TRUE(waitForPage(QStringLiteral("window.framed")));
+    };
+    const auto loops = [this] { return run(QStringLiteral("kvResizeLoops.join(' | ')")).toString().toStdString(); };
+    // The case's own rows: no reading of the list answers, and the client's word that tasks
+    // came or went is not heard.
+    run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
+                       " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
+                       " return new Promise(function () {}); };"
+                       " var handle = window.socketTaskHandle;"
+                       " window.socketTaskHandle = function (text) { if (text !== '{\"code\":1}') { handle(text); } }; })();"
+                       " window.pushRow = function (i, status, done) { socketTaskHandle(JSON.stringify({ id: 'r' + i,"
+                       "   task_name: 'r' + i + '.bin', src: '/r' + i + '.bin', des: '/tmp', type: 0, status: status,"
+                       "   total_size: 4096, completed_size: done })); };"
+                       " for (var i = 0; i < 300; i++) { pushRow(i, i < 3 ? 0 : 1, 1024); } 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.itemsToDraw() === 0 && document.querySelectorAll('#tasks ul.block').length === 3")));
+    framed();
+    EXPECT_EQ(loops(), "") << "filled";
+
+    // Each block as tall as its hundred items, out of sight or in it; the first one's drawn.
+    const QString heights = QStringLiteral("Array.prototype.map.call(document.querySelectorAll('#tasks ul.block'),"
+                                           " function (b) { return Math.round(b.getBoundingClientRect().height); }).join()");
+    const QString itemsTall = run(QStringLiteral("(function () { var li = document.querySelector('#tasks li');"
+                                                 " var r = li.getBoundingClientRect().height + parseFloat(getComputedStyle(li).marginBottom);"
+                                                 " return [r, r, r].map(function (h) { return Math.round(100 * h); }).join(); })()"))
+                                  .toString();
+    EXPECT_EQ(run(heights).toString(), itemsTall);
+    EXPECT_FALSE(run(QStringLiteral("kvPage.itemBehind('r0')")).toBool());
+
+    // Down to the last item and back up: each drawn in the frame that shows it, the blocks
+    // keeping their heights.
+    const QString item = QStringLiteral("document.querySelector('#tasks li[data-id=\"%1\"]')");
+    for (const auto &[id, state] : {std::pair{"r150", "waiting"}, std::pair{"r299", "waiting"}, std::pair{"r0", "running"}}) {
+        SCOPED_TRACE(id);
+        const QString li = item.arg(QLatin1String(id));
+        run(QStringLiteral("window.seen = ''; %1.scrollIntoView(); requestAnimationFrame(function () {"
+                           " window.seen = %1.className + '|' + %1.querySelector('.state').textContent; }); 0")
+                .arg(li));
+        ASSERT_TRUE(waitForPage(QStringLiteral("window.seen !== ''")));
+        EXPECT_EQ(run(QStringLiteral("window.seen")).toString(),
+                  QLatin1String(state) + u'|' + run(QStringLiteral("kvPage.t('%1')").arg(QLatin1String(state))).toString());
+        framed();
+        EXPECT_EQ(run(heights).toString(), itemsTall);
+        EXPECT_EQ(loops(), "");
+    }
+
+    // The window made smaller and larger while the running rows are pushed again and again.
+    run(QStringLiteral("window.pushes = 0; window.pushing = setInterval(function () { pushes += 1;"
+                       " pushRow(pushes % 3, 0, (pushes * 97) % 4096); }, 20); 0"));
+    KVDeviceWindow *window = KVDeviceWindow::shareInstance();
+    const QSize size = window->size();
+    for (const QSize &to : {QSize(700, 420), QSize(1200, 900), size}) {
+        window->resize(to);
+        QTest::qWait(150);
+        framed();
+    }
+    run(QStringLiteral("clearInterval(window.pushing); 0"));
+    framed();
+    EXPECT_GT(run(QStringLiteral("window.pushes")).toInt(), 0);
+    EXPECT_EQ(loops(), "") << "resized";
+    EXPECT_EQ(run(heights).toString(), itemsTall);
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('#tasks li[data-id=\"r0\"]').className")).toString(), QStringLiteral("running"));
+}
+
 // The bulk buttons over a list the case stands in for, with the service's answers held until
 // the case gives them: Pause all and Start all show their word and every row and count they
 // change at once, before the service answers; a service that refuses has its list read again,
