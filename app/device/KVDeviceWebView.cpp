@@ -38,9 +38,10 @@ protected:
     }
 
     // The engine's notice that a ResizeObserver's answers were put off to the next frame is
-    // no fault of the page (its transfer list sizes the blocks it draws only while they are
-    // in sight, and a block that grows as it is drawn is such an answer): it goes to the log
-    // as information, never to the console. Every other message is told as the engine tells it.
+    // no fault the user can act on (the engine's own observers can cause it: the box's page
+    // once did, through the heights it had the engine remember for its transfer list's
+    // blocks): it goes to the log as information, never to the console. Every other message
+    // is told as the engine tells it.
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
                                   const QString &source) override
     {
