@@ -421,9 +421,32 @@ int SimTransferSocket::identifiedClients() const
 void SimTransferSocket::taskChanged(qint32 taskId, const QString &userId, const QString &deviceId,
                                     const QVariantMap &row)
 {
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, taskId, userId, deviceId, row] { worker->taskChanged(taskId, userId, deviceId, row); },
-        Qt::QueuedConnection);
+    const QString status = QStringLiteral("status");
+    bool wake = false;
+    {
+        const std::lock_guard locker(m_handedMutex);
+        QList<Handed> &rows = m_handed[taskId];
+        wake = rows.isEmpty();
+        // Progress after progress of the same status: only the latest would go out anyway.
+        if (!wake && rows.constLast().row.value(status).toInt() == row.value(status).toInt())
+            rows.last() = {userId, deviceId, row};
+        else
+            rows.append({userId, deviceId, row});
+    }
+    // Posted to the worker: dropped unrun with it, should the socket go first.
+    if (wake)
+        QMetaObject::invokeMethod(m_worker, [this, taskId] { takeHanded(taskId); }, Qt::QueuedConnection);
+}
+
+void SimTransferSocket::takeHanded(qint32 taskId)
+{
+    QList<Handed> rows;
+    {
+        const std::lock_guard locker(m_handedMutex);
+        rows = m_handed.take(taskId);
+    }
+    for (const Handed &handed : std::as_const(rows))
+        m_worker->taskChanged(taskId, handed.userId, handed.deviceId, handed.row);
 }
 
 void SimTransferSocket::listChanged()

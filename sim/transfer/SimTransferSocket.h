@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QThread>
 #include <QVariantMap>
+
+#include <mutex>
 
 namespace kv::sim {
 
@@ -64,8 +68,25 @@ public:
     int rowsKept() const;
 
 private:
+    // A row handed over by a transfer thread, not yet taken by the socket's thread.
+    struct Handed
+    {
+        QString userId;
+        QString deviceId;
+        QVariantMap row;
+    };
+    // Takes what was handed over of the task, on the socket's thread.
+    void takeHanded(qint32 taskId);
+
     QThread m_thread;
     SimTransferSocketWorker *m_worker = nullptr; // lives on m_thread
+    // A run tells of its progress for every piece it moves, hundreds a second: each handed
+    // over on its own woke the socket's thread as often, to keep the latest under its pacing,
+    // which on a busy machine took turns from the very threads moving the bytes. The rows of
+    // a task wait here until the thread takes them, those of one status collapsed into the
+    // latest, so a change of state is never lost and the thread is woken once for the lot.
+    std::mutex m_handedMutex;
+    QHash<qint32, QList<Handed>> m_handed;
 };
 
 } // namespace kv::sim
