@@ -25,6 +25,17 @@ namespace {
 constexpr int kPollMs = 50;
 constexpr qint64 kChunkBytes = 256 * 1024;
 constexpr qint64 kMaxQueuedBytes = 2 * 1024 * 1024;
+// An upload's body is read, hashed and handed to the socket a piece at a time. Each piece costs
+// a read of the source, a row for the service's page and a turn of the socket, whatever its
+// size: at 256 KiB a 64 MiB upload's own thread spent a fifth more time than at 1 MiB (as much
+// as the box takes in one read), and on a machine with every processor busy that time is the
+// upload's. A piece is counted as moved, and reaches the box, only once it is read whole, so
+// the large piece is read only after a read that took under kQuickReadMs: a source slower than
+// about 2.5 MiB/s (a network folder, a failing disk) keeps to the small one, as ever. A large
+// piece ends at a multiple of its size in the file, where a small one may end too.
+constexpr qint64 kUploadPieceBytes = 256 * 1024;
+constexpr qint64 kQuickUploadPieceBytes = 1024 * 1024;
+constexpr qint64 kQuickReadMs = 100;
 constexpr qsizetype kMaxHeadBytes = 16 * 1024;
 constexpr qsizetype kMaxSmallBody = 32 * 1024 * 1024;
 constexpr qsizetype kMaxRefusalBody = 4096;
@@ -492,11 +503,17 @@ SimBoxRoad::Outcome SimBoxRoad::upload(const QString &boxPath, qint64 offset, qi
                                    kMaxQueuedBytes);
     // A box that answers before the body ends (a token it refuses, a path it will not take)
     // wants no more of it: the rest is not sent, and the answer read.
+    bool quick = false;
+    QElapsedTimer reading;
     while (outcome == Outcome::Done && left > 0 && !connection.answering()) {
         // Each piece is read into an array of its own, which the socket keeps until it is sent:
         // filling one buffer again would have every piece copied on its way to the socket.
-        QByteArray piece(std::min<qint64>(kChunkBytes, left), Qt::Uninitialized);
+        const qint64 pieceBytes =
+            quick ? kQuickUploadPieceBytes - (total - left) % kQuickUploadPieceBytes : kUploadPieceBytes;
+        QByteArray piece(std::min<qint64>(pieceBytes, left), Qt::Uninitialized);
+        reading.start();
         const qint64 got = source(piece.data(), piece.size());
+        quick = reading.elapsed() < kQuickReadMs;
         if (got <= 0)
             return Outcome::Broken; // the caller knows why its source stopped
         left -= got;
