@@ -43,6 +43,9 @@ public:
         cutAll();
     }
 
+    // The connections carried now (each one a pair of sockets).
+    qsizetype connections() const { return qsizetype(m_sockets.size() / 2); }
+
 private:
     void pipe(QTcpSocket *client, const SimPortForward::Target &target)
     {
@@ -65,20 +68,44 @@ private:
             if (other->state() != QAbstractSocket::UnconnectedState)
                 other->disconnectFromHost();
         };
+        // Each side that ends lets go of the pair once the other has ended too: a forward
+        // carries thousands of short connections (every transfer's exchange with the box),
+        // and the ended ones, their sockets and read buffers, would otherwise stay until the
+        // tunnel closes.
         QObject::connect(client, &QTcpSocket::disconnected, this, [this, client, upstream, closeOther] {
             if (upstream->state() == QAbstractSocket::ConnectedState)
                 carry(client, upstream);
             closeOther(upstream);
+            releaseWhenBothEnded(client, upstream);
         });
         QObject::connect(upstream, &QTcpSocket::disconnected, this, [this, client, upstream, closeOther] {
             carry(upstream, client);
             closeOther(client);
+            releaseWhenBothEnded(client, upstream);
         });
-        QObject::connect(upstream, &QTcpSocket::errorOccurred, this, [upstream, client, closeOther](QAbstractSocket::SocketError) {
-            if (upstream->state() == QAbstractSocket::UnconnectedState)
+        QObject::connect(upstream, &QTcpSocket::errorOccurred, this, [this, upstream, client, closeOther](QAbstractSocket::SocketError) {
+            if (upstream->state() == QAbstractSocket::UnconnectedState) {
                 closeOther(client);
+                releaseWhenBothEnded(client, upstream);
+            }
         });
         upstream->connectToHost(target.host, target.port);
+    }
+
+    // The pair goes once neither side holds a connection any more (a side still closing
+    // writes what it holds first).
+    void releaseWhenBothEnded(QTcpSocket *client, QTcpSocket *upstream)
+    {
+        if (client->state() != QAbstractSocket::UnconnectedState || upstream->state() != QAbstractSocket::UnconnectedState)
+            return;
+        const auto before = m_sockets.size();
+        std::erase_if(m_sockets, [&](const QPointer<QTcpSocket> &socket) { return socket == client || socket == upstream; });
+        if (m_sockets.size() == before)
+            return; // let go of already
+        QObject::disconnect(client, nullptr, this, nullptr);
+        QObject::disconnect(upstream, nullptr, this, nullptr);
+        client->deleteLater();
+        upstream->deleteLater();
     }
 
     void carry(QTcpSocket *from, QTcpSocket *to)
@@ -142,6 +169,11 @@ SimPortForward::~SimPortForward()
 std::vector<quint16> SimPortForward::start(const std::vector<Target> &targets, qint64 breakAfterBytes)
 {
     return callOnThreadOf(m_worker, [&] { return m_worker->start(targets, breakAfterBytes); });
+}
+
+qsizetype SimPortForward::connections() const
+{
+    return callOnThreadOf(m_worker, [this] { return m_worker->connections(); });
 }
 
 void SimPortForward::stop()

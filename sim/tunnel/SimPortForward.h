@@ -36,6 +36,8 @@ public:
     // Closes the listeners and every connection; once it returns the ports refuse.
     void stop();
     qint64 bytesForwarded() const { return m_bytes.load(); }
+    // The connections it carries now; one whose two ends have closed is no longer among them.
+    qsizetype connections() const;
 
 private:
     QThread m_thread;
