@@ -289,8 +289,10 @@ bool download(const QString &boxPath, qint64 size, const QByteArray &expected)
 // order swapped from round to round: timed one after the other, each over its own stretch, on a
 // machine busy with builds the beside side met the busier stretch and waited to be scheduled
 // (1.91x with the same processor time as alone). Senders are opened afresh before each beside
-// download and closed before each alone one.
-constexpr int kDownloadRounds = 6;
+// download and closed before each alone one. Ten rounds: with six, at load 10-18 one whole run
+// in five met no quiet stretch for the beside side (1.52x, 118 against 78 ms, where the runs
+// around it read 0.98-1.21x); a round costs about 0.2 s.
+constexpr int kDownloadRounds = 10;
 
 void BM_DownloadBesideEarlyAnswered(benchmark::State &state)
 {
