@@ -422,7 +422,8 @@ constexpr int kTakenUpWait = 2;
 //   file written anew at the largest size first when an earlier step wrote it.
 // - A replay keeps the requests of the next upload to land: an upload of b/x.bin, the box given
 //   room first when an earlier step filled it, the file written anew when one wrote it.
-// - A dropped "Range" or "If-Range" is met only by a download taken up from its part: a slowed
+// - A dropped "Range" or "If-Range", or an answer's "Content-Range", is met only by a download
+//   taken up from its part: a slowed
 //   download of /src/x.bin that a quit cuts off mid-way, the next life taking it up; the
 //   download folder put back first when an earlier step harmed it, the file written anew when
 //   one wrote it, and the slowness drawn before put back after.
@@ -454,9 +455,12 @@ std::vector<Action> followOf(const Action &action, const Course &course)
             follow.push_back(rewritten(kReplayedFile, kReplayedSize));
         follow.push_back({Act::Upload, kReplayedFile, 0, 0});
         return follow;
-    case RoadFault::DropRequestField: {
-        const QByteArray field = TrialRoad::kRequestFields.at(place % TrialRoad::kRequestFields.size());
-        if (field != "Range" && field != "If-Range")
+    case RoadFault::DropRequestField:
+    case RoadFault::DropAnswerField: {
+        const bool request = RoadFault(std::abs(action.a) % 8) == RoadFault::DropRequestField;
+        const QByteArray field = request ? TrialRoad::kRequestFields.at(place % TrialRoad::kRequestFields.size())
+                                         : TrialRoad::kAnswerFields.at(place % TrialRoad::kAnswerFields.size());
+        if (request ? field != "Range" && field != "If-Range" : field != "Content-Range")
             return {};
         if (course.folderHarmed)
             follow.push_back({Act::Folder, 4, 0, 0});

@@ -136,10 +136,10 @@ constexpr int kFirstLatePlace = 3;
 // file written anew at the largest size first when an earlier step wrote it. Two harms wait
 // for one kind of transfer alike, and are followed by it: a replay for an upload that lands (of
 // b/x.bin, the box given room first when an earlier step filled it, the file written anew when
-// one wrote it), and a dropped "Range" or "If-Range" for a download taken up from its part (of
-// /src/x.bin, slowed and cut off mid-way by a quit, the next life taking it up; the download
-// folder put back first when an earlier step harmed it, the file written anew when one wrote
-// it, the slowness drawn before put back after). Until a step settles, a drawn delete (which may
+// one wrote it), and a dropped "Range" or "If-Range" (or an answer's "Content-Range") for a
+// download taken up from its part (of /src/x.bin, slowed and cut off mid-way by a quit, the
+// next life taking it up; the download folder put back first when an earlier step harmed it,
+// the file written anew when one wrote it, the slowness drawn before put back after). Until a step settles, a drawn delete (which may
 // take the replay's upload off the list) or replay armed anew (which drops the first) comes after
 // a settle, which lets the upload land and the replay be sent.
 std::vector<Action> followedToTheirPlaces(const std::vector<Action> &drawn);

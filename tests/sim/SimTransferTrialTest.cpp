@@ -324,7 +324,8 @@ TEST(SimTransferTrial, APairAGeneratorStarvesIsFoundOut)
 
 // The harms that wait for one kind of transfer, which the few steps after them in a case seldom
 // hold: a flip or a cut at a late place, for a transfer of the largest file; a replay, for an
-// upload that lands; a dropped "Range" or "If-Range", for a download taken up from its part.
+// upload that lands; a dropped "Range" or "If-Range" (or an answer's "Content-Range"), for a
+// download taken up from its part.
 const char *waitingHarm(const Action &action)
 {
     using kv::test::trial::RoadFault;
@@ -342,8 +343,11 @@ const char *waitingHarm(const Action &action)
         return "a replay";
     case RoadFault::DropRequestField: {
         const QByteArray field = TrialRoad::kRequestFields.at(place % TrialRoad::kRequestFields.size());
-        return field == "Range" || field == "If-Range" ? "a dropped Range or If-Range" : nullptr;
+        return field == "Range" || field == "If-Range" ? "a dropped range field" : nullptr;
     }
+    case RoadFault::DropAnswerField:
+        return TrialRoad::kAnswerFields.at(place % TrialRoad::kAnswerFields.size()) == "Content-Range" ? "a dropped range field"
+                                                                                                        : nullptr;
     default:
         return nullptr;
     }
@@ -377,7 +381,7 @@ TEST(SimTransferTrial, EveryHarmAtALatePlaceIsFollowedByATransferThatReachesIt)
         const std::vector<std::string> unreached = kv::test::trial::unreachedPlaces(actions);
         RC_ASSERT(unreached.empty());
     }, params);
-    for (const char *harm : {"a flip or a cut at a late place", "a replay", "a dropped Range or If-Range"}) {
+    for (const char *harm : {"a flip or a cut at a late place", "a replay", "a dropped range field"}) {
         std::cout << harm << ": " << waiting[harm].first << " drawn, " << waiting[harm].second
                   << " of them after a step their transfer's world was mended from" << std::endl;
         EXPECT_GT(waiting[harm].second, 0) << "no case drew " << harm << " after a step its transfer's world is mended from";
@@ -399,18 +403,18 @@ TEST(SimTransferTrial, EveryHarmAtALatePlaceIsFollowedByATransferThatReachesIt)
     for (const auto &[harm, count] : found)
         std::cout << harm << " left unreached by the steps alone: " << count << std::endl;
     EXPECT_EQ(found.count("a step that waits for nothing"), 0u);
-    for (const char *harm : {"a flip or a cut at a late place", "a replay", "a dropped Range or If-Range"})
+    for (const char *harm : {"a flip or a cut at a late place", "a replay", "a dropped range field"})
         EXPECT_GT(found[harm], 0) << harm << " never found unreached";
 }
 
 // Each harm that waits for one kind of transfer is played in a case of nothing but it and what
-// follows it: a flip or a cut at the last place meets its transfer of the largest file, a
-// replay drawn last, at its longest time (1.8 s), is sent once its upload landed, the case's end
-// waiting for it, and a dropped "Range" or "If-Range" meets the download the quit cut off and
-// the next life takes up. A replay drawn before a delete (of its upload, the only task) or
-// before a replay armed anew is sent all the same. A play may miss its transfer on a machine
-// this busy (a download not begun by the quit): a harm unplayed in every one of a few plays is a
-// follow that reaches nothing.
+// follows it: a flip or a cut at the last place meets its transfer of the largest file, a replay
+// drawn last, at its longest time (1.8 s), is sent once its upload landed, the case's end waiting
+// for it, and a dropped "Range", "If-Range" or "Content-Range" meets the download the quit cut off
+// and the next life takes up. A replay drawn before a delete (of its upload, the only task) or
+// before a replay armed anew is sent all the same. A play may miss its transfer on a machine this
+// busy (a download not begun by the quit): a harm unplayed in every one of a few plays is a follow
+// that reaches nothing.
 TEST(SimTransferTrial, AHarmFollowedByItsTransferIsPlayed)
 {
     if (playElsewhere())
@@ -420,6 +424,7 @@ TEST(SimTransferTrial, AHarmFollowedByItsTransferIsPlayed)
                                           {{Act::Road, 7, 5, 0}},
                                           {{Act::Road, 0, 1, 0}},
                                           {{Act::Road, 0, 2, 0}},
+                                          {{Act::Road, 1, 2, 0}},
                                           {{Act::Road, 7, 5, 0}, {Act::Delete, 0, 0, 0}},
                                           {{Act::Road, 7, 5, 0}, {Act::Road, 7, 0, 0}}};
     for (const std::vector<Action> &drawn : drawns) {
