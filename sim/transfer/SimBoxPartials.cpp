@@ -32,6 +32,23 @@ bool samePartial(const SimBoxPartials::Partial &a, const SimBoxPartials::Partial
     return a.boxFile == b.boxFile && a.token == b.token;
 }
 
+// Adds one to the owed list unless it is there already or the list is full; whether it did.
+bool listOwed(QList<SimBoxPartials::Partial> &owed, const SimBoxPartials::Partial &partial)
+{
+    const bool known = std::any_of(owed.cbegin(), owed.cend(),
+                                   [&](const SimBoxPartials::Partial &other) { return samePartial(other, partial); });
+    if (known || owed.size() >= SimBoxPartials::kMaxOwed)
+        return false;
+    owed.append(partial);
+    return true;
+}
+
+// Takes one off the owed list; whether it was there.
+bool unlistOwed(QList<SimBoxPartials::Partial> &owed, const SimBoxPartials::Partial &partial)
+{
+    return owed.removeIf([&](const SimBoxPartials::Partial &other) { return samePartial(other, partial); }) > 0;
+}
+
 // Every service of the process writing or reading an owed file goes one at a time.
 QMutex g_owedPartialsFileMutex;
 
@@ -71,12 +88,8 @@ std::optional<SimBoxPartials::Partial> SimBoxPartials::take(SimTransferTask &tas
 void SimBoxPartials::owe(const Partial &partial)
 {
     QMutexLocker locker(&m_mutex);
-    const bool known =
-        std::any_of(m_owed.cbegin(), m_owed.cend(), [&](const Partial &other) { return samePartial(other, partial); });
-    if (!known && m_owed.size() < kMaxOwed) {
-        m_owed.append(partial);
+    if (listOwed(m_owed, partial))
         m_oweChange = ++m_changes;
-    }
 }
 
 void SimBoxPartials::settled(const Partial &partial)
@@ -84,7 +97,7 @@ void SimBoxPartials::settled(const Partial &partial)
     // Written down by the next writeOwed(), not here, under the service's lock: until then a
     // restart asks the box once more to drop what it no longer holds, which costs it nothing.
     QMutexLocker locker(&m_mutex);
-    if (m_owed.removeIf([&](const Partial &other) { return samePartial(other, partial); }) > 0)
+    if (unlistOwed(m_owed, partial))
         m_oweChange = ++m_changes;
 }
 
@@ -115,12 +128,8 @@ void SimBoxPartials::drop(const QList<Partial> &partials, bool writtenFirst)
     {
         QMutexLocker locker(&m_mutex);
         for (const Partial &partial : partials) {
-            const bool known = std::any_of(m_owed.cbegin(), m_owed.cend(),
-                                           [&](const Partial &other) { return samePartial(other, partial); });
-            if (!known && m_owed.size() < kMaxOwed) {
-                m_owed.append(partial);
+            if (listOwed(m_owed, partial))
                 ++m_changes;
-            }
         }
         listed = m_changes;
         ++m_asking;
@@ -175,7 +184,7 @@ void SimBoxPartials::drop(const QList<Partial> &partials, bool writtenFirst)
 void SimBoxPartials::forget(const Partial &partial)
 {
     QMutexLocker locker(&m_mutex);
-    if (m_owed.removeIf([&](const Partial &other) { return samePartial(other, partial); }) > 0)
+    if (unlistOwed(m_owed, partial))
         ++m_changes;
 }
 

@@ -110,7 +110,7 @@ private:
     QList<Partial> m_owed;  // deleted uploads' partials the box could not be asked to drop
     quint64 m_changes = 0;  // how many times m_owed changed
     quint64 m_written = 0;  // the change the owed file holds, at m_writtenPath
-    quint64 m_oweChange = 0; // the change of the last owe()
+    quint64 m_oweChange = 0; // the change of the last owe() or settled()
     QString m_writtenPath;
     int m_asking = 0;       // drops handed to the workers and not over yet
     std::atomic<bool> m_closing{false};
