@@ -27,13 +27,41 @@ if(KV_TSAN)
   target_link_options(kv_common INTERFACE -fsanitize=thread)
 endif()
 
+# Linking: lld, where the machine has it, links the many test binaries, each with its layers'
+# debug information, in a fraction of the time of the default linker.
+find_program(KV_LLD ld.lld)
+if(KV_LLD)
+  set(kv_linker_default lld)
+else()
+  set(kv_linker_default default)
+endif()
+set(KV_LINKER ${kv_linker_default} CACHE STRING "Linker for every binary: lld, gold, bfd, or default (the compiler's)")
+if(NOT KV_LINKER STREQUAL "default")
+  add_link_options(-fuse-ld=${KV_LINKER})
+endif()
+
+# Debug information: line tables only (-g1) where asked, as the builds of scripts/test ask.
+# Sanitizer reports, failed checks and gdb's stacks of a hung child still name each frame's
+# function, file and line; only the variables' descriptions go, which were about a quarter
+# of each unit's compile time (17.9 s against 13.7 s of processor time for a joined unit of
+# the SDK, -O2) and most of what the linker copies into every test binary.
+option(KV_LINE_TABLES "Debug information of line tables only (-g1), for builds that are only tested" OFF)
+if(KV_LINE_TABLES)
+  foreach(config DEBUG RELWITHDEBINFO)
+    string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_CXX_FLAGS_${config} "${CMAKE_CXX_FLAGS_${config}}")
+  endforeach()
+endif()
+
 # Build speed. With KV_PCH every library and test binary compiles the Qt, standard and
 # test-framework headers it uses most once, as a precompiled header, instead of once per
 # source. Clang's precompiled header is small, the same at every build and saves about a
 # sixth of each source's time here, so clang builds (the fuzz targets) use it by default.
-# GCC's is 200 MB or more per target, saves nothing measurable per source of this code and
-# differs at every build, so no compiler-cache entry of a source that uses it would ever be
-# found again: GCC builds leave it off unless asked. Every build of scripts/test also joins
+# GCC's is 200 MB or more per target, saves nothing per source of this code and differs at
+# every build, so no compiler-cache entry of a source that uses it would ever be found again:
+# GCC builds leave it off unless asked. Measured from an empty cache (processor time, -O2 -g):
+# two joined units of the SDK took 18.7 s and 24.2 s with it against 17.9 s and 19.0 s
+# without, and making the header itself 21 s for each target, so it costs even a build that
+# starts from nothing. Every build of scripts/test also joins
 # each target's sources into a few larger units (KV_UNITY), which parse the shared headers and
 # instantiate the shared templates once per unit instead of once per source; sources that do
 # not compile that way are listed in cmake/KVUnity.cmake; so does the build of scripts/run. A
