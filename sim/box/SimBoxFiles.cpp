@@ -50,6 +50,8 @@ QString parentOfBox(const QString &boxPath)
 
 bool insideRoot(const QString &canonical, const QString &canonicalRoot)
 {
+    if (canonical.isEmpty() || canonicalRoot.isEmpty())
+        return false;
     return canonical == canonicalRoot || canonical.startsWith(canonicalRoot + u'/');
 }
 
@@ -254,20 +256,34 @@ SimBoxFiles::Place SimBoxFiles::placeLocked(const QString &boxPath) const
     Place place;
     place.linkOnTheWay = linkBefore(root, *components);
     // A link inside the root may lead anywhere: the nearest existing ancestor, resolved,
-    // must still lie inside the root. The root itself is resolved once: a start takes up
-    // thousands of kept paths.
-    if (m_canonicalRoot.isEmpty())
-        m_canonicalRoot = QFileInfo(root).canonicalFilePath();
-    const QString canonicalRoot = m_canonicalRoot;
-    // A dangling link counts as existing: resolving it gives nothing, so it is refused
-    // rather than written through to wherever it points.
+    // must still lie inside the root. A dangling link counts as existing: resolving it gives
+    // nothing, so it is refused rather than written through to wherever it points.
     QString probe = local;
     while (!QFileInfo::exists(probe) && !QFileInfo(probe).isSymLink() && probe.size() > root.size())
         probe = QFileInfo(probe).path();
     const QString canonical = QFileInfo(probe).canonicalFilePath();
-    if (!canonicalRoot.isEmpty() && insideRoot(canonical, canonicalRoot))
+    if (insideRoot(canonical, canonicalRootLocked(false)) || insideRoot(canonical, canonicalRootLocked(true)))
         place.local = local;
     return place;
+}
+
+QString SimBoxFiles::canonicalRootLocked(bool again) const
+{
+    // The root resolved is kept, for a start takes up thousands of kept paths; it holds while
+    // it still names the folder the root leads to. The storage moved while the box runs, a
+    // link left at its name (or at a folder above it), leads the root elsewhere: a path found
+    // outside the root kept is looked at again against the root resolved afresh.
+    const QByteArray root = QFile::encodeName(rootLocked());
+    struct stat now {};
+    if (::stat(root.constData(), &now) != 0) {
+        m_canonicalRoot.clear();
+        return {};
+    }
+    struct stat kept {};
+    if (again || m_canonicalRoot.isEmpty() || ::stat(QFile::encodeName(m_canonicalRoot).constData(), &kept) != 0
+        || kept.st_dev != now.st_dev || kept.st_ino != now.st_ino)
+        m_canonicalRoot = QFileInfo(rootLocked()).canonicalFilePath();
+    return m_canonicalRoot;
 }
 
 int SimBoxFiles::openFolder(const QString &boxPath, bool make, Way *way) const

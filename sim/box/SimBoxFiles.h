@@ -251,6 +251,9 @@ public:
 
 private:
     QString rootLocked() const;
+    // The root resolved (links and all), as it was last resolved while that still names the
+    // folder the root leads to, or afresh with `again`; empty when the root leads nowhere.
+    QString canonicalRootLocked(bool again) const;
     std::optional<QString> localPathLocked(const QString &boxPath) const;
     Place placeLocked(const QString &boxPath) const;
     QString recycleFolderLocked() const;
@@ -294,7 +297,7 @@ private:
 
     mutable QMutex m_mutex;
     QString m_root;
-    mutable QString m_canonicalRoot; // the root resolved, once it exists
+    mutable QString m_canonicalRoot; // the root resolved, as last resolved (canonicalRootLocked())
     mutable std::unique_ptr<QTemporaryDir> m_ownRoot;
     QList<RecycleEntry> m_recycle;
     qint64 m_nextRecycleId = 1;
