@@ -65,7 +65,7 @@ std::optional<QStringList> componentsOf(const QString &boxPath)
         if (component == u'.' || component == QStringLiteral(".."))
             return std::nullopt;
     }
-    if (!components.isEmpty() && components.first() == kRecycleFolder)
+    if (!components.isEmpty() && SimBoxFiles::isOwnFolderName(components.first()))
         return std::nullopt;
     return components;
 }
@@ -205,6 +205,11 @@ bool SimBoxFiles::isValidName(const QString &name)
 {
     return !name.isEmpty() && name != u'.' && name != QStringLiteral("..") && !name.contains(u'/')
         && !name.contains(QChar(0)) && name.size() <= 255;
+}
+
+bool SimBoxFiles::isOwnFolderName(const QString &name)
+{
+    return name == kRecycleFolder || name == QLatin1String(kPartialsInside);
 }
 
 std::optional<QString> SimBoxFiles::localPath(const QString &boxPath) const
@@ -533,7 +538,7 @@ std::optional<QList<SimBoxFiles::Entry>> SimBoxFiles::list(const QString &boxPat
     QList<Entry> entries;
     for (const Child &child : *found) {
         const QString name = QFile::decodeName(child.name);
-        if (child.kind == Child::Link || (atRoot && name == kRecycleFolder))
+        if (child.kind == Child::Link || (atRoot && isOwnFolderName(name)))
             continue;
         if (const std::optional<Entry> entry = entryOfChild(opened, child, joinBox(folder, name)))
             entries.append(*entry);
@@ -586,7 +591,7 @@ QList<SimBoxFiles::Entry> SimBoxFiles::walkBelow(int top, const QString &boxPath
             if (child.kind != Child::File && child.kind != Child::Folder)
                 continue;
             const QString name = QFile::decodeName(child.name);
-            if (topPath.isEmpty() && relative.isEmpty() && name == kRecycleFolder)
+            if (topPath.isEmpty() && relative.isEmpty() && isOwnFolderName(name))
                 continue;
             const QString inner = relative.isEmpty() ? name : relative + u'/' + name;
             const std::optional<Entry> entry = entryOfChild(folder, child, topPath + u'/' + inner);
@@ -663,7 +668,7 @@ SimBoxFiles::Result SimBoxFiles::createFolder(const QString &boxPath, qint32 use
 SimBoxFiles::Result SimBoxFiles::rename(const QString &boxPath, const QString &newName, qint32 userId)
 {
     QMutexLocker locker(&m_mutex);
-    if (!isValidName(newName) || (parentOfBox(boxPath) == u'/' && newName == kRecycleFolder))
+    if (!isValidName(newName) || (parentOfBox(boxPath) == u'/' && isOwnFolderName(newName)))
         return Result::BadPath;
     Result failure = Result::Failed;
     QByteArray from;

@@ -173,6 +173,12 @@ public:
     };
     // Whether a text can be one name inside a folder.
     static bool isValidName(const QString &name);
+    // The box's own folder inside the storage root where unfinished uploads wait when the
+    // storage is a file system of its own (SimBoxTransferConnection::partialFolder()): like the
+    // recycle bin's, no client path reaches it and no listing or walk of the root tells it.
+    static constexpr char kPartialsInside[] = ".box-partials";
+    // Whether `name`, at the storage root, is one of the box's own folders there.
+    static bool isOwnFolderName(const QString &name);
 
     // ---- Files
     // The file or folder at the path, opened as openItem() opens it: none for a link at its
