@@ -21,6 +21,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <cerrno>
 #include <csignal>
@@ -53,6 +54,11 @@ constexpr qint64 kBodyTurnBytes = 4 * 1024 * 1024;
 constexpr int kBodyPauseMs = 10;
 // How long an empty file must be left alone before its version is called settled.
 constexpr qint64 kEmptyQuietNs = qint64(1000) * 1000 * 1000;
+
+// How often a connection that proves a partial's head before it reads the body says so to
+// its sender: a third of the sender's patience (SimBoxRoad::kStallMs), unless a test says.
+constexpr int kInterimMs = 5000;
+std::atomic<int> g_interimMs{kInterimMs};
 
 const QList<QByteArray> kTransferStarts = {"GET /transfer/", "PUT /transfer/", "POST /transfer/", "DELETE /transfer/"};
 
@@ -554,6 +560,16 @@ std::optional<std::pair<quint64, quint64>> mountOf(const QString &path)
 
 } // namespace
 
+int SimBoxTransferConnection::interimMs()
+{
+    return g_interimMs.load(std::memory_order_relaxed);
+}
+
+void SimBoxTransferConnection::setInterimMsForTests(int ms)
+{
+    g_interimMs.store(ms > 0 ? ms : kInterimMs, std::memory_order_relaxed);
+}
+
 QString SimBoxTransferConnection::partialFolder(const QString &storageRoot)
 {
     const QString root = QDir::cleanPath(storageRoot);
@@ -726,9 +742,21 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
     m_upload->digest.reset();
     m_hashingHead = true;
     m_socket->setReadBufferSize(kChunkBytes);
+    // Meanwhile the sender hears from the box a few times within its patience (an interim
+    // answer, which HTTP/1.1 lets come before the answer any number of times), or it would
+    // give up a head longer to read than its patience lasts at every try.
+    auto *interim = new QTimer(this);
+    interim->setInterval(interimMs());
+    QObject::connect(interim, &QTimer::timeout, this, [this] {
+        if (!m_finished && m_hashingHead)
+            m_socket->write(kInterimAnswer);
+    });
+    interim->start();
     auto *watcher = new QFutureWatcher<std::shared_ptr<SimFileDigest>>(this);
-    QObject::connect(watcher, &QFutureWatcher<std::shared_ptr<SimFileDigest>>::finished, this, [this, watcher] {
+    QObject::connect(watcher, &QFutureWatcher<std::shared_ptr<SimFileDigest>>::finished, this, [this, watcher, interim] {
         watcher->deleteLater();
+        interim->deleteLater();
+        interim->stop();
         m_hashingHead = false;
         m_socket->setReadBufferSize(m_bodyDirect ? 1 : 0);
         const std::shared_ptr<SimFileDigest> head = watcher->result();

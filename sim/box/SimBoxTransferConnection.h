@@ -81,9 +81,10 @@ namespace kv::sim {
 // Unfinished uploads wait in a folder beside the storage folder (partialFolder()), or on a
 // storage that is a disk of its own in a folder of the box's own inside it that no listing
 // tells, so the box never lists half a file: one partial per upload token and path, hashed
-// as its bytes arrive (its head once more, on a worker, when it is taken up where the last request did not
-// end), and written by one connection at a time; partials untouched for kStalePartialDays are
-// dropped as the port starts. Answers: 401 wrong token, 403 a path the box refuses,
+// as its bytes arrive (its head once more, on a worker, when it is taken up where the last
+// request did not end: the sender is sent kInterimAnswer every interimMs() meanwhile), and
+// written by one connection at a time; partials untouched for kStalePartialDays are dropped
+// as the port starts. Answers: 401 wrong token, 403 a path the box refuses,
 // 404 nothing there, 409 an offset past what the box holds, 423 a partial another connection
 // writes now, 507 no room left on the box's disk for the upload's bytes (ENOSPC or EDQUOT;
 // the body the count its partial holds, which stays for a later request to take up), 400
@@ -111,6 +112,14 @@ public:
     // Likewise for a link at an upload's path, and for a file where a folder is to be made.
     static constexpr char kLinkAtPath[] = "link at the path";
     static constexpr char kFileAtPath[] = "file at the path";
+
+    // What a connection that proves the head of a partial taken up sends its sender every
+    // interimMs() until it answers: an interim answer (HTTP/1.1's 1xx, which a client passes
+    // over to the answer), so a head longer to read than the sender's patience is no stall.
+    static constexpr char kInterimAnswer[] = "HTTP/1.1 102 Processing\r\n\r\n";
+    static int interimMs();
+    // Tests: how often the interim answer goes out (0: as the box sends it).
+    static void setInterimMsForTests(int ms);
 
     // Whether the first bytes of a connection are (or may still become) a transfer request;
     // `decided` is false while they are too few to tell.
