@@ -31,13 +31,13 @@ using kv::sim::SimBoxTransferConnection;
 using kv::test::MemoryDisk;
 using kv::test::OwnMountNamespace;
 
-struct Answer
+struct DiskAnswer
 {
     int status = 0;
     QByteArray body;
 };
 
-Answer request(quint16 port, const QByteArray &method, const QByteArray &route, const QString &path,
+DiskAnswer askBox(quint16 port, const QByteArray &method, const QByteArray &route, const QString &path,
                const QByteArray &extra = {}, const QByteArray &body = {}, const QByteArray &headers = {})
 {
     QByteArray head = method + ' ' + route + "?path=" + QUrl::toPercentEncoding(path) + extra
@@ -58,7 +58,7 @@ Answer request(quint16 port, const QByteArray &method, const QByteArray &route, 
     return {answer.mid(9, 3).toInt(), answer.mid(end + 4)};
 }
 
-QStringList filesIn(const QString &folder)
+QStringList partialsIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
@@ -98,7 +98,7 @@ TEST(SimBoxStorageOnItsOwnDiskTest, UploadsLandAndNoPartialStaysBesideTheDisk)
         ASSERT_TRUE(box.start());
         box.setSourceToken(QStringLiteral("tok-1"));
         const quint16 port = box.privateProtocolPort();
-        EXPECT_EQ(filesIn(beside), QStringList()) << "left beside a storage on a disk of its own";
+        EXPECT_EQ(partialsIn(beside), QStringList()) << "left beside a storage on a disk of its own";
         const QString partials = SimBoxTransferConnection::partialFolder(root);
         EXPECT_EQ(partials, root + u'/' + QLatin1String(SimBoxFiles::kPartialsInside));
 
@@ -106,15 +106,15 @@ TEST(SimBoxStorageOnItsOwnDiskTest, UploadsLandAndNoPartialStaysBesideTheDisk)
         QByteArray bytes(3 * 1024 * 1024, Qt::Uninitialized);
         for (qsizetype i = 0; i < bytes.size(); ++i)
             bytes[i] = char((i * 131) >> 7);
-        const Answer token = request(port, "POST", "/transfer/token", QStringLiteral("/in/big.bin"));
+        const DiskAnswer token = askBox(port, "POST", "/transfer/token", QStringLiteral("/in/big.bin"));
         ASSERT_EQ(token.status, 200);
         const QByteArray named = "&token=" + token.body + "&total=" + QByteArray::number(bytes.size());
         const qsizetype half = 1024 * 1024;
-        const Answer first = request(port, "PUT", "/transfer/file", QStringLiteral("/in/big.bin"), named + "&offset=0",
+        const DiskAnswer first = askBox(port, "PUT", "/transfer/file", QStringLiteral("/in/big.bin"), named + "&offset=0",
                                      bytes.left(half));
         ASSERT_EQ(first.status, 200) << first.body.constData();
-        ASSERT_EQ(filesIn(partials).size(), 1);
-        EXPECT_EQ(filesIn(beside), QStringList());
+        ASSERT_EQ(partialsIn(partials).size(), 1);
+        EXPECT_EQ(partialsIn(beside), QStringList());
         // The box's own folder is nobody's file: not listed, not walked, not reached.
         const QString inside = u'/' + QLatin1String(SimBoxFiles::kPartialsInside);
         SimBoxFiles &files = box.state()->files();
@@ -122,19 +122,19 @@ TEST(SimBoxStorageOnItsOwnDiskTest, UploadsLandAndNoPartialStaysBesideTheDisk)
             EXPECT_FALSE(entry.path.startsWith(inside)) << entry.path.toStdString();
         for (const SimBoxFiles::Entry &entry : files.list(QStringLiteral("/"), 0).value_or(QList<SimBoxFiles::Entry>()))
             EXPECT_NE(entry.path, inside);
-        EXPECT_FALSE(files.place(inside + u'/' + filesIn(partials).value(0)).local);
-        EXPECT_NE(request(port, "GET", "/transfer/file", inside + u'/' + filesIn(partials).value(0)).status, 200);
+        EXPECT_FALSE(files.place(inside + u'/' + partialsIn(partials).value(0)).local);
+        EXPECT_NE(askBox(port, "GET", "/transfer/file", inside + u'/' + partialsIn(partials).value(0)).status, 200);
         EXPECT_NE(files.createFolder(inside), SimBoxFiles::Result::Ok);
 
         const QByteArray proof = "Repr-Digest: " + kv::sim::SimFileDigest::field(kv::sim::SimFileDigest::of(bytes)) + "\r\n";
-        const Answer last = request(port, "PUT", "/transfer/file", QStringLiteral("/in/big.bin"),
+        const DiskAnswer last = askBox(port, "PUT", "/transfer/file", QStringLiteral("/in/big.bin"),
                                     named + "&offset=" + QByteArray::number(half), bytes.mid(half), proof);
         EXPECT_EQ(last.status, 200) << last.body.constData();
         QFile landed(root + QStringLiteral("/in/big.bin"));
         ASSERT_TRUE(landed.open(QIODevice::ReadOnly));
         EXPECT_TRUE(landed.readAll() == bytes);
-        EXPECT_EQ(filesIn(partials), QStringList());
-        EXPECT_EQ(filesIn(beside), QStringList());
+        EXPECT_EQ(partialsIn(partials), QStringList());
+        EXPECT_EQ(partialsIn(beside), QStringList());
         box.stop();
     }
 }
@@ -162,7 +162,7 @@ TEST(SimBoxStorageOnItsOwnDiskTest, PartialsStayBesideAStorageOnTheDiskAroundIt)
         ASSERT_TRUE(stale.setFileTime(QDateTime::currentDateTimeUtc().addDays(-8), QFileDevice::FileModificationTime));
     }
     SimBoxTransferConnection::dropStalePartials(root);
-    EXPECT_EQ(filesIn(beside), QStringList{QStringLiteral("fresh")});
+    EXPECT_EQ(partialsIn(beside), QStringList{QStringLiteral("fresh")});
 }
 
 } // namespace
