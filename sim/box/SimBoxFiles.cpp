@@ -50,6 +50,8 @@ QString parentOfBox(const QString &boxPath)
 
 bool insideRoot(const QString &canonical, const QString &canonicalRoot)
 {
+    if (canonical.isEmpty() || canonicalRoot.isEmpty())
+        return false;
     return canonical == canonicalRoot || canonical.startsWith(canonicalRoot + u'/');
 }
 
@@ -63,7 +65,7 @@ std::optional<QStringList> componentsOf(const QString &boxPath)
         if (component == u'.' || component == QStringLiteral(".."))
             return std::nullopt;
     }
-    if (!components.isEmpty() && components.first() == kRecycleFolder)
+    if (!components.isEmpty() && SimBoxFiles::isOwnFolderName(components.first()))
         return std::nullopt;
     return components;
 }
@@ -205,6 +207,11 @@ bool SimBoxFiles::isValidName(const QString &name)
         && !name.contains(QChar(0)) && name.size() <= 255;
 }
 
+bool SimBoxFiles::isOwnFolderName(const QString &name)
+{
+    return name == kRecycleFolder || name == QLatin1String(kPartialsInside);
+}
+
 std::optional<QString> SimBoxFiles::localPath(const QString &boxPath) const
 {
     QMutexLocker locker(&m_mutex);
@@ -254,20 +261,34 @@ SimBoxFiles::Place SimBoxFiles::placeLocked(const QString &boxPath) const
     Place place;
     place.linkOnTheWay = linkBefore(root, *components);
     // A link inside the root may lead anywhere: the nearest existing ancestor, resolved,
-    // must still lie inside the root. The root itself is resolved once: a start takes up
-    // thousands of kept paths.
-    if (m_canonicalRoot.isEmpty())
-        m_canonicalRoot = QFileInfo(root).canonicalFilePath();
-    const QString canonicalRoot = m_canonicalRoot;
-    // A dangling link counts as existing: resolving it gives nothing, so it is refused
-    // rather than written through to wherever it points.
+    // must still lie inside the root. A dangling link counts as existing: resolving it gives
+    // nothing, so it is refused rather than written through to wherever it points.
     QString probe = local;
     while (!QFileInfo::exists(probe) && !QFileInfo(probe).isSymLink() && probe.size() > root.size())
         probe = QFileInfo(probe).path();
     const QString canonical = QFileInfo(probe).canonicalFilePath();
-    if (!canonicalRoot.isEmpty() && insideRoot(canonical, canonicalRoot))
+    if (insideRoot(canonical, canonicalRootLocked(false)) || insideRoot(canonical, canonicalRootLocked(true)))
         place.local = local;
     return place;
+}
+
+QString SimBoxFiles::canonicalRootLocked(bool again) const
+{
+    // The root resolved is kept, for a start takes up thousands of kept paths; it holds while
+    // it still names the folder the root leads to. The storage moved while the box runs, a
+    // link left at its name (or at a folder above it), leads the root elsewhere: a path found
+    // outside the root kept is looked at again against the root resolved afresh.
+    const QByteArray root = QFile::encodeName(rootLocked());
+    struct stat now {};
+    if (::stat(root.constData(), &now) != 0) {
+        m_canonicalRoot.clear();
+        return {};
+    }
+    struct stat kept {};
+    if (again || m_canonicalRoot.isEmpty() || ::stat(QFile::encodeName(m_canonicalRoot).constData(), &kept) != 0
+        || kept.st_dev != now.st_dev || kept.st_ino != now.st_ino)
+        m_canonicalRoot = QFileInfo(rootLocked()).canonicalFilePath();
+    return m_canonicalRoot;
 }
 
 int SimBoxFiles::openFolder(const QString &boxPath, bool make, Way *way) const
@@ -517,7 +538,7 @@ std::optional<QList<SimBoxFiles::Entry>> SimBoxFiles::list(const QString &boxPat
     QList<Entry> entries;
     for (const Child &child : *found) {
         const QString name = QFile::decodeName(child.name);
-        if (child.kind == Child::Link || (atRoot && name == kRecycleFolder))
+        if (child.kind == Child::Link || (atRoot && isOwnFolderName(name)))
             continue;
         if (const std::optional<Entry> entry = entryOfChild(opened, child, joinBox(folder, name)))
             entries.append(*entry);
@@ -570,7 +591,7 @@ QList<SimBoxFiles::Entry> SimBoxFiles::walkBelow(int top, const QString &boxPath
             if (child.kind != Child::File && child.kind != Child::Folder)
                 continue;
             const QString name = QFile::decodeName(child.name);
-            if (topPath.isEmpty() && relative.isEmpty() && name == kRecycleFolder)
+            if (topPath.isEmpty() && relative.isEmpty() && isOwnFolderName(name))
                 continue;
             const QString inner = relative.isEmpty() ? name : relative + u'/' + name;
             const std::optional<Entry> entry = entryOfChild(folder, child, topPath + u'/' + inner);
@@ -647,7 +668,7 @@ SimBoxFiles::Result SimBoxFiles::createFolder(const QString &boxPath, qint32 use
 SimBoxFiles::Result SimBoxFiles::rename(const QString &boxPath, const QString &newName, qint32 userId)
 {
     QMutexLocker locker(&m_mutex);
-    if (!isValidName(newName) || (parentOfBox(boxPath) == u'/' && newName == kRecycleFolder))
+    if (!isValidName(newName) || (parentOfBox(boxPath) == u'/' && isOwnFolderName(newName)))
         return Result::BadPath;
     Result failure = Result::Failed;
     QByteArray from;

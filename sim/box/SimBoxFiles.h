@@ -173,6 +173,12 @@ public:
     };
     // Whether a text can be one name inside a folder.
     static bool isValidName(const QString &name);
+    // The box's own folder inside the storage root where unfinished uploads wait when the
+    // storage is a file system of its own (SimBoxTransferConnection::partialFolder()): like the
+    // recycle bin's, no client path reaches it and no listing or walk of the root tells it.
+    static constexpr char kPartialsInside[] = ".box-partials";
+    // Whether `name`, at the storage root, is one of the box's own folders there.
+    static bool isOwnFolderName(const QString &name);
 
     // ---- Files
     // The file or folder at the path, opened as openItem() opens it: none for a link at its
@@ -251,6 +257,9 @@ public:
 
 private:
     QString rootLocked() const;
+    // The root resolved (links and all), as it was last resolved while that still names the
+    // folder the root leads to, or afresh with `again`; empty when the root leads nowhere.
+    QString canonicalRootLocked(bool again) const;
     std::optional<QString> localPathLocked(const QString &boxPath) const;
     Place placeLocked(const QString &boxPath) const;
     QString recycleFolderLocked() const;
@@ -294,7 +303,7 @@ private:
 
     mutable QMutex m_mutex;
     QString m_root;
-    mutable QString m_canonicalRoot; // the root resolved, once it exists
+    mutable QString m_canonicalRoot; // the root resolved, as last resolved (canonicalRootLocked())
     mutable std::unique_ptr<QTemporaryDir> m_ownRoot;
     QList<RecycleEntry> m_recycle;
     qint64 m_nextRecycleId = 1;

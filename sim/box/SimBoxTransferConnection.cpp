@@ -21,6 +21,8 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -52,6 +54,11 @@ constexpr qint64 kBodyTurnBytes = 4 * 1024 * 1024;
 constexpr int kBodyPauseMs = 10;
 // How long an empty file must be left alone before its version is called settled.
 constexpr qint64 kEmptyQuietNs = qint64(1000) * 1000 * 1000;
+
+// How often a connection that proves a partial's head before it reads the body says so to
+// its sender: a third of the sender's patience (SimBoxRoad::kStallMs), unless a test says.
+constexpr int kInterimMs = 5000;
+std::atomic<int> g_interimMs{kInterimMs};
 
 const QList<QByteArray> kTransferStarts = {"GET /transfer/", "PUT /transfer/", "POST /transfer/", "DELETE /transfer/"};
 
@@ -538,27 +545,74 @@ void SimBoxTransferConnection::serveList(const QString &boxPath)
     answer(200, QJsonDocument(listed).toJson(QJsonDocument::Compact), "Content-Type: application/json\r\n");
 }
 
+namespace {
+
+// The file system and the mount a path (links followed) is on, as a rename tells them apart:
+// none when it cannot be looked at.
+std::optional<std::pair<quint64, quint64>> mountOf(const QString &path)
+{
+    struct statx found {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_INO | STATX_MNT_ID, &found) != 0)
+        return std::nullopt;
+    const quint64 device = (quint64(found.stx_dev_major) << 32) | found.stx_dev_minor;
+    return std::pair<quint64, quint64>(device, (found.stx_mask & STATX_MNT_ID) != 0 ? found.stx_mnt_id : 0);
+}
+
+} // namespace
+
+int SimBoxTransferConnection::interimMs()
+{
+    return g_interimMs.load(std::memory_order_relaxed);
+}
+
+void SimBoxTransferConnection::setInterimMsForTests(int ms)
+{
+    g_interimMs.store(ms > 0 ? ms : kInterimMs, std::memory_order_relaxed);
+}
+
+QString SimBoxTransferConnection::partialFolder(const QString &storageRoot)
+{
+    const QString root = QDir::cleanPath(storageRoot);
+    const QString beside = root + QStringLiteral(".partial");
+    // The finished upload is renamed into the storage, which no rename does from another file
+    // system or mount: beside the storage only where that is the storage's own (a storage that
+    // is a disk of its own, or that the link at its name leads to another disk, is not).
+    const auto storage = mountOf(root);
+    const auto there = QFileInfo::exists(beside) ? mountOf(beside) : mountOf(QFileInfo(root).path());
+    return !storage || storage == there ? beside : root + u'/' + QLatin1String(SimBoxFiles::kPartialsInside);
+}
+
 void SimBoxTransferConnection::dropStalePartials(const QString &storageRoot, int days)
 {
     if (storageRoot.isEmpty())
         return;
+    const QString folder = partialFolder(storageRoot);
+    const QString beside = QDir::cleanPath(storageRoot) + QStringLiteral(".partial");
     const QDateTime before = QDateTime::currentDateTimeUtc().addDays(-days);
-    QDirIterator it(QDir::cleanPath(storageRoot) + QStringLiteral(".partial"), QDir::Files | QDir::Hidden | QDir::System);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        // Touched last when its last byte arrived, or when it was taken up.
-        if (it.fileInfo().lastModified() < before && QFile::remove(path))
-            qInfo("box: an upload's partial untouched for %d days or more is dropped: %s", days, qUtf8Printable(path));
+    for (const QString &held : folder == beside ? QStringList{folder} : QStringList{folder, beside}) {
+        // Partials left beside a storage on another file system (by a box that put them there)
+        // can never be put in place: all go, not only the stale.
+        const bool stranded = held != folder;
+        QDirIterator it(held, QDir::Files | QDir::Hidden | QDir::System);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            // Touched last when its last byte arrived, or when it was taken up.
+            if (stranded && QFile::remove(path))
+                qInfo("box: an upload's partial beside a storage on another disk, which it could never be put in "
+                      "place from, is dropped: %s",
+                      qUtf8Printable(path));
+            else if (!stranded && it.fileInfo().lastModified() < before && QFile::remove(path))
+                qInfo("box: an upload's partial untouched for %d days or more is dropped: %s", days, qUtf8Printable(path));
+        }
     }
 }
 
 QString SimBoxTransferConnection::partPath(const QString &boxPath, const QString &token) const
 {
-    const QString root = QDir::cleanPath(m_storage.state->files().storageRoot());
     // One partial per upload: two uploads to one name never write into each other's bytes.
     const QByteArray name = token.toUtf8() + '\n' + QDir::cleanPath(boxPath).toUtf8();
     const QByteArray key = QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex();
-    return root + QStringLiteral(".partial/") + QString::fromLatin1(key);
+    return partialFolder(m_storage.state->files().storageRoot()) + u'/' + QString::fromLatin1(key);
 }
 
 void SimBoxTransferConnection::dropUpload(const QString &boxPath, const QString &uploadToken)
@@ -688,9 +742,21 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
     m_upload->digest.reset();
     m_hashingHead = true;
     m_socket->setReadBufferSize(kChunkBytes);
+    // Meanwhile the sender hears from the box a few times within its patience (an interim
+    // answer, which HTTP/1.1 lets come before the answer any number of times), or it would
+    // give up a head longer to read than its patience lasts at every try.
+    auto *interim = new QTimer(this);
+    interim->setInterval(interimMs());
+    QObject::connect(interim, &QTimer::timeout, this, [this] {
+        if (!m_finished && m_hashingHead)
+            m_socket->write(kInterimAnswer);
+    });
+    interim->start();
     auto *watcher = new QFutureWatcher<std::shared_ptr<SimFileDigest>>(this);
-    QObject::connect(watcher, &QFutureWatcher<std::shared_ptr<SimFileDigest>>::finished, this, [this, watcher] {
+    QObject::connect(watcher, &QFutureWatcher<std::shared_ptr<SimFileDigest>>::finished, this, [this, watcher, interim] {
         watcher->deleteLater();
+        interim->deleteLater();
+        interim->stop();
         m_hashingHead = false;
         m_socket->setReadBufferSize(m_bodyDirect ? 1 : 0);
         const std::shared_ptr<SimFileDigest> head = watcher->result();
@@ -861,10 +927,21 @@ void SimBoxTransferConnection::receiveUpload()
         if (replaced >= 0)
             QThreadPool::globalInstance()->start([replaced] { ::close(replaced); });
     };
+    errno = 0;
     if (!m_part.flush() || folder < 0 || link || isFolder
         || ::renameat(AT_FDCWD, QFile::encodeName(m_part.fileName()).constData(), folder, targetName.constData()) != 0) {
+        const bool stranded = errno == EXDEV;
         letGo();
         m_part.close();
+        if (stranded) {
+            // Another file system than the storage's now (the storage was moved or mounted
+            // while the upload went on): no rename ever puts it in place, so it is not kept.
+            qWarning("box: the upload to %s waited on another disk than the storage's and cannot be put in place: "
+                     "its partial is dropped",
+                     qUtf8Printable(m_boxPath));
+            QFile::remove(m_part.fileName());
+            uploads.forget(m_uploadKey);
+        }
         answer(409, link ? QByteArray(kLinkAtPath) : isFolder ? QByteArray(kFolderAtPath) : QByteArray());
         return;
     }

@@ -78,11 +78,13 @@ namespace kv::sim {
 //                                  body kFileAtPath for a file, kLinkAtPath for a link
 //                                  (wherever it leads, or nowhere: none is made through),
 //                                  either left as it is
-// Unfinished uploads wait in a folder beside the storage folder, never inside it, so the
-// box never lists half a file: one partial per upload token and path, hashed as its bytes
-// arrive (its head once more, on a worker, when it is taken up where the last request did not
-// end), and written by one connection at a time; partials untouched for kStalePartialDays are
-// dropped as the port starts. Answers: 401 wrong token, 403 a path the box refuses,
+// Unfinished uploads wait in a folder beside the storage folder (partialFolder()), or on a
+// storage that is a disk of its own in a folder of the box's own inside it that no listing
+// tells, so the box never lists half a file: one partial per upload token and path, hashed
+// as its bytes arrive (its head once more, on a worker, when it is taken up where the last
+// request did not end: the sender is sent kInterimAnswer every interimMs() meanwhile), and
+// written by one connection at a time; partials untouched for kStalePartialDays are dropped
+// as the port starts. Answers: 401 wrong token, 403 a path the box refuses,
 // 404 nothing there, 409 an offset past what the box holds, 423 a partial another connection
 // writes now, 507 no room left on the box's disk for the upload's bytes (ENOSPC or EDQUOT;
 // the body the count its partial holds, which stays for a later request to take up), 400
@@ -111,6 +113,14 @@ public:
     static constexpr char kLinkAtPath[] = "link at the path";
     static constexpr char kFileAtPath[] = "file at the path";
 
+    // What a connection that proves the head of a partial taken up sends its sender every
+    // interimMs() until it answers: an interim answer (HTTP/1.1's 1xx, which a client passes
+    // over to the answer), so a head longer to read than the sender's patience is no stall.
+    static constexpr char kInterimAnswer[] = "HTTP/1.1 102 Processing\r\n\r\n";
+    static int interimMs();
+    // Tests: how often the interim answer goes out (0: as the box sends it).
+    static void setInterimMsForTests(int ms);
+
     // Whether the first bytes of a connection are (or may still become) a transfer request;
     // `decided` is false while they are too few to tell.
     static bool looksLikeTransfer(const QByteArray &start, bool *decided);
@@ -118,7 +128,15 @@ public:
     // Unfinished uploads nobody took up for `days`: their senders gave them up and could not
     // say so (the box was out of reach as they were deleted). Dropped as the port starts.
     static constexpr int kStalePartialDays = 7;
+    // Partials left beside a storage that is on another file system now are dropped too,
+    // whatever their age: none of them can ever be put in place.
     static void dropStalePartials(const QString &storageRoot, int days = kStalePartialDays);
+    // The folder the unfinished uploads to the storage at `storageRoot` wait in: beside it
+    // ("<root>.partial") where that is on the storage's own file system and mount, and
+    // otherwise (a storage that is a disk of its own, or that the link at its name leads to
+    // another disk) the box's own SimBoxFiles::kPartialsInside folder inside it, so that the
+    // finished upload's rename never crosses file systems.
+    static QString partialFolder(const QString &storageRoot);
 
     // Takes the socket over (it becomes a child of this object); deletes itself when done.
     // `drain`, the port's, bounds what the connections answered early read of their senders.

@@ -39,6 +39,8 @@ constexpr qint64 kQuickReadMs = 100;
 constexpr qsizetype kMaxHeadBytes = 16 * 1024;
 constexpr qsizetype kMaxSmallBody = 32 * 1024 * 1024;
 constexpr qsizetype kMaxRefusalBody = 4096;
+// How an interim answer (HTTP/1.1's 1xx) begins.
+const QByteArray kInterimStart = QByteArrayLiteral("HTTP/1.1 1");
 // How long a request waits before it is asked again on a new connection after the box turned
 // one away: a queue that just overflowed has room a moment later.
 constexpr int kTurnedAwayPauseMs = 300;
@@ -148,7 +150,9 @@ public:
                 return SimBoxRoad::Outcome::Cancelled;
             if (m_socket.state() != QAbstractSocket::ConnectedState)
                 return closed();
-            if (m_socket.waitForBytesWritten(kPollMs))
+            // A box that says it is still at work (an interim answer, while it reads what it
+            // holds of the upload before it takes more) is no stalled one.
+            if (m_socket.waitForBytesWritten(kPollMs) || skipInterim())
                 stalled.restart();
             else if (stalled.elapsed() > m_stallMs)
                 return SimBoxRoad::Outcome::Broken;
@@ -156,8 +160,31 @@ public:
         return SimBoxRoad::Outcome::Done;
     }
 
-    // Whether the other end has begun to answer (read while waiting for writes to drain).
-    bool answering() const { return m_socket.bytesAvailable() > 0; }
+    // Whether the other end has begun to answer (read while waiting for writes to drain): an
+    // interim answer is no answer, nor the first bytes of what may still be one.
+    bool answering()
+    {
+        skipInterim();
+        const QByteArray seen = m_socket.peek(kInterimStart.size());
+        return !seen.isEmpty() && !kInterimStart.startsWith(seen);
+    }
+
+    // Passes over the whole interim answers (1xx) the box sent before its answer: HTTP/1.1 lets
+    // a server send any number while it works on a request. Whether any was.
+    bool skipInterim()
+    {
+        bool skipped = false;
+        for (;;) {
+            const QByteArray seen = m_socket.peek(kMaxHeadBytes + 4);
+            const qsizetype end = seen.indexOf("\r\n\r\n");
+            if (!seen.startsWith(kInterimStart) || end < 0)
+                return skipped;
+            m_socket.skip(end + 4);
+            m_heard = true;
+            m_waiting->say(false);
+            skipped = true;
+        }
+    }
 
     // Waits for more bytes; Done with some in `bytes`, or why none came.
     SimBoxRoad::Outcome read(QByteArray *bytes)
@@ -188,6 +215,11 @@ public:
         QByteArray head;
         for (;;) {
             const qsizetype end = head.indexOf("\r\n\r\n");
+            // An interim answer is passed over, each the box speaking: its answer comes after.
+            if (end >= 0 && head.startsWith(kInterimStart)) {
+                head.remove(0, end + 4);
+                continue;
+            }
             if (end >= 0) {
                 *rest = head.mid(end + 4);
                 head.truncate(end);

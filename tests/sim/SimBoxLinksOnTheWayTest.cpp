@@ -978,4 +978,72 @@ TEST_F(SimBoxLinksOnTheWayTest, TheWebListingRefusesALinkAsTheTransferListingDoe
     EXPECT_TRUE(QJsonDocument(listed).toJson().contains("y.bin")) << QJsonDocument(listed).toJson().constData();
 }
 
+TEST_F(SimBoxLinksOnTheWayTest, TheStorageMovedWhileTheBoxRunsIsFollowedThroughTheLinkAtItsName)
+{
+    // The user moves the box's storage to a bigger place while the box runs and leaves a link
+    // at its name: the box serves and takes files there as it did before, at once, and still
+    // reaches nothing through a link inside the storage that leads out of it, the place it was
+    // moved from included once that is no longer where the root leads.
+    SimBoxFiles &files = box->state()->files();
+    const QString root = box->storageRoot();
+    write(root + QStringLiteral("/a/x.bin"), "the box's own");
+    ASSERT_EQ(request("GET", "/transfer/file", QStringLiteral("/a/x.bin")).body, "the box's own");
+    const QString moved = folder.filePath(QStringLiteral("bigger/storage"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(moved).path()));
+    ASSERT_TRUE(QDir().rename(root, moved));
+    ASSERT_TRUE(QFile::link(moved, root));
+
+    const auto upload = [&](const QString &path, const QByteArray &bytes) {
+        const Answer token = request("POST", "/transfer/token", path);
+        if (token.status != 200)
+            return token.status;
+        const QByteArray proof = "Repr-Digest: " + kv::sim::SimFileDigest::field(kv::sim::SimFileDigest::of(bytes)) + "\r\n";
+        return request("PUT", "/transfer/file", path,
+                       "&token=" + token.body + "&offset=0&total=" + QByteArray::number(bytes.size()), bytes, proof)
+            .status;
+    };
+    const auto listed = [&](const QString &path) {
+        const Answer answer = request("GET", "/transfer/list", path);
+        QStringList paths;
+        for (const QJsonValue &entry : QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("files")).toArray())
+            paths.append(entry.toObject().value(QStringLiteral("path")).toString());
+        paths.sort();
+        return QString(QString::number(answer.status) + u' ' + paths.join(u','));
+    };
+    EXPECT_TRUE(files.place(QStringLiteral("/a/x.bin")).local.has_value());
+    const Answer download = request("GET", "/transfer/file", QStringLiteral("/a/x.bin"));
+    EXPECT_EQ(download.status, 200);
+    EXPECT_EQ(download.body, "the box's own");
+    EXPECT_EQ(upload(QStringLiteral("/a/new.bin"), "taken after the move"), 200);
+    EXPECT_EQ(request("PUT", "/transfer/folder", QStringLiteral("/a/made")).status, 200);
+    EXPECT_EQ(listed(QStringLiteral("/a")).toStdString(), "200 new.bin,x.bin");
+    EXPECT_TRUE(QFileInfo(moved + QStringLiteral("/a/made")).isDir());
+    QFile landed(moved + QStringLiteral("/a/new.bin"));
+    ASSERT_TRUE(landed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(landed.readAll(), "taken after the move");
+
+    // The link at the storage's name now leads to a second storage; the first, where the root
+    // led a moment ago, is outside the box, and a link in the second leading there reaches
+    // nothing, nor does one leading out of both.
+    const QString second = folder.filePath(QStringLiteral("second/storage"));
+    write(second + QStringLiteral("/b/own.bin"), "the second's own");
+    ASSERT_TRUE(QFile::link(moved + QStringLiteral("/a"), second + QStringLiteral("/old")));
+    write(destination(Leads::Outside) + QStringLiteral("/y.bin"), "where the link leads");
+    ASSERT_TRUE(QFile::link(destination(Leads::Outside), second + QStringLiteral("/out")));
+    ASSERT_TRUE(QFile::remove(root));
+    ASSERT_TRUE(QFile::link(second, root));
+    EXPECT_EQ(request("GET", "/transfer/file", QStringLiteral("/b/own.bin")).body, "the second's own");
+    for (const QString &through : {QStringLiteral("/old/x.bin"), QStringLiteral("/out/y.bin")}) {
+        SCOPED_TRACE(through.toStdString());
+        EXPECT_FALSE(files.place(through).local.has_value());
+        const Answer refused = request("GET", "/transfer/file", through);
+        EXPECT_NE(refused.status, 200);
+        EXPECT_FALSE(refused.body.contains("own")) << refused.body.constData();
+        EXPECT_FALSE(refused.body.contains("link leads")) << refused.body.constData();
+        EXPECT_NE(upload(through.left(through.lastIndexOf(u'/')) + QStringLiteral("/put.bin"), "not here"), 200);
+    }
+    EXPECT_FALSE(QFileInfo::exists(moved + QStringLiteral("/a/put.bin")));
+    EXPECT_FALSE(QFileInfo::exists(destination(Leads::Outside) + QStringLiteral("/put.bin")));
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "sim/box/SimBoxPrivatePort.h"
 #include "sim/box/SimBoxState.h"
+#include "sim/box/SimBoxTransferConnection.h"
 #include "sim/transfer/SimBoxRoad.h"
 #include "sim/tunnel/SimPortForward.h"
 #include "tests/support/QtMessageCapture.h"
@@ -20,12 +21,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -190,6 +195,86 @@ TEST_F(SimBoxRoadLateAnswer, TheFileIsHashedOnceAndEveryConnectionClosedHoweverL
                 << "open: " << openSockets().join(u' ').toStdString() << "; before: " << socketsBefore.join(u' ').toStdString();
             box->digestCache().setHashGate({});
         }
+    }
+}
+
+// An upload taken up after a restart, or anywhere else than where its partial ends, has the
+// partial's head read and hashed once more before the box takes the body: a head that takes
+// longer than the sender's patience to read (a large partial on a slow disk) is no stall, for
+// the box says it is at work (an interim answer) while the sender's body waits, or while the
+// sender waits for the answer once it sent all. The read is held for four times the road's
+// patience, with a body that fills the road's buffers and with a small one.
+TEST_F(SimBoxRoadLateAnswer, ATakeUpLongerToProveThanTheSendersPatienceIsNoStall)
+{
+    kv::sim::SimBoxTransferConnection::setInterimMsForTests(kStallMs / 5);
+    const auto restore = qScopeGuard([] { kv::sim::SimBoxTransferConnection::setInterimMsForTests(0); });
+    struct Case
+    {
+        const char *name;
+        qint64 body; // what the take-up sends
+    };
+    const Case cases[] = {
+        {"a body that fills the road's buffers", 24 * 1024 * 1024},
+        {"a small body, all sent before the head is proved", 1024},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const std::atomic<bool> cancel{false};
+        SimBoxRoad road({QStringLiteral("127.0.0.1"), privatePort.port(), QStringLiteral("box-token")}, cancel);
+        road.setStallMs(kStallMs);
+        const QString path = QStringLiteral("/up/taken%1.bin").arg(n);
+        QByteArray token;
+        ASSERT_EQ(road.exchange("POST", QStringLiteral("/transfer/token"), path, {}, &token), SimBoxRoad::Outcome::Done);
+        const qint64 held = 4 * 1024 * 1024;
+        const qint64 resumed = held - 1024 * 1024; // before the end of what the box holds
+        const qint64 total = resumed + c.body;
+        QByteArray whole(total, Qt::Uninitialized);
+        for (qint64 i = 0; i < total; ++i)
+            whole[i] = char((i * 7 + n) >> 3);
+        // What an earlier life of the upload left: its first `held` bytes.
+        {
+            QTcpSocket first;
+            first.connectToHost(QHostAddress::LocalHost, privatePort.port());
+            ASSERT_TRUE(first.waitForConnected(5000));
+            first.write("PUT /transfer/file?path=" + QUrl::toPercentEncoding(path) + "&token=" + token + "&offset=0&total="
+                        + QByteArray::number(std::max(total, held)) + " HTTP/1.1\r\nkid: box-token\r\nContent-Length: "
+                        + QByteArray::number(held) + "\r\n\r\n" + whole.left(held).leftJustified(held, 'x'));
+            QByteArray answer;
+            while (!answer.contains("\r\n\r\n") && first.waitForReadyRead(10000))
+                answer += first.readAll();
+            ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+        }
+        // The head's read, as slow as four times the sender's patience.
+        std::atomic<bool> proving{false};
+        box->digestCache().setHashGate([&proving, resumed](qint64 hashed) {
+            if (hashed != resumed)
+                return;
+            proving = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(4 * kStallMs));
+        });
+        kv::test::QtMessageCapture messages;
+        qint64 sent = resumed;
+        const SimBoxRoad::Outcome outcome = road.upload(
+            path, resumed, total,
+            [&](char *buffer, qint64 length) {
+                const qint64 taken = std::min(length, total - sent);
+                std::memcpy(buffer, whole.constData() + sent, size_t(taken));
+                sent += taken;
+                return taken;
+            },
+            QStringLiteral("token=") + QString::fromLatin1(token));
+        box->digestCache().setHashGate({});
+        EXPECT_TRUE(proving.load()) << "the partial's head was not proved again";
+        EXPECT_EQ(outcome, SimBoxRoad::Outcome::Done) << messages.linesWith(QStringLiteral("given up")).join(u'\n').toStdString();
+        EXPECT_EQ(road.status(), 200);
+        // The box holds the whole of it, its digest going on from the head it proved.
+        QByteArray part;
+        EXPECT_EQ(road.exchange("GET", QStringLiteral("/transfer/part"), path, QStringLiteral("token=") + QString::fromLatin1(token),
+                                &part),
+                  SimBoxRoad::Outcome::Done);
+        EXPECT_EQ(part, QByteArray::number(total));
     }
 }
 

@@ -405,6 +405,16 @@ void TrialRoad::carry(int client, Planned harm)
             QByteArray bytes(buffer, got);
             if (!headDone[side]) {
                 pending[side] += bytes;
+                // Interim answers the box sends while it works (1xx) go through as they are: the
+                // head meddled with and judged is the answer's.
+                for (qsizetype interim = pending[side].indexOf("\r\n\r\n");
+                     side == 1 && interim >= 0 && pending[side].startsWith("HTTP/1.1 1");
+                     interim = pending[side].indexOf("\r\n\r\n")) {
+                    writeAll(to, pending[side].constData(), interim + 4);
+                    pending[side].remove(0, interim + 4);
+                }
+                if (pending[side].isEmpty())
+                    continue;
                 const qsizetype end = pending[side].indexOf("\r\n\r\n");
                 if (end < 0 && pending[side].size() < 64 * 1024)
                     continue;
