@@ -239,6 +239,7 @@ void BoundedLogFile::setLimits(Limits limits)
 {
     QMutexLocker locker(&m_mutex);
     m_limits = limits;
+    wakeTimerIfSoonerLocked(m_clock()); // the moments counts are due move with the limits
 }
 
 BoundedLogFile::Limits BoundedLogFile::limits() const
@@ -374,11 +375,6 @@ bool BoundedLogFile::writeCountLocked(const QDateTime &now, Burst &burst, bool a
     return true;
 }
 
-bool BoundedLogFile::holdsCountsLocked() const
-{
-    return std::any_of(m_bursts.begin(), m_bursts.end(), [](const Burst &burst) { return burst.leftOut > 0; });
-}
-
 qint64 BoundedLogFile::allowanceOf(const Burst &burst) const
 {
     // A shape heard once may come again at any pace up to the longest; after that, a line
@@ -430,6 +426,13 @@ void BoundedLogFile::endBurstsLocked(const QDateTime &now)
             const bool withCount = it->leftOut > 0;
             if (!writeCountLocked(now, *it))
                 continue;
+            // Seen over only now, long after it went quiet (a burst holding no count wakes no
+            // timer): forgotten at once where it has stayed away twice its allowance, as it
+            // would have been had it been seen over in time.
+            if (!withCount && quiet >= 2 * allowance) {
+                it = m_bursts.erase(it);
+                continue;
+            }
             it->endedWithCount = withCount;
             it->endedAllowanceMs = allowance;
             continue;
@@ -459,6 +462,9 @@ void BoundedLogFile::record(const Line &line)
     const QDateTime now = m_clock();
     // Counts that are due come before this line.
     endBurstsLocked(now);
+    // Whatever the line did (a burst begun or taken up, its pace, a count written and so fewer
+    // held), the timer hears of a count due sooner than it sleeps.
+    const auto wakeIfSooner = qScopeGuard([this, &now] { wakeTimerIfSoonerLocked(now); });
     if (m_limits.foldPeriodMs <= 0) {
         writeLocked(now, line.level, line.category, line.text);
         return;
@@ -524,7 +530,6 @@ void BoundedLogFile::record(const Line &line)
         writeLocked(now, line.level, line.category, line.text, line.failure);
         return;
     }
-    const bool wake = burst.leftOut == 0 && !holdsCountsLocked();
     if (burst.leftOut == 0)
         burst.countingSince = now;
     ++burst.leftOut;
@@ -536,8 +541,6 @@ void BoundedLogFile::record(const Line &line)
         else
             burst.moreCodes = true;
     }
-    if (wake)
-        m_wake.wakeAll();
 }
 
 void BoundedLogFile::write(const QByteArray &level, const QByteArray &category, const QString &message)
@@ -594,15 +597,68 @@ bool BoundedLogFile::flushFoldedWithin(std::chrono::milliseconds wait, const QBy
     return true;
 }
 
+std::optional<std::chrono::milliseconds> BoundedLogFile::nextTick() const
+{
+    QMutexLocker locker(&m_mutex);
+    return nextTickLocked(m_clock());
+}
+
+std::optional<std::chrono::milliseconds> BoundedLogFile::nextTickLocked(const QDateTime &now) const
+{
+    // A count waiting for the minute's room is tried again a few times a second: when the room
+    // comes depends on every line of the minute.
+    if (m_countWaiting)
+        return std::chrono::milliseconds(kTickMs);
+    const qint64 holding = std::count_if(m_bursts.begin(), m_bursts.end(), [](const Burst &burst) { return burst.leftOut > 0; });
+    std::optional<qint64> soonest;
+    for (const Burst &burst : m_bursts) {
+        // A burst that holds no count writes nothing as it ends: the next line finds it over.
+        if (burst.endedAllowanceMs >= 0 || burst.leftOut == 0)
+            continue;
+        // Over once quiet for its allowance.
+        qint64 due = burst.lastAt.msecsTo(now) < 0 ? 0 : now.msecsTo(burst.lastAt.addMSecs(allowanceOf(burst)));
+        // Its count due once held long enough (see countIsDue()).
+        const qint64 held = burst.countingSince.msecsTo(now);
+        qint64 hold = kLongestHoldMs;
+        const qint64 lines = kLinesPerCount * std::max<qint64>(holding, 1);
+        if (burst.leftOut >= quint64(lines))
+            hold = m_limits.foldPeriodMs;
+        else
+            hold = std::min(hold, std::max(m_limits.foldPeriodMs, lines * std::max<qint64>(burst.paceMs, 0)));
+        due = std::min(due, held < 0 ? 0 : hold - held);
+        soonest = std::min(soonest.value_or(due), due);
+    }
+    if (!soonest)
+        return std::nullopt;
+    return std::chrono::milliseconds(std::max<qint64>(*soonest, 0));
+}
+
+void BoundedLogFile::wakeTimerIfSoonerLocked(const QDateTime &now)
+{
+    if (!m_timer.joinable())
+        return; // the caller ticks
+    const std::optional<std::chrono::milliseconds> due = nextTickLocked(now);
+    if (due && (!m_timerDue.isValid() || now.addMSecs(due->count()) < m_timerDue))
+        m_wake.wakeAll();
+}
+
 void BoundedLogFile::runTimer()
 {
     QMutexLocker locker(&m_mutex);
     while (!m_stopping) {
-        // Asleep while nothing is held; awake a few times a second while a count is.
-        if (holdsCountsLocked())
-            m_wake.wait(&m_mutex, QDeadlineTimer(kTickMs));
-        else
+        // Asleep while nothing is held, and while a count is, until the moment it is due: a
+        // slow burst (a heartbeat every ten seconds) holds its count for up to a minute, all
+        // the time the client is idle, and a timer that looked a few times a second then woke
+        // the process for nothing. A line that brings a count nearer wakes it (record()).
+        const QDateTime now = m_clock();
+        if (const std::optional<std::chrono::milliseconds> due = nextTickLocked(now)) {
+            m_timerDue = now.addMSecs(due->count());
+            m_wake.wait(&m_mutex, QDeadlineTimer(std::max<qint64>(due->count(), 1), Qt::PreciseTimer));
+        } else {
+            m_timerDue = QDateTime();
             m_wake.wait(&m_mutex);
+        }
+        m_timerDue = QDateTime();
         if (!m_stopping)
             endBurstsLocked(m_clock());
     }

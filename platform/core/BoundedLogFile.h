@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <optional>
 #include <thread>
 
 namespace kv {
@@ -126,6 +127,10 @@ public:
     // Writes the counts of the bursts that have gone quiet, or whose fold period is over, by
     // the clock's time now. The log's own timer calls it when it has one.
     void tick();
+    // How long until tick() may write a count held now, by the clock's time: none while no
+    // count is held. The log's own timer sleeps that long (or until a line brings a count
+    // nearer), so an idle client with a slow burst held wakes only when its count is due.
+    std::optional<std::chrono::milliseconds> nextTick() const;
     // Writes the counts of every burst held so far, even of those still going.
     void flushFolded();
     // The last words of a process that ends without its destructors: the counts of every
@@ -211,7 +216,9 @@ private:
                      bool failure = false);
     void rotateLocked();
     bool openFileLocked(QString *why);
-    bool holdsCountsLocked() const;
+    std::optional<std::chrono::milliseconds> nextTickLocked(const QDateTime &now) const;
+    // Wakes the log's own timer where a count is due sooner than it sleeps.
+    void wakeTimerIfSoonerLocked(const QDateTime &now);
     void flushFoldedLocked(const QDateTime &now);
     void runTimer();
 
@@ -240,6 +247,8 @@ private:
     // The log's own timer, when it keeps the system's time.
     QWaitCondition m_wake;
     bool m_stopping = false;
+    // When the log's own timer wakes next by the clock; invalid while it sleeps until woken.
+    QDateTime m_timerDue;
     std::thread m_timer;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/core/Redactor.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/LogFileCapture.h"
+#include "tests/support/SeededProperty.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -1072,6 +1073,123 @@ TEST(BoundedLogFile, TheLastWordsWriteWhatIsHeldAndWaitForNoStuckThread)
     EXPECT_TRUE(log.flushFoldedWithin(std::chrono::seconds(1), "warning", "kv", {held}));
     const QByteArray written = linesOf(again).join('\n');
     EXPECT_TRUE(written.contains("the stuck thread's line") && written.endsWith(held.toUtf8())) << written.constData();
+}
+
+// The log's own timer, as its thread drives it: it sleeps for nextTick() and ticks, or until the
+// next line comes. Returns how many times it woke.
+struct TimerDrivenLog
+{
+    HandClock time;
+    std::unique_ptr<BoundedLogFile> log;
+    qint64 wakes = 0;
+
+    explicit TimerDrivenLog(const QString &path)
+        : log(std::make_unique<BoundedLogFile>(BoundedLogFile::Limits{}, time.clock()))
+    {
+        EXPECT_TRUE(log->open(path));
+    }
+    // Moves the clock to `until`, ticking at every moment the log names.
+    void runUntil(const QDateTime &until)
+    {
+        for (;;) {
+            const std::optional<std::chrono::milliseconds> due = log->nextTick();
+            if (!due || time.now.addMSecs(std::max<qint64>(due->count(), 1)) > until)
+                break;
+            time.now = time.now.addMSecs(std::max<qint64>(due->count(), 1));
+            log->tick();
+            ++wakes;
+        }
+        time.now = until;
+    }
+};
+
+// An idle client hears the transfer service's heartbeat every ten seconds and writes a line of
+// it: a slow burst whose count is held up to a minute, all the time. The log's timer wakes when
+// a count is due, a few times a minute at most, not a few times a second for as long as any count
+// is held; and what it writes is every line accounted for, a count at least every minute.
+TEST(BoundedLogFile, ItsTimerWakesOnlyWhenACountIsDue)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+    qint64 lines = 0;
+    qint64 wakes = 0;
+    {
+        TimerDrivenLog driven(path);
+        const QDateTime start = driven.time.now;
+        for (int beat = 0; beat < 60; ++beat) {
+            driven.log->write("info", "kv", QStringLiteral("WebSocket: the transfer service's heartbeat, answered \"korvi\""));
+            ++lines;
+            driven.runUntil(driven.time.now.addMSecs(10000 + beat % 3));
+        }
+        driven.runUntil(driven.time.now.addSecs(180));
+        wakes = driven.wakes;
+        EXPECT_EQ(driven.log->nextTick(), std::nullopt) << "nothing is held once the heartbeat stopped";
+        EXPECT_LE(start.secsTo(driven.time.now), 60 * 10 + 180 + 1);
+    }
+    // Ten minutes of heartbeats, three of silence: a count a minute and the burst's end.
+    EXPECT_LE(wakes, 2 * 13) << "a timer ticking a few times a second wakes about " << 4 * 60 * 13;
+    const QByteArrayList written = linesOf(path);
+    EXPECT_EQ(accountedFor(written), lines);
+    for (const QByteArray &line : written) {
+        if (const std::optional<CountLine> counted = countLineOf(line)) {
+            EXPECT_LE(counted->since.msecsTo(counted->at), BoundedLogFile::kLongestHoldMs) << line.constData();
+        }
+    }
+}
+
+// Whatever lines come at whatever pace, a log whose timer wakes only at the moments nextTick()
+// names writes the very file, to the millisecond, of one ticked every millisecond: no count is
+// written later (or sooner) than the log's rules say.
+TEST(BoundedLogFile, ItsTimerWakingWhenCountsAreDueWritesWhatTickingEveryMillisecondWrites)
+{
+    const rc::detail::TestParams params = kv::test::propertyParams(25);
+    const auto property = [] {
+        const int count = *rc::gen::element(4, 12, 24, 40);
+        std::vector<std::pair<int, qint64>> lines; // shape and the gap after it
+        for (int i = 0; i < count; ++i)
+            lines.emplace_back(*rc::gen::element(0, 1, 2, 3),
+                               *rc::gen::element<qint64>(0, 3, 40, 400, 1100, 2500, 10000, 45000, 70000));
+        QTemporaryDir folder;
+        RC_ASSERT(folder.isValid());
+        const auto textOf = [](int shape, int i) {
+            return shape == 3 ? QStringLiteral("transfer %1 failed with 5").arg(i)
+                              : QStringLiteral("line of shape ") + lettersOf(shape) + QStringLiteral(" number %1").arg(i);
+        };
+        const auto levelOf = [](int shape) { return shape == 3 ? QByteArray("warning") : QByteArray("info"); };
+        const QString everyMs = folder.filePath(QStringLiteral("every-ms.log"));
+        const QString whenDue = folder.filePath(QStringLiteral("when-due.log"));
+        {
+            HandClock time;
+            BoundedLogFile log(BoundedLogFile::Limits{}, time.clock());
+            RC_ASSERT(log.open(everyMs));
+            for (int i = 0; i < count; ++i) {
+                log.write(levelOf(lines[i].first), "kv", textOf(lines[i].first, i));
+                for (qint64 ms = 0; ms < lines[i].second; ++ms) {
+                    time.now = time.now.addMSecs(1);
+                    log.tick();
+                }
+            }
+            for (qint64 ms = 0; ms < 130000; ++ms) {
+                time.now = time.now.addMSecs(1);
+                log.tick();
+            }
+        }
+        {
+            TimerDrivenLog driven(whenDue);
+            for (int i = 0; i < count; ++i) {
+                driven.log->write(levelOf(lines[i].first), "kv", textOf(lines[i].first, i));
+                driven.runUntil(driven.time.now.addMSecs(lines[i].second));
+            }
+            driven.runUntil(driven.time.now.addMSecs(130000));
+        }
+        const QByteArrayList expected = linesOf(everyMs);
+        const QByteArrayList actual = linesOf(whenDue);
+        RC_LOG() << "ticked every millisecond:\n" << expected.join('\n').toStdString() << "\nwoken when due:\n"
+                 << actual.join('\n').toStdString() << std::endl;
+        RC_ASSERT(actual == expected);
+    };
+    kv::test::checkProperty("BoundedLogFile/ItsTimerWakingWhenCountsAreDue", property, params);
 }
 
 } // namespace
