@@ -76,6 +76,10 @@ qint32 SimTransferModule::itemsOutcome(const TaskPtr &task) const
 void SimTransferModule::failItem(const TaskPtr &task, qint32 code, bool isDir, const QString &path)
 {
     QMutexLocker locker(&m_mutex);
+    // An item that failed is an item the walk is done with, as one that landed is: a folder
+    // whose every file fails at once (into a full box) moves on through its items, and is no
+    // run that stalled.
+    task->movedBytes += Task::kItemMovedBytes;
     task->errList.append(QVariantMap{{QStringLiteral("errCode"), code},
                                      {QStringLiteral("isDir"), isDir ? 1 : 0},
                                      {QStringLiteral("path"), path}});
