@@ -79,7 +79,7 @@ TEST_F(SimTransferFolderShapesTest, ATreeAHundredLevelsDeepGoesWholeEitherWay)
         QMap<QString, QByteArray> expected;
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             expected.insert(it.key().mid(QStringLiteral("deep/").size()), it.value());
-        EXPECT_EQ(landed.keys(), expected.keys());
+        EXPECT_EQ(QStringList(landed.keys()).join(u' ').toStdString(), QStringList(expected.keys()).join(u' ').toStdString());
         EXPECT_TRUE(landed == expected);
         service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
         ASSERT_TRUE(QDir(from + QStringLiteral("/deep")).removeRecursively());
@@ -148,7 +148,14 @@ TEST_F(SimTransferFolderShapesTest, LinksInAnUploadedFolderAreLeftAndNamedWithWh
     for (const QJsonValue &value : row.value(QStringLiteral("left_links")).toArray())
         left.insert(value.toObject().value(QStringLiteral("path")).toString(),
                     value.toObject().value(QStringLiteral("why")).toString());
-    EXPECT_EQ(left, expected);
+    // Shown as "path why" lines, so a difference reads as text.
+    const auto lines = [](const QMap<QString, QString> &links) {
+        QStringList shown;
+        for (auto it = links.cbegin(); it != links.cend(); ++it)
+            shown.append(it.key() + u' ' + it.value());
+        return shown.join(u'\n').toStdString();
+    };
+    EXPECT_EQ(lines(left), lines(expected));
     EXPECT_EQ(read(outside + QStringLiteral("/secret.txt")), QByteArray("not chosen"));
     service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
 }
