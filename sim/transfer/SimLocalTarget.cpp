@@ -52,7 +52,11 @@ std::optional<QStringList> componentsOf(const QString &relative)
     return components;
 }
 
-// The folder as its canonical path when it is an absolute, existing folder.
+// The folder at the path the user chose, when it is an absolute, existing folder. The path is
+// kept as chosen, not as where it leads now: a download folder that is itself a link (a
+// "~/Downloads" moved elsewhere and linked back) is the user's choice, and what is made in it
+// is found again through that name once the real folder is put back there. Only the folder
+// itself may be a link (or lie below one); below it, none is followed.
 Target baseFolder(const QString &folder)
 {
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || folder.contains(QChar(0)))
@@ -60,7 +64,8 @@ Target baseFolder(const QString &folder)
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     if (canonical.isEmpty() || !QFileInfo(canonical).isDir())
         return refused(Refusal::NoFolder);
-    return {canonical};
+    const QString chosen = QDir::cleanPath(folder);
+    return {chosen == u'/' ? QString() : chosen};
 }
 
 // Walks the folders of `components` below `base`, making missing ones; refused when one of

@@ -8,7 +8,8 @@ namespace kv::sim {
 // named for a transfer. A relative name that is absolute, empty, holds "." or ".." or a NUL,
 // or passes through a link (a link in the folder, or a link at the target itself) is refused,
 // as is anything but a regular file at the target unless the caller writes only beside it;
-// missing folders on the way are made.
+// missing folders on the way are made. Targets are given under the folder's path as it was
+// named (the folder itself may be a link the user chose), never where that path leads now.
 class SimLocalTarget
 {
 public:

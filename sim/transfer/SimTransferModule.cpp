@@ -629,6 +629,7 @@ bool SimTransferModule::startRun(const TaskPtr &task, KVPPCEventBlock eventBlock
     // Called with the mutex held.
     task->cancel = false;
     task->errList.clear();
+    task->leftLinks.clear();
     task->beganAgain = 0;
     task->waitingForBox = false;
     // A run taken up again shows where the last one stopped until it knows better. The files

@@ -127,9 +127,11 @@ public:
     // small one); set before the server starts.
     void setJournalLimit(qint64 bytes);
 
-    // Bounds of one folder walk.
+    // The bound of one folder walk, either way: its items. Its depth is bounded by none of its
+    // own, as the box's listing of a folder to download is not: each walk keeps the folders it
+    // has still to go through in a list (no recursion), and the system's limit on a path's
+    // length ends the deepest tree a computer can hold.
     static constexpr int kMaxWalkEntries = 100000;
-    static constexpr int kMaxWalkDepth = 64;
 
     // Moves bytes to and from the files of the given box (its storage folder).
     explicit SimTransferModule(std::shared_ptr<SimBoxState> box);

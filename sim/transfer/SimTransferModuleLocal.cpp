@@ -65,6 +65,29 @@ QStringList namesNotText(const QString &folder)
     return names;
 }
 
+// Why a link met inside a folder that is uploaded is left where it is, found by looking where
+// it leads, never by reading anything there: "nowhere" (nothing is at its end), "loop" (it
+// leads to itself, round other links, or to a folder that holds it: followed, the walk would
+// never end), "outside" (out of the folder uploaded, `root` as its canonical path: nothing the
+// user chose to send) or "inside" (to an item of the folder, which goes under its own name).
+QString whyLinkLeft(const QString &link, const QString &root)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(link).constData(), &status) != 0)
+        return errno == ELOOP ? QStringLiteral("loop") : QStringLiteral("nowhere");
+    const QString target = QFileInfo(link).canonicalFilePath();
+    if (target.isEmpty())
+        return QStringLiteral("nowhere");
+    const QString holder = QFileInfo(QFileInfo(link).path()).canonicalFilePath();
+    if (S_ISDIR(status.st_mode) && (holder == target || holder.startsWith(target + u'/')))
+        return QStringLiteral("loop");
+    const bool inside = !root.isEmpty() && (target == root || target.startsWith(root.endsWith(u'/') ? root : root + u'/'));
+    return inside ? QStringLiteral("inside") : QStringLiteral("outside");
+}
+
+// How many links a folder upload left are named in its log line; the row names them all.
+constexpr qsizetype kMostLinksLogged = 5;
+
 } // namespace
 
 qint32 SimTransferModule::itemsOutcome(const TaskPtr &task) const
@@ -76,6 +99,10 @@ qint32 SimTransferModule::itemsOutcome(const TaskPtr &task) const
 void SimTransferModule::failItem(const TaskPtr &task, qint32 code, bool isDir, const QString &path)
 {
     QMutexLocker locker(&m_mutex);
+    // An item that failed is an item the walk is done with, as one that landed is: a folder
+    // whose every file fails at once (into a full box) moves on through its items, and is no
+    // run that stalled.
+    task->movedBytes += Task::kItemMovedBytes;
     task->errList.append(QVariantMap{{QStringLiteral("errCode"), code},
                                      {QStringLiteral("isDir"), isDir ? 1 : 0},
                                      {QStringLiteral("path"), path}});
@@ -262,13 +289,31 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
     {
         QString local;
         QString box;
-        int depth = 0;
         // Why nothing of this folder can go (a file or a link stands on the box where it, or a
         // folder it lies in, must be made), 0 while it can.
         qint32 blocked = 0;
     };
-    QList<Pending> pending{{QDir::cleanPath(localFolder), joinBox(boxFolder, rootName), 0}};
+    QList<Pending> pending{{QDir::cleanPath(localFolder), joinBox(boxFolder, rootName)}};
     int seen = 0;
+    // Links inside the folder are never followed: one could lead out of it, to what the user did
+    // not choose to send, round a loop for ever, or nowhere, and would fail at every Retry. Each
+    // is left where it is and the row names it, with why; the rest of the folder goes.
+    const QString root = QFileInfo(QDir::cleanPath(localFolder)).canonicalFilePath();
+    QVariantList leftLinks;
+    const auto sayLinksLeft = qScopeGuard([&] {
+        if (leftLinks.isEmpty())
+            return;
+        QStringList named;
+        for (const QVariant &left : std::as_const(leftLinks)) {
+            if (named.size() == kMostLinksLogged)
+                break;
+            named.append(left.toMap().value(QStringLiteral("path")).toString() + QStringLiteral(" (")
+                         + left.toMap().value(QStringLiteral("why")).toString() + u')');
+        }
+        qInfo("transfer service: the upload of %s left %lld links inside it where they are, none followed: %s%s",
+              qUtf8Printable(localFolder), static_cast<long long>(leftLinks.size()), qUtf8Printable(named.join(QStringLiteral(", "))),
+              leftLinks.size() > named.size() ? ", …" : "");
+    });
     // Every file of the folder goes under the task's one token, and the journal names what the
     // box holds under it only for the file sent last: what the box took of a file that failed
     // (a full box, a road cut) is given up before the next file takes the token
@@ -314,9 +359,16 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
         for (const QFileInfo &entry : entries) {
             if (++seen > kMaxWalkEntries)
                 return kTreeTooLarge;
-            if (entry.isDir() && !entry.isSymLink()) {
-                if (folder.depth + 1 > kMaxWalkDepth)
-                    return kTreeTooLarge;
+            if (entry.isSymLink()) {
+                const QVariantMap left{{QStringLiteral("path"), entry.filePath()},
+                                       {QStringLiteral("why"), whyLinkLeft(entry.filePath(), root)}};
+                leftLinks.append(left);
+                QMutexLocker locker(&m_mutex);
+                task->leftLinks.append(left);
+                task->movedBytes += Task::kItemMovedBytes; // an item the walk is done with
+                continue;
+            }
+            if (entry.isDir()) {
                 // A folder is walked only as far as the client describes it: one it keeps to
                 // itself (its own records lie in the folder the user picked) is left out of
                 // the upload, not failed.
@@ -327,7 +379,7 @@ qint32 SimTransferModule::uploadFolder(const TaskPtr &task, const LocalStreams &
                     failItem(task, *described, true, entry.filePath());
                     continue;
                 }
-                pending.append({entry.filePath(), joinBox(folder.box, entry.fileName()), folder.depth + 1, blocked});
+                pending.append({entry.filePath(), joinBox(folder.box, entry.fileName()), blocked});
                 continue;
             }
             if (blocked != 0) {

@@ -47,6 +47,9 @@ QVariantMap SimTransferTask::row() const
         {QStringLiteral("speed"), speed()},
         {QStringLiteral("err_list"), errList},
     };
+    // Links inside an uploaded folder are never followed: the row says which it left, and why.
+    if (!leftLinks.isEmpty())
+        row.insert(QStringLiteral("left_links"), leftLinks);
     // Stopped when the client quit and not run since: the page says why it waits.
     if (pausedAtQuit && status == Paused)
         row.insert(QStringLiteral("paused_at_quit"), 1);

@@ -37,6 +37,9 @@ struct SimTransferTask
     qint32 totalFiles = 0;
     qint32 completedFiles = 0;
     QVariantList errList;
+    // The links a folder upload met inside its folder and left where they are, each with why
+    // ("path", "why": "nowhere", "loop", "outside" or "inside"): the row names them.
+    QVariantList leftLinks;
     qint64 addTime = 0;
     qint64 completedTime = 0;
     bool running = false;

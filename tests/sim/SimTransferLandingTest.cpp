@@ -345,6 +345,90 @@ TEST_F(SimTransferLandingTest, APartInAFolderAwayAtARestartStaysItsTasks)
     }
 }
 
+// A download folder that is a link to where the real folder was moved (a "~/Downloads" moved
+// to another disk and linked back) keeps its parts at the name the user chose: once the link
+// is gone and the real folder put back at that name, "start" (of a stopped download) and
+// "retry" (of one started while nothing was at the name, which failed for the folder) take the
+// part up and land the file whole with nothing beside it, in this life or after a quit or a
+// kill, and a deletion removes the part.
+TEST_F(SimTransferLandingTest, APartOfAFolderBehindALinkIsFoundOnceTheRealFolderIsBack)
+{
+    enum class Then { Start, Retry, Delete };
+    enum class Life { Same, Quit, Kill };
+    struct Case
+    {
+        const char *what;
+        Then then;
+        Life life;
+    };
+    const Case cases[] = {
+        {"started again", Then::Start, Life::Same},
+        {"retried", Then::Retry, Life::Same},
+        {"deleted", Then::Delete, Life::Same},
+        {"started again after a quit", Then::Start, Life::Quit},
+        {"started again after a kill", Then::Start, Life::Kill},
+        {"deleted after a kill", Then::Delete, Life::Kill},
+    };
+    const QByteArray content = pattern(2 * 1024 * 1024 + 3, 17);
+    write(boxFile(QStringLiteral("linked.bin")), content);
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The folder the user names ("Downloads"), a link to the real one moved elsewhere.
+        const QString chosen = home() + QStringLiteral("/Downloads%1").arg(++number);
+        const QString real = home() + QStringLiteral("/other-disk/Downloads%1").arg(number);
+        ASSERT_TRUE(QDir().mkpath(real));
+        ASSERT_TRUE(QFile::link(real, chosen));
+        auto service = life();
+        service->call("init", initBody());
+        cutAsFirstBytesCome(*service, true, false);
+        const int id = service->add(0, QStringLiteral("/linked.bin"), chosen);
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            return service->row(id).value(QStringLiteral("status")).toInt() == 2
+                   && QFileInfo(partIn(real, QStringLiteral("linked.bin"))).size() > 0;
+        }));
+        service->module.setFreeSpaceProbe(nullptr);
+        int again = id;
+        if (c.life != Life::Same) {
+            const QByteArray journal = service->journalNow();
+            service.reset();
+            if (c.life == Life::Kill)
+                restoreJournal(journal);
+        }
+        // The link goes, and the real folder comes back at its name: to be retried, the download
+        // is started in between, while nothing is at the name, and fails for the folder.
+        ASSERT_TRUE(QFile::remove(chosen));
+        if (c.then == Then::Retry) {
+            service->start(again);
+            EXPECT_EQ(failureOf(*service, again), SimTransferModule::kFolderNotWritable);
+        }
+        ASSERT_TRUE(QDir().rename(real, chosen));
+        if (c.life != Life::Same) {
+            service = life();
+            service->call("init", initBody());
+            again = service->onlyRow().value(QStringLiteral("id")).toInt();
+            ASSERT_GT(again, 0);
+        }
+        if (c.then == Then::Delete) {
+            service->call("del", {{QStringLiteral("task_list"), QJsonArray{again}}});
+            EXPECT_TRUE(kv::test::waitUntil([&] { return namesIn(chosen).isEmpty(); }))
+                << namesIn(chosen).join(u' ').toStdString();
+            EXPECT_TRUE(kv::test::waitUntil([&] { return !service->journalNow().contains("\"owed\""); }))
+                << "a part removed is owed no more";
+            continue;
+        }
+        if (c.then == Then::Retry)
+            retry(*service, again);
+        else
+            service->start(again);
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, again));
+        EXPECT_EQ(namesIn(chosen), QStringList{QStringLiteral("linked.bin")});
+        EXPECT_TRUE(read(chosen + QStringLiteral("/linked.bin")) == content);
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{again}}});
+    }
+}
+
 // A stopped download whose folder is renamed away just as its next run opens the part it
 // recorded (after the run found the folder there) fails with the folder's words and still names
 // its part: once the folder is back, "start" takes the part up and lands the file whole with
