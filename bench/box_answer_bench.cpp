@@ -20,7 +20,9 @@
 //     each, one after the other for as long as it is measured (target: answered, and right,
 //     within kMostRightBesideMadeUpMs at worst); and a cheap call beside them (target: its
 //     median within kMostCheapBesideWrongMs). Every made-up attempt must be answered as wrong,
-//     slowed or busy.
+//     slowed or busy (or held past the second its guesser waits). The same right password with
+//     no guessers is timed before each round and printed beside: one digest's time on the
+//     machine at that moment, which the target cannot beat.
 // The 200 MiB download and the cheap call are each timed alone and beside the senders in turns
 // (each side at its best round).
 // KV_BENCH_SHORTEST=1 runs each once, with the senders and the checks as in a full run.
@@ -640,12 +642,21 @@ void BM_RightPasswordBesideMadeUpNames(benchmark::State &state)
                                   waitSeconds));
     };
     std::vector<double> rightMs;
+    std::vector<double> aloneMs;
     std::vector<double> cheapMs;
     qint64 attempts = 0;
     qint64 tried = 0;
     qint64 held = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        // The same right password with no guessers: what its digest alone takes on this machine now.
+        QElapsedTimer alone;
+        alone.start();
+        if (smb(kRightOwner, QStringLiteral("right")) != 0) {
+            state.SkipWithError("the right password alone was refused");
+            return;
+        }
+        aloneMs.push_back(double(alone.nsecsElapsed()) / 1e6);
         const int first = g_bench->nextMadeUp;
         g_bench->nextMadeUp += kMadeUpNames;
         std::atomic<bool> stop{false};
@@ -715,6 +726,7 @@ void BM_RightPasswordBesideMadeUpNames(benchmark::State &state)
     }
     std::sort(cheapMs.begin(), cheapMs.end());
     state.counters["right_ms"] = *std::max_element(rightMs.begin(), rightMs.end());
+    state.counters["right_alone_ms"] = *std::max_element(aloneMs.begin(), aloneMs.end());
     state.counters["cheap_median_ms"] = cheapMs[cheapMs.size() / 2];
     state.counters["cheap_worst_ms"] = cheapMs.back();
     state.counters["made_up_attempts"] = double(attempts);
@@ -871,14 +883,16 @@ kv::bench::Suite kv::bench::suite()
                             {.numerator = "BM_RightPasswordBesideMadeUpNames", .counter = "cheap_worst_ms"},
                             {.numerator = "BM_RightPasswordBesideMadeUpNames", .counter = "made_up_attempts"},
                             {.numerator = "BM_RightPasswordBesideMadeUpNames", .counter = "made_up_tried"},
-                            {.numerator = "BM_RightPasswordBesideMadeUpNames", .counter = "made_up_held"}},
+                            {.numerator = "BM_RightPasswordBesideMadeUpNames", .counter = "made_up_held"},
+                            {.numerator = "BM_RightPasswordBesideMadeUpNames", .counter = "right_alone_ms"}},
                  .print =
                      [](const auto &ratio) {
                          std::printf("a real account's right password beside %d guessers' wrong ones under %d made-up names: "
-                                     "answered right within %.0f ms at worst (target <= %.0f ms); a cheap call beside them "
+                                     "answered right within %.0f ms at worst (target <= %.0f ms; alone, its digest took "
+                                     "%.0f ms at worst); a cheap call beside them "
                                      "%.1f ms median (target <= %.0f ms), %.1f ms at worst; %.0f made-up attempts answered, "
                                      "%.0f of them told wrong, %.0f held past a second\n",
-                                     kMadeUpGuessers, kMadeUpNames, *ratio[0], kMostRightBesideMadeUpMs, *ratio[1],
+                                     kMadeUpGuessers, kMadeUpNames, *ratio[0], kMostRightBesideMadeUpMs, *ratio[6], *ratio[1],
                                      kMostCheapBesideWrongMs, *ratio[2], *ratio[3], *ratio[4], *ratio[5]);
                      }},
             }};
