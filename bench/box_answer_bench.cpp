@@ -15,6 +15,14 @@
 //     attempt must have been answered as wrong or slowed. The same through the peer engine: its
 //     cheap call (whether the administrator's password is set) beside kWrongAttempts wrong
 //     sign-ins at once, each from a thread of its own.
+//   - beside made-up names: the right password of a real account (through the same REST call)
+//     while kMadeUpGuessers threads send wrong passwords under kMadeUpNames made-up names, three
+//     each, one after the other for as long as it is measured (target: answered, and right,
+//     within kMostRightBesideMadeUpMs at worst); and a cheap call beside them (target: its
+//     median within kMostCheapBesideWrongMs). Every made-up attempt must be answered as wrong,
+//     slowed or busy (or held past the second its guesser waits). The same right password with
+//     no guessers is timed before each round and printed beside: one digest's time on the
+//     machine at that moment, which the target cannot beat.
 // The 200 MiB download and the cheap call are each timed alone and beside the senders in turns
 // (each side at its best round).
 // KV_BENCH_SHORTEST=1 runs each once, with the senders and the checks as in a full run.
@@ -72,6 +80,11 @@ constexpr int kWrongAttempts = 8;
 constexpr double kMostCheapBesideWrongMs = 100.0;
 // Accounts whose passwords are tried wrongly, one for each measured call.
 constexpr int kTriedAccounts = 60;
+constexpr int kMadeUpNames = 1024;
+constexpr int kMadeUpGuessers = 32;
+constexpr double kMostRightBesideMadeUpMs = 2000.0;
+// The real account whose right password is tried beside the made-up names.
+const QString kRightOwner = QStringLiteral("right-owner");
 
 using kv::sim::SimBoxRoad;
 using kv::sim::SimFileDigest;
@@ -261,6 +274,7 @@ struct Bench : kv::bench::Session
     QByteArray spentToken;
     std::unique_ptr<EarlyAnsweredSenders> senders;
     int nextAccount = 0;
+    int nextMadeUp = 0;
     std::shared_ptr<kv::sim::SimPeerEngine> peer; // answers from the box's own state
 };
 
@@ -448,8 +462,8 @@ BENCHMARK(BM_CheapCallBesideEarlyAnswered)->Unit(benchmark::kMillisecond)->UseRe
 // Beside wrong password attempts.
 
 // One REST call to the box's own interface over a connection of its own; the answer's JSON
-// body, empty when none came within a minute.
-QByteArray restCall(const QString &operation, const QByteArray &query, QJsonObject body)
+// body, empty when none came within `waitSeconds`.
+QByteArray restCall(const QString &operation, const QByteArray &query, QJsonObject body, int waitSeconds = 60)
 {
     body.insert(QStringLiteral("kid"), QStringLiteral("bench-kid"));
     const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
@@ -461,7 +475,7 @@ QByteArray restCall(const QString &operation, const QByteArray &query, QJsonObje
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return {};
-    timeval wait{60, 0};
+    timeval wait{waitSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -617,6 +631,114 @@ BENCHMARK(BM_CheapPeerCallBesideWrongSignIns)
     ->Iterations(kv::bench::iterations(9))
     ->Repetitions(kv::bench::repetitions(1));
 
+// The right password of a real account, and cheap calls, while guessers send wrong passwords
+// under made-up names as fast as the box answers them: names fresh for each round, three tries
+// each, over and over until the round is measured.
+void BM_RightPasswordBesideMadeUpNames(benchmark::State &state)
+{
+    const auto smb = [](const QString &user, const QString &password, int waitSeconds = 60) {
+        return errorCode(restCall(QStringLiteral("/v1/users/user/set_smb"), kSignedQuery,
+                                  {{QStringLiteral("username"), user}, {QStringLiteral("pwd"), password}, {QStringLiteral("status"), 1}},
+                                  waitSeconds));
+    };
+    std::vector<double> rightMs;
+    std::vector<double> aloneMs;
+    std::vector<double> cheapMs;
+    qint64 attempts = 0;
+    qint64 tried = 0;
+    qint64 held = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The same right password with no guessers: what its digest alone takes on this machine now.
+        QElapsedTimer alone;
+        alone.start();
+        if (smb(kRightOwner, QStringLiteral("right")) != 0) {
+            state.SkipWithError("the right password alone was refused");
+            return;
+        }
+        aloneMs.push_back(double(alone.nsecsElapsed()) / 1e6);
+        const int first = g_bench->nextMadeUp;
+        g_bench->nextMadeUp += kMadeUpNames;
+        std::atomic<bool> stop{false};
+        std::atomic<qint64> sent{0};
+        std::atomic<qint64> wrong{0};
+        std::atomic<qint64> heldNow{0};
+        std::atomic<int> unexpected{-1};
+        std::vector<std::thread> guessers;
+        for (int t = 0; t < kMadeUpGuessers; ++t) {
+            guessers.emplace_back([&, t] {
+                for (int i = t; !stop.load(); i = (i + kMadeUpGuessers) % (3 * kMadeUpNames)) {
+                    // A wrong answer the box holds until its wait is over is given up after a
+                    // second, as a guesser would, to send the next.
+                    const int code = smb(QStringLiteral("made-up-%1").arg(first + i % kMadeUpNames),
+                                         QStringLiteral("guess-%1").arg(i), 1);
+                    ++sent;
+                    if (code == kv::sim::SimBoxAdmin::kErrorPassword)
+                        ++wrong;
+                    else if (code == -1)
+                        ++heldNow;
+                    else if (code != 10415 && code != 10416)
+                        unexpected = code;
+                }
+            });
+        }
+        // The guesses flow: the box has answered a round of them.
+        QElapsedTimer flowing;
+        flowing.start();
+        while (sent.load() < 2 * kMadeUpGuessers && flowing.elapsed() < 60000)
+            QThread::msleep(1);
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        const int right = smb(kRightOwner, QStringLiteral("right"));
+        rightMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        bool cheapAnswered = true;
+        for (int call = 0; call < 9 && cheapAnswered; ++call) {
+            timer.start();
+            cheapAnswered = cheapRestCall();
+            cheapMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+            QThread::msleep(20);
+        }
+        state.PauseTiming();
+        stop = true;
+        for (std::thread &guesser : guessers)
+            guesser.join();
+        attempts += sent.load();
+        tried += wrong.load();
+        held += heldNow.load();
+        state.ResumeTiming();
+        if (right != 0) {
+            state.SkipWithError(("the right password beside made-up names was answered " + std::to_string(right)).c_str());
+            return;
+        }
+        if (!cheapAnswered) {
+            state.SkipWithError("the cheap call beside made-up names was not answered");
+            return;
+        }
+        if (unexpected.load() != -1) {
+            state.SkipWithError(("a made-up name's attempt was answered " + std::to_string(unexpected.load())).c_str());
+            return;
+        }
+        if (flowing.elapsed() >= 60000) {
+            state.SkipWithError("the made-up names' attempts did not flow");
+            return;
+        }
+    }
+    std::sort(cheapMs.begin(), cheapMs.end());
+    state.counters["right_ms"] = *std::max_element(rightMs.begin(), rightMs.end());
+    state.counters["right_alone_ms"] = *std::max_element(aloneMs.begin(), aloneMs.end());
+    state.counters["cheap_median_ms"] = cheapMs[cheapMs.size() / 2];
+    state.counters["cheap_worst_ms"] = cheapMs.back();
+    state.counters["made_up_attempts"] = double(attempts);
+    state.counters["made_up_tried"] = double(tried);
+    state.counters["made_up_held"] = double(held);
+}
+BENCHMARK(BM_RightPasswordBesideMadeUpNames)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kv::bench::iterations(5))
+    ->Repetitions(kv::bench::repetitions(1));
+
 bool writeFile(const QString &path, const QByteArray &bytes, int times = 1)
 {
     QFile file(path);
@@ -685,6 +807,11 @@ std::unique_ptr<kv::bench::Session> prepare()
             account.passwordDigest = digest;
             accounts.append(account);
         }
+        kv::sim::SimBoxState::Account owner;
+        owner.userId = 999;
+        owner.userName = kRightOwner;
+        owner.passwordDigest = digest;
+        accounts.append(owner);
         if (!bench->box->state()->setAccounts(accounts) || !cheapRestCall()) {
             std::fprintf(stderr, "the tried accounts could not be made\n");
             return nullptr;
@@ -750,6 +877,23 @@ kv::bench::Suite kv::bench::suite()
                          std::printf("a cheap peer engine call beside %d wrong sign-ins at once: answered in %.1f ms median, "
                                      "%.1f ms at worst (target <= %.0f ms), %.1f x alone; the sign-ins all answered within %.0f ms\n",
                                      kWrongAttempts, *ratio[0], *ratio[1], kMostCheapBesideWrongMs, *ratio[2], *ratio[3]);
+                     }},
+                {.ratios = {{.numerator = "BM_RightPasswordBesideMadeUpNames", .max = kMostRightBesideMadeUpMs, .counter = "right_ms"},
+                            {.numerator = "BM_RightPasswordBesideMadeUpNames", .max = kMostCheapBesideWrongMs, .counter = "cheap_median_ms"},
+                            {.numerator = "BM_RightPasswordBesideMadeUpNames", .counter = "cheap_worst_ms"},
+                            {.numerator = "BM_RightPasswordBesideMadeUpNames", .counter = "made_up_attempts"},
+                            {.numerator = "BM_RightPasswordBesideMadeUpNames", .counter = "made_up_tried"},
+                            {.numerator = "BM_RightPasswordBesideMadeUpNames", .counter = "made_up_held"},
+                            {.numerator = "BM_RightPasswordBesideMadeUpNames", .counter = "right_alone_ms"}},
+                 .print =
+                     [](const auto &ratio) {
+                         std::printf("a real account's right password beside %d guessers' wrong ones under %d made-up names: "
+                                     "answered right within %.0f ms at worst (target <= %.0f ms; alone, its digest took "
+                                     "%.0f ms at worst); a cheap call beside them "
+                                     "%.1f ms median (target <= %.0f ms), %.1f ms at worst; %.0f made-up attempts answered, "
+                                     "%.0f of them told wrong, %.0f held past a second\n",
+                                     kMadeUpGuessers, kMadeUpNames, *ratio[0], kMostRightBesideMadeUpMs, *ratio[6], *ratio[1],
+                                     kMostCheapBesideWrongMs, *ratio[2], *ratio[3], *ratio[4], *ratio[5]);
                      }},
             }};
 }

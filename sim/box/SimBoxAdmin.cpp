@@ -269,7 +269,7 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
         // never as an owner, as the state's checks ask.
         SimBoxState *accounts = state.get();
         return state->passwordChecks().check(
-            user, [accounts, user, password] { return accounts->authenticate(user, password).has_value(); },
+            user, state->account(user).has_value(), [accounts, user, password] { return accounts->authenticate(user, password).has_value(); },
             [withSettings, user, status](bool right) {
                 if (!right)
                     return SimBox::errorAnswer(kErrorPassword, QStringLiteral("wrong user name or password"));

@@ -146,7 +146,7 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
             const QString password = text(request.body, "pwd");
             const QString newPassword = modify ? text(request.body, "new_pwd") : QString();
             return checks->check(
-                kSpaceAccount, [password, digest] { return SimBoxState::matchesKept(password, digest); },
+                kSpaceAccount, true, [password, digest] { return SimBoxState::matchesKept(password, digest); },
                 [s, modify, password, newPassword, digest](bool right) {
                     if (!right)
                         return fail(kErrorPassword, QStringLiteral("wrong password"));

@@ -5,10 +5,16 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QVariantMap>
+#include <QWaitCondition>
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <future>
+#include <variant>
+#include <vector>
 
 namespace kv::sim {
 
@@ -44,19 +50,63 @@ HttpResponse busy()
 
 } // namespace
 
-struct SimBoxPasswordChecks::Book
+namespace passwordbook {
+
+using Outcome = SimBoxPasswordChecks::Outcome;
+constexpr int kFreeWrongAttempts = SimBoxPasswordChecks::kFreeWrongAttempts;
+constexpr int kLongestWaitSeconds = SimBoxPasswordChecks::kLongestWaitSeconds;
+constexpr int kUnknownBooks = SimBoxPasswordChecks::kUnknownBooks;
+constexpr int kMostAccounts = SimBoxPasswordChecks::kMostAccounts;
+constexpr qsizetype kMostAccountBytes = SimBoxPasswordChecks::kMostAccountBytes;
+constexpr int kMostUnderWay = SimBoxPasswordChecks::kMostUnderWay;
+constexpr int kMostAtOnce = SimBoxPasswordChecks::kMostAtOnce;
+constexpr int kWorkers = SimBoxPasswordChecks::kWorkers;
+
+struct Book
 {
-    struct Account
+    // Attempts of one turn: one account's, all unknown names', or the new digests.
+    struct Lane
+    {
+        std::deque<std::function<void()>> jobs;
+        bool listed = false; // in `ready`
+        bool unknown = false;
+    };
+    struct Entry
     {
         int wrong = 0;
-        int underWay = 0;
-        qint64 until = 0; // no attempt before this
+        qint64 until = 0; // a wrong answer is held until this
+        int open = 0;     // admitted and not yet answered
+        std::shared_ptr<Lane> lane;
+    };
+    struct Held
+    {
+        qint64 due = 0;
+        std::shared_ptr<Entry> entry;
+        std::function<void(bool right)> done;
+    };
+    // An admitted attempt, before it is queued.
+    struct Ticket
+    {
+        std::shared_ptr<Entry> entry;
+        QString account; // empty for an unknown name
     };
 
     QMutex mutex;
-    QHash<QString, Account> accounts;
-    int underWay = 0;
+    QWaitCondition heldChanged;
     std::function<qint64()> now;
+    QHash<QString, std::shared_ptr<Entry>> accounts;
+    qsizetype nameBytes = 0;
+    std::array<std::shared_ptr<Entry>, kUnknownBooks> unknown;
+    size_t seed = 0;
+    std::shared_ptr<Lane> unknownLane = std::make_shared<Lane>();
+    std::shared_ptr<Lane> makeLane = std::make_shared<Lane>();
+    std::deque<std::shared_ptr<Lane>> ready;
+    std::vector<Held> held;
+    int runners = 0;
+    int unknownRunning = 0;
+    int unknownUnderWay = 0;
+    int making = 0;
+    bool stopping = false;
 
     // How long an account waits after its `wrong`-th wrong attempt in a row.
     static qint64 waitMs(int wrong)
@@ -67,21 +117,164 @@ struct SimBoxPasswordChecks::Book
         return std::min<qint64>(1000LL << doublings, kLongestWaitSeconds * 1000LL);
     }
 
-    // Room for one more account remembered: the ones with nothing under way whose wait is over
-    // and no wrong attempt past the free ones are forgotten first, then any whose wait is over.
+    static qsizetype bytesOf(const QString &account) { return account.size() * qsizetype(sizeof(QChar)); }
+
+    // Room for one more account booked by name: the ones with nothing admitted whose wait is
+    // over and no wrong attempt past the free ones are forgotten first, then any whose wait is
+    // over.
     bool roomFor(const QString &account, qint64 at)
     {
-        if (accounts.contains(account) || accounts.size() < kMostAccounts)
+        const auto fits = [&] {
+            return accounts.size() < kMostAccounts && nameBytes + bytesOf(account) <= kMostAccountBytes;
+        };
+        if (fits())
             return true;
-        accounts.removeIf([at](const auto &item) {
-            return item.value().underWay == 0 && item.value().until <= at && item.value().wrong < kFreeWrongAttempts;
-        });
-        if (accounts.size() < kMostAccounts)
-            return true;
-        accounts.removeIf([at](const auto &item) { return item.value().underWay == 0 && item.value().until <= at; });
-        return accounts.size() < kMostAccounts;
+        for (const bool anyWrong : {false, true}) {
+            for (auto it = accounts.begin(); it != accounts.end();) {
+                const Entry &entry = *it.value();
+                if (entry.open == 0 && entry.until <= at && (anyWrong || entry.wrong < kFreeWrongAttempts)) {
+                    nameBytes -= bytesOf(it.key());
+                    it = accounts.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (fits())
+                return true;
+        }
+        return false;
+    }
+
+    // A refusal, or the attempt counted as admitted.
+    std::variant<Outcome, Ticket> admit(const QString &account, bool known)
+    {
+        const qint64 at = now();
+        std::shared_ptr<Entry> entry;
+        if (!known) {
+            if (unknownUnderWay >= kMostUnderWay)
+                return Outcome{Outcome::Kind::Busy, 1};
+            entry = unknown[qHash(account, seed) % kUnknownBooks];
+        } else {
+            entry = accounts.value(account);
+            if (!entry) {
+                if (!roomFor(account, at))
+                    return Outcome{Outcome::Kind::Busy, 1};
+                entry = std::make_shared<Entry>();
+                entry->lane = std::make_shared<Lane>();
+                accounts.insert(account, entry);
+                nameBytes += bytesOf(account);
+            }
+        }
+        if (entry->open >= kMostAtOnce)
+            return Outcome{Outcome::Kind::Slowed, std::max<qint64>(1, (entry->until - at + 999) / 1000)};
+        ++entry->open;
+        if (!known)
+            ++unknownUnderWay;
+        return Ticket{entry, known ? account : QString()};
+    }
+
+    // The next job in turn: the first listed lane that may run one, which goes to the back.
+    std::function<void()> pick(bool *fromUnknown)
+    {
+        for (auto it = ready.begin(); it != ready.end(); ++it) {
+            const std::shared_ptr<Lane> lane = *it;
+            // Unknown names never hold all the workers.
+            if (lane->unknown && unknownRunning >= kWorkers - 1)
+                continue;
+            ready.erase(it);
+            std::function<void()> job = std::move(lane->jobs.front());
+            lane->jobs.pop_front();
+            if (lane->jobs.empty())
+                lane->listed = false;
+            else
+                ready.push_back(lane);
+            *fromUnknown = lane->unknown;
+            unknownRunning += lane->unknown ? 1 : 0;
+            return job;
+        }
+        return {};
     }
 };
+
+
+// Queues `job` in `lane`'s turn and sees that a worker takes it.
+void enqueue(const std::shared_ptr<QThreadPool> &workers, const std::shared_ptr<Book> &book,
+             const std::shared_ptr<Book::Lane> &lane, std::function<void()> job)
+{
+    QMutexLocker locker(&book->mutex);
+    lane->jobs.push_back(std::move(job));
+    if (!lane->listed) {
+        lane->listed = true;
+        book->ready.push_back(lane);
+    }
+    if (book->stopping || book->runners >= SimBoxPasswordChecks::kWorkers)
+        return;
+    ++book->runners;
+    // A worker takes jobs in turn while there are any it may run, then leaves.
+    workers->start([book] {
+        for (;;) {
+            bool fromUnknown = false;
+            std::function<void()> job;
+            {
+                QMutexLocker locker(&book->mutex);
+                if (!book->stopping)
+                    job = book->pick(&fromUnknown);
+                if (!job) {
+                    --book->runners;
+                    return;
+                }
+            }
+            job();
+            job = nullptr;
+            QMutexLocker locker(&book->mutex);
+            book->unknownRunning -= fromUnknown ? 1 : 0;
+        }
+    });
+}
+
+// The work of an admitted attempt: tried, counted, and answered at once or held.
+std::function<void()> attemptJob(const std::shared_ptr<Book> &book, Book::Ticket ticket, std::function<bool()> attempt,
+                                 std::function<void(bool right)> done)
+{
+    return [book, ticket = std::move(ticket), attempt = std::move(attempt), done = std::move(done)] {
+        passGate();
+        const bool right = attempt();
+        {
+            QMutexLocker locker(&book->mutex);
+            Book::Entry &entry = *ticket.entry;
+            const qint64 at = book->now();
+            if (ticket.account.isEmpty())
+                --book->unknownUnderWay;
+            if (right) {
+                entry.wrong = 0;
+                entry.until = 0;
+                --entry.open;
+                if (entry.open == 0 && book->accounts.value(ticket.account) == ticket.entry) {
+                    book->accounts.remove(ticket.account);
+                    book->nameBytes -= Book::bytesOf(ticket.account);
+                }
+            } else {
+                // Held until the wait the earlier wrong ones set is over; this one's own wait
+                // holds the next.
+                const qint64 due = entry.until;
+                ++entry.wrong;
+                entry.until = std::max(entry.until, at + Book::waitMs(entry.wrong));
+                if (due > at) {
+                    book->held.push_back({due, ticket.entry, done});
+                    book->heldChanged.wakeAll();
+                    return;
+                }
+                --entry.open;
+            }
+        }
+        done(right);
+    };
+}
+
+} // namespace passwordbook
+
+using passwordbook::attemptJob;
+using passwordbook::enqueue;
 
 SimBoxPasswordChecks::SimBoxPasswordChecks()
     : m_book(std::make_shared<Book>())
@@ -92,94 +285,137 @@ SimBoxPasswordChecks::SimBoxPasswordChecks()
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     m_book->now = [clock] { return clock->elapsed(); };
+    m_book->seed = size_t(QRandomGenerator::system()->generate64());
+    m_book->unknownLane->unknown = true;
+    for (std::shared_ptr<Book::Entry> &entry : m_book->unknown) {
+        entry = std::make_shared<Book::Entry>();
+        entry->lane = m_book->unknownLane;
+    }
+    m_holder = std::thread([this] { holdLoop(); });
 }
 
 SimBoxPasswordChecks::~SimBoxPasswordChecks()
 {
-    m_workers->clear();
+    {
+        QMutexLocker locker(&m_book->mutex);
+        m_book->stopping = true;
+        m_book->heldChanged.wakeAll();
+    }
+    m_holder.join();
     m_workers->waitForDone();
+    // Dropped outside the lock: a caller that waits hears busy once its promise goes.
+    std::vector<std::function<void()>> jobs;
+    std::vector<Book::Held> held;
+    {
+        QMutexLocker locker(&m_book->mutex);
+        for (const std::shared_ptr<Book::Lane> &lane : m_book->ready) {
+            for (std::function<void()> &job : lane->jobs)
+                jobs.push_back(std::move(job));
+            lane->jobs.clear();
+        }
+        m_book->ready.clear();
+        held.swap(m_book->held);
+    }
+}
+
+void SimBoxPasswordChecks::holdLoop()
+{
+    Book &book = *m_book;
+    QMutexLocker locker(&book.mutex);
+    while (!book.stopping) {
+        const qint64 at = book.now();
+        std::vector<std::function<void(bool)>> due;
+        qint64 next = -1;
+        for (auto it = book.held.begin(); it != book.held.end();) {
+            if (it->due <= at) {
+                --it->entry->open;
+                due.push_back(std::move(it->done));
+                it = book.held.erase(it);
+            } else {
+                next = next < 0 ? it->due : std::min(next, it->due);
+                ++it;
+            }
+        }
+        if (!due.empty()) {
+            locker.unlock();
+            for (const auto &done : due)
+                done(false);
+            locker.relock();
+            continue;
+        }
+        if (next < 0)
+            book.heldChanged.wait(&book.mutex);
+        else
+            book.heldChanged.wait(&book.mutex, QDeadlineTimer(std::min<qint64>(next - at, kHeldLookMs)));
+    }
 }
 
 void SimBoxPasswordChecks::setClockForTests(std::function<qint64()> nowMs)
 {
     QMutexLocker locker(&m_book->mutex);
     m_book->now = std::move(nowMs);
+    m_book->heldChanged.wakeAll();
 }
 
-std::optional<SimBoxPasswordChecks::Outcome> SimBoxPasswordChecks::admit(const QString &account)
+SimBoxPasswordChecks::Booked SimBoxPasswordChecks::bookedForTests() const
 {
     QMutexLocker locker(&m_book->mutex);
-    const qint64 at = m_book->now();
-    if (!m_book->roomFor(account, at))
-        return Outcome{Outcome::Kind::Busy, 1};
-    Book::Account &entry = m_book->accounts[account];
-    // After the free wrong attempts, one at a time and only once the wait is over.
-    const bool slowed = entry.wrong < kFreeWrongAttempts ? entry.wrong + entry.underWay >= kFreeWrongAttempts
-                                                         : entry.underWay > 0 || entry.until > at;
-    if (slowed)
-        return Outcome{Outcome::Kind::Slowed, std::max<qint64>(1, (entry.until - at + 999) / 1000)};
-    if (m_book->underWay >= kMostUnderWay) {
-        if (entry.wrong == 0 && entry.underWay == 0)
-            m_book->accounts.remove(account);
-        return Outcome{Outcome::Kind::Busy, 1};
+    return {int(m_book->accounts.size()), m_book->nameBytes, int(m_book->held.size())};
+}
+
+std::optional<SimBoxPasswordChecks::Outcome> SimBoxPasswordChecks::submit(const QString &account, bool known,
+                                                                           std::function<bool()> attempt,
+                                                                           std::function<void(bool right)> done)
+{
+    std::variant<Outcome, Book::Ticket> admitted;
+    {
+        QMutexLocker locker(&m_book->mutex);
+        admitted = m_book->admit(account, known);
     }
-    ++entry.underWay;
-    ++m_book->underWay;
+    if (const Outcome *refused = std::get_if<Outcome>(&admitted))
+        return *refused;
+    Book::Ticket ticket = std::get<Book::Ticket>(std::move(admitted));
+    const std::shared_ptr<Book::Lane> lane = ticket.entry->lane;
+    enqueue(m_workers, m_book, lane, attemptJob(m_book, std::move(ticket), std::move(attempt), std::move(done)));
     return std::nullopt;
 }
 
-void SimBoxPasswordChecks::run(const std::shared_ptr<QThreadPool> &workers, const std::shared_ptr<Book> &book,
-                               const QString &account, std::function<bool()> attempt,
-                               std::function<void(bool right)> done)
-{
-    workers->start([book, account, attempt = std::move(attempt), done = std::move(done)] {
-        passGate();
-        const bool right = attempt();
-        {
-            QMutexLocker locker(&book->mutex);
-            --book->underWay;
-            Book::Account &entry = book->accounts[account];
-            --entry.underWay;
-            if (right) {
-                entry.wrong = 0;
-                entry.until = 0;
-                if (entry.underWay == 0)
-                    book->accounts.remove(account);
-            } else {
-                ++entry.wrong;
-                entry.until = std::max(entry.until, book->now() + Book::waitMs(entry.wrong));
-            }
-        }
-        done(right);
-    });
-}
-
-HttpResponse SimBoxPasswordChecks::check(const QString &account, std::function<bool()> attempt,
+HttpResponse SimBoxPasswordChecks::check(const QString &account, bool known, std::function<bool()> attempt,
                                          std::function<HttpResponse(bool right)> then)
 {
-    if (const std::optional<Outcome> refused = admit(account)) {
+    // No account has such a name: nothing to try, nothing to book.
+    if (account.size() > kMostNameChars)
+        return then(false);
+    std::variant<Outcome, Book::Ticket> admitted;
+    {
+        QMutexLocker locker(&m_book->mutex);
+        admitted = m_book->admit(account, known);
+    }
+    if (const Outcome *refused = std::get_if<Outcome>(&admitted)) {
         if (refused->kind == Outcome::Kind::Busy)
             return busy();
         return refusal(kErrorSlowed,
                        QStringLiteral("too many wrong passwords for this account: try again in %1 s").arg(refused->retryAfterSeconds),
                        refused->retryAfterSeconds);
     }
-    return HttpResponse::later([workers = m_workers, book = m_book, account, attempt = std::move(attempt),
-                                then = std::move(then)](HttpResponse::Reply reply) {
-        run(workers, book, account, attempt, [then, reply](bool right) { reply(then(right)); });
+    return HttpResponse::later([workers = m_workers, book = m_book, ticket = std::get<Book::Ticket>(std::move(admitted)),
+                                attempt = std::move(attempt), then = std::move(then)](HttpResponse::Reply reply) {
+        enqueue(workers, book, ticket.entry->lane,
+                attemptJob(book, ticket, attempt, [then, reply](bool right) { reply(then(right)); }));
     });
 }
 
-SimBoxPasswordChecks::Outcome SimBoxPasswordChecks::await(const QString &account, std::function<bool()> attempt)
+SimBoxPasswordChecks::Outcome SimBoxPasswordChecks::await(const QString &account, bool known, std::function<bool()> attempt)
 {
-    if (const std::optional<Outcome> refused = admit(account))
-        return *refused;
-    // The promise goes with the work: work dropped before it began (the checks going) breaks
-    // it, and the caller hears busy rather than waiting for ever.
+    if (account.size() > kMostNameChars)
+        return Outcome{Outcome::Kind::Wrong, 0};
+    // The promise goes with the work: work dropped before it began, or an answer held when the
+    // checks go, breaks it, and the caller hears busy rather than waiting for ever.
     auto promise = std::make_shared<std::promise<bool>>();
     std::future<bool> outcome = promise->get_future();
-    run(m_workers, m_book, account, std::move(attempt),
-        [promise = std::move(promise)](bool right) { promise->set_value(right); });
+    if (const std::optional<Outcome> refused =
+            submit(account, known, std::move(attempt), [promise = std::move(promise)](bool right) { promise->set_value(right); }))
+        return *refused;
     try {
         return Outcome{outcome.get() ? Outcome::Kind::Right : Outcome::Kind::Wrong, 0};
     } catch (const std::future_error &) {
@@ -192,17 +428,17 @@ HttpResponse SimBoxPasswordChecks::make(std::function<HttpResponse()> work)
     const std::shared_ptr<Book> book = m_book;
     {
         QMutexLocker locker(&book->mutex);
-        if (book->underWay >= kMostUnderWay)
+        if (book->making >= kMostUnderWay)
             return busy();
-        ++book->underWay;
+        ++book->making;
     }
     return HttpResponse::later([workers = m_workers, book, work = std::move(work)](HttpResponse::Reply reply) {
-        workers->start([book, work, reply] {
+        enqueue(workers, book, book->makeLane, [book, work, reply] {
             passGate();
             HttpResponse answer = work();
             {
                 QMutexLocker locker(&book->mutex);
-                --book->underWay;
+                --book->making;
             }
             reply(std::move(answer));
         });

@@ -22,14 +22,31 @@ constexpr int kFewestRounds = 1000;
 constexpr int kMostRounds = 1000000;
 
 std::atomic<int> g_rounds{SimBoxState::kSecretRounds};
+std::atomic<quint64> g_digests{0};
 
 int currentRounds()
 {
     return g_rounds.load(std::memory_order_relaxed);
 }
 
+// A name the password checks take is one an account may have.
+static_assert(SimBoxState::kMostNameChars == SimBoxPasswordChecks::kMostNameChars);
+
+// What a name no account has is tried against, so that it costs what a real one costs: a digest
+// of the rounds the box makes now, of nothing (its key matches no secret but by chance).
+QString dummyDigest()
+{
+    quint32 words[4 + kSecretKeyBytes / 4];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray bytes(reinterpret_cast<const char *>(words), sizeof words);
+    return QStringLiteral("pbkdf2-sha256$%1$%2$%3")
+        .arg(currentRounds())
+        .arg(QString::fromLatin1(bytes.left(16).toBase64()), QString::fromLatin1(bytes.mid(16).toBase64()));
+}
+
 QByteArray keyOf(const QString &secret, const QByteArray &salt, int rounds)
 {
+    g_digests.fetch_add(1, std::memory_order_relaxed);
     return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, secret.toUtf8(), salt, rounds, kSecretKeyBytes);
 }
 
@@ -141,7 +158,8 @@ bool accountsFit(const QList<SimBoxState::Account> &accounts)
     QSet<qint64> ids;
     QSet<QString> names;
     for (const SimBoxState::Account &account : accounts) {
-        if (account.userId <= 0 || account.userName.isEmpty() || ids.contains(account.userId) || names.contains(account.userName))
+        if (account.userId <= 0 || account.userName.isEmpty() || account.userName.size() > SimBoxState::kMostNameChars
+            || ids.contains(account.userId) || names.contains(account.userName))
             return false;
         ids.insert(account.userId);
         names.insert(account.userName);
@@ -184,8 +202,10 @@ std::optional<SimBoxState::Account> SimBoxState::accountById(qint64 userId) cons
 std::optional<SimBoxState::Account> SimBoxState::authenticate(const QString &userName, const QString &password)
 {
     auto found = account(userName);
-    if (!found)
+    if (!found) {
+        matchesKept(password, dummyDigest());
         return std::nullopt;
+    }
     const bool kept = found->password.isEmpty() && !found->passwordDigest.isEmpty();
     const bool matches = kept ? matchesKept(password, found->passwordDigest) : found->password == password;
     if (!matches)
@@ -430,6 +450,11 @@ int SimBoxState::roundsOf(const QString &digest)
     bool number = false;
     const int rounds = parts.at(1).toInt(&number);
     return number && rounds >= kFewestRounds && rounds <= kMostRounds ? rounds : 0;
+}
+
+quint64 SimBoxState::digestsForTests()
+{
+    return g_digests.load(std::memory_order_relaxed);
 }
 
 SimBoxState::FewerRoundsForTests::FewerRoundsForTests(int rounds)

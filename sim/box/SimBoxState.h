@@ -164,12 +164,14 @@ public:
 
     QList<Account> accounts() const;
     // False, changing nothing, past the accounts' bounds (kMostAccounts, kMostAccountBytes),
-    // or for accounts the box could not take back from its disks (without a name or a
-    // positive id, or sharing one): no account is dropped to make room for another.
+    // or for accounts the box could not take back from its disks (without a name, or one longer
+    // than kMostNameChars, without a positive id, or sharing one): no account is dropped to make room for another.
     bool setAccounts(const QList<Account> &accounts);
     std::optional<Account> account(const QString &userName) const;
     std::optional<Account> accountById(qint64 userId) const;
-    // The account when name and password match, else nothing. A kept digest made with fewer
+    // The account when name and password match, else nothing; a name no account has costs a
+    // digest all the same, so the time of the answer tells nothing of which accounts exist. A
+    // kept digest made with fewer
     // rounds than the box makes now is made again from the password that matched it.
     std::optional<Account> authenticate(const QString &userName, const QString &password);
     // Where the accounts' passwords are tried, whichever road asks (the REST interface, the
@@ -235,6 +237,9 @@ public:
     // The rounds a digest names; 0 for anything but such a digest.
     static int roundsOf(const QString &digest);
     static constexpr int kSecretRounds = 600000;
+    // How many digests were worked out in this process (made or tried), for tests that show
+    // what a call cost.
+    static quint64 digestsForTests();
     // Tests that make many digests and are not about their cost make them with fewer rounds
     // while one of these lives; the box itself never does.
     class FewerRoundsForTests

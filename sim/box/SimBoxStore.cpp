@@ -565,7 +565,8 @@ SimBoxStore::Reading SimBoxStore::read(const QByteArray &bytes)
                 const bool taken = std::any_of(accounts.cbegin(), accounts.cend(), [&](const SimBoxState::Account &other) {
                     return other.userId == account.userId || other.userName == account.userName;
                 });
-                if (!value.isObject() || account.userId <= 0 || account.userName.isEmpty() || taken)
+                if (!value.isObject() || account.userId <= 0 || account.userName.isEmpty()
+                    || account.userName.size() > SimBoxState::kMostNameChars || taken)
                     taking.unreadable();
                 else if (taking.take(SimBoxKeptJson::bytes(SimBoxKeptJson::account(account))))
                     accounts.append(account);

@@ -73,7 +73,8 @@ qint32 SimPeerEngine::ppcLoginDeviceAccountWithDeviceIp(const QString &deviceIp,
             using Outcome = SimBoxPasswordChecks::Outcome;
             SimBoxState *accounts = m_box.get();
             auto found = std::make_shared<std::optional<SimBoxState::Account>>();
-            const Outcome outcome = m_box->passwordChecks().await(userName, [accounts, userName, password, found] {
+            const bool known = m_box->account(userName).has_value();
+            const Outcome outcome = m_box->passwordChecks().await(userName, known, [accounts, userName, password, found] {
                 *found = accounts->authenticate(userName, password);
                 return found->has_value();
             });

@@ -1,14 +1,18 @@
 // A password is tried against its slow digest off the thread that answers the box's calls, so
 // the box answers everything else meanwhile; wrong attempts for one account are slowed after a
-// few, each refusal naming the wait in words; and the encrypted space's digest of fewer rounds
-// is made again at its next right password and still opens the space after a restart. A sign-in
-// through the peer engine is checked the same way, on the same workers.
+// few (their answers held, and past a few at once refused with the wait in words), while a right
+// one is tried at once whatever a guesser sends; the workers take the accounts in turns; a name no
+// account has costs a digest and is never booked, one longer than an account's is refused before
+// anything; and the encrypted space's digest of fewer rounds is made again at its next right
+// password and still opens the space after a restart. A sign-in through the peer engine is
+// checked the same way, on the same workers.
 
 #include "sim/box/SimBox.h"
 #include "sim/box/SimBoxEncryptSpace.h"
 #include "sim/box/SimBoxPasswordChecks.h"
 #include "sim/box/SimBoxStore.h"
 #include "sim/peer/SimPeerEngine.h"
+#include "tests/support/SeededProperty.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -21,11 +25,14 @@
 #include <QNetworkReply>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+#include <rapidcheck.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -120,20 +127,20 @@ TEST(SimBoxPasswordChecks, WhileAPasswordIsTriedTheBoxAnswersItsOtherCallsAndSlo
                               {{QStringLiteral("pwd"), SimBoxEncryptSpace::encryptedPassword(QStringLiteral("wrong %1").arg(i))}});
     ASSERT_TRUE(kv::test::waitUntil([&] { return held.load() > 0; })) << "no digest began";
 
-    // A digest is under way: the box answers a call beside it, and the attempts past the free
-    // ones at once, each told to wait and for how long.
+    // A digest is under way: the box answers a call beside it, and the attempts past those the
+    // account takes at once at once, each told to wait and for how long.
     QNetworkReply *status = http.post(QStringLiteral("/v1/efs/space/get"), {});
     const bool statusAnswered = kv::test::waitUntil([&] { return status->isFinished(); }, 10000);
     const bool slowedAnswered = kv::test::waitUntil([&] {
         return std::count_if(attempts.cbegin(), attempts.cend(), [](QNetworkReply *reply) { return reply->isFinished(); })
-               >= kAttempts - SimBoxPasswordChecks::kFreeWrongAttempts;
+               >= kAttempts - SimBoxPasswordChecks::kMostAtOnce;
     }, 10000);
     letGo.release(kAttempts);
     gate.reset();
     letGo.release(kAttempts);
     ASSERT_TRUE(statusAnswered) << "the box did not answer while a password was tried";
     EXPECT_EQ(code(BoxOverHttp::answer(status)), 0);
-    EXPECT_TRUE(slowedAnswered) << "the attempts past the free ones were not refused at once";
+    EXPECT_TRUE(slowedAnswered) << "the attempts past those an account takes at once were not refused at once";
 
     int wrong = 0;
     int slowed = 0;
@@ -148,110 +155,341 @@ TEST(SimBoxPasswordChecks, WhileAPasswordIsTriedTheBoxAnswersItsOtherCallsAndSlo
             EXPECT_TRUE(answer.value(QStringLiteral("msg")).toString().contains(QLatin1String("try again in"))) << answer.value(QStringLiteral("msg")).toString().toStdString();
         }
     }
-    EXPECT_EQ(wrong, SimBoxPasswordChecks::kFreeWrongAttempts);
-    EXPECT_EQ(slowed, kAttempts - SimBoxPasswordChecks::kFreeWrongAttempts);
+    EXPECT_EQ(wrong, SimBoxPasswordChecks::kMostAtOnce);
+    EXPECT_EQ(slowed, kAttempts - SimBoxPasswordChecks::kMostAtOnce);
 }
 
-// The schedule, by the checks' own clock: free attempts, then one at a time after a wait that
-// doubles, per account, until a right password forgives the wrong ones.
-TEST(SimBoxPasswordChecks, WrongAttemptsWaitLongerEachTimeForTheirAccountOnlyUntilARightOne)
+// Attempts begun through the checks' REST form, their answers gathered as they come: some at
+// once, some from a worker, some only once the checks' clock is past their wait.
+class Tries
 {
-    SimBoxPasswordChecks checks;
-    qint64 now = 0;
-    checks.setClockForTests([&now] { return now; });
-    int tried = 0;
-    const auto attempt = [&](const QString &account, bool right) {
-        HttpResponse response = checks.check(
-            account, [&tried, right] {
-                ++tried;
+public:
+    explicit Tries(SimBoxPasswordChecks &checks)
+        : m_checks(checks)
+    {
+    }
+
+    // Begins an attempt of `account`'s password, right or wrong; its number.
+    int begin(const QString &account, bool right, bool known = true)
+    {
+        const std::shared_ptr<Shared> shared = m_shared;
+        int index = 0;
+        {
+            QMutexLocker locker(&shared->mutex);
+            index = shared->begun++;
+        }
+        HttpResponse response = m_checks.check(
+            account, known,
+            [shared, account, right] {
+                QMutexLocker locker(&shared->mutex);
+                shared->tried << account;
                 return right;
             },
             [](bool ok) { return SimBox::errorAnswer(ok ? 0 : kWrong, QStringLiteral("answered")); });
-        if (response.deferred) {
-            auto answered = std::make_shared<std::optional<HttpResponse>>();
-            auto mutex = std::make_shared<QMutex>();
-            response.deferred([answered, mutex](HttpResponse later) {
-                QMutexLocker locker(mutex.get());
-                *answered = std::move(later);
-            });
-            EXPECT_TRUE(kv::test::waitUntil([&] {
-                QMutexLocker locker(mutex.get());
-                return answered->has_value();
-            }));
-            QMutexLocker locker(mutex.get());
-            response = answered->value_or(HttpResponse());
-        }
-        return QJsonDocument::fromJson(response.body).object();
-    };
-    struct Step
-    {
-        qint64 at;
-        const char *account;
-        bool right;
-        int code;        // what the attempt is answered
-        int retryAfter;  // seconds, for a slowed one
-    };
-    const Step steps[] = {
-        {0, "ann", false, kWrong, 0},     {0, "ann", false, kWrong, 0},    {0, "ann", false, kWrong, 0},
-        {0, "ann", true, kSlowed, 1},     {0, "bob", false, kWrong, 0},    {999, "ann", false, kSlowed, 1},
-        {1000, "ann", false, kWrong, 0},  {1000, "ann", true, kSlowed, 2}, {2999, "ann", false, kSlowed, 1},
-        {3000, "ann", false, kWrong, 0},  {3001, "ann", false, kSlowed, 4}, {7000, "ann", true, 0, 0},
-        {7000, "ann", false, kWrong, 0},  {7000, "ann", false, kWrong, 0}, {7000, "ann", false, kWrong, 0},
-        {7000, "ann", true, kSlowed, 1},
-    };
-    for (const Step &step : steps) {
-        now = step.at;
-        const int triedBefore = tried;
-        const QJsonObject answer = attempt(QLatin1String(step.account), step.right);
-        const std::string seen = QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString();
-        SCOPED_TRACE(std::to_string(step.at) + " ms, " + step.account + (step.right ? " right: " : " wrong: ") + seen);
-        EXPECT_EQ(code(answer), step.code);
-        if (step.code == kSlowed) {
-            EXPECT_EQ(tried, triedBefore) << "a slowed attempt was tried";
-            EXPECT_EQ(answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("retry_after")).toInt(), step.retryAfter);
-            EXPECT_TRUE(answer.value(QStringLiteral("msg")).toString().endsWith(QStringLiteral("try again in %1 s").arg(step.retryAfter)));
-        }
+        const auto keep = [shared, index](const QByteArray &body) {
+            QMutexLocker locker(&shared->mutex);
+            shared->answers[index] = QJsonDocument::fromJson(body).object();
+        };
+        if (response.deferred)
+            response.deferred([keep](HttpResponse later) { keep(later.body); });
+        else
+            keep(response.body);
+        return index;
     }
+    bool answered(int index) const
+    {
+        QMutexLocker locker(&m_shared->mutex);
+        return m_shared->answers.count(index) > 0;
+    }
+    // The attempt's answer, once it came.
+    QJsonObject wait(int index) const
+    {
+        EXPECT_TRUE(kv::test::waitUntil([&] { return answered(index); }, 20000)) << "attempt " << index << " got no answer";
+        QMutexLocker locker(&m_shared->mutex);
+        return m_shared->answers[index];
+    }
+    // The accounts whose passwords were tried, in the order the workers tried them.
+    QStringList tried() const
+    {
+        QMutexLocker locker(&m_shared->mutex);
+        return m_shared->tried;
+    }
+
+private:
+    struct Shared
+    {
+        QMutex mutex;
+        int begun = 0;
+        std::map<int, QJsonObject> answers;
+        QStringList tried;
+    };
+    SimBoxPasswordChecks &m_checks;
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+};
+
+int retryAfter(const QJsonObject &answer)
+{
+    return answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("retry_after")).toInt();
+}
+
+// Long enough for the checks to let a held answer go, had they wrongly done so.
+void letTheHolderLook()
+{
+    QThread::msleep(5 * SimBoxPasswordChecks::kHeldLookMs);
+}
+
+// The schedule, by the checks' own clock: free wrong attempts, then wrong ones told only once a
+// wait that doubles is over, kMostAtOnce of them at once and the next refused with the seconds;
+// a right password is tried and answered at once whatever the wait, and forgives the wrong ones.
+TEST(SimBoxPasswordChecks, ARightPasswordIsTriedAtOnceWhileWrongOnesWaitLongerEachTime)
+{
+    SimBoxPasswordChecks checks;
+    std::atomic<qint64> now{0};
+    checks.setClockForTests([&now] { return now.load(); });
+    Tries tries(checks);
+    const QString ann = QStringLiteral("ann");
+    const auto heldAre = [&](int count) {
+        return kv::test::waitUntil([&] { return checks.bookedForTests().held == count; }, 20000);
+    };
+
+    for (int i = 0; i < SimBoxPasswordChecks::kFreeWrongAttempts; ++i)
+        EXPECT_EQ(code(tries.wait(tries.begin(ann, false))), kWrong);
+    // The third one's wait runs: a right password is tried all the same, and forgives them.
+    EXPECT_EQ(code(tries.wait(tries.begin(ann, true))), 0);
+    for (int i = 0; i < SimBoxPasswordChecks::kFreeWrongAttempts; ++i)
+        EXPECT_EQ(code(tries.wait(tries.begin(ann, false))), kWrong);
+
+    // The next wrong one is tried, but told only once the wait is over; another account's are
+    // not held by it.
+    const int fourth = tries.begin(ann, false);
+    ASSERT_TRUE(heldAre(1));
+    EXPECT_EQ(code(tries.wait(tries.begin(QStringLiteral("bob"), false))), kWrong);
+    now = 999;
+    letTheHolderLook();
+    EXPECT_FALSE(tries.answered(fourth)) << "a wrong answer was let go before its wait was over";
+    now = 1000;
+    EXPECT_EQ(code(tries.wait(fourth)), kWrong);
+
+    // Its own wait (2 s from 0) holds the next ones, kMostAtOnce at once, each held until the
+    // wait the one before set (2, 5, 9 and 17 s); the one past them is refused at once, right
+    // or not, with the seconds of the longest.
+    std::vector<int> held;
+    for (int i = 0; i < SimBoxPasswordChecks::kMostAtOnce; ++i)
+        held.push_back(tries.begin(ann, false));
+    ASSERT_TRUE(heldAre(SimBoxPasswordChecks::kMostAtOnce));
+    const qsizetype triedBefore = tries.tried().size();
+    const QJsonObject refused = tries.wait(tries.begin(ann, true));
+    EXPECT_EQ(code(refused), kSlowed);
+    EXPECT_EQ(retryAfter(refused), 32) << "the fifth to eighth wrong ones wait 4, 8, 16 and 32 s";
+    EXPECT_TRUE(refused.value(QStringLiteral("msg")).toString().endsWith(QStringLiteral("try again in 32 s")));
+    EXPECT_EQ(tries.tried().size(), triedBefore) << "a refused attempt was tried";
+    now = 1999;
+    letTheHolderLook();
+    for (const int one : held)
+        EXPECT_FALSE(tries.answered(one));
+    now = 17000;
+    for (const int one : held)
+        EXPECT_EQ(code(tries.wait(one)), kWrong);
+    // The right one is tried while the wait of 32 s runs, and forgives.
+    EXPECT_EQ(code(tries.wait(tries.begin(ann, true))), 0);
+    EXPECT_EQ(code(tries.wait(tries.begin(ann, false))), kWrong);
+
     // The wait stops doubling at its longest.
     for (int i = 0; i < 12; ++i) {
         now += SimBoxPasswordChecks::kLongestWaitSeconds * 1000;
-        EXPECT_EQ(code(attempt(QStringLiteral("ann"), false)), kWrong);
+        EXPECT_EQ(code(tries.wait(tries.begin(ann, false))), kWrong);
     }
-    EXPECT_EQ(attempt(QStringLiteral("ann"), true).value(QStringLiteral("data")).toObject().value(QStringLiteral("retry_after")).toInt(),
-              SimBoxPasswordChecks::kLongestWaitSeconds);
+    for (int i = 0; i < SimBoxPasswordChecks::kMostAtOnce; ++i)
+        tries.begin(ann, false);
+    ASSERT_TRUE(heldAre(SimBoxPasswordChecks::kMostAtOnce));
+    EXPECT_EQ(retryAfter(tries.wait(tries.begin(ann, true))), SimBoxPasswordChecks::kLongestWaitSeconds);
 }
 
-// Digests waiting or under way are bounded for all accounts together: past the bound, a
-// password (tried or set) is refused at once as busy, and taken again once one is done.
-TEST(SimBoxPasswordChecks, PastTheDigestsUnderWayTheNextIsRefusedAsBusy)
+// For any schedule of a guesser of the user's own account (who sends a wrong password whenever
+// fewer than it keeps waiting are, at any moment of the checks' clock, so also the moment a wait
+// is over), of wrong attempts for other accounts, and of made-up names: the user's right
+// password, sent at any moment, is tried and accepted at its first try, the clock not moving.
+TEST(SimBoxPasswordChecksProperty, TheRightPasswordIsAcceptedAtItsFirstTryWhateverAGuesserAndMadeUpNamesSend)
 {
+    enum class Kind { Advance, Guess, OtherAccounts, MadeUpNames, User };
+    struct Step
+    {
+        Kind kind = Kind::Advance;
+        int amount = 0;
+    };
+    const auto property = [] {
+        // The guesser keeps fewer attempts waiting than an account takes at once.
+        const int keeps = *rc::gen::element(1, 2, SimBoxPasswordChecks::kMostAtOnce - 1);
+        const auto steps = *rc::gen::resize(
+            40, rc::gen::container<std::vector<Step>>(rc::gen::build<Step>(
+                    rc::gen::set(&Step::kind, rc::gen::element(Kind::Advance, Kind::Advance, Kind::Guess, Kind::Guess,
+                                                               Kind::OtherAccounts, Kind::MadeUpNames, Kind::User)),
+                    rc::gen::set(&Step::amount, rc::gen::element(0, 1, 3, 999, 1000, 4000, 60000)))));
+        SimBoxPasswordChecks checks;
+        std::atomic<qint64> now{0};
+        checks.setClockForTests([&now] { return now.load(); });
+        Tries tries(checks);
+        const QString ann = QStringLiteral("ann");
+        std::vector<int> guesses;
+        int madeUp = 0;
+        for (const Step &step : steps) {
+            switch (step.kind) {
+            case Kind::Advance:
+                now += step.amount;
+                break;
+            case Kind::Guess: {
+                const auto waiting = std::count_if(guesses.cbegin(), guesses.cend(), [&](int one) { return !tries.answered(one); });
+                if (waiting < keeps)
+                    guesses.push_back(tries.begin(ann, false));
+                break;
+            }
+            case Kind::OtherAccounts:
+                // Twelve accounts, each as many attempts as it takes at once and more.
+                for (int i = 0; i < 12 * (SimBoxPasswordChecks::kMostAtOnce + 1); ++i)
+                    tries.begin(QStringLiteral("account %1").arg(i % 12), false);
+                break;
+            case Kind::MadeUpNames:
+                for (int i = 0; i < 64 + step.amount % 1024; ++i)
+                    tries.begin(QStringLiteral("made-up %1").arg(madeUp++), false, false);
+                break;
+            case Kind::User: {
+                const QJsonObject answer = tries.wait(tries.begin(ann, true));
+                RC_ASSERT(code(answer) == 0);
+                break;
+            }
+            }
+        }
+        RC_ASSERT(checks.bookedForTests().accounts <= 13);
+    };
+    kv::test::checkProperty("SimBoxPasswordChecksProperty/TheRightPasswordIsAcceptedAtItsFirstTryWhateverAGuesserAndMadeUpNamesSend",
+                            property, kv::test::propertyParams(30));
+}
+
+// The workers take the accounts in turns: whatever is queued for other accounts and made-up
+// names before it, the user's right password (behind one guess of its own account) is tried
+// within two rounds of the accounts; and made-up names never hold both workers, so a real
+// account's attempt begins beside them at once.
+TEST(SimBoxPasswordChecks, TheWorkersTakeAccountsInTurnsAndMadeUpNamesNeverHoldThemAll)
+{
+    std::atomic<int> held{0};
     QSemaphore letGo;
-    std::atomic<int> done{0};
     SimBoxPasswordChecks checks;
-    auto gate = std::make_unique<SimBoxPasswordChecks::GateForTests>([&] { letGo.acquire(); });
-    const auto begin = [&](HttpResponse response) {
-        if (response.deferred)
-            response.deferred([&done](HttpResponse) { ++done; });
-        return QJsonDocument::fromJson(response.body).object();
-    };
-    const auto wrongFor = [&](const QString &account) {
-        return begin(checks.check(account, [] { return false; }, [](bool) { return SimBox::errorAnswer(kWrong, {}); }));
-    };
+    Tries tries(checks);
+    auto gate = std::make_unique<SimBoxPasswordChecks::GateForTests>([&] {
+        ++held;
+        letGo.acquire();
+    });
     for (int i = 0; i < SimBoxPasswordChecks::kMostUnderWay; ++i)
-        EXPECT_TRUE(wrongFor(QStringLiteral("account %1").arg(i)).isEmpty()) << "attempt " << i << " was not taken";
-    EXPECT_EQ(code(wrongFor(QStringLiteral("one more"))), kBusy);
-    EXPECT_EQ(code(begin(checks.make([] { return SimBox::errorAnswer(0, {}); }))), kBusy);
-    letGo.release(1);
-    ASSERT_TRUE(kv::test::waitUntil([&] { return done.load() == 1; }));
-    EXPECT_TRUE(wrongFor(QStringLiteral("one more")).isEmpty());
+        tries.begin(QStringLiteral("made-up %1").arg(i), false, false);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return held.load() == 1; }));
+    letTheHolderLook();
+    EXPECT_EQ(held.load(), 1) << "made-up names held both workers";
+    // Past those under way, a made-up name is busy; a real account is not.
+    EXPECT_EQ(code(tries.wait(tries.begin(QStringLiteral("made-up, one more"), false, false))), kBusy);
+    constexpr int kOthers = 12;
+    for (int round = 0; round < SimBoxPasswordChecks::kMostAtOnce; ++round) {
+        for (int i = 0; i < kOthers; ++i)
+            tries.begin(QStringLiteral("account %1").arg(i), false);
+    }
+    ASSERT_TRUE(kv::test::waitUntil([&] { return held.load() == 2; })) << "no real account's attempt began beside made-up names";
+    tries.begin(QStringLiteral("ann"), false);
+    const int right = tries.begin(QStringLiteral("ann"), true);
     gate.reset();
-    letGo.release(SimBoxPasswordChecks::kMostUnderWay);
-    EXPECT_TRUE(kv::test::waitUntil([&] { return done.load() == SimBoxPasswordChecks::kMostUnderWay + 1; }));
+    letGo.release(1000);
+    EXPECT_EQ(code(tries.wait(right)), 0);
+    const QStringList tried = tries.tried();
+    // Accounts with attempts: the others, made-up names (one turn for all) and ann.
+    constexpr int kRound = kOthers + 2;
+    const qsizetype at = tried.lastIndexOf(QStringLiteral("ann"));
+    EXPECT_LE(at, 2 + 2 * kRound) << "tried before the right password: " << tried.mid(0, at).join(u',').toStdString();
+}
+
+// A name no account has is never booked and costs a digest as a real one does; a name longer
+// than an account's may be is answered wrong at once and booked nowhere; names booked are
+// bounded in count and bytes. 1,024 made-up names leave the real account's right password
+// taken.
+TEST(SimBoxPasswordChecks, MadeUpAndOverlongNamesAreNeverBookedAndCostWhatARealOneCosts)
+{
+    const SimBoxState::FewerRoundsForTests fewerRounds(1000);
+    auto state = std::make_shared<SimBoxState>();
+    QList<SimBoxState::Account> accounts = state->accounts();
+    ASSERT_FALSE(accounts.isEmpty());
+    const QString user = accounts[0].userName;
+    accounts[0].password.clear();
+    accounts[0].passwordDigest = SimBoxState::keptSecret(QStringLiteral("right"));
+    ASSERT_TRUE(state->setAccounts(accounts));
+
+    // A made-up name costs one digest, as a real account's wrong password does.
+    quint64 before = SimBoxState::digestsForTests();
+    EXPECT_FALSE(state->authenticate(user, QStringLiteral("wrong")));
+    const quint64 real = SimBoxState::digestsForTests() - before;
+    before = SimBoxState::digestsForTests();
+    EXPECT_FALSE(state->authenticate(QStringLiteral("nobody"), QStringLiteral("wrong")));
+    EXPECT_EQ(SimBoxState::digestsForTests() - before, real);
+    EXPECT_EQ(real, 1U);
+
+    // 1,024 made-up names' wrong sign-ins through the peer engine, many at once, by a clock
+    // that moves a minute at each look, so no wrong answer waits long.
+    std::atomic<qint64> now{0};
+    state->passwordChecks().setClockForTests([&now] { return now += 60000; });
+    SimPeerEngine engine(state);
+    const auto signIn = [&](const QString &name, const QString &password) {
+        return engine.ppcLoginDeviceAccountWithDeviceIp(QStringLiteral("127.0.0.1"), name, password, {}, {}, {}, {});
+    };
+    std::vector<std::thread> guessers;
+    std::atomic<int> refusedOtherwise{0};
+    for (int t = 0; t < 16; ++t) {
+        guessers.emplace_back([&, t] {
+            for (int i = t; i < 1024; i += 16) {
+                const int answer = signIn(QStringLiteral("made-up %1").arg(i), QStringLiteral("guess"));
+                if (answer != SimPeerEngine::kUnauthorized && answer != SimPeerEngine::kSignInSlowed
+                    && answer != SimPeerEngine::kSignInBusy)
+                    ++refusedOtherwise;
+            }
+        });
+    }
+    // The real account's right password is taken beside them.
+    EXPECT_EQ(signIn(user, QStringLiteral("right")), 0);
+    for (std::thread &guesser : guessers)
+        guesser.join();
+    EXPECT_EQ(refusedOtherwise.load(), 0);
+    EXPECT_EQ(state->passwordChecks().bookedForTests().accounts, 0) << "a made-up name was booked";
+
+    // A name longer than an account's may be: refused as wrong, never tried, never booked; an
+    // account of such a name is never made either.
+    const QString overlong(4 * 1024 * 1024, u'n');
+    before = SimBoxState::digestsForTests();
+    EXPECT_EQ(signIn(overlong, QStringLiteral("guess")), SimPeerEngine::kUnauthorized);
+    SimBoxPasswordChecks checks;
+    Tries tries(checks);
+    EXPECT_EQ(code(tries.wait(tries.begin(QString(SimBoxPasswordChecks::kMostNameChars + 1, u'n'), false))), kWrong);
+    EXPECT_TRUE(tries.tried().isEmpty());
+    EXPECT_EQ(SimBoxState::digestsForTests(), before);
+    EXPECT_EQ(state->passwordChecks().bookedForTests().nameBytes, 0);
+    accounts.append(accounts[0]);
+    accounts.back().userId = 77;
+    accounts.back().isAdmin = false;
+    accounts.back().userName = QString(SimBoxState::kMostNameChars + 1, u'a');
+    EXPECT_FALSE(state->setAccounts(accounts));
+    accounts.back().userName.chop(1);
+    EXPECT_TRUE(state->setAccounts(accounts));
+
+    // Names booked at their longest, far more of them than the box has accounts: within the
+    // book's bounds.
+    for (int i = 0; i < 1000; ++i) {
+        QString name = QString::number(i);
+        name += QString(SimBoxPasswordChecks::kMostNameChars - name.size(), u'x');
+        tries.wait(tries.begin(name, false));
+        const SimBoxPasswordChecks::Booked booked = checks.bookedForTests();
+        ASSERT_LE(booked.accounts, SimBoxPasswordChecks::kMostAccounts);
+        ASSERT_LE(booked.nameBytes, SimBoxPasswordChecks::kMostAccountBytes);
+    }
 }
 
 // A sign-in through the peer engine takes the REST road's checks: its password is tried on the
 // box's workers while the calling thread only waits, so the engine answers other calls beside
-// it; past the free wrong ones it is refused at once with the slowed code until the wait is over.
+// it; a right password is taken while the wrong ones' wait runs, and a wrong one's answer waits
+// for it.
 TEST(SimBoxPasswordChecks, ASignInThroughThePeerEngineIsTriedOnTheBoxsWorkersAndSlowedAlike)
 {
     const SimBoxState::FewerRoundsForTests fewerRounds(1000);
@@ -298,17 +536,20 @@ TEST(SimBoxPasswordChecks, ASignInThroughThePeerEngineIsTriedOnTheBoxsWorkersAnd
     EXPECT_EQ(endedBeside, 0) << "a sign-in ended while its password was held on a worker";
     EXPECT_EQ(codes, std::vector<int>(kFree, SimPeerEngine::kUnauthorized));
 
-    // The next wrong one in a row is refused at once with the wait, and so is the right one
-    // until the wait is over; then the right one signs in and forgives the wrong ones.
-    EXPECT_EQ(signIn(QStringLiteral("wrong again")), SimPeerEngine::kSignInSlowed);
-    EXPECT_EQ(signIn(QStringLiteral("right")), SimPeerEngine::kSignInSlowed);
-    EXPECT_EQ(engine.srcToken(), 0);
-    now += 999;
-    EXPECT_EQ(signIn(QStringLiteral("right")), SimPeerEngine::kSignInSlowed);
-    now += 1;
+    // The wait of the third runs: the right password signs in all the same and forgives them.
     EXPECT_EQ(signIn(QStringLiteral("right")), 0);
     EXPECT_GT(engine.srcToken(), 0);
-    EXPECT_EQ(signIn(QStringLiteral("wrong again")), SimPeerEngine::kUnauthorized);
+    for (int i = 0; i < kFree; ++i)
+        EXPECT_EQ(signIn(QStringLiteral("wrong again")), SimPeerEngine::kUnauthorized);
+    // The next wrong one is told only once the wait is over.
+    std::atomic<int> late{-1};
+    std::thread waiting([&] { late = signIn(QStringLiteral("wrong once more")); });
+    EXPECT_TRUE(kv::test::waitUntil([&] { return state->passwordChecks().bookedForTests().held == 1; }, 20000));
+    letTheHolderLook();
+    EXPECT_EQ(late.load(), -1) << "a wrong sign-in was told before its wait was over";
+    now += 1000;
+    waiting.join();
+    EXPECT_EQ(late.load(), SimPeerEngine::kUnauthorized);
 }
 
 TEST(SimBoxPasswordChecks, TheEncryptedSpacesOlderDigestIsMadeAgainAtItsNextRightPasswordAndStillOpensIt)
