@@ -385,6 +385,9 @@ bool KVEmbeddedWorld::startWorld(QString *why)
         const kv::sim::SimBoxStore::Loaded loaded = m_store->load(m_world->box());
         m_notices << loaded.problems;
         decideShownBox(loaded);
+        // A change the box could not save is refused as it is asked, rather than answered done
+        // and lost at the quit. The world, and the box's listeners with it, go before the store.
+        m_world->box().state()->setKeepingCheck([store = m_store.get()](QString *why) { return store->canKeep(why); });
         // A box is new when it has neither a state nor a file: only then is it given its
         // first folders, and what the client cached of an earlier box forgotten.
         newBox = !loaded.found

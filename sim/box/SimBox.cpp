@@ -13,6 +13,7 @@
 #include "sim/box/SimBoxWebApp.h"
 
 #include <QDir>
+#include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -186,6 +187,46 @@ bool SimBox::isFixedPathOperation(const QString &path)
         || path == QLatin1String("/v1/device/users/user/files/file/get_bit_rate");
 }
 
+bool SimBox::changesWhatIsKept(const QString &operation)
+{
+    // Every call that changes a list or a setting the box's state holds, whoever made the list:
+    // refused before it is carried out, so nothing is answered done that a quit would lose.
+    static const QSet<QString> kChanges{
+        // share links
+        QStringLiteral("/v1/basic/file/create_share"),
+        QStringLiteral("/v1/basic/file/cancel_share"),
+        // favourites and tags
+        QStringLiteral("/device/v1/users/user/favorite_files/add"),
+        QStringLiteral("/device/v1/users/user/favorite_files/delete"),
+        QStringLiteral("/device/v1/users/user/tags/add"),
+        QStringLiteral("/device/v1/users/user/tags/delete"),
+        QStringLiteral("/v1/device/users/user/tags/edit"),
+        QStringLiteral("/device/v1/users/user/files/add_tags"),
+        QStringLiteral("/device/v1/users/user/files/file/add_tags"),
+        QStringLiteral("/device/v1/users/user/files/file/delete_tags"),
+        // a rename takes its file's tags and favourite with it
+        QStringLiteral("/v1/basic/file/rename"),
+        // the recycle bin: deletions into it, restores and deletions for good are tasks
+        QStringLiteral("/v1/basic/task/add_task"),
+        QStringLiteral("/v1/basic/file/set_recycle_survive_time"),
+        // the activity log as the user hides it
+        QStringLiteral("/v1/basic/file/hide_recent_record"),
+        QStringLiteral("/v1/basic/file/clear_recent_record"),
+        // names, settings, accounts, the encrypted space's password
+        QStringLiteral("/v1/device/dev/admin_set_nick"),
+        QStringLiteral("/v1/device/disk/rename"),
+        QStringLiteral("/v1/device/dev/set_led_control"),
+        QStringLiteral("/v1/device/dev/set_fan_start_temperature"),
+        QStringLiteral("/v1/users/user/set_smb"),
+        QStringLiteral("/v1/users/user/admin_delete"),
+        QStringLiteral("/v1/efs/space/open"),
+        QStringLiteral("/v1/efs/space/modify"),
+        QStringLiteral("/v1/efs/space/reset"),
+        QStringLiteral("/v1/efs/space/close_by_verifycode"),
+    };
+    return kChanges.contains(operation);
+}
+
 HttpResponse SimBox::errorAnswer(int errorCode, const QString &message, int status)
 {
     QVariantMap answer;
@@ -198,6 +239,7 @@ HttpResponse SimBox::handleRest(const QString &operation, const HttpRequest &req
 {
     Route route;
     QString token;
+    bool changes = false;
     {
         QMutexLocker locker(&m_mutex);
         const auto it = m_routes.constFind(operation);
@@ -205,6 +247,7 @@ HttpResponse SimBox::handleRest(const QString &operation, const HttpRequest &req
             return errorAnswer(kErrorNoSuchOperation, QStringLiteral("no such interface"), 404);
         route = *it;
         token = m_sourceToken;
+        changes = changesWhatIsKept(operation);
     }
 
     RestRequest rest{operation, request, {}};
@@ -227,6 +270,10 @@ HttpResponse SimBox::handleRest(const QString &operation, const HttpRequest &req
             && body.value(QStringLiteral("ssig")).toString() != kSignaturePlaceholder)
             return errorAnswer(kErrorPlaceholder, QStringLiteral("invalid ssig"));
     }
+    // Looked at after the caller is known (a stranger learns nothing of the box's disk), and
+    // before anything is carried out: a change the box cannot keep is not made.
+    if (QString why; changes && !m_state->keepsChanges(&why))
+        return errorAnswer(SimBoxState::kErrorNotKept, why);
     return route.handler(rest);
 }
 

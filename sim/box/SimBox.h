@@ -108,6 +108,11 @@ public:
 
     static HttpResponse errorAnswer(int errorCode, const QString &message, int status = 200);
 
+    // Whether the operation changes what the box keeps: while the box's state says such a
+    // change would not be kept (SimBoxState::keepsChanges), the call is refused with
+    // SimBoxState::kErrorNotKept and its words, and changes nothing.
+    static bool changesWhatIsKept(const QString &operation);
+
     // Whether the box serves copy and move tasks and the backup folder: only with the third
     // level of its REST interface ("opt=phase_3" in "pub_net_api" of its function list).
     bool hasThirdRestLevel() const;

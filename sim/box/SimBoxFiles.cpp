@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QMutexLocker>
 #include <QScopeGuard>
@@ -829,7 +830,7 @@ SimBoxFiles::Result SimBoxFiles::restore(const QString &recyclePath, qint32 user
 SimBoxFiles::Kept SimBoxFiles::kept() const
 {
     QMutexLocker locker(&m_mutex);
-    return {m_recycle, m_nextRecycleId, m_surviveTime, m_shares, m_nextShareId, m_recent, m_nextLogId};
+    return {m_recycle, m_nextRecycleId, m_surviveTime, m_shares, m_nextShareId, m_recent, m_nextLogId, {}};
 }
 
 QStringList SimBoxFiles::restoreKept(Kept kept)
@@ -856,7 +857,14 @@ QStringList SimBoxFiles::restoreKept(Kept kept)
         said << (listed - kept.recycle.size() == 1
                      ? QStringLiteral("1 recycle bin entry whose item is gone was dropped")
                      : QStringLiteral("%1 recycle bin entries whose items are gone were dropped").arg(listed - kept.recycle.size()));
-    int found = 0;
+    // The entries the reader left out, by their item's holder: an item one names is listed
+    // with it, where it was deleted from.
+    QHash<qint64, RecycleEntry> leftOut;
+    for (const RecycleEntry &entry : std::as_const(kept.recycleLeftOut)) {
+        if (entry.id > 0 && placeLocked(entry.originalPath).local.has_value())
+            leftOut.insert(entry.id, entry);
+    }
+    QList<RecycleEntry> found;
     const QStringList holders = QDir(bin).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString &holder : holders) {
         bool number = false;
@@ -867,8 +875,8 @@ QStringList SimBoxFiles::restoreKept(Kept kept)
         const QStringList items = QDir(bin + u'/' + holder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         if (items.size() != 1 || !isValidName(items.first()))
             continue;
-        // An item the bin holds though no entry names it (the entry's write was cut short):
-        // it stays restorable, to the root.
+        // An item the bin holds though no entry taken up names it: its entry left out past the
+        // bin's bounds, or never written (a write cut short), when it stays restorable to the root.
         const QString local = bin + u'/' + holder + u'/' + items.first();
         const Entry item = entryOf(local, u'/' + items.first());
         RecycleEntry entry;
@@ -880,14 +888,47 @@ QStringList SimBoxFiles::restoreKept(Kept kept)
         entry.mtime = item.mtime;
         entry.dtime = item.mtime;
         entry.isDir = item.isDir;
-        kept.recycle.append(entry);
+        if (const auto named = leftOut.constFind(id); named != leftOut.cend() && named->name == entry.name) {
+            entry.originalPath = named->originalPath;
+            entry.dtime = named->dtime;
+        }
+        found.append(entry);
         ids.insert(id);
-        ++found;
     }
-    if (found > 0)
-        said << (found == 1 ? QStringLiteral("1 item found in the recycle bin without its entry was listed in it again")
-                            : QStringLiteral("%1 items found in the recycle bin without their entry were listed in it again")
-                                  .arg(found));
+    // Listed again only within the bin's bounds, the latest deleted first: a bin written past
+    // them would be taken up in part at the next start, and its items left out there listed
+    // again in place of others, each time fewer of them where they came from.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const RecycleEntry &a, const RecycleEntry &b) { return a.dtime > b.dtime; });
+    qsizetype binBytes = 0;
+    for (const RecycleEntry &entry : std::as_const(kept.recycle))
+        binBytes += SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(entry));
+    qsizetype relisted = 0;
+    qsizetype unlisted = 0;
+    for (const RecycleEntry &entry : std::as_const(found)) {
+        const qsizetype bytes = SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(entry));
+        if (unlisted > 0 || kept.recycle.size() >= kMostRecycleEntries || binBytes + bytes > kMostRecycleBytes) {
+            ++unlisted;
+            continue;
+        }
+        kept.recycle.append(entry);
+        binBytes += bytes;
+        ++relisted;
+    }
+    if (relisted > 0)
+        said << (relisted == 1 ? QStringLiteral("1 item found in the recycle bin without its entry was listed in it again")
+                               : QStringLiteral("%1 items found in the recycle bin without their entry were listed in it again")
+                                     .arg(relisted));
+    if (unlisted > 0)
+        said << (unlisted == 1 ? QStringLiteral("1 item in the recycle bin past what it lists (%2 items, %3 MiB) stays in "
+                                                "its folder, unlisted")
+                                     .arg(QLocale(QLocale::English).toString(kMostRecycleEntries))
+                                     .arg(kMostRecycleBytes >> 20)
+                               : QStringLiteral("%1 items in the recycle bin past what it lists (%2 items, %3 MiB) stay in "
+                                                "its folder, unlisted")
+                                     .arg(unlisted)
+                                     .arg(QLocale(QLocale::English).toString(kMostRecycleEntries))
+                                     .arg(kMostRecycleBytes >> 20));
     std::stable_sort(kept.recycle.begin(), kept.recycle.end(),
                      [](const RecycleEntry &a, const RecycleEntry &b) { return a.dtime > b.dtime; });
 
@@ -919,8 +960,8 @@ QStringList SimBoxFiles::restoreKept(Kept kept)
     m_nextLogId = std::max<qint64>(kept.nextLogId, 1);
     for (const RecentRecord &record : std::as_const(m_recent))
         m_nextLogId = std::max(m_nextLogId, record.logId + 1);
-    // The reader took the user's lists within their bounds; the bin's items are all listed
-    // still, since nothing is emptied from the bin at a start. The box's own log rotates.
+    // The reader took the user's lists within their bounds, and the bin's items found without
+    // their entry are listed within them too. The box's own log rotates.
     measureLocked();
     boundRecentLocked();
     changedLocked();

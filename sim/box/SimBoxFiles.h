@@ -242,14 +242,18 @@ public:
         quint64 nextShareId = 1001;
         QList<RecentRecord> recent; // newest first
         qint64 nextLogId = 1;
+        // Entries of the bin a reader left out, past its bounds: an item of the bin one names
+        // is listed again with it, where the bin has room.
+        QList<RecycleEntry> recycleLeftOut;
     };
     Kept kept() const;
     // Takes up what an earlier run of the box kept, over the files now in the storage root:
     // a recycled entry whose item is gone from the bin is dropped, an item in the bin that no
-    // entry names gets one (restored to the root), share links and records naming a refused
-    // path are dropped, and every counter stays past the ids in use. What was dropped or added
-    // is said, a line each kind. Nothing in the bin is emptied at a start: a bin that holds
-    // more than it keeps refuses deletions until the user empties some of it.
+    // entry names gets one (its entry left out by the reader, or else one restoring it to the
+    // root) while the bin has room, share links and records naming a refused path are dropped,
+    // and every counter stays past the ids in use. What was dropped or added is said, a line
+    // each kind. Nothing in the bin is emptied at a start: an item past the bin's bounds stays
+    // in its folder, unlisted, and is said.
     QStringList restoreKept(Kept kept);
     // Goes up with every change of what kept() returns, so a keeper can tell an unchanged
     // box without looking at all of it.

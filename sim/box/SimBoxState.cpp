@@ -485,4 +485,25 @@ bool SimBoxState::matchesKept(const QString &secret, const QString &digest)
     return differs == 0;
 }
 
+void SimBoxState::setKeepingCheck(KeepingCheck check)
+{
+    QMutexLocker locker(&m_mutex);
+    m_keepingCheck = std::move(check);
+}
+
+bool SimBoxState::keepsChanges(QString *why) const
+{
+    KeepingCheck check;
+    {
+        QMutexLocker locker(&m_mutex);
+        check = m_keepingCheck;
+    }
+    QString said;
+    if (!check || check(&said))
+        return true;
+    if (why)
+        *why = QStringLiteral("the box cannot keep this change now, so nothing was changed: ") + said;
+    return false;
+}
+
 } // namespace kv::sim

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -259,6 +260,16 @@ public:
     // tell an unchanged box without looking at all of it.
     quint64 changeCount() const { return m_changes.load(std::memory_order_acquire) + m_files.changeCount(); }
 
+    // Whether a change to what the box keeps (share links, favourites, tags, the recycle bin
+    // and what goes into it, names, settings, accounts, the activity log) would be kept now;
+    // why not in words. Asked by every road that makes such a change (the REST interface, the
+    // engine) before it makes it, and answered by whoever saves the box's state; without one,
+    // every change is kept. A change refused so is answered kErrorNotKept with the words.
+    using KeepingCheck = std::function<bool(QString *why)>;
+    void setKeepingCheck(KeepingCheck check);
+    bool keepsChanges(QString *why) const;
+    static constexpr int kErrorNotKept = 41065; // the box's writing of a file failed
+
     // The box's files, recycle bin, share links and activity log.
     SimBoxFiles &files() { return m_files; }
     const SimBoxFiles &files() const { return m_files; }
@@ -284,6 +295,7 @@ private:
     SimBoxUploadRegistry m_uploadRegistry; // likewise
     qsizetype m_loginBytes = 0; // what the history takes in the state file
     std::atomic<quint64> m_changes{0};
+    KeepingCheck m_keepingCheck; // under m_mutex
     // Last: goes first, so no digest under way outlives what it reads.
     std::unique_ptr<SimBoxPasswordChecks> m_passwordChecks;
 

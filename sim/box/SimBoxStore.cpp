@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -186,7 +187,9 @@ SimBoxFiles::Kept keptFiles(const QJsonObject &object, SimBoxStore::Reading &rea
     SimBoxFiles::Kept kept;
     {
         Taking taking(reading, Part::RecycleEntries, SimBoxFiles::kMostRecycleEntries, SimBoxFiles::kMostRecycleBytes);
-        takeEach(object.value(QStringLiteral("recycle")).toArray(), taking, [&](const QJsonValue &value) {
+        // Each entry is read, those past the bounds too: the bin still holds their items, which
+        // are listed again with them where it has room, from where they were deleted.
+        for (const QJsonValue &value : object.value(QStringLiteral("recycle")).toArray()) {
             const QJsonObject item = value.toObject();
             SimBoxFiles::RecycleEntry entry;
             entry.id = integer(item, "id");
@@ -201,7 +204,9 @@ SimBoxFiles::Kept keptFiles(const QJsonObject &object, SimBoxStore::Reading &rea
                 taking.unreadable();
             else if (taking.take(SimBoxKeptJson::bytes(SimBoxKeptJson::recycleEntry(entry))))
                 kept.recycle.append(entry);
-        });
+            else
+                kept.recycleLeftOut.append(entry);
+        }
     }
     kept.nextRecycleId = integer(object, "nextRecycleId", 1);
     kept.surviveTime = integer(object, "surviveTime", 30);
@@ -834,9 +839,13 @@ SimBoxStore::Loaded SimBoxStore::load(SimBox &box)
             loaded.problems << box.state()->files().restoreKept({});
             loaded.outcome = Outcome::Unreadable;
             m_readOnly = true;
+            QMutexLocker locker(&m_keepMutex);
+            m_unsaved = QStringLiteral("the state file could not be read, so it is not written over");
             return loaded;
         }
         bytes = file.read(kMostReadBytes + 1);
+        QMutexLocker locker(&m_keepMutex);
+        m_stateBytes = std::min<qint64>(bytes.size(), kMostWrittenBytes);
     }
     Reading reading;
     if (damage.isEmpty()) {
@@ -859,6 +868,10 @@ SimBoxStore::Loaded SimBoxStore::load(SimBox &box)
         if (moved)
             loaded.aside = aside;
         m_readOnly = !moved;
+        if (m_readOnly) {
+            QMutexLocker locker(&m_keepMutex);
+            m_unsaved = QStringLiteral("the state file could not be read, so it is not written over");
+        }
         return loaded;
     }
     QStringList problems = reading.problems;
@@ -889,7 +902,46 @@ SimBoxStore::Loaded SimBoxStore::load(SimBox &box)
     return loaded;
 }
 
+bool SimBoxStore::canKeep(QString *why) const
+{
+    qint64 stateBytes = 0;
+    {
+        QMutexLocker locker(&m_keepMutex);
+        if (!m_unsaved.isEmpty()) {
+            *why = QStringLiteral("its state could not be saved (%1)").arg(m_unsaved);
+            return false;
+        }
+        stateBytes = m_stateBytes;
+    }
+    // A disk the state no longer fits on is found before a change is taken, not at the next
+    // save, a few seconds after the change was answered done. The margin covers the change.
+    constexpr qint64 kMargin = 64 * 1024;
+    struct statvfs disk {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_stateFile).path());
+    if (::statvfs(folder.constData(), &disk) != 0)
+        return true; // the save says why, if it fails
+    const qint64 room = qint64(disk.f_bavail) * qint64(disk.f_frsize);
+    if (room >= stateBytes + kMargin)
+        return true;
+    *why = QStringLiteral("the disk holding its state (%1) has %2 bytes free, fewer than its state takes (%3)")
+               .arg(QFileInfo(m_stateFile).path())
+               .arg(room)
+               .arg(stateBytes + kMargin);
+    return false;
+}
+
 bool SimBoxStore::save(SimBox &box, QString *why, Waiting waiting)
+{
+    QString failed;
+    const bool saved = saveOnce(box, &failed, waiting);
+    if (why)
+        *why = failed;
+    QMutexLocker locker(&m_keepMutex);
+    m_unsaved = saved ? QString() : failed;
+    return saved;
+}
+
+bool SimBoxStore::saveOnce(SimBox &box, QString *why, Waiting waiting)
 {
     if (m_readOnly) {
         if (why)
@@ -924,6 +976,8 @@ bool SimBoxStore::save(SimBox &box, QString *why, Waiting waiting)
         if (!writeWhole(m_stateFile, m_pending->bytes, why))
             return false;
         m_writtenDigest = digest;
+        QMutexLocker locker(&m_keepMutex);
+        m_stateBytes = m_pending->bytes.size();
     }
     m_savedChanges = changes;
     m_savedSmall = small;

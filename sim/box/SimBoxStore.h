@@ -135,6 +135,11 @@ public:
     // it writes nothing while a digest it needs is being made, and is true: the change is
     // written by a save after that.
     bool save(SimBox &box, QString *why = nullptr, Waiting waiting = Waiting::ForDigests);
+    // Whether a change made now would be kept: not while the last save could not write the
+    // file, nor while the disk holding it has less room than the state takes (the new text is
+    // written whole beside the old one); why not in words. Safe from any thread, and cheap: the
+    // box asks it before each change it keeps (SimBox::setKeepingCheck).
+    bool canKeep(QString *why) const;
 
     // The box's state as the file keeps it (waiting for the digests it needs), and the taking
     // up of such a state or text.
@@ -172,6 +177,7 @@ private:
     bool digestAccounts(QList<SimBoxState::Account> &accounts, Waiting waiting);
     static quint64 changesOf(SimBox &box);
     void removeLeftovers() const;
+    bool saveOnce(SimBox &box, QString *why, Waiting waiting);
 
     QString m_stateFile;
     bool m_readOnly = false; // a file that could not be read nor moved aside is never written over
@@ -189,6 +195,10 @@ private:
         QString refused;
     };
     std::optional<Pending> m_pending;
+    // What canKeep() reads, from the thread that saves.
+    mutable QMutex m_keepMutex;
+    QString m_unsaved;        // why the last save failed; empty once one succeeds
+    qint64 m_stateBytes = 0;  // the text last read or written
     // Each account's digest of the password it has in this run, made once: a digest has a
     // salt of its own, and a new one at each save would write the file again every time.
     // Shared with the worker that makes them.

@@ -680,14 +680,11 @@ void SimBoxTransferConnection::startUpload(const QString &boxPath, const QString
     m_boxPath = boxPath;
     const QString part = partPath(boxPath, uploadToken);
     // An upload lands once: a request of its token that comes after its file was put in place
-    // (a road that replays it) would put its bytes over whatever the name holds by then.
-    if (m_storage.state->uploadRegistry().isSpent(part)) {
-        answer(409);
-        return;
-    }
-    // Nor is one taken whose token the box did not give, or whose spending it may no longer
-    // remember (given before its start or its oldest remembered, with no partial left).
-    if (!m_storage.state->uploadRegistry().knows(uploadToken, QFileInfo::exists(part))) {
+    // (a road that replays it) would put its bytes over whatever the name holds by then, and
+    // one naming another path would land them there. Nor is one taken whose token the box did
+    // not give, or whose spending it may no longer remember (given before its start or its
+    // oldest remembered, with no partial left). A token taken is its path's from now on.
+    if (!m_storage.state->uploadRegistry().take(uploadToken, part, QFileInfo::exists(part))) {
         answer(409);
         return;
     }

@@ -39,15 +39,16 @@ namespace kv::sim {
 //                                  does; a file that shrinks under its answer cuts the
 //                                  answer short
 //   GET /transfer/list?path=P      {"files":[{"path":relative,"size":n}]} of a folder's files
-//   POST /transfer/token?path=P    a new upload token (SimBoxUploadRegistry: 32 of
+//   POST /transfer/token?path=P    a new upload token (SimBoxUploadRegistry: 43 of
 //                                  [A-Za-z0-9_-], signed by the box): the box takes no other;
 //                                  409 with kLinkAtPath for a P that is a link leading out
 //                                  of the box or nowhere (its PUT too), where other paths
 //                                  the box refuses are 403
 //   GET /transfer/part?path=P&token=K
 //                                  the decimal size of what the upload K left of P; 409 once
-//                                  its file is in place or it was dropped, or for a token the
-//                                  box did not give or can no longer tell unspent
+//                                  K's file is in place or it was dropped (at P or any other
+//                                  path), once K was written to another path, or for a token
+//                                  the box did not give or can no longer tell unspent
 //   PUT /transfer/file?path=P&token=K&offset=N&total=T
 //                                  a streamed body (Content-Length) written from byte N of
 //                                  the upload K (a token the box gave) to P; the request that
@@ -65,15 +66,17 @@ namespace kv::sim {
 //                                  a digest, even the last, is answered 200 with the count
 //                                  the partial holds, and puts nothing in place. A token
 //                                  lands once: once its file is in place, each request of it
-//                                  is 409, whatever the file's size, however many uploads
-//                                  come after and however often the box starts again; a
+//                                  is 409, at P or any other path, whatever the file's size,
+//                                  however many uploads come after and however often the box
+//                                  starts again; one written to P is 409 at any other; a
 //                                  folder at P is 409 too, its body kFolderAtPath, and so is
 //                                  a link at P, its body kLinkAtPath: no other token would
 //                                  land there either, and P is left as it is
 //   DELETE /transfer/part?path=P&token=K
 //                                  drops what the upload K left of P; the token is spent, and
 //                                  a request of it the box reads only after (one still on the
-//                                  road) is 409 and writes nothing
+//                                  road) is 409 and writes nothing; the drop of a spent one
+//                                  is 200, nothing being held under it
 //   PUT /transfer/folder?path=P    makes the folder; 409 when something else stands at P, its
 //                                  body kFileAtPath for a file, kLinkAtPath for a link
 //                                  (wherever it leads, or nowhere: none is made through),

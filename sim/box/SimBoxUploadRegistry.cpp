@@ -24,12 +24,18 @@ namespace {
 
 constexpr qsizetype kKeyBytes = 32;
 constexpr qsizetype kSignatureBytes = 16;
-constexpr qsizetype kTokenBytes = 8 + kSignatureBytes;
+// The run's mark, the token's time, the signature of both.
+constexpr qsizetype kTokenBytes = 8 + 8 + kSignatureBytes;
 // The state file is a few dozen bytes; anything much larger is not one.
 constexpr qint64 kMostStateBytes = 4096;
 // A start's tokens are counted in the low half of their time.
 constexpr int kRunShift = 32;
 constexpr quint64 kMostInRun = (quint64(1) << kRunShift) - 1;
+
+quint64 randomMark()
+{
+    return QRandomGenerator::system()->generate64();
+}
 
 QByteArray randomKey()
 {
@@ -168,12 +174,14 @@ void SimBoxUploadRegistry::forget(const QString &key)
 void SimBoxUploadRegistry::beginRun(quint64 run)
 {
     m_run = run;
+    // Drawn anew whatever the count says: a key file restored from an older copy counts a start
+    // the box made already, and its tokens are this run's only by the mark.
+    m_mark = randomMark();
     m_nextGiven = run << kRunShift;
-    // Nothing spent before this start is remembered: what was given before is taken only with
+    // Nothing taken before this start is remembered: what was given before is taken only with
     // its partial.
     m_floor = m_nextGiven;
-    m_spent.clear();
-    m_spentAt.clear();
+    m_taken.clear();
 }
 
 void SimBoxUploadRegistry::keepTokensIn(const QString &stateFile)
@@ -212,12 +220,14 @@ void SimBoxUploadRegistry::keepTokensIn(const QString &stateFile)
     beginRun(1);
 }
 
-QByteArray SimBoxUploadRegistry::signatureOf(quint64 given) const
+QByteArray SimBoxUploadRegistry::signatureOf(const Given &given) const
 {
     QByteArray message("upload-token", 12);
-    char time[8];
-    qToBigEndian(given, time);
-    message.append(time, sizeof time);
+    char field[8];
+    qToBigEndian(given.mark, field);
+    message.append(field, sizeof field);
+    qToBigEndian(given.at, field);
+    message.append(field, sizeof field);
     return QMessageAuthenticationCode::hash(message, m_key, QCryptographicHash::Sha256).left(kSignatureBytes);
 }
 
@@ -229,73 +239,93 @@ QString SimBoxUploadRegistry::giveToken()
         m_key = randomKey();
         beginRun(m_run + 1);
     }
-    const quint64 given = m_nextGiven++;
-    QByteArray token(8, Qt::Uninitialized);
-    qToBigEndian(given, token.data());
+    const Given given{m_mark, m_nextGiven++};
+    QByteArray token(16, Qt::Uninitialized);
+    qToBigEndian(given.mark, token.data());
+    qToBigEndian(given.at, token.data() + 8);
     token += signatureOf(given);
     return QString::fromLatin1(token.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-std::optional<quint64> SimBoxUploadRegistry::givenAt(const QString &token) const
+std::optional<SimBoxUploadRegistry::Given> SimBoxUploadRegistry::givenOf(const QString &token) const
 {
     if (token.size() != (kTokenBytes * 4 + 2) / 3)
         return std::nullopt;
+    const QByteArray text = token.toLatin1();
     const auto decoded = QByteArray::fromBase64Encoding(
-        token.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != kTokenBytes)
+        text, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    // One token, one form: the bits of the last character past the token's bytes are none.
+    if (!decoded || decoded.decoded.size() != kTokenBytes
+        || decoded.decoded.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) != text)
         return std::nullopt;
-    const quint64 given = qFromBigEndian<quint64>(decoded.decoded.constData());
-    if (!sameBytes(decoded.decoded.mid(8), signatureOf(given)))
+    const Given given{qFromBigEndian<quint64>(decoded.decoded.constData()),
+                      qFromBigEndian<quint64>(decoded.decoded.constData() + 8)};
+    if (!sameBytes(decoded.decoded.mid(16), signatureOf(given)))
         return std::nullopt;
     return given;
 }
 
-bool SimBoxUploadRegistry::isSpent(const QString &key) const
+bool SimBoxUploadRegistry::remembers(const Given &given) const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_spent.contains(key);
+    // This run's (another run may have given the same time, under a key restored from a copy),
+    // since the floor and before now: a time ahead of what this run gave is no time it remembers.
+    return given.mark == m_mark && given.at >= m_floor && given.at < m_nextGiven;
 }
 
-bool SimBoxUploadRegistry::knows(const QString &token, bool partialHeld) const
+bool SimBoxUploadRegistry::mayTakeLocked(const QString &token, const QString &key, bool partialHeld,
+                                         std::optional<Given> *given) const
 {
-    QMutexLocker locker(&m_mutex);
-    const std::optional<quint64> given = givenAt(token);
-    if (!given)
+    *given = givenOf(token);
+    if (!*given)
         return false;
-    // Given since the floor (and before now: a time ahead of what this box gave is no time it
-    // remembers), every spent one is known; otherwise only a held partial shows it unspent.
-    if (*given >= m_floor && *given < m_nextGiven)
-        return true;
-    return partialHeld;
+    if (!remembers(**given))
+        return partialHeld;
+    // Spent, or the upload of another path: whatever this path holds under it, which no request
+    // of the token can have written, lands nothing.
+    const auto taken = m_taken.find((*given)->at);
+    return taken == m_taken.end() || (!taken->second.spent && taken->second.key == key);
 }
 
 bool SimBoxUploadRegistry::mayTake(const QString &token, const QString &key, bool partialHeld) const
 {
-    return !isSpent(key) && knows(token, partialHeld);
+    QMutexLocker locker(&m_mutex);
+    std::optional<Given> given;
+    return mayTakeLocked(token, key, partialHeld, &given);
+}
+
+bool SimBoxUploadRegistry::take(const QString &token, const QString &key, bool partialHeld)
+{
+    QMutexLocker locker(&m_mutex);
+    std::optional<Given> given;
+    if (!mayTakeLocked(token, key, partialHeld, &given))
+        return false;
+    // A token of before is written only where its partial is, its one path.
+    if (remembers(*given) && m_taken.emplace(given->at, Taken{key, false}).second)
+        boundTaken();
+    return true;
 }
 
 void SimBoxUploadRegistry::spend(const QString &token, const QString &key)
 {
     QMutexLocker locker(&m_mutex);
-    const std::optional<quint64> given = givenAt(token);
-    // One given before the floor is refused without its partial, which it no longer has.
-    if (!given || *given < m_floor || *given >= m_nextGiven || m_spent.contains(key))
+    std::optional<Given> given;
+    // One not remembered is refused without its partial, which it no longer has.
+    if (!mayTakeLocked(token, key, false, &given) || !remembers(*given))
         return;
-    m_spent.insert(key, *given);
-    m_spentAt.emplace(*given, key);
-    if (m_spent.size() <= m_mostSpent)
+    if (m_taken.insert_or_assign(given->at, Taken{key, true}).second)
+        boundTaken();
+}
+
+void SimBoxUploadRegistry::boundTaken()
+{
+    if (qsizetype(m_taken.size()) <= m_mostSpent)
         return;
-    // The oldest quarter is forgotten, and the floor raised past it: every upload of a token
-    // given at a forgotten time goes with it, so the floor never passes a remembered one.
+    // The oldest quarter is forgotten, and the floor raised past it: every token given at a
+    // forgotten time goes with it, so the floor never passes a remembered one.
     qsizetype forget = std::max<qsizetype>(1, m_mostSpent / 4);
-    while (forget > 0 && !m_spentAt.empty()) {
-        const quint64 oldest = m_spentAt.begin()->first;
-        m_floor = std::max(m_floor, oldest + 1);
-        for (auto it = m_spentAt.begin(); it != m_spentAt.end() && it->first == oldest;) {
-            m_spent.remove(it->second);
-            it = m_spentAt.erase(it);
-            --forget;
-        }
+    for (; forget > 0 && !m_taken.empty(); --forget) {
+        m_floor = std::max(m_floor, m_taken.begin()->first + 1);
+        m_taken.erase(m_taken.begin());
     }
 }
 

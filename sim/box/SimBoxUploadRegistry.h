@@ -21,18 +21,23 @@ namespace kv::sim {
 // An upload's digest is lost with the box's process: it is made again from what its partial
 // holds, once, when it is next taken up.
 //
-// A token lands once, however many uploads come and however often the box starts again. The
-// box gives each token with the time it was given (the box's start, counted, and the token's
-// place among those given since) and the box's signature of that time (HMAC-SHA256 with a key
-// the box keeps beside its storage, the user's alone, never logged). An upload (its token and
-// path) is taken only while it is not spent (put in place or dropped) and the box knows so:
-// every spent one given since its floor is remembered, and the floor is the time of this
-// start, raised past the oldest remembered ones when more than kMostSpent are. A token given
-// before the floor is taken only for an upload whose partial the box still holds, which no
-// spent upload does (putting in place moves the partial, dropping removes it, and a spent
-// upload writes none again): so a replayed request of a spent upload lands nothing, and an
-// upload under way goes on across starts. A token the box did not sign (made up, or of a key
-// it lost) is taken for nothing.
+// A token lands once, however many uploads come and however often the box starts again, and
+// names one upload: the path it was first written to. The box gives each token with the mark of
+// the run that gave it (a random value drawn at each start), the time it was given (the box's
+// start, counted, and the token's place among those given since) and the box's signature of
+// both (HMAC-SHA256 with a key the box keeps beside its storage, the user's alone, never
+// logged). So no two runs give the same token, whatever copy of the key file a start finds (one
+// restored from a backup gives the count of an earlier start again, never its mark). An upload
+// (its token and path) is taken only while its token is not spent (its upload put in place or
+// dropped) nor written to another path, and the box knows so: every token of this run taken
+// since its floor is remembered with its path, and the floor is the time of this start, raised
+// past the oldest remembered ones when more than kMostSpent are. A token of another run, or
+// given before the floor, is taken only for an upload whose partial the box still holds, which
+// no spent upload does (putting in place moves the partial, dropping removes it, and a spent
+// upload writes none again), and which a token has at one path at most: so a replayed request of
+// a spent upload lands nothing, at its path or any other, and an upload under way goes on
+// across starts. A token the box did not sign (made up, or of a key it lost) is taken for
+// nothing.
 class SimBoxUploadRegistry
 {
 public:
@@ -60,26 +65,40 @@ public:
     // alone): read, or made, once; this is a start. Without one, or when it cannot be
     // written, the tokens this box gives hold only while its process lives.
     void keepTokensIn(const QString &stateFile);
-    // A new upload token: 32 of [A-Za-z0-9_-].
+    // A new upload token: 43 of [A-Za-z0-9_-].
     QString giveToken();
-    // Whether the upload `key` (a partial's name) was spent since what the box remembers.
-    bool isSpent(const QString &key) const;
-    // Whether `token` is one this box gave and would know were its upload spent: given since
-    // what it remembers, or its partial held now (`partialHeld`).
-    bool knows(const QString &token, bool partialHeld) const;
-    // Whether the upload `key` of `token` may be written or asked about: both of the above.
+    // Whether the upload `key` (a partial's name, of its token and path) of `token` may be asked
+    // about: `token` is one this box gave, neither spent nor written to another path since what
+    // the box remembers; or its partial is held now (`partialHeld`).
     bool mayTake(const QString &token, const QString &key, bool partialHeld) const;
-    // The upload `key` of `token` was put in place or dropped: it is taken for nothing again.
+    // The same, for writing: the token is then the upload `key`'s, and taken for no other path.
+    bool take(const QString &token, const QString &key, bool partialHeld);
+    // The upload `key` of `token` was put in place or dropped: `token` is taken for nothing again.
     void spend(const QString &token, const QString &key);
 
     // Tests: remember at most `most` spent uploads (kMostSpent otherwise).
     void setMostSpentForTests(qsizetype most);
 
 private:
-    // A token's time, when the box signed it; none otherwise.
-    std::optional<quint64> givenAt(const QString &token) const;
-    QByteArray signatureOf(quint64 given) const;
+    struct Given
+    {
+        quint64 mark = 0; // of the run that gave it
+        quint64 at = 0;   // its time
+    };
+    // A token this run took: the upload it names, and whether it is spent.
+    struct Taken
+    {
+        QString key;
+        bool spent = false;
+    };
+    // A token's run and time, when the box signed them; none otherwise.
+    std::optional<Given> givenOf(const QString &token) const;
+    QByteArray signatureOf(const Given &given) const;
+    // Whether the box remembers what became of a token given then: this run's, since its floor.
+    bool remembers(const Given &given) const;
+    bool mayTakeLocked(const QString &token, const QString &key, bool partialHeld, std::optional<Given> *given) const;
     void beginRun(quint64 run);
+    void boundTaken();
 
     mutable QMutex m_mutex;
     QHash<QString, std::shared_ptr<Upload>> m_uploads;
@@ -88,10 +107,10 @@ private:
     QString m_stateFile;
     QByteArray m_key;
     quint64 m_run = 0;
+    quint64 m_mark = 0; // drawn at each start
     quint64 m_nextGiven = 0;
     quint64 m_floor = 0; // tokens given before it are taken only with their partial
-    QHash<QString, quint64> m_spent;          // upload -> when its token was given
-    std::multimap<quint64, QString> m_spentAt; // the same, oldest first
+    std::map<quint64, Taken> m_taken; // this run's tokens by their time, oldest first
     qsizetype m_mostSpent = kMostSpent;
 };
 

@@ -168,9 +168,11 @@ KVPPCResult SimPeerEngine::ppcDeleteDiskFileWithFileInfoArray(const QVariantList
                 return KVPPCResult{kNoSuchFile, {}};
         }
         // A bin without room for all of them takes none: the deletion is refused before it
-        // begins, every item where it was.
+        // begins, every item where it was. So does a bin whose entries would not be kept.
         if (!m_box->files().recycleTakes(*paths))
             return KVPPCResult{Files::kErrorRecycleFull, {}};
+        if (QString why; !m_box->keepsChanges(&why))
+            return KVPPCResult{SimBoxState::kErrorNotKept, {}};
         const auto total = static_cast<qint32>(paths->size());
         QList<QVariantMap> events;
         for (qint32 i = 1; i < total; ++i)

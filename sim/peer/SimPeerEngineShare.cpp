@@ -49,6 +49,9 @@ KVPPCResult SimPeerEngine::ppcCreateShareLinkWithFiles(const QVariantList &files
             if (!m_box->files().entry(path))
                 return KVPPCResult{kNoSuchFile, {}};
         }
+        // A link the box could not keep is not made.
+        if (QString why; !m_box->keepsChanges(&why))
+            return KVPPCResult{SimBoxState::kErrorNotKept, {}};
         const auto link = m_box->files().addShareLink(*paths, shareName, userId.toULongLong(), hasPw,
                                                       expect > 0 ? static_cast<quint64>(expect) : 0);
         if (!link)

@@ -269,9 +269,13 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
             QMutexLocker locker(&m_mutex);
             task->completedFiles += 1;
             task->movedBytes += Task::kItemMovedBytes;
-            // In place: the box holds nothing more of it under the token.
-            if (task->sentFile == boxTarget)
+            // In place: the box holds nothing more of it under the token, and takes the token
+            // for nothing more (the next file of a folder goes under a token of its own).
+            if (task->sentFile == boxTarget) {
                 task->sentFile.clear();
+                task->uploadToken.clear();
+                journalChanged();
+            }
         }
         if (streams.notify)
             streams.notify(true, localBytes.constData());

@@ -85,7 +85,9 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
         // other: two uploads to one name never add to each other's bytes.
         {
             QMutexLocker locker(m_ties.mutex);
-            if (renew)
+            // The box takes a token for the one path it was first sent to: a file of a folder
+            // after one left unfinished goes under a token of its own, without asking.
+            if (renew || (!task->sentFile.isEmpty() && task->sentFile != boxTarget))
                 task->uploadToken.clear();
             resume = task->resume && !afresh && !task->uploadToken.isEmpty();
             token = task->uploadToken;

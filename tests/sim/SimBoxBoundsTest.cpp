@@ -192,5 +192,88 @@ TEST_F(SimBoxBounds, EachOfTheUsersListsRefusesItsNextWithItsCodeAndWords)
     EXPECT_EQ(files().recycleEntries().constFirst().originalPath, doomed);
 }
 
+// While the box's state cannot be kept, every change to what it keeps is refused with the box's
+// code and words, on every road that makes one, and nothing is changed: no link, mark, tag,
+// name or setting made, no file moved into the bin. Once it can be kept again, each is taken.
+TEST_F(SimBoxBounds, AChangeTheBoxCannotKeepIsRefusedOnEveryRoadAndMadeNowhere)
+{
+    ASSERT_TRUE(QDir(storage()).mkpath(QStringLiteral("Photos")));
+    ASSERT_TRUE(put(QStringLiteral("/Photos/kept.jpg")));
+    const QString doomed = QStringLiteral("/Photos/kept.jpg");
+    const QVariantList doomedInfo{QVariantMap{{QStringLiteral("path"), doomed}}};
+    bool keeps = false;
+    world().box().state()->setKeepingCheck([&keeps](QString *why) {
+        *why = QStringLiteral("the disk is full");
+        return keeps;
+    });
+    const auto restCode = [&](const char *operation, const QJsonObject &body) {
+        const QJsonObject answer = rest(QLatin1String(operation), body);
+        return std::pair{code(answer), answer.value(QStringLiteral("msg")).toString()};
+    };
+    struct Case
+    {
+        const char *change;
+        std::function<std::pair<int, QString>()> asked;
+    } cases[] = {
+        {"a link over REST",
+         [&] {
+             return restCode("/v1/basic/file/create_share", {{QStringLiteral("share_name"), QStringLiteral("holiday")},
+                                                              {QStringLiteral("file_list"), QJsonArray{doomed}},
+                                                              {QStringLiteral("have_pwd"), 0},
+                                                              {QStringLiteral("expire"), 0},
+                                                              {QStringLiteral("type"), 0}});
+         }},
+        {"a link through the engine",
+         [&] {
+             return std::pair{int(sim->ppcCreateShareLinkWithFiles(doomedInfo, QStringLiteral("holiday"), 1, false, 0, 0).result),
+                              QStringLiteral("the disk is full")};
+         }},
+        {"a mark", [&] { return restCode("/device/v1/users/user/favorite_files/add", {{QStringLiteral("file_list"), QJsonArray{doomed}}}); }},
+        {"a tag", [&] { return restCode("/device/v1/users/user/tags/add", {{QStringLiteral("tag_name"), QStringLiteral("trip")}}); }},
+        {"the bin's keep time", [&] { return restCode("/v1/basic/file/set_recycle_survive_time", {{QStringLiteral("survive_time"), 7}}); }},
+        {"the box's name", [&] { return restCode("/v1/device/dev/admin_set_nick", {{QStringLiteral("nickName"), QStringLiteral("Ann's")}}); }},
+        {"the LED", [&] { return restCode("/v1/device/dev/set_led_control", {{QStringLiteral("led_control_status"), 7}}); }},
+        {"a deletion into the bin through the engine",
+         [&] {
+             return std::pair{int(sim->ppcDeleteDiskFileWithFileInfoArray(doomedInfo, 41, [](const QVariantMap &) {}).result),
+                              QStringLiteral("the disk is full")};
+         }},
+    };
+    const quint64 changes = world().box().state()->changeCount() + world().box().userFiles().changeCount();
+    const QString name = world().box().state()->identity().nickname;
+    const qint64 survive = files().surviveTime();
+    const qint32 led = world().box().admin().settings().ledStatus;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.change);
+        const auto [answered, words] = c.asked();
+        EXPECT_EQ(answered, SimBoxState::kErrorNotKept);
+        EXPECT_TRUE(words.contains(QStringLiteral("the disk is full"))) << words.toStdString();
+        EXPECT_EQ(world().box().state()->changeCount() + world().box().userFiles().changeCount(), changes);
+        EXPECT_TRUE(files().shareLinks().isEmpty());
+        EXPECT_TRUE(world().box().userFiles().favorites().isEmpty());
+        EXPECT_TRUE(world().box().userFiles().tags().isEmpty());
+        EXPECT_EQ(world().box().state()->identity().nickname, name);
+        EXPECT_EQ(files().surviveTime(), survive);
+        EXPECT_EQ(world().box().admin().settings().ledStatus, led);
+        EXPECT_TRUE(files().recycleEntries().isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(storage() + doomed));
+    }
+    // Reading stays open.
+    EXPECT_EQ(code(rest(QStringLiteral("/v1/basic/file/get_recycle_file_list"),
+                        {{QStringLiteral("offset"), 0}, {QStringLiteral("len"), 0}, {QStringLiteral("sort_type"), 0}})),
+              0);
+    keeps = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.change);
+        EXPECT_EQ(c.asked().first, 0);
+    }
+    EXPECT_EQ(files().shareLinks().size(), 2);
+    EXPECT_EQ(world().box().state()->identity().nickname, QStringLiteral("Ann's"));
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        sim->deliverEvents();
+        return !QFileInfo::exists(storage() + doomed);
+    }));
+}
+
 } // namespace
 } // namespace simboxbounds

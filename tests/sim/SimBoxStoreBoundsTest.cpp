@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/AddressSanitizer.h"
+#include "tests/support/ScratchMounts.h"
 #include "tests/support/SeededProperty.h"
 
 #include <rapidcheck.h>
@@ -326,6 +327,149 @@ TEST_F(SimBoxStoreBounds, AStatePastTheLimitThatParsesIsTakenUpInPart)
     const SimBoxStore::Loaded loaded = store.load(box);
     EXPECT_EQ(loaded.outcome, SimBoxStore::Outcome::Whole) << loaded.problems.join(u'\n').toStdString();
     EXPECT_EQ(box.state()->identity().nickname, QStringLiteral("Ann's box"));
+}
+
+// A bin taken up in part (a state listing more than the bin keeps, its items all in the bin) is
+// written back within its bounds, and is taken up the same at every later start: nothing more
+// left out, nothing listed again at the root. Items whose entry the reader left out are listed
+// again with that entry, where they were deleted from, as far as the bin has room (here the room
+// the newest entries whose items went leave); the rest stay in the bin's folder, unlisted.
+TEST_F(SimBoxStoreBounds, ABinTakenUpInPartIsWrittenBackWithinItsBounds)
+{
+    const int listed = int(SimBoxFiles::kMostRecycleEntries) + 100;
+    const int gone = 30; // the newest items, gone from the bin
+    QJsonArray entries;
+    for (int id = listed; id >= 1; --id) {
+        const QString name = QStringLiteral("f%1.txt").arg(id);
+        if (id <= listed - gone) {
+            const QString holder = storage() + QStringLiteral("/.recycle/%1").arg(id);
+            ASSERT_TRUE(QDir().mkpath(holder));
+            ASSERT_TRUE(put(holder + u'/' + name, "x"));
+        }
+        entries.append(QJsonObject{{QStringLiteral("id"), id},
+                                   {QStringLiteral("name"), name},
+                                   {QStringLiteral("path"), QStringLiteral("/.recycle/%1/%2").arg(id).arg(name)},
+                                   {QStringLiteral("originalPath"), QStringLiteral("/Docs/part %1/%2").arg(id % 7).arg(name)},
+                                   {QStringLiteral("size"), 1},
+                                   {QStringLiteral("mtime"), 1700000000},
+                                   {QStringLiteral("dtime"), 1765000000 + id},
+                                   {QStringLiteral("isDir"), false}});
+    }
+    const QJsonObject root{{QStringLiteral("format"), 1},
+                           {QStringLiteral("files"), QJsonObject{{QStringLiteral("recycle"), entries},
+                                                                 {QStringLiteral("nextRecycleId"), listed + 1}}}};
+    ASSERT_TRUE(put(stateFile(), QJsonDocument(root).toJson(QJsonDocument::Compact)));
+
+    QList<SimBoxFiles::RecycleEntry> first;
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        SimBox box(storage());
+        SimBoxStore store(stateFile());
+        const SimBoxStore::Loaded loaded = store.load(box);
+        const QList<SimBoxFiles::RecycleEntry> bin = box.state()->files().recycleEntries();
+        EXPECT_EQ(bin.size(), SimBoxFiles::kMostRecycleEntries);
+        EXPECT_EQ(box.state()->files().recycleRoom(), 0);
+        qsizetype atTheRoot = 0;
+        for (const SimBoxFiles::RecycleEntry &entry : bin)
+            atTheRoot += !entry.originalPath.startsWith(QStringLiteral("/Docs/part "));
+        EXPECT_EQ(atTheRoot, 0);
+        if (start == 1) {
+            // The newest of those left out, in the room the gone ones left.
+            first = bin;
+            EXPECT_EQ(bin.constLast().id, 100 - gone + 1);
+            EXPECT_EQ(loaded.leftOut.value(SimBoxStore::Part::RecycleEntries), listed - SimBoxFiles::kMostRecycleEntries);
+        } else {
+            EXPECT_TRUE(loaded.leftOut.isEmpty()) << loaded.problems.join(u'\n').toStdString();
+            ASSERT_EQ(bin.size(), first.size());
+            for (qsizetype at = 0; at < bin.size(); ++at)
+                EXPECT_TRUE(bin[at].id == first[at].id && bin[at].originalPath == first[at].originalPath) << at;
+        }
+        const QString said = loaded.problems.join(u'\n');
+        EXPECT_TRUE(said.contains(QStringLiteral("%1 items in the recycle bin past what it lists").arg(100 - gone)))
+            << said.toStdString();
+        // Written back within the bin's bounds.
+        QString why;
+        box.state()->setNickname(QStringLiteral("start %1").arg(start));
+        ASSERT_TRUE(store.save(box, &why)) << why.toStdString();
+        const QJsonObject written = QJsonDocument::fromJson(slurp(stateFile())).object();
+        EXPECT_EQ(written.value(QStringLiteral("files")).toObject().value(QStringLiteral("recycle")).toArray().size(),
+                  SimBoxFiles::kMostRecycleEntries);
+    }
+    // Every item is still in the bin's folder: nothing was emptied at a start.
+    EXPECT_EQ(QDir(storage() + QStringLiteral("/.recycle")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
+              listed - gone);
+}
+
+// A change made while the disk holding the box's state is full is refused with the box's code and
+// words as it is asked, not answered done and lost at the quit: found before any save fails (the
+// disk has less room than the state takes), and after one failed until a save succeeds again.
+// What was answered done is there at the next start.
+TEST_F(SimBoxStoreBounds, AChangeMadeWhileTheDiskIsFullIsRefusedNotLost)
+{
+    const QString small = folder.filePath(QStringLiteral("small"));
+    kv::test::SmallDisk disk(small, 256 * 1024);
+    if (!disk.ready()) {
+        ASSERT_NE(::geteuid(), 0u) << "root can always mount a small disk";
+        GTEST_SKIP() << "a small disk of its own is mounted only as root";
+    }
+    const QString state = small + QStringLiteral("/box-state.json");
+    ASSERT_TRUE(QDir().mkpath(storage() + QStringLiteral("/Photos")));
+    ASSERT_TRUE(put(storage() + QStringLiteral("/Photos/a.jpg"), "a"));
+    const auto link = [](SimBox &box, const QString &name) {
+        kv::sim::HttpRequest request;
+        request.method = "POST";
+        request.body = QJsonDocument(QJsonObject{{QStringLiteral("kid"), QStringLiteral("7340021")},
+                                                 {QStringLiteral("share_name"), name},
+                                                 {QStringLiteral("file_list"), QJsonArray{QStringLiteral("/Photos/a.jpg")}},
+                                                 {QStringLiteral("have_pwd"), 0},
+                                                 {QStringLiteral("expire"), 0},
+                                                 {QStringLiteral("type"), 0}})
+                           .toJson(QJsonDocument::Compact);
+        return QJsonDocument::fromJson(box.handleRest(QStringLiteral("/v1/basic/file/create_share"), request).body).object();
+    };
+    const auto codeOf = [](const QJsonObject &answer) { return answer.value(QStringLiteral("error_code")).toInt(-1); };
+    {
+        SimBox box(storage());
+        box.setSourceToken(QStringLiteral("7340021"));
+        SimBoxStore store(state);
+        store.load(box);
+        box.state()->setKeepingCheck([&store](QString *why) { return store.canKeep(why); });
+        // Many links, so the state takes more than the room a full disk leaves.
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(codeOf(link(box, QStringLiteral("kept %1").arg(i))), 0) << i;
+        QString why;
+        ASSERT_TRUE(store.save(box, &why)) << why.toStdString();
+        ASSERT_EQ(codeOf(link(box, QStringLiteral("answered before the disk filled"))), 0);
+        // The disk fills up (another program's file).
+        QFile filler(small + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        const QJsonObject refused = link(box, QStringLiteral("made on a full disk"));
+        EXPECT_EQ(codeOf(refused), SimBoxState::kErrorNotKept);
+        EXPECT_TRUE(refused.value(QStringLiteral("msg")).toString().contains(QStringLiteral("nothing was changed")))
+            << refused.value(QStringLiteral("msg")).toString().toStdString();
+        EXPECT_EQ(box.state()->files().shareLinks().size(), 201);
+        EXPECT_FALSE(store.save(box, &why));
+        // Room again: refused until a save shows the state is kept.
+        ASSERT_TRUE(QFile::remove(small + QStringLiteral("/filler")));
+        EXPECT_EQ(codeOf(link(box, QStringLiteral("before the next save"))), SimBoxState::kErrorNotKept);
+        ASSERT_TRUE(store.save(box, &why)) << why.toStdString();
+        EXPECT_EQ(codeOf(link(box, QStringLiteral("after the save"))), 0);
+        ASSERT_TRUE(store.save(box, &why)) << why.toStdString();
+    }
+    SimBox box(storage());
+    SimBoxStore store(state);
+    store.load(box);
+    QStringList names;
+    for (const auto &one : box.state()->files().shareLinks())
+        names << one.shareName;
+    EXPECT_EQ(names.size(), 202);
+    EXPECT_TRUE(names.contains(QStringLiteral("answered before the disk filled")));
+    EXPECT_TRUE(names.contains(QStringLiteral("after the save")));
+    EXPECT_FALSE(names.contains(QStringLiteral("made on a full disk")));
 }
 
 // Each kind of change the box keeps is written at the next save, and a save with no change

@@ -6,6 +6,7 @@
 #include "sim/box/SimBoxTransferDrain.h"
 #include "sim/common/SimFileDigest.h"
 #include "sim/transfer/SimBoxRoad.h"
+#include "tests/support/SeededProperty.h"
 #include "tests/support/SettledFile.h"
 
 #include <QDateTime>
@@ -26,7 +27,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -764,6 +767,118 @@ TEST_F(SimBoxTransferDataTest, ASpentUploadLandsNothingAtAnyCountAndAcrossStarts
                   .status,
               409);
     EXPECT_FALSE(QFileInfo::exists(box->storageRoot() + QStringLiteral("/up/others.bin")));
+}
+
+// A spent token is spent whatever path a request of it names: every request under a token whose
+// upload was put in place or dropped (a piece, a finishing one with its digest, an empty
+// finishing one, a question of what is held) is 409 at its own path and at any other, in the
+// run that spent it and after the box starts again, and no byte of the box's files changes.
+TEST_F(SimBoxTransferDataTest, EveryRequestOfASpentTokenIs409WhateverItsPath)
+{
+    enum Request { Piece, Finishing, EmptyFinishing, Ask, Requests };
+    static const char *const kRequests[] = {"piece", "finishing", "empty finishing", "ask"};
+    static const char *const kPaths[] = {"/up/a.bin", "/up/b.bin", "/docs/a.bin", "/new/c.bin", "/up/A.bin"};
+    std::array<int, Requests> drawn{};
+    int restarted = 0;
+    int dropped = 0;
+    const auto restart = [&] {
+        const QString storage = box->storageRoot();
+        box.reset();
+        box = std::make_unique<kv::sim::SimBox>(storage);
+        RC_ASSERT(box->start());
+        box->setSourceToken(QStringLiteral("tok-1"));
+    };
+    const rc::detail::TestParams params = kv::test::propertyParams(60);
+    const auto property = [&] {
+        const int kind = *rc::gen::element<int>(Piece, Finishing, EmptyFinishing, Ask);
+        const QString path = QString::fromLatin1(*rc::gen::elementOf(std::vector<const char *>(std::begin(kPaths), std::end(kPaths))));
+        const bool drop = *rc::gen::element(false, true);
+        const bool again = *rc::gen::element(false, true);
+        ++drawn[size_t(kind)];
+        restarted += again;
+        dropped += drop;
+        const QString spentAt = QStringLiteral("/up/a.bin");
+        const QByteArray token = given();
+        RC_ASSERT(!token.isEmpty());
+        if (drop) {
+            RC_ASSERT(request("PUT", "/transfer/file", spentAt, "&offset=0&total=4" + token, "abcd").status == 200);
+            RC_ASSERT(request("DELETE", "/transfer/part", spentAt, token).status == 200);
+        } else {
+            RC_ASSERT(request("PUT", "/transfer/file", spentAt, "&offset=0&total=4" + token, "abcd", "tok-1", proof("abcd"))
+                          .status
+                      == 200);
+        }
+        if (again)
+            restart();
+        // What the box holds now, of every path drawn from.
+        const auto holds = [&] {
+            QStringList all;
+            for (const char *one : kPaths)
+                all << QString::fromLatin1(stored(QString::fromLatin1(one)).toHex());
+            return all;
+        };
+        const QStringList before = holds();
+        Answer answer;
+        switch (kind) {
+        case Piece:
+            answer = request("PUT", "/transfer/file", path, "&offset=0&total=8" + token, "wxyz");
+            break;
+        case Finishing:
+            answer = request("PUT", "/transfer/file", path, "&offset=0&total=4" + token, "wxyz", "tok-1", proof("wxyz"));
+            break;
+        case EmptyFinishing:
+            answer = request("PUT", "/transfer/file", path, "&offset=0&total=0" + token, {}, "tok-1", proof({}));
+            break;
+        case Ask:
+            answer = request("GET", "/transfer/part", path, token);
+            break;
+        }
+        RC_ASSERT(answer.status == 409);
+        RC_ASSERT(holds() == before);
+        const QString partials = QDir::cleanPath(box->storageRoot()) + QStringLiteral(".partial");
+        RC_ASSERT(QDir(partials).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    };
+    kv::test::checkProperty("SimBoxTransferData/EveryRequestOfASpentTokenIs409WhateverItsPath", property, params,
+                            [&] { return std::string(); });
+    std::printf("drawn:");
+    for (int kind = 0; kind < Requests; ++kind)
+        std::printf(" %s %d", kRequests[kind], drawn[size_t(kind)]);
+    std::printf("; after a start %d, dropped %d\n", restarted, dropped);
+    EXPECT_GT(restarted, 0);
+    EXPECT_GT(dropped, 0);
+}
+
+// A token is its upload's, at the path it was first written to: written at another path, it is
+// refused (409) and writes nothing there, while its own upload goes on and lands, also after the
+// box starts again.
+TEST_F(SimBoxTransferDataTest, ATokenIsTheUploadOfTheFirstPathItWrote)
+{
+    const QString partials = QDir::cleanPath(box->storageRoot()) + QStringLiteral(".partial");
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "after a start" : "in the same run");
+        const QByteArray token = given();
+        ASSERT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/mine.bin"), "&offset=0&total=8" + token, "0123").status,
+                  200);
+        if (again) {
+            const QString storage = box->storageRoot();
+            box.reset();
+            box = std::make_unique<kv::sim::SimBox>(storage);
+            ASSERT_TRUE(box->start());
+            box->setSourceToken(QStringLiteral("tok-1"));
+        }
+        EXPECT_EQ(request("GET", "/transfer/part", QStringLiteral("/up/other.bin"), token).status, 409);
+        EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/other.bin"), "&offset=0&total=4" + token, "wxyz",
+                          "tok-1", proof("wxyz"))
+                      .status,
+                  409);
+        EXPECT_FALSE(QFileInfo::exists(box->storageRoot() + QStringLiteral("/up/other.bin")));
+        EXPECT_EQ(QDir(partials).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        EXPECT_EQ(request("PUT", "/transfer/file", QStringLiteral("/up/mine.bin"), "&offset=4&total=8" + token, "4567",
+                          "tok-1", proof("01234567"))
+                      .status,
+                  200);
+        EXPECT_EQ(stored(QStringLiteral("/up/mine.bin")), "01234567");
+    }
 }
 
 // Partials nobody touched for a week are dropped as the box's port starts; others stay.

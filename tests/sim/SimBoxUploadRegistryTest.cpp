@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -137,7 +138,16 @@ TEST(SimBoxUploadRegistry, OnlyTheBoxsOwnTokensAreTaken)
     other.keepTokensIn(folder.filePath(QStringLiteral("b.upload-tokens")));
     const QString own = box.giveToken();
     QString flipped = own;
-    flipped[flipped.size() - 1] = flipped.back() == u'A' ? u'B' : u'A';
+    // Within the signature, where every bit of the character is the token's (the last one's
+    // lowest bits are none of its bytes').
+    flipped[flipped.size() - 4] = flipped[flipped.size() - 4] == u'A' ? u'B' : u'A';
+    // The same bytes, the bits past them in the last character set: one token has one form.
+    QString otherwise = own;
+    {
+        static const QString alphabet =
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+        otherwise.back() = alphabet.at(alphabet.indexOf(own.back()) ^ 1);
+    }
     QString laterTime = own;
     laterTime[5] = laterTime[5] == u'A' ? u'B' : u'A';
     const struct Case
@@ -151,8 +161,10 @@ TEST(SimBoxUploadRegistry, OnlyTheBoxsOwnTokensAreTaken)
         {"made up, of the same form", QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), false},
         {"its signature changed", flipped, false},
         {"its time changed", laterTime, false},
-        {"cut short", own.left(31), false},
+        {"cut short", own.left(own.size() - 1), false},
+        {"of the old form, 32 long", own.left(32), false},
         {"a sender's own of old", QStringLiteral("0123456789abcdef0123456789abcdef"), false},
+        {"the box's own written otherwise (its last character's spare bits set)", otherwise, false},
         {"empty", QString(), false},
     };
     for (const Case &one : cases) {
@@ -274,12 +286,13 @@ TEST(SimBoxUploadRegistry, AKeyFileTheBoxCannotUseIsSaidAndReplaced)
     EXPECT_FALSE(box.mayTake(token, QStringLiteral("p"), false));
 }
 
-// Whatever the order of gives, writes, landings, drops and starts: no spent upload is ever
-// taken again, and an upload whose partial the box holds always is.
+// Whatever the order of gives, writes, landings, drops and starts: no spent token is ever taken
+// again, at its path or any other, a token is written at one path at most, and an upload whose
+// partial the box holds always is taken.
 TEST(SimBoxUploadRegistry, NoScheduleTakesASpentUploadOrRefusesOneUnderWay)
 {
-    enum Kind { Give, Write, Land, Drop, Start, Ask, Kinds };
-    static const char *const kNames[] = {"give", "write", "land", "drop", "start", "ask"};
+    enum Kind { Give, Write, WriteElsewhere, Land, Drop, Start, Ask, Kinds };
+    static const char *const kNames[] = {"give", "write", "write elsewhere", "land", "drop", "start", "ask"};
     struct Step
     {
         int kind = Give;
@@ -291,8 +304,8 @@ TEST(SimBoxUploadRegistry, NoScheduleTakesASpentUploadOrRefusesOneUnderWay)
     const auto property = [&] {
         // Kinds by weight, and which upload over its whole range whatever the size.
         const auto steps = *rc::gen::container<std::vector<Step>>(rc::gen::build<Step>(
-            rc::gen::set(&Step::kind, rc::gen::weightedElement<int>({{4, Give}, {4, Write}, {3, Land}, {2, Drop},
-                                                                       {1, Start}, {4, Ask}})),
+            rc::gen::set(&Step::kind, rc::gen::weightedElement<int>({{4, Give}, {4, Write}, {2, WriteElsewhere}, {3, Land},
+                                                                       {2, Drop}, {1, Start}, {4, Ask}})),
             rc::gen::set(&Step::which, rc::gen::resize(100, rc::gen::inRange(0, 40)))));
         QTemporaryDir folder;
         RC_ASSERT(folder.isValid());
@@ -306,14 +319,21 @@ TEST(SimBoxUploadRegistry, NoScheduleTakesASpentUploadOrRefusesOneUnderWay)
             QString key;
             bool partial = false;
             bool spent = false;
+            bool elsewhere = false; // a partial of the token at another path
         };
         std::vector<Upload> uploads;
+        // The same token's upload of another path.
+        const auto other = [](const Upload &one) -> QString { return one.key + QStringLiteral("-elsewhere"); };
         const auto check = [&] {
             for (const Upload &one : uploads) {
-                if (one.spent)
+                // A token never holds partials at two paths.
+                RC_ASSERT(!(one.partial && one.elsewhere));
+                if (one.spent) {
                     RC_ASSERT(!box->mayTake(one.token, one.key, one.partial));
-                else if (one.partial)
+                    RC_ASSERT(!box->mayTake(one.token, other(one), one.elsewhere));
+                } else if (one.partial) {
                     RC_ASSERT(box->mayTake(one.token, one.key, true));
+                }
             }
         };
         for (const Step &step : steps) {
@@ -326,8 +346,12 @@ TEST(SimBoxUploadRegistry, NoScheduleTakesASpentUploadOrRefusesOneUnderWay)
                 break;
             case Write:
                 // A write is made only of an upload the box takes; it leaves its partial.
-                if (one && box->mayTake(one->token, one->key, one->partial))
+                if (one && box->take(one->token, one->key, one->partial))
                     one->partial = true;
+                break;
+            case WriteElsewhere:
+                if (one && box->take(one->token, other(*one), one->elsewhere))
+                    one->elsewhere = true;
                 break;
             case Land:
             case Drop:
@@ -344,8 +368,10 @@ TEST(SimBoxUploadRegistry, NoScheduleTakesASpentUploadOrRefusesOneUnderWay)
                 box->setMostSpentForTests(4);
                 break;
             case Ask:
-                if (one && one->spent)
+                if (one && one->spent) {
                     RC_ASSERT(!box->mayTake(one->token, one->key, one->partial));
+                    RC_ASSERT(!box->take(one->token, other(*one), one->elsewhere));
+                }
                 break;
             }
             check();
@@ -360,6 +386,105 @@ TEST(SimBoxUploadRegistry, NoScheduleTakesASpentUploadOrRefusesOneUnderWay)
                 whichDrawn.empty() ? 0 : whichDrawn.rbegin()->first);
     for (int kind = 0; kind < Kinds; ++kind)
         EXPECT_GT(drawn[size_t(kind)], 0) << kNames[kind] << " never drawn";
+}
+
+// Whatever copy of its key file a start finds (the one it wrote, or one restored from any older
+// copy, as a home restored from a backup or a snapshot gives back): no token is given twice, and
+// no token spent in any run is taken again, at its path or any other.
+TEST(SimBoxUploadRegistry, NoCopyOfTheKeyFileGivesATokenAgain)
+{
+    enum Kind { Give, Land, Copy, Restore, Start, Kinds };
+    static const char *const kNames[] = {"give", "land", "copy", "restore", "start"};
+    struct Step
+    {
+        int kind = Give;
+        int which = 0; // among the tokens or copies so far, from the latest back
+    };
+    std::array<int, Kinds> drawn{};
+    int restoredOlder = 0; // restores of a copy older than the latest start
+    const rc::detail::TestParams params = kv::test::propertyParams(60);
+    const auto property = [&] {
+        const auto steps = *rc::gen::container<std::vector<Step>>(rc::gen::build<Step>(
+            rc::gen::set(&Step::kind, rc::gen::weightedElement<int>({{5, Give}, {3, Land}, {2, Copy}, {2, Restore},
+                                                                       {2, Start}})),
+            rc::gen::set(&Step::which, rc::gen::resize(100, rc::gen::inRange(0, 20)))));
+        QTemporaryDir folder;
+        RC_ASSERT(folder.isValid());
+        const QString state = folder.filePath(QStringLiteral("storage.upload-tokens"));
+        const auto readWhole = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        auto box = std::make_unique<SimBoxUploadRegistry>();
+        box->keepTokensIn(state);
+        struct Copied
+        {
+            QByteArray text;
+            int startsAfter = 0; // starts made since it was copied
+        };
+        std::vector<Copied> copies;
+        std::vector<Spent> given;
+        std::vector<bool> spent;
+        QSet<QString> seen;
+        for (const Step &step : steps) {
+            ++drawn[size_t(step.kind)];
+            switch (step.kind) {
+            case Give: {
+                const QString token = box->giveToken();
+                RC_ASSERT(!seen.contains(token));
+                seen.insert(token);
+                given.push_back({token, QStringLiteral("partial-%1").arg(given.size())});
+                spent.push_back(false);
+                break;
+            }
+            case Land:
+                if (!given.empty()) {
+                    const size_t at = given.size() - 1 - size_t(step.which) % given.size();
+                    if (box->take(given[at].token, given[at].key, false)) {
+                        box->spend(given[at].token, given[at].key);
+                        spent[at] = true;
+                    }
+                }
+                break;
+            case Copy:
+                copies.push_back({readWhole(state), 0});
+                RC_ASSERT(!copies.back().text.isEmpty());
+                break;
+            case Restore:
+            case Start:
+                if (step.kind == Restore && !copies.empty()) {
+                    const Copied &copy = copies[copies.size() - 1 - size_t(step.which) % copies.size()];
+                    restoredOlder += copy.startsAfter > 0;
+                    QFile::remove(state);
+                    QFile file(state);
+                    RC_ASSERT(file.open(QIODevice::WriteOnly));
+                    RC_ASSERT(file.write(copy.text) == copy.text.size());
+                    file.close();
+                    RC_ASSERT(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+                }
+                box = std::make_unique<SimBoxUploadRegistry>();
+                box->keepTokensIn(state);
+                for (Copied &copy : copies)
+                    ++copy.startsAfter;
+                break;
+            }
+            for (size_t at = 0; at < given.size(); ++at) {
+                if (spent[at]) {
+                    RC_ASSERT(!box->mayTake(given[at].token, given[at].key, false));
+                    RC_ASSERT(!box->mayTake(given[at].token, QStringLiteral("another path"), false));
+                }
+            }
+        }
+    };
+    kv::test::checkProperty("SimBoxUploadRegistry/NoCopyOfTheKeyFileGivesATokenAgain", property, params,
+                            [&] { return std::string(); });
+    std::printf("drawn:");
+    for (int kind = 0; kind < Kinds; ++kind)
+        std::printf(" %s %d", kNames[kind], drawn[size_t(kind)]);
+    std::printf("; restores of a copy older than the last start: %d\n", restoredOlder);
+    for (int kind = 0; kind < Kinds; ++kind)
+        EXPECT_GT(drawn[size_t(kind)], 0) << kNames[kind] << " never drawn";
+    EXPECT_GT(restoredOlder, 0);
 }
 
 } // namespace

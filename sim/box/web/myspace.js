@@ -126,8 +126,12 @@
     texts.en.accountsFull = 'The box keeps at most 100 accounts.';
     texts.en.passwordsSlowed = 'Too many wrong passwords for this account: try again in {0} s.';
     texts.en.passwordsBusy = 'The box is checking other passwords: try again in a moment.';
+    // A change the box could not save (the disk holding its state full, or taking no writing)
+    // is refused, never answered done and lost at the quit.
+    texts.zh.notKept = '设备现在无法保存此更改（保存其状态的磁盘已满或无法写入）：未做任何更改。请腾出空间后再试。';
+    texts.en.notKept = 'The box cannot save this change now (the disk holding its state is full, or takes no writing): nothing was changed. Make room there, then try again.';
     var boundWords = { 10410: 'binFull', 10411: 'shareLinksFull', 10412: 'tagsFull', 10413: 'favouritesFull',
-        10414: 'accountsFull', 10415: 'passwordsSlowed', 10416: 'passwordsBusy' };
+        10414: 'accountsFull', 10415: 'passwordsSlowed', 10416: 'passwordsBusy', 41065: 'notKept' };
     var language = (function () {
         var first = (navigator.languages && navigator.languages.length > 0) ? navigator.languages[0] : navigator.language;
         return String(first || '').toLowerCase().indexOf('zh') === 0 ? 'zh' : 'en';
