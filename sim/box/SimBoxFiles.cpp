@@ -132,8 +132,9 @@ qint32 SimBoxFiles::typeOfName(const QString &name)
 
 QString SimBoxFiles::recycleFullWords()
 {
-    return QStringLiteral("the recycle bin is full (it keeps %1 items): empty it, or delete items in it for good, then "
-                          "delete again; nothing was deleted")
+    // Said to whichever client asked, which may offer no way into the bin: what happened, not
+    // what to do in a page the box does not know.
+    return QStringLiteral("the recycle bin is full (it keeps %1 items), so nothing was deleted")
         .arg(QLocale(QLocale::English).toString(kMostRecycleEntries));
 }
 
