@@ -414,6 +414,7 @@ TEST(ExclusiveFileLock, AReplacementKilledRightAfterItsExchangeLeavesNothingForT
         GTEST_SKIP() << "needs root to leave another account's file";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0); // the other account reaches in
     const QString folder = dir.filePath(QStringLiteral("data"));
     ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
     ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), otherUid(), otherGid()), 0);
