@@ -343,15 +343,17 @@ void ExclusiveFileLock::removeLeftovers()
         if (!isLeftoverName(entry->d_name, lockName))
             continue;
         // Opened without following a link, and without waiting on a FIFO: only a plain file
-        // of the user's own that no holder locks goes, and only while it is still the file at
-        // that name.
+        // that no holder locks goes, and only while it is still the file at that name. It is
+        // the user's own new file when the kill came before the exchange, and the other
+        // account's file swapped out of the lock's name when it came right after: that one was
+        // proven free before the exchange, and is again here, so no client of its owner loses
+        // a lock it holds.
         const int fd = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat opened = {};
         struct stat named = {};
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid()
-            && lockWhole(fd, F_RDLCK) == 0 && ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lockWhole(fd, F_RDLCK) == 0 && ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
             && sameFile(named, opened))
             ::unlinkat(folder, entry->d_name, 0);
         ::close(fd);

@@ -35,10 +35,12 @@ namespace kv {
 // A foreign file that cannot be read, a folder that is not the user's alone, or a file
 // system without the exchange leave the file as it is, and problem() names its owner and how
 // to mend it. A replacement cut short by a kill leaves its temporary file ("<name>.new-" and
-// six letters or digits) beside the lock: each lock taken in a folder that is the user's alone
-// removes those of this name that are the user's own plain files and that no holder locks,
-// while no replacement is under way (the folder's lock), so none is ever taken from a
-// replacement that runs. Nothing here guesses a holder from the kernel's list of locks: devices there do
+// six letters or digits) beside the lock, the user's new file or, when the kill came right
+// after the exchange, the other account's file it swapped out: each lock taken in a folder that
+// is the user's alone removes those of this name that are plain files no holder locks (a read
+// lock on each is granted), while no replacement is under way (the folder's lock), so none is
+// ever taken from a replacement that runs. Only one another account's process still holds, or
+// one this user cannot open for reading, stays. Nothing here guesses a holder from the kernel's list of locks: devices there do
 // not match what stat says on btrfs, overlayfs or NFS.
 //
 // Not thread-safe: one object per holder; tryLock() never waits.

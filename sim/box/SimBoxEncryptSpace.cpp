@@ -48,7 +48,8 @@ QString text(const QVariantMap &body, const char *key)
     return body.value(QLatin1String(key)).toString();
 }
 
-// The box path of a space path; nothing for one that does not start at the space's root.
+// The box path of a space path; nothing for one that does not start at the space's root. Only
+// while a SimBoxFiles::SpaceAccess lives does the box's files reach it.
 std::optional<QString> boxPathOf(const QString &spacePath)
 {
     if (!spacePath.startsWith(u'/'))
@@ -125,6 +126,7 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
             if (!s->password.isEmpty())
                 return fail(kErrorState, QStringLiteral("already open"));
             s->password = digest;
+            const SimBoxFiles::SpaceAccess access;
             if (const auto local = files().localPath(kRoot))
                 QDir().mkpath(*local);
             return ok();
@@ -222,6 +224,7 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
             return bad("body");
         if (auto refusal = loggedIn())
             return *refusal;
+        const SimBoxFiles::SpaceAccess access;
         const auto boxPath = boxPathOf(text(body, "path"));
         const auto entries = boxPath ? files().list(*boxPath, static_cast<qint32>(body.value(QStringLiteral("sort_type")).toLongLong()))
                                      : std::nullopt;
@@ -239,6 +242,7 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
             return bad("path");
         if (auto refusal = loggedIn())
             return *refusal;
+        const SimBoxFiles::SpaceAccess access;
         const auto boxPath = boxPathOf(text(request.body, "path"));
         const auto result = boxPath ? files().createFolder(*boxPath) : SimBoxFiles::Result::BadPath;
         if (result == SimBoxFiles::Result::Exists)
@@ -250,6 +254,7 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
             return bad("body");
         if (auto refusal = loggedIn())
             return *refusal;
+        const SimBoxFiles::SpaceAccess access;
         const auto source = boxPathOf(text(request.body, "src_path"));
         const QString destination = text(request.body, "des_path");
         const QString newName = destination.mid(destination.lastIndexOf(u'/') + 1);
@@ -267,6 +272,7 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
             return bad("body");
         if (auto refusal = loggedIn())
             return *refusal;
+        const SimBoxFiles::SpaceAccess access;
         const auto boxPath = boxPathOf(text(request.body, "path"));
         if (!boxPath || !files().entry(*boxPath))
             return fail(kErrorNotFound, QStringLiteral("no such folder"));
@@ -302,6 +308,7 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
             const auto boxPath = boxPathOf(value("path"));
             if (!boxPath)
                 return bad("path");
+            const SimBoxFiles::SpaceAccess access;
             return s->box->media().serveBoxFile(request.http, *boxPath);
         },
         SimBox::Access::Open);
@@ -315,6 +322,7 @@ void SimBoxEncryptSpace::setUser(const QString &user)
 
 void SimBoxEncryptSpace::openWithPassword(const QString &plainPassword)
 {
+    const SimBoxFiles::SpaceAccess access;
     if (const auto local = m_shared->box->state()->files().localPath(kRoot))
         QDir().mkpath(*local);
     QMutexLocker locker(&m_shared->mutex);
@@ -359,6 +367,7 @@ QString SimBoxEncryptSpace::verificationCode() const
 
 QString SimBoxEncryptSpace::localRoot() const
 {
+    const SimBoxFiles::SpaceAccess access;
     return m_shared->box->state()->files().localPath(kRoot).value_or(QString());
 }
 

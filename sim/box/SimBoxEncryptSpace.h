@@ -13,7 +13,9 @@ class SimBox;
 // password change and reset, login, logout and binding; folder listing with paging, folder
 // creation, renaming and search while logged in; and the consume address
 // "/v1/efs/file?opt=consume&user=…&path=…&kid=…&ssig=…" (GET or HEAD, with ranges), which
-// serves a file after checking the box's source token and the user.
+// serves a file after checking the box's source token and the user. These routes alone reach
+// the space's folder: to every other route of the box it is a path that is not there
+// (SimBoxFiles::SpaceAccess), whether the space is open, locked or was never made.
 //
 // Passwords arrive in the peer engine's encrypted form; encryptedPassword() gives the form
 // of a plain password, so tests and the engine agree on what the box accepts. The

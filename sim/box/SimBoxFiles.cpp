@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include <dirent.h>
@@ -28,6 +29,34 @@ namespace {
 
 // The recycle bin's own folder inside the storage root; no client path reaches it.
 const QString kRecycleFolder = QStringLiteral(".recycle");
+// The encrypted space's own folder inside the storage root; only the space's own routes reach
+// it (SimBoxFiles::SpaceAccess).
+const QString kSpaceFolder = QStringLiteral(".efs");
+// How many SpaceAccess objects live on this thread.
+thread_local int t_spaceAccess = 0;
+// What a path into the space names to every other caller: a folder name longer than any path
+// the kernel takes, so no file system holds it, whatever it is. Nothing is found there, and
+// nothing can be made there, by any route however it reaches the disk (descriptors, local
+// paths): each answers as it answers for a path that is not there.
+const QString &nowhere()
+{
+    static const QString name = QStringLiteral(".efs-") + QString(PATH_MAX, u'x');
+    return name;
+}
+
+// Names at the root that are the box's own, listed and walked by none and taken by nothing.
+bool boxOwnName(const QString &name)
+{
+    return SimBoxFiles::isOwnFolderName(name) || name == kSpaceFolder;
+}
+
+// Whether a box path leads into the encrypted space (its folder, or anything in it).
+bool intoSpace(const QString &boxPath)
+{
+    const QStringList components = boxPath.split(u'/', Qt::SkipEmptyParts);
+    return !components.isEmpty() && components.first() == kSpaceFolder;
+}
+
 // The storage folder inside the temporary folder of a box given no root: the files a box keeps
 // beside its root (its upload tokens' key, its partial uploads) go with that folder too.
 const QString kOwnStorage = QStringLiteral("storage");
@@ -68,6 +97,11 @@ std::optional<QStringList> componentsOf(const QString &boxPath)
     }
     if (!components.isEmpty() && SimBoxFiles::isOwnFolderName(components.first()))
         return std::nullopt;
+    if (!components.isEmpty() && components.first() == kSpaceFolder && t_spaceAccess == 0) {
+        QStringList elsewhere = components;
+        elsewhere.first() = nowhere();
+        return elsewhere;
+    }
     return components;
 }
 
@@ -135,8 +169,9 @@ qint32 SimBoxFiles::typeOfName(const QString &name)
 
 QString SimBoxFiles::recycleFullWords()
 {
-    return QStringLiteral("the recycle bin is full (it keeps %1 items): empty it, or delete items in it for good, then "
-                          "delete again; nothing was deleted")
+    // Said to whichever client asked, which may offer no way into the bin: what happened, not
+    // what to do in a page the box does not know.
+    return QStringLiteral("the recycle bin is full (it keeps %1 items), so nothing was deleted")
         .arg(QLocale(QLocale::English).toString(kMostRecycleEntries));
 }
 
@@ -200,6 +235,16 @@ void SimBoxFiles::removeHolderLocked(qint64 id) const
 QString SimBoxFiles::recycleFolderLocked() const
 {
     return QDir(rootLocked()).filePath(kRecycleFolder);
+}
+
+SimBoxFiles::SpaceAccess::SpaceAccess()
+{
+    ++t_spaceAccess;
+}
+
+SimBoxFiles::SpaceAccess::~SpaceAccess()
+{
+    --t_spaceAccess;
 }
 
 bool SimBoxFiles::isValidName(const QString &name)
@@ -539,7 +584,7 @@ std::optional<QList<SimBoxFiles::Entry>> SimBoxFiles::list(const QString &boxPat
     QList<Entry> entries;
     for (const Child &child : *found) {
         const QString name = QFile::decodeName(child.name);
-        if (child.kind == Child::Link || (atRoot && isOwnFolderName(name)))
+        if (child.kind == Child::Link || (atRoot && boxOwnName(name)))
             continue;
         if (const std::optional<Entry> entry = entryOfChild(opened, child, joinBox(folder, name)))
             entries.append(*entry);
@@ -592,7 +637,7 @@ QList<SimBoxFiles::Entry> SimBoxFiles::walkBelow(int top, const QString &boxPath
             if (child.kind != Child::File && child.kind != Child::Folder)
                 continue;
             const QString name = QFile::decodeName(child.name);
-            if (topPath.isEmpty() && relative.isEmpty() && isOwnFolderName(name))
+            if (topPath.isEmpty() && relative.isEmpty() && boxOwnName(name))
                 continue;
             const QString inner = relative.isEmpty() ? name : relative + u'/' + name;
             const std::optional<Entry> entry = entryOfChild(folder, child, topPath + u'/' + inner);
@@ -669,7 +714,7 @@ SimBoxFiles::Result SimBoxFiles::createFolder(const QString &boxPath, qint32 use
 SimBoxFiles::Result SimBoxFiles::rename(const QString &boxPath, const QString &newName, qint32 userId)
 {
     QMutexLocker locker(&m_mutex);
-    if (!isValidName(newName) || (parentOfBox(boxPath) == u'/' && isOwnFolderName(newName)))
+    if (!isValidName(newName) || (parentOfBox(boxPath) == u'/' && boxOwnName(newName)))
         return Result::BadPath;
     Result failure = Result::Failed;
     QByteArray from;
@@ -936,8 +981,9 @@ QStringList SimBoxFiles::restoreKept(Kept kept)
     QSet<quint64> shareIds;
     kept.shares.removeIf([&](const ShareLink &link) {
         const bool sound = link.shareId > 0 && !shareIds.contains(link.shareId) && !link.paths.isEmpty()
-                           && std::all_of(link.paths.cbegin(), link.paths.cend(),
-                                          [&](const QString &path) { return placeLocked(path).local.has_value(); });
+                           && std::all_of(link.paths.cbegin(), link.paths.cend(), [&](const QString &path) {
+                                  return placeLocked(path).local.has_value() && !intoSpace(path);
+                              });
         if (sound)
             shareIds.insert(link.shareId);
         return !sound;
@@ -946,6 +992,12 @@ QStringList SimBoxFiles::restoreKept(Kept kept)
         said << (shares - kept.shares.size() == 1
                      ? QStringLiteral("1 share link naming no path of the box was dropped")
                      : QStringLiteral("%1 share links naming no path of the box were dropped").arg(shares - kept.shares.size()));
+
+    // An earlier box logged what the encrypted space's routes made and renamed: none of it is
+    // shown beside the box's files.
+    for (RecentRecord &record : kept.recent)
+        record.files.removeIf([](const Entry &file) { return intoSpace(file.path); });
+    kept.recent.removeIf([](const RecentRecord &record) { return record.files.isEmpty(); });
 
     m_recycle = kept.recycle;
     m_shares = kept.shares;
@@ -1135,8 +1187,13 @@ void SimBoxFiles::addRecentRecord(qint64 recordType, qint32 userId, const QList<
     addRecentLocked(recordType, userId, files);
 }
 
-void SimBoxFiles::addRecentLocked(qint64 recordType, qint32 userId, const QList<Entry> &files)
+void SimBoxFiles::addRecentLocked(qint64 recordType, qint32 userId, const QList<Entry> &named)
 {
+    // What the encrypted space's own routes change is no activity of the box's files.
+    QList<Entry> files = named;
+    files.removeIf([](const Entry &file) { return intoSpace(file.path); });
+    if (files.isEmpty())
+        return;
     RecentRecord record;
     record.logId = m_nextLogId++;
     record.userId = userId;

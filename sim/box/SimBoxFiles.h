@@ -102,6 +102,22 @@ public:
         QList<Entry> files;
     };
 
+    // The encrypted space's folder (".efs" under the storage root) and all in it are reached
+    // only while a SpaceAccess lives on the calling thread, as the space's own routes hold one
+    // after its password. To every other caller a path into it leads where no file system
+    // holds anything: nothing is found, listed, served or made there, whether the space is
+    // open, locked or was never made, and each route answers as for a path that is not there.
+    // No listing or walk of the root shows the folder, no rename gives its name, and the
+    // activity log names nothing in it.
+    class SpaceAccess
+    {
+    public:
+        SpaceAccess();
+        ~SpaceAccess();
+        SpaceAccess(const SpaceAccess &) = delete;
+        SpaceAccess &operator=(const SpaceAccess &) = delete;
+    };
+
     // Without a root set, the box keeps its files in a folder of its own that goes with it.
     SimBoxFiles();
     ~SimBoxFiles();

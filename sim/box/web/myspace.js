@@ -110,16 +110,16 @@
     texts.en.waitingBox = 'waiting for the box to answer';
     // What the box keeps of the user's is bounded, and past a bound the next one is refused,
     // never an older one dropped: the box's codes for that, and for wrong passwords, in words.
-    texts.zh.binFull = '回收站已满：请清空回收站或彻底删除其中的项目，然后再删除。未删除任何内容。';
-    texts.zh.binRoom = '回收站只能再放入 {0} 项，少于要删除的 {1} 项：请清空回收站或彻底删除其中的项目，然后再删除。未删除任何内容。';
+    texts.zh.binFull = '回收站已满，未删除任何内容，本页面无法清空回收站。您可以将这些项目移到一个单独的文件夹中。';
+    texts.zh.binRoom = '回收站只能再放入 {0} 项，少于要删除的 {1} 项，未删除任何内容，本页面无法清空回收站。请最多选择其中 {0} 项删除，其余的可移到一个单独的文件夹中。';
     texts.zh.shareLinksFull = '设备最多保存 1,000 个分享链接（共 10,000 个文件）：请取消一个链接后再创建。';
     texts.zh.tagsFull = '设备最多保存 1,000 个标签（标记在 5,000 个文件上）：请删除一个标签或移除文件上的标签后再添加。';
     texts.zh.favouritesFull = '设备最多保存 5,000 个收藏：请取消一个收藏后再添加。';
     texts.zh.accountsFull = '设备最多保存 100 个账号。';
     texts.zh.passwordsSlowed = '该账号的密码错误次数过多：请 {0} 秒后再试。';
     texts.zh.passwordsBusy = '设备正在核对其他密码：请稍后再试。';
-    texts.en.binFull = 'The recycle bin is full: empty it, or delete items in it for good, then delete again. Nothing was deleted.';
-    texts.en.binRoom = 'The recycle bin has room for {0} more items, not {1}: empty it, or delete items in it for good, then delete again. Nothing was deleted.';
+    texts.en.binFull = 'The recycle bin is full, so nothing was deleted, and this page cannot empty it. You can move the items into a folder of their own instead.';
+    texts.en.binRoom = 'The recycle bin has room for {0} more items, not {1}, so nothing was deleted, and this page cannot empty it. Pick at most {0} of them to delete, and move the rest into a folder of their own.';
     texts.en.shareLinksFull = 'The box keeps at most 1,000 share links naming 10,000 files: cancel a link to make another.';
     texts.en.tagsFull = 'The box keeps at most 1,000 tags on 5,000 files: delete a tag, or take tags off a file, to add another.';
     texts.en.favouritesFull = 'The box keeps at most 5,000 favourites: remove one to add another.';

@@ -33,9 +33,10 @@ TEST_F(WebPageRoad, AFullBinRefusesADeletionAndThePageSaysWhyInItsLanguage)
         const char *words;
         const char *slowed; // a password tried too often, told to wait 2 s
     } cases[] = {
-        {"zh-Hans-CN", "zh", "回收站已满：请清空回收站或彻底删除其中的项目，然后再删除。未删除任何内容。",
+        {"zh-Hans-CN", "zh", "回收站已满，未删除任何内容，本页面无法清空回收站。您可以将这些项目移到一个单独的文件夹中。",
          "该账号的密码错误次数过多：请 2 秒后再试。"},
-        {"en-US", "en", "The recycle bin is full: empty it, or delete items in it for good, then delete again. Nothing was deleted.",
+        {"en-US", "en", "The recycle bin is full, so nothing was deleted, and this page cannot empty it. You can move the items into a folder "
+         "of their own instead.",
          "Too many wrong passwords for this account: try again in 2 s."},
     };
     QImage earlier; // the other language's picture: the window must have drawn this one
@@ -77,6 +78,21 @@ TEST_F(WebPageRoad, AFullBinRefusesADeletionAndThePageSaysWhyInItsLanguage)
         earlier = shot;
         kv::test::saveShot(shot, QStringLiteral("kv-page-bin-full-%1").arg(QLatin1String(c.page)));
     }
+    // With room for one of two, the page says how many it may pick, and that it cannot make more.
+    ASSERT_EQ(files.deleteRecycled(files.recycleEntries().constFirst().path), kv::sim::SimBoxFiles::Result::Ok);
+    write(QStringLiteral("hello-too.txt"), "t");
+    ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+    ASSERT_TRUE(kv::test::waitUntil([&] { return shownNames().contains(QStringLiteral("hello-too.txt")); }, 30000));
+    EXPECT_EQ(run(QStringLiteral("kvPage.ops.select(['/hello.txt', '/hello-too.txt'])")).toInt(), 2);
+    run(QStringLiteral("document.getElementById('opDelete').click(); 0"));
+    ASSERT_TRUE(waitForPage(QStringLiteral("!document.getElementById('ask').hidden"), 5000));
+    run(QStringLiteral("document.getElementById('askYes').click(); 0"));
+    const QString status = QStringLiteral("document.getElementById('opsStatus').textContent");
+    const QString room = QStringLiteral("The recycle bin has room for 1 more items, not 2, so nothing was deleted, and this page cannot "
+                                        "empty it. Pick at most 1 of them to delete, and move the rest into a folder of their own.");
+    EXPECT_TRUE(waitForPage(status + QStringLiteral(" === ") + KVJSWireFormat::scriptStringLiteral(room), 10000))
+        << run(status).toString().toStdString();
+    EXPECT_TRUE(QFile::exists(storage.filePath(QStringLiteral("hello-too.txt"))));
 }
 
 TEST_F(WebPageRoad, AKeptStateTakenUpInPartIsNotedWithWhatWasLeftOutInTheLanguage)

@@ -299,8 +299,8 @@ Replacement replacementCutShort(const QString &lockPath, bool killed)
 }
 
 // Each lock removes what replacements cut short by a kill left beside it, and only that: a
-// plain file of the user's own under this lock's temporary name that nobody holds, while no
-// replacement is under way.
+// plain file under this lock's temporary name that nobody holds (the user's own new file, or
+// the other account's file swapped out), while no replacement is under way.
 TEST(ExclusiveFileLock, ALockRemovesWhatReplacementsCutShortLeft)
 {
     QTemporaryDir dir;
@@ -329,6 +329,7 @@ TEST(ExclusiveFileLock, ALockRemovesWhatReplacementsCutShortLeft)
              return live.path;
          },
          false},
+        // What a replacement killed right after its exchange leaves: the other account's file.
         {"another account's file (made only as root)", [&] {
              const QString left = plain(QStringLiteral("box.lock.new-r00t01"));
              if (!root)
@@ -336,6 +337,14 @@ TEST(ExclusiveFileLock, ALockRemovesWhatReplacementsCutShortLeft)
              else if (::chown(QFile::encodeName(left).constData(), otherUid(), otherGid()) != 0)
                  return QString();
              return root ? left : QStringLiteral("-");
+         },
+         true},
+        {"another account's file a live process holds (made only as root)", [&] {
+             if (!root)
+                 return QStringLiteral("-");
+             const Replacement live = replacementCutShort(path, false);
+             holders.push_back(live.pid);
+             return ::chown(QFile::encodeName(live.path).constData(), otherUid(), otherGid()) == 0 ? live.path : QString();
          },
          false},
         {"a link", [&] {
@@ -392,6 +401,76 @@ TEST(ExclusiveFileLock, ALockRemovesWhatReplacementsCutShortLeft)
         ::kill(holder, SIGKILL);
         ::waitpid(holder, nullptr, 0);
     }
+}
+
+// A replacement of another account's lock file killed right after its exchange leaves that
+// account's file under the temporary name, and the user's new file, unlocked, at the lock's:
+// the next lock takes the name and removes the other account's file. Root plays the account
+// that left its file; a child of the user's account replaces it, step by step as a replacement
+// does, and is killed once the names are exchanged.
+TEST(ExclusiveFileLock, AReplacementKilledRightAfterItsExchangeLeavesNothingForTheNextLock)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to leave another account's file";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0); // the other account reaches in
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), otherUid(), otherGid()), 0);
+    const QString path = QDir(folder).filePath(QStringLiteral("box.lock"));
+    ASSERT_TRUE(leaveRootsFile(path, 0644));
+    // Made before the fork: the child only makes system calls.
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray folderName = QFile::encodeName(folder);
+    QByteArray fresh = name + ".new-XXXXXX";
+    int toParent[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    const uid_t uid = otherUid();
+    const gid_t gid = otherGid();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct flock readLock = {};
+        readLock.l_type = F_RDLCK;
+        readLock.l_whence = SEEK_SET;
+        struct flock writeLock = readLock;
+        writeLock.l_type = F_WRLCK;
+        if (::syscall(SYS_setresgid, gid, gid, gid) != 0 || ::syscall(SYS_setresuid, uid, uid, uid) != 0)
+            ::_exit(1);
+        const int folderFd = ::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int old = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (folderFd < 0 || ::flock(folderFd, LOCK_EX) != 0 || old < 0 || ::fcntl(old, F_OFD_SETLK, &readLock) != 0)
+            ::_exit(1);
+        const int made = ::mkostemp(fresh.data(), O_CLOEXEC);
+        if (made < 0 || ::fchmod(made, 0644) != 0 || ::fcntl(made, F_OFD_SETLK, &writeLock) != 0
+            || ::renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, name.constData(), RENAME_EXCHANGE) != 0)
+            ::_exit(1);
+        fresh += '\n';
+        if (::write(toParent[1], fresh.constData(), size_t(fresh.size())) != fresh.size())
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(toParent[1]);
+    QByteArray left;
+    char c = 0;
+    while (::read(toParent[0], &c, 1) == 1 && c != '\n')
+        left += c;
+    ::close(toParent[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const QString leftPath = QFile::decodeName(left);
+    ASSERT_FALSE(leftPath.isEmpty()) << "the replacement did not reach its exchange";
+    ASSERT_EQ(ownerOf(leftPath), uid_t(0)) << "root's file lies under the temporary name";
+    ASSERT_EQ(ownerOf(path), uid) << "the user's new file lies at the lock's name";
+
+    const auto tries = tryAtOnce(path, 1, uid, gid);
+    ASSERT_TRUE(tries.front().became);
+    ASSERT_TRUE(tries.front().held) << tries.front().problem.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(leftPath)) << "root's swapped-out file stayed";
+    EXPECT_EQ(ownerOf(path), uid);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("box.lock")});
 }
 
 // What stands at the name and cannot be locked is said with whose it is and how to mend it,
