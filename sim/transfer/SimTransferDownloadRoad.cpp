@@ -426,6 +426,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
                 {
                     QMutexLocker locker(m_ties.mutex);
                     task->completedBytes += static_cast<quint64>(piece.size());
+                    task->carriedBytes += static_cast<quint64>(piece.size());
                     task->movedBytes += static_cast<quint64>(piece.size());
                     countTotal(total);
                 }

@@ -79,6 +79,7 @@ public:
         QString landed;
         qint64 doneAt = 0; // finished: when, in seconds since the epoch
         qint32 files = 0;  // finished: how many files it moved
+        qint64 completed = 0; // failed: how far it came, so its row shows it again
         QByteArray text;        // as written
         bool unchanged = false; // the same as in the last snapshot
 

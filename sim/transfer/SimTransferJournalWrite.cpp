@@ -72,7 +72,8 @@ bool SimTransferJournal::Entry::sameAs(const Entry &other) const
            && deviceId == other.deviceId && state == other.state && part == other.part && partId == other.partId
            && partFor == other.partFor && placed == other.placed && landed == other.landed
            && partSource == other.partSource && sent == other.sent && sentSource == other.sentSource
-           && upToken == other.upToken && doneAt == other.doneAt && files == other.files;
+           && upToken == other.upToken && doneAt == other.doneAt && files == other.files
+           && completed == other.completed;
 }
 
 QByteArray SimTransferJournal::Entry::toText() const
@@ -87,6 +88,8 @@ QByteArray SimTransferJournal::Entry::toText() const
         entry.insert(QStringLiteral("done_at"), doneAt);
         entry.insert(QStringLiteral("files"), files);
     }
+    if (state == QLatin1String("failed"))
+        entry.insert(QStringLiteral("completed"), completed);
     if (upload) {
         entry.insert(QStringLiteral("upload"), true);
         entry.insert(QStringLiteral("err_no"), errorCode);

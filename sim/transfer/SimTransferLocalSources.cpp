@@ -202,6 +202,7 @@ qint32 SimTransferLocalSources::copyFile(SimTransferTask &task, const Streams &s
         }
         QMutexLocker locker(&m_taskMutex);
         task.completedBytes += static_cast<quint64>(got);
+        task.carriedBytes += static_cast<quint64>(got);
     }
     if (code == 0 && done != size)
         code = kSizeMismatch; // the file is not what the child information said

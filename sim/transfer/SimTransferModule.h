@@ -348,6 +348,8 @@ private:
     // bytes: no later run would ever take them up.
     void leaveNoPartsBehind();
     static QString uploadKey(const QString &src, const QString &des);
+    // A failed task's amount as the journal kept it; with the mutex held.
+    static void restoreFailedAmount(Task &task, const QJsonObject &entry);
     // An upload the journal names as a task again; none when it cannot be one or the
     // service still holds it (`held` counts those by uploadKey).
     TaskPtr restoreUpload(const QJsonObject &entry, QHash<QString, int> &held);

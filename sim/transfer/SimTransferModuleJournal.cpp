@@ -128,6 +128,7 @@ void SimTransferModule::journalEntriesOf(const Task &task, std::vector<JournalEn
         entry.rank = SimTransferJournal::rankOf(true, failed, false);
         entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QStringLiteral("cut");
         entry.errorCode = task.errorCode;
+        entry.completed = failed ? static_cast<qint64>(task.completedBytes) : 0;
         entry.sent = task.sentFile;
         entry.sentSource = task.sentSource;
         entry.upToken = task.uploadToken;
@@ -143,6 +144,7 @@ void SimTransferModule::journalEntriesOf(const Task &task, std::vector<JournalEn
         entry.rank = SimTransferJournal::rankOf(false, failed, !part.isEmpty());
         entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QString();
         entry.errorCode = failed ? task.errorCode : 0;
+        entry.completed = failed ? static_cast<qint64>(task.completedBytes) : 0;
         entry.part = part;
         if (!part.isEmpty())
             entry.total = std::max(entry.total, static_cast<qint64>(task.partsBound));
@@ -571,6 +573,8 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         }
         if (!landedItem.isEmpty() && !task->placed.contains(partFor))
             task->placed.append(partFor);
+        if (task->status == Failed)
+            restoreFailedAmount(*task, entry);
     }
     SimTransferJournal::logLeftParts(notOurs, "the journal does not show it is the file the service made");
     QMutexLocker locker(&m_mutex);
@@ -643,6 +647,17 @@ void SimTransferModule::removeOrphanParts()
     journalChanged();
 }
 
+void SimTransferModule::restoreFailedAmount(Task &task, const QJsonObject &entry)
+{
+    // A failed row shows how far it came until it runs again (a run counts its bytes anew), as
+    // it did before the quit: its bar stays where it stopped, in the failure's colour. Journals
+    // of older runs name no amount, and their rows show what their parts hold.
+    const QJsonValue completed = entry.value(QStringLiteral("completed"));
+    if (!completed.isDouble())
+        return;
+    task.completedBytes = static_cast<quint64>(std::clamp<qint64>(completed.toInteger(), 0, static_cast<qint64>(task.totalBytes)));
+}
+
 QString SimTransferModule::uploadKey(const QString &src, const QString &des)
 {
     return src + QChar(0) + des;
@@ -681,6 +696,7 @@ SimTransferModule::TaskPtr SimTransferModule::restoreUpload(const QJsonObject &e
     if (state == QLatin1String("failed")) {
         task->status = Failed;
         task->errorCode = code != 0 ? code : kRoadFailed;
+        restoreFailedAmount(*task, entry);
     } else {
         task->status = Paused;
         task->resume = true;

@@ -650,6 +650,7 @@ qint32 SimTransferModule::downloadFile(const TaskPtr &task, const QString &sourc
         {
             QMutexLocker locker(&m_mutex);
             task->completedBytes += static_cast<quint64>(got);
+            task->carriedBytes += static_cast<quint64>(got);
             done = task->completedBytes;
             total = task->totalBytes;
         }

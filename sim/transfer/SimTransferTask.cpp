@@ -65,7 +65,7 @@ QVariantMap SimTransferTask::row() const
 void SimTransferTask::startSpeedWindow()
 {
     speedMarkMs = QDateTime::currentMSecsSinceEpoch();
-    speedMarkBytes = completedBytes;
+    speedMarkBytes = carriedBytes;
     lastSpeed = 0;
 }
 
@@ -74,19 +74,15 @@ quint32 SimTransferTask::speed() const
     if (status != Running)
         return 0;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (completedBytes < speedMarkBytes) {
-        // The run counts its bytes again from the start.
-        speedMarkMs = now;
-        speedMarkBytes = completedBytes;
-    }
     const qint64 elapsed = now - speedMarkMs;
-    const quint64 moved = completedBytes >= speedMarkBytes ? completedBytes - speedMarkBytes : 0;
+    const quint64 moved = carriedBytes >= speedMarkBytes ? carriedBytes - speedMarkBytes : 0;
     if (elapsed >= 1000) {
         lastSpeed = moved * 1000 / quint64(elapsed);
         speedMarkMs = now;
-        speedMarkBytes = completedBytes;
-    } else if (lastSpeed == 0 && elapsed > 0) {
-        // The first window of a run: what has moved so far, at its rate.
+        speedMarkBytes = carriedBytes;
+    } else if (lastSpeed == 0 && elapsed >= kFirstSpeedWindowMs) {
+        // The first window of a run: what has moved so far, at its rate, once it is long enough
+        // to say one (the first piece read is on its way, not yet carried, for a while).
         return quint32(std::min<quint64>(moved * 1000 / quint64(elapsed), 0xffffffffu));
     }
     return quint32(std::min<quint64>(lastSpeed, 0xffffffffu));

@@ -46,7 +46,11 @@ struct SimTransferTask
     bool queued = false;               // waits among the service's tasks for its turn to run
     bool holdsTurn = false;            // runs as one of the service's kMaxRunningTransfers
     bool resume = false;               // take up what an interrupted run left
-    // The speed of a running task: bytes over the last window of at least a second.
+    // The speed of a running task: bytes carried over the last window of at least a second.
+    // Counted from carriedBytes, never from completedBytes: a run taken up again counts what an
+    // earlier run left as done at once, bytes it never moved.
+    quint64 carriedBytes = 0;
+    static constexpr qint64 kFirstSpeedWindowMs = 250;
     mutable qint64 speedMarkMs = 0;
     mutable quint64 speedMarkBytes = 0;
     mutable quint64 lastSpeed = 0;

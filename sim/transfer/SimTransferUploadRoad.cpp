@@ -270,6 +270,7 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
                 {
                     QMutexLocker locker(m_ties.mutex);
                     task->completedBytes += static_cast<quint64>(got);
+                    task->carriedBytes += static_cast<quint64>(got);
                     task->movedBytes += static_cast<quint64>(got);
                     runBytes += got;
                 }

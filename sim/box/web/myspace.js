@@ -796,10 +796,11 @@
             progressSeen[id] = { time: now, bytes: bytes, speed: 0 };
         }
     }
+    // A row that names its speed is taken at its word, 0 included: what the page saw arrive
+    // counts the bytes a run taken up again already held as moved at once.
     function speedOf(row) {
-        var own = Number(row.speed) || 0;
-        if (own > 0) {
-            return own;
+        if (row.speed !== undefined && row.speed !== null) {
+            return Math.max(0, Number(row.speed) || 0);
         }
         var seen = progressSeen[String(row.id)];
         return seen ? seen.speed : 0;
