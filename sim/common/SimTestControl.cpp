@@ -24,10 +24,49 @@ SimTestControl::~SimTestControl()
 
 // ---------------------------------------------------------------- recording and scripts
 
+namespace {
+
+// About what a recorded value holds: its texts and bytes, and a little for each value.
+qint64 recordedSize(const QVariant &value)
+{
+    constexpr qint64 kValue = 32;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return kValue + 2 * qint64(value.toString().size());
+    case QMetaType::QByteArray:
+        return kValue + qint64(value.toByteArray().size());
+    case QMetaType::QVariantList: {
+        qint64 size = kValue;
+        for (const QVariant &item : value.toList())
+            size += recordedSize(item);
+        return size;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        qint64 size = kValue;
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            size += kValue + 2 * qint64(it.key().size()) + recordedSize(it.value());
+        return size;
+    }
+    default:
+        return kValue;
+    }
+}
+
+} // namespace
+
 void SimTestControl::record(const QString &operation, const QVariantList &arguments)
 {
+    const qint64 bytes = recordedSize(QVariant(arguments)) + 2 * qint64(operation.size());
     QMutexLocker locker(&m_mutex);
     m_calls.append({operation, arguments, std::this_thread::get_id()});
+    m_callBytes.append(bytes);
+    m_recordedBytes += bytes;
+    // The newest call is always kept, however large.
+    while (m_calls.size() > 1 && (m_calls.size() > kMaxRecordedCalls || m_recordedBytes > kMaxRecordedBytes)) {
+        m_recordedBytes -= m_callBytes.takeFirst();
+        m_calls.removeFirst();
+    }
 }
 
 QList<SimCall> SimTestControl::calls() const
@@ -56,6 +95,8 @@ void SimTestControl::clearCalls()
 {
     QMutexLocker locker(&m_mutex);
     m_calls.clear();
+    m_callBytes.clear();
+    m_recordedBytes = 0;
 }
 
 void SimTestControl::setScript(const QString &operation, std::any script)

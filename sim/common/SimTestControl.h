@@ -42,7 +42,11 @@ public:
     SimTestControl(const SimTestControl &) = delete;
     SimTestControl &operator=(const SimTestControl &) = delete;
 
-    // ---- Recording
+    // ---- Recording. The client's own world runs for as long as the client does and records
+    // every call too: the oldest calls are let go once the record holds more than these,
+    // whatever a caller sends (a user name of megabytes, calls by the hundred thousand).
+    static constexpr qsizetype kMaxRecordedCalls = 20000;
+    static constexpr qint64 kMaxRecordedBytes = 16 * 1024 * 1024;
     QList<SimCall> calls() const;
     QList<SimCall> calls(const QString &operation) const;
     int callCount(const QString &operation) const;
@@ -128,6 +132,8 @@ private:
     mutable QMutex m_mutex; // guards everything below but the event queue
     mutable QWaitCondition m_blockChanged;
     QList<SimCall> m_calls;
+    QList<qint64> m_callBytes; // what each recorded call holds, in the order of m_calls
+    qint64 m_recordedBytes = 0;
     QHash<QString, std::any> m_scripts;
     QHash<QString, Hold> m_blocked; // present while the operation is blocked
     bool m_closing = false;

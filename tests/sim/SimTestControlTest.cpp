@@ -27,6 +27,10 @@ public:
         answer<void>(QStringLiteral("later"), {tag}, [&] { planEvent(tag, std::move(event), delayMs); });
     }
     int drop(qint64 tag) { return dropPlannedEvents(tag); }
+    void named(const QString &name)
+    {
+        answer<void>(QStringLiteral("named"), {name}, [] {});
+    }
 };
 
 TEST(SimTestControl, RecordsScriptsAndHoldsCallers)
@@ -52,6 +56,28 @@ TEST(SimTestControl, RecordsScriptsAndHoldsCallers)
     EXPECT_EQ(calls.last().arguments, QVariantList{5});
     EXPECT_NE(calls.last().thread, std::this_thread::get_id());
     engine.unblockAll();
+}
+
+// A world that runs as long as the client does keeps no more of its calls than its bounds:
+// calls of megabytes each, or calls by the ten thousand, let the oldest go, the newest kept.
+TEST(SimTestControl, TheRecordOfCallsStaysWithinItsBounds)
+{
+    Engine engine;
+    const QString huge(4 * 1024 * 1024, u'n');
+    for (int i = 0; i < 120; ++i)
+        engine.named(huge + QString::number(i));
+    auto calls = engine.calls(QStringLiteral("named"));
+    ASSERT_FALSE(calls.isEmpty());
+    EXPECT_LE(qint64(calls.size()) * 2 * huge.size(), Engine::kMaxRecordedBytes);
+    EXPECT_EQ(calls.last().arguments.value(0).toString(), huge + QStringLiteral("119"));
+
+    engine.clearCalls();
+    for (int i = 0; i < int(Engine::kMaxRecordedCalls) + 500; ++i)
+        engine.value(i);
+    calls = engine.calls(QStringLiteral("value"));
+    EXPECT_EQ(calls.size(), Engine::kMaxRecordedCalls);
+    EXPECT_EQ(calls.last().arguments, QVariantList{int(Engine::kMaxRecordedCalls) + 499});
+    EXPECT_EQ(calls.first().arguments, QVariantList{500});
 }
 
 TEST(SimTestControl, EventsGoOutInOrderOnTheEventThreadWhenToldOrOnASchedule)
