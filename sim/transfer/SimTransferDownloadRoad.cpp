@@ -139,12 +139,19 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
     }
     // Files whole in their parts, waiting for the journal to hold them before they land.
     std::vector<WholePart> waiting;
+    // What earlier runs put in place, looked up once per file (this run adds only files it has
+    // passed).
+    QSet<QString> placedBefore;
+    {
+        QMutexLocker locker(m_ties.mutex);
+        placedBefore = QSet<QString>(task->placed.cbegin(), task->placed.cend());
+    }
     for (const QJsonValue &file : files) {
         const QString relative = file.toObject().value(QStringLiteral("path")).toString();
         const qint64 listedSize = std::max<qint64>(0, file.toObject().value(QStringLiteral("size")).toInteger());
         {
             QMutexLocker locker(m_ties.mutex);
-            if (task->placed.contains(name + u'/' + relative)) {
+            if (placedBefore.contains(name + u'/' + relative)) {
                 task->completedBytes += static_cast<quint64>(listedSize);
                 task->completedFiles += 1;
                 continue; // put in place by an earlier run of the task

@@ -75,7 +75,16 @@ public:
         QString sent;       // an upload: the box file the box holds bytes of, and the local
         QString sentSource; // source as it was when they began
         QString upToken;    // an upload: the token the box keeps its bytes under
+        // A folder's download: the files of it already in place. They go to the journal as a
+        // list of the task's own, not in each entry, and each write adds only those placed
+        // since the last one, so a folder of many files costs the journal what landed, not its
+        // list at every landing. In a snapshot the task's first entry holds those from
+        // `placedFrom` on (the writer holds the ones before: its own first entry of the task
+        // holds the whole list, `placedBytes` its text) and its other entries none; from 0 it
+        // is the whole list.
         QStringList placed;
+        qsizetype placedFrom = 0;
+        qint64 placedBytes = 0;
         QString landed;
         qint64 doneAt = 0; // finished: when, in seconds since the epoch
         qint32 files = 0;  // finished: how many files it moved
@@ -83,7 +92,9 @@ public:
         QByteArray text;        // as written
         bool unchanged = false; // the same as in the last snapshot
 
+        // Whether all but the placed files are the same.
         bool sameAs(const Entry &other) const;
+        // The entry as written, without the placed files.
         QByteArray toText() const;
     };
 

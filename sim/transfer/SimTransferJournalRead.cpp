@@ -2,7 +2,8 @@
 //
 // The file is the journal's entries as one JSON array on its first line, then the changes
 // since, one a line: {"task": n, "entries": [...]} gives task n (the number every entry
-// carries) the entries listed, none when it is gone. A change the process ended in the middle
+// carries) the entries listed, none when it is gone; the files its folder's download placed
+// are a list of the task's own (PlacedLists below). A change the process ended in the middle
 // of writing (the last line, not ended) is left out and its part files named in the log; the
 // rest of the journal comes back. The older form, a JSON array alone (as one line or many), is
 // read as ever.
@@ -195,17 +196,123 @@ QJsonValue objectIn(const QByteArray &text)
     return error.error == QJsonParseError::NoError && one.isObject() ? QJsonValue(one.object()) : QJsonValue();
 }
 
-// A change of the journal: the task's number and its entries now (none: it is gone); none
-// when the object is no change.
-std::optional<std::pair<QJsonValue, QJsonArray>> changeIn(const QJsonValue &value)
+bool isListOfText(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return false;
+    const QJsonArray items = value.toArray();
+    return std::all_of(items.begin(), items.end(), [](const QJsonValue &item) { return item.isString(); });
+}
+
+// A change of the journal: the task's number, its entries now (none: it is gone), and the
+// change itself (its placed files); none when the object is no change. A change with "gone"
+// (part names) gives only the task's entries that changed: each takes the place of the one of
+// its part, those of the parts gone go, and the rest stay.
+struct JournalChange
+{
+    QJsonValue first; // the task's number
+    QJsonArray second; // its entries
+    QJsonObject change;
+
+    bool onlyChanged() const { return change.contains(QStringLiteral("gone")); }
+    // Whether the change takes away an entry of the task with this part.
+    bool replaces(const QJsonObject &entry) const
+    {
+        if (!onlyChanged())
+            return true;
+        const QJsonValue part = entry.value(QStringLiteral("part"));
+        const QString name = part.isString() ? part.toString() : QString();
+        const auto named = [&name](const QJsonValue &value) {
+            return value.isObject() ? value.toObject().value(QStringLiteral("part")).toString() == name
+                                    : value.toString() == name;
+        };
+        const QJsonArray gone = change.value(QStringLiteral("gone")).toArray();
+        return std::any_of(gone.begin(), gone.end(), named) || std::any_of(second.begin(), second.end(), named);
+    }
+};
+
+std::optional<JournalChange> changeIn(const QJsonValue &value)
 {
     const QJsonObject change = value.toObject();
     const QJsonValue task = change.value(QStringLiteral("task"));
     const QJsonValue entries = change.value(QStringLiteral("entries"));
     if (!value.isObject() || !task.isDouble() || !entries.isArray() || change.contains(QStringLiteral("src")))
         return std::nullopt;
-    return std::pair{task, entries.toArray()};
+    for (const QString &key : {QStringLiteral("placed"), QStringLiteral("placed_more"), QStringLiteral("gone")}) {
+        if (change.contains(key) && !isListOfText(change.value(key)))
+            return std::nullopt;
+    }
+    return JournalChange{task, entries.toArray(), change};
 }
+
+// The files each task's folder download placed. This service writes them as a list of the
+// task's own: in its first entry in the array, then in its changes, "placed_more" adding to
+// the list and "placed" giving it whole; a change of neither keeps the list. Older runs wrote
+// the whole list in every entry and change of the task: a change whose entries carry it gives
+// the list so. A task gone takes its list along.
+class PlacedLists
+{
+public:
+    // An entry taken in: the files it names are the task's too.
+    void entry(const QJsonObject &entry)
+    {
+        const QJsonValue task = entry.value(QStringLiteral("task"));
+        if (task.isDouble() && entry.contains(QStringLiteral("placed")))
+            add(task.toInteger(), entry.value(QStringLiteral("placed")).toArray());
+    }
+    // A change of a task, before its entries are taken in.
+    void change(const JournalChange &change)
+    {
+        const qint64 task = change.first.toInteger();
+        const bool inEntries = std::any_of(change.second.begin(), change.second.end(), [](const QJsonValue &entry) {
+            return entry.toObject().contains(QStringLiteral("placed"));
+        });
+        const bool gone = change.second.isEmpty() && !change.onlyChanged();
+        if (gone || inEntries || change.change.contains(QStringLiteral("placed")))
+            m_lists.remove(task);
+        if (gone)
+            return;
+        add(task, change.change.value(QStringLiteral("placed")).toArray());
+        add(task, change.change.value(QStringLiteral("placed_more")).toArray());
+    }
+    // Gives each task's list to its first entry, and none to its others.
+    void into(QList<QJsonObject> &entries) const
+    {
+        QSet<qint64> given;
+        for (QJsonObject &entry : entries) {
+            const QJsonValue task = entry.value(QStringLiteral("task"));
+            if (!task.isDouble())
+                continue; // an older run's, which carries its own
+            const bool first = !given.contains(task.toInteger());
+            given.insert(task.toInteger());
+            const auto list = m_lists.constFind(task.toInteger());
+            if (first && list != m_lists.cend())
+                entry.insert(QStringLiteral("placed"), list->items);
+            else if (entry.contains(QStringLiteral("placed")))
+                entry.insert(QStringLiteral("placed"), QJsonArray());
+        }
+    }
+
+private:
+    struct List
+    {
+        QJsonArray items;
+        QSet<QString> seen;
+    };
+    void add(qint64 task, const QJsonArray &items)
+    {
+        if (items.isEmpty())
+            return;
+        List &list = m_lists[task];
+        for (const QJsonValue &item : items) {
+            if (item.isString() && !list.seen.contains(item.toString())) {
+                list.seen.insert(item.toString());
+                list.items.append(item);
+            }
+        }
+    }
+    QHash<qint64, List> m_lists;
+};
 
 // The entries of a journal with the changes after them applied: a task's change takes the
 // place of every entry it had.
@@ -217,17 +324,27 @@ public:
         const qsizetype before = reading.entries.size();
         takeEntry(reading, value, text);
         if (reading.entries.size() > before) {
+            m_placed.entry(reading.entries.constLast());
             m_live.push_back(true);
             const QJsonValue task = reading.entries.constLast().value(QStringLiteral("task"));
             if (task.isDouble())
                 m_byTask[task.toInteger()].append(before);
         }
     }
-    void change(Reading &reading, const QJsonValue &task, const QJsonArray &entries)
+    void change(Reading &reading, const JournalChange &change)
     {
-        for (const qsizetype at : m_byTask.take(task.toInteger()))
+        const QJsonValue &task = change.first;
+        QList<qsizetype> &held = m_byTask[task.toInteger()];
+        held.removeIf([&](qsizetype at) {
+            if (!change.replaces(reading.entries.at(at)))
+                return false;
             m_live[size_t(at)] = false;
-        for (const QJsonValue &entry : entries)
+            return true;
+        });
+        if (held.isEmpty())
+            m_byTask.remove(task.toInteger());
+        m_placed.change(change);
+        for (const QJsonValue &entry : change.second)
             take(reading, entry.toObject().value(QStringLiteral("task")) == task ? entry : QJsonValue(), compactText(entry));
     }
     // Leaves only the entries no change took away.
@@ -240,11 +357,13 @@ public:
                 live.append(reading.entries.at(i));
         }
         reading.entries = std::move(live);
+        m_placed.into(reading.entries);
     }
 
 private:
     std::vector<bool> m_live;
     QHash<qint64, QList<qsizetype>> m_byTask;
+    PlacedLists m_placed;
 };
 
 // Where room is short, the entries that matter most (rankOf()) are kept, the earliest first
@@ -306,7 +425,7 @@ void readWithChanges(Reading &reading, const QJsonArray &entries, const QByteArr
         if (line.trimmed().isEmpty())
             continue;
         if (const auto change = changeIn(objectIn(line))) {
-            replay.change(reading, change->first, change->second);
+            replay.change(reading, *change);
         } else {
             ++unreadable;
             ++reading.unreadable;
@@ -375,6 +494,7 @@ Reading readFileWhole(QIODevice &file, qint64 limit)
     };
     std::vector<Held> found;
     QHash<qint64, QList<size_t>> byTask;
+    PlacedLists placed;
     qint64 held[SimTransferJournal::kFinishedRank + 1] = {};
     const auto leaveOut = [&reading](const QJsonObject &entry) {
         ++reading.leftOut;
@@ -387,6 +507,7 @@ Reading readFileWhole(QIODevice &file, qint64 limit)
             return;
         }
         const QJsonObject entry = value.toObject();
+        placed.entry(entry);
         const int rank = rankOf(entry);
         const qint64 bytes = text.size() + 1;
         if (held[rank] + bytes > limit) {
@@ -406,10 +527,17 @@ Reading readFileWhole(QIODevice &file, qint64 limit)
             takeOne(value, object);
             return;
         }
-        for (const size_t at : byTask.take(change->first.toInteger())) {
+        QList<size_t> &ofTask = byTask[change->first.toInteger()];
+        ofTask.removeIf([&](size_t at) {
+            if (!change->replaces(found[at].entry))
+                return false;
             found[at].live = false;
             held[rankOf(found[at].entry)] -= found[at].bytes;
-        }
+            return true;
+        });
+        if (ofTask.isEmpty())
+            byTask.remove(change->first.toInteger());
+        placed.change(*change);
         for (const QJsonValue &entry : change->second)
             takeOne(entry.toObject().value(QStringLiteral("task")) == change->first ? entry : QJsonValue(),
                     compactText(entry));
@@ -429,6 +557,7 @@ Reading readFileWhole(QIODevice &file, qint64 limit)
         if (one.live)
             reading.entries.append(one.entry);
     }
+    placed.into(reading.entries);
     fitWithin(reading, limit);
     reading.damage = QStringLiteral("larger than %1 bytes").arg(limit);
     return reading;

@@ -4,7 +4,10 @@
 // changed once for a batch of changes (it waits a moment for the rest of a batch). The file
 // is the journal's entries as one JSON array on its first line, then the changes since, one a
 // line: {"task": n, "entries": [...]} gives task n (the number every entry carries) the
-// entries listed, none when it is gone. A batch appends the changes of the tasks that changed,
+// entries listed, none when it is gone. The files a folder's download has placed are a list of
+// the task's own: in the first of its entries in the array, and in a change as "placed_more"
+// (those placed since, added to the list) or "placed" (the whole list), so each landing costs
+// the journal its own name, never the list again. A batch appends the changes of the tasks that changed,
 // so what is written grows with what changed, not with the list; once the file has doubled
 // since it was last written whole (or would pass twice the limit) it is written whole again,
 // replacing the file in one step. The text of an entry that did not change since the last
@@ -41,6 +44,7 @@
 #include <cstring>
 #include <numeric>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,7 +74,7 @@ bool SimTransferJournal::Entry::sameAs(const Entry &other) const
     return rank == other.rank && upload == other.upload && isDir == other.isDir && total == other.total
            && errorCode == other.errorCode && src == other.src && des == other.des && userId == other.userId
            && deviceId == other.deviceId && state == other.state && part == other.part && partId == other.partId
-           && partFor == other.partFor && placed == other.placed && landed == other.landed
+           && partFor == other.partFor && landed == other.landed
            && partSource == other.partSource && sent == other.sent && sentSource == other.sentSource
            && upToken == other.upToken && doneAt == other.doneAt && files == other.files
            && completed == other.completed;
@@ -108,7 +112,6 @@ QByteArray SimTransferJournal::Entry::toText() const
             entry.insert(QStringLiteral("part_for"), partFor);
         if (!partSource.isEmpty())
             entry.insert(QStringLiteral("part_src"), partSource);
-        entry.insert(QStringLiteral("placed"), QJsonArray::fromStringList(placed));
         entry.insert(QStringLiteral("landed"), landed);
     }
     return QJsonDocument(entry).toJson(QJsonDocument::Compact);
@@ -165,25 +168,72 @@ std::vector<TaskEntries> tasksOf(const std::vector<Entry> &entries)
     return tasks;
 }
 
+// The placed files' share of a task's text in a whole write: ',"placed":[…]' in its first entry.
+qint64 placedShare(qint64 itemBytes)
+{
+    return itemBytes > 0 ? itemBytes + qint64(sizeof(",\"placed\":[]") - 1) : 0;
+}
+
+// What a task's entries, as the writer knows them, take in a whole write.
 qint64 bytesOf(const std::vector<Entry> &entries)
 {
     qint64 bytes = 0;
     for (const Entry &entry : entries)
         bytes += entry.text.size() + 1;
-    return bytes;
+    return bytes + (entries.empty() ? 0 : placedShare(entries.front().placedBytes));
 }
 
-// A change of one task as the journal appends it: its entries now, none when it is gone.
-QByteArray changeText(qint32 task, const std::vector<Entry> &entries, size_t first, size_t count)
+// The text of placed files: the items of a JSON array, without its brackets.
+QByteArray placedItems(const QStringList &placed, qsizetype from = 0)
+{
+    if (from >= placed.size())
+        return {};
+    const QByteArray array = QJsonDocument(QJsonArray::fromStringList(from > 0 ? placed.mid(from) : placed))
+                                 .toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+// A change of one task as the journal appends it: its entries now, none when it is gone, and
+// the files of its folder placed: `placedKey` "placed_more" adds `placed` to those the task
+// held, "placed" gives them all; none: they are as they were. With `gone` (the JSON items of a
+// list of part names, maybe none) it is the task's entries that changed alone: those listed
+// take the place of the ones of their parts, those of the parts gone go, and the rest stay.
+QByteArray changeText(qint32 task, const std::vector<Entry> &entries, size_t first, size_t count,
+                      const char *placedKey = nullptr, const QByteArray &placed = {},
+                      const std::vector<size_t> *only = nullptr, const QByteArray *gone = nullptr)
 {
     QByteArray text = "{\"task\":" + QByteArray::number(task) + ",\"entries\":[";
+    bool any = false;
     for (size_t i = first; i < first + count; ++i) {
-        if (i > first)
+        if (only && !std::binary_search(only->begin(), only->end(), i))
+            continue;
+        if (std::exchange(any, true))
             text.append(',');
         text.append(entries[i].text);
     }
-    text.append("]}\n");
+    text.append(']');
+    if (gone) {
+        text.append(",\"gone\":[");
+        text.append(*gone);
+        text.append(']');
+    }
+    if (placedKey) {
+        text.append(",\"");
+        text.append(placedKey);
+        text.append("\":[");
+        text.append(placed);
+        text.append(']');
+    }
+    text.append("}\n");
     return text;
+}
+
+// An entry's text with the placed files in it, as a whole write gives a task's first entry.
+QByteArray withPlaced(const Entry &entry)
+{
+    if (entry.placed.isEmpty() || !entry.text.endsWith('}'))
+        return entry.text;
+    return entry.text.chopped(1) + ",\"placed\":[" + placedItems(entry.placed) + "]}";
 }
 
 // What one write changes of one task: the entries it holds now (none: gone) against those the
@@ -193,6 +243,12 @@ struct TaskChange
     qint32 task = 0;
     const TaskEntries *now = nullptr; // none: no entries now
     SimTransferJournal::Known::iterator was; // the file's end(): none known
+    // The files of its folder placed, as the write leaves them: kept from those the file knew
+    // (`kept` of them) and those the snapshot added, their text and its size.
+    qsizetype kept = 0;
+    QByteArray added;
+    qint64 placedBytes = 0;
+    bool placedChanged = false;
 };
 
 bool writeAll(int fd, const QByteArray &text)
@@ -427,8 +483,27 @@ void SimTransferJournal::write(File &file, const QString &path, Changes changes,
             while (next < now.size() && now[next].task < number)
                 ++next;
             const TaskEntries *entriesNow = next < now.size() && now[next].task == number ? &now[next] : nullptr;
-            tasks.push_back({number, entriesNow, file.known.find(number)});
+            TaskChange change;
+            change.task = number;
+            change.now = entriesNow;
+            change.was = file.known.find(number);
+            tasks.push_back(std::move(change));
         }
+    }
+    // The files each task's folder has placed: those the file knew it to hold, as far as the
+    // snapshot keeps them, and those it added since.
+    for (TaskChange &task : tasks) {
+        if (!task.now)
+            continue;
+        const Entry &first = entries[task.now->first];
+        const Entry *was = task.was != file.known.end() && !task.was->second.empty() ? &task.was->second.front() : nullptr;
+        const qsizetype held = was ? was->placed.size() : 0;
+        task.kept = std::clamp<qsizetype>(first.placedFrom, 0, held);
+        task.added = placedItems(first.placed);
+        const qint64 keptBytes = task.kept == held ? (was ? was->placedBytes : 0)
+                                                   : placedItems(was->placed.mid(0, task.kept)).size();
+        task.placedBytes = keptBytes + (keptBytes > 0 && !task.added.isEmpty() ? 1 : 0) + task.added.size();
+        task.placedChanged = task.kept != held || !task.added.isEmpty();
     }
     // Whatever becomes of the write, the file's record of the tasks is as the snapshot has
     // them from here on (one not written goes whole at the next write, from the record).
@@ -441,6 +516,18 @@ void SimTransferJournal::write(File &file, const QString &path, Changes changes,
             }
             std::vector<Entry> taken(std::make_move_iterator(entries.begin() + std::ptrdiff_t(task.now->first)),
                                      std::make_move_iterator(entries.begin() + std::ptrdiff_t(task.now->first + task.now->count)));
+            // The whole list goes with the task's first entry; the others hold none.
+            QStringList placed;
+            if (task.was != file.known.end() && !task.was->second.empty())
+                placed = std::move(task.was->second.front().placed);
+            placed.resize(task.kept);
+            placed += taken.front().placed;
+            for (Entry &entry : taken) {
+                entry.placed.clear();
+                entry.placedFrom = 0;
+            }
+            taken.front().placedBytes = task.placedBytes;
+            taken.front().placed = std::move(placed);
             if (task.was != file.known.end())
                 task.was->second = std::move(taken);
             else
@@ -486,17 +573,46 @@ void SimTransferJournal::write(File &file, const QString &path, Changes changes,
                 changed += changeText(task.task, entries, 0, 0);
                 continue;
             }
+            const bool held = known && !file.leftOut.contains(task.task);
             if (known) {
-                bool same = task.was->second.size() == task.now->count;
+                bool same = task.was->second.size() == task.now->count && !task.placedChanged;
                 for (size_t i = 0; same && i < task.now->count; ++i)
                     same = entries[task.now->first + i].unchanged;
                 if (same)
                     continue;
-                if (!file.leftOut.contains(task.task))
+                if (held)
                     live -= bytesOf(task.was->second);
             }
-            live += task.now->bytes;
-            changed += changeText(task.task, entries, task.now->first, task.now->count);
+            live += task.now->bytes + placedShare(task.placedBytes);
+            // The files placed since the last write are added to those the file holds: a
+            // folder of many files costs each write what landed, never its whole list again.
+            // A list the file does not hold, or one cut back, goes whole.
+            const qsizetype heldPlaced = known && !task.was->second.empty() ? task.was->second.front().placed.size() : 0;
+            if (held && task.kept == heldPlaced) {
+                // Of the entries, only those that changed, and the parts gone: a folder with many
+                // files in flight costs each write the files that came or went, not all of them.
+                std::vector<size_t> only;
+                QSet<QString> partsNow;
+                for (size_t i = task.now->first; i < task.now->first + task.now->count; ++i) {
+                    partsNow.insert(entries[i].part);
+                    if (!entries[i].unchanged)
+                        only.push_back(i);
+                }
+                QStringList goneParts;
+                for (const Entry &was : task.was->second) {
+                    if (!partsNow.contains(was.part))
+                        goneParts.append(was.part);
+                }
+                const QByteArray gone = placedItems(goneParts);
+                changed += changeText(task.task, entries, task.now->first, task.now->count,
+                                      task.added.isEmpty() ? nullptr : "placed_more", task.added, &only, &gone);
+            } else {
+                QByteArray all = task.kept > 0 ? placedItems(task.was->second.front().placed.mid(0, task.kept)) : QByteArray();
+                if (!all.isEmpty() && !task.added.isEmpty())
+                    all.append(',');
+                all.append(task.added);
+                changed += changeText(task.task, entries, task.now->first, task.now->count, "placed", all);
+            }
             cameIn.append(task.task);
         }
         if (changed.isEmpty()) {
@@ -578,7 +694,8 @@ void SimTransferJournal::writeWhole(File &file, qint64 limit, bool flushed)
         for (const Entry &entry : *tasks[index].entries) {
             if (text.size() > 1)
                 text.append(',');
-            text.append(entry.text);
+            // The first holds the files placed of the task's folder.
+            text.append(&entry == &tasks[index].entries->front() ? withPlaced(entry) : entry.text);
         }
     }
     text.append("]\n");

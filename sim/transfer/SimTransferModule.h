@@ -339,7 +339,9 @@ private:
     SimTransferJournal::Changes journalSnapshot(const SimTransferJournal::Known &written) const;
     // The entries of one task of the service as the journal writes them, without what it was
     // added with (none for a task the journal does not keep); with the mutex held.
-    static void journalEntriesOf(const Task &task, std::vector<SimTransferJournal::Entry> &into);
+    // `placedHeld`: how many of the task's placed files the journal's writer holds; the
+    // entries carry those after them.
+    static void journalEntriesOf(const Task &task, std::vector<SimTransferJournal::Entry> &into, qsizetype placedHeld);
     // Takes the journal in `dbPath` up, its tasks listed again, and keeps it from here on;
     // nothing when another client holds it.
     void restoreJournal(const QString &dbPath);

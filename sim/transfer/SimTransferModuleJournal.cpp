@@ -97,7 +97,7 @@ void SimTransferModule::setJournalLimit(qint64 bytes)
     m_journal.setLimit(bytes);
 }
 
-void SimTransferModule::journalEntriesOf(const Task &task, std::vector<JournalEntry> &into)
+void SimTransferModule::journalEntriesOf(const Task &task, std::vector<JournalEntry> &into, qsizetype placedHeld)
 {
     if (!task.viaServer || task.deleted || (task.taskType != Upload && task.taskType != Download))
         return;
@@ -139,6 +139,11 @@ void SimTransferModule::journalEntriesOf(const Task &task, std::vector<JournalEn
     // first byte, or come back without the part its last run made) is written down all
     // the same. One that failed comes back failed, with its cause.
     const QStringList parts = !task.parts.isEmpty() ? task.parts : QStringList{QString()};
+    // The files placed since the writer's last: a copy of those alone, so a folder of many
+    // files costs each write what landed (a list the writer holds more of than the task goes
+    // whole).
+    const qsizetype placedFrom = placedHeld <= task.placed.size() ? placedHeld : 0;
+    const QStringList placed = placedFrom < task.placed.size() ? task.placed.mid(placedFrom) : QStringList();
     for (const QString &part : parts) {
         JournalEntry entry = common;
         entry.rank = SimTransferJournal::rankOf(false, failed, !part.isEmpty());
@@ -151,7 +156,9 @@ void SimTransferModule::journalEntriesOf(const Task &task, std::vector<JournalEn
         entry.partId = task.partIds.value(part);
         entry.partFor = task.partFor.value(part);
         entry.partSource = task.partSources.value(part);
-        entry.placed = task.placed;
+        entry.placedFrom = placedFrom;
+        if (part == parts.front())
+            entry.placed = placed;
         entry.landed = task.landedName;
         into.push_back(std::move(entry));
     }
@@ -189,6 +196,10 @@ SimTransferJournal::Changes SimTransferModule::journalSnapshot(const SimTransfer
     // Mostly one entry a task: a list of tens of thousands is not grown (and moved) step by step.
     entries.reserve(size_t(tasks.size()));
     owners.reserve(size_t(tasks.size()));
+    const auto placedHeld = [&written](qint32 number) -> qsizetype {
+        const auto known = written.find(number);
+        return known != written.end() && !known->second.empty() ? known->second.front().placed.size() : 0;
+    };
     JournalFinished &finished = m_journalFinished;
     if (all)
         finished = {};
@@ -200,7 +211,7 @@ SimTransferJournal::Changes SimTransferModule::journalSnapshot(const SimTransfer
             const TaskPtr &task = tasks.at(i);
             changes.tasks.push_back(task->taskId);
             const size_t before = entries.size();
-            journalEntriesOf(*task, entries);
+            journalEntriesOf(*task, entries, placedHeld(task->taskId));
             owners.resize(entries.size(), task);
             // Of the finished, only the latest are kept (journalEntriesOf() gives one entry).
             const bool done = entries.size() > before && entries.back().state == QLatin1String("done");
@@ -235,7 +246,7 @@ SimTransferJournal::Changes SimTransferModule::journalSnapshot(const SimTransfer
                 if (finished.kept.contains(number) || finishedChanged.contains(number))
                     continue;
                 changes.tasks.push_back(number);
-                journalEntriesOf(*finished.tasks.value(number).second, entries);
+                journalEntriesOf(*finished.tasks.value(number).second, entries, placedHeld(number));
                 owners.resize(entries.size(), finished.tasks.value(number).second);
             }
             for (const qint32 number : std::as_const(finished.kept)) {
@@ -383,6 +394,7 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
     // downloads of one source into one folder are two tasks. Entries of runs that wrote no
     // number are told apart by their source and folder alone.
     QHash<QString, TaskPtr> byTask;
+    QHash<const Task *, QSet<QString>> placedOf; // each task's placed files, as read so far
     // A finished transfer comes back finished, its row as it was: its file (as it landed)
     // opened or shown in its folder from the row, until the user clears it.
     const auto restoreFinished = [&](const QJsonObject &entry) -> TaskPtr {
@@ -567,12 +579,20 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
             task->landedName = landed;
             m_names.noteLanding(task);
         }
+        // Each file once, however many entries name it (older runs wrote the list in each).
+        QSet<QString> &placedOnce = placedOf[task.get()];
+        if (placedOnce.isEmpty() && !task->placed.isEmpty())
+            placedOnce = QSet<QString>(task->placed.cbegin(), task->placed.cend());
         for (const QJsonValue &placed : entry.value(QStringLiteral("placed")).toArray()) {
-            if (placed.isString() && !task->placed.contains(placed.toString()))
+            if (placed.isString() && !placedOnce.contains(placed.toString())) {
+                placedOnce.insert(placed.toString());
                 task->placed.append(placed.toString());
+            }
         }
-        if (!landedItem.isEmpty() && !task->placed.contains(partFor))
+        if (!landedItem.isEmpty() && !placedOnce.contains(partFor)) {
+            placedOnce.insert(partFor);
             task->placed.append(partFor);
+        }
         if (task->status == Failed)
             restoreFailedAmount(*task, entry);
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -36,6 +37,7 @@ std::function<void(const QString &)> g_landingProbe;
 std::function<void(const QString &, SimTransferParts::LandingStep)> g_landingStepProbe;
 std::function<void(const QString &, bool)> g_lookProbe;
 std::atomic<bool> g_noMarks{false};
+std::atomic<bool> g_noReplaceMoveMissing{false};
 
 // A record is "<identity>" or "<identity>|<proof>".
 QString identityOfRecord(const QString &record)
@@ -151,6 +153,13 @@ int nameLimitOf(const QString &folder)
     return limit > 0 ? static_cast<int>(std::min<long>(limit, 4096)) : kMaxNameBytes;
 }
 
+// The longest path, in bytes, a file in `folder` may have (its terminating zero not counted).
+int pathLimitOf(const QString &folder)
+{
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_PATH_MAX);
+    return limit > 1 ? static_cast<int>(std::min<long>(limit, 1 << 20)) - 1 : PATH_MAX - 1;
+}
+
 // Takes the last character off a text, a pair of surrogates as one.
 void chopCharacter(QString &text)
 {
@@ -160,12 +169,13 @@ void chopCharacter(QString &text)
 // "photo.jpg" -> "photo(1).jpg"; a name without an extension, or one that only starts
 // with a dot, gets the number at its end. A name the number would make longer than the
 // folder's limit (`maxBytes`) gives up the end of its stem, as a part's name does, so a name
-// already at the limit still has free names beside it.
-QString landingName(const QString &name, int number, int maxBytes)
+// already at the limit still has free names beside it. A folder's name has no extension: the
+// number goes at its end ("photos.2024" -> "photos.2024(1)").
+QString landingName(const QString &name, int number, int maxBytes, bool folder = false)
 {
     if (number == 0)
         return name;
-    const qsizetype dot = name.lastIndexOf(u'.');
+    const qsizetype dot = folder ? -1 : name.lastIndexOf(u'.');
     QString stem = dot > 0 ? name.left(dot) : name;
     QString extension = dot > 0 ? name.mid(dot) : QString();
     const QString mark = QStringLiteral("(%1)").arg(number);
@@ -235,18 +245,51 @@ bool isFolderAt(int folder, const QString &path)
            && opened.stx_ino == there.stx_ino && (!mounts || opened.stx_mnt_id == there.stx_mnt_id);
 }
 
+void landingStep(const QString &folder, SimTransferParts::LandingStep step);
+
 // Moves `from` to `to`, both in the folder open as `folder`, in one step that replaces nothing:
 // nothing is made at `to` before the file is there, so a move that fails (the folder turned
 // read-only, or went away) leaves no empty file behind. 0, or the errno it failed with.
 // `shown` names `to` in the log.
 int moveIn(int folder, const QByteArray &from, const QByteArray &to, const QString &shown)
 {
-    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+    const bool moved = !g_noReplaceMoveMissing
+                       && ::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0;
+    if (moved)
         return 0;
+    if (g_noReplaceMoveMissing)
+        errno = EINVAL;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return errno;
-    // A file system that cannot move without replacing (NFS, some FUSE homes): the name is
-    // claimed first, created exclusively, and the file moved over that empty claim.
+    // A file system that cannot move without replacing (NFS, some FUSE homes): a second link
+    // to the file takes the name, which it never replaces, and the file's own name then goes.
+    // The name holds the whole file from its first moment, so a folder that turns read-only
+    // between the two steps leaves the file whole at both names, never an empty one: the
+    // landing fails with the folder's words, and the next try finds the name already holding
+    // this very file and only takes the old name away.
+    if (::linkat(folder, from.constData(), folder, to.constData(), 0) == 0) {
+        landingStep(QFileInfo(shown).path(), SimTransferParts::LandingStep::NameTaken);
+        if (::unlinkat(folder, from.constData(), 0) == 0)
+            return 0;
+        const int error = errno;
+        ::unlinkat(folder, to.constData(), 0); // back as it was, where the folder lets it
+        return error;
+    }
+    if (errno == EEXIST) {
+        // The name holds this very file already: an earlier try linked it there and could not
+        // take the old name away.
+        struct stat there {};
+        struct stat file {};
+        if (::fstatat(folder, to.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0
+            && ::fstatat(folder, from.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode)
+            && there.st_dev == file.st_dev && there.st_ino == file.st_ino)
+            return ::unlinkat(folder, from.constData(), 0) == 0 ? 0 : errno;
+        return EEXIST;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS && errno != EMLINK)
+        return errno;
+    // Nor links (some FUSE homes): the name is claimed first, created exclusively, and the
+    // file moved over that empty claim.
     const int claim = ::openat(folder, to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (claim < 0)
         return errno;
@@ -423,13 +466,16 @@ int SimTransferParts::makePart(const QString &target, QString &part, QString &re
         QMutexLocker locker(m_ties.mutex);
         return m_ties.names && m_ties.names->partRecorded(candidate);
     };
-    // ".<name>.<random>.kvpart", the name shortened as much as the folder's limit asks.
+    // ".<name>.<random>.kvpart", the name shortened as much as the folder's limit on a name
+    // asks, and as the limit on a whole path does: a file whose own path fits has a part
+    // beside it whose path fits too (the part's name is 17 bytes longer than the file's).
     constexpr int kRandomChars = 8;
     QString name = targetInfo.fileName();
     const auto nameBytes = [&name] {
         return QFile::encodeName(name).size() + 2 + kRandomChars + kPartSuffix.size();
     };
-    const int limit = nameLimitOf(targetInfo.path());
+    const int limit = std::min(nameLimitOf(targetInfo.path()),
+                               pathLimitOf(targetInfo.path()) - int(QFile::encodeName(targetInfo.path()).size()) - 1);
     while (nameBytes() > limit && !name.isEmpty())
         chopCharacter(name);
     for (int number = 0; number < kMaxNameTries; ++number) {
@@ -465,7 +511,7 @@ int SimTransferParts::makePart(const QString &target, QString &part, QString &re
     return -1;
 }
 
-void SimTransferParts::chooseLanding(const SimTransferTaskPtr &task, const QString &target)
+void SimTransferParts::chooseLanding(const SimTransferTaskPtr &task, const QString &target, bool folder)
 {
     // The first free "name(n).ext" that no other unfinished download of the service has
     // chosen in the same folder; claimed only when the file is whole.
@@ -474,7 +520,7 @@ void SimTransferParts::chooseLanding(const SimTransferTaskPtr &task, const QStri
     const int limit = nameLimitOf(targetInfo.path());
     QMutexLocker locker(m_ties.mutex);
     for (int number = 0; number < kMaxNameTries; ++number) {
-        const QString candidate = landingName(name, number, limit);
+        const QString candidate = landingName(name, number, limit, folder);
         if ((!m_ties.names || !m_ties.names->landingChosenBeside(*task, candidate))
             && !pathExists(targetInfo.path() + u'/' + candidate)) {
             task->landedName = candidate;
@@ -576,6 +622,11 @@ SimTransferParts::Landing SimTransferParts::putInPlace(int held, const QString &
             return failed(error);
     }
     return failed(EEXIST);
+}
+
+void SimTransferParts::setNoReplaceMoveMissing(bool missing)
+{
+    g_noReplaceMoveMissing = missing;
 }
 
 void SimTransferParts::setLandingProbe(std::function<void(const QString &folder)> probe)

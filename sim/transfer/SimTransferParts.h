@@ -141,8 +141,10 @@ public:
     // A name a download may land as: one plain component that is no part file's.
     static bool isLandingName(const QString &name);
     // The name a single-file download lands as: chosen as its first bytes come, so the row
-    // names it (putInPlace() takes it, unless something took it meanwhile).
-    void chooseLanding(const SimTransferTaskPtr &task, const QString &target);
+    // names it (putInPlace() takes it, unless something took it meanwhile). `folder`: the name
+    // a folder's download makes its folder under, beside a file or folder of the user's as a
+    // file lands ("name(1)"), the number at the end of the name.
+    void chooseLanding(const SimTransferTaskPtr &task, const QString &target, bool folder = false);
     // With the mutex held: the task's landing name was set (it landed under it).
     void landingNoted(const SimTransferTaskPtr &task);
     // What became of a whole part the service went to put in place (putInPlace()).
@@ -178,9 +180,15 @@ public:
     enum class LandingStep {
         Opened, // its folder opened, the part not yet looked for in it
         Moved,  // moved in place, not yet known to stay there
+        // Where the disk cannot move without replacing: the name taken by a second link to the
+        // part, the part's own name not yet gone
+        NameTaken,
     };
     // Tests: called at those moments, on the thread that lands the download; none: nothing.
     static void setLandingStepProbe(std::function<void(const QString &folder, LandingStep step)> probe);
+    // Tests: moves that refuse to replace fail with EINVAL, as on a disk that has none (NFS,
+    // some FUSE homes), so the road taken there is played.
+    static void setNoReplaceMoveMissing(bool missing);
     // What became of a part file the service went to remove (removePart()).
     enum class Removal {
         Removed,

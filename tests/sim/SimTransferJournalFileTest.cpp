@@ -1,6 +1,7 @@
 // The transfer service's journal as an object of its own: one holder of a folder's lock at a
-// time, what it writes read back the same (appended changes and whole writes alike), and a
-// text cut short or malformed giving back what can be read.
+// time, what it writes read back the same (appended changes and whole writes alike), a folder
+// of many files costing each write what landed, and a text cut short or malformed giving back
+// what can be read.
 
 #include "sim/transfer/SimTransferJournal.h"
 #include "tests/support/QtMessageCapture.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -166,7 +168,7 @@ TEST(SimTransferJournalFile, WhatIsWrittenIsReadBackAppendedOrWhole)
 // ---- any sequence of changes, handed to the writer task by task (or, now and then, every
 // entry at once): the file, appended to or written whole, reads back as the tasks are.
 
-enum class Act { Download, Upload, Total, Remove, Write, WriteWhole, WriteAll };
+enum class Act { Download, Upload, Total, Remove, Write, WriteWhole, WriteAll, Place };
 
 struct Step
 {
@@ -177,7 +179,7 @@ struct Step
 
 void showValue(const Step &step, std::ostream &out)
 {
-    static const char *const names[] = {"Download", "Upload", "Total", "Remove", "Write", "WriteWhole", "WriteAll"};
+    static const char *const names[] = {"Download", "Upload", "Total", "Remove", "Write", "WriteWhole", "WriteAll", "Place"};
     out << "{Act::" << names[int(step.act)] << ", " << step.task << ", " << step.value << "}";
 }
 
@@ -186,6 +188,7 @@ struct MarkedTasks
 {
     QMutex mutex;
     std::map<qint32, std::vector<SimTransferJournal::Entry>> tasks;
+    std::map<qint32, QStringList> placed; // of a download's folder, as the module keeps them
     std::set<qint32> marked;
     bool all = true;
 
@@ -201,8 +204,16 @@ struct MarkedTasks
             }
             changes.tasks.assign(marked.begin(), marked.end());
             marked.clear();
+            qint32 previous = -1;
             for (SimTransferJournal::Entry &entry : changes.entries) {
                 const auto known = written.find(entry.taskId);
+                // The first entry of a task carries the files placed since the writer's last,
+                // as the module hands them.
+                const bool first = std::exchange(previous, entry.taskId) != entry.taskId;
+                const QStringList list = !entry.upload ? placed[entry.taskId] : QStringList();
+                const qsizetype held = known != written.end() && !known->second.empty() ? known->second.front().placed.size() : 0;
+                entry.placedFrom = held <= list.size() ? held : 0;
+                entry.placed = first ? list.mid(entry.placedFrom) : QStringList();
                 if (known == written.end())
                     continue;
                 for (const SimTransferJournal::Entry &before : known->second)
@@ -224,6 +235,17 @@ struct MarkedTasks
         std::sort(all.begin(), all.end());
         return all;
     }
+    // Each download's placed files, in the order they landed.
+    std::map<qint64, QStringList> shownPlaced()
+    {
+        QMutexLocker locker(&mutex);
+        std::map<qint64, QStringList> all;
+        for (const auto &[task, entries] : tasks) {
+            if (!entries.front().upload && !placed[task].isEmpty())
+                all[task] = placed[task];
+        }
+        return all;
+    }
 };
 
 std::vector<std::tuple<qint64, QString, qint64, bool>> shown(const SimTransferJournal::Reading &reading)
@@ -233,6 +255,20 @@ std::vector<std::tuple<qint64, QString, qint64, bool>> shown(const SimTransferJo
         all.emplace_back(entry.value(QStringLiteral("task")).toInteger(), entry.value(QStringLiteral("part")).toString(),
                          entry.value(QStringLiteral("total")).toInteger(), entry.value(QStringLiteral("upload")).toBool());
     std::sort(all.begin(), all.end());
+    return all;
+}
+
+// Each task's placed files as read back: the service takes every entry's, each file once.
+std::map<qint64, QStringList> shownPlaced(const SimTransferJournal::Reading &reading)
+{
+    std::map<qint64, QStringList> all;
+    for (const QJsonObject &entry : reading.entries) {
+        for (const QJsonValue &file : entry.value(QStringLiteral("placed")).toArray()) {
+            QStringList &list = all[entry.value(QStringLiteral("task")).toInteger()];
+            if (!list.contains(file.toString()))
+                list.append(file.toString());
+        }
+    }
     return all;
 }
 
@@ -247,7 +283,8 @@ TEST(SimTransferJournalFile, ChangesHandedTaskByTaskReadBackAsTheTasksAre)
         const auto steps = *rc::gen::resize(
             40, rc::gen::container<std::vector<Step>>(rc::gen::build<Step>(
                     rc::gen::set(&Step::act, rc::gen::element(Act::Download, Act::Download, Act::Upload, Act::Total, Act::Total,
-                                                              Act::Remove, Act::Write, Act::Write, Act::WriteWhole, Act::WriteAll)),
+                                                              Act::Remove, Act::Write, Act::Write, Act::WriteWhole, Act::WriteAll,
+                                                              Act::Place, Act::Place)),
                     rc::gen::set(&Step::task, rc::gen::element(1, 2, 3, 5, 8, 13, 21)),
                     rc::gen::set(&Step::value, rc::gen::element(0, 1, 2, 3, 7, 100, 4000)))));
         QTemporaryDir dir;
@@ -263,6 +300,7 @@ TEST(SimTransferJournalFile, ChangesHandedTaskByTaskReadBackAsTheTasksAre)
             const SimTransferJournal::Reading reading = SimTransferJournal::read(file.readAll(), journal.limit());
             RC_ASSERT(reading.damage.isEmpty());
             RC_ASSERT(shown(reading) == owner.shown());
+            RC_ASSERT(shownPlaced(reading) == owner.shownPlaced());
         };
         for (const Step &step : steps) {
             if (step.act == Act::Write || step.act == Act::WriteWhole || step.act == Act::WriteAll) {
@@ -287,6 +325,13 @@ TEST(SimTransferJournalFile, ChangesHandedTaskByTaskReadBackAsTheTasksAre)
                     break;
                 case Act::Upload:
                     entries = {upload(step.task)};
+                    owner.placed.erase(step.task);
+                    break;
+                case Act::Place: // files of its folder land (a download's, else none)
+                    if (entries.empty() || entries.front().upload)
+                        break;
+                    for (int file = 0; file <= step.value % 4; ++file)
+                        owner.placed[step.task].append(QStringLiteral("f/%1-\"%2\".bin").arg(owner.placed[step.task].size()).arg(step.value));
                     break;
                 case Act::Total:
                     for (SimTransferJournal::Entry &entry : entries) {
@@ -298,8 +343,10 @@ TEST(SimTransferJournalFile, ChangesHandedTaskByTaskReadBackAsTheTasksAre)
                     entries.clear();
                     break;
                 }
-                if (entries.empty())
+                if (entries.empty()) {
                     owner.tasks.erase(step.task);
+                    owner.placed.erase(step.task);
+                }
                 owner.marked.insert(step.task);
             }
             journal.changed(); // written at the writer's own moment, or with the next flush
@@ -308,6 +355,81 @@ TEST(SimTransferJournalFile, ChangesHandedTaskByTaskReadBackAsTheTasksAre)
         readsBack();
     };
     kv::test::checkProperty("SimTransferJournalFile/ChangesHandedTaskByTaskReadBackAsTheTasksAre", property, params);
+}
+
+// A folder's download of many small files lands them one by one, a few parts in flight: each
+// write of the journal costs the files that landed and the parts that came or went since the
+// last, never every file landed so far (nor every part in flight) again, so what the journal
+// writes grows with the files, not with their square. Read back as a kill leaves it, it holds
+// every file landed, once, in the order they landed; and a journal an older run wrote, each
+// entry and change carrying the whole list, reads back the same.
+TEST(SimTransferJournalFile, AFolderOfManyFilesCostsEachWriteTheFilesThatLandedNotAllOfThem)
+{
+    constexpr int kFiles = 1000;
+    constexpr int kInFlight = 8;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MarkedTasks owner;
+    const auto partOf = [&](int file) { return dir.filePath(QStringLiteral(".f%1.dat.abcd1234.kvpart").arg(file)); };
+    const auto nameOf = [](int file) { return QStringLiteral("photos/f%1.dat").arg(file, 5, 10, QChar(u'0')); };
+    {
+        QMutexLocker locker(&owner.mutex);
+        for (int file = 0; file < kInFlight; ++file)
+            owner.tasks[7].push_back(download(7, dir.path(), partOf(file)));
+        owner.tasks[9] = {upload(9)};
+    }
+    SimTransferJournal journal;
+    journal.setSnapshot(owner.snapshot());
+    ASSERT_TRUE(journal.open(dir.path()));
+    journal.begin();
+    journal.flush();
+    const qint64 before = journal.bytesWritten();
+    for (int file = 0; file < kFiles; ++file) {
+        {
+            // The file lands: its part goes, the next file's part comes.
+            QMutexLocker locker(&owner.mutex);
+            std::vector<SimTransferJournal::Entry> &entries = owner.tasks[7];
+            entries.erase(entries.begin());
+            entries.push_back(download(7, dir.path(), partOf(file + kInFlight)));
+            owner.placed[7].append(nameOf(file));
+            owner.marked.insert(7);
+        }
+        journal.changed();
+        journal.flush(false); // a write for each file, as on a machine slow to batch them
+    }
+    const double perFile = double(journal.bytesWritten() - before) / kFiles;
+    EXPECT_LT(perFile, 1000) << "the journal wrote " << perFile << " bytes a file";
+
+    QFile file(journal.path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    SimTransferJournal::Reading reading = SimTransferJournal::read(text, journal.limit());
+    EXPECT_TRUE(reading.damage.isEmpty()) << reading.damage.toStdString();
+    EXPECT_TRUE(shown(reading) == owner.shown());
+    const std::map<qint64, QStringList> placed = shownPlaced(reading);
+    ASSERT_EQ(placed.count(7), 1u);
+    EXPECT_EQ(placed.at(7).size(), kFiles);
+    EXPECT_TRUE(placed == owner.shownPlaced()) << "every file once, in the order it landed";
+    // Only one entry of the task names them: the service reads each file once.
+    EXPECT_EQ(std::count_if(reading.entries.cbegin(), reading.entries.cend(),
+                            [](const QJsonObject &entry) { return !entry.value(QStringLiteral("placed")).toArray().isEmpty(); }),
+              1);
+
+    // An older run's journal: the whole list in every entry of the task, and in every change.
+    const auto olderEntry = [&](int part, int landed) {
+        QJsonObject entry = QJsonDocument::fromJson(download(7, dir.path(), partOf(part)).toText()).object();
+        QJsonArray list;
+        for (int i = 0; i < landed; ++i)
+            list.append(nameOf(i));
+        entry.insert(QStringLiteral("placed"), list);
+        return QJsonDocument(entry).toJson(QJsonDocument::Compact);
+    };
+    const QByteArray older = "[" + olderEntry(3, 3) + "," + olderEntry(4, 3) + "]\n{\"task\":7,\"entries\":["
+                             + olderEntry(4, 4) + "," + olderEntry(5, 4) + "]}\n";
+    reading = SimTransferJournal::read(older, journal.limit());
+    EXPECT_TRUE(reading.damage.isEmpty()) << reading.damage.toStdString();
+    ASSERT_EQ(reading.entries.size(), 2);
+    EXPECT_EQ(shownPlaced(reading)[7], (QStringList{nameOf(0), nameOf(1), nameOf(2), nameOf(3)}));
 }
 
 TEST(SimTransferJournalFile, ATextCutShortOrMalformedGivesBackWhatCanBeRead)

@@ -1,5 +1,7 @@
 // Where a download lands on the computer and what it leaves there: a name at the folder's limit
-// still has free names beside it, a name is taken only by the file that reaches it, a folder
+// still has free names beside it (its extension kept), a file whose path fits downloads though
+// its part's name is longer, a disk that cannot move without replacing leaves no empty file as
+// its folder turns read-only, a name is taken only by the file that reaches it, a folder
 // removed or moved away under a download is said as the folder's failure and its part is found
 // again or removed, as is one whose folder is away when the service starts again, a part that
 // could not be removed is removed by a later try, a part removed as its folder is swapped goes
@@ -15,6 +17,7 @@
 #include "sim/transfer/SimTransferDownloadRoad.h"
 
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 
@@ -120,9 +123,117 @@ TEST_F(SimTransferLandingTest, ANameAtTheFoldersLimitStillHasFreeNamesBesideIt)
             EXPECT_TRUE(read(home() + u'/' + name) == content);
         }
         EXPECT_TRUE(landed.contains(c.name));
+        // The second gives up the end of its stem, never its extension: "(1)" stands just
+        // before it, and the stem it keeps is the start of the name's.
+        const QString extension = c.name.mid(c.name.lastIndexOf(u'.'));
+        const QString stem = c.name.left(c.name.lastIndexOf(u'.'));
+        for (const QString &name : landed) {
+            if (name == c.name)
+                continue;
+            EXPECT_TRUE(name.endsWith(QStringLiteral("(1)") + extension)) << name.toStdString();
+            const QString kept = name.left(name.size() - extension.size() - 3);
+            EXPECT_FALSE(kept.isEmpty());
+            EXPECT_TRUE(stem.startsWith(kept)) << name.toStdString();
+        }
         for (const QString &name : landed)
             ASSERT_TRUE(QFile::remove(home() + u'/' + name));
         service->call("clear");
+    }
+}
+
+// A file whose own path fits the limit on a path (4,095 bytes) downloads, though its hidden
+// part's name is 17 bytes longer than its own: the part's name gives up the end of the file's
+// name as far as its whole path asks, as it does for the limit on a name. A second download of
+// it fits the same way.
+TEST_F(SimTransferLandingTest, AFileWhosePathFitsDownloadsThoughItsPartsNameIsLonger)
+{
+    auto service = life();
+    service->call("init", initBody());
+    const QByteArray content = pattern(3000, 11);
+    int round = 0;
+    for (const int length : {4079, 4091, 4092, 4093, 4095}) {
+        SCOPED_TRACE(length);
+        // Folders of 150 bytes down to where a name of 60 to 210 bytes makes the path `length`.
+        QString folder = home() + QStringLiteral("/r%1").arg(round++);
+        while (length - folder.size() - 1 - 151 >= 60)
+            folder += u'/' + QString(150, u'd');
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString name = QString(length - folder.size() - 1 - 4, u'n') + QStringLiteral(".bin");
+        ASSERT_EQ(QFile::encodeName(folder + u'/' + name).size(), length);
+        ASSERT_LE(name.size(), 255);
+        write(boxFile(name), content);
+        const int id = service->add(0, u'/' + name, folder);
+        ASSERT_GT(id, 0);
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+        EXPECT_EQ(namesIn(folder), QStringList{name}) << "no part is left beside it";
+        EXPECT_TRUE(read(folder + u'/' + name) == content);
+        ASSERT_TRUE(QFile::remove(boxFile(name)));
+    }
+}
+
+// Where the disk cannot move a file without replacing what stands at its name (NFS, some FUSE
+// homes: the move that refuses to replace fails with EINVAL), a folder that turns read-only as
+// the download is moved in place, between the name taken and the part's own name gone, leaves
+// no empty file: the row says the folder's failure, the file is whole wherever it stands, and
+// Retry, the folder writable again, lands it whole, replacing nothing of the user's.
+TEST_F(SimTransferLandingTest, WhereAMoveCannotRefuseToReplaceAFolderTurningReadOnlyLeavesNoEmptyFile)
+{
+    SimTransferParts::setNoReplaceMoveMissing(true);
+    const auto replaceable = qScopeGuard([] { SimTransferParts::setNoReplaceMoveMissing(false); });
+    const QString folder = home() + QStringLiteral("/nfs");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // As root (whom permissions do not stop) the folder is made immutable, which refuses every
+    // change in it (a read-only remount would wait on the part open for writing); otherwise
+    // its write permission is taken away.
+    const bool root = ::geteuid() == 0;
+    const auto writable = [&](bool yes) {
+        if (root)
+            return QProcess::execute(QStringLiteral("chattr"), {yes ? QStringLiteral("-i") : QStringLiteral("+i"), folder}) == 0;
+        return QFile::setPermissions(folder, yes ? QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                 : QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    };
+    const auto restore = qScopeGuard([&] { writable(true); });
+    const QByteArray mine = pattern(1000, 3);
+    const QByteArray theirs = pattern(200 * 1024 + 7, 9);
+    write(folder + QStringLiteral("/x.bin"), mine);
+    write(boxFile(QStringLiteral("x.bin")), theirs);
+    auto service = life();
+    service->call("init", initBody());
+    // The landing is held there while the test's thread turns the folder read-only.
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    auto turned = std::make_shared<std::atomic<bool>>(false);
+    SimTransferParts::setLandingStepProbe([reached, turned](const QString &, SimTransferParts::LandingStep step) {
+        if (step != SimTransferParts::LandingStep::NameTaken || reached->exchange(true))
+            return;
+        while (!turned->load())
+            QThread::msleep(2);
+    });
+    const auto release = qScopeGuard([turned] { turned->store(true); });
+    const int id = service->add(0, QStringLiteral("/x.bin"), folder);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(kv::test::waitUntil([&] { return reached->load(); }))
+        << "the landing never took the road of a disk that cannot refuse to replace";
+    ASSERT_TRUE(writable(false));
+    turned->store(true);
+    EXPECT_EQ(failureOf(*service, id), SimTransferModule::kFolderNotWritable);
+    SimTransferParts::setLandingStepProbe(nullptr);
+    ASSERT_TRUE(writable(true));
+    for (const QString &name : namesIn(folder)) {
+        EXPECT_GT(QFileInfo(folder + u'/' + name).size(), 0) << name.toStdString() << " is an empty file left behind";
+        if (!name.endsWith(SimTransferParts::kPartSuffix) && name != QStringLiteral("x.bin")) {
+            EXPECT_TRUE(read(folder + u'/' + name) == theirs) << name.toStdString() << " is not the whole download";
+        }
+    }
+    EXPECT_TRUE(read(folder + QStringLiteral("/x.bin")) == mine);
+
+    retry(*service, id);
+    ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+    EXPECT_TRUE(read(folder + QStringLiteral("/x.bin")) == mine);
+    for (const QString &name : namesIn(folder)) {
+        EXPECT_FALSE(name.endsWith(SimTransferParts::kPartSuffix)) << name.toStdString();
+        if (name != QStringLiteral("x.bin")) {
+            EXPECT_TRUE(read(folder + u'/' + name) == theirs) << name.toStdString() << " is not the whole download";
+        }
     }
 }
 

@@ -62,6 +62,14 @@
     texts.zh.openFile = '打开';
     texts.zh.showInFolder = '在文件夹中显示';
     texts.en.savedIn = 'Saved in ';
+    // Files of a folder's transfer whose names are not text (not UTF-8): named in the row, as
+    // far as they can be shown, with the cause.
+    texts.zh.namesNotTextOne = '文件名不是文本（不是 UTF-8），无法读取或命名该文件：{0}';
+    texts.zh.namesNotText = '{1} 个文件的名称不是文本（不是 UTF-8），无法读取或命名这些文件：{0}';
+    texts.zh.andMore = ' 等，另有 {0} 个';
+    texts.en.namesNotTextOne = "a file's name is not text (not UTF-8), so it could not be read or named: {0}";
+    texts.en.namesNotText = "{1} files' names are not text (not UTF-8), so they could not be read or named: {0}";
+    texts.en.andMore = ' and {0} more';
     texts.en.openFile = 'Open';
     texts.en.showInFolder = 'Show in folder';
     // How much of a folder is shown: its count as the box gives it, and a control for the
@@ -711,6 +719,22 @@
             });
     }
 
+    // The files of a row whose names are not text (its items failed 10314), shown as far as
+    // they can be: a byte that is no text stands as "?". Empty when there are none.
+    function namesNotText(row) {
+        var names = [];
+        (Array.isArray(row.err_list) ? row.err_list : []).forEach(function (item) {
+            if (item && Number(item.errCode) === 10314 && item.path) {
+                names.push(String(item.path).split('/').pop().replace(/\uFFFD/g, '?'));
+            }
+        });
+        if (names.length === 0) {
+            return '';
+        }
+        var shown = names.slice(0, 3).join(', ') + (names.length > 3 ? t('andMore', names.length - 3) : '');
+        return t(names.length === 1 ? 'namesNotTextOne' : 'namesNotText', shown, names.length);
+    }
+
     // The words of a failed task's cause, from the code its row carries.
     function failureText(row) {
         var code = Number(row.err_no !== undefined ? row.err_no : row.errorCode) || 0;
@@ -728,7 +752,7 @@
         case 10202: return t('noSuchFile');
         case 10003: return t('badTask');
         case 10205: return t('noSuchSpace');
-        case 10314: return t('noDetails');
+        case 10314: return namesNotText(row) || t('noDetails');
         case 10315: return t('sizeChanged');
         case 10316: return t('tooManyItems');
         case 10318: return t('nothingToBackUp');

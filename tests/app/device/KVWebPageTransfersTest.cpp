@@ -650,6 +650,51 @@ TEST_F(WebPageRoad, ARowThatFailsKeepsItsHeightWhateverItsReasonSaysInEitherLang
     }
 }
 
+// A folder's row that failed 10314 for files whose names are not text (not UTF-8) names those
+// files, as far as they can be shown (a byte that is no text as "?"), and says that their names
+// are the cause, in either language; a row of that code without such files keeps the general
+// words.
+TEST_F(WebPageRoad, ARowOfFilesWhoseNamesAreNotTextNamesThemAndTheCause)
+{
+    struct Languages
+    {
+        ~Languages() { kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages")); }
+    } languages;
+    const QJsonArray items{
+        QJsonObject{{QStringLiteral("errCode"), 10314}, {QStringLiteral("isDir"), 0},
+                    {QStringLiteral("path"), QStringLiteral("/photos/caf") + QChar(0xFFFD) + QStringLiteral(".txt")}},
+        QJsonObject{{QStringLiteral("errCode"), 10323}, {QStringLiteral("isDir"), 0}, {QStringLiteral("path"), QStringLiteral("/photos/other.bin")}},
+        QJsonObject{{QStringLiteral("errCode"), 10314}, {QStringLiteral("isDir"), 0},
+                    {QStringLiteral("path"), QStringLiteral("/photos/b") + QChar(0xFFFD) + QChar(0xFFFD) + QStringLiteral(".jpg")}}};
+    for (const char *language : {"zh-Hans-CN", "en-US"}) {
+        SCOPED_TRACE(language);
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(language)});
+        ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'")
+                                    .arg(QLatin1String(language).left(2))));
+        const auto wordsOf = [this](const QJsonArray &errList) {
+            QJsonObject row{{QStringLiteral("id"), QStringLiteral("n")}, {QStringLiteral("task_name"), QStringLiteral("photos")},
+                            {QStringLiteral("src"), QStringLiteral("/photos")}, {QStringLiteral("des"), QStringLiteral("/tmp")},
+                            {QStringLiteral("type"), 0}, {QStringLiteral("is_dir"), 1}, {QStringLiteral("status"), 4},
+                            {QStringLiteral("err_no"), 10314}};
+            if (!errList.isEmpty())
+                row.insert(QStringLiteral("err_list"), errList);
+            const QString text = QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact));
+            return run(QStringLiteral("kvPage.stateText(JSON.parse(%1))").arg(KVJSWireFormat::scriptStringLiteral(text))).toString();
+        };
+        const QString words = wordsOf(items);
+        EXPECT_TRUE(words.contains(QStringLiteral("caf?.txt"))) << words.toStdString();
+        EXPECT_TRUE(words.contains(QStringLiteral("b??.jpg"))) << words.toStdString();
+        EXPECT_FALSE(words.contains(QStringLiteral("other.bin"))) << "a file failed for another cause: " << words.toStdString();
+        EXPECT_TRUE(words.contains(QStringLiteral("UTF-8"))) << "the cause: " << words.toStdString();
+        EXPECT_TRUE(words.contains(u'2')) << "how many: " << words.toStdString();
+        const QString general = run(QStringLiteral("kvPage.t('noDetails')")).toString();
+        EXPECT_TRUE(wordsOf({}).contains(general)) << wordsOf({}).toStdString();
+        EXPECT_FALSE(words.contains(general));
+        KVDeviceWindow::shareInstance()->close();
+    }
+}
+
 // A finished download's "Saved in" and its folder stand on the line of its state, in either
 // language: their letters sit on one baseline with "done", though they are drawn smaller. The
 // geometry says so, and in English the picture too: the lowest row of each one's ink is the same.
