@@ -7,12 +7,14 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QVariantMap>
-#include <QWaitCondition>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <variant>
 #include <vector>
 
@@ -91,8 +93,9 @@ struct Book
         QString account; // empty for an unknown name
     };
 
-    QMutex mutex;
-    QWaitCondition heldChanged;
+    // Standard ones, not Qt's: the thread checker sees the lock a wait gives up inside them.
+    std::mutex mutex;
+    std::condition_variable heldChanged;
     std::function<qint64()> now;
     QHash<QString, std::shared_ptr<Entry>> accounts;
     qsizetype nameBytes = 0;
@@ -201,7 +204,7 @@ struct Book
 void enqueue(const std::shared_ptr<QThreadPool> &workers, const std::shared_ptr<Book> &book,
              const std::shared_ptr<Book::Lane> &lane, std::function<void()> job)
 {
-    QMutexLocker locker(&book->mutex);
+    std::unique_lock<std::mutex> locker(book->mutex);
     lane->jobs.push_back(std::move(job));
     if (!lane->listed) {
         lane->listed = true;
@@ -216,7 +219,7 @@ void enqueue(const std::shared_ptr<QThreadPool> &workers, const std::shared_ptr<
             bool fromUnknown = false;
             std::function<void()> job;
             {
-                QMutexLocker locker(&book->mutex);
+                std::unique_lock<std::mutex> locker(book->mutex);
                 if (!book->stopping)
                     job = book->pick(&fromUnknown);
                 if (!job) {
@@ -226,7 +229,7 @@ void enqueue(const std::shared_ptr<QThreadPool> &workers, const std::shared_ptr<
             }
             job();
             job = nullptr;
-            QMutexLocker locker(&book->mutex);
+            std::unique_lock<std::mutex> locker(book->mutex);
             book->unknownRunning -= fromUnknown ? 1 : 0;
         }
     });
@@ -240,7 +243,7 @@ std::function<void()> attemptJob(const std::shared_ptr<Book> &book, Book::Ticket
         passGate();
         const bool right = attempt();
         {
-            QMutexLocker locker(&book->mutex);
+            std::unique_lock<std::mutex> locker(book->mutex);
             Book::Entry &entry = *ticket.entry;
             const qint64 at = book->now();
             if (ticket.account.isEmpty())
@@ -261,7 +264,7 @@ std::function<void()> attemptJob(const std::shared_ptr<Book> &book, Book::Ticket
                 entry.until = std::max(entry.until, at + Book::waitMs(entry.wrong));
                 if (due > at) {
                     book->held.push_back({due, ticket.entry, done});
-                    book->heldChanged.wakeAll();
+                    book->heldChanged.notify_all();
                     return;
                 }
                 --entry.open;
@@ -297,9 +300,9 @@ SimBoxPasswordChecks::SimBoxPasswordChecks()
 SimBoxPasswordChecks::~SimBoxPasswordChecks()
 {
     {
-        QMutexLocker locker(&m_book->mutex);
+        std::unique_lock<std::mutex> locker(m_book->mutex);
         m_book->stopping = true;
-        m_book->heldChanged.wakeAll();
+        m_book->heldChanged.notify_all();
     }
     m_holder.join();
     m_workers->waitForDone();
@@ -307,7 +310,7 @@ SimBoxPasswordChecks::~SimBoxPasswordChecks()
     std::vector<std::function<void()>> jobs;
     std::vector<Book::Held> held;
     {
-        QMutexLocker locker(&m_book->mutex);
+        std::unique_lock<std::mutex> locker(m_book->mutex);
         for (const std::shared_ptr<Book::Lane> &lane : m_book->ready) {
             for (std::function<void()> &job : lane->jobs)
                 jobs.push_back(std::move(job));
@@ -321,7 +324,7 @@ SimBoxPasswordChecks::~SimBoxPasswordChecks()
 void SimBoxPasswordChecks::holdLoop()
 {
     Book &book = *m_book;
-    QMutexLocker locker(&book.mutex);
+    std::unique_lock<std::mutex> locker(book.mutex);
     while (!book.stopping) {
         const qint64 at = book.now();
         std::vector<std::function<void(bool)>> due;
@@ -340,26 +343,26 @@ void SimBoxPasswordChecks::holdLoop()
             locker.unlock();
             for (const auto &done : due)
                 done(false);
-            locker.relock();
+            locker.lock();
             continue;
         }
         if (next < 0)
-            book.heldChanged.wait(&book.mutex);
+            book.heldChanged.wait(locker);
         else
-            book.heldChanged.wait(&book.mutex, QDeadlineTimer(std::min<qint64>(next - at, kHeldLookMs)));
+            book.heldChanged.wait_for(locker, std::chrono::milliseconds(std::min<qint64>(next - at, kHeldLookMs)));
     }
 }
 
 void SimBoxPasswordChecks::setClockForTests(std::function<qint64()> nowMs)
 {
-    QMutexLocker locker(&m_book->mutex);
+    std::unique_lock<std::mutex> locker(m_book->mutex);
     m_book->now = std::move(nowMs);
-    m_book->heldChanged.wakeAll();
+    m_book->heldChanged.notify_all();
 }
 
 SimBoxPasswordChecks::Booked SimBoxPasswordChecks::bookedForTests() const
 {
-    QMutexLocker locker(&m_book->mutex);
+    std::unique_lock<std::mutex> locker(m_book->mutex);
     return {int(m_book->accounts.size()), m_book->nameBytes, int(m_book->held.size())};
 }
 
@@ -369,7 +372,7 @@ std::optional<SimBoxPasswordChecks::Outcome> SimBoxPasswordChecks::submit(const 
 {
     std::variant<Outcome, Book::Ticket> admitted;
     {
-        QMutexLocker locker(&m_book->mutex);
+        std::unique_lock<std::mutex> locker(m_book->mutex);
         admitted = m_book->admit(account, known);
     }
     if (const Outcome *refused = std::get_if<Outcome>(&admitted))
@@ -388,7 +391,7 @@ HttpResponse SimBoxPasswordChecks::check(const QString &account, bool known, std
         return then(false);
     std::variant<Outcome, Book::Ticket> admitted;
     {
-        QMutexLocker locker(&m_book->mutex);
+        std::unique_lock<std::mutex> locker(m_book->mutex);
         admitted = m_book->admit(account, known);
     }
     if (const Outcome *refused = std::get_if<Outcome>(&admitted)) {
@@ -427,7 +430,7 @@ HttpResponse SimBoxPasswordChecks::make(std::function<HttpResponse()> work)
 {
     const std::shared_ptr<Book> book = m_book;
     {
-        QMutexLocker locker(&book->mutex);
+        std::unique_lock<std::mutex> locker(book->mutex);
         if (book->making >= kMostUnderWay)
             return busy();
         ++book->making;
@@ -437,7 +440,7 @@ HttpResponse SimBoxPasswordChecks::make(std::function<HttpResponse()> work)
             passGate();
             HttpResponse answer = work();
             {
-                QMutexLocker locker(&book->mutex);
+                std::unique_lock<std::mutex> locker(book->mutex);
                 --book->making;
             }
             reply(std::move(answer));
