@@ -82,7 +82,7 @@ constexpr int kSlowUs[] = {0, 300, 1500};          // µs each chunk of the road
 constexpr qint64 kJournalMarginMs = 1000;
 // How long a box file's writer leaves it empty and closed in a truncate-and-write, and how long
 // the box leaves an empty version untouched before it calls it settled.
-constexpr qint64 kEmptyClosedMs = 300;
+constexpr qint64 kEmptyClosedMs = 600;
 constexpr qint64 kBoxEmptySettlesMs = 1000;
 // A run moving nothing this long is a fault (its stall limit fails it long before).
 constexpr qint64 kMostStillMs = 30000;

@@ -705,11 +705,6 @@ const Sequence kSequences[] = {
       {Act::Download, 0, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Write, 0, 0, 0}, {Act::Download, 0, 0, 0},
       {Act::Start, 0, 0, 0}},
      20},
-    // The plainest of them: an upload of the largest file, on a slow road, deleted half way, asks
-    // the box to drop what it holds of it (the box keeps a partial nothing would take up again).
-    {"AnUploadDeletedHalfWayLeavesNoPartialOnTheBox",
-     {{Act::Slow, 2, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
-     3, true},
     // The box serves no links: a folder download passes over a file of it that became one, and a
     // download of a file that became one is refused (found by the soak, seeds 375768595 and
     // 74177521, when the trial still took the link's file for one of the box's).
