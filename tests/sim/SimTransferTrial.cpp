@@ -80,6 +80,10 @@ constexpr int kWaits[] = {0, 40, 160, 400};        // ms a wait takes
 constexpr int kSlowUs[] = {0, 300, 1500};          // µs each chunk of the road waits (the disk four times that)
 // A leftover made this long before the journal's last write must be named by it.
 constexpr qint64 kJournalMarginMs = 1000;
+// How long a box file's writer leaves it empty and closed in a truncate-and-write, and how long
+// the box leaves an empty version untouched before it calls it settled.
+constexpr qint64 kEmptyClosedMs = 600;
+constexpr qint64 kBoxEmptySettlesMs = 1000;
 // A run moving nothing this long is a fault (its stall limit fails it long before).
 constexpr qint64 kMostStillMs = 30000;
 
@@ -126,8 +130,7 @@ bool isUtf8(const QByteArray &bytes)
 enum class Known {
     None,
     CutAtHead,       // a download whose box file shrank as the box began its answer fails 10320, never asked again
-    UnsettledDone,   // a download of a box file caught in a truncate-and-write lands its empty moment as done
-    PartAwayAtRestart, // a part whose folder was renamed away when its service started again is not named while away
+    // A fault once known and since mended is no value here: it fails every world that meets it.
 };
 
 const char *knownName(Known known)
@@ -135,8 +138,6 @@ const char *knownName(Known known)
     switch (known) {
     case Known::None: return "";
     case Known::CutAtHead: return "a download whose box file shrank as its answer began fails 10320";
-    case Known::UnsettledDone: return "a download of a box file caught in a rewrite lands what it held mid-way";
-    case Known::PartAwayAtRestart: return "a part whose folder was away at a restart is forgotten";
     }
     return "";
 }
@@ -487,9 +488,11 @@ bool sameStep(const Action &one, const Action &other)
 
 } // namespace trial_world
 
-std::vector<Action> followedToTheirPlaces(const std::vector<Action> &drawn)
+std::vector<Action> followedToTheirPlaces(const std::vector<Action> &drawn, std::vector<size_t> *drawnAt)
 {
     std::vector<Action> played;
+    if (drawnAt)
+        drawnAt->clear();
     Course course;
     const auto play = [&](const Action &action) {
         played.push_back(action);
@@ -498,6 +501,8 @@ std::vector<Action> followedToTheirPlaces(const std::vector<Action> &drawn)
     for (const Action &action : drawn) {
         if (course.endsTheReplay(action))
             play({Act::Settle, 0, 0, 0});
+        if (drawnAt)
+            drawnAt->push_back(played.size());
         play(action);
         for (const Action &follow : followOf(action, course))
             play(follow);
@@ -574,7 +579,6 @@ struct TrialWorld::Impl
     quint64 adds = 0;
     QHash<QByteArray, QSet<QByteArray>> versions; // every content a file had, by its path
     QHash<QByteArray, QByteArray> current;        // what the user last left at each file ("": nothing)
-    QHash<QByteArray, QSet<QByteArray>> transient; // what a file held for a moment, never settled
     QHash<QByteArray, QByteArray> fixed;          // the user's files no task may touch
     QHash<QByteArray, QByteArray> landed;         // what done downloads landed, as they landed
     QSet<QByteArray> exempt;                      // parts and partials a kill left unnamed in its window
@@ -588,7 +592,6 @@ struct TrialWorld::Impl
     Journal journal;                              // as last read
     qint64 logRead = 0;                           // how much of the service's log was read
     QHash<QByteArray, QByteArray> boxIdentities;  // the box's files below /in, as last seen
-    QSet<QByteArray> awayAtRestart;               // parts named by the journal, in the folder renamed away, at a restart
     QHash<QByteArray, qint64> landingLate;        // where uploads gone unfinished may still land, until when
     QSet<std::pair<QString, QString>> namedUploads; // every token a journal named, with its box file
     FolderState folder = FolderState::Plain;
@@ -856,15 +859,32 @@ struct TrialWorld::Impl
             break;
         }
         case WriteKind::TruncateWrite: {
-            const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+            QElapsedTimer emptyFor;
+            emptyFor.start();
+            int fd = ::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
             if (fd < 0)
                 return;
             // Between the cut and the write the file is empty for a moment: a version never
-            // settled, which no transfer may take for the file.
-            transient[path].insert(TrialFiles::fingerprint(QByteArray()));
+            // settled, which no transfer may take for the file (never recorded as one of its
+            // versions, so a done row or a landed file holding it is a fault). A box file's
+            // writer empties it, closes it and writes it a while later, as a program saving in
+            // two goes: nothing holds the file open through its empty moment, and only the
+            // box's rule that an empty version settles once left alone a second keeps a
+            // download from taking that moment for the file.
+            if (!local) {
+                ::close(fd);
+                QThread::msleep(static_cast<unsigned long>(kEmptyClosedMs));
+                fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+                if (fd < 0)
+                    return;
+            }
             const QByteArray content = TrialFiles::contentOf(newSize, nextSeed++);
             TrialFiles::writeAt(fd, content, 0);
             ::close(fd);
+            // A machine that held the writer past the box's second made the empty file a
+            // version the box may rightly hand out.
+            if (emptyFor.elapsed() >= kBoxEmptySettlesMs)
+                record(path, QByteArray());
             record(path, content);
             break;
         }
@@ -1418,13 +1438,6 @@ struct TrialWorld::Impl
                 }
             }
         }
-        // The next life reads the journal while the folder is away: what it names there is noted.
-        if (folder == FolderState::Away) {
-            for (const QByteArray &leftover : leftovers()) {
-                if (left.owner.contains(namedAt(leftover)))
-                    awayAtRestart.insert(namedAt(leftover));
-            }
-        }
         forgetTasks([&](const Task &task) { return !task.second && !left.entries.contains(task.id); });
         // Its own stop written down: it comes back stopped.
         for (Task *task : mainTasks()) {
@@ -1566,16 +1579,6 @@ struct TrialWorld::Impl
                && wanted.startsWith(base.chopped(extension.size()));
     }
 
-    // Whether a file below `side` held `content` for a moment, never settled.
-    bool wasTransient(const QByteArray &side, const QByteArray &content) const
-    {
-        for (auto it = transient.cbegin(); it != transient.cend(); ++it) {
-            if (it.key().startsWith(QByteArray(side + '/')) && it.value().contains(content))
-                return true;
-        }
-        return false;
-    }
-
     // Whether `content` at the box's `path` below /in is what an upload could have put there: a
     // version of a local file of its name, or of a folder's file below its name.
     bool uploadedThere(const QByteArray &path, const QByteArray &content) const
@@ -1591,12 +1594,18 @@ struct TrialWorld::Impl
         return false;
     }
 
-    // Whether a done upload's box files hold one whole version of each file of its source.
-    void checkUploadLanded(const Task &task)
+    // Whether a done upload's box files hold one whole version of each file of its source (of
+    // one that failed only for its names no text names, each other file). `rowDone`: the row
+    // says done.
+    void checkUploadLanded(const Task &task, bool rowDone)
     {
         for (const Item &item : itemsOf(task)) {
-            if (!isUtf8(item.relative))
-                continue; // it fails in words: a folder holding it ends failed, its other files landed
+            // It fails in words: a folder holding it ends failed, its other files landed.
+            if (!isUtf8(item.relative)) {
+                if (rowDone)
+                    nameNotUtf8Done(task, item);
+                continue;
+            }
             const QByteArray target = box() + "/in/" + item.relative;
             const QByteArray now = TrialFiles::fingerprintOf(target);
             const bool harmed = task.harms.contains(Harm::SourceGone) || task.harms.contains(Harm::SourceChanged)
@@ -1614,8 +1623,20 @@ struct TrialWorld::Impl
         }
     }
 
-    // Whether a done download landed one whole version of each file of its source, and keeps it.
-    void checkDownloadLanded(const Task &task, const QString &name)
+    // A done row whose source holds a file no text names: that file never went, and the row
+    // must say so.
+    void nameNotUtf8Done(const Task &task, const Item &item)
+    {
+        fault(QStringLiteral("%1 %2 is done, though its file %3, whose name is not text, cannot have gone: it must fail in "
+                             "words (%4)")
+                  .arg(task.upload ? QStringLiteral("upload") : QStringLiteral("download"), task.src,
+                       TrialFiles::shown(item.relative))
+                  .arg(SimTransferCodes::kChildInfoFailed));
+    }
+
+    // Whether a done download landed one whole version of each file of its source, and keeps it
+    // (as checkUploadLanded).
+    void checkDownloadLanded(const Task &task, const QString &name, bool rowDone)
     {
         // The user removed the folder it landed in: nothing to look at.
         if (folder == FolderState::Removed) {
@@ -1626,8 +1647,12 @@ struct TrialWorld::Impl
         const QByteArray landing = (folder == FolderState::Away ? away() : down()) + '/' + (task.folderTask ? TrialFiles::lastName(box() + QFile::encodeName(task.src))
                                                               : QFile::encodeName(name));
         for (const Item &item : items) {
-            if (!isUtf8(item.relative))
-                continue; // it fails in words: a folder holding it ends failed, its other files landed
+            // It fails in words: a folder holding it ends failed, its other files landed.
+            if (!isUtf8(item.relative)) {
+                if (rowDone)
+                    nameNotUtf8Done(task, item);
+                continue;
+            }
             QByteArray at = landing;
             if (task.folderTask)
                 at += item.relative.mid(item.relative.indexOf('/'));
@@ -1664,9 +1689,7 @@ struct TrialWorld::Impl
                 fault(QStringLiteral("download %1 is done, and nothing is at %2").arg(task.src, shown(at)));
             else if (found && !whole)
                 fault(QStringLiteral("download %1 is done, and %2 holds %3, which the box's file never held settled")
-                          .arg(task.src, shown(at), QString::fromLatin1(TrialFiles::fingerprintOf(at))),
-                      transient.value(item.source).contains(TrialFiles::fingerprintOf(at)) ? Known::UnsettledDone
-                                                                                          : Known::None);
+                          .arg(task.src, shown(at), QString::fromLatin1(TrialFiles::fingerprintOf(at))));
         }
     }
 
@@ -1710,9 +1733,9 @@ struct TrialWorld::Impl
                 if (!task->checkedDone) {
                     task->checkedDone = true;
                     if (task->upload)
-                        checkUploadLanded(*task);
+                        checkUploadLanded(*task, true);
                     else
-                        checkDownloadLanded(*task, row.value(QStringLiteral("task_name")).toString());
+                        checkDownloadLanded(*task, row.value(QStringLiteral("task_name")).toString(), true);
                 }
                 break;
             case 4:
@@ -1721,9 +1744,9 @@ struct TrialWorld::Impl
                 if (!task->checkedLandedBeside && failsOnlyForNamesNotUtf8(*task, row)) {
                     task->checkedLandedBeside = true;
                     if (task->upload)
-                        checkUploadLanded(*task);
+                        checkUploadLanded(*task, false);
                     else
-                        checkDownloadLanded(*task, row.value(QStringLiteral("task_name")).toString());
+                        checkDownloadLanded(*task, row.value(QStringLiteral("task_name")).toString(), false);
                 }
                 break;
             case 2:
@@ -1912,8 +1935,7 @@ struct TrialWorld::Impl
             }
             if (!known)
                 fault(QStringLiteral("the download folder holds %1 (%2), which no download landed whole")
-                          .arg(shown(path), QString::fromLatin1(now)),
-                      wasTransient(box(), now) ? Known::UnsettledDone : Known::None);
+                          .arg(shown(path), QString::fromLatin1(now)));
         }
         for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
             if (it.value() > folderDownloads)
@@ -1951,21 +1973,8 @@ struct TrialWorld::Impl
             }
             return found;
         };
-        // A fault already known is noted at once: waiting for it to go costs the soak its time.
-        const auto noteKnown = [&](const QList<QByteArray> &found) {
-            QList<QByteArray> others;
-            for (const QByteArray &path : found) {
-                if (const Known known = knownLeftover(path); excused(known)) {
-                    fault(QStringLiteral("%1, left behind: %2").arg(when, shown(path)), known);
-                    exempt.insert(namedAt(path));
-                } else {
-                    others.append(path);
-                }
-            }
-            return others;
-        };
         // Dropping them is the workers' and the box's business a moment after.
-        if (noteKnown(left()).isEmpty() || kv::test::waitUntil([&] { return noteKnown(left()).isEmpty(); }, 20000))
+        if (left().isEmpty() || kv::test::waitUntil([&] { return left().isEmpty(); }, 20000))
             return;
         for (const QByteArray &path : left()) {
             const QByteArray at = namedAt(path);
@@ -1975,15 +1984,9 @@ struct TrialWorld::Impl
                                       : QStringLiteral("its task %1 is %2")
                                             .arg(*owner)
                                             .arg(statusOf.contains(*owner) ? QStringLiteral("done") : QStringLiteral("not listed"));
-            fault(QStringLiteral("%1, left behind: %2 (%3)").arg(when, shown(path), whose), knownLeftover(path));
+            fault(QStringLiteral("%1, left behind: %2 (%3)").arg(when, shown(path), whose));
             exempt.insert(at); // said once, wherever its folder is then
         }
-    }
-
-    // Which fault already known a leftover is.
-    Known knownLeftover(const QByteArray &path)
-    {
-        return awayAtRestart.contains(namedAt(path)) ? Known::PartAwayAtRestart : Known::None;
     }
 
     bool allSettled(const QJsonArray &rows) const
@@ -2021,9 +2024,26 @@ struct TrialWorld::Impl
             case RoadFault::HoldConnect: done = Harm::RoadHold; break;
             case RoadFault::Replay: done = Harm::RoadReplay; break;
             }
-            for (Task &task : tasks)
-                task.harms.insert(done);
+            // Only the tasks whose request the connection carried met it; a harm of no one
+            // connection (connects held), or of a request no task names, any task may have met.
+            const auto carried = [&](const Task &task) { return carriedBy(task, harm.boxPath); };
+            const bool anyCarried = std::any_of(tasks.cbegin(), tasks.cend(), carried);
+            for (Task &task : tasks) {
+                if (!anyCarried || carried(task))
+                    task.harms.insert(done);
+            }
         }
+    }
+
+    // Whether a request naming `boxPath` is one of the task's: a download's asks for its box
+    // file or a file below its box folder; an upload's for its name in the box folder it goes
+    // to, or below it (two uploads of one name into one folder are not told apart).
+    static bool carriedBy(const Task &task, const QString &boxPath)
+    {
+        if (boxPath.isEmpty())
+            return true;
+        const QString own = task.upload ? task.des + u'/' + task.src.section(u'/', -1) : task.src;
+        return boxPath == own || boxPath.startsWith(own + u'/');
     }
 
     // What may make the digests of a transfer's bytes differ from its source's.

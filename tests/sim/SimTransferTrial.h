@@ -141,8 +141,9 @@ constexpr int kFirstLatePlace = 3;
 // next life taking it up; the download folder put back first when an earlier step harmed it,
 // the file written anew when one wrote it, the slowness drawn before put back after). Until a step settles, a drawn delete (which may
 // take the replay's upload off the list) or replay armed anew (which drops the first) comes after
-// a settle, which lets the upload land and the replay be sent.
-std::vector<Action> followedToTheirPlaces(const std::vector<Action> &drawn);
+// a settle, which lets the upload land and the replay be sent. `drawnAt`, when given, is told
+// where each drawn step is in what is returned: what follows it was not drawn.
+std::vector<Action> followedToTheirPlaces(const std::vector<Action> &drawn, std::vector<size_t> *drawnAt = nullptr);
 // The steps of `actions` (each as C++) that harm where only such a transfer reaches and are not
 // so followed, or a replay whose upload a later step may take away before a settle.
 std::vector<std::string> unreachedPlaces(const std::vector<Action> &actions);

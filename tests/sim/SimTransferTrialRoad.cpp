@@ -187,6 +187,14 @@ std::pair<QString, QString> TrialRoad::uploadOf(const QByteArray &requestLine)
     return {token, path};
 }
 
+QString TrialRoad::boxPathOf(const QByteArray &requestLine)
+{
+    const QList<QByteArray> words = requestLine.split(' ');
+    if (words.size() != 3 || !words.at(1).startsWith("/transfer/"))
+        return {};
+    return QUrlQuery(QUrl(QString::fromUtf8(words.at(1))).query()).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+}
+
 void TrialRoad::noteUpload(const QByteArray &requestLine)
 {
     const std::pair<QString, QString> upload = uploadOf(requestLine);
@@ -333,16 +341,16 @@ bool TrialRoad::spend(const Planned &harm)
     return true;
 }
 
-void TrialRoad::note(RoadFault fault, const QString &words, const QByteArray &field)
+void TrialRoad::note(RoadFault fault, const QString &words, const QByteArray &field, const QString &boxPath)
 {
     QMutexLocker locker(&m_mutex);
-    m_done.append({fault, field, words});
+    m_done.append({fault, field, words, boxPath});
     ++m_harms;
 }
 
 // The first head going one way, with a field dropped when one is to be; the bytes read
 // past it stay in `pending`.
-QByteArray TrialRoad::meddle(QByteArray head, bool toBox)
+QByteArray TrialRoad::meddle(QByteArray head, bool toBox, const QByteArray &requestLine)
 {
     QMutexLocker locker(&m_mutex);
     const RoadFault kind = toBox ? RoadFault::DropRequestField : RoadFault::DropAnswerField;
@@ -356,7 +364,8 @@ QByteArray TrialRoad::meddle(QByteArray head, bool toBox)
         m_played.insert(m_placeArm);
         m_done.append({kind, field,
                         QStringLiteral("dropped %1 from %2")
-                            .arg(QString::fromLatin1(field), toBox ? QStringLiteral("a request") : QStringLiteral("an answer"))});
+                            .arg(QString::fromLatin1(field), toBox ? QStringLiteral("a request") : QStringLiteral("an answer")),
+                        boxPathOf(requestLine)});
     }
     return head;
 }
@@ -384,6 +393,8 @@ void TrialRoad::carry(int client, Planned harm)
     bool landed = false;
     QString keptToken;
     QByteArray kept;
+    // The first line of the request it carries (one request a connection), as it was sent.
+    QByteArray requestLine;
     while ((open[0] || open[1]) && !m_stop && !cut) {
         ends[0].fd = open[0] ? client : -1;
         ends[1].fd = open[1] ? box : -1;
@@ -421,6 +432,7 @@ void TrialRoad::carry(int client, Planned harm)
                 headDone[side] = true;
                 if (side == 0) {
                     const QByteArray line = pending[side].left(pending[side].indexOf("\r\n"));
+                    requestLine = line;
                     noteUpload(line);
                     const QString token = QUrlQuery(QUrl(QString::fromUtf8(line.split(' ').value(1))).query())
                                               .queryItemValue(QStringLiteral("token"));
@@ -434,7 +446,7 @@ void TrialRoad::carry(int client, Planned harm)
                     landed = pending[side].startsWith("HTTP/1.1 200");
                 }
                 bytes = end < 0 ? pending[side]
-                                : meddle(pending[side].left(end + 4), side == 0) + pending[side].mid(end + 4);
+                                : meddle(pending[side].left(end + 4), side == 0, requestLine) + pending[side].mid(end + 4);
                 pending[side].clear();
             }
             int slow = 0;
@@ -473,11 +485,13 @@ void TrialRoad::carry(int client, Planned harm)
                                           .arg(harm.at)
                                           .arg(toBox ? QStringLiteral("to the box") : QStringLiteral("from the box"),
                                                request.isEmpty() || request.contains('\n') ? QString() : QStringLiteral(" (%1)").arg(QString::fromLatin1(request)),
-                                               inLine ? QStringLiteral(", in its request line") : QString()));
+                                               inLine ? QStringLiteral(", in its request line") : QString()),
+                         {}, boxPathOf(requestLine));
                 } else {
                     bytes.truncate(at);
                     cut = true;
-                    note(*harm.fault, QStringLiteral("cut at byte %1 %2").arg(harm.at).arg(toBox ? QStringLiteral("to the box") : QStringLiteral("from the box")));
+                    note(*harm.fault, QStringLiteral("cut at byte %1 %2").arg(harm.at).arg(toBox ? QStringLiteral("to the box") : QStringLiteral("from the box")),
+                         {}, boxPathOf(requestLine));
                 }
             }
             passed[side] += bytes.size();
@@ -533,9 +547,11 @@ void TrialRoad::replay(const QList<QByteArray> &requests)
         ::close(box);
         answers.append(answer.startsWith("HTTP/1.1 ") ? QString::fromLatin1(answer.mid(9, 3)) : QStringLiteral("none"));
     }
-    note(RoadFault::Replay, QStringLiteral("sent a landed upload's %1 request(s) again, answered %2")
-                                .arg(requests.size())
-                                .arg(answers.join(QStringLiteral(", "))));
+    note(RoadFault::Replay,
+         QStringLiteral("sent a landed upload's %1 request(s) again, answered %2")
+             .arg(requests.size())
+             .arg(answers.join(QStringLiteral(", "))),
+         {}, requests.isEmpty() ? QString() : boxPathOf(requests.constFirst().left(requests.constFirst().indexOf("\r\n"))));
     QMutexLocker locker(&m_mutex);
     m_replaying = false;
 }

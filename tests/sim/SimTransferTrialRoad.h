@@ -38,6 +38,10 @@ public:
         RoadFault fault = RoadFault::HoldConnect;
         QByteArray field; // a dropped field's name
         QString words;
+        // The box path the request of the connection it harmed named (a replay: the path of the
+        // upload it sent again): only a task of that path can have met it. Empty for a harm no
+        // one connection carried (connects held), which any task may have met.
+        QString boxPath;
     };
 
     explicit TrialRoad(quint16 boxPort);
@@ -105,13 +109,16 @@ private:
     // Whether the harm planned for a connection that reached its place is still armed: spends
     // one of its connections when it is.
     bool spend(const Planned &harm);
-    void note(RoadFault fault, const QString &words, const QByteArray &field = {});
+    void note(RoadFault fault, const QString &words, const QByteArray &field = {}, const QString &boxPath = {});
     void noteUpload(const QByteArray &requestLine);
     // The token and box file an upload's request line names; empty when it is none.
     static std::pair<QString, QString> uploadOf(const QByteArray &requestLine);
+    // The box path a request line to the box names; empty when it is none.
+    static QString boxPathOf(const QByteArray &requestLine);
     // Sends kept requests to the box again, one connection each, in order.
     void replay(const QList<QByteArray> &requests);
-    QByteArray meddle(QByteArray head, bool toBox);
+    // `requestLine`: the line of the request the connection carries (its head's own going to the box).
+    QByteArray meddle(QByteArray head, bool toBox, const QByteArray &requestLine);
     void carry(int client, Planned planned);
 
     const quint16 m_boxPort;

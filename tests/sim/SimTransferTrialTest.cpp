@@ -116,15 +116,25 @@ int envNumber(const char *name, int fallback)
     return ok ? value : fallback;
 }
 
-// Sequences of `steps` as the trial's are made of its own: up to 30 steps drawn at the largest
-// size, each harm at a late place followed by a transfer that reaches it.
-rc::Gen<std::vector<Action>> sequencesOf(const rc::Gen<Action> &steps)
+// Sequences of `steps` as the trial draws its own: up to 30 steps at the largest size.
+rc::Gen<std::vector<Action>> drawnSequencesOf(const rc::Gen<Action> &steps)
 {
-    return rc::gen::map(rc::gen::scale(0.3, rc::gen::container<std::vector<Action>>(steps)),
-                        kv::test::trial::followedToTheirPlaces);
+    return rc::gen::scale(0.3, rc::gen::container<std::vector<Action>>(steps));
 }
 
-// The sequences the trial plays.
+// The same as they are played: each harm at a late place followed by a transfer that reaches it.
+rc::Gen<std::vector<Action>> sequencesOf(const rc::Gen<Action> &steps)
+{
+    return rc::gen::map(drawnSequencesOf(steps),
+                        [](const std::vector<Action> &drawn) { return kv::test::trial::followedToTheirPlaces(drawn); });
+}
+
+// The sequences the trial draws, and as it plays them.
+rc::Gen<std::vector<Action>> drawnSequences()
+{
+    return drawnSequencesOf(rc::gen::arbitrary<Action>());
+}
+
 rc::Gen<std::vector<Action>> sequences()
 {
     return sequencesOf(rc::gen::arbitrary<Action>());
@@ -176,7 +186,12 @@ TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
     // and a fault that comes only now and then may not come that time.
     std::string lastFailure;
     const auto property = [&] {
-        const auto actions = *sequences();
+        // Drawn as sequences() draws them (the same cases), followed to their places here: the
+        // table counts what was drawn, not the steps that follow a harm, so a kind never drawn
+        // shows however often a follow plays it.
+        const auto drawn = *drawnSequences();
+        std::vector<size_t> drawnAt;
+        const auto actions = kv::test::trial::followedToTheirPlaces(drawn, &drawnAt);
         // Shortening a failure stops once its time is spent: the shortest sequence found so
         // far is the one reported.
         if (sinceFailure.isValid() && sinceFailure.elapsed() > shrinkMs)
@@ -187,7 +202,10 @@ TEST(SimTransferTrial, EverySequenceOfStepsKeepsTheServicesPromises)
         std::vector<bool> stepsPlayed;
         const QStringList faults = kv::test::trial::play(actions, &story, false, &known, {}, &stepsPlayed);
         if (!sinceFailure.isValid()) {
-            draws.add(actions, &stepsPlayed);
+            std::vector<bool> drawnPlayed;
+            for (const size_t at : drawnAt)
+                drawnPlayed.push_back(at < stepsPlayed.size() && stepsPlayed.at(at));
+            draws.add(drawn, &drawnPlayed);
             for (const QString &fault : std::as_const(known))
                 ++knownMet[fault.toStdString()];
         }
@@ -226,7 +244,7 @@ TrialDraws drawnBy(uint64_t seed, int cases)
     params.maxSuccess = cases;
     params.maxSize = kMaxSize;
     TrialDraws draws;
-    kv::test::checkProperty("SimTransferTrial/Draws", [&] { draws.add(*sequences()); }, params);
+    kv::test::checkProperty("SimTransferTrial/Draws", [&] { draws.add(*drawnSequences()); }, params);
     return draws;
 }
 
@@ -280,7 +298,7 @@ QStringList unfairPairs(const TrialDraws &draws)
 // to draw a pair's share of steps plays it.
 TEST(SimTransferTrial, EveryPairOfValuesThatCombineIsDrawnWithAFairShare)
 {
-    const TrialDraws draws = stepsDrawn(sequences(), kCiSeed, kPairSteps);
+    const TrialDraws draws = stepsDrawn(drawnSequences(), kCiSeed, kPairSteps);
     std::cout << draws.report() << draws.pairReport() << std::flush;
     const QStringList unfair = unfairPairs(draws);
     EXPECT_TRUE(unfair.isEmpty()) << "drawn unfairly in " << kPairSteps << " steps: "
@@ -312,13 +330,40 @@ TEST(SimTransferTrial, APairAGeneratorStarvesIsFoundOut)
     };
     for (const Planted &plant : planted) {
         SCOPED_TRACE(plant.what);
-        const TrialDraws draws = stepsDrawn(sequencesOf(plant.steps), kCiSeed, kPairSteps);
+        const TrialDraws draws = stepsDrawn(drawnSequencesOf(plant.steps), kCiSeed, kPairSteps);
         const QStringList unfair = unfairPairs(draws);
         std::cout << plant.what << ": " << unfair.size() << " pair(s) found unfair: "
                   << unfair.mid(0, 8).join(QStringLiteral(", ")).toStdString() << std::endl;
         EXPECT_TRUE(std::any_of(unfair.cbegin(), unfair.cend(),
                                 [&](const QString &pair) { return pair.startsWith(plant.starved + QLatin1String(" (")); }))
             << plant.starved.toStdString() << " not found among " << unfair.join(QStringLiteral(", ")).toStdString();
+    }
+}
+
+// A kind of step the generator never draws shows as undrawn in the table, however often the
+// steps that follow a harm to its place play it: a Quit or a Settle weighed to nothing, each
+// drawn one turned into a step of another kind, is found out though every dropped field's follow
+// ends in a Quit and a replay's in a Settle.
+TEST(SimTransferTrial, AKindNeverDrawnShowsAsUndrawnThoughTheFollowsPlayIt)
+{
+    for (const Act never : {Act::Quit, Act::Settle}) {
+        const char *name = kv::test::trial::stepKind(never).name;
+        SCOPED_TRACE(name);
+        const rc::Gen<Action> steps = rc::gen::map(rc::gen::arbitrary<Action>(), [never](Action action) {
+            if (action.act == never)
+                action = {Act::Road, 7, 5, 0};
+            return action;
+        });
+        // The follows do play it: what the table leaves out was played.
+        rc::Random random(kCiSeed);
+        bool followed = false;
+        for (int size = 0; size <= kMaxSize && !followed; ++size) {
+            const std::vector<Action> played = sequencesOf(steps)(random.split(), size).value();
+            followed = std::any_of(played.cbegin(), played.cend(), [never](const Action &action) { return action.act == never; });
+        }
+        EXPECT_TRUE(followed) << "no follow played a " << name;
+        const QStringList undrawn = stepsDrawn(drawnSequencesOf(steps), kCiSeed, kPairSteps).undrawn();
+        EXPECT_TRUE(undrawn.contains(QLatin1String(name))) << "undrawn: " << undrawn.join(QStringLiteral(", ")).toStdString();
     }
 }
 
