@@ -662,10 +662,10 @@ TEST_F(WebPageRoad, ARowOfFilesWhoseNamesAreNotTextNamesThemAndTheCause)
     } languages;
     const QJsonArray items{
         QJsonObject{{QStringLiteral("errCode"), 10314}, {QStringLiteral("isDir"), 0},
-                    {QStringLiteral("path"), QStringLiteral("/photos/caf") + QChar(0xFFFD) + QStringLiteral(".txt")}},
+                    {QStringLiteral("path"), QString(QStringLiteral("/photos/caf") + QChar(0xFFFD) + QStringLiteral(".txt"))}},
         QJsonObject{{QStringLiteral("errCode"), 10323}, {QStringLiteral("isDir"), 0}, {QStringLiteral("path"), QStringLiteral("/photos/other.bin")}},
         QJsonObject{{QStringLiteral("errCode"), 10314}, {QStringLiteral("isDir"), 0},
-                    {QStringLiteral("path"), QStringLiteral("/photos/b") + QChar(0xFFFD) + QChar(0xFFFD) + QStringLiteral(".jpg")}}};
+                    {QStringLiteral("path"), QString(QStringLiteral("/photos/b") + QChar(0xFFFD) + QChar(0xFFFD) + QStringLiteral(".jpg"))}}};
     for (const char *language : {"zh-Hans-CN", "en-US"}) {
         SCOPED_TRACE(language);
         kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(language)});
