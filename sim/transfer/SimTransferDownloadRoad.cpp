@@ -43,6 +43,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -126,7 +127,11 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
     const QJsonArray unnamed = listedFiles.value(QStringLiteral("unnamed")).toArray();
     if (files.size() + unnamed.size() > m_ties.maxListedFiles)
         return kTreeTooLarge;
-    if (const auto made = SimLocalTarget::makeFolder(localFolder, name); !made)
+    // The folder its files land in: its own, chosen by its first run.
+    QString folderName;
+    if (const qint32 code = folderOf(task, localFolder, name, folderName); code != 0)
+        return folderFirst(code);
+    if (const auto made = SimLocalTarget::makeFolder(localFolder, folderName); !made)
         return folderFirst(targetCode(made));
     {
         QMutexLocker locker(m_ties.mutex);
@@ -151,7 +156,7 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
         const qint64 listedSize = std::max<qint64>(0, file.toObject().value(QStringLiteral("size")).toInteger());
         {
             QMutexLocker locker(m_ties.mutex);
-            if (placedBefore.contains(name + u'/' + relative)) {
+            if (placedBefore.contains(folderName + u'/' + relative)) {
                 task->completedBytes += static_cast<quint64>(listedSize);
                 task->completedFiles += 1;
                 continue; // put in place by an earlier run of the task
@@ -160,7 +165,7 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
         // The box's own names are checked like any other peer's.
         const qint32 code = relative.isEmpty() ? kBadArgument
                                                : folderFirst(roadDownloadFile(task, boxPath + u'/' + relative,
-                                                                              localFolder, name + u'/' + relative, &waiting,
+                                                                              localFolder, folderName + u'/' + relative, &waiting,
                                                                               listedSize));
         if (code == kCancelled)
             return code;
@@ -176,7 +181,7 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
     // the task is done, a leftover in the user's folder for ever.
     QSet<QString> listedRelatives;
     for (const QJsonValue &file : files)
-        listedRelatives.insert(name + u'/' + file.toObject().value(QStringLiteral("path")).toString());
+        listedRelatives.insert(folderName + u'/' + file.toObject().value(QStringLiteral("path")).toString());
     if (const QStringList passedOver = m_ties.parts->partsNotFor(task, listedRelatives, QFileInfo(localFolder).canonicalFilePath());
         !passedOver.isEmpty() && m_ties.dropPassedOver)
         m_ties.dropPassedOver(task, passedOver);
@@ -638,6 +643,43 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
     if (m_ties.journalWaitFor)
         m_ties.journalWaitFor(whole.noted, false);
     return putWholeInPlace(task, whole);
+}
+
+qint32 SimTransferDownloadRoad::folderOf(const SimTransferTaskPtr &task, const QString &localFolder, const QString &name,
+                                         QString &folderName)
+{
+    bool choose = false;
+    {
+        QMutexLocker locker(m_ties.mutex);
+        // Chosen by an earlier run: its own folder, joined wherever it stands. A task an older
+        // journal holds lands in the folder of its name, as it always did.
+        folderName = task->landedName.isEmpty() ? name : task->landedName;
+        choose = task->choosesFolder && task->landedName.isEmpty();
+    }
+    // A name no folder may have is refused as the folder is made.
+    if (!SimTransferParts::isLandingName(name))
+        return 0;
+    if (!choose)
+        return 0;
+    // The first free "name(n)" beside what stands in the folder, no other download's choice:
+    // a folder of the user's (or a file) of its name is never joined. The journal holds the
+    // name before the folder is made, so that after a kill the task finds its own folder and
+    // chooses no other beside it; made exclusively, and a name something else took meanwhile
+    // is passed over.
+    for (int tries = 0; tries < kMostFolderChoices; ++tries) {
+        m_ties.parts->chooseLanding(task, localFolder + u'/' + name, true);
+        {
+            QMutexLocker locker(m_ties.mutex);
+            folderName = task->landedName;
+        }
+        if (folderName.isEmpty())
+            return kRefusedTarget; // no free name left
+        if (m_ties.journalMarked && m_ties.journalWaitFor)
+            m_ties.journalWaitFor(m_ties.journalMarked(), true);
+        if (::mkdir(QFile::encodeName(localFolder + u'/' + folderName).constData(), 0777) == 0 || errno != EEXIST)
+            return 0; // made, or the folder takes none: said as the folder is made below
+    }
+    return kRefusedTarget;
 }
 
 qint32 SimTransferDownloadRoad::landWaiting(const SimTransferTaskPtr &task, std::vector<WholePart> &waiting,

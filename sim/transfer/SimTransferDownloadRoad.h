@@ -93,6 +93,12 @@ private:
     // away): forgotten when it went with its folder, kept the task's when it moved with it; the
     // code the file fails with.
     qint32 letGoOfAPartNotThere(const SimTransferTaskPtr &task, QFile &out, const QString &part, const QString &folder);
+    // The folder a folder's download lands its files in, under `localFolder`: the one its task
+    // chose, or, on its first run, the first free "name(n)" there (made now); 0, or the code it
+    // fails with.
+    qint32 folderOf(const SimTransferTaskPtr &task, const QString &localFolder, const QString &name, QString &folderName);
+    // How many names a first run passes over that something else took as it made its folder.
+    static constexpr int kMostFolderChoices = 16;
     // The most files of a folder that wait, whole, for the journal before the run waits for it.
     static constexpr size_t kMostWaitingParts = 64;
     // Puts in place the files of `waiting` the journal holds the parts of; with `wait`, all of

@@ -86,6 +86,9 @@ public:
         qsizetype placedFrom = 0;
         qint64 placedBytes = 0;
         QString landed;
+        // A folder's download that has not chosen its folder yet, and chooses one of its own
+        // (entries of older journals never say so: their tasks land in the folder of its name).
+        bool choosesFolder = false;
         qint64 doneAt = 0; // finished: when, in seconds since the epoch
         qint32 files = 0;  // finished: how many files it moved
         qint64 completed = 0; // failed: how far it came, so its row shows it again

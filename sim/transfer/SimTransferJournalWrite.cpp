@@ -74,7 +74,7 @@ bool SimTransferJournal::Entry::sameAs(const Entry &other) const
     return rank == other.rank && upload == other.upload && isDir == other.isDir && total == other.total
            && errorCode == other.errorCode && src == other.src && des == other.des && userId == other.userId
            && deviceId == other.deviceId && state == other.state && part == other.part && partId == other.partId
-           && partFor == other.partFor && landed == other.landed
+           && partFor == other.partFor && landed == other.landed && choosesFolder == other.choosesFolder
            && partSource == other.partSource && sent == other.sent && sentSource == other.sentSource
            && upToken == other.upToken && doneAt == other.doneAt && files == other.files
            && completed == other.completed;
@@ -113,6 +113,8 @@ QByteArray SimTransferJournal::Entry::toText() const
         if (!partSource.isEmpty())
             entry.insert(QStringLiteral("part_src"), partSource);
         entry.insert(QStringLiteral("landed"), landed);
+        if (choosesFolder)
+            entry.insert(QStringLiteral("choose_folder"), true);
     }
     return QJsonDocument(entry).toJson(QJsonDocument::Compact);
 }

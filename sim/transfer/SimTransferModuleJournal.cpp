@@ -160,6 +160,7 @@ void SimTransferModule::journalEntriesOf(const Task &task, std::vector<JournalEn
         if (part == parts.front())
             entry.placed = placed;
         entry.landed = task.landedName;
+        entry.choosesFolder = task.choosesFolder && task.landedName.isEmpty();
         into.push_back(std::move(entry));
     }
 }
@@ -579,6 +580,10 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
             task->landedName = landed;
             m_names.noteLanding(task);
         }
+        // A folder's download that had not chosen its folder yet chooses it as it first runs;
+        // one an older journal holds lands in the folder of its name, as it always did.
+        task->choosesFolder = task->landedName.isEmpty() && entry.value(QStringLiteral("is_dir")).toBool()
+                              && entry.value(QStringLiteral("choose_folder")).toBool();
         // Each file once, however many entries name it (older runs wrote the list in each).
         QSet<QString> &placedOnce = placedOf[task.get()];
         if (placedOnce.isEmpty() && !task->placed.isEmpty())

@@ -343,6 +343,12 @@ QVariantList SimTransferModule::addServiceTasks(ServiceType type, const QString 
             QMutexLocker locker(&m_mutex);
             task->expectedBytes = static_cast<quint64>(size);
         }
+        if (taskType == Download && info.value(QStringLiteral("sourceFileIsDir")).toBool()) {
+            // Its files land in a folder of its own, chosen as it first runs.
+            QMutexLocker locker(&m_mutex);
+            task->choosesFolder = true;
+            journalChanged(task);
+        }
         ids.append(task->taskId);
         launchService(task, false);
     }

@@ -140,10 +140,11 @@ public:
     static QString landedAs(const QString &part, const QString &target, const QString &record);
     // A name a download may land as: one plain component that is no part file's.
     static bool isLandingName(const QString &name);
-    // The name a single-file download lands as: chosen as its first bytes come, so the row
-    // names it (putInPlace() takes it, unless something took it meanwhile). `folder`: the name
-    // a folder's download makes its folder under, beside a file or folder of the user's as a
-    // file lands ("name(1)"), the number at the end of the name.
+    // The name a download lands as, the first free one in its folder that no other unfinished
+    // download there chose (its row names it). A single file's is chosen as its first bytes
+    // come (putInPlace() takes it, unless something took it meanwhile). With `folder`, the
+    // folder a folder's download makes for its files, as its first run begins: beside a file
+    // or folder of the user's as a file lands ("name(1)"), the number at the end of the name.
     void chooseLanding(const SimTransferTaskPtr &task, const QString &target, bool folder = false);
     // With the mutex held: the task's landing name was set (it landed under it).
     void landingNoted(const SimTransferTaskPtr &task);

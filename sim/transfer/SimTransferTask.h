@@ -105,7 +105,13 @@ struct SimTransferTask
     // Local items the open permission granted that were not given back closed yet: a
     // source or download folder paused while the task may still take it up.
     QStringList owedClose;
-    QString landedName;                // the name a single-file download takes on the computer, once chosen
+    // The name a download takes on the computer, once chosen: a single file's, or the folder a
+    // folder's download makes for its files.
+    QString landedName;
+    // A folder's download added by this service: its first run chooses its folder beside what is
+    // there (the first free "name(n)"), and keeps it. Tasks of older journals did not, and keep
+    // landing in the folder of their box folder's name.
+    bool choosesFolder = false;
     // A single file's size as the service found it when the task was added: what the journal
     // keeps for a task that has not run yet, so its row shows it after a restart.
     quint64 expectedBytes = 0;

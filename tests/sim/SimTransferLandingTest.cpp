@@ -994,15 +994,20 @@ TEST_F(SimTransferLandingTest, AFolderDownloadLandsEachOfItsFilesOnce)
     {
         SCOPED_TRACE("retried after one of its files failed");
         const QString folder = home() + QStringLiteral("/retried");
-        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/q/a")));
+        ASSERT_TRUE(QDir().mkpath(folder));
         auto service = life();
         service->call("init", initBody());
-        int id = 0;
+        // Stopped as its first bytes come, the download has made its own folder: a folder made
+        // before it was added would be the user's, beside which it lands.
+        cutAsFirstBytesCome(*service, true, false);
+        const int id = service->addFolder(0, QStringLiteral("/q"), folder);
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(kv::test::waitUntil([&] { return service->row(id).value(QStringLiteral("status")).toInt() == 2; }));
+        service->module.setFreeSpaceProbe({});
         {
             kv::test::ReadOnlyFolder readOnly(folder + QStringLiteral("/q/a"));
             ASSERT_TRUE(readOnly.ready());
-            id = service->addFolder(0, QStringLiteral("/q"), folder);
-            ASSERT_GT(id, 0);
+            ASSERT_NO_FATAL_FAILURE(startAgain(*service, id));
             EXPECT_EQ(failureOf(*service, id), SimTransferModule::kFolderNotWritable);
         }
         EXPECT_TRUE(read(folder + QStringLiteral("/q/q2.bin")) == two);

@@ -356,6 +356,50 @@ protected:
             .value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
     }
 
+    // Adds a folder's download through the transfer service, stopped as its first bytes come:
+    // by then it has made its own folder (a folder made before it was added would be the
+    // user's, beside which it lands), where `harm` readies what its next run meets. Then
+    // started again and waited for; its last dictionary. `harm` false: this machine cannot
+    // ready it, and the task is deleted (`ready` says so).
+    QVariantMap folderDownloadHarmedInItsFolder(const QString &src, const QString &des, const std::function<bool()> &harm,
+                                                bool *ready = nullptr)
+    {
+        auto id = std::make_shared<std::atomic<int>>(0);
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        module.setFreeSpaceProbe([this, id, once](const QString &) {
+            if (!once->exchange(true)) {
+                EXPECT_TRUE(kv::test::waitUntil([&] { return id->load() > 0; }));
+                post("stop", {{QStringLiteral("task_list"), QJsonArray{id->load()}}});
+            }
+            return qint64(-1);
+        });
+        const auto answer = post("add", {{QStringLiteral("task_type"), 0},
+                                         {QStringLiteral("des_path"), des},
+                                         {QStringLiteral("task_list"),
+                                          QJsonArray{QJsonObject{{QStringLiteral("path"), src}, {QStringLiteral("is_dir"), 1}}}}});
+        const int taskId = QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("data")).toObject()
+                               .value(QStringLiteral("task_ids")).toArray().at(0).toInt(-1);
+        EXPECT_GT(taskId, 0) << answer.body.constData();
+        id->store(taskId);
+        const bool stopped = kv::test::waitUntil([&] { return rowOf(taskId).value(QStringLiteral("status")).toInt() == 2; });
+        module.setFreeSpaceProbe({});
+        EXPECT_TRUE(stopped);
+        if (!stopped)
+            return {};
+        const bool harmed = harm();
+        if (ready)
+            *ready = harmed;
+        if (!harmed) {
+            post("del", {{QStringLiteral("task_list"), QJsonArray{taskId}}});
+            return {};
+        }
+        EXPECT_TRUE(kv::test::waitUntil([&] {
+            post("start", {{QStringLiteral("task_list"), QJsonArray{taskId}}});
+            return rowOf(taskId).value(QStringLiteral("status")).toInt() != 2;
+        }));
+        return module.waitForTask(taskId).value_or(QVariantMap());
+    }
+
     // The service's row of a task, as get_list answers it; empty when it lists none.
     QJsonObject rowOf(int taskId)
     {
@@ -830,10 +874,14 @@ TEST_F(SimTransferModuleTest, DownloadsAreWrittenOnlyUnderTheTasksFolder)
     done = transfer(0, QStringLiteral("/d/x.bin"), home);
     EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRefusedTarget);
 
-    QDir(home + QStringLiteral("/d")).removeRecursively();
-    ASSERT_TRUE(QFile::link(local(QStringLiteral("outside")), home + QStringLiteral("/d")));
-    done = transfer(0, QStringLiteral("/d"), home, true);
+    // The folder a download made of its own, swapped for a link out of the chosen folder while
+    // the download was stopped.
+    done = folderDownloadHarmedInItsFolder(QStringLiteral("/d"), home, [&] {
+        const QString own = home + QStringLiteral("/d(1)"); // beside the folder the download above landed in
+        return QFileInfo(own).isDir() && QDir(own).removeRecursively() && QFile::link(local(QStringLiteral("outside")), own);
+    });
     EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 4);
+    EXPECT_EQ(done.value(QStringLiteral("errorCode")).toInt(), SimTransferModule::kRefusedTarget);
     EXPECT_FALSE(QFile::exists(local(QStringLiteral("outside/sub"))));
     EXPECT_FALSE(QFile::exists(local(QStringLiteral("outside/x.bin"))));
     EXPECT_EQ(read(local(QStringLiteral("outside/victim.txt"))), "untouched");
@@ -916,11 +964,12 @@ TEST_F(SimTransferModuleTest, AFileWhoseFolderCannotBeMadeSaysWhy)
         SCOPED_TRACE(c.name);
         const QString into = local(QStringLiteral("home/%1").arg(++number));
         QDir().mkpath(into);
-        if (!c.prepare(into)) {
+        bool ready = false;
+        const QVariantMap done = folderDownloadHarmedInItsFolder(QStringLiteral("/d"), into, [&] { return c.prepare(into); }, &ready);
+        if (!ready) {
             ASSERT_NE(::geteuid(), 0u) << "root can always ready it";
             continue;
         }
-        const QVariantMap done = transfer(0, QStringLiteral("/d"), into, true);
         EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 4);
         QMap<QString, int> codes;
         for (const QVariant &item : done.value(QStringLiteral("errList")).toList())
@@ -937,8 +986,11 @@ TEST_F(SimTransferModuleTest, AFileWhoseFolderCannotBeMadeSaysWhy)
     // The other way round, a folder of the user's where the file lands: left as it is, the
     // file lands beside it as it would beside a file of that name.
     const QString beside = local(QStringLiteral("home/beside"));
-    write(beside + QStringLiteral("/d/sub/y.bin/mine.txt"), "the user's own");
-    const QVariantMap done = transfer(0, QStringLiteral("/d"), beside, true);
+    QDir().mkpath(beside);
+    const QVariantMap done = folderDownloadHarmedInItsFolder(QStringLiteral("/d"), beside, [&] {
+        write(beside + QStringLiteral("/d/sub/y.bin/mine.txt"), "the user's own");
+        return true;
+    });
     EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 3) << done.value(QStringLiteral("errList")).toList().size();
     EXPECT_EQ(read(beside + QStringLiteral("/d/sub/y(1).bin")), "nested");
     EXPECT_EQ(read(beside + QStringLiteral("/d/sub/y.bin/mine.txt")), "the user's own");
@@ -1960,17 +2012,29 @@ TEST_F(SimTransferModuleTest, ADownloadLeavesWhatLiesAtItsPartNameAsItWas)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         write(module.boxFilePath(c.isDir ? c.src + QStringLiteral("/a.jpg") : c.src), content);
-        for (const auto &[relative, occupant] : c.occupants) {
-            const QString path = home + u'/' + relative;
-            occupied.insert(path);
-            if (occupant == Occupant::File)
-                write(path, "the user's own: " + relative.toUtf8());
-            else if (occupant == Occupant::Link)
-                ASSERT_TRUE(QFile::link(secret, path));
-            else
-                write(path + QStringLiteral("/inside.txt"), "inside");
+        const auto occupy = [&] {
+            bool linked = true;
+            for (const auto &[relative, occupant] : c.occupants) {
+                const QString path = home + u'/' + relative;
+                occupied.insert(path);
+                if (occupant == Occupant::File)
+                    write(path, "the user's own: " + relative.toUtf8());
+                else if (occupant == Occupant::Link)
+                    linked = QFile::link(secret, path) && linked;
+                else
+                    write(path + QStringLiteral("/inside.txt"), "inside");
+            }
+            return linked;
+        };
+        // A folder's download, in the folder it made of its own (a folder of the user's of its
+        // name it lands beside).
+        QVariantMap done;
+        if (c.isDir) {
+            done = folderDownloadHarmedInItsFolder(c.src, home, occupy);
+        } else {
+            ASSERT_TRUE(occupy());
+            done = transfer(0, c.src, home, c.isDir);
         }
-        const QVariantMap done = transfer(0, c.src, home, c.isDir);
         EXPECT_EQ(done.value(QStringLiteral("taskStatus")).toInt(), 3) << done.value(QStringLiteral("errorCode")).toInt();
         EXPECT_EQ(read(home + u'/' + c.lands), content);
         for (const auto &[relative, occupant] : c.occupants) {

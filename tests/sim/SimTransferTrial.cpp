@@ -1644,8 +1644,10 @@ struct TrialWorld::Impl
             return;
         }
         const QList<Item> items = itemsOf(task);
-        const QByteArray landing = (folder == FolderState::Away ? away() : down()) + '/' + (task.folderTask ? TrialFiles::lastName(box() + QFile::encodeName(task.src))
-                                                              : QFile::encodeName(name));
+        // A folder lands in a folder of its own, beside what was there: the row names it.
+        const QByteArray landing = (folder == FolderState::Away ? away() : down()) + '/'
+                                   + (task.folderTask && name.isEmpty() ? TrialFiles::lastName(box() + QFile::encodeName(task.src))
+                                                                        : QFile::encodeName(name));
         for (const Item &item : items) {
             // It fails in words: a folder holding it ends failed, its other files landed.
             if (!isUtf8(item.relative)) {
@@ -1909,7 +1911,10 @@ struct TrialWorld::Impl
                 continue;
             const QByteArray relative = path.mid(down().size() + 1);
             const QList<QByteArray> names = relative.split('/');
-            if (names.size() == 2 && names.at(0) == "sub")
+            // A folder's download lands in a folder of its own: "sub", or beside what was there
+            // "sub(1)", ….
+            const QByteArray top = names.size() >= 2 ? TrialFiles::baseName(names.at(0)) : names.at(0);
+            if (names.size() == 2 && top == "sub")
                 ++copies[TrialFiles::baseName(names.at(1))];
             if (fixed.contains(path) || landed.contains(path))
                 continue;
@@ -1925,8 +1930,8 @@ struct TrialWorld::Impl
             } else {
                 // A file of the box's folder of its name, or the one a numbered copy stands for
                 // (a 255-byte name's copy gives up the end of its stem).
-                QByteArray folderOf = box() + (names.at(0) == "sub" ? "/src" : "");
-                for (qsizetype i = 0; i + 1 < names.size(); ++i)
+                QByteArray folderOf = box() + (top == "sub" ? "/src" : "") + '/' + top;
+                for (qsizetype i = 1; i + 1 < names.size(); ++i)
                     folderOf += '/' + names.at(i);
                 for (auto it = versions.cbegin(); it != versions.cend() && !known; ++it) {
                     known = it.key().startsWith(QByteArray(folderOf + '/')) && !it.key().mid(folderOf.size() + 1).contains('/')
