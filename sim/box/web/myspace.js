@@ -70,6 +70,24 @@
     texts.en.namesNotTextOne = "a file's name is not text (not UTF-8), so it could not be read or named: {0}";
     texts.en.namesNotText = "{1} files' names are not text (not UTF-8), so they could not be read or named: {0}";
     texts.en.andMore = ' and {0} more';
+    // Links inside an uploaded folder that were left where they are, never followed: named in
+    // the row, as far as they can be shown, each with why.
+    texts.zh.leftLinkOne = '文件夹中的一个链接未被跟随，留在原处：{0}';
+    texts.zh.leftLinks = '文件夹中的 {1} 个链接未被跟随，留在原处：{0}';
+    texts.zh.leftLinkWhy = '{0}（{1}）';
+    texts.zh.leftNowhere = '指向不存在的位置';
+    texts.zh.leftLoop = '绕成循环';
+    texts.zh.leftOutside = '指向文件夹之外';
+    texts.zh.leftInside = '指向文件夹中的项目，该项目已按自己的名称上传';
+    texts.zh.alsoSep = '；';
+    texts.en.leftLinkOne = 'a link inside the folder was left where it is, not followed: {0}';
+    texts.en.leftLinks = '{1} links inside the folder were left where they are, not followed: {0}';
+    texts.en.leftLinkWhy = '{0} ({1})';
+    texts.en.leftNowhere = 'it leads nowhere';
+    texts.en.leftLoop = 'it leads round a loop';
+    texts.en.leftOutside = 'it leads out of the folder';
+    texts.en.leftInside = 'it leads to an item of the folder, which went under its own name';
+    texts.en.alsoSep = '; ';
     texts.en.openFile = 'Open';
     texts.en.showInFolder = 'Show in folder';
     // How much of a folder is shown: its count as the box gives it, and a control for the
@@ -735,6 +753,28 @@
         return t(names.length === 1 ? 'namesNotTextOne' : 'namesNotText', shown, names.length);
     }
 
+    // The links inside an uploaded folder that its row says were left where they are, each
+    // with why, shown under the folder uploaded; empty when there are none.
+    var leftWhy = { nowhere: 'leftNowhere', loop: 'leftLoop', outside: 'leftOutside', inside: 'leftInside' };
+    function leftLinksText(row) {
+        var links = (Array.isArray(row.left_links) ? row.left_links : []).filter(function (link) {
+            return link && link.path;
+        });
+        if (links.length === 0) {
+            return '';
+        }
+        var src = String(row.src || '').replace(/\/+$/, '');
+        var named = links.slice(0, 3).map(function (link) {
+            var path = String(link.path);
+            var shown = src && path.indexOf(src + '/') === 0 ? path.slice(src.length + 1) : path.split('/').pop();
+            var why = leftWhy[link.why];
+            shown = shown.replace(/\uFFFD/g, '?');
+            return why ? t('leftLinkWhy', shown, t(why)) : shown;
+        });
+        var shown = named.join(', ') + (links.length > 3 ? t('andMore', links.length - 3) : '');
+        return t(links.length === 1 ? 'leftLinkOne' : 'leftLinks', shown, links.length);
+    }
+
     // The words of a failed task's cause, from the code its row carries.
     function failureText(row) {
         var code = Number(row.err_no !== undefined ? row.err_no : row.errorCode) || 0;
@@ -790,7 +830,9 @@
         if (state === 'running' && Number(row.waiting_box)) {
             return t('running') + t('failedSep') + t('waitingBox');
         }
-        return state === 'failed' ? t('failed') + t('failedSep') + failureText(row) : t(state);
+        var said = state === 'failed' ? t('failed') + t('failedSep') + failureText(row) : t(state);
+        var left = leftLinksText(row);
+        return left ? said + (state === 'failed' ? t('alsoSep') : t('failedSep')) + left : said;
     }
 
     function kindText(row) {

@@ -695,6 +695,81 @@ TEST_F(WebPageRoad, ARowOfFilesWhoseNamesAreNotTextNamesThemAndTheCause)
     }
 }
 
+// A folder upload's row that left links inside the folder where they are names each (under the
+// folder uploaded, as far as it can be shown) with why it was left, in either language, done or
+// failed; a row that left none says its state alone. Drawn, for a look.
+TEST_F(WebPageRoad, ARowOfLinksLeftNamesThemAndWhy)
+{
+    struct Languages
+    {
+        ~Languages() { kv::UserDefaults::standard().remove(QStringLiteral("AppleLanguages")); }
+    } languages;
+    const QString src = QStringLiteral("/home/someone/photos");
+    const auto link = [&src](const QString &path, const char *why) {
+        return QJsonObject{{QStringLiteral("path"), QString(src + u'/' + path)}, {QStringLiteral("why"), QString::fromLatin1(why)}};
+    };
+    const QJsonArray four{link(QStringLiteral("old"), "nowhere"), link(QStringLiteral("sub/round"), "loop"),
+                          link(QStringLiteral("films"), "outside"), link(QStringLiteral("again"), "inside")};
+    const auto rowOf = [&src](const char *id, int status, int code, const QJsonArray &links) {
+        QJsonObject row{{QStringLiteral("id"), QLatin1String(id)}, {QStringLiteral("task_name"), QStringLiteral("photos")},
+                        {QStringLiteral("src"), src}, {QStringLiteral("des"), QStringLiteral("/")},
+                        {QStringLiteral("type"), 1}, {QStringLiteral("is_dir"), 1}, {QStringLiteral("status"), status},
+                        {QStringLiteral("err_no"), code}, {QStringLiteral("total_size"), 4096},
+                        {QStringLiteral("completed_size"), status == 3 ? 4096 : 1024}};
+        if (!links.isEmpty())
+            row.insert(QStringLiteral("left_links"), links);
+        return QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact));
+    };
+    for (const char *language : {"zh-Hans-CN", "en-US"}) {
+        SCOPED_TRACE(language);
+        const QString pageLanguage = QLatin1String(language).left(2);
+        kv::UserDefaults::standard().setValue(QStringLiteral("AppleLanguages"), QStringList{QLatin1String(language)});
+        ASSERT_NO_FATAL_FAILURE(openPageWithOps());
+        ASSERT_TRUE(waitForPage(QStringLiteral("kvPage.tasksKnown && kvPage.language === '%1'").arg(pageLanguage)));
+        const auto wordsOf = [this](const QString &row) {
+            return run(QStringLiteral("kvPage.stateText(JSON.parse(%1))").arg(KVJSWireFormat::scriptStringLiteral(row))).toString();
+        };
+        const auto t = [this](const char *key) { return run(QStringLiteral("kvPage.t('%1')").arg(QLatin1String(key))).toString(); };
+        const QString words = wordsOf(rowOf("links", 3, 0, four));
+        EXPECT_TRUE(words.startsWith(t("done"))) << words.toStdString();
+        // The first three, under the folder uploaded, each with why; the rest counted.
+        for (const char *shown : {"old", "sub/round", "films"})
+            EXPECT_TRUE(words.contains(QLatin1String(shown))) << shown << ": " << words.toStdString();
+        for (const char *why : {"leftNowhere", "leftLoop", "leftOutside"})
+            EXPECT_TRUE(words.contains(t(why))) << why << ": " << words.toStdString();
+        EXPECT_FALSE(words.contains(src)) << "shown under the folder uploaded: " << words.toStdString();
+        EXPECT_TRUE(words.contains(u'4')) << "how many: " << words.toStdString();
+        EXPECT_TRUE(words.contains(run(QStringLiteral("kvPage.t('andMore', 1)")).toString())) << words.toStdString();
+        // The fourth why, had it room.
+        const QString inside = wordsOf(rowOf("inside", 3, 0, QJsonArray{four.at(3)}));
+        EXPECT_TRUE(inside.contains(t("leftInside"))) << inside.toStdString();
+        EXPECT_TRUE(inside.contains(QStringLiteral("again"))) << inside.toStdString();
+        EXPECT_NE(inside.indexOf(t("leftLinkOne").section(QStringLiteral("{0}"), 0, 0)), -1) << inside.toStdString();
+        // Failed as well: its cause first, the links after it.
+        const QString failed = wordsOf(rowOf("failedLinks", 4, 10329, four));
+        EXPECT_TRUE(failed.contains(t("boxFull"))) << failed.toStdString();
+        EXPECT_TRUE(failed.contains(t("leftNowhere"))) << failed.toStdString();
+        EXPECT_LT(failed.indexOf(t("boxFull")), failed.indexOf(t("leftNowhere"))) << failed.toStdString();
+        // None left: the state alone.
+        EXPECT_EQ(wordsOf(rowOf("none", 3, 0, {})), t("done"));
+
+        // As the row shows it.
+        run(QStringLiteral("(function () { var call = kvPage.call; kvPage.call = function (operation, args) {"
+                           " if (operation !== 'get_list' && operation !== 'get_count_by_type') { return call.call(kvPage, operation, args); }"
+                           " return new Promise(function () {}); }; })(); 0"));
+        run(QStringLiteral("window.socketTaskHandle(%1); 0").arg(KVJSWireFormat::scriptStringLiteral(rowOf("links", 3, 0, four))));
+        ASSERT_TRUE(waitForPage(QStringLiteral("(function () { var state = document.querySelector('#tasks li[data-id=\"links\"] .state');"
+                                               " return !!state && state.title === %1; })()")
+                                    .arg(KVJSWireFormat::scriptStringLiteral(words))));
+        run(QStringLiteral("window.framed = false; requestAnimationFrame(function () {"
+                           " requestAnimationFrame(function () { window.framed = true; }); }); 0"));
+        ASSERT_TRUE(waitForPage(QStringLiteral("window.framed")));
+        kv::test::saveShot(KVDeviceWindow::shareInstance()->grab().toImage(),
+                           QStringLiteral("kv-page-links-left-row-%1").arg(pageLanguage));
+        KVDeviceWindow::shareInstance()->close();
+    }
+}
+
 // A finished download's "Saved in" and its folder stand on the line of its state, in either
 // language: their letters sit on one baseline with "done", though they are drawn smaller. The
 // geometry says so, and in English the picture too: the lowest row of each one's ink is the same.
