@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QWaitCondition>
 
 #include <atomic>
@@ -53,6 +54,10 @@ public:
     // it waits for its append (added()), so a kill loses at most these, however slow the
     // disk or the machine.
     static constexpr qsizetype kMostUnwrittenAdds = 16;
+    // The most links left inside an uploaded folder an entry names, each with why; the rest
+    // are counted. A row names them after a restart as it did, and a thousand finished rows
+    // of long paths stay well within the journal's limit.
+    static constexpr qsizetype kMostLeftLinks = 20;
 
     // One entry as written: a download's part file (or none yet), or an upload.
     struct Entry
@@ -75,6 +80,10 @@ public:
         QString sent;       // an upload: the box file the box holds bytes of, and the local
         QString sentSource; // source as it was when they began
         QString upToken;    // an upload: the token the box keeps its bytes under
+        // A folder upload: the links inside it it left where they are ({path, why}, at most
+        // kMostLeftLinks), and how many more it left.
+        QVariantList leftLinks;
+        qint64 leftLinksMore = 0;
         // A folder's download: the files of it already in place. They go to the journal as a
         // list of the task's own, not in each entry, and each write adds only those placed
         // since the last one, so a folder of many files costs the journal what landed, not its

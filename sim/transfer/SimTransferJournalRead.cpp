@@ -72,7 +72,8 @@ bool isWellTyped(const QJsonObject &entry)
         || !typed("landed", QJsonValue::String) || !typed("choose_folder", QJsonValue::Bool) || !typed("part_src", QJsonValue::String)
         || !typed("sent", QJsonValue::String) || !typed("sent_src", QJsonValue::String)
         || !typed("placed", QJsonValue::Array) || !typed("task", QJsonValue::Double)
-        || !typed("done_at", QJsonValue::Double) || !typed("files", QJsonValue::Double))
+        || !typed("done_at", QJsonValue::Double) || !typed("files", QJsonValue::Double)
+        || !typed("left_links", QJsonValue::Array) || !typed("left_more", QJsonValue::Double))
         return false;
     const QJsonArray placed = entry.value(QStringLiteral("placed")).toArray();
     if (!std::all_of(placed.begin(), placed.end(), [](const QJsonValue &value) { return value.isString(); }))

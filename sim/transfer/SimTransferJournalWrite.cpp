@@ -76,7 +76,8 @@ bool SimTransferJournal::Entry::sameAs(const Entry &other) const
            && deviceId == other.deviceId && state == other.state && part == other.part && partId == other.partId
            && partFor == other.partFor && landed == other.landed && choosesFolder == other.choosesFolder
            && partSource == other.partSource && sent == other.sent && sentSource == other.sentSource
-           && upToken == other.upToken && doneAt == other.doneAt && files == other.files
+           && upToken == other.upToken && leftLinks == other.leftLinks && leftLinksMore == other.leftLinksMore
+           && doneAt == other.doneAt && files == other.files
            && completed == other.completed;
 }
 
@@ -103,6 +104,10 @@ QByteArray SimTransferJournal::Entry::toText() const
         }
         if (!upToken.isEmpty())
             entry.insert(QStringLiteral("up_token"), upToken);
+        if (!leftLinks.isEmpty())
+            entry.insert(QStringLiteral("left_links"), QJsonArray::fromVariantList(leftLinks));
+        if (leftLinksMore > 0)
+            entry.insert(QStringLiteral("left_more"), leftLinksMore);
     } else {
         if (state == QLatin1String("failed"))
             entry.insert(QStringLiteral("err_no"), errorCode);

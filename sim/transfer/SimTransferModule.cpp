@@ -630,6 +630,7 @@ bool SimTransferModule::startRun(const TaskPtr &task, KVPPCEventBlock eventBlock
     task->cancel = false;
     task->errList.clear();
     task->leftLinks.clear();
+    task->leftLinksMore = 0;
     task->beganAgain = 0;
     task->waitingForBox = false;
     // A run taken up again shows where the last one stopped until it knows better. The files

@@ -47,6 +47,36 @@ constexpr qsizetype kSnapshotSlice = 256;
 
 using JournalEntry = SimTransferJournal::Entry;
 
+// The links a folder upload left where they are, as its entry keeps them: the first few named,
+// the rest counted.
+void leftLinksOf(const SimTransferTask &task, JournalEntry &entry)
+{
+    const qsizetype named = std::min(task.leftLinks.size(), SimTransferJournal::kMostLeftLinks);
+    entry.leftLinks = task.leftLinks.mid(0, named);
+    entry.leftLinksMore = task.leftLinksMore + (task.leftLinks.size() - named);
+}
+
+// The links an entry says its folder upload left, each as the walk named it (a path, and why:
+// "nowhere", "loop", "outside" or "inside"); anything else an entry holds there is passed over.
+// Entries of older runs name none.
+void restoreLeftLinks(SimTransferTask &task, const QJsonObject &entry)
+{
+    static const QStringList whys{QStringLiteral("nowhere"), QStringLiteral("loop"), QStringLiteral("outside"),
+                                  QStringLiteral("inside")};
+    task.leftLinks.clear();
+    for (const QJsonValue &value : entry.value(QStringLiteral("left_links")).toArray()) {
+        const QJsonObject link = value.toObject();
+        const QJsonValue path = link.value(QStringLiteral("path"));
+        const QString why = link.value(QStringLiteral("why")).toString();
+        if (!path.isString() || path.toString().isEmpty() || !whys.contains(why))
+            continue;
+        if (task.leftLinks.size() == SimTransferJournal::kMostLeftLinks)
+            break;
+        task.leftLinks.append(QVariantMap{{QStringLiteral("path"), path.toString()}, {QStringLiteral("why"), why}});
+    }
+    task.leftLinksMore = std::clamp<qint64>(entry.value(QStringLiteral("left_more")).toInteger(), 0, 1LL << 40);
+}
+
 // Whether a recorded source names a place on the box at all. What stands there now does not
 // matter: a file that became a link, or went away, leaves the user's task in the list, and its
 // run says what became of its file in the box's own answer.
@@ -113,6 +143,8 @@ void SimTransferModule::journalEntriesOf(const Task &task, std::vector<JournalEn
         entry.landed = task.landedName;
         entry.doneAt = task.completedTime;
         entry.files = task.totalFiles;
+        if (entry.upload)
+            leftLinksOf(task, entry);
         into.push_back(std::move(entry));
         return;
     }
@@ -132,6 +164,7 @@ void SimTransferModule::journalEntriesOf(const Task &task, std::vector<JournalEn
         entry.sent = task.sentFile;
         entry.sentSource = task.sentSource;
         entry.upToken = task.uploadToken;
+        leftLinksOf(task, entry);
         into.push_back(std::move(entry));
         return;
     }
@@ -426,6 +459,8 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
             task->landedName = landed;
             m_names.noteLanding(task);
         }
+        if (upload)
+            restoreLeftLinks(*task, entry);
         return task;
     };
     for (const QJsonObject &entry : reading.entries) {
@@ -718,6 +753,7 @@ SimTransferModule::TaskPtr SimTransferModule::restoreUpload(const QJsonObject &e
     static const QRegularExpression tokenForm(QStringLiteral("^[A-Za-z0-9_-]{16,64}$"));
     if (const QString token = entry.value(QStringLiteral("up_token")).toString(); tokenForm.match(token).hasMatch())
         task->uploadToken = token;
+    restoreLeftLinks(*task, entry);
     if (state == QLatin1String("failed")) {
         task->status = Failed;
         task->errorCode = code != 0 ? code : kRoadFailed;

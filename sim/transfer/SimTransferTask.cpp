@@ -50,6 +50,8 @@ QVariantMap SimTransferTask::row() const
     // Links inside an uploaded folder are never followed: the row says which it left, and why.
     if (!leftLinks.isEmpty())
         row.insert(QStringLiteral("left_links"), leftLinks);
+    if (leftLinksMore > 0)
+        row.insert(QStringLiteral("left_links_more"), leftLinksMore);
     // Stopped when the client quit and not run since: the page says why it waits.
     if (pausedAtQuit && status == Paused)
         row.insert(QStringLiteral("paused_at_quit"), 1);

@@ -40,6 +40,9 @@ struct SimTransferTask
     // The links a folder upload met inside its folder and left where they are, each with why
     // ("path", "why": "nowhere", "loop", "outside" or "inside"): the row names them.
     QVariantList leftLinks;
+    // Links left that a row brought back from the journal counts without naming (it keeps the
+    // first SimTransferJournal::kMostLeftLinks).
+    qint64 leftLinksMore = 0;
     qint64 addTime = 0;
     qint64 completedTime = 0;
     bool running = false;

@@ -5,6 +5,8 @@
 
 #include "tests/sim/SimTransferSourceFixture.h"
 
+#include "sim/transfer/SimTransferJournal.h"
+
 #include <QDirIterator>
 #include <QMap>
 
@@ -157,7 +159,48 @@ TEST_F(SimTransferFolderShapesTest, LinksInAnUploadedFolderAreLeftAndNamedWithWh
     };
     EXPECT_EQ(lines(left), lines(expected));
     EXPECT_EQ(read(outside + QStringLiteral("/secret.txt")), QByteArray("not chosen"));
-    service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+    // After a quit, the done row names them as it did.
+    service.reset();
+    service = life();
+    const QJsonObject again = service->onlyRow();
+    EXPECT_EQ(again.value(QStringLiteral("status")).toInt(), 3);
+    QMap<QString, QString> leftAgain;
+    for (const QJsonValue &value : again.value(QStringLiteral("left_links")).toArray())
+        leftAgain.insert(value.toObject().value(QStringLiteral("path")).toString(),
+                         value.toObject().value(QStringLiteral("why")).toString());
+    EXPECT_EQ(lines(leftAgain), lines(expected));
+    EXPECT_FALSE(again.contains(QStringLiteral("left_links_more")));
+    service->call("del", {{QStringLiteral("task_list"), QJsonArray{again.value(QStringLiteral("id")).toInt()}}});
+}
+
+// A folder upload that left more links than the journal names of a row keeps the first of them
+// across a quit, and counts the rest.
+TEST_F(SimTransferFolderShapesTest, ManyLinksLeftAreNamedUpToABoundAndCountedAcrossARestart)
+{
+    const QString root = home() + QStringLiteral("/many");
+    ASSERT_TRUE(QDir().mkpath(root));
+    write(root + QStringLiteral("/a.txt"), "alpha");
+    constexpr int kLinks = int(kv::sim::SimTransferJournal::kMostLeftLinks) + 5;
+    for (int i = 0; i < kLinks; ++i)
+        ASSERT_EQ(::symlink(QStringLiteral("missing%1").arg(i).toUtf8().constData(),
+                            QFile::encodeName(root + QStringLiteral("/link%1").arg(i, 2, 10, QLatin1Char('0'))).constData()),
+                  0);
+    auto service = life();
+    service->call("init", initBody());
+    const int id = service->addFolder(1, root, QStringLiteral("/"));
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(endOf(*service, id), 0);
+    const QJsonArray live = service->row(id).value(QStringLiteral("left_links")).toArray();
+    EXPECT_EQ(live.size(), kLinks);
+    service.reset();
+    service = life();
+    const QJsonObject again = service->onlyRow();
+    const QJsonArray kept = again.value(QStringLiteral("left_links")).toArray();
+    EXPECT_EQ(kept.size(), kv::sim::SimTransferJournal::kMostLeftLinks);
+    EXPECT_EQ(again.value(QStringLiteral("left_links_more")).toInt(), kLinks - kept.size());
+    // The first the walk met, as it named them.
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept.at(i).toObject(), live.at(i).toObject()) << i;
 }
 
 } // namespace

@@ -754,7 +754,8 @@
     }
 
     // The links inside an uploaded folder that its row says were left where they are, each
-    // with why, shown under the folder uploaded; empty when there are none.
+    // with why, shown under the folder uploaded (the first three; the rest, and those a row
+    // brought back from the journal counts without naming, counted); empty when there are none.
     var leftWhy = { nowhere: 'leftNowhere', loop: 'leftLoop', outside: 'leftOutside', inside: 'leftInside' };
     function leftLinksText(row) {
         var links = (Array.isArray(row.left_links) ? row.left_links : []).filter(function (link) {
@@ -771,8 +772,10 @@
             shown = shown.replace(/\uFFFD/g, '?');
             return why ? t('leftLinkWhy', shown, t(why)) : shown;
         });
-        var shown = named.join(', ') + (links.length > 3 ? t('andMore', links.length - 3) : '');
-        return t(links.length === 1 ? 'leftLinkOne' : 'leftLinks', shown, links.length);
+        // A row brought back after a restart names the first few, and counts the rest.
+        var count = links.length + Math.max(0, Number(row.left_links_more) || 0);
+        var shown = named.join(', ') + (count > named.length ? t('andMore', count - named.length) : '');
+        return t(count === 1 ? 'leftLinkOne' : 'leftLinks', shown, count);
     }
 
     // The words of a failed task's cause, from the code its row carries.

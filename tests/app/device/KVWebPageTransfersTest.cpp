@@ -750,6 +750,11 @@ TEST_F(WebPageRoad, ARowOfLinksLeftNamesThemAndWhy)
         EXPECT_TRUE(failed.contains(t("boxFull"))) << failed.toStdString();
         EXPECT_TRUE(failed.contains(t("leftNowhere"))) << failed.toStdString();
         EXPECT_LT(failed.indexOf(t("boxFull")), failed.indexOf(t("leftNowhere"))) << failed.toStdString();
+        // A row brought back after a restart names the first links it kept and counts the rest.
+        const QString more = wordsOf(QString(rowOf("more", 3, 0, four)).replace(QStringLiteral("\"left_links\""),
+                                                                               QStringLiteral("\"left_links_more\":10,\"left_links\"")));
+        EXPECT_TRUE(more.contains(QStringLiteral("14"))) << more.toStdString();
+        EXPECT_TRUE(more.contains(run(QStringLiteral("kvPage.t('andMore', 11)")).toString())) << more.toStdString();
         // None left: the state alone.
         EXPECT_EQ(wordsOf(rowOf("none", 3, 0, {})), t("done"));
 
