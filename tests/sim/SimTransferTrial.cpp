@@ -1587,8 +1587,10 @@ struct TrialWorld::Impl
         if (::stat(source.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
             return {};
         QList<Item> items;
+        // Nor is a link inside a folder uploaded: the upload leaves it where it is, never
+        // following it, and its row names it.
         for (const QByteArray &path : TrialFiles::filesUnder(source)) {
-            if (!task.upload && isLink(path))
+            if (isLink(path))
                 continue;
             items.append({path, name + path.mid(source.size())});
         }
@@ -1655,6 +1657,25 @@ struct TrialWorld::Impl
             if (!versions.value(item.source).contains(now) && !uploadedThere(target, now))
                 fault(QStringLiteral("upload %1 is done, and the box's %2 holds %3, which no source uploaded there ever held settled")
                           .arg(task.src, shown(target), QString::fromLatin1(now)));
+        }
+    }
+
+    // A done folder upload left each link inside its folder where it was, never following it
+    // out, and its row names each ("left_links"): one it read through would put a file from
+    // outside the folder on the box. A link made while it ran may have been walked before it was.
+    void checkLinksLeft(const Task &task, const QJsonObject &row)
+    {
+        if (!task.folderTask || task.harms.contains(Harm::SourceGone) || task.harms.contains(Harm::SourceChanged)
+            || task.harms.contains(Harm::SourceIdle))
+            return;
+        QSet<QByteArray> named;
+        for (const QJsonValue &left : row.value(QStringLiteral("left_links")).toArray())
+            named.insert(QFile::encodeName(left.toObject().value(QStringLiteral("path")).toString()));
+        const QByteArray source = QFile::encodeName(task.src);
+        for (const QByteArray &path : TrialFiles::filesUnder(source)) {
+            if (isLink(path) && !named.contains(path))
+                fault(QStringLiteral("upload %1 is done, and its row does not name the link %2 inside it as left where it is")
+                          .arg(task.src, shown(path)));
         }
     }
 
@@ -1767,10 +1788,12 @@ struct TrialWorld::Impl
                     fault(QStringLiteral("a done row short of its size: %1").arg(words));
                 if (!task->checkedDone) {
                     task->checkedDone = true;
-                    if (task->upload)
+                    if (task->upload) {
                         checkUploadLanded(*task, true);
-                    else
+                        checkLinksLeft(*task, row);
+                    } else {
                         checkDownloadLanded(*task, row.value(QStringLiteral("task_name")).toString(), true);
+                    }
                 }
                 break;
             case 4:
