@@ -207,6 +207,15 @@ public:
     // the tasks that changed) just before it writes it, on its thread, as a disk slow to take
     // the write holds it there; none: nothing.
     static void setWriteProbe(std::function<void(const std::vector<Entry> &entries)> probe);
+    // Tests: what a kill may leave unnamed is exactly what was noted after the journal's last
+    // write. `noted` is called by the owner, with its lock held, where it records a file the
+    // journal must name (a part, "part:<path>"; what the box holds of an upload,
+    // "partial:<token>\n<box file>") just after it marked the journal for it; `written` by the
+    // writer once the file on the disk holds the changes up to the count it claims
+    // (holds()). None: nothing.
+    static void setNoteProbe(std::function<void(const QString &what)> noted);
+    static void noted(const QString &what);
+    static void setWrittenProbe(std::function<void(quint64 change)> written);
     // Called once an add's tasks have marked the journal (changed()), before the add is
     // answered, with no lock of the owner held: waits until the journal holds them when, with
     // them, more than kMostUnwrittenAdds tasks added are not in it yet.
@@ -227,10 +236,11 @@ private:
     void writerLoop();
     // Appends what changed since the last write, or writes the journal whole (asked for,
     // doubled, or past its limit).
-    void write(File &file, const QString &path, Changes changes, bool whole);
+    // Whether the file on the disk then holds them.
+    bool write(File &file, const QString &path, Changes changes, bool whole);
     // Writes what the file knows whole. `flushed`: asked for by a flush, which has the log say
     // what the limit left out at once.
-    void writeWhole(File &file, qint64 limit, bool flushed);
+    bool writeWhole(File &file, qint64 limit, bool flushed);
 
     std::atomic<qint64> m_limit{kMaxBytes};
     Snapshot m_snapshot;

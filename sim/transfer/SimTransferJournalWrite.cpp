@@ -66,6 +66,8 @@ using Entry = SimTransferJournal::Entry;
 
 QMutex g_writeProbeMutex;
 std::function<void(const std::vector<Entry> &)> g_writeProbe;
+std::function<void(const QString &)> g_noteProbe;
+std::function<void(quint64)> g_writtenProbe;
 
 } // namespace
 
@@ -373,6 +375,29 @@ void SimTransferJournal::setWriteProbe(std::function<void(const std::vector<Entr
     g_writeProbe = std::move(probe);
 }
 
+void SimTransferJournal::setNoteProbe(std::function<void(const QString &what)> noted)
+{
+    QMutexLocker locker(&g_writeProbeMutex);
+    g_noteProbe = std::move(noted);
+}
+
+void SimTransferJournal::noted(const QString &what)
+{
+    std::function<void(const QString &)> probe;
+    {
+        QMutexLocker locker(&g_writeProbeMutex);
+        probe = g_noteProbe;
+    }
+    if (probe)
+        probe(what);
+}
+
+void SimTransferJournal::setWrittenProbe(std::function<void(quint64 change)> written)
+{
+    QMutexLocker locker(&g_writeProbeMutex);
+    g_writtenProbe = std::move(written);
+}
+
 void SimTransferJournal::added(qsizetype tasks)
 {
     QMutexLocker locker(&m_mutex);
@@ -449,7 +474,12 @@ void SimTransferJournal::writerLoop()
         }
         if (probe)
             probe(changes.entries);
-        write(file, path, std::move(changes), wholeAsked > wholeDone);
+        const bool onDisk = write(file, path, std::move(changes), wholeAsked > wholeDone);
+        std::function<void(quint64)> written;
+        if (onDisk) {
+            QMutexLocker probing(&g_writeProbeMutex);
+            written = g_writtenProbe;
+        }
         locker.relock();
         // A flush asked for meanwhile is answered by this write, or waits one moment more: the
         // next batch of changes gathers as ever.
@@ -460,10 +490,12 @@ void SimTransferJournal::writerLoop()
         m_isWhole = file.fd >= 0 && file.bytes == file.wholeBytes;
         m_leftOutUnsaid = file.leftOutUnsaid;
         m_written.wakeAll();
+        if (written)
+            written(m_writtenUpTo);
     }
 }
 
-void SimTransferJournal::write(File &file, const QString &path, Changes changes, bool whole)
+bool SimTransferJournal::write(File &file, const QString &path, Changes changes, bool whole)
 {
     std::vector<Entry> &entries = changes.entries;
     const std::vector<TaskEntries> now = tasksOf(entries);
@@ -543,7 +575,7 @@ void SimTransferJournal::write(File &file, const QString &path, Changes changes,
     };
     if (path.isEmpty()) {
         takeIn();
-        return;
+        return false;
     }
     if (path != file.path) {
         file.close();
@@ -624,7 +656,7 @@ void SimTransferJournal::write(File &file, const QString &path, Changes changes,
         }
         if (changed.isEmpty()) {
             takeIn();
-            return;
+            return true;
         }
         const qint64 most = std::min(2 * limit, std::max(2 * file.wholeBytes, kLeastWholeBytes));
         if (live <= limit && file.bytes + changed.size() <= most) {
@@ -637,7 +669,7 @@ void SimTransferJournal::write(File &file, const QString &path, Changes changes,
                 for (const qint32 task : std::as_const(gone))
                     file.leftOut.remove(task);
                 m_bytes += changed.size();
-                return;
+                return true;
             }
             qWarning("transfer service: the journal %s could not be appended to (%s): it is written whole",
                      qUtf8Printable(path), std::strerror(errno));
@@ -645,10 +677,10 @@ void SimTransferJournal::write(File &file, const QString &path, Changes changes,
         }
     }
     takeIn();
-    writeWhole(file, limit, whole);
+    return writeWhole(file, limit, whole);
 }
 
-void SimTransferJournal::writeWhole(File &file, qint64 limit, bool flushed)
+bool SimTransferJournal::writeWhole(File &file, qint64 limit, bool flushed)
 {
     // Room goes first to the tasks that matter most, the earliest first within each rank.
     struct Task
@@ -740,7 +772,7 @@ void SimTransferJournal::writeWhole(File &file, qint64 limit, bool flushed)
             ::close(fd);
             ::unlink(name.constData());
         }
-        return; // the next change tries again, whole
+        return false; // the next change tries again, whole
     }
     // The folder's own record of the rename is made to last as well: after a power cut it
     // could otherwise name the old file, while the changes appended since went to the new one.
@@ -754,5 +786,6 @@ void SimTransferJournal::writeWhole(File &file, qint64 limit, bool flushed)
     file.bytes = file.wholeBytes = file.liveBytes = text.size();
     file.leftOut = std::move(leftOutTasks);
     m_bytes += text.size();
+    return true;
 }
 } // namespace kv::sim

@@ -119,6 +119,8 @@ public:
     void flushJournal(bool whole = true);
     // How many bytes the journal has written to the disk since the module was made.
     qint64 journalBytesWritten() const;
+    // How many changes have marked the journal so far (SimTransferJournal::marked()).
+    quint64 journalMarked() const;
     // The most the journal's entries may take, in bytes: what is written stays within it (the
     // changes appended after the entries within as much again) and a journal is read up to
     // twice that.

@@ -122,6 +122,11 @@ qint64 SimTransferModule::journalBytesWritten() const
     return m_journal.bytesWritten();
 }
 
+quint64 SimTransferModule::journalMarked() const
+{
+    return m_journal.marked();
+}
+
 void SimTransferModule::setJournalLimit(qint64 bytes)
 {
     m_journal.setLimit(bytes);

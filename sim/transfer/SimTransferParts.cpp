@@ -1,4 +1,5 @@
 #include "sim/transfer/SimTransferParts.h"
+#include "sim/transfer/SimTransferJournal.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -398,6 +399,7 @@ void SimTransferParts::notePart(const SimTransferTaskPtr &task, const QString &p
     task->partIds.insert(part, identity);
     task->partFor.insert(part, relative);
     m_ties.journalChanged(task);
+    SimTransferJournal::noted(QStringLiteral("part:") + part);
 }
 
 void SimTransferParts::notePartSource(const SimTransferTaskPtr &task, const QString &part, const QString &validator)

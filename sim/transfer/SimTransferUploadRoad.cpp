@@ -17,6 +17,7 @@
 #include "sim/transfer/SimTransferUploadRoad.h"
 
 #include "sim/box/SimBoxTransferConnection.h"
+#include "sim/transfer/SimTransferJournal.h"
 #include "sim/common/SimFileDigest.h"
 
 #include <QHash>
@@ -32,6 +33,14 @@ namespace {
 
 // How much of what the box already holds is read and passed over at a time.
 constexpr qint64 kUploadSkipChunkBytes = 256 * 1024;
+
+// With the mutex held, once the journal was marked for it: what the box holds of the task's
+// upload, under its token and at its file, is the journal's to name from its next write on.
+void notedPartial(const SimTransferTask &task)
+{
+    if (!task.uploadToken.isEmpty() && !task.sentFile.isEmpty())
+        SimTransferJournal::noted(QStringLiteral("partial:") + task.uploadToken + u'\n' + task.sentFile);
+}
 
 } // namespace
 
@@ -112,6 +121,7 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
         QMutexLocker locker(m_ties.mutex);
         task->uploadToken = token;
         m_ties.journalChanged();
+        notedPartial(*task);
         return true;
     };
     if (!takeToken(false)) {
@@ -174,6 +184,7 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
             task->sentFile = boxTarget;
             task->sentSource = stamp;
             m_ties.journalChanged();
+            notedPartial(*task);
         }
     }
     // The file is not the version it was before the first of its bytes was read: written

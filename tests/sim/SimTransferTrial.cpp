@@ -582,6 +582,7 @@ struct TrialWorld::Impl
     QHash<QByteArray, QByteArray> fixed;          // the user's files no task may touch
     QHash<QByteArray, QByteArray> landed;         // what done downloads landed, as they landed
     QSet<QByteArray> exempt;                      // parts and partials a kill left unnamed in its window
+    quint64 journalHeld = 0;                      // the changes the killed life's last journal write held
     struct Former
     {
         QString words;             // what became of the task it was named by
@@ -1334,6 +1335,23 @@ struct TrialWorld::Impl
         return path;
     }
 
+    // What the life's journal was told to name, each by the change that marked it (its
+    // process's notes, as the kill left them), and the changes its last write holds, in
+    // `journalHeld`: a leftover told of at a change that write holds is one it must name.
+    QHash<QByteArray, quint64> notedByTheJournal()
+    {
+        const TrialService::JournalNotes notes = TrialService::journalNotes(text(data()));
+        journalHeld = notes.held;
+        QHash<QByteArray, quint64> noted;
+        for (auto it = notes.noted.cbegin(); it != notes.noted.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("part:")))
+                noted.insert(QFile::encodeName(it.key().mid(5)), it.value());
+            else if (const qsizetype cut = it.key().indexOf(u'\n'); it.key().startsWith(QLatin1String("partial:")) && cut > 0)
+                noted.insert(partialOf(it.key().mid(8, cut - 8), it.key().mid(cut + 1)), it.value());
+        }
+        return noted;
+    }
+
     // Ends the main life and starts the next; with `killed`, a kill. Then checks that what the
     // journal on the disk held comes back, and what it lost is only what its window may lose.
     void restart(bool killed, int burst, int delayMs)
@@ -1416,20 +1434,37 @@ struct TrialWorld::Impl
                           .arg(it.key())
                           .arg(it.value().value(QStringLiteral("src")).toString()));
         }
-        // What it left unnamed: only what was made after the journal's last write. Noted at the
-        // name it has in the folder, so it is the same leftover once the folder was renamed away
-        // (a later kill's journal could never have named it).
+        // What it left unnamed: only what was noted after the journal's last write, by the
+        // life's own count of the changes that marked its journal (the notes its process kept),
+        // and nothing made long before that write. Noted at the name it has in the folder, so
+        // it is the same leftover once the folder was renamed away (a later kill's journal could
+        // never have named it).
         if (killed) {
             exemptRoadsPartials();
+            const QHash<QByteArray, quint64> noted = notedByTheJournal();
             for (const QByteArray &leftover : leftovers()) {
                 const QByteArray at = namedAt(leftover);
                 if (left.owner.contains(at) || left.owed.contains(at) || exempt.contains(leftover) || exempt.contains(at)
                     || owedForItsFolder(at))
                     continue;
                 const qint64 made = madeMs(leftover);
-                if (made >= left.writtenMs - kJournalMarginMs) {
+                if (const auto change = noted.constFind(at); change != noted.cend() && *change <= journalHeld) {
+                    fault(QStringLiteral("the kill left %1, which the journal was told of at its change %2, though its last "
+                                         "write holds the changes up to %3 and does not name it")
+                              .arg(shown(leftover))
+                              .arg(*change)
+                              .arg(journalHeld));
                     exempt.insert(at);
-                    steps.append(QStringLiteral("  the kill left %1 unnamed, made after the journal's last write").arg(shown(leftover)));
+                } else if (made >= left.writtenMs - kJournalMarginMs) {
+                    exempt.insert(at);
+                    const auto change = noted.constFind(at);
+                    steps.append(QStringLiteral("  the kill left %1 unnamed, %2")
+                                     .arg(shown(leftover),
+                                          change == noted.cend()
+                                              ? QStringLiteral("never told to the journal")
+                                              : QStringLiteral("told to the journal at its change %1, after its last write (%2)")
+                                                    .arg(*change)
+                                                    .arg(journalHeld)));
                 } else {
                     fault(QStringLiteral("the kill left %1, made %2 ms before the journal's last write, which does not name it")
                               .arg(shown(leftover))
@@ -1552,8 +1587,10 @@ struct TrialWorld::Impl
         if (::stat(source.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
             return {};
         QList<Item> items;
+        // Nor is a link inside a folder uploaded: the upload leaves it where it is, never
+        // following it, and its row names it.
         for (const QByteArray &path : TrialFiles::filesUnder(source)) {
-            if (!task.upload && isLink(path))
+            if (isLink(path))
                 continue;
             items.append({path, name + path.mid(source.size())});
         }
@@ -1620,6 +1657,25 @@ struct TrialWorld::Impl
             if (!versions.value(item.source).contains(now) && !uploadedThere(target, now))
                 fault(QStringLiteral("upload %1 is done, and the box's %2 holds %3, which no source uploaded there ever held settled")
                           .arg(task.src, shown(target), QString::fromLatin1(now)));
+        }
+    }
+
+    // A done folder upload left each link inside its folder where it was, never following it
+    // out, and its row names each ("left_links"): one it read through would put a file from
+    // outside the folder on the box. A link made while it ran may have been walked before it was.
+    void checkLinksLeft(const Task &task, const QJsonObject &row)
+    {
+        if (!task.folderTask || task.harms.contains(Harm::SourceGone) || task.harms.contains(Harm::SourceChanged)
+            || task.harms.contains(Harm::SourceIdle))
+            return;
+        QSet<QByteArray> named;
+        for (const QJsonValue &left : row.value(QStringLiteral("left_links")).toArray())
+            named.insert(QFile::encodeName(left.toObject().value(QStringLiteral("path")).toString()));
+        const QByteArray source = QFile::encodeName(task.src);
+        for (const QByteArray &path : TrialFiles::filesUnder(source)) {
+            if (isLink(path) && !named.contains(path))
+                fault(QStringLiteral("upload %1 is done, and its row does not name the link %2 inside it as left where it is")
+                          .arg(task.src, shown(path)));
         }
     }
 
@@ -1734,10 +1790,12 @@ struct TrialWorld::Impl
                     fault(QStringLiteral("a done row short of its size: %1").arg(words));
                 if (!task->checkedDone) {
                     task->checkedDone = true;
-                    if (task->upload)
+                    if (task->upload) {
                         checkUploadLanded(*task, true);
-                    else
+                        checkLinksLeft(*task, row);
+                    } else {
                         checkDownloadLanded(*task, row.value(QStringLiteral("task_name")).toString(), true);
+                    }
                 }
                 break;
             case 4:

@@ -14,7 +14,8 @@
 //   every step, each named by the journal's record of its task;
 // - after a quit every task comes back; after a kill every task the journal had written comes
 //   back and none twice, and only the adds the journal's stated window may lose are lost, and
-//   only what was made after its last write is left behind unnamed;
+//   only what was told to the journal after its last write (by the change count that marked it)
+//   is left behind unnamed;
 // - a failed row's code is one of those that what was done to it (a harm of the road, a change
 //   of its source, a full or unwritable folder, a full box) can give, and has words, as each of
 //   its items' codes; no task runs on for long with nothing moving; and on a clean road every

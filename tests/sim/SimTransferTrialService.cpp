@@ -1,6 +1,7 @@
 #include "tests/sim/SimTransferTrialService.h"
 
 #include "sim/box/SimBoxState.h"
+#include "sim/transfer/SimTransferJournal.h"
 #include "sim/transfer/SimTransferModule.h"
 #include "tests/sim/SimTransferTrialFiles.h"
 #include "tests/sim/SimTransferTrialStreams.h"
@@ -11,12 +12,15 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -32,6 +36,11 @@ constexpr const char *kServeVariable = "KV_TRIAL_SERVICE";
 constexpr const char *kAnswer = "kv-trial-service: ";
 // A hang guard only: each answer comes long before.
 constexpr int kGuardMs = 120000;
+
+QString notesOf(const QString &data)
+{
+    return QDir::cleanPath(data) + QStringLiteral(".notes");
+}
 
 void answer(const QByteArray &text)
 {
@@ -163,6 +172,28 @@ void TrialService::removeHome()
     m_home.clear();
 }
 
+TrialService::JournalNotes TrialService::journalNotes(const QString &data)
+{
+    JournalNotes notes;
+    QFile file(notesOf(data));
+    if (!file.open(QIODevice::ReadOnly))
+        return notes;
+    notes.read = true;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 2 && words.at(0) == "w") {
+            notes.held = std::max(notes.held, words.at(1).toULongLong());
+        } else if (words.size() == 3 && words.at(0) == "n") {
+            const QString what = QString::fromUtf8(QByteArray::fromHex(words.at(2)));
+            const quint64 change = words.at(1).toULongLong();
+            const auto was = notes.noted.constFind(what);
+            if (was == notes.noted.cend() || *was > change)
+                notes.noted.insert(what, change);
+        }
+    }
+    return notes;
+}
+
 bool TrialService::toServe()
 {
     return qEnvironmentVariableIsSet(kServeVariable);
@@ -181,6 +212,18 @@ void TrialService::serve()
     module->setStallLimit({config.value(QStringLiteral("stall_bytes")).toInt(512),
                            config.value(QStringLiteral("stall_ms")).toInt(5000)});
     TrialStreams::install();
+    // Each line appended whole as it happens: what the kill leaves of it is what happened.
+    const int notes = ::open(QFile::encodeName(notesOf(config.value(QStringLiteral("data")).toString())).constData(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    const auto note = [notes](const QByteArray &line) {
+        if (notes >= 0 && ::write(notes, line.constData(), size_t(line.size())) != line.size())
+            std::perror("kv-trial-service: a note of the journal");
+    };
+    kv::sim::SimTransferModule *noting = module.get();
+    kv::sim::SimTransferJournal::setNoteProbe([note, noting](const QString &what) {
+        note("n " + QByteArray::number(noting->journalMarked()) + ' ' + what.toUtf8().toHex() + '\n');
+    });
+    kv::sim::SimTransferJournal::setWrittenProbe([note](quint64 change) { note("w " + QByteArray::number(change) + '\n'); });
     const quint16 port = module->holdServerPort();
     if (port == 0 || module->initHttpServer(port, config.value(QStringLiteral("data")).toString()) != 0) {
         answer("no port: " + module->startFailure().toUtf8());

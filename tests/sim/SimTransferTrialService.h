@@ -7,6 +7,7 @@
 // write for a reader to meet, flush its journal, quit.
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -53,6 +54,18 @@ public:
     bool quit();
     // SIGKILL, and waits for its process to end.
     void kill();
+
+    // What a life's journal was told to name (SimTransferJournal::setNoteProbe), each by the
+    // first change that marked the journal for it ("part:<path>", "partial:<token>\n<box
+    // file>"), and the changes its last write on the disk holds: kept beside its data folder
+    // line by line as they happen, so a kill loses none, and begun anew by each life.
+    struct JournalNotes
+    {
+        bool read = false;
+        quint64 held = 0;
+        QHash<QString, quint64> noted;
+    };
+    static JournalNotes journalNotes(const QString &data);
 
     // In the process told to serve: whether this is one, and its work until it is told to quit.
     static bool toServe();

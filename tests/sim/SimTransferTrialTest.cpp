@@ -705,6 +705,18 @@ const Sequence kSequences[] = {
       {Act::Download, 0, 0, 0}, {Act::Delete, 0, 0, 0}, {Act::Write, 0, 0, 0}, {Act::Download, 0, 0, 0},
       {Act::Start, 0, 0, 0}},
      20},
+    // A folder uploaded holding a link to a file outside it (its file replaced by one before the
+    // upload was added): the link is left where it is, the rest lands and the row ends done.
+    {"AFolderUploadHoldingALinkToAFileOutsideEndsDone",
+     {{Act::Write, 3, 9, 2}, {Act::Upload, 3, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3, true},
+    // The plainest of them: an upload of the largest file (written at 3 MiB + 11 first: as the
+    // world begins it holds 4 bytes, which land before any delete could come) cut off on the road
+    // at 1 MiB + 5, so the box holds a partial of it whatever the machine's pace, then deleted,
+    // asks the box to drop what it holds (else a partial nothing would take up again stays).
+    {"AnUploadCutOffHalfWayThenDeletedLeavesNoPartialOnTheBox",
+     {{Act::Write, 2, 3, 4}, {Act::Road, 4, 4, 0}, {Act::Upload, 2, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Delete, 0, 0, 0}},
+     3, true},
     // The box serves no links: a folder download passes over a file of it that became one, and a
     // download of a file that became one is refused (found by the soak, seeds 375768595 and
     // 74177521, when the trial still took the link's file for one of the box's).
