@@ -204,8 +204,9 @@ bool SimBox::changesWhatIsKept(const QString &operation)
         QStringLiteral("/device/v1/users/user/files/add_tags"),
         QStringLiteral("/device/v1/users/user/files/file/add_tags"),
         QStringLiteral("/device/v1/users/user/files/file/delete_tags"),
-        // a rename takes its file's tags and favourite with it
+        // a rename, and a folder made, are written in the activity log
         QStringLiteral("/v1/basic/file/rename"),
+        QStringLiteral("/v1/basic/file/mkdir"),
         // the recycle bin: deletions into it, restores and deletions for good are tasks
         QStringLiteral("/v1/basic/task/add_task"),
         QStringLiteral("/v1/basic/file/set_recycle_survive_time"),

@@ -207,7 +207,10 @@ std::optional<SimBoxState::Account> SimBoxState::authenticate(const QString &use
         return std::nullopt;
     }
     const bool kept = found->password.isEmpty() && !found->passwordDigest.isEmpty();
-    const bool matches = kept ? matchesKept(password, found->passwordDigest) : found->password == password;
+    // A password held as it was set (the box's first one, one set in this run) is tried through
+    // a digest of it all the same: the same cost and the same compare in full as a kept one, so
+    // the answer's time tells nothing of how far a guess matched, nor which kind it is.
+    const bool matches = matchesKept(password, kept ? found->passwordDigest : plainDigest(userName, found->password));
     if (!matches)
         return std::nullopt;
     if (kept && roundsOf(found->passwordDigest) < currentRounds()) {
@@ -225,6 +228,28 @@ std::optional<SimBoxState::Account> SimBoxState::authenticate(const QString &use
         }
     }
     return found;
+}
+
+QString SimBoxState::plainDigest(const QString &userName, const QString &plain)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (const auto made = m_plainDigests.constFind(userName);
+            made != m_plainDigests.cend() && made->first == plain && roundsOf(made->second) == currentRounds())
+            return made->second;
+    }
+    // Made once per password (off the lock: it is slow), then every attempt costs one digest.
+    const QString digest = keptSecret(plain);
+    QMutexLocker locker(&m_mutex);
+    m_plainDigests.insert(userName, {plain, digest});
+    // Only accounts that are still there, so it never holds more than the accounts.
+    if (m_plainDigests.size() > m_accounts.size()) {
+        QSet<QString> names;
+        for (const Account &account : std::as_const(m_accounts))
+            names.insert(account.userName);
+        m_plainDigests.removeIf([&](decltype(m_plainDigests)::iterator entry) { return !names.contains(entry.key()); });
+    }
+    return digest;
 }
 
 bool SimBoxState::removeAccount(const QString &userName)

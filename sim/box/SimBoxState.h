@@ -4,8 +4,10 @@
 #include "sim/box/SimBoxFiles.h"
 #include "sim/box/SimBoxUploadRegistry.h"
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QPair>
 #include <QString>
 
 #include <atomic>
@@ -279,6 +281,10 @@ public:
     SimBoxUploadRegistry &uploadRegistry() { return m_uploadRegistry; }
 
 private:
+    // A digest of an account's password held as it was set, made once and kept while it is the
+    // password: what an attempt at it is tried against.
+    QString plainDigest(const QString &userName, const QString &plain);
+
     mutable QMutex m_mutex;
     Identity m_identity;
     QList<Account> m_accounts;
@@ -296,6 +302,9 @@ private:
     qsizetype m_loginBytes = 0; // what the history takes in the state file
     std::atomic<quint64> m_changes{0};
     KeepingCheck m_keepingCheck; // under m_mutex
+    // The digests plain passwords are tried through, by account: the password each was made of
+    // and the digest (under m_mutex).
+    QHash<QString, QPair<QString, QString>> m_plainDigests;
     // Last: goes first, so no digest under way outlives what it reads.
     std::unique_ptr<SimBoxPasswordChecks> m_passwordChecks;
 

@@ -55,6 +55,8 @@ qint32 SimPeerEngine::ppcSetDeviceAccountPasswrodWithDeviceIp(const QString &dev
     return answer<qint32>(op(__func__), {deviceIp, password}, [&] {
         if (password.isEmpty())
             return kBadArgument;
+        if (QString why; !m_box->keepsChanges(&why))
+            return SimBoxState::kErrorNotKept;
         m_box->setAdminPassword(password);
         return 0;
     });
@@ -120,6 +122,10 @@ qint32 SimPeerEngine::ppcLogoutDevice()
 qint32 SimPeerEngine::ppcDeleteDeviceAccountWithUserName(const QString &userName)
 {
     return answer<qint32>(op(__func__), {userName}, [&] {
+        if (!m_box->account(userName))
+            return kBadArgument;
+        if (QString why; !m_box->keepsChanges(&why))
+            return SimBoxState::kErrorNotKept;
         return m_box->removeAccount(userName) ? 0 : kBadArgument;
     });
 }
@@ -127,6 +133,10 @@ qint32 SimPeerEngine::ppcDeleteDeviceAccountWithUserName(const QString &userName
 qint32 SimPeerEngine::ppcResetDeviceUserAccountPasswordWithUserName(const QString &userName, const QString &password)
 {
     return answer<qint32>(op(__func__), {userName, password}, [&] {
+        if (!m_box->account(userName))
+            return kBadArgument;
+        if (QString why; !m_box->keepsChanges(&why))
+            return SimBoxState::kErrorNotKept;
         return m_box->setPassword(userName, password) ? 0 : kBadArgument;
     });
 }
@@ -201,6 +211,8 @@ qint32 SimPeerEngine::ppcSetUserHeadPortraitWithCache(const QString &path, qint3
         const QFileInfo file(path);
         if (!file.isFile())
             return kNoSuchFile;
+        if (QString why; !m_box->keepsChanges(&why))
+            return SimBoxState::kErrorNotKept;
         const qint64 size = file.size();
         const QString image = QStringLiteral("/.portraits/%1.png").arg(*userId);
         plan(eventBlock, taskFlag,

@@ -123,6 +123,8 @@ KVPPCResult SimPeerEngine::ppcAcquireCurrentConnectDeviceInfo()
 qint32 SimPeerEngine::ppcModifyDeviceNickname(const QString &nickname)
 {
     return answer<qint32>(op(__func__), {nickname}, [&] {
+        if (QString why; !nickname.isEmpty() && !m_box->keepsChanges(&why))
+            return SimBoxState::kErrorNotKept;
         if (nickname.isEmpty() || !m_box->setNickname(nickname))
             return kBadArgument;
         return 0;
@@ -254,6 +256,8 @@ KVPPCResult SimPeerEngine::ppcRenameDeviceDiskNicknameWithDeviceIp(const QString
                                            [&](const SimBoxState::Disk &disk) { return disk.diskId == diskId; });
             if (!known || diskNewName.isEmpty() || diskNewName.size() > SimBoxState::kMostNameChars)
                 return {kBadArgument, {}};
+            if (QString why; !m_box->keepsChanges(&why))
+                return {SimBoxState::kErrorNotKept, {}};
             plan(eventBlock, taskFlag,
                  {{{QStringLiteral("taskStatus"), 2}, {QStringLiteral("deviceStatus"), deviceStatus},
                    {QStringLiteral("progress"), 100}}},

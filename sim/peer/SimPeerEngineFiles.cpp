@@ -198,6 +198,9 @@ qint32 SimPeerEngine::ppcRenameFileWithPath(const QString &path, qint64 buckId, 
     return answer<qint32>(op(__func__), {path, buckId, newName}, [&] {
         if (!m_box->isBucket(buckId))
             return kNoSuchBucket;
+        // A rename is written in the activity log the box keeps.
+        if (QString why; !m_box->keepsChanges(&why))
+            return SimBoxState::kErrorNotKept;
         return codeOf(m_box->files().rename(path, newName, currentUserId()));
     });
 }
@@ -207,6 +210,9 @@ qint32 SimPeerEngine::ppcCreateFileWithPath(const QString &path, qint64 bucketId
     return answer<qint32>(op(__func__), {path, bucketId}, [&] {
         if (!m_box->isBucket(bucketId))
             return kNoSuchBucket;
+        // So is a folder made.
+        if (QString why; !m_box->keepsChanges(&why))
+            return SimBoxState::kErrorNotKept;
         return codeOf(m_box->files().createFolder(path, currentUserId()));
     });
 }

@@ -90,6 +90,8 @@ qint32 SimPeerEngine::ppcSetRecentRecordHideWithLogId(qint32 logId, qint32 userI
     return answer<qint32>(op(__func__), {logId, userId, bucketId}, [&] {
         if (!m_box->isBucket(bucketId))
             return kNoSuchBucket;
+        if (QString why; !m_box->keepsChanges(&why))
+            return SimBoxState::kErrorNotKept;
         return m_box->files().hideRecentRecord(logId, userId, bucketId) ? 0 : kNoSuchFile;
     });
 }

@@ -48,6 +48,9 @@ qint32 SimPeerEngine::recycleTask(const QVariantList &paths, qint32 taskFlag, co
             return kNoSuchFile;
         targets.append(text);
     }
+    // The bin's entries, and the activity log a restore writes in, are what the box keeps.
+    if (QString why; !m_box->keepsChanges(&why))
+        return SimBoxState::kErrorNotKept;
     QList<QVariantMap> events;
     for (qsizetype i = 0; i + 1 < targets.size(); ++i)
         events.append({{QStringLiteral("status"), 1}, {QStringLiteral("complateNumber"), static_cast<qint32>(i + 1)},
@@ -78,6 +81,8 @@ qint32 SimPeerEngine::ppcClearRecycleFileListWithTaskFlag(qint32 taskFlag, KVPPC
 {
     rememberEventBlock(op(__func__), eventBlock);
     return answer<qint32>(op(__func__), {taskFlag, bool(eventBlock)}, [&] {
+        if (QString why; !m_box->keepsChanges(&why))
+            return SimBoxState::kErrorNotKept;
         plan(eventBlock, taskFlag, {{{QStringLiteral("status"), 2}}}, [box = m_box] { box->files().clearRecycle(); });
         return 0;
     });
@@ -101,6 +106,8 @@ qint32 SimPeerEngine::ppcSetRecycleFileSurviveTimeWithTime(qint64 time)
     return answer<qint32>(op(__func__), {time}, [&] {
         if (time <= 0)
             return kBadArgument;
+        if (QString why; !m_box->keepsChanges(&why))
+            return SimBoxState::kErrorNotKept;
         m_box->files().setSurviveTime(time);
         return 0;
     });

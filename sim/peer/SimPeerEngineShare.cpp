@@ -62,8 +62,11 @@ KVPPCResult SimPeerEngine::ppcCreateShareLinkWithFiles(const QVariantList &files
 
 qint32 SimPeerEngine::ppcCancelShareLinkFileWithShareId(qint32 shareId, const QString &shareUrl)
 {
-    return answer<qint32>(op(__func__), {shareId, shareUrl},
-                          [&] { return m_box->files().removeShareLink(shareId, shareUrl) ? 0 : kNoSuchFile; });
+    return answer<qint32>(op(__func__), {shareId, shareUrl}, [&] {
+        if (QString why; !m_box->keepsChanges(&why))
+            return SimBoxState::kErrorNotKept;
+        return m_box->files().removeShareLink(shareId, shareUrl) ? 0 : kNoSuchFile;
+    });
 }
 
 } // namespace kv::sim

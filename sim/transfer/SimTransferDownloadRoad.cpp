@@ -29,6 +29,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -107,13 +108,16 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
         return folderCode != 0 ? folderCode : code;
     };
     if (!task->info.value(QStringLiteral("sourceFileIsDir")).toBool()) {
+        // The row keeps showing what the last run left until the part proves what it holds: a
+        // row pushed meanwhile never goes back behind the pause.
+        quint64 shown = 0;
         {
             QMutexLocker locker(m_ties.mutex);
             task->totalFiles = 1;
             task->completedFiles = 0;
-            task->completedBytes = 0; // the part already fetched is counted as it is found
+            shown = task->completedBytes;
         }
-        return folderFirst(roadDownloadFile(task, boxPath, localFolder, name));
+        return folderFirst(roadDownloadFile(task, boxPath, localFolder, name, nullptr, -1, shown));
     }
 
     // A folder: the box lists its files, each fetched under the task's local folder.
@@ -133,40 +137,55 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
         return folderFirst(code);
     if (const auto made = SimLocalTarget::makeFolder(localFolder, folderName); !made)
         return folderFirst(targetCode(made));
+    // What earlier runs put in place, looked up once per file (this run adds only files it has
+    // passed), and the parts they left of files still to come.
+    QSet<QString> placedBefore;
+    QHash<QString, QString> partsBefore; // file (under the task's folder) → its part, on a run taken up again
+    {
+        QMutexLocker locker(m_ties.mutex);
+        placedBefore = QSet<QString>(task->placed.cbegin(), task->placed.cend());
+        for (const QString &part : std::as_const(task->parts))
+            if (const auto becomes = task->partFor.constFind(part); task->resume && becomes != task->partFor.cend())
+                partsBefore.insert(*becomes, part);
+    }
+    // The task's amount is counted again in one step: the files in place, and each part at what
+    // it holds until its file is reached and the part proves it. A row pushed as the run begins
+    // shows where the last one stopped, not 0 climbing back.
+    QHash<QString, quint64> begun; // file → the bytes of its part counted so far
+    for (const QJsonValue &file : files) {
+        const QString relative = folderName + u'/' + file.toObject().value(QStringLiteral("path")).toString();
+        if (const auto part = partsBefore.constFind(relative); part != partsBefore.cend() && !placedBefore.contains(relative))
+            begun.insert(relative, static_cast<quint64>(std::max<qint64>(0, QFileInfo(*part).size())));
+    }
     {
         QMutexLocker locker(m_ties.mutex);
         task->totalFiles = static_cast<qint32>(files.size());
         task->completedFiles = 0;
         task->completedBytes = 0;
         task->totalBytes = 0;
-        for (const QJsonValue &file : files)
-            task->totalBytes += static_cast<quint64>(std::max<qint64>(0, file.toObject().value(QStringLiteral("size")).toInteger()));
+        for (const QJsonValue &file : files) {
+            const quint64 size = static_cast<quint64>(std::max<qint64>(0, file.toObject().value(QStringLiteral("size")).toInteger()));
+            task->totalBytes += size;
+            if (placedBefore.contains(folderName + u'/' + file.toObject().value(QStringLiteral("path")).toString())) {
+                task->completedBytes += size;
+                task->completedFiles += 1;
+            }
+        }
+        for (const quint64 held : std::as_const(begun))
+            task->completedBytes += held;
     }
     // Files whole in their parts, waiting for the journal to hold them before they land.
     std::vector<WholePart> waiting;
-    // What earlier runs put in place, looked up once per file (this run adds only files it has
-    // passed).
-    QSet<QString> placedBefore;
-    {
-        QMutexLocker locker(m_ties.mutex);
-        placedBefore = QSet<QString>(task->placed.cbegin(), task->placed.cend());
-    }
     for (const QJsonValue &file : files) {
         const QString relative = file.toObject().value(QStringLiteral("path")).toString();
         const qint64 listedSize = std::max<qint64>(0, file.toObject().value(QStringLiteral("size")).toInteger());
-        {
-            QMutexLocker locker(m_ties.mutex);
-            if (placedBefore.contains(folderName + u'/' + relative)) {
-                task->completedBytes += static_cast<quint64>(listedSize);
-                task->completedFiles += 1;
-                continue; // put in place by an earlier run of the task
-            }
-        }
+        if (placedBefore.contains(folderName + u'/' + relative))
+            continue; // put in place by an earlier run of the task, and counted above
         // The box's own names are checked like any other peer's.
         const qint32 code = relative.isEmpty() ? kBadArgument
                                                : folderFirst(roadDownloadFile(task, boxPath + u'/' + relative,
                                                                               localFolder, folderName + u'/' + relative, &waiting,
-                                                                              listedSize));
+                                                                              listedSize, begun.take(folderName + u'/' + relative)));
         if (code == kCancelled)
             return code;
         if (code != 0)
@@ -194,7 +213,8 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
 
 qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task, const QString &boxPath,
                                                  const QString &localFolder, const QString &relative,
-                                                 std::vector<WholePart> *waiting, qint64 listedSize)
+                                                 std::vector<WholePart> *waiting, qint64 listedSize,
+                                                 quint64 shownBefore)
 {
     // A folder of the file's name (a box folder an earlier download landed that is a file on
     // the box now) is left as it is: the file lands beside it under the first free
@@ -214,6 +234,13 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         }
         task->totalBytes = static_cast<quint64>(std::max<qint64>(0, static_cast<qint64>(task->totalBytes) - counted + total));
         counted = total;
+    };
+    // What the task's amount counts for this file now. Changed only with the service's lock
+    // held; set, never taken away and added again, so that no row shows a dip in between.
+    quint64 shown = shownBefore;
+    const auto show = [&](quint64 amount) {
+        task->completedBytes = task->completedBytes - std::min(task->completedBytes, shown) + amount;
+        shown = amount;
     };
     bool resume = false;
     quint64 runId = 0;
@@ -343,7 +370,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         if (!out.resize(0) || !out.seek(0))
             return false;
         QMutexLocker locker(m_ties.mutex);
-        task->completedBytes -= static_cast<quint64>(offset);
+        show(0);
         if (offset > 0)
             task->beganAgain = kBoxFileChanged;
         offset = 0;
@@ -376,7 +403,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         }
         {
             QMutexLocker locker(m_ties.mutex);
-            task->completedBytes += static_cast<quint64>(offset);
+            show(static_cast<quint64>(offset));
         }
         qint64 total = 0;
         qint64 inPart = offset;
@@ -438,6 +465,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
                 {
                     QMutexLocker locker(m_ties.mutex);
                     task->completedBytes += static_cast<quint64>(piece.size());
+                    shown += static_cast<quint64>(piece.size());
                     task->carriedBytes += static_cast<quint64>(piece.size());
                     task->movedBytes += static_cast<quint64>(piece.size());
                     countTotal(total);
@@ -461,11 +489,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
             // be a file caught between its truncation and its writing (empty, or its head
             // alone), and its digest is of those very bytes, so nothing would tell them from the
             // whole file. It is asked again once it had time to settle, a few times, and a file
-            // written all the while fails the download.
-            {
-                QMutexLocker locker(m_ties.mutex);
-                task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(offset));
-            }
+            // written all the while fails the download. The part's bytes stay counted meanwhile.
             if (unsettledLooks >= std::size(kUnsettledPausesMs)) {
                 qWarning("transfer service: %s was still being written on the box after %zu looks: the download fails",
                          qUtf8Printable(boxPath), unsettledLooks + 1);
@@ -491,7 +515,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
                   qUtf8Printable(boxPath), qUtf8Printable(part), static_cast<long long>(offset));
             {
                 QMutexLocker locker(m_ties.mutex);
-                task->completedBytes -= static_cast<quint64>(offset);
+                show(0);
                 task->beganAgain = kBoxFileChanged;
             }
             offset = 0;
@@ -503,7 +527,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         if (stale && offset > 0 && attempt == 0) {
             // The file on the box is shorter than the part: start it afresh.
             QMutexLocker locker(m_ties.mutex);
-            task->completedBytes -= static_cast<quint64>(offset);
+            show(0);
             offset = 0;
             continue;
         }
@@ -522,11 +546,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
             qInfo("transfer service: the box's answer for %s stopped short at byte %lld of %lld: it is asked again "
                   "from there",
                   qUtf8Printable(boxPath), static_cast<long long>(out.size()), static_cast<long long>(total));
-            {
-                QMutexLocker locker(m_ties.mutex);
-                task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(out.size()));
-            }
-            offset = out.size();
+            offset = out.size(); // counted already: the next attempt goes on from it
             continue;
         }
         if (!written) {
@@ -577,7 +597,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         provedAgain = true;
         {
             QMutexLocker locker(m_ties.mutex);
-            task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(out.size()));
+            show(0);
             task->beganAgain = kBoxFileChanged;
         }
         m_ties.serviceChanged(task);

@@ -81,9 +81,11 @@ public:
     // One box file, to `relative` under `localFolder`; for a file of a folder, `waiting` takes
     // it once it is whole, to be put in place by landWaiting(). `listedSize` is the size its
     // folder's listing gave it, counted in the task's total (-1: the task is this one file).
+    // `shownBefore`: what the task's amount already counts for this file as the run reaches it
+    // (what an earlier run left of it), replaced by what its part proves to hold.
     qint32 roadDownloadFile(const SimTransferTaskPtr &task, const QString &boxPath, const QString &localFolder,
                             const QString &relative, std::vector<WholePart> *waiting = nullptr,
-                            qint64 listedSize = -1);
+                            qint64 listedSize = -1, quint64 shownBefore = 0);
     // Tests: called just before a run opens the part its task recorded, on the thread that does
     // it, as a user who acts at that moment; none: nothing.
     static void setRecordedPartOpenProbe(std::function<void(const QString &part)> probe);

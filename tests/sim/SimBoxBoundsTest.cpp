@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -194,18 +195,53 @@ TEST_F(SimBoxBounds, EachOfTheUsersListsRefusesItsNextWithItsCodeAndWords)
 
 // While the box's state cannot be kept, every change to what it keeps is refused with the box's
 // code and words, on every road that makes one, and nothing is changed: no link, mark, tag,
-// name or setting made, no file moved into the bin. Once it can be kept again, each is taken.
+// name, account or setting made, no file moved into the bin or out of it, no rename or folder
+// written in the activity log. Once it can be kept again, each is taken.
 TEST_F(SimBoxBounds, AChangeTheBoxCannotKeepIsRefusedOnEveryRoadAndMadeNowhere)
 {
+    const SimBoxState::FewerRoundsForTests fewerRounds(1000);
     ASSERT_TRUE(QDir(storage()).mkpath(QStringLiteral("Photos")));
     ASSERT_TRUE(put(QStringLiteral("/Photos/kept.jpg")));
     const QString doomed = QStringLiteral("/Photos/kept.jpg");
     const QVariantList doomedInfo{QVariantMap{{QStringLiteral("path"), doomed}}};
+    // What the other changes act on, made while the state is kept: a file to rename, two in the
+    // bin, a link, an entry of the activity log, a second account, the engine signed in.
+    ASSERT_TRUE(put(QStringLiteral("/Photos/named.jpg")));
+    for (const char *name : {"/Photos/back.jpg", "/Photos/gone.jpg"}) {
+        ASSERT_TRUE(put(QLatin1String(name)));
+        ASSERT_EQ(files().remove(QLatin1String(name), 1), SimBoxFiles::Result::Ok);
+    }
+    const QList<SimBoxFiles::RecycleEntry> binBefore = files().recycleEntries();
+    ASSERT_EQ(binBefore.size(), 2);
+    const auto oldLink = files().addShareLink({doomed}, QStringLiteral("old"), 1, false, 0);
+    ASSERT_TRUE(oldLink);
+    const SimBoxFiles::RecentRecord logged = files().recentRecords().constFirst();
+    QList<SimBoxState::Account> accounts = world().box().state()->accounts();
+    SimBoxState::Account guest = accounts.constFirst();
+    guest.userId = 9;
+    guest.userName = QStringLiteral("guest");
+    guest.isAdmin = false;
+    accounts.append(guest);
+    ASSERT_TRUE(world().box().state()->setAccounts(accounts));
+    ASSERT_EQ(sim->ppcLoginDeviceAccountWithDeviceIp(QStringLiteral("127.0.0.1"), accounts.constFirst().userName,
+                                                     accounts.constFirst().password, {}, {}, {}, {}),
+              0);
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString portrait = elsewhere.filePath(QStringLiteral("portrait.png"));
+    {
+        QFile file(portrait);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("png");
+    }
+    const QString diskId = world().box().state()->disks().constFirst().diskId;
+    const QString diskName = world().box().state()->disks().constFirst().nickname;
     bool keeps = false;
     world().box().state()->setKeepingCheck([&keeps](QString *why) {
         *why = QStringLiteral("the disk is full");
         return keeps;
     });
+    const auto engineCode = [](qint32 answered) { return std::pair{int(answered), QStringLiteral("the disk is full")}; };
     const auto restCode = [&](const char *operation, const QJsonObject &body) {
         const QJsonObject answer = rest(QLatin1String(operation), body);
         return std::pair{code(answer), answer.value(QStringLiteral("msg")).toString()};
@@ -238,6 +274,40 @@ TEST_F(SimBoxBounds, AChangeTheBoxCannotKeepIsRefusedOnEveryRoadAndMadeNowhere)
              return std::pair{int(sim->ppcDeleteDiskFileWithFileInfoArray(doomedInfo, 41, [](const QVariantMap &) {}).result),
                               QStringLiteral("the disk is full")};
          }},
+        {"a folder over REST", [&] { return restCode("/v1/basic/file/mkdir", {{QStringLiteral("path"), QStringLiteral("/Photos/made")}}); }},
+        {"a folder through the engine", [&] { return engineCode(sim->ppcCreateFileWithPath(QStringLiteral("/Photos/made2"), 1)); }},
+        {"a rename through the engine",
+         [&] { return engineCode(sim->ppcRenameFileWithPath(QStringLiteral("/Photos/named.jpg"), 1, QStringLiteral("renamed.jpg"))); }},
+        {"a restore from the bin through the engine",
+         [&] {
+             return engineCode(sim->ppcRestoreRecycleFileListWithPaths({binBefore.constLast().path}, 43, [](const QVariantMap &) {}));
+         }},
+        {"a deletion for good through the engine",
+         [&] {
+             return engineCode(sim->ppcDeleteRecycleFileListWithPaths({binBefore.constFirst().path}, 44, [](const QVariantMap &) {}));
+         }},
+        {"emptying the bin through the engine",
+         [&] { return engineCode(sim->ppcClearRecycleFileListWithTaskFlag(45, [](const QVariantMap &) {})); }},
+        {"the bin's keep time through the engine", [&] { return engineCode(sim->ppcSetRecycleFileSurviveTimeWithTime(7)); }},
+        {"a link cancelled through the engine",
+         [&] { return engineCode(sim->ppcCancelShareLinkFileWithShareId(qint32(oldLink->shareId), oldLink->shareUrl)); }},
+        {"an activity hidden through the engine",
+         [&] { return engineCode(sim->ppcSetRecentRecordHideWithLogId(qint32(logged.logId), logged.userId, 1)); }},
+        {"the box's name through the engine", [&] { return engineCode(sim->ppcModifyDeviceNickname(QStringLiteral("Ann's"))); }},
+        {"a disk's name through the engine",
+         [&] {
+             return engineCode(sim->ppcRenameDeviceDiskNicknameWithDeviceIp(QStringLiteral("127.0.0.1"), 0, QString(), diskId,
+                                                                           QStringLiteral("Media"), 46, [](const QVariantMap &) {})
+                                   .result);
+         }},
+        {"a password reset through the engine",
+         [&] { return engineCode(sim->ppcResetDeviceUserAccountPasswordWithUserName(QStringLiteral("guest"), QStringLiteral("pass"))); }},
+        {"an account deleted through the engine",
+         [&] { return engineCode(sim->ppcDeleteDeviceAccountWithUserName(QStringLiteral("guest"))); }},
+        {"the first password through the engine",
+         [&] { return engineCode(sim->ppcSetDeviceAccountPasswrodWithDeviceIp(QStringLiteral("127.0.0.1"), QStringLiteral("first"))); }},
+        {"a portrait through the engine",
+         [&] { return engineCode(sim->ppcSetUserHeadPortraitWithCache(portrait, 47, [](const QVariantMap &) {})); }},
     };
     const quint64 changes = world().box().state()->changeCount() + world().box().userFiles().changeCount();
     const QString name = world().box().state()->identity().nickname;
@@ -249,14 +319,23 @@ TEST_F(SimBoxBounds, AChangeTheBoxCannotKeepIsRefusedOnEveryRoadAndMadeNowhere)
         EXPECT_EQ(answered, SimBoxState::kErrorNotKept);
         EXPECT_TRUE(words.contains(QStringLiteral("the disk is full"))) << words.toStdString();
         EXPECT_EQ(world().box().state()->changeCount() + world().box().userFiles().changeCount(), changes);
-        EXPECT_TRUE(files().shareLinks().isEmpty());
+        EXPECT_EQ(files().shareLinks().size(), 1);
         EXPECT_TRUE(world().box().userFiles().favorites().isEmpty());
         EXPECT_TRUE(world().box().userFiles().tags().isEmpty());
         EXPECT_EQ(world().box().state()->identity().nickname, name);
         EXPECT_EQ(files().surviveTime(), survive);
         EXPECT_EQ(world().box().admin().settings().ledStatus, led);
-        EXPECT_TRUE(files().recycleEntries().isEmpty());
+        EXPECT_EQ(files().recycleEntries().size(), binBefore.size());
         EXPECT_TRUE(QFileInfo::exists(storage() + doomed));
+        EXPECT_TRUE(QFileInfo::exists(storage() + QStringLiteral("/Photos/named.jpg")));
+        EXPECT_FALSE(QFileInfo::exists(storage() + QStringLiteral("/Photos/made")));
+        EXPECT_FALSE(QFileInfo::exists(storage() + QStringLiteral("/Photos/made2")));
+        EXPECT_FALSE(QFileInfo::exists(storage() + QStringLiteral("/Photos/back.jpg")));
+        EXPECT_EQ(world().box().state()->accounts().size(), accounts.size());
+        EXPECT_EQ(world().box().state()->disks().constFirst().nickname, diskName);
+        sim->deliverEvents();
+        EXPECT_EQ(world().box().state()->changeCount() + world().box().userFiles().changeCount(), changes)
+            << "changed once its events were delivered";
     }
     // Reading stays open.
     EXPECT_EQ(code(rest(QStringLiteral("/v1/basic/file/get_recycle_file_list"),
@@ -269,6 +348,9 @@ TEST_F(SimBoxBounds, AChangeTheBoxCannotKeepIsRefusedOnEveryRoadAndMadeNowhere)
     }
     EXPECT_EQ(files().shareLinks().size(), 2);
     EXPECT_EQ(world().box().state()->identity().nickname, QStringLiteral("Ann's"));
+    EXPECT_TRUE(QFileInfo::exists(storage() + QStringLiteral("/Photos/renamed.jpg")));
+    EXPECT_TRUE(QFileInfo(storage() + QStringLiteral("/Photos/made2")).isDir());
+    EXPECT_FALSE(world().box().state()->account(QStringLiteral("guest")));
     ASSERT_TRUE(kv::test::waitUntil([&] {
         sim->deliverEvents();
         return !QFileInfo::exists(storage() + doomed);

@@ -404,6 +404,67 @@ TEST(SimBoxPasswordChecks, TheWorkersTakeAccountsInTurnsAndMadeUpNamesNeverHoldT
     EXPECT_LE(at, 2 + 2 * kRound) << "tried before the right password: " << tried.mid(0, at).join(u',').toStdString();
 }
 
+// A password held as it was set (the box's first account's, one set in this run, none at all) is
+// tried through a digest of it as a kept one is: after the digest of the password itself is made
+// once, every attempt costs one digest whatever it sends, so no answer's time tells how far a
+// guess matched; what is accepted is what was before, and nothing else, a guess one character
+// off included.
+TEST(SimBoxPasswordChecks, APasswordHeldAsItWasSetIsTriedThroughADigestAsAKeptOneIs)
+{
+    const SimBoxState::FewerRoundsForTests fewerRounds(1000);
+    auto state = std::make_shared<SimBoxState>();
+    QList<SimBoxState::Account> accounts = state->accounts();
+    ASSERT_EQ(accounts.size(), 1);
+    ASSERT_FALSE(accounts[0].password.isEmpty()) << "the first account's password is no longer held as it was set";
+    const QString first = accounts[0].password;
+    SimBoxState::Account none = accounts[0];
+    none.userId = 2;
+    none.userName = QStringLiteral("none");
+    none.password.clear();
+    none.passwordDigest.clear();
+    none.isAdmin = false;
+    SimBoxState::Account later = none;
+    later.userId = 3;
+    later.userName = QStringLiteral("later");
+    accounts << none << later;
+    ASSERT_TRUE(state->setAccounts(accounts));
+    ASSERT_TRUE(state->setPassword(QStringLiteral("later"), QStringLiteral("set in this run")));
+
+    struct Attempt
+    {
+        QString user;
+        QString password;
+        bool accepted;
+    };
+    const QString admin = accounts[0].userName;
+    const Attempt attempts[] = {
+        {admin, first, true},
+        {admin, first.chopped(1), false},
+        {admin, first + u'x', false},
+        {admin, first.chopped(1) + QChar(first.back().unicode() + 1), false},
+        {admin, first.toUpper(), false},
+        {admin, QString(), false},
+        {QStringLiteral("later"), QStringLiteral("set in this run"), true},
+        {QStringLiteral("later"), QStringLiteral("set in this ru"), false},
+        {QStringLiteral("later"), QStringLiteral("set in this run "), false},
+        {QStringLiteral("none"), QString(), true},
+        {QStringLiteral("none"), QStringLiteral(" "), false},
+    };
+    // The digest of each account's own password is made at its first attempt.
+    for (const QString &user : {admin, QStringLiteral("later"), QStringLiteral("none")})
+        state->authenticate(user, QStringLiteral("warm"));
+    for (const Attempt &attempt : attempts) {
+        SCOPED_TRACE(QString(attempt.user + QStringLiteral(" / \"") + attempt.password + u'"').toStdString());
+        const quint64 before = SimBoxState::digestsForTests();
+        EXPECT_EQ(state->authenticate(attempt.user, attempt.password).has_value(), attempt.accepted);
+        EXPECT_EQ(SimBoxState::digestsForTests() - before, 1U) << "not tried through a digest";
+    }
+    // A password changed is tried as the new one, through its own digest.
+    ASSERT_TRUE(state->setPassword(QStringLiteral("later"), QStringLiteral("changed")));
+    EXPECT_FALSE(state->authenticate(QStringLiteral("later"), QStringLiteral("set in this run")));
+    EXPECT_TRUE(state->authenticate(QStringLiteral("later"), QStringLiteral("changed")));
+}
+
 // A name no account has is never booked and costs a digest as a real one does; a name longer
 // than an account's may be is answered wrong at once and booked nowhere; names booked are
 // bounded in count and bytes. 1,024 made-up names leave the real account's right password

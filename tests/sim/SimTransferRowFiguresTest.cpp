@@ -1,9 +1,17 @@
 // What a row's figures say of its bytes: its speed counts only the bytes its run carries, never
-// those an earlier run left, and a failed row shows how far it came after a restart as before.
+// those an earlier run left, a failed row shows how far it came after a restart as before, and a
+// download taken up again never shows less than where it stopped.
 
 #include "tests/sim/SimTransferSourceFixture.h"
 
+#include "sim/transfer/SimTransferDownloadRoad.h"
+
+#include <QScopeGuard>
 #include <QThread>
+
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace sim_transfer_row_figures_test {
 namespace {
@@ -114,6 +122,98 @@ TEST_F(SimTransferRowFiguresTest, AFailedRowKeepsItsAmountAcrossARestart)
     EXPECT_TRUE(kv::test::waitUntil([&] { return second->row(id).value(QStringLiteral("status")).toInt() == 3; }, 30000))
         << QJsonDocument(second->row(id)).toJson().toStdString();
     EXPECT_EQ(second->row(id).value(QStringLiteral("completed_size")).toInteger(), 6 * 1024 * 1024 + 1);
+}
+
+// A download stopped part way and taken up again shows at every moment of its next run at least
+// what it showed stopped: as the run opens its part, as the part's first new bytes come, and
+// after. A single file in the same life and after a restart, and a folder with one file in
+// place and one begun; the amount read at the very moment the run opens the part it takes up.
+TEST_F(SimTransferRowFiguresTest, ADownloadTakenUpNeverShowsLessThanWhereItStopped)
+{
+    struct Case
+    {
+        const char *name;
+        bool folder;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"a file, in the same life", false, false},
+        {"a file, after a restart", false, true},
+        {"a folder, a file in place and one begun", true, false},
+    };
+    const QByteArray big = pattern(4 * 1024 * 1024 + 11, 7);
+    const QByteArray small = pattern(300 * 1024 + 5, 9);
+    write(boxFile(QStringLiteral("one.bin")), big);
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("pack"))));
+    write(boxFile(QStringLiteral("pack/a.bin")), small);
+    write(boxFile(QStringLiteral("pack/b.bin")), big);
+    const auto probeOff = qScopeGuard([] { kv::sim::SimTransferDownloadRoad::setRecordedPartOpenProbe(nullptr); });
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString into = home() + QStringLiteral("/into%1").arg(++number);
+        ASSERT_TRUE(QDir().mkpath(into));
+        const QString landed = into + (c.folder ? QStringLiteral("/pack/b.bin") : QStringLiteral("/one.bin"));
+        const QString partFolder = QFileInfo(landed).path();
+        const auto partHolds = [&] {
+            const QString part = partIn(partFolder, QFileInfo(landed).fileName());
+            return part.isEmpty() ? qint64(-1) : QFileInfo(part).size();
+        };
+        auto service = life();
+        service->call("init", initBody());
+        // Stopped as the first bytes of the big file come.
+        auto stopped = std::make_shared<std::atomic<int>>(0);
+        const int needed = c.folder ? 2 : 1;
+        std::atomic<int> id{-1};
+        service->module.setFreeSpaceProbe([&service, stopped, needed, &id](const QString &) {
+            if (stopped->fetch_add(1) + 1 == needed)
+                service->stop(id.load());
+            return qint64(-1);
+        });
+        id = c.folder ? service->addFolder(0, QStringLiteral("/pack"), into) : service->add(0, QStringLiteral("/one.bin"), into);
+        ASSERT_GT(id.load(), 0);
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            return service->row(id).value(QStringLiteral("status")).toInt() == 2 && partHolds() > 0;
+        }));
+        service->module.setFreeSpaceProbe(nullptr);
+        if (c.restart) {
+            service->module.destroyHttpServer();
+            service.reset();
+            service = life();
+            service->call("init", initBody());
+        }
+        const qint64 before = completed(*service, id);
+        ASSERT_GT(before, c.folder ? small.size() : 0);
+        ASSERT_LT(before, c.folder ? small.size() + big.size() : big.size());
+
+        std::mutex seenMutex;
+        std::vector<qint64> seen;
+        const auto look = [&] {
+            const qint64 now = completed(*service, id);
+            std::lock_guard<std::mutex> locker(seenMutex);
+            seen.push_back(now);
+        };
+        kv::sim::SimTransferDownloadRoad::setRecordedPartOpenProbe([&](const QString &) { look(); });
+        service->module.setFreeSpaceProbe([&](const QString &) {
+            look();
+            return qint64(-1);
+        });
+        service->start(id);
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+        kv::sim::SimTransferDownloadRoad::setRecordedPartOpenProbe(nullptr);
+        service->module.setFreeSpaceProbe(nullptr);
+        look();
+        EXPECT_EQ(read(landed), big);
+        std::lock_guard<std::mutex> locker(seenMutex);
+        ASSERT_GE(seen.size(), 3u) << "the run opened no part it took up";
+        qint64 last = before;
+        for (const qint64 amount : seen) {
+            EXPECT_GE(amount, last) << "the amount went back from " << last << " to " << amount;
+            last = std::max(last, amount);
+        }
+        EXPECT_EQ(seen.back(), c.folder ? small.size() + big.size() : big.size());
+        service->module.destroyHttpServer();
+    }
 }
 
 } // namespace
