@@ -160,6 +160,9 @@ enum class Harm {
     Restarted,     // the service quit or was killed while it ran
     RoadReplay,    // requests sent to the box once more
     SourceIdle,    // a download's box file written, cut, removed or replaced while it was stopped or failed
+    BoxRestarted,  // the box quit and started again while it ran
+    SourceUnreadable, // a file of an upload's source made mode 000
+    BoxMoved,      // the box's storage moved, a link left at its name, while it ran
 };
 
 // The codes a row may fail with for what was done to it: each names its cause in words.
@@ -212,6 +215,15 @@ QSet<int> codesOf(Harm harm, bool upload)
     case Harm::SourceIdle:
         // Taken up again, it meets another version than its part's: begun afresh, or gone.
         return {C::kSourceGone, C::kNoSuchFile, C::kSizeMismatch, C::kBoxFileChanged};
+    case Harm::BoxRestarted:
+        // Its connection broken: asked again of the box started anew, an upload under its token
+        // (the box still holds its partial), a download from its part.
+        return {C::kRoadFailed};
+    case Harm::SourceUnreadable:
+        return upload ? QSet<int>{C::kPermissionRefused, C::kStreamOpenFailed, C::kStreamReadFailed} : QSet<int>{};
+    case Harm::BoxMoved:
+        // A request between the storage's move and the link at its name finds no storage there.
+        return upload ? QSet<int>{C::kBoxRefused, C::kRoadFailed} : QSet<int>{C::kNoSuchFile, C::kSourceGone, C::kRoadFailed};
     }
     return {};
 }
@@ -256,6 +268,7 @@ struct Task
     qint64 movedAtMs = 0; // when its bytes last moved, or it began
     int folderEpoch = 0;  // the download folder's removals and renamings away when it began
     qint64 lastDone = -1;
+    int toldFailure = 0; // the failure's code the story last told of it
     QString key() const { return QString(QChar(upload ? u'u' : u'd')) + src + u'>' + des; }
 };
 
@@ -326,7 +339,7 @@ qint64 madeMs(const QByteArray &path)
 }
 
 // The state of the download folder.
-enum class FolderState { Plain, Full, ReadOnly, Removed, Away };
+enum class FolderState { Plain, Full, ReadOnly, Removed, Away, Unwritable, Linked, NoInodes };
 
 } // namespace trial_world
 
@@ -354,8 +367,8 @@ const std::vector<StepKind> &stepKinds()
         {Act::Settle, "Settle", 2, {}, {}},
         {Act::Wait, "Wait", 3, {{"span", 4}}, {}},
         {Act::Slow, "Slow", 2, {{"how", 3}}, {}},
-        {Act::Folder, "Folder", 3, {{"harm", 5}}, {}},
-        {Act::BoxDisk, "BoxDisk", 2, {{"harm", 2}}, {}},
+        {Act::Folder, "Folder", 3, {{"harm", kFolderHarms}}, {}},
+        {Act::BoxDisk, "BoxDisk", 2, {{"harm", kBoxHarms}}, {}},
     };
     return kinds;
 }
@@ -376,8 +389,10 @@ struct Course
         const int a = std::abs(action.a);
         switch (action.act) {
         case Act::Write: written.insert(a % 10); break;
-        case Act::BoxDisk: boxFull = a % 2 == 0; break;
-        case Act::Folder: folderHarmed = a % 5 != 4; break;
+        case Act::BoxDisk:
+            boxFull = a % kBoxHarms == 0 || (boxFull && a % kBoxHarms != 1);
+            break;
+        case Act::Folder: folderHarmed = a % kFolderHarms != kFolderBack; break;
         case Act::Slow: slowness = a % 3; break;
         case Act::Settle: replayAt = -1; break;
         case Act::Road:
@@ -464,7 +479,7 @@ std::vector<Action> followOf(const Action &action, const Course &course)
         if (request ? field != "Range" && field != "If-Range" : field != "Content-Range")
             return {};
         if (course.folderHarmed)
-            follow.push_back({Act::Folder, 4, 0, 0});
+            follow.push_back({Act::Folder, kFolderBack, 0, 0});
         if (course.written.contains(kTakenUpFile))
             follow.push_back(rewritten(kTakenUpFile, kLargest));
         if (course.slowness != kTakenUpSlowness)
@@ -596,6 +611,7 @@ struct TrialWorld::Impl
     QSet<std::pair<QString, QString>> namedUploads; // every token a journal named, with its box file
     FolderState folder = FolderState::Plain;
     bool boxFull = false;
+    bool storageMoved = false; // the box's storage moved, a link at its name
     int folderEpoch = 0;      // how many times the user removed it or renamed it away
     int slowness = 0;
     int folderDownloads = 0; // downloads of the folder /src/sub added, in all lives and clients
@@ -612,6 +628,10 @@ struct TrialWorld::Impl
     QByteArray downDiskPath() const { return rootPath() + "/dl"; }
     QByteArray down() const { return downDiskPath() + "/down"; }
     QByteArray away() const { return downDiskPath() + "/away"; }
+    // Where the download folder is moved to, a link left at its name.
+    QByteArray linkedAway() const { return downDiskPath() + "/moved"; }
+    // Where the box's storage is moved to, a link left at its name.
+    QByteArray boxMoved() const { return boxDiskPath() + "/moved"; }
     QByteArray boxDiskPath() const { return rootPath() + "/bx"; }
     QByteArray box() const { return boxDiskPath() + "/box"; }
     QByteArray boxPartials() const { return box() + ".partial"; }
@@ -785,11 +805,17 @@ struct TrialWorld::Impl
         const bool local = index < 5;
         struct stat before{};
         const bool plain = ::lstat(path.constData(), &before) == 0 && S_ISREG(before.st_mode);
-        const Harm harm = kind >= WriteKind::Truncate ? Harm::SourceGone : Harm::SourceChanged;
+        const Harm harm = kind == WriteKind::Unreadable ? Harm::SourceUnreadable
+                          : kind >= WriteKind::Truncate ? Harm::SourceGone
+                                                        : Harm::SourceChanged;
         // A download that does not run meets the change only as it is taken up again, of the
         // version its part was begun from, which the box no longer has.
         const QJsonArray rows = local ? QJsonArray() : life->rows();
         for (Task *task : tasksReading(path)) {
+            // The box reads its files as the superuser it runs as here: a mode of 000 stops only
+            // the service's reads, of local files.
+            if (!local && plain && kind == WriteKind::Unreadable)
+                continue;
             const int status = rowOf(rows, task->id).value(QStringLiteral("status")).toInt(-1);
             const bool idle = !local && !task->second && (status == 2 || status == 4);
             task->harms.insert(idle ? Harm::SourceIdle : plain ? harm : Harm::SourceGone);
@@ -939,6 +965,10 @@ struct TrialWorld::Impl
             record(path, content);
             break;
         }
+        case WriteKind::Unreadable:
+            // Its bytes as they are, its mode 000.
+            TrialDisk::makeUnreadable(path);
+            break;
         case WriteKind::Folder: {
             userRemoves(path);
             if (::mkdir(path.constData(), 0755) != 0)
@@ -958,7 +988,9 @@ struct TrialWorld::Impl
         restoreFolder();
         for (Task &task : tasks) {
             if (!task.upload)
-                task.harms.insert(harm == 0 ? Harm::FolderFull : harm == 1 ? Harm::FolderClosed : Harm::FolderGone);
+                task.harms.insert(harm == 0 || harm == 7            ? Harm::FolderFull
+                                  : harm == 1 || harm == 5          ? Harm::FolderClosed
+                                                                    : Harm::FolderGone);
         }
         switch (harm) {
         case 0:
@@ -988,6 +1020,31 @@ struct TrialWorld::Impl
             if (::rename(down().constData(), away().constData()) == 0)
                 folder = FolderState::Away;
             break;
+        case 5:
+            // A folder the user made read-only by its mode, which the service meets as EACCES
+            // (the superuser's service drops its capability to override it as it starts).
+            if (TrialDisk::makeUnwritable(down())) {
+                folder = FolderState::Unwritable;
+                if (life->overridesPermissions())
+                    steps.append(QStringLiteral("  the service may write past the folder's mode here"));
+            }
+            break;
+        case 6:
+            // Moved elsewhere on its disk and a link left at its name, as a user moves a
+            // "~/Downloads": what stands at its name is the same folder, through the link.
+            if (::rename(down().constData(), linkedAway().constData()) == 0) {
+                if (::symlink("moved", down().constData()) == 0)
+                    folder = FolderState::Linked;
+                else
+                    ::rename(linkedAway().constData(), down().constData());
+            }
+            break;
+        case 7:
+            if (downDisk->fillInodes())
+                folder = FolderState::NoInodes;
+            else
+                steps.append(QStringLiteral("  the download folder has no disk of its own here: ") + downDisk->problem());
+            break;
         default:
             break;
         }
@@ -1010,6 +1067,21 @@ struct TrialWorld::Impl
         case FolderState::Away:
             ::rename(away().constData(), down().constData());
             break;
+        case FolderState::Unwritable:
+            TrialDisk::makeUsable(down());
+            break;
+        case FolderState::Linked:
+            // The real folder put back at its name: for a moment nothing is there.
+            for (Task &task : tasks) {
+                if (!task.upload)
+                    task.harms.insert(Harm::FolderGone);
+            }
+            ::unlink(down().constData());
+            ::rename(linkedAway().constData(), down().constData());
+            break;
+        case FolderState::NoInodes:
+            downDisk->room();
+            break;
         }
         folder = FolderState::Plain;
     }
@@ -1031,6 +1103,57 @@ struct TrialWorld::Impl
         } else {
             steps.append(QStringLiteral("  the box has no disk of its own here: ") + boxDisk->problem());
         }
+    }
+
+    // The box quits and starts again on the same storage and the same key of its tokens, on the
+    // same port, while transfers may be under way: each is asked again of the box started anew.
+    // Then the road delivers the requests of the last upload it put in place once more, to the
+    // new start: that token is spent whatever start gave it, so nothing is put in place again
+    // (checkBoxFilesReplaced).
+    void restartBox()
+    {
+        for (Task &task : tasks)
+            task.harms.insert(Harm::BoxRestarted);
+        const quint16 port = privatePort.port();
+        privatePort.stop();
+        boxState = std::make_shared<kv::sim::SimBoxState>();
+        boxState->files().setStorageRoot(text(box()));
+        privatePort.setStorage({boxState, [] { return QStringLiteral("box-token"); }});
+        if (!privatePort.start(QHostAddress::LocalHost, port)) {
+            fault(QStringLiteral("the box did not start again on its port %1").arg(port));
+            return;
+        }
+        if (!road->sendLastLandedAgain())
+            steps.append(QStringLiteral("  no upload landed since the box's last start: nothing sent again"));
+    }
+
+    // The box's storage moved elsewhere on its disk and a link left at its name, as a user moves
+    // it while the box runs; or, moved already, put back at its name.
+    void moveStorage()
+    {
+        for (Task &task : tasks)
+            task.harms.insert(Harm::BoxMoved);
+        if (storageMoved) {
+            ::unlink(box().constData());
+            ::rename(boxMoved().constData(), box().constData());
+            storageMoved = false;
+            return;
+        }
+        // The link is made first under another name: the storage is away only between the two
+        // renames.
+        const QByteArray link = boxDiskPath() + "/link";
+        ::unlink(link.constData());
+        if (::symlink("moved", link.constData()) != 0)
+            return;
+        if (::rename(box().constData(), boxMoved().constData()) != 0) {
+            ::unlink(link.constData());
+            return;
+        }
+        if (::rename(link.constData(), box().constData()) != 0) {
+            ::rename(boxMoved().constData(), box().constData());
+            return;
+        }
+        storageMoved = true;
     }
 
     // ---- the tasks
@@ -1106,9 +1229,9 @@ struct TrialWorld::Impl
         task.lastDone = -1;
         // What stays as it is harms it from its start.
         if (!task.upload) {
-            if (folder == FolderState::Full)
+            if (folder == FolderState::Full || folder == FolderState::NoInodes)
                 task.harms.insert(Harm::FolderFull);
-            if (folder == FolderState::ReadOnly)
+            if (folder == FolderState::ReadOnly || folder == FolderState::Unwritable)
                 task.harms.insert(Harm::FolderClosed);
             if (folder == FolderState::Removed || folder == FolderState::Away)
                 task.harms.insert(Harm::FolderGone);
@@ -1124,6 +1247,8 @@ struct TrialWorld::Impl
         }
         if (!TrialFiles::exists(source))
             task.harms.insert(Harm::SourceGone);
+        if (task.upload && unreadableBelow(source))
+            task.harms.insert(Harm::SourceUnreadable);
         // The box serves no links: a download whose file became one is refused at its run.
         if (!task.upload && isLink(source))
             task.harms.insert(Harm::SourceGone);
@@ -1199,7 +1324,7 @@ struct TrialWorld::Impl
         const int id = listed.at(which % listed.size())->id;
         // What it holds, known by name as the journal names it now.
         readJournal(true);
-        const bool folderHarmed = folder == FolderState::Away || folder == FolderState::ReadOnly;
+        const bool folderHarmed = folder == FolderState::Away || folder == FolderState::ReadOnly || folder == FolderState::Unwritable;
         const Former why{QStringLiteral("task %1 (%2) was deleted%3")
                              .arg(id)
                              .arg(listed.at(which % listed.size())->key(),
@@ -1331,6 +1456,8 @@ struct TrialWorld::Impl
     {
         if (folder == FolderState::Away && path.startsWith(QByteArray(away() + '/')))
             return down() + path.mid(away().size());
+        if (folder == FolderState::Linked && path.startsWith(QByteArray(linkedAway() + '/')))
+            return down() + path.mid(linkedAway().size());
         return path;
     }
 
@@ -1560,6 +1687,17 @@ struct TrialWorld::Impl
         return items;
     }
 
+    // Whether a file at or below `source` is of mode 000 (the trial's unreadable files).
+    static bool unreadableBelow(const QByteArray &source)
+    {
+        QList<QByteArray> paths = TrialFiles::filesUnder(source);
+        paths.append(source);
+        return std::any_of(paths.cbegin(), paths.cend(), [](const QByteArray &path) {
+            struct stat status{};
+            return ::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0777) == 0;
+        });
+    }
+
     static bool isLink(const QByteArray &path)
     {
         struct stat status{};
@@ -1739,6 +1877,16 @@ struct TrialWorld::Impl
                 }
                 break;
             case 4:
+                if (task->toldFailure != code) {
+                    task->toldFailure = code;
+                    QStringList items;
+                    for (const QJsonValue &item : row.value(QStringLiteral("err_list")).toArray())
+                        items.append(QString::number(item.toObject().value(QStringLiteral("errCode")).toInt()));
+                    steps.append(QStringLiteral("  task %1 failed %2%3")
+                                     .arg(task->id)
+                                     .arg(code)
+                                     .arg(items.isEmpty() ? QString() : QStringLiteral(", its items ") + items.join(u' ')));
+                }
                 checkFailure(*task, row);
                 // A folder that failed only for its names no text names landed its other files.
                 if (!task->checkedLandedBeside && failsOnlyForNamesNotUtf8(*task, row)) {
@@ -1847,7 +1995,8 @@ struct TrialWorld::Impl
                                                  "a connection cut", "connects held", "a slow road",
                                                  "its source written", "its source gone", "its folder full",
                                                  "its folder read-only", "its folder gone", "the box full", "a restart",
-                                                 "requests sent again", "its box file changed while it was stopped"};
+                                                 "requests sent again", "its box file changed while it was stopped",
+                                                 "a restart of the box", "its source unreadable", "the box's storage moved"};
         for (const Harm harm : task.harms)
             done.append(QLatin1String(kHarmNames[int(harm)]));
         done.sort();
@@ -2221,13 +2370,18 @@ struct TrialWorld::Impl
             }
             break;
         case Act::Folder:
-            if (a % 5 == 4)
+            if (a % kFolderHarms == kFolderBack)
                 restoreFolder();
             else
-                setFolder(a % 5);
+                setFolder(a % kFolderHarms);
             break;
         case Act::BoxDisk:
-            setBoxDisk(a % 2 == 0);
+            switch (a % kBoxHarms) {
+            case 0:
+            case 1: setBoxDisk(a % kBoxHarms == 0); break;
+            case 2: restartBox(); break;
+            default: moveStorage(); break;
+            }
             break;
         }
     }
@@ -2243,8 +2397,11 @@ struct TrialWorld::Impl
         TrialStreams::setSlowUs(0);
         if (life)
             life->setSlowUs(0);
+        if (storageMoved)
+            moveStorage();
         for (int index = 0; index < 10; ++index) {
             const QByteArray path = filePath(index);
+            TrialDisk::makeUsable(path);
             struct stat status{};
             if (::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode))
                 continue;

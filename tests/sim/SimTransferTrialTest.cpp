@@ -105,7 +105,7 @@ constexpr int kCiCases = 6; // each case several times slower, its service start
 constexpr int kCiCases = kCiCasesPlain;
 #endif
 // The seed the suite plays when none is asked for.
-constexpr uint64_t kCiSeed = 20261216;
+constexpr uint64_t kCiSeed = 20261234;
 constexpr int kShrinkSeconds = 90;
 constexpr int kMaxSize = 100;
 
@@ -619,6 +619,8 @@ TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
                                                          QString::fromLatin1(GetParam().awaiting));
         ASSERT_TRUE(faults.isEmpty()) << "play " << play + 1 << ": " << faults.join(u'\n').toStdString() << '\n'
                                       << story.toStdString();
+        if (qEnvironmentVariableIsSet("KV_TRIAL_STORIES"))
+            std::cout << "play " << play + 1 << ":\n" << story.toStdString() << std::endl;
         if (!story.contains(QStringLiteral("no read of it reached its middle")))
             ++metTheRead;
     }
@@ -629,6 +631,31 @@ TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
 
 const Sequence kSequences[] = {
     {"AnUploadAndADownloadOnAPlainRoad", {{Act::Upload, 0, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Settle, 0, 0, 0}}},
+    // The world users have, each once. The box quits and starts again on its storage and token
+    // key under a download taken slowly, after an upload landed: the download is asked again of
+    // the new start, and the landed upload's requests, delivered to it once more, put nothing in
+    // place (its token is spent whatever start gave it).
+    {"ABoxStartedAgainRefusesTheRequestsOfAnUploadItPutInPlaceBefore",
+     {{Act::Upload, 1, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Slow, 2, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0},
+      {Act::BoxDisk, 2, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3},
+    // A download folder of mode 0555 and an upload's file of mode 000, as users meet them (EACCES,
+    // the service's capabilities to override them dropped): each fails in words, leaves nothing,
+    // and lands once the mode is given back.
+    {"ADownloadIntoAFolderOfMode0555FailsInWords", {{Act::Folder, 5, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    {"AnUploadOfAFileOfMode000FailsInWords",
+     {{Act::Write, 1, 11, 0}, {Act::Write, 3, 11, 0}, {Act::Upload, 1, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    // A download stopped while its folder was moved and a link left at its name, the real folder
+    // then put back: started again, it goes on from its part at the folder's name.
+    {"ADownloadStoppedWhileItsFolderWasALinkGoesOnOnceTheFolderIsBack",
+     {{Act::Slow, 2, 0, 0}, {Act::Folder, 6, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Stop, 0, 0, 0},
+      {Act::Folder, 4, 0, 0}, {Act::Slow, 0, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
+     1},
+    // A folder downloaded into a disk out of inodes, its bytes free: fails as a full disk.
+    {"AFolderDownloadIntoADiskOutOfInodesSaysItIsFull", {{Act::Folder, 7, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    // The box's storage moved while the box runs, a link left at its name: transfers go on.
+    {"TheBoxsStorageMovedBehindALinkServesOn",
+     {{Act::BoxDisk, 3, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
     // An upload read as the file is written again in place, its time put back: the box must
     // not take the mix. The road is slow so that the write meets the read in its middle rather
     // than after an upload that has already read the whole file.
