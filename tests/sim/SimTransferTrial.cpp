@@ -95,6 +95,20 @@ constexpr int kInitialSize[] = {3, 2, 4, 2, 1, 4, 3, 2, 3, 0};
 // Upload sources (relative to home) and download sources (box paths); the last two of each folders.
 const char *const kUploads[] = {"a/x.bin", "b/x.bin", "a/y.bin", "pics", "odd"};
 const char *const kDownloads[] = {"/src/x.bin", "/other/x.bin", "/src/y.bin", "/src/sub", "/odd"};
+// The trees (Act::Tree), each a folder of its name in the home and on the box.
+const char *const kTreeNames[] = {"many", "deep", "long", "links"};
+constexpr int kTreeSlot = 5; // a task's slot: kTreeSlot + the tree
+constexpr int kManyFiles = 1000;
+constexpr int kDeepLevels = 100;
+// The longest absolute path the long tree's file has, on any side, moved or not: near the limit
+// of 4,095 bytes a path may have, with room for the few bytes of a numbered copy's "(1)" only
+// when its name gives up as many.
+constexpr qsizetype kLongPath = 4088;
+// The links of the tree of links, with why an upload of it leaves each.
+const std::pair<const char *, const char *> kLinks[] = {
+    {"dangling", "nowhere"}, {"self", "loop"}, {"loop-a", "loop"}, {"loop-b", "loop"}, {"outside", "outside"}, {"inside", "inside"},
+};
+
 // What a kill's burst of adds downloads: a file of one byte.
 const char *const kBurstSource = "/odd/tiny.bin";
 
@@ -369,6 +383,7 @@ const std::vector<StepKind> &stepKinds()
         {Act::Slow, "Slow", 2, {{"how", 3}}, {}},
         {Act::Folder, "Folder", 3, {{"harm", kFolderHarms}}, {}},
         {Act::BoxDisk, "BoxDisk", 2, {{"harm", kBoxHarms}}, {}},
+        {Act::Tree, "Tree", 1, {{"tree", kTrees}, {"direction", 2}}, {{0, 1}}},
     };
     return kinds;
 }
@@ -612,6 +627,7 @@ struct TrialWorld::Impl
     FolderState folder = FolderState::Plain;
     bool boxFull = false;
     bool storageMoved = false; // the box's storage moved, a link at its name
+    QSet<int> treesMade;       // the trees (kTreeNames) made on both sides
     int folderEpoch = 0;      // how many times the user removed it or renamed it away
     int slowness = 0;
     int folderDownloads = 0; // downloads of the folder /src/sub added, in all lives and clients
@@ -1105,6 +1121,73 @@ struct TrialWorld::Impl
         }
     }
 
+    // The tree `tree` (kTreeNames) made on both sides, the first time it is asked for.
+    bool makeTree(int tree)
+    {
+        if (treesMade.contains(tree))
+            return true;
+        const QByteArray name = kTreeNames[tree];
+        QList<std::pair<QByteArray, qint64>> files; // relative to the tree, with a size
+        switch (tree) {
+        case 0:
+            for (int i = 0; i < kManyFiles; ++i)
+                files.append({"f" + QByteArray::number(i).rightJustified(4, '0') + ".bin", 1 + i % 3});
+            break;
+        case 1: {
+            QByteArray folder;
+            for (int level = 0; level < kDeepLevels; ++level) {
+                files.append({folder + "f.bin", 1});
+                folder += "d/";
+            }
+            break;
+        }
+        case 2: {
+            // Every place the file is, as the longest of them has it: in the box's /in (its
+            // storage moved too), in the download folder (renamed away, moved), in the home.
+            const qsizetype longest = std::max({home().size(), box().size() + 3, boxMoved().size() + 3, down().size(),
+                                                away().size(), linkedAway().size()})
+                                      + 1 + name.size() + 1;
+            const QByteArray file = QByteArray(246, 'f') + ".bin";
+            QByteArray folders;
+            for (qsizetype left = kLongPath - longest - file.size(); left > 1;) {
+                const qsizetype step = std::min<qsizetype>(200, left - 1);
+                folders += QByteArray(step, 'l') + '/';
+                left -= step + 1;
+            }
+            files.append({folders + file, 3000});
+            break;
+        }
+        default:
+            files.append({"in.bin", 2});
+            files.append({"sub/deeper.bin", 1});
+            break;
+        }
+        for (const QByteArray &side : {home(), box()}) {
+            const QByteArray root = side + '/' + name;
+            for (const auto &[relative, size] : std::as_const(files)) {
+                const QByteArray path = root + '/' + relative;
+                if (!QDir().mkpath(text(path.left(path.lastIndexOf('/')))) || !writeNew(path, size)) {
+                    fault(QStringLiteral("the tree %1 could not be made at %2").arg(QLatin1String(name), shown(path)));
+                    return false;
+                }
+            }
+            if (tree == 3) {
+                // A link to nowhere, to itself, two round a loop, to a folder outside, to a file inside.
+                const std::pair<const char *, const char *> targets[] = {
+                    {"dangling", "nowhere-at-all"}, {"self", "self"}, {"loop-a", "loop-b"}, {"loop-b", "loop-a"},
+                    {"outside", "../a"}, {"inside", "in.bin"}};
+                for (const auto &[link, target] : targets) {
+                    if (::symlink(target, QByteArray(root + '/' + link).constData()) != 0) {
+                        fault(QStringLiteral("the link %1 could not be made").arg(QLatin1String(link)));
+                        return false;
+                    }
+                }
+            }
+        }
+        treesMade.insert(tree);
+        return true;
+    }
+
     // The box quits and starts again on the same storage and the same key of its tokens, on the
     // same port, while transfers may be under way: each is asked again of the box started anew.
     // Then the road delivers the requests of the last upload it put in place once more, to the
@@ -1188,15 +1271,20 @@ struct TrialWorld::Impl
         return ids;
     }
 
+    // `slot`: of kUploads or kDownloads (0-4), or kTreeSlot + a tree.
     void add(bool upload, int slot, bool isSecond)
     {
-        slot %= 5;
         Task task;
         task.upload = upload;
         task.slot = slot;
         task.folderTask = slot >= 3;
         task.second = isSecond;
-        task.src = upload ? text(home()) + u'/' + QLatin1String(kUploads[slot]) : QString(QLatin1String(kDownloads[slot]));
+        if (slot >= kTreeSlot) {
+            const QLatin1String name(kTreeNames[(slot - kTreeSlot) % kTrees]);
+            task.src = upload ? QString(text(home()) + u'/' + name) : QString(u'/' + name);
+        } else {
+            task.src = upload ? text(home()) + u'/' + QLatin1String(kUploads[slot]) : QString(QLatin1String(kDownloads[slot]));
+        }
         task.des = upload ? QStringLiteral("/in") : text(down());
         if (!upload && slot == 3)
             ++folderDownloads;
@@ -1624,7 +1712,7 @@ struct TrialWorld::Impl
             return;
         }
         second->call("init", initBody());
-        add(upload, slot, true);
+        add(upload, slot % 5, true);
         const int id = tasks.isEmpty() || !tasks.constLast().second ? -1 : tasks.constLast().id;
         kv::test::waitUntil(
             [&] {
@@ -1680,7 +1768,8 @@ struct TrialWorld::Impl
             return {};
         QList<Item> items;
         for (const QByteArray &path : TrialFiles::filesUnder(source)) {
-            if (!task.upload && isLink(path))
+            // Nor does an upload follow a link inside its folder: it leaves it, named in its row.
+            if (isLink(path))
                 continue;
             items.append({path, name + path.mid(source.size())});
         }
@@ -1761,6 +1850,39 @@ struct TrialWorld::Impl
         }
     }
 
+    // A done folder upload names, in its row's "left_links", every link its folder holds, with
+    // why it left it (the tree of links: as planned); and names nothing else.
+    void checkLeftLinks(const Task &task, const QJsonObject &row)
+    {
+        const bool harmed = task.harms.contains(Harm::SourceGone) || task.harms.contains(Harm::SourceChanged);
+        QHash<QString, QString> named; // path -> why
+        for (const QJsonValue &value : row.value(QStringLiteral("left_links")).toArray())
+            named.insert(value.toObject().value(QStringLiteral("path")).toString(), value.toObject().value(QStringLiteral("why")).toString());
+        if (!task.folderTask) {
+            if (!named.isEmpty())
+                fault(QStringLiteral("upload %1 of one file names links it left: %2").arg(task.src, compact(row)));
+            return;
+        }
+        const QByteArray source = QFile::encodeName(task.src);
+        for (const QByteArray &path : TrialFiles::filesUnder(source)) {
+            if (!isLink(path))
+                continue;
+            const QString said = named.value(text(path));
+            if (said.isEmpty()) {
+                if (!harmed)
+                    fault(QStringLiteral("upload %1 is done, and its row names no link %2 it left: %3").arg(task.src, shown(path), compact(row)));
+                continue;
+            }
+            if (task.slot != kTreeSlot + 3 || TrialFiles::lastName(path.left(path.lastIndexOf('/'))) != "links")
+                continue;
+            for (const auto &[link, why] : kLinks) {
+                if (TrialFiles::lastName(path) == link && said != QLatin1String(why))
+                    fault(QStringLiteral("upload %1 is done, and its row says it left the link %2 as \"%3\", not \"%4\"")
+                              .arg(task.src, shown(path), said, QLatin1String(why)));
+            }
+        }
+    }
+
     // A done row whose source holds a file no text names: that file never went, and the row
     // must say so.
     void nameNotUtf8Done(const Task &task, const Item &item)
@@ -1784,6 +1906,8 @@ struct TrialWorld::Impl
         const QList<Item> items = itemsOf(task);
         const QByteArray landing = (folder == FolderState::Away ? away() : down()) + '/' + (task.folderTask ? TrialFiles::lastName(box() + QFile::encodeName(task.src))
                                                               : QFile::encodeName(name));
+        // Each folder's files, listed once: a folder of a thousand files is looked at as a whole.
+        QHash<QByteArray, QList<QByteArray>> listed;
         for (const Item &item : items) {
             // It fails in words: a folder holding it ends failed, its other files landed.
             if (!isUtf8(item.relative)) {
@@ -1798,7 +1922,16 @@ struct TrialWorld::Impl
             QList<QByteArray> candidates{at};
             if (task.folderTask) {
                 const QByteArray folderOf = at.left(at.lastIndexOf('/'));
-                for (const QByteArray &path : TrialFiles::filesUnder(folderOf)) {
+                auto list = listed.find(folderOf);
+                if (list == listed.end()) {
+                    QList<QByteArray> here;
+                    for (const QByteArray &path : TrialFiles::filesUnder(folderOf)) {
+                        if (path.left(path.lastIndexOf('/')) == folderOf)
+                            here.append(path);
+                    }
+                    list = listed.insert(folderOf, here);
+                }
+                for (const QByteArray &path : std::as_const(*list)) {
                     if (path.left(path.lastIndexOf('/')) == folderOf && path != at
                         && landsAs(TrialFiles::lastName(path), TrialFiles::lastName(at)))
                         candidates.append(path);
@@ -1870,6 +2003,8 @@ struct TrialWorld::Impl
                     fault(QStringLiteral("a done row short of its size: %1").arg(words));
                 if (!task->checkedDone) {
                     task->checkedDone = true;
+                    if (task->upload)
+                        checkLeftLinks(*task, row);
                     if (task->upload)
                         checkUploadLanded(*task, true);
                     else
@@ -2316,7 +2451,7 @@ struct TrialWorld::Impl
         switch (action.act) {
         case Act::Upload:
         case Act::Download:
-            add(action.act == Act::Upload, a, false);
+            add(action.act == Act::Upload, a % 5, false);
             break;
         case Act::Stop:
             stop(a);
@@ -2374,6 +2509,10 @@ struct TrialWorld::Impl
                 restoreFolder();
             else
                 setFolder(a % kFolderHarms);
+            break;
+        case Act::Tree:
+            if (makeTree(a % kTrees))
+                add(b % 2 == 0, kTreeSlot + a % kTrees, false);
             break;
         case Act::BoxDisk:
             switch (a % kBoxHarms) {

@@ -85,7 +85,8 @@ QByteArray TrialFiles::fingerprintOf(const QByteArray &path)
     const qint64 ageMs = (qint64(now.tv_sec) - status.st_ctim.tv_sec) * 1000 + (now.tv_nsec - status.st_ctim.tv_nsec) / 1000000;
     if (ageMs > 100) {
         QMutexLocker locker(&mutex);
-        if (seen.size() > 4096)
+        // The trial's trees hold a few thousand files, each read after every step.
+        if (seen.size() > 65536)
             seen.clear();
         seen.insert(path, {identity, print});
     }

@@ -105,7 +105,7 @@ constexpr int kCiCases = 6; // each case several times slower, its service start
 constexpr int kCiCases = kCiCasesPlain;
 #endif
 // The seed the suite plays when none is asked for.
-constexpr uint64_t kCiSeed = 20261234;
+constexpr uint64_t kCiSeed = 20261272;
 constexpr int kShrinkSeconds = 90;
 constexpr int kMaxSize = 100;
 
@@ -653,6 +653,15 @@ const Sequence kSequences[] = {
      1},
     // A folder downloaded into a disk out of inodes, its bytes free: fails as a full disk.
     {"AFolderDownloadIntoADiskOutOfInodesSaysItIsFull", {{Act::Folder, 7, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    // Folders as users have them, each way: a thousand files of 1-3 bytes; 100 levels with a file
+    // at each; a file at a path near the 4 KiB limit; links to nowhere, to themselves, round a
+    // loop, outside and inside, which the upload leaves, lands the rest, ends done and names each
+    // with why in its row.
+    {"AFolderOfAThousandFilesGoesBothWays", {{Act::Tree, 0, 0, 0}, {Act::Tree, 0, 1, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    {"DeepLongAndLinkedFoldersGoBothWays",
+     {{Act::Tree, 1, 0, 0}, {Act::Tree, 1, 1, 0}, {Act::Tree, 2, 0, 0}, {Act::Tree, 2, 1, 0}, {Act::Tree, 3, 0, 0},
+      {Act::Tree, 3, 1, 0}, {Act::Settle, 0, 0, 0}},
+     1},
     // The box's storage moved while the box runs, a link left at its name: transfers go on.
     {"TheBoxsStorageMovedBehindALinkServesOn",
      {{Act::BoxDisk, 3, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
