@@ -1,5 +1,6 @@
 #include "tests/sim/SimTransferTrial.h"
 
+#include "sim/box/SimBoxFiles.h"
 #include "sim/box/SimBoxPrivatePort.h"
 #include "sim/box/SimBoxState.h"
 #include "sim/transfer/SimTransferCodes.h"
@@ -627,6 +628,7 @@ struct TrialWorld::Impl
     FolderState folder = FolderState::Plain;
     bool boxFull = false;
     bool storageMoved = false; // the box's storage moved, a link at its name
+    std::unique_ptr<TrialDisk> ownDisk; // the disk of its own the box's storage is moved onto, mounted at its name
     QSet<int> treesMade;       // the trees (kTreeNames) made on both sides
     int folderEpoch = 0;      // how many times the user removed it or renamed it away
     int slowness = 0;
@@ -650,7 +652,10 @@ struct TrialWorld::Impl
     QByteArray boxMoved() const { return boxDiskPath() + "/moved"; }
     QByteArray boxDiskPath() const { return rootPath() + "/bx"; }
     QByteArray box() const { return boxDiskPath() + "/box"; }
-    QByteArray boxPartials() const { return box() + ".partial"; }
+    // Where the box keeps unfinished uploads: beside its storage, or inside it when the storage is
+    // a disk of its own (SimBoxTransferConnection::partialFolder()).
+    QByteArray boxPartials() const { return ownDisk ? QByteArray(box() + '/' + kv::sim::SimBoxFiles::kPartialsInside) : QByteArray(box() + ".partial"); }
+    static bool isBoxPartial(const QByteArray &path) { return path.contains(".partial/") || path.contains("/.box-partials/"); }
     QByteArray data() const { return rootPath() + "/data"; }
     QByteArray scratch() const { return rootPath() + "/scratch"; }
     QByteArray journalPath() const { return data() + '/' + QFile::encodeName(SimTransferJournal::kJournalName); }
@@ -1106,11 +1111,11 @@ struct TrialWorld::Impl
     {
         if (!full) {
             if (boxFull)
-                boxDisk->room();
+                (ownDisk ? ownDisk : boxDisk)->room();
             boxFull = false;
             return;
         }
-        if (boxDisk->fill()) {
+        if ((ownDisk ? ownDisk : boxDisk)->fill()) {
             boxFull = true;
             for (Task &task : tasks) {
                 if (task.upload)
@@ -1210,10 +1215,67 @@ struct TrialWorld::Impl
             steps.append(QStringLiteral("  no upload landed since the box's last start: nothing sent again"));
     }
 
+    // The box's storage copied onto a disk of its own, which is then mounted at its name, as a
+    // user gives the box a disk; or, there already, copied back onto the box's disk. Its files are
+    // other files then (a stopped download's part is of another version); the unfinished uploads
+    // beside the storage can no longer be put in place, and the box drops them at their end or its
+    // next start: left to it.
+    void storageOnItsOwnDisk()
+    {
+        if (storageMoved)
+            moveStorage();
+        setBoxDisk(false);
+        for (Task &task : tasks) {
+            task.harms.insert(Harm::BoxMoved);
+            if (!task.upload)
+                task.harms += {Harm::SourceIdle, Harm::SourceChanged};
+        }
+        // Where the copy is made: mounted there, then moved to the storage's name; or on the box's
+        // disk, then renamed to it.
+        const QByteArray copy = ownDisk ? QByteArray(boxDiskPath() + "/storage-back") : QByteArray(rootPath() + "/storage-own");
+        if (!ownDisk) {
+            auto disk = std::make_unique<TrialDisk>(copy, 256LL * 1024 * 1024);
+            if (!disk->mounted()) {
+                steps.append(QStringLiteral("  no disk of its own for the box's storage here: ") + disk->problem());
+                return;
+            }
+            const QByteArray old = boxDiskPath() + "/storage-old"; // renamed on its disk
+            if (!TrialFiles::copyTree(box(), copy, {".box-partials"}) || ::rename(box().constData(), old.constData()) != 0) {
+                fault(QStringLiteral("the box's storage could not be copied onto a disk of its own"));
+                return;
+            }
+            ::mkdir(box().constData(), 0755);
+            if (!disk->moveTo(box())) {
+                fault(QStringLiteral("the box's disk of its own could not be mounted at its name"));
+                return;
+            }
+            TrialFiles::removeAll(old);
+            ownDisk = std::move(disk);
+            for (const QByteArray &partial : TrialFiles::filesUnder(box() + ".partial")) {
+                exempt.insert(partial);
+                steps.append(QStringLiteral("  %1 stays beside a storage on a disk of its own, the box's to drop").arg(shown(partial)));
+            }
+        } else {
+            TrialFiles::removeAll(copy);
+            if (!TrialFiles::copyTree(box(), copy, {kv::sim::SimBoxFiles::kPartialsInside})) {
+                fault(QStringLiteral("the box's storage could not be copied back from its disk"));
+                return;
+            }
+            ownDisk.reset();
+            ::rmdir(box().constData());
+            ::rename(copy.constData(), box().constData());
+        }
+        // Put in place by the user's copy, not by an upload.
+        boxIdentities = boxIdentitiesNow();
+    }
+
     // The box's storage moved elsewhere on its disk and a link left at its name, as a user moves
     // it while the box runs; or, moved already, put back at its name.
     void moveStorage()
     {
+        // A disk mounted at its name is not moved: taken back first.
+        if (ownDisk)
+            storageOnItsOwnDisk();
         for (Task &task : tasks)
             task.harms.insert(Harm::BoxMoved);
         if (storageMoved) {
@@ -1526,7 +1588,8 @@ struct TrialWorld::Impl
                     found.append(path);
             }
         }
-        found += TrialFiles::filesUnder(boxPartials());
+        found += TrialFiles::filesUnder(box() + ".partial");
+        found += TrialFiles::filesUnder(box() + '/' + kv::sim::SimBoxFiles::kPartialsInside);
         return found;
     }
 
@@ -1536,7 +1599,7 @@ struct TrialWorld::Impl
     // forgot.
     bool owedForItsFolder(const QByteArray &at) const
     {
-        return !at.startsWith(QByteArray(boxPartials() + '/')) && formerOwner.value(at).folderHarmed;
+        return !isBoxPartial(at) && formerOwner.value(at).folderHarmed;
     }
 
     // Where a leftover would be named: a part in the folder renamed away, at its name in the folder.
@@ -1732,7 +1795,7 @@ struct TrialWorld::Impl
         // nothing is.
         const bool harmed = armed || road->armed() || road->harmsDone() != harmsBefore;
         for (const QByteArray &left : leftovers()) {
-            if (!before.contains(left) && left.startsWith(boxPartials()) && !strict && harmed) {
+            if (!before.contains(left) && isBoxPartial(left) && !strict && harmed) {
                 exempt.insert(left);
                 steps.append(QStringLiteral("  the second client left %1 on the box").arg(shown(left)));
             }
@@ -2384,7 +2447,7 @@ struct TrialWorld::Impl
 
     // The box's files below /in are replaced only by uploads to them: an upload that landed
     // once never lands again (its token is spent), though the road delivers its requests twice.
-    void checkBoxFilesReplaced()
+    QHash<QByteArray, QByteArray> boxIdentitiesNow() const
     {
         QHash<QByteArray, QByteArray> now;
         for (const QByteArray &path : TrialFiles::filesUnder(box() + "/in")) {
@@ -2393,6 +2456,12 @@ struct TrialWorld::Impl
                 now.insert(path, QByteArray::number(quint64(status.st_ino)) + ':' + QByteArray::number(status.st_ctim.tv_sec)
                                      + '.' + QByteArray::number(status.st_ctim.tv_nsec));
         }
+        return now;
+    }
+
+    void checkBoxFilesReplaced()
+    {
+        const QHash<QByteArray, QByteArray> now = boxIdentitiesNow();
         // What uploads may be putting in place now: those not seen done before this step.
         QSet<QByteArray> targets;
         for (auto it = landingLate.begin(); it != landingLate.end();) {
@@ -2519,7 +2588,8 @@ struct TrialWorld::Impl
             case 0:
             case 1: setBoxDisk(a % kBoxHarms == 0); break;
             case 2: restartBox(); break;
-            default: moveStorage(); break;
+            case 3: moveStorage(); break;
+            default: storageOnItsOwnDisk(); break;
             }
             break;
         }
@@ -2579,6 +2649,7 @@ TrialWorld::~TrialWorld()
     // Mounts over the download folder go before the disk holding it.
     d->restoreFolder();
     d->downDisk.reset();
+    d->ownDisk.reset();
     d->boxDisk.reset();
     // Its names that are not UTF-8 are removed by their bytes, which the temporary folder's own
     // removal, by names decoded, cannot.

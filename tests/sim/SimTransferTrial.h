@@ -56,7 +56,8 @@ enum class Act {
               // 4 back as it was, 5 mode 0555 (EACCES, the service's capabilities to override it dropped), 6 moved
               // and a link left at its name, 7 its disk out of inodes
     BoxDisk,  // the box's storage: a: 0 full, 1 room again, 2 the box quits and starts again on it (the requests of the
-              // last upload it put in place sent to it again), 3 moved and a link left at its name (or put back)
+              // last upload it put in place sent to it again), 3 moved and a link left at its name (or put back),
+              // 4 copied onto a disk of its own mounted at its name (or back onto the box's disk)
     Tree,     // a folder as users have them, made on both sides at its first use: a: 0 of 1,000 files of 1-3 bytes,
               // 1 100 levels deep with a file at each, 2 a file at a path near the 4 KiB limit, 3 holding links (to
               // nowhere, to itself, round a loop, to a folder outside, to a file inside); b: 0 uploaded into the
@@ -67,7 +68,7 @@ constexpr int kTrees = 4;
 // How many harms of the download folder (Act::Folder's a) and of the box (Act::BoxDisk's a) there are.
 constexpr int kFolderHarms = 8;
 constexpr int kFolderBack = 4;
-constexpr int kBoxHarms = 4;
+constexpr int kBoxHarms = 5;
 
 enum class WriteKind {
     InPlace,          // the same size, new bytes, new times

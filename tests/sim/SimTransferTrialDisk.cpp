@@ -103,6 +103,14 @@ void TrialDisk::makeWritable(const QByteArray &folder)
         ::chmod(folder.constData(), 0755);
 }
 
+bool TrialDisk::moveTo(const QByteArray &folder)
+{
+    if (!m_mounted || ::mount(m_folder.constData(), folder.constData(), nullptr, MS_MOVE, nullptr) != 0)
+        return false;
+    m_folder = folder;
+    return true;
+}
+
 bool TrialDisk::makeUnwritable(const QByteArray &folder)
 {
     return ::chmod(folder.constData(), 0555) == 0;

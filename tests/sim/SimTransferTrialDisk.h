@@ -27,6 +27,8 @@ public:
     bool fillInodes();
     // Its whole size and all its inodes again.
     bool room();
+    // Moves the mount to `folder` (MS_MOVE): the disk is then there, and goes from there.
+    bool moveTo(const QByteArray &folder);
     bool full() const { return m_full; }
 
     // Makes a folder take no new file (a read-only mount of it over itself where mounts can be

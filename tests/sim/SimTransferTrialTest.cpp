@@ -662,6 +662,14 @@ const Sequence kSequences[] = {
      {{Act::Tree, 1, 0, 0}, {Act::Tree, 1, 1, 0}, {Act::Tree, 2, 0, 0}, {Act::Tree, 2, 1, 0}, {Act::Tree, 3, 0, 0},
       {Act::Tree, 3, 1, 0}, {Act::Settle, 0, 0, 0}},
      1},
+    // The box's storage copied onto a disk of its own, mounted at its name, under an upload:
+    // uploads land there (their partials inside the storage, never beside it on another disk),
+    // across a restart of the box too, and again once it is back on the box's disk.
+    {"TheBoxsStorageOnADiskOfItsOwnTakesUploads",
+     {{Act::Slow, 1, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::BoxDisk, 4, 0, 0}, {Act::Slow, 0, 0, 0}, {Act::Upload, 0, 0, 0},
+      {Act::Download, 1, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::BoxDisk, 2, 0, 0}, {Act::Upload, 1, 0, 0}, {Act::Settle, 0, 0, 0},
+      {Act::BoxDisk, 4, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Settle, 0, 0, 0}},
+     1},
     // The box's storage moved while the box runs, a link left at its name: transfers go on.
     {"TheBoxsStorageMovedBehindALinkServesOn",
      {{Act::BoxDisk, 3, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
