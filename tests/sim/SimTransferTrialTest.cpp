@@ -646,11 +646,13 @@ const Sequence kSequences[] = {
     {"AnUploadOfAFileOfMode000FailsInWords",
      {{Act::Write, 1, 11, 0}, {Act::Write, 3, 11, 0}, {Act::Upload, 1, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
     // A download stopped while its folder was moved and a link left at its name, the real folder
-    // then put back: started again, it goes on from its part at the folder's name.
+    // then put back: started again, it goes on from its part at the folder's name. (The box's
+    // file, written as the world was made, is let settle first, so the stop finds a part.)
     {"ADownloadStoppedWhileItsFolderWasALinkGoesOnOnceTheFolderIsBack",
-     {{Act::Slow, 2, 0, 0}, {Act::Folder, 6, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Stop, 0, 0, 0},
-      {Act::Folder, 4, 0, 0}, {Act::Slow, 0, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
-     1},
+     {{Act::Slow, 2, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Folder, 6, 0, 0},
+      {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::Folder, 4, 0, 0}, {Act::Slow, 0, 0, 0},
+      {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3},
     // A folder downloaded into a disk out of inodes, its bytes free: fails as a full disk.
     {"AFolderDownloadIntoADiskOutOfInodesSaysItIsFull", {{Act::Folder, 7, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
     // Folders as users have them, each way: a thousand files of 1-3 bytes; 100 levels with a file
