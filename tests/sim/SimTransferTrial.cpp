@@ -145,6 +145,7 @@ bool isUtf8(const QByteArray &bytes)
 enum class Known {
     None,
     CutAtHead,       // a download whose box file shrank as the box began its answer fails 10320, never asked again
+    ShortNameAtTheLimit, // a download of a file of a short name within 17 bytes of the limit on a path fails 10312
     // A fault once known and since mended is no value here: it fails every world that meets it.
 };
 
@@ -153,6 +154,9 @@ const char *knownName(Known known)
     switch (known) {
     case Known::None: return "";
     case Known::CutAtHead: return "a download whose box file shrank as its answer began fails 10320";
+    case Known::ShortNameAtTheLimit:
+        return "a download of a file of a short name within 17 bytes of the limit on a path fails 10312: its part's name "
+               "cannot give up as much";
     }
     return "";
 }
@@ -1152,7 +1156,10 @@ struct TrialWorld::Impl
             const qsizetype longest = std::max({home().size(), box().size() + 3, boxMoved().size() + 3, down().size(),
                                                 away().size(), linkedAway().size()})
                                       + 1 + name.size() + 1;
-            const QByteArray file = QByteArray(246, 'f') + ".bin";
+            // A short name, whose part's name (17 bytes longer) is within the limit on a name, so
+            // only the limit on a whole path asks it shorter; and a name of 250 bytes a few
+            // folders up, whose part's name the limit on a name asks shorter too.
+            const QByteArray file = "f.bin";
             QByteArray folders;
             for (qsizetype left = kLongPath - longest - file.size(); left > 1;) {
                 const qsizetype step = std::min<qsizetype>(200, left - 1);
@@ -1160,6 +1167,11 @@ struct TrialWorld::Impl
                 left -= step + 1;
             }
             files.append({folders + file, 3000});
+            const QByteArray longName = QByteArray(246, 'f') + ".bin";
+            QByteArray upper = folders;
+            while (!upper.isEmpty() && upper.size() + longName.size() > folders.size() + file.size())
+                upper = upper.left(upper.lastIndexOf('/', upper.size() - 2) + 1);
+            files.append({upper + longName, 20});
             break;
         }
         default:
@@ -2129,6 +2141,8 @@ struct TrialWorld::Impl
     {
         if (code == SimTransferCodes::kRoadFailed && !task.upload && task.harms.contains(Harm::SourceChanged))
             return Known::CutAtHead;
+        if (code == SimTransferCodes::kWriteFailed && !task.upload && task.slot == kTreeSlot + 2)
+            return Known::ShortNameAtTheLimit;
         return Known::None;
     }
 

@@ -672,9 +672,12 @@ const Sequence kSequences[] = {
       {Act::Download, 1, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::BoxDisk, 2, 0, 0}, {Act::Upload, 1, 0, 0}, {Act::Settle, 0, 0, 0},
       {Act::BoxDisk, 4, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Settle, 0, 0, 0}},
      1},
-    // The box's storage moved while the box runs, a link left at its name: transfers go on.
+    // The box's storage moved while the box runs (after it served), a link left at its name:
+    // transfers go on, the root followed where the link leads now.
     {"TheBoxsStorageMovedBehindALinkServesOn",
-     {{Act::BoxDisk, 3, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+     {{Act::Upload, 0, 0, 0}, {Act::Download, 2, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::BoxDisk, 3, 0, 0}, {Act::Upload, 3, 0, 0},
+      {Act::Download, 3, 0, 0}, {Act::Settle, 0, 0, 0}},
+     1},
     // An upload read as the file is written again in place, its time put back: the box must
     // not take the mix. The road is slow so that the write meets the read in its middle rather
     // than after an upload that has already read the whole file.
@@ -983,6 +986,13 @@ const Sequence kSequences[] = {
 // fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up (a list
 // that may be empty).
 const std::vector<Sequence> kAwaitingMends = {
+    // A file of a short name at a path within 17 bytes of the limit (4,084 of 4,095 bytes in the
+    // download folder) never downloads: its part's name, 17 bytes longer than the file's, gives
+    // up all of the file's name and is still too long, and every Retry fails 10312 (found by the
+    // trial's tree of a long path).
+    {"AFileOfAShortNameNearThePathLimitDownloads", {{Act::Tree, 2, 1, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
+     "a download of a file of a short name within 17 bytes of the limit on a path fails 10312: its part's name cannot give "
+     "up as much"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
