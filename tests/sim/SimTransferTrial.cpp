@@ -1130,11 +1130,23 @@ struct TrialWorld::Impl
         }
     }
 
-    // The tree `tree` (kTreeNames) made on both sides, the first time it is asked for.
+    // The tree `tree` (kTreeNames) made on both sides, the first time it is asked for: on a full
+    // box, given room while it is made.
     bool makeTree(int tree)
     {
         if (treesMade.contains(tree))
             return true;
+        const bool full = boxFull;
+        if (full)
+            setBoxDisk(false);
+        const bool made = makeTreeOnBothSides(tree);
+        if (full)
+            setBoxDisk(true);
+        return made;
+    }
+
+    bool makeTreeOnBothSides(int tree)
+    {
         const QByteArray name = kTreeNames[tree];
         QList<std::pair<QByteArray, qint64>> files; // relative to the tree, with a size
         switch (tree) {

@@ -105,7 +105,7 @@ constexpr int kCiCases = 6; // each case several times slower, its service start
 constexpr int kCiCases = kCiCasesPlain;
 #endif
 // The seed the suite plays when none is asked for.
-constexpr uint64_t kCiSeed = 20261272;
+constexpr uint64_t kCiSeed = 20261374;
 constexpr int kShrinkSeconds = 90;
 constexpr int kMaxSize = 100;
 
