@@ -986,6 +986,11 @@ const Sequence kSequences[] = {
 // fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up (a list
 // that may be empty).
 const std::vector<Sequence> kAwaitingMends = {
+    // A folder upload that left links and ended done, its service then killed (or quit): the row
+    // that comes back from the journal says done and names none of the links it left (found by
+    // the soak, seed 586417564).
+    {"ADoneFolderUploadStillNamesItsLinksAfterAKill", {{Act::Tree, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Kill, 0, 0, 0}}, 1, false,
+     "a done folder upload's row names the links it left no more once the service started again"},
     // A file of a short name at a path within 17 bytes of the limit (4,084 of 4,095 bytes in the
     // download folder) never downloads: its part's name, 17 bytes longer than the file's, gives
     // up all of the file's name and is still too long, and every Retry fails 10312 (found by the
