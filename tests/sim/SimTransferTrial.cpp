@@ -1925,8 +1925,9 @@ struct TrialWorld::Impl
             }
             const QByteArray target = box() + "/in/" + item.relative;
             const QByteArray now = TrialFiles::fingerprintOf(target);
+            // A file landed in the storage as the user copied it onto another disk stays on the old.
             const bool harmed = task.harms.contains(Harm::SourceGone) || task.harms.contains(Harm::SourceChanged)
-                                || task.harms.contains(Harm::SourceIdle);
+                                || task.harms.contains(Harm::SourceIdle) || task.harms.contains(Harm::BoxMoved);
             if (now.isEmpty()) {
                 if (harmed)
                     continue; // it went or changed while the task ran
