@@ -1,5 +1,6 @@
 #include "tests/sim/SimTransferTrial.h"
 
+#include "sim/box/SimBoxFiles.h"
 #include "sim/box/SimBoxPrivatePort.h"
 #include "sim/box/SimBoxState.h"
 #include "sim/transfer/SimTransferCodes.h"
@@ -95,6 +96,20 @@ constexpr int kInitialSize[] = {3, 2, 4, 2, 1, 4, 3, 2, 3, 0};
 // Upload sources (relative to home) and download sources (box paths); the last two of each folders.
 const char *const kUploads[] = {"a/x.bin", "b/x.bin", "a/y.bin", "pics", "odd"};
 const char *const kDownloads[] = {"/src/x.bin", "/other/x.bin", "/src/y.bin", "/src/sub", "/odd"};
+// The trees (Act::Tree), each a folder of its name in the home and on the box.
+const char *const kTreeNames[] = {"many", "deep", "long", "links"};
+constexpr int kTreeSlot = 5; // a task's slot: kTreeSlot + the tree
+constexpr int kManyFiles = 1000;
+constexpr int kDeepLevels = 100;
+// The longest absolute path the long tree's file has, on any side, moved or not: near the limit
+// of 4,095 bytes a path may have, with room for the few bytes of a numbered copy's "(1)" only
+// when its name gives up as many.
+constexpr qsizetype kLongPath = 4088;
+// The links of the tree of links, with why an upload of it leaves each.
+const std::pair<const char *, const char *> kLinks[] = {
+    {"dangling", "nowhere"}, {"self", "loop"}, {"loop-a", "loop"}, {"loop-b", "loop"}, {"outside", "outside"}, {"inside", "inside"},
+};
+
 // What a kill's burst of adds downloads: a file of one byte.
 const char *const kBurstSource = "/odd/tiny.bin";
 
@@ -130,6 +145,8 @@ bool isUtf8(const QByteArray &bytes)
 enum class Known {
     None,
     CutAtHead,       // a download whose box file shrank as the box began its answer fails 10320, never asked again
+    ShortNameAtTheLimit, // a download of a file of a short name within 17 bytes of the limit on a path fails 10312
+    LinksForgotten,  // a done folder upload's row names the links it left no more once the service started again
     // A fault once known and since mended is no value here: it fails every world that meets it.
 };
 
@@ -138,6 +155,11 @@ const char *knownName(Known known)
     switch (known) {
     case Known::None: return "";
     case Known::CutAtHead: return "a download whose box file shrank as its answer began fails 10320";
+    case Known::LinksForgotten:
+        return "a done folder upload's row names the links it left no more once the service started again";
+    case Known::ShortNameAtTheLimit:
+        return "a download of a file of a short name within 17 bytes of the limit on a path fails 10312: its part's name "
+               "cannot give up as much";
     }
     return "";
 }
@@ -160,6 +182,9 @@ enum class Harm {
     Restarted,     // the service quit or was killed while it ran
     RoadReplay,    // requests sent to the box once more
     SourceIdle,    // a download's box file written, cut, removed or replaced while it was stopped or failed
+    BoxRestarted,  // the box quit and started again while it ran
+    SourceUnreadable, // a file of an upload's source made mode 000
+    BoxMoved,      // the box's storage moved, a link left at its name, while it ran
 };
 
 // The codes a row may fail with for what was done to it: each names its cause in words.
@@ -212,6 +237,15 @@ QSet<int> codesOf(Harm harm, bool upload)
     case Harm::SourceIdle:
         // Taken up again, it meets another version than its part's: begun afresh, or gone.
         return {C::kSourceGone, C::kNoSuchFile, C::kSizeMismatch, C::kBoxFileChanged};
+    case Harm::BoxRestarted:
+        // Its connection broken: asked again of the box started anew, an upload under its token
+        // (the box still holds its partial), a download from its part.
+        return {C::kRoadFailed};
+    case Harm::SourceUnreadable:
+        return upload ? QSet<int>{C::kPermissionRefused, C::kStreamOpenFailed, C::kStreamReadFailed} : QSet<int>{};
+    case Harm::BoxMoved:
+        // A request between the storage's move and the link at its name finds no storage there.
+        return upload ? QSet<int>{C::kBoxRefused, C::kRoadFailed} : QSet<int>{C::kNoSuchFile, C::kSourceGone, C::kRoadFailed};
     }
     return {};
 }
@@ -256,6 +290,7 @@ struct Task
     qint64 movedAtMs = 0; // when its bytes last moved, or it began
     int folderEpoch = 0;  // the download folder's removals and renamings away when it began
     qint64 lastDone = -1;
+    int toldFailure = 0; // the failure's code the story last told of it
     QString key() const { return QString(QChar(upload ? u'u' : u'd')) + src + u'>' + des; }
 };
 
@@ -326,7 +361,7 @@ qint64 madeMs(const QByteArray &path)
 }
 
 // The state of the download folder.
-enum class FolderState { Plain, Full, ReadOnly, Removed, Away };
+enum class FolderState { Plain, Full, ReadOnly, Removed, Away, Unwritable, Linked, NoInodes };
 
 } // namespace trial_world
 
@@ -354,8 +389,9 @@ const std::vector<StepKind> &stepKinds()
         {Act::Settle, "Settle", 2, {}, {}},
         {Act::Wait, "Wait", 3, {{"span", 4}}, {}},
         {Act::Slow, "Slow", 2, {{"how", 3}}, {}},
-        {Act::Folder, "Folder", 3, {{"harm", 5}}, {}},
-        {Act::BoxDisk, "BoxDisk", 2, {{"harm", 2}}, {}},
+        {Act::Folder, "Folder", 3, {{"harm", kFolderHarms}}, {}},
+        {Act::BoxDisk, "BoxDisk", 2, {{"harm", kBoxHarms}}, {}},
+        {Act::Tree, "Tree", 1, {{"tree", kTrees}, {"direction", 2}}, {{0, 1}}},
     };
     return kinds;
 }
@@ -376,8 +412,10 @@ struct Course
         const int a = std::abs(action.a);
         switch (action.act) {
         case Act::Write: written.insert(a % 10); break;
-        case Act::BoxDisk: boxFull = a % 2 == 0; break;
-        case Act::Folder: folderHarmed = a % 5 != 4; break;
+        case Act::BoxDisk:
+            boxFull = a % kBoxHarms == 0 || (boxFull && a % kBoxHarms != 1);
+            break;
+        case Act::Folder: folderHarmed = a % kFolderHarms != kFolderBack; break;
         case Act::Slow: slowness = a % 3; break;
         case Act::Settle: replayAt = -1; break;
         case Act::Road:
@@ -464,7 +502,7 @@ std::vector<Action> followOf(const Action &action, const Course &course)
         if (request ? field != "Range" && field != "If-Range" : field != "Content-Range")
             return {};
         if (course.folderHarmed)
-            follow.push_back({Act::Folder, 4, 0, 0});
+            follow.push_back({Act::Folder, kFolderBack, 0, 0});
         if (course.written.contains(kTakenUpFile))
             follow.push_back(rewritten(kTakenUpFile, kLargest));
         if (course.slowness != kTakenUpSlowness)
@@ -597,6 +635,9 @@ struct TrialWorld::Impl
     QSet<std::pair<QString, QString>> namedUploads; // every token a journal named, with its box file
     FolderState folder = FolderState::Plain;
     bool boxFull = false;
+    bool storageMoved = false; // the box's storage moved, a link at its name
+    std::unique_ptr<TrialDisk> ownDisk; // the disk of its own the box's storage is moved onto, mounted at its name
+    QSet<int> treesMade;       // the trees (kTreeNames) made on both sides
     int folderEpoch = 0;      // how many times the user removed it or renamed it away
     int slowness = 0;
     int folderDownloads = 0; // downloads of the folder /src/sub added, in all lives and clients
@@ -613,9 +654,16 @@ struct TrialWorld::Impl
     QByteArray downDiskPath() const { return rootPath() + "/dl"; }
     QByteArray down() const { return downDiskPath() + "/down"; }
     QByteArray away() const { return downDiskPath() + "/away"; }
+    // Where the download folder is moved to, a link left at its name.
+    QByteArray linkedAway() const { return downDiskPath() + "/moved"; }
+    // Where the box's storage is moved to, a link left at its name.
+    QByteArray boxMoved() const { return boxDiskPath() + "/moved"; }
     QByteArray boxDiskPath() const { return rootPath() + "/bx"; }
     QByteArray box() const { return boxDiskPath() + "/box"; }
-    QByteArray boxPartials() const { return box() + ".partial"; }
+    // Where the box keeps unfinished uploads: beside its storage, or inside it when the storage is
+    // a disk of its own (SimBoxTransferConnection::partialFolder()).
+    QByteArray boxPartials() const { return ownDisk ? QByteArray(box() + '/' + kv::sim::SimBoxFiles::kPartialsInside) : QByteArray(box() + ".partial"); }
+    static bool isBoxPartial(const QByteArray &path) { return path.contains(".partial/") || path.contains("/.box-partials/"); }
     QByteArray data() const { return rootPath() + "/data"; }
     QByteArray scratch() const { return rootPath() + "/scratch"; }
     QByteArray journalPath() const { return data() + '/' + QFile::encodeName(SimTransferJournal::kJournalName); }
@@ -786,11 +834,17 @@ struct TrialWorld::Impl
         const bool local = index < 5;
         struct stat before{};
         const bool plain = ::lstat(path.constData(), &before) == 0 && S_ISREG(before.st_mode);
-        const Harm harm = kind >= WriteKind::Truncate ? Harm::SourceGone : Harm::SourceChanged;
+        const Harm harm = kind == WriteKind::Unreadable ? Harm::SourceUnreadable
+                          : kind >= WriteKind::Truncate ? Harm::SourceGone
+                                                        : Harm::SourceChanged;
         // A download that does not run meets the change only as it is taken up again, of the
         // version its part was begun from, which the box no longer has.
         const QJsonArray rows = local ? QJsonArray() : life->rows();
         for (Task *task : tasksReading(path)) {
+            // The box reads its files as the superuser it runs as here: a mode of 000 stops only
+            // the service's reads, of local files.
+            if (!local && plain && kind == WriteKind::Unreadable)
+                continue;
             const int status = rowOf(rows, task->id).value(QStringLiteral("status")).toInt(-1);
             const bool idle = !local && !task->second && (status == 2 || status == 4);
             task->harms.insert(idle ? Harm::SourceIdle : plain ? harm : Harm::SourceGone);
@@ -940,6 +994,10 @@ struct TrialWorld::Impl
             record(path, content);
             break;
         }
+        case WriteKind::Unreadable:
+            // Its bytes as they are, its mode 000.
+            TrialDisk::makeUnreadable(path);
+            break;
         case WriteKind::Folder: {
             userRemoves(path);
             if (::mkdir(path.constData(), 0755) != 0)
@@ -959,7 +1017,9 @@ struct TrialWorld::Impl
         restoreFolder();
         for (Task &task : tasks) {
             if (!task.upload)
-                task.harms.insert(harm == 0 ? Harm::FolderFull : harm == 1 ? Harm::FolderClosed : Harm::FolderGone);
+                task.harms.insert(harm == 0 || harm == 7            ? Harm::FolderFull
+                                  : harm == 1 || harm == 5          ? Harm::FolderClosed
+                                                                    : Harm::FolderGone);
         }
         switch (harm) {
         case 0:
@@ -989,6 +1049,31 @@ struct TrialWorld::Impl
             if (::rename(down().constData(), away().constData()) == 0)
                 folder = FolderState::Away;
             break;
+        case 5:
+            // A folder the user made read-only by its mode, which the service meets as EACCES
+            // (the superuser's service drops its capability to override it as it starts).
+            if (TrialDisk::makeUnwritable(down())) {
+                folder = FolderState::Unwritable;
+                if (life->overridesPermissions())
+                    steps.append(QStringLiteral("  the service may write past the folder's mode here"));
+            }
+            break;
+        case 6:
+            // Moved elsewhere on its disk and a link left at its name, as a user moves a
+            // "~/Downloads": what stands at its name is the same folder, through the link.
+            if (::rename(down().constData(), linkedAway().constData()) == 0) {
+                if (::symlink("moved", down().constData()) == 0)
+                    folder = FolderState::Linked;
+                else
+                    ::rename(linkedAway().constData(), down().constData());
+            }
+            break;
+        case 7:
+            if (downDisk->fillInodes())
+                folder = FolderState::NoInodes;
+            else
+                steps.append(QStringLiteral("  the download folder has no disk of its own here: ") + downDisk->problem());
+            break;
         default:
             break;
         }
@@ -1011,6 +1096,21 @@ struct TrialWorld::Impl
         case FolderState::Away:
             ::rename(away().constData(), down().constData());
             break;
+        case FolderState::Unwritable:
+            TrialDisk::makeUsable(down());
+            break;
+        case FolderState::Linked:
+            // The real folder put back at its name: for a moment nothing is there.
+            for (Task &task : tasks) {
+                if (!task.upload)
+                    task.harms.insert(Harm::FolderGone);
+            }
+            ::unlink(down().constData());
+            ::rename(linkedAway().constData(), down().constData());
+            break;
+        case FolderState::NoInodes:
+            downDisk->room();
+            break;
         }
         folder = FolderState::Plain;
     }
@@ -1019,11 +1119,11 @@ struct TrialWorld::Impl
     {
         if (!full) {
             if (boxFull)
-                boxDisk->room();
+                (ownDisk ? ownDisk : boxDisk)->room();
             boxFull = false;
             return;
         }
-        if (boxDisk->fill()) {
+        if ((ownDisk ? ownDisk : boxDisk)->fill()) {
             boxFull = true;
             for (Task &task : tasks) {
                 if (task.upload)
@@ -1032,6 +1132,201 @@ struct TrialWorld::Impl
         } else {
             steps.append(QStringLiteral("  the box has no disk of its own here: ") + boxDisk->problem());
         }
+    }
+
+    // The tree `tree` (kTreeNames) made on both sides, the first time it is asked for: on a full
+    // box, given room while it is made.
+    bool makeTree(int tree)
+    {
+        if (treesMade.contains(tree))
+            return true;
+        const bool full = boxFull;
+        if (full)
+            setBoxDisk(false);
+        const bool made = makeTreeOnBothSides(tree);
+        if (full)
+            setBoxDisk(true);
+        return made;
+    }
+
+    bool makeTreeOnBothSides(int tree)
+    {
+        const QByteArray name = kTreeNames[tree];
+        QList<std::pair<QByteArray, qint64>> files; // relative to the tree, with a size
+        switch (tree) {
+        case 0:
+            for (int i = 0; i < kManyFiles; ++i)
+                files.append({"f" + QByteArray::number(i).rightJustified(4, '0') + ".bin", 1 + i % 3});
+            break;
+        case 1: {
+            QByteArray folder;
+            for (int level = 0; level < kDeepLevels; ++level) {
+                files.append({folder + "f.bin", 1});
+                folder += "d/";
+            }
+            break;
+        }
+        case 2: {
+            // Every place the file is, as the longest of them has it: in the box's /in (its
+            // storage moved too), in the download folder (renamed away, moved), in the home.
+            const qsizetype longest = std::max({home().size(), box().size() + 3, boxMoved().size() + 3, down().size(),
+                                                away().size(), linkedAway().size()})
+                                      + 1 + name.size() + 1;
+            // A short name, whose part's name (17 bytes longer) is within the limit on a name, so
+            // only the limit on a whole path asks it shorter; and a name of 250 bytes a few
+            // folders up, whose part's name the limit on a name asks shorter too.
+            const QByteArray file = "f.bin";
+            QByteArray folders;
+            for (qsizetype left = kLongPath - longest - file.size(); left > 1;) {
+                const qsizetype step = std::min<qsizetype>(200, left - 1);
+                folders += QByteArray(step, 'l') + '/';
+                left -= step + 1;
+            }
+            files.append({folders + file, 3000});
+            const QByteArray longName = QByteArray(246, 'f') + ".bin";
+            QByteArray upper = folders;
+            while (!upper.isEmpty() && upper.size() + longName.size() > folders.size() + file.size())
+                upper = upper.left(upper.lastIndexOf('/', upper.size() - 2) + 1);
+            files.append({upper + longName, 20});
+            break;
+        }
+        default:
+            files.append({"in.bin", 2});
+            files.append({"sub/deeper.bin", 1});
+            break;
+        }
+        for (const QByteArray &side : {home(), box()}) {
+            const QByteArray root = side + '/' + name;
+            for (const auto &[relative, size] : std::as_const(files)) {
+                const QByteArray path = root + '/' + relative;
+                if (!QDir().mkpath(text(path.left(path.lastIndexOf('/')))) || !writeNew(path, size)) {
+                    fault(QStringLiteral("the tree %1 could not be made at %2").arg(QLatin1String(name), shown(path)));
+                    return false;
+                }
+            }
+            if (tree == 3) {
+                // A link to nowhere, to itself, two round a loop, to a folder outside, to a file inside.
+                const std::pair<const char *, const char *> targets[] = {
+                    {"dangling", "nowhere-at-all"}, {"self", "self"}, {"loop-a", "loop-b"}, {"loop-b", "loop-a"},
+                    {"outside", "../a"}, {"inside", "in.bin"}};
+                for (const auto &[link, target] : targets) {
+                    if (::symlink(target, QByteArray(root + '/' + link).constData()) != 0) {
+                        fault(QStringLiteral("the link %1 could not be made").arg(QLatin1String(link)));
+                        return false;
+                    }
+                }
+            }
+        }
+        treesMade.insert(tree);
+        return true;
+    }
+
+    // The box quits and starts again on the same storage and the same key of its tokens, on the
+    // same port, while transfers may be under way: each is asked again of the box started anew.
+    // Then the road delivers the requests of the last upload it put in place once more, to the
+    // new start: that token is spent whatever start gave it, so nothing is put in place again
+    // (checkBoxFilesReplaced).
+    void restartBox()
+    {
+        for (Task &task : tasks)
+            task.harms.insert(Harm::BoxRestarted);
+        const quint16 port = privatePort.port();
+        privatePort.stop();
+        boxState = std::make_shared<kv::sim::SimBoxState>();
+        boxState->files().setStorageRoot(text(box()));
+        privatePort.setStorage({boxState, [] { return QStringLiteral("box-token"); }});
+        if (!privatePort.start(QHostAddress::LocalHost, port)) {
+            fault(QStringLiteral("the box did not start again on its port %1").arg(port));
+            return;
+        }
+        if (!road->sendLastLandedAgain())
+            steps.append(QStringLiteral("  no upload landed since the box's last start: nothing sent again"));
+    }
+
+    // The box's storage copied onto a disk of its own, which is then mounted at its name, as a
+    // user gives the box a disk; or, there already, copied back onto the box's disk. Its files are
+    // other files then (a stopped download's part is of another version); the unfinished uploads
+    // beside the storage can no longer be put in place, and the box drops them at their end or its
+    // next start: left to it.
+    void storageOnItsOwnDisk()
+    {
+        if (storageMoved)
+            moveStorage();
+        setBoxDisk(false);
+        for (Task &task : tasks) {
+            task.harms.insert(Harm::BoxMoved);
+            if (!task.upload)
+                task.harms += {Harm::SourceIdle, Harm::SourceChanged};
+        }
+        // Where the copy is made: mounted there, then moved to the storage's name; or on the box's
+        // disk, then renamed to it.
+        const QByteArray copy = ownDisk ? QByteArray(boxDiskPath() + "/storage-back") : QByteArray(rootPath() + "/storage-own");
+        if (!ownDisk) {
+            auto disk = std::make_unique<TrialDisk>(copy, 256LL * 1024 * 1024);
+            if (!disk->mounted()) {
+                steps.append(QStringLiteral("  no disk of its own for the box's storage here: ") + disk->problem());
+                return;
+            }
+            const QByteArray old = boxDiskPath() + "/storage-old"; // renamed on its disk
+            if (!TrialFiles::copyTree(box(), copy, {".box-partials"}) || ::rename(box().constData(), old.constData()) != 0) {
+                fault(QStringLiteral("the box's storage could not be copied onto a disk of its own"));
+                return;
+            }
+            ::mkdir(box().constData(), 0755);
+            if (!disk->moveTo(box())) {
+                fault(QStringLiteral("the box's disk of its own could not be mounted at its name"));
+                return;
+            }
+            TrialFiles::removeAll(old);
+            ownDisk = std::move(disk);
+            for (const QByteArray &partial : TrialFiles::filesUnder(box() + ".partial")) {
+                exempt.insert(partial);
+                steps.append(QStringLiteral("  %1 stays beside a storage on a disk of its own, the box's to drop").arg(shown(partial)));
+            }
+        } else {
+            TrialFiles::removeAll(copy);
+            if (!TrialFiles::copyTree(box(), copy, {kv::sim::SimBoxFiles::kPartialsInside})) {
+                fault(QStringLiteral("the box's storage could not be copied back from its disk"));
+                return;
+            }
+            ownDisk.reset();
+            ::rmdir(box().constData());
+            ::rename(copy.constData(), box().constData());
+        }
+        // Put in place by the user's copy, not by an upload.
+        boxIdentities = boxIdentitiesNow();
+    }
+
+    // The box's storage moved elsewhere on its disk and a link left at its name, as a user moves
+    // it while the box runs; or, moved already, put back at its name.
+    void moveStorage()
+    {
+        // A disk mounted at its name is not moved: taken back first.
+        if (ownDisk)
+            storageOnItsOwnDisk();
+        for (Task &task : tasks)
+            task.harms.insert(Harm::BoxMoved);
+        if (storageMoved) {
+            ::unlink(box().constData());
+            ::rename(boxMoved().constData(), box().constData());
+            storageMoved = false;
+            return;
+        }
+        // The link is made first under another name: the storage is away only between the two
+        // renames.
+        const QByteArray link = boxDiskPath() + "/link";
+        ::unlink(link.constData());
+        if (::symlink("moved", link.constData()) != 0)
+            return;
+        if (::rename(box().constData(), boxMoved().constData()) != 0) {
+            ::unlink(link.constData());
+            return;
+        }
+        if (::rename(link.constData(), box().constData()) != 0) {
+            ::rename(boxMoved().constData(), box().constData());
+            return;
+        }
+        storageMoved = true;
     }
 
     // ---- the tasks
@@ -1066,15 +1361,20 @@ struct TrialWorld::Impl
         return ids;
     }
 
+    // `slot`: of kUploads or kDownloads (0-4), or kTreeSlot + a tree.
     void add(bool upload, int slot, bool isSecond)
     {
-        slot %= 5;
         Task task;
         task.upload = upload;
         task.slot = slot;
         task.folderTask = slot >= 3;
         task.second = isSecond;
-        task.src = upload ? text(home()) + u'/' + QLatin1String(kUploads[slot]) : QString(QLatin1String(kDownloads[slot]));
+        if (slot >= kTreeSlot) {
+            const QLatin1String name(kTreeNames[(slot - kTreeSlot) % kTrees]);
+            task.src = upload ? QString(text(home()) + u'/' + name) : QString(u'/' + name);
+        } else {
+            task.src = upload ? text(home()) + u'/' + QLatin1String(kUploads[slot]) : QString(QLatin1String(kDownloads[slot]));
+        }
         task.des = upload ? QStringLiteral("/in") : text(down());
         if (!upload && slot == 3)
             ++folderDownloads;
@@ -1107,9 +1407,9 @@ struct TrialWorld::Impl
         task.lastDone = -1;
         // What stays as it is harms it from its start.
         if (!task.upload) {
-            if (folder == FolderState::Full)
+            if (folder == FolderState::Full || folder == FolderState::NoInodes)
                 task.harms.insert(Harm::FolderFull);
-            if (folder == FolderState::ReadOnly)
+            if (folder == FolderState::ReadOnly || folder == FolderState::Unwritable)
                 task.harms.insert(Harm::FolderClosed);
             if (folder == FolderState::Removed || folder == FolderState::Away)
                 task.harms.insert(Harm::FolderGone);
@@ -1125,6 +1425,8 @@ struct TrialWorld::Impl
         }
         if (!TrialFiles::exists(source))
             task.harms.insert(Harm::SourceGone);
+        if (task.upload && unreadableBelow(source))
+            task.harms.insert(Harm::SourceUnreadable);
         // The box serves no links: a download whose file became one is refused at its run.
         if (!task.upload && isLink(source))
             task.harms.insert(Harm::SourceGone);
@@ -1200,7 +1502,7 @@ struct TrialWorld::Impl
         const int id = listed.at(which % listed.size())->id;
         // What it holds, known by name as the journal names it now.
         readJournal(true);
-        const bool folderHarmed = folder == FolderState::Away || folder == FolderState::ReadOnly;
+        const bool folderHarmed = folder == FolderState::Away || folder == FolderState::ReadOnly || folder == FolderState::Unwritable;
         const Former why{QStringLiteral("task %1 (%2) was deleted%3")
                              .arg(id)
                              .arg(listed.at(which % listed.size())->key(),
@@ -1314,7 +1616,8 @@ struct TrialWorld::Impl
                     found.append(path);
             }
         }
-        found += TrialFiles::filesUnder(boxPartials());
+        found += TrialFiles::filesUnder(box() + ".partial");
+        found += TrialFiles::filesUnder(box() + '/' + kv::sim::SimBoxFiles::kPartialsInside);
         return found;
     }
 
@@ -1324,7 +1627,7 @@ struct TrialWorld::Impl
     // forgot.
     bool owedForItsFolder(const QByteArray &at) const
     {
-        return !at.startsWith(QByteArray(boxPartials() + '/')) && formerOwner.value(at).folderHarmed;
+        return !isBoxPartial(at) && formerOwner.value(at).folderHarmed;
     }
 
     // Where a leftover would be named: a part in the folder renamed away, at its name in the folder.
@@ -1332,6 +1635,8 @@ struct TrialWorld::Impl
     {
         if (folder == FolderState::Away && path.startsWith(QByteArray(away() + '/')))
             return down() + path.mid(away().size());
+        if (folder == FolderState::Linked && path.startsWith(QByteArray(linkedAway() + '/')))
+            return down() + path.mid(linkedAway().size());
         return path;
     }
 
@@ -1532,7 +1837,7 @@ struct TrialWorld::Impl
             return;
         }
         second->call("init", initBody());
-        add(upload, slot, true);
+        add(upload, slot % 5, true);
         const int id = tasks.isEmpty() || !tasks.constLast().second ? -1 : tasks.constLast().id;
         kv::test::waitUntil(
             [&] {
@@ -1552,7 +1857,7 @@ struct TrialWorld::Impl
         // nothing is.
         const bool harmed = armed || road->armed() || road->harmsDone() != harmsBefore;
         for (const QByteArray &left : leftovers()) {
-            if (!before.contains(left) && left.startsWith(boxPartials()) && !strict && harmed) {
+            if (!before.contains(left) && isBoxPartial(left) && !strict && harmed) {
                 exempt.insert(left);
                 steps.append(QStringLiteral("  the second client left %1 on the box").arg(shown(left)));
             }
@@ -1590,11 +1895,23 @@ struct TrialWorld::Impl
         // Nor is a link inside a folder uploaded: the upload leaves it where it is, never
         // following it, and its row names it.
         for (const QByteArray &path : TrialFiles::filesUnder(source)) {
+            // Nor does an upload follow a link inside its folder: it leaves it, named in its row.
             if (isLink(path))
                 continue;
             items.append({path, name + path.mid(source.size())});
         }
         return items;
+    }
+
+    // Whether a file at or below `source` is of mode 000 (the trial's unreadable files).
+    static bool unreadableBelow(const QByteArray &source)
+    {
+        QList<QByteArray> paths = TrialFiles::filesUnder(source);
+        paths.append(source);
+        return std::any_of(paths.cbegin(), paths.cend(), [](const QByteArray &path) {
+            struct stat status{};
+            return ::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0777) == 0;
+        });
     }
 
     static bool isLink(const QByteArray &path)
@@ -1645,8 +1962,9 @@ struct TrialWorld::Impl
             }
             const QByteArray target = box() + "/in/" + item.relative;
             const QByteArray now = TrialFiles::fingerprintOf(target);
+            // A file landed in the storage as the user copied it onto another disk stays on the old.
             const bool harmed = task.harms.contains(Harm::SourceGone) || task.harms.contains(Harm::SourceChanged)
-                                || task.harms.contains(Harm::SourceIdle);
+                                || task.harms.contains(Harm::SourceIdle) || task.harms.contains(Harm::BoxMoved);
             if (now.isEmpty()) {
                 if (harmed)
                     continue; // it went or changed while the task ran
@@ -1660,22 +1978,38 @@ struct TrialWorld::Impl
         }
     }
 
-    // A done folder upload left each link inside its folder where it was, never following it
-    // out, and its row names each ("left_links"): one it read through would put a file from
-    // outside the folder on the box. A link made while it ran may have been walked before it was.
-    void checkLinksLeft(const Task &task, const QJsonObject &row)
+    // A done folder upload names, in its row's "left_links", every link its folder holds, with
+    // why it left it (the tree of links: as planned); and names nothing else.
+    void checkLeftLinks(const Task &task, const QJsonObject &row)
     {
-        if (!task.folderTask || task.harms.contains(Harm::SourceGone) || task.harms.contains(Harm::SourceChanged)
-            || task.harms.contains(Harm::SourceIdle))
+        const bool harmed = task.harms.contains(Harm::SourceGone) || task.harms.contains(Harm::SourceChanged)
+                             || task.harms.contains(Harm::SourceIdle);
+        QHash<QString, QString> named; // path -> why
+        for (const QJsonValue &value : row.value(QStringLiteral("left_links")).toArray())
+            named.insert(value.toObject().value(QStringLiteral("path")).toString(), value.toObject().value(QStringLiteral("why")).toString());
+        if (!task.folderTask) {
+            if (!named.isEmpty())
+                fault(QStringLiteral("upload %1 of one file names links it left: %2").arg(task.src, compact(row)));
             return;
-        QSet<QByteArray> named;
-        for (const QJsonValue &left : row.value(QStringLiteral("left_links")).toArray())
-            named.insert(QFile::encodeName(left.toObject().value(QStringLiteral("path")).toString()));
+        }
         const QByteArray source = QFile::encodeName(task.src);
         for (const QByteArray &path : TrialFiles::filesUnder(source)) {
-            if (isLink(path) && !named.contains(path))
-                fault(QStringLiteral("upload %1 is done, and its row does not name the link %2 inside it as left where it is")
-                          .arg(task.src, shown(path)));
+            if (!isLink(path))
+                continue;
+            const QString said = named.value(text(path));
+            if (said.isEmpty()) {
+                if (!harmed)
+                    fault(QStringLiteral("upload %1 is done, and its row names no link %2 it left: %3").arg(task.src, shown(path), compact(row)),
+                          task.harms.contains(Harm::Restarted) ? Known::LinksForgotten : Known::None);
+                continue;
+            }
+            if (task.slot != kTreeSlot + 3 || TrialFiles::lastName(path.left(path.lastIndexOf('/'))) != "links")
+                continue;
+            for (const auto &[link, why] : kLinks) {
+                if (TrialFiles::lastName(path) == link && said != QLatin1String(why))
+                    fault(QStringLiteral("upload %1 is done, and its row says it left the link %2 as \"%3\", not \"%4\"")
+                              .arg(task.src, shown(path), said, QLatin1String(why)));
+            }
         }
     }
 
@@ -1704,6 +2038,8 @@ struct TrialWorld::Impl
         const QByteArray landing = (folder == FolderState::Away ? away() : down()) + '/'
                                    + (task.folderTask && name.isEmpty() ? TrialFiles::lastName(box() + QFile::encodeName(task.src))
                                                                         : QFile::encodeName(name));
+        // Each folder's files, listed once: a folder of a thousand files is looked at as a whole.
+        QHash<QByteArray, QList<QByteArray>> listed;
         for (const Item &item : items) {
             // It fails in words: a folder holding it ends failed, its other files landed.
             if (!isUtf8(item.relative)) {
@@ -1718,7 +2054,16 @@ struct TrialWorld::Impl
             QList<QByteArray> candidates{at};
             if (task.folderTask) {
                 const QByteArray folderOf = at.left(at.lastIndexOf('/'));
-                for (const QByteArray &path : TrialFiles::filesUnder(folderOf)) {
+                auto list = listed.find(folderOf);
+                if (list == listed.end()) {
+                    QList<QByteArray> here;
+                    for (const QByteArray &path : TrialFiles::filesUnder(folderOf)) {
+                        if (path.left(path.lastIndexOf('/')) == folderOf)
+                            here.append(path);
+                    }
+                    list = listed.insert(folderOf, here);
+                }
+                for (const QByteArray &path : std::as_const(*list)) {
                     if (path.left(path.lastIndexOf('/')) == folderOf && path != at
                         && landsAs(TrialFiles::lastName(path), TrialFiles::lastName(at)))
                         candidates.append(path);
@@ -1792,13 +2137,23 @@ struct TrialWorld::Impl
                     task->checkedDone = true;
                     if (task->upload) {
                         checkUploadLanded(*task, true);
-                        checkLinksLeft(*task, row);
+                        checkLeftLinks(*task, row);
                     } else {
                         checkDownloadLanded(*task, row.value(QStringLiteral("task_name")).toString(), true);
                     }
                 }
                 break;
             case 4:
+                if (task->toldFailure != code) {
+                    task->toldFailure = code;
+                    QStringList items;
+                    for (const QJsonValue &item : row.value(QStringLiteral("err_list")).toArray())
+                        items.append(QString::number(item.toObject().value(QStringLiteral("errCode")).toInt()));
+                    steps.append(QStringLiteral("  task %1 failed %2%3")
+                                     .arg(task->id)
+                                     .arg(code)
+                                     .arg(items.isEmpty() ? QString() : QStringLiteral(", its items ") + items.join(u' ')));
+                }
                 checkFailure(*task, row);
                 // A folder that failed only for its names no text names landed its other files.
                 if (!task->checkedLandedBeside && failsOnlyForNamesNotUtf8(*task, row)) {
@@ -1843,6 +2198,8 @@ struct TrialWorld::Impl
     {
         if (code == SimTransferCodes::kRoadFailed && !task.upload && task.harms.contains(Harm::SourceChanged))
             return Known::CutAtHead;
+        if (code == SimTransferCodes::kWriteFailed && !task.upload && task.slot == kTreeSlot + 2)
+            return Known::ShortNameAtTheLimit;
         return Known::None;
     }
 
@@ -1907,7 +2264,8 @@ struct TrialWorld::Impl
                                                  "a connection cut", "connects held", "a slow road",
                                                  "its source written", "its source gone", "its folder full",
                                                  "its folder read-only", "its folder gone", "the box full", "a restart",
-                                                 "requests sent again", "its box file changed while it was stopped"};
+                                                 "requests sent again", "its box file changed while it was stopped",
+                                                 "a restart of the box", "its source unreadable", "the box's storage moved"};
         for (const Harm harm : task.harms)
             done.append(QLatin1String(kHarmNames[int(harm)]));
         done.sort();
@@ -2163,7 +2521,7 @@ struct TrialWorld::Impl
 
     // The box's files below /in are replaced only by uploads to them: an upload that landed
     // once never lands again (its token is spent), though the road delivers its requests twice.
-    void checkBoxFilesReplaced()
+    QHash<QByteArray, QByteArray> boxIdentitiesNow() const
     {
         QHash<QByteArray, QByteArray> now;
         for (const QByteArray &path : TrialFiles::filesUnder(box() + "/in")) {
@@ -2172,6 +2530,12 @@ struct TrialWorld::Impl
                 now.insert(path, QByteArray::number(quint64(status.st_ino)) + ':' + QByteArray::number(status.st_ctim.tv_sec)
                                      + '.' + QByteArray::number(status.st_ctim.tv_nsec));
         }
+        return now;
+    }
+
+    void checkBoxFilesReplaced()
+    {
+        const QHash<QByteArray, QByteArray> now = boxIdentitiesNow();
         // What uploads may be putting in place now: those not seen done before this step.
         QSet<QByteArray> targets;
         for (auto it = landingLate.begin(); it != landingLate.end();) {
@@ -2230,7 +2594,7 @@ struct TrialWorld::Impl
         switch (action.act) {
         case Act::Upload:
         case Act::Download:
-            add(action.act == Act::Upload, a, false);
+            add(action.act == Act::Upload, a % 5, false);
             break;
         case Act::Stop:
             stop(a);
@@ -2284,13 +2648,23 @@ struct TrialWorld::Impl
             }
             break;
         case Act::Folder:
-            if (a % 5 == 4)
+            if (a % kFolderHarms == kFolderBack)
                 restoreFolder();
             else
-                setFolder(a % 5);
+                setFolder(a % kFolderHarms);
+            break;
+        case Act::Tree:
+            if (makeTree(a % kTrees))
+                add(b % 2 == 0, kTreeSlot + a % kTrees, false);
             break;
         case Act::BoxDisk:
-            setBoxDisk(a % 2 == 0);
+            switch (a % kBoxHarms) {
+            case 0:
+            case 1: setBoxDisk(a % kBoxHarms == 0); break;
+            case 2: restartBox(); break;
+            case 3: moveStorage(); break;
+            default: storageOnItsOwnDisk(); break;
+            }
             break;
         }
     }
@@ -2306,8 +2680,11 @@ struct TrialWorld::Impl
         TrialStreams::setSlowUs(0);
         if (life)
             life->setSlowUs(0);
+        if (storageMoved)
+            moveStorage();
         for (int index = 0; index < 10; ++index) {
             const QByteArray path = filePath(index);
+            TrialDisk::makeUsable(path);
             struct stat status{};
             if (::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode))
                 continue;
@@ -2346,6 +2723,7 @@ TrialWorld::~TrialWorld()
     // Mounts over the download folder go before the disk holding it.
     d->restoreFolder();
     d->downDisk.reset();
+    d->ownDisk.reset();
     d->boxDisk.reset();
     // Its names that are not UTF-8 are removed by their bytes, which the temporary folder's own
     // removal, by names decoded, cannot.

@@ -53,9 +53,23 @@ enum class Act {
     Settle,   // waits until no task runs or waits
     Wait,     // a: how long (0, 40, 160, 400 ms)
     Slow,     // a: how slow the road and the local disk are from now on (0 not at all)
-    Folder,   // the download folder: a: 0 its disk full, 1 read-only, 2 removed, 3 renamed away, 4 back as it was
-    BoxDisk,  // the box's storage: a: 0 full, 1 room again
+    Folder,   // the download folder: a: 0 its disk full, 1 read-only (a read-only mount, EROFS), 2 removed, 3 renamed away,
+              // 4 back as it was, 5 mode 0555 (EACCES, the service's capabilities to override it dropped), 6 moved
+              // and a link left at its name, 7 its disk out of inodes
+    BoxDisk,  // the box's storage: a: 0 full, 1 room again, 2 the box quits and starts again on it (the requests of the
+              // last upload it put in place sent to it again), 3 moved and a link left at its name (or put back),
+              // 4 copied onto a disk of its own mounted at its name (or back onto the box's disk)
+    Tree,     // a folder as users have them, made on both sides at its first use: a: 0 of 1,000 files of 1-3 bytes,
+              // 1 100 levels deep with a file at each, 2 a file at a path near the 4 KiB limit, 3 holding links (to
+              // nowhere, to itself, round a loop, to a folder outside, to a file inside); b: 0 uploaded into the
+              // box's /in, 1 downloaded into the download folder
 };
+constexpr int kTrees = 4;
+
+// How many harms of the download folder (Act::Folder's a) and of the box (Act::BoxDisk's a) there are.
+constexpr int kFolderHarms = 8;
+constexpr int kFolderBack = 4;
+constexpr int kBoxHarms = 5;
 
 enum class WriteKind {
     InPlace,          // the same size, new bytes, new times
@@ -69,8 +83,9 @@ enum class WriteKind {
     RenameAway,       // renamed to another name in its folder
     Link,             // replaced by a symbolic link to a file elsewhere
     Folder,           // replaced by a folder holding a file
+    Unreadable,       // mode 000: a local file the service (its capabilities dropped) cannot open, EACCES
 };
-constexpr int kWriteKinds = 11;
+constexpr int kWriteKinds = 12;
 
 enum class RoadFault {
     DropRequestField, // b: which field of TrialRoad::kRequestFields, dropped from the requests that hold it

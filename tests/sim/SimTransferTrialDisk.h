@@ -22,8 +22,13 @@ public:
     const QString &problem() const { return m_problem; }
     // No room for one more block past what it holds now; false when that could not be done.
     bool fill();
-    // Its whole size again.
+    // No inode for one more file or folder past those it holds now, its bytes left free: what a
+    // disk of many small files meets; false when that could not be done.
+    bool fillInodes();
+    // Its whole size and all its inodes again.
     bool room();
+    // Moves the mount to `folder` (MS_MOVE): the disk is then there, and goes from there.
+    bool moveTo(const QByteArray &folder);
     bool full() const { return m_full; }
 
     // Makes a folder take no new file (a read-only mount of it over itself where mounts can be
@@ -31,11 +36,20 @@ public:
     static bool makeReadOnly(const QByteArray &folder);
     static void makeWritable(const QByteArray &folder);
 
+    // Makes a folder mode 0555 as a user does (or a file mode 000): what a process without the
+    // capabilities to override permissions meets as EACCES. The superuser's own reads and writes
+    // here pass; the trial's service drops those capabilities (TrialService).
+    static bool makeUnwritable(const QByteArray &folder);
+    static bool makeUnreadable(const QByteArray &file);
+    // Mode 0755 (a folder) or 0644 (a file) again; whether it was made unwritable or unreadable.
+    static bool makeUsable(const QByteArray &path);
+
 private:
-    bool resize(qint64 bytes);
+    bool resize(qint64 bytes, qint64 inodes);
 
     QByteArray m_folder;
     qint64 m_bytes = 0;
+    static constexpr qint64 kInodes = 1 << 20;
     bool m_mounted = false;
     bool m_full = false;
     QString m_problem;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <cstring>
 
@@ -85,7 +86,8 @@ QByteArray TrialFiles::fingerprintOf(const QByteArray &path)
     const qint64 ageMs = (qint64(now.tv_sec) - status.st_ctim.tv_sec) * 1000 + (now.tv_nsec - status.st_ctim.tv_nsec) / 1000000;
     if (ageMs > 100) {
         QMutexLocker locker(&mutex);
-        if (seen.size() > 4096)
+        // The trial's trees hold a few thousand files, each read after every step.
+        if (seen.size() > 65536)
             seen.clear();
         seen.insert(path, {identity, print});
     }
@@ -146,6 +148,58 @@ QList<QByteArray> TrialFiles::filesUnder(const QByteArray &folder)
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+bool TrialFiles::copyTree(const QByteArray &from, const QByteArray &to, const QList<QByteArray> &leftOut)
+{
+    struct stat folder{};
+    if (::stat(from.constData(), &folder) != 0 || (::mkdir(to.constData(), folder.st_mode & 07777) != 0 && errno != EEXIST))
+        return false;
+    DIR *dir = ::opendir(from.constData());
+    if (!dir)
+        return false;
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != ".." && !leftOut.contains(name))
+            names.append(name);
+    }
+    ::closedir(dir);
+    bool whole = true;
+    for (const QByteArray &name : std::as_const(names)) {
+        const QByteArray source = from + '/' + name;
+        const QByteArray target = to + '/' + name;
+        struct stat status{};
+        if (::lstat(source.constData(), &status) != 0)
+            continue; // gone meanwhile
+        if (S_ISDIR(status.st_mode)) {
+            whole = copyTree(source, target) && whole;
+        } else if (S_ISLNK(status.st_mode)) {
+            char link[4096];
+            const ssize_t length = ::readlink(source.constData(), link, sizeof link - 1);
+            whole = length >= 0 && ::symlink(QByteArray(link, length).constData(), target.constData()) == 0 && whole;
+        } else if (S_ISREG(status.st_mode)) {
+            const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777);
+            bool copied = in >= 0 && out >= 0;
+            char buffer[64 * 1024];
+            for (ssize_t got = 0; copied && (got = ::read(in, buffer, sizeof buffer)) != 0;)
+                copied = got > 0 && ::write(out, buffer, size_t(got)) == got;
+            if (copied) {
+                const struct timespec times[2] = {status.st_atim, status.st_mtim};
+                ::fchmod(out, status.st_mode & 07777);
+                ::futimens(out, times);
+            }
+            if (in >= 0)
+                ::close(in);
+            if (out >= 0)
+                ::close(out);
+            whole = copied && whole;
+        }
+    }
+    const struct timespec times[2] = {folder.st_atim, folder.st_mtim};
+    ::utimensat(AT_FDCWD, to.constData(), times, 0);
+    return whole;
 }
 
 void TrialFiles::removeAll(const QByteArray &path)

@@ -28,6 +28,10 @@ struct TrialFiles
     static bool writeWhole(const QByteArray &path, const QByteArray &content);
     // Every file (not folder) below `folder`, links too, however named, sorted.
     static QList<QByteArray> filesUnder(const QByteArray &folder);
+    // Copies the folder `from` into the folder `to` (made), all it holds: files with their bytes,
+    // modes and times, folders, links as links; not the names at its top in `leftOut`. False when
+    // something could not be copied.
+    static bool copyTree(const QByteArray &from, const QByteArray &to, const QList<QByteArray> &leftOut = {});
     // Removes what is at `path`, a folder with all it holds.
     static void removeAll(const QByteArray &path);
     // The last component of a path.

@@ -437,7 +437,9 @@ void TrialRoad::carry(int client, Planned harm)
                     const QString token = QUrlQuery(QUrl(QString::fromUtf8(line.split(' ').value(1))).query())
                                               .queryItemValue(QStringLiteral("token"));
                     QMutexLocker locker(&m_mutex);
-                    if (m_replayArmed && line.startsWith("PUT /transfer/file?") && !token.isEmpty()) {
+                    // Kept whether a replay is armed or not: the last to land goes again after a
+                    // restart of the box (sendLastLandedAgain).
+                    if (line.startsWith("PUT /transfer/file?") && !token.isEmpty()) {
                         keptToken = token;
                         keeping = true;
                         lastWord = pending[side].left(end).toLower().contains("\r\nrepr-digest:");
@@ -511,6 +513,13 @@ void TrialRoad::carry(int client, Planned harm)
     ::close(client);
     if (keeping) {
         QMutexLocker locker(&m_mutex);
+        if (!cut) {
+            m_landingKeeping[keptToken].append(kept);
+            if (landed) {
+                m_lastLanded = m_landingKeeping.take(keptToken);
+                m_landingKeeping.clear();
+            }
+        }
         if (m_replayArmed && !cut) {
             m_replayKeeping[keptToken].append(kept);
             if (landed) {
@@ -521,6 +530,20 @@ void TrialRoad::carry(int client, Planned harm)
             }
         }
     }
+}
+
+bool TrialRoad::sendLastLandedAgain()
+{
+    QList<QByteArray> again;
+    {
+        QMutexLocker locker(&m_mutex);
+        again = std::exchange(m_lastLanded, {});
+        if (again.isEmpty())
+            return false;
+        m_replaying = true;
+    }
+    replay(again);
+    return true;
 }
 
 void TrialRoad::replay(const QList<QByteArray> &requests)

@@ -73,6 +73,11 @@ public:
     // Whether the upload a replay keeps landed: its requests go again once their time comes (or
     // are going).
     bool replayDue() const;
+    // Sends the requests of the last upload the box put in place once more, now, as a road that
+    // delivers them again after the box started anew (they are kept whether a replay is armed or
+    // not); false when no upload landed since the last time. What the box answered is in the
+    // harm it notes.
+    bool sendLastLandedAgain();
     // Whether it still carries a connection it took: bytes a service sent before it died may be
     // on their way to the box until then.
     bool carrying() const { return m_carrying.load() > 0; }
@@ -154,6 +159,9 @@ private:
     QList<QByteArray> m_replayKept;  // the landed upload's requests, to go again
     qint64 m_replayAtMs = 0;         // when they go again (0: not yet)
     bool m_replaying = false;        // while they are sent again
+    // Every upload's requests by its token, armed or not, until one lands, and the last landed.
+    QHash<QString, QList<QByteArray>> m_landingKeeping;
+    QList<QByteArray> m_lastLanded;
 };
 
 } // namespace kv::test::trial

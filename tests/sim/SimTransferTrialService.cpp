@@ -22,8 +22,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace kv::test::trial {
@@ -47,6 +51,21 @@ void answer(const QByteArray &text)
     std::cout << kAnswer << text.constData() << std::endl;
 }
 
+// Whether this process holds the capability to override files' permissions (read from its own
+// status: its effective set).
+bool holdsOverride()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("CapEff:", 0) == 0) {
+            const unsigned long long effective = std::stoull(line.substr(7), nullptr, 16);
+            return (effective & ((1ULL << CAP_DAC_OVERRIDE) | (1ULL << CAP_DAC_READ_SEARCH))) != 0;
+        }
+    }
+    return ::geteuid() == 0;
+}
+
 } // namespace trial_service
 
 using namespace trial_service;
@@ -68,6 +87,13 @@ TrialService::TrialService(const Setup &setup)
     environment.insert(QLatin1String(kServeVariable), QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
     m_process->setProcessEnvironment(environment);
     m_process->setStandardErrorFile(setup.log, QIODevice::Append);
+    // Between the fork and the program: taken from the bounding set, the capabilities are not
+    // given back by the program's start as the superuser's. Elsewhere (no such capability, or no
+    // right to drop it) nothing changes, and the service says what it holds as it starts.
+    m_process->setChildProcessModifier([] {
+        ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+        ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+    });
     m_process->start(QCoreApplication::applicationFilePath(),
                      {QStringLiteral("--gtest_filter=SimTransferTrialService.ServesTheTrialFromAProcessOfItsOwn")});
     if (!m_process->waitForStarted(kGuardMs)) {
@@ -80,9 +106,11 @@ TrialService::TrialService(const Setup &setup)
         kill();
         return;
     }
-    // "port <n> home <folder>": the test home the process made, which a kill leaves behind.
+    // "port <n> overrides <0|1> home <folder>": the test home the process made, which a kill
+    // leaves behind.
     const QList<QByteArray> words = said.split(' ');
     m_port = static_cast<quint16>(words.value(1).toUInt());
+    m_overrides = words.value(3) != "0";
     m_home = QString::fromUtf8(said.mid(said.indexOf(" home ") + 6));
 }
 
@@ -229,7 +257,8 @@ void TrialService::serve()
         answer("no port: " + module->startFailure().toUtf8());
         return;
     }
-    answer("port " + QByteArray::number(port) + " home " + kv::test::TestEnvironment::home().toUtf8());
+    answer("port " + QByteArray::number(port) + " overrides " + QByteArray(holdsOverride() ? "1" : "0") + " home "
+           + kv::test::TestEnvironment::home().toUtf8());
     std::string line;
     while (std::getline(std::cin, line)) {
         const QList<QByteArray> words = QByteArray::fromStdString(line).trimmed().split(' ');

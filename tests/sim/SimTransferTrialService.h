@@ -4,7 +4,10 @@
 // as the client runs it: a quit closes it as the client does, and a kill is a real one, SIGKILL,
 // which leaves on the disk exactly what its last writes left. The test speaks to it over its
 // local transfer protocol and over a line of control on its standard input: slow its disk, arm a
-// write for a reader to meet, flush its journal, quit.
+// write for a reader to meet, flush its journal, quit. Run as the superuser, it gives up the
+// capabilities that override files' permissions before it starts (from its bounding set, so the
+// program it becomes has none): a folder of mode 0555 or a file of mode 000 then refuses it
+// with EACCES, as a user's own client meets them.
 
 #include <QByteArray>
 #include <QHash>
@@ -38,6 +41,10 @@ public:
     // Why it did not start.
     const QString &problem() const { return m_problem; }
     quint16 port() const { return m_port; }
+    // Whether its process may read and write past files' permissions (the superuser's
+    // capabilities to override them, which it drops as it starts where it can): where it may, a
+    // folder of mode 0555 or a file of mode 000 stops it no more than a user's own files do.
+    bool overridesPermissions() const { return m_overrides; }
 
     QJsonObject call(const QByteArray &opt, const QJsonObject &body = {}) const;
     QJsonArray rows() const;
@@ -79,6 +86,7 @@ private:
 
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
+    bool m_overrides = false;
     QString m_home;
     QString m_problem;
 };

@@ -105,7 +105,7 @@ constexpr int kCiCases = 6; // each case several times slower, its service start
 constexpr int kCiCases = kCiCasesPlain;
 #endif
 // The seed the suite plays when none is asked for.
-constexpr uint64_t kCiSeed = 20261216;
+constexpr uint64_t kCiSeed = 20261374;
 constexpr int kShrinkSeconds = 90;
 constexpr int kMaxSize = 100;
 
@@ -619,6 +619,8 @@ TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
                                                          QString::fromLatin1(GetParam().awaiting));
         ASSERT_TRUE(faults.isEmpty()) << "play " << play + 1 << ": " << faults.join(u'\n').toStdString() << '\n'
                                       << story.toStdString();
+        if (qEnvironmentVariableIsSet("KV_TRIAL_STORIES"))
+            std::cout << "play " << play + 1 << ":\n" << story.toStdString() << std::endl;
         if (!story.contains(QStringLiteral("no read of it reached its middle")))
             ++metTheRead;
     }
@@ -629,6 +631,53 @@ TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
 
 const Sequence kSequences[] = {
     {"AnUploadAndADownloadOnAPlainRoad", {{Act::Upload, 0, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Settle, 0, 0, 0}}},
+    // The world users have, each once. The box quits and starts again on its storage and token
+    // key under a download taken slowly, after an upload landed: the download is asked again of
+    // the new start, and the landed upload's requests, delivered to it once more, put nothing in
+    // place (its token is spent whatever start gave it).
+    {"ABoxStartedAgainRefusesTheRequestsOfAnUploadItPutInPlaceBefore",
+     {{Act::Upload, 1, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Slow, 2, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0},
+      {Act::BoxDisk, 2, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3},
+    // A download folder of mode 0555 and an upload's file of mode 000, as users meet them (EACCES,
+    // the service's capabilities to override them dropped): each fails in words, leaves nothing,
+    // and lands once the mode is given back.
+    {"ADownloadIntoAFolderOfMode0555FailsInWords", {{Act::Folder, 5, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    {"AnUploadOfAFileOfMode000FailsInWords",
+     {{Act::Write, 1, 11, 0}, {Act::Write, 3, 11, 0}, {Act::Upload, 1, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    // A download stopped while its folder was moved and a link left at its name, the real folder
+    // then put back: started again, it goes on from its part at the folder's name. (The box's
+    // file, written as the world was made, is let settle first, so the stop finds a part.)
+    {"ADownloadStoppedWhileItsFolderWasALinkGoesOnOnceTheFolderIsBack",
+     {{Act::Slow, 2, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Folder, 6, 0, 0},
+      {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::Folder, 4, 0, 0}, {Act::Slow, 0, 0, 0},
+      {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3},
+    // A folder downloaded into a disk out of inodes, its bytes free: fails as a full disk.
+    {"AFolderDownloadIntoADiskOutOfInodesSaysItIsFull", {{Act::Folder, 7, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    // Folders as users have them, each way: a thousand files of 1-3 bytes; 100 levels with a file
+    // at each; a file at a path near the 4 KiB limit; links to nowhere, to themselves, round a
+    // loop, outside and inside, which the upload leaves, lands the rest, ends done and names each
+    // with why in its row.
+    {"AFolderOfAThousandFilesGoesBothWays", {{Act::Tree, 0, 0, 0}, {Act::Tree, 0, 1, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    {"DeepLongAndLinkedFoldersGoBothWays",
+     {{Act::Tree, 1, 0, 0}, {Act::Tree, 1, 1, 0}, {Act::Tree, 2, 0, 0}, {Act::Tree, 2, 1, 0}, {Act::Tree, 3, 0, 0},
+      {Act::Tree, 3, 1, 0}, {Act::Settle, 0, 0, 0}},
+     1},
+    // The box's storage copied onto a disk of its own, mounted at its name, under an upload:
+    // uploads land there (their partials inside the storage, never beside it on another disk),
+    // across a restart of the box too, and again once it is back on the box's disk.
+    {"TheBoxsStorageOnADiskOfItsOwnTakesUploads",
+     {{Act::Slow, 1, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::BoxDisk, 4, 0, 0}, {Act::Slow, 0, 0, 0}, {Act::Upload, 0, 0, 0},
+      {Act::Download, 1, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::BoxDisk, 2, 0, 0}, {Act::Upload, 1, 0, 0}, {Act::Settle, 0, 0, 0},
+      {Act::BoxDisk, 4, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Settle, 0, 0, 0}},
+     1},
+    // The box's storage moved while the box runs (after it served), a link left at its name:
+    // transfers go on, the root followed where the link leads now.
+    {"TheBoxsStorageMovedBehindALinkServesOn",
+     {{Act::Upload, 0, 0, 0}, {Act::Download, 2, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::BoxDisk, 3, 0, 0}, {Act::Upload, 3, 0, 0},
+      {Act::Download, 3, 0, 0}, {Act::Settle, 0, 0, 0}},
+     1},
     // An upload read as the file is written again in place, its time put back: the box must
     // not take the mix. The road is slow so that the write meets the read in its middle rather
     // than after an upload that has already read the whole file.
@@ -949,6 +998,18 @@ const Sequence kSequences[] = {
 // fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up (a list
 // that may be empty).
 const std::vector<Sequence> kAwaitingMends = {
+    // A folder upload that left links and ended done, its service then killed (or quit): the row
+    // that comes back from the journal says done and names none of the links it left (found by
+    // the soak, seed 586417564).
+    {"ADoneFolderUploadStillNamesItsLinksAfterAKill", {{Act::Tree, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Kill, 0, 0, 0}}, 1, false,
+     "a done folder upload's row names the links it left no more once the service started again"},
+    // A file of a short name at a path within 17 bytes of the limit (4,084 of 4,095 bytes in the
+    // download folder) never downloads: its part's name, 17 bytes longer than the file's, gives
+    // up all of the file's name and is still too long, and every Retry fails 10312 (found by the
+    // trial's tree of a long path).
+    {"AFileOfAShortNameNearThePathLimitDownloads", {{Act::Tree, 2, 1, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
+     "a download of a file of a short name within 17 bytes of the limit on a path fails 10312: its part's name cannot give "
+     "up as much"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
