@@ -121,8 +121,10 @@ int main(int argc, char **argv)
         KVClientApplication client;
         client.setAfterTheEnd([&roadHome] { roadHome.reset(); });
         code = client.start();
-        if (code < 0)
+        if (code < 0) {
             code = QApplication::exec();
+            client.endAfterTheQuit(code);
+        }
     }
     KVStartupCheck::flushLog();
     return code;

@@ -28,11 +28,13 @@
 #include "platform/core/PictureCodec.h"
 #include "platform/core/SecretStore.h"
 #include "platform/core/SystemLog.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/flutter/LocalSocketTransport.h"
 #include "platform/gui/FlutterViewController.h"
 #include "platform/gui/KeyringSecretBackend.h"
 #include "platform/gui/QImagePictureCodec.h"
 #include "platform/gui/XDisplayLoss.h"
+#include "sdk/device/KVDeviceManager.h"
 #include "sim/flutter/SimFlutterAutopilot.h"
 #include "sim/flutter/SimFlutterInterface.h"
 
@@ -509,17 +511,44 @@ void KVClientApplication::endWithoutTheDisplay()
     finishWithoutTheDisplay();
 }
 
+void KVClientApplication::endAfterTheQuit(int code)
+{
+    if (!m_left || m_ending)
+        return;
+    keepWhatLasts();
+    kv::SystemLog::write(QStringLiteral("kvclient: ended"));
+    KVStartupCheck::flushLog();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
+void KVClientApplication::keepWhatLasts()
+{
+    // What holds the user's box and the session's sockets ends in order: the box's state is
+    // saved as its world stops.
+    m_transport.reset();
+    m_instance.reset();
+    m_world.reset();
+    // Writes still queued reach their files: the account's stores, and the caches' (a cache
+    // file half written would be read at the next start).
+    KVFunctionTools::shareFunctionTools()->safeStorageQueue().waitForWrites();
+    for (KVDeviceManager *manager : KVDeviceManager::sharedManagers())
+        manager->safeSaveCacheFileQueue().sync([] {});
+    // The settings a window or the page changed meanwhile (a window's place among them): the
+    // toolkit would write them only from its destructors.
+    kv::UserDefaults::standard().synchronize();
+    if (m_afterTheEnd)
+        m_afterTheEnd();
+}
+
 void KVClientApplication::finishWithoutTheDisplay()
 {
     if (!m_left)
         kv::SystemLog::writeFailure(QStringLiteral("kvclient: the transfer service did not answer the quit in time"));
     // What holds the user's box and the session's sockets ends in order; the windows and the
     // toolkit end with the process, whose static destructors never run while threads work.
-    m_transport.reset();
-    m_instance.reset();
-    m_world.reset();
-    if (m_afterTheEnd)
-        m_afterTheEnd();
+    keepWhatLasts();
     kv::SystemLog::write(QStringLiteral("kvclient: ended without its X display"));
     KVStartupCheck::flushLog();
     std::fflush(stdout);

@@ -68,6 +68,13 @@ public:
     // What main does once the client has ended (a road's home removed), done by the client
     // itself where it ends without its X display and main never gets back.
     void setAfterTheEnd(std::function<void()> work) { m_afterTheEnd = std::move(work); }
+    // Once the event loop has ended with `code`: when it ended through quit(), what the client
+    // keeps is written (the box, the settings, the queued stores, the road's home removed, the
+    // log's last lines) and the process ends at once with `code`, without tearing down the
+    // windows, the page's web engine (whose profile keeps nothing on disk) and the toolkit,
+    // which hold nothing to keep and took most of a quit's time. Returns, doing nothing, when
+    // the loop ended some other way, for the destructors to end the client as before.
+    void endAfterTheQuit(int code);
 
     MainFlutterWindow *mainWindow() const { return m_mainWindow; }
     // The tray icon standing for the dock tile; null where the desktop offers no tray.
@@ -115,6 +122,8 @@ private:
     // still work. Never returns.
     [[noreturn]] void endWithoutTheDisplay();
     [[noreturn]] void finishWithoutTheDisplay();
+    // Writes what the client keeps before the process ends without its destructors.
+    void keepWhatLasts();
 
     AppDelegate m_delegate;
     std::unique_ptr<kv::DockTrayIcon> m_dock;

@@ -72,6 +72,9 @@ public:
         virtual void startTransmitModule(PortBlock completion);
         virtual void destoryTransmitModule(ComplateBlock completion);
         virtual bool transmitModuleIsStart();
+        // The transfer manager hears the service's pushes from here (see KVNetWorkTransmitManager).
+        virtual void taskPushesHeard(bool heard);
+        virtual void taskPushed();
     };
 
     // Failure texts of the sign-in.

@@ -34,3 +34,13 @@ bool KVDeviceServer::Services::transmitModuleIsStart()
 {
     return KVNetWorkTransmitManager::shareNetWorkTransmitManager()->transmitModuleIsStart();
 }
+
+void KVDeviceServer::Services::taskPushesHeard(bool heard)
+{
+    KVNetWorkTransmitManager::shareNetWorkTransmitManager()->setTaskPushesHeard(heard);
+}
+
+void KVDeviceServer::Services::taskPushed()
+{
+    KVNetWorkTransmitManager::shareNetWorkTransmitManager()->taskPushed();
+}

@@ -157,6 +157,7 @@ void KVDeviceServer::deconnectWebsocket()
     // Dropped first: the close reports at once, and reports of a dropped connection are not
     // heard, so a late close can never replace the live connection.
     m_socket = nullptr;
+    services().taskPushesHeard(false);
     webSocket->close();
     webSocket->deleteLater();
 }
@@ -184,6 +185,7 @@ void KVDeviceServer::checkSocketState()
         return;
     }
     sendMsg(identityMessage());
+    services().taskPushesHeard(true);
 }
 
 void KVDeviceServer::webSocketDidOpen(QWebSocket *webSocket)
@@ -194,6 +196,8 @@ void KVDeviceServer::webSocketDidOpen(QWebSocket *webSocket)
     switch (webSocket->state()) {
     case QAbstractSocket::ConnectedState:
         sendMsg(identityMessage());
+        // The service tells this client of its tasks' changes from here on.
+        services().taskPushesHeard(true);
         break;
     case QAbstractSocket::ConnectingState:
     case QAbstractSocket::HostLookupState:
@@ -259,6 +263,8 @@ void KVDeviceServer::webSocketDidReceiveMessage(QWebSocket *webSocket, const QSt
     }
     if (code != 0)
         return;
+    // A task changed, or tasks came or went: the transfer manager looks whether one runs now.
+    services().taskPushed();
     const std::shared_ptr<ScriptHost> host = pageScriptHost();
     if (object.contains(QStringLiteral("data")) && host) {
         if (host->showsBoxPage()) {
@@ -397,6 +403,7 @@ void KVDeviceServer::webSocketDidFailWithError(QWebSocket *webSocket, const QStr
     if (webSocket != m_socket)
         return;
     kv::SystemLog::write(QStringLiteral("WebSocket didFailWithError ") + error);
+    services().taskPushesHeard(false);
     reConnect();
 }
 
@@ -404,5 +411,6 @@ void KVDeviceServer::webSocketDidClose(QWebSocket *webSocket)
 {
     if (webSocket != m_socket)
         return;
+    services().taskPushesHeard(false);
     reConnect();
 }

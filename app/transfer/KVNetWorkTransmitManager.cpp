@@ -577,7 +577,28 @@ void KVNetWorkTransmitManager::taskListArrived(const KVResponseInfoPtr &response
     // An open video window holds the computer awake for itself.
     if (!KVFunctionTools::shareFunctionTools()->movieWindowController())
         KVFunctionTools::destoryComputerKeepWakeAssertionID();
-    afterPoll(kPollIdleDelay);
+    // Nothing runs: the service's pushes say when that changes, where they are heard. A poll
+    // already armed by a push meanwhile stays.
+    if (!m_taskPushesHeard)
+        afterPoll(kPollIdleDelay);
+}
+
+void KVNetWorkTransmitManager::setTaskPushesHeard(bool heard)
+{
+    if (m_taskPushesHeard == heard)
+        return;
+    m_taskPushesHeard = heard;
+    // Heard again: the tasks may have changed unheard meanwhile. No longer heard: the idle
+    // poll takes over.
+    if (m_transmitModuleIsStart && !m_pollTimer.isScheduled())
+        afterPoll(heard ? 0ms : kPollIdleDelay);
+}
+
+void KVNetWorkTransmitManager::taskPushed()
+{
+    if (!m_transmitModuleIsStart || m_hasRunningUploadDownloadTask || m_pollTimer.isScheduled())
+        return;
+    afterPoll(0ms);
 }
 
 // ---- Inserting tasks ------------------------------------------------------------------------

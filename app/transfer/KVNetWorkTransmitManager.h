@@ -121,6 +121,14 @@ public:
     // ---- The pipe watch and the poll.
     void checkTransmitPipe();
     void refreshUploadDownloadTaskSpeed();
+    // Whether the service's WebSocket tells this client of every change of its tasks (it is
+    // connected and has heard who the client is). While it does, a poll that finds no task
+    // running asks again only once a task changes (taskPushed()), rather than every few seconds
+    // of an idle client; without it, the idle poll goes on as before.
+    void setTaskPushesHeard(bool heard);
+    // The service said a task changed, or tasks came or went: while none was seen running, the
+    // list is asked for at once (one that runs is polled every second anyway).
+    void taskPushed();
     // Pauses the pipe watch (disconnecting a connected service) and resumes it.
     void stopUploadDownloadTaskDispatchQueue();
     void startUploadDownloadTaskDispatchQueue();
@@ -192,6 +200,7 @@ private:
     bool m_hasRunningUploadDownloadTask = false;
     bool m_inControlTask = false;
     bool m_stopTaskDispatchQueue = false;
+    bool m_taskPushesHeard = false;
     QString m_dbPath;
 
     kv::TimerHandle m_pipeTimer;

@@ -378,6 +378,65 @@ TEST_F(TransmitManager, AnHourOnTheClockNeverHoldsMoreThanOneCheckAndOnePoll)
     EXPECT_GT(service.bodies(QStringLiteral("init")).size(), 10);
 }
 
+// While the service's WebSocket tells the client of every change of its tasks, an idle client
+// asks the service for its list only when told something changed: an hour with nothing running
+// costs no poll at all (the idle poll asked every 6 s), a push brings one poll at once, a task
+// seen running is polled every second until it ends, and pushes no longer heard bring the idle
+// poll back.
+TEST_F(TransmitManager, AnIdleHourWhileThePushesAreHeardAsksTheListOnlyWhenTold)
+{
+    service.setRows(QJsonArray{row(1, 1)});
+    startConnected();
+    manager->setTaskPushesHeard(true);
+    // The idle poll armed before the pushes were heard asks once more, and then no more.
+    clock.advance(6000ms);
+    ASSERT_TRUE(heard(QStringLiteral("get_list"), 2));
+    kv::test::drainEvents();
+    const auto polls = [&] { return service.bodies(QStringLiteral("get_list")).size(); };
+    const auto hour = [&] {
+        for (int second = 0; second < 3600; ++second) {
+            clock.advance(1000ms);
+            if (second % 6 == 0) // the pipe watch's answers, which re-arm it
+                kv::test::drainEvents();
+        }
+        kv::test::drainEvents();
+    };
+    const qsizetype before = polls();
+    hour();
+    EXPECT_EQ(polls(), before) << "an idle hour polled while the service's pushes were heard";
+    EXPECT_FALSE(manager->pollIsPending());
+
+    // A push: one poll at once; it finds a task running, so one a second until none runs.
+    service.setRows(QJsonArray{row(1, 0)});
+    manager->taskPushed();
+    EXPECT_TRUE(manager->pollIsPending());
+    clock.advance(0ms);
+    ASSERT_TRUE(heard(QStringLiteral("get_list"), int(before) + 1));
+    ASSERT_TRUE(waitUntil([&] { return manager->hasRunningUploadDownloadTask(); }));
+    manager->taskPushed(); // rows of a running task ask nothing more
+    kv::test::drainEvents();
+    EXPECT_EQ(polls(), before + 1);
+    clock.advance(1000ms);
+    ASSERT_TRUE(heard(QStringLiteral("get_list"), int(before) + 2));
+    service.setRows(QJsonArray{row(1, 2)});
+    ASSERT_TRUE(waitUntil([&] { return manager->pollIsPending(); }));
+    clock.advance(1000ms);
+    ASSERT_TRUE(heard(QStringLiteral("get_list"), int(before) + 3));
+    ASSERT_TRUE(waitUntil([&] { return !manager->hasRunningUploadDownloadTask(); }));
+    kv::test::drainEvents();
+    hour();
+    EXPECT_EQ(polls(), before + 3);
+
+    // The pushes no longer heard: the idle poll every 6 s again.
+    manager->setTaskPushesHeard(false);
+    kv::test::drainEvents();
+    clock.advance(6000ms);
+    ASSERT_TRUE(heard(QStringLiteral("get_list"), int(before) + 4));
+    ASSERT_TRUE(waitUntil([&] { return manager->pollIsPending(); }));
+    clock.advance(6000ms);
+    ASSERT_TRUE(heard(QStringLiteral("get_list"), int(before) + 5));
+}
+
 TEST_F(TransmitManager, InsertingUploadsAndDownloads)
 {
     // Before the module runs: NO at once, nothing sent.

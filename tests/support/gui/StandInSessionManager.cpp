@@ -124,6 +124,10 @@ StandInSessionManager::StandInSessionManager()
             m_error = QStringLiteral("the session protocol could not be set up: ") + QString::fromLocal8Bit(error);
             return;
         }
+        // As a desktop's session manager does: a client whose connection breaks (one that ended
+        // without closing it, as a process may) is let go of, rather than ICE's default handler
+        // ending this whole process.
+        IceSetIOErrorHandler([](IceConn) {});
         initialized = true;
     }
     IceListenObj *listeners = nullptr;
