@@ -146,7 +146,6 @@ enum class Known {
     None,
     CutAtHead,       // a download whose box file shrank as the box began its answer fails 10320, never asked again
     ShortNameAtTheLimit, // a download of a file of a short name within 17 bytes of the limit on a path fails 10312
-    LinksForgotten,  // a done folder upload's row names the links it left no more once the service started again
     // A fault once known and since mended is no value here: it fails every world that meets it.
 };
 
@@ -155,8 +154,6 @@ const char *knownName(Known known)
     switch (known) {
     case Known::None: return "";
     case Known::CutAtHead: return "a download whose box file shrank as its answer began fails 10320";
-    case Known::LinksForgotten:
-        return "a done folder upload's row names the links it left no more once the service started again";
     case Known::ShortNameAtTheLimit:
         return "a download of a file of a short name within 17 bytes of the limit on a path fails 10312: its part's name "
                "cannot give up as much";
@@ -1999,8 +1996,7 @@ struct TrialWorld::Impl
             const QString said = named.value(text(path));
             if (said.isEmpty()) {
                 if (!harmed)
-                    fault(QStringLiteral("upload %1 is done, and its row names no link %2 it left: %3").arg(task.src, shown(path), compact(row)),
-                          task.harms.contains(Harm::Restarted) ? Known::LinksForgotten : Known::None);
+                    fault(QStringLiteral("upload %1 is done, and its row names no link %2 it left: %3").arg(task.src, shown(path), compact(row)));
                 continue;
             }
             if (task.slot != kTreeSlot + 3 || TrialFiles::lastName(path.left(path.lastIndexOf('/'))) != "links")

@@ -992,17 +992,16 @@ const Sequence kSequences[] = {
       {Act::Slow, 0, 0, 0}, {Act::Road, 6, 2, 2}, {Act::Folder, 1, 0, 0}, {Act::Second, 0, 2, 3},
       {Act::Delete, 0, 0, 0}, {Act::Kill, 2, 1, 0}, {Act::Download, 1, 0, 0}},
      10},
+    // A folder upload that left links and ended done, its service then killed (or quit): the row
+    // that comes back from the journal says done and names none of the links it left (found by
+    // the soak, seed 586417564; its links are now journaled with its row).
+    {"ADoneFolderUploadStillNamesItsLinksAfterAKill", {{Act::Tree, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Kill, 0, 0, 0}}, 1},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
 // fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up (a list
 // that may be empty).
 const std::vector<Sequence> kAwaitingMends = {
-    // A folder upload that left links and ended done, its service then killed (or quit): the row
-    // that comes back from the journal says done and names none of the links it left (found by
-    // the soak, seed 586417564).
-    {"ADoneFolderUploadStillNamesItsLinksAfterAKill", {{Act::Tree, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Kill, 0, 0, 0}}, 1, false,
-     "a done folder upload's row names the links it left no more once the service started again"},
     // A file of a short name at a path within 17 bytes of the limit (4,084 of 4,095 bytes in the
     // download folder) never downloads: its part's name, 17 bytes longer than the file's, gives
     // up all of the file's name and is still too long, and every Retry fails 10312 (found by the

@@ -6,6 +6,7 @@
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/engine/KVConnectImplementation.h"
 #include "sdk/reachability/DMIPAddressManager.h"
+#include "sim/box/SimBoxState.h"
 #include "tests/support/Requests.h"
 #include "tests/support/WorldFixture.h"
 
@@ -35,6 +36,10 @@ KVRequestInfo loginRequest(const QString &password = QStringLiteral("simadmin"))
 class AccountOperationsTest : public kv::test::WorldFixture
 {
 protected:
+    // Every sign-in tries the password through the box's slow digest; these cases sign in
+    // hundreds of times and check what the engine and the flag do, not the digest's cost.
+    kv::sim::SimBoxState::FewerRoundsForTests fewerRounds{1000};
+
     void SetUp() override
     {
         WorldFixture::SetUp();
