@@ -176,6 +176,11 @@ qint32 SimTransferLocalSources::copyFile(SimTransferTask &task, const Streams &s
         ::close(folder);
         return kWriteFailed;
     }
+    {
+        // Copied within the computer, a file goes from its first byte: nothing of it is held.
+        QMutexLocker locker(&m_taskMutex);
+        task.heldLearnt(0);
+    }
     qint32 code = 0;
     quint64 done = 0;
     QByteArray buffer(kLocalSourceChunkBytes, Qt::Uninitialized);
@@ -212,7 +217,7 @@ qint32 SimTransferLocalSources::copyFile(SimTransferTask &task, const Streams &s
         qWarning("transfer service: %s changed while it was read: %s", qUtf8Printable(localPath),
                  afresh ? "the upload fails" : "it is read once more from its first byte");
         QMutexLocker locker(&m_taskMutex);
-        task.completedBytes -= std::min<quint64>(task.completedBytes, done);
+        task.takeBack(done);
         code = kLocalFileChanged;
     }
     if (code == 0 && (!out.flush() || ::fsync(out.handle()) != 0))
@@ -233,7 +238,7 @@ qint32 SimTransferLocalSources::copyFile(SimTransferTask &task, const Streams &s
             ::close(placeIn);
         if (code == kLinkInTheWay) {
             QMutexLocker locker(&m_taskMutex);
-            task.completedBytes -= std::min<quint64>(task.completedBytes, done);
+            task.takeBack(done);
         }
     }
     out.close();

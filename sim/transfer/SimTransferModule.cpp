@@ -760,8 +760,8 @@ void SimTransferModule::finish(const TaskPtr &task, qint32 code, const KVPPCEven
         QMutexLocker locker(&m_mutex);
         const QVariantMap event{{QStringLiteral("taskFlag"), task->info.value(QStringLiteral("taskFlag"))},
                                 {QStringLiteral("status"), code == 0 ? 2 : 3},
-                                {QStringLiteral("total_progress"), task->totalBytes},
-                                {QStringLiteral("cur_progress"), task->completedBytes},
+                                {QStringLiteral("total_progress"), task->shownTotal()},
+                                {QStringLiteral("cur_progress"), task->shownCompleted()},
                                 {QStringLiteral("errorCode"), code}};
         locker.unlock();
         eventBlock(event);

@@ -165,7 +165,7 @@ void SimTransferModule::journalEntriesOf(const Task &task, std::vector<JournalEn
         entry.rank = SimTransferJournal::rankOf(true, failed, false);
         entry.state = failed ? QStringLiteral("failed") : userPaused ? QStringLiteral("paused") : QStringLiteral("cut");
         entry.errorCode = task.errorCode;
-        entry.completed = failed ? static_cast<qint64>(task.completedBytes) : 0;
+        entry.completed = failed ? static_cast<qint64>(task.shownCompleted()) : 0;
         entry.sent = task.sentFile;
         entry.sentSource = task.sentSource;
         entry.upToken = task.uploadToken;

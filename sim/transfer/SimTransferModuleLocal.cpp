@@ -123,6 +123,8 @@ qint32 SimTransferModule::upload(const TaskPtr &task)
     {
         // The walk counts everything again; what the box holds is counted as it is passed over.
         QMutexLocker locker(&m_mutex);
+        task->heldFloor = task->resume ? task->shownCompleted() : 0;
+        task->heldTotal = task->resume ? task->shownTotal() : 0;
         task->completedFiles = 0;
         task->completedBytes = 0;
         task->totalFiles = 0;
@@ -135,6 +137,15 @@ qint32 SimTransferModule::upload(const TaskPtr &task)
     const qint32 walked = isDir ? uploadFolder(task, streams, localPath, boxFolder)
                                 : uploadFile(task, streams, localPath, boxFolder);
     const qint32 code = isDir && walked == 0 ? itemsOutcome(task) : walked;
+    {
+        // Cut short before the run learnt what the box holds, the row stays where it was.
+        QMutexLocker locker(&m_mutex);
+        if (code != 0) {
+            task->completedBytes = task->shownCompleted();
+            task->totalBytes = task->shownTotal();
+        }
+        task->heldFloor = task->heldTotal = 0;
+    }
     m_localSources.releaseItem(*task, streams, localBytes, code == 0);
     return code;
 }
@@ -177,6 +188,9 @@ qint32 SimTransferModule::uploadFile(const TaskPtr &task, const LocalStreams &st
         QMutexLocker locker(&m_mutex);
         task->totalBytes += info->size;
         task->totalFiles += 1;
+        // A file's own upload knows its whole size now; a folder's grows with its walk.
+        if (!task->info.value(QStringLiteral("sourceFileIsDir")).toBool())
+            task->heldTotal = 0;
     }
 
     if (task->cancel)

@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -34,6 +35,23 @@ struct SimTransferTask
     qint32 errorCode = 0;
     quint64 totalBytes = 0;
     quint64 completedBytes = 0;
+    // What an upload taken up again showed as it stopped. Its run counts every byte again, those
+    // the box already holds once the file's first bytes are read past them, and its row shows no
+    // less meanwhile: the floor falls only to what the box is learnt to hold, or as the run takes
+    // bytes back to send them again, and is gone once the run has walked its files.
+    quint64 heldFloor = 0;
+    quint64 heldTotal = 0;
+    quint64 shownCompleted() const { return std::max(completedBytes, heldFloor); }
+    quint64 shownTotal() const { return std::max(totalBytes, heldTotal); }
+    // The run's own count learnt: what this run counted, and `held` more the box keeps of the
+    // file it sends now.
+    void heldLearnt(quint64 held) { heldFloor = std::min(heldFloor, completedBytes + held); }
+    // Bytes this run counted and sends again: the row may show less than where it stopped.
+    void takeBack(quint64 bytes)
+    {
+        completedBytes -= std::min(completedBytes, bytes);
+        heldFloor = std::min(heldFloor, completedBytes);
+    }
     qint32 totalFiles = 0;
     qint32 completedFiles = 0;
     QVariantList errList;

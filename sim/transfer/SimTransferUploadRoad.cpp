@@ -180,6 +180,7 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
     {
         // Written down before a byte goes, so that a later run knows what the box's bytes are of.
         QMutexLocker locker(m_ties.mutex);
+        task->heldLearnt(static_cast<quint64>(offset));
         if (task->sentFile != boxTarget || task->sentSource != stamp) {
             task->sentFile = boxTarget;
             task->sentSource = stamp;
@@ -196,7 +197,7 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
         qWarning("transfer service: %s changed while it was read for its upload to %s: %s", qUtf8Printable(localPath),
                  qUtf8Printable(boxTarget), afresh ? "the upload fails" : "it is sent once more from its first byte");
         QMutexLocker locker(m_ties.mutex);
-        task->completedBytes -= std::min(task->completedBytes, static_cast<quint64>(counted));
+        task->takeBack(static_cast<quint64>(counted));
         return true;
     };
     // The digest of the local file as it is read, from its first byte; the box puts the file in
@@ -228,7 +229,7 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
     // Takes back what this run counted as sent: the file goes again from its first byte.
     const auto uncount = [&] {
         QMutexLocker locker(m_ties.mutex);
-        task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(total));
+        task->takeBack(static_cast<quint64>(total));
     };
 
     qint32 sourceCode = 0;
@@ -254,7 +255,7 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
                  qUtf8Printable(localPath), qUtf8Printable(boxTarget), static_cast<long long>(kept),
                  static_cast<long long>(total));
         QMutexLocker locker(m_ties.mutex);
-        task->completedBytes -= std::min<quint64>(task->completedBytes, static_cast<quint64>(runBytes - kept));
+        task->takeBack(static_cast<quint64>(runBytes - kept));
         return kBoxFull;
     };
     if (left > 0) {
@@ -330,7 +331,7 @@ qint32 SimTransferUploadRoad::roadUploadFile(const SimTransferTaskPtr &task, con
     if (outcome == SimBoxRoad::Outcome::Refused && road.status() == 423) {
         // The box still writes the bytes of this upload's try cut off before this one.
         QMutexLocker locker(m_ties.mutex);
-        task->completedBytes -= std::min(task->completedBytes, static_cast<quint64>(runBytes));
+        task->takeBack(static_cast<quint64>(runBytes));
         return kPartialHeld;
     }
     if (outcome != SimBoxRoad::Outcome::Done)

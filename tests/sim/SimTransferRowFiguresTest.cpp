@@ -1,10 +1,11 @@
 // What a row's figures say of its bytes: its speed counts only the bytes its run carries, never
 // those an earlier run left, a failed row shows how far it came after a restart as before, and a
-// download taken up again never shows less than where it stopped.
+// transfer taken up again never shows less than where it stopped.
 
 #include "tests/sim/SimTransferSourceFixture.h"
 
 #include "sim/transfer/SimTransferDownloadRoad.h"
+#include "tests/support/SettledFile.h"
 
 #include <QScopeGuard>
 #include <QThread>
@@ -213,6 +214,93 @@ TEST_F(SimTransferRowFiguresTest, ADownloadTakenUpNeverShowsLessThanWhereItStopp
         }
         EXPECT_EQ(seen.back(), c.folder ? small.size() + big.size() : big.size());
         service->module.destroyHttpServer();
+    }
+}
+
+// An upload stopped part way and taken up again counts its bytes again in its next run, reading
+// past what the box holds of it, but its row never shows less than that meanwhile: neither while
+// those reads go (held part way), nor after. Stopped and started in the same life, and failed and
+// started in the next one.
+TEST_F(SimTransferRowFiguresTest, AnUploadTakenUpNeverShowsLessThanTheBoxHoldsOfIt)
+{
+    constexpr qint64 kAt = 4 * 1024 * 1024;
+    constexpr qint64 kSkipHeldAt = 512 * 1024; // a few of the reads that pass over the box's bytes
+    constexpr qint64 kSize = 8 * 1024 * 1024 + 7;
+    // Whether a stream of the file has been read as far as `at`, where it waits.
+    const auto readTo = [](qint64 at) {
+        QMutexLocker locker(&disk().mutex);
+        for (const auto &[content, position] : std::as_const(disk().open))
+            if (position >= at)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(QDir().mkpath(boxFile(QStringLiteral("in"))));
+    for (const bool nextLife : {false, true}) {
+        SCOPED_TRACE(nextLife ? "failed, started in the next life" : "stopped, started in the same life");
+        const QString file = home() + (nextLife ? QStringLiteral("/b.bin") : QStringLiteral("/a.bin"));
+        write(file, pattern(kSize, nextLife ? 11 : 7));
+        // A file whose versions can be told apart, so its next run goes on from the box's bytes.
+        ASSERT_TRUE(kv::test::waitSettled(file));
+        const auto letGo = qScopeGuard([&] { hold(file, -1); });
+        auto life1 = life();
+        life1->call("init", initBody());
+        hold(file, kAt);
+        const int id = life1->add(1, file, QStringLiteral("/in"));
+        ASSERT_GT(id, 0);
+        const auto boxHolds = [&] {
+            const QStringList partials = boxPartials();
+            return partials.size() == 1 ? QFileInfo(partials.first()).size() : qint64(-1);
+        };
+        ASSERT_TRUE(kv::test::waitUntil([&] { return completed(*life1, id) >= kAt && boxHolds() > 2 * kSkipHeldAt; }));
+        if (!nextLife)
+            life1->stop(id);
+        // The read held at the stop fails, so the run sends no more (and fails, unstopped).
+        hold(file, -1, kAt);
+        const int ended = nextLife ? 4 : 2;
+        ASSERT_TRUE(kv::test::waitUntil([&] { return life1->row(id).value(QStringLiteral("status")).toInt() == ended; }));
+        ASSERT_TRUE(kv::test::waitUntil(streamsClosed));
+        // What the box holds once the last bytes on their way have reached it.
+        qint64 held = -1;
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            const qint64 now = boxHolds();
+            const bool still = now > 0 && now == held;
+            held = now;
+            QThread::msleep(200);
+            return still;
+        }));
+        std::unique_ptr<ServiceLife> life2;
+        if (nextLife) {
+            life1->module.destroyHttpServer();
+            life1.reset();
+            life2 = life();
+            life2->call("init", initBody());
+        }
+        ServiceLife &service = nextLife ? *life2 : *life1;
+        ASSERT_GE(completed(service, id), held);
+        // Taken up again, its reads wait part way through what the box holds.
+        hold(file, kSkipHeldAt);
+        if (nextLife)
+            service.start(id);
+        else
+            ASSERT_NO_FATAL_FAILURE(startAgain(service, id));
+        ASSERT_TRUE(kv::test::waitUntil([&] { return readTo(kSkipHeldAt); }));
+        for (int look = 0; look < 3; ++look) {
+            const QJsonObject row = service.row(id);
+            EXPECT_GE(row.value(QStringLiteral("completed_size")).toInteger(), held) << "look " << look;
+            EXPECT_EQ(row.value(QStringLiteral("total_size")).toInteger(), kSize) << "look " << look;
+            QThread::msleep(50);
+        }
+        hold(file, -1);
+        qint64 least = held;
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            const QJsonObject row = service.row(id);
+            least = std::min<qint64>(least, row.value(QStringLiteral("completed_size")).toInteger());
+            return row.value(QStringLiteral("status")).toInt() == 3;
+        }, 30000));
+        EXPECT_GE(least, held);
+        EXPECT_EQ(completed(service, id), kSize);
+        if (!nextLife)
+            life1->module.destroyHttpServer();
     }
 }
 
