@@ -182,6 +182,7 @@ enum class Harm {
     BoxRestarted,  // the box quit and started again while it ran
     SourceUnreadable, // a file of an upload's source made mode 000
     BoxMoved,      // the box's storage moved, a link left at its name, while it ran
+    RoadStall,     // its connection stopped part way, silent while it stayed open
 };
 
 // The codes a row may fail with for what was done to it: each names its cause in words.
@@ -243,6 +244,10 @@ QSet<int> codesOf(Harm harm, bool upload)
     case Harm::BoxMoved:
         // A request between the storage's move and the link at its name finds no storage there.
         return upload ? QSet<int>{C::kBoxRefused, C::kRoadFailed} : QSet<int>{C::kNoSuchFile, C::kSourceGone, C::kRoadFailed};
+    case Harm::RoadStall:
+        // Its run moves nothing: the service's stall span fails it, or the road's own patience.
+        // Only the task whose connection stopped: the others move meanwhile.
+        return {C::kStalled, C::kRoadFailed};
     }
     return {};
 }
@@ -416,7 +421,7 @@ struct Course
         case Act::Slow: slowness = a % 3; break;
         case Act::Settle: replayAt = -1; break;
         case Act::Road:
-            if (RoadFault(a % 8) == RoadFault::Replay)
+            if (RoadFault(a % kRoadFaults) == RoadFault::Replay)
                 replayAt = at;
             break;
         default: break;
@@ -429,7 +434,7 @@ struct Course
     {
         return replayAt >= 0
                && (next.act == Act::Delete
-                   || (next.act == Act::Road && RoadFault(std::abs(next.a) % 8) == RoadFault::Replay));
+                   || (next.act == Act::Road && RoadFault(std::abs(next.a) % kRoadFaults) == RoadFault::Replay));
     }
 };
 
@@ -469,15 +474,15 @@ std::vector<Action> followOf(const Action &action, const Course &course)
         return {};
     const int place = std::abs(action.b) % TrialRoad::kPlaceCount;
     std::vector<Action> follow;
-    switch (RoadFault(std::abs(action.a) % 8)) {
+    switch (RoadFault(std::abs(action.a) % kRoadFaults)) {
     case RoadFault::FlipToBox:
     case RoadFault::CutToBox:
     case RoadFault::FlipFromBox:
     case RoadFault::CutFromBox: {
         if (place < kFirstLatePlace)
             return {};
-        const bool toBox = RoadFault(std::abs(action.a) % 8) == RoadFault::FlipToBox
-                           || RoadFault(std::abs(action.a) % 8) == RoadFault::CutToBox;
+        const bool toBox = RoadFault(std::abs(action.a) % kRoadFaults) == RoadFault::FlipToBox
+                           || RoadFault(std::abs(action.a) % kRoadFaults) == RoadFault::CutToBox;
         const int file = toBox ? 2 : kTakenUpFile;
         if (course.written.contains(file))
             follow.push_back(rewritten(file, kLargest));
@@ -493,7 +498,7 @@ std::vector<Action> followOf(const Action &action, const Course &course)
         return follow;
     case RoadFault::DropRequestField:
     case RoadFault::DropAnswerField: {
-        const bool request = RoadFault(std::abs(action.a) % 8) == RoadFault::DropRequestField;
+        const bool request = RoadFault(std::abs(action.a) % kRoadFaults) == RoadFault::DropRequestField;
         const QByteArray field = request ? TrialRoad::kRequestFields.at(place % TrialRoad::kRequestFields.size())
                                          : TrialRoad::kAnswerFields.at(place % TrialRoad::kAnswerFields.size());
         if (request ? field != "Range" && field != "If-Range" : field != "Content-Range")
@@ -2261,7 +2266,8 @@ struct TrialWorld::Impl
                                                  "its source written", "its source gone", "its folder full",
                                                  "its folder read-only", "its folder gone", "the box full", "a restart",
                                                  "requests sent again", "its box file changed while it was stopped",
-                                                 "a restart of the box", "its source unreadable", "the box's storage moved"};
+                                                 "a restart of the box", "its source unreadable", "the box's storage moved",
+                                                 "its connection stopped"};
         for (const Harm harm : task.harms)
             done.append(QLatin1String(kHarmNames[int(harm)]));
         done.sort();
@@ -2440,6 +2446,7 @@ struct TrialWorld::Impl
             case RoadFault::CutFromBox: done = Harm::RoadCut; break;
             case RoadFault::HoldConnect: done = Harm::RoadHold; break;
             case RoadFault::Replay: done = Harm::RoadReplay; break;
+            case RoadFault::Stall: done = Harm::RoadStall; break;
             }
             // Only the tasks whose request the connection carried met it; a harm of no one
             // connection (connects held), or of a request no task names, any task may have met.
@@ -2622,7 +2629,7 @@ struct TrialWorld::Impl
             break;
         }
         case Act::Road:
-            stepArms.back() = road->arm(RoadFault(a % 8), b, c % 3 + 1);
+            stepArms.back() = road->arm(RoadFault(a % kRoadFaults), b, c % 3 + 1);
             break;
         case Act::Second:
             secondClient(a % 2 == 0, b, kLives[c % 4]);

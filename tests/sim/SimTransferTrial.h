@@ -96,7 +96,15 @@ enum class RoadFault {
     CutFromBox,       // what comes from the box cut off there
     HoldConnect,      // the road takes no connection for (b+1)*150 ms, its queue full
     Replay,           // the requests of the next upload are sent to the box once more, (b+1)*300 ms after it landed
+    // Played by rows only, never drawn (a case of it lasts the service's stall span, 5 s, and more):
+    // the next connection that carries place b from the box stops there, silent both ways while
+    // it stays open; from the arm until it is let go every connection is carried at
+    // TrialRoad::kPaceBesideAStall, so the transfers beside it are still under way, and moving,
+    // when its run is judged stalled.
+    Stall,
 };
+// The faults a step may name; the trial draws all but the last, Stall (stepKinds() draws 8).
+constexpr int kRoadFaults = 9;
 
 struct Action
 {

@@ -134,6 +134,7 @@ void TrialRoad::clear()
     m_left = 0;
     m_holdUntilMs = 0;
     m_slowUs = 0;
+    ++m_stallRelease;
 }
 
 void TrialRoad::setSlow(int microsecondsPerChunk)
@@ -146,7 +147,7 @@ bool TrialRoad::armed() const
 {
     QMutexLocker locker(&m_mutex);
     return m_left > 0 || m_holdUntilMs > QDateTime::currentMSecsSinceEpoch() || m_slowUs > 0 || m_replayArmed
-           || m_replayAtMs > 0;
+           || m_replayAtMs > 0 || m_stalled.load() > 0;
 }
 
 bool TrialRoad::placeArmed() const
@@ -386,6 +387,7 @@ void TrialRoad::carry(int client, Planned harm)
     QByteArray pending[2];
     char buffer[16 * 1024];
     bool cut = false;
+    bool stalled = false;
     // A request of the upload whose requests are kept for a replay, as it went to the box; and
     // whether it was the last word (the one with the digest) and the box put the file in place.
     bool keeping = false;
@@ -395,12 +397,12 @@ void TrialRoad::carry(int client, Planned harm)
     QByteArray kept;
     // The first line of the request it carries (one request a connection), as it was sent.
     QByteArray requestLine;
-    while ((open[0] || open[1]) && !m_stop && !cut) {
+    while ((open[0] || open[1]) && !m_stop && !cut && !stalled) {
         ends[0].fd = open[0] ? client : -1;
         ends[1].fd = open[1] ? box : -1;
         if (::poll(ends, 2, 20) <= 0)
             continue;
-        for (int side = 0; side < 2 && !cut; ++side) {
+        for (int side = 0; side < 2 && !cut && !stalled; ++side) {
             if (!open[side] || !(ends[side].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             const int from = side == 0 ? client : box;
@@ -452,16 +454,22 @@ void TrialRoad::carry(int client, Planned harm)
                 pending[side].clear();
             }
             int slow = 0;
+            bool paced = m_stalled.load() > 0;
             {
                 QMutexLocker locker(&m_mutex);
                 slow = m_slowUs;
+                paced = paced || (m_left > 0 && m_fault == RoadFault::Stall);
             }
             if (slow > 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(slow));
+            if (paced)
+                std::this_thread::sleep_for(std::chrono::microseconds(bytes.size() * 1000000 / kPaceBesideAStall));
             const bool toBox = side == 0;
             const bool harmed = harm.fault
                                 && ((toBox && (*harm.fault == RoadFault::FlipToBox || *harm.fault == RoadFault::CutToBox))
-                                    || (!toBox && (*harm.fault == RoadFault::FlipFromBox || *harm.fault == RoadFault::CutFromBox)));
+                                    || (!toBox
+                                        && (*harm.fault == RoadFault::FlipFromBox || *harm.fault == RoadFault::CutFromBox
+                                            || *harm.fault == RoadFault::Stall)));
             if (harmed && passed[side] <= harm.at && harm.at < passed[side] + bytes.size() && spend(harm)) {
                 const qint64 at = harm.at - passed[side];
                 if (*harm.fault == RoadFault::FlipToBox || *harm.fault == RoadFault::FlipFromBox) {
@@ -489,6 +497,13 @@ void TrialRoad::carry(int client, Planned harm)
                                                request.isEmpty() || request.contains('\n') ? QString() : QStringLiteral(" (%1)").arg(QString::fromLatin1(request)),
                                                inLine ? QStringLiteral(", in its request line") : QString()),
                          {}, boxPathOf(requestLine));
+                } else if (*harm.fault == RoadFault::Stall) {
+                    // The bytes up to its place go, then nothing.
+                    bytes.truncate(at);
+                    stalled = true;
+                    ++m_stalled;
+                    note(*harm.fault, QStringLiteral("stalled a connection at byte %1 from the box").arg(harm.at), {},
+                         boxPathOf(requestLine));
                 } else {
                     bytes.truncate(at);
                     cut = true;
@@ -502,6 +517,10 @@ void TrialRoad::carry(int client, Planned harm)
             if (!writeAll(to, bytes.constData(), bytes.size()))
                 open[0] = open[1] = false;
         }
+    }
+    if (stalled) {
+        holdStalled(client);
+        --m_stalled;
     }
     if (cut) {
         // Both ways end at once, as a road that breaks.
@@ -529,6 +548,20 @@ void TrialRoad::carry(int client, Planned harm)
                 m_replayAtMs = QDateTime::currentMSecsSinceEpoch() + m_replayDelayMs;
             }
         }
+    }
+}
+
+void TrialRoad::holdStalled(int client)
+{
+    const int release = m_stallRelease.load();
+    const qint64 until = QDateTime::currentMSecsSinceEpoch() + kLongestStallMs;
+    char buffer[4096];
+    while (!m_stop && m_stallRelease.load() == release && QDateTime::currentMSecsSinceEpoch() < until) {
+        pollfd end{client, POLLIN, 0};
+        if (::poll(&end, 1, 20) <= 0)
+            continue;
+        if (::recv(client, buffer, sizeof buffer, 0) <= 0)
+            return; // the service gave it up
     }
 }
 

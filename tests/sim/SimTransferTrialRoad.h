@@ -31,6 +31,13 @@ public:
     // and in the body of a small, a middling and a large file, up to its last byte.
     static constexpr qint64 kPlaces[] = {5, 300, 37 * 1024 + 5, 300 * 1024 + 5, 1024 * 1024 + 5, 3 * 1024 * 1024 + 10};
     static constexpr int kPlaceCount = 6;
+    // From a stall's arm until no connection is stalled, every connection is carried at this
+    // pace (bytes a second): a transfer of a few MiB begun with the one that stalls is still
+    // under way when the stalled run's span is judged, and moves hundreds of times the
+    // service's floor meanwhile.
+    static constexpr qint64 kPaceBesideAStall = 128 * 1024;
+    // A stalled connection the service never gives up is let go this long after it stopped.
+    static constexpr qint64 kLongestStallMs = 30000;
 
     // A harm it did.
     struct Harm
@@ -59,11 +66,12 @@ public:
     // road that delivers them twice (a replay armed anew before then drops them). Returns the arm's number,
     // by which played() tells whether it did its harm.
     int arm(RoadFault fault, int place, int times);
-    // No harm armed, no hold, no slowness.
+    // No harm armed, no hold, no slowness; a stalled connection is let go (closed).
     void clear();
     // Each chunk carried waits this long first (0: not slow).
     void setSlow(int microsecondsPerChunk);
-    // Whether a harm is armed for connections to come, or held connects still hold, or it is slow.
+    // Whether a harm is armed for connections to come, or held connects still hold, or a
+    // connection is stalled, or it is slow.
     bool armed() const;
     // Whether a drop, a flip or a cut still waits for connections that reach it.
     bool placeArmed() const;
@@ -125,12 +133,17 @@ private:
     // `requestLine`: the line of the request the connection carries (its head's own going to the box).
     QByteArray meddle(QByteArray head, bool toBox, const QByteArray &requestLine);
     void carry(int client, Planned planned);
+    // Keeps a stalled connection open and silent until its client closes it, the road is cleared
+    // or ends, or kLongestStallMs pass; what the client sends meanwhile goes nowhere.
+    void holdStalled(int client);
 
     const quint16 m_boxPort;
     int m_listener = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_carrying{0};
+    std::atomic<int> m_stalled{0};     // connections stalled now
+    std::atomic<int> m_stallRelease{0}; // raised by clear(): every stalled connection is let go
     std::thread m_accepting;
     std::list<Carried> m_carried; // only the accepting thread (and the destructor) touch it
     int m_filler = -1;

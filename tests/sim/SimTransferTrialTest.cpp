@@ -378,7 +378,7 @@ const char *waitingHarm(const Action &action)
     if (action.act != Act::Road)
         return nullptr;
     const int place = std::abs(action.b) % TrialRoad::kPlaceCount;
-    switch (RoadFault(std::abs(action.a) % 8)) {
+    switch (RoadFault(std::abs(action.a) % kv::test::trial::kRoadFaults)) {
     case RoadFault::FlipToBox:
     case RoadFault::FlipFromBox:
     case RoadFault::CutToBox:
@@ -623,6 +623,12 @@ TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
             std::cout << "play " << play + 1 << ":\n" << story.toStdString() << std::endl;
         if (!story.contains(QStringLiteral("no read of it reached its middle")))
             ++metTheRead;
+        // A row that stalls a connection has played nothing of it unless a connection stalled.
+        const bool stalls = std::any_of(GetParam().actions.cbegin(), GetParam().actions.cend(), [](const Action &action) {
+            return action.act == Act::Road
+                   && std::abs(action.a) % kv::test::trial::kRoadFaults == int(kv::test::trial::RoadFault::Stall);
+        });
+        EXPECT_TRUE(!stalls || story.contains(QStringLiteral("stalled a connection"))) << "play " << play + 1 << ": no connection stalled";
     }
     if (writesMidRead) {
         EXPECT_GT(metTheRead, 0) << "in none of " << plays << " plays did the write meet the upload's read";
@@ -996,6 +1002,16 @@ const Sequence kSequences[] = {
     // that comes back from the journal says done and names none of the links it left (found by
     // the soak, seed 586417564; its links are now journaled with its row).
     {"ADoneFolderUploadStillNamesItsLinksAfterAKill", {{Act::Tree, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Kill, 0, 0, 0}}, 1},
+    // A stall fails only the run that moves nothing: the download of /other/x.bin stops at
+    // 300 KiB + 5 on its connection and fails once the service's stall span has passed, while the
+    // download of /src/x.bin, added 400 ms after it (the road paced from the arm, so before the
+    // stall) and moving at 128 KiB/s on a connection of its own, goes on and lands. A stall rule
+    // that failed every run as one stalled fails it too, which only an excuse of the stall for
+    // every task in the world would let pass.
+    {"AStalledConnectionFailsOnlyItsOwnRun",
+     {{Act::Road, int(kv::test::trial::RoadFault::Stall), 3, 0}, {Act::Download, 1, 0, 0}, {Act::Wait, 3, 0, 0},
+      {Act::Download, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
+     2},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
