@@ -291,6 +291,9 @@ struct Task
     QSet<Harm> partHarms;
     qint64 movedAtMs = 0; // when its bytes last moved, or it began
     int folderEpoch = 0;  // the download folder's removals and renamings away when it began
+    // A folder's download: what stood in the download folder as it was added, none of which it
+    // may join (it lands beside such a folder as the first free "name(1)").
+    QStringList standingAtAdd;
     qint64 lastDone = -1;
     int toldFailure = 0; // the failure's code the story last told of it
     QString key() const { return QString(QChar(upload ? u'u' : u'd')) + src + u'>' + des; }
@@ -643,6 +646,8 @@ struct TrialWorld::Impl
     int folderEpoch = 0;      // how many times the user removed it or renamed it away
     int slowness = 0;
     int folderDownloads = 0; // downloads of the folder /src/sub added, in all lives and clients
+    bool folderLinked = false; // the download folder was a link once (Act::Folder 6)
+    QSet<QString> partsToldUnderTheLink; // said once each
     bool strict = false;
     QString awaited; // a known fault that fails the world all the same
     quint32 nextSeed = 1;
@@ -1064,10 +1069,12 @@ struct TrialWorld::Impl
             // Moved elsewhere on its disk and a link left at its name, as a user moves a
             // "~/Downloads": what stands at its name is the same folder, through the link.
             if (::rename(down().constData(), linkedAway().constData()) == 0) {
-                if (::symlink("moved", down().constData()) == 0)
+                if (::symlink("moved", down().constData()) == 0) {
                     folder = FolderState::Linked;
-                else
+                    folderLinked = true;
+                } else {
                     ::rename(linkedAway().constData(), down().constData());
+                }
             }
             break;
         case 7:
@@ -1380,6 +1387,8 @@ struct TrialWorld::Impl
         task.des = upload ? QStringLiteral("/in") : text(down());
         if (!upload && slot == 3)
             ++folderDownloads;
+        if (!upload && task.folderTask)
+            task.standingAtAdd = QDir(text(down())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         const auto ids = addAll(upload, {QJsonObject{{QStringLiteral("path"), task.src}, {QStringLiteral("is_dir"), task.folderTask ? 1 : 0}}},
                                 isSecond);
         if (!ids)
@@ -2035,6 +2044,14 @@ struct TrialWorld::Impl
             return;
         }
         const QList<Item> items = itemsOf(task);
+        // A folder that stood at its name as it was added is the user's (or another download's):
+        // joined, its files would land among theirs without a word. Unless the user removed or
+        // renamed the download folder since, when what stands there now is another folder.
+        if (task.folderTask && !name.isEmpty() && task.folderEpoch == folderEpoch && task.standingAtAdd.contains(name))
+            fault(QStringLiteral("task %1, a folder's download, landed in %2, which stood in the download folder as it was "
+                                 "added: joined, not beside it as its first free name(1)")
+                      .arg(task.id)
+                      .arg(name));
         // A folder lands in a folder of its own, beside what was there: the row names it.
         const QByteArray landing = (folder == FolderState::Away ? away() : down()) + '/'
                                    + (task.folderTask && name.isEmpty() ? TrialFiles::lastName(box() + QFile::encodeName(task.src))
@@ -2585,8 +2602,29 @@ struct TrialWorld::Impl
         checkRows(rows, false);
         checkUserFiles(false);
         checkNothingLeft(QStringLiteral("after the step"));
+        checkPartsAtTheFolderName();
         checkDigestWords();
         checkBoxFilesReplaced();
+    }
+
+    // A download folder that is a link (a "~/Downloads" moved elsewhere and linked back) is the
+    // user's choice by its name: a part made in it is told to the journal there, never where the
+    // link leads, or once the real folder is put back at its name the part is found nowhere. (A
+    // running download's part named elsewhere is otherwise only waited for until it lands.)
+    void checkPartsAtTheFolderName()
+    {
+        if (!folderLinked)
+            return;
+        const QString under = QStringLiteral("part:") + text(linkedAway()) + u'/';
+        const TrialService::JournalNotes notes = TrialService::journalNotes(text(data()));
+        for (auto it = notes.noted.cbegin(); it != notes.noted.cend(); ++it) {
+            if (it.key().startsWith(under) && !partsToldUnderTheLink.contains(it.key())) {
+                partsToldUnderTheLink.insert(it.key());
+                fault(QStringLiteral("a part was told to the journal where the download folder's link leads, not at the "
+                                     "folder's name: %1")
+                          .arg(it.key().mid(5)));
+            }
+        }
     }
 
     void step(const Action &action)

@@ -12,6 +12,9 @@
 // - no file of the user's is changed or removed that the user did not ask for;
 // - no part file or box partial is left that no listed, unfinished task holds: checked after
 //   every step, each named by the journal's record of its task;
+// - a folder's download lands in a folder of its own, never in one that stood at its name as it
+//   was added; a part in a download folder that is a link is told to the journal at the
+//   folder's name, never where the link leads;
 // - after a quit every task comes back; after a kill every task the journal had written comes
 //   back and none twice, and only the adds the journal's stated window may lose are lost, and
 //   only what was told to the journal after its last write (by the change count that marked it)

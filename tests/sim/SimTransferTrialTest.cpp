@@ -1012,6 +1012,29 @@ const Sequence kSequences[] = {
      {{Act::Road, int(kv::test::trial::RoadFault::Stall), 3, 0}, {Act::Download, 1, 0, 0}, {Act::Wait, 3, 0, 0},
       {Act::Download, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
      2},
+    // A download stopped while its folder was moved and a link left at its name, the real folder
+    // then put back: its part, moved back with the folder, is still its own, and goes with it when
+    // the task is deleted, or comes back with it after a quit and lands.
+    {"APartOfADownloadStoppedWhileItsFolderWasALinkGoesWithItsTaskOnceTheFolderIsBack",
+     {{Act::Slow, 2, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Folder, 6, 0, 0},
+      {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::Folder, 4, 0, 0}, {Act::Delete, 0, 0, 0},
+      {Act::Settle, 0, 0, 0}},
+     3},
+    {"APartOfADownloadStoppedWhileItsFolderWasALinkComesBackAfterAQuitOnceTheFolderIsBack",
+     {{Act::Slow, 2, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Folder, 6, 0, 0},
+      {Act::Download, 0, 0, 0}, {Act::Wait, 2, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::Folder, 4, 0, 0}, {Act::Quit, 0, 0, 0},
+      {Act::Slow, 0, 0, 0}, {Act::Start, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3},
+    // A folder of a thousand files of 1-3 bytes uploaded into a full box: each file fails for the
+    // full box, and the row with them, never as a run that moved nothing (each failed file is an
+    // item the walk is done with).
+    {"AFolderOfAThousandFilesIntoAFullBoxSaysItIsFull", {{Act::BoxDisk, 0, 0, 0}, {Act::Tree, 0, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    // A box folder downloaded twice, the second time where the first landed: each lands in a
+    // folder of its own ("sub", then "sub(1)"), never the second among the first's files.
+    {"AFolderDownloadedWhereOneOfItsNameStandsLandsBesideIt",
+     {{Act::Download, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Tree, 0, 1, 0}, {Act::Settle, 0, 0, 0},
+      {Act::Tree, 0, 1, 0}, {Act::Settle, 0, 0, 0}},
+     1},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
