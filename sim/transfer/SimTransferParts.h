@@ -76,7 +76,14 @@ public:
 
     // The identity of a plain file while it lives (device, inode, birth time where the file
     // system keeps one), as the journal records a part file's; empty when there is none.
+    // Looked at by its name in its folder, as every file of a download is (below): a part's
+    // path may be longer than the limit on a path where its folder's is not.
     static QString fileIdentity(const QString &path);
+    // The size of the plain file at `path`, looked at so; -1 when there is none.
+    static qint64 fileSize(const QString &path);
+    // Opens the part file at `path` to read and write, by its name in its folder, never
+    // following a link at that name; -1 with errno set when it cannot be.
+    static int openPart(const QString &part);
     // Tests: read every file system as one that gives no birth times (ext2, ext4 with small
     // inodes, NFS, FUSE) and, with `noExtendedAttributes`, takes no extended attributes either,
     // as a part file's proof has to hold on those too.
