@@ -298,7 +298,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         }
     }
     if (part.isEmpty()) {
-        const int fd = m_ties.parts->makePart(*target, part, made);
+        const int fd = m_ties.parts->makePart(*target, localFolder, part, made);
         if (fd < 0 || !out.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
             const int error = errno;
             if (fd >= 0) {

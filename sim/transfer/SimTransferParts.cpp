@@ -2,6 +2,7 @@
 #include "sim/transfer/SimTransferJournal.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -185,6 +186,31 @@ QString landingName(const QString &name, int number, int maxBytes, bool folder =
 int openFolderOf(const QString &path)
 {
     return ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The folder `folder` below `top` (the folder the user chose for the download, which may itself
+// be a link, or lie below one), opened one component at a time below `top`, following no link
+// there: a folder on the way swapped for a link since the target was looked at is refused
+// (ENOTDIR), never gone through. A folder not below `top` is opened as it is.
+int openFolderBelow(const QString &top, const QString &folder)
+{
+    const QString base = QDir::cleanPath(top);
+    const QString prefix = base.endsWith(u'/') ? base : base + u'/';
+    if (top.isEmpty() || (folder != base && !folder.startsWith(prefix)))
+        return ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int opened = ::open(QFile::encodeName(base).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const QStringList components = folder == base ? QStringList() : folder.mid(prefix.size()).split(u'/', Qt::SkipEmptyParts);
+    for (const QString &component : components) {
+        if (opened < 0)
+            break;
+        const int below = ::openat(opened, QFile::encodeName(component).constData(),
+                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(opened);
+        opened = below;
+        errno = error;
+    }
+    return opened;
 }
 
 // A file as its folder, opened, and its own name in that folder. What the service does to a
@@ -480,7 +506,7 @@ QStringList SimTransferParts::partsNotFor(const SimTransferTaskPtr &task, const 
     return parts;
 }
 
-int SimTransferParts::makePart(const QString &target, QString &part, QString &record) const
+int SimTransferParts::makePart(const QString &target, const QString &within, QString &part, QString &record) const
 {
     const QFileInfo targetInfo(target);
     const auto recorded = [this](const QString &candidate) {
@@ -490,7 +516,7 @@ int SimTransferParts::makePart(const QString &target, QString &part, QString &re
     // Made, looked for and written in its folder as opened here, by its name alone: the whole
     // path of a part may be longer than a path may be (its name is 17 bytes longer than its
     // file's) wherever its folder's own path is not.
-    const int folder = openFolderOf(target);
+    const int folder = openFolderBelow(within, targetInfo.path());
     if (folder < 0)
         return -1;
     const auto closeFolder = qScopeGuard([folder] { ::close(folder); });

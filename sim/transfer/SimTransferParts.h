@@ -117,9 +117,10 @@ public:
     // Makes a new part file for `target`: ".<name>.<random>.kvpart" beside it, a hidden name
     // no user picks, that nothing occupies and no task of the service records, created
     // exclusively so that no file it did not make is ever written into, and marked as the
-    // service's. Its open descriptor (the path in `part`, its record in `record`), or -1 with
-    // errno set.
-    int makePart(const QString &target, QString &part, QString &record) const;
+    // service's. It is made by its name in its folder, opened below `within` (the folder the
+    // user chose) through no link. Its open descriptor (the path in `part`, its record in
+    // `record`), or -1 with errno set.
+    int makePart(const QString &target, const QString &within, QString &part, QString &record) const;
     // The identity of the plain file an open descriptor refers to, as fileIdentity() gives it.
     static QString openFileIdentity(int fd);
     // Whether the file an open descriptor refers to has no name left in any folder.

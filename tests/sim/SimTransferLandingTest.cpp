@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
@@ -271,6 +272,56 @@ TEST_F(SimTransferLandingTest, AFileOfAShortNameLandsInAFolderNearTheLimitOnAPat
         service->call("clear"); // the next case's download is the only row
         service.reset();
         ASSERT_TRUE(QFile::remove(boxFile(c.name)));
+    }
+}
+
+// A part is made in its folder as opened from the folder the user chose, one folder at a time
+// through no link: a folder on the way that is a link (swapped in since the target was looked
+// at) is refused and nothing is made where it leads, while the chosen folder may itself be a
+// link, its parts then under the name chosen.
+TEST(SimTransferPartsBelowTheChosenFolder, APartIsMadeThroughNoLinkBelowTheChosenFolder)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString real = scratch.filePath(QStringLiteral("real"));
+    const QString outside = scratch.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(real + QStringLiteral("/sub")));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QFile::link(real, scratch.filePath(QStringLiteral("chosen-link"))));
+    ASSERT_TRUE(QFile::link(outside, real + QStringLiteral("/away")));
+    QMutex mutex;
+    SimTransferParts::Ties ties;
+    ties.mutex = &mutex;
+    ties.journalChanged = [](const kv::sim::SimTransferTaskPtr &) {};
+    const SimTransferParts parts(ties);
+    struct Case
+    {
+        const char *what;
+        QString within; // the folder chosen
+        QString target;
+        bool made;
+    };
+    const Case cases[] = {
+        {"in the chosen folder", real, real + QStringLiteral("/f.bin"), true},
+        {"in a folder below it", real, real + QStringLiteral("/sub/f.bin"), true},
+        {"in the chosen folder that is a link", scratch.filePath(QStringLiteral("chosen-link")),
+         scratch.filePath(QStringLiteral("chosen-link/sub/f.bin")), true},
+        {"through a link below it", real, real + QStringLiteral("/away/f.bin"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString part;
+        QString record;
+        const int fd = parts.makePart(c.target, c.within, part, record);
+        EXPECT_EQ(fd >= 0, c.made) << std::strerror(errno);
+        EXPECT_TRUE(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            << "a part made where a link below the chosen folder leads";
+        if (fd >= 0) {
+            EXPECT_EQ(QFileInfo(part).path(), QFileInfo(c.target).path()) << "its path as the folder was chosen";
+            EXPECT_TRUE(QFileInfo::exists(part));
+            EXPECT_TRUE(QFile::remove(part));
+            ::close(fd);
+        }
     }
 }
 
