@@ -155,7 +155,7 @@ qint32 SimTransferDownloadRoad::roadDownload(const SimTransferTaskPtr &task)
     for (const QJsonValue &file : files) {
         const QString relative = folderName + u'/' + file.toObject().value(QStringLiteral("path")).toString();
         if (const auto part = partsBefore.constFind(relative); part != partsBefore.cend() && !placedBefore.contains(relative))
-            begun.insert(relative, static_cast<quint64>(std::max<qint64>(0, QFileInfo(*part).size())));
+            begun.insert(relative, static_cast<quint64>(std::max<qint64>(0, SimTransferParts::fileSize(*part))));
     }
     {
         QMutexLocker locker(m_ties.mutex);
@@ -274,7 +274,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         }
         if (probe)
             probe(path);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = SimTransferParts::openPart(path);
         const int error = errno;
         if (fd >= 0 && !record.isEmpty() && SimTransferParts::isRecordedPart(fd, record)
             && out.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
@@ -298,7 +298,7 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
         }
     }
     if (part.isEmpty()) {
-        const int fd = m_ties.parts->makePart(*target, part, made);
+        const int fd = m_ties.parts->makePart(*target, localFolder, part, made);
         if (fd < 0 || !out.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
             const int error = errno;
             if (fd >= 0) {

@@ -514,7 +514,7 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         const bool folderAway = !part.isEmpty() && !recorded.isEmpty() && !QFileInfo(QFileInfo(part).path()).isDir();
         if (!part.isEmpty() && !folderAway) {
             identity = SimTransferParts::partIdentityNow(part, recorded);
-            if (!identity.isEmpty() && total.isDouble() && QFileInfo(part).size() > total.toInteger())
+            if (!identity.isEmpty() && total.isDouble() && SimTransferParts::fileSize(part) > total.toInteger())
                 identity.clear();
             if (identity.isEmpty())
                 notOurs.append(part);
@@ -546,7 +546,7 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
             && total.isDouble() && SimTransferParts::isLandingName(QFileInfo(src).fileName())) {
             const QString found = SimTransferParts::landedAs(part, QFileInfo(part).path() + u'/' + QFileInfo(src).fileName(),
                                                              entry.value(QStringLiteral("part_id")).toString());
-            if (!found.isEmpty() && QFileInfo(found).size() == total.toInteger()) {
+            if (!found.isEmpty() && SimTransferParts::fileSize(found) == total.toInteger()) {
                 landedWhole = true;
                 landed = QFileInfo(found).fileName();
             }
@@ -603,7 +603,7 @@ void SimTransferModule::restoreJournal(const QString &dbPath)
         }
         if (!identity.isEmpty() || folderAway) {
             // What a part whose folder is away holds is counted once a run takes it up.
-            task->completedBytes = folderAway ? 0 : static_cast<quint64>(QFileInfo(part).size());
+            task->completedBytes = folderAway ? 0 : static_cast<quint64>(std::max<qint64>(0, SimTransferParts::fileSize(part)));
             task->parts.append(part);
             m_names.notePart(task, part);
             task->partIds.insert(part, folderAway ? recorded : identity);

@@ -2,6 +2,7 @@
 #include "sim/transfer/SimTransferJournal.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -154,13 +154,6 @@ int nameLimitOf(const QString &folder)
     return limit > 0 ? static_cast<int>(std::min<long>(limit, 4096)) : kMaxNameBytes;
 }
 
-// The longest path, in bytes, a file in `folder` may have (its terminating zero not counted).
-int pathLimitOf(const QString &folder)
-{
-    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_PATH_MAX);
-    return limit > 1 ? static_cast<int>(std::min<long>(limit, 1 << 20)) - 1 : PATH_MAX - 1;
-}
-
 // Takes the last character off a text, a pair of surrogates as one.
 void chopCharacter(QString &text)
 {
@@ -188,10 +181,69 @@ QString landingName(const QString &name, int number, int maxBytes, bool folder =
     return stem + mark + extension;
 }
 
+// The folder a file lies in, opened to look at the file in it (O_PATH): the descriptor stays
+// that folder wherever it is moved. -1 when it cannot be opened (errno says why).
+int openFolderOf(const QString &path)
+{
+    return ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The folder `folder` below `top` (the folder the user chose for the download, which may itself
+// be a link, or lie below one), opened one component at a time below `top`, following no link
+// there: a folder on the way swapped for a link since the target was looked at is refused
+// (ENOTDIR), never gone through. A folder not below `top` is opened as it is.
+int openFolderBelow(const QString &top, const QString &folder)
+{
+    const QString base = QDir::cleanPath(top);
+    const QString prefix = base.endsWith(u'/') ? base : base + u'/';
+    if (top.isEmpty() || (folder != base && !folder.startsWith(prefix)))
+        return ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int opened = ::open(QFile::encodeName(base).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const QStringList components = folder == base ? QStringList() : folder.mid(prefix.size()).split(u'/', Qt::SkipEmptyParts);
+    for (const QString &component : components) {
+        if (opened < 0)
+            break;
+        const int below = ::openat(opened, QFile::encodeName(component).constData(),
+                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(opened);
+        opened = below;
+        errno = error;
+    }
+    return opened;
+}
+
+// A file as its folder, opened, and its own name in that folder. What the service does to a
+// part, or to the file it lands as, it does by the name in the folder so opened: only the name
+// is held to the limit on a name, never the whole path to the limit on a path, so a part whose
+// name is 17 bytes longer than its file's (or more, up to the limit on a name) is made, found
+// and moved in a folder whose own path leaves no 17 bytes under that limit.
+struct InFolder
+{
+    explicit InFolder(const QString &path)
+        : fd(openFolderOf(path))
+        , name(QFile::encodeName(QFileInfo(path).fileName()))
+    {
+    }
+    ~InFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    InFolder(const InFolder &) = delete;
+    InFolder &operator=(const InFolder &) = delete;
+    explicit operator bool() const { return fd >= 0; }
+
+    int fd;
+    QByteArray name;
+};
+
+// Whether anything, a link too, is at `path`, looked at in its folder.
 bool pathExists(const QString &path)
 {
+    const InFolder at(path);
     struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+    return at && ::fstatat(at.fd, at.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 QString deviceText(quint32 major, quint32 minor)
@@ -221,13 +273,6 @@ QString deviceOfOpen(int fd)
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &status) != 0)
         return {};
     return deviceText(status.stx_dev_major, status.stx_dev_minor);
-}
-
-// The folder a file lies in, opened to look at the file in it (O_PATH): the descriptor stays
-// that folder wherever it is moved. -1 when it cannot be opened.
-int openFolderOf(const QString &path)
-{
-    return ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Whether the folder open as `folder` is the one at `path` now, reached through the same mount
@@ -461,33 +506,38 @@ QStringList SimTransferParts::partsNotFor(const SimTransferTaskPtr &task, const 
     return parts;
 }
 
-int SimTransferParts::makePart(const QString &target, QString &part, QString &record) const
+int SimTransferParts::makePart(const QString &target, const QString &within, QString &part, QString &record) const
 {
     const QFileInfo targetInfo(target);
     const auto recorded = [this](const QString &candidate) {
         QMutexLocker locker(m_ties.mutex);
         return m_ties.names && m_ties.names->partRecorded(candidate);
     };
-    // ".<name>.<random>.kvpart", the name shortened as much as the folder's limit on a name
-    // asks, and as the limit on a whole path does: a file whose own path fits has a part
-    // beside it whose path fits too (the part's name is 17 bytes longer than the file's).
+    // Made, looked for and written in its folder as opened here, by its name alone: the whole
+    // path of a part may be longer than a path may be (its name is 17 bytes longer than its
+    // file's) wherever its folder's own path is not.
+    const int folder = openFolderBelow(within, targetInfo.path());
+    if (folder < 0)
+        return -1;
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    // ".<name>.<random>.kvpart", the name shortened as much as the folder's limit on a name asks.
     constexpr int kRandomChars = 8;
     QString name = targetInfo.fileName();
     const auto nameBytes = [&name] {
         return QFile::encodeName(name).size() + 2 + kRandomChars + kPartSuffix.size();
     };
-    const int limit = std::min(nameLimitOf(targetInfo.path()),
-                               pathLimitOf(targetInfo.path()) - int(QFile::encodeName(targetInfo.path()).size()) - 1);
+    const int limit = nameLimitOf(targetInfo.path());
     while (nameBytes() > limit && !name.isEmpty())
         chopCharacter(name);
     for (int number = 0; number < kMaxNameTries; ++number) {
-        const QString candidate = targetInfo.path() + QStringLiteral("/.") + name + u'.' + randomText(kRandomChars)
-                                  + kPartSuffix;
+        const QString partName = QStringLiteral(".") + name + u'.' + randomText(kRandomChars) + kPartSuffix;
+        const QString candidate = targetInfo.path() + u'/' + partName;
+        const QByteArray encoded = QFile::encodeName(partName);
         // A name another task records stays its own even while nothing is there.
-        if (recorded(candidate) || pathExists(candidate))
+        struct stat there {};
+        if (recorded(candidate) || ::fstatat(folder, encoded.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
-        const int fd = ::open(QFile::encodeName(candidate).constData(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::openat(folder, encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno != EEXIST)
                 return -1; // not taken, yet not creatable: the folder refuses
@@ -750,7 +800,25 @@ SimTransferParts::Removal SimTransferParts::removeHeldPart(const QString &part, 
 
 QString SimTransferParts::fileIdentity(const QString &path)
 {
-    return identityAt(AT_FDCWD, QFile::encodeName(path), AT_SYMLINK_NOFOLLOW);
+    const InFolder at(path);
+    return at ? identityAt(at.fd, at.name, AT_SYMLINK_NOFOLLOW) : QString();
+}
+
+qint64 SimTransferParts::fileSize(const QString &path)
+{
+    const InFolder at(path);
+    struct stat status {};
+    if (!at || ::fstatat(at.fd, at.name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return status.st_size;
+}
+
+int SimTransferParts::openPart(const QString &part)
+{
+    const InFolder at(part);
+    if (!at)
+        return -1;
+    return ::openat(at.fd, at.name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
 }
 
 QString SimTransferParts::openFileIdentity(int fd)
@@ -807,7 +875,7 @@ bool SimTransferParts::isLandedPart(const QString &part, const QString &landed, 
 {
     // The part itself is gone, and the file it became is that very file, at the task's size
     // (its mark removed as it was put in place, or not yet).
-    return !record.isEmpty() && !pathExists(part) && QFileInfo(landed).size() == total
+    return !record.isEmpty() && !pathExists(part) && fileSize(landed) == total
            && !partIdentityNow(landed, record, true).isEmpty();
 }
 

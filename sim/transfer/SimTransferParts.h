@@ -76,7 +76,14 @@ public:
 
     // The identity of a plain file while it lives (device, inode, birth time where the file
     // system keeps one), as the journal records a part file's; empty when there is none.
+    // Looked at by its name in its folder, as every file of a download is (below): a part's
+    // path may be longer than the limit on a path where its folder's is not.
     static QString fileIdentity(const QString &path);
+    // The size of the plain file at `path`, looked at so; -1 when there is none.
+    static qint64 fileSize(const QString &path);
+    // Opens the part file at `path` to read and write, by its name in its folder, never
+    // following a link at that name; -1 with errno set when it cannot be.
+    static int openPart(const QString &part);
     // Tests: read every file system as one that gives no birth times (ext2, ext4 with small
     // inodes, NFS, FUSE) and, with `noExtendedAttributes`, takes no extended attributes either,
     // as a part file's proof has to hold on those too.
@@ -110,9 +117,10 @@ public:
     // Makes a new part file for `target`: ".<name>.<random>.kvpart" beside it, a hidden name
     // no user picks, that nothing occupies and no task of the service records, created
     // exclusively so that no file it did not make is ever written into, and marked as the
-    // service's. Its open descriptor (the path in `part`, its record in `record`), or -1 with
-    // errno set.
-    int makePart(const QString &target, QString &part, QString &record) const;
+    // service's. It is made by its name in its folder, opened below `within` (the folder the
+    // user chose) through no link. Its open descriptor (the path in `part`, its record in
+    // `record`), or -1 with errno set.
+    int makePart(const QString &target, const QString &within, QString &part, QString &record) const;
     // The identity of the plain file an open descriptor refers to, as fileIdentity() gives it.
     static QString openFileIdentity(int fd);
     // Whether the file an open descriptor refers to has no name left in any folder.

@@ -23,7 +23,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -142,9 +147,8 @@ TEST_F(SimTransferLandingTest, ANameAtTheFoldersLimitStillHasFreeNamesBesideIt)
 }
 
 // A file whose own path fits the limit on a path (4,095 bytes) downloads, though its hidden
-// part's name is 17 bytes longer than its own: the part's name gives up the end of the file's
-// name as far as its whole path asks, as it does for the limit on a name. A second download of
-// it fits the same way.
+// part's name is 17 bytes longer than its own: the part is made and moved by its name in its
+// folder, so only its name is held to a limit (the limit on a name), never its whole path.
 TEST_F(SimTransferLandingTest, AFileWhosePathFitsDownloadsThoughItsPartsNameIsLonger)
 {
     auto service = life();
@@ -168,6 +172,156 @@ TEST_F(SimTransferLandingTest, AFileWhosePathFitsDownloadsThoughItsPartsNameIsLo
         EXPECT_EQ(namesIn(folder), QStringList{name}) << "no part is left beside it";
         EXPECT_TRUE(read(folder + u'/' + name) == content);
         ASSERT_TRUE(QFile::remove(boxFile(name)));
+    }
+}
+
+// A file of a short name downloads in a folder whose own path leaves less than its part's 17
+// bytes more under the limit on a path (4,095 bytes): its part is made, written, found again
+// and moved in place by its name in the folder, so only the name is held to a limit. It lands
+// twice (the second as "name(1)"), is taken up from its part after a kill, and a deletion
+// removes its part; nothing but what landed is left in the folder.
+TEST_F(SimTransferLandingTest, AFileOfAShortNameLandsInAFolderNearTheLimitOnAPath)
+{
+    enum class Then { Again, TakenUpAfterAKill, Deleted };
+    struct Case
+    {
+        int folderBytes; // the folder's own path
+        QString name;
+        Then then;
+    };
+    const Case cases[] = {
+        {4077, QStringLiteral("f.bin"), Then::Again}, // the last folder where the part's path fitted
+        {4078, QStringLiteral("f.bin"), Then::Again},
+        {4084, QStringLiteral("f.bin"), Then::TakenUpAfterAKill},
+        {4089, QStringLiteral("f.bin"), Then::Deleted}, // the file's own path at the limit
+        {4090, QStringLiteral("f"), Then::Again},        // and "f(1)" at it too
+        {4093, QStringLiteral("f"), Then::TakenUpAfterAKill},
+        {4093, QStringLiteral("g"), Then::Deleted},
+    };
+    const QByteArray content = pattern(2 * 1024 * 1024 + 5, 17);
+    // The parts in a folder, and the bytes of each, looked at in the folder as opened: a part's
+    // whole path is longer than a path may be.
+    const auto partsIn = [](const QString &folder) {
+        QList<qint64> sizes;
+        const int opened = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (opened < 0)
+            return sizes;
+        for (const QString &name : QDir(folder).entryList({QStringLiteral(".*.kvpart")}, QDir::Files | QDir::Hidden | QDir::System)) {
+            struct stat status {};
+            sizes.append(::fstatat(opened, QFile::encodeName(name).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? status.st_size : -1);
+        }
+        ::close(opened);
+        return sizes;
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("a folder of %1 bytes, %2").arg(c.folderBytes).arg(c.name).toStdString());
+        QString folder = home() + QStringLiteral("/near%1").arg(round++);
+        while (c.folderBytes - folder.size() > 1 + 200 + 1 + 50)
+            folder += u'/' + QString(200, u'd');
+        folder += u'/' + QString(c.folderBytes - folder.size() - 1, u'e');
+        ASSERT_EQ(QFile::encodeName(folder).size(), c.folderBytes);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_LE(QFile::encodeName(folder + u'/' + c.name).size(), 4095);
+        write(boxFile(c.name), content);
+        auto service = life();
+        service->call("init", initBody());
+        if (c.then == Then::Again) {
+            for (int copy = 0; copy < 2; ++copy) {
+                const int id = service->add(0, u'/' + c.name, folder);
+                ASSERT_GT(id, 0);
+                ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+            }
+            const qsizetype dot = c.name.indexOf(u'.');
+            const QString second = dot < 0 ? QString(c.name + QStringLiteral("(1)"))
+                                           : QString(c.name.left(dot) + QStringLiteral("(1)") + c.name.mid(dot));
+            QStringList both{second, c.name};
+            both.sort();
+            EXPECT_EQ(namesIn(folder), both) << "no part is left beside them";
+            EXPECT_TRUE(read(folder + u'/' + c.name) == content);
+            EXPECT_TRUE(read(folder + u'/' + second) == content);
+        } else {
+            // Stopped as its first bytes come, its part holding them.
+            cutAsFirstBytesCome(*service, true, false);
+            int id = service->add(0, u'/' + c.name, folder);
+            ASSERT_GT(id, 0);
+            ASSERT_TRUE(kv::test::waitUntil([&] {
+                const QList<qint64> parts = partsIn(folder);
+                return service->row(id).value(QStringLiteral("status")).toInt() == 2 && parts.size() == 1 && parts.first() > 0;
+            })) << namesIn(folder).join(u' ').toStdString();
+            if (c.then == Then::TakenUpAfterAKill) {
+                const QByteArray journal = service->journalNow();
+                service.reset();
+                restoreJournal(journal);
+                service = life();
+                service->call("init", initBody());
+                id = service->onlyRow().value(QStringLiteral("id")).toInt();
+                ASSERT_GT(id, 0);
+                EXPECT_GT(service->onlyRow().value(QStringLiteral("completed_size")).toInteger(), 0)
+                    << "the part was not found again";
+                service->start(id);
+                ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+                EXPECT_EQ(namesIn(folder), QStringList{c.name}) << "no part is left beside it";
+                EXPECT_TRUE(read(folder + u'/' + c.name) == content);
+            } else {
+                service->call("del", {{QStringLiteral("task_list"), QJsonArray{id}}});
+                EXPECT_TRUE(kv::test::waitUntil([&] { return namesIn(folder).isEmpty(); }))
+                    << namesIn(folder).join(u' ').toStdString();
+            }
+        }
+        service->call("clear"); // the next case's download is the only row
+        service.reset();
+        ASSERT_TRUE(QFile::remove(boxFile(c.name)));
+    }
+}
+
+// A part is made in its folder as opened from the folder the user chose, one folder at a time
+// through no link: a folder on the way that is a link (swapped in since the target was looked
+// at) is refused and nothing is made where it leads, while the chosen folder may itself be a
+// link, its parts then under the name chosen.
+TEST(SimTransferPartsBelowTheChosenFolder, APartIsMadeThroughNoLinkBelowTheChosenFolder)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString real = scratch.filePath(QStringLiteral("real"));
+    const QString outside = scratch.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(real + QStringLiteral("/sub")));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QFile::link(real, scratch.filePath(QStringLiteral("chosen-link"))));
+    ASSERT_TRUE(QFile::link(outside, real + QStringLiteral("/away")));
+    QMutex mutex;
+    SimTransferParts::Ties ties;
+    ties.mutex = &mutex;
+    ties.journalChanged = [](const kv::sim::SimTransferTaskPtr &) {};
+    const SimTransferParts parts(ties);
+    struct Case
+    {
+        const char *what;
+        QString within; // the folder chosen
+        QString target;
+        bool made;
+    };
+    const Case cases[] = {
+        {"in the chosen folder", real, real + QStringLiteral("/f.bin"), true},
+        {"in a folder below it", real, real + QStringLiteral("/sub/f.bin"), true},
+        {"in the chosen folder that is a link", scratch.filePath(QStringLiteral("chosen-link")),
+         scratch.filePath(QStringLiteral("chosen-link/sub/f.bin")), true},
+        {"through a link below it", real, real + QStringLiteral("/away/f.bin"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString part;
+        QString record;
+        const int fd = parts.makePart(c.target, c.within, part, record);
+        EXPECT_EQ(fd >= 0, c.made) << std::strerror(errno);
+        EXPECT_TRUE(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            << "a part made where a link below the chosen folder leads";
+        if (fd >= 0) {
+            EXPECT_EQ(QFileInfo(part).path(), QFileInfo(c.target).path()) << "its path as the folder was chosen";
+            EXPECT_TRUE(QFileInfo::exists(part));
+            EXPECT_TRUE(QFile::remove(part));
+            ::close(fd);
+        }
     }
 }
 

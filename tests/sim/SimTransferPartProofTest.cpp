@@ -242,8 +242,8 @@ TEST_F(SimTransferPartProofTest, WithoutBirthTimesOnlyAProvedPartIsCutOrRemoved)
                 }
                 if (taken)
                     EXPECT_EQ(read(part), users);
-                else
-                    EXPECT_FALSE(QFile::exists(part));
+                else // a deleted task's part is removed by a worker of the service's, a moment later
+                    EXPECT_TRUE(kv::test::waitUntil([&] { return !QFile::exists(part); }));
                 first.reset();
                 for (const QString &name : QDir(home()).entryList(QDir::Files | QDir::Hidden))
                     QFile::remove(home() + u'/' + name);

@@ -145,7 +145,6 @@ bool isUtf8(const QByteArray &bytes)
 enum class Known {
     None,
     CutAtHead,       // a download whose box file shrank as the box began its answer fails 10320, never asked again
-    ShortNameAtTheLimit, // a download of a file of a short name within 17 bytes of the limit on a path fails 10312
     // A fault once known and since mended is no value here: it fails every world that meets it.
 };
 
@@ -154,9 +153,6 @@ const char *knownName(Known known)
     switch (known) {
     case Known::None: return "";
     case Known::CutAtHead: return "a download whose box file shrank as its answer began fails 10320";
-    case Known::ShortNameAtTheLimit:
-        return "a download of a file of a short name within 17 bytes of the limit on a path fails 10312: its part's name "
-               "cannot give up as much";
     }
     return "";
 }
@@ -1181,8 +1177,8 @@ struct TrialWorld::Impl
             const qsizetype longest = std::max({home().size(), box().size() + 3, boxMoved().size() + 3, down().size(),
                                                 away().size(), linkedAway().size()})
                                       + 1 + name.size() + 1;
-            // A short name, whose part's name (17 bytes longer) is within the limit on a name, so
-            // only the limit on a whole path asks it shorter; and a name of 250 bytes a few
+            // A short name, whose part's name (17 bytes longer) is within the limit on a name while
+            // the part's whole path is over the limit on a path; and a name of 250 bytes a few
             // folders up, whose part's name the limit on a name asks shorter too.
             const QByteArray file = "f.bin";
             QByteArray folders;
@@ -2216,8 +2212,6 @@ struct TrialWorld::Impl
     {
         if (code == SimTransferCodes::kRoadFailed && !task.upload && task.harms.contains(Harm::SourceChanged))
             return Known::CutAtHead;
-        if (code == SimTransferCodes::kWriteFailed && !task.upload && task.slot == kTreeSlot + 2)
-            return Known::ShortNameAtTheLimit;
         return Known::None;
     }
 

@@ -1035,20 +1035,18 @@ const Sequence kSequences[] = {
      {{Act::Download, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Download, 3, 0, 0}, {Act::Tree, 0, 1, 0}, {Act::Settle, 0, 0, 0},
       {Act::Tree, 0, 1, 0}, {Act::Settle, 0, 0, 0}},
      1},
+    // A file of a short name at a path within 17 bytes of the limit (4,084 of 4,095 bytes in the
+    // download folder) never downloaded: its part's name, 17 bytes longer than the file's, gave
+    // up all of the file's name and its path was still too long, and every Retry failed 10312
+    // (found by the trial's tree of a long path; the part is now made and moved by its name in
+    // its folder, so only the name is held to a limit).
+    {"AFileOfAShortNameNearThePathLimitDownloads", {{Act::Tree, 2, 1, 0}, {Act::Settle, 0, 0, 0}}, 1},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
 // fails whatever else is known when KV_TRIAL_AWAITING=1 plays it. A mended row moves up (a list
 // that may be empty).
-const std::vector<Sequence> kAwaitingMends = {
-    // A file of a short name at a path within 17 bytes of the limit (4,084 of 4,095 bytes in the
-    // download folder) never downloads: its part's name, 17 bytes longer than the file's, gives
-    // up all of the file's name and is still too long, and every Retry fails 10312 (found by the
-    // trial's tree of a long path).
-    {"AFileOfAShortNameNearThePathLimitDownloads", {{Act::Tree, 2, 1, 0}, {Act::Settle, 0, 0, 0}}, 1, false,
-     "a download of a file of a short name within 17 bytes of the limit on a path fails 10312: its part's name cannot give "
-     "up as much"},
-};
+const std::vector<Sequence> kAwaitingMends = {};
 
 INSTANTIATE_TEST_SUITE_P(SimTransferTrialFound, SequencesOnceBroken, ::testing::ValuesIn(kAwaitingMends),
                          [](const ::testing::TestParamInfo<Sequence> &info) { return std::string(info.param.name); });
