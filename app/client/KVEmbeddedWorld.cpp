@@ -33,16 +33,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// How often the box's state is looked at, and written when it changed.
-constexpr int kSaveIntervalMs = 2000;
-
-} // namespace
-
 KVEmbeddedWorld::~KVEmbeddedWorld()
 {
-    m_saveTimer.reset();
+    // No save is asked from here on: the box's changes and the store's digests are no longer
+    // heard, and the save scheduled goes (the last one is made below).
+    if (m_store && m_world) {
+        m_world->box().state()->changeBell().setListener({});
+        m_store->setDigestMade({});
+    }
+    kv::TimerHandle scheduled;
+    {
+        QMutexLocker locker(&m_saveMutex);
+        m_saveStopped = true;
+        scheduled = std::move(m_saveTimer);
+    }
+    scheduled.cancel();
     m_network.reset();
     if (m_world)
         KVPPCEngine::install(nullptr);
@@ -304,6 +309,30 @@ bool KVEmbeddedWorld::saveBox(QString *why)
     return m_store->save(m_world->box(), why, kv::sim::SimBoxStore::Waiting::Never);
 }
 
+void KVEmbeddedWorld::askSave()
+{
+    // Rung with the box's locks held, on whichever thread changed it: only scheduled here.
+    if (m_saveAsked.exchange(true))
+        return; // one is scheduled, and writes this change too
+    QMutexLocker locker(&m_saveMutex);
+    if (m_saveStopped)
+        return;
+    m_saveTimer = kv::Timers::after(kSaveDelay, [this] {
+        // A change from here on asks for a save of its own: the one below may not see it.
+        m_saveAsked = false;
+        saveOnChanges();
+        // Tried again while the state cannot be written (a full disk), until it can.
+        if (m_saveFailed)
+            askSave();
+    });
+}
+
+bool KVEmbeddedWorld::saveIsPending() const
+{
+    QMutexLocker locker(&m_saveMutex);
+    return m_saveTimer.isScheduled();
+}
+
 void KVEmbeddedWorld::saveOnChanges()
 {
     QString why;
@@ -448,13 +477,15 @@ bool KVEmbeddedWorld::startWorld(QString *why)
         forgetEarlierBoxes();
     }
     if (m_store) {
+        // Saved when the box changes, and when a password's digest a save could not wait for is
+        // made; nothing is looked at while the box stays as it is.
+        m_world->box().state()->changeBell().setListener([this] { askSave(); });
+        m_store->setDigestMade([this] { askSave(); });
         // A new box is written at once, so its state stands from its first start (or as soon as
-        // its administrator's password is made a digest of, a tick later).
+        // its administrator's password is made a digest of, a save later).
         saveOnChanges();
-        m_saveTimer = std::make_unique<QTimer>();
-        m_saveTimer->setInterval(kSaveIntervalMs);
-        QObject::connect(m_saveTimer.get(), &QTimer::timeout, m_saveTimer.get(), [this] { saveOnChanges(); });
-        m_saveTimer->start();
+        if (m_saveFailed)
+            askSave();
     }
     return true;
 }

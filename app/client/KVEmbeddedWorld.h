@@ -2,14 +2,17 @@
 
 #include "app/client/KVEmbeddedNetwork.h"
 #include "platform/core/ExclusiveFileLock.h"
+#include "platform/core/Scheduler.h"
 #include "sim/SimWorld.h"
 #include "sim/box/SimBoxStore.h"
 #include "sim/cloud/SimUpdateServer.h"
 
+#include <QMutex>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 // The simulated world inside the client's own process, as the shipped settings ask for it
@@ -26,7 +29,8 @@
 // bin, share links, activity log, tags and favourites, the encrypted space, accounts, names
 // and settings; see SimBoxStore) lie in the user's data folder ("kvclient/box" in
 // $XDG_DATA_HOME, ~/.local/share by default), and the next start takes them up. The state is
-// saved whenever it changed (looked at every two seconds) and when the world stops. Asked for
+// saved whenever it changed (the box tells of each change, and the changes of two seconds are
+// written together; nothing is looked at while the box stays as it is) and when the world stops. Asked for
 // an empty box ("[world] emptyBox", or --empty-box), the world runs a new box of its own for
 // that run only and leaves the kept one as it is; so does a second client while the first
 // holds the kept box.
@@ -75,6 +79,11 @@ public:
     // Writes the box's state now when it changed; false, with the reason, when it cannot.
     // Never waits for a password's digest: one still being made is written by a later call.
     bool saveBox(QString *why = nullptr);
+    // How long after a change of the box its state is written: the changes made meanwhile are
+    // written with it. A save that failed is tried again as long after.
+    static constexpr std::chrono::milliseconds kSaveDelay{2000};
+    // Whether a save is scheduled (a change of the box not written yet, or a failed save).
+    bool saveIsPending() const;
     // The box's name as the account lists it, in the user's language.
     static QString boxName();
     // The kept box's name: the one it was given when first named (boxName() then), kept in
@@ -111,6 +120,8 @@ private:
     // the reason, when it cannot be had.
     QString claimKeptFolder(QString *why);
     void saveOnChanges();
+    // Schedules a save kSaveDelay from now unless one is scheduled already; from any thread.
+    void askSave();
 
     std::unique_ptr<QTemporaryDir> m_data;
     // The shown box, what it comes from in words (English, the log's), and another account's
@@ -126,7 +137,11 @@ private:
     uid_t m_foreignOwner = uid_t(-1);
     std::unique_ptr<kv::ExclusiveFileLock> m_lock;
     std::unique_ptr<kv::sim::SimBoxStore> m_store;
-    std::unique_ptr<QTimer> m_saveTimer;
+    // The save scheduled; asked from the threads that change the box.
+    mutable QMutex m_saveMutex;
+    kv::TimerHandle m_saveTimer; // under m_saveMutex
+    std::atomic<bool> m_saveAsked{false};
+    bool m_saveStopped = false; // under m_saveMutex: the world goes, nothing more is scheduled
     QStringList m_notices;
     bool m_saveFailed = false; // said once until a save succeeds again
     std::unique_ptr<KVEmbeddedNetwork> m_network;

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <limits>
 
+#include <pthread.h>
+
 #include <sys/stat.h>
 
 namespace kv {
@@ -24,8 +26,6 @@ constexpr size_t kMostBursts = 64;
 // The codes a count line names, and the characters of each.
 constexpr qsizetype kMostCodes = 16;
 constexpr qsizetype kMostCodeChars = 32;
-// How often the log's own timer looks for bursts gone quiet while it holds counts.
-constexpr int kTickMs = 250;
 // The records of the minute's lines kept apart by their time; more are kept together.
 constexpr size_t kMostLatelyRecords = 1024;
 constexpr qint64 kMinuteMs = 60 * 1000;
@@ -350,6 +350,29 @@ bool BoundedLogFile::hasRoomLocked(const QDateTime &now, qint64 lines, bool fail
     return m_latelyLines + stillKept + lines <= m_limits.linesPerMinute;
 }
 
+std::chrono::milliseconds BoundedLogFile::roomInLocked(const QDateTime &now, qint64 lines) const
+{
+    // hasRoomLocked() for a line that is no failure, at the moments the minute's records leave it.
+    if (m_limits.linesPerMinute <= 0)
+        return std::chrono::milliseconds(0);
+    const qint64 at = now.toMSecsSinceEpoch();
+    if (!m_lately.empty() && m_lately.back().at > at)
+        return std::chrono::milliseconds(0); // a clock set back starts the minute afresh
+    const qint64 kept = std::min(m_limits.failureLinesPerMinute, m_limits.linesPerMinute);
+    qint64 latelyLines = m_latelyLines;
+    qint64 failureLines = m_latelyFailureLines;
+    qint64 due = 0;
+    for (const Lately &record : m_lately) {
+        if (latelyLines == 0 || latelyLines + std::max<qint64>(0, kept - failureLines) + lines <= m_limits.linesPerMinute)
+            break;
+        latelyLines -= record.lines;
+        failureLines -= record.failureLines;
+        // The record leaves the minute once it is a whole minute old.
+        due = std::max(due, record.at + kMinuteMs - at);
+    }
+    return std::chrono::milliseconds(due);
+}
+
 bool BoundedLogFile::writeCountLocked(const QDateTime &now, Burst &burst, bool always)
 {
     if (burst.leftOut == 0)
@@ -365,6 +388,8 @@ bool BoundedLogFile::writeCountLocked(const QDateTime &now, Burst &burst, bool a
                 + (burst.moreCodes ? QStringLiteral(" and others") : QString());
     if (!always && (m_countWaiting || !hasRoomLocked(now, physicalLinesOf(text), false))) {
         // Held, still counting, until the minute has room; the counts due first go first.
+        if (!m_countWaiting)
+            m_countWaitingLines = physicalLinesOf(text);
         m_countWaiting = true;
         return false;
     }
@@ -605,10 +630,10 @@ std::optional<std::chrono::milliseconds> BoundedLogFile::nextTick() const
 
 std::optional<std::chrono::milliseconds> BoundedLogFile::nextTickLocked(const QDateTime &now) const
 {
-    // A count waiting for the minute's room is tried again a few times a second: when the room
-    // comes depends on every line of the minute.
+    // A count waiting for the minute's room is tried again when the minute's earlier lines have
+    // left room for it: a line written meanwhile only takes room, and wakes the timer anyway.
     if (m_countWaiting)
-        return std::chrono::milliseconds(kTickMs);
+        return roomInLocked(now, m_countWaitingLines);
     const qint64 holding = std::count_if(m_bursts.begin(), m_bursts.end(), [](const Burst &burst) { return burst.leftOut > 0; });
     std::optional<qint64> soonest;
     for (const Burst &burst : m_bursts) {
@@ -644,6 +669,8 @@ void BoundedLogFile::wakeTimerIfSoonerLocked(const QDateTime &now)
 
 void BoundedLogFile::runTimer()
 {
+    // Named, so a look at the process's threads tells its wakes from the window's.
+    pthread_setname_np(pthread_self(), "kv-log-timer");
     QMutexLocker locker(&m_mutex);
     while (!m_stopping) {
         // Asleep while nothing is held, and while a count is, until the moment it is due: a

@@ -212,6 +212,9 @@ private:
     bool writeCountLocked(const QDateTime &now, Burst &burst, bool always = false);
     // Whether the lines of the last minute leave room for `lines` more, of a failure or not.
     bool hasRoomLocked(const QDateTime &now, qint64 lines, bool failure);
+    // How long until the minute has room for `lines` more that are no failure, were no line
+    // written meanwhile.
+    std::chrono::milliseconds roomInLocked(const QDateTime &now, qint64 lines) const;
     void writeLocked(const QDateTime &at, const QByteArray &level, const QByteArray &category, const QString &text,
                      bool failure = false);
     void rotateLocked();
@@ -244,6 +247,7 @@ private:
     qint64 m_latelyFailureLines = 0;
     // A count that was due found no room: no later line of a burst goes before it.
     bool m_countWaiting = false;
+    qint64 m_countWaitingLines = 0; // the lines of the first count waiting
     // The log's own timer, when it keeps the system's time.
     QWaitCondition m_wake;
     bool m_stopping = false;

@@ -54,6 +54,12 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
         QMutexLocker locker(&shared->mutex);
         return change(shared->settings);
     };
+    // What the state file keeps of the settings changes: the state's bell is rung, once the
+    // settings' lock is let go.
+    const auto changeSettings = [withSettings, state](auto change) {
+        withSettings(change);
+        state->noteChange();
+    };
 
     // ---- details and nickname ----
     box.restRoute(QStringLiteral("/v1/device/dev/get_info"), [state](const Request &) {
@@ -150,22 +156,22 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
         const qint32 value = withSettings([](Settings &s) { return s.ledStatus; });
         return ok(QVariantMap{{QStringLiteral("led_control_status"), value}});
     });
-    box.restRoute(QStringLiteral("/v1/device/dev/set_led_control"), [withSettings](const Request &request) {
+    box.restRoute(QStringLiteral("/v1/device/dev/set_led_control"), [changeSettings](const Request &request) {
         if (!isInteger(request.body, "led_control_status"))
             return SimBox::errorAnswer(kErrorParameter, QStringLiteral("led_control_status missing"));
         const qint32 value = request.body.value(QStringLiteral("led_control_status")).toInt();
-        withSettings([value](Settings &s) { return s.ledStatus = value; });
+        changeSettings([value](Settings &s) { return s.ledStatus = value; });
         return ok();
     });
     box.restRoute(QStringLiteral("/v1/device/dev/get_fan_start_temperature"), [withSettings](const Request &) {
         const qint32 value = withSettings([](Settings &s) { return s.fanStartTemperature; });
         return ok(QVariantMap{{QStringLiteral("fan_start_temperature"), value}});
     });
-    box.restRoute(QStringLiteral("/v1/device/dev/set_fan_start_temperature"), [withSettings](const Request &request) {
+    box.restRoute(QStringLiteral("/v1/device/dev/set_fan_start_temperature"), [changeSettings](const Request &request) {
         if (!isInteger(request.body, "fan_start_temperature"))
             return SimBox::errorAnswer(kErrorParameter, QStringLiteral("fan_start_temperature missing"));
         const qint32 value = request.body.value(QStringLiteral("fan_start_temperature")).toInt();
-        withSettings([value](Settings &s) { return s.fanStartTemperature = value; });
+        changeSettings([value](Settings &s) { return s.fanStartTemperature = value; });
         return ok();
     });
 
@@ -256,7 +262,7 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
         const Settings settings = withSettings([](Settings &s) { return s; });
         return ok(QVariantMap{{QStringLiteral("status"), settings.smbStatus}, {QStringLiteral("username"), settings.smbUser}});
     });
-    box.restRoute(QStringLiteral("/v1/users/user/set_smb"), [state, withSettings](const Request &request) {
+    box.restRoute(QStringLiteral("/v1/users/user/set_smb"), [state, changeSettings](const Request &request) {
         if (auto refusal = signatureRefusal(request))
             return *refusal;
         if (!isText(request.body, "username") || !isText(request.body, "pwd") || !isInteger(request.body, "status"))
@@ -270,10 +276,10 @@ SimBoxAdmin::SimBoxAdmin(SimBox &box)
         SimBoxState *accounts = state.get();
         return state->passwordChecks().check(
             user, state->account(user).has_value(), [accounts, user, password] { return accounts->authenticate(user, password).has_value(); },
-            [withSettings, user, status](bool right) {
+            [changeSettings, user, status](bool right) {
                 if (!right)
                     return SimBox::errorAnswer(kErrorPassword, QStringLiteral("wrong user name or password"));
-                withSettings([&](Settings &s) {
+                changeSettings([&](Settings &s) {
                     s.smbStatus = status;
                     s.smbUser = user;
                     return 0;

@@ -126,6 +126,7 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
             if (!s->password.isEmpty())
                 return fail(kErrorState, QStringLiteral("already open"));
             s->password = digest;
+            s->box->state()->noteChange();
             const SimBoxFiles::SpaceAccess access;
             if (const auto local = files().localPath(kRoot))
                 QDir().mkpath(*local);
@@ -165,8 +166,10 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
                     QMutexLocker locker(&s->mutex);
                     if (s->password != digest)
                         return fail(kErrorPassword, QStringLiteral("the password changed meanwhile"));
-                    if (!made.isEmpty())
+                    if (!made.isEmpty()) {
                         s->password = made;
+                        s->box->state()->noteChange();
+                    }
                     if (!modify)
                         s->loggedIn = true;
                     return ok();
@@ -193,6 +196,7 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
                 return fail(kErrorState, QStringLiteral("not open"));
             s->password = digest;
             s->loggedIn = false;
+            s->box->state()->noteChange();
             return ok();
         });
     });
@@ -207,6 +211,7 @@ SimBoxEncryptSpace::SimBoxEncryptSpace(SimBox &box)
             return fail(kErrorPassword, QStringLiteral("wrong code"));
         s->password.clear();
         s->loggedIn = false;
+        s->box->state()->noteChange();
         return ok();
     });
     route("/v1/users/user/send_verify", [](const SimBox::RestRequest &request) {
@@ -327,6 +332,7 @@ void SimBoxEncryptSpace::openWithPassword(const QString &plainPassword)
         QDir().mkpath(*local);
     QMutexLocker locker(&m_shared->mutex);
     m_shared->password = SimBoxState::keptSecret(encryptedPassword(plainPassword));
+    m_shared->box->state()->noteChange();
 }
 
 QString SimBoxEncryptSpace::keptPassword() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/box/SimBoxChangeBell.h"
+
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -274,6 +276,8 @@ public:
     // Goes up with every change of what kept() returns, so a keeper can tell an unchanged
     // box without looking at all of it.
     quint64 changeCount() const { return m_changes.load(std::memory_order_acquire); }
+    // Rung at each change of it too (set once, before the files are used).
+    void setChangeBell(std::shared_ptr<const SimBoxChangeBell> bell) { m_bell = std::move(bell); }
 
 private:
     QString rootLocked() const;
@@ -319,7 +323,12 @@ private:
     void boundRecentLocked();
     // What the lists take in the state file, counted again whole.
     void measureLocked();
-    void changedLocked() { m_changes.fetch_add(1, std::memory_order_release); }
+    void changedLocked()
+    {
+        m_changes.fetch_add(1, std::memory_order_release);
+        if (m_bell)
+            m_bell->ring();
+    }
 
     mutable QMutex m_mutex;
     QString m_root;
@@ -339,6 +348,7 @@ private:
     qsizetype m_recentBytes = 0;
     qsizetype m_recentFiles = 0;
     std::atomic<quint64> m_changes{0};
+    std::shared_ptr<const SimBoxChangeBell> m_bell;
 };
 
 } // namespace kv::sim

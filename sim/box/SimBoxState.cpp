@@ -57,6 +57,7 @@ SimBoxState::~SimBoxState() = default;
 SimBoxState::SimBoxState()
     : m_passwordChecks(std::make_unique<SimBoxPasswordChecks>())
 {
+    m_files.setChangeBell(m_bell);
     Account admin;
     admin.userId = 1;
     admin.userName = QStringLiteral("admin");

@@ -261,6 +261,11 @@ public:
     // accounts, sign-ins, firmware version, the files' bin, links and log), so a keeper can
     // tell an unchanged box without looking at all of it.
     quint64 changeCount() const { return m_changes.load(std::memory_order_acquire) + m_files.changeCount(); }
+    // Rung at every change that moves changeCount(), and by the parts of the box whose kept
+    // settings lie beside this state (noteChange()), so a keeper saves when the box changed
+    // rather than looking at it now and then.
+    SimBoxChangeBell &changeBell() { return *m_bell; }
+    void noteChange() const { m_bell->ring(); }
 
     // Whether a change to what the box keeps (share links, favourites, tags, the recycle bin
     // and what goes into it, names, settings, accounts, the activity log) would be kept now;
@@ -301,6 +306,7 @@ private:
     SimBoxUploadRegistry m_uploadRegistry; // likewise
     qsizetype m_loginBytes = 0; // what the history takes in the state file
     std::atomic<quint64> m_changes{0};
+    std::shared_ptr<SimBoxChangeBell> m_bell = std::make_shared<SimBoxChangeBell>();
     KeepingCheck m_keepingCheck; // under m_mutex
     // The digests plain passwords are tried through, by account: the password each was made of
     // and the digest (under m_mutex).
@@ -308,7 +314,11 @@ private:
     // Last: goes first, so no digest under way outlives what it reads.
     std::unique_ptr<SimBoxPasswordChecks> m_passwordChecks;
 
-    void changed() { m_changes.fetch_add(1, std::memory_order_release); }
+    void changed()
+    {
+        m_changes.fetch_add(1, std::memory_order_release);
+        m_bell->ring();
+    }
 };
 
 } // namespace kv::sim

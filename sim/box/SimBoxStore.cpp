@@ -457,6 +457,12 @@ void SimBoxStore::setDigestGate(std::function<void()> gate)
     m_digestGate = std::move(gate);
 }
 
+void SimBoxStore::setDigestMade(std::function<void()> made)
+{
+    QMutexLocker locker(&m_digestMutex);
+    m_onDigestMade = std::move(made);
+}
+
 bool SimBoxStore::digestAccounts(QList<SimBoxState::Account> &accounts, Waiting waiting)
 {
     QMutexLocker locker(&m_digestMutex);
@@ -487,6 +493,8 @@ bool SimBoxStore::digestAccounts(QList<SimBoxState::Account> &accounts, Waiting 
                 m_digests.insert(wanted.first, {wanted.second, digest});
                 m_making.remove(wanted);
                 m_digestMade.wakeAll();
+                if (m_onDigestMade)
+                    m_onDigestMade();
             });
         }
         if (!missing)

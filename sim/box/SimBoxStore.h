@@ -158,6 +158,9 @@ public:
 
     // Tests: called on the store's worker before each digest of a password is made.
     void setDigestGate(std::function<void()> gate);
+    // Called on the store's worker after each digest of a password is made: a save that did not
+    // wait for it writes it now. Like the box's change bell, it only notes that a save is due.
+    void setDigestMade(std::function<void()> made);
 
 private:
     struct Small
@@ -207,6 +210,7 @@ private:
     QHash<QString, QPair<QString, QString>> m_digests; // user name -> password, digest
     QSet<QPair<QString, QString>> m_making;            // user name, password: under way
     std::function<void()> m_digestGate;
+    std::function<void()> m_onDigestMade;
     QThreadPool m_digesters; // last: gone first, its worker waited for before the rest goes
 };
 

@@ -29,6 +29,13 @@ struct SimBoxUserFiles::Shared
     QList<int> batchCodes;
     int delayMs = 0;
     quint64 changes = 0;
+    // Under the lock: what the state file keeps of these changed.
+    void changed()
+    {
+        ++changes;
+        if (box)
+            box->state()->noteChange();
+    }
     // What the tags (with the tagged files) and the favourites take in the state file.
     qsizetype tagBytes = 0;
     qsizetype favoriteBytes = 0;
@@ -78,7 +85,7 @@ struct SimBoxUserFiles::Shared
         favorites.removeIf([&](const QPair<QString, qint64> &mark) { return named.contains(mark.first); });
         favorites.append(added);
         favoriteBytes = bytes;
-        ++changes;
+        changed();
         return true;
     }
 };
@@ -181,7 +188,7 @@ bool attachLocked(Shared &shared, const QStringList &paths, const QStringList &t
     for (auto it = changed.cbegin(); it != changed.cend(); ++it)
         shared.fileTags.insert(it.key(), it.value());
     shared.tagBytes = bytes;
-    ++shared.changes;
+    shared.changed();
     return true;
 }
 
@@ -313,7 +320,7 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
                     shared.fileTags.erase(it);
                 else
                     shared.tagBytes += SimBoxKeptJson::bytes(path, *it);
-                ++shared.changes;
+                shared.changed();
             }
             return ok();
         };
@@ -366,7 +373,7 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
         for (auto it = shared.fileTags.begin(); it != shared.fileTags.end();)
             it = it->isEmpty() ? shared.fileTags.erase(it) : std::next(it);
         shared.tagBytes = Shared::tagBytesOf(shared.tags, shared.fileTags);
-        ++shared.changes;
+        shared.changed();
         return ok();
     });
     add(QStringLiteral("/v1/device/users/user/tags/edit"), [](Shared &shared, const QVariantMap &body) {
@@ -393,7 +400,7 @@ SimBoxUserFiles::SimBoxUserFiles(SimBox &box)
         shared.tags = tags;
         shared.fileTags = fileTags;
         shared.tagBytes = bytes;
-        ++shared.changes;
+        shared.changed();
         return ok();
     });
 
@@ -490,7 +497,7 @@ void SimBoxUserFiles::restoreKept(Kept kept)
     m_shared->favorites = std::move(kept.favorites);
     m_shared->tagBytes = Shared::tagBytesOf(m_shared->tags, m_shared->fileTags);
     m_shared->favoriteBytes = Shared::favoriteBytesOf(m_shared->favorites);
-    ++m_shared->changes;
+    m_shared->changed();
 }
 
 quint64 SimBoxUserFiles::changeCount() const

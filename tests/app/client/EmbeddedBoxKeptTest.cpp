@@ -7,12 +7,18 @@
 #include "config/KVConfig.h"
 #include "platform/core/Folders.h"
 #include "platform/core/UserDefaults.h"
+#include "sim/box/SimBoxUserFiles.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/FileMode.h"
+#include "tests/support/Wait.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +125,119 @@ TEST_F(EmbeddedBoxKept, WhatTheUserPutOnTheBoxIsThereAtTheNextStart)
     ASSERT_EQ(bin.size(), 1);
     EXPECT_EQ(bin.at(0).originalPath, QStringLiteral("/Documents/welcome.txt"));
     EXPECT_EQ(world->world().boxState()->files().shareLinks().size(), 1);
+}
+
+// The main thread's timer events while the event loop runs for `ms` with nothing to do.
+int timerEventsWhileIdle(int ms)
+{
+    struct Counter : QObject
+    {
+        const QObject *own = nullptr;
+        int count = 0;
+        bool eventFilter(QObject *receiver, QEvent *event) override
+        {
+            if (event->type() == QEvent::Timer && receiver != own)
+                ++count;
+            return false;
+        }
+    } counter;
+    QEventLoop loop;
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+    counter.own = &end;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    end.start(ms);
+    loop.exec();
+    QCoreApplication::instance()->removeEventFilter(&counter);
+    return counter.count;
+}
+
+// The kept box is written when it changes, each kind of change it keeps, a few moments after
+// (the changes of those moments together), and while it stays as it is nothing looks at it: an
+// idle client's window thread is not woken every two seconds to find the box unchanged.
+TEST_F(EmbeddedBoxKept, TheBoxIsSavedWhenItChangesAndNotLookedAtWhileIdle)
+{
+    {
+        // Real time: the window thread's event loop, left alone after the start.
+        const auto world = start();
+        ASSERT_TRUE(world);
+        // Once the administrator's password of the new box is written (its digest is made a
+        // moment after the start).
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            return !world->saveIsPending()
+                   && read(KVEmbeddedWorld::keptBoxFolder() + QStringLiteral("/box-state.json")).contains("pbkdf2-sha256$");
+        }));
+        kv::test::drainEvents();
+        EXPECT_EQ(timerEventsWhileIdle(2 * int(KVEmbeddedWorld::kSaveDelay.count()) + 500), 0)
+            << "the window thread woke with the box unchanged";
+    }
+    kv::test::FakeClock clock;
+    const auto world = start();
+    ASSERT_TRUE(world);
+    const QString file = KVEmbeddedWorld::keptBoxFolder() + QStringLiteral("/box-state.json");
+    kv::sim::SimBox &box = world->world().box();
+    // The administrator's password of a new box is written once its digest is made.
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        clock.advance(KVEmbeddedWorld::kSaveDelay);
+        return !world->saveIsPending() && read(file).contains("pbkdf2-sha256$");
+    }));
+    const QByteArray before = read(file);
+    for (int second = 0; second < 3600; ++second) {
+        clock.advance(std::chrono::seconds(1));
+        ASSERT_FALSE(world->saveIsPending()) << "at second " << second << " of an idle hour";
+    }
+    EXPECT_EQ(read(file), before);
+
+    struct Change
+    {
+        const char *what;
+        std::function<void()> make;
+        QByteArray written;
+    };
+    const QList<Change> changes{
+        {"the box's name", [&] { EXPECT_TRUE(box.state()->setNickname(QStringLiteral("Den box"))); }, "Den box"},
+        {"a share link",
+         [&] {
+             box.state()->files().addShareLink({QStringLiteral("/Documents/welcome.txt")}, QStringLiteral("share-of-welcome"), 1,
+                                                false, 0);
+         },
+         "share-of-welcome"},
+        {"a tag",
+         [&] {
+             kv::sim::SimBoxUserFiles::Kept kept;
+             kept.tags = QStringList{QStringLiteral("tag-of-the-den")};
+             box.userFiles().restoreKept(kept);
+         },
+         "tag-of-the-den"},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        EXPECT_TRUE(world->saveIsPending());
+        clock.advance(KVEmbeddedWorld::kSaveDelay - std::chrono::milliseconds(1));
+        EXPECT_FALSE(read(file).contains(change.written)) << "written before its moments were over";
+        clock.advance(std::chrono::milliseconds(1));
+        EXPECT_TRUE(read(file).contains(change.written));
+        EXPECT_FALSE(world->saveIsPending());
+    }
+
+    // Many changes at once: one save writes them all.
+    for (int i = 0; i < 50; ++i)
+        box.state()->files().addShareLink({QStringLiteral("/Documents")}, QStringLiteral("many-%1").arg(i), 1, false, 0);
+    EXPECT_TRUE(world->saveIsPending());
+    clock.advance(KVEmbeddedWorld::kSaveDelay);
+    EXPECT_TRUE(read(file).contains("many-0") && read(file).contains("many-49"));
+    EXPECT_FALSE(world->saveIsPending());
+
+    // A password set: written once its digest is made, on the store's worker.
+    const QByteArray withOldDigest = read(file);
+    ASSERT_TRUE(box.state()->setPassword(QStringLiteral("admin"), QStringLiteral("a new password")));
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        clock.advance(KVEmbeddedWorld::kSaveDelay);
+        return !world->saveIsPending() && read(file) != withOldDigest;
+    }));
+    EXPECT_FALSE(read(file).contains("a new password"));
 }
 
 // An empty box asked for says of the kept box only what is true: on a first run (a first

@@ -1138,6 +1138,44 @@ TEST(BoundedLogFile, ItsTimerWakesOnlyWhenACountIsDue)
     }
 }
 
+// A client starting writes a few lines of many shapes at once: their counts fill the minute, and
+// the last of them wait for its room, which comes only as the first lines leave the minute. The
+// log's timer wakes when the room comes, not a few times a second until then, and every line is
+// accounted for.
+TEST(BoundedLogFile, ACountWaitingForTheMinutesRoomWakesTheTimerWhenTheRoomComes)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("kvclient.log"));
+    qint64 lines = 0;
+    qint64 wakes = 0;
+    {
+        TimerDrivenLog driven(path);
+        for (int round = 0; round < 3; ++round) {
+            for (int shape = 0; shape < 30; ++shape) {
+                driven.log->write("info", "kv", QStringLiteral("starting, step ") + lettersOf(shape) + QStringLiteral(" %1").arg(round));
+                ++lines;
+            }
+            driven.runUntil(driven.time.now.addMSecs(300));
+        }
+        // Three quiet minutes but for the heartbeat.
+        for (int beat = 0; beat < 18; ++beat) {
+            driven.log->write("info", "kv", QStringLiteral("WebSocket: the transfer service's heartbeat, answered \"korvi\""));
+            ++lines;
+            driven.runUntil(driven.time.now.addMSecs(10000));
+        }
+        driven.runUntil(driven.time.now.addSecs(180));
+        wakes = driven.wakes;
+        EXPECT_EQ(driven.log->nextTick(), std::nullopt);
+    }
+    const QByteArrayList written = linesOf(path);
+    EXPECT_EQ(accountedFor(written), lines);
+    EXPECT_TRUE(std::any_of(written.begin(), written.end(), [](const QByteArray &line) {
+        return line.contains("more line") && line.contains("starting, step");
+    })) << "no count of the start was written: the case holds no count waiting";
+    EXPECT_LE(wakes, 40) << "a timer ticking a few times a second while a count waits wakes hundreds of times";
+}
+
 // Whatever lines come at whatever pace, a log whose timer wakes only at the moments nextTick()
 // names writes the very file, to the millisecond, of one ticked every millisecond: no count is
 // written later (or sooner) than the log's rules say.
