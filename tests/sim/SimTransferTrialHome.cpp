@@ -1,5 +1,6 @@
 #include "tests/sim/SimTransferTrialHome.h"
 
+#include "sim/transfer/SimTransferCodes.h"
 #include "sim/transfer/SimTransferJournal.h"
 #include "sim/transfer/SimTransferParts.h"
 #include "tests/sim/SimTransferTrialFiles.h"
@@ -160,7 +161,17 @@ struct TrialHome::Impl
                                                       {QStringLiteral("des_path"), des},
                                                       {QStringLiteral("task_list"), list}});
         const QJsonArray ids = answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("task_ids")).toArray();
-        if (answer.value(QStringLiteral("error_code")).toInt(-1) != 0 || ids.size() != list.size()) {
+        const int code = answer.value(QStringLiteral("error_code")).toInt(-1);
+        // The box serves no links: a download of one is refused as no path of the box.
+        const bool boxLink = !upload && std::any_of(sources.cbegin(), sources.cend(), [&](const QString &source) {
+            struct stat status{};
+            return ::lstat(QByteArray(world.box + QFile::encodeName(source)).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+        });
+        if (boxLink && code == kv::sim::SimTransferCodes::kBadArgument) {
+            note(QStringLiteral("the add was refused: the box's file is a link"));
+            return;
+        }
+        if (code != 0 || ids.size() != list.size()) {
             fault(QStringLiteral("an add was refused: %1").arg(compactRow(answer)));
             return;
         }
