@@ -35,16 +35,16 @@ const char *const kBurstFile = "/odd/tiny.bin";
 // Its seeds, apart from the first home's: no file of it holds what one of the first home's does.
 constexpr quint32 kFirstSeed = 0x40000000;
 // A leftover made this long before the journal's last write must be named by it.
-constexpr qint64 kJournalMarginMs = 1000;
+constexpr qint64 kWindowMarginMs = 1000;
 // How long an upload lost unfinished may still land.
 constexpr qint64 kLandsLateMs = 30000;
 
-qint64 nowMs()
+qint64 wallMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-qint64 madeMs(const QByteArray &path)
+qint64 fileMadeMs(const QByteArray &path)
 {
     struct statx status{};
     if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &status) != 0)
@@ -107,8 +107,8 @@ struct TrialHome::Impl
     // A path as the first home's are shown: below the world's folder.
     QString shown(const QByteArray &path) const
     {
-        const QByteArray world = folder.left(folder.lastIndexOf('/') + 1);
-        return TrialFiles::shown(path.startsWith(world) ? path.mid(world.size()) : path);
+        const QByteArray top = folder.left(folder.lastIndexOf('/') + 1);
+        return TrialFiles::shown(path.startsWith(top) ? path.mid(top.size()) : path);
     }
 
     void fault(const QString &what) { world.fault(QStringLiteral("in the second home, ") + what); }
@@ -468,10 +468,10 @@ struct TrialHome::Impl
                               .arg(shown(leftover))
                               .arg(*change)
                               .arg(notes.held));
-                } else if (madeMs(leftover) < left.writtenMs - kJournalMarginMs) {
+                } else if (fileMadeMs(leftover) < left.writtenMs - kWindowMarginMs) {
                     fault(QStringLiteral("the kill left %1, made %2 ms before its journal's last write, which does not name it")
                               .arg(shown(leftover))
-                              .arg(left.writtenMs - madeMs(leftover)));
+                              .arg(left.writtenMs - fileMadeMs(leftover)));
                 } else {
                     note(QStringLiteral("the kill left %1 unnamed, after its journal's last write").arg(shown(leftover)));
                 }
@@ -480,7 +480,7 @@ struct TrialHome::Impl
         }
         for (const HomeTask &task : std::as_const(tasks)) {
             if (!left.entries.contains(task.id) && task.upload && !task.seenDone)
-                landingLate.insert(world.box + "/in/" + TrialFiles::lastName(QFile::encodeName(task.src)), nowMs() + kLandsLateMs);
+                landingLate.insert(world.box + "/in/" + TrialFiles::lastName(QFile::encodeName(task.src)), wallMs() + kLandsLateMs);
         }
         tasks.removeIf([&](const HomeTask &task) { return !left.entries.contains(task.id); });
         if (!startLife())
@@ -624,7 +624,7 @@ QSet<QByteArray> TrialHome::landingTargets()
 {
     QSet<QByteArray> targets;
     for (auto it = d->landingLate.begin(); it != d->landingLate.end();) {
-        if (it.value() < nowMs()) {
+        if (it.value() < wallMs()) {
             it = d->landingLate.erase(it);
         } else {
             targets.insert(it.key());
@@ -674,6 +674,11 @@ void TrialHome::finish()
             && d->world.versions->value(d->world.box + kBurstFile).contains(TrialFiles::fingerprintOf(path)))
             continue;
         d->fault(QStringLiteral("its download folder holds %1, which none of its done downloads landed").arg(d->shown(path)));
+    }
+    // What its uploads put in place since the box's files were last looked at is theirs.
+    for (const HomeTask &task : std::as_const(d->tasks)) {
+        if (task.upload && !task.seenDone)
+            d->landingLate.insert(d->world.box + "/in/" + TrialFiles::lastName(QFile::encodeName(task.src)), wallMs() + kLandsLateMs);
     }
     d->life->call("del", {{QStringLiteral("task_list"), QJsonArray{}}});
     d->tasks.clear();
