@@ -998,12 +998,12 @@ const Sequence kSequences[] = {
     {"ADoneFolderUploadStillNamesItsLinksAfterAKill", {{Act::Tree, 3, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::Kill, 0, 0, 0}}, 1},
     // Two homes of one machine against one box, each with its own journal and service: slowed,
     // both download the same box file and its folder into their own folders and upload a file of
-    // one name into the same box folder; each home's service is killed and made to quit with
-    // the other's tasks under way, and each home's rows, journal and parts keep its own tasks
-    // alone, as they were.
+    // one name into the same box folder; each home's service is killed just after 20 adds, and
+    // made to quit, with the other's tasks under way, and each home's rows, journal and parts
+    // keep its own tasks alone, as they were, losing no more than the journal's window.
     {"TwoHomesKeepTheirOwnTasksThroughEachOthersKills",
      {{Act::Slow, 2, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Home, 0, 0, 0}, {Act::Home, 1, 0, 0},
-      {Act::Home, 1, 3, 0}, {Act::Kill, 1, 1, 0}, {Act::Home, 2, 2, 0}, {Act::Download, 3, 0, 0}, {Act::Home, 0, 3, 0},
+      {Act::Home, 1, 3, 0}, {Act::Kill, 3, 0, 0}, {Act::Home, 2, 3, 0}, {Act::Download, 3, 0, 0}, {Act::Home, 0, 3, 0},
       {Act::Quit, 0, 0, 0}, {Act::Home, 3, 0, 0}, {Act::Slow, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
      3},
 };
