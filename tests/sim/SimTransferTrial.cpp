@@ -9,6 +9,7 @@
 #include "sim/transfer/SimTransferParts.h"
 #include "tests/sim/SimTransferTrialDisk.h"
 #include "tests/sim/SimTransferTrialFiles.h"
+#include "tests/sim/SimTransferTrialHome.h"
 #include "tests/sim/SimTransferTrialRoad.h"
 #include "tests/sim/SimTransferTrialService.h"
 #include "tests/sim/SimTransferTrialStreams.h"
@@ -393,6 +394,7 @@ const std::vector<StepKind> &stepKinds()
         {Act::Folder, "Folder", 3, {{"harm", kFolderHarms}}, {}},
         {Act::BoxDisk, "BoxDisk", 2, {{"harm", kBoxHarms}}, {}},
         {Act::Tree, "Tree", 1, {{"tree", kTrees}, {"direction", 2}}, {{0, 1}}},
+        {Act::Home, "Home", 1, {{"does", 4}, {"source", 4}}, {}},
     };
     return kinds;
 }
@@ -610,6 +612,7 @@ struct TrialWorld::Impl
     std::vector<int> stepArms;
     std::unique_ptr<TrialService> life;
     std::unique_ptr<SecondLife> second;
+    std::unique_ptr<TrialHome> otherHome; // a second home beside the first, once a step made it
     QtMessageHandler before = nullptr;
     bool isReady = false;
     int lives = 0;
@@ -667,7 +670,9 @@ struct TrialWorld::Impl
     // a disk of its own (SimBoxTransferConnection::partialFolder()).
     QByteArray boxPartials() const { return ownDisk ? QByteArray(box() + '/' + kv::sim::SimBoxFiles::kPartialsInside) : QByteArray(box() + ".partial"); }
     static bool isBoxPartial(const QByteArray &path) { return path.contains(".partial/") || path.contains("/.box-partials/"); }
-    QByteArray data() const { return rootPath() + "/data"; }
+    // Where the client keeps its journal: under the home, as each home's client keeps its own.
+    QByteArray data() const { return home() + "/.local/share/KorviCloudPro"; }
+    QByteArray otherHomePath() const { return rootPath() + "/home2"; }
     QByteArray scratch() const { return rootPath() + "/scratch"; }
     QByteArray journalPath() const { return data() + '/' + QFile::encodeName(SimTransferJournal::kJournalName); }
     QByteArray filePath(int index) const
@@ -1668,6 +1673,7 @@ struct TrialWorld::Impl
     // journal on the disk held comes back, and what it lost is only what its window may lose.
     void restart(bool killed, int burst, int delayMs)
     {
+        const QHash<int, int> otherRows = otherHome ? otherHome->statuses() : QHash<int, int>();
         for (Task &task : tasks) {
             if (!task.second)
                 task.harms.insert(Harm::Restarted);
@@ -1753,11 +1759,13 @@ struct TrialWorld::Impl
         // never have named it).
         if (killed) {
             exemptRoadsPartials();
+            if (otherHome)
+                otherHome->readJournal();
             const QHash<QByteArray, quint64> noted = notedByTheJournal();
             for (const QByteArray &leftover : leftovers()) {
                 const QByteArray at = namedAt(leftover);
                 if (left.owner.contains(at) || left.owed.contains(at) || exempt.contains(leftover) || exempt.contains(at)
-                    || owedForItsFolder(at))
+                    || owedForItsFolder(at) || othersHold(leftover))
                     continue;
                 const qint64 made = madeMs(leftover);
                 if (const auto change = noted.constFind(at); change != noted.cend() && *change <= journalHeld) {
@@ -1797,6 +1805,8 @@ struct TrialWorld::Impl
         }
         if (!startLife())
             return;
+        if (otherHome)
+            otherHome->keptAsTheyWere(otherRows, QStringLiteral("after %1 of the first home's service").arg(how));
         // Every task the journal held comes back, once, in the order they were added.
         const QJsonArray rows = life->rows();
         QHash<QString, QList<int>> back;
@@ -1944,6 +1954,9 @@ struct TrialWorld::Impl
     // version of a local file of its name, or of a folder's file below its name.
     bool uploadedThere(const QByteArray &path, const QByteArray &content) const
     {
+        // The last upload of a name to land replaces the one before, whichever home it came from.
+        if (otherHome && otherHome->uploadedThere(path, content))
+            return true;
         const QByteArray relative = path.mid(box().size() + 4);
         if (relative.contains('/'))
             return versions.value(home() + '/' + relative).contains(content);
@@ -2389,6 +2402,8 @@ struct TrialWorld::Impl
         // What is left that no listed, unfinished task holds, each with what became of its task.
         const auto left = [&] {
             readJournal(true);
+            if (otherHome)
+                otherHome->readJournal();
             exemptRoadsPartials();
             statusOf.clear();
             for (const QJsonValue &value : life->rows())
@@ -2398,7 +2413,8 @@ struct TrialWorld::Impl
                 const QByteArray at = namedAt(path);
                 // A part its service could not remove while its folder was away or read-only is
                 // owed, as a partial is, to a later try: the next "init".
-                if (exempt.contains(path) || exempt.contains(at) || (!owedToo && (journal.owed.contains(at) || owedForItsFolder(at))))
+                if (exempt.contains(path) || exempt.contains(at) || (!owedToo && (journal.owed.contains(at) || owedForItsFolder(at)))
+                    || othersHold(path))
                     continue;
                 const auto owner = journal.owner.constFind(at);
                 if (owner != journal.owner.cend() && statusOf.contains(*owner) && statusOf.value(*owner) != 3)
@@ -2564,6 +2580,8 @@ struct TrialWorld::Impl
             if (task.upload && !task.seenDone)
                 targets += targetsOf(task);
         }
+        if (otherHome)
+            targets += otherHome->landingTargets();
         for (auto it = now.cbegin(); it != now.cend(); ++it) {
             const auto was = boxIdentities.constFind(it.key());
             if (was == boxIdentities.cend() || *was == it.value() || fixed.contains(it.key()))
@@ -2597,6 +2615,10 @@ struct TrialWorld::Impl
         checkUserFiles(false);
         checkNothingLeft(QStringLiteral("after the step"));
         checkPartsAtTheFolderName();
+        if (otherHome) {
+            otherHome->check();
+            checkOwnJournal();
+        }
         checkDigestWords();
         checkBoxFilesReplaced();
     }
@@ -2618,6 +2640,81 @@ struct TrialWorld::Impl
                                      "folder's name: %1")
                           .arg(it.key().mid(5)));
             }
+        }
+    }
+
+    // ---- a second home beside the first
+
+    // Whether a part or a box partial is the second home's: its journal names it, owes it, or
+    // its kill left it within the journal's window.
+    bool othersHold(const QByteArray &path) const
+    {
+        return otherHome && otherHome->holds(path);
+    }
+
+    // The first home's journal (as last read) names nothing of the second home's.
+    void checkOwnJournal()
+    {
+        const QByteArray other = otherHomePath() + '/';
+        for (const QJsonObject &entry : std::as_const(journal.entries)) {
+            if (QFile::encodeName(entry.value(QStringLiteral("src")).toString()).startsWith(other)
+                || QFile::encodeName(entry.value(QStringLiteral("des")).toString()).startsWith(other))
+                fault(QStringLiteral("the first home's journal names a task of the second: %1").arg(compact(entry)));
+        }
+        for (auto it = journal.owner.cbegin(); it != journal.owner.cend(); ++it) {
+            if (it.key().startsWith(other))
+                fault(QStringLiteral("the first home's journal names the second home's part %1").arg(shown(it.key())));
+        }
+    }
+
+    // The rows of the first home's service by id, with their states.
+    QHash<int, int> mainStatuses() const
+    {
+        QHash<int, int> found;
+        for (const QJsonValue &value : life->rows())
+            found.insert(value.toObject().value(QStringLiteral("id")).toInt(), value.toObject().value(QStringLiteral("status")).toInt());
+        return found;
+    }
+
+    // `does`: 0 an upload, 1 a download (of `source`), 2 a kill after `source` adds, 3 a quit.
+    void homeStep(int does, int source)
+    {
+        if (!otherHome) {
+            TrialHome::World world;
+            world.box = box();
+            QJsonObject init = initBody();
+            // Its own way to the box: a harm of the first home's road is no harm of its.
+            init.insert(QStringLiteral("port"), privatePort.port());
+            world.init = init;
+            world.versions = &versions;
+            world.worded = [](int code) { return wordedCodes().contains(code); };
+            world.uploadedThere = [this](const QByteArray &path, const QByteArray &content) { return uploadedThere(path, content); };
+            world.partialOf = [this](const QString &token, const QString &boxFile) { return partialOf(token, boxFile); };
+            world.fault = [this](const QString &what) { fault(what); };
+            world.note = [this](const QString &what) { steps.append(what); };
+            otherHome = std::make_unique<TrialHome>(otherHomePath(), world);
+            if (!otherHome->ready()) {
+                otherHome.reset();
+                return;
+            }
+            otherHome->setSlowUs(kSlowUs[slowness] * 4);
+        }
+        if (does < 2) {
+            otherHome->add(does == 0, source);
+            return;
+        }
+        const QHash<int, int> before = mainStatuses();
+        otherHome->restart(does == 2, kBursts[source % 4]);
+        // The first home's tasks as they were: none gone, none done or stopped that is not now.
+        const QHash<int, int> now = mainStatuses();
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (!now.contains(it.key()))
+                fault(QStringLiteral("after the second home's service ended a life, the first home's task %1 is no longer listed").arg(it.key()));
+            else if ((it.value() == 3 || it.value() == 2) && now.value(it.key()) != it.value())
+                fault(QStringLiteral("after the second home's service ended a life, the first home's task %1 was %2 and is %3")
+                          .arg(it.key())
+                          .arg(it.value())
+                          .arg(now.value(it.key())));
         }
     }
 
@@ -2677,6 +2774,8 @@ struct TrialWorld::Impl
             road->setSlow(kSlowUs[slowness]);
             TrialStreams::setSlowUs(kSlowUs[slowness] * 4);
             life->setSlowUs(kSlowUs[slowness] * 4);
+            if (otherHome)
+                otherHome->setSlowUs(kSlowUs[slowness] * 4);
             if (slowness > 0) {
                 for (Task &task : tasks)
                     task.harms.insert(Harm::Slow);
@@ -2691,6 +2790,9 @@ struct TrialWorld::Impl
         case Act::Tree:
             if (makeTree(a % kTrees))
                 add(b % 2 == 0, kTreeSlot + a % kTrees, false);
+            break;
+        case Act::Home:
+            homeStep(a % 4, b % 4);
             break;
         case Act::BoxDisk:
             switch (a % kBoxHarms) {
@@ -2715,6 +2817,8 @@ struct TrialWorld::Impl
         TrialStreams::setSlowUs(0);
         if (life)
             life->setSlowUs(0);
+        if (otherHome)
+            otherHome->setSlowUs(0);
         if (storageMoved)
             moveStorage();
         for (int index = 0; index < 10; ++index) {
@@ -2750,6 +2854,7 @@ TrialWorld::TrialWorld(bool strict, const QString &awaited)
 
 TrialWorld::~TrialWorld()
 {
+    d->otherHome.reset();
     d->second.reset();
     d->life.reset();
     d->road.reset();
@@ -2872,6 +2977,11 @@ void TrialWorld::finish()
     d->checkUserFiles(false);
     d->checkDigestWords();
     d->checkBoxFilesReplaced();
+    // The second home's tasks end done too, and are deleted, before nothing left of either is looked for.
+    if (d->otherHome) {
+        d->otherHome->finish();
+        d->checkBoxFilesReplaced();
+    }
     d->readJournal(true);
     for (auto it = d->journal.owner.cbegin(); it != d->journal.owner.cend(); ++it) {
         if (!d->formerOwner.contains(it.key()))
@@ -2920,6 +3030,15 @@ QString TrialWorld::story() const
         text += QStringLiteral("\nthe service's last log lines (life %1):\n").arg(d->lives);
         for (qsizetype i = std::max<qsizetype>(0, lines.size() - 60); i < lines.size(); ++i)
             text += QStringLiteral("  ") + QString::fromUtf8(lines.at(i)) + u'\n';
+    }
+    if (d->otherHome) {
+        QFile otherLog(d->otherHome->log());
+        if (otherLog.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = otherLog.readAll().split('\n');
+            text += QStringLiteral("the second home's service's last log lines:\n");
+            for (qsizetype i = std::max<qsizetype>(0, lines.size() - 30); i < lines.size(); ++i)
+                text += QStringLiteral("  ") + QString::fromUtf8(lines.at(i)) + u'\n';
+        }
     }
     QMutexLocker locker(&logRing().mutex);
     if (!logRing().lines.empty()) {

@@ -5,8 +5,8 @@
 // process of its own; writes, cuts, removals, links and folders in place of the sources on
 // either side; a download folder made full, read-only, removed or renamed away; a box whose
 // storage is full; faults of the road between the service and the box; a second client on the
-// same home) is played against a world of its own, and after every step the promises the
-// service makes are checked:
+// same home; a second home beside the first, with its own journal and service) is played
+// against a world of its own, and after every step the promises the service makes are checked:
 // - a row that says done holds, at every name its source had, exactly one whole version of what
 //   was there;
 // - no file of the user's is changed or removed that the user did not ask for;
@@ -22,7 +22,9 @@
 // - a failed row's code is one of those that what was done to it (a harm of the road, a change
 //   of its source, a full or unwritable folder, a full box) can give, and has words, as each of
 //   its items' codes; no task runs on for long with nothing moving; and on a clean road every
-//   task started again ends done.
+//   task started again ends done;
+// - each home's rows, journal, parts and landed files show its own tasks alone, and a kill or a
+//   quit of one home's service leaves the other's tasks as they were.
 // The sequences are drawn by the property in SimTransferTrialTest.cpp; a sequence that
 // broke a promise is kept there as a row that plays it again.
 
@@ -66,6 +68,10 @@ enum class Act {
               // 1 100 levels deep with a file at each, 2 a file at a path near the 4 KiB limit, 3 holding links (to
               // nowhere, to itself, round a loop, to a folder outside, to a file inside); b: 0 uploaded into the
               // box's /in, 1 downloaded into the download folder
+    Home,     // a second home beside the first, against the same box, made at its first use (TrialHome): its own
+              // files, download folder, journal and service; a: 0 an upload of its own into the box's /in, 1 a
+              // download into its download folder (b: 0-2 a file, 3 a folder), 2 its service killed just after b
+              // (0, 1, 3, 20) downloads are added, 3 its service quits; each of its lives started again at once
 };
 constexpr int kTrees = 4;
 

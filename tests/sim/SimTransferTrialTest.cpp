@@ -105,7 +105,7 @@ constexpr int kCiCases = 6; // each case several times slower, its service start
 constexpr int kCiCases = kCiCasesPlain;
 #endif
 // The seed the suite plays when none is asked for.
-constexpr uint64_t kCiSeed = 20261374;
+constexpr uint64_t kCiSeed = 20261735;
 constexpr int kShrinkSeconds = 90;
 constexpr int kMaxSize = 100;
 
@@ -599,7 +599,7 @@ TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
     if (GetParam().awaiting && !qEnvironmentVariableIsSet("KV_TRIAL_AWAITING"))
         GTEST_SKIP() << "not mended yet: " << GetParam().awaiting;
     if (playElsewhere())
-        return kv::test::OwnMountNamespace::runCurrentTest(false, 60);
+        return kv::test::OwnMountNamespace::runCurrentTest(qEnvironmentVariableIsSet("KV_TRIAL_STORIES"), 60);
 #ifdef KV_ADDRESS_SANITIZER
     // Under the address checker a play costs several times more: one play of each row looks
     // for memory faults along its road, and the plain build plays it as often as its row asks.
@@ -1041,6 +1041,16 @@ const Sequence kSequences[] = {
     // (found by the trial's tree of a long path; the part is now made and moved by its name in
     // its folder, so only the name is held to a limit).
     {"AFileOfAShortNameNearThePathLimitDownloads", {{Act::Tree, 2, 1, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    // Two homes of one machine against one box, each with its own journal and service: slowed,
+    // both download the same box file and its folder into their own folders and upload a file of
+    // one name into the same box folder; each home's service is killed just after 20 adds, and
+    // made to quit, with the other's tasks under way, and each home's rows, journal and parts
+    // keep its own tasks alone, as they were, losing no more than the journal's window.
+    {"TwoHomesKeepTheirOwnTasksThroughEachOthersKills",
+     {{Act::Slow, 2, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Download, 0, 0, 0}, {Act::Home, 0, 0, 0}, {Act::Home, 1, 0, 0},
+      {Act::Home, 1, 3, 0}, {Act::Kill, 3, 0, 0}, {Act::Home, 2, 3, 0}, {Act::Download, 3, 0, 0}, {Act::Home, 0, 3, 0},
+      {Act::Quit, 0, 0, 0}, {Act::Home, 3, 0, 0}, {Act::Slow, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
+     3},
 };
 
 // Faults the trial found whose mend is still to come: each row is skipped, naming its fault, and
