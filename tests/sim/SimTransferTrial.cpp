@@ -2447,11 +2447,53 @@ struct TrialWorld::Impl
         });
     }
 
+    // What the rows have come to (their bytes and files, the items failed and found): it changes
+    // while any of them moves.
+    static qint64 progressOf(const QJsonArray &rows)
+    {
+        qint64 sum = 0;
+        for (const QJsonValue &value : rows) {
+            const QJsonObject row = value.toObject();
+            sum += row.value(QStringLiteral("completed_size")).toInteger() + row.value(QStringLiteral("completed_files")).toInteger()
+                   + row.value(QStringLiteral("err_list")).toArray().size() + row.value(QStringLiteral("total_files")).toInteger()
+                   + row.value(QStringLiteral("status")).toInt();
+        }
+        return sum;
+    }
+
+    // Waits until every task has ended; a fault only once none of them has moved for
+    // `timeoutMs` (a hang guard: a tree of a thousand files takes longer than that on a loaded
+    // machine under the sanitizers, and is not stuck while it moves).
     void settle(int timeoutMs)
     {
-        if (!kv::test::waitUntil([&] { return allSettled(life->rows()); }, timeoutMs))
-            fault(QStringLiteral("tasks still run %1 s later: %2")
+        qint64 seen = progressOf(life->rows());
+        bool settled = false;
+        // Moving for ever is no ending either: ten spans at most.
+        QElapsedTimer all;
+        all.start();
+        while (!settled && all.elapsed() < 10LL * timeoutMs) {
+            settled = kv::test::waitUntil(
+                [&] {
+                    const QJsonArray rows = life->rows();
+                    if (allSettled(rows))
+                        return true;
+                    const qint64 now = progressOf(rows);
+                    if (now != seen) {
+                        seen = now;
+                        return true; // moved: the guard begins again
+                    }
+                    return false;
+                },
+                timeoutMs);
+            if (settled)
+                settled = allSettled(life->rows());
+            else
+                break;
+        }
+        if (!settled)
+            fault(QStringLiteral("tasks still run, none moving for %1 s or moving for %2 s: %3")
                       .arg(timeoutMs / 1000)
+                      .arg(10 * timeoutMs / 1000)
                       .arg(QString::fromUtf8(QJsonDocument(life->rows()).toJson(QJsonDocument::Compact))));
         // A replay whose upload landed is sent before the next step: a replay armed anew would
         // drop it. The road's last connection ended first, as landing is known only then.
