@@ -12,7 +12,11 @@ target_compile_definitions(kv_common INTERFACE
 target_include_directories(kv_common INTERFACE ${PROJECT_SOURCE_DIR})
 
 if(KV_SANITIZE)
-  target_compile_options(kv_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # A checked debug build is optimized a little, as the address checker's makers advise: at -O0
+  # every local lives on the stack and every call stays, and the suite under the checkers took
+  # about twice as long; -O1 keeps the frames and lines the reports name.
+  target_compile_options(kv_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                         $<$<CONFIG:Debug>:-O1>)
   target_link_options(kv_common INTERFACE -fsanitize=address,undefined)
 endif()
 if(KV_FUZZ)
