@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QStringList>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -127,17 +128,25 @@ TEST_F(EmbeddedBoxKept, WhatTheUserPutOnTheBoxIsThereAtTheNextStart)
     EXPECT_EQ(world->world().boxState()->files().shareLinks().size(), 1);
 }
 
-// The main thread's timer events while the event loop runs for `ms` with nothing to do.
-int timerEventsWhileIdle(int ms)
+// The main thread's timer events while the event loop runs for `ms` with nothing to do, each
+// named by the object it woke (its class, name and parent's class), so a failure says whose it was.
+// The web engine's message pump is left out: a case before this one in the same process may have
+// started the engine, whose own delayed tasks then wake the thread whatever the box does.
+QStringList timerEventsWhileIdle(int ms)
 {
     struct Counter : QObject
     {
         const QObject *own = nullptr;
-        int count = 0;
+        QStringList woken;
         bool eventFilter(QObject *receiver, QEvent *event) override
         {
-            if (event->type() == QEvent::Timer && receiver != own)
-                ++count;
+            if (event->type() == QEvent::Timer && receiver != own
+                && qstrcmp(receiver->metaObject()->className(), "QWebEngineMessagePumpScheduler") != 0) {
+                const QObject *parent = receiver->parent();
+                woken.append(QStringLiteral("%1 \"%2\" (in %3)")
+                                 .arg(QLatin1String(receiver->metaObject()->className()), receiver->objectName(),
+                                      parent ? QLatin1String(parent->metaObject()->className()) : QLatin1String("no parent")));
+            }
             return false;
         }
     } counter;
@@ -150,7 +159,7 @@ int timerEventsWhileIdle(int ms)
     end.start(ms);
     loop.exec();
     QCoreApplication::instance()->removeEventFilter(&counter);
-    return counter.count;
+    return counter.woken;
 }
 
 // The kept box is written when it changes, each kind of change it keeps, a few moments after
@@ -169,8 +178,9 @@ TEST_F(EmbeddedBoxKept, TheBoxIsSavedWhenItChangesAndNotLookedAtWhileIdle)
                    && read(KVEmbeddedWorld::keptBoxFolder() + QStringLiteral("/box-state.json")).contains("pbkdf2-sha256$");
         }));
         kv::test::drainEvents();
-        EXPECT_EQ(timerEventsWhileIdle(2 * int(KVEmbeddedWorld::kSaveDelay.count()) + 500), 0)
-            << "the window thread woke with the box unchanged";
+        const QStringList woken = timerEventsWhileIdle(2 * int(KVEmbeddedWorld::kSaveDelay.count()) + 500);
+        EXPECT_TRUE(woken.isEmpty()) << "the window thread woke with the box unchanged: "
+                                     << woken.join(QStringLiteral("; ")).toStdString();
     }
     kv::test::FakeClock clock;
     const auto world = start();
