@@ -1,14 +1,17 @@
 #include "tests/sim/SimTransferTrialRoad.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -523,7 +526,17 @@ void TrialRoad::carry(int client, Planned harm)
         --m_stalled;
     }
     if (cut) {
-        // Both ways end at once, as a road that breaks.
+        // The bytes before the cut reach the other end first: an abortive close drops what the
+        // kernel has not sent yet, so the cut would fall wherever the sender's queue stood (a
+        // cut at 3 MiB reached the service at 300 KiB). Then both ways end at once, as a road
+        // that breaks.
+        const auto sent = [](int socket) {
+            int queued = 0;
+            return ::ioctl(socket, SIOCOUTQ, &queued) != 0 || queued == 0;
+        };
+        const QDeadlineTimer patience(2000);
+        while ((!sent(client) || !sent(box)) && !patience.hasExpired() && !m_stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const linger abortive{1, 0};
         ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         ::setsockopt(box, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
