@@ -5,6 +5,7 @@
 #include "sdk/core/KVDeviceInfo.h"
 #include "sdk/core/KVSDKTools.h"
 #include "sdk/device/KVDeviceManager.h"
+#include "sim/box/SimBoxState.h"
 #include "sim/tunnel/SimTutkEngine.h"
 #include "tests/support/Completions.h"
 #include "tests/support/Wait.h"
@@ -29,6 +30,10 @@ protected:
     static inline const QString kTunnelId = QStringLiteral("TUNNEL-1");
     // Where a tunnel ends: the box's address for everything that goes through it.
     static inline const QString kTunnelEnd = QStringLiteral("127.0.0.1");
+    // The box tries a password through its slow digest (a second of a core at its own rounds):
+    // these cases check where the calls go, not the digest's cost, which under the sanitizers
+    // beside a busy suite took a call past its 15 s.
+    kv::sim::SimBoxState::FewerRoundsForTests fewerRounds{1000};
 
     void SetUp() override
     {
