@@ -352,16 +352,6 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-// When a file was made (its birth time where the file system keeps one, else its change time), in ms.
-qint64 madeMs(const QByteArray &path)
-{
-    struct statx status{};
-    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &status) != 0)
-        return -1;
-    const statx_timestamp &at = (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_ctime;
-    return qint64(at.tv_sec) * 1000 + at.tv_nsec / 1000000;
-}
-
 // The state of the download folder.
 enum class FolderState { Plain, Full, ReadOnly, Removed, Away, Unwritable, Linked, NoInodes };
 
@@ -1767,7 +1757,7 @@ struct TrialWorld::Impl
                 if (left.owner.contains(at) || left.owed.contains(at) || exempt.contains(leftover) || exempt.contains(at)
                     || owedForItsFolder(at) || othersHold(leftover))
                     continue;
-                const qint64 made = madeMs(leftover);
+                const qint64 made = TrialFiles::madeMs(leftover);
                 if (const auto change = noted.constFind(at); change != noted.cend() && *change <= journalHeld) {
                     fault(QStringLiteral("the kill left %1, which the journal was told of at its change %2, though its last "
                                          "write holds the changes up to %3 and does not name it")
@@ -1808,35 +1798,7 @@ struct TrialWorld::Impl
         if (otherHome)
             otherHome->keptAsTheyWere(otherRows, QStringLiteral("after %1 of the first home's service").arg(how));
         // Every task the journal held comes back, once, in the order they were added.
-        const QJsonArray rows = life->rows();
-        QHash<QString, QList<int>> back;
-        for (const QJsonValue &value : rows) {
-            const QJsonObject row = value.toObject();
-            const QString key = QString(QChar(row.value(QStringLiteral("type")).toInt() == 1 ? u'u' : u'd'))
-                                + row.value(QStringLiteral("src")).toString() + u'>' + row.value(QStringLiteral("des")).toString();
-            back[key].append(row.value(QStringLiteral("id")).toInt());
-        }
-        QHash<QString, QList<Task *>> had;
-        for (Task *task : mainTasks())
-            had[task->key()].append(task);
-        for (auto it = had.begin(); it != had.end(); ++it) {
-            QList<int> ids = back.take(it.key());
-            std::sort(ids.begin(), ids.end());
-            if (ids.size() != it.value().size())
-                fault(QStringLiteral("after %1, %2 task(s) %3 came back of %4 the journal held")
-                          .arg(how)
-                          .arg(ids.size())
-                          .arg(it.key())
-                          .arg(it.value().size()));
-            std::sort(it.value().begin(), it.value().end(), [](const Task *one, const Task *other) { return one->id < other->id; });
-            for (qsizetype i = 0; i < it.value().size(); ++i) {
-                Task *task = it.value().at(i);
-                task->id = i < ids.size() ? ids.at(i) : -1;
-                task->checkedDone = false;
-            }
-        }
-        for (auto it = back.cbegin(); it != back.cend(); ++it)
-            fault(QStringLiteral("after %1, %2 task(s) %3 came back that the journal did not hold").arg(how).arg(it.value().size()).arg(it.key()));
+        takeBackIds(life->rows(), mainTasks(), how, QStringLiteral("the journal"), [&](const QString &what) { fault(what); });
         forgetTasks([](const Task &task) { return !task.second && task.id < 0; });
     }
 

@@ -225,6 +225,15 @@ void TrialFiles::removeAll(const QByteArray &path)
     ::unlink(path.constData());
 }
 
+qint64 TrialFiles::madeMs(const QByteArray &path)
+{
+    struct statx status{};
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &status) != 0)
+        return -1;
+    const statx_timestamp &at = (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_ctime;
+    return qint64(at.tv_sec) * 1000 + at.tv_nsec / 1000000;
+}
+
 QByteArray TrialFiles::lastName(const QByteArray &path)
 {
     return path.mid(path.lastIndexOf('/') + 1);

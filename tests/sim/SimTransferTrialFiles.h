@@ -34,6 +34,9 @@ struct TrialFiles
     static bool copyTree(const QByteArray &from, const QByteArray &to, const QList<QByteArray> &leftOut = {});
     // Removes what is at `path`, a folder with all it holds.
     static void removeAll(const QByteArray &path);
+    // When what is at `path` was made (its birth time where the file system keeps one, else its
+    // change time; a link itself), in ms since the epoch; -1 when nothing is there.
+    static qint64 madeMs(const QByteArray &path);
     // The last component of a path.
     static QByteArray lastName(const QByteArray &path);
     // A landing name with its "(n)" taken off: "x(2).bin" -> "x.bin", "sub(1)" -> "sub".

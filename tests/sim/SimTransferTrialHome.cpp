@@ -44,15 +44,6 @@ qint64 wallMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-qint64 fileMadeMs(const QByteArray &path)
-{
-    struct statx status{};
-    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &status) != 0)
-        return -1;
-    const statx_timestamp &at = (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_ctime;
-    return qint64(at.tv_sec) * 1000 + at.tv_nsec / 1000000;
-}
-
 QString compactRow(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -468,10 +459,10 @@ struct TrialHome::Impl
                               .arg(shown(leftover))
                               .arg(*change)
                               .arg(notes.held));
-                } else if (fileMadeMs(leftover) < left.writtenMs - kWindowMarginMs) {
+                } else if (TrialFiles::madeMs(leftover) < left.writtenMs - kWindowMarginMs) {
                     fault(QStringLiteral("the kill left %1, made %2 ms before its journal's last write, which does not name it")
                               .arg(shown(leftover))
-                              .arg(left.writtenMs - fileMadeMs(leftover)));
+                              .arg(left.writtenMs - TrialFiles::madeMs(leftover)));
                 } else {
                     note(QStringLiteral("the kill left %1 unnamed, after its journal's last write").arg(shown(leftover)));
                 }
@@ -486,33 +477,10 @@ struct TrialHome::Impl
         if (!startLife())
             return;
         // Every task its journal held comes back, once.
-        QHash<QString, QList<int>> back;
-        for (const QJsonValue &value : life->rows()) {
-            const QJsonObject row = value.toObject();
-            const QString key = QString(QChar(row.value(QStringLiteral("type")).toInt() == 1 ? u'u' : u'd'))
-                                + row.value(QStringLiteral("src")).toString() + u'>' + row.value(QStringLiteral("des")).toString();
-            back[key].append(row.value(QStringLiteral("id")).toInt());
-        }
-        QHash<QString, QList<HomeTask *>> had;
+        QList<HomeTask *> held;
         for (HomeTask &task : tasks)
-            had[task.key()].append(&task);
-        for (auto it = had.begin(); it != had.end(); ++it) {
-            QList<int> ids = back.take(it.key());
-            std::sort(ids.begin(), ids.end());
-            if (ids.size() != it.value().size())
-                fault(QStringLiteral("after %1, %2 task(s) %3 came back of %4 its journal held")
-                          .arg(how)
-                          .arg(ids.size())
-                          .arg(it.key())
-                          .arg(it.value().size()));
-            std::sort(it.value().begin(), it.value().end(), [](const HomeTask *one, const HomeTask *other) { return one->id < other->id; });
-            for (qsizetype i = 0; i < it.value().size(); ++i) {
-                it.value().at(i)->id = i < ids.size() ? ids.at(i) : -1;
-                it.value().at(i)->checkedDone = false;
-            }
-        }
-        for (auto it = back.cbegin(); it != back.cend(); ++it)
-            fault(QStringLiteral("after %1, %2 task(s) %3 came back that its journal did not hold").arg(how).arg(it.value().size()).arg(it.key()));
+            held.append(&task);
+        takeBackIds(life->rows(), held, how, QStringLiteral("its journal"), [&](const QString &what) { fault(what); });
         tasks.removeIf([](const HomeTask &task) { return task.id < 0; });
     }
 };

@@ -13,9 +13,12 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QString>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace kv::test::trial {
@@ -90,5 +93,44 @@ private:
     QString m_home;
     QString m_problem;
 };
+
+// After a restart, the model's tasks of a service take the ids its rows came back under: the rows
+// of one task's key (direction, source, destination) go to the tasks of that key in the order
+// they were added, as ids grow with the adds. A key that came back more or fewer times than
+// `journal` held is told to `fault`; a task none came back for is given id -1.
+template <class Task>
+void takeBackIds(const QJsonArray &rows, const QList<Task *> &tasks, const QString &how, const QString &journal,
+                 const std::function<void(const QString &)> &fault)
+{
+    QHash<QString, QList<int>> back;
+    for (const QJsonValue &value : rows) {
+        const QJsonObject row = value.toObject();
+        const QString key = QString(QChar(row.value(QStringLiteral("type")).toInt() == 1 ? u'u' : u'd'))
+                            + row.value(QStringLiteral("src")).toString() + u'>' + row.value(QStringLiteral("des")).toString();
+        back[key].append(row.value(QStringLiteral("id")).toInt());
+    }
+    QHash<QString, QList<Task *>> had;
+    for (Task *task : tasks)
+        had[task->key()].append(task);
+    for (auto it = had.begin(); it != had.end(); ++it) {
+        QList<int> ids = back.take(it.key());
+        std::sort(ids.begin(), ids.end());
+        if (ids.size() != it.value().size())
+            fault(QStringLiteral("after %1, %2 task(s) %3 came back of %4 %5 held")
+                      .arg(how)
+                      .arg(ids.size())
+                      .arg(it.key())
+                      .arg(it.value().size())
+                      .arg(journal));
+        std::sort(it.value().begin(), it.value().end(), [](const Task *one, const Task *other) { return one->id < other->id; });
+        for (qsizetype i = 0; i < it.value().size(); ++i) {
+            Task *task = it.value().at(i);
+            task->id = i < ids.size() ? ids.at(i) : -1;
+            task->checkedDone = false;
+        }
+    }
+    for (auto it = back.cbegin(); it != back.cend(); ++it)
+        fault(QStringLiteral("after %1, %2 task(s) %3 came back that %4 did not hold").arg(how).arg(it.value().size()).arg(it.key(), journal));
+}
 
 } // namespace kv::test::trial

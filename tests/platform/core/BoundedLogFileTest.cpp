@@ -1101,6 +1101,17 @@ struct TimerDrivenLog
         }
         time.now = until;
     }
+    // The transfer service's heartbeat heard `beats` times, ten seconds apart (and up to
+    // `jitterMs` more, beat by beat), then `quietSeconds` of nothing; the lines written.
+    qint64 heartbeats(int beats, int jitterMs, int quietSeconds)
+    {
+        for (int beat = 0; beat < beats; ++beat) {
+            log->write("info", "kv", QStringLiteral("WebSocket: the transfer service's heartbeat, answered \"korvi\""));
+            runUntil(time.now.addMSecs(10000 + beat % (jitterMs + 1)));
+        }
+        runUntil(time.now.addSecs(quietSeconds));
+        return beats;
+    }
 };
 
 // An idle client hears the transfer service's heartbeat every ten seconds and writes a line of
@@ -1117,12 +1128,7 @@ TEST(BoundedLogFile, ItsTimerWakesOnlyWhenACountIsDue)
     {
         TimerDrivenLog driven(path);
         const QDateTime start = driven.time.now;
-        for (int beat = 0; beat < 60; ++beat) {
-            driven.log->write("info", "kv", QStringLiteral("WebSocket: the transfer service's heartbeat, answered \"korvi\""));
-            ++lines;
-            driven.runUntil(driven.time.now.addMSecs(10000 + beat % 3));
-        }
-        driven.runUntil(driven.time.now.addSecs(180));
+        lines += driven.heartbeats(60, 2, 180);
         wakes = driven.wakes;
         EXPECT_EQ(driven.log->nextTick(), std::nullopt) << "nothing is held once the heartbeat stopped";
         EXPECT_LE(start.secsTo(driven.time.now), 60 * 10 + 180 + 1);
@@ -1159,12 +1165,7 @@ TEST(BoundedLogFile, ACountWaitingForTheMinutesRoomWakesTheTimerWhenTheRoomComes
             driven.runUntil(driven.time.now.addMSecs(300));
         }
         // Three quiet minutes but for the heartbeat.
-        for (int beat = 0; beat < 18; ++beat) {
-            driven.log->write("info", "kv", QStringLiteral("WebSocket: the transfer service's heartbeat, answered \"korvi\""));
-            ++lines;
-            driven.runUntil(driven.time.now.addMSecs(10000));
-        }
-        driven.runUntil(driven.time.now.addSecs(180));
+        lines += driven.heartbeats(18, 0, 180);
         wakes = driven.wakes;
         EXPECT_EQ(driven.log->nextTick(), std::nullopt);
     }
