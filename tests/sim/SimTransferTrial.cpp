@@ -639,6 +639,7 @@ struct TrialWorld::Impl
     QSet<QString> partsToldUnderTheLink; // said once each
     bool strict = false;
     QString awaited; // a known fault that fails the world all the same
+    StallRule stall;  // the service's rule for a stalled run, when not the trial's own
     quint32 nextSeed = 1;
     QStringList faults;
     QStringList steps;
@@ -773,6 +774,10 @@ struct TrialWorld::Impl
         setup.box = text(box());
         setup.data = text(data());
         setup.log = root.filePath(QStringLiteral("service-%1.log").arg(lives));
+        if (stall.spanMs > 0)
+            setup.stallMs = stall.spanMs;
+        if (stall.bytesPerSecond > 0)
+            setup.stallBytes = stall.bytesPerSecond;
         life = std::make_unique<TrialService>(setup);
         if (!life->started()) {
             fault(QStringLiteral("the service did not start: ") + life->problem());
@@ -2840,11 +2845,12 @@ struct TrialWorld::Impl
     }
 };
 
-TrialWorld::TrialWorld(bool strict, const QString &awaited)
+TrialWorld::TrialWorld(bool strict, const QString &awaited, const StallRule &stall)
     : d(std::make_unique<Impl>())
 {
     d->strict = strict;
     d->awaited = awaited;
+    d->stall = stall;
     {
         QMutexLocker locker(&logRing().mutex);
         logRing().lines.clear();
@@ -3054,9 +3060,9 @@ QString TrialWorld::story() const
 }
 
 QStringList play(const std::vector<Action> &actions, QString *story, bool strict, QStringList *known,
-                 const QString &awaited, std::vector<bool> *played)
+                 const QString &awaited, std::vector<bool> *played, const StallRule &stall)
 {
-    TrialWorld world(strict, awaited);
+    TrialWorld world(strict, awaited, stall);
     if (!world.ready())
         return {QStringLiteral("the trial's world could not be made")};
     for (const Action &action : actions) {

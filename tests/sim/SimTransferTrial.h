@@ -183,6 +183,14 @@ std::vector<std::string> unreachedPlaces(const std::vector<Action> &actions);
 
 // One world of the trial: a box, a road to it, a home with the user's files, the service in a
 // process of its own.
+// The service's rule for a run that moves too little: fewer than `bytesPerSecond` over `spanMs`
+// fails it as stalled; 0: the trial's own (512 bytes a second over 5 s).
+struct StallRule
+{
+    int bytesPerSecond = 0;
+    int spanMs = 0;
+};
+
 class TrialWorld
 {
 public:
@@ -191,7 +199,8 @@ public:
     // or slowed meanwhile counts (else it is let be: the quit waits only a few seconds for the
     // box, which sweeps what is left once it is a week old).
     // `awaited`: the words of one fault already known (as known() names them) that fails it all the same.
-    explicit TrialWorld(bool strict = false, const QString &awaited = {});
+    // `stall`: the rule by which the service judges a run stalled, when not the trial's own.
+    explicit TrialWorld(bool strict = false, const QString &awaited = {}, const StallRule &stall = {});
     ~TrialWorld();
     TrialWorld(const TrialWorld &) = delete;
     TrialWorld &operator=(const TrialWorld &) = delete;
@@ -221,6 +230,7 @@ private:
 // Plays a whole sequence in a world of its own; the faults found (empty: none), the known
 // faults it met in `known`, and which of its steps were played in `played` (TrialWorld::played).
 QStringList play(const std::vector<Action> &actions, QString *story = nullptr, bool strict = false,
-                 QStringList *known = nullptr, const QString &awaited = {}, std::vector<bool> *played = nullptr);
+                 QStringList *known = nullptr, const QString &awaited = {}, std::vector<bool> *played = nullptr,
+                 const StallRule &stall = {});
 
 } // namespace kv::test::trial

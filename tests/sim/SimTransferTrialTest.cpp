@@ -582,6 +582,8 @@ struct Sequence
     bool strict = false;
     // The fault it shows, while its mend is still to come: the row is skipped, naming it.
     const char *awaiting = nullptr;
+    // The service's rule for a stalled run in the row, when not the trial's own.
+    kv::test::trial::StallRule stall = {};
 };
 
 void PrintTo(const Sequence &sequence, std::ostream *os)
@@ -616,7 +618,8 @@ TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
     for (int play = 0; play < plays; ++play) {
         QString story;
         const QStringList faults = kv::test::trial::play(GetParam().actions, &story, GetParam().strict, nullptr,
-                                                         QString::fromLatin1(GetParam().awaiting));
+                                                         QString::fromLatin1(GetParam().awaiting), nullptr,
+                                                         GetParam().stall);
         ASSERT_TRUE(faults.isEmpty()) << "play " << play + 1 << ": " << faults.join(u'\n').toStdString() << '\n'
                                       << story.toStdString();
         if (qEnvironmentVariableIsSet("KV_TRIAL_STORIES"))
@@ -1027,8 +1030,16 @@ const Sequence kSequences[] = {
      3},
     // A folder of a thousand files of 1-3 bytes uploaded into a full box: each file fails for the
     // full box, and the row with them, never as a run that moved nothing (each failed file is an
-    // item the walk is done with).
-    {"AFolderOfAThousandFilesIntoAFullBoxSaysItIsFull", {{Act::BoxDisk, 0, 0, 0}, {Act::Tree, 0, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    // item the walk is done with). The walk takes a few seconds, under the trial's stall span,
+    // and sends a few bytes of each file before the box refuses it, about the trial's floor of
+    // 512 a second: judged by 16 KiB a second over a second, a walk that counted its failed
+    // files as nothing done would be cut as stalled, on a fast machine or a slow one.
+    {"AFolderOfAThousandFilesIntoAFullBoxSaysItIsFull",
+     {{Act::BoxDisk, 0, 0, 0}, {Act::Tree, 0, 0, 0}, {Act::Settle, 0, 0, 0}},
+     1,
+     false,
+     nullptr,
+     {16 * 1024, 1000}},
     // A box folder downloaded twice, the second time where the first landed: each lands in a
     // folder of its own ("sub", then "sub(1)"), never the second among the first's files.
     {"AFolderDownloadedWhereOneOfItsNameStandsLandsBesideIt",
