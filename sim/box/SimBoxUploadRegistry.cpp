@@ -203,21 +203,25 @@ void SimBoxUploadRegistry::keepTokensIn(const QString &stateFile)
         qWarning("box: the key of upload tokens in %s is not used (%s): a new one is made, and uploads under way "
                  "begin again under new tokens",
                  qUtf8Printable(stateFile), qUtf8Printable(unusable));
-    const QByteArray key = kept ? kept->first : randomKey();
-    const quint64 run = kept ? kept->second + 1 : 1;
+    m_key = kept ? kept->first : randomKey();
+    beginRun(kept ? kept->second + 1 : 1);
+    // A start that cannot write (its disk full) goes on with the key it read: the tokens given
+    // before it still hold, and so do its own after the next start. Its count is not written,
+    // so the next start may count the same again, which its mark tells apart (as for a copy of
+    // the file restored from an older one). A key made now is written once it can be, as
+    // tokens are given: those given until then hold while this run lasts.
     QString why;
-    // Counted before a token of this start is given: were it not, the next start would give
-    // tokens of this start's time again, and remember none of this start's spent.
-    if (writeState(stateFile, key, run, &why)) {
-        m_key = key;
-        beginRun(run);
+    m_unkept = !writeState(stateFile, m_key, m_run, &why);
+    if (!m_unkept)
         return;
-    }
-    qWarning("box: the key of upload tokens cannot be kept in %s (%s): the tokens this run gives hold only while it "
-             "lasts",
-             qUtf8Printable(stateFile), qUtf8Printable(why));
-    m_key = randomKey();
-    beginRun(1);
+    if (kept)
+        qWarning("box: the count of starts cannot be written to %s (%s): the key kept there signs this run's upload "
+                 "tokens all the same, and the count is written once it can be",
+                 qUtf8Printable(stateFile), qUtf8Printable(why));
+    else
+        qWarning("box: the key of upload tokens cannot be kept in %s (%s): it is written once it can be, and until "
+                 "then the tokens this run gives hold only while it lasts",
+                 qUtf8Printable(stateFile), qUtf8Printable(why));
 }
 
 QByteArray SimBoxUploadRegistry::signatureOf(const Given &given) const
@@ -234,6 +238,14 @@ QByteArray SimBoxUploadRegistry::signatureOf(const Given &given) const
 QString SimBoxUploadRegistry::giveToken()
 {
     QMutexLocker locker(&m_mutex);
+    if (m_unkept) {
+        // Before the token is given: once written, the key signs every token of this run, the
+        // ones given before too, so all of them hold after the next start.
+        QString why;
+        m_unkept = !writeState(m_stateFile, m_key, m_run, &why);
+        if (!m_unkept)
+            qInfo("box: the key of upload tokens is kept in %s now", qUtf8Printable(m_stateFile));
+    }
     if ((m_nextGiven & kMostInRun) == kMostInRun) {
         // A start's count is spent: the rest of the run gives tokens of a key of its own.
         m_key = randomKey();

@@ -62,8 +62,10 @@ public:
     void forget(const QString &key);
 
     // Where the box keeps its tokens' key and the count of its starts (a file of the user's
-    // alone): read, or made, once; this is a start. Without one, or when it cannot be
-    // written, the tokens this box gives hold only while its process lives.
+    // alone): read, or made, once; this is a start. A key read there signs this run's tokens
+    // whether or not the new count can be written (a full disk); one made when none could be
+    // read is written as tokens are given, once it can be: the tokens given before it is
+    // written anywhere hold only while this process lives, and so do all of a box without one.
     void keepTokensIn(const QString &stateFile);
     // A new upload token: 43 of [A-Za-z0-9_-].
     QString giveToken();
@@ -106,6 +108,7 @@ private:
 
     QString m_stateFile;
     QByteArray m_key;
+    bool m_unkept = false; // the key and count of this run are not written in m_stateFile yet
     quint64 m_run = 0;
     quint64 m_mark = 0; // drawn at each start
     quint64 m_nextGiven = 0;

@@ -4,6 +4,7 @@
 
 #include "sim/box/SimBoxUploadRegistry.h"
 #include "tests/support/FileMode.h"
+#include "tests/support/ScratchMounts.h"
 #include "tests/support/SeededProperty.h"
 
 #include <QDir>
@@ -16,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -284,6 +287,83 @@ TEST(SimBoxUploadRegistry, AKeyFileTheBoxCannotUseIsSaidAndReplaced)
     EXPECT_TRUE(box.mayTake(token, QStringLiteral("p"), false));
     box.spend(token, QStringLiteral("p"));
     EXPECT_FALSE(box.mayTake(token, QStringLiteral("p"), false));
+}
+
+// A box started on a full disk cannot write the count of its starts: it signs with the key it
+// read all the same, so an upload under way before the start is taken up, and so are the
+// uploads of its own tokens after the next start, on a disk still full. One that found no key
+// writes the key it made once the disk has room again, before the next token it gives: every
+// token of that run then holds after the next start, those given before too.
+TEST(SimBoxUploadRegistry, AStartOnAFullDiskKeepsItsTokensForTheNextStart)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString diskFolder = folder.filePath(QStringLiteral("disk"));
+    kv::test::SmallDisk disk(diskFolder, 64 * 1024);
+    if (!disk.ready()) {
+        ASSERT_NE(::geteuid(), 0u) << "root can always mount a small disk";
+        GTEST_SKIP() << "a small disk of its own is mounted only as root";
+    }
+    const QString filler = diskFolder + QStringLiteral("/filler");
+    // Written until the disk takes no more.
+    const auto fill = [&] {
+        const int fd = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray block(4096, 'x');
+        while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+        const bool full = errno == ENOSPC;
+        ::close(fd);
+        return full;
+    };
+
+    const QString state = diskFolder + QStringLiteral("/storage.upload-tokens");
+    QString underWay;
+    {
+        SimBoxUploadRegistry box;
+        box.keepTokensIn(state);
+        underWay = box.giveToken();
+    }
+    ASSERT_TRUE(fill());
+    QString given;
+    {
+        SaidMessages messages;
+        SimBoxUploadRegistry box;
+        box.keepTokensIn(state);
+        EXPECT_TRUE(box.mayTake(underWay, QStringLiteral("under-way"), true)) << "an upload under way before the start";
+        EXPECT_FALSE(box.mayTake(underWay, QStringLiteral("under-way"), false));
+        given = box.giveToken();
+        EXPECT_TRUE(box.mayTake(given, QStringLiteral("given"), false));
+        const QString said = messages.said().join(u'\n');
+        EXPECT_TRUE(said.contains(state) && said.contains(QStringLiteral("No space left on device"))) << said.toStdString();
+    }
+    {
+        SimBoxUploadRegistry box;
+        box.keepTokensIn(state);
+        EXPECT_TRUE(box.mayTake(underWay, QStringLiteral("under-way"), true));
+        EXPECT_TRUE(box.mayTake(given, QStringLiteral("given"), true)) << "an upload of the start on the full disk";
+        EXPECT_FALSE(box.mayTake(given, QStringLiteral("given"), false));
+    }
+
+    // No key there yet, and no room for one.
+    const QString made = diskFolder + QStringLiteral("/other.upload-tokens");
+    QString before;
+    QString after;
+    {
+        SimBoxUploadRegistry box;
+        box.keepTokensIn(made);
+        before = box.giveToken();
+        EXPECT_FALSE(QFileInfo::exists(made));
+        ASSERT_TRUE(QFile::remove(filler));
+        after = box.giveToken();
+        EXPECT_EQ(kv::test::modeOf(made), 0600) << "written once there is room";
+    }
+    SimBoxUploadRegistry box;
+    box.keepTokensIn(made);
+    EXPECT_TRUE(box.mayTake(before, QStringLiteral("before"), true)) << "given before the key was written";
+    EXPECT_TRUE(box.mayTake(after, QStringLiteral("after"), true));
+    EXPECT_FALSE(box.mayTake(after, QStringLiteral("after"), false));
 }
 
 // Whatever the order of gives, writes, landings, drops and starts: no spent token is ever taken

@@ -844,6 +844,13 @@ const Sequence kSequences[] = {
      3},
     // An upload into a full box says the box is full, not "the box refused the request".
     {"AnUploadIntoAFullBoxSaysSo", {{Act::BoxDisk, 0, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    // An upload into a full box, then the box started again on that disk, still full: the start
+    // can write no count of its starts, yet it signs with the key it read, so once there is room
+    // the upload is taken up under its token rather than sent again under a new one, its
+    // partial left named nowhere (found by the soak, seeds 676120694 and 769964234).
+    {"AnUploadIntoABoxStartedAgainOnAFullDiskLeavesNoPartial",
+     {{Act::BoxDisk, 0, 0, 0}, {Act::Upload, 0, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::BoxDisk, 2, 0, 0}, {Act::Settle, 0, 0, 0}},
+     1},
     // A byte flipped on its way from the box, in the body of each answer the download gets, is
     // never landed: its digest differs from the box's file, so it begins again and fails, and the
     // digest words name the road as why; on a clean road it then lands the box's file (found by
