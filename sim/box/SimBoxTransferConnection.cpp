@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -909,6 +910,7 @@ void SimBoxTransferConnection::receiveUpload()
     SimBoxFiles::Way way = SimBoxFiles::Way::Refused;
     const int folder = m_storage.state->files().openFolder(
         u'/' + components.mid(0, components.size() - 1).join(u'/'), true, &way);
+    const int unopened = folder < 0 ? errno : 0;
     const QByteArray targetName = QFile::encodeName(components.last());
     struct stat standing {};
     const bool seen = folder >= 0 && ::fstatat(folder, targetName.constData(), &standing, AT_SYMLINK_NOFOLLOW) == 0;
@@ -927,7 +929,8 @@ void SimBoxTransferConnection::receiveUpload()
     errno = 0;
     if (!m_part.flush() || folder < 0 || link || isFolder
         || ::renameat(AT_FDCWD, QFile::encodeName(m_part.fileName()).constData(), folder, targetName.constData()) != 0) {
-        const bool stranded = errno == EXDEV;
+        const int error = folder < 0 && !link ? unopened : errno;
+        const bool stranded = error == EXDEV;
         letGo();
         m_part.close();
         if (stranded) {
@@ -939,7 +942,20 @@ void SimBoxTransferConnection::receiveUpload()
             QFile::remove(m_part.fileName());
             uploads.forget(m_uploadKey);
         }
-        answer(409, link ? QByteArray(kLinkAtPath) : isFolder ? QByteArray(kFolderAtPath) : QByteArray());
+        if (link || isFolder || stranded) {
+            answer(409, link ? QByteArray(kLinkAtPath) : isFolder ? QByteArray(kFolderAtPath) : QByteArray());
+            return;
+        }
+        // Nothing the token did: the storage not there a moment (moved, a link put at its name
+        // after), no room for the name, a failing disk. A bare 409 would tell the sender the
+        // token lands no more, and it would send the file again under a new one, leaving this
+        // partial to nobody: the partial and the token stay, for the sender's next try.
+        const qint64 held = QFileInfo(m_part.fileName()).size();
+        if (answerNoRoom(error, held))
+            return;
+        qWarning("box: the upload to %s could not be put in place (%s): its partial of %lld bytes is kept",
+                 qUtf8Printable(m_boxPath), std::strerror(error), static_cast<long long>(held));
+        answer(500);
         return;
     }
     letGo();

@@ -90,7 +90,9 @@ namespace kv::sim {
 // as the port starts. Answers: 401 wrong token, 403 a path the box refuses,
 // 404 nothing there, 409 an offset past what the box holds, 423 a partial another connection
 // writes now, 507 no room left on the box's disk for the upload's bytes (ENOSPC or EDQUOT;
-// the body the count its partial holds, which stays for a later request to take up), 400
+// the body the count its partial holds, which stays for a later request to take up), 500 a
+// failure of the box's own (its disk; its storage not there a moment, as it is moved: an upload
+// that cannot be put in place for it keeps its partial and its token, for the next try), 400
 // anything malformed.
 class SimBoxTransferConnection : public QObject
 {

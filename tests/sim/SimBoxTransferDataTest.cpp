@@ -8,6 +8,7 @@
 #include "sim/transfer/SimBoxRoad.h"
 #include "tests/support/SeededProperty.h"
 #include "tests/support/SettledFile.h"
+#include "tests/support/Wait.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -515,6 +516,56 @@ TEST_F(SimBoxTransferDataTest, AnUploadLandsOnceAndOnlyOnALastWordThatProvesIt)
                   409);
         EXPECT_EQ(stored(name), "the user's newer file");
     }
+}
+
+// The storage away at the moment an upload is to be put in place (moved, with the link at its
+// name still to come): the rename fails for nothing the token did, so the partial and the token
+// stay, and the answer is the box's own failure, never the bare 409 that tells the sender the
+// token lands no more (it would send the file again under a new token, and the partial would be
+// left to nobody until it is a week old). The sender's next try, the storage back behind a link
+// at its name, takes the partial up and lands it.
+TEST_F(SimBoxTransferDataTest, AnUploadWhoseStorageIsAwayAsItLandsKeepsItsPartialForTheNextTry)
+{
+    const QString name = QStringLiteral("/up/away.bin");
+    const QByteArray content = QByteArray(64 * 1024, 'k') + "the end";
+    const QByteArray size = QByteArray::number(content.size());
+    const QString storage = box->storageRoot();
+    const QString partials = storage + QStringLiteral(".partial");
+    const auto held = [&] {
+        const QFileInfoList parts = QDir(partials).entryInfoList(QDir::Files | QDir::Hidden);
+        return parts.size() == 1 ? parts.first().size() : qint64(-1);
+    };
+
+    // The last request, whole but its body's last byte, which is sent once the box holds the
+    // rest and the storage is away.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, box->privateProtocolPort());
+    ASSERT_TRUE(socket.waitForConnected(3000));
+    socket.write("PUT /transfer/file?path=" + QUrl::toPercentEncoding(name) + "&offset=0&total=" + size + uploadA
+                 + " HTTP/1.1\r\nHost: 127.0.0.2\r\nkid: tok-1\r\n" + proof(content) + "Content-Length: " + size
+                 + "\r\n\r\n" + content.chopped(1));
+    ASSERT_TRUE(kv::test::waitUntil([&] {
+        socket.waitForBytesWritten(10);
+        return held() == content.size() - 1;
+    }));
+    const QString away = storage + QStringLiteral(".away");
+    ASSERT_TRUE(QDir().rename(storage, away));
+    socket.write(content.right(1));
+    QByteArray answer;
+    while (socket.waitForReadyRead(3000))
+        answer += socket.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 500 ")) << answer.toStdString();
+    EXPECT_EQ(held(), content.size()) << "the partial is kept";
+
+    ASSERT_TRUE(QFile::link(QFileInfo(away).fileName(), storage));
+    EXPECT_EQ(request("GET", "/transfer/part", name, uploadA).body, size);
+    const Answer landed = request("PUT", "/transfer/file", name, "&offset=" + size + "&total=" + size + uploadA, {},
+                                  "tok-1", proof(content));
+    EXPECT_EQ(landed.status, 200);
+    EXPECT_EQ(landed.digest, SimFileDigest::of(content));
+    EXPECT_EQ(stored(name), content);
+    EXPECT_TRUE(QDir(partials).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "nothing left beside the storage";
+    EXPECT_EQ(request("GET", "/transfer/part", name, uploadA).status, 409);
 }
 
 // A token is spent once its file is in place or its partial was dropped: a request of it the
