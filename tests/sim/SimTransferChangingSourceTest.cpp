@@ -293,6 +293,14 @@ TEST_F(SimTransferChangingSourceTest, AnUploadTakenUpAgainOverAnotherVersionOfIt
         service->call("init", initBody());
         int id = 0;
         ASSERT_NO_FATAL_FAILURE(uploadHeldAt(*service, film, QStringLiteral("/in"), kHeldAt, id));
+        // What the service has read is not yet what the box holds: on a busy machine all of it
+        // can still sit in the sockets' buffers, and a failed run's connection is reset, which
+        // drops them. The change is played over bytes the box holds.
+        ASSERT_TRUE(kv::test::waitUntil([&] {
+            const QStringList partials = boxPartials();
+            return std::any_of(partials.cbegin(), partials.cend(),
+                               [](const QString &partial) { return QFileInfo(partial).size() > 0; });
+        })) << "the box was sent nothing of the file";
         if (c.how == How::Paused) {
             ASSERT_NO_FATAL_FAILURE(stopHeldUpload(*service, id, kHeldAt));
         } else {
