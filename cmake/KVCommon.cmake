@@ -19,6 +19,18 @@ if(KV_SANITIZE)
                          $<$<CONFIG:Debug>:-O1>)
   target_link_options(kv_common INTERFACE -fsanitize=address,undefined)
 endif()
+# Test code (the test binaries and their support libraries, marked KV_TEST_CODE in
+# tests/CMakeLists.txt) may be compiled at an optimization level of its own, while every layer
+# it tests keeps the build's. The tests' joined units are most of a build's compile time and
+# run little of a suite's: under the sanitizers a unit of the simulator's tests took 115 s at
+# -O1 and 58 s at -O0; in the normal build 72 s at -O2 and 42 s at -O1. The builds of
+# scripts/test ask for it; a developer's build leaves it empty (the build type's level).
+set(KV_TESTS_OPTIMIZE "" CACHE STRING "Optimization level of test code (0, 1, 2, g; empty: the build type's)")
+if(NOT KV_TESTS_OPTIMIZE STREQUAL "")
+  if(NOT KV_TESTS_OPTIMIZE MATCHES "^(0|1|2|3|g|s)$")
+    message(FATAL_ERROR "KV_TESTS_OPTIMIZE must be 0, 1, 2, 3, g or s, not \"${KV_TESTS_OPTIMIZE}\"")
+  endif()
+endif()
 if(KV_FUZZ)
   # Coverage feedback and sanitizers in every library a fuzz target links, not only in the
   # target's own source: without them the fuzzer is blind inside the parsers it drives.
@@ -29,6 +41,11 @@ endif()
 if(KV_TSAN)
   target_compile_options(kv_common INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(kv_common INTERFACE -fsanitize=thread)
+endif()
+
+# Last of kv_common's options, so it comes after every other level on the compiler's line.
+if(NOT KV_TESTS_OPTIMIZE STREQUAL "")
+  target_compile_options(kv_common INTERFACE $<$<BOOL:$<TARGET_PROPERTY:KV_TEST_CODE>>:-O${KV_TESTS_OPTIMIZE}>)
 endif()
 
 # Linking: lld, where the machine has it, links the many test binaries, each with its layers'
