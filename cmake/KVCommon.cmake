@@ -43,9 +43,17 @@ if(KV_TSAN)
   target_link_options(kv_common INTERFACE -fsanitize=thread)
 endif()
 
-# Last of kv_common's options, so it comes after every other level on the compiler's line.
+# Last of kv_common's options, so it comes after every other level on the compiler's line. Test
+# code that does much of its suite's work itself (marked KV_TEST_CODE_BUSY) is never compiled
+# below -O1.
 if(NOT KV_TESTS_OPTIMIZE STREQUAL "")
-  target_compile_options(kv_common INTERFACE $<$<BOOL:$<TARGET_PROPERTY:KV_TEST_CODE>>:-O${KV_TESTS_OPTIMIZE}>)
+  if(KV_TESTS_OPTIMIZE STREQUAL "0")
+    set(kv_busy_level 1)
+  else()
+    set(kv_busy_level ${KV_TESTS_OPTIMIZE})
+  endif()
+  target_compile_options(kv_common INTERFACE
+    $<$<BOOL:$<TARGET_PROPERTY:KV_TEST_CODE>>:-O$<IF:$<BOOL:$<TARGET_PROPERTY:KV_TEST_CODE_BUSY>>,${kv_busy_level},${KV_TESTS_OPTIMIZE}>>)
 endif()
 
 # Linking: lld, where the machine has it, links the many test binaries, each with its layers'
