@@ -626,6 +626,16 @@ struct TrialWorld::Impl
     qint64 logRead = 0;                           // how much of the service's log was read
     QHash<QByteArray, QByteArray> boxIdentities;  // the box's files below /in, as last seen
     QHash<QByteArray, qint64> landingLate;        // where uploads gone unfinished may still land, until when
+    // What harmed the digests of tasks taken out of the model, until when: a run deleted just as
+    // it found its part unlike the box's file says so in the log after its task is gone.
+    struct Gone
+    {
+        QString src;
+        bool upload = false;
+        QSet<Harm> harms;
+        qint64 untilMs = 0;
+    };
+    QList<Gone> gone;
     QSet<std::pair<QString, QString>> namedUploads; // every token a journal named, with its box file
     FolderState folder = FolderState::Plain;
     bool boxFull = false;
@@ -1449,6 +1459,9 @@ struct TrialWorld::Impl
                 for (const QByteArray &target : targetsOf(task))
                     landingLate.insert(target, nowMs() + kMostStillMs);
             }
+            const QSet<Harm> digestHarmed = (task.harms | task.partHarms) & digestHarms(task.upload);
+            if (which(task) && !task.second && !digestHarmed.isEmpty())
+                gone.append({task.src, task.upload, digestHarmed, nowMs() + kMostStillMs});
         }
         tasks.removeIf(which);
     }
@@ -2550,6 +2563,12 @@ struct TrialWorld::Impl
                 explained = explained || task.harms.intersects(explain) || task.partHarms.intersects(explain);
                 // What differed is begun afresh: what earlier runs left in it is gone.
                 task.partHarms.clear();
+            }
+            // A task of the same file deleted a moment ago may have written it as it was let go.
+            gone.removeIf([&](const Gone &was) { return was.untilMs < nowMs(); });
+            for (const Gone &was : std::as_const(gone)) {
+                if (was.upload == upload && (path == was.src || path.startsWith(was.src + u'/')))
+                    explained = explained || was.harms.intersects(explain);
             }
             if (mine && !explained)
                 fault(QStringLiteral("the digests of %1 differed, and neither the road nor a change of the file while "
