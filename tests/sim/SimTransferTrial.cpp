@@ -634,6 +634,7 @@ struct TrialWorld::Impl
         bool upload = false;
         QSet<Harm> harms;
         qint64 untilMs = 0;
+        QSet<QByteArray> parts; // the names of its parts as the journal last named them
     };
     QList<Gone> gone;
     QSet<std::pair<QString, QString>> namedUploads; // every token a journal named, with its box file
@@ -1460,8 +1461,15 @@ struct TrialWorld::Impl
                     landingLate.insert(target, nowMs() + kMostStillMs);
             }
             const QSet<Harm> digestHarmed = (task.harms | task.partHarms) & digestHarms(task.upload);
-            if (which(task) && !task.second && !digestHarmed.isEmpty())
-                gone.append({task.src, task.upload, digestHarmed, nowMs() + kMostStillMs});
+            if (which(task) && !task.second && !digestHarmed.isEmpty()) {
+                Gone was{task.src, task.upload, digestHarmed, nowMs() + kMostStillMs, {}};
+                // By name: a part's name is drawn at random for its task.
+                for (auto it = journal.owner.cbegin(); it != journal.owner.cend(); ++it) {
+                    if (it.value() == task.id)
+                        was.parts.insert(QFileInfo(QFile::decodeName(it.key())).fileName().toUtf8());
+                }
+                gone.append(was);
+            }
         }
         tasks.removeIf(which);
     }
@@ -2543,7 +2551,7 @@ struct TrialWorld::Impl
         if (end < 0)
             return;
         logRead += end + 1;
-        static const QRegularExpression partWords(QStringLiteral(R"(the part .* of (/.*) has the digest \S+ where the box's file has)"));
+        static const QRegularExpression partWords(QStringLiteral(R"(the part (.*) of (/.*) has the digest \S+ where the box's file has)"));
         static const QRegularExpression sentWords(QStringLiteral(R"(what the box received of (/.*) as (/.*) has the digest \S+ where the file read has)"));
         for (const QByteArray &bytes : text.left(end).split('\n')) {
             const QString line = QString::fromUtf8(bytes);
@@ -2552,7 +2560,7 @@ struct TrialWorld::Impl
             if (!part.hasMatch() && !sent.hasMatch())
                 continue;
             const bool upload = sent.hasMatch();
-            const QString path = upload ? sent.captured(1) : part.captured(1);
+            const QString path = upload ? sent.captured(1) : part.captured(2);
             const QSet<Harm> explain = digestHarms(upload);
             bool mine = false;
             bool explained = false;
@@ -2564,10 +2572,12 @@ struct TrialWorld::Impl
                 // What differed is begun afresh: what earlier runs left in it is gone.
                 task.partHarms.clear();
             }
-            // A task of the same file deleted a moment ago may have written it as it was let go.
+            // A task of the same file deleted a moment ago may have written it as it was let go:
+            // of its own part, where the journal named one.
             gone.removeIf([&](const Gone &was) { return was.untilMs < nowMs(); });
             for (const Gone &was : std::as_const(gone)) {
-                if (was.upload == upload && (path == was.src || path.startsWith(was.src + u'/')))
+                if (was.upload == upload && (path == was.src || path.startsWith(was.src + u'/'))
+                    && (upload || was.parts.isEmpty() || was.parts.contains(QFileInfo(part.captured(1)).fileName().toUtf8())))
                     explained = explained || was.harms.intersects(explain);
             }
             if (mine && !explained)
