@@ -10,6 +10,7 @@
 #include "tests/sim/SimTransferTrialDisk.h"
 #include "tests/sim/SimTransferTrialFiles.h"
 #include "tests/sim/SimTransferTrialHome.h"
+#include "tests/sim/SimTransferTrialPage.h"
 #include "tests/sim/SimTransferTrialRoad.h"
 #include "tests/sim/SimTransferTrialService.h"
 #include "tests/sim/SimTransferTrialStreams.h"
@@ -293,6 +294,7 @@ struct Task
     QStringList standingAtAdd;
     qint64 lastDone = -1;
     int toldFailure = 0; // the failure's code the story last told of it
+    QString wordsJudged; // the failed row whose words on the box's page were last judged
     QString key() const { return QString(QChar(upload ? u'u' : u'd')) + src + u'>' + des; }
 };
 
@@ -2170,6 +2172,10 @@ struct TrialWorld::Impl
                                      .arg(items.isEmpty() ? QString() : QStringLiteral(", its items ") + items.join(u' ')));
                 }
                 checkFailure(*task, row);
+                if (task->wordsJudged != words) {
+                    task->wordsJudged = words;
+                    checkPageWords(*task, row);
+                }
                 // A folder that failed only for its names no text names landed its other files.
                 if (!task->checkedLandedBeside && failsOnlyForNamesNotUtf8(*task, row)) {
                     task->checkedLandedBeside = true;
@@ -2260,6 +2266,54 @@ struct TrialWorld::Impl
             return item.value(QStringLiteral("errCode")).toInt() == SimTransferCodes::kChildInfoFailed
                    && item.value(QStringLiteral("path")).toString().contains(QChar::ReplacementCharacter);
         });
+    }
+
+    // What the box's web page says of a failed row, from its own script: never the bare code it
+    // shows for one it has no words for; and a folder's row that failed for names no text names
+    // (not UTF-8) names each such file of its source, as far as a name can be shown (its last
+    // component, a byte that is no text as "?"), and says why: "the file's details could not be
+    // read" leaves the user looking for which, and what is wrong with it.
+    void checkPageWords(const Task &task, const QJsonObject &row)
+    {
+        const QString of = QStringLiteral("task %1 (%2)").arg(task.id).arg(task.key());
+        const int code = row.value(QStringLiteral("err_no")).toInt();
+        QString problem;
+        const QString said = TrialPage::stateText(row, &problem);
+        const QString bare = problem.isEmpty() ? TrialPage::text(QStringLiteral("unknownError"), {QString::number(code)}, &problem)
+                                               : QString();
+        if (!problem.isEmpty()) {
+            fault(QStringLiteral("the box's page could not word the failure of %1: %2 (%3)").arg(of, problem, compact(row)));
+            return;
+        }
+        if (said.contains(bare))
+            fault(QStringLiteral("the box's page says of the failure of %1 only its code, \"%2\": %3").arg(of, said, compact(row)));
+        const QJsonArray items = row.value(QStringLiteral("err_list")).toArray();
+        const bool forNames = code == SimTransferCodes::kChildInfoFailed && carriesNameNotUtf8(task)
+                              && std::any_of(items.cbegin(), items.cend(), [](const QJsonValue &value) {
+                                     const QJsonObject item = value.toObject();
+                                     return item.value(QStringLiteral("errCode")).toInt() == SimTransferCodes::kChildInfoFailed
+                                            && item.value(QStringLiteral("path")).toString().contains(QChar::ReplacementCharacter);
+                                 });
+        if (!forNames)
+            return;
+        QStringList names;
+        for (const Item &item : itemsOf(task)) {
+            if (!isUtf8(item.relative))
+                names.append(QString::fromUtf8(TrialFiles::lastName(item.relative)).replace(QChar::ReplacementCharacter, u'?'));
+        }
+        // The page names three and counts the rest.
+        QStringList unnamed;
+        for (const QString &name : std::as_const(names)) {
+            if (!said.contains(name))
+                unnamed.append(name);
+        }
+        if (!unnamed.isEmpty() && (names.size() <= 3 || !said.contains(QString::number(names.size()))))
+            fault(QStringLiteral("the box's page says of %1, failed for names that are not text, \"%2\", and does not name %3")
+                      .arg(of, said, unnamed.join(QStringLiteral(", "))));
+        if (!said.contains(QStringLiteral("UTF-8")))
+            fault(QStringLiteral("the box's page says of %1, failed for names that are not text, \"%2\", and does not say they are not "
+                                 "UTF-8")
+                      .arg(of, said));
     }
 
     void checkFailure(const Task &task, const QJsonObject &row)
