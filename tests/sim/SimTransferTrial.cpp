@@ -627,6 +627,10 @@ struct TrialWorld::Impl
     Journal journal;                              // as last read
     qint64 logRead = 0;                           // how much of the service's log was read
     QHash<QByteArray, QByteArray> boxIdentities;  // the box's files below /in, as last seen
+    // The box's files an upload landed in as the user copied the storage onto another disk: the
+    // copy took the file as it stood before, and what landed went with the storage left behind.
+    // By the name, what the copy holds there.
+    QHash<QByteArray, QByteArray> lostToCopy;
     QHash<QByteArray, qint64> landingLate;        // where uploads gone unfinished may still land, until when
     // What harmed the digests of tasks taken out of the model, until when: a run deleted just as
     // it found its part unlike the box's file says so in the log after its task is gone.
@@ -1285,17 +1289,26 @@ struct TrialWorld::Impl
                 steps.append(QStringLiteral("  no disk of its own for the box's storage here: ") + disk->problem());
                 return;
             }
-            const QByteArray old = boxDiskPath() + "/storage-old"; // renamed on its disk
-            if (!TrialFiles::copyTree(box(), copy, {".box-partials"}) || ::rename(box().constData(), old.constData()) != 0) {
+            if (!TrialFiles::copyTree(box(), copy, {kv::sim::SimBoxFiles::kPartialsInside})) {
                 fault(QStringLiteral("the box's storage could not be copied onto a disk of its own"));
                 return;
             }
-            ::mkdir(box().constData(), 0755);
-            if (!disk->moveTo(box())) {
+            // The disk is mounted over the storage's folder, never at a name standing empty a
+            // moment (the box, running, would make its folders there, under the disk to come);
+            // the folder beneath, reached through a handle on it, is emptied once the copy is
+            // judged.
+            const int beneath = ::open(box().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (beneath < 0 || !disk->moveTo(box())) {
+                if (beneath >= 0)
+                    ::close(beneath);
                 fault(QStringLiteral("the box's disk of its own could not be mounted at its name"));
                 return;
             }
-            TrialFiles::removeAll(old);
+            const QByteArray old = "/proc/self/fd/" + QByteArray::number(beneath);
+            noteWhatTheCopyLost(old, box());
+            for (const QByteArray &name : TrialFiles::namesIn(old))
+                TrialFiles::removeAll(old + '/' + name);
+            ::close(beneath);
             ownDisk = std::move(disk);
             for (const QByteArray &partial : TrialFiles::filesUnder(box() + ".partial")) {
                 exempt.insert(partial);
@@ -1307,12 +1320,40 @@ struct TrialWorld::Impl
                 fault(QStringLiteral("the box's storage could not be copied back from its disk"));
                 return;
             }
+            noteWhatTheCopyLost(box(), copy);
             ownDisk.reset();
-            ::rmdir(box().constData());
-            ::rename(copy.constData(), box().constData());
+            // The storage's name is the empty folder the disk was mounted over until the copy
+            // takes it: what the box put there meanwhile is set aside, a landing the move lost.
+            for (int attempt = 0; attempt < 100 && ::rename(copy.constData(), box().constData()) != 0; ++attempt) {
+                const QByteArray aside = boxDiskPath() + "/storage-aside";
+                if (::rename(box().constData(), aside.constData()) != 0)
+                    continue;
+                noteWhatTheCopyLost(aside, copy);
+                TrialFiles::removeAll(aside);
+            }
+            struct stat left{};
+            if (::lstat(copy.constData(), &left) == 0)
+                fault(QStringLiteral("the box's storage could not be put back at its name from its copy"));
         }
         // Put in place by the user's copy, not by an upload.
         boxIdentities = boxIdentitiesNow();
+    }
+
+    // Each file below /in of the storage left behind that its copy holds otherwise: an upload put
+    // it in place after the copy had taken it (the box's answer is a landing the user's copy then
+    // lost, no fault of the box or the service).
+    void noteWhatTheCopyLost(const QByteArray &left, const QByteArray &copy)
+    {
+        const QByteArray in = left + "/in";
+        for (const QByteArray &path : TrialFiles::filesUnder(in)) {
+            const QByteArray relative = path.mid(left.size());
+            const QByteArray copied = TrialFiles::fingerprintOf(copy + relative);
+            if (copied == TrialFiles::fingerprintOf(path))
+                continue;
+            lostToCopy.insert(box() + relative, copied);
+            steps.append(QStringLiteral("  %1 landed as the storage was copied, the copy holding what stood before")
+                             .arg(shown(box() + relative)));
+        }
     }
 
     // The box's storage moved elsewhere on its disk and a link left at its name, as a user moves
@@ -1981,6 +2022,9 @@ struct TrialWorld::Impl
                 fault(QStringLiteral("upload %1 is done, and the box holds nothing at %2").arg(task.src, shown(target)));
                 continue;
             }
+            // A landing the user's copy of the storage lost leaves what the copy took.
+            if (task.harms.contains(Harm::BoxMoved) && lostToCopy.contains(target) && lostToCopy.value(target) == now)
+                continue;
             // Another upload to the name may have landed after it.
             if (!versions.value(item.source).contains(now) && !uploadedThere(target, now))
                 fault(QStringLiteral("upload %1 is done, and the box's %2 holds %3, which no source uploaded there ever held settled")

@@ -202,23 +202,28 @@ bool TrialFiles::copyTree(const QByteArray &from, const QByteArray &to, const QL
     return whole;
 }
 
+QList<QByteArray> TrialFiles::namesIn(const QByteArray &folder)
+{
+    QList<QByteArray> names;
+    if (DIR *dir = ::opendir(folder.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names.append(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
 void TrialFiles::removeAll(const QByteArray &path)
 {
     struct stat status{};
     if (::lstat(path.constData(), &status) != 0)
         return;
     if (S_ISDIR(status.st_mode)) {
-        if (DIR *dir = ::opendir(path.constData())) {
-            QList<QByteArray> names;
-            while (const dirent *entry = ::readdir(dir)) {
-                const QByteArray name(entry->d_name);
-                if (name != "." && name != "..")
-                    names.append(name);
-            }
-            ::closedir(dir);
-            for (const QByteArray &name : std::as_const(names))
-                removeAll(path + '/' + name);
-        }
+        for (const QByteArray &name : namesIn(path))
+            removeAll(path + '/' + name);
         ::rmdir(path.constData());
         return;
     }

@@ -32,6 +32,8 @@ struct TrialFiles
     // modes and times, folders, links as links; not the names at its top in `leftOut`. False when
     // something could not be copied.
     static bool copyTree(const QByteArray &from, const QByteArray &to, const QList<QByteArray> &leftOut = {});
+    // The names in the folder `folder` (not "." and ".."), as the disk holds them.
+    static QList<QByteArray> namesIn(const QByteArray &folder);
     // Removes what is at `path`, a folder with all it holds.
     static void removeAll(const QByteArray &path);
     // When what is at `path` was made (its birth time where the file system keeps one, else its

@@ -681,6 +681,13 @@ const Sequence kSequences[] = {
       {Act::Download, 1, 0, 0}, {Act::Settle, 0, 0, 0}, {Act::BoxDisk, 2, 0, 0}, {Act::Upload, 1, 0, 0}, {Act::Settle, 0, 0, 0},
       {Act::BoxDisk, 4, 0, 0}, {Act::Upload, 3, 0, 0}, {Act::Settle, 0, 0, 0}},
      1},
+    // The storage copied onto a disk of its own and back while a thousand files land in it: the
+    // files that landed in what the copy left behind are the user's move's, not the box's or the
+    // service's loss; and the box, writing all along, never finds its storage's name an empty
+    // folder to make its own folders in under the disk to come (the trial's own move did that).
+    {"AThousandFilesLandingAsTheStorageGoesOntoADiskOfItsOwnAndBack",
+     {{Act::Tree, 0, 0, 0}, {Act::BoxDisk, 4, 0, 0}, {Act::Tree, 0, 0, 0}, {Act::BoxDisk, 3, 0, 0}, {Act::Settle, 0, 0, 0}},
+     1},
     // The box's storage moved while the box runs (after it served), a link left at its name:
     // transfers go on, the root followed where the link leads now.
     {"TheBoxsStorageMovedBehindALinkServesOn",
