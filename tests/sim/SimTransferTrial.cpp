@@ -410,7 +410,7 @@ struct Course
         case Act::BoxDisk:
             boxFull = a % kBoxHarms == 0 || (boxFull && a % kBoxHarms != 1);
             break;
-        case Act::Folder: folderHarmed = a % kFolderHarms != kFolderBack; break;
+        case Act::Folder: folderHarmed = a % kFolderSteps != kFolderBack; break;
         case Act::Slow: slowness = a % 3; break;
         case Act::Settle: replayAt = -1; break;
         case Act::Road:
@@ -657,6 +657,7 @@ struct TrialWorld::Impl
     bool strict = false;
     QString awaited; // a known fault that fails the world all the same
     StallRule stall;  // the service's rule for a stalled run, when not the trial's own
+    bool replacingMoves = false; // the home's disk cannot move without replacing (every life's)
     quint32 nextSeed = 1;
     QStringList faults;
     QStringList steps;
@@ -795,6 +796,7 @@ struct TrialWorld::Impl
             setup.stallMs = stall.spanMs;
         if (stall.bytesPerSecond > 0)
             setup.stallBytes = stall.bytesPerSecond;
+        setup.replacingMoves = replacingMoves;
         life = std::make_unique<TrialService>(setup);
         if (!life->started()) {
             fault(QStringLiteral("the service did not start: ") + life->problem());
@@ -1037,9 +1039,9 @@ struct TrialWorld::Impl
         restoreFolder();
         for (Task &task : tasks) {
             if (!task.upload)
-                task.harms.insert(harm == 0 || harm == 7            ? Harm::FolderFull
-                                  : harm == 1 || harm == 5          ? Harm::FolderClosed
-                                                                    : Harm::FolderGone);
+                task.harms.insert(harm == 0 || harm == 7                             ? Harm::FolderFull
+                                  : harm == 1 || harm == 5 || harm == kFolderAtLanding ? Harm::FolderClosed
+                                                                                     : Harm::FolderGone);
         }
         switch (harm) {
         case 0:
@@ -1090,6 +1092,9 @@ struct TrialWorld::Impl
                 }
             }
             break;
+        case kFolderAtLanding:
+            closeAtLanding();
+            break;
         case 7:
             if (downDisk->fillInodes())
                 folder = FolderState::NoInodes;
@@ -1099,6 +1104,43 @@ struct TrialWorld::Impl
         default:
             break;
         }
+    }
+
+    // A download of /src/x.bin (landing as x(1).bin beside the user's x.bin), its landing held
+    // the moment it has taken its name and not yet let its part's name go, which only a home that
+    // cannot move without replacing has (a second link takes the name first): the folder is made
+    // mode 0555 there, as a user might, then the landing let go. Its part's name cannot go then,
+    // nor the name it took: what stands at that name must be the whole file, never an empty one,
+    // and Retry, the folder writable again, lands it.
+    void closeAtLanding()
+    {
+        if (!replacingMoves)
+            steps.append(QStringLiteral("  the home moves without replacing here: no landing takes its name first"));
+        life->holdLanding();
+        add(false, 0, false);
+        for (Task &task : tasks) {
+            if (!task.upload)
+                task.harms.insert(Harm::FolderClosed);
+        }
+        const int id = tasks.isEmpty() ? -1 : tasks.constLast().id;
+        // Until a landing is held, or the download ends otherwise (a hang guard only).
+        bool held = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!held && waited.elapsed() < 60000) {
+            held = life->landingHeld(200);
+            const int status = rowOf(life->rows(), id).value(QStringLiteral("status")).toInt(-1);
+            if (!held && status != 0 && status != 1)
+                break;
+        }
+        if (TrialDisk::makeUnwritable(down())) {
+            folder = FolderState::Unwritable;
+            if (life->overridesPermissions())
+                steps.append(QStringLiteral("  the service may write past the folder's mode here"));
+        }
+        life->letLandingGo();
+        steps.append(held ? QStringLiteral("  its landing was held as it took its name")
+                          : QStringLiteral("  no landing took its name before the folder was made read-only"));
     }
 
     void restoreFolder()
@@ -2918,10 +2960,10 @@ struct TrialWorld::Impl
             }
             break;
         case Act::Folder:
-            if (a % kFolderHarms == kFolderBack)
+            if (a % kFolderSteps == kFolderBack)
                 restoreFolder();
             else
-                setFolder(a % kFolderHarms);
+                setFolder(a % kFolderSteps);
             break;
         case Act::Tree:
             if (makeTree(a % kTrees))
@@ -2972,12 +3014,13 @@ struct TrialWorld::Impl
     }
 };
 
-TrialWorld::TrialWorld(bool strict, const QString &awaited, const StallRule &stall)
+TrialWorld::TrialWorld(bool strict, const QString &awaited, const StallRule &stall, bool replacingMoves)
     : d(std::make_unique<Impl>())
 {
     d->strict = strict;
     d->awaited = awaited;
     d->stall = stall;
+    d->replacingMoves = replacingMoves || qEnvironmentVariableIsSet("KV_TRIAL_REPLACING_MOVES");
     {
         QMutexLocker locker(&logRing().mutex);
         logRing().lines.clear();
@@ -3187,9 +3230,9 @@ QString TrialWorld::story() const
 }
 
 QStringList play(const std::vector<Action> &actions, QString *story, bool strict, QStringList *known,
-                 const QString &awaited, std::vector<bool> *played, const StallRule &stall)
+                 const QString &awaited, std::vector<bool> *played, const StallRule &stall, bool replacingMoves)
 {
-    TrialWorld world(strict, awaited, stall);
+    TrialWorld world(strict, awaited, stall, replacingMoves);
     if (!world.ready())
         return {QStringLiteral("the trial's world could not be made")};
     for (const Action &action : actions) {

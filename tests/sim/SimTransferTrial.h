@@ -60,7 +60,10 @@ enum class Act {
     Slow,     // a: how slow the road and the local disk are from now on (0 not at all)
     Folder,   // the download folder: a: 0 its disk full, 1 read-only (a read-only mount, EROFS), 2 removed, 3 renamed away,
               // 4 back as it was, 5 mode 0555 (EACCES, the service's capabilities to override it dropped), 6 moved
-              // and a link left at its name, 7 its disk out of inodes
+              // and a link left at its name, 7 its disk out of inodes; played by rows only, never drawn: 8 a
+              // download of /src/x.bin added, and the folder made mode 0555 at the moment its landing has taken
+              // its name and not yet let its part's name go (held there until then), which only a world whose
+              // home cannot move without replacing has (TrialWorld's `replacingMoves`)
     BoxDisk,  // the box's storage: a: 0 full, 1 room again, 2 the box quits and starts again on it (the requests of the
               // last upload it put in place sent to it again), 3 moved and a link left at its name (or put back),
               // 4 copied onto a disk of its own mounted at its name (or back onto the box's disk)
@@ -76,8 +79,12 @@ enum class Act {
 constexpr int kTrees = 4;
 
 // How many harms of the download folder (Act::Folder's a) and of the box (Act::BoxDisk's a) there are.
+// The trial draws kFolderHarms of the folder's; a step may name one more (kFolderSteps), its last,
+// kFolderAtLanding, played by rows only (a world of its own disk, a landing held).
 constexpr int kFolderHarms = 8;
+constexpr int kFolderSteps = 9;
 constexpr int kFolderBack = 4;
+constexpr int kFolderAtLanding = 8;
 constexpr int kBoxHarms = 5;
 
 enum class WriteKind {
@@ -200,7 +207,11 @@ public:
     // box, which sweeps what is left once it is a week old).
     // `awaited`: the words of one fault already known (as known() names them) that fails it all the same.
     // `stall`: the rule by which the service judges a run stalled, when not the trial's own.
-    explicit TrialWorld(bool strict = false, const QString &awaited = {}, const StallRule &stall = {});
+    // `replacingMoves`: the home's disk cannot move a file without replacing what stands at its
+    // name (renameat2's no-replace fails with EINVAL, as on NFS and some FUSE homes), for every
+    // life of its service; so too every world when KV_TRIAL_REPLACING_MOVES is set.
+    explicit TrialWorld(bool strict = false, const QString &awaited = {}, const StallRule &stall = {},
+                        bool replacingMoves = false);
     ~TrialWorld();
     TrialWorld(const TrialWorld &) = delete;
     TrialWorld &operator=(const TrialWorld &) = delete;
@@ -231,6 +242,6 @@ private:
 // faults it met in `known`, and which of its steps were played in `played` (TrialWorld::played).
 QStringList play(const std::vector<Action> &actions, QString *story = nullptr, bool strict = false,
                  QStringList *known = nullptr, const QString &awaited = {}, std::vector<bool> *played = nullptr,
-                 const StallRule &stall = {});
+                 const StallRule &stall = {}, bool replacingMoves = false);
 
 } // namespace kv::test::trial

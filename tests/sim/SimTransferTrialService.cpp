@@ -3,6 +3,7 @@
 #include "sim/box/SimBoxState.h"
 #include "sim/transfer/SimTransferJournal.h"
 #include "sim/transfer/SimTransferModule.h"
+#include "sim/transfer/SimTransferParts.h"
 #include "tests/sim/SimTransferTrialFiles.h"
 #include "tests/sim/SimTransferTrialStreams.h"
 #include "tests/support/LocalPorts.h"
@@ -19,11 +20,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include <linux/capability.h>
@@ -40,6 +44,52 @@ constexpr const char *kServeVariable = "KV_TRIAL_SERVICE";
 constexpr const char *kAnswer = "kv-trial-service: ";
 // A hang guard only: each answer comes long before.
 constexpr int kGuardMs = 120000;
+// Set (to anything) in the process's environment: its home's disk cannot move without replacing.
+constexpr const char *kReplacingMovesVariable = "KV_TRIAL_REPLACING_MOVES";
+
+// A landing held as it has taken its name, while the trial does something to its folder: armed by
+// "hold", reached on the landing's thread, let go by "go".
+struct LandingHold
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool reached = false;
+    bool go = false;
+
+    void arm()
+    {
+        const std::lock_guard lock(mutex);
+        armed = true;
+        reached = false;
+        go = false;
+    }
+    bool waitReached(int ms)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return reached; });
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            armed = false;
+            go = true;
+        }
+        changed.notify_all();
+    }
+    // On the landing's thread: the first landing to take its name once armed waits for "go" (a
+    // hang guard only: the trial lets it go within its step).
+    void reach()
+    {
+        std::unique_lock lock(mutex);
+        if (!armed || reached)
+            return;
+        reached = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::milliseconds(kGuardMs), [this] { return go; });
+    }
+};
 
 QString notesOf(const QString &data)
 {
@@ -85,6 +135,11 @@ TrialService::TrialService(const Setup &setup)
     // Its log goes to its standard error, which is no terminal here, not to the system's log.
     environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     environment.insert(QLatin1String(kServeVariable), QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
+    // The world's switch, not the caller's environment: a second home's service moves as its
+    // own world says.
+    environment.remove(QLatin1String(kReplacingMovesVariable));
+    if (setup.replacingMoves)
+        environment.insert(QLatin1String(kReplacingMovesVariable), QStringLiteral("1"));
     m_process->setProcessEnvironment(environment);
     m_process->setStandardErrorFile(setup.log, QIODevice::Append);
     // Between the fork and the program: taken from the bounding set, the capabilities are not
@@ -172,6 +227,21 @@ bool TrialService::disarm()
     return command("disarm") == "fired";
 }
 
+void TrialService::holdLanding()
+{
+    command("hold");
+}
+
+bool TrialService::landingHeld(int ms)
+{
+    return command("held " + QByteArray::number(ms)) == "held";
+}
+
+void TrialService::letLandingGo()
+{
+    command("go");
+}
+
 bool TrialService::quit()
 {
     const bool closed = command("quit") == "closed";
@@ -240,6 +310,14 @@ void TrialService::serve()
     module->setStallLimit({config.value(QStringLiteral("stall_bytes")).toInt(512),
                            config.value(QStringLiteral("stall_ms")).toInt(5000)});
     TrialStreams::install();
+    // A home whose disk cannot move without replacing: every landing takes the road it takes there.
+    if (qEnvironmentVariableIsSet(kReplacingMovesVariable))
+        kv::sim::SimTransferParts::setNoReplaceMoveMissing(true);
+    auto hold = std::make_shared<LandingHold>();
+    kv::sim::SimTransferParts::setLandingStepProbe([hold](const QString &, kv::sim::SimTransferParts::LandingStep step) {
+        if (step == kv::sim::SimTransferParts::LandingStep::NameTaken)
+            hold->reach();
+    });
     // Each line appended whole as it happens: what the kill leaves of it is what happened.
     const int notes = ::open(QFile::encodeName(notesOf(config.value(QStringLiteral("data")).toString())).constData(),
                              O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
@@ -275,7 +353,17 @@ void TrialService::serve()
             answer("ok");
         } else if (verb == "disarm") {
             answer(TrialStreams::disarm() ? "fired" : "not fired");
+        } else if (verb == "hold") {
+            hold->arm();
+            answer("ok");
+        } else if (verb == "held" && words.size() == 2) {
+            answer(hold->waitReached(words.at(1).toInt()) ? "held" : "not held");
+        } else if (verb == "go") {
+            hold->release();
+            answer("ok");
         } else if (verb == "quit") {
+            // A landing still held would keep the service's close waiting on it.
+            hold->release();
             module.reset();
             answer("closed");
             std::fflush(nullptr);

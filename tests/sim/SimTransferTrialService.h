@@ -4,7 +4,7 @@
 // as the client runs it: a quit closes it as the client does, and a kill is a real one, SIGKILL,
 // which leaves on the disk exactly what its last writes left. The test speaks to it over its
 // local transfer protocol and over a line of control on its standard input: slow its disk, arm a
-// write for a reader to meet, flush its journal, quit. Run as the superuser, it gives up the
+// write for a reader to meet, hold a landing as it takes its name, flush its journal, quit. Run as the superuser, it gives up the
 // capabilities that override files' permissions before it starts (from its bounding set, so the
 // program it becomes has none): a folder of mode 0555 or a file of mode 000 then refuses it
 // with EACCES, as a user's own client meets them.
@@ -33,6 +33,9 @@ public:
         QString log;  // where its log lines go
         int stallBytes = 512;
         int stallMs = 5000;
+        // Its home's disk cannot move a file without replacing what stands at its name (renameat2's
+        // no-replace refused with EINVAL): told to the process by KV_TRIAL_REPLACING_MOVES.
+        bool replacingMoves = false;
     };
 
     explicit TrialService(const Setup &setup);
@@ -59,6 +62,13 @@ public:
     void armMidRead(const QByteArray &path, qint64 at, qint64 size, quint32 seed);
     // Whether the armed write was done; the arm is taken away.
     bool disarm();
+    // Holds the next landing that has taken its name and not yet let its part's name go
+    // (SimTransferParts::LandingStep::NameTaken, met only where moves cannot refuse to replace)
+    // until letLandingGo(); whether one is held, waited for `ms` at most; and lets it go, the
+    // hold taken away.
+    void holdLanding();
+    bool landingHeld(int ms);
+    void letLandingGo();
     // Closes as the client closes it, and waits for its process to end; false when it did not
     // end in order.
     bool quit();

@@ -584,6 +584,9 @@ struct Sequence
     const char *awaiting = nullptr;
     // The service's rule for a stalled run in the row, when not the trial's own.
     kv::test::trial::StallRule stall = {};
+    // Its world's home cannot move a file without replacing what stands at its name (NFS, some
+    // FUSE homes).
+    bool replacingMoves = false;
 };
 
 void PrintTo(const Sequence &sequence, std::ostream *os)
@@ -619,7 +622,7 @@ TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
         QString story;
         const QStringList faults = kv::test::trial::play(GetParam().actions, &story, GetParam().strict, nullptr,
                                                          QString::fromLatin1(GetParam().awaiting), nullptr,
-                                                         GetParam().stall);
+                                                         GetParam().stall, GetParam().replacingMoves);
         ASSERT_TRUE(faults.isEmpty()) << "play " << play + 1 << ": " << faults.join(u'\n').toStdString() << '\n'
                                       << story.toStdString();
         if (qEnvironmentVariableIsSet("KV_TRIAL_STORIES"))
@@ -632,6 +635,12 @@ TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
                    && std::abs(action.a) % kv::test::trial::kRoadFaults == int(kv::test::trial::RoadFault::Stall);
         });
         EXPECT_TRUE(!stalls || story.contains(QStringLiteral("stalled a connection"))) << "play " << play + 1 << ": no connection stalled";
+        // Nor one that closes the folder at a landing unless a landing was held as it took its name.
+        const bool closesAtLanding = std::any_of(GetParam().actions.cbegin(), GetParam().actions.cend(), [](const Action &action) {
+            return action.act == Act::Folder && std::abs(action.a) % kv::test::trial::kFolderSteps == kv::test::trial::kFolderAtLanding;
+        });
+        EXPECT_TRUE(!closesAtLanding || story.contains(QStringLiteral("its landing was held as it took its name")))
+            << "play " << play + 1 << ": no landing was held as it took its name\n" << story.toStdString();
     }
     if (writesMidRead) {
         EXPECT_GT(metTheRead, 0) << "in none of " << plays << " plays did the write meet the upload's read";
@@ -1066,6 +1075,20 @@ const Sequence kSequences[] = {
     // (found by the trial's tree of a long path; the part is now made and moved by its name in
     // its folder, so only the name is held to a limit).
     {"AFileOfAShortNameNearThePathLimitDownloads", {{Act::Tree, 2, 1, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    // A home that cannot move a file without replacing what stands at its name (renameat2's
+    // no-replace refused, as on NFS and some FUSE homes): a download's landing, held the moment a
+    // second link has taken its name x(1).bin and its part's name has not gone yet, meets its
+    // folder made mode 0555. It fails as a folder that cannot be written, both names holding the
+    // whole file, never an empty one (a landing that claimed the name with an empty file and moved
+    // the part over it left that empty file at x(1).bin, and Retry landed the file at x(2).bin);
+    // the folder writable again, Retry only takes the part's name away and ends done.
+    {"ALandingWhereMovesReplaceLeavesNoEmptyFileAsItsFolderTurnsReadOnly",
+     {{Act::Folder, kv::test::trial::kFolderAtLanding, 0, 0}, {Act::Settle, 0, 0, 0}},
+     1,
+     false,
+     nullptr,
+     {},
+     true},
     // Two homes of one machine against one box, each with its own journal and service: slowed,
     // both download the same box file and its folder into their own folders and upload a file of
     // one name into the same box folder; each home's service is killed just after 20 adds, and
