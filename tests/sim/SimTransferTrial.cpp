@@ -3029,7 +3029,9 @@ TrialWorld::TrialWorld(bool strict, const QString &awaited, const StallRule &sta
     QElapsedTimer took;
     took.start();
     d->isReady = d->setUp();
-    d->steps.append(QStringLiteral("the world made in %1 ms").arg(took.elapsed()));
+    d->steps.append(QStringLiteral("the world made in %1 ms%2")
+                        .arg(took.elapsed())
+                        .arg(d->replacingMoves ? QStringLiteral(", on a home that cannot move without replacing") : QString()));
 }
 
 TrialWorld::~TrialWorld()
