@@ -45,6 +45,9 @@ const QByteArray kInterimStart = QByteArrayLiteral("HTTP/1.1 1");
 // one away: a queue that just overflowed has room a moment later.
 constexpr int kTurnedAwayPauseMs = 300;
 
+// How long the roads of this process wait for a silent box, unless a test says.
+std::atomic<int> g_patienceMs{SimBoxRoad::kStallMs};
+
 // One connection, waited on in short steps so that a raised cancel flag is seen at once.
 class Connection
 {
@@ -349,6 +352,16 @@ SimBoxRoad::Outcome askUntilHeard(std::optional<Connection> &connection, const s
 }
 
 } // namespace
+
+void SimBoxRoad::setPatienceMsForTests(int ms)
+{
+    g_patienceMs.store(ms > 0 ? ms : kStallMs, std::memory_order_relaxed);
+}
+
+int SimBoxRoad::patienceMs()
+{
+    return g_patienceMs.load(std::memory_order_relaxed);
+}
 
 SimBoxRoad::SimBoxRoad(Route route, const std::atomic<bool> &cancel)
     : m_route(std::move(route))

@@ -88,6 +88,10 @@ public:
     int status() const { return m_status; }
     // How long a box that has sent nothing is waited for: kStallMs unless a test makes it short.
     void setStallMs(int stallMs) { m_stallMs = stallMs; }
+    // Tests: how long every road of this process made from now on waits for a silent box (0:
+    // kStallMs), so a trial of a box slower than the service's patience costs seconds, not minutes.
+    static void setPatienceMsForTests(int ms);
+    static int patienceMs();
     // How long a connection is waited for: kConnectMs unless a test makes it short.
     void setConnectMs(int connectMs) { m_connectMs = connectMs; }
     // Told true once a request has waited kSayWaitingMs for the box (its connection, or the
@@ -120,7 +124,7 @@ private:
     Route m_route;
     const std::atomic<bool> &m_cancel;
     int m_status = 0;
-    int m_stallMs = kStallMs;
+    int m_stallMs = patienceMs();
     int m_connectMs = kConnectMs;
     Waiting m_waiting;
 };

@@ -3,6 +3,8 @@
 #include "sim/box/SimBoxFiles.h"
 #include "sim/box/SimBoxPrivatePort.h"
 #include "sim/box/SimBoxState.h"
+#include "sim/box/SimBoxTransferConnection.h"
+#include "sim/transfer/SimBoxRoad.h"
 #include "sim/transfer/SimTransferCodes.h"
 #include "sim/transfer/SimTransferJournal.h"
 #include "sim/transfer/SimTransferModule.h"
@@ -35,6 +37,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <optional>
@@ -384,7 +388,7 @@ const std::vector<StepKind> &stepKinds()
         {Act::Wait, "Wait", 3, {{"span", 4}}, {}},
         {Act::Slow, "Slow", 2, {{"how", 3}}, {}},
         {Act::Folder, "Folder", 3, {{"harm", kFolderHarms}}, {}},
-        {Act::BoxDisk, "BoxDisk", 2, {{"harm", kBoxHarms}}, {}},
+        {Act::BoxDisk, "BoxDisk", 2, {{"harm", kBoxHarmsDrawn}}, {}},
         {Act::Tree, "Tree", 1, {{"tree", kTrees}, {"direction", 2}}, {{0, 1}}},
         {Act::Home, "Home", 1, {{"does", 4}, {"source", 4}}, {}},
     };
@@ -658,6 +662,17 @@ struct TrialWorld::Impl
     QString awaited; // a known fault that fails the world all the same
     StallRule stall;  // the service's rule for a stalled run, when not the trial's own
     bool replacingMoves = false; // the home's disk cannot move without replacing (every life's)
+    // The box's disk slow to read for the heads of the partials it held at a step
+    // BoxDisk kSlowHeadProof: the lengths it proves slowly, and how many proofs were slowed (on
+    // the box's hashing workers) and told in the story so far.
+    struct SlowProof
+    {
+        QSet<qint64> lengths;
+        int proofMs = 0;
+        std::atomic<int> proved{0};
+        int told = 0;
+    };
+    std::shared_ptr<SlowProof> slowProof;
     quint32 nextSeed = 1;
     QStringList faults;
     QStringList steps;
@@ -797,6 +812,7 @@ struct TrialWorld::Impl
         if (stall.bytesPerSecond > 0)
             setup.stallBytes = stall.bytesPerSecond;
         setup.replacingMoves = replacingMoves;
+        setup.patienceMs = stall.patienceMs;
         life = std::make_unique<TrialService>(setup);
         if (!life->started()) {
             fault(QStringLiteral("the service did not start: ") + life->problem());
@@ -1298,6 +1314,7 @@ struct TrialWorld::Impl
         privatePort.stop();
         boxState = std::make_shared<kv::sim::SimBoxState>();
         boxState->files().setStorageRoot(text(box()));
+        slowHeadProofs(); // its disk as slow as it was
         privatePort.setStorage({boxState, [] { return QStringLiteral("box-token"); }});
         if (!privatePort.start(QHostAddress::LocalHost, port)) {
             fault(QStringLiteral("the box did not start again on its port %1").arg(port));
@@ -2654,6 +2671,62 @@ struct TrialWorld::Impl
                     task.harms.insert(done);
             }
         }
+        // A head the box proved slowly harms no task: it is told, and nothing is excused by it.
+        if (slowProof) {
+            const int proved = slowProof->proved.load();
+            for (; slowProof->told < proved; ++slowProof->told)
+                steps.append(QStringLiteral("  box: proved the head of a partial taken up in %1 ms, past the service's "
+                                            "patience of %2 ms")
+                                 .arg(slowProof->proofMs)
+                                 .arg(patienceMs()));
+        }
+    }
+
+    // How long the service's road waits for a box that sends nothing.
+    int patienceMs() const { return stall.patienceMs > 0 ? stall.patienceMs : kv::sim::SimBoxRoad::kStallMs; }
+
+    // The box's disk slow to read for the partials among `held` (the box's partials as a step
+    // BoxDisk kSlowHeadProof is played): a head of one's length is proved in kSlowProofTimes the
+    // service's patience, on the box's hashing worker, whenever an upload takes one up where the
+    // box's running digest does not end (after the box started again), for as long as the world
+    // lasts. Its interim answers are all the sender hears of it meanwhile.
+    void slowHeadProofsOf(const QList<QByteArray> &held)
+    {
+        if (!slowProof) {
+            slowProof = std::make_shared<SlowProof>();
+            slowProof->proofMs = kSlowProofTimes * patienceMs();
+        }
+        for (const QByteArray &partial : held) {
+            if (!isBoxPartial(partial))
+                continue;
+            const qint64 length = QFileInfo(text(partial)).size();
+            if (length <= 0)
+                continue;
+            slowProof->lengths.insert(length);
+            steps.append(QStringLiteral("  the box's disk slow to prove the head of %1 (%2 bytes): %3 ms")
+                             .arg(shown(partial))
+                             .arg(length)
+                             .arg(slowProof->proofMs));
+        }
+        if (slowProof->lengths.isEmpty())
+            steps.append(QStringLiteral("  the box holds no partial: no head of one to prove slowly"));
+        slowHeadProofs();
+    }
+
+    // The box (as it is now, or started anew) reads the heads slowProof names slowly. Only a
+    // partial's head is hashed at such a length: a whole file the box hashes is another size.
+    void slowHeadProofs()
+    {
+        if (!slowProof)
+            return;
+        const std::shared_ptr<SlowProof> slow = slowProof;
+        const QSet<qint64> lengths = slow->lengths;
+        boxState->digestCache().setHashGate([slow, lengths](qint64 length) {
+            if (!lengths.contains(length))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(slow->proofMs));
+            ++slow->proved;
+        });
     }
 
     // Whether a request naming `boxPath` is one of the task's: a download's asks for its box
@@ -2978,7 +3051,8 @@ struct TrialWorld::Impl
             case 1: setBoxDisk(a % kBoxHarms == 0); break;
             case 2: restartBox(); break;
             case 3: moveStorage(); break;
-            default: storageOnItsOwnDisk(); break;
+            case 4: storageOnItsOwnDisk(); break;
+            default: slowHeadProofsOf(leftovers()); break;
             }
             break;
         }
@@ -3021,6 +3095,11 @@ TrialWorld::TrialWorld(bool strict, const QString &awaited, const StallRule &sta
     d->awaited = awaited;
     d->stall = stall;
     d->replacingMoves = replacingMoves || qEnvironmentVariableIsSet("KV_TRIAL_REPLACING_MOVES");
+    // A service of a shorter patience hears the box's interim answers (the box is in this
+    // process) as often for its patience as the road's own does, 5 s of 15, with a little room
+    // for a busy machine: a quarter of it apart.
+    if (stall.patienceMs > 0)
+        kv::sim::SimBoxTransferConnection::setInterimMsForTests(std::max(1, stall.patienceMs / 4));
     {
         QMutexLocker locker(&logRing().mutex);
         logRing().lines.clear();
@@ -3041,6 +3120,8 @@ TrialWorld::~TrialWorld()
     d->life.reset();
     d->road.reset();
     d->privatePort.stop();
+    if (d->stall.patienceMs > 0)
+        kv::sim::SimBoxTransferConnection::setInterimMsForTests(0);
     TrialStreams::install();
     // Mounts over the download folder go before the disk holding it.
     d->restoreFolder();

@@ -66,7 +66,9 @@ enum class Act {
               // home cannot move without replacing has (TrialWorld's `replacingMoves`)
     BoxDisk,  // the box's storage: a: 0 full, 1 room again, 2 the box quits and starts again on it (the requests of the
               // last upload it put in place sent to it again), 3 moved and a link left at its name (or put back),
-              // 4 copied onto a disk of its own mounted at its name (or back onto the box's disk)
+              // 4 copied onto a disk of its own mounted at its name (or back onto the box's disk); rows only:
+              // 5 slow to read, the head of each partial it holds now proved in kSlowProofTimes the service's
+              // patience whenever an upload takes it up (kSlowHeadProof)
     Tree,     // a folder as users have them, made on both sides at its first use: a: 0 of 1,000 files of 1-3 bytes,
               // 1 100 levels deep with a file at each, 2 a file at a path near the 4 KiB limit, 3 holding links (to
               // nowhere, to itself, round a loop, to a folder outside, to a file inside); b: 0 uploaded into the
@@ -85,7 +87,16 @@ constexpr int kFolderHarms = 8;
 constexpr int kFolderSteps = 9;
 constexpr int kFolderBack = 4;
 constexpr int kFolderAtLanding = 8;
-constexpr int kBoxHarms = 5;
+constexpr int kBoxHarms = 6;
+// Played by rows only, never drawn (a case of it lasts several times the service's patience with
+// the box, 15 s unless a row's StallRule shortens it): the box's disk slow to read for the partials
+// it holds as the step is played, so taking one up (after the box started again, which forgot
+// their digests) holds the upload while the box proves the partial's head, longer than the
+// sender waits for a box that says nothing. The box is no worse for it: the take-up lands.
+constexpr int kSlowHeadProof = 5;
+constexpr int kSlowProofTimes = 3;
+// The harms a step may name; the trial draws all but the last, kSlowHeadProof (stepKinds() draws 5).
+constexpr int kBoxHarmsDrawn = 5;
 
 enum class WriteKind {
     InPlace,          // the same size, new bytes, new times
@@ -191,11 +202,14 @@ std::vector<std::string> unreachedPlaces(const std::vector<Action> &actions);
 // One world of the trial: a box, a road to it, a home with the user's files, the service in a
 // process of its own.
 // The service's rule for a run that moves too little: fewer than `bytesPerSecond` over `spanMs`
-// fails it as stalled; 0: the trial's own (512 bytes a second over 5 s).
+// fails it as stalled; 0: the trial's own (512 bytes a second over 5 s). `patienceMs`: how long
+// the service's road waits for a box that sends nothing (0: the road's own, 15 s); the box's
+// interim answers then go a quarter of it apart.
 struct StallRule
 {
     int bytesPerSecond = 0;
     int spanMs = 0;
+    int patienceMs = 0;
 };
 
 class TrialWorld
@@ -206,7 +220,8 @@ public:
     // or slowed meanwhile counts (else it is let be: the quit waits only a few seconds for the
     // box, which sweeps what is left once it is a week old).
     // `awaited`: the words of one fault already known (as known() names them) that fails it all the same.
-    // `stall`: the rule by which the service judges a run stalled, when not the trial's own.
+    // `stall`: the rule by which the service judges a run stalled, and how long its road waits
+    // for a silent box, when not the trial's own.
     // `replacingMoves`: the home's disk cannot move a file without replacing what stands at its
     // name (renameat2's no-replace fails with EINVAL, as on NFS and some FUSE homes), for every
     // life of its service; so too every world when KV_TRIAL_REPLACING_MOVES is set.

@@ -1,6 +1,7 @@
 #include "tests/sim/SimTransferTrialService.h"
 
 #include "sim/box/SimBoxState.h"
+#include "sim/transfer/SimBoxRoad.h"
 #include "sim/transfer/SimTransferJournal.h"
 #include "sim/transfer/SimTransferModule.h"
 #include "sim/transfer/SimTransferParts.h"
@@ -131,7 +132,8 @@ TrialService::TrialService(const Setup &setup)
     const QJsonObject config{{QStringLiteral("box"), setup.box},
                              {QStringLiteral("data"), setup.data},
                              {QStringLiteral("stall_bytes"), setup.stallBytes},
-                             {QStringLiteral("stall_ms"), setup.stallMs}};
+                             {QStringLiteral("stall_ms"), setup.stallMs},
+                             {QStringLiteral("patience_ms"), setup.patienceMs}};
     // Its log goes to its standard error, which is no terminal here, not to the system's log.
     environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     environment.insert(QLatin1String(kServeVariable), QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
@@ -309,6 +311,7 @@ void TrialService::serve()
     // hangs shows as a row's failure, not as a trial that never ends.
     module->setStallLimit({config.value(QStringLiteral("stall_bytes")).toInt(512),
                            config.value(QStringLiteral("stall_ms")).toInt(5000)});
+    kv::sim::SimBoxRoad::setPatienceMsForTests(config.value(QStringLiteral("patience_ms")).toInt(0));
     TrialStreams::install();
     // A home whose disk cannot move without replacing: every landing takes the road it takes there.
     if (qEnvironmentVariableIsSet(kReplacingMovesVariable))

@@ -36,6 +36,7 @@ public:
         // Its home's disk cannot move a file without replacing what stands at its name (renameat2's
         // no-replace refused with EINVAL): told to the process by KV_TRIAL_REPLACING_MOVES.
         bool replacingMoves = false;
+        int patienceMs = 0; // how long its road waits for a silent box; 0: the road's own
     };
 
     explicit TrialService(const Setup &setup);

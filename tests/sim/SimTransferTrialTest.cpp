@@ -641,6 +641,13 @@ TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
         });
         EXPECT_TRUE(!closesAtLanding || story.contains(QStringLiteral("its landing was held as it took its name")))
             << "play " << play + 1 << ": no landing was held as it took its name\n" << story.toStdString();
+        // Nor one whose box is slow to prove a partial's head unless an upload took one up.
+        const bool slowProof = std::any_of(GetParam().actions.cbegin(), GetParam().actions.cend(), [](const Action &action) {
+            return action.act == Act::BoxDisk
+                   && std::abs(action.a) % kv::test::trial::kBoxHarms == kv::test::trial::kSlowHeadProof;
+        });
+        EXPECT_TRUE(!slowProof || story.contains(QStringLiteral("proved the head of a partial taken up")))
+            << "play " << play + 1 << ": no partial's head was proved slowly";
     }
     if (writesMidRead) {
         EXPECT_GT(metTheRead, 0) << "in none of " << plays << " plays did the write meet the upload's read";
@@ -1063,6 +1070,24 @@ const Sequence kSequences[] = {
      false,
      nullptr,
      {16 * 1024, 1000}},
+    // An upload of the largest file, slowed, stopped part way (a third to two thirds of its 3 MiB
+    // on the box), the box then started again (which forgets the digests of what its partials
+    // hold) on a disk slow to read them: started, the upload is taken up, and the box proves the
+    // partial's head before it takes the body, in three times as long as the service waits for a
+    // box that says nothing. Its interim answers are all the service hears meanwhile; the upload
+    // lands whole and leaves no partial. A box silent while it proves (the sender then gives up
+    // its write, or its wait for the answer, at every try) fails the run taken up 10320, which
+    // nothing done to it gives. The service's patience is 2 s here (15 s its own) so the row
+    // takes seconds, and its stall span 15 s, longer than the 6 s proof: the stall watch counts
+    // bytes, and none move meanwhile.
+    {"AnUploadTakenUpFromAPartialSlowerToProveThanTheServicesPatienceLands",
+     {{Act::Slow, 2, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::Slow, 0, 0, 0},
+      {Act::BoxDisk, 2, 0, 0}, {Act::BoxDisk, kv::test::trial::kSlowHeadProof, 0, 0}, {Act::Start, 0, 0, 0},
+      {Act::Settle, 0, 0, 0}},
+     1,
+     false,
+     nullptr,
+     {512, 15000, 2000}},
     // A box folder downloaded twice, the second time where the first landed: each lands in a
     // folder of its own ("sub", then "sub(1)"), never the second among the first's files.
     {"AFolderDownloadedWhereOneOfItsNameStandsLandsBesideIt",
