@@ -185,6 +185,8 @@ public:
             m_socket.skip(end + 4);
             m_heard = true;
             m_waiting->say(false);
+            if (m_waiting->atWork)
+                m_waiting->atWork();
             skipped = true;
         }
     }
@@ -221,6 +223,8 @@ public:
             // An interim answer is passed over, each the box speaking: its answer comes after.
             if (end >= 0 && head.startsWith(kInterimStart)) {
                 head.remove(0, end + 4);
+                if (m_waiting->atWork)
+                    m_waiting->atWork();
                 continue;
             }
             if (end >= 0) {

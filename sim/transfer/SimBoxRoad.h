@@ -98,10 +98,14 @@ public:
     // first byte of its answer, on this connection or on one made again), and false when the
     // box's bytes come.
     void setWaitingWatch(std::function<void(bool waiting)> watch) { m_waiting.watch = std::move(watch); }
+    // Told at each interim answer: the box says it is at work on the request (reading what it
+    // holds of an upload taken up before it takes more), though no byte moves meanwhile.
+    void setAtWorkWatch(std::function<void()> watch) { m_waiting.atWork = std::move(watch); }
 
     struct Waiting
     {
         std::function<void(bool)> watch;
+        std::function<void()> atWork;
         bool said = false;
         void say(bool waiting)
         {

@@ -141,6 +141,10 @@ SimBoxRoad SimTransferModule::watchedRoadOf(const TaskPtr &task)
         }
         serviceChanged(task);
     });
+    road.setAtWorkWatch([this, task] {
+        QMutexLocker locker(&m_mutex);
+        task->movedBytes += SimTransferTask::kBoxAtWorkMovedBytes;
+    });
     return road;
 }
 

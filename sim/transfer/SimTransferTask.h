@@ -83,6 +83,11 @@ struct SimTransferTask
     // file or folder made on the box is progress too, so a tree of them is not judged
     // stalled; one item a span meets the floor the service ships with.
     static constexpr quint64 kItemMovedBytes = 64 * 1024;
+    // What each interim answer of the box adds: a box proving what it holds of an upload taken
+    // up says it is at work every few seconds while no byte moves, for as long as its disk takes
+    // (a large partial on a slow disk, minutes), and a run judged stalled meanwhile would fail at
+    // the same point at every try.
+    static constexpr quint64 kBoxAtWorkMovedBytes = 64 * 1024;
     SimTransferStallWatch::Window stallWindow;
     // Each run is numbered: a run whose place was given back while its thread was out
     // (stopped, deleted, cleared or stalled, and perhaps stuck in a local read or write)

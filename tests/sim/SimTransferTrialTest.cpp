@@ -1078,8 +1078,9 @@ const Sequence kSequences[] = {
     // lands whole and leaves no partial. A box silent while it proves (the sender then gives up
     // its write, or its wait for the answer, at every try) fails the run taken up 10320, which
     // nothing done to it gives. The service's patience is 2 s here (15 s its own) so the row
-    // takes seconds, and its stall span 15 s, longer than the 6 s proof: the stall watch counts
-    // bytes, and none move meanwhile.
+    // takes seconds, and its stall span 2 s, so the 6 s proof holds whole spans in which no byte
+    // moves: a run judged stalled for them would fail 10331 at every try, and the box's interim
+    // answers count as the run's progress.
     {"AnUploadTakenUpFromAPartialSlowerToProveThanTheServicesPatienceLands",
      {{Act::Slow, 2, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::Slow, 0, 0, 0},
       {Act::BoxDisk, 2, 0, 0}, {Act::BoxDisk, kv::test::trial::kSlowHeadProof, 0, 0}, {Act::Start, 0, 0, 0},
@@ -1087,7 +1088,7 @@ const Sequence kSequences[] = {
      1,
      false,
      nullptr,
-     {512, 15000, 2000}},
+     {512, 2000, 2000}},
     // A box folder downloaded twice, the second time where the first landed: each lands in a
     // folder of its own ("sub", then "sub(1)"), never the second among the first's files.
     {"AFolderDownloadedWhereOneOfItsNameStandsLandsBesideIt",
