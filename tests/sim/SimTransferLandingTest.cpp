@@ -1336,6 +1336,69 @@ TEST_F(SimTransferLandingTest, AKillAsAFileLandsAheadOfTheJournalLandsNoSecondCo
     }
 }
 
+// Where moves cannot refuse to replace, a landing takes the download's name with a second link
+// to its part and then lets the part's name go: a kill between the two leaves the whole file at
+// both names, the journal still naming the part. The next life finds the name holding that very
+// file and ends the task done, the part's name let go: no part left that nothing will ever take
+// away, and no second copy landed beside the first.
+TEST_F(SimTransferLandingTest, AKillBetweenALandingsTwoLinksLeavesNoPartAndNoSecondCopy)
+{
+    SimTransferParts::setNoReplaceMoveMissing(true);
+    const auto replaceable = qScopeGuard([] { SimTransferParts::setNoReplaceMoveMissing(false); });
+    const QString folder = home() + QStringLiteral("/nfs");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray theirs = pattern(300 * 1024 + 5, 4);
+    write(boxFile(QStringLiteral("x.bin")), theirs);
+    auto service = life();
+    const QString journalPath = service->module.partJournalPath();
+    const int id = service->add(0, QStringLiteral("/x.bin"), folder);
+    ASSERT_GT(id, 0);
+    // What a kill at the moment the name is taken would leave: the journal as the disk holds
+    // it, and the part's name beside the landed one.
+    struct Moment
+    {
+        std::atomic<bool> taken{false};
+        QByteArray journal;
+        QStringList names;
+    };
+    auto moment = std::make_shared<Moment>();
+    SimTransferParts::setLandingStepProbe([moment, journalPath, folder](const QString &, SimTransferParts::LandingStep step) {
+        if (step != SimTransferParts::LandingStep::NameTaken || moment->taken.exchange(true))
+            return;
+        QFile file(journalPath);
+        if (file.open(QIODevice::ReadOnly))
+            moment->journal = file.readAll();
+        moment->names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    });
+    const auto unprobed = qScopeGuard([] { SimTransferParts::setLandingStepProbe(nullptr); });
+    service->call("init", initBody());
+    ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+    ASSERT_TRUE(moment->taken.load()) << "the landing never took the road of a disk that cannot refuse to replace";
+    service.reset();
+    SimTransferParts::setLandingStepProbe(nullptr);
+    QString part;
+    for (const QString &name : std::as_const(moment->names)) {
+        if (name.endsWith(SimTransferParts::kPartSuffix))
+            part = folder + u'/' + name;
+    }
+    ASSERT_FALSE(part.isEmpty()) << moment->names.join(u' ').toStdString();
+    ASSERT_TRUE(moment->journal.contains(QFileInfo(part).fileName().toUtf8())) << moment->journal.toStdString();
+    // Put back as the kill left it: the part's name a second link to the landed file.
+    ASSERT_EQ(::link(QFile::encodeName(folder + QStringLiteral("/x.bin")).constData(), QFile::encodeName(part).constData()), 0)
+        << std::strerror(errno);
+    restoreJournal(moment->journal);
+
+    service = life();
+    service->call("init", initBody());
+    const int again = service->onlyRow().value(QStringLiteral("id")).toInt();
+    ASSERT_GT(again, 0) << moment->journal.toStdString();
+    ASSERT_NO_FATAL_FAILURE(endsDone(*service, again));
+    EXPECT_EQ(namesIn(folder).join(u' ').toStdString(), "x.bin");
+    EXPECT_TRUE(read(folder + QStringLiteral("/x.bin")) == theirs);
+    service->call("del", {{QStringLiteral("task_list"), QJsonArray{again}}});
+    service->module.flushJournal();
+}
+
 // Single downloads whole in their parts wait for the journal's write together, however slow the
 // journal's disk: each gives its place to the next download meanwhile, and none is put in place
 // before the journal holds its part. Their rows say running till then, more than three of them,
