@@ -418,6 +418,8 @@ void TrialRoad::carry(int client, Planned harm)
                 ::shutdown(to, SHUT_WR);
                 continue;
             }
+            if (side == 0)
+                m_takenIn += got;
             QByteArray bytes(buffer, got);
             if (!headDone[side]) {
                 pending[side] += bytes;
@@ -573,8 +575,10 @@ void TrialRoad::holdStalled(int client)
         pollfd end{client, POLLIN, 0};
         if (::poll(&end, 1, 20) <= 0)
             continue;
-        if (::recv(client, buffer, sizeof buffer, 0) <= 0)
+        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0)
             return; // the service gave it up
+        m_takenIn += got;
     }
 }
 

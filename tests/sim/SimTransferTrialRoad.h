@@ -89,6 +89,9 @@ public:
     // Whether it still carries a connection it took: bytes a service sent before it died may be
     // on their way to the box until then.
     bool carrying() const { return m_carrying.load() > 0; }
+    // How many bytes it took from those that connected through it (what the services sent the
+    // box), in all.
+    qint64 takenIn() const { return m_takenIn.load(); }
     // How many harms it did in all.
     int harmsDone() const;
     // What it did since asked last.
@@ -142,6 +145,7 @@ private:
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_carrying{0};
+    std::atomic<qint64> m_takenIn{0};
     std::atomic<int> m_stalled{0};     // connections stalled now
     std::atomic<int> m_stallRelease{0}; // raised by clear(): every stalled connection is let go
     std::thread m_accepting;

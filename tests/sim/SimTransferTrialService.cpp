@@ -8,13 +8,13 @@
 #include "tests/sim/SimTransferTrialFiles.h"
 #include "tests/sim/SimTransferTrialStreams.h"
 #include "tests/support/LocalPorts.h"
-#include "tests/support/TaskCall.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 
@@ -123,6 +123,8 @@ using namespace trial_service;
 
 TrialService::TrialService(const Setup &setup)
     : m_process(std::make_unique<QProcess>())
+    , m_log(setup.log)
+    , m_notes(notesOf(setup.data))
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // One run of the one test that serves, and no report file of its own over the caller's.
@@ -185,10 +187,13 @@ QByteArray TrialService::command(const QByteArray &line)
         m_process->write(line + '\n');
         m_process->waitForBytesWritten(kGuardMs);
     }
+    ++m_exchanges;
     const QDeadlineTimer guard(kGuardMs);
     for (;;) {
         while (m_process->canReadLine()) {
-            const QByteArray got = m_process->readLine().trimmed();
+            const QByteArray read = m_process->readLine();
+            m_answered += read.size();
+            const QByteArray got = read.trimmed();
             if (got.startsWith(kAnswer))
                 return got.mid(qsizetype(qstrlen(kAnswer)));
         }
@@ -200,7 +205,30 @@ QByteArray TrialService::command(const QByteArray &line)
 
 QJsonObject TrialService::call(const QByteArray &opt, const QJsonObject &body) const
 {
-    return kv::test::taskCall(m_port, opt, body);
+    // As kv::test::taskCall, counting what came back.
+    const kv::test::RawHttpAnswer answer =
+        kv::test::rawHttp(m_port, "POST", "/middleware/transfer/v1/task?opt=" + opt, "127.0.0.1:" + QByteArray::number(m_port),
+                          QJsonDocument(body).toJson(QJsonDocument::Compact));
+    ++m_exchanges;
+    m_answered += answer.received;
+    return QJsonDocument::fromJson(answer.body).object();
+}
+
+TrialService::Written TrialService::written() const
+{
+    Written written;
+    written.answered = m_answered;
+    written.exchanges = m_exchanges;
+    written.log = QFileInfo(m_log).size();
+    written.notes = QFileInfo(m_notes).size();
+    QFile io(QStringLiteral("/proc/%1/io").arg(m_process->processId()));
+    if (m_process->state() == QProcess::Running && io.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("wchar:"))
+                written.all = line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return written;
 }
 
 QJsonArray TrialService::rows() const

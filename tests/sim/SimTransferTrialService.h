@@ -56,6 +56,19 @@ public:
     QJsonObject call(const QByteArray &opt, const QJsonObject &body = {}) const;
     QJsonArray rows() const;
 
+    // What its process wrote, as the world sees it: what the kernel counts it passed to write
+    // calls (/proc/<pid>/io's wchar: files, pipes and sockets alike), and the part of that the
+    // trial itself asked for or keeps apart, each as it reached the trial's side.
+    struct Written
+    {
+        qint64 all = -1;      // -1: its count cannot be read here
+        qint64 answered = 0;  // its answers to the trial's calls and lines of control, as they came
+        qint64 exchanges = 0; // how many calls and lines of control the trial made
+        qint64 log = 0;       // its log file's size
+        qint64 notes = 0;     // the size of its notes of the journal (journalNotes)
+    };
+    Written written() const;
+
     // Waits until the journal on the disk holds every change made so far.
     bool flushJournal();
     void setSlowUs(int microseconds);
@@ -99,6 +112,11 @@ private:
     void removeHome();
 
     std::unique_ptr<QProcess> m_process;
+    QString m_log;
+    QString m_notes;
+    // What the trial made it answer: each call's and each line's bytes as they came back.
+    mutable qint64 m_answered = 0;
+    mutable qint64 m_exchanges = 0;
     quint16 m_port = 0;
     bool m_overrides = false;
     QString m_home;

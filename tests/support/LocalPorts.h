@@ -45,6 +45,7 @@ struct RawHttpAnswer
 {
     int status = 0;
     QByteArray body;
+    qint64 received = 0; // every byte that came back, its head's too
 };
 
 // `headers` are further header lines ("Origin: http://x"); a Content-Type among them
@@ -86,7 +87,7 @@ inline RawHttpAnswer rawHttp(quint16 port, const QByteArray &method, const QByte
     const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
     if (!answer.startsWith("HTTP/1.1 ") || headerEnd < 0)
         return {};
-    return {answer.mid(9, 3).toInt(), answer.mid(headerEnd + 4)};
+    return {answer.mid(9, 3).toInt(), answer.mid(headerEnd + 4), answer.size()};
 }
 
 } // namespace kv::test
