@@ -84,7 +84,10 @@ constexpr int kLives[] = {0, 100, 300, 600};       // ms a second client lives
 constexpr int kBursts[] = {0, 1, 3, 20};           // downloads added just before a kill
 constexpr int kKillDelays[] = {0, 5, 50, 300};     // ms from them to the kill
 constexpr int kWaits[] = {0, 40, 160, 400};        // ms a wait takes
-constexpr int kSlowUs[] = {0, 300, 1500};          // µs each chunk of the road waits (the disk four times that)
+constexpr int kSlowUs[] = {0, 300, 1500, 6000};    // µs each chunk of the road waits (the disk four times that)
+// The slownesses a step may name; the trial draws all but the last, which rows alone play (a
+// disk as slow as a card's or a share's, every file of a folder a write of the journal's own).
+constexpr int kSlownesses = 4;
 // A leftover made this long before the journal's last write must be named by it.
 constexpr qint64 kJournalMarginMs = 1000;
 // How long a box file's writer leaves it empty and closed in a truncate-and-write, and how long
@@ -107,6 +110,22 @@ const char *const kTreeNames[] = {"many", "deep", "long", "links"};
 constexpr int kTreeSlot = 5; // a task's slot: kTreeSlot + the tree
 constexpr int kManyFiles = 1000;
 constexpr int kDeepLevels = 100;
+// What a download of the tree of many files, run alone, may have its service write besides the
+// files it lands (its process's count of bytes passed to write calls, less what the trial itself
+// had it write or keeps apart: its answers, its log, the journal's notes, what the road took to
+// the box): for each file, a journal that grows with the files landed, each write adding those
+// placed since the last, not the list so far (one that wrote the whole list at every write cost
+// the download on the rows' slowest disk, a write every file or two, some 4.9 kB a file, against
+// 0.8 kB mended; on the slowness drawn, a write every few files, 2.5-3 kB against 0.6-1.1; fast,
+// fewer writes hide it); what each call of the trial's wakes its threads to write besides its
+// answer (48 bytes measured); and what a run writes whatever its files (its journal written
+// whole now and then, the task's last entries).
+constexpr qint64 kWrittenPerFile = 2048;
+constexpr qint64 kWrittenPerExchange = 128;
+constexpr qint64 kWrittenAnyRun = 256 * 1024;
+// How often a settle asks for the rows while such a download is judged: as fast as the service
+// answers, the calls of a slowed download's settle would have it write more than its journal.
+constexpr unsigned long kJudgedPollMs = 10;
 // The longest absolute path the long tree's file has, on any side, moved or not: near the limit
 // of 4,095 bytes a path may have, with room for the few bytes of a numbered copy's "(1)" only
 // when its name gives up as many.
@@ -386,7 +405,7 @@ const std::vector<StepKind> &stepKinds()
         {Act::Second, "Second", 2, {{"direction", 2}, {"source", 5}, {"life", 4}}, {{0, 1}}},
         {Act::Settle, "Settle", 2, {}, {}},
         {Act::Wait, "Wait", 3, {{"span", 4}}, {}},
-        {Act::Slow, "Slow", 2, {{"how", 3}}, {}},
+        {Act::Slow, "Slow", 2, {{"how", kSlownesses - 1}}, {}}, // the slowest is the rows' own
         {Act::Folder, "Folder", 3, {{"harm", kFolderHarms}}, {}},
         {Act::BoxDisk, "BoxDisk", 2, {{"harm", kBoxHarmsDrawn}}, {}},
         {Act::Tree, "Tree", 1, {{"tree", kTrees}, {"direction", 2}}, {{0, 1}}},
@@ -415,7 +434,7 @@ struct Course
             boxFull = a % kBoxHarms == 0 || (boxFull && a % kBoxHarms != 1);
             break;
         case Act::Folder: folderHarmed = a % kFolderSteps != kFolderBack; break;
-        case Act::Slow: slowness = a % 3; break;
+        case Act::Slow: slowness = a % kSlownesses; break;
         case Act::Settle: replayAt = -1; break;
         case Act::Road:
             if (RoadFault(a % kRoadFaults) == RoadFault::Replay)
@@ -653,6 +672,18 @@ struct TrialWorld::Impl
     bool storageMoved = false; // the box's storage moved, a link at its name
     std::unique_ptr<TrialDisk> ownDisk; // the disk of its own the box's storage is moved onto, mounted at its name
     QSet<int> treesMade;       // the trees (kTreeNames) made on both sides
+    // A download of the tree of many files added with nothing else under way in its life, and
+    // what its service had written then: judged by what the service wrote once its row is seen
+    // done, unless a step other than a settle, a wait or a change of pace came between (the
+    // bytes of other transfers are not told apart from its own).
+    struct Costed
+    {
+        int id = -1;
+        int life = 0;
+        TrialService::Written at;
+        qint64 roadTook = 0;
+    };
+    std::optional<Costed> costed;
     int folderEpoch = 0;      // how many times the user removed it or renamed it away
     int slowness = 0;
     int folderDownloads = 0; // downloads of the folder /src/sub added, in all lives and clients
@@ -1498,13 +1529,71 @@ struct TrialWorld::Impl
             ++folderDownloads;
         if (!upload && task.folderTask)
             task.standingAtAdd = QDir(text(down())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        std::optional<Costed> costing;
+        if (!upload && !isSecond && slot == kTreeSlot)
+            costing = costFromHere();
         const auto ids = addAll(upload, {QJsonObject{{QStringLiteral("path"), task.src}, {QStringLiteral("is_dir"), task.folderTask ? 1 : 0}}},
                                 isSecond);
         if (!ids)
             return;
         task.id = ids->at(0).toInt();
+        if (costing) {
+            costing->id = task.id;
+            costed = costing;
+        }
         began(task);
         tasks.append(task);
+    }
+
+    // ---- what a folder's download has its service write
+
+    // What the service has written so far, to judge a download added now by: none unless no
+    // task of its life is under way and no harm waits on the road (whose retries would write too).
+    std::optional<Costed> costFromHere()
+    {
+        if (!allSettled(life->rows()) || road->placeArmed() || road->replayWaits())
+            return std::nullopt;
+        Costed from{-1, lives, life->written(), road->takenIn()};
+        if (from.at.all < 0) {
+            steps.append(QStringLiteral("  what the service writes cannot be read here (/proc/<pid>/io): the download is not judged by it"));
+            return std::nullopt;
+        }
+        return from;
+    }
+
+    // The download of the tree of many files is done: what its service wrote since it was added,
+    // less the files' bytes and what the trial had it write, is within what landed allows.
+    void judgeWritten(const Costed &from)
+    {
+        const TrialService::Written now = life->written();
+        if (now.all < 0)
+            return;
+        qint64 landed = 0;
+        for (int i = 0; i < kManyFiles; ++i)
+            landed += 1 + i % 3; // as makeTreeOnBothSides() writes them
+        const qint64 answered = now.answered - from.at.answered;
+        const qint64 logged = now.log - from.at.log;
+        const qint64 noted = now.notes - from.at.notes;
+        const qint64 roadTook = road->takenIn() - from.roadTook;
+        const qint64 exchanges = now.exchanges - from.at.exchanges;
+        const qint64 cost = now.all - from.at.all - landed - answered - logged - noted - roadTook;
+        const qint64 allowed = kManyFiles * kWrittenPerFile + exchanges * kWrittenPerExchange + kWrittenAnyRun;
+        const QString words = QStringLiteral("the download of %1 files had its service write %2 bytes besides their %3 (%4 a file), "
+                                             "%5 allowed; besides them its answers to %6 calls took %7, its log %8, the "
+                                             "journal's notes %9, the road to the box %10")
+                                  .arg(kManyFiles)
+                                  .arg(cost)
+                                  .arg(landed)
+                                  .arg(cost / kManyFiles)
+                                  .arg(allowed)
+                                  .arg(exchanges)
+                                  .arg(answered)
+                                  .arg(logged)
+                                  .arg(noted)
+                                  .arg(roadTook);
+        steps.append(QStringLiteral("  ") + words);
+        if (cost > allowed)
+            fault(QStringLiteral("more written than the files landed allow: ") + words);
     }
 
     // What was done to it so far no longer counts: it begins again.
@@ -2254,6 +2343,8 @@ struct TrialWorld::Impl
                 if (done != total)
                     fault(QStringLiteral("a done row short of its size: %1").arg(words));
                 if (!task->checkedDone) {
+                    if (!isSecond && costed && costed->id == task->id && costed->life == lives)
+                        judgeWritten(*std::exchange(costed, std::nullopt));
                     task->checkedDone = true;
                     if (task->upload) {
                         checkUploadLanded(*task, true);
@@ -2619,6 +2710,8 @@ struct TrialWorld::Impl
         while (!settled && all.elapsed() < 10LL * timeoutMs) {
             settled = kv::test::waitUntil(
                 [&] {
+                    if (costed)
+                        QThread::msleep(kJudgedPollMs);
                     const QJsonArray rows = life->rows();
                     if (allSettled(rows))
                         return true;
@@ -3021,7 +3114,7 @@ struct TrialWorld::Impl
             QThread::msleep(static_cast<unsigned long>(kWaits[a % 4]));
             break;
         case Act::Slow:
-            slowness = a % 3;
+            slowness = a % kSlownesses;
             road->setSlow(kSlowUs[slowness]);
             TrialStreams::setSlowUs(kSlowUs[slowness] * 4);
             life->setSlowUs(kSlowUs[slowness] * 4);
@@ -3153,6 +3246,12 @@ void TrialWorld::apply(const Action &action)
     // What the log said since the last check is judged by what was done before this step.
     d->noteRoad();
     d->checkDigestWords();
+    // A download judged by what it has its service write runs on alone through a settle, a wait
+    // or a change of pace, and through nothing else.
+    if (d->costed && action.act != Act::Settle && action.act != Act::Wait && action.act != Act::Slow) {
+        d->costed.reset();
+        d->steps.append(QStringLiteral("  the download of the tree of many files runs on beside this step: not judged by what it writes"));
+    }
     d->step(action);
     d->noteRoad();
     const qint64 stepMs = took.elapsed();
@@ -3163,6 +3262,8 @@ void TrialWorld::apply(const Action &action)
 void TrialWorld::finish()
 {
     d->steps.append(QStringLiteral("finish"));
+    // The end starts every task again: a download still judged by what it writes runs alone no more.
+    d->costed.reset();
     if (!d->life)
         return;
     QElapsedTimer took;

@@ -24,7 +24,11 @@
 //   its items' codes; no task runs on for long with nothing moving; and on a clean road every
 //   task started again ends done;
 // - each home's rows, journal, parts and landed files show its own tasks alone, and a kill or a
-//   quit of one home's service leaves the other's tasks as they were.
+//   quit of one home's service leaves the other's tasks as they were;
+// - a download of the tree of a thousand files that runs alone has its service write, by the
+//   kernel's count of its process's writes, no more than its files and 2 kB for each of them
+//   besides what the trial's own calls have it write: a journal that grows with the files
+//   landed, not with their square.
 // The sequences are drawn by the property in SimTransferTrialTest.cpp; a sequence that
 // broke a promise is kept there as a row that plays it again.
 
@@ -57,7 +61,8 @@ enum class Act {
     Second,   // a second client on the same home: a: 0 upload, 1 download, b: its source, c: how long it lives (0, 100, 300, 600 ms)
     Settle,   // waits until no task runs or waits
     Wait,     // a: how long (0, 40, 160, 400 ms)
-    Slow,     // a: how slow the road and the local disk are from now on (0 not at all)
+    Slow,     // a: how slow the road and the local disk are from now on (0 not at all; 3, a disk so slow that
+              // each file of a folder has a write of the journal's own, is played by rows only, never drawn)
     Folder,   // the download folder: a: 0 its disk full, 1 read-only (a read-only mount, EROFS), 2 removed, 3 renamed away,
               // 4 back as it was, 5 mode 0555 (EACCES, the service's capabilities to override it dropped), 6 moved
               // and a link left at its name, 7 its disk out of inodes; played by rows only, never drawn: 8 a

@@ -587,6 +587,9 @@ struct Sequence
     // Its world's home cannot move a file without replacing what stands at its name (NFS, some
     // FUSE homes).
     bool replacingMoves = false;
+    // Whether it lands the tree of many files alone, judged by what its service writes: a play
+    // that did not judge it (another step came between) has not played what the row names.
+    bool judgesWrites = false;
 };
 
 void PrintTo(const Sequence &sequence, std::ostream *os)
@@ -648,6 +651,10 @@ TEST_P(SequencesOnceBroken, KeepTheirPromisesNow)
         });
         EXPECT_TRUE(!slowProof || story.contains(QStringLiteral("proved the head of a partial taken up")))
             << "play " << play + 1 << ": no partial's head was proved slowly";
+        // Where the count of what a process writes cannot be read, the trial says so and judges nothing.
+        EXPECT_TRUE(!GetParam().judgesWrites || story.contains(QStringLiteral("had its service write"))
+                    || story.contains(QStringLiteral("cannot be read here")))
+            << "play " << play + 1 << ": the download was not judged by what it wrote\n" << story.toStdString();
     }
     if (writesMidRead) {
         EXPECT_GT(metTheRead, 0) << "in none of " << plays << " plays did the write meet the upload's read";
@@ -685,6 +692,20 @@ const Sequence kSequences[] = {
     // loop, outside and inside, which the upload leaves, lands the rest, ends done and names each
     // with why in its row.
     {"AFolderOfAThousandFilesGoesBothWays", {{Act::Tree, 0, 0, 0}, {Act::Tree, 0, 1, 0}, {Act::Settle, 0, 0, 0}}, 1},
+    // The tree of a thousand files downloaded alone onto a disk as slow as a card's, so that its
+    // journal is written every file or two: its service writes for each file what the journal
+    // adds of it, never the list of those landed so far again (some 0.8 kB a file beside its
+    // bytes; a journal that wrote the whole list at every write made it some 4.9 kB, over the
+    // 2 kB a file allowed; at the slowness the trial draws, a write every few files, the list
+    // again cost about as much as is allowed, and unslowed, less).
+    {"AFolderOfAThousandFilesDownloadedAloneWritesWhatLandedNotItsSquare",
+     {{Act::Slow, 3, 0, 0}, {Act::Tree, 0, 1, 0}, {Act::Settle, 0, 0, 0}},
+     1,
+     false,
+     nullptr,
+     {},
+     false,
+     true},
     {"DeepLongAndLinkedFoldersGoBothWays",
      {{Act::Tree, 1, 0, 0}, {Act::Tree, 1, 1, 0}, {Act::Tree, 2, 0, 0}, {Act::Tree, 2, 1, 0}, {Act::Tree, 3, 0, 0},
       {Act::Tree, 3, 1, 0}, {Act::Settle, 0, 0, 0}},
