@@ -216,7 +216,10 @@ QSet<int> codesOf(Harm harm, bool upload)
     case Harm::RoadAnswer:
         return {C::kBoxUnproved, C::kRoadFailed, C::kBoxRefused};
     case Harm::RoadFlipTo:
-        return {C::kLocalFileChanged, C::kBoxRefused, C::kRoadFailed, C::kBoxUnproved};
+        // A byte flipped in a request's head may leave the box waiting for bytes that never
+        // come (a length made larger): the service waits its patience with a silent box (15 s),
+        // and the trial's stall span (5 s) ends first.
+        return {C::kLocalFileChanged, C::kBoxRefused, C::kRoadFailed, C::kBoxUnproved, C::kStalled};
     case Harm::RoadFlipFrom:
         return {C::kBoxFileChanged, C::kRoadFailed, C::kBoxRefused, C::kBoxUnproved, C::kSourceGone};
     case Harm::RoadCut:

@@ -722,6 +722,11 @@ const Sequence kSequences[] = {
     // files that landed in what the copy left behind are the user's move's, not the box's or the
     // service's loss; and the box, writing all along, never finds its storage's name an empty
     // folder to make its own folders in under the disk to come (the trial's own move did that).
+    // A byte flipped in the head of a request of a folder upload's small file (byte 300, before
+    // its body) can leave the box waiting for a body longer than the one sent: the service's
+    // run, silent, is judged stalled (the trial's span, 5 s, is shorter than the service's
+    // patience with a silent box) and fails 10331 of the flip's own task, in its words.
+    {"AByteFlippedInAnUploadsHeadMayLeaveItsRunStalled", {{Act::Tree, 1, 0, 0}, {Act::Road, 2, 1, 1}}, 1},
     {"AThousandFilesLandingAsTheStorageGoesOntoADiskOfItsOwnAndBack",
      {{Act::Tree, 0, 0, 0}, {Act::BoxDisk, 4, 0, 0}, {Act::Tree, 0, 0, 0}, {Act::BoxDisk, 3, 0, 0}, {Act::Settle, 0, 0, 0}},
      1},
