@@ -1,5 +1,6 @@
 #include "tests/sim/SimTransferTrialPage.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJSEngine>
 #include <QJSValue>
@@ -83,11 +84,21 @@ struct Page
 };
 
 // Made at the first question, kept for the process: loading the script is the costly part.
-// Never deleted, so it outlives the application object without a word at the exit.
+// Deleted as the application object ends, on the thread that made it: the engine keeps its
+// objects in memory of its own, where the leak checker, never looking, would find every object
+// they hold lost if the engine outlived the process's end.
+Page *g_page = nullptr;
+
 Page &page()
 {
-    static Page *const made = new Page;
-    return *made;
+    if (!g_page) {
+        g_page = new Page;
+        qAddPostRoutine([] {
+            delete g_page;
+            g_page = nullptr;
+        });
+    }
+    return *g_page;
 }
 
 } // namespace trial_page

@@ -6,7 +6,7 @@
 // loads: it then only registers what it offers (window.kvPage), the list and the rows being drawn
 // once the document is loaded, which never happens here. English, as the page speaks to a
 // computer whose first language is English. The engine is made once, at the first question, and
-// asked from the thread that made it (the trial's).
+// asked from the thread that made it (the trial's); it goes as the application object ends.
 
 #include <QJsonObject>
 #include <QString>
