@@ -440,6 +440,15 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
                         }
                         inPart = 0;
                     }
+                    // The part grows to the size of this version: the task's total follows it
+                    // before the journal is told of the version below, so the write that takes up
+                    // the one takes up the other.
+                    bool outgrowsJournal = false;
+                    {
+                        QMutexLocker locker(m_ties.mutex);
+                        outgrowsJournal = static_cast<quint64>(total) > task->partsJournalTotal();
+                        countTotal(total);
+                    }
                     // What follows is of this version of the file, which a later run asks for.
                     validator = QString::fromLatin1(answered.validator);
                     m_ties.parts->notePartSource(task, part, validator);
@@ -447,6 +456,14 @@ qint32 SimTransferDownloadRoad::roadDownloadFile(const SimTransferTaskPtr &task,
                     // names it while it comes.
                     if (single)
                         m_ties.parts->chooseLanding(task, *target);
+                    // A part larger than the total its journal entry gives is not shown to be
+                    // the service's after a kill, and stays in the user's folder for good: an
+                    // answer of more than that total (a single file whose size was not known as
+                    // it was added, its part written down under a total of 0, or one written
+                    // again larger on the box since) waits for the journal's file to hold the
+                    // new total before its first byte is written.
+                    if (outgrowsJournal && m_ties.journalMarked && m_ties.journalWaitFor)
+                        m_ties.journalWaitFor(m_ties.journalMarked(), true);
                     // What is still to come must fit on the disk before a byte of it is written.
                     if ((writeCode = roomFor(m_ties.freeSpaceProbe(), QFileInfo(part).path(), total - offset)) != 0) {
                         written = false;

@@ -190,7 +190,7 @@ void SimTransferModule::journalEntriesOf(const Task &task, std::vector<JournalEn
         entry.completed = failed ? static_cast<qint64>(task.completedBytes) : 0;
         entry.part = part;
         if (!part.isEmpty())
-            entry.total = std::max(entry.total, static_cast<qint64>(task.partsBound));
+            entry.total = static_cast<qint64>(task.partsJournalTotal());
         entry.partId = task.partIds.value(part);
         entry.partFor = task.partFor.value(part);
         entry.partSource = task.partSources.value(part);

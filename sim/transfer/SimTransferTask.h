@@ -102,6 +102,10 @@ struct SimTransferTask
     // The total the parts a run took over from earlier runs were written under: the journal
     // bounds the task's parts by no less while it holds any, whatever total the run learns.
     quint64 partsBound = 0;
+    // The total the journal gives the task's parts: no part of it may grow past the one the
+    // journal's file holds, or after a kill it is larger than its task, no longer provably the
+    // service's, and left in the user's folder for good.
+    quint64 partsJournalTotal() const { return std::max(totalBytes > 0 ? totalBytes : expectedBytes, partsBound); }
     QHash<QString, QString> partIds;   // the identity of each part file as the service made it
     // The file (relative to the task's folder) each part file becomes; none for a part an
     // older run recorded, which was always named "<relative>.kvpart".

@@ -7,7 +7,8 @@
 // could not be removed is removed by a later try, a part removed as its folder is swapped goes
 // and leaves the user's file at its path, a folder swapped as a download lands keeps the user's
 // files as they are and the part its task's, a folder's download lands each of its files
-// once, however often it runs, and single downloads wait for the journal together.
+// once, however often it runs, single downloads wait for the journal together, and a part killed
+// as it grows is one the next life takes up.
 
 #include "tests/sim/SimTransferRoadFixture.h"
 #include "tests/sim/SimTransferSourceFixture.h"
@@ -1397,6 +1398,93 @@ TEST_F(SimTransferLandingTest, AKillBetweenALandingsTwoLinksLeavesNoPartAndNoSec
     EXPECT_TRUE(read(folder + QStringLiteral("/x.bin")) == theirs);
     service->call("del", {{QStringLiteral("task_list"), QJsonArray{again}}});
     service->module.flushJournal();
+}
+
+// A single file's size is known only from the box's first answer, after its part was made and
+// written down with a total of 0: the part grows to the file's size only once the journal's file
+// gives its task that total. A journal that named the part under a total of 0 while it held the
+// file's bytes would, after a kill, show a part larger than its task: the next life could not
+// prove it the service's, left it in the user's folder for good and downloaded a second part
+// beside it. Here the journal's writer takes the task as the answer's head is looked at (its
+// room asked for), the moment a writer gathering its batch may take it before the first byte.
+TEST_F(SimTransferLandingTest, AKillAsADownloadsPartGrowsLeavesAPartItsNextLifeTakesUp)
+{
+    struct Case
+    {
+        const char *what;
+        qsizetype sizeAtTheAdd; // of the box's file as the download was added; -1: none there
+    };
+    const Case cases[] = {
+        {"a file the service found no size of as it was added", -1},
+        {"a file written again larger on the box after the add", 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = home() + QStringLiteral("/growing");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString source = boxFile(QStringLiteral("g.bin"));
+        QFile::remove(source);
+        if (c.sizeAtTheAdd >= 0)
+            write(source, pattern(c.sizeAtTheAdd, 3));
+        auto service = life();
+        const QString journalPath = service->module.partJournalPath();
+        ASSERT_FALSE(journalPath.isEmpty());
+        // Added before the road is named, so it waits for the box's file as it is later.
+        const int id = service->add(0, QStringLiteral("/g.bin"), folder);
+        ASSERT_GT(id, 0);
+        const QByteArray theirs = pattern(300 * 1024 + 5, 9);
+        write(source, theirs);
+        ServiceLife *first = service.get();
+        service->module.setFreeSpaceProbe([first](const QString &) {
+            first->module.flushJournal(false);
+            return qint64(-1);
+        });
+        // What a kill just before the whole file is put in place would leave: the journal as
+        // the disk holds it, and the part.
+        struct Moment
+        {
+            std::atomic<bool> reached{false};
+            QByteArray journal;
+            QStringList names;
+        };
+        auto moment = std::make_shared<Moment>();
+        SimTransferParts::setLandingProbe([moment, journalPath](const QString &where) {
+            if (moment->reached.exchange(true))
+                return;
+            QFile file(journalPath);
+            if (file.open(QIODevice::ReadOnly))
+                moment->journal = file.readAll();
+            moment->names = QDir(where).entryList(QDir::Files | QDir::Hidden);
+        });
+        service->call("init", initBody());
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
+        ASSERT_TRUE(moment->reached.load());
+        service.reset();
+        SimTransferParts::setLandingProbe(nullptr);
+        QString part;
+        for (const QString &name : std::as_const(moment->names)) {
+            if (name.endsWith(SimTransferParts::kPartSuffix))
+                part = folder + u'/' + name;
+        }
+        ASSERT_FALSE(part.isEmpty()) << moment->names.join(u' ').toStdString();
+        ASSERT_TRUE(moment->journal.contains(QFileInfo(part).fileName().toUtf8())) << moment->journal.toStdString();
+        // Put back as the kill left it: the whole file still the part.
+        ASSERT_TRUE(QFile::rename(folder + QStringLiteral("/g.bin"), part));
+        restoreJournal(moment->journal);
+
+        service = life();
+        service->call("init", initBody());
+        const int again = service->onlyRow().value(QStringLiteral("id")).toInt();
+        ASSERT_GT(again, 0) << moment->journal.toStdString();
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, again));
+        EXPECT_EQ(namesIn(folder).join(u' ').toStdString(), "g.bin") << moment->journal.toStdString();
+        EXPECT_TRUE(read(folder + QStringLiteral("/g.bin")) == theirs);
+        // Gone from the journal, and its file from the folder: the next case begins clean.
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{again}}});
+        service->module.flushJournal();
+        service.reset();
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
 }
 
 // Single downloads whole in their parts wait for the journal's write together, however slow the
