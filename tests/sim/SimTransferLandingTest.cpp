@@ -66,6 +66,39 @@ protected:
         return names;
     }
 
+    // What a kill at a moment of a download's landing would leave: the journal as the disk holds
+    // it, and the files of the folder it lands in, taken at the first time that moment comes.
+    struct KillMoment
+    {
+        std::atomic<bool> reached{false};
+        QByteArray journal;
+        QStringList names;
+
+        void take(const QString &journalPath, const QString &folder)
+        {
+            QFile file(journalPath);
+            if (file.open(QIODevice::ReadOnly))
+                journal = file.readAll();
+            names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        }
+        // The part file then in `folder`, which the journal then named; empty (and the test
+        // failed) otherwise.
+        QString part(const QString &folder) const
+        {
+            QString found;
+            for (const QString &name : names) {
+                if (name.endsWith(SimTransferParts::kPartSuffix))
+                    found = folder + u'/' + name;
+            }
+            EXPECT_FALSE(found.isEmpty()) << names.join(u' ').toStdString();
+            if (!found.isEmpty() && !journal.contains(QFileInfo(found).fileName().toUtf8())) {
+                ADD_FAILURE() << "the journal did not name the part: " << journal.toStdString();
+                found.clear();
+            }
+            return found;
+        }
+    };
+
     // Holds each download that is about to be put in place until `act` has run on the test's
     // thread, as a user who acts at that moment.
     void actAsItLands(const std::function<void(const QString &folder)> &act)
@@ -1354,36 +1387,21 @@ TEST_F(SimTransferLandingTest, AKillBetweenALandingsTwoLinksLeavesNoPartAndNoSec
     const QString journalPath = service->module.partJournalPath();
     const int id = service->add(0, QStringLiteral("/x.bin"), folder);
     ASSERT_GT(id, 0);
-    // What a kill at the moment the name is taken would leave: the journal as the disk holds
-    // it, and the part's name beside the landed one.
-    struct Moment
-    {
-        std::atomic<bool> taken{false};
-        QByteArray journal;
-        QStringList names;
-    };
-    auto moment = std::make_shared<Moment>();
+    // What a kill at the moment the name is taken would leave: the part's name beside the
+    // landed one.
+    auto moment = std::make_shared<KillMoment>();
     SimTransferParts::setLandingStepProbe([moment, journalPath, folder](const QString &, SimTransferParts::LandingStep step) {
-        if (step != SimTransferParts::LandingStep::NameTaken || moment->taken.exchange(true))
-            return;
-        QFile file(journalPath);
-        if (file.open(QIODevice::ReadOnly))
-            moment->journal = file.readAll();
-        moment->names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        if (step == SimTransferParts::LandingStep::NameTaken && !moment->reached.exchange(true))
+            moment->take(journalPath, folder);
     });
     const auto unprobed = qScopeGuard([] { SimTransferParts::setLandingStepProbe(nullptr); });
     service->call("init", initBody());
     ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
-    ASSERT_TRUE(moment->taken.load()) << "the landing never took the road of a disk that cannot refuse to replace";
+    ASSERT_TRUE(moment->reached.load()) << "the landing never took the road of a disk that cannot refuse to replace";
     service.reset();
     SimTransferParts::setLandingStepProbe(nullptr);
-    QString part;
-    for (const QString &name : std::as_const(moment->names)) {
-        if (name.endsWith(SimTransferParts::kPartSuffix))
-            part = folder + u'/' + name;
-    }
-    ASSERT_FALSE(part.isEmpty()) << moment->names.join(u' ').toStdString();
-    ASSERT_TRUE(moment->journal.contains(QFileInfo(part).fileName().toUtf8())) << moment->journal.toStdString();
+    const QString part = moment->part(folder);
+    ASSERT_FALSE(part.isEmpty());
     // Put back as the kill left it: the part's name a second link to the landed file.
     ASSERT_EQ(::link(QFile::encodeName(folder + QStringLiteral("/x.bin")).constData(), QFile::encodeName(part).constData()), 0)
         << std::strerror(errno);
@@ -1441,33 +1459,18 @@ TEST_F(SimTransferLandingTest, AKillAsADownloadsPartGrowsLeavesAPartItsNextLifeT
         });
         // What a kill just before the whole file is put in place would leave: the journal as
         // the disk holds it, and the part.
-        struct Moment
-        {
-            std::atomic<bool> reached{false};
-            QByteArray journal;
-            QStringList names;
-        };
-        auto moment = std::make_shared<Moment>();
+        auto moment = std::make_shared<KillMoment>();
         SimTransferParts::setLandingProbe([moment, journalPath](const QString &where) {
-            if (moment->reached.exchange(true))
-                return;
-            QFile file(journalPath);
-            if (file.open(QIODevice::ReadOnly))
-                moment->journal = file.readAll();
-            moment->names = QDir(where).entryList(QDir::Files | QDir::Hidden);
+            if (!moment->reached.exchange(true))
+                moment->take(journalPath, where);
         });
         service->call("init", initBody());
         ASSERT_NO_FATAL_FAILURE(endsDone(*service, id));
         ASSERT_TRUE(moment->reached.load());
         service.reset();
         SimTransferParts::setLandingProbe(nullptr);
-        QString part;
-        for (const QString &name : std::as_const(moment->names)) {
-            if (name.endsWith(SimTransferParts::kPartSuffix))
-                part = folder + u'/' + name;
-        }
-        ASSERT_FALSE(part.isEmpty()) << moment->names.join(u' ').toStdString();
-        ASSERT_TRUE(moment->journal.contains(QFileInfo(part).fileName().toUtf8())) << moment->journal.toStdString();
+        const QString part = moment->part(folder);
+        ASSERT_FALSE(part.isEmpty());
         // Put back as the kill left it: the whole file still the part.
         ASSERT_TRUE(QFile::rename(folder + QStringLiteral("/g.bin"), part));
         restoreJournal(moment->journal);
