@@ -99,6 +99,22 @@ protected:
         }
     };
 
+    // The next life over the journal the kill left: its task comes back and ends done, `name`
+    // alone in `folder`, holding `bytes`; then deleted, so a next case begins clean.
+    void nextLifeEndsWithOnly(const KillMoment &moment, const QString &folder, const QString &name, const QByteArray &bytes)
+    {
+        restoreJournal(moment.journal);
+        auto service = life();
+        service->call("init", initBody());
+        const int again = service->onlyRow().value(QStringLiteral("id")).toInt();
+        ASSERT_GT(again, 0) << moment.journal.toStdString();
+        ASSERT_NO_FATAL_FAILURE(endsDone(*service, again));
+        EXPECT_EQ(namesIn(folder).join(u' ').toStdString(), name.toStdString()) << moment.journal.toStdString();
+        EXPECT_TRUE(read(folder + u'/' + name) == bytes);
+        service->call("del", {{QStringLiteral("task_list"), QJsonArray{again}}});
+        service->module.flushJournal();
+    }
+
     // Holds each download that is about to be put in place until `act` has run on the test's
     // thread, as a user who acts at that moment.
     void actAsItLands(const std::function<void(const QString &folder)> &act)
@@ -1405,17 +1421,7 @@ TEST_F(SimTransferLandingTest, AKillBetweenALandingsTwoLinksLeavesNoPartAndNoSec
     // Put back as the kill left it: the part's name a second link to the landed file.
     ASSERT_EQ(::link(QFile::encodeName(folder + QStringLiteral("/x.bin")).constData(), QFile::encodeName(part).constData()), 0)
         << std::strerror(errno);
-    restoreJournal(moment->journal);
-
-    service = life();
-    service->call("init", initBody());
-    const int again = service->onlyRow().value(QStringLiteral("id")).toInt();
-    ASSERT_GT(again, 0) << moment->journal.toStdString();
-    ASSERT_NO_FATAL_FAILURE(endsDone(*service, again));
-    EXPECT_EQ(namesIn(folder).join(u' ').toStdString(), "x.bin");
-    EXPECT_TRUE(read(folder + QStringLiteral("/x.bin")) == theirs);
-    service->call("del", {{QStringLiteral("task_list"), QJsonArray{again}}});
-    service->module.flushJournal();
+    nextLifeEndsWithOnly(*moment, folder, QStringLiteral("x.bin"), theirs);
 }
 
 // A single file's size is known only from the box's first answer, after its part was made and
@@ -1473,19 +1479,7 @@ TEST_F(SimTransferLandingTest, AKillAsADownloadsPartGrowsLeavesAPartItsNextLifeT
         ASSERT_FALSE(part.isEmpty());
         // Put back as the kill left it: the whole file still the part.
         ASSERT_TRUE(QFile::rename(folder + QStringLiteral("/g.bin"), part));
-        restoreJournal(moment->journal);
-
-        service = life();
-        service->call("init", initBody());
-        const int again = service->onlyRow().value(QStringLiteral("id")).toInt();
-        ASSERT_GT(again, 0) << moment->journal.toStdString();
-        ASSERT_NO_FATAL_FAILURE(endsDone(*service, again));
-        EXPECT_EQ(namesIn(folder).join(u' ').toStdString(), "g.bin") << moment->journal.toStdString();
-        EXPECT_TRUE(read(folder + QStringLiteral("/g.bin")) == theirs);
-        // Gone from the journal, and its file from the folder: the next case begins clean.
-        service->call("del", {{QStringLiteral("task_list"), QJsonArray{again}}});
-        service->module.flushJournal();
-        service.reset();
+        ASSERT_NO_FATAL_FAILURE(nextLifeEndsWithOnly(*moment, folder, QStringLiteral("g.bin"), theirs));
         ASSERT_TRUE(QDir(folder).removeRecursively());
     }
 }
