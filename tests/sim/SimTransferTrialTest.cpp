@@ -1103,10 +1103,11 @@ const Sequence kSequences[] = {
     // box that says nothing. Its interim answers are all the service hears meanwhile; the upload
     // lands whole and leaves no partial. A box silent while it proves (the sender then gives up
     // its write, or its wait for the answer, at every try) fails the run taken up 10320, which
-    // nothing done to it gives. The service's patience is 2 s here (15 s its own) so the row
-    // takes seconds, and its stall span 2 s, so the 6 s proof holds whole spans in which no byte
-    // moves: a run judged stalled for them would fail 10331 at every try, and the box's interim
-    // answers count as the run's progress.
+    // nothing done to it gives. The service's patience is 3 s here (15 s its own; room enough for
+    // the box's other answers on a busy machine under the sanitizers) so the row takes seconds,
+    // and its stall span 2 s, so the 9 s proof holds whole spans in which no byte moves: a run
+    // judged stalled for them would fail 10331 at every try, and the box's interim answers count
+    // as the run's progress.
     {"AnUploadTakenUpFromAPartialSlowerToProveThanTheServicesPatienceLands",
      {{Act::Slow, 2, 0, 0}, {Act::Upload, 2, 0, 0}, {Act::Wait, 3, 0, 0}, {Act::Stop, 0, 0, 0}, {Act::Slow, 0, 0, 0},
       {Act::BoxDisk, 2, 0, 0}, {Act::BoxDisk, kv::test::trial::kSlowHeadProof, 0, 0}, {Act::Start, 0, 0, 0},
@@ -1114,7 +1115,7 @@ const Sequence kSequences[] = {
      1,
      false,
      nullptr,
-     {512, 2000, 2000}},
+     {512, 2000, 3000}},
     // A box folder downloaded twice, the second time where the first landed: each lands in a
     // folder of its own ("sub", then "sub(1)"), never the second among the first's files.
     {"AFolderDownloadedWhereOneOfItsNameStandsLandsBesideIt",
